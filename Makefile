@@ -1,0 +1,46 @@
+# Set-up and everyday commands. `make run` and `make test` work on a fresh
+# Debian 12 machine: they install what is missing, then build.
+BUILD      ?= build
+FUZZ_BUILD ?= build-fuzz
+JOBS       ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+SAMPLE     ?= data/samples/sample.md
+
+.PHONY: all deps configure build run test bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD) -G Ninja
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The main job: render the bundled sample with the most complete program
+# built so far.
+run: build
+	@if [ -x $(BUILD)/bin/tavrin ]; then $(BUILD)/bin/tavrin $(SAMPLE); \
+	elif [ -x $(BUILD)/bin/ombrel ]; then $(BUILD)/bin/ombrel $(SAMPLE); \
+	else $(BUILD)/bin/sorrel-dump --gfm < $(SAMPLE); fi
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench: build
+	@scripts/run-benchmarks $(BUILD)
+
+# Builds every libFuzzer target with clang and runs each for FUZZ_SECONDS.
+# One target: make fuzz FUZZ_TARGETS=fuzz_sorrel
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DQUENZA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+clean:
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,65 @@
+# Shared CMake helpers.
+
+# Adds every immediate subdirectory of DIR that has a CMakeLists.txt.
+function(quenza_add_subdirectories dir)
+  if(NOT EXISTS ${dir})
+    return()
+  endif()
+  file(GLOB children RELATIVE ${dir} ${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Warnings for our own code only (third-party headers are included as SYSTEM).
+function(quenza_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# quenza_library(NAME SOURCES... [DEPS libs...]): a static library of one
+# subsystem; its headers are under src/ and included as <name/header.hpp>.
+function(quenza_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  quenza_warnings(${name})
+endfunction()
+
+# quenza_tool(NAME SOURCES... [DEPS libs...]): a program in build/bin.
+function(quenza_tool name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  quenza_warnings(${name})
+endfunction()
+
+# quenza_test(NAME SOURCES... [DEPS libs...]): a GoogleTest binary whose
+# cases are registered with CTest. Tests run with the source tree's test
+# data directory in QUENZA_TEST_DATA and build/bin in QUENZA_BIN.
+function(quenza_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    QUENZA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QUENZA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  quenza_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QUENZA_BIN=${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+# quenza_fuzzer(NAME SOURCES... [DEPS libs...]): a libFuzzer target, built
+# only with -DQUENZA_FUZZ=ON and clang (see `make fuzz`).
+function(quenza_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()

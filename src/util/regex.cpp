@@ -1,0 +1,305 @@
+#include "util/regex.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+namespace Util {
+
+namespace {
+
+std::string pcre2_message(int code) {
+    PCRE2_UCHAR buffer[256];
+    int n = pcre2_get_error_message(code, buffer, sizeof buffer);
+    if (n < 0) return "unknown PCRE2 error " + std::to_string(code);
+    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+// Per-thread match resources: a match context with sane limits (hostile
+// subjects must fail fast rather than eat memory), a JIT stack, and a reusable
+// match data block large enough for the widest pattern seen so far.
+struct ThreadMatchState {
+    pcre2_match_context* context = nullptr;
+    pcre2_jit_stack* jit_stack = nullptr;
+    pcre2_match_data* data = nullptr;
+    std::uint32_t data_pairs = 0;
+
+    ThreadMatchState() {
+        context = pcre2_match_context_create(nullptr);
+        if (!context) throw std::bad_alloc();
+        pcre2_set_match_limit(context, 50'000'000);
+        pcre2_set_depth_limit(context, 100'000);
+        pcre2_set_heap_limit(context, 256 * 1024);  // KiB
+        jit_stack = pcre2_jit_stack_create(64 * 1024, 8 * 1024 * 1024, nullptr);
+        if (jit_stack) pcre2_jit_stack_assign(context, nullptr, jit_stack);
+    }
+    ~ThreadMatchState() {
+        if (data) pcre2_match_data_free(data);
+        if (jit_stack) pcre2_jit_stack_free(jit_stack);
+        pcre2_match_context_free(context);
+    }
+    ThreadMatchState(const ThreadMatchState&) = delete;
+    ThreadMatchState& operator=(const ThreadMatchState&) = delete;
+
+    pcre2_match_data* match_data(std::uint32_t pairs) {
+        if (!data || data_pairs < pairs) {
+            if (data) pcre2_match_data_free(data);
+            data = pcre2_match_data_create(pairs, nullptr);
+            if (!data) throw std::bad_alloc();
+            data_pairs = pairs;
+        }
+        return data;
+    }
+};
+
+ThreadMatchState& thread_state() {
+    thread_local ThreadMatchState state;
+    return state;
+}
+
+}  // namespace
+
+struct Regex::Compiled {
+    pcre2_code* code = nullptr;
+    std::uint32_t captures = 0;
+    ~Compiled() {
+        if (code) pcre2_code_free(code);
+    }
+};
+
+Regex::Regex(std::string pattern, std::uint32_t flags)
+    : pattern_(std::move(pattern)), flags_(flags) {}
+
+Regex::Regex(const Regex& other) : pattern_(other.pattern_), flags_(other.flags_) {}
+
+Regex::~Regex() = default;
+
+const Regex::Compiled& Regex::compiled() const {
+    std::call_once(once_, [this] {
+        std::uint32_t options = PCRE2_UTF | PCRE2_DUPNAMES | PCRE2_MATCH_INVALID_UTF;
+        if (!(flags_ & kNoUcp)) options |= PCRE2_UCP;
+        if (flags_ & kCaseless) options |= PCRE2_CASELESS;
+        if (flags_ & kMultiline) options |= PCRE2_MULTILINE;
+        if (flags_ & kDotAll) options |= PCRE2_DOTALL;
+        if (flags_ & kExtended) options |= PCRE2_EXTENDED;
+        if (flags_ & kAnchored) options |= PCRE2_ANCHORED;
+        if (flags_ & kUngreedy) options |= PCRE2_UNGREEDY;
+        int err = 0;
+        PCRE2_SIZE offset = 0;
+        auto c = std::make_shared<Compiled>();
+        c->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
+                                options, &err, &offset, nullptr);
+        if (!c->code) {
+            error_ = "invalid regular expression /" + pattern_ + "/ at offset " +
+                     std::to_string(offset) + ": " + pcre2_message(err);
+            return;
+        }
+        pcre2_jit_compile(c->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
+        pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
+        compiled_ = std::move(c);
+    });
+    if (!compiled_) throw RegexError(error_);
+    return *compiled_;
+}
+
+void Regex::compile() const { compiled(); }
+
+std::size_t Regex::capture_count() const { return compiled().captures; }
+
+std::optional<Match> Regex::search(std::string_view subject, std::size_t start,
+                                   bool anchored) const {
+    const Compiled& c = compiled();
+    if (start > subject.size()) return std::nullopt;
+    ThreadMatchState& st = thread_state();
+    pcre2_match_data* md = st.match_data(c.captures + 1);
+    int rc = pcre2_match(c.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                         start, anchored ? PCRE2_ANCHORED : 0, md, st.context);
+    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+    if (rc < 0) throw RegexError("regular expression /" + pattern_ + "/: " + pcre2_message(rc));
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    std::size_t pairs = c.captures + 1;
+    std::vector<std::size_t> offsets(2 * pairs, Match::npos);
+    // Groups beyond rc did not take part; PCRE2_UNSET equals SIZE_MAX = npos.
+    for (std::size_t i = 0; i < std::min<std::size_t>(pairs, static_cast<std::size_t>(rc)); ++i) {
+        offsets[2 * i] = ov[2 * i];
+        offsets[2 * i + 1] = ov[2 * i + 1];
+    }
+    // \K can put the start after the end; treat that as an empty match at end.
+    if (offsets[0] > offsets[1]) offsets[0] = offsets[1];
+    return Match(subject, std::move(offsets), std::shared_ptr<const void>(compiled_, c.code));
+}
+
+bool Regex::full_match(std::string_view subject) const {
+    auto m = search(subject, 0, true);
+    if (m && m->end() == subject.size()) return true;
+    // A shorter alternative may have won; retry requiring the end.
+    const Compiled& c = compiled();
+    ThreadMatchState& st = thread_state();
+    pcre2_match_data* md = st.match_data(c.captures + 1);
+    int rc = pcre2_match(c.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                         PCRE2_ANCHORED | PCRE2_ENDANCHORED, md, st.context);
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc < 0) throw RegexError("regular expression /" + pattern_ + "/: " + pcre2_message(rc));
+    return true;
+}
+
+namespace {
+
+// Byte length of the UTF-8 sequence starting at s[i] (1 for invalid bytes).
+std::size_t char_length(std::string_view s, std::size_t i) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    if (i + n > s.size()) return 1;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+    return n;
+}
+
+}  // namespace
+
+std::vector<Match> Regex::find_all(std::string_view subject) const {
+    std::vector<Match> out;
+    std::size_t pos = 0;
+    while (pos <= subject.size()) {
+        auto m = search(subject, pos);
+        if (!m) break;
+        std::size_t next = m->end();
+        if (m->end() == m->start()) {
+            if (next >= subject.size()) {
+                out.push_back(std::move(*m));
+                break;
+            }
+            next += char_length(subject, next);
+        }
+        out.push_back(std::move(*m));
+        pos = next;
+    }
+    return out;
+}
+
+int Match::named_group(std::string_view name) const {
+    auto code = static_cast<const pcre2_code*>(code_.get());
+    if (!code) return -1;
+    std::string n(name);
+    PCRE2_SPTR first = nullptr, last = nullptr;
+    int entry = pcre2_substring_nametable_scan(code, reinterpret_cast<PCRE2_SPTR>(n.c_str()),
+                                               &first, &last);
+    if (entry < 0) return -1;
+    std::uint32_t entry_size = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+    int fallback = -1;
+    for (PCRE2_SPTR e = first; e <= last; e += entry_size) {
+        int g = (e[0] << 8) | e[1];
+        if (fallback < 0) fallback = g;
+        if (matched(static_cast<std::size_t>(g))) return g;
+    }
+    return fallback;
+}
+
+std::string_view Match::group(std::string_view name) const {
+    int g = named_group(name);
+    return g < 0 ? std::string_view{} : group(static_cast<std::size_t>(g));
+}
+
+bool Match::matched(std::string_view name) const {
+    int g = named_group(name);
+    return g >= 0 && matched(static_cast<std::size_t>(g));
+}
+
+namespace {
+
+void expand(std::string& out, std::string_view rep, const Match& m) {
+    for (std::size_t i = 0; i < rep.size(); ++i) {
+        char ch = rep[i];
+        if (ch != '$' || i + 1 >= rep.size()) {
+            out += ch;
+            continue;
+        }
+        char nx = rep[i + 1];
+        if (nx == '$') {
+            out += '$';
+            ++i;
+        } else if (nx >= '0' && nx <= '9') {
+            std::size_t g = static_cast<std::size_t>(nx - '0');
+            ++i;
+            if (i + 1 < rep.size() && rep[i + 1] >= '0' && rep[i + 1] <= '9' &&
+                g * 10 + static_cast<std::size_t>(rep[i + 1] - '0') < m.size()) {
+                g = g * 10 + static_cast<std::size_t>(rep[i + 1] - '0');
+                ++i;
+            }
+            out += m.group(g);
+        } else if (nx == '{') {
+            std::size_t close = rep.find('}', i + 2);
+            if (close == std::string_view::npos) {
+                out += ch;
+                continue;
+            }
+            std::string_view name = rep.substr(i + 2, close - i - 2);
+            bool numeric = !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
+            out += numeric ? m.group(static_cast<std::size_t>(std::stoul(std::string(name))))
+                           : m.group(name);
+            i = close;
+        } else {
+            out += ch;
+        }
+    }
+}
+
+}  // namespace
+
+std::string Regex::replace(std::string_view subject,
+                           const std::function<std::string(const Match&)>& fn, bool all) const {
+    std::string out;
+    out.reserve(subject.size());
+    std::size_t copied = 0;
+    std::vector<Match> matches;
+    if (all) {
+        matches = find_all(subject);
+    } else if (auto m = search(subject)) {
+        matches.push_back(std::move(*m));
+    }
+    for (const Match& m : matches) {
+        out.append(subject.substr(copied, m.start() - copied));
+        out += fn(m);
+        copied = m.end();
+    }
+    out.append(subject.substr(copied));
+    return out;
+}
+
+std::string Regex::replace(std::string_view subject, std::string_view replacement,
+                           bool all) const {
+    return replace(
+        subject,
+        [replacement](const Match& m) {
+            std::string s;
+            expand(s, replacement, m);
+            return s;
+        },
+        all);
+}
+
+std::vector<std::string> Regex::split(std::string_view subject) const {
+    std::vector<std::string> out;
+    std::size_t copied = 0;
+    for (const Match& m : find_all(subject)) {
+        if (m.end() == m.start() && (m.start() == 0 || m.start() == subject.size())) continue;
+        out.emplace_back(subject.substr(copied, m.start() - copied));
+        for (std::size_t g = 1; g < m.size(); ++g)
+            if (m.matched(g)) out.emplace_back(m.group(g));
+        copied = m.end();
+    }
+    out.emplace_back(subject.substr(copied));
+    return out;
+}
+
+std::string regex_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}-/#").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace Util

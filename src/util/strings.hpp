@@ -1,0 +1,36 @@
+#pragma once
+// Small string helpers shared by every subsystem.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Util {
+
+// Whitespace in the wide sense: tab, LF, VT, FF, CR, space and the Unicode
+// categories Zs, Zl and Zp.
+bool is_unicode_space(char32_t cp);
+// Removes leading and trailing whitespace in the wide sense above.
+std::string_view strip(std::string_view s);
+std::string_view lstrip(std::string_view s);
+std::string_view rstrip(std::string_view s);
+// ASCII-only trimming of " \t\n\v\f\r".
+std::string_view trim_ascii(std::string_view s);
+
+std::vector<std::string_view> split(std::string_view s, char sep);
+std::vector<std::string_view> split_lines(std::string_view s);  // on \n, \r\n or \r
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+std::string to_lower_ascii(std::string_view s);
+std::string to_upper_ascii(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+bool starts_with_icase(std::string_view s, std::string_view prefix);
+
+// Escapes &, <, >, " (and ' when `quote_single`) for HTML.
+std::string html_escape(std::string_view s, bool quote_single = false);
+
+// Parses a whole string as a decimal integer; false on anything else.
+bool parse_int(std::string_view s, long long& out);
+
+}  // namespace Util

@@ -1,0 +1,200 @@
+#include "util/utf8.hpp"
+
+#include <algorithm>
+
+namespace Util::Utf8 {
+
+namespace {
+struct Range {
+    char32_t first, last;
+};
+struct Fold {
+    char32_t cp;
+    char32_t to[3];
+};
+#include "unicode_tables.inc"
+
+template <std::size_t N>
+bool in_ranges(const Range (&table)[N], char32_t cp) {
+    auto it = std::upper_bound(std::begin(table), std::end(table), cp,
+                               [](char32_t c, const Range& r) { return c < r.first; });
+    if (it == std::begin(table)) return false;
+    --it;
+    return cp <= it->last;
+}
+}  // namespace
+
+Decoded decode(std::string_view s, std::size_t pos) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char b0 = byte(pos);
+    if (b0 < 0x80) return {b0, 1, true};
+    std::size_t n;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        n = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        n = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        n = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return {kReplacement, 1, false};
+    }
+    if (pos + n > s.size()) return {kReplacement, 1, false};
+    for (std::size_t k = 1; k < n; ++k) {
+        unsigned char b = byte(pos + k);
+        if ((b & 0xC0) != 0x80) return {kReplacement, 1, false};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return {kReplacement, 1, false};
+    return {cp, n, true};
+}
+
+void append(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string encode(char32_t cp) {
+    std::string s;
+    append(s, cp);
+    return s;
+}
+
+bool is_valid(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        Decoded d = decode(s, i);
+        if (!d.valid) return false;
+        i += d.length;
+    }
+    return true;
+}
+
+std::string sanitize(std::string_view s) {
+    if (is_valid(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (std::size_t i = 0; i < s.size();) {
+        Decoded d = decode(s, i);
+        if (d.valid)
+            out.append(s.substr(i, d.length));
+        else
+            append(out, kReplacement);
+        i += d.length;
+    }
+    return out;
+}
+
+std::size_t length(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); i += decode(s, i).length) ++n;
+    return n;
+}
+
+std::u32string to_u32(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for_each(s, [&](char32_t cp, std::size_t, std::size_t) { out += cp; });
+    return out;
+}
+
+std::string from_u32(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t cp : s) append(out, cp);
+    return out;
+}
+
+std::size_t char_start(std::string_view s, std::size_t pos) {
+    if (pos >= s.size()) return s.size();
+    std::size_t back = 0;
+    while (pos > 0 && back < 3 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) {
+        --pos;
+        ++back;
+    }
+    return pos;
+}
+
+std::string_view truncate_bytes(std::string_view s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes) return s;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = decode(s, i).length;
+        if (i + n > max_bytes) break;
+        i += n;
+        end = i;
+    }
+    return s.substr(0, end);
+}
+
+int char_width(char32_t cp) {
+    if (cp == 0) return 0;
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
+    if (cp < 0x300) return 1;
+    if (in_ranges(kZeroWidth, cp)) return 0;
+    if (in_ranges(kWide, cp)) return 2;
+    return 1;
+}
+
+std::size_t display_width(std::string_view s) {
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            ++w;
+            ++i;
+            continue;
+        }
+        Decoded d = decode(s, i);
+        w += static_cast<std::size_t>(char_width(d.cp));
+        i += d.length;
+    }
+    return w;
+}
+
+std::string case_fold(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        Decoded d = decode(s, i);
+        auto it = std::lower_bound(std::begin(kFolds), std::end(kFolds), d.cp,
+                                   [](const Fold& f, char32_t c) { return f.cp < c; });
+        if (it != std::end(kFolds) && it->cp == d.cp) {
+            for (char32_t t : it->to)
+                if (t) append(out, t);
+        } else if (d.valid) {
+            out.append(s.substr(i, d.length));
+        } else {
+            append(out, kReplacement);
+        }
+        i += d.length;
+    }
+    return out;
+}
+
+}  // namespace Util::Utf8

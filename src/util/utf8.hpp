@@ -1,0 +1,62 @@
+#pragma once
+// UTF-8 helpers. Invalid input is never an error here: a byte that does not
+// start a valid sequence decodes as U+FFFD and counts as one byte.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Util::Utf8 {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+struct Decoded {
+    char32_t cp;        // the code point, or U+FFFD for an invalid byte
+    std::size_t length; // bytes consumed (at least 1 unless at the end)
+    bool valid;
+};
+
+// Decodes the character starting at byte `pos` (pos < s.size()). Overlong
+// forms, surrogates and values above U+10FFFF are invalid.
+Decoded decode(std::string_view s, std::size_t pos);
+
+// Appends the UTF-8 form of `cp` (invalid code points become U+FFFD).
+void append(std::string& out, char32_t cp);
+std::string encode(char32_t cp);
+
+bool is_valid(std::string_view s);
+// A copy with every invalid byte replaced by U+FFFD.
+std::string sanitize(std::string_view s);
+
+// Number of code points (invalid bytes count one each).
+std::size_t length(std::string_view s);
+std::u32string to_u32(std::string_view s);
+std::string from_u32(std::u32string_view s);
+
+// Byte offset of the start of the character that contains byte `pos`.
+std::size_t char_start(std::string_view s, std::size_t pos);
+// The longest prefix of at most `max_bytes` that ends on a character boundary.
+std::string_view truncate_bytes(std::string_view s, std::size_t max_bytes);
+
+// Calls fn(cp, byte_offset, byte_length) for every character.
+template <typename Fn>
+void for_each(std::string_view s, Fn&& fn) {
+    for (std::size_t i = 0; i < s.size();) {
+        Decoded d = decode(s, i);
+        fn(d.cp, i, d.length);
+        i += d.length;
+    }
+}
+
+// Terminal display width of one code point: 0 for combining marks, zero-width
+// and control characters, 2 for East Asian wide and fullwidth characters and
+// emoji presentation, 1 otherwise.
+int char_width(char32_t cp);
+// Display width of a string in terminal cells.
+std::size_t display_width(std::string_view s);
+
+// Full Unicode case folding (CaseFolding.txt statuses C and F), as used to
+// compare labels without regard to case.
+std::string case_fold(std::string_view s);
+
+}  // namespace Util::Utf8

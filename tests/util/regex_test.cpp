@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "util/regex.hpp"
+
+using Util::Regex;
+
+TEST(Regex, SearchGroupsAndNames) {
+    static const Regex re(R"((?<key>\w+)=(?<value>\d+)?)");
+    auto m = re.search("  größe=12 x");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->group(), "größe=12");
+    EXPECT_EQ(m->group("key"), "größe");  // \w is Unicode-aware
+    EXPECT_EQ(m->group("value"), "12");
+    auto n = re.search("flag= ");
+    ASSERT_TRUE(n);
+    EXPECT_FALSE(n->matched(2));
+    EXPECT_EQ(n->group(2), "");
+}
+
+TEST(Regex, AnchoredMatchSeesLookbehind) {
+    Regex re(R"((?<=a)b)");
+    EXPECT_TRUE(re.match_at("ab", 1));
+    EXPECT_FALSE(re.match_at("cb", 1));
+    EXPECT_FALSE(re.match_at("abb", 0));
+}
+
+TEST(Regex, FullMatchTriesLongerAlternatives) {
+    Regex re("a|ab");
+    EXPECT_TRUE(re.full_match("ab"));
+    EXPECT_FALSE(re.full_match("abc"));
+}
+
+TEST(Regex, InvalidUtf8SubjectDoesNotThrow) {
+    Regex re(R"(\w+)");
+    std::string s = "ab\xff\xfe" "cd";
+    auto all = re.find_all(s);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].group(), "ab");
+    EXPECT_EQ(all[1].group(), "cd");
+}
+
+TEST(Regex, FindAllAdvancesOverEmptyMatches) {
+    Regex re("x*");
+    auto all = re.find_all("aé");
+    EXPECT_EQ(all.size(), 3u);  // before a, before é, at end
+}
+
+TEST(Regex, ReplaceExpandsGroups) {
+    Regex re(R"((?<w>\w)(\d))");
+    EXPECT_EQ(re.replace("a1 b2", "$2${w}$$"), "1a$ 2b$");
+    EXPECT_EQ(re.replace("a1 b2", "-", false), "- b2");
+    EXPECT_EQ(re.replace("a1", [](const Util::Match& m) { return std::string(m[1]) + "!"; }),
+              "a!");
+}
+
+TEST(Regex, SplitKeepsCapturedSeparators) {
+    EXPECT_EQ(Regex("(,)|;").split("a,b;c"), (std::vector<std::string>{"a", ",", "b", "c"}));
+    EXPECT_EQ(Regex(",").split(""), (std::vector<std::string>{""}));
+}
+
+TEST(Regex, BadPatternThrowsWithMessage) {
+    Regex re("(unclosed");
+    try {
+        re.search("x");
+        FAIL();
+    } catch (const Util::RegexError& e) {
+        EXPECT_NE(std::string(e.what()).find("(unclosed"), std::string::npos);
+    }
+    EXPECT_THROW(re.search("x"), Util::RegexError);  // and every time after
+}
+
+TEST(Regex, CatastrophicBacktrackingFailsFast) {
+    Regex re("(a+)+$", Util::kNone);
+    std::string s(40, 'a');
+    s += '!';
+    // Either the JIT or the interpreter gives up at the match limit.
+    EXPECT_THROW(re.search(s), Util::RegexError);
+}
+
+TEST(Regex, CompilesOnceAcrossThreads) {
+    static const Regex re(R"(\d+)");
+    std::vector<std::thread> ts;
+    std::atomic<int> hits{0};
+    for (int i = 0; i < 8; ++i)
+        ts.emplace_back([&] {
+            for (int k = 0; k < 200; ++k)
+                if (re.search("ab 42")->group() == "42") ++hits;
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(hits, 1600);
+}
+
+TEST(Regex, FlagsAndEscape) {
+    EXPECT_TRUE(Regex("^B$", Util::kCaseless | Util::kMultiline).contains("a\nb\nc"));
+    EXPECT_TRUE(Regex(Util::regex_escape("a.b*(c)")).full_match("a.b*(c)"));
+    EXPECT_FALSE(Regex(Util::regex_escape("a.b")).contains("axb"));
+}

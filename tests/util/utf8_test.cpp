@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "util/utf8.hpp"
+
+namespace U = Util::Utf8;
+
+TEST(Utf8, DecodeRejectsMalformedSequences) {
+    struct Case {
+        std::string in;
+        char32_t cp;
+        std::size_t len;
+        bool valid;
+    } cases[] = {
+        {"A", 'A', 1, true},
+        {"\xC3\xA9", 0xE9, 2, true},
+        {"\xE2\x82\xAC", 0x20AC, 3, true},
+        {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
+        {"\xC0\xAF", 0xFFFD, 1, false},          // overlong
+        {"\xED\xA0\x80", 0xFFFD, 1, false},      // surrogate
+        {"\xF4\x90\x80\x80", 0xFFFD, 1, false},  // above U+10FFFF
+        {"\xE2\x82", 0xFFFD, 1, false},          // truncated
+        {"\x80", 0xFFFD, 1, false},              // lone continuation
+    };
+    for (const auto& c : cases) {
+        auto d = U::decode(c.in, 0);
+        EXPECT_EQ(d.cp, c.cp) << c.in;
+        EXPECT_EQ(d.length, c.len) << c.in;
+        EXPECT_EQ(d.valid, c.valid) << c.in;
+    }
+}
+
+TEST(Utf8, EncodeRoundTripAndSanitize) {
+    for (char32_t cp : {0x41u, 0xE9u, 0x20ACu, 0x1F600u, 0x10FFFFu})
+        EXPECT_EQ(U::decode(U::encode(cp), 0).cp, cp);
+    EXPECT_EQ(U::encode(0xD800), "\xEF\xBF\xBD");
+    EXPECT_EQ(U::sanitize("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_TRUE(U::is_valid("héllo"));
+    EXPECT_FALSE(U::is_valid("h\xC3"));
+    EXPECT_EQ(U::length("héllo"), 5u);
+}
+
+TEST(Utf8, TruncateKeepsCharacterBoundary) {
+    EXPECT_EQ(U::truncate_bytes("aé€", 3), "aé");
+    EXPECT_EQ(U::truncate_bytes("aé€", 5), "aé");
+    EXPECT_EQ(U::truncate_bytes("aé€", 6), "aé€");
+    EXPECT_EQ(U::char_start("a€", 3), 1u);
+}
+
+TEST(Utf8, DisplayWidth) {
+    struct Case {
+        std::string s;
+        std::size_t w;
+    } cases[] = {
+        {"abc", 3}, {"日本語", 6}, {"e\xCC\x81", 1},  // combining acute
+        {"😀", 2},  {"a\tb", 2},   {"ｆｕｌｌ", 8},
+    };
+    for (const auto& c : cases) EXPECT_EQ(U::display_width(c.s), c.w) << c.s;
+}
+
+TEST(Utf8, CaseFold) {
+    EXPECT_EQ(U::case_fold("ÄBC"), "äbc");
+    EXPECT_EQ(U::case_fold("Straße"), "strasse");
+    EXPECT_EQ(U::case_fold("ẞ"), "ss");
+    EXPECT_EQ(U::case_fold("ΑΓΩ"), "αγω");
+}
