@@ -13,9 +13,6 @@ all: build
 deps:
 	@scripts/install-deps
 
-$(BUILD)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(BUILD) -G Ninja
-
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja
 

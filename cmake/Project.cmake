@@ -53,6 +53,16 @@ function(quenza_test name)
     PROPERTIES ENVIRONMENT "QUENZA_BIN=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
+# quenza_bench(NAME SOURCES... [DEPS libs...]): a Google Benchmark binary in
+# build/bench (run by `make bench`).
+function(quenza_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  quenza_warnings(${name})
+endfunction()
+
 # quenza_fuzzer(NAME SOURCES... [DEPS libs...]): a libFuzzer target, built
 # only with -DQUENZA_FUZZ=ON and clang (see `make fuzz`).
 function(quenza_fuzzer name)
