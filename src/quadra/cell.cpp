@@ -1,0 +1,154 @@
+#include "quadra/cell.hpp"
+
+#include <algorithm>
+
+#include "quadra/styled.hpp"
+#include "util/strings.hpp"
+
+namespace Quadra::Cell {
+
+namespace {
+
+std::string repeat(const std::string& s, std::int64_t n) {
+    std::string out;
+    if (n <= 0) return out;
+    out.reserve(s.size() * static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+}  // namespace
+
+std::int32_t content_width(const std::string& text) {
+    if (text.empty()) return 0;
+    std::size_t widest = 1;
+    for (auto piece : Util::split(text, '\n')) widest = std::max(widest, Styled::width(piece));
+    return static_cast<std::int32_t>(std::min<std::size_t>(widest, INT32_MAX));
+}
+
+const std::string& Base::content() {
+    if (!content_) content_ = format();
+    return *content_;
+}
+
+void Base::forget() {
+    content_.reset();
+    lines_.reset();
+}
+
+const std::vector<std::string>& Base::lines() {
+    if (lines_) return *lines_;
+    const std::string& text = content();
+    std::vector<std::string> out;
+    std::size_t w = static_cast<std::size_t>(std::max(layout.width, 0));
+    // Styles run on from one paragraph and one line to the next.
+    Styled::StyleState state;
+    std::int32_t index = 0;
+    for (auto paragraph : Util::split(text, '\n')) {
+        std::string visible = Styled::strip_escapes(paragraph);
+        if (Util::strip(visible).empty()) {
+            state.feed_all(paragraph);
+            out.push_back(align_line("", index++));
+            continue;
+        }
+        std::vector<std::string> chunks;
+        if (Styled::width(paragraph) <= w)
+            chunks.emplace_back(paragraph);
+        else if (layout.wrap_mode == WrapMode::Rune)
+            chunks = Styled::wrap_runes(paragraph, w);
+        else
+            chunks = Styled::wrap_words(paragraph, w);
+        for (const auto& chunk : chunks) {
+            if (Util::strip(Styled::strip_escapes(chunk)).empty()) {
+                state.feed_all(chunk);
+                continue;
+            }
+            out.push_back(align_line(Styled::balance(chunk, state), index++));
+        }
+    }
+    if (out.empty()) out.push_back(align_line("", 0));
+    lines_ = std::move(out);
+    return *lines_;
+}
+
+std::string Base::align_line(std::string text, std::int32_t line_index) const {
+    if (is_text(value)) text = Styled::trim_spaces(text);
+    std::int64_t fill = static_cast<std::int64_t>(layout.width) -
+                        static_cast<std::int64_t>(Styled::width(text));
+    if (fill < 0) fill = 0;
+    Justify j = layout.alignment ? *layout.alignment : default_justify();
+    std::int64_t before = 0, after = 0;
+    switch (j) {
+        case Justify::Left: after = fill; break;
+        case Justify::Right: before = fill; break;
+        case Justify::Center:
+            after = fill / 2;
+            before = fill - after;
+            break;
+    }
+    if (styling) text = style(text, line_index);
+    return repeat(layout.padding_character, before) + text +
+           repeat(layout.padding_character, after);
+}
+
+std::string Base::indicator(std::int32_t line_index) const {
+    return styling ? style(layout.truncation_indicator, line_index) : layout.truncation_indicator;
+}
+
+std::string Data::format() const { return formatter(value, coords, layout.width); }
+
+std::string Data::style(const std::string& text, std::int32_t line_index) const {
+    return styler(value, coords, text, line_index);
+}
+
+Justify Data::default_justify() const {
+    if (is_integer(value) || is_float(value)) return Justify::Right;
+    if (is_bool(value)) return Justify::Center;
+    return Justify::Left;
+}
+
+std::string Text::format() const { return formatter(value, layout.width); }
+
+std::string Text::style(const std::string& text, std::int32_t line_index) const {
+    return styler(text, line_index);
+}
+
+std::vector<std::string> Text::padded_lines() {
+    return padded_parts({this}, std::nullopt).front();
+}
+
+std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cells,
+                                                   std::optional<std::int32_t> max_lines) {
+    std::int64_t height = 0;
+    for (Base* c : cells) height = std::max<std::int64_t>(height, c->lines().size());
+    if (max_lines) height = std::min<std::int64_t>(height, *max_lines);
+    if (height < 0) height = 0;
+    std::vector<std::vector<std::string>> out;
+    out.reserve(cells.size());
+    for (Base* c : cells) {
+        const auto& lines = c->lines();
+        const Layout& l = c->layout;
+        std::string left = repeat(l.padding_character, l.left_padding);
+        std::string right = repeat(l.padding_character, l.right_padding);
+        bool cut = static_cast<std::int64_t>(lines.size()) > height;
+        std::vector<std::string> parts;
+        parts.reserve(static_cast<std::size_t>(height));
+        for (std::int64_t k = 0; k < height; ++k) {
+            std::string part = left;
+            if (k < static_cast<std::int64_t>(lines.size()))
+                part += lines[static_cast<std::size_t>(k)];
+            else
+                part += repeat(l.padding_character, l.width);
+            if (cut && k == height - 1 && l.right_padding > 0)
+                part += c->indicator(static_cast<std::int32_t>(k)) +
+                        repeat(l.padding_character, l.right_padding - 1);
+            else
+                part += right;
+            parts.push_back(std::move(part));
+        }
+        out.push_back(std::move(parts));
+    }
+    return out;
+}
+
+}  // namespace Quadra::Cell

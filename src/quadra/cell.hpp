@@ -1,0 +1,112 @@
+#pragma once
+// Cells: a value formatted to text, cut into lines of the cell's width
+// (wrapped by words or grapheme clusters), each line justified and padded.
+// Widths are display cells; escape sequences in the text take no room and
+// keep their effect on every line (see styled.hpp).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quadra/types.hpp"
+
+namespace Quadra::Cell {
+
+// The layout settings every cell has.
+struct Layout {
+    std::int32_t left_padding = 1;
+    std::int32_t right_padding = 1;
+    std::string padding_character = " ";
+    std::optional<Justify> alignment;
+    std::string truncation_indicator = "~";
+    WrapMode wrap_mode = WrapMode::Word;
+    std::int32_t width = 12;
+};
+
+class Base {
+public:
+    Base(CellType value, Layout layout, bool styling)
+        : value(std::move(value)), layout(std::move(layout)), styling(styling) {}
+    virtual ~Base() = default;
+
+    // The formatted content, computed on first use and kept.
+    const std::string& content();
+    // The cell's lines (at least one), computed on first use and kept.
+    const std::vector<std::string>& lines();
+    // Drops the kept content and lines (the next call computes them again).
+    void forget();
+    // One line of the cell's width: text values lose their outer spaces,
+    // then the text is justified with padding characters and styled.
+    std::string align_line(std::string text, std::int32_t line_index) const;
+    // The truncation indicator as written on line `line_index`.
+    std::string indicator(std::int32_t line_index) const;
+
+    CellType value;
+    Layout layout;
+    bool styling;
+
+protected:
+    virtual std::string format() const = 0;
+    virtual std::string style(const std::string& text, std::int32_t line_index) const = 0;
+    virtual Justify default_justify() const = 0;
+
+private:
+    std::optional<std::string> content_;
+    std::optional<std::vector<std::string>> lines_;
+};
+
+// A body or header cell.
+class Data : public Base {
+public:
+    Data(CellType value, Coords coords, Layout layout, CellFormatter formatter, CellStyler styler,
+         bool styling)
+        : Base(std::move(value), std::move(layout), styling),
+          coords(std::move(coords)),
+          formatter(std::move(formatter)),
+          styler(std::move(styler)) {}
+
+    Coords coords;
+    CellFormatter formatter;
+    CellStyler styler;
+
+protected:
+    std::string format() const override;
+    std::string style(const std::string& text, std::int32_t line_index) const override;
+    Justify default_justify() const override;
+};
+
+// A heading or group cell.
+class Text : public Base {
+public:
+    Text(CellType value, RowType row_type, Layout layout, TextFormatter formatter,
+         TextStyler styler, bool styling)
+        : Base(std::move(value), std::move(layout), styling),
+          row_type(row_type),
+          formatter(std::move(formatter)),
+          styler(std::move(styler)) {}
+
+    RowType row_type;
+    TextFormatter formatter;
+    TextStyler styler;
+
+    // The padded parts of this cell alone (no limit on its lines).
+    std::vector<std::string> padded_lines();
+
+protected:
+    std::string format() const override;
+    std::string style(const std::string& text, std::int32_t line_index) const override;
+    Justify default_justify() const override { return Justify::Center; }
+};
+
+// The row step: for the cells of one row and an optional maximum number of
+// lines, each cell's padded parts, all of the row's height. A cell cut short
+// ends its last shown line with the truncation indicator in place of its
+// first right padding character.
+std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cells,
+                                                   std::optional<std::int32_t> max_lines);
+
+// Width of a formatted text: 0 when empty, else its widest line (lines split
+// at "\n"), at least 1.
+std::int32_t content_width(const std::string& text);
+
+}  // namespace Quadra::Cell

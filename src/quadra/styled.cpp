@@ -1,0 +1,406 @@
+#include "quadra/styled.hpp"
+
+#include <cstdlib>
+
+#include "util/regex.hpp"
+#include "util/utf8.hpp"
+
+namespace Quadra::Styled {
+
+namespace {
+
+constexpr char kEsc = '\x1b';
+
+// Calls on_escape(begin, length) for every escape sequence and
+// on_char(begin, length, code point) for every other character.
+template <typename OnEscape, typename OnChar>
+void scan(std::string_view s, OnEscape&& on_escape, OnChar&& on_char) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (s[i] == kEsc) {
+            std::size_t n = escape_length(s, i);
+            on_escape(i, n);
+            i += n;
+            continue;
+        }
+        auto d = Util::Utf8::decode(s, i);
+        on_char(i, d.length, d.cp);
+        i += d.length;
+    }
+}
+
+// Bits of the SGR attributes the state tracks.
+struct Attribute {
+    int on;   // SGR code that sets it
+    int off;  // SGR code that clears it
+};
+constexpr Attribute kAttributes[] = {
+    {1, 22}, {2, 22}, {3, 23}, {4, 24}, {5, 25}, {6, 25},
+    {7, 27}, {8, 28}, {9, 29}, {21, 24}, {53, 55},
+};
+constexpr int kAttributeCount = sizeof(kAttributes) / sizeof(kAttributes[0]);
+
+int attribute_bit(int code) {
+    for (int i = 0; i < kAttributeCount; ++i)
+        if (kAttributes[i].on == code) return i;
+    return -1;
+}
+
+int leading_number(std::string_view p) {
+    int v = 0;
+    for (char c : p) {
+        if (c < '0' || c > '9') break;
+        v = v * 10 + (c - '0');
+        if (v > 100000) break;
+    }
+    return v;
+}
+
+std::string join_params(const std::vector<std::string>& params) {
+    std::string out;
+    for (const auto& p : params) {
+        if (!out.empty()) out += ';';
+        out += p;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::size_t escape_length(std::string_view s, std::size_t pos) {
+    if (pos + 1 >= s.size()) return 1;
+    char kind = s[pos + 1];
+    if (kind == '[') {
+        std::size_t i = pos + 2;
+        while (i < s.size() && s[i] >= 0x30 && s[i] <= 0x3F) ++i;
+        while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x2F) ++i;
+        if (i < s.size() && s[i] >= 0x40 && s[i] <= 0x7E) return i + 1 - pos;
+        return 1;
+    }
+    if (kind == ']') {
+        for (std::size_t i = pos + 2; i < s.size(); ++i) {
+            if (s[i] == '\x07') return i + 1 - pos;
+            if (s[i] == kEsc) {
+                if (i + 1 < s.size() && s[i + 1] == '\\') return i + 2 - pos;
+                return 1;
+            }
+        }
+        return 1;
+    }
+    return 1;
+}
+
+bool has_escape(std::string_view s) { return s.find(kEsc) != std::string_view::npos; }
+
+std::size_t width(std::string_view s) {
+    if (!has_escape(s)) return Util::Utf8::display_width(s);
+    std::size_t w = 0;
+    scan(
+        s, [](std::size_t, std::size_t) {},
+        [&](std::size_t, std::size_t, char32_t cp) {
+            w += static_cast<std::size_t>(Util::Utf8::char_width(cp));
+        });
+    return w;
+}
+
+std::string strip_escapes(std::string_view s) {
+    if (!has_escape(s)) return std::string(s);
+    std::string out;
+    scan(
+        s, [](std::size_t, std::size_t) {},
+        [&](std::size_t b, std::size_t n, char32_t) { out.append(s.substr(b, n)); });
+    return out;
+}
+
+std::string trim_spaces(std::string_view s) {
+    if (!has_escape(s)) {
+        std::size_t b = s.find_first_not_of(' ');
+        if (b == std::string_view::npos) return {};
+        std::size_t e = s.find_last_not_of(' ');
+        return std::string(s.substr(b, e + 1 - b));
+    }
+    // Byte range [first, last) of the visible text without outer spaces.
+    std::size_t first = std::string_view::npos, last = 0;
+    scan(
+        s, [](std::size_t, std::size_t) {},
+        [&](std::size_t b, std::size_t n, char32_t cp) {
+            if (cp == U' ') return;
+            if (first == std::string_view::npos) first = b;
+            last = b + n;
+        });
+    std::string out;
+    scan(
+        s, [&](std::size_t b, std::size_t n) { out.append(s.substr(b, n)); },
+        [&](std::size_t b, std::size_t n, char32_t) {
+            if (first != std::string_view::npos && b >= first && b < last)
+                out.append(s.substr(b, n));
+        });
+    return out;
+}
+
+void StyleState::feed(std::string_view seq) {
+    if (seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm') {
+        std::string_view body = seq.substr(2, seq.size() - 3);
+        // Private or unusual parameter bytes: not a plain SGR sequence.
+        if (body.find_first_of("<=>?") != std::string_view::npos) return;
+        std::vector<std::string_view> params;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= body.size(); ++i) {
+            if (i == body.size() || body[i] == ';') {
+                params.push_back(body.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            std::string_view p = params[i];
+            int code = leading_number(p);
+            if (code == 38 || code == 48 || code == 58) {
+                std::string colour;
+                if (p.find(':') != std::string_view::npos) {
+                    colour = std::string(p);
+                } else {
+                    std::size_t take = 0;
+                    if (i + 1 < params.size()) {
+                        int mode = leading_number(params[i + 1]);
+                        take = mode == 5 ? 2 : mode == 2 ? 4 : 0;
+                    }
+                    if (take == 0 || i + take >= params.size()) return;  // malformed
+                    std::vector<std::string> parts;
+                    for (std::size_t k = i; k <= i + take; ++k) parts.emplace_back(params[k]);
+                    colour = join_params(parts);
+                    i += take;
+                }
+                (code == 38 ? fg_ : code == 48 ? bg_ : underline_colour_) = colour;
+                continue;
+            }
+            if (code == 0) {
+                fg_.clear();
+                bg_.clear();
+                underline_colour_.clear();
+                flags_ = 0;
+            } else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
+                fg_ = std::to_string(code);
+            } else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) {
+                bg_ = std::to_string(code);
+            } else if (code == 39) {
+                fg_.clear();
+            } else if (code == 49) {
+                bg_.clear();
+            } else if (code == 59) {
+                underline_colour_.clear();
+            } else if (int bit = attribute_bit(code); bit >= 0) {
+                flags_ |= 1u << bit;
+            } else {
+                for (int b = 0; b < kAttributeCount; ++b)
+                    if (kAttributes[b].off == code) flags_ &= ~(1u << b);
+            }
+        }
+        return;
+    }
+    if (seq.size() >= 4 && seq.substr(0, 4) == "\x1b]8;") {
+        // ESC ] 8 ; params ; URI terminator
+        std::size_t uri = seq.find(';', 4);
+        if (uri == std::string_view::npos) return;
+        std::size_t term = seq.back() == '\x07' ? seq.size() - 1 : seq.size() - 2;
+        if (term <= uri + 1) {
+            link_.clear();
+        } else {
+            link_ = std::string(seq);
+        }
+    }
+}
+
+void StyleState::feed_all(std::string_view text) {
+    if (!has_escape(text)) return;
+    scan(
+        text, [&](std::size_t b, std::size_t n) { feed(text.substr(b, n)); },
+        [](std::size_t, std::size_t, char32_t) {});
+}
+
+bool StyleState::plain() const {
+    return fg_.empty() && bg_.empty() && underline_colour_.empty() && flags_ == 0 &&
+           link_.empty();
+}
+
+std::string StyleState::open() const {
+    std::string out = link_;
+    std::vector<std::string> codes;
+    if (!fg_.empty()) codes.push_back(fg_);
+    if (!bg_.empty()) codes.push_back(bg_);
+    for (int b = 0; b < kAttributeCount; ++b)
+        if (flags_ & (1u << b)) codes.push_back(std::to_string(kAttributes[b].on));
+    if (!underline_colour_.empty()) codes.push_back(underline_colour_);
+    if (!codes.empty()) out += "\x1b[" + join_params(codes) + "m";
+    return out;
+}
+
+std::string StyleState::close() const {
+    std::vector<std::string> codes;
+    if (!fg_.empty()) codes.emplace_back("39");
+    if (!bg_.empty()) codes.emplace_back("49");
+    for (int b = 0; b < kAttributeCount; ++b) {
+        if (!(flags_ & (1u << b))) continue;
+        std::string off = std::to_string(kAttributes[b].off);
+        bool seen = false;
+        for (const auto& c : codes) seen = seen || c == off;
+        if (!seen) codes.push_back(off);
+    }
+    if (!underline_colour_.empty()) codes.emplace_back("59");
+    std::string out;
+    if (!codes.empty()) out = "\x1b[" + join_params(codes) + "m";
+    if (!link_.empty()) out += "\x1b]8;;\x1b\\";
+    return out;
+}
+
+std::string balance(std::string_view piece, StyleState& state) {
+    if (!has_escape(piece)) {
+        if (piece.empty() || state.plain()) return std::string(piece);
+        return state.open() + std::string(piece) + state.close();
+    }
+    std::size_t first = std::string_view::npos, last = 0;
+    scan(
+        piece, [](std::size_t, std::size_t) {},
+        [&](std::size_t b, std::size_t n, char32_t) {
+            if (first == std::string_view::npos) first = b;
+            last = b + n;
+        });
+    if (first == std::string_view::npos) {
+        state.feed_all(piece);
+        return {};
+    }
+    state.feed_all(piece.substr(0, first));
+    std::string_view middle = piece.substr(first, last - first);
+    std::string out = state.open();
+    out.append(middle);
+    state.feed_all(middle);
+    out += state.close();
+    state.feed_all(piece.substr(last));
+    return out;
+}
+
+std::vector<Cluster> clusters(std::string_view plain) {
+    static const Util::Regex kCluster(R"(\X)");
+    std::vector<Cluster> out;
+    bool ascii = true;
+    for (char c : plain) ascii = ascii && static_cast<unsigned char>(c) < 0x80 && c != '\r';
+    if (ascii) {
+        // Every ASCII character but CR LF is a cluster of its own.
+        out.reserve(plain.size());
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            out.push_back({i, i + 1, Util::Utf8::display_width(plain.substr(i, 1))});
+        return out;
+    }
+    for (const auto& m : kCluster.find_all(plain)) {
+        if (m.length() == 0) continue;
+        out.push_back({m.start(), m.end(), Util::Utf8::display_width(m.group())});
+    }
+    return out;
+}
+
+namespace {
+
+// A styled text seen as its visible text plus a map from cut positions in
+// the visible text back to byte offsets of the styled text.
+class Visible {
+public:
+    explicit Visible(std::string_view text) : text_(text) {
+        styled_ = has_escape(text);
+        if (!styled_) return;
+        raw_after_.reserve(text.size() + 1);
+        raw_after_.push_back(0);
+        scan(
+            text, [](std::size_t, std::size_t) {},
+            [&](std::size_t b, std::size_t n, char32_t) {
+                plain_.append(text.substr(b, n));
+                for (std::size_t k = 1; k <= n; ++k) raw_after_.push_back(b + k);
+            });
+    }
+    std::string_view plain() const { return styled_ ? std::string_view(plain_) : text_; }
+    // Turns cut positions of the visible text (first 0, last its size) into
+    // pieces of the styled text; escape sequences go with the character
+    // they precede, those at the end with the last piece.
+    std::vector<std::string> pieces(const std::vector<std::size_t>& cuts) const {
+        std::vector<std::string> out;
+        out.reserve(cuts.size());
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+            std::size_t b = raw(cuts[i], i == 0);
+            std::size_t e = i + 2 == cuts.size() ? text_.size() : raw(cuts[i + 1], false);
+            out.emplace_back(text_.substr(b, e - b));
+        }
+        return out;
+    }
+
+private:
+    std::size_t raw(std::size_t cut, bool start) const {
+        if (!styled_) return cut;
+        if (start && cut == 0) return 0;
+        return raw_after_[cut];
+    }
+    std::string_view text_;
+    bool styled_ = false;
+    std::string plain_;
+    std::vector<std::size_t> raw_after_;  // byte after the visible byte k-1
+};
+
+void rune_cuts(std::string_view plain, std::size_t begin, std::size_t end, std::size_t w,
+               std::vector<std::size_t>& cuts) {
+    std::size_t chunk_width = 0;
+    for (const auto& c : clusters(plain.substr(begin, end - begin))) {
+        if (chunk_width + c.width > w) {
+            cuts.push_back(begin + c.begin);
+            chunk_width = 0;
+        }
+        chunk_width += c.width;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_runes(std::string_view text, std::size_t w) {
+    Visible v(text);
+    std::string_view plain = v.plain();
+    std::vector<std::size_t> cuts{0};
+    rune_cuts(plain, 0, plain.size(), w, cuts);
+    cuts.push_back(plain.size());
+    return v.pieces(cuts);
+}
+
+std::vector<std::string> wrap_words(std::string_view text, std::size_t w) {
+    // A word boundary right after a space, after a hyphen-minus followed by a
+    // non-digit (so "x-1" stays whole), after an em dash, or after an en dash
+    // followed by a word joiner.
+    static const Util::Regex kBoundary("(?<= |\\-(?=\\D+)|\u2014|\u2013\u2060)\\b");
+    Visible v(text);
+    std::string_view plain = v.plain();
+    std::vector<std::size_t> bounds;
+    for (const auto& m : kBoundary.find_all(plain))
+        if (m.start() > 0 && m.start() < plain.size()) bounds.push_back(m.start());
+    bounds.push_back(plain.size());
+
+    std::vector<std::size_t> cuts{0};
+    std::size_t chunk_start = 0, chunk_width = 0, piece_start = 0;
+    for (std::size_t piece_end : bounds) {
+        if (piece_end <= piece_start) continue;
+        std::size_t s = Util::Utf8::display_width(plain.substr(piece_start, piece_end - piece_start));
+        if (chunk_width + s > w) {
+            cuts.push_back(piece_start);
+            chunk_start = piece_start;
+            chunk_width = 0;
+        }
+        if (s < w) {
+            chunk_width += s;
+        } else {
+            // A piece as wide as the cell or wider is cut on its own; its
+            // last part ends a line too.
+            if (chunk_start != piece_start) cuts.push_back(piece_start);
+            rune_cuts(plain, piece_start, piece_end, w, cuts);
+            cuts.push_back(piece_end);
+            chunk_start = piece_end;
+            chunk_width = 0;
+        }
+        piece_start = piece_end;
+    }
+    cuts.push_back(plain.size());
+    return v.pieces(cuts);
+}
+
+}  // namespace Quadra::Styled

@@ -1,0 +1,77 @@
+#pragma once
+// Text that may carry terminal escape sequences (SGR styles, OSC 8 links).
+//
+// Table cells are laid out by what a terminal shows: escape sequences take no
+// room and every other character takes its display width (wide characters
+// two cells). When a styled text is cut into lines, every line is closed
+// (its open styles and link ended after its last visible character) and the
+// next line reopens them before its first one, so a styled word split over
+// lines keeps its style on every piece and no style leaks into padding or
+// borders. Private-use characters are ordinary characters here.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Quadra::Styled {
+
+// Byte length of the escape sequence that starts at `pos` (s[pos] is ESC):
+// a CSI sequence (ESC "[" parameters, intermediates, final byte), an OSC
+// sequence (ESC "]" ... ended by BEL or ESC "\"), or a two-byte escape. A
+// lone ESC that starts none of these counts as a sequence of one byte.
+std::size_t escape_length(std::string_view s, std::size_t pos);
+
+bool has_escape(std::string_view s);
+// Display cells: escape sequences count 0, everything else by
+// Util::Utf8::char_width.
+std::size_t width(std::string_view s);
+// The text without its escape sequences.
+std::string strip_escapes(std::string_view s);
+// Removes spaces (U+0020 only) at both visible ends; escape sequences stay.
+std::string trim_spaces(std::string_view s);
+
+// The state a run of SGR and OSC 8 sequences leaves behind, relative to the
+// terminal's default state.
+class StyleState {
+public:
+    // Feeds one escape sequence; sequences other than SGR and OSC 8 are
+    // ignored.
+    void feed(std::string_view sequence);
+    // Feeds every escape sequence of a text.
+    void feed_all(std::string_view text);
+    bool plain() const;
+    // Sequences that establish the state from the default one (empty when
+    // plain), and sequences that return to the default state.
+    std::string open() const;
+    std::string close() const;
+
+private:
+    std::string fg_, bg_, underline_colour_;
+    unsigned flags_ = 0;
+    std::string link_;
+};
+
+// Rewrites consecutive pieces of one styled text so that each is
+// self-contained: escape sequences before a piece's first visible character
+// and after its last one are folded into the state, the piece opens the
+// state in force at its first visible character and closes what is still
+// open after its last one. Pieces without visible characters become empty.
+// `state` carries over from one call to the next.
+std::string balance(std::string_view piece, StyleState& state);
+
+// One grapheme cluster: byte range and display width.
+struct Cluster {
+    std::size_t begin, end;
+    std::size_t width;
+};
+// The extended grapheme clusters of a text without escape sequences.
+std::vector<Cluster> clusters(std::string_view plain);
+
+// A styled text cut for width w by grapheme clusters (`Rune`) or at word
+// boundaries (`Word`): the raw pieces, in order, escape sequences kept in the
+// piece of the character they precede (sequences at the very end go with
+// the last piece). Their concatenation is the input.
+std::vector<std::string> wrap_runes(std::string_view text, std::size_t w);
+std::vector<std::string> wrap_words(std::string_view text, std::size_t w);
+
+}  // namespace Quadra::Styled

@@ -1,0 +1,805 @@
+#include "quadra/table.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "quadra/styled.hpp"
+#include "util/regex.hpp"
+#include "util/strings.hpp"
+#include "util/utf8.hpp"
+
+namespace Quadra {
+
+namespace {
+
+// Pseudo row types of the rule table, after the real ones.
+constexpr int kTop = 6, kBottom = 7, kFiller = 8;
+
+std::string rule_key_name(int k) {
+    switch (k) {
+        case kTop: return ":top";
+        case kBottom: return ":bottom";
+        case kFiller: return ":filler";
+        default: return to_string(static_cast<RowType>(k));
+    }
+}
+
+RuleType rule_for(int previous, int next) {
+    using R = RowType;
+    auto k = [](R r) { return static_cast<int>(r); };
+    static const std::map<std::pair<int, int>, RuleType> kRules = {
+        {{k(R::Body), k(R::Body)}, RuleType::BodyBody},
+        {{k(R::Body), kBottom}, RuleType::BodyBottom},
+        {{k(R::Body), kFiller}, RuleType::BodyFiller},
+        {{k(R::Body), k(R::Group)}, RuleType::BodyGroup},
+        {{k(R::Body), k(R::Header)}, RuleType::BodyHeader},
+        {{k(R::Body), k(R::Footer)}, RuleType::BodyTitle},
+        {{k(R::Body), k(R::Title)}, RuleType::BodyTitle},
+        {{k(R::Body), kTop}, RuleType::BodyTop},
+        {{k(R::Group), k(R::Header)}, RuleType::GroupHeader},
+        {{k(R::Group), kTop}, RuleType::GroupTop},
+        {{k(R::Header), k(R::Body)}, RuleType::HeaderBody},
+        {{k(R::Header), kTop}, RuleType::HeaderTop},
+        {{k(R::Footer), k(R::Body)}, RuleType::TitleBody},
+        {{k(R::Title), k(R::Body)}, RuleType::TitleBody},
+        {{k(R::Footer), kBottom}, RuleType::TitleBottom},
+        {{k(R::SubTitle), kBottom}, RuleType::TitleBottom},
+        {{k(R::Title), kBottom}, RuleType::TitleBottom},
+        {{k(R::Footer), k(R::Group)}, RuleType::TitleGroup},
+        {{k(R::SubTitle), k(R::Group)}, RuleType::TitleGroup},
+        {{k(R::Title), k(R::Group)}, RuleType::TitleGroup},
+        {{k(R::Footer), k(R::Header)}, RuleType::TitleHeader},
+        {{k(R::SubTitle), k(R::Header)}, RuleType::TitleHeader},
+        {{k(R::Title), k(R::Header)}, RuleType::TitleHeader},
+        {{k(R::Footer), k(R::Title)}, RuleType::TitleTitle},
+        {{k(R::Title), k(R::SubTitle)}, RuleType::TitleTitle},
+        {{k(R::Title), k(R::Title)}, RuleType::TitleTitle},
+        {{k(R::Footer), kTop}, RuleType::TitleTop},
+        {{k(R::SubTitle), kTop}, RuleType::TitleTop},
+        {{k(R::Title), kTop}, RuleType::TitleTop},
+    };
+    auto it = kRules.find({previous, next});
+    if (it == kRules.end())
+        throw std::out_of_range("Missing hash key: {" + rule_key_name(previous) + ", " +
+                                rule_key_name(next) + "}");
+    return it->second;
+}
+
+// How a rule type is drawn: border positions of the left end, fill,
+// junction, junction inside a group and right end (kEmpty: nothing,
+// kSpace: a single space).
+constexpr int kEmpty = -1, kSpace = -2;
+struct RuleShape {
+    int left, fill, junction, group_junction, right;
+};
+RuleShape shape_of(RuleType t) {
+    switch (t) {
+        case RuleType::BodyBody: return {3, 15, 4, kEmpty, 5};
+        case RuleType::BodyBottom: return {6, 12, 7, kEmpty, 8};
+        case RuleType::BodyFiller: return {9, kSpace, 10, kEmpty, 11};
+        case RuleType::BodyGroup: return {3, 13, 4, 7, 5};
+        case RuleType::BodyHeader: return {3, 14, 4, kEmpty, 5};
+        case RuleType::BodyTitle: return {3, 12, 7, kEmpty, 5};
+        case RuleType::BodyTop: return {0, 12, 1, kEmpty, 2};
+        case RuleType::GroupHeader: return {3, 13, 4, 1, 5};
+        case RuleType::GroupTop: return {0, 12, 1, 12, 2};
+        case RuleType::HeaderBody: return {3, 14, 4, kEmpty, 5};
+        case RuleType::HeaderTop: return {0, 12, 1, kEmpty, 2};
+        case RuleType::SummaryBody: return {3, 12, 4, kEmpty, 5};
+        case RuleType::SummaryHeader: return {3, 12, 4, kEmpty, 5};
+        case RuleType::TitleBody: return {3, 12, 1, kEmpty, 5};
+        case RuleType::TitleBottom: return {6, 12, 12, 12, 8};
+        case RuleType::TitleGroup: return {3, 12, 1, 12, 5};
+        case RuleType::TitleHeader: return {3, 12, 1, kEmpty, 5};
+        case RuleType::TitleTitle: return {3, 12, 12, kEmpty, 5};
+        case RuleType::TitleTop: return {0, 12, 12, kEmpty, 2};
+    }
+    throw std::logic_error("Unhandled case: enum value outside of defined enum members");
+}
+
+std::string repeat(const std::string& s, std::int64_t n) {
+    std::string out;
+    if (n <= 0) return out;
+    out.reserve(s.size() * static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::string range_text(std::int32_t lo, std::int32_t hi) {
+    return std::to_string(lo) + ".." + std::to_string(hi) + ")";
+}
+
+void check_range(std::int32_t v, std::int32_t lo, std::int32_t hi, const std::string& prefix) {
+    if (v < lo || v > hi) throw Error::InvalidValue(prefix + range_text(lo, hi));
+}
+
+void check_optional_range(const std::optional<std::int32_t>& v, std::int32_t lo, std::int32_t hi,
+                          const std::string& prefix) {
+    if (v) check_range(*v, lo, hi, prefix);
+}
+
+void check_column_layout(std::int32_t width, std::int32_t left, std::int32_t right,
+                         const std::string& padding, const std::string& indicator) {
+    check_range(width, 1, 128, "Column width must be in range (");
+    check_range(left, 0, 8, "Column padding width must be in range (");
+    check_range(right, 0, 8, "Column padding width must be in range (");
+    if (Util::Utf8::length(padding) != 1)
+        throw Error::InvalidValue("Padding character string must be exactly *one* character");
+    if (Util::Utf8::length(indicator) != 1)
+        throw Error::InvalidValue(
+            "Truncation indicator string  must be exactly *one* character");
+}
+
+std::int32_t clamp32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Replaces every "%d" (with an optional field width) of a footer line by
+// the page number. Done by hand: the text is never used as a format.
+std::string substitute_page(std::string_view line, std::int32_t page) {
+    static const Util::Regex kPage(R"(%(\d*)d)");
+    if (line.find('%') == std::string_view::npos) return std::string(line);
+    std::string number = std::to_string(page);
+    return kPage.replace(line, [&](const Util::Match& m) {
+        std::size_t field = 0;
+        for (char c : m.group(1)) {
+            field = field * 10 + static_cast<std::size_t>(c - '0');
+            if (field > 1024) break;  // a field width is a small number
+        }
+        field = std::min<std::size_t>(field, 1024);
+        if (number.size() >= field) return number;
+        return std::string(field - number.size(), ' ') + number;
+    });
+}
+
+std::vector<std::string> transpose_join(const std::vector<std::vector<std::string>>& parts,
+                                        const std::function<std::string(std::vector<std::string>)>& join) {
+    std::vector<std::string> out;
+    if (parts.empty()) return out;
+    std::size_t height = parts.front().size();
+    for (const auto& p : parts)
+        if (p.size() != height) throw std::logic_error("transpose: lists of unequal length");
+    for (std::size_t i = 0; i < height; ++i) {
+        std::vector<std::string> line;
+        line.reserve(parts.size());
+        for (const auto& p : parts) line.push_back(p[i]);
+        out.push_back(join(std::move(line)));
+    }
+    return out;
+}
+
+}  // namespace
+
+CellType extract_text(const std::vector<std::string>& row, std::int32_t index) {
+    std::int64_t i = index < 0 ? static_cast<std::int64_t>(row.size()) + index : index;
+    if (i < 0 || i >= static_cast<std::int64_t>(row.size()))
+        throw std::out_of_range("Index out of bounds");
+    return CellType(row[static_cast<std::size_t>(i)]);
+}
+
+// ---------------------------------------------------------------------------
+// Construction and columns
+
+TableBase::TableBase(TableOptions options) : options_(std::move(options)) {
+    const TableOptions& o = options_;
+    check_optional_range(o.header_frequency, 0, 64, "header frequency must be nil or in range (");
+    check_optional_range(o.row_divider_frequency, 1, 8,
+                         "row divider frequency must be nil or in range (");
+    check_optional_range(o.header_wrap, 1, 8, "header wrap must be nil or in range (");
+    check_optional_range(o.body_wrap, 1, 8, "Body wrap must be nil or in range (");
+    check_column_layout(o.width, o.left_padding, o.right_padding, o.padding_character,
+                        o.truncation_indicator);
+    if (o.footer.repeated || o.subtitle.repeated)
+        throw Error::InvalidValue("Assigning a boolean value to 'repeated' makes no sense here");
+    if (o.subtitle.page_break || o.title.page_break)
+        throw Error::InvalidValue("Assigning a boolean value to 'page_break' makes no sense here");
+}
+
+Column& TableBase::register_column(Label label, std::string header, const ColumnOptions& o) {
+    if (label_index_.count(label))
+        throw Error::DuplicateLabel("Column label already used in this table.");
+    auto c = std::make_unique<Column>();
+    c->label = label;
+    c->header = std::move(header);
+    c->header_alignment = o.header_alignment ? o.header_alignment : options_.header_alignment;
+    c->header_formatter = o.header_formatter.value_or(options_.header_formatter);
+    c->header_styler = o.header_styler.value_or(options_.header_styler);
+    c->body_alignment = o.body_alignment ? o.body_alignment : options_.body_alignment;
+    c->body_formatter = o.body_formatter.value_or(options_.body_formatter);
+    c->body_styler = o.body_styler.value_or(options_.body_styler);
+    c->left_padding = o.left_padding.value_or(options_.left_padding);
+    c->right_padding = o.right_padding.value_or(options_.right_padding);
+    c->padding_character = o.padding_character.value_or(options_.padding_character);
+    c->width = o.width.value_or(options_.width);
+    c->truncation_indicator = o.truncation_indicator.value_or(options_.truncation_indicator);
+    c->wrap_mode = o.wrap_mode.value_or(options_.wrap_mode);
+    check_column_layout(c->width, c->left_padding, c->right_padding, c->padding_character,
+                        c->truncation_indicator);
+    c->index = static_cast<std::int32_t>(registry_.size());
+    label_index_.emplace(std::move(label), registry_.size());
+    registry_.push_back(std::move(c));
+    return *registry_.back();
+}
+
+Label TableBase::unique_label(const std::string& text) const {
+    if (!label_index_.count(Label(text))) return Label(text);
+    for (std::size_t n = 2;; ++n) {
+        std::string candidate = text + "#" + std::to_string(n);
+        if (!label_index_.count(Label(candidate))) return Label(candidate);
+    }
+}
+
+std::vector<Column*> TableBase::columns() const {
+    std::vector<Column*> out;
+    out.reserve(registry_.size());
+    for (const auto& c : registry_) out.push_back(c.get());
+    return out;
+}
+
+std::vector<Column*> TableBase::column_list() const {
+    if (selection_.empty()) return columns();
+    std::vector<Column*> out;
+    auto n = static_cast<std::int64_t>(registry_.size());
+    if (reordered_) {
+        for (std::int32_t s : selection_) {
+            std::int64_t i = s < 0 ? n + s : s;
+            if (i < 0 || i >= n) throw std::out_of_range("Index out of bounds");
+            out.push_back(registry_[static_cast<std::size_t>(i)].get());
+        }
+    } else {
+        for (const auto& c : registry_)
+            if (std::find(selection_.begin(), selection_.end(), c->index) != selection_.end())
+                out.push_back(c.get());
+    }
+    return out;
+}
+
+void TableBase::select_columns(std::vector<std::int32_t> selection, bool reordered) {
+    end_selection();
+    if (selection.empty()) return;
+    selection_ = std::move(selection);
+    reordered_ = reordered;
+    // Groups keep only their displayed columns for this rendering.
+    saved_groups_ = groups_;
+    std::vector<std::int32_t> shown;
+    for (Column* c : column_list()) shown.push_back(c->index);
+    std::vector<Group> kept;
+    for (auto& g : groups_) {
+        std::vector<std::int32_t> cols;
+        for (std::int32_t i : shown)
+            if (std::find(g.columns.begin(), g.columns.end(), i) != g.columns.end())
+                cols.push_back(i);
+        if (cols.empty()) continue;
+        g.columns = std::move(cols);
+        kept.push_back(std::move(g));
+    }
+    groups_ = std::move(kept);
+    synchronize_widths();
+}
+
+void TableBase::end_selection() {
+    if (selection_.empty()) return;
+    selection_.clear();
+    reordered_ = false;
+    if (saved_groups_) groups_ = std::move(*saved_groups_);
+    saved_groups_.reset();
+    synchronize_widths();
+}
+
+void TableBase::create_group(Label label, CellType value, std::vector<std::int32_t> columns) {
+    for (const auto& g : groups_)
+        if (g.label == label) throw Error::DuplicateLabel("Group label already used in this table.");
+    if (registry_.empty() || columns.empty())
+        throw Error::GroupEmpty("Group requires at least one column.");
+    check_column_layout(1, 0, 0, options_.padding_character, options_.truncation_indicator);
+    Cell::Layout layout;
+    layout.left_padding = options_.left_padding;
+    layout.right_padding = options_.right_padding;
+    layout.padding_character = options_.padding_character;
+    layout.alignment = options_.group_alignment;
+    layout.truncation_indicator = options_.truncation_indicator;
+    layout.wrap_mode = options_.wrap_mode;
+    layout.width = group_width(columns);
+    groups_.push_back({std::move(label),
+                       Cell::Text(std::move(value), RowType::Group, layout,
+                                  options_.group_formatter, options_.group_styler, false),
+                       std::move(columns)});
+}
+
+void TableBase::add_group(Label label) {
+    std::int32_t first = 0;
+    if (!groups_.empty() && !groups_.back().columns.empty())
+        first = groups_.back().columns.back() + 1;
+    std::vector<std::int32_t> cols;
+    for (auto i = first; i < static_cast<std::int32_t>(registry_.size()); ++i) cols.push_back(i);
+    CellType value(label_text(label));
+    create_group(std::move(label), std::move(value), std::move(cols));
+}
+
+// ---------------------------------------------------------------------------
+// Widths
+
+std::int32_t TableBase::group_width(const std::vector<std::int32_t>& indexes) const {
+    std::vector<Column*> cols;
+    for (Column* c : column_list())
+        if (std::find(indexes.begin(), indexes.end(), c->index) != indexes.end()) cols.push_back(c);
+    if (cols.empty()) throw Error::GroupEmpty("Group requires at least one column.");
+    std::int64_t w = 0;
+    for (Column* c : cols) w += c->left_padding + c->width + c->right_padding;
+    const std::string& between = options_.border[10];
+    if (!between.empty())
+        w += static_cast<std::int64_t>(cols.size() - 1) *
+             static_cast<std::int64_t>(Styled::width(between));
+    w -= cols.front()->left_padding + cols.back()->right_padding;
+    return clamp32(w);
+}
+
+std::int32_t TableBase::heading_width() const {
+    auto cols = column_list();
+    if (cols.empty()) return 0;
+    std::int64_t w = 0;
+    for (Column* c : cols) w += c->left_padding + c->width + c->right_padding;
+    const std::string& between = options_.border[10];
+    if (!between.empty())
+        w += static_cast<std::int64_t>(cols.size() - 1) *
+             static_cast<std::int64_t>(Styled::width(between));
+    w -= cols.front()->left_padding + cols.back()->right_padding;
+    return clamp32(w);
+}
+
+void TableBase::measure_columns(const std::vector<Column*>& cols) {
+    if (cols.empty()) return;
+    std::size_t rows = source_count();
+    if (rows == 0) {
+        // Without rows the headers alone decide, so a table that has only a
+        // header row is drawn at its natural size.
+        for (Column* c : cols) {
+            Cell::Data h(CellType(c->header), {CellType(), 0, c->index}, {}, c->header_formatter,
+                         c->header_styler, false);
+            h.layout.width = c->width;
+            c->width = Cell::content_width(h.content());
+        }
+        return;
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        auto row = static_cast<std::int32_t>(r);
+        for (Column* c : cols) {
+            CellType value = extract(*c, row);
+            Cell::Coords coords{value, row, c->index};
+            if (r == 0) {
+                Cell::Data h(CellType(c->header), coords, {}, c->header_formatter,
+                             c->header_styler, false);
+                h.layout.width = c->width;
+                c->width = Cell::content_width(h.content());
+            }
+            Cell::Data b(value, coords, {}, c->body_formatter, c->body_styler, false);
+            b.layout.width = c->width;
+            c->width = std::max(c->width, Cell::content_width(b.content()));
+        }
+    }
+}
+
+std::int32_t TableBase::total_width() const {
+    auto cols = column_list();
+    std::int64_t w = 0;
+    for (Column* c : cols) w += c->width + c->left_padding + c->right_padding;
+    const Border& b = options_.border;
+    w += static_cast<std::int64_t>(Styled::width(b[9]) + Styled::width(b[11]));
+    if (!cols.empty())
+        w += static_cast<std::int64_t>(cols.size() - 1) * static_cast<std::int64_t>(Styled::width(b[10]));
+    return clamp32(w);
+}
+
+void TableBase::pack(std::optional<std::int32_t> target) {
+    auto cols = column_list();
+    if (cols.empty()) return;
+    measure_columns(cols);
+    if (target) {
+        std::int64_t total = total_width();
+        std::int64_t floor = total;
+        for (Column* c : cols) floor -= c->width - 1;
+        if (total > *target) {
+            // Narrowing the widest column (the last of equally wide ones)
+            // one cell at a time, done in one step: columns above a level
+            // come down to it and the rightmost ones at the level give the
+            // remainder.
+            std::int64_t excess = total - std::max<std::int64_t>(floor, *target);
+            auto above = [&](std::int64_t level) {
+                std::int64_t s = 0;
+                for (Column* c : cols) s += std::max<std::int64_t>(0, c->width - level);
+                return s;
+            };
+            std::int64_t lo = 0, hi = 0;
+            for (Column* c : cols) hi = std::max<std::int64_t>(hi, c->width);
+            while (lo < hi) {  // smallest level whose cut fits the excess
+                std::int64_t mid = (lo + hi) / 2;
+                if (above(mid) <= excess) hi = mid; else lo = mid + 1;
+            }
+            std::int64_t rest = excess - above(lo);
+            for (Column* c : cols) c->width = static_cast<std::int32_t>(std::min<std::int64_t>(c->width, lo));
+            for (auto it = cols.rbegin(); it != cols.rend() && rest > 0; ++it)
+                if ((*it)->width == lo) {
+                    --(*it)->width;
+                    --rest;
+                }
+        } else {
+            // Widening the narrowest column (the last of equally narrow
+            // ones), likewise in one step.
+            std::int64_t spare = *target - total;
+            auto below = [&](std::int64_t level) {
+                std::int64_t s = 0;
+                for (Column* c : cols) s += std::max<std::int64_t>(0, level - c->width);
+                return s;
+            };
+            std::int64_t lo = INT32_MAX, hi;
+            for (Column* c : cols) lo = std::min<std::int64_t>(lo, c->width);
+            hi = lo + spare;
+            while (lo < hi) {  // largest level whose fill fits the spare
+                std::int64_t mid = lo + (hi - lo + 1) / 2;
+                if (below(mid) <= spare) lo = mid; else hi = mid - 1;
+            }
+            std::int64_t rest = spare - below(lo);
+            for (Column* c : cols) c->width = static_cast<std::int32_t>(std::max<std::int64_t>(c->width, lo));
+            for (auto it = cols.rbegin(); it != cols.rend() && rest > 0; ++it)
+                if ((*it)->width == lo) {
+                    ++(*it)->width;
+                    --rest;
+                }
+        }
+    }
+    synchronize_widths();
+}
+
+void TableBase::synchronize_widths() {
+    for (auto& g : groups_) {
+        g.cell.layout.width = group_width(g.columns);
+        g.cell.forget();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+bool TableBase::styling() const {
+    if (!styling_now_) styling_now_ = options_.styling.value_or(isatty(STDOUT_FILENO) == 1);
+    return *styling_now_;
+}
+
+std::vector<std::unique_ptr<Cell::Data>> TableBase::row_cells(std::int32_t row, bool styled) const {
+    std::vector<std::unique_ptr<Cell::Data>> out;
+    for (Column* c : column_list()) {
+        CellType value = extract(*c, row);
+        Cell::Layout l{c->left_padding, c->right_padding, c->padding_character, c->body_alignment,
+                       c->truncation_indicator, c->wrap_mode, c->width};
+        Cell::Coords coords{value, row, c->index};
+        out.push_back(std::make_unique<Cell::Data>(std::move(value), std::move(coords), l,
+                                                   c->body_formatter, c->body_styler, styled));
+    }
+    return out;
+}
+
+std::unique_ptr<Cell::Data> TableBase::header_cell(const Column& c, const Cell::Coords& coords,
+                                                   bool styled) const {
+    Cell::Layout l{c.left_padding, c.right_padding, c.padding_character, c.header_alignment,
+                   c.truncation_indicator, c.wrap_mode, c.width};
+    return std::make_unique<Cell::Data>(CellType(c.header), coords, l, c.header_formatter,
+                                        c.header_styler, styled);
+}
+
+Cell::Text TableBase::heading_cell(const Heading& h, RowType type, CellType value,
+                                   bool styled) const {
+    auto cols = column_list();
+    Cell::Layout l{cols.front()->left_padding, cols.back()->right_padding,
+                   options_.padding_character, h.alignment, options_.truncation_indicator,
+                   options_.wrap_mode, heading_width()};
+    return Cell::Text(std::move(value), type, l, h.formatter, h.styler, styled);
+}
+
+// The lines produced for one source row.
+class RowGroup {
+public:
+    RowGroup(TableBase& table, std::optional<RowType> previous, bool divider, std::int32_t row,
+             bool last, bool styled)
+        : t_(table), o_(table.options_), previous_(previous), divider_(divider), row_(row),
+          last_(last), styled_(styled) {}
+
+    void render_rowtype(RowType c);
+    void close();
+    void add_page_break();
+    std::optional<RowType> previous() const { return previous_; }
+    std::string text() const { return Util::join(lines_, "\n"); }
+
+private:
+    const Heading* heading_of(RowType r) const {
+        switch (r) {
+            case RowType::Title: return &o_.title;
+            case RowType::SubTitle: return &o_.subtitle;
+            case RowType::Footer: return &o_.footer;
+            default: return nullptr;
+        }
+    }
+    bool framed(RowType r) const {
+        const Heading* h = heading_of(r);
+        return h == nullptr || h->frame.has_value();
+    }
+    std::int32_t breaks_after(RowType r) const {
+        const Heading* h = heading_of(r);
+        return h && h->frame ? h->frame->breaks_after : 0;
+    }
+    std::int32_t breaks_before(RowType r) const {
+        const Heading* h = heading_of(r);
+        return h && h->frame ? h->frame->breaks_before : 0;
+    }
+    void empty_lines(std::int64_t n) {
+        for (std::int64_t i = 0; i < std::min<std::int64_t>(n, 1000); ++i) lines_.emplace_back();
+    }
+    void add_rule(RuleType type, bool with_groups);
+    void fill_page(RowType c);
+    std::string lines_of(RowType c);
+    std::string format_row(std::vector<Cell::Base*> cells, std::optional<std::int32_t> max_lines);
+    std::string format_text_row(Cell::Text& cell, bool framed);
+    std::string footer_lines();
+
+    TableBase& t_;
+    const TableOptions& o_;
+    std::optional<RowType> previous_;
+    bool divider_;
+    std::int32_t row_;
+    bool last_;
+    bool styled_;
+    std::vector<std::string> lines_;
+};
+
+void RowGroup::add_rule(RuleType type, bool with_groups) {
+    const Border& b = o_.border;
+    RuleShape s = shape_of(type);
+    auto pos = [&](int p) -> std::string {
+        if (p == kEmpty) return "";
+        if (p == kSpace) return " ";
+        return b[static_cast<std::size_t>(p)];
+    };
+    std::string fill = pos(s.fill);
+    auto cols = t_.column_list();
+    if (fill.empty() || cols.empty()) return;
+    std::vector<std::string> segments;
+    bool all_empty = true;
+    for (Column* c : cols) {
+        segments.push_back(repeat(fill, std::int64_t(c->left_padding) + c->width + c->right_padding));
+        all_empty = all_empty && segments.back().empty();
+    }
+    if (all_empty) return;
+    bool between = !b[10].empty();
+    std::string junction = between ? pos(s.junction) : "";
+    std::vector<std::string> separators;
+    if (with_groups) {
+        std::string inside = between ? pos(s.group_junction) : "";
+        for (const auto& g : t_.groups_) {
+            for (std::size_t i = 0; i + 1 < g.columns.size(); ++i) separators.push_back(inside);
+            separators.push_back(junction);
+        }
+    }
+    std::string line = pos(s.left);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i > 0) line += i - 1 < separators.size() ? separators[i - 1] : junction;
+        line += segments[i];
+    }
+    line += pos(s.right);
+    if (line.empty()) return;
+    if (styled_) line = b.styler()(line);
+    lines_.push_back(std::move(line));
+}
+
+void RowGroup::fill_page(RowType c) {
+    if (previous_ != RowType::Body || c != RowType::Footer || !o_.header_frequency ||
+        *o_.header_frequency == 0 || !last_)
+        return;
+    std::int32_t hf = *o_.header_frequency;
+    std::int32_t r = t_.row_count_ % hf;
+    if (r == 0) return;
+    for (std::int32_t i = 0; i < hf - r; ++i) add_rule(RuleType::BodyFiller, false);
+}
+
+void RowGroup::add_page_break() {
+    if (!o_.footer.page_break.value_or(false) || lines_.empty()) return;
+    std::string& last = lines_.back();
+    if (last.empty() || last.back() != '\f') last += '\f';
+}
+
+void RowGroup::render_rowtype(RowType c) {
+    std::optional<RowType> p = previous_;
+    bool groups = p == RowType::Group || c == RowType::Group;
+    std::int32_t breaks = std::max(p ? breaks_after(*p) : 0, breaks_before(c));
+    bool p_framed = p && framed(*p);
+    bool c_framed = framed(c);
+    int pi = p ? static_cast<int>(*p) : -1, ci = static_cast<int>(c);
+    if (p_framed && c_framed) {
+        fill_page(c);
+        if (breaks > 0) {
+            add_rule(rule_for(pi, kBottom), groups);
+            if (p == RowType::Footer) add_page_break();
+            empty_lines(breaks - 1);
+            add_rule(rule_for(ci, kTop), groups);
+        } else if (p == RowType::Group && c == RowType::Header) {
+            if (!o_.skip_group_header_rule) add_rule(RuleType::GroupHeader, groups);
+        } else if (p == RowType::Body && c == RowType::Body) {
+            if (divider_) add_rule(RuleType::BodyBody, groups);
+        } else {
+            add_rule(rule_for(pi, ci), groups);
+        }
+    } else if (p_framed) {
+        fill_page(c);
+        add_rule(rule_for(pi, kBottom), groups);
+        empty_lines(std::int64_t(breaks_after(*p)) - 1);
+    } else if (c_framed) {
+        empty_lines(std::int64_t(breaks_before(c)) - 1);
+        add_rule(rule_for(ci, kTop), groups);
+    }
+    lines_.push_back(lines_of(c));
+    if (c == RowType::Footer && !framed(c)) add_page_break();
+    previous_ = c;
+}
+
+std::string RowGroup::format_row(std::vector<Cell::Base*> cells,
+                                 std::optional<std::int32_t> max_lines) {
+    auto parts = Cell::padded_parts(cells, max_lines);
+    auto lines = transpose_join(parts, [&](std::vector<std::string> l) {
+        return o_.border.join(l, styled_);
+    });
+    return Util::join(lines, "\n");
+}
+
+std::string RowGroup::format_text_row(Cell::Text& cell, bool is_framed) {
+    auto parts = Cell::padded_parts({&cell}, std::nullopt);
+    auto lines = transpose_join(parts, [&](std::vector<std::string> l) {
+        if (is_framed) return o_.border.join(l, styled_);
+        std::string s = " ";
+        for (auto& x : l) s += x;
+        return s + " ";
+    });
+    return Util::join(lines, "\n");
+}
+
+std::string RowGroup::footer_lines() {
+    std::int32_t hf = o_.header_frequency.value_or(0);
+    std::int32_t page = hf == 0 ? 1 : row_ / hf + 1;
+    const std::string& text = std::get<std::string>(o_.footer.value);
+    std::vector<std::string> pieces;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        std::string_view piece = rest.substr(0, nl);
+        if (nl != std::string_view::npos && !piece.empty() && piece.back() == '\r')
+            piece.remove_suffix(1);
+        pieces.push_back(substitute_page(piece, page));
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    Cell::Text cell = t_.heading_cell(o_.footer, RowType::Footer, CellType(Util::join(pieces, "\n")),
+                                      styled_);
+    return format_text_row(cell, framed(RowType::Footer));
+}
+
+std::string RowGroup::lines_of(RowType c) {
+    switch (c) {
+        case RowType::Title:
+        case RowType::SubTitle: {
+            const Heading& h = c == RowType::Title ? o_.title : o_.subtitle;
+            Cell::Text cell = t_.heading_cell(h, c, h.value, styled_);
+            return format_text_row(cell, framed(c));
+        }
+        case RowType::Group: {
+            std::vector<Cell::Base*> cells;
+            for (auto& g : t_.groups_) {
+                g.cell.forget();
+                g.cell.styling = styled_;
+                cells.push_back(&g.cell);
+            }
+            return format_row(cells, o_.header_wrap);
+        }
+        case RowType::Header: {
+            std::vector<std::unique_ptr<Cell::Data>> headers;
+            auto cols = t_.column_list();
+            if (row_ < static_cast<std::int32_t>(t_.source_count())) {
+                auto body = t_.row_cells(row_, false);
+                for (std::size_t i = 0; i < cols.size(); ++i)
+                    headers.push_back(t_.header_cell(*cols[i], body[i]->coords, styled_));
+            } else {
+                for (Column* col : cols)
+                    headers.push_back(t_.header_cell(*col, {CellType(), row_, col->index}, styled_));
+            }
+            std::vector<Cell::Base*> cells;
+            for (auto& h : headers) cells.push_back(h.get());
+            return format_row(cells, o_.header_wrap);
+        }
+        case RowType::Body: {
+            auto body = t_.row_cells(row_, styled_);
+            std::vector<Cell::Base*> cells;
+            for (auto& b : body) cells.push_back(b.get());
+            return format_row(cells, o_.body_wrap);
+        }
+        case RowType::Footer: return footer_lines();
+    }
+    return {};
+}
+
+void RowGroup::close() {
+    if (previous_ == RowType::Body || previous_ == RowType::Header ||
+        previous_ == RowType::Group) {
+        add_rule(RuleType::BodyBottom, false);
+    } else if (previous_ == RowType::Footer) {
+        if (framed(RowType::Footer)) add_rule(RuleType::TitleBottom, false);
+        add_page_break();
+    }
+}
+
+std::string TableBase::to_s() {
+    styling_now_.reset();
+    bool styled = styling();
+    auto cols = column_list();
+    if (!cols.empty() && !groups_.empty()) {
+        std::size_t listed = 0;
+        for (const auto& g : groups_) listed += g.columns.size();
+        if (listed != cols.size()) {
+            std::int32_t first = groups_.back().columns.empty() ? 0 : groups_.back().columns.back() + 1;
+            std::vector<std::int32_t> rest;
+            for (auto i = first; i < static_cast<std::int32_t>(registry_.size()); ++i) rest.push_back(i);
+            create_group(Symbol{"dummy_last_group"}, CellType(std::string()), std::move(rest));
+        }
+    }
+    row_count_ = static_cast<std::int32_t>(std::min<std::size_t>(source_count(), INT32_MAX));
+    const TableOptions& o = options_;
+    std::vector<std::string> texts;
+    std::optional<RowType> memory;
+    auto header_time = [&](std::int32_t j) {
+        return o.header_frequency && (j == 0 || (*o.header_frequency != 0 && j % *o.header_frequency == 0));
+    };
+    auto title_time = [&](std::int32_t j) {
+        return !is_nil(o.title.value) && o.header_frequency &&
+               (j == 0 || (*o.header_frequency != 0 && j % *o.header_frequency == 0 &&
+                           o.title.repeated.value_or(false)));
+    };
+    if (!cols.empty() && row_count_ == 0 && o.header_frequency && !o.hide_headers) {
+        // A table without rows still shows its headings and header.
+        RowGroup g(*this, std::nullopt, false, 0, true, styled);
+        if (title_time(0)) {
+            g.render_rowtype(RowType::Title);
+            if (!is_nil(o.subtitle.value)) g.render_rowtype(RowType::SubTitle);
+        }
+        if (!groups_.empty()) g.render_rowtype(RowType::Group);
+        g.render_rowtype(RowType::Header);
+        if (!is_nil(o.footer.value)) g.render_rowtype(RowType::Footer);
+        if (o.skip_last_rule) g.add_page_break(); else g.close();
+        texts.push_back(g.text());
+    }
+    for (std::int32_t j = 0; j < row_count_ && !cols.empty(); ++j) {
+        bool divider = o.row_divider_frequency && j > 0 && j % *o.row_divider_frequency == 0 &&
+                       (!o.header_frequency || *o.header_frequency <= 0 ||
+                        j % *o.header_frequency != 0);
+        bool last = j == row_count_ - 1;
+        RowGroup g(*this, j == 0 ? std::nullopt : memory, divider, j, last, styled);
+        if (title_time(j)) {
+            g.render_rowtype(RowType::Title);
+            if (!is_nil(o.subtitle.value)) g.render_rowtype(RowType::SubTitle);
+        }
+        if (!groups_.empty() && !o.hide_headers && header_time(j)) g.render_rowtype(RowType::Group);
+        if (!o.hide_headers && header_time(j)) g.render_rowtype(RowType::Header);
+        g.render_rowtype(RowType::Body);
+        if (o.header_frequency && !is_nil(o.footer.value) &&
+            ((*o.header_frequency > 0 && (j + 1) % *o.header_frequency == 0) || last))
+            g.render_rowtype(RowType::Footer);
+        if (last) {
+            if (o.skip_last_rule) g.add_page_break(); else g.close();
+            memory.reset();
+        } else {
+            memory = g.previous();
+        }
+        texts.push_back(g.text());
+    }
+    end_selection();
+    styling_now_.reset();
+    return Util::join(texts, "\n");
+}
+
+}  // namespace Quadra

@@ -1,0 +1,233 @@
+#pragma once
+// Text tables: rows of values laid out in columns with labels, widths,
+// paddings and justification, an optional title, subtitle and footer,
+// optional column groups, and a border drawn from a 16-character definition.
+//
+// Widths are display cells (wide characters take two); escape sequences in
+// cell texts take no room and keep their style on every line of a wrapped
+// cell, so already-styled text can be laid out directly.
+//
+//   Quadra::Table t(rows, {.border = Quadra::Border(Quadra::Border::PreSet::Modern)});
+//   t.add_header_column("Name", [](const auto& row, auto) { return Quadra::CellType(row[0]); });
+//   t.pack(80);
+//   std::string text = t.to_s();
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quadra/border.hpp"
+#include "quadra/cell.hpp"
+#include "quadra/types.hpp"
+
+namespace Quadra {
+
+// Title, subtitle or footer.
+struct Heading {
+    struct Frame {
+        std::int32_t breaks_before = 0;
+        std::int32_t breaks_after = 0;
+    };
+    CellType value;  // nil: no heading
+    // Present: the heading is enclosed in rules; absent: written outside the
+    // frame, a space in place of each vertical line.
+    std::optional<Frame> frame;
+    Justify alignment = Justify::Center;
+    TextFormatter formatter;
+    TextStyler styler;
+    std::optional<bool> repeated;    // title only: repeat with each repeated header
+    std::optional<bool> page_break;  // footer only: a form feed follows the footer
+};
+
+// The settings of a table; every field has the default a new table gets.
+struct TableOptions {
+    Heading title, subtitle, footer;
+    Border border{Border::PreSet::AsciiGrid};
+    Justify group_alignment = Justify::Center;
+    TextFormatter group_formatter;
+    TextStyler group_styler;
+    std::optional<Justify> header_alignment;
+    CellFormatter header_formatter;
+    CellStyler header_styler;
+    std::optional<Justify> body_alignment;
+    CellFormatter body_formatter;
+    CellStyler body_styler;
+    std::int32_t left_padding = 1;
+    std::int32_t right_padding = 1;
+    std::string padding_character = " ";
+    std::string truncation_indicator = "~";
+    std::int32_t width = 12;  // initial width of new columns
+    // Unset: body rows only. 0: title, groups and header once at the top and
+    // the footer once at the bottom. n > 0: repeated every n rows.
+    std::optional<std::int32_t> header_frequency = 0;
+    std::optional<std::int32_t> row_divider_frequency;  // a rule before every n-th row
+    WrapMode wrap_mode = WrapMode::Word;
+    std::optional<std::int32_t> header_wrap;  // most lines of a header (and group) row
+    std::optional<std::int32_t> body_wrap;    // most lines of a body row
+    bool hide_headers = false;
+    bool skip_group_header_rule = false;
+    bool skip_last_rule = false;
+    // Whether stylers (cell, heading and border) are applied; unset: only
+    // when standard output is a terminal.
+    std::optional<bool> styling;
+};
+
+// Settings of one column; unset fields take the table's.
+struct ColumnOptions {
+    std::optional<Justify> header_alignment;
+    std::optional<CellFormatter> header_formatter;
+    std::optional<CellStyler> header_styler;
+    std::optional<Justify> body_alignment;
+    std::optional<CellFormatter> body_formatter;
+    std::optional<CellStyler> body_styler;
+    std::optional<std::int32_t> left_padding, right_padding;
+    std::optional<std::string> padding_character;
+    std::optional<std::int32_t> width;
+    std::optional<std::string> truncation_indicator;
+    std::optional<WrapMode> wrap_mode;
+};
+
+class Column {
+public:
+    Label label;
+    // The text shown in the header (the label's text unless the column was
+    // added under a made-unique label).
+    std::string header;
+    std::optional<Justify> header_alignment;
+    CellFormatter header_formatter;
+    CellStyler header_styler;
+    std::optional<Justify> body_alignment;
+    CellFormatter body_formatter;
+    CellStyler body_styler;
+    std::int32_t left_padding = 1, right_padding = 1;
+    std::string padding_character = " ";
+    std::int32_t width = 12;
+    std::string truncation_indicator = "~";
+    WrapMode wrap_mode = WrapMode::Word;
+    std::int32_t index = 0;
+};
+
+// Everything that does not depend on the type of a source row.
+class TableBase {
+public:
+    explicit TableBase(TableOptions options);
+    virtual ~TableBase() = default;
+    TableBase(const TableBase&) = delete;
+    TableBase& operator=(const TableBase&) = delete;
+
+    const TableOptions& options() const { return options_; }
+    std::int32_t row_count() const { return row_count_; }
+
+    // The columns to display, in display order.
+    std::vector<Column*> column_list() const;
+    // Every registered column, in registry order.
+    std::vector<Column*> columns() const;
+
+    // Adds a group spanning the columns added since the previous group.
+    // Its cell shows the label's text.
+    void add_group(Label label);
+    std::size_t group_count() const { return groups_.size(); }
+    const Cell::Text& group_cell(std::size_t i) const { return groups_.at(i).cell; }
+
+    // Displays, for the next rendering only, the columns at the given
+    // registry positions: in the given order when `reordered` (negative
+    // positions count from the end), else in registry order.
+    void select_columns(std::vector<std::int32_t> selection, bool reordered);
+
+    // Widths.
+    void measure_columns(const std::vector<Column*>& columns);
+    std::int32_t total_width() const;
+    void pack(std::optional<std::int32_t> target = std::nullopt);
+    void synchronize_widths();
+
+    // The whole table; no "\n" after its last line.
+    std::string to_s();
+
+protected:
+    Column& register_column(Label label, std::string header, const ColumnOptions& options);
+    // A label not yet registered, derived from `text`.
+    Label unique_label(const std::string& text) const;
+    virtual std::size_t source_count() const = 0;
+    virtual CellType extract(const Column& column, std::int32_t row) const = 0;
+
+private:
+    friend class RowGroup;
+    struct Group {
+        Label label;
+        Cell::Text cell;
+        std::vector<std::int32_t> columns;
+    };
+
+    void create_group(Label label, CellType value, std::vector<std::int32_t> columns);
+    void end_selection();
+    std::int32_t group_width(const std::vector<std::int32_t>& indexes) const;
+    std::int32_t heading_width() const;
+    bool styling() const;
+
+    std::vector<std::unique_ptr<Cell::Data>> row_cells(std::int32_t row, bool styled) const;
+    std::unique_ptr<Cell::Data> header_cell(const Column& c, const Cell::Coords& coords,
+                                            bool styled) const;
+    Cell::Text heading_cell(const Heading& h, RowType type, CellType value, bool styled) const;
+
+    TableOptions options_;
+    std::int32_t row_count_ = 0;
+    std::vector<std::unique_ptr<Column>> registry_;
+    std::map<Label, std::size_t> label_index_;
+    bool reordered_ = false;
+    std::vector<std::int32_t> selection_;
+    std::vector<Group> groups_;
+    std::optional<std::vector<Group>> saved_groups_;
+    mutable std::optional<bool> styling_now_;  // fixed during one rendering
+};
+
+template <typename T>
+class BasicTable : public TableBase {
+public:
+    using Extractor = std::function<CellType(const T&, std::int32_t)>;
+
+    explicit BasicTable(std::vector<T> sources, TableOptions options = {})
+        : TableBase(std::move(options)), sources_(std::move(sources)) {}
+
+    // Adds a column at the end. Throws Error::DuplicateLabel for a label
+    // already registered and Error::InvalidValue for bad settings.
+    Column& add_column(Label label, Extractor extractor, const ColumnOptions& options = {}) {
+        std::string header = label_text(label);
+        Column& c = register_column(std::move(label), std::move(header), options);
+        extractors_.push_back(std::move(extractor));
+        return c;
+    }
+    // Adds a column headed by `header`, which need not differ from the other
+    // headers (two empty headers are fine): the label is made unique.
+    Column& add_header_column(std::string header, Extractor extractor,
+                              const ColumnOptions& options = {}) {
+        Label label = unique_label(header);
+        Column& c = register_column(std::move(label), std::move(header), options);
+        extractors_.push_back(std::move(extractor));
+        return c;
+    }
+
+    const std::vector<T>& sources() const { return sources_; }
+
+protected:
+    std::size_t source_count() const override { return sources_.size(); }
+    CellType extract(const Column& column, std::int32_t row) const override {
+        return extractors_.at(static_cast<std::size_t>(column.index))(
+            sources_.at(static_cast<std::size_t>(row)), row);
+    }
+
+private:
+    std::vector<T> sources_;
+    std::vector<Extractor> extractors_;
+};
+
+// The table the system uses: rows of strings.
+using Table = BasicTable<std::vector<std::string>>;
+
+// The cell of a row at a column index (negative counts from the end) as a
+// text value; std::out_of_range "Index out of bounds" outside the row.
+CellType extract_text(const std::vector<std::string>& row, std::int32_t index);
+
+}  // namespace Quadra
