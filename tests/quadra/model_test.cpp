@@ -1,1 +1,215 @@
+// Table settings, validation, borders, labels and the default formatter.
 #include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+using namespace QuadraTest;
+using Quadra::Border;
+using Quadra::CellType;
+using Quadra::Error;
+using Quadra::TableOptions;
+
+namespace {
+
+template <typename E, typename Fn>
+std::string message_of(Fn&& fn) {
+    try {
+        fn();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+Quadra::ColumnOptions opts(std::function<void(Quadra::ColumnOptions&)> set) {
+    Quadra::ColumnOptions o;
+    set(o);
+    return o;
+}
+
+Quadra::Table::Extractor first() {
+    return [](const std::vector<std::string>& r, std::int32_t) { return Quadra::extract_text(r, 0); };
+}
+
+}  // namespace
+
+TEST(Border, DefinitionsOfSixteenCharacters) {
+    EXPECT_EQ(message_of<Error::InvalidBorderDefinition>([] { Border b("+++++++++|||---"); }),
+              "Invalid border definition size <15> (definition size must be exactly 16)");
+    EXPECT_EQ(message_of<Error::InvalidBorderDefinition>([] { Border b("┌┬┐├┼┤└┴┘│││─────"); }),
+              "Invalid border definition size <17> (definition size must be exactly 16)");
+    Border b("ESEESEESEESE─═-x");
+    EXPECT_EQ(b[0], "");
+    EXPECT_EQ(b[1], " ");
+    EXPECT_EQ(b[12], "─");
+    EXPECT_EQ(b[13], "═");
+    EXPECT_EQ(b[15], "x");
+}
+
+TEST(Border, EveryPresetIsAValidDefinition) {
+    using P = Border::PreSet;
+    struct Case {
+        P preset;
+        const char* pos0;
+        const char* pos10;
+        const char* pos15;
+    } cases[] = {
+        {P::AsciiGrid, "+", "|", "-"}, {P::AsciiRules, "", " ", "-"},
+        {P::ModernRules, "", " ", "─"}, {P::MarkdownPipes, "", "|", " "},
+        {P::Modern, "┌", "│", "─"},      {P::Rounded, "╭", ":", "⋅"},
+        {P::NoBorder, "", "", ""},       {P::Spaces, " ", " ", " "},
+    };
+    for (const auto& c : cases) {
+        Border b(c.preset);
+        EXPECT_EQ(b[0], c.pos0);
+        EXPECT_EQ(b[10], c.pos10);
+        EXPECT_EQ(b[15], c.pos15);
+    }
+}
+
+TEST(Settings, ConstructionChecksEachSettingInOrder) {
+    struct Case {
+        std::function<void(TableOptions&)> set;
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {[](TableOptions& o) { o.header_frequency = 65; },
+         "header frequency must be nil or in range (0..64)"},
+        {[](TableOptions& o) { o.header_frequency = -1; },
+         "header frequency must be nil or in range (0..64)"},
+        {[](TableOptions& o) { o.header_frequency = 64; }, ""},
+        {[](TableOptions& o) { o.header_frequency.reset(); }, ""},
+        {[](TableOptions& o) { o.row_divider_frequency = 0; },
+         "row divider frequency must be nil or in range (1..8)"},
+        {[](TableOptions& o) { o.row_divider_frequency = 8; }, ""},
+        {[](TableOptions& o) { o.header_wrap = 9; }, "header wrap must be nil or in range (1..8)"},
+        {[](TableOptions& o) { o.body_wrap = 0; }, "Body wrap must be nil or in range (1..8)"},
+        {[](TableOptions& o) { o.width = 0; }, "Column width must be in range (1..128)"},
+        {[](TableOptions& o) { o.width = 129; }, "Column width must be in range (1..128)"},
+        {[](TableOptions& o) { o.width = 1; }, ""},
+        {[](TableOptions& o) { o.left_padding = 9; }, "Column padding width must be in range (0..8)"},
+        {[](TableOptions& o) { o.right_padding = -1; },
+         "Column padding width must be in range (0..8)"},
+        {[](TableOptions& o) { o.padding_character = ""; },
+         "Padding character string must be exactly *one* character"},
+        {[](TableOptions& o) { o.padding_character = "ab"; },
+         "Padding character string must be exactly *one* character"},
+        {[](TableOptions& o) { o.padding_character = "·"; }, ""},
+        {[](TableOptions& o) { o.truncation_indicator = "~~"; },
+         "Truncation indicator string  must be exactly *one* character"},
+        {[](TableOptions& o) { o.footer.repeated = false; },
+         "Assigning a boolean value to 'repeated' makes no sense here"},
+        {[](TableOptions& o) { o.subtitle.repeated = true; },
+         "Assigning a boolean value to 'repeated' makes no sense here"},
+        {[](TableOptions& o) { o.title.repeated = true; }, ""},
+        {[](TableOptions& o) { o.title.page_break = true; },
+         "Assigning a boolean value to 'page_break' makes no sense here"},
+        {[](TableOptions& o) { o.footer.page_break = true; }, ""},
+        // The first failing check wins.
+        {[](TableOptions& o) { o.body_wrap = 0; o.header_frequency = 99; },
+         "header frequency must be nil or in range (0..64)"},
+    };
+    for (const auto& c : cases) {
+        TableOptions o;
+        c.set(o);
+        std::string got = message_of<Error::InvalidValue>([&] { Quadra::Table t({}, o); });
+        EXPECT_EQ(got, c.message.empty() ? "(no error)" : c.message) << c.message;
+    }
+}
+
+TEST(Settings, NewTableAndColumnDefaults) {
+    Quadra::Table t({{"x"}}, plain(Border::PreSet::Modern));
+    const auto& o = t.options();
+    EXPECT_EQ(o.left_padding, 1);
+    EXPECT_EQ(o.right_padding, 1);
+    EXPECT_EQ(o.padding_character, " ");
+    EXPECT_EQ(o.truncation_indicator, "~");
+    EXPECT_EQ(o.width, 12);
+    EXPECT_EQ(o.wrap_mode, Quadra::WrapMode::Word);
+    EXPECT_EQ(o.header_frequency, 0);
+    EXPECT_FALSE(o.row_divider_frequency);
+    t.add_column("a", first());
+    t.add_column("b", first());
+    auto& c = t.add_column("c", first(), opts([](auto& o) { o.right_padding = 0; o.width = 3; }));
+    EXPECT_EQ(c.index, 2);
+    EXPECT_EQ(c.width, 3);
+    EXPECT_EQ(c.right_padding, 0);
+    EXPECT_EQ(t.columns()[0]->width, 12);
+    EXPECT_EQ(t.columns()[0]->left_padding, 1);
+}
+
+TEST(Columns, LabelsAndColumnChecks) {
+    Quadra::Table t({{"x"}}, plain(Border::PreSet::Modern));
+    t.add_column("a", first());
+    EXPECT_EQ(message_of<Error::DuplicateLabel>([&] { t.add_column("a", first()); }),
+              "Column label already used in this table.");
+    t.add_column("A", first());
+    t.add_column(std::int32_t(1), first());
+    t.add_column(Quadra::Symbol{"a"}, first());  // a symbol is not the text "a"
+    EXPECT_EQ(message_of<Error::InvalidValue>([&] { t.add_column("w", first(), opts([](auto& o) { o.width = 129; })); }),
+              "Column width must be in range (1..128)");
+    EXPECT_EQ(
+        message_of<Error::InvalidValue>([&] { t.add_column("p", first(), opts([](auto& o) { o.right_padding = 9; })); }),
+        "Column padding width must be in range (0..8)");
+    EXPECT_EQ(message_of<Error::InvalidValue>(
+                  [&] { t.add_column("t", first(), opts([](auto& o) { o.truncation_indicator = ""; })); }),
+              "Truncation indicator string  must be exactly *one* character");
+    // Failed additions add nothing.
+    EXPECT_EQ(t.columns().size(), 4u);
+    t.add_column("w", first(), opts([](auto& o) { o.left_padding = 0; o.width = 1; }));
+    EXPECT_EQ(t.columns().back()->index, 4);
+}
+
+TEST(Columns, HeaderColumnsMayRepeatTheirText) {
+    // Markdown allows equal header cells, two empty ones included.
+    Quadra::Table t({{"1", "2", "3", "4"}}, plain(Border::PreSet::Modern));
+    for (std::int32_t i = 0; i < 4; ++i)
+        t.add_header_column(i < 2 ? "" : "x", [i](const auto& r, std::int32_t) {
+            return Quadra::extract_text(r, i);
+        });
+    auto cols = t.columns();
+    ASSERT_EQ(cols.size(), 4u);
+    EXPECT_EQ(cols[0]->header, "");
+    EXPECT_EQ(cols[1]->header, "");
+    EXPECT_NE(cols[0]->label, cols[1]->label);
+    EXPECT_NE(cols[2]->label, cols[3]->label);
+    t.pack();
+    EXPECT_EQ(t.to_s(), lines({"┌───┬───┬───┬───┐",
+                               "│   │   │ x │ x │",
+                               "├───┼───┼───┼───┤",
+                               "│ 1 │ 2 │ 3 │ 4 │",
+                               "└───┴───┴───┴───┘"}));
+}
+
+TEST(Columns, ExtractTextCountsNegativeIndexesFromTheEnd) {
+    std::vector<std::string> row{"a", "b"};
+    EXPECT_EQ(std::get<std::string>(Quadra::extract_text(row, -1)), "b");
+    EXPECT_THROW(Quadra::extract_text(row, 2), std::out_of_range);
+    EXPECT_THROW(Quadra::extract_text(row, -3), std::out_of_range);
+}
+
+TEST(Values, DefaultFormatterGivesTheOrdinaryTextForm) {
+    using namespace std::chrono;
+    struct Case {
+        CellType value;
+        std::string text;
+    } cases[] = {
+        {CellType(), ""},
+        {CellType(std::string("text")), "text"},
+        {CellType(std::int8_t(-5)), "-5"},
+        {CellType(std::uint8_t(200)), "200"},
+        {CellType(std::int64_t(-9000000000)), "-9000000000"},
+        {CellType(static_cast<__int128>(1) << 100), "1267650600228229401496703205376"},
+        {CellType(-(static_cast<__int128>(1) << 70)), "-1180591620717411303424"},
+        {CellType(0.1), "0.1"},
+        {CellType(1.5f), "1.5"},
+        {CellType(1e21), "1e+21"},
+        {CellType(true), "true"},
+        {CellType(U'é'), "é"},
+        {CellType(Quadra::Symbol{"main"}), "main"},
+        {CellType(Quadra::DateTime{system_clock::time_point(seconds(86400 + 3661))}),
+         "1970-01-02 01:01:01 UTC"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Quadra::DEFAULT_FORMATTER(c.value), c.text);
+    EXPECT_EQ(Quadra::to_string(Quadra::RowType::Body), "Quadra::RowType::Body");
+    EXPECT_EQ(Quadra::to_string(static_cast<Quadra::RowType>(9)), "Quadra::RowType[9]");
+}
