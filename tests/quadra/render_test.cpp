@@ -1,15 +1,301 @@
+// Whole tables: presets, rules, headings, groups, alignment, fitting to a
+// width, wide characters and styled cells.
 #include <gtest/gtest.h>
 
+#include "quadra/styled.hpp"
 #include "test_support.hpp"
+#include "util/strings.hpp"
 
 using namespace QuadraTest;
 using Quadra::Border;
+using J = Quadra::Justify;
+using P = Border::PreSet;
 
-TEST(Render, ModernBasic) {
-    EXPECT_EQ(render({"a", "bb"}, {{"x", "yyy"}}, plain(Border::PreSet::Modern)),
-              lines({"┌───┬─────┐",
-                     "│ a │ bb  │",
-                     "├───┼─────┤",
-                     "│ x │ yyy │",
-                     "└───┴─────┘"}));
+namespace {
+
+Quadra::TableOptions with(P preset, std::function<void(Quadra::TableOptions&)> set) {
+    auto o = plain(preset);
+    set(o);
+    return o;
+}
+
+std::string column_text(std::string text) { return text; }
+
+}  // namespace
+
+TEST(Render, EveryPreset) {
+    struct Case {
+        P preset;
+        std::string expected;
+    } cases[] = {
+        {P::AsciiGrid, lines({"+---+-----+", "| a | bb  |", "+---+-----+", "| x | yyy |",
+                              "|   |     |", "+---+-----+"})},
+        {P::AsciiRules, lines({"--- -----", " a   bb  ", "--- -----", " x   yyy ", "         ",
+                               "--- -----"})},
+        {P::ModernRules, lines({"─── ─────", " a   bb  ", "─── ─────", " x   yyy ", "         ",
+                                "─── ─────"})},
+        {P::MarkdownPipes, lines({"| a | bb  |", "|---|-----|", "| x | yyy |", "|   |     |"})},
+        {P::Modern, lines({"┌───┬─────┐", "│ a │ bb  │", "├───┼─────┤", "│ x │ yyy │",
+                           "│   │     │", "└───┴─────┘"})},
+        {P::Rounded, lines({"╭───┬─────╮", "│ a : bb  │", "├---┼-----┤", "│ x : yyy │",
+                            "│   :     │", "╰───┴─────╯"})},
+        {P::NoBorder, lines({" a  bb  ", " x  yyy ", "        "})},
+        {P::Spaces, lines({"           ", "  a   bb   ", "           ", "  x   yyy  ",
+                           "           ", "           "})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(render({"a", "bb"}, {{"x", "yyy"}, {"", ""}}, plain(c.preset)), c.expected)
+            << Border::definition(c.preset);
+}
+
+TEST(Render, RowsRulesAndRepeatedHeaders) {
+    Rows five{{"0"}, {"1"}, {"2"}, {"3"}, {"4"}};
+    struct Case {
+        const char* name;
+        Quadra::TableOptions options;
+        Rows rows;
+        std::string expected;
+    } cases[] = {
+        {"no header", with(P::Modern, [](auto& o) { o.header_frequency.reset(); }),
+         {{"x"}, {"z"}},
+         lines({"┌───┐", "│ x │", "│ z │", "└───┘"})},
+        {"header every 2 rows, divider every row",
+         with(P::Modern, [](auto& o) { o.header_frequency = 2; o.row_divider_frequency = 1; }),
+         five,
+         lines({"┌───┐", "│ h │", "├───┤", "│ 0 │", "├───┤", "│ 1 │", "├───┤", "│ h │", "├───┤",
+                "│ 2 │", "├───┤", "│ 3 │", "├───┤", "│ h │", "├───┤", "│ 4 │", "└───┘"})},
+        {"divider every 2 rows", with(P::Modern, [](auto& o) { o.row_divider_frequency = 2; }),
+         five,
+         lines({"┌───┐", "│ h │", "├───┤", "│ 0 │", "│ 1 │", "├───┤", "│ 2 │", "│ 3 │", "├───┤",
+                "│ 4 │", "└───┘"})},
+        {"hidden headers", with(P::Modern, [](auto& o) { o.hide_headers = true; }), {{"x"}},
+         lines({"┌───┐", "│ x │", "└───┘"})},
+        {"no closing rule", with(P::Modern, [](auto& o) { o.skip_last_rule = true; }), {{"x"}},
+         lines({"┌───┐", "│ h │", "├───┤", "│ x │"})},
+        {"no rows", plain(P::Modern), {}, lines({"┌───┐", "│ h │", "└───┘"})},
+        {"no rows, no header", with(P::Modern, [](auto& o) { o.hide_headers = true; }), {}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render({"h"}, c.rows, c.options), c.expected) << c.name;
+}
+
+TEST(Render, HeadingsAndFooters) {
+    using Frame = Quadra::Heading::Frame;
+    struct Case {
+        const char* name;
+        Quadra::TableOptions options;
+        Rows rows;
+        std::string expected;
+    } cases[] = {
+        {"framed title, loose subtitle",
+         with(P::Modern,
+              [](auto& o) {
+                  o.title.value = std::string("Title");
+                  o.title.frame = Frame{};
+                  o.subtitle.value = std::string("sub");
+              }),
+         {{"0", "1"}},
+         lines({"┌───────────┐", "│   Title   │", "└───────────┘", "     sub     ", "┌─────┬─────┐",
+                "│ col │ two │", "├─────┼─────┤", "│ 0   │ 1   │", "└─────┴─────┘"})},
+        {"loose title", with(P::Modern, [](auto& o) { o.title.value = std::string("Title"); }),
+         {{"0", "1"}},
+         lines({"    Title    ", "┌─────┬─────┐", "│ col │ two │", "├─────┼─────┤", "│ 0   │ 1   │",
+                "└─────┴─────┘"})},
+        {"framed title with blank lines after",
+         with(P::Modern,
+              [](auto& o) {
+                  o.title.value = std::string("T");
+                  o.title.frame = Frame{0, 2};
+                  o.title.alignment = J::Left;
+              }),
+         {{"0", "1"}},
+         lines({"┌───────────┐", "│ T         │", "└───────────┘", "", "┌─────┬─────┐", "│ col │ two │",
+                "├─────┼─────┤", "│ 0   │ 1   │", "└─────┴─────┘"})},
+        {"framed footer with page numbers and filler",
+         with(P::Modern,
+              [](auto& o) {
+                  o.header_frequency = 2;
+                  o.footer.value = std::string("p%d");
+                  o.footer.frame = Frame{};
+              }),
+         {{"0", "a"}, {"1", "b"}, {"2", "c"}},
+         lines({"┌─────┬─────┐", "│ col │ two │", "├─────┼─────┤", "│ 0   │ a   │", "│ 1   │ b   │",
+                "├─────┴─────┤", "│     p1    │", "├─────┬─────┤", "│ col │ two │", "├─────┼─────┤",
+                "│ 2   │ c   │", "│     │     │", "├─────┴─────┤", "│     p2    │", "└───────────┘"})},
+        {"loose footer: '%' by hand, field width, CR LF, page break",
+         with(P::Modern,
+              [](auto& o) {
+                  o.footer.value = std::string("100% %s %3d%%\r\nend\n");
+                  o.footer.page_break = true;
+              }),
+         {{"0", "1"}},
+         lines({"┌─────┬─────┐", "│ col │ two │", "├─────┼─────┤", "│ 0   │ 1   │", "└─────┴─────┘",
+                "   100% %s   ", "     1%%     ", "     end     \f"})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(render({"col", "two"}, c.rows, c.options), c.expected) << c.name;
+}
+
+TEST(Render, Groups) {
+    Quadra::Table t({{"1", "2", "3", "4"}}, plain(P::Modern));
+    for (std::int32_t i = 0; i < 4; ++i)
+        t.add_column("c" + std::to_string(i),
+                     [i](const auto& r, std::int32_t) { return Quadra::extract_text(r, i); });
+    // Groups take the columns added since the previous group; the columns
+    // after the last group get an automatic group with an empty cell.
+    Quadra::Table g({{"1", "2", "3", "4"}}, plain(P::Modern));
+    for (std::int32_t i = 0; i < 4; ++i) {
+        g.add_column("c" + std::to_string(i),
+                     [i](const auto& r, std::int32_t) { return Quadra::extract_text(r, i); });
+        if (i == 1) g.add_group("Pair");
+    }
+    g.pack();
+    EXPECT_EQ(g.to_s(), lines({"┌─────────┬─────────┐",
+                               "│   Pair  │         │",
+                               "├────┬────┼────┬────┤",
+                               "│ c0 │ c1 │ c2 │ c3 │",
+                               "├────┼────┼────┼────┤",
+                               "│ 1  │ 2  │ 3  │ 4  │",
+                               "└────┴────┴────┴────┘"}));
+    EXPECT_EQ(g.group_count(), 2u);
+    EXPECT_THROW(g.add_group("Pair"), Quadra::Error::DuplicateLabel);
+    Quadra::Table empty({}, plain(P::Modern));
+    EXPECT_THROW(empty.add_group("G"), Quadra::Error::GroupEmpty);
+}
+
+TEST(Render, AlignmentOfHeaderAndBody) {
+    struct Case {
+        J align;
+        std::string expected;
+    } cases[] = {
+        {J::Left, lines({"┌────────┐", "│ head   │", "│ x      │", "│ abcdef │"})},
+        {J::Center, lines({"┌────────┐", "│  head  │", "│    x   │", "│ abcdef │"})},
+        {J::Right, lines({"┌────────┐", "│   head │", "│      x │", "│ abcdef │"})},
+    };
+    for (const auto& c : cases) {
+        auto o = with(P::Modern, [](auto& o) { o.header_frequency.reset(); });
+        // Header shown as a first body row keeps the test about alignment.
+        EXPECT_EQ(render({"h"}, {{"head"}, {"x"}, {"abcdef"}}, o, std::nullopt, {c.align})
+                      .substr(0, c.expected.size()),
+                  c.expected);
+    }
+}
+
+TEST(Render, PackedToTheRoom) {
+    Rows rows = {{"Widget", "A small widget used for testing tables", "3"},
+                 {"日本語", "Wide characters 🎉 take two cells", "12"}};
+    std::vector<J> align{J::Center, J::Left, J::Right};
+    struct Case {
+        std::optional<int> target;
+        std::string expected;
+    } cases[] = {
+        {std::nullopt,
+         lines({"┌────────┬────────────────────────────────────────┬─────┐",
+                "│  Name  │ Description                            │ Qty │",
+                "├────────┼────────────────────────────────────────┼─────┤",
+                "│ Widget │ A small widget used for testing tables │   3 │",
+                "│ 日本語 │ Wide characters 🎉 take two cells      │  12 │",
+                "└────────┴────────────────────────────────────────┴─────┘"})},
+        {20,
+         lines({"┌──────┬─────┬─────┐", "│ Name │ Des │ Qty │", "│      │ cri │     │",
+                "│      │ pti │     │", "│      │ on  │     │", "├──────┼─────┼─────┤",
+                "│ Widg │ A   │   3 │", "│  et  │ sma │     │", "│      │ ll  │     │",
+                "│      │ wid │     │", "│      │ get │     │", "│      │ use │     │",
+                "│      │ d   │     │", "│      │ for │     │", "│      │ tes │     │",
+                "│      │ tin │     │", "│      │ g   │     │", "│      │ tab │     │",
+                "│      │ les │     │", "│ 日本 │ Wid │  12 │", "│  語  │ e   │     │",
+                "│      │ cha │     │", "│      │ rac │     │", "│      │ ter │     │",
+                "│      │ s   │     │", "│      │ 🎉  │     │", "│      │ tak │     │",
+                "│      │ e   │     │", "│      │ two │     │", "│      │ cel │     │",
+                "│      │ ls  │     │", "└──────┴─────┴─────┘"})},
+        {40,
+         lines({"┌────────┬───────────────────────┬─────┐",
+                "│  Name  │ Description           │ Qty │",
+                "├────────┼───────────────────────┼─────┤",
+                "│ Widget │ A small widget used   │   3 │",
+                "│        │ for testing tables    │     │",
+                "│ 日本語 │ Wide characters 🎉    │  12 │",
+                "│        │ take two cells        │     │",
+                "└────────┴───────────────────────┴─────┘"})},
+        {80,
+         lines({"┌──────────────────┬────────────────────────────────────────┬──────────────────┐",
+                "│       Name       │ Description                            │              Qty │",
+                "├──────────────────┼────────────────────────────────────────┼──────────────────┤",
+                "│      Widget      │ A small widget used for testing tables │                3 │",
+                "│      日本語      │ Wide characters 🎉 take two cells      │               12 │",
+                "└──────────────────┴────────────────────────────────────────┴──────────────────┘"})},
+        {120,
+         lines({"┌──────────────────────────────────────┬────────────────────────────────────────┬"
+                "──────────────────────────────────────┐",
+                "│                 Name                 │ Description                            │"
+                "                                  Qty │",
+                "├──────────────────────────────────────┼────────────────────────────────────────┼"
+                "──────────────────────────────────────┤",
+                "│                Widget                │ A small widget used for testing tables │"
+                "                                    3 │",
+                "│                日本語                │ Wide characters 🎉 take two cells      │"
+                "                                   12 │",
+                "└──────────────────────────────────────┴────────────────────────────────────────┴"
+                "──────────────────────────────────────┘"})},
+    };
+    for (const auto& c : cases) {
+        std::string text = render({"Name", "Description", "Qty"}, rows, plain(P::Modern), c.target, align);
+        EXPECT_EQ(text, c.expected) << "target " << c.target.value_or(0);
+        if (!c.target) continue;
+        for (auto line : Util::split(text, '\n'))
+            EXPECT_EQ(Quadra::Styled::width(line), static_cast<std::size_t>(*c.target));
+    }
+}
+
+TEST(Render, WiderThanTheRoomStopsAtOneCellPerColumn) {
+    // Three columns need at least 3 + 6 + 4 = 13 cells; at 8 every column is
+    // one cell wide, every character stands on its own line and a wide
+    // character overflows its one-cell column.
+    EXPECT_EQ(render({"ab", "c", "日"}, {{"xy", "z", "本"}}, plain(P::Modern), 8),
+              lines({"┌───┬───┬───┐", "│ a │ c │ 日 │", "│ b │   │   │", "├───┼───┼───┤",
+                     "│ x │ z │ 本 │", "│ y │   │   │", "└───┴───┴───┘"}));
+}
+
+TEST(Render, RowsCutToBodyWrapShowTheIndicator) {
+    auto o = with(P::Modern, [](auto& o) { o.body_wrap = 2; });
+    EXPECT_EQ(render({"a", "b"}, {{"one two three four", "x"}}, o, 14),
+              lines({"┌────────┬───┐", "│ a      │ b │", "├────────┼───┤", "│ one    │ x │",
+                     "│ two   ~│   │", "└────────┴───┘"}));
+}
+
+TEST(Render, StyledCellsKeepTheBordersInLine) {
+    const std::string b = "\x1b[1m", nb = "\x1b[22m";
+    // A bold phrase in a narrow column: every line is bold on its own and the
+    // borders line up as for plain text.
+    std::string text = render({"h", "n"}, {{b + "bold words" + nb, "1"}, {"plain", "2"}},
+                              plain(P::Modern), 13);
+    EXPECT_EQ(text, lines({"┌───────┬───┐", "│ h     │ n │", "├───────┼───┤",
+                           "│ " + b + "bold" + nb + "  │ 1 │", "│ " + b + "words" + nb + " │   │",
+                           "│ plain │ 2 │", "└───────┴───┘"}));
+}
+
+TEST(Render, StylersRunOnlyWhenStylingIsOn) {
+    auto styled = [](bool on) {
+        Quadra::TableOptions o;
+        o.border = Border(P::Modern, [](const std::string& s) { return "<" + s + ">"; });
+        o.styling = on;
+        o.body_styler = Quadra::CellStyler(Quadra::CellStyler::Text(
+            [](const std::string& s) { return "[" + s + "]"; }));
+        return render({"h"}, {{"x"}}, o);
+    };
+    EXPECT_EQ(styled(false), lines({"┌───┐", "│ h │", "├───┤", "│ x │", "└───┘"}));
+    EXPECT_EQ(styled(true),
+              lines({"<┌───┐>", "<│> h <│>", "<├───┤>", "<│> [x] <│>", "<└───┘>"}));
+}
+
+TEST(Render, ColumnSelectionLastsOneRendering) {
+    Quadra::Table t({{"1", "2", "3"}}, plain(P::MarkdownPipes));
+    for (std::int32_t i = 0; i < 3; ++i)
+        t.add_column(column_text("c" + std::to_string(i)),
+                     [i](const auto& r, std::int32_t) { return Quadra::extract_text(r, i); });
+    t.pack();
+    t.select_columns({-1, 0}, true);
+    EXPECT_EQ(t.to_s(), lines({"| c2 | c0 |", "|----|----|", "| 3  | 1  |"}));
+    t.select_columns({2, 0}, false);
+    EXPECT_EQ(t.to_s(), lines({"| c0 | c2 |", "|----|----|", "| 1  | 3  |"}));
+    EXPECT_EQ(t.to_s(), lines({"| c0 | c1 | c2 |", "|----|----|----|", "| 1  | 2  | 3  |"}));
 }
