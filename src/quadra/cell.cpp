@@ -4,6 +4,7 @@
 
 #include "quadra/styled.hpp"
 #include "util/strings.hpp"
+#include "util/utf8.hpp"
 
 namespace Quadra::Cell {
 
@@ -38,7 +39,14 @@ void Base::forget() {
 
 const std::vector<std::string>& Base::lines() {
     if (lines_) return *lines_;
-    const std::string& text = content();
+    // Malformed UTF-8 is shown as U+FFFD, the character its width counts.
+    std::string sanitized;
+    const std::string* source = &content();
+    if (!Util::Utf8::is_valid(*source)) {
+        sanitized = Util::Utf8::sanitize(*source);
+        source = &sanitized;
+    }
+    const std::string& text = *source;
     std::vector<std::string> out;
     std::size_t w = static_cast<std::size_t>(std::max(layout.width, 0));
     // Styles run on from one paragraph and one line to the next.

@@ -802,4 +802,17 @@ std::string TableBase::to_s() {
     return Util::join(texts, "\n");
 }
 
+std::string TableBase::render_within(std::optional<std::int32_t> room) {
+    pack();
+    std::string text = to_s();
+    if (!room) return text;
+    for (auto line : Util::split(text, '\n')) {
+        if (static_cast<std::int64_t>(Styled::width(line)) > *room) {
+            pack(room);
+            return to_s();
+        }
+    }
+    return text;
+}
+
 }  // namespace Quadra

@@ -145,6 +145,10 @@ public:
 
     // The whole table; no "\n" after its last line.
     std::string to_s();
+    // The table at its natural width, or, when a line of it is wider than
+    // `room` display cells, packed to `room` and rendered again (it is never
+    // widened to the room).
+    std::string render_within(std::optional<std::int32_t> room);
 
 protected:
     Column& register_column(Label label, std::string header, const ColumnOptions& options);

@@ -299,3 +299,27 @@ TEST(Render, ColumnSelectionLastsOneRendering) {
     EXPECT_EQ(t.to_s(), lines({"| c0 | c2 |", "|----|----|", "| 1  | 3  |"}));
     EXPECT_EQ(t.to_s(), lines({"| c0 | c1 | c2 |", "|----|----|----|", "| 1  | 2  | 3  |"}));
 }
+
+TEST(Render, RenderWithinNarrowsOnlyWhatDoesNotFit) {
+    auto build = [] {
+        auto t = std::make_unique<Quadra::Table>(Rows{{"alpha beta", "x"}}, plain(P::Modern));
+        for (std::int32_t i = 0; i < 2; ++i)
+            t->add_header_column(i == 0 ? "name" : "v", [i](const auto& r, std::int32_t) {
+                return Quadra::extract_text(r, i);
+            });
+        return t;
+    };
+    const std::string natural = lines({"┌────────────┬───┐", "│ name       │ v │", "├────────────┼───┤",
+                                       "│ alpha beta │ x │", "└────────────┴───┘"});
+    EXPECT_EQ(build()->render_within(std::nullopt), natural);
+    EXPECT_EQ(build()->render_within(18), natural);
+    EXPECT_EQ(build()->render_within(80), natural);  // never widened
+    EXPECT_EQ(build()->render_within(14),
+              lines({"┌────────┬───┐", "│ name   │ v │", "├────────┼───┤", "│ alpha  │ x │",
+                     "│ beta   │   │", "└────────┴───┘"}));
+}
+
+TEST(Render, MalformedTextIsShownAsReplacementCharacters) {
+    EXPECT_EQ(render({"h"}, {{"a\xff"}}, plain(P::Modern)),
+              lines({"┌────┐", "│ h  │", "├────┤", "│ a\uFFFD │", "└────┘"}));
+}
