@@ -115,8 +115,8 @@ class TableBase {
 public:
     explicit TableBase(TableOptions options);
     virtual ~TableBase() = default;
-    TableBase(const TableBase&) = delete;
-    TableBase& operator=(const TableBase&) = delete;
+    TableBase(TableBase&&) = default;
+    TableBase& operator=(TableBase&&) = default;
 
     const TableOptions& options() const { return options_; }
     std::int32_t row_count() const { return row_count_; }

@@ -213,3 +213,11 @@ TEST(Values, DefaultFormatterGivesTheOrdinaryTextForm) {
     EXPECT_EQ(Quadra::to_string(Quadra::RowType::Body), "Quadra::RowType::Body");
     EXPECT_EQ(Quadra::to_string(static_cast<Quadra::RowType>(9)), "Quadra::RowType[9]");
 }
+
+TEST(Columns, TablesMoveWithTheirColumnsAndRows) {
+    Quadra::Table a({{"x"}}, plain(Border::PreSet::Modern));
+    a.add_column("h", first());
+    Quadra::Table b = std::move(a);
+    b.pack();
+    EXPECT_EQ(b.to_s(), lines({"┌───┐", "│ h │", "├───┤", "│ x │", "└───┘"}));
+}
