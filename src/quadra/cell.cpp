@@ -27,6 +27,16 @@ std::int32_t content_width(const std::string& text) {
     return static_cast<std::int32_t>(std::min<std::size_t>(widest, INT32_MAX));
 }
 
+std::int32_t widest_cluster(const std::string& text) {
+    std::string plain = Styled::strip_escapes(text);
+    bool narrow = true;
+    for (char c : plain) narrow = narrow && static_cast<unsigned char>(c) < 0x80;
+    if (narrow) return plain.empty() ? 0 : 1;
+    std::size_t widest = 0;
+    for (const auto& c : Styled::clusters(plain)) widest = std::max(widest, c.width);
+    return static_cast<std::int32_t>(std::min<std::size_t>(widest, INT32_MAX));
+}
+
 const std::string& Base::content() {
     if (!content_) content_ = format();
     return *content_;

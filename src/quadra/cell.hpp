@@ -108,5 +108,7 @@ std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cel
 // Width of a formatted text: 0 when empty, else its widest line (lines split
 // at "\n"), at least 1.
 std::int32_t content_width(const std::string& text);
+// Width of the widest grapheme cluster of a formatted text (0 when empty).
+std::int32_t widest_cluster(const std::string& text);
 
 }  // namespace Quadra::Cell

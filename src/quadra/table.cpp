@@ -352,15 +352,16 @@ std::int32_t TableBase::heading_width() const {
 void TableBase::measure_columns(const std::vector<Column*>& cols) {
     if (cols.empty()) return;
     std::size_t rows = source_count();
+    auto measure_header = [](Column* c, const Cell::Coords& coords) {
+        Cell::Data h(CellType(c->header), coords, {}, c->header_formatter, c->header_styler, false);
+        h.layout.width = c->width;
+        c->width = Cell::content_width(h.content());
+        c->min_width = std::max(1, Cell::widest_cluster(h.content()));
+    };
     if (rows == 0) {
         // Without rows the headers alone decide, so a table that has only a
         // header row is drawn at its natural size.
-        for (Column* c : cols) {
-            Cell::Data h(CellType(c->header), {CellType(), 0, c->index}, {}, c->header_formatter,
-                         c->header_styler, false);
-            h.layout.width = c->width;
-            c->width = Cell::content_width(h.content());
-        }
+        for (Column* c : cols) measure_header(c, {CellType(), 0, c->index});
         return;
     }
     for (std::size_t r = 0; r < rows; ++r) {
@@ -368,15 +369,12 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
         for (Column* c : cols) {
             CellType value = extract(*c, row);
             Cell::Coords coords{value, row, c->index};
-            if (r == 0) {
-                Cell::Data h(CellType(c->header), coords, {}, c->header_formatter,
-                             c->header_styler, false);
-                h.layout.width = c->width;
-                c->width = Cell::content_width(h.content());
-            }
+            if (r == 0) measure_header(c, coords);
             Cell::Data b(value, coords, {}, c->body_formatter, c->body_styler, false);
             b.layout.width = c->width;
-            c->width = std::max(c->width, Cell::content_width(b.content()));
+            const std::string& text = b.content();
+            c->width = std::max(c->width, Cell::content_width(text));
+            c->min_width = std::max(c->min_width, Cell::widest_cluster(text));
         }
     }
 }
@@ -398,17 +396,20 @@ void TableBase::pack(std::optional<std::int32_t> target) {
     measure_columns(cols);
     if (target) {
         std::int64_t total = total_width();
-        std::int64_t floor = total;
-        for (Column* c : cols) floor -= c->width - 1;
         if (total > *target) {
             // Narrowing the widest column (the last of equally wide ones)
-            // one cell at a time, done in one step: columns above a level
-            // come down to it and the rightmost ones at the level give the
-            // remainder.
+            // one cell at a time, never below its widest character, done in
+            // one step: columns above a level come down to it (or to their
+            // minimum) and the rightmost ones at the level give the rest.
+            std::int64_t floor = total;
+            for (Column* c : cols) floor -= c->width - std::max(1, c->min_width);
             std::int64_t excess = total - std::max<std::int64_t>(floor, *target);
+            auto lowest = [](Column* c, std::int64_t level) {
+                return std::min<std::int64_t>(c->width, std::max<std::int64_t>(level, c->min_width));
+            };
             auto above = [&](std::int64_t level) {
                 std::int64_t s = 0;
-                for (Column* c : cols) s += std::max<std::int64_t>(0, c->width - level);
+                for (Column* c : cols) s += c->width - lowest(c, level);
                 return s;
             };
             std::int64_t lo = 0, hi = 0;
@@ -417,10 +418,10 @@ void TableBase::pack(std::optional<std::int32_t> target) {
                 std::int64_t mid = (lo + hi) / 2;
                 if (above(mid) <= excess) hi = mid; else lo = mid + 1;
             }
-            std::int64_t rest = excess - above(lo);
-            for (Column* c : cols) c->width = static_cast<std::int32_t>(std::min<std::int64_t>(c->width, lo));
+            std::int64_t rest = std::max<std::int64_t>(0, excess - above(lo));
+            for (Column* c : cols) c->width = static_cast<std::int32_t>(lowest(c, lo));
             for (auto it = cols.rbegin(); it != cols.rend() && rest > 0; ++it)
-                if ((*it)->width == lo) {
+                if ((*it)->width == lo && (*it)->min_width < lo) {
                     --(*it)->width;
                     --rest;
                 }

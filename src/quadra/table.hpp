@@ -105,6 +105,10 @@ public:
     std::int32_t left_padding = 1, right_padding = 1;
     std::string padding_character = " ";
     std::int32_t width = 12;
+    // The widest grapheme cluster of the column's texts (at least 1), set
+    // when the column is measured: fitting never narrows the column below
+    // it, so a wide character is never squeezed into one cell.
+    std::int32_t min_width = 1;
     std::string truncation_indicator = "~";
     WrapMode wrap_mode = WrapMode::Word;
     std::int32_t index = 0;

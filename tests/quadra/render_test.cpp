@@ -246,13 +246,17 @@ TEST(Render, PackedToTheRoom) {
     }
 }
 
-TEST(Render, WiderThanTheRoomStopsAtOneCellPerColumn) {
-    // Three columns need at least 3 + 6 + 4 = 13 cells; at 8 every column is
-    // one cell wide, every character stands on its own line and a wide
-    // character overflows its one-cell column.
+TEST(Render, WiderThanTheRoomStopsAtOneCharacterPerColumn) {
+    // The columns need at least 3 + 3 + 4 cells (the last holds two-cell
+    // characters, which are never squeezed into one cell); at 8 the table
+    // stops there and every character stands on its own line.
     EXPECT_EQ(render({"ab", "c", "日"}, {{"xy", "z", "本"}}, plain(P::Modern), 8),
-              lines({"┌───┬───┬───┐", "│ a │ c │ 日 │", "│ b │   │   │", "├───┼───┼───┤",
-                     "│ x │ z │ 本 │", "│ y │   │   │", "└───┴───┴───┘"}));
+              lines({"┌───┬───┬────┐", "│ a │ c │ 日 │", "│ b │   │    │", "├───┼───┼────┤",
+                     "│ x │ z │ 本 │", "│ y │   │    │", "└───┴───┴────┘"}));
+    // Narrowing skips a column that is down to its widest character.
+    EXPECT_EQ(render({"日本語", "abc"}, {{"日", "x"}}, plain(P::Modern), 9),
+              lines({"┌────┬───┐", "│ 日 │ a │", "│ 本 │ b │", "│ 語 │ c │",
+                     "├────┼───┤", "│ 日 │ x │", "└────┴───┘"}));
 }
 
 TEST(Render, RowsCutToBodyWrapShowTheIndicator) {

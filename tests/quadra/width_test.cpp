@@ -110,29 +110,36 @@ TEST(Widths, PackNarrowsTheWidestAndWidensTheNarrowest) {
 
 TEST(Widths, PackMatchesOneCellAtATime) {
     // The fitting is computed in one step; it must agree with narrowing the
-    // widest (or widening the narrowest) column one cell at a time.
+    // widest column (never below its widest character) or widening the
+    // narrowest one, one cell at a time.
     std::mt19937 rng(7);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 300; ++round) {
         std::size_t n = 1 + rng() % 6;
         std::vector<std::string> headers;
-        Widths natural;
+        Widths natural, least;
         for (std::size_t i = 0; i < n; ++i) {
-            natural.push_back(static_cast<std::int32_t>(rng() % 12));
-            headers.emplace_back(static_cast<std::size_t>(natural.back()), 'x');
+            bool wide = rng() % 3 == 0;
+            std::size_t chars = rng() % 7;
+            std::string h;
+            for (std::size_t k = 0; k < chars; ++k) h += wide ? "日" : "x";
+            headers.push_back(h);
+            natural.push_back(static_cast<std::int32_t>(chars * (wide ? 2 : 1)));
+            least.push_back(wide && chars > 0 ? 2 : 1);
         }
         Fixture f(headers, {Rows::value_type(n, "")});
         f.table.pack();
+        ASSERT_EQ(f.widths(), natural);
         std::int32_t total = f.table.total_width();
         auto target = static_cast<std::int32_t>(rng() % 80);
         Widths w = natural;
         std::int32_t floor = total;
-        for (auto x : w) floor -= x - 1;
+        for (std::size_t i = 0; i < n; ++i) floor -= w[i] - least[i];
         if (total > target) {
             for (std::int32_t k = 0; k < total - std::max(floor, target); ++k) {
-                std::size_t best = 0;
+                std::optional<std::size_t> best;
                 for (std::size_t i = 0; i < n; ++i)
-                    if (w[i] >= w[best]) best = i;
-                --w[best];
+                    if (w[i] > least[i] && (!best || w[i] >= w[*best])) best = i;
+                if (best) --w[*best];
             }
         } else {
             for (std::int32_t k = 0; k < target - total; ++k) {
