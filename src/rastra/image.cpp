@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sys/mman.h>
+
 #include <rastra/checked.hpp>
 
 namespace Rastra {
@@ -29,6 +31,21 @@ void check_buffer_size(int64_t size) {
 }
 
 }  // namespace
+
+void allocate_zeroed(std::vector<uint8_t>& buf, size_t size) {
+  buf.clear();
+  buf.reserve(size);
+  // First-touch page faults dominate the cost of a large zeroed buffer
+  // (several times the decoding itself on some virtual machines); huge pages
+  // cut their number by 512. Only a hint: failure changes nothing.
+  constexpr uintptr_t kHuge = uintptr_t(1) << 21;
+  if (size >= 4 * kHuge) {
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(buf.data()) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(buf.data()) + size) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  buf.resize(size);
+}
 
 std::string Image::name_of(Kind k) {
   switch (k) {
@@ -59,7 +76,7 @@ PixelBuffer::PixelBuffer(Rectangle r, int bpp, bool check_stride) : rect(r), bpp
     throw MemoryError("Integer overflow in multiplication: " + std::to_string(w) + " * " +
                       std::to_string(bpp));
   }
-  pix.assign(static_cast<size_t>(size), 0);
+  allocate_zeroed(pix, static_cast<size_t>(size));
   stride = static_cast<int32_t>(row);
 }
 

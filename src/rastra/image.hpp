@@ -320,6 +320,10 @@ class ClippedImage : public Image {
   std::unique_ptr<Image> clone() const override { return std::make_unique<ClippedImage>(*this); }
 };
 
+// Resizes buf to size zero bytes, asking the system for huge pages when
+// the buffer is large (fewer page faults). For decoders' own big buffers.
+void allocate_zeroed(std::vector<uint8_t>& buf, size_t size);
+
 // ---- Conversion of whole images ----------------------------------------
 
 // A new RGBA image of the same bounds, every pixel converted to

@@ -288,6 +288,8 @@ const BadCase kBadCases[] = {
      "End of file reached"},
     {"size_precheck", [] { return Png().ihdr(20000, 20000, 8, 6).idat({0}).bytes; },
      "Image too large for PNG: expected decompressed size 1600000000 bytes (20000x20000x4) exceeds limit of 500000000 bytes"},
+    {"output_image_precheck", [] { return Png().ihdr(16000, 16000, 1, 0).add("tRNS", {0, 1}).idat({0}).bytes; },
+     "Image too large for PNG: expected decompressed size 1024000000 bytes (16000x16000x4) exceeds limit of 500000000 bytes"},
 };
 
 class PngBad : public testing::TestWithParam<BadCase> {};

@@ -96,6 +96,7 @@ class Reader : public InputStream {
   void handle_idat(uint32_t length);
   void handle_iend(uint32_t length);
   std::unique_ptr<PixelBuffer> make_image(int32_t w, int32_t h) const;
+  int32_t output_bytes_per_pixel() const;
   void store_row(PixelBuffer& img, const uint8_t* samples, int32_t y, int32_t w);
 
   InputStream& src_;

@@ -315,6 +315,11 @@ void Reader::handle_idat(uint32_t length) {
   idat_remaining_ = length;
   DecompressionGuard::precheck_image_size(guard_.config(), "PNG", width_, height_,
                                           info(cb_).precheck_bpp);
+  // Low-depth grey with a tRNS key becomes 4 bytes per pixel (and 16-bit
+  // grey 8): the image made must respect the limit too, or a file of a few
+  // bytes could claim gigabytes before any data is read.
+  DecompressionGuard::precheck_image_size(guard_.config(), "PNG", width_, height_,
+                                          output_bytes_per_pixel());
   ZlibReader data(*this);
   std::unique_ptr<PixelBuffer> img;
   if (interlace_ == 0) {
@@ -372,6 +377,16 @@ size_t Reader::read(std::span<uint8_t> buf) {
 }
 
 // ---- Pixel decoding ---------------------------------------------------------
+
+int32_t Reader::output_bytes_per_pixel() const {
+  switch (cb_) {
+    case CB::G1: case CB::G2: case CB::G4: case CB::G8: return transparent_ ? 4 : 1;
+    case CB::GA8: case CB::TCA8: case CB::TC8: return 4;
+    case CB::G16: return transparent_ ? 8 : 2;
+    case CB::GA16: case CB::TCA16: case CB::TC16: return 8;
+    default: return 1;
+  }
+}
 
 std::unique_ptr<PixelBuffer> Reader::make_image(int32_t w, int32_t h) const {
   Rectangle r(0, 0, w, h);
