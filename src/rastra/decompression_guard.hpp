@@ -1,0 +1,79 @@
+#pragma once
+// Limits on what one decode may decompress: an absolute size and a ratio of
+// decompressed to compressed bytes. A small compressed image from an
+// anonymous user must not be able to expand into gigabytes.
+#include <cstdint>
+#include <string>
+
+#include <rastra/checked.hpp>
+#include <rastra/stream.hpp>
+
+namespace Rastra::DecompressionGuard {
+
+struct Config {
+  int64_t max_expansion_ratio = 1000;
+  int64_t max_decompressed_bytes = 500000000;
+  // The ratio is only meaningful once this much input has been counted.
+  int64_t min_compressed_for_ratio = 1024;
+};
+
+// The process-wide default configuration (read-only).
+const Config& default_config();
+
+class Guard {
+ public:
+  Guard(const Config& config, std::string format_name)
+      : config_(config), format_(std::move(format_name)) {}
+
+  // Counts consumed compressed input; checks nothing.
+  void add_compressed(int64_t n) { compressed_ = Checked::add(compressed_, n); }
+  // Counts n freshly decompressed bytes and throws MemoryError when the
+  // total or the expansion ratio crosses its limit (the total first).
+  void check(int64_t n);
+
+  const Config& config() const { return config_; }
+  int64_t compressed_bytes() const { return compressed_; }
+  int64_t decompressed_bytes() const { return decompressed_; }
+  const std::string& format_name() const { return format_; }
+
+ private:
+  Config config_;
+  int64_t compressed_ = 0;
+  int64_t decompressed_ = 0;
+  std::string format_;
+};
+
+// "Image too large for PNG: expected decompressed size ... exceeds limit of
+// ... bytes"; readers raise it as MemoryError before decompressing.
+std::string image_too_large_message(const std::string& format, int64_t size, int32_t width,
+                                    int32_t height, int32_t bytes_per_pixel, int64_t limit);
+
+// Throws MemoryError with the message above when width x height x bpp
+// exceeds the configuration's maximum decompressed bytes.
+void precheck_image_size(const Config& config, const std::string& format, int32_t width,
+                         int32_t height, int32_t bytes_per_pixel);
+
+// A read-only stream that reports what passes through it to a guard: as
+// compressed input, or as decompressed output to be checked.
+class TrackingIO : public InputStream {
+ public:
+  TrackingIO(InputStream& inner, Guard& guard, bool compressed)
+      : inner_(inner), guard_(guard), compressed_(compressed) {}
+  size_t read(std::span<uint8_t> buf) override;
+  void seek(uint64_t pos) override { inner_.seek(pos); }
+  uint64_t tell() const override { return inner_.tell(); }
+  // Always throws StreamError "Cannot write to TrackingIO".
+  void write(std::span<const uint8_t> bytes);
+
+ private:
+  InputStream& inner_;
+  Guard& guard_;
+  bool compressed_;
+};
+
+// The shown ratio of the expansion message: rounded to two decimals, printed
+// as the shortest decimal that reads back the same, at least one digit after
+// the point ("1001.0", "1234.57").
+std::string format_ratio(double ratio);
+
+}  // namespace Rastra::DecompressionGuard

@@ -1,0 +1,118 @@
+#include <rastra/registry.hpp>
+
+#include <algorithm>
+
+#include <rastra/errors.hpp>
+
+namespace Rastra {
+
+namespace {
+
+using namespace std::string_literals;
+
+// A JPEG decode reports every failure as a JPEG format error.
+std::unique_ptr<Image> decode_jpeg_wrapped(InputStream& in) {
+  try {
+    return JPEG::decode(in);
+  } catch (const JPEG::FormatError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw JPEG::FormatError("Failed to decode JPEG: "s + e.what());
+  }
+}
+
+// Signature table, in detection order. One line per reader.
+const std::vector<Format> kFormats = {
+    {"bmp", "BM????\0\0\0\0"s, BMP::decode, BMP::decode},
+    {"gif", "GIF89a", GIF::decode, GIF::decode},
+    {"gif", "GIF87a", GIF::decode, GIF::decode},
+    {"ico", "\0\0\1\0"s, ICO::decode, ICO::decode},
+    {"jpeg", "\xFF\xD8\xFF", decode_jpeg_wrapped, decode_jpeg_wrapped},
+    {"png", "\x89PNG\r\n\x1A\n", PNG::decode, PNG::decode},
+    {"tiff", "II\x2A\0"s, TIFF::decode, TIFF::decode},
+    {"tiff", "MM\0\x2A"s, TIFF::decode, TIFF::decode},
+    {"webp", "RIFF????WEBPVP8", WEBP::decode, WEBP::decode},
+};
+
+// Extension table. One line per writer; anything else is written as PNG.
+struct WriterEntry {
+  const char* extension;
+  Encoder encoder;
+};
+const WriterEntry kWriters[] = {
+    {".gif", GIF::write_file},   {".tif", TIFF::write_file},  {".tiff", TIFF::write_file},
+    {".webp", WEBP::write_file}, {".jpg", JPEG::write_file},  {".jpeg", JPEG::write_file},
+    {".bmp", BMP::write_file},   {".png", PNG::write_file},
+};
+
+std::string unknown_format_message() {
+  std::string names;
+  std::vector<std::string> seen;
+  for (const auto& f : kFormats) {
+    if (std::find(seen.begin(), seen.end(), f.name) != seen.end()) continue;
+    seen.push_back(f.name);
+    if (!names.empty()) names += ",";
+    names += f.name;
+  }
+  return "Unknown image format. Supported formats are [" + names + "]";
+}
+
+}  // namespace
+
+const std::vector<Format>& formats() { return kFormats; }
+
+const Format& detect(InputStream& in) {
+  std::vector<uint8_t> buf;
+  for (const auto& f : kFormats) {
+    buf.assign(f.signature.size(), 0);
+    size_t got = 0;
+    while (got < buf.size()) {
+      size_t n = in.read(std::span<uint8_t>(buf).subspan(got));
+      if (n == 0) break;
+      got += n;
+    }
+    if (got < buf.size()) throw UnknownFormat("Invalid file format");
+    in.seek(0);
+    bool match = true;
+    for (size_t i = 0; i < buf.size() && match; ++i) {
+      char s = f.signature[i];
+      match = s == '?' || uint8_t(s) == buf[i];
+    }
+    if (match) return f;
+  }
+  throw UnknownFormat(unknown_format_message());
+}
+
+std::unique_ptr<Image> read(InputStream& in) {
+  const Format& f = detect(in);
+  return f.decoder(in);
+}
+
+std::unique_ptr<Image> read_file(const std::string& path) {
+  FileInput in(path);
+  return read(in);
+}
+
+std::unique_ptr<Image> read_bytes(std::span<const uint8_t> bytes) {
+  MemoryInput in = MemoryInput::view(bytes);
+  return read(in);
+}
+
+Encoder writer_for(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return PNG::write_file;
+  }
+  std::string ext = path.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  for (const auto& w : kWriters) {
+    if (ext == w.extension) return w.encoder;
+  }
+  return PNG::write_file;
+}
+
+void write(const std::string& path, const Image& image) { writer_for(path)(path, image); }
+
+}  // namespace Rastra

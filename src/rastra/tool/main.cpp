@@ -1,0 +1,57 @@
+// rastra-tool: developer tool over the image library.
+//   rastra-tool info FILE        format, image kind, width and height
+//   rastra-tool convert IN OUT   read IN, write OUT (writer chosen by OUT's extension)
+//   rastra-tool pixels FILE      raw straight (not premultiplied) 8-bit RGBA,
+//                                row by row, to standard output
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <rastra/rastra.hpp>
+
+namespace {
+
+const char* kUsage =
+    "usage: rastra-tool info FILE\n"
+    "       rastra-tool convert IN OUT\n"
+    "       rastra-tool pixels FILE\n";
+
+int info(const std::string& path) {
+  Rastra::FileInput in(path);
+  const Rastra::Format& f = Rastra::detect(in);
+  auto img = f.decoder(in);
+  auto b = img->bounds();
+  std::cout << f.name << " " << img->kind_name() << " " << b.width() << " " << b.height() << "\n";
+  return 0;
+}
+
+int convert(const std::string& in, const std::string& out) {
+  auto img = Rastra::read_file(in);
+  Rastra::write(out, *img);
+  return 0;
+}
+
+int pixels(const std::string& path) {
+  auto img = Rastra::read_file(path);
+  auto bytes = Rastra::to_nrgba8_bytes(*img);
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+    throw Rastra::IOError("cannot write to standard output");
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cmd = argc > 1 ? argv[1] : "";
+  try {
+    if (cmd == "info" && argc == 3) return info(argv[2]);
+    if (cmd == "convert" && argc == 4) return convert(argv[2], argv[3]);
+    if (cmd == "pixels" && argc == 3) return pixels(argv[2]);
+  } catch (const std::exception& e) {
+    std::cerr << "rastra-tool: " << e.what() << "\n";
+    return 1;
+  }
+  std::cerr << kUsage;
+  return 2;
+}

@@ -1,0 +1,83 @@
+// Format detection by signature and the reader/writer dispatch.
+#include <gtest/gtest.h>
+
+#include <rastra/rastra.hpp>
+
+using namespace Rastra;
+
+namespace {
+
+std::string read_error(std::vector<uint8_t> bytes) {
+  try {
+    read_bytes(bytes);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<decoded>";
+}
+
+std::vector<uint8_t> bytes_of(std::string s, size_t pad_to = 0) {
+  std::vector<uint8_t> v(s.begin(), s.end());
+  if (v.size() < pad_to) v.resize(pad_to, 0);
+  return v;
+}
+
+const std::string kUnknown =
+    "Unknown image format. Supported formats are [bmp,gif,ico,jpeg,png,tiff,webp]";
+
+TEST(Detect, ShortAndUnknownStreams) {
+  EXPECT_EQ(read_error(bytes_of("\x89PNG\r\n\x1A\n\0", 9)), "Invalid file format");
+  EXPECT_EQ(read_error({}), "Invalid file format");
+  EXPECT_EQ(read_error(bytes_of("RIFF", 12)), "Invalid file format");
+  EXPECT_EQ(read_error(std::vector<uint8_t>(20, 0)), kUnknown);
+  EXPECT_THROW(read_bytes(std::vector<uint8_t>(20, 0)), UnknownFormat);
+  // "BM" with non-zero reserved bytes is not a BMP.
+  EXPECT_EQ(read_error(bytes_of("BM\x10\0\0\0\1\0\0\0" + std::string(20, 'x'))), kUnknown);
+  // A WebP whose first chunk is not VP8*.
+  EXPECT_EQ(read_error(bytes_of("RIFF\x20\0\0\0WEBPALPH" + std::string(20, '\0'))), kUnknown);
+}
+
+TEST(Detect, SignaturesInOrder) {
+  struct Case {
+    std::string head;
+    const char* name;
+  } cases[] = {
+      {std::string("BM\x10\0\0\0\0\0\0\0", 10), "bmp"},
+      {"GIF89a", "gif"},
+      {"GIF87a", "gif"},
+      {std::string("\0\0\1\0", 4), "ico"},
+      {"\xFF\xD8\xFF", "jpeg"},
+      {"\x89PNG\r\n\x1A\n", "png"},
+      {std::string("II\x2A\0", 4), "tiff"},
+      {std::string("MM\0\x2A", 4), "tiff"},
+      {std::string("RIFF\x10\0\0\0WEBPVP8L", 16), "webp"},
+  };
+  for (const auto& c : cases) {
+    MemoryInput in(bytes_of(c.head, 32));
+    const Format& f = detect(in);
+    EXPECT_EQ(f.name, c.name) << c.name;
+    EXPECT_EQ(in.tell(), 0u);
+  }
+}
+
+TEST(Detect, JpegFailuresAreJpegFormatErrors) {
+  try {
+    read_bytes(bytes_of("\xFF\xD8\xFF", 16));
+    FAIL();
+  } catch (const JPEG::FormatError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to decode JPEG: ", 0), 0u) << e.what();
+  }
+}
+
+TEST(Writers, ChosenByExtension) {
+  EXPECT_EQ(writer_for("/tmp/a.PNG"), &PNG::write_file);
+  EXPECT_EQ(writer_for("/tmp/a.Gif"), &GIF::write_file);
+  EXPECT_EQ(writer_for("a.tif"), &TIFF::write_file);
+  EXPECT_EQ(writer_for("a.TIFF"), &TIFF::write_file);
+  EXPECT_EQ(writer_for("a.webp"), &WEBP::write_file);
+  EXPECT_EQ(writer_for("a.jpeg"), &JPEG::write_file);
+  EXPECT_EQ(writer_for("a.xyz"), &PNG::write_file);
+  EXPECT_EQ(writer_for("dir.gif/file"), &PNG::write_file);
+}
+
+}  // namespace
