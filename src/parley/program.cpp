@@ -43,6 +43,9 @@ int run_main(std::string_view program, const std::function<int()>& body) noexcep
         } catch (const ParleyExit& e) {
             if (!e.is_final()) throw;
             std::cout.flush();
+            // Text meant for standard output has been flushed and checked
+            // by emit() already; do not report a failure there twice.
+            if (e.stream() == Stream::Out) return e.emit();
             status = e.emit();
         }
     } catch (const std::exception& e) {
