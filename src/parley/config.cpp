@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "parley/errors.hpp"
+#include "parley/regexes.hpp"
 #include "parley/usage.hpp"
 #include "util/regex.hpp"
 #include "util/strings.hpp"
@@ -22,23 +23,6 @@ extern char** environ;
 namespace Parley {
 
 namespace {
-
-const Util::Regex& default_marker() {
-    static const Util::Regex re(R"(\s*\[default:\s*([^\]]+)\])", Util::kCaseless);
-    return re;
-}
-const Util::Regex& ansi_escape() {
-    static const Util::Regex re(R"((?:\x1B[@-_]|[\x80-\x9F])[0-?]*[ -/]*[@-~])");
-    return re;
-}
-const Util::Regex& leading_dashes() {
-    static const Util::Regex re("^-+");
-    return re;
-}
-const Util::Regex& dash() {
-    static const Util::Regex re("-");
-    return re;
-}
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -181,7 +165,7 @@ std::string read_regular_file(const std::string& path) {
 }
 
 std::string dump_key(const std::string& key) {
-    return dash().replace(leading_dashes().replace(key, "", false), "_");
+    return DASH.replace(LEADING_DASHES.replace(key, "", false), "_");
 }
 
 }  // namespace
@@ -209,13 +193,13 @@ Value ConfigOptions::lookup(const std::string& key) const {
     const Value* given = args.find(key);
     if (given && is_set(*given)) return *given;
 
-    std::string env_key = starts_with(key, "--") ? key : "--" + leading_dashes().replace(key, "", false);
+    std::string env_key = starts_with(key, "--") ? key : "--" + LEADING_DASHES.replace(key, "", false);
     if (const std::string* text = env.find(env_key))
         return env_value(*text, given ? *given : Value{}, flags.count(key) != 0);
 
     if (config) {
-        std::string bare = leading_dashes().replace(key, "", false);
-        std::string underscored = dash().replace(bare, "_");
+        std::string bare = LEADING_DASHES.replace(key, "", false);
+        std::string underscored = DASH.replace(bare, "_");
         std::vector<std::string> candidates{key};
         for (auto* c : {&bare, &underscored})
             if (std::find(candidates.begin(), candidates.end(), *c) == candidates.end())
@@ -246,11 +230,6 @@ std::string ConfigOptions::to_yaml() const {
 // ---- the sources ---------------------------------------------------------------
 
 ValueMap typed_defaults(std::string_view usage) {
-    static const Util::Regex integer_value(R"(^\d+$)");
-    static const Util::Regex float_value(R"(^\d+\.\d+$)");
-    static const Util::Regex double_quoted(R"(^".*"$)");
-    static const Util::Regex single_quoted(R"(^'.*'$)");
-
     ValueMap out;
     for (auto& o : parse_defaults(usage)) {
         const auto* text = std::get_if<std::string>(&o->value);
@@ -262,7 +241,7 @@ ValueMap typed_defaults(std::string_view usage) {
             out.set(key, Value{true});
         } else if (d == "false" || d == "no") {
             // an explicit "off" default stores nothing
-        } else if (integer_value.contains(d)) {
+        } else if (INTEGER_VALUE.contains(d)) {
             std::int64_t n = 0;
             auto res = std::from_chars(t.data(), t.data() + t.size(), n);
             if (res.ec != std::errc{} || res.ptr != t.data() + t.size())
@@ -271,13 +250,13 @@ ValueMap typed_defaults(std::string_view usage) {
                 out.set(key, Value{static_cast<std::int32_t>(n)});
             else
                 out.set(key, Value{n});
-        } else if (float_value.contains(d)) {
+        } else if (FLOAT_VALUE.contains(d)) {
             double x = 0;
             auto res = std::from_chars(t.data(), t.data() + t.size(), x);
             if (res.ec != std::errc{} || res.ptr != t.data() + t.size())
                 throw std::runtime_error("Invalid Float64: \"" + t + "\"");
             out.set(key, Value{x});
-        } else if (double_quoted.contains(d) || single_quoted.contains(d)) {
+        } else if (DOUBLE_QUOTED.contains(d) || SINGLE_QUOTED.contains(d)) {
             out.set(key, str_value(t.substr(1, t.size() - 2)));
         } else {
             out.set(key, str_value(t));
@@ -309,13 +288,12 @@ std::optional<ConfigMap> read_config_file(const std::string& path, std::ostream&
 }
 
 EnvMap environment_options(const Environment& environment, std::string_view prefix) {
-    static const Util::Regex underscores("_+");
     const std::string want = std::string(prefix) + "_";
     EnvMap out;
     for (auto& [name, value] : environment) {
         if (!starts_with(name, want)) continue;
         std::string rest = Util::to_lower_ascii(std::string_view(name).substr(want.size()));
-        out.set("--" + underscores.replace(rest, "-"), value);
+        out.set("--" + UNDERSCORES.replace(rest, "-"), value);
     }
     return out;
 }
@@ -326,7 +304,7 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
                             const std::string& config_path, std::string_view prefix,
                             const Environment& environment, std::ostream& warnings) {
     const std::string original(usage);
-    std::string cleaned = default_marker().replace(original, "");
+    std::string cleaned = DEFAULT_MARKER.replace(original, "");
 
     std::vector<std::string> argv = args;
     bool print = false;
@@ -337,7 +315,7 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
     }
 
     try {
-        cleaned = ansi_escape().replace(cleaned, "");
+        cleaned = ANSI_ESCAPE.replace(cleaned, "");
         ValueMap result = parley(cleaned, argv);
         if (is_true(result.find("--help")) || is_true(result.find("-h")))
             throw ParleyExit(0, Stream::Out, as_line(original));

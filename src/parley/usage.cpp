@@ -1,5 +1,8 @@
 #include "parley/usage.hpp"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "parley/errors.hpp"
@@ -8,12 +11,30 @@
 
 namespace Parley {
 
+namespace {
+
+// One compiled pattern per section word (the programs use two), kept for
+// the life of the process. The word goes in verbatim: callers only pass
+// fixed section words.
+const Util::Regex& section_pattern(std::string_view name) {
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<Util::Regex>, std::less<>> cache;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = cache.find(name);
+    if (it == cache.end()) {
+        auto re = std::make_unique<Util::Regex>(
+            "^([^\\n]*" + std::string(name) + "[^\\n]*\\n?(?:[ \\t].*?(?:\\n|$))*)",
+            Util::kCaseless | Util::kMultiline | Util::kDotAll);
+        it = cache.emplace(std::string(name), std::move(re)).first;
+    }
+    return *it->second;
+}
+
+}  // namespace
+
 std::vector<std::string> parse_section(std::string_view name, std::string_view source) {
-    // The name goes in verbatim: callers only pass fixed section words.
-    Util::Regex pattern("^([^\\n]*" + std::string(name) + "[^\\n]*\\n?(?:[ \\t].*?(?:\\n|$))*)",
-                        Util::kCaseless | Util::kMultiline | Util::kDotAll);
     std::vector<std::string> out;
-    for (auto& m : pattern.find_all(source)) out.emplace_back(Util::strip(m.group(1)));
+    for (auto& m : section_pattern(name).find_all(source)) out.emplace_back(Util::strip(m.group(1)));
     return out;
 }
 

@@ -238,7 +238,7 @@ NodePtr load_first_document(std::string_view text) {
         }
         Node& parent = *stack.back().node;
         parent.weight += node->weight;
-        if (parent.weight > kMaxWeight) throw Error("the document is too large once aliases are expanded");
+        if (parent.weight > kMaxWeight) throw Error("the document has too many nodes (aliases counted in full)");
         parent.items.push_back(node);  // a mapping's keys and values are paired at its end
     };
     auto remember = [&](const yaml_char_t* anchor, const NodePtr& node) {

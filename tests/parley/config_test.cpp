@@ -193,7 +193,7 @@ TEST(ConfigFile, HostileDocumentsAreRefused) {
         const char* warning;
     };
     const Case cases[] = {
-        {bomb, "the document is too large once aliases are expanded"},
+        {bomb, "the document has too many nodes (aliases counted in full)"},
         {deep, "the document nests too deeply at line 1 column 259"},
     };
     for (const auto& c : cases) {
