@@ -1,0 +1,568 @@
+#include "parley/pattern.hpp"
+
+#include <deque>
+#include <functional>
+#include <stdexcept>
+
+#include "parley/errors.hpp"
+#include "util/regex.hpp"
+#include "util/strings.hpp"
+#include "util/utf8.hpp"
+
+namespace Parley {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string join_inspect(const PatternList& list) {
+    std::string out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ", ";
+        out += list[i]->inspect();
+    }
+    return out;
+}
+
+std::size_t index_of_equal(const PatternList& list, const Pattern& p) {
+    std::string form = p.inspect();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i]->inspect() == form) return i;
+    return list.size();
+}
+
+PatternList concat(const PatternList& a, const PatternList& b) {
+    PatternList out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+PatternList without(const PatternList& list, std::size_t pos) {
+    PatternList out;
+    out.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (i != pos) out.push_back(list[i]);
+    return out;
+}
+
+bool same_lists(const PatternList& a, const PatternList& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && !a[i]->equals(*b[i])) return false;
+    return true;
+}
+
+LeafPattern& as_leaf(const PatternPtr& p) { return static_cast<LeafPattern&>(*p); }
+
+bool is_argument_like(const Pattern& p) {
+    return p.kind() == PatternKind::Argument || p.kind() == PatternKind::Command;
+}
+
+// A copy of a listed option as the parsers hand it out: an argcount other
+// than 0 or 1 is an internal error, and "false" for an option that takes an
+// argument means "no value".
+OptionPtr copy_for_parse(const Option& o, std::optional<std::string> short_name) {
+    if (o.argcount != 0 && o.argcount != 1) throw std::runtime_error("argcount not in [0,1]");
+    Value value = o.value;
+    if (o.argcount == 1 && std::holds_alternative<bool>(value) && !std::get<bool>(value))
+        value = Value{};
+    return std::make_shared<Option>(std::move(short_name), o.long_name, o.argcount,
+                                    std::move(value));
+}
+
+Value given_value(const std::optional<std::string>& v) {
+    return v ? str_value(*v) : Value{true};
+}
+
+}  // namespace
+
+// ---- text forms and flattening ---------------------------------------------
+
+std::size_t Pattern::hash() const { return std::hash<std::string>{}(inspect()); }
+
+PatternList Pattern::flat(std::optional<PatternKind> cls) {
+    PatternList out;
+    flat_into(out, cls);
+    return out;
+}
+
+void LeafPattern::flat_into(PatternList& out, std::optional<PatternKind> cls) {
+    if (!cls || kind() == *cls) out.push_back(shared_from_this());
+}
+
+void BranchPattern::flat_into(PatternList& out, std::optional<PatternKind> cls) {
+    if (cls && kind() == *cls) {
+        out.push_back(shared_from_this());
+        return;
+    }
+    for (auto& c : children) c->flat_into(out, cls);
+}
+
+std::string BranchPattern::inspect() const {
+    return std::string(word()) + "(" + join_inspect(children) + ")";
+}
+
+Option::Option(std::optional<std::string> short_name, std::optional<std::string> long_name,
+               std::int32_t argcount, Value value, std::string description)
+    : LeafPattern(long_name ? long_name : short_name, std::move(value)),
+      short_name(std::move(short_name)),
+      long_name(std::move(long_name)),
+      argcount(argcount),
+      description(std::move(description)) {
+    if (!name) throw std::runtime_error("short and long are all nil");
+}
+
+std::string Option::inspect() const {
+    return "Option(" + short_name.value_or("") + "," + long_name.value_or("") + "," +
+           std::to_string(argcount) + "," + value_text(value) + ")";
+}
+
+std::string Argument::inspect() const {
+    return "Argument(" + name.value_or("") + ", " + value_text(value) + ")";
+}
+
+std::string Command::inspect() const {
+    return "Command(" + name.value_or("") + ", " + value_text(value) + ")";
+}
+
+// ---- option descriptions -----------------------------------------------------
+
+OptionPtr Option::parse(std::string_view text) {
+    static const Util::Regex separators(R"([,=])");
+    static const Util::Regex default_value(R"(\[default: (.*)\])", Util::kCaseless);
+
+    std::string_view stripped = Util::strip(text);
+    std::size_t gap = stripped.find("  ");
+    if (gap == std::string_view::npos) throw std::out_of_range("Index out of bounds");
+    std::string column = separators.replace(stripped.substr(0, gap), " ");
+    std::string_view free_text = stripped.substr(gap + 2);
+
+    std::optional<std::string> short_name, long_name;
+    std::int32_t argcount = 0;
+    for (auto& word : split_words(column)) {
+        if (starts_with(word, "--")) long_name = word;
+        else if (starts_with(word, "-")) short_name = word;
+        else argcount = 1;
+    }
+    Value value;
+    if (auto m = default_value.search(free_text)) value = str_value(std::string(m->group(1)));
+    return std::make_shared<Option>(short_name, long_name, argcount, std::move(value),
+                                    std::string(Util::strip(free_text)));
+}
+
+// ---- tokens ------------------------------------------------------------------
+
+std::vector<std::string> split_words(std::string_view text) {
+    static const Util::Regex spaces(R"(\s+)");
+    std::vector<std::string> out;
+    for (auto& piece : spaces.split(text))
+        if (!piece.empty()) out.push_back(piece);
+    return out;
+}
+
+Tokens Tokens::from_pattern(std::string_view source) {
+    static const Util::Regex specials(R"(([\[\]\(\)\|]|\.\.\.))");
+    return Tokens(split_words(specials.replace(source, " $1 ")), Mode::Usage);
+}
+
+std::optional<std::string> Tokens::move() {
+    if (pos_ >= tokens_.size()) return std::nullopt;
+    return std::move(tokens_[pos_++]);
+}
+
+std::vector<std::string> Tokens::remaining() const {
+    return {tokens_.begin() + static_cast<std::ptrdiff_t>(pos_), tokens_.end()};
+}
+
+void Tokens::raise(const std::string& message) const {
+    if (mode_ == Mode::Usage) throw ParleyLanguageError(message);
+    throw ParleyExit(message);
+}
+
+// ---- parsers -----------------------------------------------------------------
+
+PatternList parse_long(Tokens& tokens, OptionList& options) {
+    std::string token = tokens.move().value_or("");
+    std::string long_name = token;
+    std::optional<std::string> value;
+    if (auto eq = token.find('='); eq != std::string::npos) {
+        long_name = token.substr(0, eq);
+        value = token.substr(eq + 1);
+    }
+    if (!starts_with(long_name, "--")) throw std::runtime_error("long pattern should start with '--'");
+    const bool argument_mode = tokens.mode() == Tokens::Mode::Argument;
+
+    OptionList similar;
+    for (auto& o : options)
+        if (o->long_name == long_name) similar.push_back(o);
+    if (argument_mode && similar.empty())
+        for (auto& o : options)
+            if (o->long_name && starts_with(*o->long_name, long_name)) similar.push_back(o);
+
+    if (similar.size() > 1) {
+        std::vector<std::string> names;
+        for (auto& o : similar) names.push_back(o->long_name.value_or(""));
+        tokens.raise(long_name + " is not a uniq prefix: " + Util::join(names, ", ") + "?");
+    }
+    if (similar.empty()) {
+        std::int32_t argcount = value ? 1 : 0;
+        auto o = std::make_shared<Option>(std::nullopt, long_name, argcount,
+                                          argcount == 0 ? Value{false} : Value{});
+        options.push_back(o);
+        if (!argument_mode) return {o};
+        return {std::make_shared<Option>(o->short_name, o->long_name, o->argcount,
+                                         argcount == 1 ? str_value(*value) : Value{true})};
+    }
+    OptionPtr o = copy_for_parse(*similar[0], similar[0]->short_name);
+    if (o->argcount == 0) {
+        if (value) tokens.raise(*o->long_name + " must not have an argument");
+    } else if (!value) {
+        if (!tokens.current() || tokens.current_is("--"))
+            tokens.raise(*o->long_name + " requires argument");
+        value = tokens.move();
+    }
+    if (argument_mode) o->value = given_value(value);
+    return {o};
+}
+
+PatternList parse_shorts(Tokens& tokens, OptionList& options) {
+    static const Util::Regex leading_dashes(R"(^\-+)");
+    std::string token = tokens.move().value_or("");
+    if (!starts_with(token, "-") || starts_with(token, "--"))
+        throw std::runtime_error("short pattern should start swith -");
+    std::string left = leading_dashes.replace(token, "", false);
+    const bool argument_mode = tokens.mode() == Tokens::Mode::Argument;
+
+    PatternList result;
+    while (!left.empty()) {
+        std::size_t len = Util::Utf8::decode(left, 0).length;
+        std::string short_name = "-" + left.substr(0, len);
+        left.erase(0, len);
+
+        OptionList similar;
+        for (auto& o : options)
+            if (o->short_name == short_name) similar.push_back(o);
+        if (similar.size() > 1)
+            tokens.raise(short_name + " is specified ambiguously " +
+                         std::to_string(similar.size()) + " times");
+        OptionPtr o;
+        if (similar.empty()) {
+            o = std::make_shared<Option>(short_name, std::nullopt, 0, Value{false});
+            options.push_back(o);
+            if (argument_mode)
+                o = std::make_shared<Option>(short_name, std::nullopt, 0, Value{true});
+        } else {
+            o = copy_for_parse(*similar[0], short_name);
+            std::optional<std::string> value;
+            if (o->argcount == 1) {
+                if (left.empty()) {
+                    if (!tokens.current() || tokens.current_is("--"))
+                        tokens.raise(short_name + " requires argument");
+                    value = tokens.move();
+                } else {
+                    value = std::move(left);
+                    left.clear();
+                }
+            }
+            if (argument_mode) o->value = given_value(value);
+        }
+        result.push_back(o);
+    }
+    return result;
+}
+
+PatternList parse_argv(Tokens& tokens, OptionList& options) {
+    PatternList parsed;
+    while (const std::string* current = tokens.current()) {
+        if (*current == "--") {
+            while (auto t = tokens.move()) parsed.push_back(std::make_shared<Argument>(std::nullopt, str_value(*t)));
+            return parsed;
+        }
+        PatternList more;
+        if (starts_with(*current, "--")) more = parse_long(tokens, options);
+        else if (starts_with(*current, "-") && *current != "-") more = parse_shorts(tokens, options);
+        else more = {std::make_shared<Argument>(std::nullopt, str_value(*tokens.move()))};
+        parsed.insert(parsed.end(), more.begin(), more.end());
+    }
+    return parsed;
+}
+
+PatternList parse_atom(Tokens& tokens, OptionList& options) {
+    const std::string token = tokens.current() ? *tokens.current() : std::string{};
+    if (token == "(" || token == "[") {
+        tokens.move();
+        PatternList inner = parse_expr(tokens, options);
+        PatternPtr branch;
+        if (token == "(") branch = std::make_shared<Required>(std::move(inner));
+        else branch = std::make_shared<Optional>(std::move(inner));
+        auto closing = tokens.move();
+        if (!closing || *closing != (token == "(" ? ")" : "]"))
+            throw std::runtime_error("unmatched " + token);
+        return {branch};
+    }
+    if (token == "options") {
+        tokens.move();
+        return {std::make_shared<AnyOptions>()};
+    }
+    if (starts_with(token, "--") && token != "--") return parse_long(tokens, options);
+    if (starts_with(token, "-") && token != "-" && token != "--") return parse_shorts(tokens, options);
+    if ((starts_with(token, "<") && token.size() > 1 && token.back() == '>') ||
+        token == Util::to_upper_ascii(token))
+        return {std::make_shared<Argument>(*tokens.move())};
+    return {std::make_shared<Command>(*tokens.move())};
+}
+
+PatternList parse_seq(Tokens& tokens, OptionList& options) {
+    PatternList result;
+    while (tokens.current() && !tokens.current_is("]") && !tokens.current_is(")") &&
+           !tokens.current_is("|")) {
+        PatternList atom = parse_atom(tokens, options);
+        if (tokens.current_is("...")) {
+            atom = {std::make_shared<OneOrMore>(std::move(atom))};
+            tokens.move();
+        }
+        result.insert(result.end(), atom.begin(), atom.end());
+    }
+    return result;
+}
+
+PatternList parse_expr(Tokens& tokens, OptionList& options) {
+    PatternList seq = parse_seq(tokens, options);
+    if (!tokens.current_is("|")) return seq;
+    PatternList result;
+    auto add = [&](PatternList s) {
+        if (s.size() > 1) result.push_back(std::make_shared<Required>(std::move(s)));
+        else result.insert(result.end(), s.begin(), s.end());
+    };
+    add(std::move(seq));
+    while (tokens.current_is("|")) {
+        tokens.move();
+        add(parse_seq(tokens, options));
+    }
+    if (result.size() > 1) return {std::make_shared<Either>(std::move(result))};
+    return result;
+}
+
+std::shared_ptr<Required> parse_pattern(std::string_view source, OptionList& options) {
+    Tokens tokens = Tokens::from_pattern(source);
+    PatternList result = parse_expr(tokens, options);
+    if (tokens.current())
+        throw std::runtime_error("Unexpected ending: " + Util::join(tokens.remaining(), " "));
+    return std::make_shared<Required>(std::move(result));
+}
+
+// ---- fixing the tree ---------------------------------------------------------
+
+PatternPtr Pattern::fix() {
+    PatternList uniq;
+    for (auto& leaf : flat())
+        if (index_of_equal(uniq, *leaf) == uniq.size()) uniq.push_back(leaf);
+    fix_identities(uniq);
+    fix_repeating_arguments();
+    return shared_from_this();
+}
+
+void Pattern::fix_identities(const PatternList& uniq) {
+    if (is_leaf()) return;
+    for (auto& child : static_cast<BranchPattern&>(*this).children) {
+        if (!child->is_leaf()) {
+            child->fix_identities(uniq);
+            continue;
+        }
+        std::size_t i = index_of_equal(uniq, *child);
+        if (i == uniq.size())
+            throw std::runtime_error(child->inspect() + " not in [" + join_inspect(uniq) + "]");
+        child = uniq[i];
+    }
+}
+
+std::shared_ptr<Either> Pattern::either() {
+    static constexpr PatternKind preference[] = {PatternKind::Either, PatternKind::Required,
+                                                 PatternKind::Optional, PatternKind::AnyOptions,
+                                                 PatternKind::OneOrMore};
+    std::deque<PatternList> groups{PatternList{shared_from_this()}};
+    std::vector<PatternList> cases;
+    while (!groups.empty()) {
+        PatternList children = std::move(groups.front());
+        groups.pop_front();
+        PatternPtr chosen;
+        for (PatternKind k : preference) {
+            for (auto& c : children)
+                if (c->kind() == k) {
+                    chosen = c;
+                    break;
+                }
+            if (chosen) break;
+        }
+        if (!chosen) {
+            cases.push_back(std::move(children));
+            continue;
+        }
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(index_of_equal(children, *chosen)));
+        const PatternList& inner = static_cast<BranchPattern&>(*chosen).children;
+        if (chosen->kind() == PatternKind::Either) {
+            for (auto& x : inner) groups.push_back(concat({x}, children));
+        } else if (chosen->kind() == PatternKind::OneOrMore) {
+            groups.push_back(concat(concat(inner, inner), children));
+        } else {
+            groups.push_back(concat(inner, children));
+        }
+    }
+    PatternList alternatives;
+    for (auto& c : cases) alternatives.push_back(std::make_shared<Required>(std::move(c)));
+    return std::make_shared<Either>(std::move(alternatives));
+}
+
+void Pattern::fix_repeating_arguments() {
+    auto expanded = either();
+    for (auto& alternative : expanded->children) {
+        const PatternList& leaves = static_cast<BranchPattern&>(*alternative).children;
+        std::vector<std::string> forms;
+        for (auto& l : leaves) forms.push_back(l->inspect());
+        PatternList repeated;
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            std::size_t count = 0;
+            for (auto& f : forms) count += f == forms[i];
+            if (count > 1) repeated.push_back(leaves[i]);
+        }
+        for (auto& p : repeated) {
+            LeafPattern& e = as_leaf(p);
+            const bool takes_value =
+                e.kind() == PatternKind::Argument ||
+                (e.kind() == PatternKind::Option && static_cast<Option&>(e).argcount == 1);
+            const bool counts =
+                e.kind() == PatternKind::Command ||
+                (e.kind() == PatternKind::Option && static_cast<Option&>(e).argcount == 0);
+            if (takes_value) {
+                if (is_none(e.value)) e.value = StringList{};
+                else if (auto* s = std::get_if<std::string>(&e.value)) e.value = split_words(*s);
+            } else if (counts) {
+                e.value = std::int32_t{0};
+            }
+        }
+    }
+}
+
+// ---- matching ----------------------------------------------------------------
+
+std::optional<LeafPattern::Single> Option::single_match(const PatternList& left) {
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (as_leaf(left[i]).name == name)
+            return Single{i, std::static_pointer_cast<LeafPattern>(left[i])};
+    return std::nullopt;
+}
+
+std::optional<LeafPattern::Single> Argument::single_match(const PatternList& left) {
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (is_argument_like(*left[i]))
+            return Single{i, std::make_shared<Argument>(name, as_leaf(left[i]).value)};
+    return std::nullopt;
+}
+
+std::optional<LeafPattern::Single> Command::single_match(const PatternList& left) {
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (!is_argument_like(*left[i])) continue;
+        const Value& v = as_leaf(left[i]).value;
+        const auto* s = std::get_if<std::string>(&v);
+        if ((s && name && *s == *name) || (is_none(v) && !name))
+            return Single{i, std::make_shared<Command>(name, Value{true})};
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+MatchOutcome LeafPattern::match(const PatternList& left, const PatternList& collected) {
+    auto found = single_match(left);
+    if (!found) return {false, left, collected};
+    PatternList rest = without(left, found->position);
+    auto& matched = found->leaf;
+
+    LeafPattern* first_same = nullptr;
+    for (auto& c : collected)
+        if (as_leaf(c).name == name) {
+            first_same = &as_leaf(c);
+            break;
+        }
+
+    if (std::holds_alternative<std::int32_t>(value)) {
+        if (!first_same) {
+            matched->value = std::int32_t{1};
+            return {true, std::move(rest), concat(collected, {matched})};
+        }
+        if (auto* n = std::get_if<std::int32_t>(&first_same->value)) ++*n;
+        else if (auto* b = std::get_if<bool>(&first_same->value)) first_same->value = std::int32_t(*b ? 2 : 1);
+        else first_same->value = std::int32_t{1};
+        return {true, std::move(rest), collected};
+    }
+    if (std::holds_alternative<StringList>(value)) {
+        StringList increment;
+        if (auto* s = std::get_if<std::string>(&matched->value)) increment = {*s};
+        else if (auto* l = std::get_if<StringList>(&matched->value)) increment = *l;
+        else increment = {value_text(matched->value)};
+        if (!first_same) {
+            matched->value = std::move(increment);
+            return {true, std::move(rest), concat(collected, {matched})};
+        }
+        if (auto* l = std::get_if<StringList>(&first_same->value)) {
+            l->insert(l->end(), increment.begin(), increment.end());
+        } else {
+            StringList joined;
+            if (auto* s = std::get_if<std::string>(&first_same->value)) joined.push_back(*s);
+            joined.insert(joined.end(), increment.begin(), increment.end());
+            first_same->value = std::move(joined);
+        }
+        return {true, std::move(rest), collected};
+    }
+    return {true, std::move(rest), concat(collected, {matched})};
+}
+
+MatchOutcome Required::match(const PatternList& left, const PatternList& collected) {
+    MatchOutcome out{true, left, collected};
+    for (auto& child : children) {
+        out = child->match(out.left, out.collected);
+        if (!out.matched) return {false, left, collected};
+    }
+    return out;
+}
+
+MatchOutcome Optional::match(const PatternList& left, const PatternList& collected) {
+    MatchOutcome out{true, left, collected};
+    for (auto& child : children) {
+        auto r = child->match(out.left, out.collected);
+        out.left = std::move(r.left);
+        out.collected = std::move(r.collected);
+    }
+    out.matched = true;
+    return out;
+}
+
+MatchOutcome OneOrMore::match(const PatternList& left, const PatternList& collected) {
+    if (children.size() != 1)
+        throw std::runtime_error("[" + join_inspect(children) + "].size != 1");
+    PatternList l = left, c = collected;
+    std::optional<PatternList> previous;
+    int times = 0;
+    while (true) {
+        auto r = children[0]->match(l, c);
+        l = std::move(r.left);
+        c = std::move(r.collected);
+        if (r.matched) ++times;
+        if (previous && same_lists(l, *previous)) break;
+        if (!r.matched) break;
+        previous = l;
+    }
+    if (times >= 1) return {true, std::move(l), std::move(c)};
+    return {false, left, collected};
+}
+
+MatchOutcome Either::match(const PatternList& left, const PatternList& collected) {
+    std::optional<MatchOutcome> best;
+    for (auto& child : children) {
+        auto r = child->match(left, collected);
+        if (r.matched && (!best || r.left.size() < best->left.size())) best = std::move(r);
+    }
+    if (!best) return {false, left, collected};
+    return std::move(*best);
+}
+
+}  // namespace Parley

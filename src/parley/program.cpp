@@ -1,0 +1,131 @@
+#include "parley/program.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "parley/errors.hpp"
+#include "util/strings.hpp"
+
+namespace Parley {
+
+namespace {
+
+void report(std::string_view program, std::string_view message) {
+    std::string line = std::string(program) + ": " + std::string(message);
+    std::fputs(as_line(std::move(line)).c_str(), stderr);
+    std::fflush(stderr);
+}
+
+const std::string* env_find(const Environment& environment, std::string_view name) {
+    const std::string* found = nullptr;
+    for (auto& [k, v] : environment)
+        if (k == name) found = &v;
+    return found;
+}
+
+std::string join_path(std::string dir, std::string_view name) {
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir + std::string(name);
+}
+
+}  // namespace
+
+int run_main(std::string_view program, const std::function<int()>& body) noexcept {
+    int status = 1;
+    try {
+        try {
+            status = body();
+        } catch (const ParleyExit& e) {
+            if (!e.is_final()) throw;
+            std::cout.flush();
+            // Text meant for standard output has been flushed and checked
+            // by emit() already; do not report a failure there twice.
+            if (e.stream() == Stream::Out) return e.emit();
+            status = e.emit();
+        }
+    } catch (const std::exception& e) {
+        report(program, e.what());
+        status = 1;
+    } catch (...) {
+        report(program, "unexpected failure");
+        status = 1;
+    }
+    std::cout.flush();
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        report(program, std::string("write error: ") + (errno ? std::strerror(errno) : "output failed"));
+        return 1;
+    }
+    return status;
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    std::vector<std::string> out;
+    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+    return out;
+}
+
+ConfigArgument take_config_argument(const std::vector<std::string>& args) {
+    ConfigArgument out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            out.args.insert(out.args.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
+        if (a == "--config" && i + 1 < args.size()) {
+            out.path = args[++i];
+        } else if (a.rfind("--config=", 0) == 0) {
+            out.path = a.substr(9);
+        } else {
+            out.args.push_back(a);
+        }
+    }
+    return out;
+}
+
+std::string default_config_path(std::string_view program, const Environment& environment) {
+    std::string base;
+    if (auto* xdg = env_find(environment, "XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
+        base = *xdg;
+    } else {
+        std::string home;
+        if (auto* h = env_find(environment, "HOME"); h && !h->empty()) {
+            home = *h;
+        } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+            home = pw->pw_dir;
+        } else {
+            home = "/";
+        }
+        base = join_path(home, ".config");
+    }
+    return join_path(join_path(base, program), "config.yml");
+}
+
+ConfigOptions configure(std::string_view program, std::string_view usage,
+                        const std::vector<std::string>& args, const Environment& environment,
+                        std::ostream& warnings) {
+    ConfigArgument taken = take_config_argument(args);
+    std::string path;
+    if (taken.path) {
+        if (!path_exists(*taken.path))
+            throw ParleyExit(1, Stream::Err,
+                             as_line(std::string(program) + ": config file not found: " + *taken.path));
+        path = *taken.path;
+    } else {
+        path = default_config_path(program, environment);
+    }
+    return parley_config(usage, taken.args, path, Util::to_upper_ascii(program), environment, warnings);
+}
+
+ConfigOptions configure(std::string_view program, std::string_view usage,
+                        const std::vector<std::string>& args) {
+    return configure(program, usage, args, environment_snapshot(), std::cerr);
+}
+
+}  // namespace Parley

@@ -1,0 +1,58 @@
+#pragma once
+// What the command-line programs share around the configuration merge:
+// taking "--config" out of the arguments, the default configuration path,
+// and one wrapper for main that turns every way of ending into a status.
+//
+//   int main(int argc, char** argv) {
+//       return Parley::run_main("ombrel", [&] {
+//           Parley::ConfigOptions options =
+//               Parley::configure("ombrel", Parley::ombrel_usage, Parley::arguments(argc, argv));
+//           ...
+//           return 0;
+//       });
+//   }
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parley/config.hpp"
+
+namespace Parley {
+
+// Runs `body`. A final ParleyExit prints its text on its stream and gives
+// its status; any other exception prints "<program>: <message>" on
+// standard error and gives 1. Standard output is flushed at the end; a
+// failed write there is reported the same way (status 1).
+int run_main(std::string_view program, const std::function<int()>& body) noexcept;
+
+// The process arguments without the program name.
+std::vector<std::string> arguments(int argc, char** argv);
+
+struct ConfigArgument {
+    std::vector<std::string> args;    // what remains for the usage parser
+    std::optional<std::string> path;  // the last "--config" path, if any
+};
+
+// Takes "--config PATH" and "--config=PATH" out of the arguments, up to a
+// literal "--" (which, with everything after it, stays). A "--config" with
+// nothing after it stays, so the usage parser reports it.
+ConfigArgument take_config_argument(const std::vector<std::string>& args);
+
+// "config.yml" in the program's directory under XDG_CONFIG_HOME when set and
+// not empty, else under ~/.config.
+std::string default_config_path(std::string_view program, const Environment& environment);
+
+// The whole start-up of a program: the "--config" argument (a given path at
+// which nothing exists ends the run with "<program>: config file not found:
+// <path>", status 1, before anything else), the default path, and the merge
+// with the environment prefix PROGRAM in upper case.
+ConfigOptions configure(std::string_view program, std::string_view usage,
+                        const std::vector<std::string>& args, const Environment& environment,
+                        std::ostream& warnings);
+ConfigOptions configure(std::string_view program, std::string_view usage,
+                        const std::vector<std::string>& args);
+
+}  // namespace Parley

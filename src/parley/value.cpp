@@ -1,0 +1,82 @@
+#include "parley/value.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace Parley {
+
+namespace {
+
+std::string quoted(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02X", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string list_text(const StringList& list, bool escape) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ", ";
+        out += escape ? quoted(list[i]) : "\"" + list[i] + "\"";
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+std::string double_text(double d) {
+    if (std::isnan(d)) return ".nan";
+    if (std::isinf(d)) return d > 0 ? ".inf" : "-.inf";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d);
+    std::string s(buf, res.ptr);
+    std::size_t e = s.find('e');
+    std::string mantissa = e == std::string::npos ? s : s.substr(0, e);
+    if (mantissa.find('.') == std::string::npos) mantissa += ".0";
+    return e == std::string::npos ? mantissa : mantissa + s.substr(e);
+}
+
+std::string value_text(const Value& v) {
+    struct Visitor {
+        std::string operator()(std::monostate) const { return {}; }
+        std::string operator()(bool b) const { return b ? "true" : "false"; }
+        std::string operator()(std::int32_t i) const { return std::to_string(i); }
+        std::string operator()(std::int64_t i) const { return std::to_string(i); }
+        std::string operator()(double d) const { return double_text(d); }
+        std::string operator()(const std::string& s) const { return s; }
+        std::string operator()(const StringList& l) const { return list_text(l, false); }
+    };
+    return std::visit(Visitor{}, v);
+}
+
+std::string describe(const Value& v) {
+    struct Visitor {
+        std::string operator()(std::monostate) const { return "none"; }
+        std::string operator()(bool b) const { return b ? "bool:true" : "bool:false"; }
+        std::string operator()(std::int32_t i) const { return "i32:" + std::to_string(i); }
+        std::string operator()(std::int64_t i) const { return "i64:" + std::to_string(i); }
+        std::string operator()(double d) const { return "f64:" + double_text(d); }
+        std::string operator()(const std::string& s) const { return "str:" + quoted(s); }
+        std::string operator()(const StringList& l) const { return "list:" + list_text(l, true); }
+    };
+    return std::visit(Visitor{}, v);
+}
+
+}  // namespace Parley
