@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Fetches the English and Spanish hyphenation pattern files that the hyphen
+# library embeds at build time. Only the three pattern files are unpacked from
+# the Debian packages; nothing is installed. Idempotent: does nothing once the
+# files are in the cache.
+set -euo pipefail
+: "${ROOT:?ROOT must be the repository root}"
+cache="$ROOT/.cache/hyphen"
+files=(hyph-en-us.pat.txt hyph-en-us.hyp.txt hyph-es.pat.txt)
+
+have_all=1
+for f in "${files[@]}"; do
+  [ -s "$cache/$f" ] || have_all=0
+done
+[ "$have_all" -eq 1 ] && exit 0
+
+mkdir -p "$cache"
+work="$(mktemp -d)"
+chmod 755 "$work"  # apt-get hands the download to an unprivileged user
+trap 'rm -rf "$work"' EXIT
+
+(cd "$work" && apt-get download texlive-lang-english texlive-lang-spanish >/dev/null)
+for deb in "$work"/*.deb; do
+  dpkg-deb -x "$deb" "$work/root"
+done
+for f in "${files[@]}"; do
+  src="$(find "$work/root" -name "$f" -type f | head -n 1)"
+  if [ -z "$src" ]; then
+    echo "hyphen.sh: $f not found in the downloaded packages" >&2
+    exit 1
+  fi
+  cp "$src" "$cache/$f.tmp"
+  mv "$cache/$f.tmp" "$cache/$f"
+done
+echo "hyphen.sh: pattern files cached in $cache"
