@@ -28,6 +28,10 @@ struct Box {
     std::vector<std::u32string> rows{std::u32string()};
     int width = 0;
     int baseline = 0;
+    // The rows that brackets around the box must cover: everything except
+    // raised or lowered scripts and accents hanging over one-line content.
+    int core_top = 0;
+    int core_bottom = 0;
     int height() const { return static_cast<int>(rows.size()); }
     int below() const { return height() - baseline - 1; }
 };
@@ -40,6 +44,7 @@ Box blank(int width, int height = 1, int baseline = 0) {
     b.rows.assign(static_cast<std::size_t>(height), std::u32string(static_cast<std::size_t>(width), U' '));
     b.width = width;
     b.baseline = baseline;
+    b.core_bottom = height - 1;
     return b;
 }
 
@@ -80,9 +85,14 @@ Box hconcat(const std::vector<Box>& parts) {
         width += p.width;
     }
     Box out = blank(width, above + below + 1, above);
+    out.core_top = above;
+    out.core_bottom = above;
     int col = 0;
     for (const Box& p : parts) {
-        put(out, p, above - p.baseline, col);
+        int row = above - p.baseline;
+        put(out, p, row, col);
+        out.core_top = std::min(out.core_top, row + p.core_top);
+        out.core_bottom = std::max(out.core_bottom, row + p.core_bottom);
         col += p.width;
     }
     return out;
@@ -106,8 +116,10 @@ Box vstack(const std::vector<const Box*>& parts, std::size_t base_part) {
     return out;
 }
 
-// A delimiter drawn over `height` rows.
-Box delimiter(char32_t d, int height) {
+// A delimiter drawn over `height` rows; a brace's tip and an angle's point
+// go on row `mid` (the baseline) when it is not at an end.
+Box delimiter(char32_t d, int height, int mid) {
+    if (mid < 1 || mid > height - 2) mid = (height - 1) / 2;
     if (d == U'.') return blank(0, height, 0);
     if (height <= 1) return text_box(std::u32string(1, d));
     auto column = [&](char32_t top, char32_t fill, char32_t bottom, char32_t middle = 0) {
@@ -115,7 +127,7 @@ Box delimiter(char32_t d, int height) {
         for (int r = 0; r < height; ++r) b.rows[static_cast<std::size_t>(r)][0] = fill;
         b.rows.front()[0] = top;
         b.rows.back()[0] = bottom;
-        if (middle) b.rows[static_cast<std::size_t>((height - 1) / 2)][0] = middle;
+        if (middle) b.rows[static_cast<std::size_t>(mid)][0] = middle;
         return b;
     };
     switch (d) {
@@ -137,11 +149,9 @@ Box delimiter(char32_t d, int height) {
         case U'⟩': {
             Box b = blank(1, height);
             bool left = d == U'⟨';
-            for (int r = 0; r < height; ++r) {
-                char32_t c = (r < height / 2) == left ? U'╱' : U'╲';
-                if (height % 2 == 1 && r == height / 2) c = d;
-                b.rows[static_cast<std::size_t>(r)][0] = c;
-            }
+            for (int r = 0; r < height; ++r)
+                b.rows[static_cast<std::size_t>(r)][0] =
+                    r == mid ? d : (r < mid) == left ? U'╱' : U'╲';
             return b;
         }
         default:
@@ -150,10 +160,14 @@ Box delimiter(char32_t d, int height) {
     throw Error("delimiter cannot grow: " + Util::Utf8::encode(d));
 }
 
+// Delimiters as tall as the inner box's core, so scripts alone do not make
+// brackets grow.
 Box delimited(char32_t left, const Box& inner, char32_t right) {
-    Box l = delimiter(left, inner.height());
-    Box r = delimiter(right, inner.height());
-    l.baseline = r.baseline = inner.baseline;
+    int height = inner.core_bottom - inner.core_top + 1;
+    int mid = inner.baseline - inner.core_top;
+    Box l = delimiter(left, height, mid);
+    Box r = delimiter(right, height, mid);
+    l.baseline = r.baseline = mid;
     return hconcat({l, inner, r});
 }
 
@@ -249,8 +263,8 @@ void pair_brackets(std::vector<Token>& t) {
             else if (k.ch == U'[') opener = U']';
             else if (k.ch == U')' || k.ch == U']') closer = k.ch;
         } else if (k.type == Tok::Command) {
-            if (k.name == "{") opener = U'}';
-            else if (k.name == "}") closer = U'}';
+            if (k.name == "{" || k.name == "lbrace") opener = U'}';
+            else if (k.name == "}" || k.name == "rbrace") closer = U'}';
             else if (k.name == "left" || k.name == "begin") frames.emplace_back();
             else if ((k.name == "right" || k.name == "end") && frames.size() > 1) frames.pop_back();
             else if (k.name == "\\" || k.name == "cr") frames.back().clear();
@@ -348,6 +362,8 @@ const std::unordered_map<std::string, Symbol>& symbols() {
         {"rceil", {"⌉", Cls::Close}}, {"lfloor", {"⌊", Cls::Open}}, {"rfloor", {"⌋", Cls::Close}},
         {"lvert", {"|", Cls::Open}}, {"rvert", {"|", Cls::Close}}, {"lVert", {"‖", Cls::Open}},
         {"rVert", {"‖", Cls::Close}}, {"{", {"{", Cls::Open}}, {"}", {"}", Cls::Close}},
+        {"lbrace", {"{", Cls::Open}}, {"rbrace", {"}", Cls::Close}},
+        {"lbrack", {"[", Cls::Open}}, {"rbrack", {"]", Cls::Close}},
         // Escaped characters
         {"_", {"_", Cls::Ord}}, {"%", {"%", Cls::Ord}}, {"$", {"$", Cls::Ord}},
         {"#", {"#", Cls::Ord}}, {"&", {"&", Cls::Ord}}, {"colon", {":", Cls::Punct}},
@@ -639,6 +655,8 @@ private:
         int script_width = std::max(sup ? sup->width : 0, sub ? sub->width : 0);
         Box out = blank(base.width + script_width, bottom - top + 1, base.baseline - top);
         put(out, base, -top, 0);
+        out.core_top = base.core_top - top;
+        out.core_bottom = base.core_bottom - top;
         if (sup) put(out, *sup, sup_top - top, base.width);
         if (sub) put(out, *sub, sub_top - top, base.width);
         return out;
@@ -713,7 +731,8 @@ private:
                 default: break;
             }
         } else if (k.type == Tok::Command) {
-            if (k.name == "{" || k.name == "}") return static_cast<char32_t>(k.name[0]);
+            if (k.name == "{" || k.name == "lbrace") return U'{';
+            if (k.name == "}" || k.name == "rbrace") return U'}';
             if (k.name == "|" || k.name == "Vert" || k.name == "lVert" || k.name == "rVert")
                 return U'‖';
             if (k.name == "vert" || k.name == "lvert" || k.name == "rvert") return U'|';
@@ -781,7 +800,8 @@ private:
         const std::size_t partner = k.partner;
         ++pos_;
         Nucleus n;
-        if (name == "{" && partner) return bracketed(style, U'{', partner, U'}');
+        if ((name == "{" || name == "lbrace") && partner)
+            return bracketed(style, U'{', partner, U'}');
         if (auto it = symbols().find(name); it != symbols().end()) {
             n.item = {text_box(std::string_view(it->second.text)), it->second.cls, it->second.cls};
             return n;
@@ -978,6 +998,7 @@ private:
             }
         }
         put(out, body, extra + 1, lead + sign);
+        out.core_top = extra + 1;
         return out;
     }
 
@@ -999,8 +1020,13 @@ private:
         else if (name == "widetilde") mark.assign(static_cast<std::size_t>(w), U'~');
         else if (name == "underline") mark.assign(static_cast<std::size_t>(w), U'‾');
         Box line = text_box(mark);
-        if (name == "underline") return vstack({&body, &line}, 0);
-        return vstack({&line, &body}, 1);
+        const bool below = name == "underline";
+        Box out = below ? vstack({&body, &line}, 0) : vstack({&line, &body}, 1);
+        // The accent hangs over the body like a script.
+        const int shift = below ? 0 : 1;
+        out.core_top = body.core_top + shift;
+        out.core_bottom = body.core_bottom + shift;
+        return out;
     }
 
     std::string environment_name() {

@@ -45,6 +45,11 @@ TEST(Layout, DrawsTheConstructs) {
         {"(\\frac{a}{b}) + [x]", lines({"⎛a⎞", "⎜─⎟ + [x]", "⎝b⎠"})},
         {"\\left\\{\\frac{a}{b}\\right\\}", lines({"⎧a⎫", "⎨─⎬", "⎩b⎭"})},
         {"[0, 1)", lines({"[0, 1)"})},  // unmatched brackets stay characters
+        // Scripts and accents alone do not make brackets grow.
+        {"p(y^{(i)})", lines({"   (i)", "p(y   )"})},
+        {"\\left( \\hat{y} \\right)", lines({" ^", "(y)"})},
+        {"\\lbrace \\frac{a}{2} | a > 0 \\rbrace", lines({"⎧a      ⎫", "⎨─|a > 0⎬", "⎩2      ⎭"})},
+        {"\\left\\langle \\frac{a}{b} \\right\\rangle", lines({"╱a╲", "⟨─⟩", "╲b╱"})},
         {"\\binom{n}{k}", lines({"⎛n⎞", "⎜ ⎟", "⎝k⎠"})},
         {"\\alpha + \\beta \\leq \\Gamma \\cdot \\infty",
          lines({"α + β ≤ Γ ⋅ ∞"})},
