@@ -16,10 +16,22 @@ done
 
 mkdir -p "$cache"
 work="$(mktemp -d)"
-chmod 755 "$work"  # apt-get hands the download to an unprivileged user
 trap 'rm -rf "$work"' EXIT
 
-(cd "$work" && apt-get download texlive-lang-english texlive-lang-spanish >/dev/null)
+# As root, apt would hand the download to its sandbox user, who cannot write
+# into our private temporary directory.
+apt_opts=()
+[ "$(id -u)" -ne 0 ] || apt_opts=(-o APT::Sandbox::User=root)
+download() {
+  (cd "$work" && apt-get download -q "${apt_opts[@]}" texlive-lang-english texlive-lang-spanish >/dev/null)
+}
+if ! download; then
+  # A fresh machine may not have package lists yet.
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  download
+fi
 for deb in "$work"/*.deb; do
   dpkg-deb -x "$deb" "$work/root"
 done
