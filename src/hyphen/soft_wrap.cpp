@@ -56,4 +56,43 @@ std::vector<std::string> wrap_word(std::string_view word, std::size_t room,
     return lines;
 }
 
+std::string wrap_words(const std::vector<std::string_view>& words, std::size_t room,
+                       const WidthFunction& width) {
+    std::vector<std::string> lines;
+    std::string current;
+    for (std::string_view w : words) {
+        if (w.empty()) continue;
+        std::string word(w);
+        for (;;) {
+            if (!current.empty()) {
+                if (width(current) + 1 + width(word) <= room) {
+                    current += ' ';
+                    current += word;
+                    break;
+                }
+                lines.push_back(std::move(current));
+                current.clear();
+            }
+            if (width(word) <= room) {
+                current = std::move(word);
+                break;
+            }
+            auto piece = break_at_soft_hyphen(word, room, width);
+            if (!piece) {
+                lines.push_back(std::move(word));
+                break;
+            }
+            lines.push_back(std::move(piece->head));
+            word = std::move(piece->rest);
+        }
+    }
+    if (!current.empty()) lines.push_back(std::move(current));
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += lines[i];
+    }
+    return remove_soft_hyphens(out);
+}
+
 }  // namespace Hyphen

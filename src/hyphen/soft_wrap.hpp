@@ -31,6 +31,13 @@ std::optional<SoftBreak> break_at_soft_hyphen(std::string_view word, std::size_t
 std::vector<std::string> wrap_word(std::string_view word, std::size_t room,
                                    const WidthFunction& width = cell_width);
 
+// Fills lines of at most `room` cells with the words, one space between
+// words; a word wider than a line is broken at its soft hyphens where it can
+// be, else it stands alone on a line of its own. The lines are joined with
+// "\n" and every soft hyphen not used for a break is removed.
+std::string wrap_words(const std::vector<std::string_view>& words, std::size_t room,
+                       const WidthFunction& width = cell_width);
+
 std::string remove_soft_hyphens(std::string_view text);
 
 }  // namespace Hyphen

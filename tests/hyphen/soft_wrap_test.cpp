@@ -42,4 +42,25 @@ TEST(SoftWrap, CountsDisplayCells) {
     EXPECT_EQ(Hyphen::cell_width("ab" + SHY + "c"), 3u);
 }
 
+TEST(SoftWrap, FillsLinesWithWords) {
+    const std::string hyphenation = "hy" + SHY + "phen" + SHY + "ation";
+    const std::string useful = "use" + SHY + "ful";
+    const std::string wide(50, 'w');
+    struct Case {
+        std::vector<std::string_view> words;
+        std::size_t room;
+        std::string out;
+    } cases[] = {
+        {{"The", hyphenation, "is", useful}, 20, "The hyphenation is\nuseful"},
+        // A word that does not fit goes to a new line first, and is broken there.
+        {{"The", hyphenation, "is", useful}, 9, "The\nhyphen-\nation is\nuseful"},
+        {{hyphenation}, 6, "hy-\nphen-\nation"},
+        {{"a", wide, "b"}, 38, "a\n" + wide + "\nb"},  // too wide and unbreakable: alone
+        {{"ab", hyphenation}, 1, "ab\nhyphenation"},    // room 1 never breaks
+        {{"", "x", ""}, 5, "x"},
+        {{}, 5, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Hyphen::wrap_words(c.words, c.room), c.out) << c.room;
+}
+
 }  // namespace
