@@ -1,0 +1,36 @@
+#pragma once
+// Inline TeX math as one line of Unicode text: a fixed sequence of textual
+// rules over a table of command names. It never fails: text that no rule
+// matches passes through unchanged.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Util {
+class Regex;
+}
+
+namespace MathRender {
+
+// Command (backslash and name, or backslash and one character) -> its text.
+// Escaped characters map to entity forms that the last step decodes, so the
+// rules in between cannot mistake them for syntax.
+extern const std::vector<std::pair<std::string, std::string>> LATEX_SYMBOLS;
+// Character -> its superscript or subscript form.
+extern const std::vector<std::pair<char32_t, std::string>> SUPERSCRIPTS;
+extern const std::vector<std::pair<char32_t, std::string>> SUBSCRIPTS;
+
+// A backslash followed by any command name of LATEX_SYMBOLS, longest names
+// first and with no boundary after the name; built on first use.
+const Util::Regex& commands_regex();
+
+std::string latex_to_text(std::string_view tex);
+
+// The script form of a group: one character that has a form; or up to four
+// characters, each replaced where it has a form. None otherwise.
+std::optional<std::string> superscript(std::string_view group);
+std::optional<std::string> subscript(std::string_view group);
+
+}  // namespace MathRender

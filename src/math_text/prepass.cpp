@@ -1,0 +1,315 @@
+#include "math_text/prepass.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "math_text/math_render.hpp"
+#include "math_text/render_math.h"
+#include "util/regex.hpp"
+#include "util/strings.hpp"
+
+namespace MathRender {
+
+const Util::Regex& DISPLAY_MATH() {
+    static const Util::Regex re(R"(\$\$([\s\S]*?)\$\$)");
+    return re;
+}
+
+const Util::Regex& INLINE_MATH() {
+    // Placeholders of display math are excluded from spans: a span holding
+    // one would hide it inside a conversion, out of reach of the restore.
+    static const Util::Regex re(
+        R"(\$(?:(?=[^\s\d])|(?=[^\s][^$\n]*[\\^_{}])))"
+        R"(([^$\n\x{E000}\x{E001}]*?[^\s$\x{E000}\x{E001}])\$(?![\p{L}\p{N}_]))");
+    return re;
+}
+
+const Util::Regex& PLACEHOLDER() {
+    static const Util::Regex re(R"(\x{E000}(\d+)\x{E001})");
+    return re;
+}
+
+std::string placeholder(std::int32_t index) {
+    return "\xEE\x80\x80" + std::to_string(index) + "\xEE\x80\x81";
+}
+
+namespace {
+
+struct Line {
+    std::size_t begin;  // first byte
+    std::size_t end;    // line feed (or end of text)
+    std::size_t next;   // first byte of the next line
+};
+
+std::vector<Line> split_lines(std::string_view s) {
+    std::vector<Line> lines;
+    std::size_t at = 0;
+    while (at < s.size()) {
+        std::size_t lf = s.find('\n', at);
+        if (lf == std::string_view::npos) {
+            lines.push_back({at, s.size(), s.size()});
+            break;
+        }
+        lines.push_back({at, lf, lf + 1});
+        at = lf + 1;
+    }
+    return lines;
+}
+
+// Columns of leading white space (tabs to the next multiple of 4) and the
+// rest of the line.
+std::size_t indent_of(std::string_view line, std::string_view* rest = nullptr) {
+    std::size_t cols = 0, i = 0;
+    for (; i < line.size() && (line[i] == ' ' || line[i] == '\t'); ++i)
+        cols = line[i] == '\t' ? (cols / 4 + 1) * 4 : cols + 1;
+    if (rest) *rest = line.substr(i);
+    return cols;
+}
+
+bool is_blank(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// The line without its block-quote markers.
+std::string_view quote_content(std::string_view line) {
+    for (;;) {
+        std::string_view rest;
+        if (indent_of(line, &rest) >= 4 || rest.empty() || rest[0] != '>') return line;
+        line = rest.substr(1);
+        if (!line.empty() && line[0] == ' ') line.remove_prefix(1);
+    }
+}
+
+struct Fence {
+    char ch;
+    std::size_t count;
+};
+
+std::optional<Fence> fence_open(std::string_view line) {
+    std::string_view rest;
+    if (indent_of(line, &rest) >= 4 || rest.empty() || (rest[0] != '`' && rest[0] != '~'))
+        return std::nullopt;
+    std::size_t n = rest.find_first_not_of(rest[0]);
+    if (n == std::string_view::npos) n = rest.size();
+    if (n < 3) return std::nullopt;
+    // A backtick fence's info string cannot hold backticks (that is a span).
+    if (rest[0] == '`' && rest.find('`', n) != std::string_view::npos) return std::nullopt;
+    return Fence{rest[0], n};
+}
+
+bool fence_close(std::string_view line, const Fence& f) {
+    std::string_view rest;
+    if (indent_of(line, &rest) >= 4) return false;
+    std::size_t n = rest.find_first_not_of(f.ch);
+    if (n == std::string_view::npos) n = rest.size();
+    return n >= f.count && is_blank(rest.substr(n));
+}
+
+bool is_list_item(std::string_view line) {
+    std::string_view rest;
+    if (indent_of(line, &rest) >= 4 || rest.empty()) return false;
+    std::size_t n = 0;
+    if (rest[0] == '-' || rest[0] == '+' || rest[0] == '*') {
+        n = 1;
+    } else {
+        while (n < rest.size() && n < 9 && rest[n] >= '0' && rest[n] <= '9') ++n;
+        if (n == 0 || n >= rest.size() || (rest[n] != '.' && rest[n] != ')')) return false;
+        ++n;
+    }
+    return n == rest.size() || rest[n] == ' ' || rest[n] == '\t' || rest[n] == '\r';
+}
+
+// Fenced and indented code blocks, by lines.
+std::vector<Range> block_regions(std::string_view s) {
+    std::vector<Range> out;
+    std::vector<Line> lines = split_lines(s);
+    bool paragraph = false;  // the previous line continues a paragraph
+    bool in_list = false;    // indented lines belong to a list item
+    bool after_blank = true;
+    for (std::size_t i = 0; i < lines.size();) {
+        std::string_view line = s.substr(lines[i].begin, lines[i].end - lines[i].begin);
+        std::string_view content = quote_content(line);
+        if (auto fence = fence_open(content)) {
+            std::size_t j = i + 1;
+            while (j < lines.size() &&
+                   !fence_close(quote_content(s.substr(lines[j].begin, lines[j].end - lines[j].begin)),
+                                *fence))
+                ++j;
+            std::size_t end = j < lines.size() ? lines[j].end : s.size();
+            out.push_back({lines[i].begin, end});
+            i = j + 1;
+            paragraph = false;
+            after_blank = false;
+            continue;
+        }
+        if (!is_blank(content) && indent_of(content) >= 4 && !paragraph && !in_list) {
+            std::size_t last = i;
+            for (std::size_t j = i + 1; j < lines.size(); ++j) {
+                std::string_view next =
+                    quote_content(s.substr(lines[j].begin, lines[j].end - lines[j].begin));
+                if (is_blank(next)) continue;
+                if (indent_of(next) < 4) break;
+                last = j;
+            }
+            out.push_back({lines[i].begin, lines[last].end});
+            i = last + 1;
+            paragraph = false;
+            after_blank = false;
+            continue;
+        }
+        if (is_blank(content)) {
+            paragraph = false;
+            after_blank = true;
+        } else {
+            if (is_list_item(content)) in_list = true;
+            else if (after_blank && indent_of(content) == 0) in_list = false;
+            paragraph = true;
+            after_blank = false;
+        }
+        ++i;
+    }
+    return out;
+}
+
+// Code spans inside one stretch of text without code blocks: a run of n
+// backticks up to the next run of exactly n, within one paragraph.
+void span_regions(std::string_view s, std::size_t begin, std::size_t end,
+                  std::vector<Range>& out) {
+    struct Run {
+        std::size_t at, length;
+    };
+    auto flush = [&](const std::vector<Run>& runs) {
+        std::unordered_map<std::size_t, std::vector<std::size_t>> by_length;
+        for (std::size_t k = 0; k < runs.size(); ++k) by_length[runs[k].length].push_back(k);
+        std::unordered_map<std::size_t, std::size_t> cursor;
+        std::size_t k = 0;
+        while (k < runs.size()) {
+            const auto& same = by_length[runs[k].length];
+            std::size_t& c = cursor[runs[k].length];
+            while (c < same.size() && same[c] <= k) ++c;
+            if (c == same.size()) {
+                ++k;
+                continue;
+            }
+            std::size_t close = same[c];
+            out.push_back({runs[k].at, runs[close].at + runs[close].length});
+            k = close + 1;
+        }
+    };
+    std::vector<Run> runs;
+    std::size_t i = begin;
+    std::size_t line_start = begin;
+    while (i < end) {
+        char c = s[i];
+        if (c == '\n') {
+            // A blank line ends the paragraph: spans never cross it.
+            std::size_t j = i + 1;
+            while (j < end && (s[j] == ' ' || s[j] == '\t' || s[j] == '\r')) ++j;
+            if (j < end && s[j] == '\n') {
+                flush(runs);
+                runs.clear();
+            }
+            line_start = i + 1;
+            ++i;
+            continue;
+        }
+        if (c != '`') {
+            i += (c == '\\' && i + 1 < end && s[i + 1] != '`') ? 2 : 1;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < end && s[j] == '`') ++j;
+        // A backslash before a run escapes its first backtick.
+        std::size_t at = i;
+        if (i > line_start && s[i - 1] == '\\') {
+            std::size_t slashes = 0;
+            for (std::size_t k = i; k > begin && s[k - 1] == '\\'; --k) ++slashes;
+            if (slashes % 2 == 1) ++at;
+        }
+        if (at < j) runs.push_back({at, j - at});
+        i = j;
+    }
+    flush(runs);
+}
+
+}  // namespace
+
+std::vector<Range> code_regions(std::string_view markdown) {
+    std::vector<Range> blocks = block_regions(markdown);
+    std::vector<Range> out;
+    std::size_t pos = 0;
+    for (const Range& b : blocks) {
+        span_regions(markdown, pos, b.begin, out);
+        out.push_back(b);
+        pos = b.end;
+    }
+    span_regions(markdown, pos, markdown.size(), out);
+    std::sort(out.begin(), out.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    return out;
+}
+
+Replaced replace_math(std::string_view markdown, const MathConverter& convert) {
+    Replaced r;
+    auto add = [&](std::string entry) {
+        r.entries.push_back(std::move(entry));
+        return placeholder(static_cast<std::int32_t>(r.entries.size() - 1));
+    };
+    auto stretch = [&](std::string_view text) {
+        std::string display = DISPLAY_MATH().replace(text, [&](const Util::Match& m) {
+            return add(convert({true, m.group(1), m.group()}));
+        });
+        r.text += INLINE_MATH().replace(display, [&](const Util::Match& m) {
+            return add(convert({false, m.group(1), m.group()}));
+        });
+    };
+    std::size_t pos = 0;
+    for (const Range& code : code_regions(markdown)) {
+        stretch(markdown.substr(pos, code.begin - pos));
+        r.text += markdown.substr(code.begin, code.end - code.begin);
+        pos = code.end;
+    }
+    stretch(markdown.substr(pos));
+    return r;
+}
+
+std::string restore_placeholders(std::string_view text, const std::vector<std::string>& entries) {
+    return PLACEHOLDER().replace(text, [&](const Util::Match& m) {
+        std::string_view digits = m.group(1);
+        long long value = 0;
+        bool ascii = std::all_of(digits.begin(), digits.end(),
+                                 [](char c) { return c >= '0' && c <= '9'; });
+        if (!ascii || !Util::parse_int(digits, value) || value > INT32_MAX)
+            throw std::invalid_argument("Invalid Int32: \"" + std::string(digits) + "\"");
+        if (static_cast<std::size_t>(value) >= entries.size())
+            throw std::out_of_range("Index out of bounds");
+        return entries[static_cast<std::size_t>(value)];
+    });
+}
+
+std::string terminal_math(const MathSpan& span) {
+    if (!span.display) return latex_to_text(span.tex);
+    std::string tex(Util::strip(span.tex));
+    char* drawn = dezediz_render_math(tex.c_str());
+    if (!drawn) return std::string(span.source);
+    std::string text(drawn);
+    dezediz_free(drawn);
+    if (Util::strip(text).empty()) return std::string(span.source);
+    if (text.ends_with("\r\n")) text.resize(text.size() - 2);
+    else if (text.ends_with('\n') || text.ends_with('\r')) text.pop_back();
+    // The fence must be longer than any run of backticks in the drawing.
+    std::size_t longest = 0, run = 0;
+    for (char c : text) {
+        run = c == '`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+    return fence + "\n" + text + "\n" + fence;
+}
+
+std::string convert_math(std::string_view markdown) {
+    if (markdown.empty()) return {};
+    Replaced r = replace_math(markdown, terminal_math);
+    return restore_placeholders(r.text, r.entries);
+}
+
+}  // namespace MathRender

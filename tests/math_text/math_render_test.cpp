@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "math_text/math_render.hpp"
+
+namespace {
+
+TEST(LatexToText, FollowsTheRulesInOrder) {
+    struct Case {
+        const char* tex;
+        const char* text;
+    } cases[] = {
+        {"\\alpha+\\beta", "α+β"},
+        {"\\infty", "∞"},                 // the longest name wins, not \in + fty
+        {"\\notin", "∉"},
+        {"\\pmod", "±od"},                // no boundary after a name
+        {"\\Omega \\leq \\omega", "Ω ≤ ω"},
+        {"\\sum \\int \\partial \\nabla", "∑ ∫ ∂ ∇"},
+        {"\\rightarrow \\to \\Leftarrow", "→ → ⇐"},
+        {"x^2", "x²"},
+        {"x^{10}", "x¹⁰"},
+        {"x^{-1}", "x⁻¹"},
+        {"x^-1", "x⁻¹"},
+        {"a_{ij}", "aij"},                // no subscript forms: the group stays, braces go
+        {"x^{abcde}", "x^abcde"},         // more than four characters
+        {"x^y", "x^y"},                   // no superscript y
+        {"x_3", "x₃"},
+        {"x^n_i", "xⁿ_i"},
+        {"e^{i}", "eⁱ"},
+        {"a_{x+1}", "aₓ₊₁"},
+        {"\\frac{1}{2}", "1/2"},
+        {"\\frac{x^{2}}{y}", "\\fracx²y"},  // a nested brace blocks the fraction rule
+        {"\\left( x \\right)", "( x )"},
+        {"\\begin{matrix}a\\end{matrix}", "a"},
+        {"\\{a\\}", "{a}"},
+        {"\\_ \\^ \\$ \\# \\% \\&", "_ ^ $ # % &"},
+        {"a \\quad b", "a \u2003 b"},
+        {"a\\qquad b", "a\u2003\u2003 b"},
+        {"a\\,b\\;c\\:d\\ e", "a\u2009b\u2009c d e"},
+        {"a\\\\b", "a\nb"},
+        {"\\unknown{x}", "\\unknownx"},
+        {"plain text 42", "plain text 42"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MathRender::latex_to_text(c.tex), c.text) << c.tex;
+}
+
+TEST(LatexToText, TablesHaveTheirEntries) {
+    std::set<std::string> commands;
+    for (const auto& [command, text] : MathRender::LATEX_SYMBOLS) commands.insert(command);
+    EXPECT_EQ(MathRender::LATEX_SYMBOLS.size(), 101u);
+    EXPECT_EQ(commands.size(), 101u);
+    EXPECT_EQ(MathRender::SUPERSCRIPTS.size(), 17u);
+    EXPECT_EQ(MathRender::SUBSCRIPTS.size(), 19u);
+    // Every command, alone, becomes its text (entity forms decoded).
+    for (const auto& [command, text] : MathRender::LATEX_SYMBOLS) {
+        std::string out = MathRender::latex_to_text(command);
+        EXPECT_FALSE(out.starts_with("\\")) << command;
+        EXPECT_EQ(out.find('&') == std::string::npos, command != "\\&") << command;
+    }
+}
+
+TEST(Scripts, FormsOfGroups) {
+    using MathRender::subscript;
+    using MathRender::superscript;
+    EXPECT_EQ(superscript("-1"), "⁻¹");
+    EXPECT_EQ(superscript("2n"), "²ⁿ");
+    EXPECT_EQ(superscript("ab"), "ab");   // up to four characters pass unchanged
+    EXPECT_EQ(superscript(""), "");
+    EXPECT_EQ(superscript("y"), std::nullopt);
+    EXPECT_EQ(superscript("12345"), std::nullopt);
+    EXPECT_EQ(superscript("(n)"), "⁽ⁿ⁾");
+    EXPECT_EQ(subscript("x"), "ₓ");
+    EXPECT_EQ(subscript("n"), std::nullopt);
+    EXPECT_EQ(subscript("i+1"), "i₊₁");
+    EXPECT_EQ(subscript("é"), std::nullopt);
+}
+
+}  // namespace

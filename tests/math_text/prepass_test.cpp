@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "math_text/prepass.hpp"
+
+namespace {
+
+using MathRender::convert_math;
+
+// The code regions of a text, as the texts they cover.
+std::vector<std::string> regions(const std::string& md) {
+    std::vector<std::string> out;
+    for (const auto& r : MathRender::code_regions(md)) out.push_back(md.substr(r.begin, r.end - r.begin));
+    return out;
+}
+
+using Texts = std::vector<std::string>;
+
+TEST(CodeRegions, FindsMarkdownCode) {
+    struct Case {
+        std::string md;
+        Texts code;
+    } cases[] = {
+        {"a `x` b", {"`x`"}},
+        {"a ``x ` y`` b", {"``x ` y``"}},
+        {"a ``x` b", {}},                                // no closing run of two
+        {"`` `x` ``", {"`` `x` ``"}},
+        {"a \\`x` b `y`", {"` b `"}},                    // an escaped backtick opens nothing
+        {"`a\nb`", {"`a\nb`"}},                          // spans continue over a line feed
+        {"`a\n\nb`", {}},                                // but not over a blank line
+        {"```\ncode\n```\nafter", {"```\ncode\n```"}},
+        {"~~~ info\ncode\n~~~\n", {"~~~ info\ncode\n~~~"}},
+        {"````\n```\nstill\n````", {"````\n```\nstill\n````"}},
+        {"```\nunclosed\nrest", {"```\nunclosed\nrest"}},
+        {"text\n\n    indented\n    more\n\nafter", {"    indented\n    more"}},
+        {"para\n    lazy continuation", {}},               // not after a blank line
+        {"- item\n\n    continued item", {}},              // list content, not code
+        {"> ```\n> quoted\n> ```", {"> ```\n> quoted\n> ```"}},
+        {"``` `not a fence`\nx", {"`not a fence`"}},     // no fence: backticks in its info
+    };
+    for (const auto& c : cases) EXPECT_EQ(regions(c.md), c.code) << c.md;
+}
+
+TEST(ConvertMath, LeavesCodeAndProseAlone) {
+    struct Case {
+        std::string md;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {"Prices $5 and $10 today.", "Prices $5 and $10 today."},
+        {"Run cd $HOME/$USER now", "Run cd $HOME/$USER now"},
+        {"Paths $HOME/bin:$PATH and $ x $", "Paths $HOME/bin:$PATH and $ x $"},
+        {"Square $x^2$ and $\\alpha$.", "Square x² and α."},
+        {"Both $2^n$ and $a_1$", "Both 2ⁿ and a₁"},
+        {"the $n$-th", "the n-th"},
+        {"span `$x^2$` and ``$y^2$``", "span `$x^2$` and ``$y^2$``"},
+        {"```\n$x^2$\n```", "```\n$x^2$\n```"},
+        {"~~~\n$x^2$\n~~~", "~~~\n$x^2$\n~~~"},
+        {"text\n\n    $x^2$\n", "text\n\n    $x^2$\n"},
+        {"$$   $$", "$$   $$"},                      // blank display math stays
+        {"$$\\foo$$", "$$\\foo$$"},                   // the drawing failed: source stays
+        {"$$\n\\frac{a}{b}\n$$", "```\na\n─\nb\n```"},
+        {"$$\\text{\\$} x$$ and $y$", "```\n$x\n``` and y"},  // drawn dollars are not math
+        {"$$x$$ `$$y$$` $$z$$", "```\nx\n``` `$$y$$` ```\nz\n```"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(convert_math(c.md), c.out) << c.md;
+}
+
+TEST(ConvertMath, FencesDrawingsThatHoldBackticks) {
+    EXPECT_EQ(convert_math("$$\\text{```}$$"), "````\n```\n````");
+}
+
+TEST(ConvertMath, ReplacesDisplayBeforeInlineInEachStretch) {
+    std::vector<std::string> seen;
+    auto r = MathRender::replace_math("$a$ $$b$$ `$c$` $d$ $$e$$", [&](const MathRender::MathSpan& s) {
+        seen.push_back((s.display ? "D:" : "I:") + std::string(s.tex));
+        return std::string(s.source);
+    });
+    EXPECT_EQ(seen, (Texts{"D:b", "I:a", "D:e", "I:d"}));
+    EXPECT_EQ(r.text, MathRender::placeholder(1) + " " + MathRender::placeholder(0) + " `$c$` " +
+                          MathRender::placeholder(3) + " " + MathRender::placeholder(2));
+    EXPECT_EQ(MathRender::restore_placeholders(r.text, r.entries), "$a$ $$b$$ `$c$` $d$ $$e$$");
+}
+
+TEST(ConvertMath, PlaceholdersWrittenInTheInput) {
+    const std::string p0 = MathRender::placeholder(0);
+    EXPECT_EQ(p0, "\xEE\x80\x80" "0" "\xEE\x80\x81");
+    // An index that exists is taken like the pass's own.
+    EXPECT_EQ(convert_math("$x$ " + p0), "x x");
+    try {
+        convert_math("no math " + MathRender::placeholder(3));
+        ADD_FAILURE();
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "Index out of bounds");
+    }
+    try {
+        convert_math("\xEE\x80\x80" "99999999999" "\xEE\x80\x81");
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Invalid Int32: \"99999999999\"");
+    }
+    // Arabic-Indic digits are digits too, but no 32-bit integer.
+    EXPECT_THROW(convert_math("\xEE\x80\x80" "\xD9\xA1" "\xEE\x80\x81"), std::invalid_argument);
+}
+
+}  // namespace
