@@ -30,6 +30,6 @@ TEST(Strings, ParseInt) {
     EXPECT_TRUE(Util::parse_int("-42", v));
     EXPECT_EQ(v, -42);
     EXPECT_TRUE(Util::parse_int("+7", v));
-    for (const char* bad : {"", "+", "1x", " 1", "99999999999999999999"})
+    for (const char* bad : {"", "+", "+-5", "1x", " 1", "99999999999999999999"})
         EXPECT_FALSE(Util::parse_int(bad, v)) << bad;
 }
