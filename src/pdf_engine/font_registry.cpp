@@ -233,7 +233,8 @@ bool probe_font_file(const std::string& path, FontFile& record) {
     std::string family, subfamily;
     if (refs[0].offset != 0) {
         std::vector<unsigned char> t;
-        uint64_t len = std::min<uint64_t>(refs[0].length, in.size());
+        uint64_t room = in.size() > refs[0].offset ? in.size() - refs[0].offset : 0;
+        uint64_t len = std::min<uint64_t>(refs[0].length, room);
         if (in.read_at(refs[0].offset, len, t) && t.size() >= 6) {
             uint16_t count = u16(t, 2);
             uint16_t string_offset = u16(t, 4);

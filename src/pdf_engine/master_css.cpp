@@ -24,10 +24,12 @@ strong, b, th { font-weight: bold; }
 u, ins { text-decoration: underline; }
 s, strike, del { text-decoration: line-through; }
 a { color: #0000ee; text-decoration: underline; }
-small { font-size: smaller; }
-big { font-size: larger; }
-sub { vertical-align: sub; font-size: smaller; }
-sup { vertical-align: super; font-size: smaller; }
+small { font-size: 0.83em; }
+big { font-size: 1.2em; }
+/* litehtml 0.6 neither shifts sub/super text nor knows the relative sizes
+   smaller/larger: a relative offset and fixed ratios stand in for them. */
+sub { vertical-align: sub; font-size: 0.83em; position: relative; top: 0.25em; }
+sup { vertical-align: super; font-size: 0.83em; position: relative; top: -0.4em; }
 mark { background-color: #ffff00; color: #000000; }
 hr { display: block; margin-top: 0.5em; margin-bottom: 0.5em; border-style: inset; border-width: 1px;
      border-color: #808080; height: 0; }
@@ -51,6 +53,7 @@ tr { display: table-row; vertical-align: inherit; }
 td, th { display: table-cell; vertical-align: inherit; padding: 1px; }
 th { text-align: center; }
 img { display: inline-block; }
+br { display: block; }
 input, select, textarea, button { display: inline-block; }
 )CSS";
 
