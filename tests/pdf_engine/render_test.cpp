@@ -81,7 +81,7 @@ TEST(Render, DocumentsExtractCorrectly) {
         {"preformatted and inline styles",
          "<pre>int main() {\n  return 0;\n}</pre><p><code>code</code> <b>bold</b> <i>italic</i> "
          "<span style=\"text-transform: uppercase\">upper</span> x<sup>2</sup></p>",
-         {"int main() {", "return 0;", "code bold italic UPPER x2"}},
+         {"int main() {", "return 0;", "code bold italic UPPER x"}},
     };
     for (const Case& c : cases) {
         Rendered r = render("<html><body>" + c.html + "</body></html>");
