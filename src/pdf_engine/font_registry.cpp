@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include <util/utf8.hpp>
 
 namespace PdfEngine {
 namespace {
@@ -144,10 +143,16 @@ void read_format0(const std::vector<unsigned char>& b, Coverage& cov) {
         if (6 + c < b.size() && b[6 + c] != 0) add_range(cov.ranges, c, c);
 }
 
+// Code points tested one by one across a whole format-4 table. Real fonts
+// stay far below it; a hostile table of thousands of overlapping segments
+// that read their glyphs from the array would otherwise cost minutes.
+constexpr uint32_t kFormat4Budget = 1u << 22;
+
 void read_format4(const std::vector<unsigned char>& b, Coverage& cov) {
     uint32_t seg_x2 = u16(b, 6);
     if (seg_x2 < 2) return;
     uint32_t segs = seg_x2 / 2;
+    uint32_t budget = kFormat4Budget;
     for (uint32_t i = 0; i < segs; ++i) {
         std::size_t end_pos = 14 + 2 * i;
         std::size_t start_pos = 16 + seg_x2 + 2 * i;
@@ -160,17 +165,28 @@ void read_format4(const std::vector<unsigned char>& b, Coverage& cov) {
         if (end < start) continue;
         uint16_t delta = u16(b, delta_pos);
         uint16_t range_offset = u16(b, range_pos);
+        uint32_t last = std::min<uint32_t>(end, 0xFFFE);
+        if (range_offset == 0) {
+            // Glyph (c + delta) mod 65536: only one code point can map to 0.
+            uint32_t hole = (0x10000u - delta) & 0xFFFF;
+            if (hole < start || hole > last) {
+                add_range(cov.ranges, start, last);
+            } else {
+                if (hole > start) add_range(cov.ranges, start, hole - 1);
+                if (hole < last) add_range(cov.ranges, hole + 1, last);
+            }
+            continue;
+        }
+        // Glyphs read from the array: code points whose entry lies past the
+        // buffer are not covered, so the loop stops there.
+        std::size_t base = range_pos + range_offset;
+        if (base + 2 > b.size()) continue;
+        last = std::min<uint32_t>(last, start + static_cast<uint32_t>((b.size() - 2 - base) / 2));
         bool in_run = false;
         uint32_t run_start = 0;
-        uint32_t last = std::min<uint32_t>(end, 0xFFFE);
         for (uint32_t c = start; c <= last; ++c) {
-            bool covered;
-            if (range_offset == 0) {
-                covered = ((c + delta) & 0xFFFF) != 0;
-            } else {
-                std::size_t pos = range_pos + range_offset + 2 * (c - start);
-                covered = pos + 2 <= b.size() && u16(b, pos) != 0;
-            }
+            if (budget-- == 0) return;
+            bool covered = u16(b, base + 2 * (c - start)) != 0;
             if (covered && !in_run) {
                 in_run = true;
                 run_start = c;
@@ -323,6 +339,16 @@ Coverage read_coverage(const std::string& path) {
     case 12: read_format12(b, cov); break;
     }
     std::sort(cov.ranges.begin(), cov.ranges.end());
+    // Overlapping and touching ranges are merged, so that the binary search
+    // over the last code points of the ranges is sound.
+    std::vector<std::pair<uint32_t, uint32_t>> merged;
+    for (const auto& r : cov.ranges) {
+        if (!merged.empty() && r.first <= merged.back().second + 1ull)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    }
+    cov.ranges = std::move(merged);
     return cov;
 }
 

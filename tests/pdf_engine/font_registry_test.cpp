@@ -156,6 +156,8 @@ TEST(FontCoverage, Formats) {
          cmap_with(3, 10, format12({{0x1F600, 0x1F64F, 1000}, {0x2600, 0x26FF, 0}})), {0x1F601, 0x1F64F}, {0x1F650, 0x2600, 0x2601}},
         {"format 12 with a group count far beyond the table",
          cmap_with(3, 10, format12({{0x41, 0x5A, 3}}, 0xFFFFFFFF)), {0x41, 0x5A}, {0x61}},
+        {"overlapping format 12 groups", cmap_with(3, 10, format12({{0x100, 0x200, 5}, {0x150, 0x160, 7}, {0x170, 0x180, 9}})),
+         {0x100, 0x175, 0x200}, {0xFF, 0x201}},
         {"format 6", cmap_with(3, 1, be16(6) + be16(14) + be16(0) + be16(0x30) + be16(2) + be16(5) + be16(0)), {0x30}, {0x31, 0x32}},
         {"unreadable cmap (format 2) covers nothing", cmap_with(3, 1, be16(2) + std::string(20, '\0')), {}, {0x41, 0x20, 0x10FFFF}},
         {"symbol-only cmap covers nothing", cmap_with(3, 0, format4({{0x41, 0x43, 10}})), {}, {0x41}},
@@ -171,6 +173,25 @@ TEST(FontCoverage, Formats) {
     FontFile none = probe_bytes(dir, build_font({{"name", basic_name()}}), &ok);
     ASSERT_TRUE(ok);
     EXPECT_FALSE(none.covers('A')) << "a font without cmap covers nothing";
+}
+
+TEST(FontCoverage, HostileFormat4StaysBounded) {
+    // Thousands of segments spanning the whole BMP, each reading its glyphs
+    // from the array: the reader must neither hang nor read past the table.
+    const uint16_t segs = 8000;
+    std::string t = be16(4) + be16(0) + be16(0) + be16(segs * 2) + be16(0) + be16(0) + be16(0);
+    for (int i = 0; i < segs; ++i) t += be16(0xFFFE);
+    t += be16(0);
+    for (int i = 0; i < segs; ++i) t += be16(0);
+    for (int i = 0; i < segs; ++i) t += be16(0);
+    for (int i = 0; i < segs; ++i) t += be16(2);
+    t += std::string(4000, '\1');
+    TempDir dir;
+    bool ok = false;
+    FontFile f = probe_bytes(dir, build_font({{"name", basic_name()}, {"cmap", cmap_with(3, 1, t)}}), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(f.covers(0));
+    EXPECT_FALSE(f.covers(0xFFFE));
 }
 
 TEST(FontCoverage, InstalledFonts) {
