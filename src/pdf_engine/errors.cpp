@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 
 namespace PdfEngine {
 namespace {
@@ -80,6 +82,21 @@ void write_error(char* err, int err_len, const char* fmt, ...) {
     va_start(args, fmt);
     std::vsnprintf(err, static_cast<std::size_t>(err_len), fmt, args);
     va_end(args);
+}
+
+namespace Testing {
+Fault (*fault_at)(const char* step) = nullptr;
+}
+
+bool injected_failure(const char* step) {
+    if (!Testing::fault_at) return false;
+    switch (Testing::fault_at(step)) {
+    case Testing::Fault::Fail: return true;
+    case Testing::Fault::StdException: throw std::runtime_error("injected fault");
+    case Testing::Fault::OtherException: throw 7;
+    case Testing::Fault::OutOfMemory: throw std::bad_alloc();
+    default: return false;
+    }
 }
 
 } // namespace PdfEngine

@@ -30,4 +30,16 @@ bool debug_enabled();
 void write_error(char* err, int err_len, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 void clear_error(char* err, int err_len);
 
+namespace Testing {
+// Fault injection for the tests of failure paths that real inputs cannot
+// reach (allocation failures, library refusals, exceptions from the layout
+// engine). Null in normal use; the pipeline asks it at each checked step.
+enum class Fault { None, Fail, StdException, OtherException, OutOfMemory };
+extern Fault (*fault_at)(const char* step);
+} // namespace Testing
+
+// Asks the test hook about a step: true when the step is to fail; throws
+// when the hook asks for an exception.
+bool injected_failure(const char* step);
+
 } // namespace PdfEngine

@@ -140,7 +140,7 @@ int render(const RenderArgs& a) {
 
     PdfDoc holder;
     HPDF_Doc pdf = holder.doc;
-    if (!pdf) fail("failed to create libharu document");
+    if (!pdf || injected_failure("create document")) fail("failed to create libharu document");
     HPDF_SetErrorHandler(pdf, on_pdf_error);
     reset_last_pdf_error();
     set_current_operation("creating document");
@@ -161,7 +161,7 @@ int render(const RenderArgs& a) {
     c.page_color = a.page_color ? a.page_color : "";
     c.page_rgb = parse_page_color(c.page_color);
     c.page = HPDF_AddPage(pdf);
-    if (!c.page) fail("failed to create page");
+    if (!c.page || injected_failure("first page")) fail("failed to create page");
 
     // Page geometry (computed before parsing: litehtml 0.6 evaluates media
     // queries and the client rectangle while it builds the document).
@@ -192,7 +192,8 @@ int render(const RenderArgs& a) {
         litehtml::css user;
         std::string css = a.css ? a.css : "";
         if (!css.empty()) user.parse_stylesheet(css.c_str(), nullptr, std::shared_ptr<litehtml::document>(), nullptr);
-        doc = litehtml::document::createFromUTF8(a.html, &c, &ctx, css.empty() ? nullptr : &user);
+        if (!injected_failure("parse"))
+            doc = litehtml::document::createFromUTF8(a.html, &c, &ctx, css.empty() ? nullptr : &user);
     } catch (const Failure&) {
         throw;
     } catch (const std::exception& e) {
@@ -201,6 +202,7 @@ int render(const RenderArgs& a) {
     if (!doc) fail("html parse failed");
 
     try {
+        injected_failure("layout");
         doc->render(static_cast<int>(content_width), litehtml::render_all);
     } catch (const std::exception& e) {
         fail(format("html layout failed: %s", e.what()));
@@ -248,7 +250,7 @@ int render(const RenderArgs& a) {
         HPDF_Page page = c.page;
         if (i > 0) {
             page = HPDF_AddPage(pdf);
-            if (!page) fail(format("failed to create page %d: %s", i + 1, describe_pdf_error().c_str()));
+            if (!page || injected_failure("add page")) fail(format("failed to create page %d: %s", i + 1, describe_pdf_error().c_str()));
         }
         if (HPDF_Page_SetWidth(page, W * scale) != HPDF_OK || HPDF_Page_SetHeight(page, page_h * scale) != HPDF_OK)
             fail(format("failed to set page size: %s", describe_pdf_error().c_str()));
@@ -290,6 +292,7 @@ int render(const RenderArgs& a) {
             litehtml::position clip(0, static_cast<int>(std::floor(t)), static_cast<int>(std::ceil(content_width)),
                                     static_cast<int>(std::ceil(document_y(c.scaled_regions, win.bottom) - t)));
             try {
+                injected_failure("draw");
                 doc->draw(reinterpret_cast<litehtml::uint_ptr>(&pc), 0, 0, &clip);
             } catch (const std::exception& e) {
                 fail(format("page draw failed: %s", e.what()));
@@ -312,12 +315,16 @@ int render(const RenderArgs& a) {
     (void)fixed_boxes;
 
     set_current_operation("saving to memory stream");
-    if (HPDF_SaveToStream(pdf) != HPDF_OK) fail(format("failed to save the document: %s", describe_pdf_error().c_str()));
+    if (HPDF_SaveToStream(pdf) != HPDF_OK || injected_failure("save")) fail(format("failed to save the document: %s", describe_pdf_error().c_str()));
     HPDF_UINT32 size = HPDF_GetStreamSize(pdf);
     auto* buffer = static_cast<unsigned char*>(std::malloc(size ? size : 1));
+    if (buffer && injected_failure("allocate")) {
+        std::free(buffer);
+        buffer = nullptr;
+    }
     if (!buffer) fail(format("out of memory holding the rendered PDF (%u bytes)", static_cast<unsigned>(size)));
     HPDF_UINT32 got = size;
-    if (HPDF_GetContents(pdf, buffer, &got) != HPDF_OK || got != size) {
+    if (HPDF_GetContents(pdf, buffer, &got) != HPDF_OK || got != size || injected_failure("read back")) {
         std::free(buffer);
         fail(format("failed to read back the rendered document: %s", describe_pdf_error().c_str()));
     }

@@ -2,6 +2,7 @@
 #include "test_support.hpp"
 
 #include <pdf_engine/dezediz.h>
+#include <pdf_engine/errors.hpp>
 
 #include <gtest/gtest.h>
 
@@ -123,4 +124,55 @@ TEST(Interface, RenderToFile) {
                              -1, err, sizeof err, 0, 0, 0, nullptr, nullptr),
               -1);
     EXPECT_FALSE(std::filesystem::exists(never));
+}
+
+namespace {
+
+std::string g_fault_step;
+PdfEngine::Testing::Fault g_fault;
+
+PdfEngine::Testing::Fault fault_hook(const char* step) {
+    return g_fault_step == step ? g_fault : PdfEngine::Testing::Fault::None;
+}
+
+} // namespace
+
+TEST(Interface, MessagesOfFailingSteps) {
+    using PdfEngine::Testing::Fault;
+    std::string two_pages = "<div style=\"height: 1200px\">tall</div>";
+    struct Case {
+        const char* step;
+        Fault fault;
+        std::string message; // a trailing "*" matches any rest
+    } cases[] = {
+        {"create document", Fault::Fail, "failed to create libharu document"},
+        {"first page", Fault::Fail, "failed to create page"},
+        {"parse", Fault::Fail, "html parse failed"},
+        {"parse", Fault::StdException, "html parse failed: injected fault"},
+        {"layout", Fault::StdException, "html layout failed: injected fault"},
+        {"layout", Fault::OtherException, "html layout failed"},
+        {"add page", Fault::Fail, "failed to create page 2: no libharu error recorded"},
+        {"draw", Fault::StdException, "page draw failed: injected fault"},
+        {"draw", Fault::OtherException, "page draw failed"},
+        {"save", Fault::Fail, "failed to save the document: no libharu error recorded"},
+        {"allocate", Fault::Fail, "out of memory holding the rendered PDF (*"},
+        {"read back", Fault::Fail, "failed to read back the rendered document: no libharu error recorded"},
+        {"save", Fault::OutOfMemory, "out of memory while rendering"},
+        {"save", Fault::OtherException, "render failed"},
+    };
+    PdfEngine::Testing::fault_at = fault_hook;
+    for (const Case& c : cases) {
+        g_fault_step = c.step;
+        g_fault = c.fault;
+        char err[512] = "stale";
+        EXPECT_EQ(render_into(two_pages.c_str(), err, sizeof err), -1) << c.step;
+        std::string got = err;
+        if (!c.message.empty() && c.message.back() == '*')
+            EXPECT_EQ(got.substr(0, c.message.size() - 1), c.message.substr(0, c.message.size() - 1)) << c.step;
+        else
+            EXPECT_EQ(got, c.message) << c.step;
+    }
+    PdfEngine::Testing::fault_at = nullptr;
+    char err[512];
+    EXPECT_EQ(render_into(two_pages.c_str(), err, sizeof err), 2) << err;
 }
