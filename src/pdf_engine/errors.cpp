@@ -72,6 +72,10 @@ std::string describe_pdf_error() {
     return text;
 }
 
+void clear_pdf_error_state(HPDF_Doc pdf) {
+    if (pdf && HPDF_GetError(pdf) != HPDF_OK) HPDF_ResetError(pdf);
+}
+
 void clear_error(char* err, int err_len) {
     if (err && err_len > 0) err[0] = '\0';
 }

@@ -24,6 +24,12 @@ void HPDF_STDCALL on_pdf_error(HPDF_STATUS error_no, HPDF_STATUS detail_no, void
 // "no libharu error recorded".
 std::string describe_pdf_error();
 
+// Clears the document's error state after a failed library call: libharu
+// refuses every later call on a document whose error is set, so one bad
+// drawing operation would otherwise fail the pages and the save after it.
+// The error itself stays recorded in last_pdf_error.
+void clear_pdf_error_state(HPDF_Doc pdf);
+
 bool debug_enabled();
 
 // Writes a printf-style message into the caller's buffer, cut to its length.

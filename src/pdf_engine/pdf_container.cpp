@@ -63,6 +63,7 @@ float PdfContainer::page_y(const PageContext& ctx, float y) const {
 }
 
 void PdfContainer::draw_solid_fill(PageContext* ctx, const litehtml::position& box, const litehtml::web_color& color) {
+    clear_pdf_error_state(pdf);
     if (debug_enabled()) std::fprintf(stderr, "solid_fill CALLED\n");
     if (!ctx || !ctx->page || color.alpha == 0) return;
     set_fill(ctx->page, color);
@@ -83,6 +84,7 @@ void PdfContainer::draw_background(litehtml::uint_ptr hdc, const litehtml::backg
 }
 
 void PdfContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& b, const litehtml::position& pos, bool) {
+    clear_pdf_error_state(pdf);
     auto* ctx = reinterpret_cast<PageContext*>(hdc);
     if (!ctx || !ctx->page) return;
     if (debug_enabled())
@@ -106,7 +108,8 @@ void PdfContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders&
     auto side = [&](const litehtml::border& br, float ax, float ay, float bx, float by) {
         if (br.style == litehtml::border_style_none || br.style == litehtml::border_style_hidden) return;
         if (br.width <= 0 || br.color.alpha == 0) return;
-        HPDF_Page_SetLineWidth(ctx->page, static_cast<float>(br.width));
+        // The PDF library refuses line widths above 100.
+        HPDF_Page_SetLineWidth(ctx->page, std::min(static_cast<float>(br.width), 100.0f));
         HPDF_Page_SetRGBStroke(ctx->page, br.color.red / 255.0f, br.color.green / 255.0f, br.color.blue / 255.0f);
         HPDF_Page_MoveTo(ctx->page, ax + ctx->left, page_y(*ctx, ay));
         HPDF_Page_LineTo(ctx->page, bx + ctx->left, page_y(*ctx, by));
@@ -167,6 +170,7 @@ std::string list_marker_text(int type, int n) {
 // draw_text) and calls this only for the shape markers; the text branch
 // stays for markers it does hand over.
 void PdfContainer::draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& m) {
+    clear_pdf_error_state(pdf);
     auto* ctx = reinterpret_cast<PageContext*>(hdc);
     if (!ctx || !ctx->page) return;
     set_current_operation("draw_list_marker");
@@ -200,10 +204,10 @@ void PdfContainer::draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list
         return;
     }
     FontEntry* e = entry_of(m.font);
-    if (!e || !e->font) return;
+    if (!e || !e->font || e->size <= 0) return;
     std::string text = utf8_to_winansi(list_marker_text(type, m.index).c_str());
     if (e->unicode) text = list_marker_text(type, m.index);
-    HPDF_Page_SetFontAndSize(ctx->page, e->font, e->size);
+    HPDF_Page_SetFontAndSize(ctx->page, e->font, std::min(e->size, 600.0f));
     set_fill(ctx->page, m.color);
     float baseline = y + h - e->descent;
     float tx = (x + w - 0.2f * e->size) - HPDF_Page_TextWidth(ctx->page, text.c_str());
@@ -265,6 +269,7 @@ void PdfContainer::import_css(litehtml::tstring& text, const litehtml::tstring& 
 }
 
 void PdfContainer::set_clip(const litehtml::position& p, const litehtml::border_radiuses&, bool, bool) {
+    clear_pdf_error_state(pdf);
     PageContext* ctx = page_context;
     if (!ctx || !ctx->page) return;
     float cy;
@@ -291,6 +296,7 @@ void PdfContainer::set_clip(const litehtml::position& p, const litehtml::border_
 }
 
 void PdfContainer::del_clip() {
+    clear_pdf_error_state(pdf);
     PageContext* ctx = page_context;
     if (!ctx || !ctx->page || ctx->gsave_depth == 0) return;
     HPDF_Page_GRestore(ctx->page);
@@ -357,6 +363,7 @@ void PdfContainer::get_image_size(const litehtml::tchar_t* src, const litehtml::
 
 void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, const std::string& url,
                               const std::string& base) {
+    clear_pdf_error_state(pdf);
     if (!ctx || !ctx->page || url.rfind("math:", 0) == 0) return;
     HPDF_Image image = get_image(url, base);
     if (!image) return;

@@ -3,8 +3,10 @@
 #include <pdf_engine/errors.hpp>
 #include <pdf_engine/font_registry.hpp>
 #include <pdf_engine/master_css.hpp>
+#include <pdf_engine/nesting.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -100,7 +102,7 @@ void draw_header_footer(PdfContainer& c, HPDF_Page page, const std::string& tmpl
     bool unicode;
     if (!c.fonts.empty()) {
         font = c.fonts.front().font;
-        size = std::max(0.85f * c.fonts.front().size, 7.0f);
+        size = std::clamp(0.85f * c.fonts.front().size, 7.0f, 600.0f);
         unicode = c.fonts.front().unicode;
     } else {
         font = HPDF_GetFont(c.pdf, "Helvetica", "WinAnsiEncoding");
@@ -133,6 +135,8 @@ int render(const RenderArgs& a) {
     clear_error(a.err, a.err_len);
     if (!a.html) fail("html parse failed: no document");
     if (!a.out_pdf || !a.out_pdf_len) fail("no output buffer given");
+    if (estimate_nesting_depth(a.html) > kMaxNestingDepth)
+        fail(format("document nests elements deeper than %zu levels", kMaxNestingDepth));
     if (std::getenv("DEZEDIZ_DEBUG_HTML"))
         std::fprintf(stderr, "=== dezediz html (%d bytes) ===\n%s\n=== dezediz css (%d bytes) ===\n%s\n",
                      static_cast<int>(std::strlen(a.html)), a.html, a.css ? static_cast<int>(std::strlen(a.css)) : 0,
@@ -248,6 +252,7 @@ int render(const RenderArgs& a) {
     for (int i = 0; i < count; ++i) {
         const PageWindow& win = windows[static_cast<std::size_t>(i)];
         HPDF_Page page = c.page;
+        clear_pdf_error_state(pdf);
         if (i > 0) {
             page = HPDF_AddPage(pdf);
             if (!page || injected_failure("add page")) fail(format("failed to create page %d: %s", i + 1, describe_pdf_error().c_str()));
@@ -307,6 +312,7 @@ int render(const RenderArgs& a) {
             HPDF_Page_GRestore(page);
         }
         if (scale < 1.0f) HPDF_Page_GRestore(page);
+        clear_pdf_error_state(pdf);
         if (!a.pageless && !win.blank) {
             draw_header_footer(c, page, c.header_text, true, W, H, top, bottom, page_left, page_right, page_mirror, i, count);
             draw_header_footer(c, page, c.footer_text, false, W, H, top, bottom, page_left, page_right, page_mirror, i, count);
@@ -315,6 +321,7 @@ int render(const RenderArgs& a) {
     (void)fixed_boxes;
 
     set_current_operation("saving to memory stream");
+    clear_pdf_error_state(pdf);
     if (HPDF_SaveToStream(pdf) != HPDF_OK || injected_failure("save")) fail(format("failed to save the document: %s", describe_pdf_error().c_str()));
     HPDF_UINT32 size = HPDF_GetStreamSize(pdf);
     auto* buffer = static_cast<unsigned char*>(std::malloc(size ? size : 1));

@@ -5,12 +5,15 @@
 
 #include <util/utf8.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace PdfEngine {
 namespace {
+
+constexpr float kMaxPdfFontSize = 600.0f;
 
 const char* const kSymbolFamilies[] = {
     "noto sans symbols 2", "noto sans symbols", "symbola", "segoe ui symbol", "segoe ui emoji",
@@ -189,6 +192,7 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
     auto* ctx = reinterpret_cast<PageContext*>(hdc);
     FontEntry* e = entry_of(handle);
     if (!ctx || !ctx->page || !e || !text) return;
+    clear_pdf_error_state(pdf);
     set_fill(ctx->page, color);
     std::string op = "draw_text '";
     op += Util::Utf8::truncate_bytes(text, 20);
@@ -205,14 +209,27 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
     float x = px + ctx->left;
     for (const TextSegment& seg : segment_by_font(text, *e)) {
         std::string bytes = library_bytes(seg);
-        set_current_operation("segment: SetFontAndSize");
-        if (seg.entry->font) HPDF_Page_SetFontAndSize(ctx->page, seg.entry->font, seg.entry->size);
-        set_current_operation("segment: BeginText");
-        HPDF_Page_BeginText(ctx->page);
-        set_current_operation("segment: TextOut");
-        HPDF_Page_TextOut(ctx->page, x, baseline, bytes.c_str());
-        set_current_operation("segment: EndText");
-        HPDF_Page_EndText(ctx->page);
+        float size = seg.entry->size;
+        if (size > 0 && seg.entry->font) {
+            // The PDF library takes font sizes up to 600; larger text is
+            // drawn at 600 through a scaled text matrix.
+            float set_size = std::min(size, kMaxPdfFontSize);
+            float k = size / set_size;
+            set_current_operation("segment: SetFontAndSize");
+            HPDF_Page_SetFontAndSize(ctx->page, seg.entry->font, set_size);
+            set_current_operation("segment: BeginText");
+            HPDF_Page_BeginText(ctx->page);
+            set_current_operation("segment: TextOut");
+            if (k > 1.0f) {
+                HPDF_Page_SetTextMatrix(ctx->page, k, 0, 0, k, x, baseline);
+                HPDF_Page_ShowText(ctx->page, bytes.c_str());
+            } else {
+                HPDF_Page_TextOut(ctx->page, x, baseline, bytes.c_str());
+            }
+            set_current_operation("segment: EndText");
+            HPDF_Page_EndText(ctx->page);
+            clear_pdf_error_state(pdf);
+        }
         set_current_operation("segment: measure");
         x += measure(*seg.entry, bytes);
         if (in_emoji_range(seg.first_cp)) x += 0.25f * seg.entry->size;
@@ -226,7 +243,7 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
             y = baseline + 0.28f * e->size;
         else
             y = baseline + e->ascent + 0.06f * e->size;
-        HPDF_Page_SetLineWidth(ctx->page, std::max(e->size / 14.0f, 0.6f));
+        HPDF_Page_SetLineWidth(ctx->page, std::clamp(e->size / 14.0f, 0.6f, 100.0f));
         HPDF_Page_SetRGBStroke(ctx->page, color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f);
         HPDF_Page_MoveTo(ctx->page, px + ctx->left, y);
         HPDF_Page_LineTo(ctx->page, px + pw + ctx->left, y);

@@ -176,3 +176,42 @@ TEST(Cli, RenderAndErrors) {
     EXPECT_EQ(bad_size.status, 1);
     EXPECT_EQ(bad_size.output, "error: bad --size: A4\n");
 }
+
+TEST(Render, HostileStylesStillGiveValidPdfs) {
+    struct Case {
+        const char* name;
+        std::string html;
+        const char* expected; // text that must survive, or ""
+    } cases[] = {
+        {"font sizes out of the library's range",
+         "<p style=\"font-size: 700px\"><u>H</u></p><p style=\"font-size: 0px\">zero</p>"
+         "<p style=\"font-size: -5px\">neg</p><p>after the big ones</p>",
+         "after the big ones"},
+        {"border wider than the library allows", "<div style=\"border: 150px solid red\">x</div><p>tail text</p>", "tail text"},
+        {"wide table", "<table><tr>" + [] { std::string s; for (int i = 0; i < 2000; ++i) s += "<td>c</td>"; return s; }() +
+                           "</tr></table><p>below the table</p>",
+         "below the table"},
+        {"floats and positioned boxes",
+         "<div style=\"float: right; width: 100px\">float</div><p>flowing text</p>"
+         "<div style=\"position: relative; top: 5px\">relative</div><div style=\"position: absolute; top: 40px\">absolute</div>",
+         "flowing text"},
+        {"images that are not there", "<p>pic <img src=\"missing.png\"> <img src=\"https://example.com/x.png\"> <img src=\"/\"></p>", "pic"},
+    };
+    for (const Case& c : cases) {
+        Rendered r = render("<html><body>" + c.html + "</body></html>");
+        ASSERT_GE(r.pages, 1) << c.name << ": " << r.error;
+        std::string text = squash(check_pdf_and_extract(r.pdf, "hostile"));
+        EXPECT_NE(text.find(c.expected), std::string::npos) << c.name << "\n" << text;
+    }
+}
+
+TEST(Render, DeepNestingIsRefused) {
+    std::string deep, ok;
+    for (int i = 0; i < 1001; ++i) deep += "<div>";
+    for (int i = 0; i < 300; ++i) ok += "<blockquote>";
+    Rendered refused = render(deep + "x");
+    EXPECT_EQ(refused.pages, -1);
+    EXPECT_EQ(refused.error, "document nests elements deeper than 1000 levels");
+    Rendered fine = render(ok + "x");
+    EXPECT_EQ(fine.pages, 1) << fine.error;
+}
