@@ -69,6 +69,10 @@ TEST(Render, DocumentsExtractCorrectly) {
          "<tr><th>Head A</th><th>Head B</th></tr>"
          "<tr><td style=\"border: 1px solid red\">cell 1</td><td style=\"border-bottom: 2px dashed blue\">cell 2</td></tr></table>",
          {"Caption text", "Head A", "Head B", "cell 1", "cell 2"}},
+        {"table with header and body groups",
+         "<table style=\"border-collapse: collapse\"><thead><tr><th style=\"border: 1px solid\">Name</th><th>Value</th></tr></thead>"
+         "<tbody><tr><td>alpha</td><td>1.0</td></tr></tbody><tfoot><tr><td>sum</td><td>1.0</td></tr></tfoot></table>",
+         {"Name Value alpha 1.0 sum 1.0"}},
         {"backgrounds and borders",
          "<div style=\"background: rgba(255,0,0,0.5); border: 3px solid #0a0; padding: 4px\">boxed</div>"
          "<p style=\"background-color: #ffd; border-left: 4px double #333\">shaded <span style=\"background:#cfc\">span</span></p>"
