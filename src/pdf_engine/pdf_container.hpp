@@ -3,11 +3,23 @@
 // layout engine asks it for fonts, text widths and the viewport while it lays
 // the document out, and the render pipeline then draws every page through it.
 //
-// The installed litehtml is 0.6. Where its container interface differs from
-// the one this engine was designed around, the adaptation is noted at the
-// operation concerned (integer coordinates and widths, one background paint
-// per call, ordered-list markers drawn by litehtml itself, its own
-// text-decoration bits, get_client_rect in place of a viewport query).
+// The installed litehtml is 0.6. Where its interface makes the result
+// differ from the design this engine follows, the adaptation is noted at the
+// operation concerned; in short:
+// - layout works in whole pixels (= points): the document is laid out to the
+//   content width truncated to a whole number, font sizes and metrics are
+//   whole numbers, text widths are rounded up;
+// - create_font receives family, size, weight, style and decoration instead
+//   of a font description, so the cache key is built from those; its
+//   decoration bits are numbered differently and are remapped once;
+// - draw_background hands one background paint (colour and image together);
+// - ordered-list markers are drawn by litehtml itself through draw_text with
+//   its own marker text; draw_list_marker sees the shape markers;
+// - get_client_rect stands for the viewport query; media features are ints;
+// - there is no master style sheet (ours is in master_css.cpp, which also
+//   notes where 0.6 needs a different rule), text-align: justify is not
+//   applied, and vertical-align: sub/super do not move text;
+// - there is no render-item tree: the laid-out element tree is walked.
 #include <pdf_engine/font_registry.hpp>
 
 #include <hpdf.h>

@@ -167,8 +167,9 @@ int render(const RenderArgs& a) {
     c.page = HPDF_AddPage(pdf);
     if (!c.page || injected_failure("first page")) fail("failed to create page");
 
-    // Page geometry (computed before parsing: litehtml 0.6 evaluates media
-    // queries and the client rectangle while it builds the document).
+    // Page geometry, computed before parsing: litehtml 0.6 evaluates media
+    // queries and the client rectangle while it builds the document, so the
+    // container must know the content size by then.
     float W = a.width_mm * 72.0f / 25.4f;
     float H = a.height_mm * 72.0f / 25.4f;
     float top = a.top, right = a.right, bottom = a.bottom, left = a.left, inner = a.inner;
@@ -207,6 +208,7 @@ int render(const RenderArgs& a) {
 
     try {
         injected_failure("layout");
+        // litehtml 0.6 lays out to a whole number of points.
         doc->render(static_cast<int>(content_width), litehtml::render_all);
     } catch (const std::exception& e) {
         fail(format("html layout failed: %s", e.what()));
