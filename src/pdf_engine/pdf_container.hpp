@@ -126,6 +126,9 @@ Rgb parse_page_color(const std::string& color);
 
 bool in_emoji_range(uint32_t cp);
 
+// The best file of a family in a list for the requested style, or null.
+const FontFile* match_font(const std::vector<FontFile>& list, const std::string& family, bool bold, bool italic);
+
 // Marker text of a list item ("IV.", "05.", "c.") by litehtml list-style-type.
 std::string list_marker_text(int type, int index);
 

@@ -208,3 +208,39 @@ TEST(TextSegments, CoverageEmojiAndDroppedCodePoints) {
     float plain = f.c->measure(*segs[0].entry, PdfContainer::library_bytes(segs[0]));
     EXPECT_EQ(f.c->text_width("\xE2\x98\x85", h), static_cast<int>(std::ceil(plain + 0.25f * 11 - 0.001f)));
 }
+
+TEST(FontSelection, MatchFontByWeightAndStyle) {
+    auto file = [](const char* path, const char* family, int weight, bool italic) {
+        FontFile f;
+        f.path = path;
+        f.family = family;
+        f.weight = weight;
+        f.italic = italic;
+        return f;
+    };
+    std::vector<FontFile> list = {file("r", "a", 400, false), file("b", "a", 700, false), file("i", "only", 400, true),
+                                  file("light", "tie", 300, false), file("medium", "tie", 500, false)};
+    struct Case {
+        const char* family;
+        bool bold, italic;
+        const char* path; // "" for none
+    } cases[] = {
+        {"a", true, false, "b"},   {"a", false, false, "r"}, {"a", true, true, "b"},
+        {"only", false, false, "i"}, {"tie", false, false, "light"}, {"missing", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        const FontFile* f = match_font(list, c.family, c.bold, c.italic);
+        EXPECT_EQ(f ? f->path : std::string(), c.path) << c.family << " bold=" << c.bold;
+    }
+}
+
+TEST(FontSelection, PrintServiceModeEmbedsAndWarnsOnce) {
+    Fixture f;
+    f.c->kdp = true;
+    testing::internal::CaptureStderr();
+    FontEntry& small = f.font("NoSuchFamily", 6);
+    f.font("NoSuchFamily, serif-less", 6);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(small.unicode) << "print-service mode replaces standard fonts by an embedded one";
+    EXPECT_EQ(err, "quenza: kdp mode: a font renders at 6.00pt (KDP recommends at least 7pt)\n");
+}
