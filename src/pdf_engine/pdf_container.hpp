@@ -126,6 +126,14 @@ Rgb parse_page_color(const std::string& color);
 
 bool in_emoji_range(uint32_t cp);
 
+// White space runs become one space; leading and trailing ones go.
+std::string collapse_whitespace(const std::string& s);
+
+// The heading list: "n\tlevel\tpage\ttitle\n" per heading with a title; the
+// page is 1 + the index of the window holding the heading's top, or 0.
+std::string heading_list(const std::vector<Heading>& headings, const std::vector<float>& window_tops,
+                         const std::vector<float>& window_bottoms, const std::vector<ScaledRegion>& regions);
+
 // The best file of a family in a list for the requested style, or null.
 const FontFile* match_font(const std::vector<FontFile>& list, const std::string& family, bool bold, bool italic);
 
@@ -188,6 +196,9 @@ public:
     float measure(const FontEntry& entry, const std::string& bytes) const;
     // The bytes handed to the PDF library for a segment.
     static std::string library_bytes(const TextSegment& seg);
+
+    // Headings of the laid-out element tree, in document order.
+    void collect_headings(const litehtml::element::ptr& root);
 
     // Images.
     HPDF_Image get_image(const std::string& src, const std::string& base);

@@ -322,6 +322,24 @@ int render(const RenderArgs& a) {
     }
     (void)fixed_boxes;
 
+    if (a.out_headings && a.out_headings_len) {
+        c.collect_headings(doc->root());
+        std::vector<float> tops, bottoms;
+        for (const PageWindow& w : windows) {
+            // Blank windows hold no position.
+            tops.push_back(w.top);
+            bottoms.push_back(w.blank ? w.top : w.bottom);
+        }
+        std::string list = heading_list(c.headings, tops, bottoms, c.scaled_regions);
+        if (!list.empty()) {
+            if (auto* buf = static_cast<char*>(std::malloc(list.size() + 1))) {
+                std::memcpy(buf, list.c_str(), list.size() + 1);
+                *a.out_headings = buf;
+                *a.out_headings_len = list.size();
+            }
+        }
+    }
+
     set_current_operation("saving to memory stream");
     clear_pdf_error_state(pdf);
     if (HPDF_SaveToStream(pdf) != HPDF_OK || injected_failure("save")) fail(format("failed to save the document: %s", describe_pdf_error().c_str()));

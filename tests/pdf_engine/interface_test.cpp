@@ -88,11 +88,14 @@ TEST(Interface, HeadingOutputsAndFreeBuffer) {
     ASSERT_NE(pdf, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(pdf), 5), "%PDF-");
     dezediz_free_buffer(pdf);
-    // Both given: reset on entry.
+    // Both given: reset on entry, and left NULL and 0 without headings.
     pdf = nullptr;
-    EXPECT_EQ(dezediz_render_to_memory(kDoc, nullptr, nullptr, nullptr, nullptr, nullptr, 210, 297, 72, 72, 72, 72,
-                                       -1, nullptr, 0, 0, 0, 0, &pdf, &pdf_len, &headings, &len),
+    const char* no_heading = "<p>text</p>";
+    EXPECT_EQ(dezediz_render_to_memory(no_heading, nullptr, nullptr, nullptr, nullptr, nullptr, 210, 297, 72, 72, 72,
+                                       72, -1, nullptr, 0, 0, 0, 0, &pdf, &pdf_len, &headings, &len),
               1);
+    EXPECT_EQ(headings, nullptr);
+    EXPECT_EQ(len, 0u);
     dezediz_free_buffer(pdf);
     dezediz_free_buffer(headings);
     dezediz_free_buffer(nullptr);
@@ -175,4 +178,20 @@ TEST(Interface, MessagesOfFailingSteps) {
     PdfEngine::Testing::fault_at = nullptr;
     char err[512];
     EXPECT_EQ(render_into(two_pages.c_str(), err, sizeof err), 2) << err;
+}
+
+TEST(Interface, HeadingList) {
+    std::string html = "<h1>First  title</h1><h3>  </h3><p>x</p><h2>\n Second\ttitle </h2>"
+                       "<div style=\"height: 1500px\"></div><h4>Later <em>one</em></h4><h7>not a heading</h7>";
+    RenderOptions paged;
+    Rendered r = render(html, paged);
+    ASSERT_EQ(r.pages, 3) << r.error;
+    EXPECT_EQ(r.headings, "1\t1\t1\tFirst title\n2\t2\t1\tSecond title\n3\t4\t3\tLater one\n");
+    RenderOptions pageless;
+    pageless.pageless = true;
+    Rendered one = render(html, pageless);
+    EXPECT_EQ(one.headings, "1\t1\t1\tFirst title\n2\t2\t1\tSecond title\n3\t4\t1\tLater one\n");
+    Rendered none = render("<p>no headings</p><h2> </h2>");
+    EXPECT_EQ(none.pages, 1);
+    EXPECT_EQ(none.headings, "");
 }

@@ -244,3 +244,11 @@ TEST(FontSelection, PrintServiceModeEmbedsAndWarnsOnce) {
     EXPECT_TRUE(small.unicode) << "print-service mode replaces standard fonts by an embedded one";
     EXPECT_EQ(err, "quenza: kdp mode: a font renders at 6.00pt (KDP recommends at least 7pt)\n");
 }
+
+TEST(Headings, CollapseWhitespace) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"  a \t\n b  ", "a b"}, {"", ""}, {" \r\n", ""}, {"caf\xC3\xA9\xC2\xA0x", "caf\xC3\xA9\xC2\xA0x"}};
+    for (const Case& c : cases) EXPECT_EQ(collapse_whitespace(c.in), c.out) << c.in;
+}
