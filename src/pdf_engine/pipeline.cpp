@@ -298,22 +298,31 @@ int render(const RenderArgs& a) {
             float t = document_y(c.scaled_regions, win.top);
             litehtml::position clip(0, static_cast<int>(std::floor(t)), static_cast<int>(std::ceil(content_width)),
                                     static_cast<int>(std::ceil(document_y(c.scaled_regions, win.bottom) - t)));
+            // Every graphics state pushed on this page is popped again, also
+            // when drawing fails (the library only frees balanced states).
+            auto restore = [&] {
+                while (pc.gsave_depth > 0) {
+                    HPDF_Page_GRestore(page);
+                    --pc.gsave_depth;
+                }
+                pc.clip_frames.clear();
+                HPDF_Page_GRestore(page);
+                if (scale < 1.0f) HPDF_Page_GRestore(page);
+            };
             try {
                 injected_failure("draw");
                 doc->draw(reinterpret_cast<litehtml::uint_ptr>(&pc), 0, 0, &clip);
             } catch (const std::exception& e) {
+                restore();
                 fail(format("page draw failed: %s", e.what()));
             } catch (...) {
+                restore();
                 fail("page draw failed");
             }
-            while (pc.gsave_depth > 0) {
-                HPDF_Page_GRestore(page);
-                --pc.gsave_depth;
-            }
-            pc.clip_frames.clear();
+            restore();
+        } else if (scale < 1.0f) {
             HPDF_Page_GRestore(page);
         }
-        if (scale < 1.0f) HPDF_Page_GRestore(page);
         clear_pdf_error_state(pdf);
         if (!a.pageless && !win.blank) {
             draw_header_footer(c, page, c.header_text, true, W, H, top, bottom, page_left, page_right, page_mirror, i, count);
