@@ -89,7 +89,7 @@ const FontFile* find_family(const std::string& families, bool bold, bool italic)
     return nullptr;
 }
 
-void fill_metrics(const FontEntry& e, float size, litehtml::font_metrics* fm) {
+void fill_metrics(const FontEntry& e, litehtml::font_metrics* fm) {
     if (!fm) return;
     // litehtml 0.6 keeps metrics as whole pixels; the baseline drawn in
     // draw_text uses the same rounded descent.
@@ -98,7 +98,6 @@ void fill_metrics(const FontEntry& e, float size, litehtml::font_metrics* fm) {
     fm->height = fm->ascent + fm->descent;
     fm->x_height = static_cast<int>(std::lround(e.x_height));
     fm->draw_spaces = true;
-    (void)size;
 }
 
 } // namespace
@@ -135,7 +134,7 @@ litehtml::uint_ptr PdfContainer::create_font(const litehtml::tchar_t* face_name,
         fonts.push_back(std::move(entry));
         litehtml::uint_ptr handle = fonts.size();
         font_handles[key] = handle;
-        fill_metrics(fonts.back(), fsize, fm);
+        fill_metrics(fonts.back(), fm);
         return handle;
     };
 

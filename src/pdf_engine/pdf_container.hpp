@@ -11,7 +11,8 @@
 //   whole numbers, text widths are rounded up;
 // - create_font receives family, size, weight, style and decoration instead
 //   of a font description, so the cache key is built from those; its
-//   decoration bits are numbered differently and are remapped once;
+//   decoration bits are numbered differently and are remapped once; its
+//   font metrics carry no "0" width and no sub/superscript shifts;
 // - draw_background hands one background paint (colour and image together);
 // - ordered-list markers are drawn by litehtml itself through draw_text with
 //   its own marker text; draw_list_marker sees the shape markers;
