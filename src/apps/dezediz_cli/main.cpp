@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 3 || args[0] != "render") {
         std::cerr << kUsage;
-        return 1;
+        return error("expected: render IN.html OUT.pdf [options]");
     }
     std::string in_path = args[1], out_path = args[2];
     float width = 210, height = 297, top = 72, right = 72, bottom = 72, left = 72, inner = -1;
