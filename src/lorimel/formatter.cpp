@@ -12,8 +12,14 @@ std::string Formatter::format(BaseTokenizer& tokens) {
 
 Ansi::Ansi() : Formatter(Lorimel::theme("default-dark")) {}
 
+const Style& Ansi::style(std::string_view token_type) const {
+    auto it = resolved_.find(token_type);
+    if (it == resolved_.end()) it = resolved_.emplace(std::string(token_type), &theme_.style_for(token_type)).first;
+    return *it->second;
+}
+
 std::string Ansi::colorize(std::string_view text, std::string_view token_type) const {
-    const Style& s = theme_.style_for(token_type);
+    const Style& s = style(token_type);
     if (!color_) return std::string(text);
     bool bold = s.bold.value_or(false), italic = s.italic.value_or(false), underline = s.underline.value_or(false);
     if (!s.color && !bold && !italic && !underline) return std::string(text);
@@ -37,18 +43,23 @@ std::string Ansi::colorize(std::string_view text, std::string_view token_type) c
 }
 
 std::string highlight_terminal(std::string_view code, std::string_view language, const Theme& theme, bool color) {
-    Ansi ansi(theme, color);
     std::shared_ptr<const Lexer> lex;
     try {
         lex = lexer(language);
     } catch (const std::exception&) {
         lex = lexer("plaintext");
     }
+    return highlight_terminal(code, *lex, theme, color);
+}
+
+std::string highlight_terminal(std::string_view code, const Lexer& lex, const Theme& theme, bool color) {
+    Ansi ansi(theme, color);
     std::string text = Util::Utf8::sanitize(code);
     try {
-        auto tokens = lex->tokenizer(text, false);
+        auto tokens = lex.tokenizer(text, false);
         return ansi.format(*tokens);
     } catch (const Error&) {
+        // One block that cannot be tokenized must not end the whole run.
         auto plain = lexer("plaintext")->tokenizer(text, false);
         return ansi.format(*plain);
     }

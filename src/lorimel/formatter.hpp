@@ -37,7 +37,10 @@ protected:
     std::string format_token(const Token& token) override { return colorize(token.value, token.type); }
 
 private:
+    const Style& style(std::string_view token_type) const;
     bool color_ = true;
+    // Token type -> the style it resolves to (styles live in theme_).
+    mutable std::map<std::string, const Style*, std::less<>> resolved_;
 };
 
 // Token type name -> short CSS class ("Keyword" -> "k"); the 99 types that
@@ -51,5 +54,6 @@ bool is_token_type(std::string_view type);
 // error; invalid UTF-8 is replaced by U+FFFD first.
 std::string highlight_terminal(std::string_view code, std::string_view language, const Theme& theme,
                                bool color = true);
+std::string highlight_terminal(std::string_view code, const Lexer& lexer, const Theme& theme, bool color = true);
 
 }  // namespace Lorimel

@@ -55,18 +55,6 @@ std::string fold_kind(std::string_view s) {
     return out;
 }
 
-// Pulls the offset and PCRE2's own words out of the regex library's message.
-std::string compile_error(const Util::Regex& re, const std::string& what) {
-    std::string prefix = "invalid regular expression /" + re.pattern() + "/ at offset ";
-    if (what.starts_with(prefix)) {
-        std::string rest = what.substr(prefix.size());
-        auto colon = rest.find(": ");
-        if (colon != std::string::npos)
-            return "Error " + rest.substr(colon + 2) + " compiling regex at offset " + rest.substr(0, colon);
-    }
-    return "Error " + what + " compiling regex at offset 0";
-}
-
 }  // namespace
 
 Action Action::from_xml(std::string_view element_name, const _xmlNode* element) {
@@ -130,10 +118,10 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
             rules = c;
             break;
         }
-    std::uint32_t flags = Util::kAnchored;
-    if (!t.config.not_multiline) flags |= Util::kMultiline;
-    if (t.config.dot_all) flags |= Util::kDotAll;
-    if (t.config.case_insensitive) flags |= Util::kCaseless;
+    std::uint32_t flags = BytesRegex::kNone;
+    if (!t.config.not_multiline) flags |= BytesRegex::kMultiline;
+    if (t.config.dot_all) flags |= BytesRegex::kDotAll;
+    if (t.config.case_insensitive) flags |= BytesRegex::kCaseless;
     if (rules) {
         for (const xmlNode* s : Xml::child_elements(rules)) {
             if (Xml::name(s) != "state") continue;
@@ -148,11 +136,12 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                 };
                 if (auto pattern = Xml::attribute(r, "pattern")) {
                     std::string text = t.config.not_multiline ? *pattern : "(?m)" + *pattern;
-                    auto re = std::make_shared<Util::Regex>(text, flags);
+                    std::shared_ptr<const BytesRegex::Regex> re;
                     try {
-                        re->compile();
-                    } catch (const Util::RegexError& e) {
-                        throw Error(compile_error(*re, e.what()));
+                        re = std::make_shared<const BytesRegex::Regex>(text, flags);
+                    } catch (const BytesRegex::CompileError& e) {
+                        throw Error("Error " + e.message() + " compiling regex at offset " +
+                                    std::to_string(e.offset()));
                     }
                     parse_actions();
                     state->rules.emplace_back(Rule{std::move(re), std::move(actions)});

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "util/regex.hpp"
+#include "lorimel/bytes_regex.hpp"
 
 struct _xmlNode;
 
@@ -64,7 +64,7 @@ struct Action {
 };
 
 struct Rule {
-    std::shared_ptr<const Util::Regex> pattern;
+    std::shared_ptr<const BytesRegex::Regex> pattern;
     std::vector<Action> actions;
 };
 struct IncludeStateRule {

@@ -125,23 +125,17 @@ void Tokenizer::step() {
 
 std::optional<Tokenizer::Matched> Tokenizer::match(const BaseRule& rule, int at, int depth) {
     if (const Rule* r = std::get_if<Rule>(&rule)) {
-        std::optional<Util::Match> m;
+        std::optional<std::vector<int>> offsets;
         try {
-            m = r->pattern->match_at(text, static_cast<std::size_t>(at));
-        } catch (const Util::RegexError& e) {
+            offsets = r->pattern->match_at(text, static_cast<std::size_t>(at));
+        } catch (const BytesRegex::MatchError& e) {
             // A pattern that hits the matcher's limits cannot be trusted for
             // this text; the caller falls back to plain text.
             throw Error(std::string("Regex match failed: ") + e.what());
         }
-        if (!m) return std::nullopt;
-        MatchDataView view{text, {}};
-        view.offsets.reserve(m->size() * 2);
-        for (std::size_t g = 0; g < m->size(); ++g) {
-            bool ok = m->matched(g) && m->end(g) <= text.size();
-            view.offsets.push_back(ok ? static_cast<int>(m->start(g)) : -1);
-            view.offsets.push_back(ok ? static_cast<int>(m->end(g)) : -1);
-        }
-        Matched out{static_cast<int>(m->end()), {}};
+        if (!offsets) return std::nullopt;
+        MatchDataView view{text, std::move(*offsets)};
+        Matched out{view.offsets[1], {}};
         for (const Action& a : r->actions) {
             auto t = a.emit(view, *this);
             std::move(t.begin(), t.end(), std::back_inserter(out.tokens));

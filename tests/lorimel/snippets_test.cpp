@@ -5,7 +5,9 @@
 // the diff.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -83,4 +85,19 @@ TEST(Snippets, EveryLexerHasASnippet) {
     for (const auto& [key, file] : Lorimel::LEXER_ALIASES())
         if (file != "crystal") files.insert(file);
     for (const auto& f : files) EXPECT_TRUE(have.count(f)) << "no snippet for " << f;
+}
+
+// The developer tool end to end: same output as the library for a snippet.
+TEST(Snippets, TokensToolPrintsTheExpectedLines) {
+    fs::path tool = fs::path(QUENZA_BIN_DIR) / "lorimel-tokens";
+    fs::path src = snippet_dir() / "go.go";
+    std::string cmd = tool.string() + " golang < " + src.string();
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+    ASSERT_TRUE(pipe);
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
+    fs::path expected = src;
+    expected += ".tokens";
+    EXPECT_EQ(out, read(expected));
 }

@@ -129,6 +129,14 @@ TEST(Ansi, HighlightFallsBackToPlainText) {
     EXPECT_EQ(Lorimel::highlight_terminal(code, "python", t, false), "x = \"\xef\xbf\xbd\"\nprint(x)\n");
 }
 
+TEST(Ansi, TokenizerFailureGivesPlainText) {
+    auto t = Lorimel::theme("monokai");
+    auto looping = LorimelTest::fixture(LorimelTest::definition(
+        R"~(<state name="root"><rule pattern="a"><token type="Keyword"/></rule><rule><include state="root"/></rule></state>)~"));
+    EXPECT_EQ(Lorimel::highlight_terminal("ab\n", *looping, t, false), "ab\n");
+    EXPECT_EQ(Lorimel::highlight_terminal("b", *looping, t), "\x1b[38;2;248;248;242mb\x1b[39m");
+}
+
 TEST(Ansi, CodeThemeOption) {
     EXPECT_EQ(Lorimel::explicit_code_theme(std::nullopt), std::nullopt);
     for (const char* v : {"auto", "AUTO", " Auto \t", "", "  "})
