@@ -114,6 +114,12 @@ StoredFile& get(FileSet& set, std::string_view path) {
     throw NoSuchFileError("get: " + std::string(path) + ": No such file");
 }
 
+std::string read_all(FileSet& set, std::string_view path) {
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    return get(set, path).gets_to_end();
+}
+
 namespace {
 
 FileSet make_set(const Generated::Entry* entries, std::size_t count, const char* dir) {

@@ -77,6 +77,11 @@ private:
 // overlap with reads of the same file on another thread.
 StoredFile& get(FileSet& set, std::string_view path);
 
+// The whole decompressed content of the file of `set` at `path`. Lookup
+// and read happen under one process-wide lock, so callers on different
+// threads never disturb each other's reading position.
+std::string read_all(FileSet& set, std::string_view path);
+
 }  // namespace EmbedStore
 
 namespace Lorimel {

@@ -200,7 +200,7 @@ std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name) {
     std::lock_guard lock(cache_lock());
     auto it = cache().find(file_name);
     if (it == cache().end()) {
-        std::string text = EmbedStore::get(LexerFiles::set(), "/" + file_name + ".xml").gets_to_end();
+        std::string text = EmbedStore::read_all(LexerFiles::set(), "/" + file_name + ".xml");
         it = cache().emplace(file_name, RegexLexer::from_xml(text)).first;
     }
     auto lexer = std::make_shared<RegexLexer>();

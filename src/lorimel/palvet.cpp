@@ -231,7 +231,7 @@ Theme parse_theme(std::string_view yaml) {
 
 Theme theme(std::string_view name) {
     std::string path = "/" + std::string(name) + ".yaml";
-    return parse_theme(EmbedStore::get(DataFiles::set(), path).gets_to_end());
+    return parse_theme(EmbedStore::read_all(DataFiles::set(), path));
 }
 
 std::vector<std::string> theme_names() {

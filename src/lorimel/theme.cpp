@@ -230,7 +230,7 @@ Theme Theme::from_base16(std::string_view name) {
 
 Theme theme(std::string_view name) {
     try {
-        return Theme::from_xml(EmbedStore::get(ThemeFiles::set(), "/" + std::string(name) + ".xml").gets_to_end());
+        return Theme::from_xml(EmbedStore::read_all(ThemeFiles::set(), "/" + std::string(name) + ".xml"));
     } catch (const std::exception&) {
         // An XML theme that cannot be read gives way to the base16 scheme.
     }

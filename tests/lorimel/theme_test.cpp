@@ -1,6 +1,9 @@
 // Code themes, their inheritance and the terminal formatter.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "lorimel/embed_store.hpp"
 #include "lorimel/formatter.hpp"
 #include "test_support.hpp"
@@ -144,4 +147,23 @@ TEST(Ansi, CodeThemeOption) {
     EXPECT_EQ(Lorimel::explicit_code_theme(std::string_view("monokai")), "monokai");
     EXPECT_EQ(Lorimel::default_code_theme(true), "papercolor-light");
     EXPECT_EQ(Lorimel::default_code_theme(false), "papercolor-dark");
+}
+
+// The web service may highlight from several threads; results must not mix.
+TEST(Ansi, ConcurrentHighlighting) {
+    const std::string code = "def f(x):\n    return f\"{x!r}\" + '''doc'''  # c\n";
+    const char* langs[] = {"python", "bash", "ruby", "go"};
+    std::vector<std::string> expected;
+    for (const char* l : langs) expected.push_back(Lorimel::highlight_terminal(code, l, Lorimel::theme("nord")));
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            auto theme = Lorimel::theme("nord");
+            for (int i = 0; i < 50; ++i)
+                if (Lorimel::highlight_terminal(code, langs[(t + i) % 4], theme) != expected[(t + i) % 4]) ++mismatches;
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
