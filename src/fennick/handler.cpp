@@ -1,5 +1,6 @@
 #include "fennick/handler.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -98,12 +99,9 @@ std::string RequestLogHandler::elapsed_text(double ms) {
     value = std::nearbyint(value * 100) / 100;  // ties to even in the default rounding mode
     char buf[64];
     // Shortest form that reads back the same, with at least one decimal.
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, value);
-        if (std::strtod(buf, nullptr) == value) break;
-    }
-    std::string text = buf;
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed).ptr;
+    std::string text(buf, end);
+    if (text.find('.') == std::string::npos) text += ".0";
     return text + unit;
 }
 

@@ -14,6 +14,7 @@
 #include "arbor/tree.hpp"
 #include "fennick/handler.hpp"
 #include "fennick/lru_cache.hpp"
+#include "fennick/params.hpp"
 
 namespace Fennick {
 

@@ -98,7 +98,7 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
     bool http11 = true;
     bool dead = false;      // the socket cannot be used any more
     bool upgraded = false;  // taken over by a WebSocket session
-    bool idle = false;      // waiting for the next request
+    std::atomic<bool> idle{false};  // waiting for the next request
     std::string pending;    // head not yet sent
     std::unique_ptr<beast::websocket::stream<beast::tcp_stream&>> ws;
 
@@ -336,7 +336,7 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
             error_code ec;
             std::size_t n = co_await stream.async_read_some(buffer.prepare(16384),
                                                             asio::redirect_error(asio::use_awaitable, ec));
-            if (ec == beast::error::timeout) co_return buffer.size() > 0 ? 408 : -1;
+            // A stalled head is dropped (the stream has closed the socket).
             if (ec) co_return -1;
             buffer.commit(n);
         }
@@ -379,7 +379,6 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
                 co_await send_and_close(400);
                 break;
             }
-            error_code ep_ec;
             keep_alive = msg.keep_alive();
             auto expect = request.headers.get("Expect");
             expects_continue = http11 && expect && Util::iequals_ascii(Util::trim_ascii(*expect), "100-continue");

@@ -6,10 +6,11 @@
 //
 // Its own replies: 400 for malformed requests (also Transfer-Encoding with
 // Content-Length), 414 for request lines over 8192 bytes, 431 for header
-// blocks over 16384 bytes, 408 for a head that stalls, 503 when the
-// connection cap is reached, 500 for an error escaping the handler. A reply
-// that goes out before the request body was read to its end closes the
-// connection, so left-over body bytes are never read as a request.
+// blocks over 16384 bytes, 503 when the connection cap is reached, 500 for
+// an error escaping the handler. A reply that goes out before the request
+// body was read to its end closes the connection, so left-over body bytes
+// are never read as a request. A client that stalls past a time limit (head,
+// body inactivity, idle keep-alive) is dropped without a reply.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -96,6 +96,13 @@ void declare_routes() {
         return std::string(config().route_handler->cached(key) ? "yes" : "no") + " " +
                std::to_string(config().route_handler->cache_size()) + "\n";
     });
+    // The request's header lines as received.
+    declare_get("/headers", [](Context& c) {
+        std::string out;
+        for (const auto& [name, value] : c.request.headers) out += name + ": " + value + "\n";
+        c.response.headers().set("Content-Type", "text/plain");
+        return out;
+    });
     declare_get("/private", [](Context&) { return "secret\n"; });
 
     declare_before_all([](Context& c) { c.response.headers().set("X-Before-All", "1"); });
