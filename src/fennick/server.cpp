@@ -399,11 +399,7 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
             if (dead || upgraded || close_after || !parser->is_done() || server.closed.load()) break;
         }
         error_code ec;
-        if (!dead && !upgraded) {
-            stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-        } else if (ws && ws->is_open()) {
-            // closed by the session
-        }
+        if (!dead && !upgraded) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream.socket().close(ec);
     }
 

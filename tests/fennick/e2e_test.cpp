@@ -72,8 +72,11 @@ public:
             std::this_thread::sleep_for(10ms);
         }
         if (pid_) {
+            ADD_FAILURE() << "fennick-demo did not stop on SIGTERM";
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << status;
         }
         fs::remove_all(dir_);
     }
@@ -475,6 +478,17 @@ TEST(DemoServer, Timeouts) {
     }
     // The server still serves after dropping stalled clients.
     EXPECT_EQ(get(demo.port(), "/").status, 200);
+}
+
+TEST(DemoServer, BlockingHandlersDoNotHoldUpOtherClients) {
+    Demo demo;
+    Client slow(demo.port());
+    slow.send("GET /slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(100ms);
+    // Served while the slow handler still sleeps on its worker thread.
+    EXPECT_EQ(get(demo.port(), "/users/1").body, "user 1\n");
+    EXPECT_FALSE(slow.fill(0ms));
+    EXPECT_EQ(slow.reply().body, "slept\n");
 }
 
 TEST(DemoServer, ConnectionCap) {

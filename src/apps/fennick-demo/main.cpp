@@ -103,6 +103,12 @@ void declare_routes() {
         c.response.headers().set("Content-Type", "text/plain");
         return out;
     });
+    // Blocking work, as a render would be.
+    declare_get("/slow", [](Context& c) {
+        auto ms = number("ms", c.request_params().read_query_params().value("ms", "500").c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return "slept\n";
+    });
     declare_get("/private", [](Context&) { return "secret\n"; });
 
     declare_before_all([](Context& c) { c.response.headers().set("X-Before-All", "1"); });
