@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const Arbor::Error&) {
         }
     }
-    // A plain key (no segments) always finds an entry.
+    // A plain key (no segments) finds an entry. Keys ending in "/" may not:
+    // a lone trailing "/" is taken as the parent's, which can have none.
     for (const auto& key : inserted)
-        if (key.find_first_of(":*") == std::string::npos && !tree.lookup(key).found()) std::abort();
+        if (key.find_first_of(":*") == std::string::npos && key.back() != '/' && !tree.lookup(key).found())
+            std::abort();
     return 0;
 }

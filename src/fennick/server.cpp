@@ -116,20 +116,22 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
     // the handler's thread only.
     template <typename T, typename F>
     T on_strand(F op) {
-        std::promise<T> promise;
-        auto future = promise.get_future();
+        // Shared, so the strand's side may finish with it after the waiting
+        // thread has moved on.
+        auto promise = std::make_shared<std::promise<T>>();
+        auto future = promise->get_future();
         asio::co_spawn(
             stream.get_executor(),
-            [&]() -> awaitable<void> {
+            [promise, &op]() -> awaitable<void> {
                 try {
                     if constexpr (std::is_void_v<T>) {
                         co_await op();
-                        promise.set_value();
+                        promise->set_value();
                     } else {
-                        promise.set_value(co_await op());
+                        promise->set_value(co_await op());
                     }
                 } catch (...) {
-                    promise.set_exception(std::current_exception());
+                    promise->set_exception(std::current_exception());
                 }
             },
             asio::detached);
