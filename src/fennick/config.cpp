@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "fennick/routing.hpp"
+#include "fennick/server.hpp"
 
 namespace Fennick {
 
@@ -46,6 +47,18 @@ Handler& Config::link_chain() {
     if (handlers.empty()) throw std::invalid_argument("You must specify at least one HTTP Handler.");
     for (std::size_t i = 0; i + 1 < handlers.size(); ++i) handlers[i]->next = handlers[i + 1].get();
     return *handlers.front();
+}
+
+ServerOptions server_options(const Config& c) {
+    ServerOptions o;
+    o.host = c.bind_host;
+    o.port = static_cast<std::uint16_t>(c.port);
+    o.header_timeout = c.header_timeout;
+    o.body_timeout = c.body_timeout;
+    o.idle_timeout = c.idle_timeout;
+    o.max_connections = c.max_connections;
+    o.worker_threads = c.worker_threads;
+    return o;
 }
 
 Config& config() {

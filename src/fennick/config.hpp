@@ -53,7 +53,9 @@ struct Config {
     std::chrono::milliseconds body_timeout{30000};    // inactivity while reading or writing a body
     std::chrono::milliseconds idle_timeout{60000};    // kept-alive connection between requests
     std::int32_t max_connections = 1024;
-    std::int32_t worker_threads = 0;  // 0: max(4, hardware threads)
+    // Handler threads. A handler waiting for a slow client's body holds one,
+    // so there are more than cores. 0: max(16, twice the hardware threads).
+    std::int32_t worker_threads = 0;
 
     // The chain and the handlers waiting to be put into it.
     std::vector<std::shared_ptr<Handler>> handlers;
@@ -77,5 +79,10 @@ struct Config {
 
 // The process-wide configuration, created on first use.
 Config& config();
+
+struct ServerOptions;
+// The server settings of a configuration (bind host, port, time limits,
+// connection cap, worker threads).
+ServerOptions server_options(const Config& config);
 
 }  // namespace Fennick

@@ -75,7 +75,7 @@ struct HttpServer::Impl {
 
     Impl(ServerOptions o, HttpServer::Handler h) : options(std::move(o)), handler(std::move(h)) {
         int n = options.worker_threads > 0 ? options.worker_threads
-                                           : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
+                                           : std::max(16, 2 * static_cast<int>(std::thread::hardware_concurrency()));
         workers = std::make_unique<asio::thread_pool>(n);
     }
 

@@ -29,7 +29,9 @@ struct ServerOptions {
     std::chrono::milliseconds idle_timeout{60000};
     std::int32_t max_connections = 1024;
     std::int32_t io_threads = 1;
-    std::int32_t worker_threads = 0;  // 0: max(4, hardware threads)
+    // Handler threads. A handler waiting for a slow client's body holds one,
+    // so there are more than cores. 0: max(16, twice the hardware threads).
+    std::int32_t worker_threads = 0;
     std::size_t max_request_line = 8192;
     std::size_t max_header_block = 16384;
 };

@@ -133,9 +133,8 @@ void declare_routes() {
 
 int main(int argc, char** argv) {
     auto& config = Fennick::config();
-    Fennick::ServerOptions options;
-    options.host = "127.0.0.1";
-    options.port = 0;
+    config.bind_host = "127.0.0.1";
+    config.port = 0;
     try {
         for (int i = 1; i < argc; ++i) {
             std::string opt = argv[i];
@@ -147,14 +146,14 @@ int main(int argc, char** argv) {
             }
             if (i + 1 >= argc) throw std::invalid_argument("Missing option: " + opt);
             const char* v = argv[++i];
-            if (opt == "--port" || opt == "-p") options.port = static_cast<std::uint16_t>(number(argv[i - 1], v));
-            else if (opt == "--bind" || opt == "-b") options.host = v;
+            if (opt == "--port" || opt == "-p") config.port = static_cast<std::int32_t>(number(argv[i - 1], v));
+            else if (opt == "--bind" || opt == "-b") config.bind_host = v;
             else if (opt == "--max-body-size") config.max_request_body_size = static_cast<std::int32_t>(number(argv[i - 1], v));
             else if (opt == "--max-form-field-size") config.max_form_field_size = static_cast<std::int32_t>(number(argv[i - 1], v));
-            else if (opt == "--header-timeout") options.header_timeout = std::chrono::milliseconds(number(argv[i - 1], v));
-            else if (opt == "--body-timeout") options.body_timeout = std::chrono::milliseconds(number(argv[i - 1], v));
-            else if (opt == "--idle-timeout") options.idle_timeout = std::chrono::milliseconds(number(argv[i - 1], v));
-            else if (opt == "--max-connections") options.max_connections = static_cast<std::int32_t>(number(argv[i - 1], v));
+            else if (opt == "--header-timeout") config.header_timeout = std::chrono::milliseconds(number(argv[i - 1], v));
+            else if (opt == "--body-timeout") config.body_timeout = std::chrono::milliseconds(number(argv[i - 1], v));
+            else if (opt == "--idle-timeout") config.idle_timeout = std::chrono::milliseconds(number(argv[i - 1], v));
+            else if (opt == "--max-connections") config.max_connections = static_cast<std::int32_t>(number(argv[i - 1], v));
             else if (opt == "--cache-capacity") {
                 config.route_cache_capacity = static_cast<std::int32_t>(number(argv[i - 1], v));
                 config.route_handler = std::make_shared<Fennick::RouteHandler>(config.route_cache_capacity);
@@ -175,7 +174,7 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         std::signal(SIGPIPE, SIG_IGN);
 
-        Fennick::HttpServer server(options, [&first](Context& c) { first.call(c); });
+        Fennick::HttpServer server(Fennick::server_options(config), [&first](Context& c) { first.call(c); });
         server.bind();
         std::printf("fennick-demo listening on %s\n", server.local_address().c_str());
         std::fflush(stdout);
