@@ -480,6 +480,26 @@ TEST(DemoServer, Timeouts) {
     EXPECT_EQ(get(demo.port(), "/").status, 200);
 }
 
+TEST(DemoServer, ParallelKeptAliveClients) {
+    Demo demo;
+    std::vector<std::thread> clients;
+    std::vector<int> good(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        clients.emplace_back([&, t] {
+            Client c(demo.port());
+            for (int i = 0; i < 25; ++i) {
+                std::string id = std::to_string(t * 100 + i);
+                std::string body = "a=" + id;
+                c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                if (c.reply().body == "param a=" + id + "\n") ++good[t];
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(good[t], 25) << "client " << t;
+}
+
 TEST(DemoServer, BlockingHandlersDoNotHoldUpOtherClients) {
     Demo demo;
     Client slow(demo.port());
