@@ -73,6 +73,15 @@ TEST(Palvet, SchemeFileErrors) {
     EXPECT_NE(error_of([] { Palvet::parse_theme("a: [b\n"); }).find("line"), std::string::npos);
 }
 
+TEST(Palvet, MergeKeyBombFailsFast) {
+    std::string yaml = "a0: &a0 {x: 1}\n";
+    for (int i = 1; i < 30; ++i)
+        yaml += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " {<<: [*a" + std::to_string(i - 1) + ", *a" +
+                std::to_string(i - 1) + "]}\n";
+    yaml += "<<: *a29\n";
+    EXPECT_EQ(error_of([&] { Palvet::parse_theme(yaml); }), "YAML merge keys nest too deeply");
+}
+
 TEST(Palvet, MergeKeysAndRepeatedKeys) {
     auto t = Palvet::parse_theme(R"~(base: &b
   system: base16
