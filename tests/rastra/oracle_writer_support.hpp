@@ -200,3 +200,50 @@ inline std::string hex(const Bytes& b, size_t from = 0, size_t count = SIZE_MAX)
 }
 
 }  // namespace writer_test
+
+namespace writer_test {
+
+// Decodes many files in one run of the imaging library: for each its mode
+// and its raw bytes in that mode (no conversion); a failed file gives the
+// mode "error" and the message.
+struct RawImage {
+  std::string mode;
+  Bytes bytes;
+};
+inline std::vector<RawImage> decode_raw_with_pil(const std::vector<std::string>& files) {
+  std::string script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "for p in sys.argv[1:]:\n"
+      "    try:\n"
+      "        im = Image.open(p); im.load(); mode = im.mode; data = im.tobytes()\n"
+      "    except Exception as e:\n"
+      "        mode = 'error'; data = str(e).encode()\n"
+      "    sys.stdout.buffer.write(b'%s %d\\n' % (mode.encode(), len(data)) + data)\n";
+  fs::path py = fs::temp_directory_path() / ("rastra-pil-raw-" + std::to_string(getpid()) + ".py");
+  if (FILE* f = fopen(py.c_str(), "w")) {
+    fputs(script.c_str(), f);
+    fclose(f);
+  }
+  std::string cmd = python() + " " + py.string();
+  for (const auto& f : files) cmd += " '" + f + "'";
+  Cmd r = run(cmd + " 2>&1");
+  std::vector<RawImage> out;
+  size_t pos = 0;
+  while (pos < r.out.size() && out.size() < files.size()) {
+    size_t nl = r.out.find('\n', pos);
+    if (nl == std::string::npos) break;
+    std::string head = r.out.substr(pos, nl - pos);
+    size_t sp = head.rfind(' ');
+    if (sp == std::string::npos) break;
+    size_t len = std::stoul(head.substr(sp + 1));
+    RawImage img{head.substr(0, sp), Bytes(r.out.begin() + std::ptrdiff_t(nl + 1),
+                                           r.out.begin() + std::ptrdiff_t(nl + 1 + len))};
+    out.push_back(std::move(img));
+    pos = nl + 1 + len;
+  }
+  out.resize(files.size(), RawImage{"error", {}});
+  return out;
+}
+
+}  // namespace writer_test
