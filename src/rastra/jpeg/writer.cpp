@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <rastra/checked.hpp>
 #include <rastra/errors.hpp>
@@ -74,7 +77,7 @@ constexpr std::array<int32_t, 64> kZigzag = make_zigzag();
 
 // Basis functions of the DCT, transposed: kCosT[x][u] = a(u) cos((2x+1)u pi/16).
 struct Cosines {
-  double t[8][8];
+  alignas(16) double t[8][8];
   Cosines() {
     for (int u = 0; u < 8; ++u) {
       const double a = u == 0 ? std::sqrt(1.0 / 8.0) : 0.5;
@@ -98,6 +101,28 @@ inline void put_u16(ByteSink& out, uint32_t v) {
 // The magnitude bits of a coefficient of the given size.
 inline uint16_t magnitude_bits(int32_t v, int32_t size) {
   return uint16_t(v > 0 ? v : (v - 1) & ((1 << size) - 1));
+}
+
+// Y'CbCr of 8-bit R, G, B in 16.16 fixed point, the library's conversion
+// (Color::rgb_to_ycbcr) inlined for the per-pixel loop.
+struct YCC {
+  int32_t y, cb, cr;
+};
+inline YCC to_ycbcr(int32_t r, int32_t g, int32_t b) {
+  auto chroma = [](int32_t s) { return s < 0 ? 0 : s >= (1 << 24) ? 255 : s >> 16; };
+  return {(19595 * r + 38470 * g + 7471 * b + 32768) >> 16,
+          chroma(-11056 * r - 21712 * g + 32768 * b + 8421376),
+          chroma(32768 * r - 27440 * g - 5328 * b + 8421376)};
+}
+
+// Round to nearest, ties to even, as the FPU's default mode does: adding
+// and removing 1.5 * 2^52 leaves no fraction bits. Exact for |v| < 2^51,
+// far beyond what 8-bit samples produce; larger values go to nearbyint.
+inline double round_even(double v) {
+  constexpr double kMagic = 6755399441055744.0;
+  if (!(std::fabs(v) < 2251799813685248.0)) return std::nearbyint(v);
+  // Without reassociation (never enabled here) the pair is not folded.
+  return (v + kMagic) - kMagic;
 }
 
 inline int32_t size_of(int32_t v) {
@@ -178,12 +203,45 @@ void Writer::forward_dct(std::span<const int32_t> block, std::span<int32_t> resu
   if (block.size() != 64) throw ArgumentError("Block must have 64 elements");
   if (result.size() != 64) throw ArgumentError("Result must have 64 elements");
   // Direct separable product: rows, then columns. Every output is the sum
-  // of its eight products in index order, so the result does not depend on
-  // how the loops are vectorised.
-  double a[8][8], b[8][8];
+  // of its eight products in index order (no fused multiply-add), so the
+  // vector and the scalar forms give the same bits.
+  alignas(16) double a[8][8], b[8][8];
   for (int r = 0; r < 8; ++r) {
     for (int c = 0; c < 8; ++c) a[r][c] = double(block[size_t(r * 8 + c)] - 128);
   }
+  alignas(16) double f[8][8];
+#if defined(__SSE2__)
+  // Four named accumulators of two lanes each keep the sums in registers.
+  for (int r = 0; r < 8; ++r) {
+    __m128d acc0 = _mm_setzero_pd(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    for (int c = 0; c < 8; ++c) {
+      const __m128d s = _mm_set1_pd(a[r][c]);
+      const double* row = kCos.t[c];
+      acc0 = _mm_add_pd(acc0, _mm_mul_pd(_mm_load_pd(row), s));
+      acc1 = _mm_add_pd(acc1, _mm_mul_pd(_mm_load_pd(row + 2), s));
+      acc2 = _mm_add_pd(acc2, _mm_mul_pd(_mm_load_pd(row + 4), s));
+      acc3 = _mm_add_pd(acc3, _mm_mul_pd(_mm_load_pd(row + 6), s));
+    }
+    _mm_store_pd(&b[r][0], acc0);
+    _mm_store_pd(&b[r][2], acc1);
+    _mm_store_pd(&b[r][4], acc2);
+    _mm_store_pd(&b[r][6], acc3);
+  }
+  for (int v = 0; v < 8; ++v) {
+    __m128d acc0 = _mm_setzero_pd(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    for (int r = 0; r < 8; ++r) {
+      const __m128d cv = _mm_set1_pd(kCos.t[r][v]);
+      acc0 = _mm_add_pd(acc0, _mm_mul_pd(cv, _mm_load_pd(&b[r][0])));
+      acc1 = _mm_add_pd(acc1, _mm_mul_pd(cv, _mm_load_pd(&b[r][2])));
+      acc2 = _mm_add_pd(acc2, _mm_mul_pd(cv, _mm_load_pd(&b[r][4])));
+      acc3 = _mm_add_pd(acc3, _mm_mul_pd(cv, _mm_load_pd(&b[r][6])));
+    }
+    _mm_store_pd(&f[v][0], acc0);
+    _mm_store_pd(&f[v][2], acc1);
+    _mm_store_pd(&f[v][4], acc2);
+    _mm_store_pd(&f[v][6], acc3);
+  }
+#else
   for (int r = 0; r < 8; ++r) {
     double acc[8] = {};
     for (int c = 0; c < 8; ++c) {
@@ -198,8 +256,12 @@ void Writer::forward_dct(std::span<const int32_t> block, std::span<int32_t> resu
       const double cv = kCos.t[r][v];
       for (int u = 0; u < 8; ++u) acc[u] += cv * b[r][u];
     }
+    for (int u = 0; u < 8; ++u) f[v][u] = acc[u];
+  }
+#endif
+  for (int v = 0; v < 8; ++v) {
     for (int u = 0; u < 8; ++u) {
-      const double rounded = std::nearbyint(acc[u]);
+      const double rounded = round_even(f[v][u]);
       if (!(rounded >= INT32_MIN && rounded <= INT32_MAX)) throw OverflowError();
       result[size_t(v * 8 + u)] = int32_t(rounded);
     }
@@ -235,7 +297,7 @@ void Writer::encode_block(BitWriter& bits, const std::vector<uint8_t>& plane, in
   }
   forward_dct(block_, coefficients_);
   for (size_t i = 0; i < 64; ++i) {
-    const double q = std::nearbyint(double(coefficients_[i]) * quant.reciprocals[i]);
+    const double q = round_even(double(coefficients_[i]) * quant.reciprocals[i]);
     coefficients_[i] = int32_t(q);
   }
 
@@ -298,7 +360,7 @@ void Writer::prepare_planes() {
 
   if (kind == Image::Kind::Gray || kind == Image::Kind::Gray16) {
     components_ = 1;
-    y_plane_.assign(size_t(pixels), 0);
+    allocate_zeroed(y_plane_, size_t(pixels));
     const auto& pb = static_cast<const PixelBuffer&>(image_);
     const int32_t bpp = kind == Image::Kind::Gray ? 1 : 2;
     for (int32_t y = 0; y < h; ++y) {
@@ -318,9 +380,13 @@ void Writer::prepare_planes() {
 
   components_ = 3;
   const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  y_plane_.assign(size_t(pixels), 0);
-  cb_plane_.assign(size_t(cw) * size_t(ch), 128);
-  cr_plane_.assign(size_t(cw) * size_t(ch), 128);
+  // Large planes come from huge pages where the system has them: fewer page
+  // faults on first touch.
+  allocate_zeroed(y_plane_, size_t(pixels));
+  allocate_zeroed(cb_plane_, size_t(cw) * size_t(ch));
+  allocate_zeroed(cr_plane_, size_t(cw) * size_t(ch));
+  std::fill(cb_plane_.begin(), cb_plane_.end(), uint8_t(128));
+  std::fill(cr_plane_.begin(), cr_plane_.end(), uint8_t(128));
   // Sums of one row of chroma cells at a time.
   const size_t cells = size_t(cw);
   std::vector<int32_t> cb_sums(cells), cr_sums(cells), counts(cells);
@@ -350,9 +416,9 @@ void Writer::prepare_planes() {
         const Color::RGBA16 c = image_.at(r.min.x + x, r.min.y + y).rgba();
         R = uint8_t(c.r >> 8), G = uint8_t(c.g >> 8), B = uint8_t(c.b >> 8);
       }
-      const Color::YCbCrBytes t = Color::rgb_to_ycbcr(R, G, B);
+      const YCC t = to_ycbcr(R, G, B);
       yrow[x] = t.y;
-      const size_t cell = size_t(x / 2);
+      const size_t cell = size_t(x) >> 1;
       cb_sums[cell] += t.cb;
       cr_sums[cell] += t.cr;
       counts[cell] += 1;
