@@ -115,6 +115,11 @@ inline YCC to_ycbcr(int32_t r, int32_t g, int32_t b) {
           chroma(32768 * r - 27440 * g - 5328 * b + 8421376)};
 }
 
+inline int32_t sample(const std::vector<uint8_t>& plane, size_t i) {
+  if (i >= plane.size()) throw IndexError();
+  return plane[i];
+}
+
 // Round to nearest, ties to even, as the FPU's default mode does: adding
 // and removing 1.5 * 2^52 leaves no fraction bits. Exact for |v| < 2^51,
 // far beyond what 8-bit samples produce; larger values go to nearbyint.
@@ -291,7 +296,7 @@ void Writer::encode_block(BitWriter& bits, const std::vector<uint8_t>& plane, in
       for (int c = 0; c < 8; ++c) {
         const int32_t y = y0 + r, x = x0 + c;
         block_[size_t(r * 8 + c)] =
-            y < ph && x < pw ? plane.at(size_t(y) * size_t(pw) + size_t(x)) : 128;
+            y < ph && x < pw ? sample(plane, size_t(y) * size_t(pw) + size_t(x)) : 128;
       }
     }
   }

@@ -283,7 +283,10 @@ std::vector<int32_t> tokenise_pixels(std::span<const uint8_t> pixels, int32_t xs
       for (size_t k = 0; k < best_len; ++k) cache[hash_word(p[i + k], kCacheBits)] = p[i + k];
       const PrefixPair length = prefix_encode(int32_t(best_len));
       const PrefixPair dist = prefix_encode(distance_to_code(int32_t(best_d), xsize));
-      tokens.insert(tokens.end(), {256 + length.symbol, length.extra, dist.symbol, dist.extra});
+      tokens.push_back(256 + length.symbol);
+      tokens.push_back(length.extra);
+      tokens.push_back(dist.symbol);
+      tokens.push_back(dist.extra);
       i += best_len;
       continue;
     }
@@ -293,8 +296,10 @@ std::vector<int32_t> tokenise_pixels(std::span<const uint8_t> pixels, int32_t xs
     } else {
       cache[key] = p[i];
       const uint32_t w = p[i];
-      tokens.insert(tokens.end(), {int32_t((w >> 8) & 255), int32_t((w >> 16) & 255),
-                                   int32_t(w & 255), int32_t(w >> 24)});
+      tokens.push_back(int32_t((w >> 8) & 255));
+      tokens.push_back(int32_t((w >> 16) & 255));
+      tokens.push_back(int32_t(w & 255));
+      tokens.push_back(int32_t(w >> 24));
     }
     i += 1;
   }
