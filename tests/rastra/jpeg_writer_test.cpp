@@ -267,26 +267,47 @@ TEST_F(ScratchDir, JpegFilesReadBackByAnIndependentDecoder) {
   struct Case {
     std::string name;
     std::unique_ptr<Image> img;
+    int quality;
+    double min_psnr;
   };
   std::vector<Case> cases;
   {
     auto g = std::make_unique<Gray>(0, 0, 131, 77);
     for (int y = 0; y < 77; ++y)
       for (int x = 0; x < 131; ++x) g->pix[size_t(y * 131 + x)] = uint8_t(x + y);
-    cases.push_back({"gray", std::move(g)});
+    cases.push_back({"gray", std::move(g), 90, 30});
   }
-  cases.push_back({"one", std::make_unique<RGBA>(photo_like(1, 1))});
-  cases.push_back({"odd", std::make_unique<RGBA>(photo_like(17, 9))});
+  {
+    // Noise at quality 100: coefficients up to the last zigzag position.
+    auto g = std::make_unique<Gray>(0, 0, 64, 64);
+    Noise n(5);
+    for (auto& v : g->pix) v = uint8_t(n.next());
+    cases.push_back({"noise-q100", std::move(g), 100, 40});
+  }
+  {
+    // Thin lines on a flat ground: long zero runs (ZRL codes) at quality 50.
+    auto img = std::make_unique<Gray>(0, 0, 96, 64);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 96; ++x) {
+        img->pix[size_t(y * 96 + x)] = x % 23 == 5 || y % 19 == 7 ? 250 : 40;
+      }
+    cases.push_back({"lines-q50", std::move(img), 50, 28});
+  }
+  cases.push_back({"one", std::make_unique<RGBA>(photo_like(1, 1)), 90, 0});
+  cases.push_back({"odd", std::make_unique<RGBA>(photo_like(17, 9)), 90, 30});
   {
     auto c = std::make_unique<CMYK>(0, 0, 33, 31);
     for (size_t i = 0; i < c->pix.size(); ++i) c->pix[i] = uint8_t(i % 4 == 3 ? 0 : (i / 4) % 200);
-    cases.push_back({"cmyk", std::move(c)});
+    cases.push_back({"cmyk", std::move(c), 90, 30});
   }
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string f = path(c.name + ".jpeg");
-    Rastra::write(f, *c.img);
-    Pnm d = parse_pnm(run("djpeg -pnm '" + f + "'").out);
+    JPEG::write(f, *c.img, c.quality);
+    // The decoder warns about any fault of the entropy-coded data.
+    Cmd dec = run("djpeg -pnm '" + f + "' 2>" + path("err.txt"));
+    EXPECT_EQ(read_bytes(path("err.txt")).size(), 0u);
+    Pnm d = parse_pnm(dec.out);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.width, c.img->width());
     EXPECT_EQ(d.height, c.img->height());
@@ -301,11 +322,9 @@ TEST_F(ScratchDir, JpegFilesReadBackByAnIndependentDecoder) {
           src.insert(src.end(), {uint8_t(px.r >> 8), uint8_t(px.g >> 8), uint8_t(px.b >> 8)});
         }
       }
-    // Chroma blocks are padded with mid-grey rather than edge samples, which
-    // a decoder's chroma upsampling blends into a lone pixel.
-    if (c.img->width() >= 8) {
-      EXPECT_GE(psnr(d.data, src), 30.0);
-    }
+    // A lone pixel is not compared: chroma blocks are padded with mid-grey
+    // rather than edge samples, which a decoder's upsampling blends in.
+    EXPECT_GE(psnr(d.data, src), c.min_psnr);
   }
   if (have("identify")) {
     EXPECT_EQ(run("identify -format '%m %w %h %[colorspace]' '" + file + "'").out,

@@ -281,7 +281,7 @@ void Writer::emit_huffman(BitWriter& writer, uint8_t symbol, const HuffmanCodes&
   writer.write_bits(table.symbol_codes[symbol], size);
 }
 
-void Writer::encode_block(BitWriter& bits, const std::vector<uint8_t>& plane, int32_t pw,
+void Writer::encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, int32_t pw,
                           int32_t ph, int32_t bx, int32_t by, const QuantTable& quant,
                           const HuffmanCodes& dc, const HuffmanCodes& ac, int32_t& dc_predictor) {
   const int32_t x0 = bx * 8, y0 = by * 8;
@@ -497,7 +497,7 @@ void Writer::write_scan(ByteSink& out) {
     const HuffmanCodes &dc = dc_tables_[0], &ac = ac_tables_[0];
     for (int32_t by = 0; by < (height_ + 7) / 8; ++by) {
       for (int32_t bx = 0; bx < (width_ + 7) / 8; ++bx) {
-        encode_block(bits, y_plane_, width_, height_, bx, by, q, dc, ac, predictors[0]);
+        encode_blocks(bits, y_plane_, width_, height_, bx, by, q, dc, ac, predictors[0]);
       }
     }
   } else {
@@ -508,11 +508,11 @@ void Writer::write_scan(ByteSink& out) {
     for (int32_t my = 0; my < (height_ + 15) / 16; ++my) {
       for (int32_t mx = 0; mx < (width_ + 15) / 16; ++mx) {
         for (int32_t k = 0; k < 4; ++k) {
-          encode_block(bits, y_plane_, width_, height_, 2 * mx + (k & 1), 2 * my + (k >> 1), ql,
+          encode_blocks(bits, y_plane_, width_, height_, 2 * mx + (k & 1), 2 * my + (k >> 1), ql,
                        dcl, acl, predictors[0]);
         }
-        encode_block(bits, cb_plane_, cw, ch, mx, my, qc, dcc, acc, predictors[1]);
-        encode_block(bits, cr_plane_, cw, ch, mx, my, qc, dcc, acc, predictors[2]);
+        encode_blocks(bits, cb_plane_, cw, ch, mx, my, qc, dcc, acc, predictors[1]);
+        encode_blocks(bits, cr_plane_, cw, ch, mx, my, qc, dcc, acc, predictors[2]);
       }
     }
   }

@@ -110,7 +110,7 @@ class Writer {
  private:
   void write_headers(ByteSink& out);
   void write_scan(ByteSink& out);
-  void encode_block(BitWriter& bits, const std::vector<uint8_t>& plane, int32_t plane_width,
+  void encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, int32_t plane_width,
                     int32_t plane_height, int32_t bx, int32_t by, const QuantTable& quant,
                     const HuffmanCodes& dc, const HuffmanCodes& ac, int32_t& dc_predictor);
 
