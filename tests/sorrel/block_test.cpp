@@ -707,11 +707,15 @@ TEST(BlockParser, FootnoteLikeLinesDoNotVanish) {
     for (const char* md : {"> [^1]: Note.\n", "   [^1]: Note.\n", "- [^1]: Note.\n"}) {
         Options o;
         o.gfm = true;
+        {
+            Parser::Block parser(o);
+            auto doc = parser.parse_blocks_only(md);
+            EXPECT_NE(dump(*doc).find("Paragraph text=\"[^1]: Note.\\n\""), std::string::npos) << md;
+            EXPECT_TRUE(parser.refmap().empty());
+        }
         Parser::Block parser(o);
         auto doc = parser.parse(md);
-        std::string out = dump(*doc);
-        EXPECT_NE(out.find("Paragraph text=\"[^1]: Note.\\n\""), std::string::npos) << md << out;
-        EXPECT_TRUE(parser.refmap().empty());
+        EXPECT_NE(dump(*doc).find("Text text=\" Note.\""), std::string::npos) << md;
     }
 }
 
@@ -719,14 +723,13 @@ TEST(BlockParser, FootnoteBodiesAreDocumentsOfTheirOwn) {
     Options o;
     o.gfm = true;
     Parser::Block parser(o);
-    auto doc = parser.parse("[^n]: body [x]\n\n    [x]: /inner\n\n[x]\n");
+    auto doc = parser.parse("[^n]: body [x]\n\n    [x]: /inner\n\n[x] [^n]\n");
     EXPECT_EQ(parser.refmap().count("x"), 0u);  // the body's definition stays in the body
-    Node* def = doc->first_child();
-    ASSERT_EQ(def->type, Node::Type::FootnoteDefinition);
-    EXPECT_EQ(def->get_string("title"), "n");
-    EXPECT_TRUE(def->text.empty());
-    ASSERT_NE(def->first_child(), nullptr);
-    EXPECT_EQ(def->first_child()->text, "body [x]\n");
+    std::string out = dump(*doc);
+    std::size_t link = out.find("Link destination=\"/inner\"");
+    ASSERT_NE(link, std::string::npos) << out;
+    EXPECT_EQ(out.find("Link", link + 1), std::string::npos) << out;  // the main text's [x] is no link
+    EXPECT_GT(link, out.find("FootnoteDefinition number=1 ref_count=1 title=\"n\""));
 }
 
 TEST(BlockParser, GfmOffRecognisesNoExtensions) {

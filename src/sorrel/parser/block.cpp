@@ -993,7 +993,7 @@ void Block::reparse_footnote_bodies(bool inlines) {
 }
 
 void Block::process_inlines() {
-    inline_parser_.set_refmap(refmap_);
+    inline_parser_.set_refmap(std::move(refmap_));
     Node::Walker walker = document_->walker();
     while (auto ev = walker.next()) {
         Node* n = ev->node;
@@ -1001,11 +1001,8 @@ void Block::process_inlines() {
         if (n->type == Type::Heading || n->type == Type::Paragraph || n->type == Type::TableCell)
             inline_parser_.parse(*n);
     }
-}
-
-void Block::process_footnotes() {
-    // Footnote references are bound to their definitions once the inline
-    // parser makes them.
+    refmap_ = std::move(inline_parser_.refmap());
+    inline_parser_.set_refmap({});
 }
 
 bool Block::thematic_break_at_nonspace() {

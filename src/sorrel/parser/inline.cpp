@@ -5,11 +5,6 @@
 
 namespace Sorrel::Parser {
 
-void Inline::parse(Node& node) {
-    // Inline content is not parsed yet: the literal stays on the node.
-    (void)node;
-}
-
 void Inline::skip_spaces_and_newline() {
     bool seen_newline = false;
     while (pos_ < text_.size()) {
