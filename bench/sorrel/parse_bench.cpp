@@ -64,6 +64,16 @@ void BM_FailingTitles(benchmark::State& state) {
 }
 BENCHMARK(BM_FailingTitles)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+void BM_UnclosedLinks(benchmark::State& state) {
+    parse_text(state, repeat("[a](", static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_UnclosedLinks)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_UnclosedTags(benchmark::State& state) {
+    parse_text(state, repeat("<a x=\"", static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_UnclosedTags)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

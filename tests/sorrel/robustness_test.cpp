@@ -73,3 +73,21 @@ TEST(Robustness, ManyFailingTitlesInOneParagraph) {
     auto doc = parse(repeat("[a]: /u\n(x\n", 20000));
     EXPECT_GE(count_nodes(*doc), 2u);
 }
+
+TEST(Robustness, InlineConstructsThatNeverClose) {
+    // Each of these once made every attempt rescan the rest of the text.
+    const std::size_t n = 20000;
+    std::string backticks;
+    for (int i = 1; i < 200; ++i) backticks += std::string(static_cast<std::size_t>(i), '`') + " ";
+    for (const std::string& md :
+         {repeat("[a](", n), repeat("[a](b \"", n), repeat("[a](b (", n), repeat("<a x=\"", n), repeat("<a:", n),
+          repeat("<!-- ", n), repeat("<?", n), repeat("\"a", n), repeat("**a* ", n), repeat("[", n) + repeat("[a](b)", n),
+          repeat("&#", n) + repeat("&amp", n), backticks}) {
+        Options o;
+        o.gfm = true;
+        o.smart = true;
+        Parser::Block parser(o);
+        auto doc = parser.parse(md);
+        EXPECT_GE(count_nodes(*doc), 2u);
+    }
+}

@@ -126,10 +126,11 @@ private:
     // no such run exists after that position.
     std::unordered_map<std::size_t, std::size_t> backticks_missing_from_;
     // Earliest position after which an HTML construct's terminator is
-    // known to be absent ("-->", "?>", "]]>").
+    // known to be absent ("-->", "?>", ">").
     std::size_t no_comment_end_from_ = SIZE_MAX;
     std::size_t no_pi_end_from_ = SIZE_MAX;
-    std::size_t no_cdata_end_from_ = SIZE_MAX;
+    bool gt_known_ = false;
+    std::size_t next_gt_ = 0;  // first ">" at or after the last "<" looked at
 };
 
 }  // namespace Parser

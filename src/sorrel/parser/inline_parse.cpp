@@ -100,7 +100,8 @@ void Inline::parse(Node& block) {
     brackets_.clear();
     bracket_top_ = -1;
     backticks_missing_from_.clear();
-    no_comment_end_from_ = no_pi_end_from_ = no_cdata_end_from_ = SIZE_MAX;
+    no_comment_end_from_ = no_pi_end_from_ = SIZE_MAX;
+    gt_known_ = false;
     forget_scans();
     while (pos_ < text_.size()) {
         if (text_[pos_] == '\0') break;
@@ -348,14 +349,16 @@ void Inline::process_emphasis(int bottom) {
                 continue;
             }
             closer = cl->next;
-        } else if (ch == '\'') {
-            cl->node->text = "\xE2\x80\x99";
-            if (found) delimiters_[opener].node->text = "\xE2\x80\x98";
-            closer = cl->next;
         } else {
-            cl->node->text = "\xE2\x80\x9D";
-            if (found) delimiters_[opener].node->text = "\xE2\x80\x9C";
+            bool single = ch == '\'';
+            cl->node->text = single ? "\xE2\x80\x99" : "\xE2\x80\x9D";
             closer = cl->next;
+            if (found) {
+                delimiters_[opener].node->text = single ? "\xE2\x80\x98" : "\xE2\x80\x9C";
+                // A closing quote that cannot open is done with; leaving it
+                // on the stack would make every later quote walk past it.
+                if (!delimiters_[old_closer].can_open) remove_delimiter(old_closer);
+            }
         }
         if (!found) {
             const Delimiter& oc = delimiters_[old_closer];
@@ -486,58 +489,198 @@ void Inline::close_bracket(Node& block) {
     pop_bracket();
     opener.node->unlink();
     if (!opener.image) {
-        for (int b = bracket_top_; b >= 0; b = brackets_[b].previous)
-            if (!brackets_[b].image) brackets_[b].active = false;
+        // Below an opener that an earlier link already deactivated, every
+        // non-image opener is inactive too.
+        for (int b = bracket_top_; b >= 0; b = brackets_[b].previous) {
+            if (brackets_[b].image) continue;
+            if (!brackets_[b].active) break;
+            brackets_[b].active = false;
+        }
     }
 }
 
+namespace {
+
+std::size_t space_at(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return 0;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+    Util::Utf8::Decoded d = Util::Utf8::decode(s, i);
+    return d.valid && Util::is_unicode_space(d.cp) ? d.length : 0;
+}
+std::size_t skip_spaces(std::string_view s, std::size_t i) {
+    while (std::size_t n = space_at(s, i)) i += n;
+    return i;
+}
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
+
+// "<scheme:rest>": its length, or 0.
+std::size_t uri_autolink(std::string_view s) {
+    if (s.size() < 4 || s[0] != '<' || !is_alpha(s[1])) return 0;
+    std::size_t i = 2;
+    while (i < s.size() && (is_alnum(s[i]) || s[i] == '.' || s[i] == '+' || s[i] == '-')) ++i;
+    if (i - 1 < 2 || i - 1 > 32 || i >= s.size() || s[i] != ':') return 0;
+    std::size_t j = s.find_first_of("<> \x01\x02\x03\x04\x05\x06\x07\x08\t\n\v\f\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f", i + 1);
+    std::size_t nul = s.find('\0', i + 1);
+    if (nul < j) j = nul;
+    if (j == std::string_view::npos || s[j] != '>') return 0;
+    if (!Util::Utf8::is_valid(s.substr(0, j))) return 0;
+    return j + 1;
+}
+
+// "<local@domain>": its length, or 0.
+std::size_t email_autolink(std::string_view s) {
+    static constexpr std::string_view kLocal = ".!#$%&'*+/=?^_`{|}~-";
+    if (s.size() < 4 || s[0] != '<') return 0;
+    std::size_t i = 1;
+    while (i < s.size() && (is_alnum(s[i]) || kLocal.find(s[i]) != std::string_view::npos)) ++i;
+    if (i == 1 || i >= s.size() || s[i] != '@') return 0;
+    ++i;
+    for (;;) {
+        std::size_t start = i;
+        while (i < s.size() && (is_alnum(s[i]) || s[i] == '-')) ++i;
+        std::size_t len = i - start;
+        if (len < 1 || len > 63 || !is_alnum(s[start]) || !is_alnum(s[i - 1])) return 0;
+        if (i >= s.size()) return 0;
+        if (s[i] == '>') return i + 1;
+        if (s[i] != '.') return 0;
+        ++i;
+    }
+}
+
+// A tag name or attribute name run starting at i; its end.
+std::size_t tag_name_end(std::string_view s, std::size_t i) {
+    if (i >= s.size() || !is_alpha(s[i])) return i;
+    ++i;
+    while (i < s.size() && (is_alnum(s[i]) || s[i] == '-')) ++i;
+    return i;
+}
+std::size_t attribute_name_end(std::string_view s, std::size_t i) {
+    if (i >= s.size() || !(is_alpha(s[i]) || s[i] == '_' || s[i] == ':')) return i;
+    ++i;
+    while (i < s.size() && (is_alnum(s[i]) || s[i] == ':' || s[i] == '.' || s[i] == '_' || s[i] == '-')) ++i;
+    return i;
+}
+// An attribute value at i; its end, or npos.
+std::size_t attribute_value_end(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return std::string_view::npos;
+    char q = s[i];
+    if (q == '"' || q == '\'') {
+        std::size_t e = s.find(q, i + 1);
+        return e == std::string_view::npos ? e : e + 1;
+    }
+    std::size_t j = i;
+    while (j < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[j]);
+        if (c <= 0x20 || c == '"' || c == '\'' || c == '=' || c == '<' || c == '>' || c == '`') break;
+        ++j;
+    }
+    return j > i ? j : std::string_view::npos;
+}
+
+// Raw HTML at the start of s (an open or closing tag, a comment, a
+// processing instruction, a declaration or a CDATA section): its length, or 0.
+std::size_t raw_html(std::string_view s) {
+    if (s.size() < 3 || s[0] != '<') return 0;
+    std::size_t end = 0;
+    if (is_alpha(s[1])) {
+        std::size_t i = tag_name_end(s, 1);
+        for (;;) {
+            std::size_t ws = skip_spaces(s, i);
+            if (ws == i) break;
+            std::size_t name_end = attribute_name_end(s, ws);
+            if (name_end == ws) break;
+            i = name_end;
+            std::size_t q = skip_spaces(s, i);
+            if (q < s.size() && s[q] == '=') {
+                std::size_t v = attribute_value_end(s, skip_spaces(s, q + 1));
+                if (v != std::string_view::npos) i = v;
+            }
+        }
+        i = skip_spaces(s, i);
+        if (i < s.size() && s[i] == '/') ++i;
+        if (i < s.size() && s[i] == '>') end = i + 1;
+    } else if (s[1] == '/') {
+        std::size_t i = tag_name_end(s, 2);
+        if (i == 2) return 0;
+        i = skip_spaces(s, i);
+        if (i < s.size() && s[i] == '>') end = i + 1;
+    } else if (s[1] == '?') {
+        std::size_t e = s.find("?>", 2);
+        if (e == std::string_view::npos || s.substr(2, e - 2).find('\n') != std::string_view::npos) return 0;
+        end = e + 2;
+    } else if (s[1] == '!') {
+        if (s.substr(0, 7) == "<!---->") {
+            end = 7;
+        } else if (s.substr(0, 4) == "<!--") {
+            std::size_t e = s.find("--", 4);
+            if (e == std::string_view::npos || e == 4 || e + 2 >= s.size() || s[e + 2] != '>') return 0;
+            if (s[4] == '>' || (s[4] == '-' && s.size() > 5 && s[5] == '>')) return 0;
+            end = e + 3;
+        } else if (s.size() >= 9 && Util::iequals_ascii(s.substr(2, 7), "[CDATA[")) {
+            std::size_t e = s.find("]]>", 9);
+            if (e == std::string_view::npos) return 0;
+            end = e + 3;
+        } else if (is_alpha(s[2])) {
+            std::size_t i = 2;
+            while (i < s.size() && is_alpha(s[i])) ++i;
+            std::size_t ws = skip_spaces(s, i);
+            if (ws == i) return 0;
+            std::size_t e = s.find('>', ws);
+            if (e == std::string_view::npos) return 0;
+            end = e + 1;
+        }
+    }
+    if (end == 0 || !Util::Utf8::is_valid(s.substr(0, end))) return 0;
+    return end;
+}
+
+}  // namespace
+
 void Inline::angle_bracket(Node& block) {
-    static const Util::Regex email(
-        R"(^<([a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?(?:\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*)>)");
-    static const Util::Regex uri(R"(^<[A-Za-z][A-Za-z0-9.+-]{1,31}:[^<>\x00-\x20]*>)", Util::kCaseless);
-    static const Util::Regex html_tag(
-        R"(^(?:<[A-Za-z][A-Za-z0-9-]*(?:\s+[a-zA-Z_:][a-zA-Z0-9:._-]*(?:\s*=\s*(?:[^"'=<>`\x00-\x20]+|'[^']*'|"[^"]*"))?)*\s*/?>|</[A-Za-z][A-Za-z0-9-]*\s*[>]|<!---->|<!--(?:-?[^>-])(?:-?[^-])*-->|[<][?].*?[?][>]|<![A-Z]+\s+[^>]*>|<!\[CDATA\[[\s\S]*?\]\]>))",
-        Util::kCaseless);
-    // Patterns anchor with "^" at the current position.
+    // Every construct that starts with "<" ends with ">": without one
+    // further on, none can match.
+    if (!gt_known_ || (next_gt_ != std::string_view::npos && pos_ > next_gt_)) {
+        next_gt_ = text_.find('>', pos_);
+        gt_known_ = true;
+    }
+    if (next_gt_ == std::string_view::npos) {
+        single_character(block);
+        return;
+    }
     std::string_view rest = text_.substr(pos_);
-    try {
-        if (auto m = email.match_at(rest)) {
-            std::string s(m->group());
-            pos_ += m->end();
-            block.append_child(make_autolink(s, true, false));
+    if (std::size_t n = email_autolink(rest)) {
+        pos_ += n;
+        block.append_child(make_autolink(rest.substr(0, n), true, false));
+        return;
+    }
+    if (std::size_t n = uri_autolink(rest)) {
+        pos_ += n;
+        block.append_child(make_autolink(rest.substr(0, n), false, false));
+        return;
+    }
+    // Terminators that are known to be missing make the long scans of
+    // comments, processing instructions and CDATA fail at once.
+    auto missing = [&](std::string_view opening, std::string_view closing, std::size_t& cache) {
+        if (rest.substr(0, opening.size()) != opening) return false;
+        if (pos_ >= cache) return true;
+        if (text_.find(closing, pos_ + opening.size()) == std::string_view::npos) {
+            cache = pos_;
+            return true;
+        }
+        return false;
+    };
+    bool hopeless = missing("<!--", "-->", no_comment_end_from_) || missing("<?", "?>", no_pi_end_from_);
+    if (!hopeless) {
+        if (std::size_t n = raw_html(rest)) {
+            std::string s(rest.substr(0, n));
+            pos_ += n;
+            auto html = Node::make(Type::HTMLInline);
+            html->text = options_.tagfilter ? Utils::tag_filter(s) : std::move(s);
+            block.append_child(std::move(html));
             return;
         }
-        if (auto m = uri.match_at(rest)) {
-            std::string s(m->group());
-            pos_ += m->end();
-            block.append_child(make_autolink(s, false, false));
-            return;
-        }
-        // Terminators that are known to be missing make the long scans of
-        // comments, processing instructions and CDATA fail at once.
-        auto missing = [&](std::string_view opening, std::string_view closing, std::size_t& cache) {
-            if (rest.substr(0, opening.size()) != opening) return false;
-            if (pos_ >= cache) return true;
-            if (text_.find(closing, pos_ + opening.size()) == std::string_view::npos) {
-                cache = pos_;
-                return true;
-            }
-            return false;
-        };
-        bool hopeless = missing("<!--", "-->", no_comment_end_from_) || missing("<?", "?>", no_pi_end_from_) ||
-                        missing("<![CDATA[", "]]>", no_cdata_end_from_);
-        if (!hopeless) {
-            if (auto m = html_tag.match_at(rest)) {
-                std::string s(m->group());
-                pos_ += m->end();
-                auto html = Node::make(Type::HTMLInline);
-                html->text = options_.tagfilter ? Utils::tag_filter(s) : std::move(s);
-                block.append_child(std::move(html));
-                return;
-            }
-        }
-    } catch (const Util::RegexError&) {
-        // A pathological tag is text.
     }
     single_character(block);
 }
