@@ -795,6 +795,7 @@ public:
             return MatchValue::NoMatch;
         p.close_unmatched_blocks();
         p.add_child(Type::FootnoteDefinition, 0);
+        p.count_footnote_definition();
         return MatchValue::LeafStarted;
     }
     ContinueStatus continue_(Parser::Block& p, Node&) const override {
@@ -938,18 +939,19 @@ std::unique_ptr<Node> Block::parse(std::string_view source) {
         PhaseTimer timer(options_.time, "block parsing");
         parse_blocks(source);
     }
-    if (options_.gfm) reparse_footnote_bodies(true);
+    if (options_.gfm && footnote_definitions_) reparse_footnote_bodies(true);
     {
         PhaseTimer timer(options_.time, "inline parsing");
         process_inlines();
     }
-    if (options_.gfm) process_footnotes();
+    // Without definitions or references there is nothing to bind.
+    if (options_.gfm && (footnote_definitions_ || inline_parser_.footnotes_made())) process_footnotes();
     return std::move(document_owner_);
 }
 
 std::unique_ptr<Node> Block::parse_blocks_only(std::string_view source) {
     parse_blocks(source);
-    if (options_.gfm) reparse_footnote_bodies(false);
+    if (options_.gfm && footnote_definitions_) reparse_footnote_bodies(false);
     return std::move(document_owner_);
 }
 

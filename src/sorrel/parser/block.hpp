@@ -115,6 +115,7 @@ public:
     // ends (rules may still hold pointers to it during the current line).
     void retire(std::unique_ptr<Node> node);
     void set_last_line_length(std::int32_t n) { last_line_length_ = n; }
+    void count_footnote_definition() { ++footnote_definitions_; }
     std::int32_t last_line_length() const { return last_line_length_; }
     std::int32_t line_length_before_last() const { return line_length_before_last_; }
 
@@ -155,6 +156,7 @@ private:
     RefMap refmap_;
     std::vector<std::unique_ptr<Node>> retired_;
     int footnote_depth_ = 0;
+    std::size_t footnote_definitions_ = 0;
     bool used_ = false;
 };
 

@@ -65,6 +65,8 @@ public:
     bool skip_to_line_end();
 
     std::string_view text() const { return text_; }
+    // How many footnote references this parser has made.
+    std::size_t footnotes_made() const { return footnotes_made_; }
     std::size_t pos() const { return pos_; }
     void set_text(std::string_view text, std::size_t pos = 0) {
         text_ = text;
@@ -129,6 +131,7 @@ private:
     // known to be absent ("-->", "?>", ">").
     std::size_t no_comment_end_from_ = SIZE_MAX;
     std::size_t no_pi_end_from_ = SIZE_MAX;
+    std::size_t footnotes_made_ = 0;
     bool gt_known_ = false;
     std::size_t next_gt_ = 0;  // first ">" at or after the last "<" looked at
 };

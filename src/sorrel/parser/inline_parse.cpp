@@ -473,6 +473,7 @@ void Inline::close_bracket(Node& block) {
     auto node = Node::make(opener.footnote ? Type::Footnote : opener.image ? Type::Image : Type::Link);
     Node* made = node.get();
     if (opener.footnote) {
+        ++footnotes_made_;
         made->set("title", std::move(label));
     } else {
         made->set("destination", std::move(destination));
