@@ -264,11 +264,73 @@ def gen_ico():
         os.remove(png)
 
 
+# ---- TIFF -----------------------------------------------------------------
+
+def gen_tiff():
+    made = []  # (name, kind) of Pillow-written bases, transformed by tiffcp below
+    for w, h in ((13, 7), (40, 33)):
+        src = noise_rgba(w, h, w * 3 + h)
+        for mode, kind in (("RGB", "RGBA"), ("RGBA", "NRGBA"), ("L", "Gray"), ("P", "Paletted"),
+                           ("1", "Gray")):
+            im = src.convert("RGB").quantize(200) if mode == "P" else src.convert(mode)
+            for comp in ("raw", "tiff_lzw", "tiff_adobe_deflate"):
+                name = f"pil_{mode.lower()}_{comp.split('_')[-1]}_{w}x{h}"
+                im.save(path(name, "tif"), compression=comp)
+                add(name, "tif", kind, pil_expected(path(name, "tif")))
+                if comp == "raw":
+                    made.append((name, kind))
+    tiffcp = tool("tiffcp")
+    if tiffcp:
+        variants = (("lzwpred", ["-c", "lzw:2"]), ("zippred", ["-c", "zip:2"]),
+                    ("strips3", ["-c", "none", "-r", "3"]), ("lzwstrips", ["-c", "lzw", "-r", "5"]),
+                    ("tiles", ["-c", "none", "-t", "-w", "16", "-l", "16"]),
+                    ("tileslzw", ["-c", "lzw:2", "-t", "-w", "32", "-l", "16"]),
+                    ("bigendian", ["-B", "-c", "zip:2"]), ("bigraw", ["-B", "-c", "none", "-r", "2"]))
+        for base, kind in made:
+            for suffix, args in variants:
+                if base.startswith("pil_1_") and ":2" in "".join(args):
+                    continue  # no predictor for 1-bit images
+                name = f"{base}_{suffix}"
+                run(tiffcp, *args, path(base, "tif"), path(name, "tif"))
+                add(name, "tif", kind, pil_expected(path(name, "tif")))
+    convert = tool("convert")
+    if convert:
+        png = path("src_tiff", "png")
+        noise_rgba(17, 9, 5).save(png)
+        for name, args, kind in (
+                ("im_rgb16", ["-alpha", "off", "-depth", "16"], "RGBA64"),
+                ("im_rgba16", ["-depth", "16"], "NRGBA64"),
+                ("im_miniswhite", ["-alpha", "off", "-colorspace", "gray", "-depth", "8", "-define",
+                                   "quantum:polarity=min-is-white"], "Gray"),
+                ("im_rgb_none", ["-alpha", "off", "-compress", "none"], "RGBA"),
+                ("im_rgba_lzw", ["-compress", "lzw"], "NRGBA")):
+            out = path(name, "tif")
+            run(convert, png, *args, out)
+            add(name, "tif", kind, pil_expected(out))
+        # 16-bit grey from a grey picture (Pillow cannot read it back): the
+        # high bytes are the grey levels made.
+        grey = noise_rgba(17, 9, 6).convert("L")
+        grey.save(png)
+        out = path("im_gray16", "tif")
+        run(convert, png, "-alpha", "off", "-depth", "16", out)
+        add("im_gray16", "tif", "Gray16", rgba_bytes(grey))
+        # Associated alpha with alpha 0 or 255 only, so that premultiplying
+        # loses nothing.
+        im = noise_rgba(11, 6, 8)
+        im.putdata([(r, g, b, 255 if a >= 128 else 0) if a >= 128 else (0, 0, 0, 0)
+                    for r, g, b, a in im.getdata()])
+        im.save(png)
+        out = path("im_associated", "tif")
+        run(convert, png, "-define", "tiff:alpha=associated", out)
+        add("im_associated", "tif", "RGBA", pil_expected(out))
+        os.remove(png)
+
+
 def main():
     global OUT
     OUT, fmt = sys.argv[1], sys.argv[2]
     os.makedirs(OUT, exist_ok=True)
-    {"gif": gen_gif, "bmp": gen_bmp, "ico": gen_ico}[fmt]()
+    {"gif": gen_gif, "bmp": gen_bmp, "ico": gen_ico, "tiff": gen_tiff}[fmt]()
     with open(os.path.join(OUT, "index.txt"), "w") as f:
         f.write("\n".join(INDEX) + "\n")
 
