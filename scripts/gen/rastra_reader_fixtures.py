@@ -326,11 +326,80 @@ def gen_tiff():
         os.remove(png)
 
 
+# ---- WebP -----------------------------------------------------------------
+
+def pam_rgba(p):
+    """Pixels of a PAM file as dwebp writes it (RGB_ALPHA, 8 bits)."""
+    data = open(p, "rb").read()
+    end = data.index(b"ENDHDR\n") + len(b"ENDHDR\n")
+    fields = dict(line.split(b" ", 1) for line in data[:end].split(b"\n")[1:-2])
+    assert fields[b"TUPLTYPE"] == b"RGB_ALPHA" and fields[b"MAXVAL"] == b"255"
+    return data[end:]
+
+
+def webp_expected(p):
+    dwebp = tool("dwebp")
+    if dwebp:
+        pam = p + ".pam"
+        run(dwebp, p, "-pam", "-o", pam)
+        b = pam_rgba(pam)
+        os.remove(pam)
+        return b
+    return Image.open(p).convert("RGBA").tobytes()
+
+
+def gradient(w, h, alpha):
+    im = Image.new("RGBA", (w, h))
+    im.putdata([((x * 3 + y) & 255, (y * 5) & 255, (x * y) & 255, (255 - x) & 255 if alpha else 255)
+                for y in range(h) for x in range(w)])
+    return im
+
+
+def gen_webp():
+    pictures = {
+        "noise": noise_rgba(37, 23, 1),
+        "opaque": noise_rgba(29, 31, 2, alpha=False),
+        "grad": gradient(64, 48, True),
+        "pal2": few_colours(33, 9, 2, 3).convert("RGBA"),
+        "pal3": few_colours(17, 5, 3, 4).convert("RGBA"),
+        "pal16": few_colours(40, 21, 16, 5).convert("RGBA"),
+        "pal200": few_colours(50, 30, 200, 6).convert("RGBA"),
+        "grey": noise_rgba(20, 20, 7).convert("L").convert("RGBA"),
+        "one": noise_rgba(1, 1, 8),
+        "big": Image.merge("RGBA", [gradient(300, 200, True).getchannel(c) if c != "B" else
+                                    noise_rgba(300, 200, 9).getchannel("B") for c in "RGBA"]),
+    }
+    cwebp = tool("cwebp")
+    for pname, im in pictures.items():
+        src = path("src_" + pname, "png")
+        im.save(src)
+        if cwebp:
+            for oname, opts in (("z0", ["-z", "0"]), ("z6", ["-z", "6"]), ("z9", ["-z", "9"]),
+                                ("exact", ["-exact", "-q", "100", "-m", "6"]),
+                                ("nearlossless", ["-near_lossless", "60"])):
+                if pname == "big" and oname in ("z9", "exact"):
+                    continue  # slow, and covered by the smaller pictures
+                name = f"cwebp_{pname}_{oname}"
+                run(cwebp, "-quiet", "-lossless", *opts, src, "-o", path(name, "webp"))
+                add(name, "webp", "NRGBA", webp_expected(path(name, "webp")))
+        name = f"pil_{pname}"
+        im.save(path(name, "webp"), lossless=True, quality=80, method=4)
+        add(name, "webp", "NRGBA", webp_expected(path(name, "webp")))
+        os.remove(src)
+    # Extended container: VP8X with metadata chunks (odd-sized, padded)
+    # before the image.
+    im = pictures["noise"]
+    exif = Image.Exif()
+    exif[0x010E] = "x" * 11
+    im.save(path("pil_vp8x_exif", "webp"), lossless=True, exif=exif.tobytes(), icc_profile=b"abc")
+    add("pil_vp8x_exif", "webp", "NRGBA", webp_expected(path("pil_vp8x_exif", "webp")))
+
+
 def main():
     global OUT
     OUT, fmt = sys.argv[1], sys.argv[2]
     os.makedirs(OUT, exist_ok=True)
-    {"gif": gen_gif, "bmp": gen_bmp, "ico": gen_ico, "tiff": gen_tiff}[fmt]()
+    {"gif": gen_gif, "bmp": gen_bmp, "ico": gen_ico, "tiff": gen_tiff, "webp": gen_webp}[fmt]()
     with open(os.path.join(OUT, "index.txt"), "w") as f:
         f.write("\n".join(INDEX) + "\n")
 
