@@ -206,6 +206,41 @@ Bytes tiff_lzw(const Bytes& in) {
   return out;
 }
 
+TEST(TiffDecode, LzwTableFullWithoutClear) {
+  // Literals only, no clear code after the first: the code width grows one
+  // code early up to 12 bits, then the table stays full and decoding goes on.
+  Bytes px;
+  Bytes packed;
+  uint64_t acc = 0;
+  int n = 0;
+  uint32_t width = 9, hi = 257;
+  auto put = [&](uint32_t code) {
+    acc = acc << width | code;
+    n += int(width);
+    while (n >= 8) {
+      packed.push_back(uint8_t(acc >> (n - 8)));
+      n -= 8;
+    }
+  };
+  put(256);
+  for (int i = 0; i < 6000; ++i) {
+    uint8_t v = uint8_t(i * 7);
+    px.push_back(v);
+    put(v);
+    ++hi;
+    if (hi + 1 >= (1u << width)) {
+      if (width == 12) --hi;
+      else ++width;
+    }
+  }
+  if (n) packed.push_back(uint8_t(acc << (8 - n)));
+  ASSERT_EQ(width, 12u);
+  TIFF::LZW::Reader lzw(packed);
+  Bytes out(7000);
+  out.resize(lzw.read(out));
+  EXPECT_EQ(out, px);
+}
+
 TEST(TiffDecode, CompressedStrips) {
   Bytes px{10, 20, 30, 40, 50, 60};
   Tiff t = grey(3, 2, tiff_lzw(px));
