@@ -51,10 +51,10 @@ struct Files {
       for (size_t at; (at = full.find("OUT")) != std::string::npos;) full.replace(at, 3, out);
       if (std::system(full.c_str()) == 0 && fs::exists(out)) bytes[name] = Rastra::read_file_bytes(out);
     };
-    make("gif", "convert IN GIF:OUT");
-    make("bmp", "convert IN -alpha off BMP3:OUT");
-    make("tif", "convert IN -alpha off -compress none OUT.raw.tif && tiffcp -c lzw:2 OUT.raw.tif OUT");
-    make("zip.tif", "convert IN -alpha off -compress zip OUT");
+    make("gif", "/usr/bin/convert IN GIF:OUT");
+    make("bmp", "/usr/bin/convert IN -alpha off BMP3:OUT");
+    make("tif", "/usr/bin/convert IN -alpha off -compress none OUT.raw.tif && tiffcp -c lzw:2 OUT.raw.tif OUT");
+    make("zip.tif", "/usr/bin/convert IN -alpha off -compress zip OUT");
     make("webp", "cwebp -quiet -lossless IN -o OUT");
   }
   ~Files() { fs::remove_all(dir); }

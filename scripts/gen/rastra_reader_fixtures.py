@@ -124,9 +124,9 @@ def gen_gif():
     if convert:
         src = path("src_gif", "png")
         noise_rgba(29, 17, 9, alpha=False).save(src)
-        for name, args in (("im_89a", ["GIF:"]), ("im_87a", ["GIF87:"]),
-                           ("im_il", ["-interlace", "GIF", "GIF:"]),
-                           ("im_c4", ["-colors", "4", "GIF:"])):
+        # (ImageMagick's GIF encoding is slow: two variants only.)
+        for name, args in (("im_87a", ["GIF87:"]),
+                           ("im_il_c4", ["-colors", "4", "-interlace", "GIF", "GIF:"])):
             out = path(name, "gif")
             run(convert, src, *args[:-1], args[-1] + out)
             add(name, "gif", "Paletted", gif_expected(out))

@@ -17,15 +17,17 @@ namespace {
 TEST(BmpOracle, MatchesIndependentDecoder) {
   FixtureDir fx("bmp");
   ASSERT_TRUE(fx.ok);
-  ASSERT_GE(fx.fixtures.size(), have_tool("convert") ? 20u : 16u);
+  ASSERT_GE(fx.fixtures.size(), have_tool("/usr/bin/convert") ? 20u : 16u);
   expect_fixtures_match(fx, "bmp");
+  expect_tool_converts(fx, "bmp");
 }
 
 TEST(IcoOracle, MatchesIndependentDecoder) {
   FixtureDir fx("ico");
   ASSERT_TRUE(fx.ok);
-  ASSERT_GE(fx.fixtures.size(), have_tool("convert") ? 16u : 14u);
+  ASSERT_GE(fx.fixtures.size(), have_tool("/usr/bin/convert") ? 16u : 14u);
   expect_fixtures_match(fx, "ico");
+  expect_tool_converts(fx, "ico");
 }
 
 // A BMP file: file header, info header of `info_size` bytes, palette (for

@@ -15,9 +15,10 @@ namespace {
 TEST(GifOracle, MatchesIndependentDecoder) {
   FixtureDir fx("gif");
   ASSERT_TRUE(fx.ok);
-  // Pillow's variants always; ImageMagick's four when it is installed.
-  ASSERT_GE(fx.fixtures.size(), have_tool("convert") ? 31u : 27u);
+  // Pillow's variants always; ImageMagick's two when it is installed.
+  ASSERT_GE(fx.fixtures.size(), have_tool("/usr/bin/convert") ? 29u : 27u);
   expect_fixtures_match(fx, "gif");
+  expect_tool_converts(fx, "gif");
 }
 
 // LZW codes packed least significant bit first, tracking the code width

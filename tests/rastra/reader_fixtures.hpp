@@ -87,6 +87,21 @@ inline void expect_fixtures_match(const FixtureDir& fx, const std::string& ext) 
   }
 }
 
+// End to end: rastra-tool converts every few fixtures to PNG, and the PNG
+// holds the expected pixels.
+inline void expect_tool_converts(const FixtureDir& fx, const std::string& ext) {
+  for (size_t i = 0; i < fx.fixtures.size(); i += 5) {
+    const auto& f = fx.fixtures[i];
+    SCOPED_TRACE(f.name);
+    fs::path in = fx.dir / (f.name + "." + ext), out = fx.dir / (f.name + ".out.png");
+    std::string cmd = std::string(QUENZA_BIN_DIR) + "/rastra-tool convert '" + in.string() +
+                      "' '" + out.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_EQ(Rastra::to_nrgba8_bytes(*Rastra::read_file(out.string())),
+              file_bytes(fx.dir / (f.name + ".rgba")));
+  }
+}
+
 inline void le16(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
 inline void le32(Bytes& b, uint32_t v) {
   b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});

@@ -19,9 +19,10 @@ TEST(TiffOracle, MatchesIndependentDecoder) {
   FixtureDir fx("tiff");
   ASSERT_TRUE(fx.ok);
   // 30 Pillow files; 76 tiffcp and 7 ImageMagick variants when installed.
-  size_t want = 30 + (have_tool("tiffcp") ? 72 : 0) + (have_tool("convert") ? 7 : 0);
+  size_t want = 30 + (have_tool("tiffcp") ? 72 : 0) + (have_tool("/usr/bin/convert") ? 7 : 0);
   ASSERT_GE(fx.fixtures.size(), want);
   expect_fixtures_match(fx, "tif");
+  expect_tool_converts(fx, "tif");
 }
 
 // A little- or big-endian TIFF with one directory: entries are (tag, type,

@@ -21,6 +21,7 @@ TEST(WebpOracle, MatchesIndependentDecoder) {
   ASSERT_TRUE(fx.ok);
   ASSERT_GE(fx.fixtures.size(), have_tool("cwebp") ? 59u : 11u);
   expect_fixtures_match(fx, "webp");
+  expect_tool_converts(fx, "webp");
 }
 
 // Bits least significant first.
