@@ -307,6 +307,7 @@ std::vector<uint8_t> Decoder::decode_pixels(int32_t xsize, int32_t ysize, int32_
   allocate_zeroed(buf, capacity);
   size_t pos = 0, last_cached = 0;
   int32_t x = 0, y = 0;
+  if (groups.empty()) throw IndexError();
   const HuffmanGroup* group = &groups[0];
   bool after_reference = false;
   uint32_t block_mask = prefix_bits ? (1u << prefix_bits) - 1 : 0;
