@@ -96,8 +96,10 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
         const bool first = i == 0 && ctx.line_start;
         if (first) {
             // Block syntax is recognised at the start of a line only.
-            if (c == ' ' || c == '\t') {
-                out += numeric_reference(static_cast<unsigned char>(c));
+            const auto d = Util::Utf8::decode(s, 0);
+            if (d.valid && Util::is_unicode_space(d.cp)) {
+                out += numeric_reference(d.cp);
+                i = d.length - 1;
                 continue;
             }
             if (c == '#' || c == '>' || c == '-' || c == '=' || c == ':' || c == '|' ||
@@ -332,7 +334,9 @@ void MarkRenderer::alert(Node& node, bool entering) {
     const std::string t(node.get_string("title").value_or(""));
     std::string line = "[!" + a + "]";
     if (!t.empty() && t != a) line += " " + t;
-    const int n = separator(node, 1);
+    // Right after a quote, only a blank line keeps the two apart.
+    const bool after_quote = node.prev() && (node.prev()->type == T::Alert || node.prev()->type == T::BlockQuote);
+    const int n = separator(node, after_quote ? 2 : 1);
     if (n == 0) {
         prefixes.push_back("> ");
         out("> " + line);
@@ -410,8 +414,9 @@ void MarkRenderer::heading(Node& node, bool entering) {
         const std::int32_t level = std::clamp(node.get_int("level").value_or(1), 1, 6);
         bool multiline = false;
         if (node.first_child()) {
-            for (const Node* c = node.first_child(); c; c = c->next())
-                if (is_break(c)) multiline = true;
+            auto walker = node.walker();
+            while (auto ev = walker.next())
+                if (is_break(ev->node)) multiline = true;
         } else {
             multiline = node.text.find('\n') != std::string::npos;
         }
@@ -433,11 +438,15 @@ void MarkRenderer::paragraph(Node& node, bool entering) {
     if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
 }
 
-// A block whose inline content was never parsed keeps its raw text.
+// A block whose inline content was never parsed (a tree from the block
+// phase alone) keeps its raw text. Its continuation lines are indented so
+// that none of them can start a block of its own; the reader drops the
+// indentation again.
 void MarkRenderer::write_raw_inline(Node& node) {
     std::string_view raw = node.text;
     while (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
-    inline_out(raw);
+    if (node.type == T::TableCell) inline_out(raw);
+    else inline_out(Util::replace_all(raw, "\n", "\n    "));
 }
 
 char MarkRenderer::list_char(const Node& list) {
@@ -481,7 +490,7 @@ void MarkRenderer::list(Node& node, bool entering) {
             // A list only interrupts a paragraph when it starts at 1 and its
             // first item has content; after another list a blank line keeps
             // the end of the first list's last item apart.
-            if (prev->type == T::List) base = 2;
+            if (prev->type == T::List || prev->type == T::Alert) base = 2;
             else if (prev->type == T::Paragraph &&
                      ((ordered && node.get_int("start").value_or(1) != 1) || empty_first))
                 base = 2;
@@ -660,7 +669,21 @@ void MarkRenderer::text(Node& node, bool entering) {
     if (autolink_ && node.parent() == autolink_) return;
     const Node* parent = node.parent();
     const Node* prev = node.prev();
-    const Node* next = node.next();
+    // A run of Text siblings is written as one text: what needs escaping
+    // (a "1." at a line start, an "&" before "amp;") may span nodes.
+    if (prev && prev->type == T::Text) return;
+    const Node* last = &node;
+    std::string joined;
+    const std::string* literal = &node.text;
+    if (last->next() && last->next()->type == T::Text) {
+        joined = node.text;
+        while (last->next() && last->next()->type == T::Text) {
+            last = last->next();
+            joined += last->text;
+        }
+        literal = &joined;
+    }
+    const Node* next = last->next();
     TextContext ctx;
     ctx.line_start = (!prev && is_inline_parent(parent)) || is_break(prev);
     ctx.line_end = (!next && is_inline_parent(parent)) || (next && next->type == T::SoftBreak);
@@ -668,7 +691,7 @@ void MarkRenderer::text(Node& node, bool entering) {
     ctx.before_link = next && (next->type == T::Link || next->type == T::Footnote);
     ctx.after_footnote = prev && prev->type == T::Footnote;
     ctx.in_cell = in_cell;
-    inline_out(escape_text(node.text, ctx));
+    inline_out(escape_text(*literal, ctx));
 }
 
 }  // namespace Sorrel
