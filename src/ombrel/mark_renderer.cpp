@@ -418,7 +418,9 @@ void MarkRenderer::heading(Node& node, bool entering) {
             while (auto ev = walker.next())
                 if (is_break(ev->node)) multiline = true;
         } else {
-            multiline = node.text.find('\n') != std::string::npos;
+            std::string_view raw = node.text;
+            while (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+            multiline = raw.find('\n') != std::string_view::npos;
         }
         const bool setext = multiline && level <= 2;
         setext_.push_back(setext);
@@ -629,6 +631,7 @@ void MarkRenderer::link(Node& node, bool entering) {
     if (!destination) throw std::runtime_error("link without a destination");
     const Node* only = node.first_child();
     const bool auto_form = only && only == node.last_child() && only->type == T::Text &&
+                           node.get_string("title").value_or("").empty() &&
                            autolink_form(only->text, *destination);
     if (entering) {
         if (auto_form) {
