@@ -70,6 +70,13 @@ const Util::Regex& email_address() {
     return re;
 }
 
+// Blocks that only a blank line ends: a list or quote would otherwise take
+// the next line as a lazy continuation, an HTML block as one more line.
+bool needs_blank_line_after(const Node* prev) {
+    return prev && (prev->type == T::List || prev->type == T::Alert || prev->type == T::BlockQuote ||
+                    prev->type == T::HTMLBlock);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -335,8 +342,7 @@ void MarkRenderer::alert(Node& node, bool entering) {
     std::string line = "[!" + a + "]";
     if (!t.empty() && t != a) line += " " + t;
     // Right after a quote, only a blank line keeps the two apart.
-    const bool after_quote = node.prev() && (node.prev()->type == T::Alert || node.prev()->type == T::BlockQuote);
-    const int n = separator(node, after_quote ? 2 : 1);
+    const int n = separator(node, needs_blank_line_after(node.prev()) ? 2 : 1);
     if (n == 0) {
         prefixes.push_back("> ");
         out("> " + line);
@@ -492,7 +498,7 @@ void MarkRenderer::list(Node& node, bool entering) {
             // A list only interrupts a paragraph when it starts at 1 and its
             // first item has content; after another list a blank line keeps
             // the end of the first list's last item apart.
-            if (prev->type == T::List || prev->type == T::Alert) base = 2;
+            if (needs_blank_line_after(prev)) base = 2;
             else if (prev->type == T::Paragraph &&
                      ((ordered && node.get_int("start").value_or(1) != 1) || empty_first))
                 base = 2;

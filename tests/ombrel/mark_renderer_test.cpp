@@ -159,6 +159,12 @@ const std::vector<TreeCase>& tree_cases() {
                         list("ordered", 1, true, item(para(txt("c")))), list("ordered", 1, true, item(para(txt("d")))));
          },
          "* a\n\n+ b\n\n1. c\n\n1) d"},
+        {"a list after an HTML block or a quote is kept apart by a blank line",
+         [] {
+             return doc(literal(T::HTMLBlock, "<div>"), list("bullet", 1, true, item(para(txt("a")))),
+                        node(T::BlockQuote, para(txt("q"))), list("ordered", 2, true, item(para(txt("b")))));
+         },
+         "<div>\n\n* a\n\n> q\n\n2. b"},
         {"blocks that open an item stay in it",
          [] {
              return doc(list("bullet", 1, true, item(node(T::BlockQuote, para(txt("q")))),

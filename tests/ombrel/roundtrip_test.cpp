@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -159,8 +160,11 @@ std::vector<Case> spec_examples(const fs::path& spec) {
 std::vector<Case> sample_documents() {
     std::vector<Case> cases;
     const fs::path root = QUENZA_SOURCE_DIR;
-    for (const auto& [dir, tag] : {std::pair{root / "data/samples", "sample:"},
-                                   std::pair{root / "tests/ombrel/samples", "ombrel-sample:"}}) {
+    std::vector<std::pair<fs::path, std::string>> dirs = {{root / "data/samples", "sample:"},
+                                                          {root / "tests/ombrel/samples", "ombrel-sample:"}};
+    // A directory of further documents for a manual run.
+    if (const char* extra = std::getenv("OMBREL_ROUNDTRIP_DIR")) dirs.emplace_back(extra, "extra:");
+    for (const auto& [dir, tag] : dirs) {
         if (!fs::is_directory(dir)) continue;
         std::vector<fs::path> files;
         for (const auto& e : fs::directory_iterator(dir))
@@ -185,6 +189,22 @@ std::map<std::string, std::string> expected_failures() {
     return out;
 }
 
+// A few lines of each text around the first line where they differ.
+std::string first_difference(std::string_view name_a, std::string_view a, std::string_view name_b,
+                             std::string_view b) {
+    const auto la = Util::split(a, '\n'), lb = Util::split(b, '\n');
+    std::size_t i = 0;
+    while (i < la.size() && i < lb.size() && la[i] == lb[i]) ++i;
+    if (i == la.size() && i == lb.size()) return {};
+    auto excerpt = [&](std::string_view name, const std::vector<std::string_view>& lines) {
+        std::string out = "--- " + std::string(name) + " from line " + std::to_string(i + 1) + "\n";
+        for (std::size_t k = i >= 3 ? i - 3 : 0; k < lines.size() && k < i + 6; ++k)
+            out += std::string(lines[k]) + "\n";
+        return out;
+    };
+    return excerpt(name_a, la) + excerpt(name_b, lb);
+}
+
 // Empty when the case holds; otherwise what went wrong.
 std::string check(const Case& c) {
     std::string once;
@@ -200,8 +220,12 @@ std::string check(const Case& c) {
     if (before != after) problem += "meaning changed;";
     if (once != twice) problem += " not idempotent;";
     if (problem.empty()) return problem;
-    return problem + "\n--- input\n" + c.markdown + "--- formatted\n" + once + "\n--- tree before\n" + before +
-           "--- tree after\n" + after;
+    if (c.markdown.size() < 2000)
+        return problem + "\n--- input\n" + c.markdown + "--- formatted\n" + once + "\n--- tree before\n" + before +
+               "--- tree after\n" + after;
+    // Large documents: only where the trees part.
+    return problem + "\n" + first_difference("tree before", before, "tree after", after) +
+           first_difference("formatted", once, "formatted again", twice);
 }
 
 TEST(OmbrelRoundTrip, CommonMarkExamplesAndSamples) {
