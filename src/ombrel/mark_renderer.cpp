@@ -70,11 +70,11 @@ const Util::Regex& email_address() {
     return re;
 }
 
-// Blocks that only a blank line ends: a list or quote would otherwise take
-// the next line as a lazy continuation, an HTML block as one more line.
+// Blocks that only a blank line ends: a list or alert would otherwise take
+// the next line as a lazy continuation, an HTML block as one more line. (A
+// block quote owes a line feed of its own when it ends.)
 bool needs_blank_line_after(const Node* prev) {
-    return prev && (prev->type == T::List || prev->type == T::Alert || prev->type == T::BlockQuote ||
-                    prev->type == T::HTMLBlock);
+    return prev && (prev->type == T::List || prev->type == T::Alert || prev->type == T::HTMLBlock);
 }
 
 }  // namespace
