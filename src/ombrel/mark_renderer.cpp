@@ -90,7 +90,11 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
     // by the tidy step): the last such character becomes a reference.
     std::size_t end = n;
     std::string tail;
-    if (ctx.line_end && n > 0) {
+    if (ctx.before_soft_break && n > 0 && s[n - 1] == ' ') {
+        // The reader drops the spaces that end the last text before a line
+        // feed: a reference of its own ends the line and is dropped instead.
+        tail = "&#32;";
+    } else if (ctx.line_end && n > 0) {
         const std::size_t last = Util::Utf8::char_start(s, n - 1);
         const auto d = Util::Utf8::decode(s, last);
         if (d.valid && Util::is_unicode_space(d.cp)) {
@@ -655,16 +659,29 @@ void MarkRenderer::link(Node& node, bool entering) {
     }
 }
 
-void MarkRenderer::line_break(Node&, bool entering) {
-    if (!entering) return;
-    if (!setext_.empty() && !setext_.back()) inline_out(" ");
-    else inline_out("\\\n");
+namespace {
+
+// A line between two breaks that holds nothing (the reader left an empty
+// text there) would end the paragraph; a reference that reads back as
+// nothing keeps it.
+bool empty_line_before(const Node& brk) {
+    const Node* p = brk.prev();
+    while (p && p->type == T::Text && p->text.empty()) p = p->prev();
+    return p && is_break(p);
 }
 
-void MarkRenderer::soft_break(Node&, bool entering) {
+}  // namespace
+
+void MarkRenderer::line_break(Node& node, bool entering) {
     if (!entering) return;
     if (!setext_.empty() && !setext_.back()) inline_out(" ");
-    else inline_out("\n");
+    else inline_out(empty_line_before(node) ? "&#32;\\\n" : "\\\n");
+}
+
+void MarkRenderer::soft_break(Node& node, bool entering) {
+    if (!entering) return;
+    if (!setext_.empty() && !setext_.back()) inline_out(" ");
+    else inline_out(empty_line_before(node) ? "&#32;\n" : "\n");
 }
 
 void MarkRenderer::text(Node& node, bool entering) {
@@ -695,7 +712,8 @@ void MarkRenderer::text(Node& node, bool entering) {
     const Node* next = last->next();
     TextContext ctx;
     ctx.line_start = (!prev && is_inline_parent(parent)) || is_break(prev);
-    ctx.line_end = (!next && is_inline_parent(parent)) || (next && next->type == T::SoftBreak);
+    ctx.before_soft_break = next && next->type == T::SoftBreak;
+    ctx.line_end = (!next && is_inline_parent(parent)) || ctx.before_soft_break;
     ctx.in_heading = !next && parent && parent->type == T::Heading;
     ctx.before_link = next && (next->type == T::Link || next->type == T::Footnote);
     ctx.after_footnote = prev && prev->type == T::Footnote;

@@ -74,6 +74,7 @@ public:
     struct TextContext {
         bool line_start = false;  // the text opens a line
         bool line_end = false;    // a line break or the block's end follows
+        bool before_soft_break = false;  // a soft break follows (implies line_end)
         bool in_heading = false;  // the closing "#" run of a heading matters
         bool before_link = false; // a link or footnote reference follows
         bool after_footnote = false;  // a footnote reference precedes

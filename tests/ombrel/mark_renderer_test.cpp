@@ -208,6 +208,9 @@ const std::vector<TreeCase>& tree_cases() {
         {"code and HTML blocks byte for byte",
          [] { return doc(literal(T::CodeBlock, "a  \n\tb \n"), literal(T::HTMLBlock, "<div>  \n</div>\n"), para(txt("x"))); },
          "```\na  \n\tb \n```\n\n\n\n<div>  \n</div>\n\n\nx"},
+        {"a line that holds nothing stays a line",
+         [] { return doc(para(txt("a"), node(T::SoftBreak), txt(""), node(T::SoftBreak), txt("b"))); },
+         "a\n&#32;\nb"},
         {"heading with a line break keeps the underlined form",
          [] { return doc(set(node(T::Heading, txt("a"), node(T::SoftBreak), txt("b")), "level", 1)); }, "a\nb\n==="},
         {"literal text that would read back as markup",
@@ -246,6 +249,8 @@ TEST(MarkRenderer, EscapeText) {
     start.line_start = true;
     Ctx end;
     end.line_end = true;
+    Ctx soft;
+    soft.line_end = soft.before_soft_break = true;
     Ctx heading_end;
     heading_end.in_heading = true;
     Ctx before_link;
@@ -272,6 +277,7 @@ TEST(MarkRenderer, EscapeText) {
         {"    code", start, "&#32;   code"},
         {"\xC2\xA0x", start, "&#160;x"},
         {"a  ", end, "a &#32;"},
+        {"a  ", soft, "a  &#32;"},  // the reader drops the spaces of the last text before a line feed
         {"a\xE3\x80\x80", end, "a&#12288;"},
         {"[a](b) `c` ~d~", {}, "\\[a\\](b) \\`c\\` \\~d\\~"},
         {"<tag> a < b", {}, "\\<tag> a < b"},
