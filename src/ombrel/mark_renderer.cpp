@@ -426,7 +426,9 @@ void MarkRenderer::heading(Node& node, bool entering) {
         if (node.first_child()) {
             auto walker = node.walker();
             while (auto ev = walker.next())
-                if (is_break(ev->node)) multiline = true;
+                if (is_break(ev->node) ||
+                    (ev->node->type == T::HTMLInline && ev->node->text.find('\n') != std::string::npos))
+                    multiline = true;
         } else {
             std::string_view raw = node.text;
             while (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
@@ -601,14 +603,62 @@ void MarkRenderer::table_cell(Node& node, bool entering) {
 // ---------------------------------------------------------------------------
 // Inlines
 
-void MarkRenderer::emphasis(Node& node, bool entering) {
-    (void)entering;
-    // "***x***" reads back as emphasis around strong; emphasis that is the
-    // only child of emphasis or strong takes the other delimiter.
+namespace {
+
+bool word_char(char c) { return is_alnum(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+// "_" only opens and closes emphasis away from letters and digits.
+bool underscore_fits(const Node& n) {
+    const Node* p = n.prev();
+    if (p && p->type == T::Text && !p->text.empty() && word_char(p->text.back())) return false;
+    const Node* x = n.next();
+    if (x && x->type == T::Text && !x->text.empty() && word_char(x->text.front())) return false;
+    return true;
+}
+
+const Node* emphasis_ancestor(const Node& n) {
+    for (const Node* p = n.parent(); p; p = p->parent()) {
+        if (p->type == T::Emphasis) return p;
+        if (p->type == T::Paragraph || p->type == T::Heading || p->type == T::TableCell) return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Emphasis inside emphasis must not use the same delimiter: "*a *b* c*"
+// pairs the wrong stars. Outer and inner take "*" and "_" in the order that
+// fits the letters around them. Emphasis that is the only child of strong
+// emphasis takes "_" too: "***x***" reads back as strong inside emphasis.
+char MarkRenderer::emphasis_char(const Node& node) {
+    if (const Node* outer = emphasis_ancestor(node)) {
+        auto it = emphasis_chars_.find(outer);
+        const char used = it == emphasis_chars_.end() ? '*' : it->second;
+        return used == '*' && underscore_fits(node) ? '_' : '*';
+    }
     const Node* p = node.parent();
-    const bool only_child = p && (p->type == T::Emphasis || p->type == T::Strong) &&
-                            p->first_child() == &node && p->last_child() == &node;
-    inline_out(only_child ? "_" : "*");
+    if (p && p->type == T::Strong && p->first_child() == &node && p->last_child() == &node) return '_';
+    if (!underscore_fits(node)) return '*';
+    // An inner emphasis that cannot take "_" leaves it to this one.
+    auto walker = const_cast<Node&>(node).walker();
+    walker.next();
+    while (auto ev = walker.next())
+        if (ev->entering && ev->node->type == T::Emphasis && emphasis_ancestor(*ev->node) == &node &&
+            !underscore_fits(*ev->node))
+            return '_';
+    return '*';
+}
+
+void MarkRenderer::emphasis(Node& node, bool entering) {
+    if (entering) {
+        const char c = emphasis_char(node);
+        emphasis_chars_[&node] = c;
+        inline_out(std::string(1, c));
+    } else {
+        auto it = emphasis_chars_.find(&node);
+        inline_out(std::string(1, it == emphasis_chars_.end() ? '*' : it->second));
+        if (it != emphasis_chars_.end()) emphasis_chars_.erase(it);
+    }
 }
 
 void MarkRenderer::strong(Node&, bool) { inline_out("**"); }

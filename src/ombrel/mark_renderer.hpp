@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <text_renderer/text_renderer.hpp>
@@ -103,6 +104,7 @@ private:
     void write_raw_inline(Node& node);
     void mark_verbatim(std::size_t first, std::size_t count);
     char list_char(const Node& list);
+    char emphasis_char(const Node& node);
 
     std::size_t line_ = 0;       // line feeds written so far
     bool started_ = false;       // anything written yet
@@ -118,6 +120,7 @@ private:
     std::vector<bool> setext_;   // open headings written in the underlined form
     bool first_row_ = true;
     const Node* autolink_ = nullptr;  // link written as <address>: its text is in it
+    std::unordered_map<const Node*, char> emphasis_chars_;  // delimiter of each open emphasis
 };
 
 }  // namespace Sorrel
