@@ -85,6 +85,12 @@ const std::vector<TreeCase>& tree_cases() {
          "a *b* **c** ~~d~~ ``x`y`` <b>"},
         {"emphasis alone in strong keeps its order",
          [] { return doc(para(node(T::Strong, node(T::Emphasis, txt("x"))))); }, "**_x_**"},
+        {"nested emphasis takes the other delimiter",
+         [] {
+             return doc(para(node(T::Emphasis, txt("a "), node(T::Emphasis, txt("b")), txt(" c")), txt(" "),
+                             node(T::Emphasis, txt("x a"), node(T::Emphasis, txt("b")), txt("c y"))));
+         },
+         "*a _b_ c* _x a*b*c y_"},
         {"hard break as backslash, soft break as line feed",
          [] { return doc(para(txt("a"), node(T::LineBreak), txt("b"), node(T::SoftBreak), txt("c"))); },
          "a\\\nb\nc"},
