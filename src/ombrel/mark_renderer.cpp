@@ -669,8 +669,23 @@ void MarkRenderer::footnote(Node& node, bool entering) {
     if (entering) inline_out("[^" + std::string(node.get_string("title").value_or("")) + "]");
 }
 
+namespace {
+
+// Raw HTML that, at the start of a line, would open an HTML block even in
+// the middle of a paragraph.
+const Util::Regex& interrupting_html() {
+    static const Util::Regex re(
+        R"(\A<(?:[!?]|/?(?:script|pre|style|textarea|address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|source|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[\s/>]|\z)))",
+        Util::kCaseless);
+    return re;
+}
+
+}  // namespace
+
 void MarkRenderer::html_inline(Node& node, bool entering) {
     if (!entering) return;
+    // Indented, the line stays a continuation of the paragraph.
+    if (!in_cell && is_break(node.prev()) && interrupting_html().match_at(node.text)) out("    ");
     // A tag may span lines; white space at the end of its lines is part of it.
     if (!in_cell) mark_verbatim(line_, count_newlines(node.text));
     inline_out(node.text);

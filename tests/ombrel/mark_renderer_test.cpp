@@ -214,6 +214,12 @@ const std::vector<TreeCase>& tree_cases() {
         {"code and HTML blocks byte for byte",
          [] { return doc(literal(T::CodeBlock, "a  \n\tb \n"), literal(T::HTMLBlock, "<div>  \n</div>\n"), para(txt("x"))); },
          "```\na  \n\tb \n```\n\n\n\n<div>  \n</div>\n\n\nx"},
+        {"raw HTML that starts a line stays inline",
+         [] {
+             return doc(para(txt("a"), node(T::SoftBreak), literal(T::HTMLInline, "<!-- c -->"), node(T::SoftBreak),
+                             literal(T::HTMLInline, "<b>")));
+         },
+         "a\n    <!-- c -->\n<b>"},
         {"a line that holds nothing stays a line",
          [] { return doc(para(txt("a"), node(T::SoftBreak), txt(""), node(T::SoftBreak), txt("b"))); },
          "a\n&#32;\nb"},
