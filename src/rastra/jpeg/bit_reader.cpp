@@ -38,7 +38,7 @@ int BitReader::fetch() {
 void BitReader::refill() {
   // Whole bytes while there is room for one more in the accumulator.
   while (nbits_ <= 56) {
-    if (pos_ < len_ && buf_[pos_] != 0xFF) {
+    if (!done_ && pos_ < len_ && buf_[pos_] != 0xFF) {
       acc_ = (acc_ << 8) | buf_[pos_++];
       note_real_byte();
     } else {
