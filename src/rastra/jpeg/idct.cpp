@@ -5,52 +5,64 @@
 // keeps two extra bits of precision for the column pass. A block holding
 // only its DC value F gives 128 + ((F + 4) >> 3) at every sample exactly.
 //
-// Intermediates are 64-bit and dequantised values are limited to +-2^20
-// (8-bit data stays far below 2^16), so no input can overflow; values that
-// large only come from corrupt data, whose samples are then just clamped.
+// The columns are transformed eight at a time in vector lanes. Arithmetic
+// is 32-bit and wraps: the values of 8-bit data stay far inside the range,
+// and corrupt data with huge coefficients gives clamped nonsense samples,
+// never undefined behaviour.
 #include <rastra/jpeg/reader.hpp>
+
+#include <cstring>
+
+// The vectors only pass between inline functions of this file, so the
+// calling-convention note about 32-byte vectors does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace Rastra::JPEG {
 
 namespace {
 
-constexpr int64_t kLimit = int64_t(1) << 20;
+// Eight 32-bit lanes. Sums and products are formed on unsigned lanes, which
+// wrap instead of overflowing; shifts go through the signed type so that
+// they are arithmetic.
+using VU = uint32_t __attribute__((vector_size(32)));
+using VS = int32_t __attribute__((vector_size(32)));
+using V8 = uint8_t __attribute__((vector_size(8)));
 
-inline int64_t dequantise(int32_t coef, uint16_t q) {
-  int64_t v = int64_t(coef) * q;
-  return v < -kLimit ? -kLimit : v > kLimit ? kLimit : v;
-}
+constexpr uint32_t kSqrt2 = 11585;      // sqrt(2)
+constexpr uint32_t kC6 = 4433;          // 0.541196100
+constexpr uint32_t kC6PlusS6 = 15137;   // 1.847759065
+constexpr uint32_t kC6MinusS6 = 6270;   // 0.765366865
+constexpr uint32_t kC3 = 6811;          // cos(3pi/16)
+constexpr uint32_t kC3PlusS3 = 11363;   // cos(3pi/16) + sin(3pi/16)
+constexpr uint32_t kC3MinusS3 = 2260;   // cos(3pi/16) - sin(3pi/16)
+constexpr uint32_t kC1 = 8035;          // cos(pi/16)
+constexpr uint32_t kC1PlusS1 = 9633;    // cos(pi/16) + sin(pi/16)
+constexpr uint32_t kC1MinusS1 = 6436;   // cos(pi/16) - sin(pi/16)
 
-inline int64_t mul(int64_t v, int64_t c) { return (v * c + 4096) >> 13; }
+inline uint32_t mul(uint32_t v, uint32_t c) { return uint32_t(int32_t(v * c + 4096) >> 13); }
+inline VU mul(VU v, uint32_t c) { return (VU)((VS)(v * c + 4096) >> 13); }
 
-constexpr int64_t kSqrt2 = 11585;       // sqrt(2)
-constexpr int64_t kC6 = 4433;           // 0.541196100
-constexpr int64_t kC6PlusS6 = 15137;    // 1.847759065
-constexpr int64_t kC6MinusS6 = 6270;    // 0.765366865
-constexpr int64_t kC3 = 6811;           // cos(3pi/16)
-constexpr int64_t kC3PlusS3 = 11363;    // cos(3pi/16) + sin(3pi/16)
-constexpr int64_t kC3MinusS3 = 2260;    // cos(3pi/16) - sin(3pi/16)
-constexpr int64_t kC1 = 8035;           // cos(pi/16)
-constexpr int64_t kC1PlusS1 = 9633;     // cos(pi/16) + sin(pi/16)
-constexpr int64_t kC1MinusS1 = 6436;    // cos(pi/16) - sin(pi/16)
+// x: 8 frequencies -> y: 8 positions, with a DC gain of 1. T is one
+// unsigned value or a vector of them.
+template <class T>
+inline void transform(const T* x, T* y) {
+  T z1 = mul(x[2] + x[6], kC6);
+  T t2 = z1 - mul(x[6], kC6PlusS6);
+  T t3 = z1 + mul(x[2], kC6MinusS6);
+  T t10 = (x[0] + x[4]) + t3, t13 = (x[0] + x[4]) - t3;
+  T t11 = (x[0] - x[4]) + t2, t12 = (x[0] - x[4]) - t2;
 
-// x: 8 frequencies -> y: 8 positions, with a DC gain of 1.
-inline void transform(const int64_t* x, int64_t* y) {
-  int64_t z1 = mul(x[2] + x[6], kC6);
-  int64_t t2 = z1 - mul(x[6], kC6PlusS6);
-  int64_t t3 = z1 + mul(x[2], kC6MinusS6);
-  int64_t t10 = (x[0] + x[4]) + t3, t13 = (x[0] + x[4]) - t3;
-  int64_t t11 = (x[0] - x[4]) + t2, t12 = (x[0] - x[4]) - t2;
-
-  int64_t r5 = mul(x[5], kSqrt2), r3 = mul(x[3], kSqrt2);
-  int64_t a = (x[1] - x[7]) + r5, f = (x[1] - x[7]) - r5;
-  int64_t b = (x[1] + x[7]) + r3, e = (x[1] + x[7]) - r3;
-  int64_t c = mul(a + b, kC3);
-  int64_t d = c - mul(b, kC3PlusS3);
-  int64_t i = c - mul(a, kC3MinusS3);
-  int64_t m = mul(e + f, kC1);
-  int64_t g = m - mul(f, kC1PlusS1);
-  int64_t h = m - mul(e, kC1MinusS1);
+  T r5 = mul(x[5], kSqrt2), r3 = mul(x[3], kSqrt2);
+  T a = (x[1] - x[7]) + r5, f = (x[1] - x[7]) - r5;
+  T b = (x[1] + x[7]) + r3, e = (x[1] + x[7]) - r3;
+  T c = mul(a + b, kC3);
+  T d = c - mul(b, kC3PlusS3);
+  T i = c - mul(a, kC3MinusS3);
+  T m = mul(e + f, kC1);
+  T g = m - mul(f, kC1PlusS1);
+  T h = m - mul(e, kC1MinusS1);
 
   y[0] = t10 + i;
   y[7] = t10 - i;
@@ -62,9 +74,20 @@ inline void transform(const int64_t* x, int64_t* y) {
   y[4] = t13 - d;
 }
 
-inline uint8_t to_sample(int64_t v) {
-  int64_t s = ((v + 16) >> 5) + 128;
+// The row pass keeps two extra bits; the result carries them and the three
+// of 8 x s, hence the shift by 5 with rounding.
+inline uint8_t to_sample(int32_t v) {
+  int32_t s = int32_t(uint32_t(v) + 16) >> 5;
+  s += 128;
   return uint8_t(s < 0 ? 0 : s > 255 ? 255 : s);
+}
+
+inline V8 to_samples(VU v) {
+  VS s = ((VS)(v + 16u) >> 5) + 128;
+  s &= ~(VS)(s < 0);
+  VS over = (VS)(s > 255);
+  s = (s & ~over) | (255 & over);
+  return __builtin_convertvector(s, V8);
 }
 
 }  // namespace
@@ -72,37 +95,32 @@ inline uint8_t to_sample(int64_t v) {
 void idct_to(const int32_t* block, const uint16_t* values, uint8_t* out, int32_t stride,
              bool ac_present) {
   if (!ac_present) {
-    uint8_t s = to_sample(dequantise(block[0], values[0]) * 4);
-    for (int r = 0; r < 8; ++r) {
-      uint8_t* row = out + ptrdiff_t(r) * stride;
-      for (int c = 0; c < 8; ++c) row[c] = s;
-    }
+    uint8_t s = to_sample(int32_t(uint32_t(block[0]) * values[0] * 4));
+    for (int r = 0; r < 8; ++r) std::memset(out + ptrdiff_t(r) * stride, s, 8);
     return;
   }
-  int64_t work[64];
-  int64_t x[8];
+  // Rows, one at a time; a row without AC values is flat.
+  alignas(32) uint32_t work[64];
   for (int r = 0; r < 8; ++r) {
     const int32_t* in = block + r * 8;
     const uint16_t* q = values + r * 8;
-    int64_t* y = work + r * 8;
+    uint32_t* y = work + r * 8;
     if ((in[1] | in[2] | in[3] | in[4] | in[5] | in[6] | in[7]) == 0) {
-      int64_t dc = dequantise(in[0], q[0]) * 4;
+      uint32_t dc = uint32_t(in[0]) * q[0] * 4;
       for (int k = 0; k < 8; ++k) y[k] = dc;
       continue;
     }
-    for (int k = 0; k < 8; ++k) x[k] = dequantise(in[k], q[k]) * 4;
+    uint32_t x[8];
+    for (int k = 0; k < 8; ++k) x[k] = uint32_t(in[k]) * q[k] * 4;
     transform(x, y);
   }
-  int64_t y[8];
-  for (int c = 0; c < 8; ++c) {
-    for (int k = 0; k < 8; ++k) x[k] = work[k * 8 + c];
-    if ((x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]) == 0) {
-      uint8_t s = to_sample(x[0]);
-      for (int r = 0; r < 8; ++r) out[ptrdiff_t(r) * stride + c] = s;
-      continue;
-    }
-    transform(x, y);
-    for (int r = 0; r < 8; ++r) out[ptrdiff_t(r) * stride + c] = to_sample(y[r]);
+  // Columns, all eight at once: lane c of vector k is row k, column c.
+  VU x[8], y[8];
+  for (int k = 0; k < 8; ++k) std::memcpy(&x[k], work + k * 8, sizeof(VU));
+  transform(x, y);
+  for (int r = 0; r < 8; ++r) {
+    V8 s = to_samples(y[r]);
+    std::memcpy(out + ptrdiff_t(r) * stride, &s, 8);
   }
 }
 
