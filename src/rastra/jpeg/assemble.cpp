@@ -2,9 +2,16 @@
 // replicated to full size (nearest sample); Y'CbCr goes through the colour
 // model's fixed-point tables, YCCK through them and then the CMYK rule, and
 // CMYK is taken as inverted ink values (255: no ink), as Adobe writes it.
+#include <bit>
+#include <cstring>
+
 #include <rastra/checked.hpp>
 #include <rastra/color.hpp>
 #include <rastra/jpeg/reader.hpp>
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"  // vectors stay inside this file
+#endif
 
 namespace Rastra::JPEG {
 
@@ -20,6 +27,42 @@ struct ClampTable {
 constexpr ClampTable CLAMP;
 
 inline uint8_t clamp16(int32_t s) { return CLAMP.v[size_t((s >> 16) + 256)]; }
+
+// Eight pixels at a time: the same sums as the tables give, as products.
+using VS = int32_t __attribute__((vector_size(32)));
+using VU = uint32_t __attribute__((vector_size(32)));
+using V8 = uint8_t __attribute__((vector_size(8)));
+
+inline VS load8(const uint8_t* p) {
+  V8 v;
+  std::memcpy(&v, p, 8);
+  return __builtin_convertvector(v, VS);
+}
+
+inline VS clamp_sum(VS s) {
+  s >>= 16;
+  s &= ~(VS)(s < 0);
+  VS over = (VS)(s > 255);
+  return (s & ~over) | (255 & over);
+}
+
+// Converts pixels [0, n - n % 8) of a row; returns how many it did.
+RASTRA_JPEG_VECTOR_CLONES
+int32_t ycbcr_row_fast(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
+                       int32_t n) {
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    VS l = load8(y + x) * 65793;
+    VS b = load8(cb + x) - 128, r = load8(cr + x) - 128;
+    VS R = clamp_sum(l + r * 91881);
+    VS G = clamp_sum(l - b * 22554 - r * 46802);
+    VS B = clamp_sum(l + b * 116130);
+    VU px = (VU)R | ((VU)G << 8) | ((VU)B << 16) | 0xFF000000u;
+    std::memcpy(out + size_t(x) * 4, &px, sizeof px);
+  }
+  return x;
+}
 
 inline uint8_t ink(uint32_t s, uint32_t k) { return uint8_t(257u * s * k / 16776960u); }
 
@@ -93,8 +136,10 @@ std::unique_ptr<Image> Reader::build_image() const {
     uint8_t* out = img->pix.data() + size_t(y) * size_t(width) * 4;
     const uint8_t *s0 = row[0], *s1 = row[1], *s2 = row[2], *s3 = row[3];
     switch (conv) {
-      case Conversion::YCbCr:
-        for (int32_t x = 0; x < width; ++x, out += 4) {
+      case Conversion::YCbCr: {
+        int32_t done = ycbcr_row_fast(s0, s1, s2, out, width);
+        out += size_t(done) * 4;
+        for (int32_t x = done; x < width; ++x, out += 4) {
           int32_t l = t.luma[s0[x]];
           uint8_t cb = s1[x], cr = s2[x];
           out[0] = clamp16(l + t.cr_to_r[cr]);
@@ -103,6 +148,7 @@ std::unique_ptr<Image> Reader::build_image() const {
           out[3] = 255;
         }
         break;
+      }
       case Conversion::RGB:
         for (int32_t x = 0; x < width; ++x, out += 4) {
           out[0] = s0[x];

@@ -92,6 +92,7 @@ inline V8 to_samples(VU v) {
 
 }  // namespace
 
+RASTRA_JPEG_VECTOR_CLONES
 void idct_to(const int32_t* block, const uint16_t* values, uint8_t* out, int32_t stride,
              bool ac_present) {
   if (!ac_present) {

@@ -20,6 +20,14 @@
 #include <rastra/image.hpp>
 #include <rastra/stream.hpp>
 
+// The vector loops are built twice on x86-64, for the baseline instruction
+// set and for AVX2, and the loader picks the one the processor runs.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
+#define RASTRA_JPEG_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define RASTRA_JPEG_VECTOR_CLONES
+#endif
+
 namespace Rastra::JPEG {
 
 // Zigzag position k -> natural (row-major) index of the coefficient.
