@@ -281,3 +281,31 @@ TEST(JpegOracleHostile, SecondFrameHeaderReplacesTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// rastra-tool on a camera-style JPEG: info names it, convert writes a PNG
+// that holds exactly the decoded pixels, and a broken file is reported.
+TEST(JpegTool, InfoAndConvert) {
+  if (!have_tools()) GTEST_SKIP() << "cjpeg/djpeg/jpegtran/tjbench not installed";
+  TempDir dir;
+  write_all(dir.path / "in.ppm", make_ppm(50, 30, false));
+  std::string jpg = (dir.path / "photo.jpg").string(), png = (dir.path / "photo.png").string();
+  run("cjpeg -progressive -restart 1 -outfile '" + jpg + "' '" + (dir.path / "in.ppm").string() +
+      "'");
+  std::string tool = std::string(QUENZA_BIN_DIR) + "/rastra-tool";
+  FILE* p = popen((tool + " info '" + jpg + "'").c_str(), "r");
+  char buf[256] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, p);
+  pclose(p);
+  EXPECT_EQ(std::string(buf, n), "jpeg RGBA 50 30\n");
+  run(tool + " convert '" + jpg + "' '" + png + "'");
+  auto a = read_file(jpg), b = read_file(png);
+  EXPECT_EQ(to_nrgba8_bytes(*a), to_nrgba8_bytes(*b));
+  Bytes broken = read_all(jpg);
+  broken.resize(broken.size() / 2);
+  write_all(jpg, broken);
+  EXPECT_NE(std::system((tool + " info '" + jpg + "' >/dev/null 2>&1").c_str()), 0);
+}
+
+}  // namespace

@@ -9,10 +9,6 @@
 #include <rastra/color.hpp>
 #include <rastra/jpeg/reader.hpp>
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"  // vectors stay inside this file
-#endif
-
 namespace Rastra::JPEG {
 
 namespace {
@@ -28,14 +24,14 @@ constexpr ClampTable CLAMP;
 
 inline uint8_t clamp16(int32_t s) { return CLAMP.v[size_t((s >> 16) + 256)]; }
 
-// Eight pixels at a time: the same sums as the tables give, as products.
-using VS = int32_t __attribute__((vector_size(32)));
-using VU = uint32_t __attribute__((vector_size(32)));
-using V8 = uint8_t __attribute__((vector_size(8)));
+// Four pixels at a time: the same sums as the tables give, as products.
+using VS = int32_t __attribute__((vector_size(16)));
+using VU = uint32_t __attribute__((vector_size(16)));
+using V4 = uint8_t __attribute__((vector_size(4)));
 
-inline VS load8(const uint8_t* p) {
-  V8 v;
-  std::memcpy(&v, p, 8);
+inline VS load4(const uint8_t* p) {
+  V4 v;
+  std::memcpy(&v, p, 4);
   return __builtin_convertvector(v, VS);
 }
 
@@ -46,15 +42,15 @@ inline VS clamp_sum(VS s) {
   return (s & ~over) | (255 & over);
 }
 
-// Converts pixels [0, n - n % 8) of a row; returns how many it did.
+// Converts pixels [0, n - n % 4) of a row; returns how many it did.
 RASTRA_JPEG_VECTOR_CLONES
 int32_t ycbcr_row_fast(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
                        int32_t n) {
   if constexpr (std::endian::native != std::endian::little) return 0;
   int32_t x = 0;
-  for (; x + 8 <= n; x += 8) {
-    VS l = load8(y + x) * 65793;
-    VS b = load8(cb + x) - 128, r = load8(cr + x) - 128;
+  for (; x + 4 <= n; x += 4) {
+    VS l = load4(y + x) * 65793;
+    VS b = load4(cb + x) - 128, r = load4(cr + x) - 128;
     VS R = clamp_sum(l + r * 91881);
     VS G = clamp_sum(l - b * 22554 - r * 46802);
     VS B = clamp_sum(l + b * 116130);

@@ -5,7 +5,7 @@
 // keeps two extra bits of precision for the column pass. A block holding
 // only its DC value F gives 128 + ((F + 4) >> 3) at every sample exactly.
 //
-// The columns are transformed eight at a time in vector lanes. Arithmetic
+// The columns are transformed four at a time in vector lanes. Arithmetic
 // is 32-bit and wraps: the values of 8-bit data stay far inside the range,
 // and corrupt data with huge coefficients gives clamped nonsense samples,
 // never undefined behaviour.
@@ -13,22 +13,16 @@
 
 #include <cstring>
 
-// The vectors only pass between inline functions of this file, so the
-// calling-convention note about 32-byte vectors does not apply.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace Rastra::JPEG {
 
 namespace {
 
-// Eight 32-bit lanes. Sums and products are formed on unsigned lanes, which
+// Four 32-bit lanes. Sums and products are formed on unsigned lanes, which
 // wrap instead of overflowing; shifts go through the signed type so that
 // they are arithmetic.
-using VU = uint32_t __attribute__((vector_size(32)));
-using VS = int32_t __attribute__((vector_size(32)));
-using V8 = uint8_t __attribute__((vector_size(8)));
+using VU = uint32_t __attribute__((vector_size(16)));
+using VS = int32_t __attribute__((vector_size(16)));
+using V4 = uint8_t __attribute__((vector_size(4)));
 
 constexpr uint32_t kSqrt2 = 11585;      // sqrt(2)
 constexpr uint32_t kC6 = 4433;          // 0.541196100
@@ -82,12 +76,12 @@ inline uint8_t to_sample(int32_t v) {
   return uint8_t(s < 0 ? 0 : s > 255 ? 255 : s);
 }
 
-inline V8 to_samples(VU v) {
+inline V4 to_samples(VU v) {
   VS s = ((VS)(v + 16u) >> 5) + 128;
   s &= ~(VS)(s < 0);
   VS over = (VS)(s > 255);
   s = (s & ~over) | (255 & over);
-  return __builtin_convertvector(s, V8);
+  return __builtin_convertvector(s, V4);
 }
 
 }  // namespace
@@ -115,13 +109,15 @@ void idct_to(const int32_t* block, const uint16_t* values, uint8_t* out, int32_t
     for (int k = 0; k < 8; ++k) x[k] = uint32_t(in[k]) * q[k] * 4;
     transform(x, y);
   }
-  // Columns, all eight at once: lane c of vector k is row k, column c.
-  VU x[8], y[8];
-  for (int k = 0; k < 8; ++k) std::memcpy(&x[k], work + k * 8, sizeof(VU));
-  transform(x, y);
-  for (int r = 0; r < 8; ++r) {
-    V8 s = to_samples(y[r]);
-    std::memcpy(out + ptrdiff_t(r) * stride, &s, 8);
+  // Columns, four at once: lane c of vector k is row k, column half + c.
+  for (int half = 0; half < 8; half += 4) {
+    VU x[8], y[8];
+    for (int k = 0; k < 8; ++k) std::memcpy(&x[k], work + k * 8 + half, sizeof(VU));
+    transform(x, y);
+    for (int r = 0; r < 8; ++r) {
+      V4 s = to_samples(y[r]);
+      std::memcpy(out + ptrdiff_t(r) * stride + half, &s, 4);
+    }
   }
 }
 
