@@ -24,36 +24,45 @@ constexpr ClampTable CLAMP;
 
 inline uint8_t clamp16(int32_t s) { return CLAMP.v[size_t((s >> 16) + 256)]; }
 
-// Four pixels at a time: the same sums as the tables give, as products.
-using VS = int32_t __attribute__((vector_size(16)));
-using VU = uint32_t __attribute__((vector_size(16)));
-using V4 = uint8_t __attribute__((vector_size(4)));
+// Eight pixels at a time: the same sums as the tables give, as products.
+// Vectors are only passed by reference: by value their calling convention
+// would depend on the instruction set of each build.
+using VS = int32_t __attribute__((vector_size(32)));
+using VU = uint32_t __attribute__((vector_size(32)));
+using V8 = uint8_t __attribute__((vector_size(8)));
 
-inline VS load4(const uint8_t* p) {
-  V4 v;
-  std::memcpy(&v, p, 4);
-  return __builtin_convertvector(v, VS);
+inline void load8(const uint8_t* p, VS& out) {
+  V8 v;
+  std::memcpy(&v, p, 8);
+  out = __builtin_convertvector(v, VS);
 }
 
-inline VS clamp_sum(VS s) {
+// s >> 16 limited to 0..255.
+inline void clamp_sum(VS& s) {
   s >>= 16;
   s &= ~(VS)(s < 0);
   VS over = (VS)(s > 255);
-  return (s & ~over) | (255 & over);
+  s = (s & ~over) | (255 & over);
 }
 
-// Converts pixels [0, n - n % 4) of a row; returns how many it did.
+// Converts pixels [0, n - n % 8) of a row; returns how many it did.
 RASTRA_JPEG_VECTOR_CLONES
 int32_t ycbcr_row_fast(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
                        int32_t n) {
   if constexpr (std::endian::native != std::endian::little) return 0;
   int32_t x = 0;
-  for (; x + 4 <= n; x += 4) {
-    VS l = load4(y + x) * 65793;
-    VS b = load4(cb + x) - 128, r = load4(cr + x) - 128;
-    VS R = clamp_sum(l + r * 91881);
-    VS G = clamp_sum(l - b * 22554 - r * 46802);
-    VS B = clamp_sum(l + b * 116130);
+  for (; x + 8 <= n; x += 8) {
+    VS l, b, r;
+    load8(y + x, l);
+    load8(cb + x, b);
+    load8(cr + x, r);
+    l *= 65793;
+    b -= 128;
+    r -= 128;
+    VS R = l + r * 91881, G = l - b * 22554 - r * 46802, B = l + b * 116130;
+    clamp_sum(R);
+    clamp_sum(G);
+    clamp_sum(B);
     VU px = (VU)R | ((VU)G << 8) | ((VU)B << 16) | 0xFF000000u;
     std::memcpy(out + size_t(x) * 4, &px, sizeof px);
   }

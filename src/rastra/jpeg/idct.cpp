@@ -5,7 +5,7 @@
 // keeps two extra bits of precision for the column pass. A block holding
 // only its DC value F gives 128 + ((F + 4) >> 3) at every sample exactly.
 //
-// The columns are transformed four at a time in vector lanes. Arithmetic
+// The columns are transformed eight at a time in vector lanes. Arithmetic
 // is 32-bit and wraps: the values of 8-bit data stay far inside the range,
 // and corrupt data with huge coefficients gives clamped nonsense samples,
 // never undefined behaviour.
@@ -17,12 +17,13 @@ namespace Rastra::JPEG {
 
 namespace {
 
-// Four 32-bit lanes. Sums and products are formed on unsigned lanes, which
+// Eight 32-bit lanes. Sums and products are formed on unsigned lanes, which
 // wrap instead of overflowing; shifts go through the signed type so that
-// they are arithmetic.
-using VU = uint32_t __attribute__((vector_size(16)));
-using VS = int32_t __attribute__((vector_size(16)));
-using V4 = uint8_t __attribute__((vector_size(4)));
+// they are arithmetic. Vectors are only passed by reference: by value their
+// calling convention would depend on the instruction set of each build.
+using VU = uint32_t __attribute__((vector_size(32)));
+using VS = int32_t __attribute__((vector_size(32)));
+using V8 = uint8_t __attribute__((vector_size(8)));
 
 constexpr uint32_t kSqrt2 = 11585;      // sqrt(2)
 constexpr uint32_t kC6 = 4433;          // 0.541196100
@@ -35,28 +36,37 @@ constexpr uint32_t kC1 = 8035;          // cos(pi/16)
 constexpr uint32_t kC1PlusS1 = 9633;    // cos(pi/16) + sin(pi/16)
 constexpr uint32_t kC1MinusS1 = 6436;   // cos(pi/16) - sin(pi/16)
 
-inline uint32_t mul(uint32_t v, uint32_t c) { return uint32_t(int32_t(v * c + 4096) >> 13); }
-inline VU mul(VU v, uint32_t c) { return (VU)((VS)(v * c + 4096) >> 13); }
+// v = round(v / 2^13), arithmetically.
+inline void descale(uint32_t& v) { v = uint32_t(int32_t(v) >> 13); }
+inline void descale(VU& v) { v = (VU)((VS)v >> 13); }
 
 // x: 8 frequencies -> y: 8 positions, with a DC gain of 1. T is one
 // unsigned value or a vector of them.
 template <class T>
 inline void transform(const T* x, T* y) {
-  T z1 = mul(x[2] + x[6], kC6);
-  T t2 = z1 - mul(x[6], kC6PlusS6);
-  T t3 = z1 + mul(x[2], kC6MinusS6);
+#define RASTRA_JPEG_MUL(name, v, c) \
+  T name = (v) * (c) + 4096u;       \
+  descale(name)
+  RASTRA_JPEG_MUL(z1, x[2] + x[6], kC6);
+  RASTRA_JPEG_MUL(p6, x[6], kC6PlusS6);
+  RASTRA_JPEG_MUL(p2, x[2], kC6MinusS6);
+  T t2 = z1 - p6, t3 = z1 + p2;
   T t10 = (x[0] + x[4]) + t3, t13 = (x[0] + x[4]) - t3;
   T t11 = (x[0] - x[4]) + t2, t12 = (x[0] - x[4]) - t2;
 
-  T r5 = mul(x[5], kSqrt2), r3 = mul(x[3], kSqrt2);
+  RASTRA_JPEG_MUL(r5, x[5], kSqrt2);
+  RASTRA_JPEG_MUL(r3, x[3], kSqrt2);
   T a = (x[1] - x[7]) + r5, f = (x[1] - x[7]) - r5;
   T b = (x[1] + x[7]) + r3, e = (x[1] + x[7]) - r3;
-  T c = mul(a + b, kC3);
-  T d = c - mul(b, kC3PlusS3);
-  T i = c - mul(a, kC3MinusS3);
-  T m = mul(e + f, kC1);
-  T g = m - mul(f, kC1PlusS1);
-  T h = m - mul(e, kC1MinusS1);
+  RASTRA_JPEG_MUL(c, a + b, kC3);
+  RASTRA_JPEG_MUL(pb, b, kC3PlusS3);
+  RASTRA_JPEG_MUL(pa, a, kC3MinusS3);
+  T d = c - pb, i = c - pa;
+  RASTRA_JPEG_MUL(m, e + f, kC1);
+  RASTRA_JPEG_MUL(pf, f, kC1PlusS1);
+  RASTRA_JPEG_MUL(pe, e, kC1MinusS1);
+  T g = m - pf, h = m - pe;
+#undef RASTRA_JPEG_MUL
 
   y[0] = t10 + i;
   y[7] = t10 - i;
@@ -76,12 +86,13 @@ inline uint8_t to_sample(int32_t v) {
   return uint8_t(s < 0 ? 0 : s > 255 ? 255 : s);
 }
 
-inline V4 to_samples(VU v) {
+inline void store_samples(const VU& v, uint8_t* out) {
   VS s = ((VS)(v + 16u) >> 5) + 128;
   s &= ~(VS)(s < 0);
   VS over = (VS)(s > 255);
   s = (s & ~over) | (255 & over);
-  return __builtin_convertvector(s, V4);
+  V8 b = __builtin_convertvector(s, V8);
+  std::memcpy(out, &b, 8);
 }
 
 }  // namespace
@@ -109,16 +120,11 @@ void idct_to(const int32_t* block, const uint16_t* values, uint8_t* out, int32_t
     for (int k = 0; k < 8; ++k) x[k] = uint32_t(in[k]) * q[k] * 4;
     transform(x, y);
   }
-  // Columns, four at once: lane c of vector k is row k, column half + c.
-  for (int half = 0; half < 8; half += 4) {
-    VU x[8], y[8];
-    for (int k = 0; k < 8; ++k) std::memcpy(&x[k], work + k * 8 + half, sizeof(VU));
-    transform(x, y);
-    for (int r = 0; r < 8; ++r) {
-      V4 s = to_samples(y[r]);
-      std::memcpy(out + ptrdiff_t(r) * stride + half, &s, 4);
-    }
-  }
+  // Columns, all eight at once: lane c of vector k is row k, column c.
+  VU x[8], y[8];
+  for (int k = 0; k < 8; ++k) std::memcpy(&x[k], work + k * 8, sizeof(VU));
+  transform(x, y);
+  for (int r = 0; r < 8; ++r) store_samples(y[r], out + ptrdiff_t(r) * stride);
 }
 
 void idct(std::span<const int32_t> block, std::span<const uint16_t> values,
