@@ -240,7 +240,7 @@ void Reader::read_sof() {
   frame->width = width;
   frame->height = height;
   planes.reset();
-  for (auto& c : coefficients) std::vector<int32_t>().swap(c);
+  for (auto& c : coefficients) c = ZeroedArray<int32_t>();
   eob_run = 0;
   scans_in_frame_ = 0;
   covered_.fill(false);
@@ -293,7 +293,8 @@ void Reader::check_limits() const {
 }
 
 void Reader::read_dri() {
-  uint16_t len = read_length("Unexpected end of file in DRI");
+  uint16_t len = read_length("Unexpected end of file while reading marker length");
+  if (len < 2) throw FormatError("Invalid marker length: " + dec(len));
   if (len != 4) throw FormatError("Invalid DRI length: " + dec(len));
   restart_interval = read_length("Unexpected end of file in DRI");
 }
@@ -306,7 +307,7 @@ void Reader::read_app14() {
   uint64_t rest = len - 2u;
   if (rest >= 12) {
     uint8_t b[12];
-    read_exact(b, 12, "Unexpected end of file in APP14");
+    io_.read_full(std::span<uint8_t>(b, 12));
     rest -= 12;
     if (std::memcmp(b, "Adobe", 5) == 0) {
       adobe_transform = b[11] == 1 ? AdobeTransform::YCbCr
@@ -379,9 +380,9 @@ void Reader::read_sos() {
 void Reader::finish_progressive() {
   const auto& f = *frame;
   Geometry g(f);
-  std::vector<std::vector<uint8_t>> p;
+  std::vector<ZeroedArray<uint8_t>> p;
   for (size_t i = 0; i < f.components.size(); ++i) {
-    p.emplace_back(size_t(g.comp_w[i]) * size_t(g.comp_h[i]), uint8_t(0));
+    p.emplace_back(size_t(g.comp_w[i]) * size_t(g.comp_h[i]));
   }
   for (size_t i = 0; i < f.components.size(); ++i) {
     const auto& store = coefficients[i];

@@ -10,7 +10,9 @@
 // (assemble.cpp) turns the planes into a Gray or an RGBA image.
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -103,6 +105,33 @@ enum class AdobeTransform : uint8_t { None = 0, YCbCr = 1, YCCK = 2 };
 
 class BitReader;
 
+// A zero-filled array from calloc: large ones come straight from fresh,
+// already zeroed pages, so the decoder's big stores cost no clearing pass.
+template <class T>
+class ZeroedArray {
+ public:
+  ZeroedArray() = default;
+  explicit ZeroedArray(size_t n)
+      : p_(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)))), n_(n) {
+    if (!p_) throw std::bad_alloc();
+  }
+  T* data() { return p_.get(); }
+  const T* data() const { return p_.get(); }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  T* begin() { return data(); }
+  T* end() { return data() + n_; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + n_; }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  std::unique_ptr<T, Free> p_;
+  size_t n_ = 0;
+};
+
 class Reader {
  public:
   explicit Reader(InputStream& io,
@@ -121,10 +150,10 @@ class Reader {
   std::array<std::optional<QuantTable>, 4> quant_tables;
   std::array<std::optional<HuffmanTable>, 4> dc_tables;
   std::array<std::optional<HuffmanTable>, 4> ac_tables;
-  std::optional<std::vector<std::vector<uint8_t>>> planes;
+  std::optional<std::vector<ZeroedArray<uint8_t>>> planes;
   bool progressive = false;
   bool baseline = true;
-  std::array<std::vector<int32_t>, 4> coefficients;  // empty: absent
+  std::array<ZeroedArray<int32_t>, 4> coefficients;  // empty: absent
   uint16_t eob_run = 0;
   std::optional<uint8_t> pending_marker;
   // MCUs between restart markers (0: none), from the last DRI segment.

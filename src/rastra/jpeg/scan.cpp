@@ -122,9 +122,9 @@ void Reader::decode_scan() {
   auto& f = *frame;
   Geometry g(f);
   if (!progressive && !planes) {
-    std::vector<std::vector<uint8_t>> p;
+    std::vector<ZeroedArray<uint8_t>> p;
     for (size_t i = 0; i < f.components.size(); ++i) {
-      p.emplace_back(size_t(Checked::mul(g.comp_w[i], g.comp_h[i])), uint8_t(0));
+      p.emplace_back(size_t(Checked::mul(g.comp_w[i], g.comp_h[i])));
     }
     planes = std::move(p);
   }
@@ -135,7 +135,7 @@ void Reader::decode_scan() {
       const Component& c = f.components[size_t(ci)];
       int32_t blocks = Checked::mul(Checked::mul(Checked::mul(g.mcux, g.mcuy), int32_t(c.h)),
                                     int32_t(c.v));
-      store.assign(size_t(Checked::mul(blocks, 64)), 0);
+      store = ZeroedArray<int32_t>(size_t(Checked::mul(blocks, 64)));
     }
   }
   BitReader br(io_);
