@@ -63,6 +63,13 @@ class BitReader {
     return extend(receive(s), s);
   }
 
+  // The next 12 bits, without consuming them, and consuming n bits.
+  uint32_t peek12() {
+    if (nbits_ < 12) refill();
+    return uint32_t(acc_ >> (nbits_ - 12)) & 0xFFF;
+  }
+  void skip(int n) { nbits_ -= n; }
+
   uint8_t decode_huffman(const HuffmanTable& t) {
     if (nbits_ < 12) refill();
     uint16_t e = t.lookup[(acc_ >> (nbits_ - 12)) & 0xFFF];

@@ -51,6 +51,16 @@ HuffmanTable HuffmanTable::make(std::span<const uint8_t> counts,
     }
     c = uint16_t(c << 1);
   }
+
+  for (uint32_t peek = 0; peek < 4096; ++peek) {
+    uint16_t e = t.lookup[peek];
+    int len = e >> 8, r = (e >> 4) & 15, sz = e & 15;
+    if (e == 0 || sz == 0 || len + sz > 12) continue;
+    uint32_t bits = (peek >> (12 - len - sz)) & ((1u << sz) - 1);
+    int32_t value = bits < (1u << (sz - 1)) ? int32_t(bits) - (1 << sz) + 1 : int32_t(bits);
+    t.fast_ac[peek] = int32_t(uint32_t(value) << 16 | uint32_t(r) << 8 | uint32_t(sz) << 4 |
+                              uint32_t(len));
+  }
   return t;
 }
 

@@ -203,7 +203,8 @@ void Reader::read_dht() {
     uint8_t symbols[256];
     read_exact(symbols, total, eof);
     auto table = HuffmanTable::make(counts, std::span<const uint8_t>(symbols, total));
-    (tc == 0 ? dc_tables : ac_tables)[size_t(th)] = std::move(table);
+    (tc == 0 ? dc_tables : ac_tables)[size_t(th)] =
+        std::make_unique<HuffmanTable>(std::move(table));
     remaining = Checked::sub<uint16_t>(remaining, 17);
     remaining = Checked::sub<uint16_t>(remaining, total);
   }

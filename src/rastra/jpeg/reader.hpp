@@ -59,6 +59,10 @@ struct HuffmanTable {
   std::array<uint16_t, 4096> lookup{};
   std::array<uint16_t, 256> symbol_codes{};
   std::array<uint8_t, 256> symbol_sizes{};
+  // For AC decoding: where the next 12 bits hold a code with a nonzero
+  // size s and its s magnitude bits, value << 16 | run << 8 | s << 4 |
+  // code length; 0 elsewhere.
+  std::array<int32_t, 4096> fast_ac{};
 
   // IndexError for more than 16 counts, too few symbols or an
   // over-subscribed short code; OverflowError when a code would be 0xFFFF.
@@ -148,8 +152,10 @@ class Reader {
 
   std::optional<FrameHeader> frame;
   std::array<std::optional<QuantTable>, 4> quant_tables;
-  std::array<std::optional<HuffmanTable>, 4> dc_tables;
-  std::array<std::optional<HuffmanTable>, 4> ac_tables;
+  // Huffman tables are large (their lookups), so they live on the heap and
+  // a Reader stays small enough for any thread's stack; null: absent.
+  std::array<std::unique_ptr<HuffmanTable>, 4> dc_tables;
+  std::array<std::unique_ptr<HuffmanTable>, 4> ac_tables;
   std::optional<std::vector<ZeroedArray<uint8_t>>> planes;
   bool progressive = false;
   bool baseline = true;

@@ -12,14 +12,14 @@ namespace {
 
 std::string dec(long long v) { return std::to_string(v); }
 
-const HuffmanTable& dc_table_of(const std::array<std::optional<HuffmanTable>, 4>& tables,
+const HuffmanTable& dc_table_of(const std::array<std::unique_ptr<HuffmanTable>, 4>& tables,
                                 const Component& c) {
   const auto& t = tables.at(c.td);
   if (!t) throw FormatError("DC Huffman table " + dec(c.td) + " not defined");
   return *t;
 }
 
-const HuffmanTable& ac_table_of(const std::array<std::optional<HuffmanTable>, 4>& tables,
+const HuffmanTable& ac_table_of(const std::array<std::unique_ptr<HuffmanTable>, 4>& tables,
                                 const Component& c) {
   const auto& t = tables.at(c.ta);
   if (!t) throw FormatError("AC Huffman table " + dec(c.ta) + " not defined");
@@ -193,7 +193,22 @@ void Reader::decode_baseline_scan(BitReader& br, const Geometry& g) {
     block_[0] = c.dc_pred;
     nonzero_positions_[0] = 0;
     int32_t count = 1;
+    const int32_t* fast = t.ac->fast_ac.data();
     for (int32_t k = 1; k < 64;) {
+      // Most coefficients: code and magnitude in one look at 12 bits.
+      if (int32_t e = fast[b.peek12()]; e != 0) {
+        k += (e >> 8) & 15;
+        if (k > 63) {
+          b.skip(e & 15);  // the magnitude bits of a run past the end are not read
+          break;
+        }
+        b.skip((e & 15) + ((e >> 4) & 15));
+        int32_t p = ZIGZAG[size_t(k)];
+        block_[size_t(p)] = e >> 16;
+        nonzero_positions_[size_t(count++)] = p;
+        ++k;
+        continue;
+      }
       int rs = b.decode_huffman(*t.ac);
       int r = rs >> 4, sz = rs & 15;
       if (sz == 0) {
