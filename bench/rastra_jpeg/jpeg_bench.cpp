@@ -4,14 +4,18 @@
 // edges, texture and noise, which codes like a camera photo), or the file
 // named by RASTRA_BENCH_JPEG is used as the baseline one.
 //
-// Each Rastra benchmark reports `x_djpeg`: its time divided by djpeg's best
-// time on the same file (djpeg writes its PPM to /dev/null with replicating
-// upsampling, as Rastra does; its time includes starting the process).
+// Each Rastra benchmark reports `x_djpeg`: its best CPU time divided by
+// djpeg's best CPU time on the same file (djpeg writes its PPM to /dev/null
+// with replicating upsampling, as Rastra does; its time includes starting
+// the process).
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -78,36 +82,62 @@ const Files& files() {
   return f;
 }
 
-// djpeg's best wall time over a few runs, in seconds.
-double djpeg_seconds(const fs::path& jpeg) {
-  double best = 1e9;
-  std::string cmd = "djpeg -nosmooth -outfile /dev/null '" + jpeg.string() + "'";
-  for (int i = 0; i < 5; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) return 0;
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    best = std::min(best, d.count());
-  }
-  return best;
+double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+double children_cpu_seconds() {
+  rusage ru;
+  getrusage(RUSAGE_CHILDREN, &ru);
+  auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return secs(ru.ru_utime) + secs(ru.ru_stime);
+}
+
+// CPU time (user + system) of one djpeg run, or a negative value when it
+// failed.
+double djpeg_seconds(const fs::path& jpeg) {
+  std::string file = jpeg.string();
+  const char* argv[] = {"djpeg", "-nosmooth", "-outfile", "/dev/null", file.c_str(), nullptr};
+  double before = children_cpu_seconds();
+  pid_t pid;
+  if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
+      0) {
+    return -1;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return children_cpu_seconds() - before;
+}
+
+// Times are CPU times, and djpeg runs once per iteration too, so that a
+// busy machine slows both sides alike; the ratio compares the best runs.
 void decode(benchmark::State& state, const fs::path& path) {
   if (!files().ok) {
     state.SkipWithError("cjpeg/djpeg not available");
     return;
   }
   auto bytes = Rastra::read_file_bytes(path.string());
-  double reference = djpeg_seconds(path);
-  double best = 1e9;
+  double best = 1e9, reference = 1e9;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = cpu_seconds();
     auto img = Rastra::read_bytes(bytes);
     benchmark::DoNotOptimize(img);
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    best = std::min(best, d.count());
+    best = std::min(best, cpu_seconds() - t0);
+    state.PauseTiming();
+    double d = djpeg_seconds(path);
+    if (d < 0) {
+      state.SkipWithError("djpeg failed");
+      break;
+    }
+    reference = std::min(reference, d);
+    state.ResumeTiming();
   }
-  state.counters["djpeg_ms"] = reference * 1000;
-  state.counters["x_djpeg"] = reference > 0 ? best / reference : 0;
+  state.counters["rastra_cpu_ms"] = best * 1000;
+  state.counters["djpeg_cpu_ms"] = reference * 1000;
+  state.counters["x_djpeg"] = best / reference;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 

@@ -369,8 +369,8 @@ TEST(JpegReader, RefusesHostileGeometryBeforeAllocating) {
        "Failed to decode JPEG: Image too large for JPEG: expected decompressed size 12884508675 "
        "bytes (65535x65535x3) exceeds limit of 500000000 bytes"},
       // Within the plain size limit, but not with the coefficient stores.
-      {Jpeg().sof(0xC2, 10000, 10000, {{1, 0x11, 0}}),
-       "Failed to decode JPEG: Image too large for JPEG: decoding 10000x10000 needs 600000000 "
+      {Jpeg().sof(0xC2, 12000, 12000, {{1, 0x11, 0}}),
+       "Failed to decode JPEG: Image too large for JPEG: decoding 12000x12000 needs 576000000 "
        "bytes, which exceeds limit of 500000000 bytes"},
       // A DC category of 32 or more cannot be received.
       {Jpeg().tables(40).grey_sof().sos({{1, 0}}).raw({0x80, 0, 0, 0, 0, 0, 0}),

@@ -43,7 +43,7 @@ inline void descale(VU& v) { v = (VU)((VS)v >> 13); }
 // x: 8 frequencies -> y: 8 positions, with a DC gain of 1. T is one
 // unsigned value or a vector of them.
 template <class T>
-inline void transform(const T* x, T* y) {
+[[gnu::always_inline]] inline void transform(const T* x, T* y) {
 #define RASTRA_JPEG_MUL(name, v, c) \
   T name = (v) * (c) + 4096u;       \
   descale(name)

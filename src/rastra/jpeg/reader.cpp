@@ -241,7 +241,7 @@ void Reader::read_sof() {
   frame->width = width;
   frame->height = height;
   planes.reset();
-  for (auto& c : coefficients) c = ZeroedArray<int32_t>();
+  for (auto& c : coefficients) c = ZeroedArray<Coef>();
   eob_run = 0;
   scans_in_frame_ = 0;
   covered_.fill(false);
@@ -273,7 +273,7 @@ void Reader::read_sof() {
 
 // Everything a decode of this frame will allocate is checked before any of
 // it is: the result image, the sample planes, and for a progressive frame
-// the coefficient stores (four bytes per coefficient).
+// the coefficient stores.
 void Reader::check_limits() const {
   const auto& f = *frame;
   int32_t nf = int32_t(f.components.size());
@@ -283,7 +283,8 @@ void Reader::check_limits() const {
   for (size_t i = 0; i < f.components.size(); ++i) {
     total += int64_t(g.comp_w[i]) * g.comp_h[i];
     if (progressive) {
-      total += int64_t(g.grid_cols(f.components[i])) * g.grid_rows(f.components[i]) * 64 * 4;
+      total += int64_t(g.grid_cols(f.components[i])) * g.grid_rows(f.components[i]) * 64 *
+               int64_t(sizeof(Coef));
     }
   }
   if (total > config_.max_decompressed_bytes) {
@@ -397,7 +398,9 @@ void Reader::finish_progressive() {
     uint8_t* plane = p[i].data();
     for (int32_t by = 0; by < rows; ++by) {
       for (int32_t bx = 0; bx < cols; ++bx) {
-        const int32_t* blk = store.data() + (size_t(by) * size_t(stride) + size_t(bx)) * 64;
+        const Coef* stored = store.data() + (size_t(by) * size_t(stride) + size_t(bx)) * 64;
+        int32_t blk[64];
+        for (int k = 0; k < 64; ++k) blk[k] = stored[k];
         int32_t x0 = bx * 8, y0 = by * 8;
         if (x0 + 8 <= w && y0 + 8 <= h) {
           idct_to(blk, q->values.data(), plane + size_t(y0) * size_t(w) + size_t(x0), w, true);

@@ -109,6 +109,9 @@ enum class AdobeTransform : uint8_t { None = 0, YCbCr = 1, YCCK = 2 };
 
 class BitReader;
 
+// One stored coefficient of a progressive frame.
+using Coef = int16_t;
+
 // A zero-filled array from calloc: large ones come straight from fresh,
 // already zeroed pages, so the decoder's big stores cost no clearing pass.
 template <class T>
@@ -159,7 +162,10 @@ class Reader {
   std::optional<std::vector<ZeroedArray<uint8_t>>> planes;
   bool progressive = false;
   bool baseline = true;
-  std::array<ZeroedArray<int32_t>, 4> coefficients;  // empty: absent
+  // Coefficients of 8-bit data stay within +-2^11 at every precision, so
+  // the stores keep them in 16 bits, half the memory; a value outside that
+  // range is refused as arithmetic overflow.
+  std::array<ZeroedArray<Coef>, 4> coefficients;  // empty: absent
   uint16_t eob_run = 0;
   std::optional<uint8_t> pending_marker;
   // MCUs between restart markers (0: none), from the last DRI segment.

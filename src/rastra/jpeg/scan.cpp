@@ -26,23 +26,28 @@ const HuffmanTable& ac_table_of(const std::array<std::unique_ptr<HuffmanTable>, 
   return *t;
 }
 
-// A correction bit moves a coefficient one step further from zero.
-inline int32_t refine(int32_t coef, int32_t p1) {
-  return coef >= 0 ? Checked::add(coef, p1) : Checked::sub(coef, p1);
+inline Coef narrow(int64_t v) {
+  if (v < INT16_MIN || v > INT16_MAX) throw OverflowError();
+  return Coef(v);
 }
 
-inline void dc_first(BitReader& br, Component& c, const HuffmanTable& dc, int32_t* blk,
+// A correction bit moves a coefficient one step further from zero.
+inline Coef refine(Coef coef, int32_t p1) {
+  return narrow(coef >= 0 ? int64_t(coef) + p1 : int64_t(coef) - p1);
+}
+
+inline void dc_first(BitReader& br, Component& c, const HuffmanTable& dc, Coef* blk,
                      int32_t al) {
   int s = br.decode_huffman(dc);
   c.dc_pred = Checked::add(c.dc_pred, br.receive_extend(s));
-  blk[0] = int32_t(uint32_t(c.dc_pred) << al);
+  blk[0] = narrow(int64_t(c.dc_pred) * (int64_t(1) << al));
 }
 
-inline void dc_refine(BitReader& br, int32_t* blk, int32_t p1) {
-  if (br.read_bit()) blk[0] = int32_t(uint32_t(blk[0]) | uint32_t(p1));
+inline void dc_refine(BitReader& br, Coef* blk, int32_t p1) {
+  if (br.read_bit()) blk[0] = narrow(int32_t(blk[0]) | p1);
 }
 
-inline void ac_first(BitReader& br, const HuffmanTable& ac, int32_t* blk, int32_t ss,
+inline void ac_first(BitReader& br, const HuffmanTable& ac, Coef* blk, int32_t ss,
                      int32_t se, int32_t al, uint16_t& eob_run) {
   if (eob_run > 0) {
     --eob_run;
@@ -54,7 +59,7 @@ inline void ac_first(BitReader& br, const HuffmanTable& ac, int32_t* blk, int32_
     if (s != 0) {
       k += r;
       if (k > se) break;
-      blk[ZIGZAG[size_t(k)]] = int32_t(uint32_t(br.receive_extend(s)) << al);
+      blk[ZIGZAG[size_t(k)]] = narrow(int64_t(br.receive_extend(s)) * (int64_t(1) << al));
       ++k;
     } else if (r == 15) {
       k += 16;
@@ -67,7 +72,7 @@ inline void ac_first(BitReader& br, const HuffmanTable& ac, int32_t* blk, int32_
   }
 }
 
-inline void ac_refine(BitReader& br, const HuffmanTable& ac, int32_t* blk, int32_t ss,
+inline void ac_refine(BitReader& br, const HuffmanTable& ac, Coef* blk, int32_t ss,
                       int32_t se, int32_t p1, uint16_t& eob_run) {
   int32_t k = ss;
   if (eob_run == 0) {
@@ -91,7 +96,7 @@ inline void ac_refine(BitReader& br, const HuffmanTable& ac, int32_t* blk, int32
       }
       bool stopped = false;
       for (; k <= se; ++k) {
-        int32_t& coef = blk[ZIGZAG[size_t(k)]];
+        Coef& coef = blk[ZIGZAG[size_t(k)]];
         if (coef != 0) {
           if (br.read_bit()) coef = refine(coef, p1);
         } else if (count == 0) {
@@ -102,14 +107,14 @@ inline void ac_refine(BitReader& br, const HuffmanTable& ac, int32_t* blk, int32
         }
       }
       if (!stopped) throw FormatError("Too many coefficients");
-      if (value != 0) blk[ZIGZAG[size_t(k)]] = value;
+      if (value != 0) blk[ZIGZAG[size_t(k)]] = narrow(value);
       ++k;
     }
   }
   if (eob_run > 0) {
     --eob_run;
     for (; k <= se; ++k) {
-      int32_t& coef = blk[ZIGZAG[size_t(k)]];
+      Coef& coef = blk[ZIGZAG[size_t(k)]];
       if (coef != 0 && br.read_bit()) coef = refine(coef, p1);
     }
   }
@@ -135,7 +140,7 @@ void Reader::decode_scan() {
       const Component& c = f.components[size_t(ci)];
       int32_t blocks = Checked::mul(Checked::mul(Checked::mul(g.mcux, g.mcuy), int32_t(c.h)),
                                     int32_t(c.v));
-      store = ZeroedArray<int32_t>(size_t(Checked::mul(blocks, 64)));
+      store = ZeroedArray<Coef>(size_t(Checked::mul(blocks, 64)));
     }
   }
   BitReader br(io_);
@@ -288,7 +293,7 @@ void Reader::decode_progressive_component(BitReader& br, const Geometry& g) {
   for (int32_t by = 0; by < rows; ++by) {
     for (int32_t bx = 0; bx < cols; ++bx) {
       maybe_restart(br, left);
-      int32_t* blk = store.data() + (size_t(by) * size_t(stride) + size_t(bx)) * 64;
+      Coef* blk = store.data() + (size_t(by) * size_t(stride) + size_t(bx)) * 64;
       if (ah != 0) {
         if (ss == 0) {
           dc_refine(br, blk, p1);
@@ -331,7 +336,7 @@ void Reader::decode_progressive_interleaved(BitReader& br, const Geometry& g) {
         auto& store = coefficients[size_t(ci)];
         for (int32_t j = 0; j < h * v; ++j) {
           int32_t bx = mx * h + j % h, by = my * v + j / h;
-          int32_t* blk = store.data() + (size_t(by) * size_t(stride) + size_t(bx)) * 64;
+          Coef* blk = store.data() + (size_t(by) * size_t(stride) + size_t(bx)) * 64;
           if (refinement) {
             dc_refine(br, blk, p1);
           } else {
