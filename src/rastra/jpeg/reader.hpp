@@ -211,7 +211,7 @@ void idct(std::span<const int32_t> block, std::span<const uint16_t> values,
           std::span<int32_t> work, std::span<uint8_t> output);
 
 // The same transform writing the 8 x 8 samples at out with the given row
-// stride; `nonzero` > 1 when any AC coefficient may be set.
+// stride; `ac_present` false when only the DC coefficient may be nonzero.
 void idct_to(const int32_t* block, const uint16_t* values, uint8_t* out, int32_t stride,
              bool ac_present);
 

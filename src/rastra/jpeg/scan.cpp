@@ -2,6 +2,8 @@
 // blocks straight into the sample planes, and the four kinds of
 // progressive pass into the coefficient stores. Restart intervals reset the
 // DC predictors and the end-of-band run at every RSTn marker.
+#include <string>
+
 #include <rastra/checked.hpp>
 #include <rastra/jpeg/bit_reader.hpp>
 #include <rastra/jpeg/reader.hpp>
