@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Decodes and encodes one 4000 x 3000 photo-like PNG with the image library
-# and with Pillow (whose PNG codec is C over zlib, like libpng) in the same
+# and with Pillow (a C codec over the same zlib) in the same
 # run, and prints both timings.
 set -euo pipefail
 build="${BUILD:-build}"

@@ -13,6 +13,8 @@ struct RgbaCase {
   RGBA16 expected;
 };
 
+void PrintTo(const RgbaCase& c, std::ostream* os) { *os << c.name; }
+
 class ColorRgba : public testing::TestWithParam<RgbaCase> {};
 
 TEST_P(ColorRgba, Converts) { EXPECT_EQ(GetParam().color.rgba(), GetParam().expected); }

@@ -292,6 +292,8 @@ const BadCase kBadCases[] = {
      "Image too large for PNG: expected decompressed size 1024000000 bytes (16000x16000x4) exceeds limit of 500000000 bytes"},
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
 class PngBad : public testing::TestWithParam<BadCase> {};
 
 TEST_P(PngBad, FailsWithMessage) { EXPECT_EQ(error_of(GetParam().make()), GetParam().message); }
@@ -316,6 +318,21 @@ TEST(PngLimits, DecompressionBomb) {
   auto bytes = Png().ihdr(4000, 1000, 8, 0).idat(raw).iend().bytes;
   std::string msg = error_of(bytes);
   EXPECT_EQ(msg.rfind("Decompression bomb detected in PNG: expansion ratio ", 0), 0u) << msg;
+}
+
+TEST(PngLimits, ReaderOwnConfiguration) {
+  DecompressionGuard::Config small;
+  small.max_decompressed_bytes = 100;
+  auto bytes = Png().ihdr(20, 20, 8, 0).idat(Bytes(21 * 20, 0)).iend().bytes;
+  MemoryInput in = MemoryInput::view(bytes);
+  try {
+    PNG::decode(in, small);
+    FAIL();
+  } catch (const MemoryError& e) {
+    EXPECT_STREQ(e.what(), "Image too large for PNG: expected decompressed size 400 bytes "
+                           "(20x20x1) exceeds limit of 100 bytes");
+  }
+  EXPECT_NO_THROW(decode_bytes(bytes));
 }
 
 // ---- Chunk layer: what is accepted -----------------------------------------------------

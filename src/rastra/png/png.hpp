@@ -115,8 +115,10 @@ class Reader : public InputStream {
   DecompressionGuard::Guard guard_;
 };
 
-// Reads a whole PNG stream (positioned at its signature).
+// Reads a whole PNG stream (positioned at its signature), with the default
+// decompression limits or the given ones (e.g. for PNG icons inside ICO).
 std::unique_ptr<Image> decode(InputStream& in);
+std::unique_ptr<Image> decode(InputStream& in, const DecompressionGuard::Config& config);
 
 // ---- Writer -----------------------------------------------------------------
 

@@ -562,13 +562,24 @@ void Reader::store_row(PixelBuffer& img, const uint8_t* s, int32_t y, int32_t w)
   }
 }
 
-std::unique_ptr<Image> decode(InputStream& in) {
-  Reader r(in);
+namespace {
+std::unique_ptr<Image> run_reader(Reader& r) {
   r.check_signature();
   while (r.stage() != DecodingStage::IENDSeen) r.parse_chunk();
   auto img = r.take_image();
   if (!img) throw FormatError("Unable to decode PNG");
   return img;
+}
+}  // namespace
+
+std::unique_ptr<Image> decode(InputStream& in) {
+  Reader r(in);
+  return run_reader(r);
+}
+
+std::unique_ptr<Image> decode(InputStream& in, const DecompressionGuard::Config& config) {
+  Reader r(in, config);
+  return run_reader(r);
 }
 
 }  // namespace Rastra::PNG

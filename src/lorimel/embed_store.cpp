@@ -1,0 +1,161 @@
+#include "lorimel/embed_store.hpp"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "lorimel/embed_data.hpp"
+#include "util/strings.hpp"
+
+namespace EmbedStore {
+
+// Reads one gzip member from a byte view: the header is checked when the
+// reader is made, the CRC-32 and length trailer when the deflate data end.
+class GzipReader {
+public:
+    explicit GzipReader(std::span<const unsigned char> data) : data_(data) {
+        // Magic, method 8 and no optional header fields; mtime, xfl and OS
+        // are skipped. We only ever store members of this form.
+        if (data_.size() < 18 || data_[0] != 0x1F || data_[1] != 0x8B || data_[2] != 8 ||
+            data_[3] != 0)
+            throw Error("Invalid gzip header");
+        pos_ = 10;
+        std::memset(&z_, 0, sizeof z_);
+        if (inflateInit2(&z_, -15) != Z_OK) throw Error("inflateInit2 failed");
+        crc_ = crc32(0, nullptr, 0);
+    }
+    ~GzipReader() { inflateEnd(&z_); }
+    GzipReader(const GzipReader&) = delete;
+    GzipReader& operator=(const GzipReader&) = delete;
+
+    std::size_t read(char* out, std::size_t length) {
+        if (done_ || length == 0) return 0;
+        z_.next_out = reinterpret_cast<Bytef*>(out);
+        z_.avail_out = static_cast<uInt>(std::min<std::size_t>(length, 1u << 30));
+        while (z_.avail_out > 0 && !done_) {
+            z_.next_in = const_cast<Bytef*>(data_.data() + pos_);
+            z_.avail_in = static_cast<uInt>(data_.size() - pos_);
+            const Bytef* before = z_.next_in;
+            int rc = inflate(&z_, Z_NO_FLUSH);
+            pos_ += static_cast<std::size_t>(z_.next_in - before);
+            if (rc == Z_STREAM_END) {
+                finish();
+            } else if (rc != Z_OK) {
+                throw Error(std::string("inflate: ") + (z_.msg ? z_.msg : "data error"));
+            } else if (z_.avail_in == 0 && z_.avail_out > 0) {
+                throw Error("inflate: unexpected end of data");
+            }
+        }
+        std::size_t produced = static_cast<std::size_t>(reinterpret_cast<char*>(z_.next_out) - out);
+        crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(produced));
+        total_ += produced;
+        if (done_) check_trailer();
+        return produced;
+    }
+
+private:
+    void finish() { done_ = true; }
+    void check_trailer() {
+        if (checked_) return;
+        checked_ = true;
+        if (data_.size() - pos_ < 8) throw Error("CRC32 checksum mismatch");
+        auto le32 = [&](std::size_t at) {
+            return static_cast<std::uint32_t>(data_[at]) | static_cast<std::uint32_t>(data_[at + 1]) << 8 |
+                   static_cast<std::uint32_t>(data_[at + 2]) << 16 |
+                   static_cast<std::uint32_t>(data_[at + 3]) << 24;
+        };
+        if (le32(pos_) != static_cast<std::uint32_t>(crc_)) throw Error("CRC32 checksum mismatch");
+        if (le32(pos_ + 4) != static_cast<std::uint32_t>(total_)) throw Error("isize mismatch");
+    }
+
+    std::span<const unsigned char> data_;
+    std::size_t pos_ = 0;
+    z_stream z_;
+    uLong crc_ = 0;
+    std::uint64_t total_ = 0;
+    bool done_ = false;
+    bool checked_ = false;
+};
+
+StoredFile::StoredFile(std::string path, std::int32_t size, std::span<const unsigned char> stored)
+    : path_(path.starts_with('/') ? std::move(path) : "/" + path), size_(size), stored_(stored) {
+    rewind();
+}
+
+StoredFile::~StoredFile() = default;
+
+void StoredFile::rewind() { reader_ = std::make_unique<GzipReader>(stored_); }
+
+std::size_t StoredFile::read(char* buffer, std::size_t length) { return reader_->read(buffer, length); }
+
+std::string StoredFile::gets_to_end() {
+    std::string out;
+    char buffer[16384];
+    while (std::size_t n = read(buffer, sizeof buffer)) out.append(buffer, n);
+    return out;
+}
+
+void StoredFile::write(std::string_view) { throw Error("Can't write to EmbedStore::StoredFile"); }
+
+void FileSet::check_not_empty() const {
+    if (files_.empty()) throw Error("EmbedStore empty: no files in " + source_dir_);
+}
+
+StoredFile& get(FileSet& set, std::string_view path) {
+    std::string wanted(Util::strip(path));
+    if (!wanted.starts_with('/')) wanted.insert(wanted.begin(), '/');
+    for (const auto& file : set.files()) {
+        if (file->path() == wanted) {
+            file->rewind();
+            return *file;
+        }
+    }
+    throw NoSuchFileError("get: " + std::string(path) + ": No such file");
+}
+
+std::string read_all(FileSet& set, std::string_view path) {
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    return get(set, path).gets_to_end();
+}
+
+namespace {
+
+FileSet make_set(const Generated::Entry* entries, std::size_t count, const char* dir) {
+    FileSet set(dir);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& e = entries[i];
+        set.add(std::make_unique<StoredFile>(
+            e.path, e.size,
+            std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(e.data), e.length)));
+    }
+    set.check_not_empty();
+    return set;
+}
+
+}  // namespace
+
+}  // namespace EmbedStore
+
+// The sets are filled on first use, which in the programs is start-up.
+EmbedStore::FileSet& Lorimel::LexerFiles::set() {
+    static EmbedStore::FileSet set = EmbedStore::make_set(
+        EmbedStore::Generated::lexer_files, EmbedStore::Generated::lexer_files_count,
+        EmbedStore::Generated::lexer_files_dir);
+    return set;
+}
+
+EmbedStore::FileSet& Palvet::DataFiles::set() {
+    static EmbedStore::FileSet set = EmbedStore::make_set(
+        EmbedStore::Generated::base16_files, EmbedStore::Generated::base16_files_count,
+        EmbedStore::Generated::base16_files_dir);
+    return set;
+}
+
+EmbedStore::FileSet& Lorimel::ThemeFiles::set() {
+    static EmbedStore::FileSet set = EmbedStore::make_set(
+        EmbedStore::Generated::theme_files, EmbedStore::Generated::theme_files_count,
+        EmbedStore::Generated::theme_files_dir);
+    return set;
+}

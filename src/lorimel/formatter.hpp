@@ -1,0 +1,68 @@
+#pragma once
+// Formatters turn tokens into output text; Ansi writes SGR colours for the
+// terminal.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lorimel/lexer.hpp"
+#include "lorimel/theme.hpp"
+
+namespace Lorimel {
+
+class Formatter {
+public:
+    explicit Formatter(Theme theme) : theme_(std::move(theme)) {}
+    virtual ~Formatter() = default;
+    const Theme& theme() const { return theme_; }
+    // Every token of the tokenizer, formatted, in order.
+    virtual std::string format(BaseTokenizer& tokens);
+
+protected:
+    virtual std::string format_token(const Token& token) = 0;
+    Theme theme_;
+};
+
+class Ansi : public Formatter {
+public:
+    // `color` is the program-wide colour switch: off, text passes unchanged.
+    explicit Ansi(Theme theme, bool color = true) : Formatter(std::move(theme)), color_(color) {}
+    // The theme "default-dark".
+    Ansi();
+    // One token's text wrapped in the SGR sequences of its style.
+    std::string colorize(std::string_view text, std::string_view token_type) const;
+
+protected:
+    std::string format_token(const Token& token) override { return colorize(token.value, token.type); }
+
+private:
+    const Style& style(std::string_view token_type) const;
+    bool color_ = true;
+    // Token type -> the style it resolves to (styles live in theme_).
+    mutable std::map<std::string, const Style*, std::less<>> resolved_;
+};
+
+// Token type name -> short CSS class ("Keyword" -> "k"); the 99 types that
+// lexers may produce and themes may style.
+const std::map<std::string, std::string>& TOKEN_ABBREVIATIONS();
+bool is_token_type(std::string_view type);
+
+// Highlights one block of code for the terminal. An unknown language is
+// lexed as plain text; a tokenizer failure (for example a pattern hitting
+// the matcher's limits) gives the whole block as plain text instead of an
+// error; invalid UTF-8 is replaced by U+FFFD first.
+std::string highlight_terminal(std::string_view code, std::string_view language, const Theme& theme,
+                               bool color = true);
+std::string highlight_terminal(std::string_view code, const Lexer& lexer, const Theme& theme, bool color = true);
+
+// The whole terminal highlighting of one block: the code theme is the one
+// given, else "papercolor-light" or "papercolor-dark" by asking
+// `light_background` (asked on every call without a theme). A theme that
+// cannot be loaded raises "Error loading theme <name>: ...".
+std::string highlight_code(std::string_view code, std::string_view language,
+                           std::optional<std::string_view> code_theme,
+                           const std::function<bool()>& light_background, bool color = true);
+
+}  // namespace Lorimel

@@ -1,0 +1,229 @@
+#include "lorimel/lexer.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+
+#include "lorimel/embed_data.hpp"
+#include "lorimel/embed_store.hpp"
+#include "lorimel/xml.hpp"
+#include "util/strings.hpp"
+
+namespace Lorimel {
+
+namespace {
+
+std::string quoted(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::int32_t parse_int32(const std::string& s) {
+    std::string_view t = Util::trim_ascii(s);
+    std::int32_t v = 0;
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size())
+        throw Error("Invalid Int32: " + quoted(s));
+    return v;
+}
+
+double parse_float64(const std::string& s) {
+    std::string t(Util::trim_ascii(s));
+    char* end = nullptr;
+    double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
+    if (t.empty() || end != t.c_str() + t.size()) throw Error("Invalid Float64: " + quoted(s));
+    return v;
+}
+
+std::string required(const xmlNode* node, std::string_view attr) {
+    auto v = Xml::attribute(node, attr);
+    if (!v) throw Error("Missing attribute: " + std::string(attr));
+    return *v;
+}
+
+// Element names compare with the kinds ignoring case, "-" and "_".
+std::string fold_kind(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        if (c != '-' && c != '_') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+Action Action::from_xml(std::string_view element_name, const _xmlNode* element) {
+    static const std::pair<const char*, ActionType> kinds[] = {
+        {"bygroups", ActionType::Bygroups}, {"combined", ActionType::Combined},
+        {"include", ActionType::Include},   {"pop", ActionType::Pop},
+        {"push", ActionType::Push},         {"token", ActionType::Token},
+        {"using", ActionType::Using},       {"usingbygroup", ActionType::Usingbygroup},
+        {"usingself", ActionType::Usingself}};
+    Action a;
+    std::string folded = fold_kind(element_name);
+    auto it = std::find_if(std::begin(kinds), std::end(kinds), [&](auto& k) { return folded == k.first; });
+    if (it == std::end(kinds)) {
+        std::string shown = Util::to_lower_ascii(element_name);
+        if (!shown.empty()) shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+        throw Error("Unknown enum Lorimel::ActionType value: " + shown);
+    }
+    a.type = it->second;
+    for (const xmlNode* child : Xml::child_elements(element)) a.actions.push_back(from_xml(Xml::name(child), child));
+    switch (a.type) {
+        case ActionType::Combined: a.states_to_combine = Xml::attributes(element, "state"); break;
+        case ActionType::Push: a.states_to_push = Xml::attributes(element, "state"); break;
+        case ActionType::Pop: a.depth = parse_int32(required(element, "depth")); break;
+        case ActionType::Token: a.token_type = required(element, "type"); break;
+        case ActionType::Using: a.lexer_name = Util::to_lower_ascii(required(element, "lexer")); break;
+        case ActionType::Usingbygroup: {
+            a.lexer_group = parse_int32(required(element, "lexer"));
+            for (auto part : Util::split(required(element, "content"), ','))
+                a.content_groups.push_back(parse_int32(std::string(part)));
+            break;
+        }
+        default: break;
+    }
+    return a;
+}
+
+LexerTemplate RegexLexer::from_xml(std::string_view definition) {
+    Xml::Doc doc = Xml::parse<Error>(definition);
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) throw Error("Invalid lexer XML");
+    LexerTemplate t;
+    if (const xmlNode* config = Xml::first_child_element(root)) {
+        if (Xml::name(config) == "config") {
+            auto text = [&](const char* key) -> std::optional<std::string> {
+                const xmlNode* n = Xml::first_child_element(config, key);
+                if (!n) return std::nullopt;
+                return Xml::content(n);
+            };
+            t.config.name = text("name").value_or("");
+            if (auto p = text("priority")) t.config.priority = parse_float64(*p);
+            t.config.not_multiline = text("not_multiline") == "true";
+            t.config.dot_all = text("dot_all") == "true";
+            t.config.case_insensitive = text("case_insensitive") == "true";
+            t.config.ensure_nl = text("ensure_nl") == "true";
+        }
+    }
+    auto states = std::make_shared<StateMap>();
+    const xmlNode* rules = nullptr;
+    for (const xmlNode* c : Xml::child_elements(root))
+        if (Xml::name(c) == "rules") {
+            rules = c;
+            break;
+        }
+    std::uint32_t flags = BytesRegex::kNone;
+    if (!t.config.not_multiline) flags |= BytesRegex::kMultiline;
+    if (t.config.dot_all) flags |= BytesRegex::kDotAll;
+    if (t.config.case_insensitive) flags |= BytesRegex::kCaseless;
+    if (rules) {
+        for (const xmlNode* s : Xml::child_elements(rules)) {
+            if (Xml::name(s) != "state") continue;
+            auto state = std::make_shared<State>();
+            state->name = required(s, "name");
+            if (states->count(state->name)) throw Error("Duplicate state: " + state->name);
+            for (const xmlNode* r : Xml::child_elements(s)) {
+                if (Xml::name(r) != "rule") continue;
+                std::vector<Action> actions;
+                auto parse_actions = [&] {
+                    for (const xmlNode* a : Xml::child_elements(r)) actions.push_back(Action::from_xml(Xml::name(a), a));
+                };
+                if (auto pattern = Xml::attribute(r, "pattern")) {
+                    std::string text = t.config.not_multiline ? *pattern : "(?m)" + *pattern;
+                    std::shared_ptr<const BytesRegex::Regex> re;
+                    try {
+                        re = std::make_shared<const BytesRegex::Regex>(text, flags);
+                    } catch (const BytesRegex::CompileError& e) {
+                        throw Error("Error " + e.message() + " compiling regex at offset " +
+                                    std::to_string(e.offset()));
+                    }
+                    parse_actions();
+                    state->rules.emplace_back(Rule{std::move(re), std::move(actions)});
+                } else if (const xmlNode* first = Xml::first_child_element(r); first && Xml::name(first) == "include") {
+                    std::string target = required(first, "state");
+                    parse_actions();
+                    state->rules.emplace_back(IncludeStateRule{std::move(target), std::move(actions)});
+                } else {
+                    parse_actions();
+                    state->rules.emplace_back(UnconditionalRule{std::move(actions)});
+                }
+            }
+            (*states)[state->name] = std::move(state);
+        }
+    }
+    t.states = std::move(states);
+    return t;
+}
+
+namespace {
+
+std::map<std::string, std::string>& alias_table() {
+    static std::map<std::string, std::string> table;
+    return table;
+}
+
+std::mutex& cache_lock() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, LexerTemplate>& cache() {
+    static std::map<std::string, LexerTemplate> c;
+    return c;
+}
+
+}  // namespace
+
+void build_lexer_aliases() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto& table = alias_table();
+        for (std::size_t i = 0; i < EmbedStore::Generated::lexer_aliases_count; ++i)
+            table.emplace(EmbedStore::Generated::lexer_aliases[i].key, EmbedStore::Generated::lexer_aliases[i].file);
+    });
+}
+
+const std::map<std::string, std::string>& LEXER_ALIASES() {
+    build_lexer_aliases();
+    return alias_table();
+}
+
+std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name) {
+    // One lock for reads and inserts: the web service may highlight from
+    // more than one thread, and a lookup is cheap next to tokenizing.
+    std::lock_guard lock(cache_lock());
+    auto it = cache().find(file_name);
+    if (it == cache().end()) {
+        std::string text = EmbedStore::read_all(LexerFiles::set(), "/" + file_name + ".xml");
+        it = cache().emplace(file_name, RegexLexer::from_xml(text)).first;
+    }
+    auto lexer = std::make_shared<RegexLexer>();
+    lexer->config = it->second.config;
+    lexer->states = it->second.states;
+    return lexer;
+}
+
+std::shared_ptr<const Lexer> lexer(std::string_view name) {
+    const auto& aliases = LEXER_ALIASES();
+    if (name == "autodetect") return load_lexer(aliases.at("plaintext"));
+    try {
+        auto it = aliases.find(Util::to_lower_ascii(name));
+        if (it != aliases.end()) return load_lexer(it->second);
+        if (auto plus = name.find('+'); plus != std::string_view::npos) {
+            auto language = lexer(name.substr(0, plus));
+            auto root = lexer(name.substr(plus + 1));
+            return std::make_shared<DelegatingLexer>(std::move(language), std::move(root));
+        }
+    } catch (const EmbedStore::NoSuchFileError&) {
+        throw Error("Unknown lexer: " + std::string(name));
+    }
+    throw Error("Unknown lexer: " + std::string(name));
+}
+
+}  // namespace Lorimel

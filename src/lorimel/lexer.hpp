@@ -1,0 +1,187 @@
+#pragma once
+// Lexers: the registry that finds one by name, the XML definitions that most
+// of them are made of, and the regex state machine that runs them.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "lorimel/bytes_regex.hpp"
+
+struct _xmlNode;
+
+namespace Lorimel {
+
+// Every failure of lexer lookup, definition loading and tokenizing.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Token {
+    std::string type;
+    std::string value;
+    bool operator==(const Token&) const = default;
+};
+
+struct LexerConfig {
+    std::string name;
+    double priority = 0.0;
+    bool case_insensitive = false;
+    bool dot_all = false;
+    bool not_multiline = false;
+    bool ensure_nl = false;  // a top-level text gets a final "\n"
+};
+
+enum class ActionType { Bygroups, Combined, Include, Pop, Push, Token, Using, Usingbygroup, Usingself };
+
+class Tokenizer;
+struct MatchDataView;
+
+struct Action {
+    std::vector<Action> actions;
+    std::vector<std::int32_t> content_groups;
+    std::int32_t depth = 0;
+    std::int32_t lexer_group = 0;
+    std::string lexer_name;
+    std::vector<std::string> states_to_combine;
+    std::vector<std::string> states_to_push;
+    std::string token_type;
+    ActionType type = ActionType::Token;
+
+    static Action from_xml(std::string_view element_name, const _xmlNode* element);
+    // The tokens of this action for one match; may change the tokenizer's
+    // state stack and states.
+    std::vector<Token> emit(const MatchDataView& match, Tokenizer& tokenizer, int group = 0) const;
+};
+
+struct Rule {
+    std::shared_ptr<const BytesRegex::Regex> pattern;
+    std::vector<Action> actions;
+};
+struct IncludeStateRule {
+    std::string state;
+    std::vector<Action> actions;  // never run
+};
+struct UnconditionalRule {
+    std::vector<Action> actions;
+};
+using BaseRule = std::variant<Rule, IncludeStateRule, UnconditionalRule>;
+
+struct State {
+    std::string name;
+    std::vector<BaseRule> rules;
+};
+
+using StateMap = std::unordered_map<std::string, std::shared_ptr<const State>>;
+
+// The parsed form of one definition file, shared by every lexer made from it.
+struct LexerTemplate {
+    LexerConfig config;
+    std::shared_ptr<const StateMap> states;
+};
+
+class BaseTokenizer;
+
+class Lexer : public std::enable_shared_from_this<Lexer> {
+public:
+    virtual ~Lexer() = default;
+    LexerConfig config;
+    // A tokenizer over `text`. Top-level callers pass secondary = false; the
+    // engine passes true for the sub-texts it lexes. Invalid UTF-8 in a
+    // top-level text is replaced by U+FFFD first.
+    virtual std::unique_ptr<BaseTokenizer> tokenizer(std::string_view text, bool secondary = false) const = 0;
+};
+
+class RegexLexer : public Lexer {
+public:
+    std::shared_ptr<const StateMap> states;
+    std::unique_ptr<BaseTokenizer> tokenizer(std::string_view text, bool secondary = false) const override;
+    static LexerTemplate from_xml(std::string_view definition);
+};
+
+// One lexer for the whole text; the parts it leaves as "Other" go to a second.
+class DelegatingLexer : public Lexer {
+public:
+    DelegatingLexer(std::shared_ptr<const Lexer> language, std::shared_ptr<const Lexer> root)
+        : language_lexer(std::move(language)), root_lexer(std::move(root)) {}
+    std::shared_ptr<const Lexer> language_lexer;
+    std::shared_ptr<const Lexer> root_lexer;
+    std::unique_ptr<BaseTokenizer> tokenizer(std::string_view text, bool secondary = false) const override;
+};
+
+class BaseTokenizer {
+public:
+    virtual ~BaseTokenizer() = default;
+    // The next token, or nothing at the end (and for every call after it).
+    virtual std::optional<Token> next() = 0;
+    std::vector<Token> collect();
+};
+
+// One successful match as the actions see it.
+struct MatchDataView {
+    std::string_view text;
+    std::vector<int> offsets;  // start, end per group; -1 for groups that did not take part
+    bool empty() const { return offsets.empty(); }
+    int groups() const { return static_cast<int>(offsets.size() / 2); }
+    std::string_view group(int g) const;
+};
+
+class Tokenizer : public BaseTokenizer {
+public:
+    Tokenizer(std::shared_ptr<const RegexLexer> lexer, std::string_view text, bool secondary);
+    std::optional<Token> next() override;
+    void step();
+    std::shared_ptr<const State> state(const std::string& name);
+
+    struct Matched {
+        int pos;
+        std::vector<Token> tokens;
+    };
+    std::optional<Matched> match(const BaseRule& rule, int pos, int depth = 0);
+
+    std::shared_ptr<const RegexLexer> lexer;
+    std::string text;
+    int pos = 0;
+    std::deque<Token> tokens;
+    std::vector<std::string> state_stack{"root"};
+    StateMap states;
+
+private:
+    int stalled_steps_ = 0;  // steps in a row that consumed nothing
+};
+
+class DelegatingTokenizer : public BaseTokenizer {
+public:
+    DelegatingTokenizer(std::shared_ptr<const DelegatingLexer> lexer, std::string_view text);
+    std::optional<Token> next() override;
+
+private:
+    std::unique_ptr<BaseTokenizer> inner_;
+    std::deque<Token> tokens_;
+    std::shared_ptr<const DelegatingLexer> lexer_;
+};
+
+// The lexer for a name: a name or alias of a definition (any case),
+// "autodetect" (plain text) or two names joined by "+". Throws Error
+// "Unknown lexer: <name>" for names it does not know.
+std::shared_ptr<const Lexer> lexer(std::string_view name);
+// A new lexer over the cached template of a definition file.
+std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name);
+
+// Lookup key (lower case) -> definition file name; filled once.
+const std::map<std::string, std::string>& LEXER_ALIASES();
+void build_lexer_aliases();
+
+// Tokenizes a whole text; used by tools and tests.
+std::vector<Token> tokenize(const Lexer& lexer, std::string_view text);
+
+}  // namespace Lorimel

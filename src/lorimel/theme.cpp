@@ -1,0 +1,266 @@
+#include "lorimel/theme.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "lorimel/embed_store.hpp"
+#include "lorimel/xml.hpp"
+#include "util/strings.hpp"
+
+namespace Lorimel {
+
+void Theme::set(const std::string& type, const Style& style) {
+    if (auto it = index_.find(type); it != index_.end()) {
+        styles_[it->second].second = style;
+        return;
+    }
+    index_.emplace(type, styles_.size());
+    styles_.emplace_back(type, style);
+}
+
+const Style* Theme::find(std::string_view type) const {
+    auto it = index_.find(std::string(type));
+    return it == index_.end() ? nullptr : &styles_[it->second].second;
+}
+
+std::vector<std::string> style_candidates(std::string_view type) {
+    // CamelCase to words: a word starts at a capital after a lower-case
+    // letter or digit, and at the last capital of a run followed by a
+    // lower-case letter; each word is then capitalised.
+    std::vector<std::string> words;
+    std::string word;
+    auto is_upper = [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; };
+    auto is_lower = [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; };
+    auto is_digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t i = 0; i < type.size(); ++i) {
+        char c = type[i];
+        bool boundary = false;
+        if (i > 0 && is_upper(c)) {
+            char prev = type[i - 1];
+            if (is_lower(prev) || is_digit(prev)) boundary = true;
+            if (is_upper(prev) && i + 1 < type.size() && is_lower(type[i + 1])) boundary = true;
+        }
+        if (c == '_') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+            continue;
+        }
+        if (boundary && !word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+        word += c;
+    }
+    if (!word.empty()) words.push_back(word);
+    for (auto& w : words) {
+        w = Util::to_lower_ascii(w);
+        w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+    }
+    std::vector<std::string> out;
+    if (words.empty()) out.emplace_back(type);
+    for (std::size_t n = words.size(); n > 0; --n) {
+        std::string joined;
+        for (std::size_t i = 0; i < n; ++i) joined += words[i];
+        out.push_back(joined);
+    }
+    out.emplace_back("Background");
+    return out;
+}
+
+const Style& Theme::style_for(std::string_view type) const {
+    if (const Style* s = find(type)) return *s;
+    for (const auto& candidate : style_candidates(type))
+        if (const Style* s = find(candidate)) return *s;
+    throw Error("Missing hash key: \"Background\"");
+}
+
+Theme Theme::from_xml(std::string_view text) {
+    if (text.empty()) throw Error("Document is empty");
+    Xml::Doc doc = Xml::parse<Error>(text);
+    const xmlNode* root = nullptr;
+    for (const xmlNode* c = doc->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) {
+            root = c;
+            break;
+        }
+    if (!root) throw Error("Error loading theme");
+    auto name = Xml::attribute(root, "name");
+    if (!name) throw Error("Missing attribute: name");
+    Theme t;
+    t.name = *name;
+    for (const xmlNode* e = root->children; e; e = e->next) {
+        if (Xml::name(e) != "entry") continue;
+        auto style_text = Xml::attribute(e, "style");
+        if (!style_text) throw Error("Missing attribute: style");
+        Style s;
+        std::vector<std::string> words;
+        std::string w;
+        for (char c : *style_text) {
+            if (std::isspace(static_cast<unsigned char>(c))) {
+                if (!w.empty()) words.push_back(w);
+                w.clear();
+            } else {
+                w += c;
+            }
+        }
+        if (!w.empty()) words.push_back(w);
+        auto has = [&](const char* word) { return std::find(words.begin(), words.end(), word) != words.end(); };
+        auto flag = [&](const char* on, const char* off) -> std::optional<bool> {
+            if (has(off)) return false;
+            if (has(on)) return true;
+            return std::nullopt;
+        };
+        s.bold = flag("bold", "nobold");
+        s.italic = flag("italic", "noitalic");
+        s.underline = flag("underline", "nounderline");
+        auto colour = [&](std::string_view prefix) -> std::optional<Palvet::Color> {
+            for (const auto& word : words)
+                if (word.starts_with(prefix)) return Palvet::Color::from_hex(word.substr(word.rfind('#') + 1));
+            return std::nullopt;
+        };
+        s.color = colour("#");
+        s.background = colour("bg:#");
+        s.border = colour("border:#");
+        auto type = Xml::attribute(e, "type");
+        if (!type) throw Error("Missing attribute: type");
+        t.set(*type, s);
+    }
+    if (!t.has("LineHighlight")) {
+        const Style* bg = t.find("Background");
+        if (!bg) throw Error("Missing hash key: \"Background\"");
+        Style lh;
+        if (bg->background) {
+            const auto& c = *bg->background;
+            int sum = c.red + c.green + c.blue;
+            lh.background = Palvet::Color::shift_lightness(c, sum < 385 ? 0.2 : -0.2);
+        } else {
+            lh.background = Palvet::Color{127, 127, 127};
+        }
+        t.set("LineHighlight", lh);
+    }
+    return t;
+}
+
+Theme Theme::from_base16(std::string_view name) {
+    Palvet::Theme scheme = Palvet::theme(name);
+    struct Row {
+        const char* type;
+        const char* colour;
+        const char* background;
+        bool bold, italic, underline;
+    };
+    static const Row rows[] = {
+        {"Background", "05", "00", true, false, false},
+        {"LineHighlight", "0D", "01", false, false, false},
+        {"Text", "05", nullptr, false, false, false},
+        {"Error", "08", nullptr, false, false, false},
+        {"Comment", "03", nullptr, false, false, false},
+        {"CommentPreproc", "0F", nullptr, false, false, false},
+        {"CommentPreprocFile", "0B", nullptr, true, false, false},
+        {"Keyword", "0E", nullptr, false, false, false},
+        {"KeywordType", "08", nullptr, false, false, false},
+        {"NameAttribute", "0D", nullptr, false, false, false},
+        {"NameBuiltin", "08", nullptr, false, false, false},
+        {"NameBuiltinPseudo", "08", nullptr, false, true, false},
+        {"NameClass", "0D", nullptr, false, false, false},
+        {"NameConstant", "09", nullptr, false, false, false},
+        {"NameDecorator", "09", nullptr, false, true, false},
+        {"NameFunction", "0D", nullptr, false, false, false},
+        {"NameNamespace", "0E", nullptr, false, true, false},
+        {"NameTag", "0E", nullptr, false, false, false},
+        {"NameVariable", "0D", nullptr, false, false, false},
+        {"NameVariableInstance", "08", nullptr, false, false, false},
+        {"LiteralNumber", "09", nullptr, false, false, false},
+        {"Operator", "0C", nullptr, false, false, false},
+        {"OperatorWord", "0E", nullptr, false, false, false},
+        {"Literal", "0B", nullptr, false, false, false},
+        {"LiteralString", "0B", nullptr, false, false, false},
+        {"LiteralStringInterpol", "0F", nullptr, false, false, false},
+        {"LiteralStringRegex", "0C", nullptr, false, false, false},
+        {"LiteralStringSymbol", "09", nullptr, false, false, false},
+        {"Punctuation", "05", nullptr, false, false, false},
+        {"TextWhitespace", "05", nullptr, false, false, false},
+        {"CommentMultiline", "03", nullptr, false, true, false},
+        {"LiteralStringSingle", "0B", nullptr, false, false, false},
+        {"LiteralStringOther", "0B", nullptr, false, false, false},
+        {"LiteralStringChar", "0B", nullptr, false, false, false},
+        {"LiteralStringBacktick", "0B", nullptr, false, false, false},
+        {"LiteralStringAffix", "09", nullptr, false, false, false},
+        {"LiteralStringDoc", "0D", nullptr, false, true, false},
+        {"LiteralStringEscape", "0F", nullptr, false, false, false},
+        {"LiteralNumberFloat", "09", nullptr, false, false, false},
+        {"LiteralNumberHex", "09", nullptr, false, false, false},
+        {"LiteralNumberInteger", "09", nullptr, false, false, false},
+        {"LiteralNumberOct", "09", nullptr, false, false, false},
+        {"LiteralNumberBin", "09", nullptr, false, false, false},
+        {"KeywordReserved", "0E", nullptr, true, false, false},
+        {"KeywordDeclaration", "0E", nullptr, false, true, false},
+        {"KeywordNamespace", "0E", nullptr, false, false, false},
+        {"KeywordPseudo", "0E", nullptr, false, true, false},
+        {"KeywordConstant", "08", nullptr, false, false, false},
+        {"CommentSpecial", "0F", nullptr, true, false, false},
+        {"CommentHashbang", "03", nullptr, true, false, false},
+        {"GenericHeading", "0D", nullptr, true, false, false},
+        {"GenericSubheading", "0D", nullptr, true, true, false},
+        {"GenericStrong", "08", nullptr, true, false, false},
+        {"GenericEmph", "09", nullptr, false, true, false},
+        {"GenericDeleted", "08", nullptr, false, false, false},
+        {"GenericInserted", "0B", nullptr, false, false, false},
+        {"GenericPrompt", "0D", nullptr, false, false, false},
+        {"GenericOutput", "05", nullptr, false, false, false},
+        {"GenericTraceback", "08", nullptr, false, false, false},
+        {"GenericError", "08", nullptr, false, false, false},
+        {"GenericUnderline", "05", nullptr, false, false, true},
+        {"Other", "05", nullptr, false, false, false},
+    };
+    Theme t;
+    t.name = std::string(name);
+    t.base16 = true;
+    for (const Row& r : rows) {
+        Style s;
+        s.color = scheme.color(r.colour);
+        if (r.background) s.background = scheme.color(r.background);
+        if (r.bold) s.bold = true;
+        if (r.italic) s.italic = true;
+        if (r.underline) s.underline = true;
+        t.set(r.type, s);
+    }
+    return t;
+}
+
+Theme theme(std::string_view name) {
+    try {
+        return Theme::from_xml(EmbedStore::read_all(ThemeFiles::set(), "/" + std::string(name) + ".xml"));
+    } catch (const std::exception&) {
+        // An XML theme that cannot be read gives way to the base16 scheme.
+    }
+    try {
+        return Theme::from_base16(name);
+    } catch (const std::exception& e) {
+        throw Error("Error loading theme " + std::string(name) + ": " + e.what());
+    }
+}
+
+std::vector<std::string> code_theme_names() {
+    std::vector<std::string> out = Palvet::theme_names();
+    for (const auto& f : ThemeFiles::set().files()) {
+        const std::string& p = f->path();
+        if (p.ends_with(".xml")) out.push_back(p.substr(1, p.size() - 5));
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::optional<std::string> explicit_code_theme(std::optional<std::string_view> option) {
+    if (!option) return std::nullopt;
+    std::string_view v = Util::strip(*option);
+    if (v.empty() || Util::iequals_ascii(v, "auto")) return std::nullopt;
+    return std::string(v);
+}
+
+std::string default_code_theme(bool light_background) {
+    return light_background ? "papercolor-light" : "papercolor-dark";
+}
+
+}  // namespace Lorimel

@@ -1,0 +1,70 @@
+#pragma once
+// Code themes: a style per token type, read from an embedded XML style file
+// or derived from a base16 scheme.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "lorimel/lexer.hpp"
+#include "lorimel/palvet.hpp"
+
+namespace Lorimel {
+
+struct Style {
+    std::optional<bool> bold;
+    std::optional<bool> italic;
+    std::optional<bool> underline;
+    std::optional<Palvet::Color> background;
+    std::optional<Palvet::Color> border;
+    std::optional<Palvet::Color> color;
+    bool operator==(const Style&) const = default;
+};
+
+class Theme {
+public:
+    std::string name;
+    bool base16 = false;
+
+    // Storing under a type already present replaces the style in place.
+    void set(const std::string& type, const Style& style);
+    const Style* find(std::string_view type) const;
+    bool has(std::string_view type) const { return find(type) != nullptr; }
+    const std::vector<std::pair<std::string, Style>>& styles() const { return styles_; }
+
+    // The style a token of `type` is drawn with: its own, else that of its
+    // nearest CamelCase prefix, else "Background". Throws Error
+    // "Missing hash key: ..." when none of them exists.
+    const Style& style_for(std::string_view type) const;
+
+    // Derived from the base16 scheme of that name.
+    static Theme from_base16(std::string_view name);
+    // Parses an XML style file.
+    static Theme from_xml(std::string_view text);
+
+private:
+    std::vector<std::pair<std::string, Style>> styles_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+// The XML theme of that name, else the one derived from the base16 scheme
+// of that name; throws Error "Error loading theme <name>: <reason>".
+Theme theme(std::string_view name);
+
+// The names of the XML themes and base16 schemes, sorted, no duplicates.
+std::vector<std::string> code_theme_names();
+
+// A token type's candidates for a style: the type, its shorter CamelCase
+// prefixes, then "Background".
+std::vector<std::string> style_candidates(std::string_view type);
+
+// The code theme option as given by a user: nothing for an empty value or
+// "auto" (any case, blanks around it), meaning "no explicit theme".
+std::optional<std::string> explicit_code_theme(std::optional<std::string_view> option);
+
+// The code theme used when none is given, by the terminal's background.
+std::string default_code_theme(bool light_background);
+
+}  // namespace Lorimel

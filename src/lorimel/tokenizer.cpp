@@ -1,0 +1,257 @@
+#include <random>
+
+#include "lorimel/lexer.hpp"
+#include "util/utf8.hpp"
+
+namespace Lorimel {
+
+namespace {
+
+// Bounds for definitions that would never end: an include chain that comes
+// back to its own state, or rules that match nothing and change nothing.
+constexpr int kMaxIncludeDepth = 64;
+constexpr int kMaxStalledSteps = 10000;
+
+std::string random_state_name() {
+    static const char alphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    thread_local std::mt19937 rng{std::random_device{}()};
+    std::string name;
+    for (int i = 0; i < 8; ++i) name += alphabet[rng() % 256 % 58];
+    return name;
+}
+
+std::string valid_text(std::string_view text, bool secondary) {
+    if (secondary || Util::Utf8::is_valid(text)) return std::string(text);
+    return Util::Utf8::sanitize(text);
+}
+
+}  // namespace
+
+std::vector<Token> BaseTokenizer::collect() {
+    std::vector<Token> out;
+    while (auto t = next()) out.push_back(std::move(*t));
+    return out;
+}
+
+std::vector<Token> tokenize(const Lexer& lexer, std::string_view text) {
+    return lexer.tokenizer(text, false)->collect();
+}
+
+std::string_view MatchDataView::group(int g) const {
+    if (g < 0 || g >= groups()) return {};
+    int start = offsets[2 * g], end = offsets[2 * g + 1];
+    if (start == -1 || start >= end) return {};
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+std::unique_ptr<BaseTokenizer> RegexLexer::tokenizer(std::string_view text, bool secondary) const {
+    return std::make_unique<Tokenizer>(std::static_pointer_cast<const RegexLexer>(shared_from_this()),
+                                       valid_text(text, secondary), secondary);
+}
+
+std::unique_ptr<BaseTokenizer> DelegatingLexer::tokenizer(std::string_view text, bool secondary) const {
+    return std::make_unique<DelegatingTokenizer>(
+        std::static_pointer_cast<const DelegatingLexer>(shared_from_this()), valid_text(text, secondary));
+}
+
+Tokenizer::Tokenizer(std::shared_ptr<const RegexLexer> l, std::string_view t, bool secondary)
+    : lexer(std::move(l)), text(t) {
+    if (!text.empty() && text.back() != '\n' && lexer->config.ensure_nl && !secondary) text += '\n';
+}
+
+std::optional<Token> Tokenizer::next() {
+    while (tokens.empty()) {
+        if (pos >= static_cast<int>(text.size())) return std::nullopt;
+        step();
+    }
+    Token t = std::move(tokens.front());
+    tokens.pop_front();
+    return t;
+}
+
+std::shared_ptr<const State> Tokenizer::state(const std::string& name) {
+    if (auto it = states.find(name); it != states.end()) return it->second;
+    if (lexer->states) {
+        if (auto it = lexer->states->find(name); it != lexer->states->end()) {
+            states.emplace(name, it->second);
+            return it->second;
+        }
+    }
+    throw Error("Unknown state: " + name);
+}
+
+void Tokenizer::step() {
+    auto current = state(state_stack.back());
+    std::optional<Matched> found;
+    for (const BaseRule& rule : current->rules) {
+        found = match(rule, pos);
+        if (found) break;
+    }
+    if (!found) {
+        stalled_steps_ = 0;
+        if (text[static_cast<std::size_t>(pos)] == '\n') {
+            tokens.push_back({"Text", "\n"});
+            state_stack.assign(1, "root");
+            pos += 1;
+            return;
+        }
+        unsigned char b = static_cast<unsigned char>(text[static_cast<std::size_t>(pos)]);
+        int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+        len = std::min(len, static_cast<int>(text.size()) - pos);
+        std::string_view ch(text.data() + pos, static_cast<std::size_t>(len));
+        auto d = Util::Utf8::decode(ch, 0);
+        tokens.push_back({"Error", d.valid && d.length == ch.size() ? std::string(ch) : std::string()});
+        pos += len;
+        return;
+    }
+    if (found->pos == pos) {
+        if (++stalled_steps_ > kMaxStalledSteps)
+            throw Error("Lexer makes no progress in state: " + state_stack.back());
+    } else {
+        stalled_steps_ = 0;
+    }
+    pos = found->pos;
+    for (Token& t : found->tokens) {
+        if (t.value.find('\n') == std::string::npos) {
+            tokens.push_back(std::move(t));
+            continue;
+        }
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = t.value.find('\n', start)) != std::string::npos; start = nl + 1)
+            tokens.push_back({t.type, t.value.substr(start, nl + 1 - start)});
+        tokens.push_back({t.type, t.value.substr(start)});
+    }
+}
+
+std::optional<Tokenizer::Matched> Tokenizer::match(const BaseRule& rule, int at, int depth) {
+    if (const Rule* r = std::get_if<Rule>(&rule)) {
+        std::optional<std::vector<int>> offsets;
+        try {
+            offsets = r->pattern->match_at(text, static_cast<std::size_t>(at));
+        } catch (const BytesRegex::MatchError& e) {
+            // A pattern that hits the matcher's limits cannot be trusted for
+            // this text; the caller falls back to plain text.
+            throw Error(std::string("Regex match failed: ") + e.what());
+        }
+        if (!offsets) return std::nullopt;
+        MatchDataView view{text, std::move(*offsets)};
+        Matched out{view.offsets[1], {}};
+        for (const Action& a : r->actions) {
+            auto t = a.emit(view, *this);
+            std::move(t.begin(), t.end(), std::back_inserter(out.tokens));
+        }
+        return out;
+    }
+    if (const IncludeStateRule* inc = std::get_if<IncludeStateRule>(&rule)) {
+        if (depth >= kMaxIncludeDepth) throw Error("Include loop at state: " + inc->state);
+        auto included = state(inc->state);
+        for (const BaseRule& r : included->rules)
+            if (auto m = match(r, at, depth + 1)) return m;
+        return std::nullopt;
+    }
+    const auto& uncond = std::get<UnconditionalRule>(rule);
+    Matched out{at, {}};
+    MatchDataView empty;
+    for (const Action& a : uncond.actions) {
+        auto t = a.emit(empty, *this);
+        std::move(t.begin(), t.end(), std::back_inserter(out.tokens));
+    }
+    return out;
+}
+
+std::vector<Token> Action::emit(const MatchDataView& match, Tokenizer& tokenizer, int group) const {
+    switch (type) {
+        case ActionType::Token:
+            if (match.empty()) throw Error("Can't have a token without a match");
+            return {Token{token_type, std::string(match.group(group))}};
+        case ActionType::Bygroups: {
+            std::vector<Token> out;
+            for (std::size_t k = 0; k < actions.size(); ++k) {
+                int g = static_cast<int>(k) + 1;
+                if (g >= match.groups() || match.group(g).empty()) continue;
+                auto t = actions[k].emit(match, tokenizer, g);
+                std::move(t.begin(), t.end(), std::back_inserter(out));
+            }
+            return out;
+        }
+        case ActionType::Push:
+            if (states_to_push.empty()) {
+                tokenizer.state_stack.push_back(tokenizer.state_stack.back());
+            } else {
+                for (const auto& s : states_to_push) {
+                    if (s == "#pop") {
+                        if (tokenizer.state_stack.size() > 1) tokenizer.state_stack.pop_back();
+                    } else {
+                        tokenizer.state_stack.push_back(s);
+                    }
+                }
+            }
+            return {};
+        case ActionType::Pop: {
+            int n = std::min(depth, static_cast<int>(tokenizer.state_stack.size()) - 1);
+            if (n < 0) throw Error("Can't pop negative count");
+            tokenizer.state_stack.resize(tokenizer.state_stack.size() - static_cast<std::size_t>(n));
+            return {};
+        }
+        case ActionType::Combined: {
+            std::vector<std::shared_ptr<const State>> parts;
+            for (const auto& name : states_to_combine) parts.push_back(tokenizer.state(name));
+            if (parts.empty()) return {};
+            std::shared_ptr<const State> result = parts.front();
+            for (std::size_t i = 1; i < parts.size(); ++i) {
+                auto joined = std::make_shared<State>();
+                do {
+                    joined->name = random_state_name();
+                } while (tokenizer.states.count(joined->name) ||
+                         (tokenizer.lexer->states && tokenizer.lexer->states->count(joined->name)));
+                joined->rules = result->rules;
+                joined->rules.insert(joined->rules.end(), parts[i]->rules.begin(), parts[i]->rules.end());
+                result = joined;
+            }
+            tokenizer.states[result->name] = result;
+            tokenizer.state_stack.push_back(result->name);
+            return {};
+        }
+        case ActionType::Using: {
+            if (match.empty()) return {};
+            return lexer(lexer_name)->tokenizer(match.group(group), true)->collect();
+        }
+        case ActionType::Usingself: {
+            if (match.empty()) return {};
+            return Tokenizer(tokenizer.lexer, match.group(group), true).collect();
+        }
+        case ActionType::Usingbygroup: {
+            if (match.empty()) return {};
+            std::string input;
+            for (int g : content_groups) input += match.group(g);
+            try {
+                return lexer(match.group(lexer_group))->tokenizer(input, true)->collect();
+            } catch (const std::exception&) {
+                return lexer("text")->tokenizer(input, true)->collect();
+            }
+        }
+        case ActionType::Include:
+            throw Error("Unknown action type: Include");
+    }
+    return {};
+}
+
+DelegatingTokenizer::DelegatingTokenizer(std::shared_ptr<const DelegatingLexer> lexer, std::string_view text)
+    : inner_(lexer->language_lexer->tokenizer(text, true)), lexer_(std::move(lexer)) {}
+
+std::optional<Token> DelegatingTokenizer::next() {
+    while (tokens_.empty()) {
+        auto t = inner_->next();
+        if (!t) return std::nullopt;
+        if (t->type == "Other") {
+            for (auto& sub : lexer_->root_lexer->tokenizer(t->value, true)->collect()) tokens_.push_back(std::move(sub));
+        } else {
+            tokens_.push_back(std::move(*t));
+        }
+    }
+    Token t = std::move(tokens_.front());
+    tokens_.pop_front();
+    return t;
+}
+
+}  // namespace Lorimel

@@ -1,0 +1,435 @@
+#include <pdf_engine/font_registry.hpp>
+
+#include <pdf_engine/errors.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+
+namespace PdfEngine {
+namespace {
+
+// An open font file with reads clamped to its size: a table directory that
+// claims gigabytes never makes us allocate them.
+class FontReader {
+public:
+    explicit FontReader(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
+        if (!file_) return;
+        if (std::fseek(file_, 0, SEEK_END) == 0) {
+            long end = std::ftell(file_);
+            if (end > 0) size_ = static_cast<uint64_t>(end);
+        }
+    }
+    ~FontReader() {
+        if (file_) std::fclose(file_);
+    }
+    FontReader(const FontReader&) = delete;
+    FontReader& operator=(const FontReader&) = delete;
+
+    bool ok() const { return file_ != nullptr; }
+    uint64_t size() const { return size_; }
+
+    // Reads exactly n bytes at offset; false when they are not all there.
+    bool read_at(uint64_t offset, uint64_t n, std::vector<unsigned char>& buf) {
+        if (!file_ || offset > size_ || n > size_ - offset) return false;
+        if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return false;
+        buf.assign(static_cast<std::size_t>(n), 0);
+        return n == 0 || std::fread(buf.data(), 1, buf.size(), file_) == buf.size();
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    uint64_t size_ = 0;
+};
+
+uint16_t u16(const std::vector<unsigned char>& b, std::size_t off) {
+    if (off + 2 > b.size()) return 0;
+    return static_cast<uint16_t>((b[off] << 8) | b[off + 1]);
+}
+uint32_t u32(const std::vector<unsigned char>& b, std::size_t off) {
+    if (off + 4 > b.size()) return 0;
+    return (uint32_t(b[off]) << 24) | (uint32_t(b[off + 1]) << 16) | (uint32_t(b[off + 2]) << 8) |
+           uint32_t(b[off + 3]);
+}
+
+struct TableRef {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+};
+
+// Reads the sfnt header and directory; fills the wanted tables. False for
+// anything but a TrueType-outline font.
+bool read_directory(FontReader& in, const char* const* tags, TableRef* refs, std::size_t count) {
+    std::vector<unsigned char> head;
+    if (!in.read_at(0, 16, head)) return false;
+    uint32_t version = u32(head, 0);
+    if (version != 0x00010000u && version != 0x74727565u /* "true" */) return false;
+    uint16_t num_tables = u16(head, 4);
+    std::vector<unsigned char> rec;
+    for (uint32_t i = 0; i < num_tables; ++i) {
+        if (!in.read_at(12 + 16ull * i, 16, rec)) break;
+        for (std::size_t t = 0; t < count; ++t) {
+            if (std::equal(tags[t], tags[t] + 4, rec.begin())) {
+                refs[t].offset = u32(rec, 8);
+                refs[t].length = u32(rec, 12);
+            }
+        }
+    }
+    return true;
+}
+
+std::string decode_name(uint16_t platform, const unsigned char* p, std::size_t len) {
+    if (platform == 1) return std::string(reinterpret_cast<const char*>(p), len);
+    std::string out;
+    for (std::size_t i = 0; i + 1 < len; i += 2) {
+        unsigned unit = (unsigned(p[i]) << 8) | p[i + 1];
+        // Each UTF-16 unit on its own, surrogates unpaired: the family only
+        // has to compare equal to itself.
+        if (unit < 0x80) {
+            out += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            out += static_cast<char>(0xC0 | (unit >> 6));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (unit >> 12));
+            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+    return out;
+}
+
+int platform_rank(uint16_t platform) {
+    switch (platform) {
+    case 3: return 0;
+    case 0: return 1;
+    case 1: return 2;
+    default: return 3;
+    }
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+int cmap_rank(uint16_t platform, uint16_t encoding) {
+    if (platform == 3 && encoding == 10) return 0;
+    if (platform == 0) {
+        switch (encoding) {
+        case 4: return 1;
+        case 6: return 2;
+        case 3: return 4;
+        case 2: return 5;
+        case 1: return 6;
+        case 0: return 7;
+        }
+    }
+    if (platform == 3 && encoding == 1) return 3;
+    if (platform == 1 && encoding == 0) return 8;
+    return -1;
+}
+
+void add_range(std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t a, uint32_t b) {
+    ranges.emplace_back(a, b);
+}
+
+void read_format0(const std::vector<unsigned char>& b, Coverage& cov) {
+    for (uint32_t c = 0; c < 256; ++c)
+        if (6 + c < b.size() && b[6 + c] != 0) add_range(cov.ranges, c, c);
+}
+
+// Code points tested one by one across a whole format-4 table. Real fonts
+// stay far below it; a hostile table of thousands of overlapping segments
+// that read their glyphs from the array would otherwise cost minutes.
+constexpr uint32_t kFormat4Budget = 1u << 22;
+
+void read_format4(const std::vector<unsigned char>& b, Coverage& cov) {
+    uint32_t seg_x2 = u16(b, 6);
+    if (seg_x2 < 2) return;
+    uint32_t segs = seg_x2 / 2;
+    uint32_t budget = kFormat4Budget;
+    for (uint32_t i = 0; i < segs; ++i) {
+        std::size_t end_pos = 14 + 2 * i;
+        std::size_t start_pos = 16 + seg_x2 + 2 * i;
+        std::size_t delta_pos = 16 + 2 * seg_x2 + 2 * i;
+        std::size_t range_pos = 16 + 3 * seg_x2 + 2 * i;
+        if (start_pos + 2 > b.size() || end_pos + 2 > b.size()) break;
+        uint32_t end = u16(b, end_pos);
+        uint32_t start = u16(b, start_pos);
+        if (start == 0xFFFF) break;
+        if (end < start) continue;
+        uint16_t delta = u16(b, delta_pos);
+        uint16_t range_offset = u16(b, range_pos);
+        uint32_t last = std::min<uint32_t>(end, 0xFFFE);
+        if (range_offset == 0) {
+            // Glyph (c + delta) mod 65536: only one code point can map to 0.
+            uint32_t hole = (0x10000u - delta) & 0xFFFF;
+            if (hole < start || hole > last) {
+                add_range(cov.ranges, start, last);
+            } else {
+                if (hole > start) add_range(cov.ranges, start, hole - 1);
+                if (hole < last) add_range(cov.ranges, hole + 1, last);
+            }
+            continue;
+        }
+        // Glyphs read from the array: code points whose entry lies past the
+        // buffer are not covered, so the loop stops there.
+        std::size_t base = range_pos + range_offset;
+        if (base + 2 > b.size()) continue;
+        last = std::min<uint32_t>(last, start + static_cast<uint32_t>((b.size() - 2 - base) / 2));
+        bool in_run = false;
+        uint32_t run_start = 0;
+        for (uint32_t c = start; c <= last; ++c) {
+            if (budget-- == 0) return;
+            bool covered = u16(b, base + 2 * (c - start)) != 0;
+            if (covered && !in_run) {
+                in_run = true;
+                run_start = c;
+            } else if (!covered && in_run) {
+                in_run = false;
+                add_range(cov.ranges, run_start, c - 1);
+            }
+        }
+        if (in_run) add_range(cov.ranges, run_start, last);
+    }
+}
+
+void read_format6(const std::vector<unsigned char>& b, Coverage& cov) {
+    uint32_t first = u16(b, 6);
+    uint32_t count = u16(b, 8);
+    for (uint32_t j = 0; j < count && 10 + 2 * j + 2 <= b.size(); ++j)
+        if (u16(b, 10 + 2 * j) != 0) add_range(cov.ranges, first + j, first + j);
+}
+
+void read_format12(const std::vector<unsigned char>& b, Coverage& cov) {
+    uint64_t groups = u32(b, 12);
+    // The group count is bounded by what the buffer can hold.
+    uint64_t fit = b.size() >= 16 ? (b.size() - 16) / 12 : 0;
+    groups = std::min(groups, fit);
+    for (uint64_t k = 0; k < groups; ++k) {
+        std::size_t at = static_cast<std::size_t>(16 + 12 * k);
+        uint32_t first = u32(b, at), last = u32(b, at + 4), glyph = u32(b, at + 8);
+        if (glyph != 0 && last >= first) add_range(cov.ranges, first, std::min<uint32_t>(last, 0x10FFFF));
+    }
+}
+
+bool g_system_scanned = false;
+
+} // namespace
+
+bool Coverage::contains(uint32_t cp) const {
+    auto it = std::lower_bound(ranges.begin(), ranges.end(), cp,
+                               [](const std::pair<uint32_t, uint32_t>& r, uint32_t c) { return r.second < c; });
+    return it != ranges.end() && it->first <= cp;
+}
+
+const std::shared_ptr<Coverage>& FontFile::ensure_coverage() {
+    if (!coverage) {
+        // Attached first: a failure below never leads to a second attempt.
+        coverage = std::make_shared<Coverage>();
+        *coverage = read_coverage(path);
+    }
+    return coverage;
+}
+
+bool FontFile::covers(uint32_t cp) { return ensure_coverage()->contains(cp); }
+
+bool probe_font_file(const std::string& path, FontFile& record) {
+    FontReader in(path);
+    if (!in.ok()) return false;
+    static const char* const tags[] = {"name", "OS/2"};
+    TableRef refs[2];
+    if (!read_directory(in, tags, refs, 2)) return false;
+
+    std::string family, subfamily;
+    if (refs[0].offset != 0) {
+        std::vector<unsigned char> t;
+        uint64_t room = in.size() > refs[0].offset ? in.size() - refs[0].offset : 0;
+        uint64_t len = std::min<uint64_t>(refs[0].length, room);
+        if (in.read_at(refs[0].offset, len, t) && t.size() >= 6) {
+            uint16_t count = u16(t, 2);
+            uint16_t string_offset = u16(t, 4);
+            int family_rank = 4, sub_rank = 4;
+            for (uint32_t i = 0; i < count && 6 + 12ull * i + 12 <= t.size(); ++i) {
+                std::size_t r = 6 + 12 * i;
+                uint16_t platform = u16(t, r), name_id = u16(t, r + 6);
+                uint16_t length = u16(t, r + 8), offset = u16(t, r + 10);
+                if (name_id != 1 && name_id != 2 && name_id != 16 && name_id != 17) continue;
+                std::size_t start = std::size_t(string_offset) + offset;
+                if (start + length > t.size()) continue;
+                int rank = platform_rank(platform);
+                bool typographic = name_id == 16 || name_id == 17;
+                bool is_family = name_id == 1 || name_id == 16;
+                int& best = is_family ? family_rank : sub_rank;
+                std::string& target = is_family ? family : subfamily;
+                if (typographic) {
+                    if (rank < best) {
+                        best = rank;
+                        target = decode_name(platform, t.data() + start, length);
+                    }
+                } else if (best >= 3) {
+                    best = 3;
+                    target = decode_name(platform, t.data() + start, length);
+                }
+            }
+        }
+    }
+    unsigned weight_class = 0, selection = 0;
+    if (refs[1].offset != 0) {
+        std::vector<unsigned char> t;
+        if (in.read_at(refs[1].offset, 96, t)) {
+            weight_class = u16(t, 4);
+            selection = t[63];
+        }
+    }
+    if (family.empty()) return false;
+    record.path = path;
+    record.family = ascii_lower(family);
+    std::string sub = ascii_lower(subfamily);
+    if (weight_class != 0)
+        record.weight = static_cast<int32_t>(weight_class);
+    else
+        record.weight = ((selection & 0x20) || sub.find("bold") != std::string::npos) ? 700 : 400;
+    record.italic = (selection & 0x01) || sub.find("italic") != std::string::npos ||
+                    sub.find("oblique") != std::string::npos;
+    return true;
+}
+
+Coverage read_coverage(const std::string& path) {
+    Coverage cov;
+    FontReader in(path);
+    if (!in.ok()) return cov;
+    static const char* const tags[] = {"cmap"};
+    TableRef ref;
+    if (!read_directory(in, tags, &ref, 1) || ref.offset == 0) return cov;
+    std::vector<unsigned char> head;
+    if (!in.read_at(ref.offset, 4, head)) return cov;
+    uint16_t count = u16(head, 2);
+    int best_rank = 100;
+    uint32_t best_offset = 0;
+    std::vector<unsigned char> rec;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!in.read_at(uint64_t(ref.offset) + 4 + 8ull * i, 8, rec)) break;
+        uint32_t sub = u32(rec, 4);
+        if (sub >= ref.length) continue;
+        int rank = cmap_rank(u16(rec, 0), u16(rec, 2));
+        if (rank >= 0 && rank < best_rank) {
+            best_rank = rank;
+            best_offset = sub;
+        }
+    }
+    if (best_rank == 100) return cov;
+    uint64_t start = uint64_t(ref.offset) + best_offset;
+    if (!in.read_at(start, 4, head)) return cov;
+    uint16_t format = u16(head, 0);
+    if (format != 0 && format != 4 && format != 6 && format != 12) return cov;
+    // The subtable up to the end of the cmap, and never past the file.
+    uint64_t len = std::min<uint64_t>(ref.length - best_offset, in.size() - std::min(in.size(), start));
+    std::vector<unsigned char> b;
+    if (!in.read_at(start, len, b)) return cov;
+    switch (format) {
+    case 0: read_format0(b, cov); break;
+    case 4: read_format4(b, cov); break;
+    case 6: read_format6(b, cov); break;
+    case 12: read_format12(b, cov); break;
+    }
+    std::sort(cov.ranges.begin(), cov.ranges.end());
+    // Overlapping and touching ranges are merged, so that the binary search
+    // over the last code points of the ranges is sound.
+    std::vector<std::pair<uint32_t, uint32_t>> merged;
+    for (const auto& r : cov.ranges) {
+        if (!merged.empty() && r.first <= merged.back().second + 1ull)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    }
+    cov.ranges = std::move(merged);
+    return cov;
+}
+
+std::vector<FontFile>& registered_fonts() {
+    static std::vector<FontFile> list;
+    return list;
+}
+
+std::vector<FontFile>& system_fonts() {
+    static std::vector<FontFile> list;
+    return list;
+}
+
+namespace {
+std::string& emoji_path_storage() {
+    static std::string path;
+    return path;
+}
+} // namespace
+
+const std::string& emoji_font_path() { return emoji_path_storage(); }
+
+void scan_font_directory(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(dir, ec) || ec) return;
+    fs::recursive_directory_iterator it(dir, ec), end;
+    if (ec) return;
+    for (; it != end; it.increment(ec)) {
+        if (ec) return;
+        std::error_code fec;
+        if (!it->is_regular_file(fec)) continue;
+        std::string path = it->path().string();
+        std::string lower = ascii_lower(path);
+        if (lower.size() < 5 || lower.compare(lower.size() - 4, 4, ".ttf") != 0) continue;
+        FontFile record;
+        if (probe_font_file(path, record)) system_fonts().push_back(std::move(record));
+    }
+}
+
+void scan_system_fonts() {
+    if (g_system_scanned) return;
+    g_system_scanned = true;
+    scan_font_directory("/usr/share/fonts");
+    scan_font_directory("/usr/local/share/fonts");
+    if (const char* home = std::getenv("HOME")) {
+        scan_font_directory(std::string(home) + "/.local/share/fonts");
+        scan_font_directory(std::string(home) + "/.fonts");
+    }
+}
+
+int register_font(const char* path, char* err, int err_len) {
+    clear_error(err, err_len);
+    if (!path || !*path) {
+        write_error(err, err_len, "empty font path");
+        return 0;
+    }
+    FontFile record;
+    if (!probe_font_file(path, record)) {
+        write_error(err, err_len, "'%s' is not a usable TrueType font", path);
+        return 0;
+    }
+    auto& list = registered_fonts();
+    for (const FontFile& f : list)
+        if (f.path == record.path) return 1;
+    list.push_back(std::move(record));
+    return 1;
+}
+
+int set_emoji_font(const char* path, char* err, int err_len) {
+    if (!path || !*path) {
+        emoji_path_storage().clear();
+        return 1;
+    }
+    FontFile scratch;
+    if (!probe_font_file(path, scratch)) {
+        write_error(err, err_len, "'%s' is not a usable TrueType font", path);
+        return 0;
+    }
+    emoji_path_storage() = path;
+    return 1;
+}
+
+} // namespace PdfEngine

@@ -1,0 +1,50 @@
+#pragma once
+// Font files known to the engine: the fonts the host registers and those of
+// the system's font directories, with family, weight, style and the set of
+// code points each one maps to a glyph. Font files are untrusted input: every
+// read is bounded by the file's size.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace PdfEngine {
+
+// Sorted inclusive code point ranges.
+struct Coverage {
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    bool contains(uint32_t cp) const;
+};
+
+struct FontFile {
+    std::string path;
+    std::string family; // lower-cased
+    int32_t weight = 400;
+    bool italic = false;
+    std::shared_ptr<Coverage> coverage; // built on the first query
+
+    bool covers(uint32_t cp);
+    // Builds the coverage if needed and returns it.
+    const std::shared_ptr<Coverage>& ensure_coverage();
+};
+
+// Reads the name and OS/2 tables; true when a family name was found.
+bool probe_font_file(const std::string& path, FontFile& record);
+
+// Reads the cmap of a file. A cmap that cannot be read covers nothing.
+Coverage read_coverage(const std::string& path);
+
+std::vector<FontFile>& registered_fonts();
+std::vector<FontFile>& system_fonts();
+const std::string& emoji_font_path();
+
+// Walks the system font directories once per process.
+void scan_system_fonts();
+void scan_font_directory(const std::string& dir);
+
+// Registry operations behind the C exports; they may throw.
+int register_font(const char* path, char* err, int err_len);
+int set_emoji_font(const char* path, char* err, int err_len);
+
+} // namespace PdfEngine

@@ -1,0 +1,225 @@
+// Font selection: CSS family lists to registered or system TrueType files,
+// or to the PDF standard fonts.
+#include <pdf_engine/errors.hpp>
+#include <pdf_engine/pdf_additions.hpp>
+#include <pdf_engine/pdf_container.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace PdfEngine {
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+const std::map<std::string, std::vector<std::string>>& generic_families() {
+    static const std::map<std::string, std::vector<std::string>> table = {
+        {"serif", {"dejavu serif", "liberation serif", "times new roman", "nimbus roman", "georgia", "garamond"}},
+        {"sans-serif", {"dejavu sans", "liberation sans", "arial", "helvetica", "nimbus sans", "verdana"}},
+        {"monospace", {"dejavu sans mono", "liberation mono", "courier new", "nimbus mono", "consolas"}},
+    };
+    return table;
+}
+
+std::string standard_font_name(const std::string& families, bool bold, bool italic) {
+    std::string f = lower(families);
+    auto has = [&](const char* s) { return f.find(s) != std::string::npos; };
+    enum { Times, Helvetica, Courier } base;
+    if (has("courier") || has("mono") || has("consol"))
+        base = Courier;
+    else if (has("sans") || has("helvetica") || has("arial") || has("verdana"))
+        base = Helvetica;
+    else if (has("serif") || has("times") || has("georgia") || has("garamond"))
+        base = Times;
+    else
+        base = has("book") ? Times : Helvetica;
+    static const char* const names[3][4] = {
+        {"Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic"},
+        {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique"},
+        {"Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique"},
+    };
+    return names[base][(bold ? 1 : 0) + (italic ? 2 : 0)];
+}
+
+} // namespace
+
+const FontFile* match_font(const std::vector<FontFile>& list, const std::string& family, bool bold, bool italic) {
+    const FontFile* best = nullptr;
+    int best_score = -1, best_distance = 0;
+    for (const FontFile& f : list) {
+        if (f.family != family) continue;
+        int score = ((f.weight >= 600) == bold ? 2 : 0) + (f.italic == italic ? 1 : 0);
+        int distance = std::abs(f.weight - (bold ? 700 : 400));
+        if (score > best_score || (score == best_score && distance < best_distance)) {
+            best = &f;
+            best_score = score;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+namespace {
+
+const FontFile* find_family(const std::string& families, bool bold, bool italic) {
+    const auto& generics = generic_families();
+    std::size_t pos = 0;
+    while (pos <= families.size()) {
+        std::size_t comma = families.find(',', pos);
+        std::string item = families.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        pos = comma == std::string::npos ? families.size() + 1 : comma + 1;
+        item = lower(item);
+        const char* strip = " \t\"'";
+        std::size_t a = item.find_first_not_of(strip);
+        if (a == std::string::npos) continue;
+        item = item.substr(a, item.find_last_not_of(strip) - a + 1);
+        std::vector<std::string> candidates{item};
+        if (auto it = generics.find(item); it != generics.end()) candidates = it->second;
+        for (const std::string& c : candidates) {
+            scan_system_fonts();
+            if (const FontFile* f = match_font(registered_fonts(), c, bold, italic)) return f;
+            if (const FontFile* f = match_font(system_fonts(), c, bold, italic)) return f;
+        }
+    }
+    return nullptr;
+}
+
+void fill_metrics(const FontEntry& e, litehtml::font_metrics* fm) {
+    if (!fm) return;
+    // litehtml 0.6 keeps metrics as whole pixels; the baseline drawn in
+    // draw_text uses the same rounded descent.
+    fm->ascent = static_cast<int>(std::lround(e.ascent));
+    fm->descent = static_cast<int>(std::lround(e.descent));
+    fm->height = fm->ascent + fm->descent;
+    fm->x_height = static_cast<int>(std::lround(e.x_height));
+    fm->draw_spaces = true;
+}
+
+} // namespace
+
+void PdfContainer::fill_standard_metrics(FontEntry& e) {
+    if (e.font) {
+        e.ascent = HPDF_Font_GetAscent(e.font) * e.size / 1000.0f;
+        e.descent = -HPDF_Font_GetDescent(e.font) * e.size / 1000.0f;
+        e.x_height = HPDF_Font_GetXHeight(e.font) * e.size / 1000.0f;
+        e.ch_width = measure(e, "0");
+    }
+    if (e.descent <= 0) e.descent = 0.22f * e.size;
+    if (e.ascent <= 0) e.ascent = 0.78f * e.size;
+}
+
+litehtml::uint_ptr PdfContainer::create_font(const litehtml::tchar_t* face_name, int size, int weight,
+                                             litehtml::font_style italic_style, unsigned int decoration,
+                                             litehtml::font_metrics* fm) {
+    std::string families = face_name ? face_name : "";
+    bool bold = weight >= 600;
+    bool italic = italic_style == litehtml::fontStyleItalic;
+    // litehtml 0.6: underline 1, line-through 2, overline 4.
+    int32_t deco = 0;
+    if (decoration & litehtml::font_decoration_underline) deco |= kDecorationUnderline;
+    if (decoration & litehtml::font_decoration_overline) deco |= kDecorationOverline;
+    if (decoration & litehtml::font_decoration_linethrough) deco |= kDecorationLineThrough;
+    float fsize = static_cast<float>(size);
+
+    std::string key = families + "|" + std::to_string(size) + "|" + std::to_string(weight) + "|" +
+                      (italic ? "i" : "n") + "|" + std::to_string(deco);
+    if (auto it = font_handles.find(key); it != font_handles.end()) return it->second;
+
+    auto finish = [&](FontEntry entry) {
+        fonts.push_back(std::move(entry));
+        litehtml::uint_ptr handle = fonts.size();
+        font_handles[key] = handle;
+        fill_metrics(fonts.back(), fm);
+        return handle;
+    };
+
+    if (const FontFile* file = find_family(families, bold, italic)) {
+        FontEntry entry;
+        entry.coverage = const_cast<FontFile*>(file)->ensure_coverage();
+        if (load_ttf_font(file->path, deco, entry, fsize)) return finish(std::move(entry));
+    }
+    if (kdp && fsize < 7.0f) {
+        if (warned_font_sizes.insert(static_cast<int32_t>(fsize)).second)
+            std::fprintf(stderr, "quenza: kdp mode: a font renders at %.2fpt (KDP recommends at least 7pt)\n",
+                         static_cast<double>(fsize));
+    }
+    if (kdp) {
+        if (FontEntry* fb = find_fallback_font(deco, 'A', fsize)) return finish(*fb);
+    }
+    FontEntry entry;
+    entry.name = standard_font_name(families, bold, italic);
+    entry.size = fsize;
+    entry.decoration = deco;
+    // WinAnsiEncoding, so that the bytes of utf8_to_winansi show the
+    // characters they stand for (é, –, €).
+    entry.font = HPDF_GetFont(pdf, entry.name.c_str(), "WinAnsiEncoding");
+    if (!entry.font) HPDF_ResetError(pdf);
+    fill_standard_metrics(entry);
+    return finish(std::move(entry));
+}
+
+bool PdfContainer::load_ttf_font(const std::string& path, int32_t decoration, FontEntry& entry, float size) {
+    auto it = ttf_font_names.find(path);
+    if (it == ttf_font_names.end()) {
+        const char* name = HPDF_LoadTTFontFromFile(pdf, path.c_str(), HPDF_TRUE);
+        if (!name) {
+            HPDF_ResetError(pdf);
+            return false;
+        }
+        it = ttf_font_names.emplace(path, name).first;
+    }
+    HPDF_Font font = HPDF_GetFont(pdf, it->second.c_str(), "UTF-8");
+    if (!font) {
+        HPDF_ResetError(pdf);
+        return false;
+    }
+    if (unicode_maps.insert(font).second) install_identity_to_unicode(pdf, font);
+    entry.name = it->second;
+    entry.font = font;
+    entry.unicode = true;
+    entry.size = size;
+    entry.decoration = decoration;
+    entry.ascent = entry.descent = entry.x_height = 0;
+    fill_standard_metrics(entry);
+    return true;
+}
+
+FontEntry* PdfContainer::find_fallback_font(int32_t decoration, uint32_t cp, float size) {
+    std::string key = std::to_string(cp) + "|" + std::to_string(static_cast<int>(size * 4)) + "|" +
+                      std::to_string(decoration);
+    if (auto it = fallback_fonts.find(key); it != fallback_fonts.end()) return it->second;
+    scan_system_fonts();
+    FontEntry* result = nullptr;
+    auto try_file = [&](FontFile& file) {
+        if (!file.covers(cp)) return false;
+        FontEntry entry;
+        if (!load_ttf_font(file.path, decoration, entry, size)) return false;
+        fonts.push_back(std::move(entry));
+        result = &fonts.back();
+        last_fallback = &file;
+        return true;
+    };
+    bool found = false;
+    if (last_fallback) found = try_file(const_cast<FontFile&>(*last_fallback));
+    for (auto* list : {&registered_fonts(), &system_fonts()}) {
+        for (FontFile& f : *list) {
+            if (found) break;
+            if (&f == last_fallback) continue;
+            found = try_file(f);
+        }
+    }
+    fallback_fonts[key] = result;
+    return result;
+}
+
+FontEntry* PdfContainer::entry_of(litehtml::uint_ptr handle) {
+    if (handle == 0 || handle > fonts.size()) return nullptr;
+    return &fonts[handle - 1];
+}
+
+} // namespace PdfEngine

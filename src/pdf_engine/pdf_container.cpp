@@ -1,0 +1,380 @@
+#include <pdf_engine/errors.hpp>
+#include <pdf_engine/pdf_container.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace PdfEngine {
+
+float flow_y(const std::vector<ScaledRegion>& regions, float y) {
+    float shrink = 0;
+    for (const ScaledRegion& r : regions) {
+        if (y >= r.y + r.height) {
+            shrink += (1 - r.scale) * r.height;
+            continue;
+        }
+        if (y > r.y) return (y - r.y) * r.scale + (r.y - shrink);
+        break;
+    }
+    return y - shrink;
+}
+
+float document_y(const std::vector<ScaledRegion>& regions, float f) {
+    float shrink = 0;
+    for (const ScaledRegion& r : regions) {
+        float s = r.y - shrink;
+        if (s > f) break;
+        if (s + r.scale * r.height >= f) return r.y + (f - s) / r.scale;
+        shrink += (1 - r.scale) * r.height;
+    }
+    return f + shrink;
+}
+
+Rgb parse_page_color(const std::string& color) {
+    Rgb rgb;
+    if (color.size() < 7 || color[0] != '#') return rgb;
+    auto pair = [&](std::size_t at) {
+        unsigned v = 0;
+        for (std::size_t i = at; i < at + 2; ++i) {
+            int c = static_cast<unsigned char>(color[i]);
+            if (!std::isxdigit(c)) break;
+            v = v * 16 + static_cast<unsigned>(std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);
+        }
+        return static_cast<unsigned char>(v);
+    };
+    rgb.r = pair(1);
+    rgb.g = pair(3);
+    rgb.b = pair(5);
+    return rgb;
+}
+
+PdfContainer::PdfContainer(HPDF_Doc doc, std::string dir) : pdf(doc), base_dir(dir.empty() ? "." : std::move(dir)) {}
+
+float PdfContainer::page_y(const PageContext& ctx, float y) const {
+    if (!ctx.clip_frames.empty()) {
+        const ClipFrame& f = ctx.clip_frames.back();
+        return f.pdf_y - (y - f.doc_y);
+    }
+    float fy = ctx.regions ? flow_y(*ctx.regions, y) : y;
+    return (ctx.page_height - ctx.top) - (fy - ctx.window_top);
+}
+
+void PdfContainer::draw_solid_fill(PageContext* ctx, const litehtml::position& box, const litehtml::web_color& color) {
+    clear_pdf_error_state(pdf);
+    if (debug_enabled()) std::fprintf(stderr, "solid_fill CALLED\n");
+    if (!ctx || !ctx->page || color.alpha == 0) return;
+    set_fill(ctx->page, color);
+    if (debug_enabled())
+        std::fprintf(stderr, "solid_fill box x=%.1f y=%.1f w=%.1f h=%.1f\n", double(box.x), double(box.y),
+                     double(box.width), double(box.height));
+    HPDF_Page_Rectangle(ctx->page, box.x + ctx->left, page_y(*ctx, static_cast<float>(box.y)) - box.height,
+                        static_cast<float>(box.width), static_cast<float>(box.height));
+    HPDF_Page_Fill(ctx->page);
+}
+
+// litehtml 0.6 hands one background paint per box: its colour becomes the
+// solid fill and its image, when it names one, the image drawn over it.
+void PdfContainer::draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg) {
+    auto* ctx = reinterpret_cast<PageContext*>(hdc);
+    draw_solid_fill(ctx, bg.border_box, bg.color);
+    if (!bg.image.empty()) draw_image(ctx, bg.border_box, bg.image, bg.baseurl);
+}
+
+void PdfContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& b, const litehtml::position& pos, bool) {
+    clear_pdf_error_state(pdf);
+    auto* ctx = reinterpret_cast<PageContext*>(hdc);
+    if (!ctx || !ctx->page) return;
+    if (debug_enabled())
+        std::fprintf(stderr, "borders at %.0f,%.0f w=%.0f h=%.0f: L=%d/%.1f T=%d/%.1f R=%d/%.1f B=%d/%.1f\n",
+                     double(pos.x), double(pos.y), double(pos.width), double(pos.height), int(b.left.style),
+                     double(b.left.width), int(b.top.style), double(b.top.width), int(b.right.style),
+                     double(b.right.width), int(b.bottom.style), double(b.bottom.width));
+    float x0 = static_cast<float>(pos.x), x1 = x0 + pos.width;
+    float y0 = static_cast<float>(pos.y), y1 = y0 + pos.height;
+    if (ctx->multi_page && !row_edges.empty()) {
+        float t = ctx->visible_top, bt = ctx->visible_bottom;
+        auto meets = [&](float v) {
+            auto it = row_edges.lower_bound(static_cast<int32_t>(std::floor(v - 1.5f)));
+            return it != row_edges.end() && v + 1.5f >= static_cast<float>(*it);
+        };
+        if (t - 6 <= y0 && y0 <= t && meets(y0)) y0 = t + 0.4f;
+        if (bt - 6 <= y0 && y0 <= bt && meets(y0)) y0 = bt - 0.4f;
+        if (t <= y1 && y1 <= t + 6 && meets(y1)) y1 = t + 0.4f;
+        if (bt - 6 <= y1 && y1 <= bt + 6 && meets(y1)) y1 = bt - 0.4f;
+    }
+    auto side = [&](const litehtml::border& br, float ax, float ay, float bx, float by) {
+        if (br.style == litehtml::border_style_none || br.style == litehtml::border_style_hidden) return;
+        if (br.width <= 0 || br.color.alpha == 0) return;
+        // The PDF library refuses line widths above 100.
+        HPDF_Page_SetLineWidth(ctx->page, std::min(static_cast<float>(br.width), 100.0f));
+        HPDF_Page_SetRGBStroke(ctx->page, br.color.red / 255.0f, br.color.green / 255.0f, br.color.blue / 255.0f);
+        HPDF_Page_MoveTo(ctx->page, ax + ctx->left, page_y(*ctx, ay));
+        HPDF_Page_LineTo(ctx->page, bx + ctx->left, page_y(*ctx, by));
+        HPDF_Page_Stroke(ctx->page);
+    };
+    side(b.left, x0, y0, x0, y1);
+    side(b.top, x0, y0, x1, y0);
+    side(b.right, x1, y0, x1, y1);
+    side(b.bottom, x0, y1, x1, y1);
+}
+
+namespace {
+
+std::string roman(int n) {
+    static const std::pair<int, const char*> table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
+                                                        {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
+                                                        {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
+                                                        {1, "i"}};
+    std::string out;
+    for (const auto& [value, text] : table)
+        while (n >= value) {
+            out += text;
+            n -= value;
+        }
+    return out;
+}
+
+} // namespace
+
+std::string list_marker_text(int type, int n) {
+    char buf[32];
+    switch (type) {
+    case litehtml::list_style_type_decimal_leading_zero:
+        std::snprintf(buf, sizeof buf, "%02d.", n);
+        return buf;
+    case litehtml::list_style_type_lower_alpha:
+    case litehtml::list_style_type_lower_greek:
+    case litehtml::list_style_type_lower_latin:
+    case litehtml::list_style_type_upper_alpha:
+    case litehtml::list_style_type_upper_latin: {
+        bool upper = type == litehtml::list_style_type_upper_alpha || type == litehtml::list_style_type_upper_latin;
+        if (n >= 1 && n <= 26) return std::string(1, static_cast<char>((upper ? 'A' : 'a') + n - 1)) + ".";
+        return std::to_string(n) + ".";
+    }
+    case litehtml::list_style_type_lower_roman:
+        return roman(n) + ".";
+    case litehtml::list_style_type_upper_roman: {
+        std::string r = roman(n);
+        for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return r + ".";
+    }
+    default:
+        return std::to_string(n) + ".";
+    }
+}
+
+// litehtml 0.6 draws the text of ordered-list markers itself (through
+// draw_text) and calls this only for the shape markers; the text branch
+// stays for markers it does hand over.
+void PdfContainer::draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& m) {
+    clear_pdf_error_state(pdf);
+    auto* ctx = reinterpret_cast<PageContext*>(hdc);
+    if (!ctx || !ctx->page) return;
+    set_current_operation("draw_list_marker");
+    float x = m.pos.x, y = m.pos.y, w = m.pos.width, h = m.pos.height;
+    int type = m.marker_type;
+    if (type == litehtml::list_style_type_none) return;
+    if (type == litehtml::list_style_type_circle || type == litehtml::list_style_type_disc ||
+        type == litehtml::list_style_type_square) {
+        float s = std::max(0.22f * h, 3.0f);
+        float cx = x + w * 0.5f, cy = y + h * 0.5f;
+        bool circle = type == litehtml::list_style_type_circle;
+        if (circle) HPDF_Page_SetLineWidth(ctx->page, std::max(s / 6, 0.6f));
+        set_current_operation("marker: set_fill");
+        set_fill(ctx->page, m.color);
+        if (circle) {
+            float a = m.color.alpha / 255.0f;
+            auto blend = [&](unsigned char fg, unsigned char bg) { return ((fg - bg) * a + bg) / 255.0f; };
+            HPDF_Page_SetRGBStroke(ctx->page, blend(m.color.red, page_rgb.r), blend(m.color.green, page_rgb.g),
+                                   blend(m.color.blue, page_rgb.b));
+        }
+        set_current_operation("marker: shape");
+        if (type == litehtml::list_style_type_square)
+            HPDF_Page_Rectangle(ctx->page, cx + ctx->left - s * 0.5f, page_y(*ctx, cy) - s * 0.5f, s, s);
+        else
+            HPDF_Page_Circle(ctx->page, cx + ctx->left, page_y(*ctx, cy), s * 0.5f);
+        set_current_operation("marker: paint");
+        if (circle)
+            HPDF_Page_Stroke(ctx->page);
+        else
+            HPDF_Page_Fill(ctx->page);
+        return;
+    }
+    FontEntry* e = entry_of(m.font);
+    if (!e || !e->font || e->size <= 0) return;
+    std::string text = utf8_to_winansi(list_marker_text(type, m.index).c_str());
+    if (e->unicode) text = list_marker_text(type, m.index);
+    HPDF_Page_SetFontAndSize(ctx->page, e->font, std::min(e->size, 600.0f));
+    set_fill(ctx->page, m.color);
+    float baseline = y + h - e->descent;
+    float tx = (x + w - 0.2f * e->size) - HPDF_Page_TextWidth(ctx->page, text.c_str());
+    HPDF_Page_BeginText(ctx->page);
+    HPDF_Page_TextOut(ctx->page, tx + ctx->left, page_y(*ctx, baseline), text.c_str());
+    HPDF_Page_EndText(ctx->page);
+}
+
+void PdfContainer::set_caption(const litehtml::tchar_t* caption) {
+    if (!caption || !*caption) return;
+    for (const char* p = caption; *p; ++p)
+        if (static_cast<unsigned char>(*p) > 0x7E) return;
+    HPDF_SetInfoAttr(pdf, HPDF_INFO_TITLE, caption);
+}
+
+void PdfContainer::transform_text(litehtml::tstring& text, litehtml::text_transform tt) {
+    switch (tt) {
+    case litehtml::text_transform_lowercase:
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        break;
+    case litehtml::text_transform_uppercase:
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        break;
+    case litehtml::text_transform_capitalize: {
+        bool after_space = true;
+        for (char& c : text) {
+            bool space = std::isspace(static_cast<unsigned char>(c));
+            if (!space && after_space) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            after_space = space;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+std::string PdfContainer::resolve_path(const std::string& src, const std::string& base) const {
+    if (src.empty() || src[0] == '/') return src;
+    std::string dir = base.empty() ? base_dir : base;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir + src;
+}
+
+void PdfContainer::import_css(litehtml::tstring& text, const litehtml::tstring& url, litehtml::tstring& baseurl) {
+    std::string path = resolve_path(url, baseurl);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        text.clear();
+        return;
+    }
+    text.clear();
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    std::size_t slash = path.rfind('/');
+    baseurl = slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+void PdfContainer::set_clip(const litehtml::position& p, const litehtml::border_radiuses&, bool, bool) {
+    clear_pdf_error_state(pdf);
+    PageContext* ctx = page_context;
+    if (!ctx || !ctx->page) return;
+    float cy;
+    if (!ctx->clip_frames.empty()) {
+        const ClipFrame& f = ctx->clip_frames.back();
+        cy = f.pdf_y - (p.y - f.doc_y);
+    } else {
+        cy = page_y(*ctx, static_cast<float>(p.y));
+    }
+    float ax = p.x + ctx->left;
+    float w = std::max(static_cast<float>(p.width), 0.01f), h = std::max(static_cast<float>(p.height), 0.01f);
+    HPDF_Page_GSave(ctx->page);
+    float room = content_width - p.x;
+    float s = (room > 1 && w > room + 1) ? room / w : 1.0f;
+    if (s < 1.0f) {
+        if (debug_enabled()) std::fprintf(stderr, "CTM scale %.3f for wide clip\n", double(s));
+        HPDF_Page_Concat(ctx->page, s, 0, 0, s, ax * (1 - s), cy * (1 - s));
+    }
+    HPDF_Page_Rectangle(ctx->page, ax - 1, cy - h - 1, w + 2, h + 2);
+    HPDF_Page_Clip(ctx->page);
+    HPDF_Page_EndPath(ctx->page);
+    ctx->gsave_depth += 1;
+    if (s < 1.0f) ctx->clip_frames.push_back({static_cast<float>(p.y), cy, s, ctx->gsave_depth});
+}
+
+void PdfContainer::del_clip() {
+    clear_pdf_error_state(pdf);
+    PageContext* ctx = page_context;
+    if (!ctx || !ctx->page || ctx->gsave_depth == 0) return;
+    HPDF_Page_GRestore(ctx->page);
+    int32_t d = ctx->gsave_depth;
+    ctx->gsave_depth = d - 1;
+    while (!ctx->clip_frames.empty() && ctx->clip_frames.back().depth >= d) ctx->clip_frames.pop_back();
+}
+
+// litehtml 0.6 asks for the client rectangle where a viewport is meant.
+void PdfContainer::get_client_rect(litehtml::position& client) const {
+    client.x = 0;
+    client.y = 0;
+    client.width = static_cast<int>(content_width);
+    client.height = static_cast<int>(std::min(content_height, 1.0e9f));
+}
+
+void PdfContainer::get_media_features(litehtml::media_features& media) const {
+    media.width = static_cast<int>(content_width);
+    media.height = 1000000;
+    media.device_width = static_cast<int>(content_width);
+    media.device_height = 1000000;
+    media.color = 8;
+    media.color_index = 24;
+    media.monochrome = 0;
+    media.resolution = 96;
+}
+
+void PdfContainer::get_language(litehtml::tstring& language, litehtml::tstring& culture) const {
+    language = "en";
+    culture = "";
+}
+
+HPDF_Image PdfContainer::get_image(const std::string& src, const std::string& base) {
+    std::string path = resolve_path(src, base);
+    if (auto it = image_cache.find(path); it != image_cache.end()) return it->second;
+    HPDF_Image image = nullptr;
+    if (path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0) {
+        HPDF_ResetError(pdf);
+    } else {
+        std::string lower = path;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto ends = [&](const char* suffix) {
+            std::string s(suffix);
+            return lower.size() >= 5 && lower.size() >= s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0;
+        };
+        if (ends(".jpg") || ends(".jpeg"))
+            image = HPDF_LoadJpegImageFromFile(pdf, path.c_str());
+        else
+            image = HPDF_LoadPngImageFromFile(pdf, path.c_str());
+        if (!image) HPDF_ResetError(pdf);
+    }
+    image_cache[path] = image;
+    return image;
+}
+
+void PdfContainer::get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl, litehtml::size& sz) {
+    if (!src || std::string_view(src).rfind("math:", 0) == 0) return;
+    HPDF_Image image = get_image(src, baseurl ? baseurl : "");
+    if (!image) return;
+    HPDF_Point size = HPDF_Image_GetSize(image);
+    sz.width = static_cast<int>(size.x);
+    sz.height = static_cast<int>(size.y);
+}
+
+void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, const std::string& url,
+                              const std::string& base) {
+    clear_pdf_error_state(pdf);
+    if (!ctx || !ctx->page || url.rfind("math:", 0) == 0) return;
+    HPDF_Image image = get_image(url, base);
+    if (!image) return;
+    if (warn_image_dpi && b.width > 0) {
+        double dpi = HPDF_Image_GetWidth(image) / (b.width / 72.0);
+        if (dpi < 300 && warned_image_urls.insert(url).second)
+            std::fprintf(stderr, "quenza: image '%.80s' renders at about %d DPI (below the 300 DPI print recommendation)\n",
+                         url.c_str(), static_cast<int>(dpi));
+    }
+    HPDF_Page_DrawImage(ctx->page, image, b.x + ctx->left, page_y(*ctx, static_cast<float>(b.y)) - b.height,
+                        static_cast<float>(b.width), static_cast<float>(b.height));
+}
+
+} // namespace PdfEngine

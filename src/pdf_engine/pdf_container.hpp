@@ -1,0 +1,255 @@
+#pragma once
+// PdfContainer: the layout engine's document container for PDF output. The
+// layout engine asks it for fonts, text widths and the viewport while it lays
+// the document out, and the render pipeline then draws every page through it.
+//
+// The installed litehtml is 0.6. Where its interface makes the result
+// differ from the design this engine follows, the adaptation is noted at the
+// operation concerned; in short:
+// - layout works in whole pixels (= points): the document is laid out to the
+//   content width truncated to a whole number, font sizes and metrics are
+//   whole numbers, text widths are rounded up;
+// - create_font receives family, size, weight, style and decoration instead
+//   of a font description, so the cache key is built from those; its
+//   decoration bits are numbered differently and are remapped once; its
+//   font metrics carry no "0" width and no sub/superscript shifts;
+// - draw_background hands one background paint (colour and image together);
+// - ordered-list markers are drawn by litehtml itself through draw_text with
+//   its own marker text; draw_list_marker sees the shape markers;
+// - get_client_rect stands for the viewport query; media features are ints;
+// - there is no master style sheet (ours is in master_css.cpp, which also
+//   notes where 0.6 needs a different rule), text-align: justify is not
+//   applied, and vertical-align: sub/super do not move text;
+// - there is no render-item tree: the laid-out element tree is walked.
+#include <pdf_engine/font_registry.hpp>
+
+#include <hpdf.h>
+#include <litehtml/litehtml.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace PdfEngine {
+
+// Text decoration bits as this engine uses them (litehtml 0.6 numbers them
+// differently; create_font remaps once).
+inline constexpr int32_t kDecorationUnderline = 1;
+inline constexpr int32_t kDecorationOverline = 2;
+inline constexpr int32_t kDecorationLineThrough = 4;
+
+struct ScaledRegion {
+    float y = 0;
+    float height = 0;
+    float scale = 1;
+};
+
+// Document y to flow y over the shrunk regions (identity without regions).
+float flow_y(const std::vector<ScaledRegion>& regions, float y);
+float document_y(const std::vector<ScaledRegion>& regions, float f);
+
+struct ClipFrame {
+    float doc_y = 0;
+    float pdf_y = 0;
+    float scale = 1;
+    int32_t depth = 0;
+};
+
+// Drawing context of the page being drawn; the layout engine's draw handle.
+struct PageContext {
+    HPDF_Page page = nullptr;
+    float page_height = 0;
+    float window_top = 0;
+    float left = 0;
+    float top = 0;
+    int32_t gsave_depth = 0;
+    const std::vector<ScaledRegion>* regions = nullptr;
+    float visible_top = 0;
+    float visible_bottom = 0;
+    bool multi_page = false;
+    std::vector<ClipFrame> clip_frames;
+};
+
+struct FontEntry {
+    std::string name;
+    HPDF_Font font = nullptr;
+    float size = 0;
+    float ascent = 0;
+    float descent = 0;
+    float x_height = 0;
+    float ch_width = 0;
+    int32_t decoration = 0;
+    bool unicode = false;
+    std::shared_ptr<Coverage> coverage;
+};
+
+struct TextSegment {
+    FontEntry* entry = nullptr;
+    uint32_t first_cp = 0;
+    std::string text;
+};
+
+struct Rgb {
+    unsigned char r = 255, g = 255, b = 255;
+};
+
+// Link and outline records (filled by the link walk).
+struct LinkRect {
+    std::string target;
+    float x = 0, y = 0, width = 0, height = 0;
+    bool external = false;
+};
+struct Anchor {
+    std::string id;
+    float x = 0, y = 0;
+};
+struct Heading {
+    int32_t level = 0;
+    std::string title;
+    float y = 0;
+};
+struct Extent {
+    float left = 0, right = 0;
+};
+struct Range {
+    float top = 0, bottom = 0;
+};
+
+// UTF-8 to the single-byte codes of the standard fonts (WinAnsiEncoding).
+std::string utf8_to_winansi(const char* text);
+
+// "#RRGGBB..." to three bytes; white when absent or malformed.
+Rgb parse_page_color(const std::string& color);
+
+bool in_emoji_range(uint32_t cp);
+
+// White space runs become one space; leading and trailing ones go.
+std::string collapse_whitespace(const std::string& s);
+
+// The heading list: "n\tlevel\tpage\ttitle\n" per heading with a title; the
+// page is 1 + the index of the window holding the heading's top, or 0.
+std::string heading_list(const std::vector<Heading>& headings, const std::vector<float>& window_tops,
+                         const std::vector<float>& window_bottoms, const std::vector<ScaledRegion>& regions);
+
+// The best file of a family in a list for the requested style, or null.
+const FontFile* match_font(const std::vector<FontFile>& list, const std::string& family, bool bold, bool italic);
+
+// Marker text of a list item ("IV.", "05.", "c.") by litehtml list-style-type.
+std::string list_marker_text(int type, int index);
+
+class PdfContainer final : public litehtml::document_container {
+public:
+    PdfContainer(HPDF_Doc pdf, std::string base_dir);
+    ~PdfContainer() = default;
+
+    // litehtml::document_container
+    litehtml::uint_ptr create_font(const litehtml::tchar_t* face_name, int size, int weight,
+                                   litehtml::font_style italic, unsigned int decoration,
+                                   litehtml::font_metrics* fm) override;
+    void delete_font(litehtml::uint_ptr) override {}
+    int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) override;
+    void draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text, litehtml::uint_ptr font,
+                   litehtml::web_color color, const litehtml::position& pos) override;
+    int pt_to_px(int pt) const override { return pt * 96 / 72; }
+    int get_default_font_size() const override { return 11; }
+    const litehtml::tchar_t* get_default_font_name() const override { return "Helvetica"; }
+    void draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) override;
+    void load_image(const litehtml::tchar_t*, const litehtml::tchar_t*, bool) override {}
+    void get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl,
+                        litehtml::size& sz) override;
+    void draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg) override;
+    void draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& borders,
+                      const litehtml::position& draw_pos, bool root) override;
+    void set_caption(const litehtml::tchar_t* caption) override;
+    void set_base_url(const litehtml::tchar_t*) override {}
+    void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
+    void on_anchor_click(const litehtml::tchar_t*, const litehtml::element::ptr&) override {}
+    void set_cursor(const litehtml::tchar_t*) override {}
+    void transform_text(litehtml::tstring& text, litehtml::text_transform tt) override;
+    void import_css(litehtml::tstring& text, const litehtml::tstring& url,
+                    litehtml::tstring& baseurl) override;
+    void set_clip(const litehtml::position& pos, const litehtml::border_radiuses& radii, bool valid_x,
+                  bool valid_y) override;
+    void del_clip() override;
+    void get_client_rect(litehtml::position& client) const override;
+    std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t*, const litehtml::string_map&,
+                                                      const std::shared_ptr<litehtml::document>&) override {
+        return nullptr;
+    }
+    void get_media_features(litehtml::media_features& media) const override;
+    void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override;
+
+    // Solid fill of a background (the colour part of a background paint).
+    void draw_solid_fill(PageContext* ctx, const litehtml::position& box, const litehtml::web_color& color);
+    // The image part of a background paint (also <img>).
+    void draw_image(PageContext* ctx, const litehtml::position& box, const std::string& url,
+                    const std::string& base);
+
+    // Fonts.
+    FontEntry* entry_of(litehtml::uint_ptr handle);
+    bool load_ttf_font(const std::string& path, int32_t decoration, FontEntry& entry, float size);
+    FontEntry* find_fallback_font(int32_t decoration, uint32_t cp, float size);
+    std::vector<TextSegment> segment_by_font(const char* text, FontEntry& element_font);
+    float measure(const FontEntry& entry, const std::string& bytes) const;
+    // The bytes handed to the PDF library for a segment.
+    static std::string library_bytes(const TextSegment& seg);
+
+    // Headings of the laid-out element tree, in document order.
+    void collect_headings(const litehtml::element::ptr& root);
+
+    // Images.
+    HPDF_Image get_image(const std::string& src, const std::string& base);
+    std::string resolve_path(const std::string& src, const std::string& base) const;
+
+    // Page coordinates.
+    float page_y(const PageContext& ctx, float y) const;
+    void set_fill(HPDF_Page page, const litehtml::web_color& c) const;
+
+    // Fields set by the pipeline.
+    HPDF_Doc pdf;
+    std::string base_dir;
+    float content_width = 0;
+    float content_height = 1000000.0f;
+    bool kdp = false;
+    bool mirror = false;
+    bool warn_image_dpi = false;
+    std::set<std::string> warned_image_urls;
+    std::set<int32_t> warned_font_sizes;
+    std::string header_text, footer_text, page_color;
+    Rgb page_rgb;
+
+    std::deque<FontEntry> fonts;
+    std::map<std::string, litehtml::uint_ptr> font_handles;
+    std::map<std::string, std::string> ttf_font_names;
+    std::set<HPDF_Font> unicode_maps; // fonts whose ToUnicode map was replaced
+    HPDF_Page page = nullptr; // the measuring page
+
+    std::vector<FontFile> emoji_candidates;
+    std::shared_ptr<FontFile> emoji_font;
+    bool emoji_searched = false;
+    std::map<std::string, litehtml::uint_ptr> emoji_font_handles;
+
+    std::map<std::string, FontEntry*> fallback_fonts;
+    const FontFile* last_fallback = nullptr;
+
+    std::map<std::string, HPDF_Image> image_cache;
+    PageContext* page_context = nullptr;
+
+    std::vector<LinkRect> links;
+    std::vector<Anchor> anchors;
+    std::vector<Heading> headings;
+    std::vector<Extent> overflow_extents;
+    std::vector<ScaledRegion> scaled_regions;
+    std::multiset<int32_t> row_edges;
+    std::vector<Range> atomic_ranges;
+
+private:
+    FontEntry* emoji_font_for(uint32_t cp, FontEntry& element_font);
+    void fill_standard_metrics(FontEntry& entry);
+};
+
+} // namespace PdfEngine

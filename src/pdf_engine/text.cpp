@@ -1,0 +1,254 @@
+// Text measuring and drawing in segments by font coverage, with emoji and
+// fallback fonts and decorations.
+#include <pdf_engine/errors.hpp>
+#include <pdf_engine/pdf_container.hpp>
+
+#include <util/utf8.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace PdfEngine {
+namespace {
+
+constexpr float kMaxPdfFontSize = 600.0f;
+
+const char* const kSymbolFamilies[] = {
+    "noto sans symbols 2", "noto sans symbols", "symbola", "segoe ui symbol", "segoe ui emoji",
+    "openmoji", "noto emoji", "twitter color emoji", "font awesome 7 free", "font awesome 6 free",
+    "font awesome 5 free", "iosevka nerd font", "noto color emoji",
+};
+
+bool dropped(uint32_t cp) { return cp == 0x00AD || cp == 0x200D || cp == 0xFE0E || cp == 0xFE0F; }
+
+bool standard_covers(uint32_t cp) {
+    if (cp < 0x100) return true;
+    switch (cp) {
+    case 0x2013: case 0x2014: case 0x2018: case 0x2019: case 0x201C: case 0x201D:
+    case 0x2022: case 0x20AC: case 0x2122:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool entry_covers(const FontEntry& e, uint32_t cp) {
+    if (!e.unicode) return standard_covers(cp);
+    return !e.coverage || e.coverage->contains(cp);
+}
+
+unsigned char winansi_of(uint32_t cp) {
+    switch (cp) {
+    case 0x2013: return 0x96;
+    case 0x2014: return 0x97;
+    case 0x2018: return 0x91;
+    case 0x2019: return 0x92;
+    case 0x201C: return 0x93;
+    case 0x201D: return 0x94;
+    case 0x2022: return 0x95;
+    case 0x20AC: return 0x80;
+    case 0x2122: return 0x99;
+    default: return cp < 0x100 ? static_cast<unsigned char>(cp) : '?';
+    }
+}
+
+} // namespace
+
+bool in_emoji_range(uint32_t cp) {
+    return (cp >= 0x2600 && cp <= 0x27BF) || (cp >= 0x2B00 && cp <= 0x2BFF) || (cp >= 0x1F000 && cp <= 0x1FAFF);
+}
+
+std::string utf8_to_winansi(const char* text) {
+    std::string out;
+    if (!text) return out;
+    std::string_view s(text);
+    for (std::size_t i = 0; i < s.size();) {
+        Util::Utf8::Decoded d = Util::Utf8::decode(s, i);
+        out += static_cast<char>(d.valid ? winansi_of(d.cp) : '?');
+        i += d.length;
+    }
+    return out;
+}
+
+std::string PdfContainer::library_bytes(const TextSegment& seg) {
+    if (!seg.entry->unicode) return utf8_to_winansi(seg.text.c_str());
+    // Code points above U+FFFF have no code in the PDF library's UTF-8
+    // encoder; they are written and measured as a space.
+    std::string out;
+    std::string_view s(seg.text);
+    for (std::size_t i = 0; i < s.size();) {
+        Util::Utf8::Decoded d = Util::Utf8::decode(s, i);
+        if (d.cp > 0xFFFF)
+            out += ' ';
+        else
+            out.append(s.substr(i, d.length));
+        i += d.length;
+    }
+    return out;
+}
+
+float PdfContainer::measure(const FontEntry& entry, const std::string& bytes) const {
+    if (!entry.font || bytes.empty()) return 0;
+    HPDF_TextWidth tw = HPDF_Font_TextWidth(entry.font, reinterpret_cast<const HPDF_BYTE*>(bytes.data()),
+                                            static_cast<HPDF_UINT>(bytes.size()));
+    return static_cast<float>(tw.width) * entry.size / 1000.0f;
+}
+
+FontEntry* PdfContainer::emoji_font_for(uint32_t cp, FontEntry& e) {
+    if (!emoji_searched) {
+        emoji_searched = true;
+        if (!emoji_font_path().empty()) {
+            FontFile f;
+            if (probe_font_file(emoji_font_path(), f)) emoji_candidates.push_back(std::move(f));
+        } else {
+            scan_system_fonts();
+            for (const char* family : kSymbolFamilies) {
+                for (auto* list : {&registered_fonts(), &system_fonts()})
+                    for (const FontFile& f : *list)
+                        if (f.family == family) emoji_candidates.push_back(f);
+            }
+        }
+    }
+    std::string size_key = std::to_string(static_cast<int>(e.size * 4));
+    if (emoji_font && emoji_font->covers(cp)) {
+        auto it = emoji_font_handles.find(emoji_font->path + "|" + size_key);
+        if (it != emoji_font_handles.end()) return entry_of(it->second);
+    }
+    while (!emoji_candidates.empty()) {
+        FontFile candidate = std::move(emoji_candidates.front());
+        emoji_candidates.erase(emoji_candidates.begin());
+        if (!candidate.covers(cp)) continue;
+        FontEntry entry;
+        if (!load_ttf_font(candidate.path, e.decoration, entry, e.size)) continue;
+        fonts.push_back(std::move(entry));
+        emoji_font = std::make_shared<FontFile>(std::move(candidate));
+        emoji_font_handles[emoji_font->path + "|" + size_key] = fonts.size();
+        return &fonts.back();
+    }
+    return nullptr;
+}
+
+std::vector<TextSegment> PdfContainer::segment_by_font(const char* text, FontEntry& e) {
+    std::vector<TextSegment> out;
+    if (!text) return out;
+    std::string_view s(text);
+    FontEntry* current = nullptr;
+    std::size_t start = 0;
+    uint32_t first = 0;
+    auto flush = [&](std::size_t end) {
+        if (current && start < end) out.push_back({current, first, std::string(s.substr(start, end - start))});
+    };
+    for (std::size_t o = 0; o < s.size();) {
+        Util::Utf8::Decoded d = Util::Utf8::decode(s, o);
+        if (!d.valid || dropped(d.cp)) {
+            // A bad byte or an invisible code point ends the segment.
+            flush(o);
+            current = nullptr;
+            o += d.length;
+            continue;
+        }
+        uint32_t cp = d.cp;
+        FontEntry* x = nullptr;
+        if (cp < 0x10000 && entry_covers(e, cp)) x = &e;
+        if (!x && in_emoji_range(cp) && !(emoji_searched && !emoji_font && emoji_candidates.empty()))
+            x = emoji_font_for(cp, e);
+        if (!x) x = find_fallback_font(e.decoration, cp, e.size);
+        if (!x) x = &e;
+        if (x != current) {
+            flush(o);
+            current = x;
+            start = o;
+            first = cp;
+        }
+        o += d.length;
+    }
+    flush(s.size());
+    return out;
+}
+
+int PdfContainer::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr handle) {
+    FontEntry* e = entry_of(handle);
+    if (!e || !text || !page) return 0;
+    float width = 0;
+    for (const TextSegment& seg : segment_by_font(text, *e)) {
+        width += measure(*seg.entry, library_bytes(seg));
+        if (in_emoji_range(seg.first_cp)) width += 0.25f * seg.entry->size;
+    }
+    // litehtml 0.6 lays out in whole pixels: round up so that neighbouring
+    // words never overlap.
+    return static_cast<int>(std::ceil(width - 0.001f));
+}
+
+void PdfContainer::set_fill(HPDF_Page p, const litehtml::web_color& c) const {
+    float a = c.alpha / 255.0f;
+    auto blend = [&](unsigned char fg, unsigned char bg) { return ((fg - bg) * a + bg) / 255.0f; };
+    HPDF_Page_SetRGBFill(p, blend(c.red, page_rgb.r), blend(c.green, page_rgb.g), blend(c.blue, page_rgb.b));
+}
+
+void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text, litehtml::uint_ptr handle,
+                             litehtml::web_color color, const litehtml::position& pos) {
+    auto* ctx = reinterpret_cast<PageContext*>(hdc);
+    FontEntry* e = entry_of(handle);
+    if (!ctx || !ctx->page || !e || !text) return;
+    clear_pdf_error_state(pdf);
+    set_fill(ctx->page, color);
+    std::string op = "draw_text '";
+    op += Util::Utf8::truncate_bytes(text, 20);
+    op += "'";
+    set_current_operation(op);
+    float px = pos.x, py = pos.y, pw = pos.width, ph = pos.height;
+    if (debug_enabled())
+        std::fprintf(stderr, "draw_text '%s' x=%.1f y=%.1f w=%.1f h=%.1f\n", text, px, py, pw, ph);
+    if (ctx->multi_page) {
+        float y0 = flow_y(*ctx->regions, py), y1 = flow_y(*ctx->regions, py + ph);
+        if (!(ctx->visible_top <= y0 && y0 < ctx->visible_bottom && y1 > ctx->visible_top)) return;
+    }
+    float baseline = page_y(*ctx, py + ph - std::lround(e->descent));
+    float x = px + ctx->left;
+    for (const TextSegment& seg : segment_by_font(text, *e)) {
+        std::string bytes = library_bytes(seg);
+        float size = seg.entry->size;
+        if (size > 0 && seg.entry->font) {
+            // The PDF library takes font sizes up to 600; larger text is
+            // drawn at 600 through a scaled text matrix.
+            float set_size = std::min(size, kMaxPdfFontSize);
+            float k = size / set_size;
+            set_current_operation("segment: SetFontAndSize");
+            HPDF_Page_SetFontAndSize(ctx->page, seg.entry->font, set_size);
+            set_current_operation("segment: BeginText");
+            HPDF_Page_BeginText(ctx->page);
+            set_current_operation("segment: TextOut");
+            if (k > 1.0f) {
+                HPDF_Page_SetTextMatrix(ctx->page, k, 0, 0, k, x, baseline);
+                HPDF_Page_ShowText(ctx->page, bytes.c_str());
+            } else {
+                HPDF_Page_TextOut(ctx->page, x, baseline, bytes.c_str());
+            }
+            set_current_operation("segment: EndText");
+            HPDF_Page_EndText(ctx->page);
+            clear_pdf_error_state(pdf);
+        }
+        set_current_operation("segment: measure");
+        x += measure(*seg.entry, bytes);
+        if (in_emoji_range(seg.first_cp)) x += 0.25f * seg.entry->size;
+    }
+    int32_t deco = e->decoration;
+    if (deco & (kDecorationUnderline | kDecorationOverline | kDecorationLineThrough)) {
+        float y;
+        if (deco & kDecorationUnderline)
+            y = baseline - 0.14f * e->size;
+        else if (deco & kDecorationLineThrough)
+            y = baseline + 0.28f * e->size;
+        else
+            y = baseline + e->ascent + 0.06f * e->size;
+        HPDF_Page_SetLineWidth(ctx->page, std::clamp(e->size / 14.0f, 0.6f, 100.0f));
+        HPDF_Page_SetRGBStroke(ctx->page, color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f);
+        HPDF_Page_MoveTo(ctx->page, px + ctx->left, y);
+        HPDF_Page_LineTo(ctx->page, px + pw + ctx->left, y);
+        HPDF_Page_Stroke(ctx->page);
+    }
+}
+
+} // namespace PdfEngine

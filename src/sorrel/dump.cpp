@@ -1,0 +1,58 @@
+#include <sorrel/dump.hpp>
+
+namespace Sorrel {
+
+std::string dump_quote(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    for (char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string dump(Node& root, const DumpOptions& options) {
+    std::string out;
+    int depth = 0;
+    Node::Walker walker = root.walker();
+    while (auto ev = walker.next()) {
+        Node* n = ev->node;
+        if (!ev->entering) {
+            --depth;
+            continue;
+        }
+        out.append(static_cast<std::size_t>(depth) * 2, ' ');
+        out += Node::type_name(n->type);
+        if (options.positions) {
+            const auto& p = n->source_pos;
+            out += " @" + std::to_string(p.start_line) + ":" + std::to_string(p.start_column) + "-" +
+                   std::to_string(p.end_line) + ":" + std::to_string(p.end_column);
+        }
+        if (const Node::Data* data = n->data_if_any()) {
+            for (const auto& [key, value] : *data) {
+                out += ' ';
+                out += key;
+                out += '=';
+                if (const bool* b = std::get_if<bool>(&value)) out += *b ? "true" : "false";
+                else if (const std::int32_t* i = std::get_if<std::int32_t>(&value)) out += std::to_string(*i);
+                else out += dump_quote(std::get<std::string>(value));
+            }
+        }
+        if (n->fenced) out += " fenced";
+        if (!n->fence_language.empty()) out += " info=" + dump_quote(n->fence_language);
+        if (!n->text.empty()) out += " text=" + dump_quote(n->text);
+        out += '\n';
+        if (Node::is_container(n->type)) ++depth;
+    }
+    return out;
+}
+
+}  // namespace Sorrel

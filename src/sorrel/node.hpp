@@ -1,0 +1,190 @@
+#pragma once
+// The Markdown document tree: one Sorrel::Node per block or inline element.
+//
+// A parent owns its first child and every node owns its next sibling; the
+// back links (parent, previous sibling, last child) are plain pointers. The
+// tree can be millions of nodes wide or deep, so destruction is iterative.
+#include <array>
+#include <cstdint>
+#include <vector>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace Sorrel {
+
+class Node {
+public:
+    enum class Type : std::int32_t {
+        BlockQuote = 0,
+        Alert = 1,
+        ThematicBreak = 2,
+        Code = 3,
+        CodeBlock = 4,
+        CustomBlock = 5,
+        CustomInLine = 6,
+        Document = 7,
+        Emphasis = 8,
+        Footnote = 9,
+        FootnoteDefinition = 10,
+        Heading = 11,
+        HTMLBlock = 12,
+        HTMLInline = 13,
+        Image = 14,
+        Item = 15,
+        LineBreak = 16,
+        Link = 17,
+        List = 18,
+        Paragraph = 19,
+        SoftBreak = 20,
+        Strikethrough = 21,
+        Strong = 22,
+        Table = 23,
+        TableCell = 24,
+        TableRow = 25,
+        Text = 26,
+    };
+    static constexpr int TYPE_COUNT = 27;
+
+    // The 18 kinds whose walk events enclose their children.
+    static const std::array<Type, 18> CONTAINER_TYPES;
+    static bool is_container(Type t);
+    // "BlockQuote", "Text", ...
+    static std::string_view type_name(Type t);
+
+    using DataValue = std::variant<bool, std::int32_t, std::string>;
+
+    // The attribute map: a handful of entries at most, kept sorted by key in
+    // one vector (a list item's seven keys cost one allocation, not seven).
+    class Data {
+    public:
+        using value_type = std::pair<std::string, DataValue>;
+        using iterator = std::vector<value_type>::iterator;
+        using const_iterator = std::vector<value_type>::const_iterator;
+
+        iterator begin() { return items_.begin(); }
+        iterator end() { return items_.end(); }
+        const_iterator begin() const { return items_.begin(); }
+        const_iterator end() const { return items_.end(); }
+        std::size_t size() const { return items_.size(); }
+        bool empty() const { return items_.empty(); }
+        void reserve(std::size_t n) { items_.reserve(n); }
+
+        iterator find(std::string_view key) {
+            auto it = lower(key);
+            return it != items_.end() && it->first == key ? it : items_.end();
+        }
+        const_iterator find(std::string_view key) const {
+            auto it = const_cast<Data*>(this)->lower(key);
+            return it != items_.end() && it->first == key ? const_iterator(it) : items_.end();
+        }
+        bool contains(std::string_view key) const { return find(key) != end(); }
+        DataValue& operator[](std::string_view key) {
+            auto it = lower(key);
+            if (it == items_.end() || it->first != key) it = items_.emplace(it, std::string(key), DataValue{});
+            return it->second;
+        }
+        void erase(std::string_view key) {
+            auto it = find(key);
+            if (it != items_.end()) items_.erase(it);
+        }
+
+    private:
+        iterator lower(std::string_view key) {
+            auto it = items_.begin();
+            while (it != items_.end() && std::string_view(it->first) < key) ++it;
+            return it;
+        }
+        std::vector<value_type> items_;
+    };
+
+    struct SourcePos {
+        std::int32_t start_line = 1;
+        std::int32_t start_column = 1;
+        std::int32_t end_line = 0;
+        std::int32_t end_column = 0;
+    };
+
+    explicit Node(Type type) : type(type) {}
+    Node(Type type, std::string literal) : type(type), text(std::move(literal)) {}
+    ~Node();
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    static std::unique_ptr<Node> make(Type type) { return std::make_unique<Node>(type); }
+    static std::unique_ptr<Node> make_text(std::string literal) {
+        return std::make_unique<Node>(Type::Text, std::move(literal));
+    }
+
+    Node* parent() const { return parent_; }
+    Node* first_child() const { return first_child_.get(); }
+    Node* last_child() const { return last_child_; }
+    Node* prev() const { return prev_; }
+    Node* next() const { return next_.get(); }
+
+    // Makes `child` the last child of this node.
+    void append_child(std::unique_ptr<Node> child);
+    // Moves a node that is linked somewhere (possibly in this very tree) to
+    // the end of this node's children.
+    void append_child(Node* child);
+    // Links `sibling` directly after this node, under this node's parent.
+    void insert_after(std::unique_ptr<Node> sibling);
+    void insert_after(Node* sibling);
+    // Detaches this node (with its children) and hands it to the caller.
+    // A node without parent is owned by whoever already holds it; then the
+    // result is empty.
+    std::unique_ptr<Node> unlink();
+
+    // The data map; created on first write. Nodes may share one map (a list
+    // and its first item).
+    Data& data();
+    const Data* data_if_any() const { return data_.get(); }
+    void share_data(std::shared_ptr<Data> d) { data_ = std::move(d); }
+    std::shared_ptr<Data> shared_data() { data(); return data_; }
+    const DataValue* get(std::string_view key) const;
+    void set(std::string_view key, DataValue value);
+    std::optional<std::string_view> get_string(std::string_view key) const;
+    std::optional<std::int32_t> get_int(std::string_view key) const;
+    std::optional<bool> get_bool(std::string_view key) const;
+
+    class Walker {
+    public:
+        struct Event {
+            Node* node;
+            bool entering;
+        };
+        explicit Walker(Node* root) : root_(root), current_(root), entering_(true) {}
+        std::optional<Event> next();
+
+    private:
+        Node* root_;
+        Node* current_;
+        bool entering_;
+    };
+    Walker walker() { return Walker(this); }
+
+    Type type;
+    SourcePos source_pos;
+    std::string text;
+    bool open = true;
+    bool fenced = false;
+    std::string fence_language;
+    std::string fence_char;
+    std::int32_t fence_length = 0;
+    std::int32_t fence_offset = 0;
+    bool last_line_blank = false;
+    bool last_line_checked = false;
+
+private:
+    Node* parent_ = nullptr;
+    std::unique_ptr<Node> first_child_;
+    Node* last_child_ = nullptr;
+    Node* prev_ = nullptr;
+    std::unique_ptr<Node> next_;
+    std::shared_ptr<Data> data_;
+};
+
+}  // namespace Sorrel

@@ -1,0 +1,22 @@
+#pragma once
+// Switches shared by the parser and the renderers of one run.
+#include <optional>
+#include <string>
+
+namespace Sorrel {
+
+struct Options {
+    bool time = false;        // print the duration of each phase
+    bool gfm = false;         // tables, footnotes, alerts, task items, strikethrough
+    bool toc = false;         // headings get an anchor (HTML renderer)
+    bool smart = false;       // curly quotes, ellipsis and dashes
+    bool source_pos = false;  // written elements carry their source position
+    bool safe = false;        // suppress raw HTML and unsafe addresses
+    bool prettyprint = false; // code blocks get the "prettyprint" class
+    std::optional<std::string> base_url;  // base for relative addresses
+    bool emoji = false;       // :shortcode: replacement
+    bool tagfilter = false;   // neutralise a few dangerous raw HTML tags
+    bool autolink = false;    // extended autolinks
+};
+
+}  // namespace Sorrel

@@ -1,0 +1,1285 @@
+#include <sorrel/parser/block.hpp>
+
+#include <sorrel/utils.hpp>
+#include <util/regex.hpp>
+#include <util/strings.hpp>
+#include <util/utf8.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+
+namespace Sorrel {
+
+using Type = Node::Type;
+using Rule::ContinueStatus;
+using Rule::MatchValue;
+
+namespace {
+
+// Footnote bodies are documents of their own; a body that holds another
+// definition is parsed again, so hostile input could nest without end.
+constexpr int kMaxFootnoteDepth = 16;
+
+std::int32_t char_length(std::string_view s) {
+    std::int32_t n = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+        } else {
+            i += Util::Utf8::decode(s, i).length;
+        }
+        ++n;
+    }
+    return n;
+}
+
+std::size_t char_len_at(std::string_view s, std::size_t i) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
+    return Util::Utf8::decode(s, i).length;
+}
+
+bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whitespace in the wide (Unicode) sense at byte i; its length, or 0.
+std::size_t unicode_space_at(std::string_view s, std::size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+    Util::Utf8::Decoded d = Util::Utf8::decode(s, i);
+    return d.valid && Util::is_unicode_space(d.cp) ? d.length : 0;
+}
+
+std::size_t skip_unicode_space(std::string_view s, std::size_t i) {
+    while (i < s.size()) {
+        std::size_t n = unicode_space_at(s, i);
+        if (!n) break;
+        i += n;
+    }
+    return i;
+}
+
+bool only_ascii_whitespace(std::string_view s) {
+    for (char c : s)
+        if (!(c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r')) return false;
+    return true;
+}
+
+bool has_unescaped_pipe_in(std::string_view s) {
+    for (std::size_t i = s.find('|'); i != std::string_view::npos; i = s.find('|', i + 1))
+        if (i == 0 || s[i - 1] != '\\') return true;
+    return false;
+}
+
+// "#" to "######" followed by a space, a tab or the end: the marker's
+// byte length (blanks after it included) and the level, or 0.
+std::size_t atx_marker(std::string_view r, int& level) {
+    std::size_t n = 0;
+    while (n < r.size() && r[n] == '#') ++n;
+    if (n < 1 || n > 6) return 0;
+    if (n < r.size() && !is_space_or_tab(r[n])) return 0;
+    level = static_cast<int>(n);
+    while (n < r.size() && is_space_or_tab(r[n])) ++n;
+    return n;
+}
+
+// A heading's text without its closing run of "#".
+std::string atx_content(std::string_view s) {
+    // Nothing but "#" (and blanks) left: an empty heading.
+    std::size_t i = 0;
+    while (i < s.size() && is_space_or_tab(s[i])) ++i;
+    std::size_t j = i;
+    while (j < s.size() && s[j] == '#') ++j;
+    if (j > i) {
+        std::size_t k = j;
+        while (k < s.size() && is_space_or_tab(s[k])) ++k;
+        if (k == s.size()) s = s.substr(0, 0);
+    }
+    // Blanks, "#"s and blanks at the end.
+    std::size_t e = s.size();
+    while (e > 0 && is_space_or_tab(s[e - 1])) --e;
+    std::size_t h = e;
+    while (h > 0 && s[h - 1] == '#') --h;
+    if (h < e && h > 0 && is_space_or_tab(s[h - 1])) {
+        std::size_t b = h;
+        while (b > 0 && is_space_or_tab(s[b - 1])) --b;
+        s = s.substr(0, b);
+    }
+    return std::string(s);
+}
+
+// "===" or "---" underline, blanks after it allowed.
+int setext_level(std::string_view r) {
+    if (r.empty() || (r[0] != '=' && r[0] != '-')) return 0;
+    char c = r[0];
+    std::size_t i = 0;
+    while (i < r.size() && r[i] == c) ++i;
+    while (i < r.size() && is_space_or_tab(r[i])) ++i;
+    if (i != r.size()) return 0;
+    return c == '=' ? 1 : 2;
+}
+
+// Three or more of one of "*", "_", "-", with blanks between.
+bool thematic_break(std::string_view r) {
+    if (r.empty() || (r[0] != '*' && r[0] != '_' && r[0] != '-')) return false;
+    char c = r[0];
+    int count = 0;
+    for (char x : r) {
+        if (x == c) ++count;
+        else if (!is_space_or_tab(x)) return false;
+    }
+    return count >= 3;
+}
+
+// An opening fence: its length, or 0. A backtick fence may not be followed
+// by another backtick on its line.
+std::size_t opening_fence(std::string_view r) {
+    if (r.empty() || (r[0] != '`' && r[0] != '~')) return 0;
+    char c = r[0];
+    std::size_t n = 0;
+    while (n < r.size() && r[n] == c) ++n;
+    if (n < 3) return 0;
+    if (c == '`' && r.find('`', n) != std::string_view::npos) return 0;
+    return n;
+}
+
+// A closing fence of character c: its length, or 0.
+std::size_t closing_fence(std::string_view r, char c) {
+    std::size_t n = 0;
+    while (n < r.size() && r[n] == c) ++n;
+    if (n < 3) return 0;
+    for (std::size_t i = n; i < r.size(); ++i)
+        if (r[i] != ' ') return 0;
+    return n;
+}
+
+// Optional "|", blanks, optional ":", one "-", optional ":", blanks; one
+// group per dash; then "|" or nothing.
+bool table_delimiter_row(std::string_view s) {
+    std::size_t i = 0;
+    int groups = 0;
+    for (;;) {
+        std::size_t g = i;
+        if (g < s.size() && s[g] == '|') ++g;
+        g = skip_unicode_space(s, g);
+        if (g < s.size() && s[g] == ':') ++g;
+        if (g >= s.size() || s[g] != '-') break;
+        ++g;
+        if (g < s.size() && s[g] == ':') ++g;
+        g = skip_unicode_space(s, g);
+        i = g;
+        ++groups;
+    }
+    if (groups == 0) return false;
+    std::string_view tail = s.substr(i);
+    if (tail == "|") return true;
+    return skip_unicode_space(tail, 0) == tail.size();
+}
+
+// A line that begins another block: a quote marker, "#", three backticks,
+// a tab, four blanks, a bullet and a blank, or digits and ".".
+bool block_start(std::string_view s) {
+    if (s.empty()) return false;
+    char c = s[0];
+    if (c == '>' || c == '#' || c == '\t') return true;
+    if (s.substr(0, 3) == "```") return true;
+    std::size_t i = 0;
+    for (int k = 0; k < 4; ++k) {
+        std::size_t n = i < s.size() ? unicode_space_at(s, i) : 0;
+        if (!n) break;
+        i += n;
+        if (k == 3) return true;
+    }
+    if ((c == '*' || c == '+' || c == '-') && s.size() > 1 && unicode_space_at(s, 1)) return true;
+    std::size_t d = 0;
+    while (d < s.size() && is_digit(s[d])) ++d;
+    return d > 0 && d < s.size() && s[d] == '.';
+}
+
+// "[^label]:" followed by white space or the end of the line.
+bool footnote_definition_start(std::string_view s) {
+    if (s.size() < 5 || s[0] != '[' || s[1] != '^') return false;
+    std::size_t close = s.find(']', 2);
+    if (close == std::string_view::npos || close == 2) return false;
+    if (close + 1 >= s.size() || s[close + 1] != ':') return false;
+    std::size_t after = close + 2;
+    return after == s.size() || unicode_space_at(s, after) > 0;
+}
+
+// The cells of one table line, before stripping.
+std::vector<std::string_view> table_cells(std::string_view line, std::size_t max = SIZE_MAX) {
+    line = Util::strip(line);
+    std::size_t b = 0;
+    while (b < line.size() && line[b] == '|') ++b;
+    std::size_t e = line.size();
+    bool escaped_end = line.size() >= 2 && line[line.size() - 1] == '|' && line[line.size() - 2] == '\\';
+    if (!escaped_end)
+        while (e > b && line[e - 1] == '|') --e;
+    std::vector<std::string_view> cells;
+    std::size_t start = b;
+    for (std::size_t i = b; i < e; ++i) {
+        if (line[i] == '|' && !(i > 0 && line[i - 1] == '\\')) {
+            cells.push_back(line.substr(start, i - start));
+            start = i + 1;
+            // Cells beyond the table's columns are dropped anyway.
+            if (cells.size() >= max) return cells;
+        }
+    }
+    cells.push_back(line.substr(start, e - start));
+    return cells;
+}
+
+std::string_view alignment(std::string_view cell) {
+    cell = Util::strip(cell);
+    if (cell.empty()) return "";
+    bool left = cell.front() == ':';
+    bool right = cell.back() == ':';
+    if (left && right) return "center";
+    if (left) return "left";
+    if (right) return "right";
+    return "";
+}
+
+// The blank lines at the end of a code or HTML block: the suffix made of
+// line feeds and spaces, from its first line feed; npos when none.
+std::size_t trailing_blank_lines(std::string_view s) {
+    std::size_t i = s.size();
+    while (i > 0 && (s[i - 1] == '\n' || s[i - 1] == ' ')) --i;
+    std::size_t nl = s.find('\n', i);
+    return nl;
+}
+
+bool html_open(int kind, std::string_view r) {
+    switch (kind) {
+        case 0: {
+            static const Util::Regex re(R"(^<(?:script|pre|style)(?:\s|>|$))", Util::kCaseless);
+            return re.contains(r);
+        }
+        case 1: return r.substr(0, 4) == "<!--";
+        case 2: return r.substr(0, 2) == "<?";
+        case 3: return r.size() >= 3 && r[1] == '!' && r[2] >= 'A' && r[2] <= 'Z';
+        case 4: return r.substr(0, 9) == "<![CDATA[";
+        case 5: {
+            static const Util::Regex re(
+                R"(^<[/]?(?:address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[123456]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|section|source|title|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:\s|[/]?[>]|$))",
+                Util::kCaseless);
+            return re.contains(r);
+        }
+        case 6: {
+            static const Util::Regex re(
+                R"(^(?:<[A-Za-z][A-Za-z0-9-]*(?:\s+[a-zA-Z_:][a-zA-Z0-9:._-]*(?:\s*=\s*(?:[^"'=<>`\x00-\x20]+|'[^']*'|"[^"]*"))?)*\s*/?>|</[A-Za-z][A-Za-z0-9-]*\s*[>])\s*$)",
+                Util::kCaseless);
+            try {
+                return re.contains(r);
+            } catch (const Util::RegexError&) {
+                return false;  // a pathological line is simply no tag
+            }
+        }
+        default: return false;
+    }
+}
+
+bool html_close(int kind, std::string_view s) {
+    switch (kind) {
+        case 0: {
+            static const Util::Regex re(R"(</(?:script|pre|style)>)", Util::kCaseless);
+            return s.find("</") != std::string_view::npos && re.contains(s);
+        }
+        case 1: return s.find("-->") != std::string_view::npos;
+        case 2: return s.find("?>") != std::string_view::npos;
+        case 3: return s.find('>') != std::string_view::npos;
+        case 4: return s.find("]]>") != std::string_view::npos;
+        default: return false;
+    }
+}
+
+// "> [!WORD]rest": the word (one or more of the alert words run together)
+// and what follows the marker; false when the line is no alert marker.
+bool alert_marker(std::string_view line, std::string_view& word, std::string_view& after) {
+    if (line.substr(0, 4) != "> [!") return false;
+    static constexpr std::string_view kWords[] = {"NOTE", "TIP", "IMPORTANT", "CAUTION", "WARNING"};
+    std::size_t i = 4;
+    for (;;) {
+        bool found = false;
+        for (std::string_view w : kWords) {
+            if (line.substr(i, w.size()) == w) {
+                i += w.size();
+                found = true;
+                break;
+            }
+        }
+        if (!found) break;
+    }
+    if (i == 4 || i >= line.size() || line[i] != ']') return false;
+    std::string_view tail = line.substr(i + 1);
+    // The rest of the line is free text, but it must be readable text.
+    if (!Util::Utf8::is_valid(tail) || tail.find('\n') != std::string_view::npos) return false;
+    word = line.substr(4, i - 4);
+    after = tail;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Rules
+
+namespace Rule {
+
+MatchValue BlockRule::match(Parser::Block&, Node&) const { return MatchValue::NoMatch; }
+void BlockRule::finalize(Parser::Block&, Node&) const {}
+
+namespace {
+
+bool not_item(Type t) { return t != Type::Item; }
+
+class DocumentRule final : public BlockRule {
+public:
+    ContinueStatus continue_(Parser::Block&, Node&) const override { return ContinueStatus::Continues; }
+    bool can_contain(Type t) const override { return not_item(t); }
+};
+
+class BlockQuoteRule final : public BlockRule {
+public:
+    MatchValue match(Parser::Block& p, Node&) const override {
+        if (p.indented() || p.peek_nonspace() != '>') return MatchValue::NoMatch;
+        p.advance_next_nonspace();
+        p.advance_offset(1, false);
+        if (is_space_or_tab(p.peek_offset())) p.advance_offset(1, true);
+        p.close_unmatched_blocks();
+        std::string_view word, after;
+        if (p.options().gfm && alert_marker(p.current_line(), word, after)) {
+            Node* alert = p.add_child(Type::Alert, p.next_nonspace());
+            alert->set("alert", std::string(word));
+            std::string_view title = Util::strip(after);
+            alert->set("title", std::string(title.empty() ? word : title));
+            p.advance_to_end();
+        } else {
+            p.add_child(Type::BlockQuote, p.next_nonspace());
+        }
+        return MatchValue::ContainerStarted;
+    }
+    ContinueStatus continue_(Parser::Block& p, Node&) const override {
+        if (!p.indented() && p.peek_nonspace() == '>') {
+            p.advance_next_nonspace();
+            p.advance_offset(1, false);
+            if (is_space_or_tab(p.peek_offset())) p.advance_offset(1, true);
+            return ContinueStatus::Continues;
+        }
+        return ContinueStatus::Ends;
+    }
+    bool can_contain(Type t) const override { return not_item(t); }
+};
+
+class HeadingRule final : public BlockRule {
+public:
+    MatchValue match(Parser::Block& p, Node& container) const override {
+        if (p.indented()) return MatchValue::NoMatch;
+        int level = 0;
+        if (std::size_t m = atx_marker(p.rest(), level)) {
+            p.advance_next_nonspace();
+            p.advance_offset(static_cast<std::int32_t>(m), false);
+            p.close_unmatched_blocks();
+            Node* h = p.add_child(Type::Heading, p.next_nonspace());
+            h->set("level", static_cast<std::int32_t>(level));
+            h->text = atx_content(p.current_line().substr(p.offset()));
+            p.advance_to_end();
+            return MatchValue::LeafStarted;
+        }
+        int setext = setext_level(p.rest());
+        if (setext && container.type == Type::Paragraph && container.parent() &&
+            container.parent()->type != Type::BlockQuote) {
+            p.close_unmatched_blocks();
+            p.take_reference_definitions(container);
+            if (container.text.empty()) return MatchValue::NoMatch;
+            auto heading = Node::make(Type::Heading);
+            Node* h = heading.get();
+            h->source_pos = container.source_pos;
+            h->set("level", static_cast<std::int32_t>(setext));
+            h->text = std::move(container.text);
+            container.insert_after(std::move(heading));
+            p.retire(container.unlink());
+            p.set_tip(h);
+            p.advance_to_end();
+            return MatchValue::LeafStarted;
+        }
+        return MatchValue::NoMatch;
+    }
+    ContinueStatus continue_(Parser::Block&, Node&) const override { return ContinueStatus::Ends; }
+    bool can_contain(Type) const override { return false; }
+};
+
+class CodeBlockRule final : public BlockRule {
+public:
+    MatchValue match(Parser::Block& p, Node&) const override {
+        if (!p.indented()) {
+            std::size_t n = opening_fence(p.rest());
+            if (!n) return MatchValue::NoMatch;
+            p.close_unmatched_blocks();
+            Node* code = p.add_child(Type::CodeBlock, p.next_nonspace());
+            code->fenced = true;
+            code->fence_length = static_cast<std::int32_t>(n);
+            code->fence_char = std::string(1, p.peek_nonspace());
+            code->fence_offset = p.indent();
+            p.advance_next_nonspace();
+            p.advance_offset(static_cast<std::int32_t>(n), false);
+            return MatchValue::LeafStarted;
+        }
+        if (p.tip()->type != Type::Paragraph && !p.blank()) {
+            p.advance_offset(4, true);
+            p.close_unmatched_blocks();
+            p.add_child(Type::CodeBlock, p.offset());
+            return MatchValue::LeafStarted;
+        }
+        return MatchValue::NoMatch;
+    }
+    ContinueStatus continue_(Parser::Block& p, Node& block) const override {
+        if (block.fenced) {
+            if (p.indent() <= 3 && !block.fence_char.empty() && p.peek_nonspace() == block.fence_char[0]) {
+                std::size_t n = closing_fence(p.rest(), block.fence_char[0]);
+                if (n && static_cast<std::int32_t>(n) >= block.fence_length) {
+                    p.finalize(block, p.line_number());
+                    return ContinueStatus::LineDone;
+                }
+            }
+            for (std::int32_t i = block.fence_offset; i > 0 && is_space_or_tab(p.peek_offset()); --i)
+                p.advance_offset(1, true);
+            return ContinueStatus::Continues;
+        }
+        if (p.indent() >= 4) {
+            p.advance_offset(4, true);
+            return ContinueStatus::Continues;
+        }
+        if (p.blank()) {
+            p.advance_next_nonspace();
+            return ContinueStatus::Continues;
+        }
+        return ContinueStatus::Ends;
+    }
+    bool can_contain(Type) const override { return false; }
+    bool accepts_lines() const override { return true; }
+    void finalize(Parser::Block&, Node& block) const override {
+        if (block.fenced) {
+            std::size_t nl = block.text.find('\n');
+            std::string_view info = nl == std::string::npos ? std::string_view(block.text)
+                                                             : std::string_view(block.text).substr(0, nl);
+            block.fence_language = Utils::unescape(Util::strip(info));
+            if (nl == std::string::npos) block.text.clear();
+            else block.text.erase(0, nl + 1);
+        } else {
+            std::size_t at = trailing_blank_lines(block.text);
+            if (at != std::string::npos) {
+                block.text.erase(at);
+                block.text += '\n';
+            }
+        }
+    }
+};
+
+class HTMLBlockRule final : public BlockRule {
+public:
+    MatchValue match(Parser::Block& p, Node& container) const override {
+        if (p.indented() || p.peek_nonspace() != '<') return MatchValue::NoMatch;
+        std::string_view r = p.rest();
+        for (int kind = 0; kind <= 6; ++kind) {
+            if (kind == 6 && container.type == Type::Paragraph) break;
+            if (html_open(kind, r)) {
+                p.close_unmatched_blocks();
+                Node* b = p.add_child(Type::HTMLBlock, p.offset());
+                b->set("html_block_type", static_cast<std::int32_t>(kind));
+                return MatchValue::LeafStarted;
+            }
+        }
+        return MatchValue::NoMatch;
+    }
+    ContinueStatus continue_(Parser::Block& p, Node& block) const override {
+        if (p.blank()) {
+            auto kind = block.get_int("html_block_type").value_or(0);
+            if (kind == 5 || kind == 6) return ContinueStatus::Ends;
+        }
+        return ContinueStatus::Continues;
+    }
+    bool can_contain(Type) const override { return false; }
+    bool accepts_lines() const override { return true; }
+    void finalize(Parser::Block& p, Node& block) const override {
+        std::size_t at = trailing_blank_lines(block.text);
+        if (at != std::string::npos) block.text.erase(at);
+        if (p.options().tagfilter) block.text = Utils::tag_filter(block.text);
+    }
+};
+
+class ThematicBreakRule final : public BlockRule {
+public:
+    MatchValue match(Parser::Block& p, Node&) const override {
+        if (p.indented() || !p.thematic_break_at_nonspace()) return MatchValue::NoMatch;
+        p.close_unmatched_blocks();
+        p.add_child(Type::ThematicBreak, p.next_nonspace());
+        p.advance_to_end();
+        return MatchValue::LeafStarted;
+    }
+    ContinueStatus continue_(Parser::Block&, Node&) const override { return ContinueStatus::Ends; }
+    bool can_contain(Type) const override { return false; }
+};
+
+// Reads a list marker at next_nonspace; the item's data, or none.
+std::shared_ptr<Node::Data> parse_list_marker(Parser::Block& p, Node& container) {
+    if (p.indent() >= 4) return nullptr;
+    std::string_view r = p.rest();
+    if (r.empty()) return nullptr;
+    auto data = std::make_shared<Node::Data>();
+    auto& d = *data;
+    d.reserve(8);
+    d["delimiter"] = std::int32_t{0};
+    d["marker_offset"] = p.indent();
+    d["bullet_char"] = std::string();
+    d["tight"] = true;
+    d["start"] = std::int32_t{1};
+    std::size_t w;
+    std::size_t box_end = 0;  // for a task item: bytes of r up to past its "]"
+    char c = r[0];
+    if (c == '*' || c == '+' || c == '-') {
+        w = 1;
+        bool checkbox = false;
+        if (p.options().gfm) {
+            std::string_view s = Util::lstrip(r.substr(1));
+            if (s.substr(0, 3) == "[ ]") {
+                checkbox = true;
+                d["checked"] = false;
+            } else if (s.substr(0, 3) == "[x]") {
+                checkbox = true;
+                d["checked"] = true;
+            }
+            if (checkbox) box_end = r.find(']') + 1;
+        }
+        d["type"] = std::string(checkbox ? "checkbox" : "bullet");
+        d["bullet_char"] = std::string(1, c);
+    } else {
+        std::size_t n = 0;
+        while (n < r.size() && n < 10 && is_digit(r[n])) ++n;
+        if (n < 1 || n > 9 || n >= r.size() || (r[n] != '.' && r[n] != ')')) return nullptr;
+        std::int32_t start = 0;
+        for (std::size_t i = 0; i < n; ++i) start = start * 10 + (r[i] - '0');
+        if (container.type == Type::Paragraph && start != 1) return nullptr;
+        d["type"] = std::string("ordered");
+        d["start"] = start;
+        d["delimiter"] = std::string(1, r[n]);
+        w = n + 1;
+    }
+    // The marker must be followed by a blank or the end of the line.
+    if (w < r.size() && !is_space_or_tab(r[w])) return nullptr;
+    // An empty item does not interrupt a paragraph.
+    if (container.type == Type::Paragraph && only_ascii_whitespace(r.substr(w))) return nullptr;
+
+    p.advance_next_nonspace();
+    p.advance_offset(static_cast<std::int32_t>(w), true);
+    if (box_end) {
+        // Move on to just after the box's "]".
+        std::size_t target = p.offset() + (box_end - w);
+        while (p.offset() < target) p.advance_offset(1, false);
+    }
+    std::size_t p0 = p.offset();
+    std::int32_t c0 = p.column();
+    p.advance_offset(1, true);
+    while (p.column() - c0 < 5 && is_space_or_tab(p.peek_offset())) p.advance_offset(1, true);
+    std::int32_t spaces = p.column() - c0;
+    if (spaces >= 1 && spaces <= 4 && p.offset() < p.current_line().size()) {
+        d["padding"] = static_cast<std::int32_t>(w) + spaces;
+    } else {
+        d["padding"] = static_cast<std::int32_t>(w) + 1;
+        p.restore_position(p0, c0);
+        if (is_space_or_tab(p.peek_offset())) p.advance_offset(1, true);
+    }
+    return data;
+}
+
+bool list_match(const Node::Data& a, const Node::Data& b) {
+    for (const char* key : {"type", "delimiter", "bullet_char"}) {
+        auto x = a.find(key);
+        auto y = b.find(key);
+        if (x == a.end() || y == b.end()) {
+            if ((x == a.end()) != (y == b.end())) return false;
+            continue;
+        }
+        if (x->second != y->second) return false;
+    }
+    return true;
+}
+
+bool ends_with_blank_line(Node* n) {
+    while (n) {
+        if (n->last_line_blank) return true;
+        if (n->last_line_checked) return false;
+        if (n->type != Type::Item && n->type != Type::List) return false;
+        n->last_line_checked = true;
+        n = n->last_child();
+    }
+    return false;
+}
+
+class ListRule final : public BlockRule {
+public:
+    MatchValue match(Parser::Block& p, Node& container) const override {
+        auto data = parse_list_marker(p, container);
+        if (!data) return MatchValue::NoMatch;
+        p.close_unmatched_blocks();
+        Node* tip = p.tip();
+        if (!(tip->type == Type::List && tip->data_if_any() && list_match(*tip->data_if_any(), *data))) {
+            Node* list = p.add_child(Type::List, p.next_nonspace());
+            list->share_data(data);
+        }
+        Node* item = p.add_child(Type::Item, p.next_nonspace());
+        item->share_data(data);
+        return MatchValue::ContainerStarted;
+    }
+    ContinueStatus continue_(Parser::Block&, Node&) const override { return ContinueStatus::Continues; }
+    bool can_contain(Type t) const override { return t == Type::Item; }
+    void finalize(Parser::Block&, Node& list) const override {
+        for (Node* item = list.first_child(); item; item = item->next()) {
+            if (ends_with_blank_line(item) && item->next()) {
+                list.set("tight", false);
+                break;
+            }
+            for (Node* sub = item->first_child(); sub; sub = sub->next()) {
+                if (ends_with_blank_line(sub) && (item->next() || sub->next())) {
+                    list.set("tight", false);
+                    break;
+                }
+            }
+        }
+    }
+};
+
+class ItemRule final : public BlockRule {
+public:
+    ContinueStatus continue_(Parser::Block& p, Node& item) const override {
+        if (p.blank()) {
+            if (!item.first_child()) return ContinueStatus::Ends;
+            p.advance_next_nonspace();
+            return ContinueStatus::Continues;
+        }
+        std::int32_t m = item.get_int("marker_offset").value_or(0) + item.get_int("padding").value_or(0);
+        if (p.indent() >= m) {
+            p.advance_offset(m, true);
+            return ContinueStatus::Continues;
+        }
+        return ContinueStatus::Ends;
+    }
+    bool can_contain(Type t) const override { return not_item(t); }
+};
+
+class ParagraphRule final : public BlockRule {
+public:
+    ContinueStatus continue_(Parser::Block& p, Node&) const override {
+        return p.blank() ? ContinueStatus::Ends : ContinueStatus::Continues;
+    }
+    bool can_contain(Type) const override { return false; }
+    bool accepts_lines() const override { return true; }
+    void finalize(Parser::Block& p, Node& block) const override {
+        // A paragraph left empty by the definitions at its start goes away.
+        // (One can also be emptied before closing, when its definitions are
+        // taken ahead of a heading underline or a table.)
+        bool took = p.take_reference_definitions(block);
+        if (block.text.empty() || (took && only_ascii_whitespace(block.text))) p.retire(block.unlink());
+    }
+};
+
+void finalize_paragraph(Parser::Block& p, Node& block) {
+    static const ParagraphRule rule;
+    rule.finalize(p, block);
+}
+
+// A table starts on its delimiter row: the paragraph line above it is the
+// header row, and both must have the same number of cells. The lines of the
+// paragraph before the header stay a paragraph.
+class TableRule final : public BlockRule {
+public:
+    MatchValue match(Parser::Block& p, Node& container) const override {
+        if (!p.options().gfm || p.indented() || container.type != Type::Paragraph) return MatchValue::NoMatch;
+        if (p.tip() != &container) return MatchValue::NoMatch;
+        std::string_view r = p.rest();
+        if (!table_delimiter_row(r)) return MatchValue::NoMatch;
+        std::string_view text = container.text;
+        if (text.empty() || text.back() != '\n') return MatchValue::NoMatch;
+        std::size_t prev_nl = text.rfind('\n', text.size() - 2);
+        std::size_t header_start = prev_nl == std::string_view::npos ? 0 : prev_nl + 1;
+        std::string_view header = text.substr(header_start, text.size() - 1 - header_start);
+        std::string_view hs = Util::strip(header);
+        if (!(hs.substr(0, 1) == "|" || has_unescaped_pipe_in(hs)) || char_length(hs) < 3)
+            return MatchValue::NoMatch;
+        if (table_cells(header).size() != table_cells(r).size()) return MatchValue::NoMatch;
+        std::string header_line(header);
+
+        p.close_unmatched_blocks();
+        p.take_reference_definitions(container);
+        if (container.text.size() < header_line.size() + 1) return MatchValue::NoMatch;
+        container.text.resize(container.text.size() - header_line.size() - 1);
+
+        auto table = Node::make(Type::Table);
+        Node* t = table.get();
+        t->source_pos.start_line = p.line_number() - 1;
+        t->source_pos.start_column = 1;
+        t->text = header_line + "\n";
+        if (only_ascii_whitespace(container.text)) {
+            // The paragraph was only the header row.
+            container.insert_after(std::move(table));
+            p.retire(container.unlink());
+        } else {
+            Node* parent = container.parent();
+            std::int32_t saved = p.last_line_length();
+            p.set_last_line_length(p.line_length_before_last());
+            p.finalize(container, p.line_number() - 2);
+            p.set_last_line_length(saved);
+            parent->append_child(std::move(table));
+        }
+        p.set_tip(t);
+        return MatchValue::LeafStarted;
+    }
+    ContinueStatus continue_(Parser::Block& p, Node&) const override {
+        if (p.blank()) return ContinueStatus::Ends;
+        std::string_view r = p.rest();
+        std::string_view whole = p.current_line();
+        if ((!p.indented() && !r.empty() && r[0] == '|') || p.has_unescaped_pipe())
+            return ContinueStatus::Continues;
+        if (!p.indented()) {
+            int level;
+            if (thematic_break(r) || atx_marker(r, level) || opening_fence(r)) return ContinueStatus::Ends;
+        }
+        if (block_start(whole)) return ContinueStatus::Ends;
+        return ContinueStatus::Continues;
+    }
+    bool can_contain(Type t) const override { return !Node::is_container(t); }
+    bool accepts_lines() const override { return true; }
+    void finalize(Parser::Block& p, Node& table) const override {
+        std::string_view stripped = Util::strip(table.text);
+        std::vector<std::string_view> lines = Util::split(stripped, '\n');
+        std::vector<std::string_view> header;
+        if (lines.size() >= 2) header = table_cells(lines[0]);
+        if (lines.size() < 2 || !table_delimiter_row(lines[1]) ||
+            header.size() != table_cells(lines[1]).size()) {
+            // Not a table after all: ordinary paragraph text.
+            table.type = Type::Paragraph;
+            finalize_paragraph(p, table);
+            return;
+        }
+        std::size_t columns = header.size();
+        bool has_body = lines.size() >= 3;
+        table.set("has_body", has_body);
+        std::vector<std::string_view> delimiter = table_cells(lines[1]);
+        std::vector<std::string> aligns;
+        aligns.reserve(columns);
+        for (std::size_t i = 0; i < columns; ++i) aligns.emplace_back(alignment(delimiter[i]));
+        for (std::size_t li = 0; li < lines.size(); ++li) {
+            if (li == 1) continue;
+            bool heading = li == 0;
+            auto row = Node::make(Type::TableRow);
+            row->set("heading", heading);
+            row->set("has_body", has_body);
+            std::vector<std::string_view> cells = heading ? header : table_cells(lines[li], columns);
+            for (std::size_t ci = 0; ci < columns; ++ci) {
+                auto cell = Node::make(Type::TableCell);
+                if (ci < cells.size()) cell->text = Util::replace_all(Util::strip(cells[ci]), "\\|", "|");
+                cell->set("align", aligns[ci]);
+                cell->set("heading", heading);
+                row->append_child(std::move(cell));
+            }
+            table.append_child(std::move(row));
+        }
+    }
+};
+
+class FootnoteDefinitionRule final : public BlockRule {
+public:
+    MatchValue match(Parser::Block& p, Node&) const override {
+        if (p.indented() || !p.options().gfm || !footnote_definition_start(p.current_line()))
+            return MatchValue::NoMatch;
+        p.close_unmatched_blocks();
+        p.add_child(Type::FootnoteDefinition, 0);
+        p.count_footnote_definition();
+        return MatchValue::LeafStarted;
+    }
+    ContinueStatus continue_(Parser::Block& p, Node&) const override {
+        if (p.blank() || p.indent() >= 4) return ContinueStatus::Continues;
+        return ContinueStatus::Ends;
+    }
+    bool can_contain(Type) const override { return true; }
+    bool accepts_lines() const override { return true; }
+    void finalize(Parser::Block&, Node& def) const override {
+        std::vector<std::string_view> lines = Util::split(def.text, '\n');
+        std::string out;
+        out.reserve(def.text.size());
+        std::string_view first = lines.empty() ? std::string_view() : lines[0];
+        std::size_t mark = first.find("]:");
+        std::string_view label = mark == std::string_view::npos ? first : first.substr(0, mark);
+        while (!label.empty() && (label[0] == '[' || label[0] == '^')) label.remove_prefix(1);
+        def.set("title", std::string(label));
+        std::string_view body = mark == std::string_view::npos ? std::string_view() : first.substr(mark + 2);
+        out.append(Util::lstrip(body));
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            out += '\n';
+            std::string_view line = lines[i];
+            if (only_ascii_whitespace(line)) continue;
+            // Remove the four columns of indentation that continued the
+            // definition (a tab reaches the next tab stop).
+            int col = 0;
+            std::size_t k = 0;
+            while (k < line.size() && col < 4 && is_space_or_tab(line[k])) {
+                int next = line[k] == '\t' ? col + 4 - col % 4 : col + 1;
+                if (next > 4) {
+                    out.append(static_cast<std::size_t>(next - 4), ' ');
+                    col = next;
+                    ++k;
+                    break;
+                }
+                col = next;
+                ++k;
+            }
+            out.append(line.substr(k));
+        }
+        def.text = std::move(out);
+    }
+};
+
+const DocumentRule kDocument;
+const BlockQuoteRule kBlockQuote;
+const HeadingRule kHeading;
+const CodeBlockRule kCodeBlock;
+const HTMLBlockRule kHTMLBlock;
+const ThematicBreakRule kThematicBreak;
+const ListRule kList;
+const ItemRule kItem;
+const ParagraphRule kParagraph;
+const TableRule kTable;
+const FootnoteDefinitionRule kFootnoteDefinition;
+
+// The start tests, in the order they are tried. The table test only fires
+// on the delimiter row under a paragraph line, so it runs first: that row
+// may also look like a setext underline or a thematic break.
+const std::array<const BlockRule*, 8> kStartOrder = {
+    &kTable, &kBlockQuote, &kHeading, &kCodeBlock, &kHTMLBlock, &kThematicBreak, &kList, &kFootnoteDefinition,
+};
+
+const std::array<const BlockRule*, Node::TYPE_COUNT> kRules = [] {
+    std::array<const BlockRule*, Node::TYPE_COUNT> a{};
+    a[static_cast<int>(Type::Document)] = &kDocument;
+    a[static_cast<int>(Type::BlockQuote)] = &kBlockQuote;
+    a[static_cast<int>(Type::Alert)] = &kBlockQuote;
+    a[static_cast<int>(Type::Heading)] = &kHeading;
+    a[static_cast<int>(Type::CodeBlock)] = &kCodeBlock;
+    a[static_cast<int>(Type::HTMLBlock)] = &kHTMLBlock;
+    a[static_cast<int>(Type::ThematicBreak)] = &kThematicBreak;
+    a[static_cast<int>(Type::List)] = &kList;
+    a[static_cast<int>(Type::Item)] = &kItem;
+    a[static_cast<int>(Type::Paragraph)] = &kParagraph;
+    a[static_cast<int>(Type::Table)] = &kTable;
+    a[static_cast<int>(Type::FootnoteDefinition)] = &kFootnoteDefinition;
+    return a;
+}();
+
+}  // namespace
+
+const BlockRule& rule_for(Type type) {
+    auto i = static_cast<int>(type);
+    const BlockRule* r = (i >= 0 && i < Node::TYPE_COUNT) ? kRules[i] : nullptr;
+    if (!r) throw std::out_of_range("Missing hash key: Sorrel::Node::Type::" + std::string(Node::type_name(type)));
+    return *r;
+}
+
+}  // namespace Rule
+
+// ---------------------------------------------------------------------------
+// The parser
+
+namespace Parser {
+
+namespace {
+bool maybe_special(char c) {
+    switch (c) {
+        case '#': case '`': case '~': case '*': case '+': case '_': case '=':
+        case '<': case '>': case '-': case '|': case '[':
+            return true;
+        default:
+            return false;
+    }
+}
+
+const char* kNoTip = "Sorrel::Parser::Block#tip cannot be nil";
+
+class PhaseTimer {
+public:
+    PhaseTimer(bool on, const char* label) : on_(on), label_(label) {
+        if (on_) start_ = std::chrono::steady_clock::now();
+    }
+    ~PhaseTimer() {
+        if (!on_) return;
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
+        std::cout << Utils::timing_message(label_, static_cast<double>(ns) / 1'000'000.0) << '\n';
+    }
+
+private:
+    bool on_;
+    const char* label_;
+    std::chrono::steady_clock::time_point start_;
+};
+}  // namespace
+
+Block::Block(const Options& options)
+    : options_(options),
+      document_owner_(Node::make(Type::Document)),
+      document_(document_owner_.get()),
+      tip_(document_),
+      inline_parser_(options),
+      oldtip_(document_),
+      last_matched_container_(document_) {}
+
+Block::~Block() = default;
+
+std::unique_ptr<Node> Block::parse(std::string_view source) {
+    {
+        PhaseTimer timer(options_.time, "block parsing");
+        parse_blocks(source);
+    }
+    if (options_.gfm && footnote_definitions_) reparse_footnote_bodies(true);
+    {
+        PhaseTimer timer(options_.time, "inline parsing");
+        process_inlines();
+    }
+    // Without definitions or references there is nothing to bind.
+    if (options_.gfm && (footnote_definitions_ || inline_parser_.footnotes_made())) process_footnotes();
+    return std::move(document_owner_);
+}
+
+std::unique_ptr<Node> Block::parse_blocks_only(std::string_view source) {
+    parse_blocks(source);
+    if (options_.gfm && footnote_definitions_) reparse_footnote_bodies(false);
+    return std::move(document_owner_);
+}
+
+void Block::parse_blocks(std::string_view source) {
+    // A parser reads one text; its tree has been handed out.
+    if (used_) throw std::runtime_error(kNoTip);
+    used_ = true;
+    std::size_t start = 0;
+    while (start < source.size()) {
+        std::size_t nl = source.find('\n', start);
+        std::string_view line;
+        if (nl == std::string_view::npos) {
+            line = source.substr(start);
+            start = source.size();
+        } else {
+            line = source.substr(start, nl - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            start = nl + 1;
+        }
+        incorporate_line(line);
+    }
+    // Blocks still open end on the last line of the text, whether or not a
+    // line feed closes that line.
+    std::int32_t last = line_number_;
+    while (tip_) finalize(*tip_, last);
+}
+
+void Block::reparse_footnote_bodies(bool inlines) {
+    Node::Walker walker = document_->walker();
+    while (auto ev = walker.next()) {
+        Node* n = ev->node;
+        if (!ev->entering || n->type != Type::FootnoteDefinition || n->text.empty()) continue;
+        if (footnote_depth_ >= kMaxFootnoteDepth) continue;
+        std::string body = std::move(n->text);
+        n->text.clear();
+        Block sub(options_);
+        sub.footnote_depth_ = footnote_depth_ + 1;
+        std::unique_ptr<Node> doc = inlines ? sub.parse(body) : sub.parse_blocks_only(body);
+        while (Node* child = doc->first_child()) n->append_child(child);
+    }
+}
+
+void Block::process_inlines() {
+    inline_parser_.set_refmap(std::move(refmap_));
+    Node::Walker walker = document_->walker();
+    while (auto ev = walker.next()) {
+        Node* n = ev->node;
+        if (ev->entering) continue;
+        if (n->type == Type::Heading || n->type == Type::Paragraph || n->type == Type::TableCell)
+            inline_parser_.parse(*n);
+    }
+    refmap_ = std::move(inline_parser_.refmap());
+    inline_parser_.set_refmap({});
+}
+
+bool Block::thematic_break_at_nonspace() {
+    // Nested list markers ("- - - - x") ask this once per marker; the answer
+    // comes from the line's suffix of marker characters and blanks, found
+    // once per line, so the line is not rescanned every time.
+    std::string_view line = current_line_;
+    std::size_t i = next_nonspace_;
+    if (i >= line.size()) return false;
+    char c = line[i];
+    if (c != '*' && c != '_' && c != '-') return false;
+    if (tb_char_ != c) {
+        tb_char_ = c;
+        std::size_t s = line.size();
+        while (s > 0 && (line[s - 1] == c || is_space_or_tab(line[s - 1]))) --s;
+        tb_suffix_start_ = s;
+    }
+    if (i < tb_suffix_start_) return false;
+    int count = 0;
+    for (std::size_t k = i; k < line.size() && count < 3; ++k)
+        if (line[k] == c) ++count;
+    return count >= 3;
+}
+
+bool Block::has_unescaped_pipe() {
+    if (pipe_state_ < 0) pipe_state_ = has_unescaped_pipe_in(current_line_) ? 1 : 0;
+    return pipe_state_ == 1;
+}
+
+void Block::record_line_length() {
+    line_length_before_last_ = last_line_length_;
+    last_line_length_ = char_length(current_line_);
+}
+
+void Block::incorporate_line(std::string_view line) {
+    if (!tip_) throw std::runtime_error(kNoTip);
+    Node* container = document_;
+    oldtip_ = tip_;
+    offset_ = 0;
+    char_offset_ = 0;
+    column_ = 0;
+    blank_ = false;
+    partially_consumed_tab_ = false;
+    pipe_state_ = -1;
+    tb_char_ = 0;
+    ++line_number_;
+    if (line.find('\0') != std::string_view::npos) {
+        line_buffer_.clear();
+        for (char c : line) {
+            if (c == '\0') line_buffer_ += "\xEF\xBF\xBD";
+            else line_buffer_ += c;
+        }
+        current_line_ = line_buffer_;
+    } else {
+        current_line_ = line;
+    }
+
+    // Continue the open blocks.
+    for (;;) {
+        Node* last = container->last_child();
+        if (!last || !last->open) break;
+        container = last;
+        find_next_nonspace();
+        ContinueStatus status = Rule::rule_for(container->type).continue_(*this, *container);
+        if (status == ContinueStatus::Continues) continue;
+        if (status == ContinueStatus::LineDone) {
+            record_line_length();
+            return;
+        }
+        container = container->parent();
+        if (!container) throw std::runtime_error("Sorrel::Node#parent cannot be nil");
+        break;
+    }
+
+    all_closed_ = container == oldtip_;
+    last_matched_container_ = container;
+
+    bool matched_leaf = container->type != Type::Paragraph && Rule::rule_for(container->type).accepts_lines();
+    if (!matched_leaf) {
+        for (;;) {
+            find_next_nonspace();
+            if (!indented_) {
+                if (next_nonspace_ >= current_line_.size()) {
+                    advance_next_nonspace();
+                    break;
+                }
+                char c = current_line_[next_nonspace_];
+                if (!maybe_special(c) && !is_digit(c) &&
+                    !(c == ':' && options_.gfm && container->type == Type::Paragraph) && !has_unescaped_pipe()) {
+                    advance_next_nonspace();
+                    break;
+                }
+            }
+            MatchValue res = MatchValue::NoMatch;
+            for (const Rule::BlockRule* rule : Rule::kStartOrder) {
+                res = rule->match(*this, *container);
+                if (res != MatchValue::NoMatch) break;
+            }
+            if (res == MatchValue::NoMatch) {
+                advance_next_nonspace();
+                break;
+            }
+            container = tip_;
+            if (res == MatchValue::LeafStarted) break;
+        }
+    }
+
+    // The rest of the line.
+    if (!all_closed_ && !blank_ && tip_->type == Type::Paragraph) {
+        add_line();  // lazy continuation
+        return;
+    }
+    close_unmatched_blocks();
+    if (blank_ && container->last_child()) container->last_child()->last_line_blank = true;
+    Type k = container->type;
+    bool last_line_blank = blank_ && !(k == Type::BlockQuote || (k == Type::CodeBlock && container->fenced) ||
+                                       (k == Type::Item && !container->first_child() &&
+                                        container->source_pos.start_line == line_number_));
+    for (Node* n = container; n; n = n->parent()) n->last_line_blank = last_line_blank;
+    const Rule::BlockRule& rule = Rule::rule_for(k);
+    if (rule.accepts_lines()) {
+        add_line();
+        if (k == Type::HTMLBlock) {
+            auto kind = container->get_int("html_block_type").value_or(0);
+            if (kind >= 0 && kind <= 4 && html_close(kind, current_line_.substr(std::min(offset_, current_line_.size()))))
+                finalize(*container, line_number_);
+        }
+    } else if (offset_ < current_line_.size() && !blank_) {
+        add_child(Type::Paragraph, offset_);
+        advance_next_nonspace();
+        add_line();
+    }
+    record_line_length();
+}
+
+void Block::find_next_nonspace() {
+    std::size_t i = offset_;
+    std::int32_t cols = column_;
+    std::string_view line = current_line_;
+    while (i < line.size()) {
+        char c = line[i];
+        if (c == ' ') {
+            ++i;
+            ++cols;
+        } else if (c == '\t') {
+            ++i;
+            cols += 4 - (cols % 4);
+        } else {
+            break;
+        }
+    }
+    blank_ = i >= line.size() || line[i] == '\n' || line[i] == '\r';
+    next_nonspace_ = i;
+    next_nonspace_chars_ = char_offset_ + static_cast<std::int32_t>(i - offset_);  // blanks are one byte
+    next_nonspace_column_ = cols;
+    indent_ = cols - column_;
+    indented_ = indent_ >= 4;
+}
+
+void Block::advance_offset(std::int32_t count, bool columns) {
+    std::string_view line = current_line_;
+    while (count > 0 && offset_ < line.size()) {
+        char c = line[offset_];
+        if (c == '\t') {
+            std::int32_t w = 4 - (column_ % 4);
+            if (columns) {
+                partially_consumed_tab_ = w > count;
+                std::int32_t step = std::min(w, count);
+                column_ += step;
+                if (!partially_consumed_tab_) {
+                    ++offset_;
+                    ++char_offset_;
+                }
+                count -= step;
+            } else {
+                partially_consumed_tab_ = false;
+                column_ += w;
+                ++offset_;
+                ++char_offset_;
+                --count;
+            }
+        } else {
+            partially_consumed_tab_ = false;
+            offset_ += char_len_at(line, offset_);
+            ++char_offset_;
+            ++column_;
+            --count;
+        }
+    }
+}
+
+void Block::advance_next_nonspace() {
+    offset_ = next_nonspace_;
+    char_offset_ = next_nonspace_chars_;
+    column_ = next_nonspace_column_;
+    partially_consumed_tab_ = false;
+}
+
+void Block::advance_to_end() {
+    // Columns no longer matter once the line is used up.
+    partially_consumed_tab_ = false;
+    char_offset_ += char_length(current_line_.substr(std::min(offset_, current_line_.size())));
+    offset_ = current_line_.size();
+}
+
+void Block::restore_position(std::size_t offset, std::int32_t column) {
+    if (offset != offset_) char_offset_ -= char_length(current_line_.substr(offset, offset_ - offset));
+    offset_ = offset;
+    column_ = column;
+    partially_consumed_tab_ = false;
+}
+
+void Block::close_unmatched_blocks() {
+    if (all_closed_) return;
+    while (oldtip_ && oldtip_ != last_matched_container_) {
+        Node* parent = oldtip_->parent();
+        finalize(*oldtip_, line_number_ - 1);
+        oldtip_ = parent;
+    }
+    all_closed_ = true;
+}
+
+Node* Block::add_child(Type type, std::size_t position) {
+    if (!tip_) throw std::runtime_error(kNoTip);
+    while (!Rule::rule_for(tip_->type).can_contain(type)) finalize(*tip_, line_number_ - 1);
+    auto node = Node::make(type);
+    Node* n = node.get();
+    n->source_pos.start_line = line_number_;
+    std::int32_t chars;
+    if (position == offset_) chars = char_offset_;
+    else if (position == next_nonspace_) chars = next_nonspace_chars_;
+    else chars = char_length(current_line_.substr(0, std::min(position, current_line_.size())));
+    n->source_pos.start_column = chars + 1;
+    tip_->append_child(std::move(node));
+    tip_ = n;
+    return n;
+}
+
+void Block::add_line() {
+    if (partially_consumed_tab_) {
+        ++offset_;
+        tip_->text.append(static_cast<std::size_t>(4 - (column_ % 4)), ' ');
+    }
+    if (offset_ < current_line_.size()) tip_->text.append(current_line_.substr(offset_));
+    tip_->text += '\n';
+}
+
+void Block::finalize(Node& block, std::int32_t line_number) {
+    Node* above = block.parent();
+    block.open = false;
+    block.source_pos.end_line = line_number;
+    block.source_pos.end_column = last_line_length_;
+    Rule::rule_for(block.type).finalize(*this, block);
+    tip_ = above;
+}
+
+bool Block::take_reference_definitions(Node& paragraph) {
+    std::string& text = paragraph.text;
+    if (text.empty() || text[0] != '[') return false;
+    inline_parser_.forget_scans();
+    std::size_t taken = 0;
+    while (taken < text.size() && text[taken] == '[') {
+        std::int32_t n = inline_parser_.scan_reference_definition(std::string_view(text).substr(taken), refmap_);
+        if (n <= 0) break;
+        taken += static_cast<std::size_t>(n);
+    }
+    inline_parser_.set_text({});
+    if (taken == 0) return false;
+    text.erase(0, taken);
+    return true;
+}
+
+void Block::retire(std::unique_ptr<Node> node) {
+    if (node) retired_.push_back(std::move(node));
+}
+
+}  // namespace Parser
+}  // namespace Sorrel

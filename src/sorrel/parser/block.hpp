@@ -1,0 +1,164 @@
+#pragma once
+// The block parser: Markdown text in, a Document tree out.
+//
+//   Sorrel::Options options;
+//   options.gfm = true;
+//   Sorrel::Parser::Block parser(options);
+//   std::unique_ptr<Sorrel::Node> doc = parser.parse(text);
+//
+// The text is read line by line; every line first continues the open blocks
+// it belongs to, then may start new ones, and the rest of it goes to the
+// deepest open block. Blocks take their final form when they are closed.
+// Then the inline parser turns the text of headings, paragraphs and table
+// cells into inline nodes.
+#include <sorrel/node.hpp>
+#include <sorrel/options.hpp>
+#include <sorrel/parser/inline.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Sorrel {
+
+namespace Parser {
+class Block;
+}
+
+namespace Rule {
+
+enum class MatchValue { NoMatch = 0, ContainerStarted = 1, LeafStarted = 2 };
+enum class ContinueStatus { Continues = 0, Ends = 1, LineDone = 2 };
+
+// What one kind of block does: its start test, its continuation test, what
+// it may contain, whether it takes text lines and what closing does to it.
+class BlockRule {
+public:
+    virtual ~BlockRule() = default;
+    virtual MatchValue match(Parser::Block& parser, Node& container) const;
+    // ("continue" is a keyword.)
+    virtual ContinueStatus continue_(Parser::Block& parser, Node& block) const = 0;
+    virtual bool can_contain(Node::Type type) const = 0;
+    virtual bool accepts_lines() const { return false; }
+    virtual void finalize(Parser::Block& parser, Node& block) const;
+};
+
+// The rule that serves a kind; throws std::out_of_range for kinds that are
+// never open blocks.
+const BlockRule& rule_for(Node::Type type);
+
+}  // namespace Rule
+
+namespace Parser {
+
+class Block {
+public:
+    explicit Block(const Options& options);
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block();
+
+    // Parses a whole document. A parser parses once.
+    std::unique_ptr<Node> parse(std::string_view source);
+    // The block phase only (footnote bodies are re-parsed the same way).
+    std::unique_ptr<Node> parse_blocks_only(std::string_view source);
+
+    // --- services for the block rules ---------------------------------
+    const Options& options() const { return options_; }
+    Inline& inline_parser() { return inline_parser_; }
+    RefMap& refmap() { return refmap_; }
+    Node* tip() const { return tip_; }
+    void set_tip(Node* n) { tip_ = n; }
+    Node* document() const { return document_; }
+
+    std::string_view current_line() const { return current_line_; }
+    // The line from next_nonspace on.
+    std::string_view rest() const { return current_line_.substr(next_nonspace_); }
+    // The byte at next_nonspace, or 0 at the end of the line.
+    char peek_nonspace() const {
+        return next_nonspace_ < current_line_.size() ? current_line_[next_nonspace_] : '\0';
+    }
+    char peek_offset() const {
+        return offset_ < current_line_.size() ? current_line_[offset_] : '\0';
+    }
+    std::int32_t line_number() const { return line_number_; }
+    std::size_t offset() const { return offset_; }
+    std::int32_t column() const { return column_; }
+    std::size_t next_nonspace() const { return next_nonspace_; }
+    std::int32_t next_nonspace_column() const { return next_nonspace_column_; }
+    std::int32_t indent() const { return indent_; }
+    bool indented() const { return indented_; }
+    bool blank() const { return blank_; }
+    bool partially_consumed_tab() const { return partially_consumed_tab_; }
+    bool has_unescaped_pipe();
+    // The rest of the line is a thematic break ("***", "- - -", "___").
+    bool thematic_break_at_nonspace();
+
+    void find_next_nonspace();
+    void advance_offset(std::int32_t count, bool columns);
+    void advance_next_nonspace();
+    void advance_to_end();
+    void restore_position(std::size_t offset, std::int32_t column);
+    void close_unmatched_blocks();
+    // `position` is a byte offset in the current line.
+    Node* add_child(Node::Type type, std::size_t position);
+    void add_line();
+    void finalize(Node& block, std::int32_t line_number);
+
+    // Takes link reference definitions off the front of a paragraph's text.
+    // Returns whether any was taken.
+    bool take_reference_definitions(Node& paragraph);
+    // Keeps a node that was taken out of the tree alive until the parse
+    // ends (rules may still hold pointers to it during the current line).
+    void retire(std::unique_ptr<Node> node);
+    void set_last_line_length(std::int32_t n) { last_line_length_ = n; }
+    void count_footnote_definition() { ++footnote_definitions_; }
+    std::int32_t last_line_length() const { return last_line_length_; }
+    std::int32_t line_length_before_last() const { return line_length_before_last_; }
+
+private:
+    void parse_blocks(std::string_view source);
+    void incorporate_line(std::string_view line);
+    void reparse_footnote_bodies(bool inlines);
+    void process_inlines();
+    void process_footnotes();
+    void record_line_length();
+
+    const Options& options_;
+    std::unique_ptr<Node> document_owner_;
+    Node* document_ = nullptr;
+    Node* tip_ = nullptr;
+    Inline inline_parser_;
+    Node* oldtip_ = nullptr;
+    Node* last_matched_container_ = nullptr;
+    std::string_view current_line_;
+    std::string line_buffer_;  // the line with NUL characters replaced
+    std::int32_t line_number_ = 0;
+    std::size_t offset_ = 0;
+    std::int32_t char_offset_ = 0;  // offset_ counted in characters
+    std::int32_t next_nonspace_chars_ = 0;
+    std::int32_t column_ = 0;
+    std::int32_t last_line_length_ = 0;
+    std::int32_t line_length_before_last_ = 0;
+    std::size_t next_nonspace_ = 0;
+    std::int32_t next_nonspace_column_ = 0;
+    std::int32_t indent_ = 0;
+    bool indented_ = false;
+    bool blank_ = false;
+    bool partially_consumed_tab_ = false;
+    bool all_closed_ = true;
+    int pipe_state_ = -1;
+    char tb_char_ = 0;
+    std::size_t tb_suffix_start_ = 0;  // -1 unknown, 0 no unescaped "|" in the line, 1 one
+    RefMap refmap_;
+    std::vector<std::unique_ptr<Node>> retired_;
+    int footnote_depth_ = 0;
+    std::size_t footnote_definitions_ = 0;
+    bool used_ = false;
+};
+
+}  // namespace Parser
+}  // namespace Sorrel

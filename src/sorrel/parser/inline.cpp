@@ -1,0 +1,195 @@
+#include <sorrel/parser/inline.hpp>
+
+#include <sorrel/utils.hpp>
+#include <util/utf8.hpp>
+
+namespace Sorrel::Parser {
+
+void Inline::skip_spaces_and_newline() {
+    bool seen_newline = false;
+    while (pos_ < text_.size()) {
+        char c = text_[pos_];
+        if (c == ' ') {
+            ++pos_;
+        } else if (c == '\n' && !seen_newline) {
+            seen_newline = true;
+            ++pos_;
+        } else {
+            break;
+        }
+    }
+}
+
+bool Inline::skip_to_line_end() {
+    while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+    if (pos_ >= text_.size()) return false;
+    if (text_[pos_] == '\n') {
+        ++pos_;
+        return true;
+    }
+    return text_[pos_] == '\0';
+}
+
+std::size_t Inline::scan_link_label() const {
+    // A label holds no unescaped bracket. Scanning takes "\x" pairs for
+    // escaped punctuation; when no plain "]" closes the label, the last
+    // escaped "]" does (its backslash then stands alone).
+    std::size_t n = text_.size();
+    if (pos_ >= n || text_[pos_] != '[') return 0;
+    std::size_t last_escaped_close = 0;
+    for (std::size_t i = pos_ + 1; i < n;) {
+        char c = text_[i];
+        if (c == ']') return i + 1 - pos_;
+        if (c == '[') break;
+        if (c == '\\' && i + 1 < n && Utils::is_ascii_punct(static_cast<unsigned char>(text_[i + 1]))) {
+            if (text_[i + 1] == ']') last_escaped_close = i + 1;
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return last_escaped_close ? last_escaped_close + 1 - pos_ : 0;
+}
+
+std::optional<std::string> Inline::scan_link_destination() {
+    std::size_t n = text_.size();
+    if (pos_ < n && text_[pos_] == '<') {
+        // <...> holds no "<", ">", tab, line feed or NUL; a backslash only
+        // as an escape.
+        for (std::size_t i = pos_ + 1; i < n;) {
+            char c = text_[i];
+            if (c == '>') {
+                std::string_view dest = text_.substr(pos_ + 1, i - pos_ - 1);
+                pos_ = i + 1;
+                return Utils::normalize_uri(Utils::unescape(dest));
+            }
+            if (c == '<' || c == '\t' || c == '\n' || c == '\0') break;
+            if (c == '\\') {
+                if (i + 1 < n && Utils::is_ascii_punct(static_cast<unsigned char>(text_[i + 1]))) {
+                    i += 2;
+                    continue;
+                }
+                break;
+            }
+            ++i;
+        }
+        return std::nullopt;
+    }
+    std::size_t start = pos_;
+    std::size_t i = pos_;
+    int depth = 0;
+    while (i < n) {
+        char c = text_[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') break;
+        if (c == '(') {
+            // Parentheses nest at most 32 deep: a run of unclosed ones
+            // would otherwise make every link attempt rescan the rest of
+            // the text.
+            if (++depth > 32) return std::nullopt;
+        } else if (c == ')') {
+            if (depth == 0) break;
+            --depth;
+        } else if (c == '\\') {
+            if (i + 1 < n && Utils::is_ascii_punct(static_cast<unsigned char>(text_[i + 1]))) ++i;
+        }
+        ++i;
+    }
+    pos_ = i;
+    return Utils::normalize_uri(Utils::unescape(text_.substr(start, i - start)));
+}
+
+std::optional<std::size_t> Inline::title_end(std::size_t open, char close) {
+    const int slot = close == '"' ? 0 : close == '\'' ? 1 : 2;
+    TitleScan& memo = title_scans_[slot];
+    const char* base = text_.data();
+    const char* end = base + text_.size();
+    const char* from = base + open;
+    if (!(memo.text_end == end && memo.from && from >= memo.from && from < memo.stop)) {
+        // A closer right after a backslash may be an escape or a closer;
+        // any other closer ends the title.
+        memo = TitleScan{end, from, end, false, nullptr};
+        for (const char* p = from + 1; p < end; ++p) {
+            if (*p == '\0') {
+                memo.stop = p;
+                break;
+            }
+            if (*p == close) {
+                if (p[-1] == '\\' && p - 1 > from) {
+                    memo.last_soft = p;
+                    continue;
+                }
+                memo.stop = p;
+                memo.stop_closes = true;
+                break;
+            }
+        }
+    }
+    if (memo.stop_closes) return static_cast<std::size_t>(memo.stop - base);
+    if (memo.last_soft && memo.last_soft > from + 1) return static_cast<std::size_t>(memo.last_soft - base);
+    return std::nullopt;
+}
+
+std::optional<std::string> Inline::scan_link_title() {
+    if (pos_ >= text_.size()) return std::nullopt;
+    char open = text_[pos_];
+    char close;
+    if (open == '"' || open == '\'') close = open;
+    else if (open == '(') close = ')';
+    else return std::nullopt;
+    auto end = title_end(pos_, close);
+    if (!end) return std::nullopt;
+    std::string_view inner = text_.substr(pos_ + 1, *end - pos_ - 1);
+    pos_ = *end + 1;
+    return Utils::unescape(inner);
+}
+
+std::int32_t Inline::scan_reference_definition(std::string_view text, RefMap& refmap) {
+    set_text(text, 0);
+    std::size_t label_len = scan_link_label();
+    if (label_len == 0) return 0;
+    std::string_view raw_label = text_.substr(0, label_len);
+    if (label_len >= 1002 && Util::Utf8::length(raw_label) >= 1002) return 0;
+    if (label_len >= 3 && raw_label[label_len - 2] == '\\' && raw_label[label_len - 3] != '\\') return 0;
+    // Labels that begin with "^" belong to footnotes when those are on.
+    if (options_.gfm && label_len >= 2 && raw_label[1] == '^') return 0;
+    pos_ = label_len;
+    if (pos_ >= text_.size() || text_[pos_] != ':') return 0;
+    ++pos_;
+    skip_spaces_and_newline();
+    std::size_t dest_start = pos_;
+    auto dest = scan_link_destination();
+    if (!dest) return 0;
+    if (dest->empty() && !(pos_ == dest_start + 2 && text_.substr(dest_start, 2) == "<>")) return 0;
+    std::size_t before_title = pos_;
+    skip_spaces_and_newline();
+    std::string title;
+    bool got_title = false;
+    if (pos_ != before_title) {
+        if (auto t = scan_link_title()) {
+            title = std::move(*t);
+            got_title = true;
+        }
+    }
+    if (!got_title) pos_ = before_title;
+    // The rest of the line must be empty.
+    while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+    bool at_end = false;
+    if (pos_ < text_.size() && text_[pos_] == '\n') {
+        ++pos_;
+        at_end = true;
+    } else if (pos_ < text_.size() && text_[pos_] == '\0') {
+        at_end = true;
+    }
+    if (!at_end) {
+        if (title.empty()) return 0;
+        title.clear();
+        pos_ = before_title;
+        if (!skip_to_line_end()) return 0;
+    }
+    std::string key = Utils::normalize_reference_label(raw_label);
+    if (key.empty()) return 0;
+    refmap.try_emplace(std::move(key), Reference{std::move(*dest), std::move(title)});
+    return static_cast<std::int32_t>(pos_);
+}
+
+}  // namespace Sorrel::Parser

@@ -1,0 +1,140 @@
+#pragma once
+// The inline parser: turns the raw text of headings, paragraphs and table
+// cells into inline nodes, and scans link syntax for both parser phases.
+#include <sorrel/node.hpp>
+#include <sorrel/options.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+#include <cstdint>
+
+namespace Sorrel {
+
+// One link reference definition, by normalised label.
+struct Reference {
+    std::string destination;
+    std::string title;
+};
+using RefMap = std::unordered_map<std::string, Reference>;
+
+namespace Parser {
+
+class Inline {
+public:
+    explicit Inline(const Options& options) : options_(options) {}
+
+    // Replaces the node's literal text by inline children.
+    void parse(Node& node);
+
+    // One run of "*", "_", "~" or a quote on the delimiter stack.
+    struct Delimiter {
+        char ch;
+        std::int32_t num_delims;
+        std::int32_t orig_num_delims;
+        Node* node;
+        int previous;  // index into the stack storage, -1 for none
+        int next;
+        bool can_open;
+        bool can_close;
+    };
+    // An opening "[", "![" or "[^" that waits for its "]".
+    struct Bracket {
+        Node* node;
+        int previous;
+        int previous_delimiter;
+        std::size_t index;
+        bool image;
+        bool active;
+        bool bracket_after;
+        bool footnote;
+    };
+
+    // Link syntax. `scan_reference_definition` makes `text` the text it is
+    // given; the other scanners read `text` from `pos` and move `pos` on.
+    std::int32_t scan_reference_definition(std::string_view text, RefMap& refmap);
+    std::optional<std::string> scan_link_destination();
+    std::optional<std::string> scan_link_title();
+    // Byte length of a link label (brackets included) at `pos`, or 0. Labels
+    // are bounded: 1,001 characters at most with the brackets.
+    std::size_t scan_link_label() const;
+    void skip_spaces_and_newline();
+    bool skip_to_line_end();
+
+    std::string_view text() const { return text_; }
+    // How many footnote references this parser has made.
+    std::size_t footnotes_made() const { return footnotes_made_; }
+    std::size_t pos() const { return pos_; }
+    void set_text(std::string_view text, std::size_t pos = 0) {
+        text_ = text;
+        pos_ = pos;
+    }
+    void set_pos(std::size_t pos) { pos_ = pos; }
+    // Drops what earlier title scans remembered; call before scanning a
+    // text that may have changed.
+    void forget_scans() {
+        for (auto& s : title_scans_) s = TitleScan{};
+    }
+    RefMap& refmap() { return refmap_; }
+    void set_refmap(RefMap map) { refmap_ = std::move(map); }
+
+private:
+    bool dispatch(Node& block);
+    bool parse_text(Node& block);
+    void single_character(Node& block);
+    void line_break(Node& block);
+    void backslash(Node& block);
+    void code_span(Node& block);
+    bool handle_delimiters(char c, Node& block);
+    void open_bracket(Node& block);
+    void bang(Node& block);
+    void close_bracket(Node& block);
+    void angle_bracket(Node& block);
+    void entity(Node& block);
+    Node* append_text(Node& block, std::string literal);
+    void process_emphasis(int bottom);
+    void remove_delimiter(int index);
+    void pop_bracket();
+
+    // End (byte offset of the closing delimiter) of a title opened at `open`.
+    std::optional<std::size_t> title_end(std::size_t open, char close);
+
+    const Options& options_;
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    RefMap refmap_;
+
+    // A title that never closes makes every later title scan over the same
+    // text reach the same stop; remembering the last scan per delimiter keeps
+    // many such titles in one paragraph linear.
+    struct TitleScan {
+        const char* text_end = nullptr;
+        const char* from = nullptr;      // where the scan began (the opener)
+        const char* stop = nullptr;      // first hard closer, NUL or end
+        bool stop_closes = false;
+        const char* last_soft = nullptr;  // last closer preceded by a backslash
+    };
+    TitleScan title_scans_[3];
+
+    std::string owned_text_;
+    std::vector<Delimiter> delimiters_;
+    int delimiter_top_ = -1;
+    std::vector<Bracket> brackets_;
+    int bracket_top_ = -1;
+    // Where a search for a closing backtick run of a given length failed:
+    // no such run exists after that position.
+    std::unordered_map<std::size_t, std::size_t> backticks_missing_from_;
+    // Earliest position after which an HTML construct's terminator is
+    // known to be absent ("-->", "?>", ">").
+    std::size_t no_comment_end_from_ = SIZE_MAX;
+    std::size_t no_pi_end_from_ = SIZE_MAX;
+    std::size_t footnotes_made_ = 0;
+    bool gt_known_ = false;
+    std::size_t next_gt_ = 0;  // first ">" at or after the last "<" looked at
+};
+
+}  // namespace Parser
+}  // namespace Sorrel

@@ -1,0 +1,60 @@
+#pragma once
+// The base of every renderer: walks a document tree and calls one operation
+// per node kind. Container kinds get an entering and a leaving call, every
+// other kind one entering call (its children, if any, are not visited).
+// `text` is also the fallback for Document, CustomBlock and CustomInLine.
+#include <string>
+
+#include <sorrel/node.hpp>
+#include <sorrel/options.hpp>
+
+namespace Sorrel {
+
+class Renderer {
+public:
+    explicit Renderer(Options options) : options(std::move(options)) {}
+    virtual ~Renderer() = default;
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // Renders the document once; the result loses one line feed at its very
+    // start (text renderers open every block with one).
+    std::string render(Node& document);
+
+    virtual void block_quote(Node& node, bool entering) = 0;
+    virtual void alert(Node& node, bool entering) = 0;
+    virtual void thematic_break(Node& node, bool entering) = 0;
+    virtual void code(Node& node, bool entering) = 0;
+    virtual void code_block(Node& node, bool entering) = 0;
+    virtual void emphasis(Node& node, bool entering) = 0;
+    virtual void footnote(Node& node, bool entering) = 0;
+    virtual void footnote_definition(Node& node, bool entering) = 0;
+    virtual void heading(Node& node, bool entering) = 0;
+    virtual void html_block(Node& node, bool entering) = 0;
+    virtual void html_inline(Node& node, bool entering) = 0;
+    virtual void image(Node& node, bool entering) = 0;
+    virtual void item(Node& node, bool entering) = 0;
+    virtual void line_break(Node& node, bool entering) = 0;
+    virtual void link(Node& node, bool entering) = 0;
+    virtual void list(Node& node, bool entering) = 0;
+    virtual void paragraph(Node& node, bool entering) = 0;
+    virtual void soft_break(Node& node, bool entering) = 0;
+    virtual void strikethrough(Node& node, bool entering) = 0;
+    virtual void strong(Node& node, bool entering) = 0;
+    virtual void table(Node& node, bool entering) = 0;
+    virtual void table_cell(Node& node, bool entering) = 0;
+    virtual void table_row(Node& node, bool entering) = 0;
+    virtual void text(Node& node, bool entering) = 0;
+
+protected:
+    // Calls the operation that belongs to the node's kind.
+    void dispatch(Node& node, bool entering);
+
+    Options options;
+    std::string output_io;
+    // Subclasses that avoid doubled line feeds record here what they last
+    // appended; it starts as "\n".
+    std::string last_output = "\n";
+};
+
+}  // namespace Sorrel

@@ -1,0 +1,270 @@
+#include <sorrel/utils.hpp>
+
+#include <sorrel/entities.hpp>
+#include <util/regex.hpp>
+#include <util/strings.hpp>
+#include <util/utf8.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace Sorrel::Utils {
+namespace {
+
+bool is_ascii_alnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+bool is_hex(unsigned char c) {
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+int hex_value(unsigned char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+// Windows-1252 meanings of the C1 range that numeric references map to.
+char32_t replace_codepoint(std::uint32_t v) {
+    switch (v) {
+        case 0x00: return 0xFFFD;
+        case 0x80: return 0x20AC; case 0x82: return 0x201A; case 0x83: return 0x0192;
+        case 0x84: return 0x201E; case 0x85: return 0x2026; case 0x86: return 0x2020;
+        case 0x87: return 0x2021; case 0x88: return 0x02C6; case 0x89: return 0x2030;
+        case 0x8A: return 0x0160; case 0x8B: return 0x2039; case 0x8C: return 0x0152;
+        case 0x8E: return 0x017D; case 0x91: return 0x2018; case 0x92: return 0x2019;
+        case 0x93: return 0x201C; case 0x94: return 0x201D; case 0x95: return 0x2022;
+        case 0x96: return 0x2013; case 0x97: return 0x2014; case 0x98: return 0x02DC;
+        case 0x99: return 0x2122; case 0x9A: return 0x0161; case 0x9B: return 0x203A;
+        case 0x9C: return 0x0153; case 0x9E: return 0x017E; case 0x9F: return 0x0178;
+        default: return static_cast<char32_t>(v);
+    }
+}
+
+// Appends a code point as UTF-8 without the validity checks of the shared
+// encoder: numeric references may name noncharacters and controls.
+void append_cp(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Length of a character reference starting with the "&" at `i`, or 0.
+// Named: 2 to 32 ASCII letters and digits and ";"; numeric: "#", decimal or
+// "x" and hex digits, with an optional ";".
+std::size_t entity_reference_at(std::string_view s, std::size_t i) {
+    std::size_t n = s.size();
+    std::size_t j = i + 1;
+    if (j < n && s[j] == '#') {
+        ++j;
+        if (j < n && (s[j] == 'x' || s[j] == 'X') && j + 1 < n && is_hex(s[j + 1])) {
+            ++j;
+            while (j < n && is_hex(s[j])) ++j;
+        } else if (j < n && s[j] >= '0' && s[j] <= '9') {
+            while (j < n && s[j] >= '0' && s[j] <= '9') ++j;
+        } else {
+            return 0;
+        }
+        if (j < n && s[j] == ';') ++j;
+        return j - i;
+    }
+    std::size_t k = j;
+    while (k < n && k - j < 33 && is_ascii_alnum(s[k])) ++k;
+    std::size_t len = k - j;
+    if (len >= 2 && len <= 32 && k < n && s[k] == ';') return k + 1 - i;
+    return 0;
+}
+
+}  // namespace
+
+std::string decode_entity(std::string_view body) {
+    if (body.empty()) return "&;";
+    if (body[0] == '#') {
+        if (body.size() == 1) return "&#;";
+        std::string_view digits;
+        int base = 10;
+        if (body[1] == 'x' || body[1] == 'X') {
+            if (body.size() == 2) return "&" + std::string(body) + ";";
+            digits = body.substr(2);
+            base = 16;
+        } else {
+            digits = body.substr(1);
+        }
+        std::uint64_t v = 0;
+        bool too_big = false;
+        bool ok = !digits.empty();
+        for (unsigned char c : digits) {
+            int d;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (base == 16 && is_hex(c)) d = hex_value(c);
+            else { ok = false; break; }
+            if (!too_big) {
+                v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+                if (v > 0x10FFFF) too_big = true;
+            }
+        }
+        if (!ok) return "&" + std::string(body) + ";";
+        std::string out;
+        if (too_big || (v >= 0xD800 && v <= 0xDFFF)) append_cp(out, 0xFFFD);
+        else append_cp(out, replace_codepoint(static_cast<std::uint32_t>(v)));
+        return out;
+    }
+    if (auto text = lookup_entity(body)) return std::string(*text);
+    return "&" + std::string(body) + ";";
+}
+
+std::string decode_entities(std::string_view s) {
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t i = s.find('&');
+    if (i == std::string_view::npos) return std::string(s);
+    while (i != std::string_view::npos) {
+        std::size_t len = entity_reference_at(s, i);
+        if (len == 0) {
+            i = s.find('&', i + 1);
+            continue;
+        }
+        out.append(s.substr(copied, i - copied));
+        std::string_view body = s.substr(i + 1, len - 1);
+        if (!body.empty() && body.back() == ';') body.remove_suffix(1);
+        out += decode_entity(body);
+        copied = i + len;
+        i = s.find('&', copied);
+    }
+    out.append(s.substr(copied));
+    return out;
+}
+
+namespace {
+std::string remove_escapes(std::string s) {
+    std::size_t i = s.find('\\');
+    if (i == std::string::npos) return s;
+    std::string out;
+    out.reserve(s.size());
+    out.append(s, 0, i);
+    for (; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size() && is_ascii_punct(static_cast<unsigned char>(s[i + 1]))) {
+            out += s[i + 1];
+            ++i;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::string unescape(std::string_view s) {
+    return remove_escapes(decode_entities(s));
+}
+
+namespace {
+struct LowerEntry {
+    char32_t cp;
+    const char* lower;
+};
+constexpr LowerEntry kLower[] = {
+#include "lower_case.inc"
+};
+}  // namespace
+
+std::string to_lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            ++i;
+            continue;
+        }
+        Util::Utf8::Decoded d = Util::Utf8::decode(s, i);
+        const LowerEntry* it = d.valid
+            ? std::lower_bound(std::begin(kLower), std::end(kLower), d.cp,
+                               [](const LowerEntry& e, char32_t cp) { return e.cp < cp; })
+            : std::end(kLower);
+        if (it != std::end(kLower) && it->cp == d.cp) out += it->lower;
+        else out.append(s.substr(i, d.length));
+        i += d.length;
+    }
+    return out;
+}
+
+std::string normalize_reference_label(std::string_view label) {
+    if (label.size() >= 2) label = label.substr(1, label.size() - 2);
+    else label = {};
+    std::string lower = to_lower(Util::strip(label));
+    std::replace(lower.begin(), lower.end(), '\n', ' ');
+    return lower;
+}
+
+std::string normalize_uri(std::string_view uri) {
+    std::string decoded;
+    if (uri.find('&') != std::string_view::npos && uri.find(';') != std::string_view::npos) {
+        static const Util::Regex entity_only(R"(^&(\w+);$)");
+        if (entity_only.contains(uri)) {
+            decoded = decode_entities(uri);
+            uri = decoded;
+        }
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(uri.size());
+    for (std::size_t i = 0; i < uri.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(uri[i]);
+        if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
+            URI_SAFE_CHARACTERS.find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else if (c == '%' && i + 2 < uri.size() && is_hex(uri[i + 1]) && is_hex(uri[i + 2])) {
+            // An escape that is already there keeps its meaning: decoding
+            // it would turn "%2F" into a path separator or "%23" into a
+            // fragment mark.
+            out.append(uri.substr(i, 3));
+            i += 2;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string tag_filter(std::string_view html) {
+    if (html.find('<') == std::string_view::npos) return std::string(html);
+    static const Util::Regex pattern(
+        R"(</?\s*(title|textarea|style|xmp|iframe|noembed|noframes|script|plaintext)\b)", Util::kCaseless);
+    std::string out;
+    std::size_t copied = 0;
+    for (const Util::Match& m : pattern.find_all(html)) {
+        out.append(html.substr(copied, m.start() - copied));
+        out += "&lt;";
+        copied = m.start() + 1;
+    }
+    out.append(html.substr(copied));
+    return out;
+}
+
+std::string timing_message(std::string_view label, double milliseconds) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, milliseconds);
+    std::string num(buf, res.ptr);
+    if (num.find_first_of(".eEn") == std::string::npos) num += ".0";
+    std::string out(label);
+    out += ": ";
+    out += num;
+    out += "ms";
+    return out;
+}
+
+}  // namespace Sorrel::Utils

@@ -1,0 +1,45 @@
+#pragma once
+// Text helpers of the parser: character references, backslash escapes,
+// link labels and destinations, the raw-HTML tag filter and timing lines.
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace Sorrel::Utils {
+
+// ASCII punctuation: the characters a backslash can escape.
+constexpr bool is_ascii_punct(unsigned char c) {
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) ||
+           (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+}
+
+// Characters a destination keeps without percent-encoding, besides ASCII
+// letters, digits and "-._~".
+inline constexpr std::string_view URI_SAFE_CHARACTERS = "&+,()'#*!$/:;?@=";
+
+// The tags that the tag filter neutralises.
+inline constexpr std::array<std::string_view, 9> TAGFILTER_TAGS = {
+    "title", "textarea", "style", "xmp", "iframe", "noembed", "noframes", "script", "plaintext"};
+
+// The text one reference stands for, given its body (between "&" and ";").
+std::string decode_entity(std::string_view body);
+// Every character reference in `s` decoded.
+std::string decode_entities(std::string_view s);
+// References decoded, then backslash escapes of ASCII punctuation removed.
+std::string unescape(std::string_view s);
+
+// The key under which a label (brackets included) is kept.
+std::string normalize_reference_label(std::string_view label);
+// A destination in its normal form: characters that may not stand in a URI
+// are percent-encoded (upper-case hex); existing %XX escapes are kept.
+std::string normalize_uri(std::string_view uri);
+// Unicode lower-case mapping (not case folding).
+std::string to_lower(std::string_view s);
+
+// Raw HTML with the "<" of a few dangerous tags turned into "&lt;".
+std::string tag_filter(std::string_view html);
+
+// "label: 1.5ms" (shortest round-trip decimal, always with a fraction).
+std::string timing_message(std::string_view label, double milliseconds);
+
+}  // namespace Sorrel::Utils

@@ -1,0 +1,162 @@
+// The regex tokenizer engine, on small fixture definitions.
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+using namespace LorimelTest;
+using Lorimel::Token;
+using Tokens = std::vector<Token>;
+
+namespace {
+
+std::vector<std::string> stack_after(const std::string& states, const std::string& text) {
+    auto lexer = fixture(definition(states));
+    Lorimel::Tokenizer t(lexer, text, true);
+    t.collect();
+    return t.state_stack;
+}
+
+}  // namespace
+
+TEST(Engine, PlaintextSplitsMatchedNewlinesAndEnsureNl) {
+    auto plain = Lorimel::lexer("plaintext");
+    EXPECT_EQ(lex(*plain, "ab\ncd"), (Tokens{{"Text", "ab"}, {"Text", "\n"}, {"Text", ""}, {"Text", "cd"}}));
+    EXPECT_TRUE(lex(*plain, "").empty());
+
+    auto nl = fixture(definition(R"~(<state name="root"><rule pattern="[^\n]+"><token type="Name"/></rule></state>)~",
+                                 "<ensure_nl>true</ensure_nl>"));
+    EXPECT_EQ(lex(*nl, "x = 1"), (Tokens{{"Name", "x = 1"}, {"Text", "\n"}}));  // newline reached by no rule
+    EXPECT_EQ(lex(*nl, "x = 1", true), (Tokens{{"Name", "x = 1"}}));
+    EXPECT_TRUE(lex(*nl, "").empty());
+}
+
+TEST(Engine, UnacceptedCharactersAndNewlines) {
+    auto lexer = fixture(definition(R"~(
+      <state name="root"><rule pattern="a"><token type="Name"/><push state="inner"/></rule></state>
+      <state name="inner"><rule pattern="b"><token type="Keyword"/></rule></state>)~"));
+    // "é" is one Error token of two bytes; the newline resets to root.
+    EXPECT_EQ(lex(*lexer, "ab\xc3\xa9\na"),
+              (Tokens{{"Name", "a"}, {"Keyword", "b"}, {"Error", "\xc3\xa9"}, {"Text", "\n"}, {"Name", "a"}}));
+    Lorimel::Tokenizer t(lexer, "ab\n", true);
+    t.collect();
+    EXPECT_EQ(t.state_stack, std::vector<std::string>{"root"});
+    // Invalid UTF-8 in a top-level text is repaired before tokenizing.
+    EXPECT_EQ(lex(*lexer, "\xff"), (Tokens{{"Error", "\xef\xbf\xbd"}}));
+}
+
+TEST(Engine, MultiLineTokensAreSplitAtEachNewline) {
+    auto lexer = fixture(definition(R"~(<state name="root"><rule pattern="(?s).+"><token type="String"/></rule></state>)~"));
+    EXPECT_EQ(lex(*lexer, "a\n\nb"), (Tokens{{"String", "a\n"}, {"String", "\n"}, {"String", "b"}}));
+}
+
+TEST(Engine, PushPopAndTheirEdges) {
+    struct Case {
+        const char* name;
+        std::string states;
+        std::string text;
+        std::vector<std::string> stack;
+    };
+    const Case cases[] = {
+        {"pop 3 on two names leaves root",
+         R"~(<state name="root"><rule pattern="a"><push state="s"/></rule></state>
+            <state name="s"><rule pattern="b"><pop depth="3"/></rule></state>)~", "ab", {"root"}},
+        {"pop 0 changes nothing",
+         R"~(<state name="root"><rule pattern="a"><push state="s"/></rule></state>
+            <state name="s"><rule pattern="b"><pop depth="0"/></rule></state>)~", "ab", {"root", "s"}},
+        {"#pop on root alone is ignored, then x pushed",
+         R"~(<state name="root"><rule pattern="a"><push state="#pop" state="x"/></rule></state>
+            <state name="x"><rule pattern="b"><token type="Name"/></rule></state>)~", "a", {"root", "x"}},
+        {"empty push repeats the current state",
+         R"~(<state name="root"><rule pattern="a"><push state="s"/></rule></state>
+            <state name="s"><rule pattern="b"><push/></rule></state>)~", "ab", {"root", "s", "s"}},
+        {"empty match that pushes continues in the new state",
+         R"~(<state name="root"><rule pattern="(?=b)"><push state="s"/></rule></state>
+            <state name="s"><rule pattern="b"><token type="Name"/></rule></state>)~", "b", {"root", "s"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stack_after(c.states, c.text), c.stack) << c.name;
+}
+
+TEST(Engine, BygroupsSkipsEmptyAndMissingGroups) {
+    auto lexer = fixture(definition(R"~(<state name="root">
+      <rule pattern="(\w+)(\s*)(=)"><bygroups><token type="Name"/><token type="Text"/><token type="Operator"/>
+        <token type="Extra"/></bygroups></rule></state>)~"));
+    EXPECT_EQ(lex(*lexer, "x="), (Tokens{{"Name", "x"}, {"Operator", "="}}));
+    EXPECT_EQ(lex(*lexer, "x ="), (Tokens{{"Name", "x"}, {"Text", " "}, {"Operator", "="}}));
+}
+
+TEST(Engine, IncludeAndCombined) {
+    auto lexer = fixture(definition(R"~(
+      <state name="root"><rule><include state="common"/></rule>
+        <rule pattern="\("><token type="Punctuation"/><combined state="a" state="b"/></rule></state>
+      <state name="common"><rule pattern="\d+"><token type="Number"/></rule></state>
+      <state name="a"><rule pattern="x"><token type="Name"/></rule></state>
+      <state name="b"><rule pattern="y"><token type="Keyword"/></rule><rule pattern="\)"><token type="Punctuation"/><pop depth="1"/></rule></state>)~"));
+    EXPECT_EQ(lex(*lexer, "1(xy)2"), (Tokens{{"Number", "1"}, {"Punctuation", "("}, {"Name", "x"}, {"Keyword", "y"},
+                                             {"Punctuation", ")"}, {"Number", "2"}}));
+    Lorimel::Tokenizer t(lexer, "(", true);
+    t.collect();
+    ASSERT_EQ(t.state_stack.size(), 2u);
+    const std::string& made = t.state_stack.back();
+    EXPECT_EQ(made.size(), 8u);
+    EXPECT_EQ(t.state(made)->rules.size(), 3u);  // a's rule, then b's two
+}
+
+TEST(Engine, SubLexers) {
+    auto lexer = fixture(definition(R"~(<state name="root">
+      <rule pattern="\[([^\]]*)\]"><bygroups><using lexer="TEXT"/></bygroups></rule>
+      <rule pattern="\{([^}]*)\}"><bygroups><usingself state="root"/></bygroups></rule>
+      <rule pattern="&lt;(\w+):([^&gt;]*)&gt;"><usingbygroup lexer="1" content="2"/></rule>
+      <rule pattern="\w"><token type="Name"/></rule></state>)~"));
+    EXPECT_EQ(lex(*lexer, "[a b]"), (Tokens{{"Text", "a b"}}));
+    EXPECT_EQ(lex(*lexer, "{ab}"), (Tokens{{"Name", "a"}, {"Name", "b"}}));
+    EXPECT_EQ(lex(*lexer, "<plaintext:q>"), (Tokens{{"Text", "q"}}));
+    // An unknown sub-lexer name in the text falls back to plain text.
+    EXPECT_EQ(lex(*lexer, "<nosuchlang:q>"), (Tokens{{"Text", "q"}}));
+}
+
+TEST(Engine, FailurePaths) {
+    struct Case {
+        const char* name;
+        std::string states;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no states at all", "", "Unknown state: root"},
+        {"push of an undefined state",
+         R"~(<state name="root"><rule pattern="a"><push state="nope"/></rule></state>)~", "Unknown state: nope"},
+        {"include of an undefined state", R"~(<state name="root"><rule><include state="gone"/></rule></state>)~",
+         "Unknown state: gone"},
+        {"token in an unconditional rule", R"~(<state name="root"><rule><token type="Name"/></rule></state>)~",
+         "Can't have a token without a match"},
+        {"negative pop", R"~(<state name="root"><rule pattern="a"><pop depth="-1"/></rule></state>)~",
+         "Can't pop negative count"},
+        {"include run as an action",
+         R"~(<state name="root"><rule pattern="a"><include state="root"/></rule></state>)~",
+         "Unknown action type: Include"},
+        {"unknown sub-lexer", R"~(<state name="root"><rule pattern="a"><using lexer="nolang"/></rule></state>)~",
+         "Unknown lexer: nolang"},
+        {"combined with an unknown state",
+         R"~(<state name="root"><rule pattern="a"><combined state="root" state="zz"/></rule></state>)~",
+         "Unknown state: zz"},
+        // Definitions that would never end are stopped instead of hanging.
+        {"include loop", R"~(<state name="root"><rule><include state="root"/></rule></state>)~",
+         "Include loop at state: root"},
+        {"no progress", R"~(<state name="root"><rule><push/></rule></state>)~",
+         "Lexer makes no progress in state: root"},
+    };
+    for (const auto& c : cases) {
+        auto lexer = fixture(definition(c.states));
+        EXPECT_EQ(error_of([&] { lex(*lexer, "aa"); }), c.message) << c.name;
+    }
+}
+
+TEST(Engine, DelegatingLexerRelexesOtherTokens) {
+    auto delegating = Lorimel::lexer("plaintext+plaintext");
+    EXPECT_EQ(lex(*delegating, "ab"), (Tokens{{"Text", "ab"}}));
+    auto inner = fixture(definition(R"~(<state name="root">
+      <rule pattern="\d+"><token type="Number"/></rule><rule pattern="[^\d]+"><token type="Other"/></rule></state>)~",
+                                    "<ensure_nl>true</ensure_nl>"));
+    auto shared = std::make_shared<Lorimel::DelegatingLexer>(inner, Lorimel::lexer("text"));
+    // No final newline is added by a delegating lexer; every Other is relexed.
+    EXPECT_EQ(lex(*shared, "ab1cd"), (Tokens{{"Text", "ab"}, {"Number", "1"}, {"Text", "cd"}}));
+}

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "lorimel/embed_store.hpp"
+#include "lorimel/palvet.hpp"
+#include "test_support.hpp"
+
+using LorimelTest::error_of;
+using Palvet::Color;
+
+TEST(Palvet, ColorsFromHex) {
+    EXPECT_EQ(Color::from_hex("#1F1F28"), (Color{31, 31, 40}));
+    EXPECT_EQ(Color::from_hex("1f1f28"), (Color{31, 31, 40}));
+    EXPECT_EQ(Color::from_hex("##1f1f28"), (Color{31, 31, 40}));
+    EXPECT_EQ(Color::from_hex("#1f1f28ff"), (Color{31, 31, 40}));
+    EXPECT_EQ(Color::from_hex("#abcde"), (Color{171, 205, 14}));
+    EXPECT_EQ(error_of([] { Color::from_hex("#abcd"); }), "Invalid UInt8: \"\"");
+    EXPECT_EQ(error_of([] { Color::from_hex("#abc"); }), "Index out of bounds");
+    EXPECT_EQ(error_of([] { Color::from_hex("#zz0000"); }), "Invalid UInt8: \"zz\"");
+    EXPECT_EQ((Color{171, 205, 14}).hex(), "abcd0e");
+}
+
+TEST(Palvet, EmbeddedSchemes) {
+    for (const char* name : {"default-dark", "papercolor-light", "papercolor-dark", "nord", "eighties", "monokai"}) {
+        auto t = Palvet::theme(name);
+        EXPECT_EQ(t.palette.size(), 16u) << name;
+        EXPECT_EQ(t.slug.value_or(""), name);
+    }
+    auto dark = Palvet::theme("default-dark");
+    EXPECT_EQ(dark.variant, "dark");
+    EXPECT_EQ(dark.color("0D"), dark.color("base0D"));
+    EXPECT_EQ(error_of([&] { dark.color("0d"); }), "Missing hash key: \"base0d\"");
+    EXPECT_EQ(error_of([&] { dark.color("basement"); }), "Missing hash key: \"basement\"");
+    EXPECT_EQ(error_of([] { Palvet::theme("Default-Dark"); }), "get: /Default-Dark.yaml: No such file");
+    EXPECT_EQ(error_of([] { Palvet::theme("README"); }), "get: /README.yaml: No such file");
+}
+
+TEST(Palvet, EveryEmbeddedSchemeIsComplete) {
+    auto names = Palvet::theme_names();
+    EXPECT_GE(names.size(), 15u);
+    // The converted package schemes are there whenever the package was fetched.
+    if (std::filesystem::exists(std::string(QUENZA_SOURCE_DIR) + "/.cache/lorimel/base16-builder-1.3.0.tgz")) {
+        EXPECT_GE(names.size(), 60u);
+        auto ashes = Palvet::theme("ashes");
+        EXPECT_EQ(ashes.name, "Ashes");
+        EXPECT_EQ(ashes.variant, "dark");
+        EXPECT_EQ(ashes.color("00"), Color::from_hex("#1C2023"));
+        EXPECT_EQ(Palvet::theme("github").variant, "light");
+    }
+    for (const auto& name : names) {
+        auto t = Palvet::theme(name);
+        EXPECT_EQ(t.palette.size(), 16u) << name;
+        EXPECT_TRUE(t.variant == "dark" || t.variant == "light") << name;
+        EXPECT_EQ(t.slug.value_or(name), name);
+    }
+}
+
+TEST(Palvet, SchemeFileErrors) {
+    struct Case {
+        const char* yaml;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "Missing YAML attribute: system at line 1, column 1"},
+        {"system: a\nname: b\nauthor: c\nvariant: dark\n", "Missing YAML attribute: palette at line 1, column 1"},
+        {"- a\n", "Expected mapping, not sequence at line 1, column 1"},
+        {"system: [a]\n", "Expected String, not sequence at line 1, column 9"},
+        {"? [a]\n: b\n", "Expected scalar as key for mapping at line 1, column 3"},
+        {"system: a\nname: b\nauthor: c\nvariant: d\npalette: {base00: \"#1\"}\n", "Index out of bounds"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of([&] { Palvet::parse_theme(c.yaml); }), c.message) << c.yaml;
+    EXPECT_NE(error_of([] { Palvet::parse_theme("a: [b\n"); }).find("line"), std::string::npos);
+}
+
+TEST(Palvet, MergeKeyBombFailsFast) {
+    std::string yaml = "a0: &a0 {x: 1}\n";
+    for (int i = 1; i < 30; ++i)
+        yaml += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " {<<: [*a" + std::to_string(i - 1) + ", *a" +
+                std::to_string(i - 1) + "]}\n";
+    yaml += "<<: *a29\n";
+    EXPECT_EQ(error_of([&] { Palvet::parse_theme(yaml); }), "YAML merge keys nest too deeply");
+}
+
+TEST(Palvet, MergeKeysAndRepeatedKeys) {
+    auto t = Palvet::parse_theme(R"~(base: &b
+  system: base16
+  name: old
+author: me
+variant: light
+<<: *b
+name: new
+palette: {base00: "#000000", base00: "#ffffff"}
+)~");
+    EXPECT_EQ(t.system, "base16");
+    EXPECT_EQ(t.name, "new");
+    EXPECT_EQ(t.color("00"), (Color{255, 255, 255}));
+}

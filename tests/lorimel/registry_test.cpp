@@ -1,0 +1,113 @@
+// Lexer lookup and the loading of definitions.
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "util/strings.hpp"
+
+using namespace LorimelTest;
+
+TEST(Registry, NamesAliasesAndReservedNames) {
+    EXPECT_EQ(Lorimel::lexer("autodetect")->config.name, "plaintext");
+    for (const char* name : {"text", "TEXT", "plain", "Bash", "sh", "zsh", "js", "ts", "yml", "c++", "md", "patch"})
+        EXPECT_NO_THROW(Lorimel::lexer(name)) << name;
+    EXPECT_EQ(Lorimel::lexer("zsh")->config.name, Lorimel::lexer("bash")->config.name);
+    for (const char* name : {"Autodetect", "cr", "Crystal", "crystal", "nosuchlang", ""})
+        EXPECT_EQ(error_of([&] { Lorimel::lexer(name); }), "Unknown lexer: " + std::string(name)) << name;
+}
+
+TEST(Registry, DelegatingNames) {
+    auto d = std::dynamic_pointer_cast<const Lorimel::DelegatingLexer>(Lorimel::lexer("html+javascript"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->language_lexer->config.name, "HTML");
+    EXPECT_EQ(d->root_lexer->config.name, "JavaScript");
+    auto nested = std::dynamic_pointer_cast<const Lorimel::DelegatingLexer>(Lorimel::lexer("text+text+bash"));
+    ASSERT_TRUE(nested);
+    EXPECT_TRUE(std::dynamic_pointer_cast<const Lorimel::DelegatingLexer>(nested->root_lexer));
+    EXPECT_EQ(error_of([] { Lorimel::lexer("html+nolang"); }), "Unknown lexer: nolang");
+    EXPECT_EQ(error_of([] { Lorimel::lexer("+"); }), "Unknown lexer: ");
+}
+
+TEST(Registry, TemplatesAreCachedAndShared) {
+    auto a = std::dynamic_pointer_cast<const Lorimel::RegexLexer>(Lorimel::lexer("python"));
+    auto b = std::dynamic_pointer_cast<const Lorimel::RegexLexer>(Lorimel::lexer("py"));
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->states, b->states);
+}
+
+TEST(Registry, AliasTableComesFromTheDefinitions) {
+    const auto& aliases = Lorimel::LEXER_ALIASES();
+    EXPECT_EQ(aliases.at("hcl"), "terraform");
+    EXPECT_EQ(aliases.at("crystal"), "crystal");
+    for (const auto& [key, file] : aliases) {
+        EXPECT_EQ(key, Util::to_lower_ascii(key));
+        if (file != "crystal") {
+            EXPECT_NO_THROW(Lorimel::load_lexer(file)) << file;
+        }
+    }
+}
+
+TEST(Definitions, ConfigAndRepeatedAttributes) {
+    auto t = Lorimel::RegexLexer::from_xml(R"~(<lexer><config><name>N</name><priority> 0.5 </priority>
+      <dot_all>True</dot_all><case_insensitive> true</case_insensitive><ensure_nl>true</ensure_nl></config>
+      <rules><state name="root"><rule pattern="a"><push state="#pop" state="x"/></rule>
+      <rule><include state="root"/></rule><rule><pop depth=" 2 "/></rule><!-- c --><other/></state></rules></lexer>)~");
+    EXPECT_EQ(t.config.name, "N");
+    EXPECT_DOUBLE_EQ(t.config.priority, 0.5);
+    EXPECT_FALSE(t.config.dot_all);           // only the exact text "true" counts
+    EXPECT_FALSE(t.config.case_insensitive);
+    EXPECT_TRUE(t.config.ensure_nl);
+    const auto& rules = t.states->at("root")->rules;
+    ASSERT_EQ(rules.size(), 3u);
+    const auto& push = std::get<Lorimel::Rule>(rules[0]).actions.at(0);
+    EXPECT_EQ(push.type, Lorimel::ActionType::Push);
+    EXPECT_EQ(push.states_to_push, (std::vector<std::string>{"#pop", "x"}));
+    EXPECT_EQ(std::get<Lorimel::IncludeStateRule>(rules[1]).state, "root");
+    EXPECT_EQ(std::get<Lorimel::IncludeStateRule>(rules[1]).actions.at(0).type, Lorimel::ActionType::Include);
+    EXPECT_EQ(std::get<Lorimel::UnconditionalRule>(rules[2]).actions.at(0).depth, 2);
+
+    auto bare = Lorimel::RegexLexer::from_xml("<lexer/>");
+    EXPECT_TRUE(bare.states->empty());
+    EXPECT_EQ(bare.config.name, "");
+}
+
+TEST(Definitions, ActionKindsIgnoreCaseDashAndUnderscore) {
+    auto t = Lorimel::RegexLexer::from_xml(R"~(<lexer><rules><state name="root">
+      <rule pattern="(a)(b)"><UsingByGroup lexer="1" content="2,1"/><using-self/><By_Groups><token type="X"/></By_Groups>
+      <using lexer="PyThon"/></rule></state></rules></lexer>)~");
+    const auto& actions = std::get<Lorimel::Rule>(t.states->at("root")->rules.at(0)).actions;
+    EXPECT_EQ(actions[0].type, Lorimel::ActionType::Usingbygroup);
+    EXPECT_EQ(actions[0].content_groups, (std::vector<std::int32_t>{2, 1}));
+    EXPECT_EQ(actions[1].type, Lorimel::ActionType::Usingself);
+    EXPECT_EQ(actions[2].type, Lorimel::ActionType::Bygroups);
+    EXPECT_EQ(actions[2].actions.at(0).token_type, "X");
+    EXPECT_EQ(actions[3].lexer_name, "python");
+}
+
+TEST(Definitions, LoadFailures) {
+    auto state = [](const std::string& body) { return definition("<state name=\"root\">" + body + "</state>"); };
+    struct Case {
+        std::string xml;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "Document is empty"},
+        {definition(R"~(<state name="a"/><state name="a"/>)~"), "Duplicate state: a"},
+        {definition("<state/>"), "Missing attribute: name"},
+        {state("<rule><include/></rule>"), "Missing attribute: state"},
+        {state(R"~(<rule pattern="a"><token/></rule>)~"), "Missing attribute: type"},
+        {state(R"~(<rule pattern="a"><pop/></rule>)~"), "Missing attribute: depth"},
+        {state(R"~(<rule pattern="a"><using/></rule>)~"), "Missing attribute: lexer"},
+        {state(R"~(<rule pattern="a"><usingbygroup lexer="1"/></rule>)~"), "Missing attribute: content"},
+        {state(R"~(<rule pattern="a"><mutators/></rule>)~"), "Unknown enum Lorimel::ActionType value: Mutators"},
+        {state(R"~(<rule pattern="a"><usingbygroup><sublexer_name_group/></usingbygroup></rule>)~"),
+         "Unknown enum Lorimel::ActionType value: Sublexer_name_group"},
+        {state(R"~(<rule pattern="a"><pop depth="x"/></rule>)~"), "Invalid Int32: \"x\""},
+        {state(R"~(<rule pattern="a"><usingbygroup lexer="1" content="1,,2"/></rule>)~"), "Invalid Int32: \"\""},
+        {"<lexer><config><priority>high</priority></config></lexer>", "Invalid Float64: \"high\""},
+        {state(R"~(<rule pattern="a("><token type="X"/></rule>)~"),
+         "Error missing closing parenthesis compiling regex at offset 6"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of([&] { Lorimel::RegexLexer::from_xml(c.xml); }), c.message) << c.xml;
+}

@@ -1,0 +1,128 @@
+// Every lexer on a realistic snippet: tests/lorimel/snippets/<lexer>.<ext>
+// is tokenized and compared with <lexer>.<ext>.tokens (one
+// `Type<TAB>"text"` line per token, as lorimel-tokens prints them). Run
+// with LORIMEL_UPDATE_SNIPPETS=1 to rewrite the expected files, then review
+// the diff.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "lorimel/formatter.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string quote(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+fs::path snippet_dir() { return fs::path(QUENZA_SOURCE_DIR) / "tests/lorimel/snippets"; }
+
+}  // namespace
+
+TEST(Snippets, EveryLexerMatchesItsExpectedTokens) {
+    bool update = std::getenv("LORIMEL_UPDATE_SNIPPETS") != nullptr;
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator(snippet_dir())) {
+        const fs::path& p = entry.path();
+        if (p.extension() == ".tokens") continue;
+        std::string lang = p.stem().string();
+        SCOPED_TRACE(p.filename().string());
+        std::string source = read(p);
+        std::string got;
+        std::string all;
+        for (const auto& t : LorimelTest::lex(*Lorimel::lexer(lang), source)) {
+            got += t.type + "\t" + quote(t.value) + "\n";
+            all += t.value;
+            EXPECT_NE(t.type, "Error") << quote(t.value);
+            EXPECT_TRUE(Lorimel::is_token_type(t.type)) << t.type;
+        }
+        // Tokens cover the source exactly (plus a final newline at most).
+        EXPECT_TRUE(all == source || all == source + "\n");
+        fs::path expected = p;
+        expected += ".tokens";
+        if (update) {
+            std::ofstream(expected, std::ios::binary) << got;
+        } else {
+            EXPECT_EQ(got, read(expected));
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(Snippets, EveryLexerHasASnippet) {
+    std::set<std::string> have;
+    for (const auto& entry : fs::directory_iterator(snippet_dir()))
+        if (entry.path().extension() != ".tokens") have.insert(entry.path().stem().string());
+    std::set<std::string> files;
+    for (const auto& [key, file] : Lorimel::LEXER_ALIASES())
+        if (file != "crystal") files.insert(file);
+    for (const auto& f : files) EXPECT_TRUE(have.count(f)) << "no snippet for " << f;
+}
+
+// The developer tool end to end: same output as the library for a snippet.
+TEST(Snippets, TokensToolPrintsTheExpectedLines) {
+    fs::path tool = fs::path(QUENZA_BIN_DIR) / "lorimel-tokens";
+    fs::path src = snippet_dir() / "go.go";
+    std::string cmd = tool.string() + " golang < " + src.string();
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+    ASSERT_TRUE(pipe);
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
+    fs::path expected = src;
+    expected += ".tokens";
+    EXPECT_EQ(out, read(expected));
+}
+
+// An opener that is never closed runs to the end of the text as one
+// construct (so later openers are not rescanned one by one).
+TEST(Snippets, UnterminatedConstructsRunToTheEnd) {
+    struct Case {
+        const char* lang;
+        const char* text;
+        const char* type;  // type of every token after the first
+    };
+    const Case cases[] = {
+        {"c", "/* a\n/* b\n", "CommentMultiline"},
+        {"markdown", "```x\n# not a heading\n", "LiteralString"},
+        {"bash", "cat <<EOF\n$x\n", "LiteralStringHeredoc"},
+        {"xml", "<!-- a\n<b>\n", "Comment"},
+    };
+    for (const auto& c : cases) {
+        auto tokens = LorimelTest::lex(*Lorimel::lexer(c.lang), c.text);
+        std::string all;
+        for (const auto& t : tokens) all += t.value;
+        EXPECT_EQ(all, c.text) << c.lang;
+        ASSERT_FALSE(tokens.empty());
+        const auto& last = tokens.back().value.empty() && tokens.size() > 1 ? tokens[tokens.size() - 2] : tokens.back();
+        EXPECT_EQ(last.type, c.type) << c.lang;
+    }
+}

@@ -1,0 +1,260 @@
+#include "test_support.hpp"
+
+#include <pdf_engine/dezediz.h>
+#include <pdf_engine/font_registry.hpp>
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+using namespace PdfTest;
+using PdfEngine::FontFile;
+
+namespace {
+
+const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/";
+
+std::string basic_name(const std::string& family = "Test Sans") { return name_table({{3, 1, family}, {3, 2, "Regular"}}); }
+
+// A cmap with one subtable (platform 3 / encoding given).
+std::string cmap_with(uint16_t platform, uint16_t encoding, const std::string& subtable) {
+    return be16(0) + be16(1) + be16(platform) + be16(encoding) + be32(12) + subtable;
+}
+
+struct Segment {
+    uint16_t start, end, delta;
+};
+
+std::string format4(std::vector<Segment> segs) {
+    segs.push_back({0xFFFF, 0xFFFF, 1});
+    uint16_t n = static_cast<uint16_t>(segs.size());
+    std::string t = be16(4) + be16(0) + be16(0) + be16(static_cast<uint16_t>(n * 2)) + be16(0) + be16(0) + be16(0);
+    for (auto& s : segs) t += be16(s.end);
+    t += be16(0);
+    for (auto& s : segs) t += be16(s.start);
+    for (auto& s : segs) t += be16(s.delta);
+    for (size_t i = 0; i < segs.size(); ++i) t += be16(0);
+    t.replace(2, 2, be16(static_cast<uint16_t>(t.size())));
+    return t;
+}
+
+std::string format12(const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>& groups, uint32_t claimed = 0) {
+    std::string t = be16(12) + be16(0) + be32(static_cast<uint32_t>(16 + 12 * groups.size())) + be32(0) +
+                    be32(claimed ? claimed : static_cast<uint32_t>(groups.size()));
+    for (auto& [a, b, g] : groups) t += be32(a) + be32(b) + be32(g);
+    return t;
+}
+
+FontFile probe_bytes(const TempDir& dir, const std::string& bytes, bool* ok = nullptr) {
+    std::string path = dir.file("f.ttf");
+    write_file(path, bytes);
+    FontFile f;
+    bool r = PdfEngine::probe_font_file(path, f);
+    if (ok) *ok = r;
+    return f;
+}
+
+} // namespace
+
+TEST(FontProbe, InstalledFonts) {
+    struct Case {
+        std::string path, family;
+        int weight;
+        bool italic;
+    } cases[] = {
+        {kDejaVu + "DejaVuSans.ttf", "dejavu sans", 400, false},
+        {kDejaVu + "DejaVuSans-BoldOblique.ttf", "dejavu sans", 700, true},
+        {kDejaVu + "DejaVuSerif-Italic.ttf", "dejavu serif", 400, true},
+        {"/usr/share/fonts/truetype/liberation2/LiberationMono-Bold.ttf", "liberation mono", 700, false},
+    };
+    for (const Case& c : cases) {
+        FontFile f;
+        ASSERT_TRUE(PdfEngine::probe_font_file(c.path, f)) << c.path;
+        EXPECT_EQ(f.path, c.path);
+        EXPECT_EQ(f.family, c.family) << c.path;
+        EXPECT_EQ(f.weight, c.weight) << c.path;
+        EXPECT_EQ(f.italic, c.italic) << c.path;
+    }
+}
+
+TEST(FontProbe, NameAndStyleChoice) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::string name, os2;
+        std::string family;
+        int weight;
+        bool italic;
+    } cases[] = {
+        {"typographic family wins over nameID 1 before and after it",
+         name_table({{3, 1, "Short"}, {3, 16, "Typo Family"}, {1, 1, "Mac"}}), "", "typo family", 400, false},
+        {"last nameID 1 wins", name_table({{3, 1, "First"}, {3, 1, "Second"}}), "", "second", 400, false},
+        {"weight 0 with a bold oblique subfamily",
+         name_table({{3, 1, "X"}, {3, 2, "Bold Oblique"}}), os2_table(0, 0), "x", 700, true},
+        {"fsSelection italic bit", name_table({{3, 1, "Y"}, {3, 2, "Regular"}}), os2_table(400, 1), "y", 400, true},
+        {"weight class taken as it is", name_table({{3, 1, "Z"}}), os2_table(300, 0), "z", 300, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, std::string>> tables{{"name", c.name}};
+        if (!c.os2.empty()) tables.push_back({"OS/2", c.os2});
+        bool ok = false;
+        FontFile f = probe_bytes(dir, build_font(tables), &ok);
+        ASSERT_TRUE(ok) << c.what;
+        EXPECT_EQ(f.family, c.family) << c.what;
+        EXPECT_EQ(f.weight, c.weight) << c.what;
+        EXPECT_EQ(f.italic, c.italic) << c.what;
+    }
+}
+
+TEST(FontProbe, RefusedFiles) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"collection", build_font({{"name", basic_name()}}, 0x74746366)},
+        {"CFF outlines", build_font({{"name", basic_name()}}, 0x4F54544F)},
+        {"short file", std::string("\0\1\0\0\0", 5)},
+        {"no name table", build_font({{"OS/2", os2_table(400, 0)}})},
+        {"empty file", ""},
+    };
+    for (const Case& c : cases) {
+        bool ok = true;
+        probe_bytes(dir, c.bytes, &ok);
+        EXPECT_FALSE(ok) << c.what;
+    }
+}
+
+TEST(FontProbe, HostileTableLengthsDoNotAllocateThem) {
+    TempDir dir;
+    // A name table that claims nearly 4 GiB and a cmap that does the same.
+    std::string font = build_font({{"name", basic_name()}, {"cmap", cmap_with(3, 10, format12({{65, 90, 1}}))}});
+    // Patch both directory lengths to 0xFFFFFFF0.
+    font.replace(12 + 12, 4, be32(0xFFFFFFF0));
+    font.replace(12 + 16 + 12, 4, be32(0xFFFFFFF0));
+    std::string path = dir.file("big.ttf");
+    write_file(path, font);
+    FontFile f;
+    ASSERT_TRUE(PdfEngine::probe_font_file(path, f));
+    EXPECT_EQ(f.family, "test sans");
+    EXPECT_TRUE(f.covers('A'));
+    EXPECT_FALSE(f.covers('a'));
+}
+
+TEST(FontCoverage, Formats) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::string cmap;
+        std::vector<uint32_t> in, out;
+    } cases[] = {
+        {"format 4 with delta", cmap_with(3, 1, format4({{0x41, 0x43, 10}, {0x400, 0x402, 5}})),
+         {0x41, 0x43, 0x400, 0x402}, {0x40, 0x44, 0x403, 0x1F600}},
+        {"format 4 delta that maps to glyph 0", cmap_with(3, 1, format4({{0x41, 0x42, static_cast<uint16_t>(-0x41)}})),
+         {0x42}, {0x41}},
+        {"format 12 drops groups starting at glyph 0",
+         cmap_with(3, 10, format12({{0x1F600, 0x1F64F, 1000}, {0x2600, 0x26FF, 0}})), {0x1F601, 0x1F64F}, {0x1F650, 0x2600, 0x2601}},
+        {"format 12 with a group count far beyond the table",
+         cmap_with(3, 10, format12({{0x41, 0x5A, 3}}, 0xFFFFFFFF)), {0x41, 0x5A}, {0x61}},
+        {"overlapping format 12 groups", cmap_with(3, 10, format12({{0x100, 0x200, 5}, {0x150, 0x160, 7}, {0x170, 0x180, 9}})),
+         {0x100, 0x175, 0x200}, {0xFF, 0x201}},
+        {"format 6", cmap_with(3, 1, be16(6) + be16(14) + be16(0) + be16(0x30) + be16(2) + be16(5) + be16(0)), {0x30}, {0x31, 0x32}},
+        {"unreadable cmap (format 2) covers nothing", cmap_with(3, 1, be16(2) + std::string(20, '\0')), {}, {0x41, 0x20, 0x10FFFF}},
+        {"symbol-only cmap covers nothing", cmap_with(3, 0, format4({{0x41, 0x43, 10}})), {}, {0x41}},
+    };
+    for (const Case& c : cases) {
+        bool ok = false;
+        FontFile f = probe_bytes(dir, build_font({{"name", basic_name()}, {"cmap", c.cmap}}), &ok);
+        ASSERT_TRUE(ok) << c.what;
+        for (uint32_t cp : c.in) EXPECT_TRUE(f.covers(cp)) << c.what << " U+" << std::hex << cp;
+        for (uint32_t cp : c.out) EXPECT_FALSE(f.covers(cp)) << c.what << " U+" << std::hex << cp;
+    }
+    bool ok = false;
+    FontFile none = probe_bytes(dir, build_font({{"name", basic_name()}}), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(none.covers('A')) << "a font without cmap covers nothing";
+}
+
+TEST(FontCoverage, HostileFormat4StaysBounded) {
+    // Thousands of segments spanning the whole BMP, each reading its glyphs
+    // from the array: the reader must neither hang nor read past the table.
+    const uint16_t segs = 8000;
+    std::string t = be16(4) + be16(0) + be16(0) + be16(segs * 2) + be16(0) + be16(0) + be16(0);
+    for (int i = 0; i < segs; ++i) t += be16(0xFFFE);
+    t += be16(0);
+    for (int i = 0; i < segs; ++i) t += be16(0);
+    for (int i = 0; i < segs; ++i) t += be16(0);
+    for (int i = 0; i < segs; ++i) t += be16(2);
+    t += std::string(4000, '\1');
+    TempDir dir;
+    bool ok = false;
+    FontFile f = probe_bytes(dir, build_font({{"name", basic_name()}, {"cmap", cmap_with(3, 1, t)}}), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(f.covers(0));
+    EXPECT_FALSE(f.covers(0xFFFE));
+}
+
+TEST(FontCoverage, InstalledFonts) {
+    FontFile sans, symbola;
+    ASSERT_TRUE(PdfEngine::probe_font_file(kDejaVu + "DejaVuSans.ttf", sans));
+    ASSERT_TRUE(PdfEngine::probe_font_file("/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf", symbola));
+    EXPECT_TRUE(sans.covers('A'));
+    EXPECT_TRUE(sans.covers(0x0416)); // Cyrillic Zhe
+    EXPECT_FALSE(sans.covers(0x65E5)); // CJK
+    EXPECT_TRUE(symbola.covers(0x2605));
+    EXPECT_TRUE(symbola.covers(0x1F600)); // only in its format-12 subtable
+    FontFile copy = symbola;
+    EXPECT_EQ(copy.coverage, symbola.coverage) << "copies share the coverage";
+}
+
+TEST(FontRegistry, RegisterMessagesAndDuplicates) {
+    char err[512];
+    EXPECT_EQ(dezediz_register_font(nullptr, err, sizeof err), 0);
+    EXPECT_STREQ(err, "empty font path");
+    EXPECT_EQ(dezediz_register_font("", err, sizeof err), 0);
+    EXPECT_STREQ(err, "empty font path");
+    EXPECT_EQ(dezediz_register_font("/nonexistent/x.ttf", err, sizeof err), 0);
+    EXPECT_STREQ(err, "'/nonexistent/x.ttf' is not a usable TrueType font");
+
+    TempDir dir;
+    std::string path = dir.file("dup.ttf");
+    write_file(path, build_font({{"name", basic_name("Duplicate Family")}}));
+    size_t before = PdfEngine::registered_fonts().size();
+    EXPECT_EQ(dezediz_register_font(path.c_str(), err, sizeof err), 1);
+    EXPECT_STREQ(err, "");
+    EXPECT_EQ(dezediz_register_font(path.c_str(), err, sizeof err), 1);
+    EXPECT_EQ(PdfEngine::registered_fonts().size(), before + 1);
+    std::string other = dir.path().string() + "/./dup.ttf";
+    EXPECT_EQ(dezediz_register_font(other.c_str(), nullptr, 0), 1);
+    EXPECT_EQ(PdfEngine::registered_fonts().size(), before + 2) << "another form of the path is another record";
+    // The registry keeps its records; the files go with the temp dir, and a
+    // later coverage query of them covers nothing.
+}
+
+TEST(FontRegistry, EmojiFontChoice) {
+    char err[512] = "untouched";
+    std::string symbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
+    EXPECT_EQ(dezediz_set_emoji_font(symbola.c_str(), err, sizeof err), 1);
+    EXPECT_EQ(PdfEngine::emoji_font_path(), symbola);
+    EXPECT_STREQ(err, "untouched") << "the buffer is not cleared on success";
+    EXPECT_EQ(dezediz_set_emoji_font("/nonexistent.ttf", err, sizeof err), 0);
+    EXPECT_STREQ(err, "'/nonexistent.ttf' is not a usable TrueType font");
+    EXPECT_EQ(PdfEngine::emoji_font_path(), symbola) << "a refused file keeps the previous choice";
+    EXPECT_EQ(dezediz_set_emoji_font(nullptr, err, sizeof err), 1);
+    EXPECT_EQ(PdfEngine::emoji_font_path(), "");
+}
+
+TEST(FontRegistry, DirectoryWalkTakesTtfNamesOnly) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "sub");
+    std::string font = build_font({{"name", basic_name("Walk Family")}});
+    write_file(dir.file("sub/upper.TTF"), font);
+    write_file(dir.file("sub/backup.ttf.bak"), font);
+    write_file(dir.file("broken.ttf"), "not a font");
+    size_t before = PdfEngine::system_fonts().size();
+    PdfEngine::scan_font_directory(dir.path().string());
+    PdfEngine::scan_font_directory(dir.file("missing"));
+    ASSERT_EQ(PdfEngine::system_fonts().size(), before + 1);
+    EXPECT_EQ(PdfEngine::system_fonts().back().path, dir.file("sub/upper.TTF"));
+    PdfEngine::system_fonts().pop_back();
+}

@@ -1,0 +1,121 @@
+#include "test_support.hpp"
+
+#include <pdf_engine/dezediz.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <tuple>
+#include <unistd.h>
+
+namespace PdfTest {
+
+Rendered render(const std::string& html, const RenderOptions& o) {
+    Rendered r;
+    char err[512] = {0};
+    unsigned char* pdf = nullptr;
+    size_t len = 0;
+    char* headings = nullptr;
+    size_t headings_len = 0;
+    r.pages = dezediz_render_to_memory(html.c_str(), o.css.empty() ? nullptr : o.css.c_str(), nullptr,
+                                       o.header.c_str(), o.footer.c_str(), o.color.c_str(), o.width_mm, o.height_mm,
+                                       o.top, o.right, o.bottom, o.left, o.inner, err, sizeof err, o.pageless, o.kdp,
+                                       o.mirror, &pdf, &len, &headings, &headings_len);
+    if (pdf) r.pdf.assign(reinterpret_cast<char*>(pdf), len);
+    if (headings) r.headings.assign(headings, headings_len);
+    dezediz_free_buffer(pdf);
+    dezediz_free_buffer(headings);
+    r.error = err;
+    return r;
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pdf_engine_test.XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+CommandResult run(const std::string& command) {
+    CommandResult r;
+    std::string full = command + " 2>&1";
+    FILE* p = popen(full.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
+    int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string check_pdf_and_extract(const std::string& pdf_bytes, const std::string& name) {
+    TempDir dir;
+    std::string path = dir.file(name + ".pdf");
+    write_file(path, pdf_bytes);
+    CommandResult check = run("qpdf --check '" + path + "'");
+    EXPECT_EQ(check.status, 0) << name << ": " << check.output;
+    EXPECT_NE(check.output.find("No syntax or stream encoding errors"), std::string::npos) << name << ": " << check.output;
+    EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << name << ": " << check.output;
+    std::string txt = dir.file(name + ".txt");
+    CommandResult text = run("pdftotext -enc UTF-8 '" + path + "' '" + txt + "'");
+    EXPECT_EQ(text.status, 0) << name << ": " << text.output;
+    // Poppler reports every doubt on standard error: any output is a failure.
+    EXPECT_EQ(text.output, "") << name;
+    std::ifstream in(txt, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string be16(uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
+std::string be32(uint32_t v) { return be16(static_cast<uint16_t>(v >> 16)) + be16(static_cast<uint16_t>(v)); }
+
+std::string build_font(const std::vector<std::pair<std::string, std::string>>& tables, uint32_t version) {
+    std::string out = be32(version) + be16(static_cast<uint16_t>(tables.size())) + be16(0) + be16(0) + be16(0);
+    uint32_t offset = static_cast<uint32_t>(12 + 16 * tables.size());
+    std::string data;
+    for (const auto& [tag, bytes] : tables) {
+        out += tag.substr(0, 4) + be32(0) + be32(offset + static_cast<uint32_t>(data.size())) +
+               be32(static_cast<uint32_t>(bytes.size()));
+        data += bytes;
+        while (data.size() % 4) data += '\0';
+    }
+    return out + data;
+}
+
+std::string name_table(const std::vector<std::tuple<uint16_t, uint16_t, std::string>>& records) {
+    std::string strings, recs;
+    for (const auto& [platform, id, text] : records) {
+        std::string encoded;
+        if (platform == 1) {
+            encoded = text;
+        } else {
+            for (unsigned char c : text) encoded += be16(c);
+        }
+        recs += be16(platform) + be16(platform == 3 ? 1 : 0) + be16(0x409) + be16(id) +
+                be16(static_cast<uint16_t>(encoded.size())) + be16(static_cast<uint16_t>(strings.size()));
+        strings += encoded;
+    }
+    return be16(0) + be16(static_cast<uint16_t>(records.size())) +
+           be16(static_cast<uint16_t>(6 + 12 * records.size())) + recs + strings;
+}
+
+std::string os2_table(uint16_t weight, uint8_t selection) {
+    std::string t(96, '\0');
+    t.replace(4, 2, be16(weight));
+    t[63] = static_cast<char>(selection);
+    return t;
+}
+
+} // namespace PdfTest

@@ -1,0 +1,63 @@
+#pragma once
+// Helpers for the engine tests: rendering through the C interface, running
+// the PDF oracles, building small synthetic font files.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace PdfTest {
+
+struct Rendered {
+    int pages = -1;
+    std::string pdf;
+    std::string error;
+    std::string headings;
+};
+
+struct RenderOptions {
+    std::string css;
+    std::string header, footer, color;
+    float width_mm = 210, height_mm = 297;
+    float top = 72, right = 72, bottom = 72, left = 72, inner = -1;
+    bool pageless = false, kdp = false, mirror = false;
+};
+
+Rendered render(const std::string& html, const RenderOptions& opts = {});
+
+// A scratch directory removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct CommandResult {
+    int status = -1;
+    std::string output; // standard output and standard error together
+};
+CommandResult run(const std::string& command);
+
+void write_file(const std::string& path, const std::string& bytes);
+
+// Runs qpdf --check and pdftotext on the PDF; fails the test on any
+// complaint. Returns the extracted text.
+std::string check_pdf_and_extract(const std::string& pdf_bytes, const std::string& name);
+
+// A TrueType file from (tag, table bytes) pairs.
+std::string build_font(const std::vector<std::pair<std::string, std::string>>& tables, uint32_t version = 0x00010000);
+std::string be16(uint16_t v);
+std::string be32(uint32_t v);
+// A name table with (platform, nameID, text) records; text is taken as
+// UTF-16BE code units from ASCII for platforms 0 and 3.
+std::string name_table(const std::vector<std::tuple<uint16_t, uint16_t, std::string>>& records);
+std::string os2_table(uint16_t weight, uint8_t selection);
+
+} // namespace PdfTest

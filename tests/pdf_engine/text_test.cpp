@@ -1,0 +1,254 @@
+#include "test_support.hpp"
+
+#include <pdf_engine/errors.hpp>
+#include <pdf_engine/pdf_container.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace PdfEngine;
+
+namespace {
+
+// A PDF document with a measuring page and a container over it.
+struct Fixture {
+    HPDF_Doc pdf = HPDF_New(nullptr, nullptr);
+    std::unique_ptr<PdfContainer> c;
+    Fixture() {
+        HPDF_SetErrorHandler(pdf, on_pdf_error);
+        HPDF_UseUTFEncodings(pdf);
+        c = std::make_unique<PdfContainer>(pdf, "");
+        c->page = HPDF_AddPage(pdf);
+        c->content_width = 450;
+    }
+    ~Fixture() {
+        c.reset();
+        HPDF_Free(pdf);
+    }
+    FontEntry& font(const char* family, int size = 11) {
+        litehtml::font_metrics fm;
+        return *c->entry_of(c->create_font(family, size, 400, litehtml::fontStyleNormal, 0, &fm));
+    }
+};
+
+} // namespace
+
+TEST(WinAnsi, Conversion) {
+    struct Case {
+        const char* in;
+        std::string out;
+    } cases[] = {
+        {"\xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\x93 5 \xE2\x82\xAC", "\x93quoted\x94 \x96 5 \x80"},
+        {"caf\xC3\xA9 \xE2\x80\x94 \xE2\x80\x98x\xE2\x80\x99 \xE2\x80\xA2 \xE2\x84\xA2", "caf\xE9 \x97 \x91x\x92 \x95 \x99"},
+        {"\xC5\x91", "?"},              // U+0151 has no code
+        {"\xF0\x9F\x98\x80", "?"},      // one emoji, one "?"
+        {"ab\xC3", "ab?"},              // a cut sequence
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf8_to_winansi(c.in), c.out) << c.in;
+}
+
+TEST(ListMarkers, Text) {
+    struct Case {
+        int type, index;
+        const char* text;
+    } cases[] = {
+        {litehtml::list_style_type_lower_alpha, 27, "27."},
+        {litehtml::list_style_type_lower_alpha, 3, "c."},
+        {litehtml::list_style_type_upper_latin, 26, "Z."},
+        {litehtml::list_style_type_upper_roman, 4, "IV."},
+        {litehtml::list_style_type_lower_roman, 1994, "mcmxciv."},
+        {litehtml::list_style_type_lower_roman, 0, "."},
+        {litehtml::list_style_type_decimal_leading_zero, 5, "05."},
+        {litehtml::list_style_type_decimal, 12, "12."},
+        {litehtml::list_style_type_hebrew, 3, "3."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(list_marker_text(c.type, c.index), c.text) << c.type << "/" << c.index;
+}
+
+TEST(Container, TransformCaptionColour) {
+    Fixture f;
+    struct Case {
+        litehtml::text_transform tt;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {litehtml::text_transform_capitalize, "hello  wide world", "Hello  Wide World"},
+        {litehtml::text_transform_uppercase, "MiXed 1", "MIXED 1"},
+        {litehtml::text_transform_lowercase, "MiXed 1", "mixed 1"},
+        {litehtml::text_transform_none, "MiXed", "MiXed"},
+    };
+    for (const Case& c : cases) {
+        std::string s = c.in;
+        f.c->transform_text(s, c.tt);
+        EXPECT_EQ(s, c.out);
+    }
+    struct Colour {
+        const char* in;
+        int r, g, b;
+    } colours[] = {{"#ff8000", 255, 128, 0}, {"#FFFFFFextra", 255, 255, 255}, {"#12", 255, 255, 255},
+                   {"ff8000x", 255, 255, 255}, {"#zz10g0", 0, 16, 0}, {"", 255, 255, 255}};
+    for (const Colour& c : colours) {
+        Rgb rgb = parse_page_color(c.in);
+        EXPECT_EQ((int)rgb.r, c.r) << c.in;
+        EXPECT_EQ((int)rgb.g, c.g) << c.in;
+        EXPECT_EQ((int)rgb.b, c.b) << c.in;
+    }
+    litehtml::position vp;
+    f.c->get_client_rect(vp);
+    EXPECT_EQ(vp.width, 450);
+    litehtml::media_features mf;
+    f.c->get_media_features(mf);
+    EXPECT_EQ(mf.width, 450);
+    EXPECT_EQ(mf.height, 1000000);
+    EXPECT_EQ(mf.resolution, 96);
+    std::string lang, culture;
+    f.c->get_language(lang, culture);
+    EXPECT_EQ(lang, "en");
+}
+
+TEST(Errors, DescribeAndBuffer) {
+    reset_last_pdf_error();
+    EXPECT_EQ(describe_pdf_error(), "no libharu error recorded");
+    set_current_operation("drawing page 4");
+    on_pdf_error(0x1015, 0, nullptr);
+    EXPECT_EQ(describe_pdf_error(), "libharu error 0x1015 (out of memory) [while drawing page 4]");
+    on_pdf_error(0x1054, 0, nullptr);
+    EXPECT_EQ(describe_pdf_error(), "libharu error 0x1054 [while drawing page 4]");
+    reset_last_pdf_error();
+
+    char small[8] = "xxxxxxx";
+    write_error(small, 0, "never %s", "written");
+    EXPECT_STREQ(small, "xxxxxxx") << "length 0 is never written";
+    write_error(small, sizeof small, "%s", "a long message");
+    EXPECT_STREQ(small, "a long ");
+    std::string longer(600, 'm');
+    char buf[512];
+    write_error(buf, sizeof buf, "%s", longer.c_str());
+    EXPECT_EQ(std::string(buf).size(), 511u);
+}
+
+TEST(FontSelection, FamiliesAndStandardFallbacks) {
+    Fixture f;
+    struct Case {
+        const char* families;
+        int weight;
+        const char* name_contains;
+        bool unicode;
+    } cases[] = {
+        {"Palatino", 400, "Helvetica", false},
+        {"Book Antiqua", 400, "Times-Roman", false},
+        {"", 700, "Helvetica-Bold", false},
+        {"'No Such Font', sans-serif", 400, "DejaVuSans", true},
+        {"monospace", 400, "DejaVuSansMono", true},
+        {"\"Liberation Serif\"", 700, "LiberationSerif-Bold", true},
+    };
+    for (const Case& c : cases) {
+        litehtml::font_metrics fm;
+        auto h = f.c->create_font(c.families, 11, c.weight, litehtml::fontStyleNormal, 0, &fm);
+        FontEntry* e = f.c->entry_of(h);
+        ASSERT_NE(e, nullptr);
+        EXPECT_NE(e->name.find(c.name_contains), std::string::npos) << c.families << " gave " << e->name;
+        EXPECT_EQ(e->unicode, c.unicode) << c.families;
+        EXPECT_GT(fm.ascent, 0);
+        EXPECT_GT(fm.descent, 0);
+        EXPECT_EQ(fm.height, fm.ascent + fm.descent);
+        litehtml::font_metrics again;
+        again.ascent = -7;
+        EXPECT_EQ(f.c->create_font(c.families, 11, c.weight, litehtml::fontStyleNormal, 0, &again), h)
+            << "a description is resolved once";
+        EXPECT_EQ(again.ascent, -7) << "a cached description leaves the metrics alone";
+    }
+    // litehtml's line-through bit becomes the engine's line-through bit.
+    auto h = f.c->create_font("serif", 11, 400, litehtml::fontStyleNormal, litehtml::font_decoration_linethrough, nullptr);
+    EXPECT_EQ(f.c->entry_of(h)->decoration, kDecorationLineThrough);
+}
+
+TEST(TextSegments, CoverageEmojiAndDroppedCodePoints) {
+    Fixture f;
+    FontEntry& sans = f.font("Liberation Sans");
+    ASSERT_TRUE(sans.unicode);
+    ASSERT_FALSE(sans.coverage->contains(0x2605)) << "the test needs a font without the black star";
+
+    auto seg = f.c->segment_by_font("a\xE2\x98\x85" "b", sans);
+    ASSERT_EQ(seg.size(), 3u);
+    EXPECT_EQ(seg[0].entry, &sans);
+    EXPECT_NE(seg[1].entry->name.find("Symbola"), std::string::npos) << seg[1].entry->name;
+    EXPECT_EQ(seg[1].first_cp, 0x2605u);
+    EXPECT_EQ(seg[2].entry, &sans);
+    EXPECT_EQ(seg[2].text, "b");
+
+    // The soft hyphen is dropped and splits the run; a bad byte too.
+    seg = f.c->segment_by_font("A\xC2\xAD" "B", sans);
+    ASSERT_EQ(seg.size(), 2u);
+    EXPECT_EQ(seg[0].text, "A");
+    EXPECT_EQ(seg[1].text, "B");
+    EXPECT_EQ(seg[0].entry, seg[1].entry);
+    seg = f.c->segment_by_font("a\xC3x", sans);
+    ASSERT_EQ(seg.size(), 2u);
+    EXPECT_EQ(seg[1].text, "x");
+    EXPECT_TRUE(f.c->segment_by_font("\xC2\xAD\xE2\x80\x8D", sans).empty());
+
+    // Cyrillic in a standard font goes to a fallback TrueType font.
+    FontEntry& helv = f.font("Helvetica");
+    ASSERT_FALSE(helv.unicode);
+    seg = f.c->segment_by_font("x \xD0\x96", helv);
+    ASSERT_EQ(seg.size(), 2u);
+    EXPECT_TRUE(seg[1].entry->unicode);
+
+    // An emoji segment gets a quarter of the size as extra advance, a
+    // leading one too; the star in the middle of the element font's run
+    // belongs to another segment.
+    litehtml::uint_ptr h = 0;
+    for (size_t i = 0; i < f.c->fonts.size(); ++i)
+        if (&f.c->fonts[i] == &sans) h = i + 1;
+    auto segs = f.c->segment_by_font("\xE2\x98\x85", sans);
+    ASSERT_EQ(segs.size(), 1u);
+    float plain = f.c->measure(*segs[0].entry, PdfContainer::library_bytes(segs[0]));
+    EXPECT_EQ(f.c->text_width("\xE2\x98\x85", h), static_cast<int>(std::ceil(plain + 0.25f * 11 - 0.001f)));
+}
+
+TEST(FontSelection, MatchFontByWeightAndStyle) {
+    auto file = [](const char* path, const char* family, int weight, bool italic) {
+        FontFile f;
+        f.path = path;
+        f.family = family;
+        f.weight = weight;
+        f.italic = italic;
+        return f;
+    };
+    std::vector<FontFile> list = {file("r", "a", 400, false), file("b", "a", 700, false), file("i", "only", 400, true),
+                                  file("light", "tie", 300, false), file("medium", "tie", 500, false)};
+    struct Case {
+        const char* family;
+        bool bold, italic;
+        const char* path; // "" for none
+    } cases[] = {
+        {"a", true, false, "b"},   {"a", false, false, "r"}, {"a", true, true, "b"},
+        {"only", false, false, "i"}, {"tie", false, false, "light"}, {"missing", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        const FontFile* f = match_font(list, c.family, c.bold, c.italic);
+        EXPECT_EQ(f ? f->path : std::string(), c.path) << c.family << " bold=" << c.bold;
+    }
+}
+
+TEST(FontSelection, PrintServiceModeEmbedsAndWarnsOnce) {
+    Fixture f;
+    f.c->kdp = true;
+    testing::internal::CaptureStderr();
+    FontEntry& small = f.font("NoSuchFamily", 6);
+    f.font("NoSuchFamily, serif-less", 6);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(small.unicode) << "print-service mode replaces standard fonts by an embedded one";
+    EXPECT_EQ(err, "quenza: kdp mode: a font renders at 6.00pt (KDP recommends at least 7pt)\n");
+}
+
+TEST(Headings, CollapseWhitespace) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"  a \t\n b  ", "a b"}, {"", ""}, {" \r\n", ""}, {"caf\xC3\xA9\xC2\xA0x", "caf\xC3\xA9\xC2\xA0x"}};
+    for (const Case& c : cases) EXPECT_EQ(collapse_whitespace(c.in), c.out) << c.in;
+}

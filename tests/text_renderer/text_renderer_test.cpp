@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "text_renderer/text_renderer.hpp"
+
+using Sorrel::Node;
+
+namespace {
+
+// Exposes the protected state; every operation but `list` writes nothing.
+class Probe : public Sorrel::TextRenderer {
+public:
+    Probe() : TextRenderer(Sorrel::Options{}) {}
+    using TextRenderer::list_numbers;
+    using TextRenderer::newline_count;
+    using TextRenderer::output_io;
+    using TextRenderer::prefixes;
+#define OP(name) \
+    void name(Node&, bool) override {}
+    OP(block_quote) OP(alert) OP(thematic_break) OP(code) OP(code_block) OP(emphasis)
+    OP(footnote) OP(footnote_definition) OP(heading) OP(html_block) OP(html_inline)
+    OP(image) OP(item) OP(line_break) OP(link) OP(paragraph) OP(soft_break)
+    OP(strikethrough) OP(strong) OP(table) OP(table_cell) OP(table_row) OP(text)
+#undef OP
+};
+
+}  // namespace
+
+TEST(TextRenderer, PrefixesFollowEveryLineFeed) {
+    struct Case {
+        std::vector<std::string> prefixes;
+        std::string in, want;
+    } cases[] = {
+        {{"> ", "   "}, "a\nb", "a\n>    b"},
+        {{"> "}, "\n\n", "\n> \n> "},
+        {{}, "a\n\nb\n", "a\n\nb\n"},
+    };
+    for (const auto& c : cases) {
+        Probe p;
+        p.prefixes = c.prefixes;
+        p.output(c.in);
+        EXPECT_EQ(p.output_io, c.want);
+    }
+}
+
+TEST(TextRenderer, NewlineCountCapsAtTwoAndAccumulates) {
+    struct Case {
+        std::vector<std::string> writes;
+        int want;
+    } cases[] = {
+        {{"text\n\n\n"}, 2}, {{"text"}, 0}, {{"x\n", "\n"}, 2},
+        {{"x\n", ""}, 1},    {{"\n"}, 1},   {{"a\n\n", "b"}, 0},
+    };
+    for (const auto& c : cases) {
+        Probe p;
+        p.prefixes = {"  "};  // prefixes never count
+        for (const auto& w : c.writes) p.output(w);
+        EXPECT_EQ(p.newline_count, c.want) << testing::PrintToString(c.writes);
+    }
+}
+
+TEST(TextRenderer, NestedListsKeepTheirOwnCounters) {
+    Probe p;
+    Node outer(Node::Type::List), inner(Node::Type::List), broken(Node::Type::List);
+    outer.set("start", 3);
+    inner.set("start", 1);
+    p.list(outer, true);
+    EXPECT_EQ(p.list_numbers.back(), 2);
+    p.list_numbers.back() += 1;  // an ordered item was written
+    p.list(inner, true);
+    EXPECT_EQ(p.list_numbers.back(), 0);
+    p.list(inner, false);
+    EXPECT_EQ(p.list_numbers.back(), 3);
+    p.list(outer, false);
+    EXPECT_TRUE(p.list_numbers.empty());
+    EXPECT_THROW(p.list(broken, true), std::runtime_error);
+    EXPECT_THROW(p.list(outer, false), std::runtime_error);
+}
