@@ -269,6 +269,12 @@ TEST(JpegReader, DecodesHandBuiltStreams) {
   auto empty = read_bytes(Jpeg().tables().grey_sof(0xC2, 9, 3).eoi().b);
   ASSERT_EQ(empty->width(), 9);
   for (uint8_t v : dynamic_cast<Gray&>(*empty).pix) ASSERT_EQ(v, 0);
+  // A sequential frame whose scans stop before naming every component: the
+  // missing chroma planes stay zero (Y 128 with Cb = Cr = 0 is pure green).
+  auto partial = Jpeg().tables().sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}});
+  auto green = read_bytes(partial.sos({{1, 0}}).raw({0x3F}).eoi().b);
+  ASSERT_EQ(green->kind(), Image::Kind::RGBA);
+  EXPECT_EQ(dynamic_cast<RGBA&>(*green).pixel(7, 7), (Color::RGBA{0, 255, 0, 255}));
   // DC category 1 with the bit 1 is a difference of +1; dequantised by 16
   // that is 16, and 128 + ((16 + 4) >> 3) = 130.
   auto dc = Jpeg().dqt(0, 16).dht(0x00, {1, 1}, {0, 1}).dht(0x10, {1}, {0});
