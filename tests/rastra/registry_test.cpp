@@ -62,7 +62,9 @@ TEST(Detect, SignaturesInOrder) {
 
 TEST(Detect, JpegFailuresAreJpegFormatErrors) {
   try {
-    read_bytes(bytes_of("\xFF\xD8\xFF", 16));
+    // An APP0 segment longer than the data: the end-of-file error comes
+    // back as a JPEG format error.
+    read_bytes(bytes_of(std::string("\xFF\xD8\xFF\xE0\x00\x40", 6), 16));
     FAIL();
   } catch (const JPEG::FormatError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Failed to decode JPEG: ", 0), 0u) << e.what();

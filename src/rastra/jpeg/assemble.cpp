@@ -1,0 +1,191 @@
+// Image assembly: sample planes -> Gray or RGBA. Chroma planes are
+// replicated to full size (nearest sample); Y'CbCr goes through the colour
+// model's fixed-point tables, YCCK through them and then the CMYK rule, and
+// CMYK is taken as inverted ink values (255: no ink), as Adobe writes it.
+#include <bit>
+#include <cstring>
+
+#include <rastra/checked.hpp>
+#include <rastra/color.hpp>
+#include <rastra/jpeg/reader.hpp>
+
+namespace Rastra::JPEG {
+
+namespace {
+
+// Entry i: i - 256 limited to 0..255; indexed by (sum >> 16) + 256.
+struct ClampTable {
+  std::array<uint8_t, 768> v{};
+  constexpr ClampTable() {
+    for (int i = 0; i < 768; ++i) v[size_t(i)] = uint8_t(i <= 256 ? 0 : i >= 511 ? 255 : i - 256);
+  }
+};
+constexpr ClampTable CLAMP;
+
+inline uint8_t clamp16(int32_t s) { return CLAMP.v[size_t((s >> 16) + 256)]; }
+
+// Eight pixels at a time: the same sums as the tables give, as products.
+// Vectors are only passed by reference: by value their calling convention
+// would depend on the instruction set of each build.
+using VS = int32_t __attribute__((vector_size(32)));
+using VU = uint32_t __attribute__((vector_size(32)));
+using V8 = uint8_t __attribute__((vector_size(8)));
+
+inline void load8(const uint8_t* p, VS& out) {
+  V8 v;
+  std::memcpy(&v, p, 8);
+  out = __builtin_convertvector(v, VS);
+}
+
+// s >> 16 limited to 0..255.
+inline void clamp_sum(VS& s) {
+  s >>= 16;
+  s &= ~(VS)(s < 0);
+  VS over = (VS)(s > 255);
+  s = (s & ~over) | (255 & over);
+}
+
+// Converts pixels [0, n - n % 8) of a row; returns how many it did.
+RASTRA_JPEG_VECTOR_CLONES
+int32_t ycbcr_row_fast(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
+                       int32_t n) {
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    VS l, b, r;
+    load8(y + x, l);
+    load8(cb + x, b);
+    load8(cr + x, r);
+    l *= 65793;
+    b -= 128;
+    r -= 128;
+    VS R = l + r * 91881, G = l - b * 22554 - r * 46802, B = l + b * 116130;
+    clamp_sum(R);
+    clamp_sum(G);
+    clamp_sum(B);
+    VU px = (VU)R | ((VU)G << 8) | ((VU)B << 16) | 0xFF000000u;
+    std::memcpy(out + size_t(x) * 4, &px, sizeof px);
+  }
+  return x;
+}
+
+inline uint8_t ink(uint32_t s, uint32_t k) { return uint8_t(257u * s * k / 16776960u); }
+
+enum class Conversion { YCbCr, RGB, CMYK, YCCK };
+
+}  // namespace
+
+std::unique_ptr<Image> Reader::build_image() const {
+  if (!frame) throw FormatError("No frame header");
+  if (!planes) throw FormatError("No decoded data");
+  const auto& f = *frame;
+  size_t n = f.components.size();
+  if (n != 1 && n != 3 && n != 4) {
+    throw FormatError("Unsupported number of components: " + std::to_string(n));
+  }
+  if (planes->size() < n) throw IndexError();
+  Geometry g(f);
+  const int32_t width = f.width, height = f.height;
+
+  if (n == 1) {
+    Checked::mul(width, height);
+    auto img = std::make_unique<Gray>(0, 0, width, height);
+    const auto& p = (*planes)[0];
+    if (g.comp_w[0] != width || p.size() > img->pix.size()) throw IndexError();
+    std::copy(p.begin(), p.end(), img->pix.begin());
+    return img;
+  }
+
+  Checked::mul(Checked::mul(width, height), 4);
+  auto img = std::make_unique<RGBA>(0, 0, width, height);
+  Conversion conv = n == 3 ? (adobe_transform == AdobeTransform::None ? Conversion::RGB
+                                                                      : Conversion::YCbCr)
+                           : (adobe_transform == AdobeTransform::YCCK ? Conversion::YCCK
+                                                                      : Conversion::CMYK);
+
+  // Per component: the plane column of every image column, unless the
+  // component is at full resolution (then the row is used as it is).
+  std::vector<std::vector<int32_t>> colmap(n);
+  std::vector<std::vector<uint8_t>> expanded(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Component& c = f.components[i];
+    if (c.h == g.hmax) continue;
+    colmap[i].resize(size_t(width));
+    for (int32_t x = 0; x < width; ++x) colmap[i][size_t(x)] = int32_t(int64_t(x) * c.h / g.hmax);
+    expanded[i].resize(size_t(width));
+  }
+
+  const auto& t = Color::ycbcr_tables();
+  const uint8_t* row[4] = {};
+  for (int32_t y = 0; y < height; ++y) {
+    for (size_t i = 0; i < n; ++i) {
+      const Component& c = f.components[i];
+      const auto& p = (*planes)[i];
+      int64_t py = int64_t(y) * c.v / g.vmax;
+      size_t start = size_t(py) * size_t(g.comp_w[i]);
+      if (start + size_t(g.comp_w[i]) > p.size()) throw IndexError();
+      const uint8_t* src = p.data() + start;
+      if (colmap[i].empty()) {
+        row[i] = src;
+        continue;
+      }
+      uint8_t* dst = expanded[i].data();
+      if (2 * c.h == g.hmax) {
+        for (int32_t x = 0; x < width; ++x) dst[x] = src[x >> 1];
+      } else {
+        const int32_t* m = colmap[i].data();
+        for (int32_t x = 0; x < width; ++x) dst[x] = src[m[x]];
+      }
+      row[i] = dst;
+    }
+    uint8_t* out = img->pix.data() + size_t(y) * size_t(width) * 4;
+    const uint8_t *s0 = row[0], *s1 = row[1], *s2 = row[2], *s3 = row[3];
+    switch (conv) {
+      case Conversion::YCbCr: {
+        int32_t done = ycbcr_row_fast(s0, s1, s2, out, width);
+        out += size_t(done) * 4;
+        for (int32_t x = done; x < width; ++x, out += 4) {
+          int32_t l = t.luma[s0[x]];
+          uint8_t cb = s1[x], cr = s2[x];
+          out[0] = clamp16(l + t.cr_to_r[cr]);
+          out[1] = clamp16(l - t.cb_to_g[cb] - t.cr_to_g[cr]);
+          out[2] = clamp16(l + t.cb_to_b[cb]);
+          out[3] = 255;
+        }
+        break;
+      }
+      case Conversion::RGB:
+        for (int32_t x = 0; x < width; ++x, out += 4) {
+          out[0] = s0[x];
+          out[1] = s1[x];
+          out[2] = s2[x];
+          out[3] = 255;
+        }
+        break;
+      case Conversion::CMYK:
+        for (int32_t x = 0; x < width; ++x, out += 4) {
+          uint32_t k = 257u * s3[x];
+          out[0] = ink(s0[x], k);
+          out[1] = ink(s1[x], k);
+          out[2] = ink(s2[x], k);
+          out[3] = 255;
+        }
+        break;
+      case Conversion::YCCK:
+        // Y'CbCr gives the complements of the stored ink values.
+        for (int32_t x = 0; x < width; ++x, out += 4) {
+          int32_t l = t.luma[s0[x]];
+          uint8_t cb = s1[x], cr = s2[x];
+          uint32_t k = 257u * s3[x];
+          out[0] = ink(255u - clamp16(l + t.cr_to_r[cr]), k);
+          out[1] = ink(255u - clamp16(l - t.cb_to_g[cb] - t.cr_to_g[cr]), k);
+          out[2] = ink(255u - clamp16(l + t.cb_to_b[cb]), k);
+          out[3] = 255;
+        }
+        break;
+    }
+  }
+  return img;
+}
+
+}  // namespace Rastra::JPEG
