@@ -104,25 +104,31 @@ std::uint32_t compile_options(std::uint32_t flags) {
 // Two compiled forms: one that tolerates invalid UTF-8 in any subject, and,
 // on demand, one for subjects already known to be valid (CheckedText), which
 // PCRE2 then need not scan before each match.
+std::shared_ptr<Regex::Compiled> Regex::compile_form(std::uint32_t extra_options, int& error,
+                                                     std::size_t& offset) const {
+    auto c = std::make_shared<Compiled>();
+    PCRE2_SIZE at = 0;
+    c->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
+                            compile_options(flags_) | extra_options, &error, &at, nullptr);
+    offset = at;
+    if (!c->code) return nullptr;
+    pcre2_jit_compile(c->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
+    pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
+    return c;
+}
+
 const Regex::Compiled& Regex::compiled() const {
     if (const Compiled* ready = ready_.load(std::memory_order_acquire)) return *ready;
     std::call_once(once_, [this] {
-        auto c = std::make_shared<Compiled>();
         int err = 0;
-        PCRE2_SIZE offset = 0;
-        c->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
-                                compile_options(flags_) | PCRE2_MATCH_INVALID_UTF, &err,
-                                &offset, nullptr);
-        if (!c->code) {
+        std::size_t offset = 0;
+        compiled_ = compile_form(PCRE2_MATCH_INVALID_UTF, err, offset);
+        if (!compiled_) {
             error_reason_ = pcre2_message(err);
             error_offset_ = offset;
             error_ = "invalid regular expression /" + pattern_ + "/ at offset " +
                      std::to_string(offset) + ": " + error_reason_;
-            return;
         }
-        pcre2_jit_compile(c->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
-        pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
-        compiled_ = std::move(c);
     });
     if (!compiled_) throw_compile_error();
     ready_.store(compiled_.get(), std::memory_order_release);
@@ -134,15 +140,9 @@ void Regex::throw_compile_error() const { throw RegexError(error_, error_reason_
 const Regex::Compiled& Regex::compiled_for_valid() const {
     if (const Compiled* ready = ready_valid_.load(std::memory_order_acquire)) return *ready;
     std::call_once(once_valid_, [this] {
-        auto c = std::make_shared<Compiled>();
         int err = 0;
-        PCRE2_SIZE offset = 0;
-        c->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
-                                compile_options(flags_), &err, &offset, nullptr);
-        if (!c->code) return;
-        pcre2_jit_compile(c->code, PCRE2_JIT_COMPLETE);
-        pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
-        compiled_valid_ = std::move(c);
+        std::size_t offset = 0;
+        compiled_valid_ = compile_form(0, err, offset);
     });
     // A pattern that does not compile is reported by the plain form.
     const Compiled& c = compiled_valid_ ? *compiled_valid_ : compiled();

@@ -180,6 +180,10 @@ private:
                              std::uint32_t match_options) const;
     std::uint32_t anchor_option(bool anchored) const;
     [[noreturn]] void throw_compile_error() const;
+    // Compiles the pattern with extra PCRE2 options; nothing on failure,
+    // with PCRE2's error code and the offset where it gave up.
+    std::shared_ptr<Compiled> compile_form(std::uint32_t extra_options, int& error,
+                                           std::size_t& offset) const;
 
     std::string pattern_;
     std::uint32_t flags_;
