@@ -14,6 +14,10 @@ namespace Lorimel {
 
 namespace {
 
+// A rule that needs more than this to match or fail at one position is
+// pathological; the text then falls back to plain.
+constexpr Util::RegexLimits kRuleLimits{10'000'000, 64 * 1024};
+
 std::string quoted(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
@@ -118,10 +122,13 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
             rules = c;
             break;
         }
-    std::uint32_t flags = BytesRegex::kNone;
-    if (!t.config.not_multiline) flags |= BytesRegex::kMultiline;
-    if (t.config.dot_all) flags |= BytesRegex::kDotAll;
-    if (t.config.case_insensitive) flags |= BytesRegex::kCaseless;
+    // Rules are only ever tried at one position, so patterns are anchored and
+    // skip the start-of-match optimisations (which would look ahead through
+    // the rest of the text on every attempt).
+    std::uint32_t flags = Util::kAnchored | Util::kNoStartOptimize;
+    if (!t.config.not_multiline) flags |= Util::kMultiline;
+    if (t.config.dot_all) flags |= Util::kDotAll;
+    if (t.config.case_insensitive) flags |= Util::kCaseless;
     if (rules) {
         for (const xmlNode* s : Xml::child_elements(rules)) {
             if (Xml::name(s) != "state") continue;
@@ -136,11 +143,11 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                 };
                 if (auto pattern = Xml::attribute(r, "pattern")) {
                     std::string text = t.config.not_multiline ? *pattern : "(?m)" + *pattern;
-                    std::shared_ptr<const BytesRegex::Regex> re;
+                    auto re = std::make_shared<const Util::Regex>(text, flags, kRuleLimits);
                     try {
-                        re = std::make_shared<const BytesRegex::Regex>(text, flags);
-                    } catch (const BytesRegex::CompileError& e) {
-                        throw Error("Error " + e.message() + " compiling regex at offset " +
+                        re->compile_for_checked_text();
+                    } catch (const Util::RegexError& e) {
+                        throw Error("Error " + e.reason() + " compiling regex at offset " +
                                     std::to_string(e.offset()));
                     }
                     parse_actions();

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "lorimel/bytes_regex.hpp"
+#include "util/regex.hpp"
 
 struct _xmlNode;
 
@@ -64,7 +64,7 @@ struct Action {
 };
 
 struct Rule {
-    std::shared_ptr<const BytesRegex::Regex> pattern;
+    std::shared_ptr<const Util::Regex> pattern;
     std::vector<Action> actions;
 };
 struct IncludeStateRule {
@@ -128,11 +128,13 @@ public:
 
 // One successful match as the actions see it.
 struct MatchDataView {
-    std::string_view text;
-    std::vector<int> offsets;  // start, end per group; -1 for groups that did not take part
-    bool empty() const { return offsets.empty(); }
-    int groups() const { return static_cast<int>(offsets.size() / 2); }
-    std::string_view group(int g) const;
+    const Util::Match* match = nullptr;  // none for rules without a pattern
+    bool empty() const { return match == nullptr; }
+    int groups() const { return match ? static_cast<int>(match->size()) : 0; }
+    // The text of a group; empty when it did not take part.
+    std::string_view group(int g) const {
+        return match && g >= 0 ? match->group(static_cast<std::size_t>(g)) : std::string_view{};
+    }
 };
 
 class Tokenizer : public BaseTokenizer {
@@ -149,13 +151,14 @@ public:
     std::optional<Matched> match(const BaseRule& rule, int pos, int depth = 0);
 
     std::shared_ptr<const RegexLexer> lexer;
-    std::string text;
+    const std::string text;  // valid UTF-8
     int pos = 0;
     std::deque<Token> tokens;
     std::vector<std::string> state_stack{"root"};
     StateMap states;
 
 private:
+    Util::CheckedText checked_{text};  // borrows `text`; rules match over it
     int stalled_steps_ = 0;  // steps in a row that consumed nothing
 };
 

@@ -37,16 +37,9 @@ std::vector<Token> tokenize(const Lexer& lexer, std::string_view text) {
     return lexer.tokenizer(text, false)->collect();
 }
 
-std::string_view MatchDataView::group(int g) const {
-    if (g < 0 || g >= groups()) return {};
-    int start = offsets[2 * g], end = offsets[2 * g + 1];
-    if (start == -1 || start >= end) return {};
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 std::unique_ptr<BaseTokenizer> RegexLexer::tokenizer(std::string_view text, bool secondary) const {
-    return std::make_unique<Tokenizer>(std::static_pointer_cast<const RegexLexer>(shared_from_this()),
-                                       valid_text(text, secondary), secondary);
+    return std::make_unique<Tokenizer>(std::static_pointer_cast<const RegexLexer>(shared_from_this()), text,
+                                       secondary);
 }
 
 std::unique_ptr<BaseTokenizer> DelegatingLexer::tokenizer(std::string_view text, bool secondary) const {
@@ -54,10 +47,20 @@ std::unique_ptr<BaseTokenizer> DelegatingLexer::tokenizer(std::string_view text,
         std::static_pointer_cast<const DelegatingLexer>(shared_from_this()), valid_text(text, secondary));
 }
 
-Tokenizer::Tokenizer(std::shared_ptr<const RegexLexer> l, std::string_view t, bool secondary)
-    : lexer(std::move(l)), text(t) {
-    if (!text.empty() && text.back() != '\n' && lexer->config.ensure_nl && !secondary) text += '\n';
+namespace {
+
+// The text a tokenizer scans: always valid UTF-8 (the rules match it without
+// per-call checks), with the final newline some lexers want.
+std::string scanned_text(std::string_view t, bool ensure_nl) {
+    std::string text = valid_text(t, false);
+    if (!text.empty() && text.back() != '\n' && ensure_nl) text += '\n';
+    return text;
 }
+
+}  // namespace
+
+Tokenizer::Tokenizer(std::shared_ptr<const RegexLexer> l, std::string_view t, bool secondary)
+    : lexer(std::move(l)), text(scanned_text(t, lexer->config.ensure_nl && !secondary)) {}
 
 std::optional<Token> Tokenizer::next() {
     while (tokens.empty()) {
@@ -125,17 +128,17 @@ void Tokenizer::step() {
 
 std::optional<Tokenizer::Matched> Tokenizer::match(const BaseRule& rule, int at, int depth) {
     if (const Rule* r = std::get_if<Rule>(&rule)) {
-        std::optional<std::vector<int>> offsets;
+        std::optional<Util::Match> m;
         try {
-            offsets = r->pattern->match_at(text, static_cast<std::size_t>(at));
-        } catch (const BytesRegex::MatchError& e) {
+            m = r->pattern->match_at(checked_, static_cast<std::size_t>(at));
+        } catch (const Util::RegexError& e) {
             // A pattern that hits the matcher's limits cannot be trusted for
             // this text; the caller falls back to plain text.
             throw Error(std::string("Regex match failed: ") + e.what());
         }
-        if (!offsets) return std::nullopt;
-        MatchDataView view{text, std::move(*offsets)};
-        Matched out{view.offsets[1], {}};
+        if (!m) return std::nullopt;
+        MatchDataView view{&*m};
+        Matched out{static_cast<int>(m->end()), {}};
         for (const Action& a : r->actions) {
             auto t = a.emit(view, *this);
             std::move(t.begin(), t.end(), std::back_inserter(out.tokens));

@@ -2,33 +2,14 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+
+#include "util/c_quote.hpp"
 
 namespace Parley {
 
 namespace {
 
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02X", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
+std::string quoted(std::string_view s) { return Util::c_quote(s, {.upper_hex = true}); }
 
 std::string list_text(const StringList& list, bool escape) {
     std::string out = "[";

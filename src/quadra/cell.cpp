@@ -8,18 +8,6 @@
 
 namespace Quadra::Cell {
 
-namespace {
-
-std::string repeat(const std::string& s, std::int64_t n) {
-    std::string out;
-    if (n <= 0) return out;
-    out.reserve(s.size() * static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) out += s;
-    return out;
-}
-
-}  // namespace
-
 std::int32_t content_width(const std::string& text) {
     if (text.empty()) return 0;
     std::size_t widest = 1;
@@ -105,8 +93,8 @@ std::string Base::align_line(std::string text, std::int32_t line_index) const {
             break;
     }
     if (styling) text = style(text, line_index);
-    return repeat(layout.padding_character, before) + text +
-           repeat(layout.padding_character, after);
+    return Styled::repeat(layout.padding_character, before) + text +
+           Styled::repeat(layout.padding_character, after);
 }
 
 std::string Base::indicator(std::int32_t line_index) const {
@@ -146,8 +134,8 @@ std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cel
     for (Base* c : cells) {
         const auto& lines = c->lines();
         const Layout& l = c->layout;
-        std::string left = repeat(l.padding_character, l.left_padding);
-        std::string right = repeat(l.padding_character, l.right_padding);
+        std::string left = Styled::repeat(l.padding_character, l.left_padding);
+        std::string right = Styled::repeat(l.padding_character, l.right_padding);
         bool cut = static_cast<std::int64_t>(lines.size()) > height;
         std::vector<std::string> parts;
         parts.reserve(static_cast<std::size_t>(height));
@@ -156,10 +144,10 @@ std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cel
             if (k < static_cast<std::int64_t>(lines.size()))
                 part += lines[static_cast<std::size_t>(k)];
             else
-                part += repeat(l.padding_character, l.width);
+                part += Styled::repeat(l.padding_character, l.width);
             if (cut && k == height - 1 && l.right_padding > 0)
                 part += c->indicator(static_cast<std::int32_t>(k)) +
-                        repeat(l.padding_character, l.right_padding - 1);
+                        Styled::repeat(l.padding_character, l.right_padding - 1);
             else
                 part += right;
             parts.push_back(std::move(part));

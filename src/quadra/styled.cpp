@@ -111,6 +111,14 @@ std::string strip_escapes(std::string_view s) {
     return out;
 }
 
+std::string repeat(std::string_view s, std::int64_t n) {
+    std::string out;
+    if (n <= 0) return out;
+    out.reserve(s.size() * static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) out.append(s);
+    return out;
+}
+
 std::string trim_spaces(std::string_view s) {
     if (!has_escape(s)) {
         std::size_t b = s.find_first_not_of(' ');

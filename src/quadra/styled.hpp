@@ -9,6 +9,7 @@
 // lines keeps its style on every piece and no style leaks into padding or
 // borders. Private-use characters are ordinary characters here.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ bool has_escape(std::string_view s);
 std::size_t width(std::string_view s);
 // The text without its escape sequences.
 std::string strip_escapes(std::string_view s);
+// `s` written `n` times (nothing for n <= 0): fills and padding.
+std::string repeat(std::string_view s, std::int64_t n);
 // Removes spaces (U+0020 only) at both visible ends; escape sequences stay.
 std::string trim_spaces(std::string_view s);
 

@@ -99,14 +99,6 @@ RuleShape shape_of(RuleType t) {
     throw std::logic_error("Unhandled case: enum value outside of defined enum members");
 }
 
-std::string repeat(const std::string& s, std::int64_t n) {
-    std::string out;
-    if (n <= 0) return out;
-    out.reserve(s.size() * static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 std::string range_text(std::int32_t lo, std::int32_t hi) {
     return std::to_string(lo) + ".." + std::to_string(hi) + ")";
 }
@@ -567,7 +559,7 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
     std::vector<std::string> segments;
     bool all_empty = true;
     for (Column* c : cols) {
-        segments.push_back(repeat(fill, std::int64_t(c->left_padding) + c->width + c->right_padding));
+        segments.push_back(Styled::repeat(fill, std::int64_t(c->left_padding) + c->width + c->right_padding));
         all_empty = all_empty && segments.back().empty();
     }
     if (all_empty) return;

@@ -24,13 +24,13 @@ struct ThreadMatchState {
     pcre2_jit_stack* jit_stack = nullptr;
     pcre2_match_data* data = nullptr;
     std::uint32_t data_pairs = 0;
+    std::uint32_t match_steps = 0;  // the limits set in `context`
+    std::uint32_t heap_kib = 0;
 
     ThreadMatchState() {
         context = pcre2_match_context_create(nullptr);
         if (!context) throw std::bad_alloc();
-        pcre2_set_match_limit(context, 50'000'000);
         pcre2_set_depth_limit(context, 100'000);
-        pcre2_set_heap_limit(context, 256 * 1024);  // KiB
         jit_stack = pcre2_jit_stack_create(64 * 1024, 8 * 1024 * 1024, nullptr);
         if (jit_stack) pcre2_jit_stack_assign(context, nullptr, jit_stack);
     }
@@ -53,8 +53,16 @@ struct ThreadMatchState {
     }
 };
 
-ThreadMatchState& thread_state() {
+constexpr std::uint32_t kDefaultMatchSteps = 50'000'000;
+constexpr std::uint32_t kDefaultHeapKib = 256 * 1024;
+
+// The thread's match state, with the limits of the pattern about to run.
+ThreadMatchState& thread_state(const RegexLimits& limits) {
     thread_local ThreadMatchState state;
+    std::uint32_t steps = limits.match_steps ? limits.match_steps : kDefaultMatchSteps;
+    std::uint32_t heap = limits.heap_kib ? limits.heap_kib : kDefaultHeapKib;
+    if (state.match_steps != steps) pcre2_set_match_limit(state.context, state.match_steps = steps);
+    if (state.heap_kib != heap) pcre2_set_heap_limit(state.context, state.heap_kib = heap);
     return state;
 }
 
@@ -68,10 +76,11 @@ struct Regex::Compiled {
     }
 };
 
-Regex::Regex(std::string pattern, std::uint32_t flags)
-    : pattern_(std::move(pattern)), flags_(flags) {}
+Regex::Regex(std::string pattern, std::uint32_t flags, RegexLimits limits)
+    : pattern_(std::move(pattern)), flags_(flags), limits_(limits) {}
 
-Regex::Regex(const Regex& other) : pattern_(other.pattern_), flags_(other.flags_) {}
+Regex::Regex(const Regex& other)
+    : pattern_(other.pattern_), flags_(other.flags_), limits_(other.limits_) {}
 
 Regex::~Regex() = default;
 
@@ -86,6 +95,7 @@ std::uint32_t compile_options(std::uint32_t flags) {
     if (flags & kExtended) options |= PCRE2_EXTENDED;
     if (flags & kAnchored) options |= PCRE2_ANCHORED;
     if (flags & kUngreedy) options |= PCRE2_UNGREEDY;
+    if (flags & kNoStartOptimize) options |= PCRE2_NO_START_OPTIMIZE;
     return options;
 }
 
@@ -94,51 +104,62 @@ std::uint32_t compile_options(std::uint32_t flags) {
 // Two compiled forms: one that tolerates invalid UTF-8 in any subject, and,
 // on demand, one for subjects already known to be valid (CheckedText), which
 // PCRE2 then need not scan before each match.
+std::shared_ptr<Regex::Compiled> Regex::compile_form(std::uint32_t extra_options, int& error,
+                                                     std::size_t& offset) const {
+    auto c = std::make_shared<Compiled>();
+    PCRE2_SIZE at = 0;
+    c->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
+                            compile_options(flags_) | extra_options, &error, &at, nullptr);
+    offset = at;
+    if (!c->code) return nullptr;
+    pcre2_jit_compile(c->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
+    pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
+    return c;
+}
+
 const Regex::Compiled& Regex::compiled() const {
+    if (const Compiled* ready = ready_.load(std::memory_order_acquire)) return *ready;
     std::call_once(once_, [this] {
-        auto c = std::make_shared<Compiled>();
         int err = 0;
-        PCRE2_SIZE offset = 0;
-        c->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
-                                compile_options(flags_) | PCRE2_MATCH_INVALID_UTF, &err,
-                                &offset, nullptr);
-        if (!c->code) {
+        std::size_t offset = 0;
+        compiled_ = compile_form(PCRE2_MATCH_INVALID_UTF, err, offset);
+        if (!compiled_) {
+            error_reason_ = pcre2_message(err);
+            error_offset_ = offset;
             error_ = "invalid regular expression /" + pattern_ + "/ at offset " +
-                     std::to_string(offset) + ": " + pcre2_message(err);
-            return;
+                     std::to_string(offset) + ": " + error_reason_;
         }
-        pcre2_jit_compile(c->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
-        pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
-        compiled_ = std::move(c);
     });
-    if (!compiled_) throw RegexError(error_);
+    if (!compiled_) throw_compile_error();
+    ready_.store(compiled_.get(), std::memory_order_release);
     return *compiled_;
 }
 
+void Regex::throw_compile_error() const { throw RegexError(error_, error_reason_, error_offset_); }
+
 const Regex::Compiled& Regex::compiled_for_valid() const {
-    compiled();  // reports a bad pattern the same way
+    if (const Compiled* ready = ready_valid_.load(std::memory_order_acquire)) return *ready;
     std::call_once(once_valid_, [this] {
-        auto c = std::make_shared<Compiled>();
         int err = 0;
-        PCRE2_SIZE offset = 0;
-        c->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
-                                compile_options(flags_), &err, &offset, nullptr);
-        if (!c->code) return;
-        pcre2_jit_compile(c->code, PCRE2_JIT_COMPLETE);
-        pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
-        compiled_valid_ = std::move(c);
+        std::size_t offset = 0;
+        compiled_valid_ = compile_form(0, err, offset);
     });
-    return compiled_valid_ ? *compiled_valid_ : *compiled_;
+    // A pattern that does not compile is reported by the plain form.
+    const Compiled& c = compiled_valid_ ? *compiled_valid_ : compiled();
+    ready_valid_.store(&c, std::memory_order_release);
+    return c;
 }
 
 void Regex::compile() const { compiled(); }
+
+void Regex::compile_for_checked_text() const { compiled_for_valid(); }
 
 std::size_t Regex::capture_count() const { return compiled().captures; }
 
 std::optional<Match> Regex::run(const Compiled& c, std::string_view subject, std::size_t start,
                                 std::uint32_t match_options) const {
     if (start > subject.size()) return std::nullopt;
-    ThreadMatchState& st = thread_state();
+    ThreadMatchState& st = thread_state(limits_);
     pcre2_match_data* md = st.match_data(c.captures + 1);
     int rc = pcre2_match(c.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
                          start, match_options, md, st.context);
@@ -154,24 +175,31 @@ std::optional<Match> Regex::run(const Compiled& c, std::string_view subject, std
     }
     // \K can put the start after the end; treat that as an empty match at end.
     if (offsets[0] > offsets[1]) offsets[0] = offsets[1];
-    const std::shared_ptr<Compiled>& owner = (&c == compiled_valid_.get()) ? compiled_valid_ : compiled_;
+    const std::shared_ptr<Compiled>& owner =
+        (&c == compiled_valid_.get()) ? compiled_valid_ : compiled_;
     return Match(subject, std::move(offsets), std::shared_ptr<const void>(owner, c.code));
+}
+
+// PCRE2 runs JIT code only without match-time PCRE2_ANCHORED; a pattern
+// compiled anchored needs no such option, so keep the JIT for it.
+std::uint32_t Regex::anchor_option(bool anchored) const {
+    return anchored && !(flags_ & kAnchored) ? PCRE2_ANCHORED : 0;
 }
 
 std::optional<Match> Regex::search(std::string_view subject, std::size_t start,
                                    bool anchored) const {
-    return run(compiled(), subject, start, anchored ? PCRE2_ANCHORED : 0);
+    return run(compiled(), subject, start, anchor_option(anchored));
 }
 
 std::optional<Match> Regex::search(const CheckedText& subject, std::size_t start,
                                    bool anchored) const {
     const Compiled& c = compiled_for_valid();
-    std::uint32_t options = anchored ? PCRE2_ANCHORED : 0;
-    if (&c == compiled_valid_.get()) options |= PCRE2_NO_UTF_CHECK;
+    std::uint32_t options = anchor_option(anchored);
     // A start inside a character would break PCRE2's assumptions.
     std::string_view v = subject.view();
     if (start < v.size() && (static_cast<unsigned char>(v[start]) & 0xC0) == 0x80)
-        return run(compiled(), v, start, anchored ? PCRE2_ANCHORED : 0);
+        return run(compiled(), v, start, options);
+    if (&c == compiled_valid_.get()) options |= PCRE2_NO_UTF_CHECK;
     return run(c, v, start, options);
 }
 
@@ -189,7 +217,7 @@ bool Regex::full_match(std::string_view subject) const {
     if (m && m->end() == subject.size()) return true;
     // A shorter alternative may have won; retry requiring the end.
     const Compiled& c = compiled();
-    ThreadMatchState& st = thread_state();
+    ThreadMatchState& st = thread_state(limits_);
     pcre2_match_data* md = st.match_data(c.captures + 1);
     int rc = pcre2_match(c.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
                          PCRE2_ANCHORED | PCRE2_ENDANCHORED, md, st.context);

@@ -6,6 +6,7 @@
 // subject never fails a match; it simply cannot be part of one). A pattern is
 // compiled once, on first use, in a thread-safe way, and JIT-compiled when the
 // platform allows it. Objects are cheap to declare as function-local statics.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,16 @@ namespace Util {
 class RegexError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // A pattern that does not compile: PCRE2's own message and the byte
+    // offset in the pattern where it gave up.
+    RegexError(const std::string& what, std::string reason, std::size_t offset)
+        : std::runtime_error(what), reason_(std::move(reason)), offset_(offset) {}
+    const std::string& reason() const { return reason_; }
+    std::size_t offset() const { return offset_; }
+
+private:
+    std::string reason_;
+    std::size_t offset_ = static_cast<std::size_t>(-1);
 };
 
 // Extra compile options, on top of the defaults above.
@@ -34,6 +45,18 @@ enum RegexFlags : std::uint32_t {
     kAnchored = 1u << 4,
     kUngreedy = 1u << 5,
     kNoUcp = 1u << 6,  // ASCII-only \w, \d, \s and \b
+    // No start-of-match optimisations. For patterns only ever tried at one
+    // position (scanners): the "required character" check otherwise looks
+    // ahead through the rest of the subject on every attempt.
+    kNoStartOptimize = 1u << 7,
+};
+
+// Resource limits of one pattern's matches; 0 keeps the default (50 million
+// match steps, 256 MiB of backtracking memory). Hitting one throws
+// RegexError, so that hostile subjects fail fast.
+struct RegexLimits {
+    std::uint32_t match_steps = 0;
+    std::uint32_t heap_kib = 0;
 };
 
 // Text known to be valid UTF-8: made once per subject (invalid bytes are
@@ -99,7 +122,7 @@ private:
 
 class Regex {
 public:
-    explicit Regex(std::string pattern, std::uint32_t flags = kNone);
+    explicit Regex(std::string pattern, std::uint32_t flags = kNone, RegexLimits limits = {});
     Regex(const Regex& other);
     Regex& operator=(const Regex&) = delete;
     ~Regex();
@@ -109,6 +132,9 @@ public:
 
     // Compiles now (normally done on first use); throws RegexError.
     void compile() const;
+    // The same for the form used over CheckedText, for callers that only
+    // ever match checked text (the plain form is then never compiled).
+    void compile_for_checked_text() const;
     std::size_t capture_count() const;
 
     // First match at or after byte offset `start`. With `anchored`, the match
@@ -152,14 +178,27 @@ private:
     const Compiled& compiled_for_valid() const;
     std::optional<Match> run(const Compiled& c, std::string_view subject, std::size_t start,
                              std::uint32_t match_options) const;
+    std::uint32_t anchor_option(bool anchored) const;
+    [[noreturn]] void throw_compile_error() const;
+    // Compiles the pattern with extra PCRE2 options; nothing on failure,
+    // with PCRE2's error code and the offset where it gave up.
+    std::shared_ptr<Compiled> compile_form(std::uint32_t extra_options, int& error,
+                                           std::size_t& offset) const;
 
     std::string pattern_;
     std::uint32_t flags_;
+    RegexLimits limits_;
     mutable std::once_flag once_;
     mutable std::shared_ptr<Compiled> compiled_;
     mutable std::string error_;
+    mutable std::string error_reason_;
+    mutable std::size_t error_offset_ = 0;
     mutable std::once_flag once_valid_;
     mutable std::shared_ptr<Compiled> compiled_valid_;
+    // Set once the forms above are ready: the per-match path then costs one
+    // atomic load instead of a call_once.
+    mutable std::atomic<const Compiled*> ready_{nullptr};
+    mutable std::atomic<const Compiled*> ready_valid_{nullptr};
 };
 
 // Escapes every character that has a meaning in a pattern.

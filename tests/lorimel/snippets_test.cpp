@@ -15,6 +15,7 @@
 
 #include "lorimel/formatter.hpp"
 #include "test_support.hpp"
+#include "util/c_quote.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,20 +28,8 @@ std::string read(const fs::path& p) {
     return s.str();
 }
 
-std::string quote(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
+// As lorimel-tokens prints token texts.
+std::string quote(const std::string& s) { return Util::c_quote(s, {.escape_esc = true}); }
 
 fs::path snippet_dir() { return fs::path(QUENZA_SOURCE_DIR) / "tests/lorimel/snippets"; }
 

@@ -127,3 +127,40 @@ TEST(Regex, FindAllOnLongValidTextIsNotQuadratic) {
     for (int i = 0; i < 200000; ++i) s += "ab1 ";
     EXPECT_EQ(Util::Regex(R"(\d)").find_all(s).size(), 200000u);
 }
+
+TEST(Regex, CompileErrorCarriesReasonAndOffset) {
+    // Both compiled forms report a bad pattern alike, with PCRE2's own
+    // reason and where in the pattern it gave up.
+    for (bool checked : {false, true}) {
+        Regex re("ab(cd");
+        try {
+            checked ? re.compile_for_checked_text() : re.compile();
+            FAIL() << checked;
+        } catch (const Util::RegexError& e) {
+            EXPECT_EQ(e.reason(), "missing closing parenthesis") << checked;
+            EXPECT_EQ(e.offset(), 5u) << checked;
+        }
+        EXPECT_THROW(re.match_at(Util::CheckedText("ab"), 0), Util::RegexError);
+    }
+}
+
+TEST(Regex, ScannerFlagsAndLimits) {
+    // An anchored pattern without start optimisations, tried at each
+    // position as a scanner does, finds what a search finds.
+    std::string text = "let x = 42; y = 7";
+    Util::CheckedText ct(text);
+    Regex scan(R"(\d+(?=;|$))", Util::kAnchored | Util::kNoStartOptimize);
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (auto m = scan.match_at(ct, i)) found.emplace_back(m->group());
+    EXPECT_EQ(found, (std::vector<std::string>{"42", "2", "7"}));
+    EXPECT_FALSE(scan.search(text, 0));  // anchored at the start: no digit there
+
+    // The same backtracking search passes with the default limits and
+    // fails with a pattern's own low step limit.
+    std::string s(18, 'a');
+    s += '!';
+    EXPECT_FALSE(Regex("(a+)+$").search(s));
+    EXPECT_THROW(Regex("(a+)+$", Util::kNone, {1000, 0}).search(s), Util::RegexError);
+    EXPECT_FALSE(Regex("(a+)+$").search(s));  // limits are per pattern, not left behind
+}
