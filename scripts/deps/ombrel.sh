@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fetches the CommonMark examples (spec.txt of the commonmark-spec package)
+# Fetches the CommonMark examples (the test file of the npm package)
 # that the formatter's round-trip test runs over. Idempotent: does nothing
 # when the file is already cached. Without npm the test skips them.
 set -euo pipefail
