@@ -9,7 +9,7 @@ namespace Tavrin {
 Lorimel::Theme code_theme_for(const std::optional<std::string>& code_theme) {
     std::optional<std::string> name =
         Lorimel::explicit_code_theme(code_theme ? std::optional<std::string_view>(*code_theme) : std::nullopt);
-    if (!name) name = Lorimel::default_code_theme(Terminal::light_background());
+    if (!name) name = Lorimel::default_code_theme(Terminal::color_enabled() && Terminal::light_background());
     return Lorimel::theme(*name);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -130,7 +131,10 @@ std::string run_image_viewer(const std::string& tool, const ImageRequest& reques
     options.stderr_to_null = true;
     options.timeout = request.timeout;
     options.max_output = 4096;
-    RunResult r = run_process({tool, "-p", request.kitty ? "k" : "q", "--frames=1", "-o", out_file, "--",
+    RunResult r = run_process({tool, "-p", request.kitty ? "k" : "q", "--frames=1",
+                               "-g" + std::to_string(std::max(request.columns, 1)) + "x" +
+                                   std::to_string(std::max(request.rows, 1)),
+                               "-o", out_file, "--",
                                *target},
                               options);
     if (r.timed_out || !r.exited || r.status != 0) return "";

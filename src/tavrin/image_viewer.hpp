@@ -14,6 +14,10 @@ struct ImageRequest {
     std::string destination;   // as written in the document
     bool images_forced = false;  // "--images": remote addresses may be fetched
     bool kitty = false;          // kitty graphics instead of quarter blocks
+    // The room the picture may take, in character cells (the viewer cannot
+    // ask a terminal: its output goes to a file).
+    int columns = 80;
+    int rows = 25;
     std::chrono::milliseconds timeout{5000};
 };
 

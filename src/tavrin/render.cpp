@@ -124,7 +124,8 @@ Sorrel::TermRenderer::StyleMap style_table(const std::optional<std::string>& the
         heading = rgb("0D");
         link = rgb("09");
     } else {
-        const bool light = Terminal::light_background();
+        // With colour off nothing is styled: no need to ask the terminal.
+        const bool light = Terminal::color_enabled() && Terminal::light_background();
         quote = named(light ? NamedColor::black : NamedColor::light_gray);
         code = named(light ? NamedColor::red : NamedColor::light_red);
         heading = named(light ? NamedColor::blue : NamedColor::cyan);

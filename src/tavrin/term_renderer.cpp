@@ -8,6 +8,7 @@
 
 #include "hyphen/soft_wrap.hpp"
 #include "lorimel/formatter.hpp"
+#include "tavrin/capabilities.hpp"
 #include "tavrin/highlight.hpp"
 #include "tavrin/image_viewer.hpp"
 #include "tavrin/process.hpp"
@@ -520,6 +521,11 @@ void TermRenderer::image(Node& node, bool entering) {
             request.images_forced = images == true;
             const char* term = std::getenv("TERM");
             request.kitty = term && std::string_view(term) == "xterm-kitty" && ::isatty(1);
+            std::string prefix;
+            for (const auto& p : prefixes) prefix += p;
+            const auto size = Terminal::screen_size();
+            request.columns = std::max(4, width.value_or(size.second) - visible_width(prefix));
+            request.rows = std::max(4, size.first - 2);
             content = Tavrin::run_image_viewer(**image_tool_, request);
         }
     }

@@ -1,0 +1,204 @@
+// The terminal renderer on trees built by hand: exact bytes per element,
+// with colour off and on, wrapped and unwrapped.
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace {
+
+using namespace tavrin_test;
+
+const std::string ESC = "\x1b";
+
+TEST(Wrap, ParagraphFillsRoomAndLongWordsStandAlone) {
+    auto d = doc(para(txt("aaa bbb ccc dddddddddddddd e")));
+    EXPECT_EQ(render(std::move(d), {.width = 12}), "  aaa bbb\n  ccc\n  dddddddddddddd\n  e");
+    // Without a width the paragraph goes out as written.
+    EXPECT_EQ(render(doc(para(txt("aaa bbb ccc dddddddddddddd e")))), "  aaa bbb ccc dddddddddddddd e");
+}
+
+TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
+    const std::string word = "hy\u00ADphen\u00ADation";
+    EXPECT_EQ(render(doc(para(txt(word))), {.width = 8}), "  hy-\n  phen-\n  ation");
+    EXPECT_EQ(render(doc(para(txt(word))), {.width = 40}), "  hyphenation");
+    // Room 1: never broken.
+    EXPECT_EQ(render(doc(para(txt(word + " x"))), {.width = 3}), "  " + std::string("hyphenation") + "\n  x");
+}
+
+TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
+    EXPECT_EQ(render(doc(para(txt("日本語 日本語 日本"))), {.width = 10}), "  日本語\n  日本語\n  日本");
+    EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b[1mbold\x1b[22m"), 4);
+    EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\"), 4);
+    EXPECT_EQ(Sorrel::TermRenderer::visible_width("e\u0301\u00AD"), 1);
+    EXPECT_EQ(Sorrel::TermRenderer::visible_width("日本"), 4);
+}
+
+TEST(Wrap, StyledWordsKeepTheirCodesAndWidth) {
+    auto d = doc(para(txt("aaaa "), el(T::Strong, txt("bbbb")), txt(" cccc")));
+    EXPECT_EQ(render(std::move(d), {.color = true, .width = 11}),
+              "  aaaa " + ESC + "[1mbbbb" + ESC + "[22m\n  cccc");
+}
+
+TEST(Wrap, BreaksEndLinesWhereTheyStand) {
+    auto d = doc(para(txt("one two"), el(T::LineBreak), txt("three four"), el(T::SoftBreak), txt("five")));
+    EXPECT_EQ(render(std::move(d), {.width = 40}), "  one two\n  three four\n  five");
+}
+
+TEST(Blocks, HeadingsShowMarkerOrColourNeverBoth) {
+    auto heading = [] { return doc(with(el(T::Heading, txt("Title")), "level", 3)); };
+    EXPECT_EQ(render(heading()), "  ### Title\n");
+    EXPECT_EQ(render(heading(), {.width = 40}), "  ### Title\n");
+    EXPECT_EQ(render(heading(), {.color = true}), "  " + ESC + "[36;1;4mTitle" + ESC + "[39;22;24m\n");
+    EXPECT_EQ(render(heading(), {.color = true, .theme = "monokai"}),
+              "  " + ESC + "[38;2;102;217;239;1;4mTitle" + ESC + "[39;22;24m\n");
+}
+
+TEST(Blocks, ListMarkers) {
+    auto item = [](const char* type, const char* text) {
+        return with(el(T::Item, para(txt(text))), "type", std::string(type));
+    };
+    EXPECT_EQ(render(doc(with(el(T::List, item("bullet", "one"), item("bullet", "two")), "start", 1))),
+              "  \u2022  one\n  \u2022  two");
+    EXPECT_EQ(render(doc(with(el(T::List, item("ordered", "a"), item("ordered", "b")), "start", 7))),
+              "  7.  a\n  8.  b");
+    EXPECT_EQ(render(doc(with(el(T::List, with(item("checkbox", "done"), "checked", true),
+                                 item("checkbox", "open")),
+                              "start", 1))),
+              "  [x]  done\n  [ ]  open");
+    auto nested = doc(with(el(T::List, with(el(T::Item, para(txt("a")),
+                                              with(el(T::List, item("bullet", "b")), "start", 1)),
+                                           "type", std::string("bullet"))),
+                           "start", 1));
+    EXPECT_EQ(render(std::move(nested)), "  \u2022  a\n     \u2022  b");
+}
+
+TEST(Blocks, LaterParagraphsOfAnItemAreSetApart) {
+    auto d = doc(with(el(T::List, with(el(T::Item, para(txt("first")), para(txt("second"))), "type",
+                                       std::string("bullet"))),
+                      "start", 1));
+    EXPECT_EQ(render(std::move(d), {.width = 40}), "  \u2022  first\n\n     second");
+}
+
+TEST(Blocks, QuotesAndAlertsDrawBars) {
+    EXPECT_EQ(render(doc(para(txt("p")), el(T::BlockQuote, para(txt("q"))))), "  p\n  \u2502\n  \u2502 q\n");
+    auto alert = [](const char* kind, const char* title) {
+        return doc(with(with(el(T::Alert, para(txt("x"))), "alert", std::string(kind)), "title",
+                        std::string(title)));
+    };
+    EXPECT_EQ(render(alert("WARNING", "Be careful")), "  \u2502\n  \u2502 Be careful\n  \u2502\n  \u2502 x\n");
+    const std::string yellow_bar = ESC + "[33m\u2502" + ESC + "[39m";
+    const std::string colored = render(alert("WARNING", ""), {.color = true});
+    EXPECT_EQ(colored, "  " + yellow_bar + "\n  " + yellow_bar + " " + ESC + "[37;3mx" + ESC + "[39;23m\n");
+    // A kind without a colour gets a plain bar.
+    EXPECT_EQ(render(alert("UNKNOWN", ""), {.color = true}).rfind("  \u2502\n  \u2502 " + ESC + "[37;3mx", 0), 0u);
+}
+
+TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
+    const std::string line = std::string(30, 'a') + std::string(30, 'b') + std::string(10, 'c');
+    auto plain = doc(literal(T::CodeBlock, line + "\n"));
+    EXPECT_EQ(render(std::move(plain), {.width = 40}),
+              "    " + std::string(30, 'a') + "\n          " + std::string(30, 'b') + "\n          " +
+                  std::string(10, 'c'));
+    // Too narrow: never cut.
+    EXPECT_EQ(render(doc(literal(T::CodeBlock, line + "\n")), {.width = 12}), "    " + line + "\n");
+    auto code = literal(T::CodeBlock, "x = 1\n");
+    code->fence_language = "python extra";
+    const std::string out = render(doc(std::move(code)), {.color = true});
+    EXPECT_NE(out.find(ESC + "[38;2;"), std::string::npos) << out;
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(out.find("extra"), std::string::npos);
+}
+
+TEST(Blocks, ThematicBreak) { EXPECT_EQ(render(doc(el(T::ThematicBreak))), "  " + std::string(40, '-') + "\n"); }
+
+TEST(Inline, LinksAsHyperlinksOrShortenedAddresses) {
+    auto link = [](std::string dest, std::string text) {
+        return doc(para(with(el(T::Link, txt(std::move(text))), "destination", std::move(dest))));
+    };
+    EXPECT_EQ(render(link("https://www.example.com/path", "site")), "  site (example.com/path)");
+    EXPECT_EQ(render(link("mailto:me@x.org", "me")), "  me (mailto:me@x.org)");
+    EXPECT_EQ(render(link("docs/x.md", "docs")), "  docs");
+    EXPECT_EQ(render(link("https://a.b", "https://a.b"), {.links = true}), "  <https://a.b>");
+    const std::string long_path(60, 'p');
+    EXPECT_EQ(render(link("https://" + long_path.substr(0, 52) + "12345678", "t")),
+              "  t (" + long_path.substr(0, 32) + "\u2026" + "12345678)");
+    EXPECT_EQ(render(link("https://x.org/a", "x"), {.color = true, .links = true}),
+              "  " + ESC + "]8;;https://x.org/a" + ESC + "\\" + ESC + "[34;4mx" + ESC + "[39;24m" + ESC + "]8;;" +
+                  ESC + "\\" + ESC + "[0m");
+    // --no-links wins over --links; the dim address follows instead.
+    EXPECT_EQ(render(link("https://x.org/a", "x"), {.color = true, .links = true, .no_links = true}),
+              "  " + ESC + "[34;4mx" + ESC + "[39;24m (" + ESC + "[2mx.org/a" + ESC + "[22m)" + ESC + "[0m");
+}
+
+TEST(Inline, CodeSpansAndEmphasisAreStyled) {
+    auto d = doc(para(el(T::Emphasis, txt("em")), txt(" "), literal(T::Code, "c"), txt(" "),
+                      el(T::Strikethrough, txt("s"))));
+    EXPECT_EQ(render(std::move(d), {.color = true}), "  " + ESC + "[3mem" + ESC + "[23m " + ESC + "[91;3mc" + ESC +
+                                                         "[39;23m " + ESC + "[9ms" + ESC + "[29m");
+}
+
+TEST(Inline, ImagesAndInlineHtmlKeepTheirPlaceWhenWrapping) {
+    auto image_para = [] {
+        return doc(para(txt("before "), with(el(T::Image, txt("alt")), "destination", std::string("x.png")),
+                        txt(" after")));
+    };
+    EXPECT_EQ(render(image_para()), "  before\n  [image: alt]\n   after");
+    EXPECT_EQ(render(image_para(), {.width = 40}), "  before\n  [image: alt]\n  after");
+    auto html = doc(para(txt("a "), literal(T::HTMLInline, "<b>"), txt("bold"), literal(T::HTMLInline, "</b>"),
+                         txt(" c")));
+    EXPECT_EQ(render(std::move(html), {.width = 40}), "  a <b>bold</b> c");
+    // An image without description inside a link writes nothing at all.
+    auto linked = doc(para(with(el(T::Link, with(el(T::Image), "destination", std::string("i.png"))),
+                                "destination", std::string("page.html"))));
+    EXPECT_EQ(render(std::move(linked)), "");
+}
+
+TEST(Inline, FootnotesCollectUnderOneHeading) {
+    auto d = doc(para(txt("See"), with(el(T::Footnote), "number", 1)),
+                 with(el(T::FootnoteDefinition, para(txt("Note one"))), "number", 1),
+                 with(el(T::FootnoteDefinition, para(txt("Two")), para(txt("More"))), "number", 2));
+    EXPECT_EQ(render(std::move(d)), "  See[1]\n\n  " + std::string(40, '-') +
+                                        "\n  Footnotes\n  [1] Note one\n  [2] Two\n\n      More");
+    EXPECT_EQ(render(doc(para(el(T::Footnote)))), "  [0]");
+}
+
+TEST(Colour, OffMeansNoEscapeAnywhere) {
+    auto rich = [] {
+        auto code = literal(T::CodeBlock, "int x;\n");
+        code->fence_language = "c";
+        return doc(with(el(T::Heading, txt("H")), "level", 1),
+                   para(with(el(T::Link, txt("l")), "destination", std::string("https://x.org")),
+                        with(el(T::Image, txt("i")), "destination", std::string("https://x.org/i.png")),
+                        el(T::Strong, txt("s"))),
+                   with(with(el(T::Alert, para(txt("a"))), "alert", std::string("NOTE")), "title", std::string("t")),
+                   std::move(code), literal(T::HTMLBlock, "<div>x</div>"));
+    };
+    for (auto width : {std::optional<std::int32_t>{}, std::optional<std::int32_t>{30}}) {
+        const std::string out = render(rich(), {.width = width, .links = true, .images = std::nullopt});
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+        EXPECT_NE(out.find("[image: i]"), std::string::npos) << out;
+    }
+}
+
+TEST(Driver, ControlCharactersOfTheDocumentBecomeVisible) {
+    EXPECT_EQ(Tavrin::visible_controls("a\x1b[31m\x07\tb\n\x7f\xc2\x9b\xff"),
+              "a\u241b[31m\u2407\tb\n\u2421\uFFFD\uFFFD");
+    const std::string out = render_md("red \x1b[31mtext\x1b[0m\n", {.color = true});
+    EXPECT_EQ(out.find("\x1b[31m"), std::string::npos) << out;
+    EXPECT_NE(out.find("\u241b[31m"), std::string::npos) << out;
+}
+
+TEST(Driver, PlaceholderShapedTextIsLeftAlone) {
+    const std::string ph = "\uE0007\uE001";
+    EXPECT_EQ(Tavrin::convert_math("keep " + ph + " $x$"), "keep " + ph + " x");
+    EXPECT_EQ(Tavrin::convert_math("keep " + ph), "keep " + ph);
+    EXPECT_NE(render_md("keep " + ph + " here\n").find(ph), std::string::npos);
+}
+
+TEST(Driver, CleanUpDropsLeadingBlankLinesAndTrailingSpace) {
+    EXPECT_EQ(Tavrin::clean_up("\n  \n \t\n  text  \n  more\u3000\n  "), "  text\n  more\n");
+    EXPECT_EQ(Tavrin::clean_up("\nx \x1b[0m  \n"), "x \x1b[0m\n");
+    EXPECT_EQ(Tavrin::render_markdown("", Sorrel::Options{}, {}), "");
+}
+
+}  // namespace
