@@ -41,12 +41,6 @@ bool as_flag(const Parley::Value& v) {
     return b && *b;
 }
 
-std::string read_all(std::istream& in) {
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string read_input(const std::string& name) {
     if (name == "-") {
         std::string text;
@@ -61,10 +55,16 @@ std::string read_input(const std::string& name) {
     }
     struct stat st{};
     if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Cli::Error("file not found: " + name);
-    std::ifstream in(name, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + name);
-    std::string text = read_all(in);
-    if (in.bad()) throw std::runtime_error("cannot read " + name);
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) throw std::runtime_error(name + ": " + std::strerror(errno));
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) throw std::runtime_error(name + ": read error");
     return text;
 }
 

@@ -92,6 +92,8 @@ void make_controls_visible(Node& root) {
 }
 
 std::string convert_math(std::string_view markdown) {
+    // Every math span starts with a dollar sign.
+    if (markdown.find('$') == std::string_view::npos) return std::string(markdown);
     static const std::string open = "\xEE\x80\x80";  // U+E000
     if (markdown.find(open) == std::string_view::npos) return MathRender::convert_math(markdown);
     // Mask the document's own placeholder openers so only the pass's own
@@ -192,7 +194,7 @@ std::string render_markdown(std::string_view text, const Sorrel::Options& option
     Sorrel::TermRenderer renderer(options, style_table(settings.theme), settings.code_theme, settings.width,
                                   settings.images, settings.links, settings.no_links);
     const auto started = std::chrono::steady_clock::now();
-    std::string raw = renderer.render_raw(*document);
+    std::string raw = renderer.render_raw(*document, source.size());
     if (options.time) {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         std::cout << Sorrel::Utils::timing_message("rendering", ms) << "\n";

@@ -122,7 +122,8 @@ TermRenderer::TermRenderer(Options options, StyleMap styles_, std::optional<std:
     style_stack.push(style("default"));
 }
 
-std::string TermRenderer::render_raw(Node& document) {
+std::string TermRenderer::render_raw(Node& document, std::size_t size_hint) {
+    output_io.reserve(size_hint + size_hint / 2);
     auto walker = document.walker();
     while (auto event = walker.next()) dispatch(*event->node, event->entering);
     return std::move(output_io);
@@ -183,24 +184,64 @@ void TermRenderer::flush_paragraph() {
         paragraph_buffer.clear();
         return;
     }
-    std::vector<std::string_view> words;
+    // Lines of at most `room` cells, words one space apart; a word wider
+    // than a line is broken at its soft hyphens where it can be, else it
+    // stands alone on a line of its own.
+    const std::size_t limit = static_cast<std::size_t>(room);
+    const Hyphen::WidthFunction measure = [](std::string_view t) {
+        return static_cast<std::size_t>(visible_width(t));
+    };
+    std::string out;
+    out.reserve(paragraph_buffer.size() + paragraph_buffer.size() / 16 + 8);
+    std::size_t line_width = 0;
+    bool line_empty = true;
+    auto new_line = [&] {
+        if (!out.empty() || !line_empty) out += '\n';
+        line_width = 0;
+        line_empty = true;
+    };
+    auto place = [&](std::string_view word, std::size_t w) {
+        if (!line_empty) {
+            if (line_width + 1 + w <= limit) {
+                out += ' ';
+                out += word;
+                line_width += 1 + w;
+                return;
+            }
+            new_line();
+        }
+        std::string rest;
+        while (w > limit) {
+            auto piece = Hyphen::break_at_soft_hyphen(word, limit, measure);
+            if (!piece) break;
+            out += piece->head;
+            new_line();
+            rest = std::move(piece->rest);
+            word = rest;
+            w = static_cast<std::size_t>(visible_width(word));
+        }
+        out += word;
+        line_width = w;
+        line_empty = false;
+        if (w > limit) new_line();  // too wide: alone on its line
+    };
     std::string_view buf = paragraph_buffer;
     std::size_t start = 0;
     for (std::size_t i = 0; i < buf.size();) {
         std::size_t len = 1;
         if (is_space_at(buf, i, len)) {
-            if (i > start) words.push_back(buf.substr(start, i - start));
+            if (i > start) place(buf.substr(start, i - start), static_cast<std::size_t>(visible_width(buf.substr(start, i - start))));
             i += len;
             start = i;
         } else {
             i += len;
         }
     }
-    if (start < buf.size()) words.push_back(buf.substr(start));
-    const Hyphen::WidthFunction measure = [](std::string_view t) {
-        return static_cast<std::size_t>(visible_width(t));
-    };
-    output(Hyphen::wrap_words(words, static_cast<std::size_t>(room), measure));
+    if (start < buf.size()) place(buf.substr(start), static_cast<std::size_t>(visible_width(buf.substr(start))));
+    // A word too wide for any line left a line break after it.
+    if (line_empty && !out.empty() && out.back() == '\n') out.pop_back();
+    if (out.find("\xC2\xAD") != std::string::npos) out = Hyphen::remove_soft_hyphens(out);
+    output(out);
     paragraph_buffer.clear();
 }
 
@@ -419,8 +460,26 @@ void TermRenderer::html_block(Node& node, bool) {
 // --- inline elements ---------------------------------------------------------
 
 std::string TermRenderer::highlight(std::string_view code, std::string_view language) {
-    if (!loaded_code_theme) loaded_code_theme = Tavrin::code_theme_for(code_theme);
-    return Lorimel::highlight_terminal(code, language, *loaded_code_theme, Terminal::color_enabled());
+    if (!code_formatter) code_formatter.emplace(Tavrin::code_theme_for(code_theme), Terminal::color_enabled());
+    auto found = lexers.find(language);
+    if (found == lexers.end()) {
+        std::shared_ptr<const Lorimel::Lexer> lex;
+        try {
+            lex = Lorimel::lexer(language);
+        } catch (const std::exception&) {
+            lex = Lorimel::lexer("plaintext");
+        }
+        found = lexers.emplace(std::string(language), std::move(lex)).first;
+    }
+    if (!Terminal::color_enabled()) return std::string(code);
+    try {
+        auto tokens = found->second->tokenizer(code, false);
+        return code_formatter->format(*tokens);
+    } catch (const std::exception&) {
+        // One block the tokenizer cannot handle comes out plain; the rest
+        // of the document is still highlighted.
+        return std::string(code);
+    }
 }
 
 void TermRenderer::text(Node& node, bool) {

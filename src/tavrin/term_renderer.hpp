@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <lorimel/formatter.hpp>
+#include <lorimel/lexer.hpp>
 #include <lorimel/theme.hpp>
 #include <tavrin/style.hpp>
 #include <text_renderer/text_renderer.hpp>
@@ -31,7 +33,8 @@ public:
                  bool no_links);
 
     // Walks the document and returns everything written, unchanged.
-    std::string render_raw(Node& document);
+    // `size_hint`: the length of the source, to size the output once.
+    std::string render_raw(Node& document, std::size_t size_hint = 0);
 
     // Display cells of terminal text: SGR/cursor sequences and OSC 8
     // brackets take none, soft hyphens and combining marks none, wide
@@ -82,7 +85,8 @@ private:
     Terminal::StyleStack style_stack;
     StyleMap styles;
     std::optional<std::string> code_theme;
-    std::optional<Lorimel::Theme> loaded_code_theme;
+    std::optional<Lorimel::Ansi> code_formatter;  // in the code theme, loaded on first use
+    std::map<std::string, std::shared_ptr<const Lorimel::Lexer>, std::less<>> lexers;
     std::vector<std::vector<std::string>> table_rows;
     std::vector<std::string> column_alignments;
     std::vector<std::string> row_cells;
