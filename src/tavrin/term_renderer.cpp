@@ -75,6 +75,42 @@ bool is_space_at(std::string_view s, std::size_t i, std::size_t& len) {
     return d.valid && Util::is_unicode_space(d.cp);
 }
 
+// Pieces of at most `limit` cells of a word too wide for a line, cut only
+// next to wide characters (where East Asian text may break without a
+// space); one piece when there is no such place.
+std::vector<std::string_view> break_at_wide_characters(std::string_view word, std::size_t limit) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0, width = 0, last_break = std::string_view::npos, width_at_break = 0;
+    int previous = 0;
+    for (std::size_t i = 0; i < word.size();) {
+        if (std::size_t n = own_escape_length(word, i)) {
+            i += n;
+            continue;
+        }
+        const auto d = Util::Utf8::decode(word, i);
+        const int w = code_point_width(d.cp);
+        if (i > start && (w == 2 || previous == 2)) {
+            last_break = i;
+            width_at_break = width;
+        }
+        if (width + static_cast<std::size_t>(w) > limit && last_break != std::string_view::npos) {
+            pieces.push_back(word.substr(start, last_break - start));
+            start = last_break;
+            width -= width_at_break;
+            last_break = std::string_view::npos;
+            if (i > start && (w == 2 || previous == 2)) {
+                last_break = i;
+                width_at_break = width;
+            }
+        }
+        width += static_cast<std::size_t>(w);
+        previous = w;
+        i += d.length;
+    }
+    pieces.push_back(word.substr(start));
+    return pieces;
+}
+
 std::string dim(std::string_view text) {
     Terminal::Style s;
     s.set(Terminal::Style::dim);
@@ -219,6 +255,18 @@ void TermRenderer::flush_paragraph() {
             rest = std::move(piece->rest);
             word = rest;
             w = static_cast<std::size_t>(visible_width(word));
+        }
+        if (w > limit) {
+            auto pieces = break_at_wide_characters(word, limit);
+            for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+                out += pieces[i];
+                new_line();
+            }
+            if (pieces.size() > 1) {
+                rest = std::string(pieces.back());
+                word = rest;
+                w = static_cast<std::size_t>(visible_width(word));
+            }
         }
         out += word;
         line_width = w;

@@ -27,6 +27,9 @@ TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
 
 TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     EXPECT_EQ(render(doc(para(txt("日本語 日本語 日本"))), {.width = 10}), "  日本語\n  日本語\n  日本");
+    // A run of wide characters without spaces breaks between them.
+    EXPECT_EQ(render(doc(para(txt("ab 日本語日本語です"))), {.width = 10}), "  ab\n  日本語日\n  本語です");
+    EXPECT_EQ(render(doc(para(txt("abcdefghijkl"))), {.width = 10}), "  abcdefghijkl");
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b[1mbold\x1b[22m"), 4);
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\"), 4);
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("e\u0301\u00AD"), 1);
