@@ -619,7 +619,16 @@ void TermRenderer::image(Node& node, bool entering) {
         return;
     }
     const std::string dest(node.get_string("destination").value_or(""));
+    const std::string alt(Util::strip(plain_text(node)));
+    if (in_cell) {
+        // A cell holds one line of text: the description stands in.
+        cell_text += alt.empty() ? "[image]" : "[image: " + alt + "]";
+        image_line_end = false;
+        return;
+    }
     std::string content;
+    // With colour off no escape may be written, and a drawing is nothing
+    // but escapes.
     if (images != false && Terminal::color_enabled()) {
         if (!image_tool_) image_tool_ = find_image_tool();
         if (*image_tool_) {
@@ -638,19 +647,12 @@ void TermRenderer::image(Node& node, bool entering) {
     }
     // The image stands on lines of its own: what the paragraph holds so far
     // goes out first, so the image keeps its place in the text.
-    if (in_cell) {
-        const std::string alt(Util::strip(plain_text(node)));
-        cell_text += alt.empty() ? "[image]" : "[image: " + alt + "]";
-        image_line_end = false;
-        return;
-    }
     if (buffering()) flush_paragraph();
     if (!content.empty()) {
         output("\n\n" + std::string(Terminal::color_enabled() ? "\x1b[0m" : "") + content + "\n");
         image_line_end = true;
         return;
     }
-    const std::string alt(Util::strip(plain_text(node)));
     if (alt.empty() && node.parent() && node.parent()->type == T::Link) {
         image_line_end = false;
         return;
