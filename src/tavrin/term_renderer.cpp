@@ -12,6 +12,7 @@
 #include "tavrin/highlight.hpp"
 #include "tavrin/image_viewer.hpp"
 #include "tavrin/process.hpp"
+#include "quadra/table.hpp"
 #include "util/regex.hpp"
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
@@ -691,7 +692,7 @@ void TermRenderer::footnote_definition(Node& node, bool entering) {
     prefixes.push_back("    ");
 }
 
-// --- tables (plain aligned rows) ---------------------------------------------
+// --- tables ---------------------------------------------------------------
 
 void TermRenderer::table(Node&, bool entering) {
     if (entering) {
@@ -699,7 +700,9 @@ void TermRenderer::table(Node&, bool entering) {
         column_alignments.clear();
         blank_line();
     } else {
-        write_table();
+        build_table();
+        table_rows.clear();
+        column_alignments.clear();
     }
 }
 
@@ -714,49 +717,55 @@ void TermRenderer::table_row(Node&, bool entering) {
 
 void TermRenderer::table_cell(Node& node, bool entering) {
     if (entering) {
+        if (node.get_bool("heading").value_or(false))
+            column_alignments.emplace_back(node.get_string("align").value_or(""));
         in_cell = true;
         cell_text.clear();
-        if (table_rows.empty()) column_alignments.emplace_back(node.get_string("align").value_or(""));
-        if (!node.first_child() && !node.text.empty()) cell_text = style_stack.apply(node.text);
-    } else {
-        in_cell = false;
-        row_cells.push_back(std::string(Util::strip(cell_text)));
-        cell_text.clear();
+        return;
     }
+    in_cell = false;
+    std::string t = std::move(cell_text);
+    if (t.empty() && node.first_child()) t = style_stack.apply(node.first_child()->text);
+    // Cells whose inline content was never parsed still show their text.
+    if (t.empty() && !node.first_child()) t = style_stack.apply(node.text);
+    row_cells.emplace_back(Util::strip(t));
+    cell_text.clear();
 }
 
-void TermRenderer::write_table() {
-    std::size_t columns = 0;
-    for (const auto& r : table_rows) columns = std::max(columns, r.size());
-    std::vector<std::int32_t> widths(columns, 0);
-    for (const auto& r : table_rows)
-        for (std::size_t c = 0; c < r.size(); ++c) widths[c] = std::max(widths[c], visible_width(r[c]));
-    auto pad = [&](const std::string& cell, std::size_t c) {
-        const std::int32_t gap = widths[c] - visible_width(cell);
-        const std::string align = c < column_alignments.size() ? column_alignments[c] : "";
-        std::int32_t left = 0;
-        if (align == "right") left = gap;
-        else if (align == "center") left = gap / 2;
-        return std::string(static_cast<std::size_t>(left), ' ') + cell +
-               std::string(static_cast<std::size_t>(gap - left), ' ');
-    };
-    std::string out;
-    for (std::size_t r = 0; r < table_rows.size(); ++r) {
-        for (std::size_t c = 0; c < columns; ++c) {
-            if (c) out += " \u2502 ";
-            out += pad(c < table_rows[r].size() ? table_rows[r][c] : "", c);
-        }
-        out += "\n";
-        if (r == 0) {
-            for (std::size_t c = 0; c < columns; ++c) {
-                if (c) out += "\u2500\u253c\u2500";
-                out += repeat("\u2500", static_cast<std::size_t>(widths[c]));
-            }
-            out += "\n";
-        }
+void TermRenderer::build_table() {
+    if (table_rows.empty()) return;
+    std::vector<std::string> header = std::move(table_rows.front());
+    std::vector<std::vector<std::string>> body(std::make_move_iterator(table_rows.begin() + 1),
+                                               std::make_move_iterator(table_rows.end()));
+    Quadra::TableOptions settings;
+    settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
+    Quadra::Table t(std::move(body), std::move(settings));
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        const std::string align = i < column_alignments.size() ? column_alignments[i] : "";
+        const Quadra::Justify justify = align == "center"  ? Quadra::Justify::Center
+                                        : align == "right" ? Quadra::Justify::Right
+                                                           : Quadra::Justify::Left;
+        Quadra::ColumnOptions column;
+        column.header_alignment = justify;
+        column.body_alignment = justify;
+        const auto index = static_cast<std::int32_t>(i);
+        // A row shorter than the header shows empty cells rather than
+        // ending the run; equal header texts are fine.
+        t.add_header_column(
+            header[i],
+            [index](const std::vector<std::string>& row, std::int32_t) -> Quadra::CellType {
+                if (static_cast<std::size_t>(index) >= row.size()) return std::string();
+                return Quadra::extract_text(row, index);
+            },
+            column);
     }
-    output(out);
-    table_rows.clear();
+    std::optional<std::int32_t> room;
+    if (width) {
+        std::string prefix;
+        for (const auto& p : prefixes) prefix += p;
+        room = *width - visible_width(prefix);
+    }
+    output(t.render_within(room));
 }
 
 }  // namespace Sorrel

@@ -80,7 +80,7 @@ private:
     void flush_paragraph();
     std::string highlight(std::string_view code, std::string_view language);
     std::string draw_image(const std::string& destination);
-    void write_table();
+    void build_table();
 
     Terminal::StyleStack style_stack;
     StyleMap styles;

@@ -205,3 +205,41 @@ TEST(Driver, CleanUpDropsLeadingBlankLinesAndTrailingSpace) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tavrin_test;
+
+NodePtr table_doc() {
+    auto head = [](const char* text, const char* align) {
+        return with(with(el(T::TableCell, txt(text)), "heading", true), "align", std::string(align));
+    };
+    auto cell = [](NodePtr content) { return el(T::TableCell, std::move(content)); };
+    return doc(el(T::Table, el(T::TableRow, head("Name", ""), head("Value", "right")),
+                  el(T::TableRow, cell(txt("alpha")), cell(el(T::Strong, txt("1")))),
+                  el(T::TableRow, cell(txt("beta gamma delta")), cell(txt("22")))));
+}
+
+TEST(Tables, BoxedColumnsAlignedAndFittedToTheRoom) {
+    EXPECT_EQ(render(table_doc()),
+              "  ┌──────────────────┬───────┐\n"
+              "  │ Name             │ Value │\n"
+              "  ├──────────────────┼───────┤\n"
+              "  │ alpha            │     1 │\n"
+              "  │ beta gamma delta │    22 │\n"
+              "  └──────────────────┴───────┘");
+    // Too wide for 24 columns: narrowed, never widened.
+    const std::string narrow = render(table_doc(), {.width = 24});
+    for (std::size_t start = 0; start < narrow.size();) {
+        std::size_t nl = narrow.find('\n', start);
+        std::string line = narrow.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        EXPECT_LE(Sorrel::TermRenderer::visible_width(line), 24) << line;
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    // A styled cell takes only its visible width.
+    const std::string colored = render(table_doc(), {.color = true});
+    EXPECT_NE(colored.find("│     \x1b[1m1\x1b[22m │"), std::string::npos) << colored;
+}
+
+}  // namespace
