@@ -531,8 +531,12 @@ std::string TermRenderer::highlight(std::string_view code, std::string_view lang
     }
 }
 
-void TermRenderer::text(Node& node, bool) {
-    if (node.type != T::Text) return;  // Document and custom kinds write nothing
+void TermRenderer::text(Node& node, bool entering) {
+    if (node.type != T::Text) {
+        // The document and custom kinds: their own literal, if any, once.
+        if (entering && !node.text.empty()) inline_out(style_stack.apply(node.text));
+        return;
+    }
     const Node* parent = node.parent();
     if (parent && parent->type == T::Image) return;
     if (parent && parent->type == T::Link) {
