@@ -24,14 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.code_theme = "monokai";
     Sorrel::Options options;
     options.gfm = true;
-    std::string out;
-    try {
-        out = Tavrin::render_markdown(input, options, settings);
-    } catch (const std::out_of_range&) {
-        return 0;
-    } catch (const std::invalid_argument&) {
-        return 0;
-    }
+    // No document may make rendering fail: an exception ends the run here.
+    const std::string out = Tavrin::render_markdown(input, options, settings);
     if (!color && out.find('\x1b') != std::string::npos) std::abort();
     return 0;
 }
