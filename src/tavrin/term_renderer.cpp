@@ -112,6 +112,57 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
     return pieces;
 }
 
+// Whether an SGR sequence (ESC "[" ... "m") ends a style: the closing
+// sequences this renderer writes begin with a reset code, the opening ones
+// never do.
+bool closes_style(std::string_view seq) {
+    std::string_view params = seq.substr(2, seq.size() - 3);
+    const std::string_view first = params.substr(0, params.find(';'));
+    for (std::string_view reset : {"", "0", "22", "23", "24", "25", "27", "28", "29", "39", "49", "55"})
+        if (first == reset) return true;
+    return false;
+}
+
+// Every line of styled text made to stand on its own: a style or hyperlink
+// still open at a line's end is closed there and opened again at the start
+// of the next line, so the prefixes written after the line feed (margins,
+// bars) never take on the text's underline or link.
+std::string close_styles_at_line_ends(std::string_view text) {
+    if (text.find('\x1b') == std::string_view::npos || text.find('\n') == std::string_view::npos)
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 64);
+    std::string style, link;  // the open SGR and OSC 8 sequences
+    std::size_t line_start = 0;
+    while (true) {
+        const std::size_t nl = text.find('\n', line_start);
+        const std::string_view line =
+            text.substr(line_start, nl == std::string_view::npos ? std::string_view::npos : nl - line_start);
+        out += link;
+        out += style;
+        for (std::size_t i = 0; i < line.size();) {
+            const std::size_t n = line[i] == '\x1b' ? own_escape_length(line, i) : 0;
+            if (n == 0) {
+                ++i;
+                continue;
+            }
+            const std::string_view seq = line.substr(i, n);
+            if (seq[1] == ']')
+                link = seq.size() > 7 ? std::string(seq) : std::string();  // ESC ]8;; ESC \ closes
+            else if (seq.back() == 'm')
+                style = closes_style(seq) ? std::string() : std::string(seq);
+            i += n;
+        }
+        out += line;
+        if (nl == std::string_view::npos) break;
+        if (!style.empty()) out += "\x1b[0m";
+        if (!link.empty()) out += "\x1b]8;;\x1b\\";
+        out += '\n';
+        line_start = nl + 1;
+    }
+    return out;
+}
+
 std::string dim(std::string_view text) {
     Terminal::Style s;
     s.set(Terminal::Style::dim);
@@ -290,7 +341,7 @@ void TermRenderer::flush_paragraph() {
     // A word too wide for any line left a line break after it.
     if (line_empty && !out.empty() && out.back() == '\n') out.pop_back();
     if (out.find("\xC2\xAD") != std::string::npos) out = Hyphen::remove_soft_hyphens(out);
-    output(out);
+    output(close_styles_at_line_ends(out));
     paragraph_buffer.clear();
 }
 
@@ -496,6 +547,7 @@ void TermRenderer::code_block(Node& node, bool) {
                 if (std::size_t n = own_escape_length(code, i)) i += n; else break;
             if (i == code.size()) code = code.substr(0, nl) + code.substr(nl + 1) + "\n";
         }
+        code = close_styles_at_line_ends(code);
     }
     output(code);
     prefixes.pop_back();

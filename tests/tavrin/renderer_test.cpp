@@ -42,6 +42,15 @@ TEST(Wrap, StyledWordsKeepTheirCodesAndWidth) {
               "  aaaa " + ESC + "[1mbbbb" + ESC + "[22m\n  cccc");
 }
 
+TEST(Wrap, StylesAndLinksCloseAtLineEndsSoMarginsStayPlain) {
+    auto d = doc(para(with(el(T::Link, txt("aaa bbb ccc")), "destination", std::string("https://x.org"))));
+    const std::string link_open = ESC + "]8;;https://x.org" + ESC + "\\";
+    const std::string link_close = ESC + "]8;;" + ESC + "\\";
+    EXPECT_EQ(render(std::move(d), {.color = true, .width = 10, .links = true}),
+              "  " + link_open + ESC + "[34;4maaa bbb" + ESC + "[0m" + link_close + "\n  " + link_open + ESC +
+                  "[34;4mccc" + ESC + "[39;24m" + link_close + ESC + "[0m");
+}
+
 TEST(Wrap, BreaksEndLinesWhereTheyStand) {
     auto d = doc(para(txt("one two"), el(T::LineBreak), txt("three four"), el(T::SoftBreak), txt("five")));
     EXPECT_EQ(render(std::move(d), {.width = 40}), "  one two\n  three four\n  five");
