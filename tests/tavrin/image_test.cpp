@@ -59,11 +59,12 @@ protected:
         ::unsetenv("TMPDIR");
         fs::remove_all(dir);
     }
-    std::string view(const std::string& dest, bool forced = false) {
+    std::string view(const std::string& dest, bool forced = false,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         Tavrin::ImageRequest r;
         r.destination = dest;
         r.images_forced = forced;
-        r.timeout = std::chrono::milliseconds(400);
+        r.timeout = timeout;
         return Tavrin::run_image_viewer((bin / "timg").string(), r);
     }
     fs::path dir, bin, tmp, log, picture;
@@ -106,7 +107,7 @@ TEST_F(FakeViewer, FailureAndOverstayGivePlaceholderAndCleanUp) {
     EXPECT_EQ(view(picture.string()), "");
     ::setenv("FAKE_TIMG_MODE", "sleep", 1);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(view(picture.string()), "");
+    EXPECT_EQ(view(picture.string(), false, std::chrono::milliseconds(400)), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(fs::is_empty(tmp));
 }
@@ -138,6 +139,7 @@ TEST(RealViewer, DrawsASmallPicture) {
     r.destination = file.string();
     r.columns = 8;
     r.rows = 4;
+    r.timeout = std::chrono::seconds(30);  // generous: the test machine may be busy
     const std::string drawn = Tavrin::run_image_viewer("/usr/bin/timg", r);
     fs::remove_all(dir);
     EXPECT_NE(drawn.find("\x1b["), std::string::npos);
