@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
+#include "util/regex.hpp"
 
 namespace {
 
@@ -174,21 +175,37 @@ TEST(Inline, FootnotesCollectUnderOneHeading) {
     EXPECT_EQ(render(doc(para(el(T::Footnote)))), "  [0]");
 }
 
-TEST(Colour, OffMeansNoEscapeAnywhere) {
+TEST(Colour, EveryKindWithAndWithoutColourWrappedAndNot) {
     auto rich = [] {
         auto code = literal(T::CodeBlock, "int x;\n");
         code->fence_language = "c";
-        return doc(with(el(T::Heading, txt("H")), "level", 1),
-                   para(with(el(T::Link, txt("l")), "destination", std::string("https://x.org")),
-                        with(el(T::Image, txt("i")), "destination", std::string("https://x.org/i.png")),
-                        el(T::Strong, txt("s"))),
-                   with(with(el(T::Alert, para(txt("a"))), "alert", std::string("NOTE")), "title", std::string("t")),
-                   std::move(code), literal(T::HTMLBlock, "<div>x</div>"));
+        return doc(with(el(T::Heading, txt("Head")), "level", 1),
+                   para(with(el(T::Link, txt("linktext")), "destination", std::string("https://x.org")),
+                        with(el(T::Image, txt("pic")), "destination", std::string("https://x.org/i.png")),
+                        el(T::Strong, txt("strong")), el(T::SoftBreak), el(T::Emphasis, txt("emph")),
+                        el(T::LineBreak), el(T::Strikethrough, txt("struck")), literal(T::Code, "span"),
+                        literal(T::HTMLInline, "<kbd>"), with(el(T::Footnote), "number", 1)),
+                   with(with(el(T::Alert, para(txt("alerted"))), "alert", std::string("NOTE")), "title",
+                        std::string("Title")),
+                   el(T::BlockQuote, para(txt("quoted"))), el(T::ThematicBreak),
+                   with(el(T::List, with(el(T::Item, para(txt("item"))), "type", std::string("bullet"))), "start",
+                        1),
+                   std::move(code), literal(T::HTMLBlock, "<div>x</div>"),
+                   with(el(T::FootnoteDefinition, para(txt("note"))), "number", 1));
     };
-    for (auto width : {std::optional<std::int32_t>{}, std::optional<std::int32_t>{30}}) {
-        const std::string out = render(rich(), {.width = width, .links = true, .images = std::nullopt});
-        EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
-        EXPECT_NE(out.find("[image: i]"), std::string::npos) << out;
+    static const Util::Regex escapes(R"(\x1b\[[0-9;]*m|\x1b\]8;;[^\x1b]*\x1b\\)");
+    for (bool color : {false, true}) {
+        for (auto width : {std::optional<std::int32_t>{}, std::optional<std::int32_t>{30}}) {
+            const std::string out = render(rich(), {.color = color, .width = width, .links = true,
+                                                    .images = std::nullopt});
+            EXPECT_EQ(out.find('\x1b') != std::string::npos, color) << out;
+            const std::string shown = escapes.replace(out, "");
+            EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "only our own sequences: " << out;
+            for (const char* word : {"Head", "linktext", "[image: pic]", "strong", "emph", "struck", "span",
+                                     "<kbd>", "[1]", "Title", "alerted", "quoted", "----", "item", "int x;",
+                                     "<div>x</div>", "Footnotes", "note"})
+                EXPECT_NE(shown.find(word), std::string::npos) << word << " in\n" << out;
+        }
     }
 }
 
