@@ -169,7 +169,13 @@ std::string clean_up(std::string text) {
     out.reserve(rest.size());
     while (true) {
         const std::size_t nl = rest.find('\n');
-        out += Util::rstrip(rest.substr(0, nl));
+        std::string_view line = rest.substr(0, nl);
+        // ASCII ends are the common case; anything else takes the full test.
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' ||
+                                 line.back() == '\v' || line.back() == '\f'))
+            line.remove_suffix(1);
+        if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0x80) line = Util::rstrip(line);
+        out += line;
         if (nl == std::string_view::npos) break;
         out += '\n';
         rest.remove_prefix(nl + 1);

@@ -211,7 +211,8 @@ TermRenderer::TermRenderer(Options options, StyleMap styles_, std::optional<std:
 }
 
 std::string TermRenderer::render_raw(Node& document, std::size_t size_hint) {
-    output_io.reserve(size_hint + size_hint / 2);
+    // Styles and margins make the output about twice the source.
+    output_io.reserve(size_hint * 5 / 2);
     auto walker = document.walker();
     while (auto event = walker.next()) dispatch(*event->node, event->entering);
     return std::move(output_io);
