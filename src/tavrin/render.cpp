@@ -143,6 +143,10 @@ Sorrel::TermRenderer::StyleMap style_table(const std::optional<std::string>& the
     return styles;
 }
 
+void hyphenate(Node& document, std::string_view language) {
+    Hyphen::hyphenate_tree<HyphenAdapter>(document, Hyphen::Dictionary::for_language(language));
+}
+
 std::string clean_up(std::string text) {
     if (auto nl = text.find('\n'); nl != std::string::npos) text.erase(nl, 1);
     // Leading lines that hold only white space.
@@ -192,10 +196,7 @@ std::string render_markdown(std::string_view text, const Sorrel::Options& option
     std::unique_ptr<Node> document = parser.parse(source);
     make_controls_visible(*document);
 
-    if (settings.hyphenate && settings.width) {
-        const auto& dictionary = Hyphen::Dictionary::for_language(settings.language);
-        Hyphen::hyphenate_tree<HyphenAdapter>(*document, dictionary);
-    }
+    if (settings.hyphenate && settings.width) hyphenate(*document, settings.language);
 
     Sorrel::TermRenderer renderer(options, style_table(settings.theme), settings.code_theme, settings.width,
                                   settings.images, settings.links, settings.no_links);

@@ -44,6 +44,10 @@ void make_controls_visible(Sorrel::Node& root);
 // document itself contains are left as they are.
 std::string convert_math(std::string_view markdown);
 
+// Soft hyphens at the break places of every word of the tree's text
+// (code, HTML, links, images and table cells left alone).
+void hyphenate(Sorrel::Node& document, std::string_view language);
+
 // Removes the first line feed, leading blank lines and every line's
 // trailing white space.
 std::string clean_up(std::string text);

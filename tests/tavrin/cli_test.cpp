@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sorrel/parser/block.hpp"
 #include "tavrin/cli.hpp"
 #include "tavrin/pager.hpp"
 
@@ -154,6 +155,35 @@ TEST_F(Program, HyphenationLanguageIsCheckedOnlyWhenAsked) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("tavrin: ", 0), 0u) << r.err;
+}
+
+TEST_F(Program, HyphenationEndToEnd) {
+    {
+        Sorrel::Options options;
+        options.gfm = true;
+        Sorrel::Parser::Block parser(options);
+        auto probe = parser.parse("word\n");
+        if (!probe->first_child() || !probe->first_child()->first_child())
+            GTEST_SKIP() << "paragraph text is not parsed into inline nodes in this build";
+    }
+    write("words.md", "characterization internationalization\n");
+    Result plain = run("words.md -w 16");
+    EXPECT_EQ(plain.out, "  characterization\n  internationalization\n");
+    Result hyphenated = run("words.md -w 16 --hyphenate");
+    EXPECT_EQ(hyphenated.status, 0);
+    EXPECT_NE(hyphenated.out.find("-\n"), std::string::npos) << hyphenated.out;
+    EXPECT_EQ(hyphenated.out.find("\u00AD"), std::string::npos);
+    for (std::size_t start = 0, nl; (nl = hyphenated.out.find('\n', start)) != std::string::npos; start = nl + 1)
+        EXPECT_LE(nl - start, 16u) << hyphenated.out;
+    // Without a width nothing is hyphenated.
+    EXPECT_EQ(run("words.md --hyphenate").out, "  characterization internationalization\n");
+}
+
+TEST_F(Program, MathEndToEnd) {
+    write("math.md", "Area $x^2$ costs $5 and $6, keep \uE0003\uE001 as written.\n");
+    Result math = run("math.md");
+    EXPECT_EQ(math.status, 0) << math.err;
+    EXPECT_EQ(math.out, "  Area x\u00B2 costs $5 and $6, keep \uE0003\uE001 as written.\n");
 }
 
 TEST(Pager, LineCountAndCommand) {

@@ -26,6 +26,21 @@ TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
     EXPECT_EQ(render(doc(para(txt(word + " x"))), {.width = 3}), "  " + std::string("hyphenation") + "\n  x");
 }
 
+TEST(Wrap, HyphenationPassBreaksLongWordsAtSyllables) {
+    auto d = doc(para(txt("characterization internationalization")), para(literal(T::Code, "internationalization")));
+    Tavrin::hyphenate(*d, "en");
+    const std::string out = render(std::move(d), {.width = 16});
+    EXPECT_NE(out.find("-\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\u00AD"), std::string::npos) << out;
+    for (std::size_t start = 0, nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const bool code_line = out.compare(start, 22, "  internationalization") == 0;
+        if (!code_line) {  // the code span is never broken
+            EXPECT_LE(nl - start, 16u) << out;
+        }
+    }
+    EXPECT_NE(out.find("internationalization"), std::string::npos) << "code left whole: " << out;
+}
+
 TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     EXPECT_EQ(render(doc(para(txt("日本語 日本語 日本"))), {.width = 10}), "  日本語\n  日本語\n  日本");
     // A run of wide characters without spaces breaks between them.
