@@ -246,6 +246,21 @@ std::int32_t TermRenderer::visible_width(std::string_view s) {
     return w;
 }
 
+void TermRenderer::push_prefix(std::string prefix) {
+    // Nesting deeper than any real document indents no further: every line
+    // feed writes all prefixes, so unbounded ones would let a small hostile
+    // document grow the output without limit.
+    if (prefix_width + visible_width(prefix) > kMaxPrefixWidth) prefix.clear();
+    prefix_width += visible_width(prefix);
+    prefixes.push_back(std::move(prefix));
+}
+
+void TermRenderer::pop_prefix() {
+    if (prefixes.empty()) throw std::out_of_range("Index out of bounds");
+    prefix_width -= visible_width(prefixes.back());
+    prefixes.pop_back();
+}
+
 void TermRenderer::blank_line() {
     if (newline_count == 1) output("\n");
     if (newline_count == 0) output("\n\n");
@@ -437,7 +452,7 @@ void TermRenderer::thematic_break(Node&, bool entering) {
 
 void TermRenderer::item(Node& node, bool entering) {
     if (!entering) {
-        prefixes.pop_back();
+        pop_prefix();
         return;
     }
     const auto type = node.get_string("type");
@@ -453,16 +468,16 @@ void TermRenderer::item(Node& node, bool entering) {
     }
     output("\n");
     output_styled(style_stack.apply(marker + " "));
-    prefixes.push_back("   ");
+    push_prefix("   ");
 }
 
 void TermRenderer::block_quote(Node&, bool entering) {
     if (entering) {
-        prefixes.push_back("\u2502 ");
+        push_prefix("\u2502 ");
         blank_line();
         push_style("block_quote");
     } else {
-        prefixes.pop_back();
+        pop_prefix();
         style_stack.pop();
         output("\n");
     }
@@ -470,7 +485,7 @@ void TermRenderer::block_quote(Node&, bool entering) {
 
 void TermRenderer::alert(Node& node, bool entering) {
     if (!entering) {
-        prefixes.pop_back();
+        pop_prefix();
         style_stack.pop();
         output("\n");
         return;
@@ -482,7 +497,7 @@ void TermRenderer::alert(Node& node, bool entering) {
         s.fg = *color;
         bar = Terminal::sgr_wrap("\u2502", s) + " ";
     }
-    prefixes.push_back(bar);
+    push_prefix(bar);
     blank_line();
     push_style("block_quote");
     const std::string title(node.get_string("title").value_or(""));
@@ -495,7 +510,7 @@ void TermRenderer::code_block(Node& node, bool) {
         static const Util::Regex word(R"(\S+)");
         if (auto m = word.search(node.fence_language)) language = std::string(m->group());
     }
-    prefixes.push_back("  ");
+    push_prefix("  ");
     blank_line();
     std::string code = node.text;
     if (width) {
@@ -551,7 +566,7 @@ void TermRenderer::code_block(Node& node, bool) {
         code = close_styles_at_line_ends(code);
     }
     output(code);
-    prefixes.pop_back();
+    pop_prefix();
 }
 
 void TermRenderer::html_block(Node& node, bool) {
@@ -732,7 +747,7 @@ void TermRenderer::footnote(Node& node, bool entering) {
 
 void TermRenderer::footnote_definition(Node& node, bool entering) {
     if (!entering) {
-        prefixes.pop_back();
+        pop_prefix();
         return;
     }
     if (!node.prev() || node.prev()->type != T::FootnoteDefinition) {
@@ -746,7 +761,7 @@ void TermRenderer::footnote_definition(Node& node, bool entering) {
     const std::int32_t n = node.get_int("number").value_or(0);
     output("\n");
     output_styled(style_stack.apply("[" + std::to_string(n) + "] "));
-    prefixes.push_back("    ");
+    push_prefix("    ");
 }
 
 // --- tables ---------------------------------------------------------------

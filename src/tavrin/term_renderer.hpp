@@ -74,6 +74,8 @@ private:
     const Terminal::Style& style(std::string_view name) const;
     void push_style(std::string_view name) { style_stack.push(style(name)); }
     void output_styled(std::string_view styled) { output(styled); }
+    void push_prefix(std::string prefix);
+    void pop_prefix();
     void blank_line();
     bool buffering() const { return in_paragraph && width.has_value(); }
     void inline_out(std::string_view piece);
@@ -99,6 +101,9 @@ private:
     bool no_links;
     std::optional<bool> hyperlinks_;
     std::optional<std::optional<std::string>> image_tool_;
+    // Display width of the prefixes; they stop growing at the limit.
+    static constexpr std::int32_t kMaxPrefixWidth = 48;
+    std::int32_t prefix_width = 2;
 };
 
 }  // namespace Sorrel

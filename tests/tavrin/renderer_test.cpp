@@ -239,6 +239,20 @@ TEST(Driver, PlaceholderShapedTextIsLeftAlone) {
     EXPECT_NE(render_md("keep " + ph + " here\n").find(ph), std::string::npos);
 }
 
+TEST(Driver, DeepNestingIndentsOnlySoFar) {
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "> ";
+    const std::string out = render_md(deep + "x\n" + deep + "y\n");
+    // Every line feed writes the prefixes: they must stay bounded.
+    for (std::size_t start = 0; start < out.size();) {
+        const std::size_t nl = std::min(out.find('\n', start), out.size());
+        EXPECT_LE(Sorrel::TermRenderer::visible_width(std::string_view(out).substr(start, nl - start)), 52);
+        start = nl + 1;
+    }
+    EXPECT_NE(out.find("x"), std::string::npos);
+    EXPECT_NE(out.find("y"), std::string::npos);
+}
+
 TEST(Driver, CleanUpDropsLeadingBlankLinesAndTrailingSpace) {
     EXPECT_EQ(Tavrin::clean_up("\n  \n \t\n  text  \n  more\u3000\n  "), "  text\n  more\n");
     EXPECT_EQ(Tavrin::clean_up("\nx \x1b[0m  \n"), "x \x1b[0m\n");
