@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -702,9 +703,12 @@ void TermRenderer::image(Node& node, bool entering) {
     std::string content;
     // With colour off no escape may be written, and a drawing is nothing
     // but escapes.
-    if (images != false && Terminal::color_enabled()) {
+    // A document full of images must not keep the terminal waiting: the
+    // viewer gets a total time budget, after which placeholders stand in.
+    if (images != false && Terminal::color_enabled() && viewer_time < kViewerBudget) {
         if (!image_tool_) image_tool_ = find_image_tool();
         if (*image_tool_) {
+            const auto started = std::chrono::steady_clock::now();
             Tavrin::ImageRequest request;
             request.destination = dest;
             request.images_forced = images == true;
@@ -715,7 +719,9 @@ void TermRenderer::image(Node& node, bool entering) {
             const auto size = Terminal::screen_size();
             request.columns = std::max(4, width.value_or(size.second) - visible_width(prefix));
             request.rows = std::max(4, size.first - 2);
+            request.timeout = std::min<std::chrono::milliseconds>(request.timeout, kViewerBudget - viewer_time);
             content = Tavrin::run_image_viewer(**image_tool_, request);
+            viewer_time += std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         }
     }
     // The image stands on lines of its own: what the paragraph holds so far

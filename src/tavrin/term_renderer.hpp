@@ -7,6 +7,7 @@
 //
 //   Sorrel::TermRenderer r(options, styles, code_theme, width, images, links, no_links);
 //   std::string text = r.render_raw(document);   // before the final clean-up
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -101,6 +102,8 @@ private:
     bool no_links;
     std::optional<bool> hyperlinks_;
     std::optional<std::optional<std::string>> image_tool_;
+    static constexpr std::chrono::milliseconds kViewerBudget{20000};
+    std::chrono::milliseconds viewer_time{0};
     // Display width of the prefixes; they stop growing at the limit.
     static constexpr std::int32_t kMaxPrefixWidth = 48;
     std::int32_t prefix_width = 2;
