@@ -58,7 +58,10 @@ ThreadState& thread_state() {
 }  // namespace
 
 Regex::Regex(const std::string& pattern, std::uint32_t flags) : pattern_(pattern) {
-    std::uint32_t options = PCRE2_ANCHORED | PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK;
+    // Start-of-match optimisations only pay off when searching; for an
+    // anchored attempt the "required character" check scans ahead through
+    // the rest of the text, which made tokenizing quadratic in practice.
+    std::uint32_t options = PCRE2_ANCHORED | PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK | PCRE2_NO_START_OPTIMIZE;
     if (flags & kCaseless) options |= PCRE2_CASELESS;
     if (flags & kMultiline) options |= PCRE2_MULTILINE;
     if (flags & kDotAll) options |= PCRE2_DOTALL;

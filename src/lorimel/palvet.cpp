@@ -148,11 +148,17 @@ bool is_null(const yaml_node_t* n) {
     return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL";
 }
 
+thread_local long merge_budget = 0;
+
 // Calls fn(key node, value node) for every pair, merge keys first so that
 // the mapping's own keys win.
 template <typename Fn>
 void each_pair(yaml_document_t* doc, yaml_node_t* map, Fn&& fn, int depth = 0) {
-    if (depth > 32) throw Error("YAML merge keys nest too deeply");
+    // Merge keys over aliases can fan out exponentially; a scheme has a
+    // few dozen pairs, so a generous budget stops hostile files early.
+    long& budget = merge_budget;
+    if (depth == 0) budget = 100000;
+    if (depth > 32 || --budget < 0) throw Error("YAML merge keys nest too deeply");
     auto is_merge = [](yaml_node_t* k) {
         return k->type == YAML_SCALAR_NODE && k->data.scalar.style == YAML_PLAIN_SCALAR_STYLE && scalar(k) == "<<";
     };
@@ -172,6 +178,7 @@ void each_pair(yaml_document_t* doc, yaml_node_t* map, Fn&& fn, int depth = 0) {
         yaml_node_t* k = yaml_document_get_node(doc, p->key);
         yaml_node_t* v = yaml_document_get_node(doc, p->value);
         if (is_merge(k) && (v->type == YAML_MAPPING_NODE || v->type == YAML_SEQUENCE_NODE)) continue;
+        if (--budget < 0) throw Error("YAML merge keys nest too deeply");
         fn(k, v);
     }
 }
@@ -214,7 +221,7 @@ Theme parse_theme(std::string_view yaml) {
                     if (pv->type != YAML_SCALAR_NODE)
                         throw Error(std::string("Cast from ") + kind(pv) + " to String failed" + at(pv));
                     t.palette[scalar(pk)] = Color::from_hex(scalar(pv));
-                });
+                }, 1);
                 seen[4] = true;
             }
         });

@@ -94,11 +94,11 @@ class UnsupportedError : public ::Rastra::UnsupportedError {
 }  // namespace TIFF
 
 namespace ICO {
-// Deliberately outside the Rastra::Error family: callers that catch
-// Rastra::Error do not catch a broken icon directory.
-class FormatError : public std::runtime_error {
+// A broken icon file is a format error like any other, so that callers
+// which skip unreadable images (catching Rastra::Error) skip it too.
+class FormatError : public ::Rastra::FormatError {
  public:
-  explicit FormatError(const std::string& message) : std::runtime_error(message) {}
+  using ::Rastra::FormatError::FormatError;
 };
 }  // namespace ICO
 

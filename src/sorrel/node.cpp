@@ -124,10 +124,7 @@ const Node::DataValue* Node::get(std::string_view key) const {
 }
 
 void Node::set(std::string_view key, DataValue value) {
-    auto& d = data();
-    auto it = d.find(key);
-    if (it == d.end()) d.emplace(std::string(key), std::move(value));
-    else it->second = std::move(value);
+    data()[key] = std::move(value);
 }
 
 std::optional<std::string_view> Node::get_string(std::string_view key) const {

@@ -6,7 +6,7 @@
 // tree can be millions of nodes wide or deep, so destruction is iterative.
 #include <array>
 #include <cstdint>
-#include <map>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,7 +56,50 @@ public:
     static std::string_view type_name(Type t);
 
     using DataValue = std::variant<bool, std::int32_t, std::string>;
-    using Data = std::map<std::string, DataValue, std::less<>>;
+
+    // The attribute map: a handful of entries at most, kept sorted by key in
+    // one vector (a list item's seven keys cost one allocation, not seven).
+    class Data {
+    public:
+        using value_type = std::pair<std::string, DataValue>;
+        using iterator = std::vector<value_type>::iterator;
+        using const_iterator = std::vector<value_type>::const_iterator;
+
+        iterator begin() { return items_.begin(); }
+        iterator end() { return items_.end(); }
+        const_iterator begin() const { return items_.begin(); }
+        const_iterator end() const { return items_.end(); }
+        std::size_t size() const { return items_.size(); }
+        bool empty() const { return items_.empty(); }
+        void reserve(std::size_t n) { items_.reserve(n); }
+
+        iterator find(std::string_view key) {
+            auto it = lower(key);
+            return it != items_.end() && it->first == key ? it : items_.end();
+        }
+        const_iterator find(std::string_view key) const {
+            auto it = const_cast<Data*>(this)->lower(key);
+            return it != items_.end() && it->first == key ? const_iterator(it) : items_.end();
+        }
+        bool contains(std::string_view key) const { return find(key) != end(); }
+        DataValue& operator[](std::string_view key) {
+            auto it = lower(key);
+            if (it == items_.end() || it->first != key) it = items_.emplace(it, std::string(key), DataValue{});
+            return it->second;
+        }
+        void erase(std::string_view key) {
+            auto it = find(key);
+            if (it != items_.end()) items_.erase(it);
+        }
+
+    private:
+        iterator lower(std::string_view key) {
+            auto it = items_.begin();
+            while (it != items_.end() && std::string_view(it->first) < key) ++it;
+            return it;
+        }
+        std::vector<value_type> items_;
+    };
 
     struct SourcePos {
         std::int32_t start_line = 1;

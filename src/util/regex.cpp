@@ -1,5 +1,7 @@
 #include "util/regex.hpp"
 
+#include "util/utf8.hpp"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -73,21 +75,33 @@ Regex::Regex(const Regex& other) : pattern_(other.pattern_), flags_(other.flags_
 
 Regex::~Regex() = default;
 
+namespace {
+
+std::uint32_t compile_options(std::uint32_t flags) {
+    std::uint32_t options = PCRE2_UTF | PCRE2_DUPNAMES;
+    if (!(flags & kNoUcp)) options |= PCRE2_UCP;
+    if (flags & kCaseless) options |= PCRE2_CASELESS;
+    if (flags & kMultiline) options |= PCRE2_MULTILINE;
+    if (flags & kDotAll) options |= PCRE2_DOTALL;
+    if (flags & kExtended) options |= PCRE2_EXTENDED;
+    if (flags & kAnchored) options |= PCRE2_ANCHORED;
+    if (flags & kUngreedy) options |= PCRE2_UNGREEDY;
+    return options;
+}
+
+}  // namespace
+
+// Two compiled forms: one that tolerates invalid UTF-8 in any subject, and,
+// on demand, one for subjects already known to be valid (CheckedText), which
+// PCRE2 then need not scan before each match.
 const Regex::Compiled& Regex::compiled() const {
     std::call_once(once_, [this] {
-        std::uint32_t options = PCRE2_UTF | PCRE2_DUPNAMES | PCRE2_MATCH_INVALID_UTF;
-        if (!(flags_ & kNoUcp)) options |= PCRE2_UCP;
-        if (flags_ & kCaseless) options |= PCRE2_CASELESS;
-        if (flags_ & kMultiline) options |= PCRE2_MULTILINE;
-        if (flags_ & kDotAll) options |= PCRE2_DOTALL;
-        if (flags_ & kExtended) options |= PCRE2_EXTENDED;
-        if (flags_ & kAnchored) options |= PCRE2_ANCHORED;
-        if (flags_ & kUngreedy) options |= PCRE2_UNGREEDY;
+        auto c = std::make_shared<Compiled>();
         int err = 0;
         PCRE2_SIZE offset = 0;
-        auto c = std::make_shared<Compiled>();
         c->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
-                                options, &err, &offset, nullptr);
+                                compile_options(flags_) | PCRE2_MATCH_INVALID_UTF, &err,
+                                &offset, nullptr);
         if (!c->code) {
             error_ = "invalid regular expression /" + pattern_ + "/ at offset " +
                      std::to_string(offset) + ": " + pcre2_message(err);
@@ -101,18 +115,33 @@ const Regex::Compiled& Regex::compiled() const {
     return *compiled_;
 }
 
+const Regex::Compiled& Regex::compiled_for_valid() const {
+    compiled();  // reports a bad pattern the same way
+    std::call_once(once_valid_, [this] {
+        auto c = std::make_shared<Compiled>();
+        int err = 0;
+        PCRE2_SIZE offset = 0;
+        c->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
+                                compile_options(flags_), &err, &offset, nullptr);
+        if (!c->code) return;
+        pcre2_jit_compile(c->code, PCRE2_JIT_COMPLETE);
+        pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
+        compiled_valid_ = std::move(c);
+    });
+    return compiled_valid_ ? *compiled_valid_ : *compiled_;
+}
+
 void Regex::compile() const { compiled(); }
 
 std::size_t Regex::capture_count() const { return compiled().captures; }
 
-std::optional<Match> Regex::search(std::string_view subject, std::size_t start,
-                                   bool anchored) const {
-    const Compiled& c = compiled();
+std::optional<Match> Regex::run(const Compiled& c, std::string_view subject, std::size_t start,
+                                std::uint32_t match_options) const {
     if (start > subject.size()) return std::nullopt;
     ThreadMatchState& st = thread_state();
     pcre2_match_data* md = st.match_data(c.captures + 1);
     int rc = pcre2_match(c.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                         start, anchored ? PCRE2_ANCHORED : 0, md, st.context);
+                         start, match_options, md, st.context);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc < 0) throw RegexError("regular expression /" + pattern_ + "/: " + pcre2_message(rc));
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -125,7 +154,34 @@ std::optional<Match> Regex::search(std::string_view subject, std::size_t start,
     }
     // \K can put the start after the end; treat that as an empty match at end.
     if (offsets[0] > offsets[1]) offsets[0] = offsets[1];
-    return Match(subject, std::move(offsets), std::shared_ptr<const void>(compiled_, c.code));
+    const std::shared_ptr<Compiled>& owner = (&c == compiled_valid_.get()) ? compiled_valid_ : compiled_;
+    return Match(subject, std::move(offsets), std::shared_ptr<const void>(owner, c.code));
+}
+
+std::optional<Match> Regex::search(std::string_view subject, std::size_t start,
+                                   bool anchored) const {
+    return run(compiled(), subject, start, anchored ? PCRE2_ANCHORED : 0);
+}
+
+std::optional<Match> Regex::search(const CheckedText& subject, std::size_t start,
+                                   bool anchored) const {
+    const Compiled& c = compiled_for_valid();
+    std::uint32_t options = anchored ? PCRE2_ANCHORED : 0;
+    if (&c == compiled_valid_.get()) options |= PCRE2_NO_UTF_CHECK;
+    // A start inside a character would break PCRE2's assumptions.
+    std::string_view v = subject.view();
+    if (start < v.size() && (static_cast<unsigned char>(v[start]) & 0xC0) == 0x80)
+        return run(compiled(), v, start, anchored ? PCRE2_ANCHORED : 0);
+    return run(c, v, start, options);
+}
+
+CheckedText::CheckedText(std::string_view text) {
+    if (Utf8::is_valid(text)) {
+        borrowed_ = text;
+    } else {
+        owned_ = true;
+        copy_ = Utf8::sanitize(text);
+    }
 }
 
 bool Regex::full_match(std::string_view subject) const {
@@ -159,8 +215,12 @@ std::size_t char_length(std::string_view s, std::size_t i) {
 std::vector<Match> Regex::find_all(std::string_view subject) const {
     std::vector<Match> out;
     std::size_t pos = 0;
+    // Valid text is checked once here rather than by PCRE2 on every call.
+    const bool valid = Utf8::is_valid(subject);
+    std::optional<CheckedText> checked;
+    if (valid) checked.emplace(subject);  // borrows: matches point into `subject`
     while (pos <= subject.size()) {
-        auto m = search(subject, pos);
+        auto m = valid ? search(*checked, pos) : search(subject, pos);
         if (!m) break;
         std::size_t next = m->end();
         if (m->end() == m->start()) {

@@ -36,6 +36,27 @@ enum RegexFlags : std::uint32_t {
     kNoUcp = 1u << 6,  // ASCII-only \w, \d, \s and \b
 };
 
+// Text known to be valid UTF-8: made once per subject (invalid bytes are
+// replaced by U+FFFD, in a private copy), then matched many times without
+// PCRE2 re-checking the whole subject on every call. Use it for scanners that
+// try patterns position by position over a long text; with plain string
+// views each call costs time proportional to the whole subject.
+// When the input is already valid, the text is borrowed: keep it alive and
+// unchanged while the CheckedText is used.
+class CheckedText {
+public:
+    explicit CheckedText(std::string_view text);
+    CheckedText(const CheckedText&) = delete;
+    CheckedText& operator=(const CheckedText&) = delete;
+    std::string_view view() const { return owned_ ? std::string_view(copy_) : borrowed_; }
+    std::size_t size() const { return view().size(); }
+
+private:
+    bool owned_ = false;
+    std::string copy_;
+    std::string_view borrowed_;
+};
+
 // One successful match: byte offsets of every group into the subject.
 class Match {
 public:
@@ -98,6 +119,12 @@ public:
     std::optional<Match> match_at(std::string_view subject, std::size_t start = 0) const {
         return search(subject, start, true);
     }
+    // The same over checked text: no per-call validation of the subject.
+    std::optional<Match> search(const CheckedText& subject, std::size_t start = 0,
+                                bool anchored = false) const;
+    std::optional<Match> match_at(const CheckedText& subject, std::size_t start = 0) const {
+        return search(subject, start, true);
+    }
     // Whether any part of the subject matches.
     bool contains(std::string_view subject) const { return search(subject).has_value(); }
     // Whether the whole subject matches.
@@ -122,12 +149,17 @@ public:
 private:
     struct Compiled;
     const Compiled& compiled() const;
+    const Compiled& compiled_for_valid() const;
+    std::optional<Match> run(const Compiled& c, std::string_view subject, std::size_t start,
+                             std::uint32_t match_options) const;
 
     std::string pattern_;
     std::uint32_t flags_;
     mutable std::once_flag once_;
     mutable std::shared_ptr<Compiled> compiled_;
     mutable std::string error_;
+    mutable std::once_flag once_valid_;
+    mutable std::shared_ptr<Compiled> compiled_valid_;
 };
 
 // Escapes every character that has a meaning in a pattern.

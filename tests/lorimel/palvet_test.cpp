@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "lorimel/embed_store.hpp"
 #include "lorimel/palvet.hpp"
 #include "test_support.hpp"
@@ -36,7 +38,16 @@ TEST(Palvet, EmbeddedSchemes) {
 
 TEST(Palvet, EveryEmbeddedSchemeIsComplete) {
     auto names = Palvet::theme_names();
-    EXPECT_GE(names.size(), 60u);  // ours plus the converted package schemes
+    EXPECT_GE(names.size(), 15u);
+    // The converted package schemes are there whenever the package was fetched.
+    if (std::filesystem::exists(std::string(QUENZA_SOURCE_DIR) + "/.cache/lorimel/base16-builder-1.3.0.tgz")) {
+        EXPECT_GE(names.size(), 60u);
+        auto ashes = Palvet::theme("ashes");
+        EXPECT_EQ(ashes.name, "Ashes");
+        EXPECT_EQ(ashes.variant, "dark");
+        EXPECT_EQ(ashes.color("00"), Color::from_hex("#1C2023"));
+        EXPECT_EQ(Palvet::theme("github").variant, "light");
+    }
     for (const auto& name : names) {
         auto t = Palvet::theme(name);
         EXPECT_EQ(t.palette.size(), 16u) << name;
@@ -60,6 +71,15 @@ TEST(Palvet, SchemeFileErrors) {
     };
     for (const auto& c : cases) EXPECT_EQ(error_of([&] { Palvet::parse_theme(c.yaml); }), c.message) << c.yaml;
     EXPECT_NE(error_of([] { Palvet::parse_theme("a: [b\n"); }).find("line"), std::string::npos);
+}
+
+TEST(Palvet, MergeKeyBombFailsFast) {
+    std::string yaml = "a0: &a0 {x: 1}\n";
+    for (int i = 1; i < 30; ++i)
+        yaml += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " {<<: [*a" + std::to_string(i - 1) + ", *a" +
+                std::to_string(i - 1) + "]}\n";
+    yaml += "<<: *a29\n";
+    EXPECT_EQ(error_of([&] { Palvet::parse_theme(yaml); }), "YAML merge keys nest too deeply");
 }
 
 TEST(Palvet, MergeKeysAndRepeatedKeys) {

@@ -101,3 +101,28 @@ TEST(Snippets, TokensToolPrintsTheExpectedLines) {
     expected += ".tokens";
     EXPECT_EQ(out, read(expected));
 }
+
+// An opener that is never closed runs to the end of the text as one
+// construct (so later openers are not rescanned one by one).
+TEST(Snippets, UnterminatedConstructsRunToTheEnd) {
+    struct Case {
+        const char* lang;
+        const char* text;
+        const char* type;  // type of every token after the first
+    };
+    const Case cases[] = {
+        {"c", "/* a\n/* b\n", "CommentMultiline"},
+        {"markdown", "```x\n# not a heading\n", "LiteralString"},
+        {"bash", "cat <<EOF\n$x\n", "LiteralStringHeredoc"},
+        {"xml", "<!-- a\n<b>\n", "Comment"},
+    };
+    for (const auto& c : cases) {
+        auto tokens = LorimelTest::lex(*Lorimel::lexer(c.lang), c.text);
+        std::string all;
+        for (const auto& t : tokens) all += t.value;
+        EXPECT_EQ(all, c.text) << c.lang;
+        ASSERT_FALSE(tokens.empty());
+        const auto& last = tokens.back().value.empty() && tokens.size() > 1 ? tokens[tokens.size() - 2] : tokens.back();
+        EXPECT_EQ(last.type, c.type) << c.lang;
+    }
+}

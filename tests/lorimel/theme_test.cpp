@@ -140,6 +140,20 @@ TEST(Ansi, TokenizerFailureGivesPlainText) {
     EXPECT_EQ(Lorimel::highlight_terminal("b", *looping, t), "\x1b[38;2;248;248;242mb\x1b[39m");
 }
 
+TEST(Ansi, HighlightCodeChoosesThemeByBackground) {
+    int asked = 0;
+    auto light = [&] { ++asked; return true; };
+    auto dark = [&] { ++asked; return false; };
+    auto expect = [](const char* theme) { return Lorimel::highlight_terminal("x = 1\n", "python", Lorimel::theme(theme)); };
+    EXPECT_EQ(Lorimel::highlight_code("x = 1\n", "python", std::nullopt, light), expect("papercolor-light"));
+    EXPECT_EQ(Lorimel::highlight_code("x = 1\n", "python", std::nullopt, dark), expect("papercolor-dark"));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(Lorimel::highlight_code("x = 1\n", "python", "monokai", dark), expect("monokai"));
+    EXPECT_EQ(asked, 2);  // not asked when a theme is given
+    EXPECT_EQ(error_of([&] { Lorimel::highlight_code("x", "python", "nope", dark); }),
+              "Error loading theme nope: get: /nope.yaml: No such file");
+}
+
 TEST(Ansi, CodeThemeOption) {
     EXPECT_EQ(Lorimel::explicit_code_theme(std::nullopt), std::nullopt);
     for (const char* v : {"auto", "AUTO", " Auto \t", "", "  "})

@@ -97,3 +97,33 @@ TEST(Regex, FlagsAndEscape) {
     EXPECT_TRUE(Regex(Util::regex_escape("a.b*(c)")).full_match("a.b*(c)"));
     EXPECT_FALSE(Regex(Util::regex_escape("a.b")).contains("axb"));
 }
+
+TEST(Regex, CheckedTextMatchesLikeTheView) {
+    Util::Regex re(R"((?<=\s)\w+)");
+    std::string valid = "ab cd éf";
+    Util::CheckedText ct(valid);
+    EXPECT_EQ(ct.view().data(), valid.data());  // borrowed, not copied
+    for (std::size_t i = 0; i <= valid.size(); ++i) {
+        auto a = re.search(valid, i);
+        auto b = re.search(ct, i);
+        ASSERT_EQ(a.has_value(), b.has_value()) << i;
+        if (a) {
+            EXPECT_EQ(a->group(), b->group()) << i;
+        }
+    }
+    std::string bad = "x \xff\xfeyz";
+    Util::CheckedText cb(bad);
+    EXPECT_NE(cb.view().data(), bad.data());  // invalid bytes replaced in a copy
+    Util::Regex word(R"(\w+)");
+    ASSERT_TRUE(word.search(cb, 1));
+    EXPECT_EQ(word.search(cb, 1)->group(), "yz");
+    EXPECT_FALSE(word.match_at(cb, 3));  // inside U+FFFD: no match, no crash
+}
+
+TEST(Regex, FindAllOnLongValidTextIsNotQuadratic) {
+    // 200k matches over 1 MB; with a whole-subject check per call this took
+    // minutes. No timing assertion: a regression shows up as a hung test.
+    std::string s;
+    for (int i = 0; i < 200000; ++i) s += "ab1 ";
+    EXPECT_EQ(Util::Regex(R"(\d)").find_all(s).size(), 200000u);
+}

@@ -261,6 +261,19 @@ void Writer::write_palette() {
   const auto& pal = static_cast<const Paletted&>(image_).palette;
   size_t n = pal ? pal->size() : 0;
   if (n < 1 || n > 256) throw FormatError("bad palette length: " + std::to_string(n));
+  // An index beyond the palette has no colour to decode to (and at depths
+  // below 8 its surplus bits would spill into the neighbouring pixels).
+  const auto& img = static_cast<const Paletted&>(image_);
+  const Rectangle r = img.bounds();
+  for (int32_t y = r.min.y; y < r.max.y; ++y) {
+    const uint8_t* row = img.row(y);
+    for (int32_t x = 0; x < r.width(); ++x) {
+      if (row[x] >= n) {
+        throw FormatError("Palette index " + std::to_string(row[x]) +
+                          " out of range for a palette of " + std::to_string(n) + " colours");
+      }
+    }
+  }
   uint8_t work[1024] = {};
   int last_translucent = -1;
   for (size_t i = 0; i < n; ++i) {

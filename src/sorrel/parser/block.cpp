@@ -208,7 +208,7 @@ bool footnote_definition_start(std::string_view s) {
 }
 
 // The cells of one table line, before stripping.
-std::vector<std::string_view> table_cells(std::string_view line) {
+std::vector<std::string_view> table_cells(std::string_view line, std::size_t max = SIZE_MAX) {
     line = Util::strip(line);
     std::size_t b = 0;
     while (b < line.size() && line[b] == '|') ++b;
@@ -222,6 +222,8 @@ std::vector<std::string_view> table_cells(std::string_view line) {
         if (line[i] == '|' && !(i > 0 && line[i - 1] == '\\')) {
             cells.push_back(line.substr(start, i - start));
             start = i + 1;
+            // Cells beyond the table's columns are dropped anyway.
+            if (cells.size() >= max) return cells;
         }
     }
     cells.push_back(line.substr(start, e - start));
@@ -510,7 +512,7 @@ public:
 class ThematicBreakRule final : public BlockRule {
 public:
     MatchValue match(Parser::Block& p, Node&) const override {
-        if (p.indented() || !thematic_break(p.rest())) return MatchValue::NoMatch;
+        if (p.indented() || !p.thematic_break_at_nonspace()) return MatchValue::NoMatch;
         p.close_unmatched_blocks();
         p.add_child(Type::ThematicBreak, p.next_nonspace());
         p.advance_to_end();
@@ -527,6 +529,7 @@ std::shared_ptr<Node::Data> parse_list_marker(Parser::Block& p, Node& container)
     if (r.empty()) return nullptr;
     auto data = std::make_shared<Node::Data>();
     auto& d = *data;
+    d.reserve(8);
     d["delimiter"] = std::int32_t{0};
     d["marker_offset"] = p.indent();
     d["bullet_char"] = std::string();
@@ -539,7 +542,7 @@ std::shared_ptr<Node::Data> parse_list_marker(Parser::Block& p, Node& container)
         w = 1;
         bool checkbox = false;
         if (p.options().gfm) {
-            std::string_view s = Util::strip(r.substr(1));
+            std::string_view s = Util::lstrip(r.substr(1));
             if (s.substr(0, 3) == "[ ]") {
                 checkbox = true;
                 d["checked"] = false;
@@ -772,7 +775,7 @@ public:
             auto row = Node::make(Type::TableRow);
             row->set("heading", heading);
             row->set("has_body", has_body);
-            std::vector<std::string_view> cells = heading ? header : table_cells(lines[li]);
+            std::vector<std::string_view> cells = heading ? header : table_cells(lines[li], columns);
             for (std::size_t ci = 0; ci < columns; ++ci) {
                 auto cell = Node::make(Type::TableCell);
                 if (ci < cells.size()) cell->text = Util::replace_all(Util::strip(cells[ci]), "\\|", "|");
@@ -792,6 +795,7 @@ public:
             return MatchValue::NoMatch;
         p.close_unmatched_blocks();
         p.add_child(Type::FootnoteDefinition, 0);
+        p.count_footnote_definition();
         return MatchValue::LeafStarted;
     }
     ContinueStatus continue_(Parser::Block& p, Node&) const override {
@@ -935,18 +939,19 @@ std::unique_ptr<Node> Block::parse(std::string_view source) {
         PhaseTimer timer(options_.time, "block parsing");
         parse_blocks(source);
     }
-    if (options_.gfm) reparse_footnote_bodies(true);
+    if (options_.gfm && footnote_definitions_) reparse_footnote_bodies(true);
     {
         PhaseTimer timer(options_.time, "inline parsing");
         process_inlines();
     }
-    if (options_.gfm) process_footnotes();
+    // Without definitions or references there is nothing to bind.
+    if (options_.gfm && (footnote_definitions_ || inline_parser_.footnotes_made())) process_footnotes();
     return std::move(document_owner_);
 }
 
 std::unique_ptr<Node> Block::parse_blocks_only(std::string_view source) {
     parse_blocks(source);
-    if (options_.gfm) reparse_footnote_bodies(false);
+    if (options_.gfm && footnote_definitions_) reparse_footnote_bodies(false);
     return std::move(document_owner_);
 }
 
@@ -990,7 +995,7 @@ void Block::reparse_footnote_bodies(bool inlines) {
 }
 
 void Block::process_inlines() {
-    inline_parser_.set_refmap(refmap_);
+    inline_parser_.set_refmap(std::move(refmap_));
     Node::Walker walker = document_->walker();
     while (auto ev = walker.next()) {
         Node* n = ev->node;
@@ -998,11 +1003,30 @@ void Block::process_inlines() {
         if (n->type == Type::Heading || n->type == Type::Paragraph || n->type == Type::TableCell)
             inline_parser_.parse(*n);
     }
+    refmap_ = std::move(inline_parser_.refmap());
+    inline_parser_.set_refmap({});
 }
 
-void Block::process_footnotes() {
-    // Footnote references are bound to their definitions once the inline
-    // parser makes them.
+bool Block::thematic_break_at_nonspace() {
+    // Nested list markers ("- - - - x") ask this once per marker; the answer
+    // comes from the line's suffix of marker characters and blanks, found
+    // once per line, so the line is not rescanned every time.
+    std::string_view line = current_line_;
+    std::size_t i = next_nonspace_;
+    if (i >= line.size()) return false;
+    char c = line[i];
+    if (c != '*' && c != '_' && c != '-') return false;
+    if (tb_char_ != c) {
+        tb_char_ = c;
+        std::size_t s = line.size();
+        while (s > 0 && (line[s - 1] == c || is_space_or_tab(line[s - 1]))) --s;
+        tb_suffix_start_ = s;
+    }
+    if (i < tb_suffix_start_) return false;
+    int count = 0;
+    for (std::size_t k = i; k < line.size() && count < 3; ++k)
+        if (line[k] == c) ++count;
+    return count >= 3;
 }
 
 bool Block::has_unescaped_pipe() {
@@ -1020,10 +1044,12 @@ void Block::incorporate_line(std::string_view line) {
     Node* container = document_;
     oldtip_ = tip_;
     offset_ = 0;
+    char_offset_ = 0;
     column_ = 0;
     blank_ = false;
     partially_consumed_tab_ = false;
     pipe_state_ = -1;
+    tb_char_ = 0;
     ++line_number_;
     if (line.find('\0') != std::string_view::npos) {
         line_buffer_.clear();
@@ -1132,6 +1158,7 @@ void Block::find_next_nonspace() {
     }
     blank_ = i >= line.size() || line[i] == '\n' || line[i] == '\r';
     next_nonspace_ = i;
+    next_nonspace_chars_ = char_offset_ + static_cast<std::int32_t>(i - offset_);  // blanks are one byte
     next_nonspace_column_ = cols;
     indent_ = cols - column_;
     indented_ = indent_ >= 4;
@@ -1147,17 +1174,22 @@ void Block::advance_offset(std::int32_t count, bool columns) {
                 partially_consumed_tab_ = w > count;
                 std::int32_t step = std::min(w, count);
                 column_ += step;
-                if (!partially_consumed_tab_) ++offset_;
+                if (!partially_consumed_tab_) {
+                    ++offset_;
+                    ++char_offset_;
+                }
                 count -= step;
             } else {
                 partially_consumed_tab_ = false;
                 column_ += w;
                 ++offset_;
+                ++char_offset_;
                 --count;
             }
         } else {
             partially_consumed_tab_ = false;
             offset_ += char_len_at(line, offset_);
+            ++char_offset_;
             ++column_;
             --count;
         }
@@ -1166,6 +1198,7 @@ void Block::advance_offset(std::int32_t count, bool columns) {
 
 void Block::advance_next_nonspace() {
     offset_ = next_nonspace_;
+    char_offset_ = next_nonspace_chars_;
     column_ = next_nonspace_column_;
     partially_consumed_tab_ = false;
 }
@@ -1173,10 +1206,12 @@ void Block::advance_next_nonspace() {
 void Block::advance_to_end() {
     // Columns no longer matter once the line is used up.
     partially_consumed_tab_ = false;
+    char_offset_ += char_length(current_line_.substr(std::min(offset_, current_line_.size())));
     offset_ = current_line_.size();
 }
 
 void Block::restore_position(std::size_t offset, std::int32_t column) {
+    if (offset != offset_) char_offset_ -= char_length(current_line_.substr(offset, offset_ - offset));
     offset_ = offset;
     column_ = column;
     partially_consumed_tab_ = false;
@@ -1198,7 +1233,11 @@ Node* Block::add_child(Type type, std::size_t position) {
     auto node = Node::make(type);
     Node* n = node.get();
     n->source_pos.start_line = line_number_;
-    n->source_pos.start_column = char_length(current_line_.substr(0, std::min(position, current_line_.size()))) + 1;
+    std::int32_t chars;
+    if (position == offset_) chars = char_offset_;
+    else if (position == next_nonspace_) chars = next_nonspace_chars_;
+    else chars = char_length(current_line_.substr(0, std::min(position, current_line_.size())));
+    n->source_pos.start_column = chars + 1;
     tip_->append_child(std::move(node));
     tip_ = n;
     return n;

@@ -94,6 +94,8 @@ public:
     bool blank() const { return blank_; }
     bool partially_consumed_tab() const { return partially_consumed_tab_; }
     bool has_unescaped_pipe();
+    // The rest of the line is a thematic break ("***", "- - -", "___").
+    bool thematic_break_at_nonspace();
 
     void find_next_nonspace();
     void advance_offset(std::int32_t count, bool columns);
@@ -113,6 +115,7 @@ public:
     // ends (rules may still hold pointers to it during the current line).
     void retire(std::unique_ptr<Node> node);
     void set_last_line_length(std::int32_t n) { last_line_length_ = n; }
+    void count_footnote_definition() { ++footnote_definitions_; }
     std::int32_t last_line_length() const { return last_line_length_; }
     std::int32_t line_length_before_last() const { return line_length_before_last_; }
 
@@ -135,6 +138,8 @@ private:
     std::string line_buffer_;  // the line with NUL characters replaced
     std::int32_t line_number_ = 0;
     std::size_t offset_ = 0;
+    std::int32_t char_offset_ = 0;  // offset_ counted in characters
+    std::int32_t next_nonspace_chars_ = 0;
     std::int32_t column_ = 0;
     std::int32_t last_line_length_ = 0;
     std::int32_t line_length_before_last_ = 0;
@@ -145,10 +150,13 @@ private:
     bool blank_ = false;
     bool partially_consumed_tab_ = false;
     bool all_closed_ = true;
-    int pipe_state_ = -1;  // -1 unknown, 0 no unescaped "|" in the line, 1 one
+    int pipe_state_ = -1;
+    char tb_char_ = 0;
+    std::size_t tb_suffix_start_ = 0;  // -1 unknown, 0 no unescaped "|" in the line, 1 one
     RefMap refmap_;
     std::vector<std::unique_ptr<Node>> retired_;
     int footnote_depth_ = 0;
+    std::size_t footnote_definitions_ = 0;
     bool used_ = false;
 };
 

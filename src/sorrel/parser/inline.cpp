@@ -5,11 +5,6 @@
 
 namespace Sorrel::Parser {
 
-void Inline::parse(Node& node) {
-    // Inline content is not parsed yet: the literal stays on the node.
-    (void)node;
-}
-
 void Inline::skip_spaces_and_newline() {
     bool seen_newline = false;
     while (pos_ < text_.size()) {
@@ -87,7 +82,10 @@ std::optional<std::string> Inline::scan_link_destination() {
         char c = text_[i];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') break;
         if (c == '(') {
-            ++depth;
+            // Parentheses nest at most 32 deep: a run of unclosed ones
+            // would otherwise make every link attempt rescan the rest of
+            // the text.
+            if (++depth > 32) return std::nullopt;
         } else if (c == ')') {
             if (depth == 0) break;
             --depth;

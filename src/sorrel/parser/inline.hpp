@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+#include <cstdint>
 
 namespace Sorrel {
 
@@ -28,6 +30,29 @@ public:
     // Replaces the node's literal text by inline children.
     void parse(Node& node);
 
+    // One run of "*", "_", "~" or a quote on the delimiter stack.
+    struct Delimiter {
+        char ch;
+        std::int32_t num_delims;
+        std::int32_t orig_num_delims;
+        Node* node;
+        int previous;  // index into the stack storage, -1 for none
+        int next;
+        bool can_open;
+        bool can_close;
+    };
+    // An opening "[", "![" or "[^" that waits for its "]".
+    struct Bracket {
+        Node* node;
+        int previous;
+        int previous_delimiter;
+        std::size_t index;
+        bool image;
+        bool active;
+        bool bracket_after;
+        bool footnote;
+    };
+
     // Link syntax. `scan_reference_definition` makes `text` the text it is
     // given; the other scanners read `text` from `pos` and move `pos` on.
     std::int32_t scan_reference_definition(std::string_view text, RefMap& refmap);
@@ -40,6 +65,8 @@ public:
     bool skip_to_line_end();
 
     std::string_view text() const { return text_; }
+    // How many footnote references this parser has made.
+    std::size_t footnotes_made() const { return footnotes_made_; }
     std::size_t pos() const { return pos_; }
     void set_text(std::string_view text, std::size_t pos = 0) {
         text_ = text;
@@ -55,6 +82,23 @@ public:
     void set_refmap(RefMap map) { refmap_ = std::move(map); }
 
 private:
+    bool dispatch(Node& block);
+    bool parse_text(Node& block);
+    void single_character(Node& block);
+    void line_break(Node& block);
+    void backslash(Node& block);
+    void code_span(Node& block);
+    bool handle_delimiters(char c, Node& block);
+    void open_bracket(Node& block);
+    void bang(Node& block);
+    void close_bracket(Node& block);
+    void angle_bracket(Node& block);
+    void entity(Node& block);
+    Node* append_text(Node& block, std::string literal);
+    void process_emphasis(int bottom);
+    void remove_delimiter(int index);
+    void pop_bracket();
+
     // End (byte offset of the closing delimiter) of a title opened at `open`.
     std::optional<std::size_t> title_end(std::size_t open, char close);
 
@@ -74,6 +118,22 @@ private:
         const char* last_soft = nullptr;  // last closer preceded by a backslash
     };
     TitleScan title_scans_[3];
+
+    std::string owned_text_;
+    std::vector<Delimiter> delimiters_;
+    int delimiter_top_ = -1;
+    std::vector<Bracket> brackets_;
+    int bracket_top_ = -1;
+    // Where a search for a closing backtick run of a given length failed:
+    // no such run exists after that position.
+    std::unordered_map<std::size_t, std::size_t> backticks_missing_from_;
+    // Earliest position after which an HTML construct's terminator is
+    // known to be absent ("-->", "?>", ">").
+    std::size_t no_comment_end_from_ = SIZE_MAX;
+    std::size_t no_pi_end_from_ = SIZE_MAX;
+    std::size_t footnotes_made_ = 0;
+    bool gt_known_ = false;
+    std::size_t next_gt_ = 0;  // first ">" at or after the last "<" looked at
 };
 
 }  // namespace Parser

@@ -1,0 +1,129 @@
+// Formatting about 1 MB of Markdown: ombrel in process, the ombrel program,
+// and `cmark -t commonmark` on the same file in the same run, for
+// comparison. The corpus is generated here (fixed seed): headings,
+// paragraphs with inline markup and links, nested lists, task lists, block
+// quotes, alerts, code blocks, tables and footnotes.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <ombrel/formatter.hpp>
+
+namespace {
+
+std::string corpus() {
+    std::mt19937 rng(20261213);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const std::vector<std::string> words = {"parser", "tree", "node", "render", "Markdown", "list", "quote",
+                                            "table", "code", "link", "the", "a", "of", "and", "with", "every",
+                                            "format", "line", "block", "inline", "text", "writer", "reads"};
+    auto sentence = [&](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i) s += ' ';
+            const std::string& w = words[pick(words.size())];
+            switch (pick(14)) {
+                case 0: s += "*" + w + "*"; break;
+                case 1: s += "**" + w + "**"; break;
+                case 2: s += "`" + w + "()`"; break;
+                case 3: s += "[" + w + "](https://example.org/" + w + " \"" + w + "\")"; break;
+                case 4: s += "~~" + w + "~~"; break;
+                case 5: s += w + "_" + w; break;
+                default: s += w;
+            }
+        }
+        return s + ".";
+    };
+    std::string out;
+    int section = 0, note = 0;
+    while (out.size() < (1u << 20)) {
+        out += "## Section " + std::to_string(++section) + "\n\n";
+        for (int p = 0; p < 3; ++p) out += sentence(12) + "\n" + sentence(10) + "\n\n";
+        switch (pick(7)) {
+            case 0:
+                for (int i = 0; i < 5; ++i) out += "- " + sentence(6) + "\n  - " + sentence(4) + "\n";
+                break;
+            case 1:
+                for (int i = 1; i <= 12; ++i) out += std::to_string(i) + ". " + sentence(5) + "\n";
+                break;
+            case 2: out += "> " + sentence(10) + "\n> " + sentence(8) + "\n>\n> " + sentence(6) + "\n"; break;
+            case 3: out += "```cpp\nint main() {\n    return 0;   \n}\n```\n"; break;
+            case 4:
+                out += "| name | value | note |\n|:--|--:|:-:|\n";
+                for (int i = 0; i < 6; ++i) out += "| " + sentence(2) + " | " + std::to_string(i) + " | `a\\|b` |\n";
+                break;
+            case 5: out += "> [!NOTE]\n> " + sentence(9) + "\n- [x] done\n- [ ] open\n"; break;
+            default:
+                ++note;
+                out += sentence(5) + "[^n" + std::to_string(note) + "]\n\n[^n" + std::to_string(note) + "]: " +
+                       sentence(7) + "\n";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+const std::string& corpus_file() {
+    static const std::string path = [] {
+        const std::string p = (std::filesystem::temp_directory_path() / "ombrel-bench-corpus.md").string();
+        std::ofstream(p, std::ios::binary) << corpus();
+        return p;
+    }();
+    return path;
+}
+
+// Runs a program on the corpus file with its output thrown away.
+bool run(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_OmbrelFormat(benchmark::State& state) {
+    const std::string text = corpus();
+    for (auto _ : state) benchmark::DoNotOptimize(Ombrel::format(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_OmbrelFormat)->Unit(benchmark::kMillisecond);
+
+void program(benchmark::State& state, std::vector<std::string> argv) {
+    argv.push_back(corpus_file());
+    const auto size = std::filesystem::file_size(corpus_file());
+    for (auto _ : state)
+        if (!run(argv)) {
+            state.SkipWithError((argv[0] + " did not run").c_str());
+            return;
+        }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+BENCHMARK_CAPTURE(program, ombrel, std::vector<std::string>{QUENZA_BIN_DIR "/ombrel"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(program, cmark_commonmark, std::vector<std::string>{"cmark", "-t", "commonmark"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,68 @@
+#pragma once
+// Errors of the web framework. Those that leave a route are turned into
+// replies by the exception handler: RouteNotFound and CustomException into
+// the registered status pages, PayloadTooLarge into 413, InvalidQueryRequest
+// and BadRequest into 400.
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace Fennick::Exceptions {
+
+class Base : public std::runtime_error {
+public:
+    explicit Base(const std::string& message, std::exception_ptr cause = nullptr)
+        : std::runtime_error(message), cause_(std::move(cause)) {}
+    std::exception_ptr cause() const { return cause_; }
+
+private:
+    std::exception_ptr cause_;
+};
+
+class RouteNotFound : public Base {
+public:
+    RouteNotFound(const std::string& method, const std::string& path)
+        : Base("Requested path: '" + method + ":" + path + "' was not found.") {}
+};
+
+// Raised when the reply's status has a registered error page.
+class CustomException : public Base {
+public:
+    explicit CustomException(int status)
+        : Base("Rendered error with " + std::to_string(status)), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+class PayloadTooLarge : public Base {
+public:
+    PayloadTooLarge() : Base("Payload Too Large") {}
+};
+
+class InvalidQueryRequest : public Base {
+public:
+    InvalidQueryRequest() : Base("QUERY request with a body requires a Content-Type header") {}
+};
+
+class BadRequest : public Base {
+public:
+    explicit BadRequest(std::exception_ptr cause = nullptr) : Base("Bad Request", std::move(cause)) {}
+};
+
+class InvalidPathStartException : public Base {
+public:
+    InvalidPathStartException(const std::string& verb, const std::string& path)
+        : Base("Route declaration " + verb + " \"" + path +
+               "\" needs to start with '/', should be " + verb + " \"/" + path + "\"") {}
+};
+
+// Malformed form-data and multipart bodies; replaced by BadRequest before
+// they leave the parameter parser.
+class FormDataError : public Base {
+public:
+    using Base::Base;
+};
+
+}  // namespace Fennick::Exceptions

@@ -1,0 +1,210 @@
+#include "fennick/handler.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "fennick/config.hpp"
+#include "fennick/exceptions.hpp"
+#include "fennick/log.hpp"
+#include "fennick/params.hpp"
+#include "util/strings.hpp"
+
+namespace Fennick {
+
+void Handler::pass_on(Context& context) {
+    if (next) {
+        next->call(context);
+    } else if (next_proc) {
+        next_proc(context);
+    } else {
+        auto& r = context.response;
+        if (r.closed() || r.headers_written()) return;
+        r.reset();
+        r.set_status(404);
+        r.headers().set("Content-Type", "text/plain");
+        r.write("404 Not Found\n");
+        r.close();
+    }
+}
+
+std::string http_date_now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+void InitHandler::call(Context& context) {
+    auto& r = context.response;
+    if (config().powered_by) r.headers().add("X-Powered-By", "Fennick");
+    if (!r.headers().has("Content-Type")) r.headers().set("Content-Type", "text/html");
+    r.headers().add("Date", http_date_now());
+    auto cleanup = [&] {
+        if (auto* params = context.params_if_created()) {
+            try {
+                params->remove_uploads();
+            } catch (...) {
+                Log::error("Failed to clean up uploaded temporary files", std::current_exception());
+            }
+        }
+    };
+    try {
+        pass_on(context);
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+    cleanup();
+}
+
+void HeadRequestHandler::call(Context& context) {
+    if (context.request.method == "HEAD") {
+        auto& r = context.response;
+        auto old = r.replace_output(nullptr);
+        r.replace_output(std::make_unique<NullIO>(std::move(old), r));
+    }
+    pass_on(context);
+}
+
+void HeadRequestHandler::NullIO::close() {
+    if (closed_) return;
+    closed_ = true;
+    int s = response_.status();
+    bool bodiless = (s >= 100 && s < 200) || s == 204 || s == 304;
+    if (!bodiless && !response_.headers().has("Content-Length"))
+        response_.set_header("Content-Length", std::to_string(count_));
+    replaced_->close();
+}
+
+std::size_t HeadRequestHandler::NullIO::read(char*, std::size_t) {
+    throw std::logic_error("Not Implemented: read");
+}
+
+std::string RequestLogHandler::elapsed_text(double ms) {
+    double value = ms;
+    const char* unit = "ms";
+    if (ms < 1) {
+        value = ms * 1000;
+        unit = "\u00b5s";
+    }
+    value = std::nearbyint(value * 100) / 100;  // ties to even in the default rounding mode
+    char buf[64];
+    // Shortest form that reads back the same, with at least one decimal.
+    auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed).ptr;
+    std::string text(buf, end);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text + unit;
+}
+
+void RequestLogHandler::call(Context& context) {
+    auto start = std::chrono::steady_clock::now();
+    pass_on(context);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+    Log::info(std::to_string(context.response.status()) + " " + context.request.method + " " +
+              context.request.target + " " + elapsed_text(ms));
+}
+
+bool call_status_handler(Context& context, const std::exception& error, int status) {
+    auto& r = context.response;
+    if (r.closed() || r.headers_written()) return false;
+    auto& pages = config().error_handlers;
+    auto it = pages.find(status);
+    if (it == pages.end()) return false;
+    if (!r.headers().has("Content-Type")) r.headers().set("Content-Type", "text/html");
+    r.set_status(status);
+    r.write(it->second(context, error));
+    return true;
+}
+
+namespace {
+
+void status_reply(Context& context, const std::exception& error, int status) {
+    if (config().error_handlers.count(status)) {
+        call_status_handler(context, error, status);
+        return;
+    }
+    auto& r = context.response;
+    if (r.closed() || r.headers_written()) return;
+    if (!r.headers().has("Content-Type")) r.headers().set("Content-Type", "text/plain");
+    r.set_status(status);
+    r.write(error.what());
+}
+
+}  // namespace
+
+void error_500_page(Context& context, const std::exception& error, bool verbose) {
+    auto& r = context.response;
+    if (r.headers_written()) return;
+    if (r.closed()) throw HTTP::IOError("Closed stream");
+    r.headers().set("Content-Type", "text/html");
+    r.set_status(500);
+    if (verbose) {
+        r.headers().set("Content-Security-Policy",
+                        "default-src 'none'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; "
+                        "form-action 'none'");
+        r.headers().set("X-Content-Type-Options", "nosniff");
+        std::string message = error.what();
+        if (message.empty()) message = "Something went wrong";
+        r.write("<!DOCTYPE html>\n<html><head><title>An Error Occurred: Internal Server Error</title></head>"
+                "<body><h1>An Error Occurred: Internal Server Error</h1><p>" +
+                Util::html_escape(context.request.method) + " " +
+                Util::html_escape(context.request.path()) + "</p><pre>" + Util::html_escape(message) +
+                "</pre></body></html>\n");
+    } else {
+        r.write("<!DOCTYPE html>\n<html><head></head><body><h2>Fennick has encountered an error. (500)</h2>"
+                "<p>Something wrong with the server :(</p></body></html>\n");
+    }
+}
+
+std::string not_found_page(Context&, const std::exception&) {
+    return "<!DOCTYPE html>\n<html><head><style type=\"text/css\">body { text-align:center;"
+           "font-family:helvetica,arial;font-size:22px;\ncolor:#888;margin:20px}\n"
+           "#c {margin:0 auto;width:500px;text-align:left}</style></head>\n"
+           "<body><h2>Fennick doesn't know this way.</h2></body></html>\n";
+}
+
+void ExceptionHandler::call(Context& context) {
+    try {
+        pass_on(context);
+    } catch (const Exceptions::RouteNotFound& e) {
+        call_status_handler(context, e, 404);
+    } catch (const Exceptions::CustomException& e) {
+        call_status_handler(context, e, context.response.status());
+    } catch (const Exceptions::PayloadTooLarge& e) {
+        status_reply(context, e, 413);
+    } catch (const Exceptions::InvalidQueryRequest& e) {
+        status_reply(context, e, 400);
+    } catch (const Exceptions::BadRequest& e) {
+        status_reply(context, e, 400);
+    } catch (const HTTP::Server::ClientGone&) {
+        throw;  // nobody left to answer
+    } catch (const std::exception& e) {
+        for (auto& [accepts, page] : config().exception_handlers) {
+            if (!accepts(e)) continue;
+            auto& r = context.response;
+            if (r.closed() || r.headers_written()) return;
+            if (!r.headers().has("Content-Type")) r.headers().set("Content-Type", "text/html");
+            r.set_status(500);
+            r.write(page(context, e));
+            return;
+        }
+        Log::error(e.what(), std::current_exception());
+        if (config().error_handlers.count(500)) {
+            call_status_handler(context, e, 500);
+        } else {
+            error_500_page(context, e, config().environment != "production");
+        }
+    }
+}
+
+}  // namespace Fennick

@@ -1,0 +1,292 @@
+#include "fennick/http.hpp"
+
+#include "util/strings.hpp"
+
+namespace HTTP {
+
+std::string_view reason_phrase(int status) {
+    switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+    }
+}
+
+void Headers::add(std::string name, std::string value) {
+    items_.emplace_back(std::move(name), std::move(value));
+}
+
+void Headers::set(std::string name, std::string value) {
+    bool placed = false;
+    for (auto it = items_.begin(); it != items_.end();) {
+        if (Util::iequals_ascii(it->first, name)) {
+            if (!placed) {
+                it->first = name;
+                it->second = std::move(value);
+                placed = true;
+                ++it;
+            } else {
+                it = items_.erase(it);
+            }
+        } else {
+            ++it;
+        }
+    }
+    if (!placed) items_.emplace_back(std::move(name), std::move(value));
+}
+
+void Headers::remove(std::string_view name) {
+    std::erase_if(items_, [&](const auto& item) { return Util::iequals_ascii(item.first, name); });
+}
+
+bool Headers::has(std::string_view name) const {
+    for (const auto& item : items_)
+        if (Util::iequals_ascii(item.first, name)) return true;
+    return false;
+}
+
+std::optional<std::string> Headers::get(std::string_view name) const {
+    std::optional<std::string> out;
+    for (const auto& item : items_) {
+        if (!Util::iequals_ascii(item.first, name)) continue;
+        if (out) {
+            *out += ',';
+            *out += item.second;
+        } else {
+            out = item.second;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Headers::get_all(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& item : items_)
+        if (Util::iequals_ascii(item.first, name)) out.push_back(item.second);
+    return out;
+}
+
+namespace Server {
+
+std::optional<unsigned char> BodyStream::read_byte() {
+    char c;
+    if (read(&c, 1) == 0) return std::nullopt;
+    return static_cast<unsigned char>(c);
+}
+
+void BodyStream::skip(std::uint64_t n) {
+    char buf[8192];
+    while (n > 0) {
+        std::size_t got = read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof buf)));
+        if (got == 0) throw IOError("Unexpected end of body");
+        n -= got;
+    }
+}
+
+std::string BodyStream::read_all(std::size_t limit) {
+    std::string out;
+    char buf[16384];
+    while (out.size() <= limit) {
+        std::size_t want = std::min(sizeof buf, limit + 1 - out.size());
+        std::size_t got = read(buf, want);
+        if (got == 0) break;
+        out.append(buf, got);
+    }
+    return out;
+}
+
+std::size_t StringBodyStream::read(char* buf, std::size_t n) {
+    std::size_t got = std::min(n, data_.size() - pos_);
+    std::copy_n(data_.data() + pos_, got, buf);
+    pos_ += got;
+    return got;
+}
+
+// Buffers the body; the headers go out when the buffer overflows, on an
+// explicit flush, or at close (then with a Content-Length).
+class Response::DefaultStream : public OutputStream {
+public:
+    explicit DefaultStream(Response& r) : r_(r) {}
+
+    void write(std::string_view data) override {
+        if (r_.closed_) throw IOError("Closed stream");
+        buffer_.append(data);
+        if (buffer_.size() >= kBufferSize) flush();
+    }
+
+    void flush() override {
+        if (r_.closed_) return;
+        if (!r_.headers_written_) send_head();
+        if (!buffer_.empty()) {
+            r_.sink_.write_body(buffer_, chunked_);
+            buffer_.clear();
+        }
+    }
+
+    void close() override {
+        if (r_.closed_) return;
+        if (!r_.headers_written_) {
+            int s = r_.status_;
+            bool bodiless = (s >= 100 && s < 200) || s == 204 || s == 304;
+            if (!bodiless && !r_.headers_.has("Content-Length"))
+                r_.headers_.set("Content-Length", std::to_string(buffer_.size()));
+            chunked_ = false;
+            r_.headers_written_ = true;
+            r_.sink_.write_head(r_, false);
+        }
+        if (!buffer_.empty()) r_.sink_.write_body(buffer_, chunked_);
+        buffer_.clear();
+        r_.closed_ = true;
+        r_.sink_.finish(chunked_);
+    }
+
+    void discard() { buffer_.clear(); }
+
+private:
+    void send_head() {
+        chunked_ = !r_.headers_.has("Content-Length") && r_.sink_.chunked_allowed();
+        if (chunked_) r_.headers_.set("Transfer-Encoding", "chunked");
+        r_.headers_written_ = true;
+        r_.sink_.write_head(r_, chunked_);
+    }
+
+    Response& r_;
+    std::string buffer_;
+    bool chunked_ = false;
+};
+
+Response::Response(Sink& sink) : sink_(sink) {
+    auto stream = std::make_unique<DefaultStream>(*this);
+    default_stream_ = stream.get();
+    output_ = std::move(stream);
+}
+
+Response::~Response() = default;
+
+void Response::check_writable() const {
+    if (closed_) throw IOError("Closed stream");
+    if (headers_written_) throw IOError("Headers already sent");
+}
+
+void Response::set_status(int status) {
+    check_writable();
+    status_ = status;
+}
+
+void Response::set_header(std::string name, std::string value) {
+    check_writable();
+    headers_.set(std::move(name), std::move(value));
+}
+
+void Response::add_header(std::string name, std::string value) {
+    check_writable();
+    headers_.add(std::move(name), std::move(value));
+}
+
+std::unique_ptr<OutputStream> Response::replace_output(std::unique_ptr<OutputStream> stream) {
+    std::swap(stream, output_);
+    return stream;
+}
+
+void Response::reset() {
+    check_writable();
+    default_stream_->discard();
+    headers_.clear();
+    status_ = 200;
+}
+
+std::string Request::path() const {
+    std::string_view t = target;
+    if (!t.starts_with('/')) {
+        // Absolute form: skip scheme and authority.
+        auto scheme = t.find("://");
+        if (scheme != std::string_view::npos) {
+            auto slash = t.find('/', scheme + 3);
+            t = slash == std::string_view::npos ? std::string_view{} : t.substr(slash);
+        }
+    }
+    auto q = t.find('?');
+    if (q != std::string_view::npos) t = t.substr(0, q);
+    if (Util::trim_ascii(t).empty()) return "/";
+    return std::string(t);
+}
+
+std::optional<std::string> Request::query() const {
+    auto q = target.find('?');
+    if (q == std::string::npos) return std::nullopt;
+    return target.substr(q + 1);
+}
+
+void MemorySink::write_head(const Response& response, bool is_chunked) {
+    ++heads;
+    status = response.status();
+    headers = response.headers();
+    chunked = is_chunked;
+}
+
+void MemorySink::write_body(std::string_view data, bool) { body.append(data); }
+
+void MemorySink::finish(bool) { finished = true; }
+
+}  // namespace Server
+}  // namespace HTTP

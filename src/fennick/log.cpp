@@ -1,0 +1,91 @@
+#include "fennick/log.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <typeinfo>
+
+#include "fennick/exceptions.hpp"
+
+namespace Fennick::Log {
+namespace {
+
+std::atomic<bool> enabled{true};
+std::mutex out_mutex;
+
+const char* label(Severity s) {
+    switch (s) {
+    case Severity::Trace: return "TRACE";
+    case Severity::Debug: return "DEBUG";
+    case Severity::Info: return "INFO";
+    case Severity::Notice: return "NOTICE";
+    case Severity::Warn: return "WARN";
+    case Severity::Error: return "ERROR";
+    case Severity::Fatal: return "FATAL";
+    }
+    return "INFO";
+}
+
+void describe(std::string& out, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        out += e.what();
+        out += " (";
+        out += typeid(e).name();
+        out += ")\n";
+        if (auto* base = dynamic_cast<const Exceptions::Base*>(&e); base && base->cause()) {
+            out += "Caused by: ";
+            describe(out, base->cause());
+        }
+    } catch (...) {
+        out += "unknown error\n";
+    }
+}
+
+}  // namespace
+
+std::string format(Severity severity, std::string_view source, std::string_view message,
+                   std::exception_ptr error) {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    auto secs = time_point_cast<seconds>(now);
+    auto micros = duration_cast<microseconds>(now - secs).count();
+    std::time_t t = system_clock::to_time_t(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<long long>(micros));
+    char sev[16];
+    std::snprintf(sev, sizeof sev, "%6s", label(severity));
+    std::string line = std::string(stamp) + " " + sev + " - ";
+    if (!source.empty()) {
+        line += source;
+        line += ": ";
+    }
+    line += message;
+    if (error) {
+        line += '\n';
+        describe(line, error);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+    }
+    return line;
+}
+
+void write(Severity severity, std::string_view source, std::string_view message,
+           std::exception_ptr error) {
+    if (!enabled.load()) return;
+    std::string line = format(severity, source, message, error);
+    line += '\n';
+    std::lock_guard<std::mutex> lock(out_mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void set_enabled(bool on) { enabled.store(on); }
+
+}  // namespace Fennick::Log

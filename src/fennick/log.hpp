@@ -1,0 +1,25 @@
+#pragma once
+// The framework's log: one line per entry on standard output,
+// "<UTC time with microseconds>Z <severity right-aligned in 6> - <source>: <message>",
+// followed by the attached error's description.
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace Fennick::Log {
+
+enum class Severity { Trace, Debug, Info, Notice, Warn, Error, Fatal };
+
+void write(Severity severity, std::string_view source, std::string_view message,
+           std::exception_ptr error = nullptr);
+inline void info(std::string_view message) { write(Severity::Info, "fennick", message); }
+inline void error(std::string_view message, std::exception_ptr e = nullptr) {
+    write(Severity::Error, "fennick", message, e);
+}
+// The formatted line (without the final line feed), for tests.
+std::string format(Severity severity, std::string_view source, std::string_view message,
+                   std::exception_ptr error = nullptr);
+// Switches the output off (tests) or on.
+void set_enabled(bool on);
+
+}  // namespace Fennick::Log

@@ -1,0 +1,560 @@
+// The only translation unit that sees the networking library.
+#include <utility>  // must precede the Asio headers with this compiler and library version
+
+#include "fennick/server.hpp"
+
+#include <atomic>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "fennick/exceptions.hpp"
+#include "fennick/log.hpp"
+#include "util/strings.hpp"
+
+namespace Fennick {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+template <typename T = void>
+using awaitable = asio::awaitable<T>;
+
+namespace {
+
+std::string simple_reply(int status, bool close = true) {
+    std::string body = std::to_string(status) + " " + std::string(HTTP::reason_phrase(status)) + "\n";
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(HTTP::reason_phrase(status)) +
+                      "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    if (close) out += "Connection: close\r\n";
+    return out + "\r\n" + body;
+}
+
+bool has_token(const std::string& list, std::string_view token) {
+    for (auto part : Util::split(list, ','))
+        if (Util::iequals_ascii(Util::trim_ascii(part), token)) return true;
+    return false;
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+    ServerOptions options;
+    HttpServer::Handler handler;
+    asio::io_context ioc;
+    std::unique_ptr<asio::thread_pool> workers;
+    tcp::acceptor acceptor{ioc};
+    std::atomic<bool> closed{false};
+    std::atomic<std::int32_t> connections{0};
+    std::mutex live_mutex;
+    std::set<struct Connection*> live;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+
+    Impl(ServerOptions o, HttpServer::Handler h) : options(std::move(o)), handler(std::move(h)) {
+        int n = options.worker_threads > 0 ? options.worker_threads
+                                           : std::max(16, 2 * static_cast<int>(std::thread::hardware_concurrency()));
+        workers = std::make_unique<asio::thread_pool>(n);
+    }
+
+    awaitable<void> accept_loop();
+};
+
+// One client connection; its coroutine owns the socket. While the handler
+// runs on a worker thread the coroutine waits, and the handler's body reads
+// and reply writes are carried out on the connection's strand.
+struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::Upgrader {
+    HttpServer::Impl& server;
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    std::optional<http::request_parser<http::buffer_body>> parser;
+    bool expects_continue = false;
+    bool continue_sent = false;
+    bool keep_alive = true;
+    bool close_after = false;  // decided when the reply's head goes out
+    bool is_head = false;
+    bool http11 = true;
+    bool dead = false;      // the socket cannot be used any more
+    bool upgraded = false;  // taken over by a WebSocket session
+    std::atomic<bool> idle{false};  // waiting for the next request
+    std::string pending;    // head not yet sent
+    std::unique_ptr<beast::websocket::stream<beast::tcp_stream&>> ws;
+
+    Connection(HttpServer::Impl& s, tcp::socket socket) : server(s), stream(std::move(socket)) {
+        std::lock_guard<std::mutex> lock(server.live_mutex);
+        server.live.insert(this);
+    }
+    ~Connection() override {
+        std::lock_guard<std::mutex> lock(server.live_mutex);
+        server.live.erase(this);
+        server.connections.fetch_sub(1);
+    }
+
+    // Runs `op` (a coroutine factory) on the strand and waits for it; for
+    // the handler's thread only.
+    template <typename T, typename F>
+    T on_strand(F op) {
+        // Shared, so the strand's side may finish with it after the waiting
+        // thread has moved on.
+        auto promise = std::make_shared<std::promise<T>>();
+        auto future = promise->get_future();
+        asio::co_spawn(
+            stream.get_executor(),
+            [promise, &op]() -> awaitable<void> {
+                try {
+                    if constexpr (std::is_void_v<T>) {
+                        co_await op();
+                        promise->set_value();
+                    } else {
+                        promise->set_value(co_await op());
+                    }
+                } catch (...) {
+                    promise->set_exception(std::current_exception());
+                }
+            },
+            asio::detached);
+        return future.get();
+    }
+
+    awaitable<void> write_raw(std::string data) {
+        error_code ec;
+        stream.expires_after(server.options.body_timeout);
+        co_await asio::async_write(stream, asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            dead = true;
+            throw HTTP::Server::ClientGone("Client gone: " + ec.message());
+        }
+    }
+
+    // ---- BodyStream: the request body, read on demand.
+    std::size_t read(char* buf, std::size_t n) override {
+        if (n == 0 || upgraded) return 0;
+        return on_strand<std::size_t>([&]() -> awaitable<std::size_t> { co_return co_await read_body(buf, n); });
+    }
+
+    awaitable<std::size_t> read_body(char* buf, std::size_t n) {
+        if (dead) throw HTTP::Server::ClientGone("Client gone");
+        if (parser->is_done()) co_return 0;
+        if (expects_continue && !continue_sent && pending.empty()) {
+            continue_sent = true;
+            co_await write_raw("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        std::size_t got = 0;
+        while (got == 0 && !parser->is_done()) {
+            auto& body = parser->get().body();
+            body.data = buf;
+            body.size = n;
+            body.more = true;
+            error_code ec;
+            stream.expires_after(server.options.body_timeout);
+            co_await http::async_read_some(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+            got = n - parser->get().body().size;
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec) {
+                dead = true;
+                if (ec == beast::error::timeout || ec == http::error::partial_message || ec == asio::error::eof ||
+                    ec == asio::error::connection_reset)
+                    throw HTTP::Server::ClientGone("Client gone while reading the body: " + ec.message());
+                throw Exceptions::BadRequest(std::make_exception_ptr(std::runtime_error(ec.message())));
+            }
+        }
+        co_return got;
+    }
+
+    // ---- Sink: the reply.
+    bool chunked_allowed() const override { return http11; }
+
+    void write_head(const HTTP::Server::Response& r, bool chunked) override {
+        if (upgraded) return;
+        // A reply before the body was read to its end leaves bytes that must
+        // not be read as the next request.
+        if (!parser->is_done() || server.closed.load() || (!chunked && !http11 && !r.headers().has("Content-Length")))
+            close_after = true;
+        if (auto c = r.headers().get("Connection"); c && has_token(*c, "close")) close_after = true;
+        if (!keep_alive) close_after = true;
+        std::string head = "HTTP/1.1 " + std::to_string(r.status()) + " " +
+                           std::string(HTTP::reason_phrase(r.status())) + "\r\n";
+        for (const auto& [name, value] : r.headers()) {
+            if (Util::iequals_ascii(name, "Connection")) continue;
+            head += name;
+            head += ": ";
+            head += value;
+            head += "\r\n";
+        }
+        if (close_after)
+            head += "Connection: close\r\n";
+        else if (!http11)
+            head += "Connection: keep-alive\r\n";
+        head += "\r\n";
+        pending = std::move(head);
+    }
+
+    void write_body(std::string_view data, bool chunked) override {
+        if (upgraded) return;
+        std::string out = std::move(pending);
+        pending.clear();
+        if (!is_head && !data.empty()) {
+            if (chunked) {
+                char size[32];
+                std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+                out += size;
+                out.append(data);
+                out += "\r\n";
+            } else {
+                out.append(data);
+            }
+        }
+        if (!out.empty()) on_strand<void>([&]() -> awaitable<void> { co_await write_raw(std::move(out)); });
+    }
+
+    void finish(bool chunked) override {
+        if (upgraded) return;
+        std::string out = std::move(pending);
+        pending.clear();
+        if (chunked && !is_head) out += "0\r\n\r\n";
+        if (!out.empty()) on_strand<void>([&]() -> awaitable<void> { co_await write_raw(std::move(out)); });
+    }
+
+    // ---- Upgrader
+    struct Session : HTTP::Server::WebSocketSession {
+        Connection& c;
+        explicit Session(Connection& conn) : c(conn) {}
+        std::optional<std::string> receive() override {
+            return c.on_strand<std::optional<std::string>>([&]() -> awaitable<std::optional<std::string>> {
+                beast::flat_buffer b;
+                error_code ec;
+                co_await c.ws->async_read(b, asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) co_return std::nullopt;
+                co_return beast::buffers_to_string(b.data());
+            });
+        }
+        void send(std::string_view message, bool binary) override {
+            c.on_strand<void>([&]() -> awaitable<void> {
+                c.ws->binary(binary);
+                error_code ec;
+                co_await c.ws->async_write(asio::buffer(message), asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) throw HTTP::Server::ClientGone("WebSocket closed: " + ec.message());
+            });
+        }
+        void close() override {
+            c.on_strand<void>([&]() -> awaitable<void> {
+                error_code ec;
+                if (c.ws->is_open())
+                    co_await c.ws->async_close(beast::websocket::close_code::normal,
+                                               asio::redirect_error(asio::use_awaitable, ec));
+            });
+        }
+    };
+
+    std::unique_ptr<HTTP::Server::WebSocketSession> accept_websocket() override {
+        on_strand<void>([&]() -> awaitable<void> {
+            stream.expires_never();
+            ws = std::make_unique<beast::websocket::stream<beast::tcp_stream&>>(stream);
+            ws->set_option(beast::websocket::stream_base::timeout::suggested(beast::role_type::server));
+            error_code ec;
+            co_await ws->async_accept(parser->get(), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                dead = true;
+                throw HTTP::Server::ClientGone("WebSocket handshake failed: " + ec.message());
+            }
+        });
+        upgraded = true;
+        close_after = true;
+        return std::make_unique<Session>(*this);
+    }
+
+    // ---- the connection's coroutine
+    awaitable<void> send_and_close(int status) {
+        error_code ec;
+        stream.expires_after(std::chrono::seconds(5));
+        std::string reply = simple_reply(status);
+        co_await asio::async_write(stream, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+
+    // Reads until the end of the request head; 0 when the head is complete,
+    // else the status to refuse with (-1: just close).
+    awaitable<int> read_head(bool first) {
+        const auto& o = server.options;
+        if (buffer.size() == 0) {
+            idle = !first;
+            if (server.closed.load()) co_return -1;
+            stream.expires_after(first ? o.header_timeout : o.idle_timeout);
+            error_code ec;
+            std::size_t n = co_await stream.async_read_some(buffer.prepare(16384),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
+            idle = false;
+            if (ec) co_return -1;
+            buffer.commit(n);
+        }
+        stream.expires_after(o.header_timeout);
+        while (true) {
+            std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+            // Empty lines before a request line are allowed.
+            std::size_t start = 0;
+            while (start < data.size() && (data[start] == '\r' || data[start] == '\n')) ++start;
+            if (start > 0 && start == data.size()) {
+                buffer.consume(start);
+                data = {};
+            } else {
+                std::size_t eol = data.find('\n', start);
+                std::size_t line = eol == std::string_view::npos ? data.size() - start : eol - start;
+                if (eol != std::string_view::npos && line > 0 && data[eol - 1] == '\r') --line;
+                if (line > o.max_request_line) co_return 414;
+                if (eol != std::string_view::npos) {
+                    std::size_t end = data.find("\n\r\n", eol);
+                    std::size_t end2 = data.find("\n\n", eol);
+                    std::size_t stop = std::min(end, end2);
+                    if (eol + 1 < data.size() && (data.substr(eol + 1).starts_with("\r\n") ||
+                                                  data.substr(eol + 1).starts_with("\n")))
+                        stop = eol;  // no header lines at all
+                    std::size_t block = (stop == std::string_view::npos ? data.size() : stop) - eol;
+                    if (block > o.max_header_block + 2) co_return 431;
+                    if (stop != std::string_view::npos) co_return 0;
+                }
+            }
+            error_code ec;
+            std::size_t n = co_await stream.async_read_some(buffer.prepare(16384),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
+            // A stalled head is dropped (the stream has closed the socket).
+            if (ec) co_return -1;
+            buffer.commit(n);
+        }
+    }
+
+    awaitable<void> run() {
+        bool first = true;
+        while (!dead) {
+            int refused = co_await read_head(first);
+            first = false;
+            if (refused < 0) break;
+            if (refused > 0) {
+                co_await send_and_close(refused);
+                break;
+            }
+            parser.emplace();
+            parser->header_limit(static_cast<std::uint32_t>(server.options.max_request_line +
+                                                            server.options.max_header_block + 64));
+            parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+            parser->eager(false);
+            error_code ec;
+            std::size_t used = parser->put(buffer.data(), ec);
+            if (ec || !parser->is_header_done()) {
+                co_await send_and_close(400);
+                break;
+            }
+            buffer.consume(used);
+
+            auto& msg = parser->get();
+            HTTP::Server::Request request;
+            request.method = std::string(msg.method_string());
+            request.target = std::string(msg.target());
+            http11 = msg.version() >= 11;
+            request.version = msg.version() >= 11 ? "HTTP/1.1" : "HTTP/1.0";
+            for (const auto& field : msg) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+            auto te = request.headers.get("Transfer-Encoding");
+            if ((te && request.headers.has("Content-Length")) ||
+                (te && !Util::iequals_ascii(Util::trim_ascii(Util::split(*te, ',').back()), "chunked")) ||
+                request.method.empty() || request.target.empty()) {
+                co_await send_and_close(400);
+                break;
+            }
+            keep_alive = msg.keep_alive();
+            auto expect = request.headers.get("Expect");
+            expects_continue = http11 && expect && Util::iequals_ascii(Util::trim_ascii(*expect), "100-continue");
+            continue_sent = false;
+            close_after = false;
+            is_head = request.method == "HEAD";
+            pending.clear();
+            request.body = parser->is_done() ? nullptr : this;
+            error_code rec;
+            auto remote = stream.socket().remote_endpoint(rec);
+            if (!rec) request.remote_address = remote.address().to_string();
+
+            HTTP::Server::Response response(*this);
+            HTTP::Server::Context context(request, response);
+            context.upgrader = this;
+
+            co_await run_handler(context);
+            if (dead || upgraded || close_after || !parser->is_done() || server.closed.load()) break;
+        }
+        error_code ec;
+        if (!dead && !upgraded) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream.socket().close(ec);
+    }
+
+    // The handler on a worker thread; resumes here when it is done.
+    void handle(HTTP::Server::Context& context) {
+        auto& response = context.response;
+        try {
+            server.handler(context);
+            if (!response.closed() && !upgraded) response.close();
+        } catch (const HTTP::Server::ClientGone&) {
+            dead = true;
+        } catch (...) {
+            Log::write(Log::Severity::Error, "http.server", "Unhandled exception on HTTP::Handler",
+                       std::current_exception());
+            try {
+                if (upgraded) {
+                    // nothing to answer on
+                } else if (!response.closed() && !response.headers_written()) {
+                    response.reset();
+                    response.set_status(500);
+                    response.headers().set("Content-Type", "text/plain");
+                    response.write("500 Internal Server Error\n");
+                    response.close();
+                } else {
+                    dead = true;  // a half-sent reply cannot be completed
+                }
+            } catch (...) {
+                dead = true;
+            }
+        }
+    }
+
+    awaitable<void> run_handler(HTTP::Server::Context& context) {
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+            [this, &context](auto done) {
+                asio::post(*server.workers,
+                           [this, &context, done = std::move(done),
+                            work = asio::make_work_guard(server.ioc)]() mutable {
+                               handle(context);
+                               auto ex = asio::get_associated_executor(done);
+                               asio::post(ex, std::move(done));
+                           });
+            },
+            asio::use_awaitable);
+    }
+};
+
+awaitable<void> HttpServer::Impl::accept_loop() {
+    while (!closed.load()) {
+        error_code ec;
+        tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(ioc),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (closed.load() || ec == asio::error::operation_aborted) break;
+            continue;
+        }
+        if (connections.fetch_add(1) >= options.max_connections) {
+            connections.fetch_sub(1);
+            // Over the cap: a short refusal instead of a silent drop.
+            auto s = std::make_shared<tcp::socket>(std::move(socket));
+            auto reply = std::make_shared<std::string>(simple_reply(503));
+            asio::async_write(*s, asio::buffer(*reply), [s, reply](error_code, std::size_t) {
+                error_code ignored;
+                s->shutdown(tcp::socket::shutdown_send, ignored);
+                s->close(ignored);
+            });
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        auto conn = std::make_shared<Connection>(*this, std::move(socket));
+        asio::co_spawn(
+            conn->stream.get_executor(),
+            [conn]() -> awaitable<void> {
+                try {
+                    co_await conn->run();
+                } catch (const std::exception& e) {
+                    Log::write(Log::Severity::Error, "http.server", std::string("Connection error: ") + e.what());
+                }
+            },
+            asio::detached);
+    }
+}
+
+HttpServer::HttpServer(ServerOptions options, Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
+HttpServer::~HttpServer() {
+    stop();
+    impl_->workers->join();
+}
+
+std::uint16_t HttpServer::bind() {
+    auto& i = *impl_;
+    if (i.acceptor.is_open()) return i.acceptor.local_endpoint().port();
+    std::string address = i.options.host + ":" + std::to_string(i.options.port);
+    try {
+        tcp::resolver resolver(i.ioc);
+        auto results = resolver.resolve(i.options.host, std::to_string(i.options.port),
+                                        tcp::resolver::passive | tcp::resolver::numeric_service);
+        tcp::endpoint ep = results.begin()->endpoint();
+        i.acceptor.open(ep.protocol());
+        i.acceptor.set_option(tcp::acceptor::reuse_address(true));
+        i.acceptor.bind(ep);
+        i.acceptor.listen(128);
+    } catch (const boost::system::system_error& e) {
+        error_code ignored;
+        i.acceptor.close(ignored);
+        throw std::runtime_error("Could not bind to '" + address + "': " + e.code().message());
+    }
+    return i.acceptor.local_endpoint().port();
+}
+
+std::string HttpServer::local_address() const {
+    error_code ec;
+    auto ep = impl_->acceptor.local_endpoint(ec);
+    if (ec) return "";
+    std::string host = ep.address().to_string();
+    if (ep.address().is_v6()) host = "[" + host + "]";
+    return host + ":" + std::to_string(ep.port());
+}
+
+void HttpServer::run() {
+    auto& i = *impl_;
+    bind();
+    i.guard.emplace(i.ioc.get_executor());
+    asio::co_spawn(i.ioc, i.accept_loop(), asio::detached);
+    std::vector<std::thread> extra;
+    for (int n = 1; n < i.options.io_threads; ++n) extra.emplace_back([&] { i.ioc.run(); });
+    i.ioc.run();
+    for (auto& t : extra) t.join();
+}
+
+void HttpServer::stop() {
+    auto& i = *impl_;
+    if (i.closed.exchange(true)) return;
+    asio::post(i.ioc, [&i] {
+        error_code ec;
+        i.acceptor.close(ec);
+        // Connections waiting for their next request end now; busy ones
+        // end after their current reply.
+        std::lock_guard<std::mutex> lock(i.live_mutex);
+        for (Connection* c : i.live) {
+            if (c->idle) asio::post(c->stream.get_executor(), [c, &i] {
+                std::lock_guard<std::mutex> again(i.live_mutex);
+                if (i.live.count(c) && c->idle) c->stream.cancel();
+            });
+        }
+        i.guard.reset();
+    });
+}
+
+bool HttpServer::closed() const { return impl_->closed.load(); }
+
+std::int32_t HttpServer::open_connections() const { return impl_->connections.load(); }
+
+}  // namespace Fennick

@@ -1,0 +1,67 @@
+#pragma once
+// The HTTP/1.1 server under the framework: one coroutine per connection on
+// the I/O threads, keep-alive, lazy request bodies ("100 Continue" on the
+// first read), chunked bodies in and out, and the handler run on a pool of
+// worker threads so that blocking work never holds up the I/O threads.
+//
+// Its own replies: 400 for malformed requests (also Transfer-Encoding with
+// Content-Length), 414 for request lines over 8192 bytes, 431 for header
+// blocks over 16384 bytes, 503 when the connection cap is reached, 500 for
+// an error escaping the handler. A reply that goes out before the request
+// body was read to its end closes the connection, so left-over body bytes
+// are never read as a request. A client that stalls past a time limit (head,
+// body inactivity, idle keep-alive) is dropped without a reply.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "fennick/http.hpp"
+
+namespace Fennick {
+
+struct ServerOptions {
+    std::string host = "0.0.0.0";
+    std::uint16_t port = 3000;  // 0: any free port
+    std::chrono::milliseconds header_timeout{30000};
+    std::chrono::milliseconds body_timeout{30000};
+    std::chrono::milliseconds idle_timeout{60000};
+    std::int32_t max_connections = 1024;
+    std::int32_t io_threads = 1;
+    // Handler threads. A handler waiting for a slow client's body holds one,
+    // so there are more than cores. 0: max(16, twice the hardware threads).
+    std::int32_t worker_threads = 0;
+    std::size_t max_request_line = 8192;
+    std::size_t max_header_block = 16384;
+};
+
+class HttpServer {
+public:
+    using Handler = std::function<void(HTTP::Server::Context&)>;
+
+    HttpServer(ServerOptions options, Handler handler);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds and listens (backlog 128, address reuse); returns the port.
+    // Fails with "Could not bind to '<address>': <reason>".
+    std::uint16_t bind();
+    // "host:port" of the listening socket ("[::1]:port" for IPv6).
+    std::string local_address() const;
+    // Serves until stop(); binds first when needed.
+    void run();
+    // Stops accepting; kept-alive connections end after their current
+    // request. Safe from any thread (and from a signal-handling thread).
+    void stop();
+    bool closed() const;
+    std::int32_t open_connections() const;
+
+    struct Impl;  // implementation detail
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Fennick

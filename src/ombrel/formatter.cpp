@@ -1,0 +1,153 @@
+#include "ombrel/formatter.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <ombrel/mark_renderer.hpp>
+#include <parley/program.hpp>
+#include <parley/usage_texts.hpp>
+#include <sorrel/parser/block.hpp>
+#include <util/regex.hpp>
+#include <util/strings.hpp>
+
+namespace Ombrel {
+
+namespace {
+
+const Util::Regex& leading_blank_lines() {
+    static const Util::Regex re(R"(\A(?:[^\S\n]*\n)+)");
+    return re;
+}
+
+std::string system_error(int err) { return std::strerror(err); }
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string too_large(std::string_view what, std::size_t limit) {
+    return std::string(what) + " is larger than " + std::to_string(limit >> 20) + " MiB";
+}
+
+// Reads to the end of `fd`; returns errno on failure, 0 on success.
+int read_all(int fd, std::string& out, std::size_t limit, bool& over) {
+    char buffer[65536];
+    over = false;
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) return 0;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (out.size() + static_cast<std::size_t>(got) > limit) {
+            over = true;
+            return 0;
+        }
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace
+
+std::string tidy(std::string_view text, const std::vector<std::size_t>& verbatim) {
+    std::size_t skipped_lines = 0;
+    if (auto m = leading_blank_lines().match_at(text)) {
+        skipped_lines = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(m->end()), '\n'));
+        text.remove_prefix(m->end());
+    }
+    std::string out;
+    out.reserve(text.size());
+    auto keep = verbatim.begin();
+    std::size_t line = skipped_lines;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t nl = text.find('\n', start);
+        std::string_view piece = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        while (keep != verbatim.end() && *keep < line) ++keep;
+        const bool verbatim_line = keep != verbatim.end() && *keep == line;
+        out.append(verbatim_line ? piece : Util::rstrip(piece));
+        if (nl == std::string_view::npos) break;
+        out += '\n';
+        start = nl + 1;
+        ++line;
+    }
+    const std::size_t first = out.find_first_not_of('\n');
+    if (first == std::string::npos) return {};
+    const std::size_t last = out.find_last_not_of('\n');
+    return out.substr(first, last - first + 1);
+}
+
+std::string format(std::string_view markdown) {
+    if (markdown.empty()) return {};
+    Sorrel::Options options;
+    options.gfm = true;
+    Sorrel::Parser::Block parser(options);
+    std::unique_ptr<Sorrel::Node> document = parser.parse(markdown);
+    Sorrel::MarkRenderer writer(options);
+    const std::string written = writer.render(*document);
+    return tidy(written, writer.verbatim_lines());
+}
+
+std::string read_input(const std::string& path, std::size_t limit) {
+    std::string out;
+    bool over = false;
+    if (path == "-") {
+        if (int err = read_all(STDIN_FILENO, out, limit, over))
+            throw std::runtime_error("Unable to read standard input: " + system_error(err));
+        if (over) throw std::runtime_error(too_large("standard input", limit));
+        return out;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) throw Cli::Error("file not found: " + path);
+        throw std::runtime_error("Unable to get file info: '" + path + "': " + system_error(err));
+    }
+    if (S_ISDIR(st.st_mode)) throw Cli::Error("is a directory, not a file: " + path);
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit)
+        throw std::runtime_error(too_large(path, limit));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw std::runtime_error("Unable to open file '" + path + "': " + system_error(errno));
+    if (int err = read_all(fd.get(), out, limit, over))
+        throw std::runtime_error("Unable to read file '" + path + "': " + system_error(err));
+    if (over) throw std::runtime_error(too_large(path, limit));
+    return out;
+}
+
+int main(const std::vector<std::string>& args) {
+    return Parley::run_main(kProgram, [&] {
+        const Parley::ConfigOptions options = Parley::configure(kProgram, Parley::ombrel_usage, args);
+        const Parley::Value version = options.lookup("--version");
+        const bool* flag = std::get_if<bool>(&version);
+        if (!Parley::is_none(version) && !(flag && !*flag)) {
+            std::fwrite(kVersionLine.data(), 1, kVersionLine.size(), stdout);
+            std::fputc('\n', stdout);
+            return 0;
+        }
+        const Parley::Value file = options.lookup("<file>");
+        const std::string* path = std::get_if<std::string>(&file);
+        if (!path) throw std::runtime_error("no input file given");
+        std::string result = format(read_input(*path));
+        result += '\n';
+        std::fwrite(result.data(), 1, result.size(), stdout);
+        return 0;
+    });
+}
+
+}  // namespace Ombrel

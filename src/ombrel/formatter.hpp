@@ -1,0 +1,46 @@
+#pragma once
+// The formatter program's top level and the steps it is made of: reading
+// the input, formatting (parse with the GitHub extensions, write back with
+// Sorrel::MarkRenderer), and tidying the written text.
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Cli {
+
+// An input path that cannot be formatted (missing, or a directory); carries
+// only its message.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace Cli
+
+namespace Ombrel {
+
+inline constexpr std::string_view kProgram = "ombrel";
+inline constexpr std::string_view kVersionLine = "Ombrel 0.17.0";
+// Largest input read, so that an endless device cannot exhaust memory.
+inline constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
+
+// Removes blank lines at the start, trailing white space from every line
+// except the `verbatim` ones (zero-based, increasing: code and HTML lines
+// whose white space is content), and line feeds at both ends.
+std::string tidy(std::string_view text, const std::vector<std::size_t>& verbatim);
+
+// Markdown in, normalised Markdown out (tidied, without a final line feed).
+// Empty input gives the empty string.
+std::string format(std::string_view markdown);
+
+// The whole input: standard input for "-", else the named file. A missing
+// path or a directory raises Cli::Error; other failures name the path and
+// the system's error text. Pipes and devices that can be read are read.
+std::string read_input(const std::string& path, std::size_t limit = kMaxInputBytes);
+
+// The program: arguments without the program name; returns the exit status.
+int main(const std::vector<std::string>& args);
+
+}  // namespace Ombrel

@@ -1,0 +1,789 @@
+#include "ombrel/mark_renderer.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <util/regex.hpp>
+#include <util/strings.hpp>
+#include <util/utf8.hpp>
+
+namespace Sorrel {
+
+namespace {
+
+using T = Node::Type;
+
+constexpr std::int32_t kMaxListNumber = 999'999'999;  // nine digits at most read back
+
+bool is_ascii_punct(char c) {
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+           (c >= '{' && c <= '~');
+}
+bool is_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_inline_parent(const Node* n) {
+    return n && (n->type == T::Paragraph || n->type == T::Heading || n->type == T::TableCell);
+}
+bool is_break(const Node* n) { return n && (n->type == T::SoftBreak || n->type == T::LineBreak); }
+
+std::string numeric_reference(char32_t cp) { return "&#" + std::to_string(static_cast<std::uint32_t>(cp)) + ";"; }
+
+// "&name;" or "&#123;" from `i` on would read back as a character reference.
+bool entity_like(std::string_view s, std::size_t i) {
+    std::size_t k = i + 1;
+    while (k < s.size() && (is_alnum(s[k]) || s[k] == '#')) ++k;
+    return k > i + 1 && k < s.size() && s[k] == ';';
+}
+
+int longest_run(std::string_view s, char c) {
+    int best = 0, run = 0;
+    for (char x : s) {
+        run = x == c ? run + 1 : 0;
+        best = std::max(best, run);
+    }
+    return best;
+}
+
+std::size_t count_newlines(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+bool list_is_tight(const Node* list) {
+    if (!list) return true;
+    return list->get_bool("tight").value_or(true);
+}
+
+std::string list_type(const Node& n) {
+    auto t = n.get_string("type");
+    return t ? std::string(*t) : std::string("ordered");
+}
+
+const Util::Regex& absolute_uri() {
+    static const Util::Regex re(R"(\A[A-Za-z][A-Za-z0-9+.\-]{1,31}:[^\x00-\x20<>\\&\x7f]*\z)");
+    return re;
+}
+const Util::Regex& email_address() {
+    static const Util::Regex re(
+        R"(\A[a-zA-Z0-9.!#$%'*+/=?^_`{|}~\-]+@[a-zA-Z0-9](?:[a-zA-Z0-9\-]{0,61}[a-zA-Z0-9])?(?:\.[a-zA-Z0-9](?:[a-zA-Z0-9\-]{0,61}[a-zA-Z0-9])?)*\z)");
+    return re;
+}
+
+// Blocks that only a blank line ends: a list or alert would otherwise take
+// the next line as a lazy continuation, an HTML block as one more line. (A
+// block quote owes a line feed of its own when it ends.)
+bool needs_blank_line_after(const Node* prev) {
+    return prev && (prev->type == T::List || prev->type == T::Alert || prev->type == T::HTMLBlock);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Escaping
+
+std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx) {
+    std::string out;
+    out.reserve(s.size() + 8);
+    const std::size_t n = s.size();
+    // Trailing white space at a line end would be dropped by the reader (and
+    // by the tidy step): the last such character becomes a reference.
+    std::size_t end = n;
+    std::string tail;
+    if (ctx.before_soft_break && n > 0 && s[n - 1] == ' ') {
+        // The reader drops the spaces that end the last text before a line
+        // feed: a reference of its own ends the line and is dropped instead.
+        tail = "&#32;";
+    } else if (ctx.line_end && n > 0) {
+        const std::size_t last = Util::Utf8::char_start(s, n - 1);
+        const auto d = Util::Utf8::decode(s, last);
+        if (d.valid && Util::is_unicode_space(d.cp)) {
+            end = last;
+            tail = numeric_reference(d.cp);
+        }
+    }
+    for (std::size_t i = 0; i < end; ++i) {
+        const char c = s[i];
+        const bool first = i == 0 && ctx.line_start;
+        if (first) {
+            // Block syntax is recognised at the start of a line only.
+            const auto d = Util::Utf8::decode(s, 0);
+            if (d.valid && Util::is_unicode_space(d.cp)) {
+                out += numeric_reference(d.cp);
+                i = d.length - 1;
+                continue;
+            }
+            if (c == '#' || c == '>' || c == '-' || c == '=' || c == ':' || c == '|' ||
+                (c == '+' && (i + 1 == n || s[i + 1] == ' ' || s[i + 1] == '\t'))) {
+                out += '\\';
+                out += c;
+                continue;
+            }
+            if (is_digit(c)) {
+                std::size_t k = 0;
+                while (k < n && is_digit(s[k])) ++k;
+                if (k <= 9 && k < n && (s[k] == '.' || s[k] == ')') &&
+                    (k + 1 == n || s[k + 1] == ' ' || s[k + 1] == '\t')) {
+                    out.append(s.substr(0, k));
+                    out += '\\';
+                    out += s[k];
+                    i = k;
+                    continue;
+                }
+            }
+        }
+        switch (c) {
+            case '\n': out += "&#10;"; break;
+            case '\r': out += "&#13;"; break;
+            case '\\':
+                if (i + 1 >= n || is_ascii_punct(s[i + 1]) || s[i + 1] == '\n') out += "\\\\";
+                else out += c;
+                break;
+            case '`': case '[': case ']': case '~':
+                out += '\\';
+                out += c;
+                break;
+            case '|':
+                if (!ctx.in_cell) out += '\\';
+                out += c;
+                break;
+            case '*': {
+                const bool inert = i > 0 && is_space(s[i - 1]) && i + 1 < n && is_space(s[i + 1]);
+                if (!inert) out += '\\';
+                out += c;
+                break;
+            }
+            case '_': {
+                const bool inert = i > 0 && i + 1 < n &&
+                                   ((is_alnum(s[i - 1]) && is_alnum(s[i + 1])) ||
+                                    (is_space(s[i - 1]) && is_space(s[i + 1])));
+                if (!inert) out += '\\';
+                out += c;
+                break;
+            }
+            case '<':
+                if (!(i + 1 < n && (s[i + 1] == ' ' || s[i + 1] == '\t'))) out += '\\';
+                out += c;
+                break;
+            case '&':
+                if (i + 1 >= n || entity_like(s, i)) out += '\\';
+                out += c;
+                break;
+            case '!':
+                if (i + 1 == n && ctx.before_link) out += '\\';
+                out += c;
+                break;
+            case ':':
+                if (i == 0 && ctx.after_footnote) out += '\\';
+                out += c;
+                break;
+            case '#':
+                if (i + 1 == n && ctx.in_heading) out += '\\';
+                out += c;
+                break;
+            default: out += c;
+        }
+    }
+    out += tail;
+    return out;
+}
+
+std::string MarkRenderer::code_span(std::string_view literal) {
+    if (literal.empty()) return "` `";
+    const std::string fence(static_cast<std::size_t>(longest_run(literal, '`') + 1), '`');
+    const bool all_spaces = literal.find_first_not_of(' ') == std::string_view::npos;
+    const bool pad = literal.front() == '`' || literal.back() == '`' ||
+                     (!all_spaces && literal.front() == ' ' && literal.back() == ' ');
+    std::string out = fence;
+    if (pad) out += ' ';
+    out.append(literal);
+    if (pad) out += ' ';
+    out += fence;
+    return out;
+}
+
+std::string MarkRenderer::link_tail(std::string_view destination, std::string_view title) {
+    std::string out = "(";
+    bool pointy = destination.empty() || destination.front() == '<';
+    for (char c : destination)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) pointy = true;
+    if (pointy) {
+        out += '<';
+        for (std::size_t i = 0; i < destination.size(); ++i) {
+            const char c = destination[i];
+            if (c == '\n') out += "%0A";
+            else if (c == '\r') out += "%0D";
+            else {
+                if (c == '<' || c == '>' || c == '\\' || (c == '&' && entity_like(destination, i))) out += '\\';
+                out += c;
+            }
+        }
+        out += '>';
+    } else {
+        for (std::size_t i = 0; i < destination.size(); ++i) {
+            const char c = destination[i];
+            if (c == '(' || c == ')' || c == '\\' || (c == '&' && entity_like(destination, i))) out += '\\';
+            out += c;
+        }
+    }
+    if (!title.empty()) {
+        out += " \"";
+        for (std::size_t i = 0; i < title.size(); ++i) {
+            const char c = title[i];
+            if (c == '\n') out += "&#10;";
+            else if (c == '\r') out += "&#13;";
+            else {
+                if (c == '"' || c == '\\' || (c == '&' && entity_like(title, i))) out += '\\';
+                out += c;
+            }
+        }
+        out += '"';
+    }
+    out += ')';
+    return out;
+}
+
+bool MarkRenderer::autolink_form(std::string_view text, std::string_view destination) {
+    if (text == destination) return absolute_uri().full_match(destination);
+    constexpr std::string_view mailto = "mailto:";
+    return destination.size() == mailto.size() + text.size() &&
+           destination.substr(0, mailto.size()) == mailto &&
+           destination.substr(mailto.size()) == text && email_address().full_match(text) &&
+           text.find('&') == std::string_view::npos;
+}
+
+// ---------------------------------------------------------------------------
+// Output bookkeeping
+
+void MarkRenderer::out(std::string_view s) {
+    if (s.empty()) return;
+    if (!started_) {
+        started_ = true;
+        leading_newline_ = s.front() == '\n';
+    }
+    output(s);
+    line_ += count_newlines(s);
+}
+
+void MarkRenderer::inline_out(std::string_view s) {
+    if (in_cell) cell_text.append(s);
+    else out(s);
+}
+
+void MarkRenderer::open_line(int newlines) {
+    if (newlines > 0) out(std::string(static_cast<std::size_t>(newlines), '\n'));
+}
+
+void MarkRenderer::mark_verbatim(std::size_t first, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) verbatim_.push_back(first + k);
+}
+
+const std::vector<std::size_t>& MarkRenderer::verbatim_lines() {
+    if (!verbatim_adjusted_) {
+        verbatim_adjusted_ = true;
+        if (leading_newline_) {
+            std::vector<std::size_t> shifted;
+            for (std::size_t l : verbatim_)
+                if (l > 0) shifted.push_back(l - 1);
+            verbatim_ = std::move(shifted);
+        }
+    }
+    return verbatim_;
+}
+
+// How many line feeds go before a block. `base` is what the block asks for
+// after a sibling; the block that ended last may owe more (`pending_`).
+// The first block of an item, a footnote definition or a block quote goes on
+// the line its container opened. Inside a tight list every line feed beyond
+// the first would make a blank line, which loosens the list; inside a loose
+// list there must be one.
+int MarkRenderer::separator(const Node& node, int base) {
+    int n = base + pending_;
+    pending_ = 0;
+    const Node* parent = node.parent();
+    if (!node.prev() && parent) {
+        switch (parent->type) {
+            case T::Item:
+            case T::FootnoteDefinition:
+            case T::BlockQuote:
+            case T::List: return 0;
+            case T::Alert: return 1;
+            default: return n;
+        }
+    }
+    if (parent && parent->type == T::Item) return list_is_tight(parent->parent()) ? 1 : std::max(n, 2);
+    if (parent && parent->type == T::List) return list_is_tight(parent) ? 1 : std::max(n, 2);
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+void MarkRenderer::block_quote(Node& node, bool entering) {
+    if (entering) {
+        const int n = separator(node, 2);
+        if (n == 0) {
+            prefixes.push_back("> ");
+            out("> ");
+        } else {
+            open_line(n - 1);
+            prefixes.push_back("> ");
+            out("\n");
+        }
+    } else {
+        prefixes.pop_back();
+        pending_ += 1;
+    }
+}
+
+void MarkRenderer::alert(Node& node, bool entering) {
+    if (!entering) {
+        prefixes.pop_back();
+        return;
+    }
+    const std::string a(node.get_string("alert").value_or(""));
+    const std::string t(node.get_string("title").value_or(""));
+    std::string line = "[!" + a + "]";
+    if (!t.empty() && t != a) line += " " + t;
+    // Right after a quote, only a blank line keeps the two apart.
+    const int n = separator(node, needs_blank_line_after(node.prev()) ? 2 : 1);
+    if (n == 0) {
+        prefixes.push_back("> ");
+        out("> " + line);
+    } else {
+        open_line(n - 1);
+        prefixes.push_back("> ");
+        out("\n" + line);
+    }
+}
+
+void MarkRenderer::thematic_break(Node& node, bool entering) {
+    if (!entering) return;
+    const int n = separator(node, 2);
+    open_line(n);
+    char c = '-';
+    if (n == 1 && node.prev() && node.prev()->type == T::Paragraph) {
+        c = '_';  // hyphens right under a paragraph line would underline it
+    } else if (n == 0 && node.parent() && node.parent()->type == T::Item && !list_chars_.empty() &&
+               list_chars_.back() == '-') {
+        c = '*';  // "- ---" would be a break of its own, not an item
+    }
+    out(std::string(40, c));
+    pending_ = 1;
+}
+
+void MarkRenderer::code(Node& node, bool entering) {
+    if (entering) inline_out(code_span(node.text));
+}
+
+void MarkRenderer::code_block(Node& node, bool entering) {
+    if (!entering) return;
+    open_line(separator(node, 2));
+    std::string_view info = Util::strip(node.fence_language);
+    const std::size_t space = info.find_first_of(" \t\n\v\f\r");
+    if (space != std::string_view::npos) info = info.substr(0, space);
+    const char fence_char = info.find('`') != std::string_view::npos ? '~' : '`';
+    std::string literal = node.text;
+    if (!literal.empty() && literal.back() != '\n') literal += '\n';
+    // Longer than any run of the fence character in the content, so no
+    // content line can close the block.
+    const std::string fence(static_cast<std::size_t>(std::max(3, longest_run(literal, fence_char) + 1)), fence_char);
+    std::string opening = fence;
+    for (char c : info) {
+        if (c == '\\' || c == '&') opening += '\\';
+        opening += c;
+    }
+    out(opening + "\n");
+    const std::size_t first = line_;
+    out(literal);
+    mark_verbatim(first, count_newlines(literal));
+    out(fence);
+    pending_ = 2;
+}
+
+void MarkRenderer::html_block(Node& node, bool entering) {
+    if (!entering) return;
+    const int n = separator(node, 2);
+    open_line(n);
+    std::string_view literal = node.text;
+    const bool ends_line = !literal.empty() && literal.back() == '\n';
+    if (ends_line) literal.remove_suffix(1);
+    // An item's content column is set by its first line; indented HTML goes
+    // on the next line so that its indentation stays content.
+    if (n == 0 && node.parent() && node.parent()->type == T::Item && !literal.empty() &&
+        (literal.front() == ' ' || literal.front() == '\t'))
+        out("\n");
+    mark_verbatim(line_, count_newlines(literal) + 1);
+    out(literal);
+    pending_ = ends_line ? 1 : 0;
+}
+
+void MarkRenderer::heading(Node& node, bool entering) {
+    if (entering) {
+        open_line(separator(node, 2));
+        const std::int32_t level = std::clamp(node.get_int("level").value_or(1), 1, 6);
+        bool multiline = false;
+        if (node.first_child()) {
+            auto walker = node.walker();
+            while (auto ev = walker.next())
+                if (is_break(ev->node) ||
+                    (ev->node->type == T::HTMLInline && ev->node->text.find('\n') != std::string::npos))
+                    multiline = true;
+        } else {
+            std::string_view raw = node.text;
+            while (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+            multiline = raw.find('\n') != std::string_view::npos;
+        }
+        const bool setext = multiline && level <= 2;
+        setext_.push_back(setext);
+        if (!setext) out(std::string(static_cast<std::size_t>(level), '#') + " ");
+        if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
+    } else {
+        if (!setext_.empty() && setext_.back())
+            out(node.get_int("level").value_or(1) == 1 ? "\n===" : "\n---");
+        if (!setext_.empty()) setext_.pop_back();
+        pending_ = 1;
+    }
+}
+
+void MarkRenderer::paragraph(Node& node, bool entering) {
+    if (!entering) return;
+    open_line(separator(node, node.prev() ? 2 : 1));
+    if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
+}
+
+// A block whose inline content was never parsed (a tree from the block
+// phase alone) keeps its raw text. Its continuation lines are indented so
+// that none of them can start a block of its own; the reader drops the
+// indentation again.
+void MarkRenderer::write_raw_inline(Node& node) {
+    std::string_view raw = node.text;
+    while (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+    if (node.type == T::TableCell) inline_out(raw);
+    else inline_out(Util::replace_all(raw, "\n", "\n    "));
+}
+
+char MarkRenderer::list_char(const Node& list) {
+    const std::string type = list_type(list);
+    char c;
+    std::string_view choices;
+    if (type == "bullet") {
+        c = '*';
+        choices = "*+-";
+    } else if (type == "checkbox") {
+        auto b = list.get_string("bullet_char");
+        c = b && b->size() == 1 ? b->front() : '-';
+        choices = "-*+";
+    } else {
+        c = '.';
+        choices = ".)";
+    }
+    // Two lists of one kind in a row read back as one list unless their
+    // markers differ; so does a list that opens an item of a list with the
+    // same marker ("* * *" is a thematic break).
+    char avoid1 = 0, avoid2 = 0;
+    if (list.prev() && list.prev() == last_list_ && list_type(*last_list_) == type) avoid1 = last_list_char_;
+    if (!list.prev() && list.parent() && list.parent()->type == T::Item && !list_chars_.empty())
+        avoid2 = list_chars_.back();
+    if (c == avoid1 || c == avoid2)
+        for (char x : choices)
+            if (x != avoid1 && x != avoid2) {
+                c = x;
+                break;
+            }
+    return c;
+}
+
+void MarkRenderer::list(Node& node, bool entering) {
+    if (entering) {
+        int base = 1;
+        if (const Node* prev = node.prev()) {
+            const bool ordered = list_type(node) != "bullet" && list_type(node) != "checkbox";
+            const Node* first = node.first_child();
+            const bool empty_first = !first || !first->first_child();
+            // A list only interrupts a paragraph when it starts at 1 and its
+            // first item has content; after another list a blank line keeps
+            // the end of the first list's last item apart.
+            if (needs_blank_line_after(prev)) base = 2;
+            else if (prev->type == T::Paragraph &&
+                     ((ordered && node.get_int("start").value_or(1) != 1) || empty_first))
+                base = 2;
+        }
+        open_line(separator(node, base));
+        const char c = list_char(node);
+        TextRenderer::list(node, true);
+        list_chars_.push_back(c);
+    } else {
+        TextRenderer::list(node, false);
+        last_list_ = &node;
+        last_list_char_ = list_chars_.empty() ? 0 : list_chars_.back();
+        if (!list_chars_.empty()) list_chars_.pop_back();
+    }
+}
+
+void MarkRenderer::item(Node& node, bool entering) {
+    if (!entering) {
+        prefixes.pop_back();
+        return;
+    }
+    open_line(separator(node, 1));
+    const std::string type = list_type(node);
+    const char c = list_chars_.empty() ? 0 : list_chars_.back();
+    std::string marker;
+    if (type == "bullet" || type == "checkbox") {
+        marker = std::string(1, c == '*' || c == '+' || c == '-' ? c : '*');
+        marker += type == "checkbox" ? (node.get_bool("checked").value_or(false) ? " [x] " : " [ ] ") : " ";
+        prefixes.emplace_back(2, ' ');
+    } else {
+        if (list_numbers.empty()) throw std::runtime_error("ordered list item outside a list");
+        std::int32_t& number = list_numbers.back();
+        if (number < kMaxListNumber) ++number;
+        marker = std::to_string(number) + (c == ')' ? ")" : ".");
+        prefixes.emplace_back(marker.size() + 1, ' ');
+        marker += ' ';
+    }
+    out(marker);
+}
+
+void MarkRenderer::footnote_definition(Node& node, bool entering) {
+    if (entering) {
+        open_line(separator(node, 2));
+        out("[^" + std::string(node.get_string("title").value_or("")) + "]: ");
+        prefixes.emplace_back("    ");
+    } else {
+        prefixes.pop_back();
+    }
+}
+
+void MarkRenderer::table(Node& node, bool entering) {
+    alignments.clear();
+    if (entering) {
+        open_line(separator(node, 2));
+        first_row_ = true;
+    } else {
+        pending_ = 2;
+    }
+}
+
+void MarkRenderer::table_row(Node& node, bool entering) {
+    if (entering) {
+        row_cells.clear();
+        return;
+    }
+    std::string line = first_row_ ? "|" : "\n|";
+    first_row_ = false;
+    for (const auto& c : row_cells) line += " " + c + " |";
+    if (node.get_bool("heading").value_or(false)) {
+        line += "\n|";
+        for (std::size_t i = 0; i < row_cells.size(); ++i) {
+            const std::string a = i < alignments.size() ? alignments[i] : "";
+            line += a == "left" ? ":--- |" : a == "center" ? ":---:|" : a == "right" ? " ---:|" : " --- |";
+        }
+    }
+    out(line);
+    row_cells.clear();
+}
+
+void MarkRenderer::table_cell(Node& node, bool entering) {
+    if (entering) {
+        if (node.get_bool("heading").value_or(false))
+            alignments.emplace_back(node.get_string("align").value_or(""));
+        in_cell = true;
+        cell_text.clear();
+        if (!node.first_child() && !node.text.empty()) cell_text = node.text;
+    } else {
+        in_cell = false;
+        // The row is cut at every "|" that no backslash guards, before any
+        // inline syntax is read, so every "|" of the cell is guarded.
+        row_cells.push_back(Util::replace_all(cell_text, "|", "\\|"));
+        cell_text.clear();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Inlines
+
+namespace {
+
+bool word_char(char c) { return is_alnum(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+// "_" only opens and closes emphasis away from letters and digits.
+bool underscore_fits(const Node& n) {
+    const Node* p = n.prev();
+    if (p && p->type == T::Text && !p->text.empty() && word_char(p->text.back())) return false;
+    const Node* x = n.next();
+    if (x && x->type == T::Text && !x->text.empty() && word_char(x->text.front())) return false;
+    return true;
+}
+
+const Node* emphasis_ancestor(const Node& n) {
+    for (const Node* p = n.parent(); p; p = p->parent()) {
+        if (p->type == T::Emphasis) return p;
+        if (p->type == T::Paragraph || p->type == T::Heading || p->type == T::TableCell) return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Emphasis inside emphasis must not use the same delimiter: "*a *b* c*"
+// pairs the wrong stars. Outer and inner take "*" and "_" in the order that
+// fits the letters around them. Emphasis that is the only child of strong
+// emphasis takes "_" too: "***x***" reads back as strong inside emphasis.
+char MarkRenderer::emphasis_char(const Node& node) {
+    if (const Node* outer = emphasis_ancestor(node)) {
+        auto it = emphasis_chars_.find(outer);
+        const char used = it == emphasis_chars_.end() ? '*' : it->second;
+        return used == '*' && underscore_fits(node) ? '_' : '*';
+    }
+    const Node* p = node.parent();
+    if (p && p->type == T::Strong && p->first_child() == &node && p->last_child() == &node) return '_';
+    if (!underscore_fits(node)) return '*';
+    // An inner emphasis that cannot take "_" leaves it to this one.
+    auto walker = const_cast<Node&>(node).walker();
+    walker.next();
+    while (auto ev = walker.next())
+        if (ev->entering && ev->node->type == T::Emphasis && emphasis_ancestor(*ev->node) == &node &&
+            !underscore_fits(*ev->node))
+            return '_';
+    return '*';
+}
+
+void MarkRenderer::emphasis(Node& node, bool entering) {
+    if (entering) {
+        const char c = emphasis_char(node);
+        emphasis_chars_[&node] = c;
+        inline_out(std::string(1, c));
+    } else {
+        auto it = emphasis_chars_.find(&node);
+        inline_out(std::string(1, it == emphasis_chars_.end() ? '*' : it->second));
+        if (it != emphasis_chars_.end()) emphasis_chars_.erase(it);
+    }
+}
+
+void MarkRenderer::strong(Node&, bool) { inline_out("**"); }
+
+void MarkRenderer::strikethrough(Node&, bool) { inline_out("~~"); }
+
+void MarkRenderer::footnote(Node& node, bool entering) {
+    if (entering) inline_out("[^" + std::string(node.get_string("title").value_or("")) + "]");
+}
+
+namespace {
+
+// Raw HTML that, at the start of a line, would open an HTML block even in
+// the middle of a paragraph.
+const Util::Regex& interrupting_html() {
+    static const Util::Regex re(
+        R"(\A<(?:[!?]|/?(?:script|pre|style|textarea|address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|source|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[\s/>]|\z)))",
+        Util::kCaseless);
+    return re;
+}
+
+}  // namespace
+
+void MarkRenderer::html_inline(Node& node, bool entering) {
+    if (!entering) return;
+    // Indented, the line stays a continuation of the paragraph.
+    if (!in_cell && is_break(node.prev()) && interrupting_html().match_at(node.text)) out("    ");
+    // A tag may span lines; white space at the end of its lines is part of it.
+    if (!in_cell) mark_verbatim(line_, count_newlines(node.text));
+    inline_out(node.text);
+}
+
+void MarkRenderer::image(Node& node, bool entering) {
+    if (entering) {
+        inline_out("![");
+    } else {
+        std::string tail = "]";
+        tail += link_tail(node.get_string("destination").value_or(""), node.get_string("title").value_or(""));
+        inline_out(tail);
+    }
+}
+
+void MarkRenderer::link(Node& node, bool entering) {
+    const auto destination = node.get_string("destination");
+    if (!destination) throw std::runtime_error("link without a destination");
+    const Node* only = node.first_child();
+    const bool auto_form = only && only == node.last_child() && only->type == T::Text &&
+                           node.get_string("title").value_or("").empty() &&
+                           autolink_form(only->text, *destination);
+    if (entering) {
+        if (auto_form) {
+            inline_out("<" + only->text + ">");
+            autolink_ = &node;
+        } else {
+            inline_out("[");
+        }
+    } else if (auto_form) {
+        autolink_ = nullptr;
+    } else {
+        std::string tail = "]";
+        tail += link_tail(*destination, node.get_string("title").value_or(""));
+        inline_out(tail);
+    }
+}
+
+namespace {
+
+// A line between two breaks that holds nothing (the reader left an empty
+// text there) would end the paragraph; a reference that reads back as
+// nothing keeps it.
+bool empty_line_before(const Node& brk) {
+    const Node* p = brk.prev();
+    while (p && p->type == T::Text && p->text.empty()) p = p->prev();
+    return p && is_break(p);
+}
+
+}  // namespace
+
+void MarkRenderer::line_break(Node& node, bool entering) {
+    if (!entering) return;
+    if (!setext_.empty() && !setext_.back()) inline_out(" ");
+    else inline_out(empty_line_before(node) ? "&#32;\\\n" : "\\\n");
+}
+
+void MarkRenderer::soft_break(Node& node, bool entering) {
+    if (!entering) return;
+    if (!setext_.empty() && !setext_.back()) inline_out(" ");
+    else inline_out(empty_line_before(node) ? "&#32;\n" : "\n");
+}
+
+void MarkRenderer::text(Node& node, bool entering) {
+    if (!entering) return;
+    switch (node.type) {
+        case T::Document: return;
+        case T::CustomBlock:
+        case T::CustomInLine: inline_out(node.text); return;
+        default: break;
+    }
+    if (autolink_ && node.parent() == autolink_) return;
+    const Node* parent = node.parent();
+    const Node* prev = node.prev();
+    // A run of Text siblings is written as one text: what needs escaping
+    // (a "1." at a line start, an "&" before "amp;") may span nodes.
+    if (prev && prev->type == T::Text) return;
+    const Node* last = &node;
+    std::string joined;
+    const std::string* literal = &node.text;
+    if (last->next() && last->next()->type == T::Text) {
+        joined = node.text;
+        while (last->next() && last->next()->type == T::Text) {
+            last = last->next();
+            joined += last->text;
+        }
+        literal = &joined;
+    }
+    const Node* next = last->next();
+    TextContext ctx;
+    ctx.line_start = (!prev && is_inline_parent(parent)) || is_break(prev);
+    ctx.before_soft_break = next && next->type == T::SoftBreak;
+    ctx.line_end = (!next && is_inline_parent(parent)) || ctx.before_soft_break;
+    ctx.in_heading = !next && parent && parent->type == T::Heading;
+    ctx.before_link = next && (next->type == T::Link || next->type == T::Footnote);
+    ctx.after_footnote = prev && prev->type == T::Footnote;
+    ctx.in_cell = in_cell;
+    inline_out(escape_text(*literal, ctx));
+}
+
+}  // namespace Sorrel

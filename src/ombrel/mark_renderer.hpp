@@ -1,0 +1,126 @@
+#pragma once
+// Writes a document tree back as Markdown in one normal form:
+//
+//   * ATX headings ("# Title"); a heading that spans several lines keeps
+//     the underlined form, which is the only one that can hold a line break;
+//   * "*" bullets, ordered items numbered from the list's start with ".",
+//     task items with their own bullet and " [x] " / " [ ] ";
+//   * "*" emphasis, "**" strong, "~~" strikethrough, code spans with as many
+//     backticks as their content needs;
+//   * every code block fenced, with only the first word of its info string;
+//   * thematic breaks as 40 hyphens;
+//   * links and images inline, "<address>" only for absolute URIs and e-mail
+//     addresses whose text is the address itself;
+//   * tables with one space inside each cell border; footnote references as
+//     "[^label]" and definitions as "[^label]: body".
+//
+// The writer changes the form, never what the document says: text that
+// would read back as markup is escaped, hard breaks are written as a
+// backslash at the line end, code and HTML blocks are copied byte for byte,
+// list content is indented by the width of its marker, and lists that must
+// stay apart get markers that keep them apart.
+//
+//   Sorrel::MarkRenderer writer(options);
+//   std::string text = writer.render(*document);
+//   // writer.verbatim_lines(): lines of `text` whose trailing white space
+//   // belongs to the content (code and HTML) and must survive tidying.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <text_renderer/text_renderer.hpp>
+
+namespace Sorrel {
+
+class MarkRenderer : public TextRenderer {
+public:
+    using TextRenderer::TextRenderer;
+
+    // Zero-based indices of the lines of the last render's result whose
+    // trailing white space is content, in increasing order.
+    const std::vector<std::size_t>& verbatim_lines();
+
+    void block_quote(Node& node, bool entering) override;
+    void alert(Node& node, bool entering) override;
+    void thematic_break(Node& node, bool entering) override;
+    void code(Node& node, bool entering) override;
+    void code_block(Node& node, bool entering) override;
+    void emphasis(Node& node, bool entering) override;
+    void footnote(Node& node, bool entering) override;
+    void footnote_definition(Node& node, bool entering) override;
+    void heading(Node& node, bool entering) override;
+    void html_block(Node& node, bool entering) override;
+    void html_inline(Node& node, bool entering) override;
+    void image(Node& node, bool entering) override;
+    void item(Node& node, bool entering) override;
+    void line_break(Node& node, bool entering) override;
+    void link(Node& node, bool entering) override;
+    void list(Node& node, bool entering) override;
+    void paragraph(Node& node, bool entering) override;
+    void soft_break(Node& node, bool entering) override;
+    void strikethrough(Node& node, bool entering) override;
+    void strong(Node& node, bool entering) override;
+    void table(Node& node, bool entering) override;
+    void table_cell(Node& node, bool entering) override;
+    void table_row(Node& node, bool entering) override;
+    void text(Node& node, bool entering) override;
+
+    // Helpers that tests and the formatter share.
+    // The backslash escapes and character references that make `literal`
+    // read back as the same text (see text() for what `at_line_start` etc.
+    // mean).
+    struct TextContext {
+        bool line_start = false;  // the text opens a line
+        bool line_end = false;    // a line break or the block's end follows
+        bool before_soft_break = false;  // a soft break follows (implies line_end)
+        bool in_heading = false;  // the closing "#" run of a heading matters
+        bool before_link = false; // a link or footnote reference follows
+        bool after_footnote = false;  // a footnote reference precedes
+        bool in_cell = false;   // "|" is guarded for the whole cell later
+    };
+    static std::string escape_text(std::string_view literal, const TextContext& context);
+    // A code span that reads back as `literal`.
+    static std::string code_span(std::string_view literal);
+    // "(destination "title")" for links and images.
+    static std::string link_tail(std::string_view destination, std::string_view title);
+    // Whether [text](destination) may be written as <destination>.
+    static bool autolink_form(std::string_view text, std::string_view destination);
+
+protected:
+    std::vector<std::string> alignments;
+    std::vector<std::string> row_cells;
+
+private:
+    // Writes block text, counting lines.
+    void out(std::string_view s);
+    // Inline text: to the current cell, or out.
+    void inline_out(std::string_view s);
+    // Line feeds that separate a block from what precedes it.
+    int separator(const Node& node, int base);
+    void open_line(int newlines);
+    void write_raw_inline(Node& node);
+    void mark_verbatim(std::size_t first, std::size_t count);
+    char list_char(const Node& list);
+    char emphasis_char(const Node& node);
+
+    std::size_t line_ = 0;       // line feeds written so far
+    bool started_ = false;       // anything written yet
+    bool leading_newline_ = false;  // the text opened with a line feed
+    int pending_ = 0;            // line feeds owed by the block that ended last
+    std::vector<std::size_t> verbatim_;
+    bool verbatim_adjusted_ = false;
+    // Marker character or ordered delimiter of each open list, and of the
+    // list that ended last (so that an adjacent list can differ from it).
+    std::vector<char> list_chars_;
+    const Node* last_list_ = nullptr;
+    char last_list_char_ = 0;
+    std::vector<bool> setext_;   // open headings written in the underlined form
+    bool first_row_ = true;
+    const Node* autolink_ = nullptr;  // link written as <address>: its text is in it
+    std::unordered_map<const Node*, char> emphasis_chars_;  // delimiter of each open emphasis
+};
+
+}  // namespace Sorrel

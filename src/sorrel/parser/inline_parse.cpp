@@ -1,0 +1,723 @@
+// The inline scan: text runs, breaks, escapes, code spans, brackets (links,
+// images, footnote references), autolinks, raw HTML, character references,
+// and the delimiter runs that emphasis pairs afterwards.
+#include <sorrel/parser/inline.hpp>
+
+#include <sorrel/entities.hpp>
+#include <sorrel/utils.hpp>
+#include <util/regex.hpp>
+#include <util/strings.hpp>
+#include <util/utf8.hpp>
+
+#include <cctype>
+#include <cstring>
+
+namespace Sorrel::Parser {
+
+using Type = Node::Type;
+
+namespace {
+
+bool is_stop_byte(unsigned char c, bool gfm) {
+    switch (c) {
+        case '\n': case '!': case '"': case '&': case '\'': case '*': case ':': case '<':
+        case '[': case '\\': case ']': case '_': case '`': case 'w':
+            return true;
+        case '~':
+            return gfm;
+        default:
+            return false;
+    }
+}
+
+bool is_flank_space(char32_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0; }
+
+bool is_punctuation(char32_t c) {
+    if (c < 0x80) return Utils::is_ascii_punct(static_cast<unsigned char>(c));
+    static const Util::Regex punct(R"(^\p{P}$)");
+    std::string s = Util::Utf8::encode(c);
+    return punct.contains(s);
+}
+
+// The ellipsis and dash rewrite of smart punctuation.
+std::string smarten(std::string_view s) {
+    if (s.find("...") == std::string_view::npos && s.find("--") == std::string_view::npos) return std::string(s);
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        if (s.compare(i, 3, "...") == 0) {
+            out += "\xE2\x80\xA6";
+            i += 3;
+            continue;
+        }
+        if (s[i] == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+            std::size_t n = 0;
+            while (i + n < s.size() && s[i + n] == '-') ++n;
+            std::size_t em, en;
+            if (n % 3 == 0) em = n / 3, en = 0;
+            else if (n % 2 == 0) em = 0, en = n / 2;
+            else if (n % 3 == 2) em = (n - 2) / 3, en = 1;
+            else em = (n - 4) / 3, en = 2;
+            for (std::size_t k = 0; k < em; ++k) out += "\xE2\x80\x94";
+            for (std::size_t k = 0; k < en; ++k) out += "\xE2\x80\x93";
+            i += n;
+            continue;
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+std::unique_ptr<Node> make_autolink(std::string_view s, bool mailto, bool http) {
+    while (!s.empty() && s.front() == '<') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '>') s.remove_suffix(1);
+    std::string dest;
+    if (mailto) dest += "mailto:";
+    if (http) dest += "http://";
+    dest += s;
+    auto link = Node::make(Type::Link);
+    link->set("destination", Utils::normalize_uri(dest));
+    link->set("title", std::string());
+    link->append_child(Node::make_text(std::string(s)));
+    return link;
+}
+
+}  // namespace
+
+Node* Inline::append_text(Node& block, std::string literal) {
+    auto t = Node::make_text(std::move(literal));
+    Node* p = t.get();
+    block.append_child(std::move(t));
+    return p;
+}
+
+void Inline::parse(Node& block) {
+    owned_text_ = std::string(Util::strip(block.text));
+    text_ = owned_text_;
+    pos_ = 0;
+    delimiters_.clear();
+    delimiter_top_ = -1;
+    brackets_.clear();
+    bracket_top_ = -1;
+    backticks_missing_from_.clear();
+    no_comment_end_from_ = no_pi_end_from_ = SIZE_MAX;
+    gt_known_ = false;
+    forget_scans();
+    while (pos_ < text_.size()) {
+        if (text_[pos_] == '\0') break;
+        dispatch(block);
+    }
+    block.text.clear();
+    process_emphasis(-1);
+    text_ = {};
+    owned_text_.clear();
+}
+
+bool Inline::dispatch(Node& block) {
+    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    switch (c) {
+        case '\n': line_break(block); return true;
+        case '\\': backslash(block); return true;
+        case '`': code_span(block); return true;
+        case '*': case '_':
+            if (!handle_delimiters(static_cast<char>(c), block)) single_character(block);
+            return true;
+        case '~':
+            if (options_.gfm) {
+                if (!handle_delimiters('~', block)) single_character(block);
+                return true;
+            }
+            return parse_text(block);
+        case '"': case '\'':
+            if (options_.smart) {
+                if (!handle_delimiters(static_cast<char>(c), block)) single_character(block);
+            } else {
+                single_character(block);
+            }
+            return true;
+        case '[': open_bracket(block); return true;
+        case '!': bang(block); return true;
+        case ']': close_bracket(block); return true;
+        case '<': angle_bracket(block); return true;
+        case '&': entity(block); return true;
+        case ':': single_character(block); return true;
+        case 'h': case 'w': case 'f': case 'm': case 'x': single_character(block); return true;
+        default:
+            if (!parse_text(block)) single_character(block);
+            return true;
+    }
+}
+
+bool Inline::parse_text(Node& block) {
+    std::size_t start = pos_;
+    std::size_t i = pos_;
+    while (i < text_.size() && !is_stop_byte(static_cast<unsigned char>(text_[i]), options_.gfm)) ++i;
+    if (i == start) return false;
+    pos_ = i;
+    std::string_view run = text_.substr(start, i - start);
+    append_text(block, options_.smart ? smarten(run) : std::string(run));
+    return true;
+}
+
+void Inline::single_character(Node& block) {
+    std::size_t n = static_cast<unsigned char>(text_[pos_]) < 0x80 ? 1 : Util::Utf8::decode(text_, pos_).length;
+    append_text(block, std::string(text_.substr(pos_, n)));
+    pos_ += n;
+}
+
+void Inline::line_break(Node& block) {
+    ++pos_;
+    Node* last = block.last_child();
+    bool hard = false;
+    if (last && last->type == Type::Text && !last->text.empty() && last->text.back() == ' ') {
+        std::string& t = last->text;
+        hard = t.size() >= 2 && t[t.size() - 2] == ' ';
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+    }
+    block.append_child(Node::make(hard ? Type::LineBreak : Type::SoftBreak));
+    while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+}
+
+void Inline::backslash(Node& block) {
+    ++pos_;
+    if (pos_ >= text_.size()) {
+        append_text(block, "\\");
+        return;
+    }
+    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '\n') {
+        ++pos_;
+        block.append_child(Node::make(Type::LineBreak));
+    } else if (Utils::is_ascii_punct(c)) {
+        append_text(block, std::string(1, static_cast<char>(c)));
+        ++pos_;
+    } else {
+        append_text(block, "\\");
+    }
+}
+
+void Inline::code_span(Node& block) {
+    std::size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] == '`') ++pos_;
+    std::size_t n = pos_ - start;
+    std::size_t after_open = pos_;
+    auto missing = backticks_missing_from_.find(n);
+    if (missing == backticks_missing_from_.end() || after_open < missing->second) {
+        std::size_t i = after_open;
+        while (true) {
+            i = text_.find('`', i);
+            if (i == std::string_view::npos) break;
+            std::size_t j = i;
+            while (j < text_.size() && text_[j] == '`') ++j;
+            if (j - i == n) {
+                std::string content(text_.substr(after_open, i - after_open));
+                // Line endings become spaces.
+                for (std::size_t k = 0; k < content.size(); ++k) {
+                    if (content[k] == '\r' && k + 1 < content.size() && content[k + 1] == '\n') {
+                        content.erase(k, 1);
+                        content[k] = ' ';
+                    } else if (content[k] == '\n' || content[k] == '\r') {
+                        content[k] = ' ';
+                    }
+                }
+                if (content.size() > 1 && content.front() == ' ' && content.back() == ' ' &&
+                    content.find_first_not_of(' ') != std::string::npos)
+                    content = content.substr(1, content.size() - 2);
+                auto code = Node::make(Type::Code);
+                code->text = std::move(content);
+                block.append_child(std::move(code));
+                pos_ = j;
+                return;
+            }
+            i = j;
+        }
+        backticks_missing_from_[n] = after_open;
+    }
+    pos_ = after_open;
+    append_text(block, std::string(n, '`'));
+}
+
+bool Inline::handle_delimiters(char c, Node& block) {
+    std::size_t start = pos_;
+    if (c == '\'' || c == '"') {
+        ++pos_;
+    } else {
+        while (pos_ < text_.size() && text_[pos_] == c) ++pos_;
+    }
+    std::int32_t n = static_cast<std::int32_t>(pos_ - start);
+    char32_t before = '\n';
+    if (start > 0) {
+        std::size_t b = Util::Utf8::char_start(text_, start - 1);
+        before = Util::Utf8::decode(text_, b).cp;
+    }
+    char32_t after = pos_ < text_.size() ? Util::Utf8::decode(text_, pos_).cp : char32_t('\n');
+    bool after_space = is_flank_space(after);
+    bool before_space = is_flank_space(before);
+    bool after_punct = is_punctuation(after);
+    bool before_punct = is_punctuation(before);
+    bool left = !after_space && (!after_punct || before_space || before_punct);
+    bool right = !before_space && (!before_punct || after_space || after_punct);
+    bool can_open, can_close;
+    if (c == '_') {
+        can_open = left && (!right || before_punct);
+        can_close = right && (!left || after_punct);
+    } else if (c == '\'' || c == '"') {
+        can_open = left && !right;
+        can_close = right;
+    } else {
+        can_open = left;
+        can_close = right;
+    }
+    std::string literal = c == '\'' ? "\xE2\x80\x99" : c == '"' ? "\xE2\x80\x9C" : std::string(text_.substr(start, n));
+    Node* node = append_text(block, std::move(literal));
+    int index = static_cast<int>(delimiters_.size());
+    delimiters_.push_back(Delimiter{c, n, n, node, delimiter_top_, -1, can_open, can_close});
+    if (delimiter_top_ >= 0) delimiters_[delimiter_top_].next = index;
+    delimiter_top_ = index;
+    return true;
+}
+
+void Inline::remove_delimiter(int i) {
+    Delimiter& d = delimiters_[i];
+    if (d.previous >= 0) delimiters_[d.previous].next = d.next;
+    if (d.next >= 0) delimiters_[d.next].previous = d.previous;
+    else delimiter_top_ = d.previous;
+    d.previous = d.next = -1;
+}
+
+void Inline::process_emphasis(int bottom) {
+    // openers_bottom per character: "_", "*", "'", '"', "~".
+    auto slot = [](char c) { return c == '_' ? 0 : c == '*' ? 1 : c == '\'' ? 2 : c == '"' ? 3 : 4; };
+    int openers_bottom[5] = {bottom, bottom, bottom, bottom, bottom};
+    bool odd_match = false;
+    int closer = delimiter_top_ == bottom ? -1 : delimiter_top_;
+    while (closer >= 0 && delimiters_[closer].previous != bottom) closer = delimiters_[closer].previous;
+    while (closer >= 0) {
+        Delimiter* cl = &delimiters_[closer];
+        if (!cl->can_close) {
+            closer = cl->next;
+            continue;
+        }
+        int opener = cl->previous;
+        bool found = false;
+        while (opener >= 0 && opener != bottom && opener != openers_bottom[slot(cl->ch)]) {
+            const Delimiter& op = delimiters_[opener];
+            odd_match = (cl->can_open || op.can_close) && cl->orig_num_delims % 3 != 0 &&
+                        (cl->orig_num_delims + op.orig_num_delims) % 3 == 0;
+            if (op.ch == cl->ch && op.can_open && !odd_match) {
+                found = true;
+                break;
+            }
+            opener = op.previous;
+        }
+        int old_closer = closer;
+        char ch = cl->ch;
+        if (ch == '*' || ch == '_' || ch == '~') {
+            if (found) {
+                Delimiter& op = delimiters_[opener];
+                if (ch == '~' && (cl->num_delims > 2 || cl->num_delims != op.num_delims)) {
+                    closer = cl->next;
+                    continue;
+                }
+                std::int32_t use = (cl->num_delims >= 2 && op.num_delims >= 2) ? 2 : 1;
+                op.num_delims -= use;
+                cl->num_delims -= use;
+                op.node->text.resize(op.node->text.size() - static_cast<std::size_t>(use));
+                cl->node->text.resize(cl->node->text.size() - static_cast<std::size_t>(use));
+                auto wrap = Node::make(ch == '~' ? Type::Strikethrough : use == 1 ? Type::Emphasis : Type::Strong);
+                Node* w = wrap.get();
+                Node* tmp = op.node->next();
+                while (tmp && tmp != cl->node) {
+                    Node* nxt = tmp->next();
+                    w->append_child(tmp);
+                    tmp = nxt;
+                }
+                op.node->insert_after(std::move(wrap));
+                // Entries between opener and closer are dropped.
+                op.next = closer;
+                cl->previous = opener;
+                if (op.num_delims == 0) {
+                    op.node->unlink();
+                    remove_delimiter(opener);
+                }
+                if (cl->num_delims == 0) {
+                    int next = cl->next;
+                    cl->node->unlink();
+                    remove_delimiter(closer);
+                    closer = next;
+                }
+                continue;
+            }
+            closer = cl->next;
+        } else {
+            bool single = ch == '\'';
+            cl->node->text = single ? "\xE2\x80\x99" : "\xE2\x80\x9D";
+            closer = cl->next;
+            if (found) {
+                delimiters_[opener].node->text = single ? "\xE2\x80\x98" : "\xE2\x80\x9C";
+                // A closing quote that cannot open is done with; leaving it
+                // on the stack would make every later quote walk past it.
+                if (!delimiters_[old_closer].can_open) remove_delimiter(old_closer);
+            }
+        }
+        if (!found) {
+            const Delimiter& oc = delimiters_[old_closer];
+            if (!odd_match) openers_bottom[slot(ch)] = oc.previous;
+            if (!oc.can_open) remove_delimiter(old_closer);
+        }
+    }
+    while (delimiter_top_ >= 0 && delimiter_top_ != bottom) remove_delimiter(delimiter_top_);
+}
+
+void Inline::open_bracket(Node& block) {
+    std::size_t index = pos_;
+    ++pos_;
+    Node* node = append_text(block, "[");
+    if (bracket_top_ >= 0) brackets_[bracket_top_].bracket_after = true;
+    bool footnote = options_.gfm && pos_ < text_.size() && text_[pos_] == '^';
+    brackets_.push_back(Bracket{node, bracket_top_, delimiter_top_, index, false, true, false, footnote});
+    bracket_top_ = static_cast<int>(brackets_.size()) - 1;
+}
+
+void Inline::bang(Node& block) {
+    ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == '[' &&
+        !(options_.gfm && pos_ + 1 < text_.size() && text_[pos_ + 1] == '^')) {
+        std::size_t index = pos_;
+        ++pos_;
+        Node* node = append_text(block, "![");
+        if (bracket_top_ >= 0) brackets_[bracket_top_].bracket_after = true;
+        brackets_.push_back(Bracket{node, bracket_top_, delimiter_top_, index, true, true, false, false});
+        bracket_top_ = static_cast<int>(brackets_.size()) - 1;
+    } else {
+        append_text(block, "!");
+    }
+}
+
+void Inline::pop_bracket() {
+    if (bracket_top_ >= 0) bracket_top_ = brackets_[bracket_top_].previous;
+}
+
+void Inline::close_bracket(Node& block) {
+    ++pos_;
+    std::size_t start = pos_;
+    if (bracket_top_ < 0) {
+        append_text(block, "]");
+        return;
+    }
+    Bracket opener = brackets_[bracket_top_];
+    if (!opener.active) {
+        append_text(block, "]");
+        pop_bracket();
+        return;
+    }
+    std::string destination, title, label;
+    bool matched = false;
+    if (opener.footnote) {
+        if (start < text_.size() && text_[start] == ':') {
+            append_text(block, "]");
+            pop_bracket();
+            return;
+        }
+        label = std::string(text_.substr(opener.index + 2, start - 1 - (opener.index + 2)));
+        matched = true;
+    } else {
+        if (start < text_.size() && text_[start] == '(') {
+            ++pos_;
+            skip_spaces_and_newline();
+            if (auto dest = scan_link_destination()) {
+                skip_spaces_and_newline();
+                std::optional<std::string> t;
+                unsigned char prev = static_cast<unsigned char>(text_[pos_ - 1]);
+                if ((prev >= 0x09 && prev <= 0x0D) || prev == ' ') t = scan_link_title();
+                skip_spaces_and_newline();
+                if (pos_ < text_.size() && text_[pos_] == ')') {
+                    ++pos_;
+                    matched = true;
+                    destination = std::move(*dest);
+                    title = t ? std::move(*t) : std::string();
+                }
+            }
+            if (!matched) pos_ = start;
+        }
+        if (!matched) {
+            std::size_t len = scan_link_label();
+            if (len >= 1002 && Util::Utf8::length(text_.substr(pos_, len)) >= 1002) len = 0;
+            if (len >= 3 && text_[pos_ + len - 2] == '\\' && text_[pos_ + len - 3] != '\\') len = 0;
+            std::size_t n = len == 0 ? 0 : len - 1;
+            std::optional<std::string> ref;
+            if (n >= 2) {
+                ref = Utils::normalize_reference_label(text_.substr(pos_, len));
+                pos_ += len;
+            } else if (!opener.bracket_after && start > opener.index) {
+                ref = Utils::normalize_reference_label(text_.substr(opener.index, start - opener.index));
+                if (n == 1) pos_ += len;
+            }
+            if (ref) {
+                auto it = refmap_.find(*ref);
+                if (it != refmap_.end()) {
+                    matched = true;
+                    destination = it->second.destination;
+                    title = it->second.title;
+                }
+            }
+            if (!matched) {
+                pop_bracket();
+                pos_ = start;
+                append_text(block, "]");
+                return;
+            }
+        }
+    }
+    // A match.
+    auto node = Node::make(opener.footnote ? Type::Footnote : opener.image ? Type::Image : Type::Link);
+    Node* made = node.get();
+    if (opener.footnote) {
+        ++footnotes_made_;
+        made->set("title", std::move(label));
+    } else {
+        made->set("destination", std::move(destination));
+        made->set("title", std::move(title));
+    }
+    Node* tmp = opener.node->next();
+    while (tmp) {
+        Node* nxt = tmp->next();
+        made->append_child(tmp);
+        tmp = nxt;
+    }
+    block.append_child(std::move(node));
+    process_emphasis(opener.previous_delimiter);
+    pop_bracket();
+    opener.node->unlink();
+    if (!opener.image) {
+        // Below an opener that an earlier link already deactivated, every
+        // non-image opener is inactive too.
+        for (int b = bracket_top_; b >= 0; b = brackets_[b].previous) {
+            if (brackets_[b].image) continue;
+            if (!brackets_[b].active) break;
+            brackets_[b].active = false;
+        }
+    }
+}
+
+namespace {
+
+std::size_t space_at(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return 0;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+    Util::Utf8::Decoded d = Util::Utf8::decode(s, i);
+    return d.valid && Util::is_unicode_space(d.cp) ? d.length : 0;
+}
+std::size_t skip_spaces(std::string_view s, std::size_t i) {
+    while (std::size_t n = space_at(s, i)) i += n;
+    return i;
+}
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
+
+// "<scheme:rest>": its length, or 0.
+std::size_t uri_autolink(std::string_view s) {
+    if (s.size() < 4 || s[0] != '<' || !is_alpha(s[1])) return 0;
+    std::size_t i = 2;
+    while (i < s.size() && (is_alnum(s[i]) || s[i] == '.' || s[i] == '+' || s[i] == '-')) ++i;
+    if (i - 1 < 2 || i - 1 > 32 || i >= s.size() || s[i] != ':') return 0;
+    std::size_t j = s.find_first_of("<> \x01\x02\x03\x04\x05\x06\x07\x08\t\n\v\f\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f", i + 1);
+    std::size_t nul = s.find('\0', i + 1);
+    if (nul < j) j = nul;
+    if (j == std::string_view::npos || s[j] != '>') return 0;
+    if (!Util::Utf8::is_valid(s.substr(0, j))) return 0;
+    return j + 1;
+}
+
+// "<local@domain>": its length, or 0.
+std::size_t email_autolink(std::string_view s) {
+    static constexpr std::string_view kLocal = ".!#$%&'*+/=?^_`{|}~-";
+    if (s.size() < 4 || s[0] != '<') return 0;
+    std::size_t i = 1;
+    while (i < s.size() && (is_alnum(s[i]) || kLocal.find(s[i]) != std::string_view::npos)) ++i;
+    if (i == 1 || i >= s.size() || s[i] != '@') return 0;
+    ++i;
+    for (;;) {
+        std::size_t start = i;
+        while (i < s.size() && (is_alnum(s[i]) || s[i] == '-')) ++i;
+        std::size_t len = i - start;
+        if (len < 1 || len > 63 || !is_alnum(s[start]) || !is_alnum(s[i - 1])) return 0;
+        if (i >= s.size()) return 0;
+        if (s[i] == '>') return i + 1;
+        if (s[i] != '.') return 0;
+        ++i;
+    }
+}
+
+// A tag name or attribute name run starting at i; its end.
+std::size_t tag_name_end(std::string_view s, std::size_t i) {
+    if (i >= s.size() || !is_alpha(s[i])) return i;
+    ++i;
+    while (i < s.size() && (is_alnum(s[i]) || s[i] == '-')) ++i;
+    return i;
+}
+std::size_t attribute_name_end(std::string_view s, std::size_t i) {
+    if (i >= s.size() || !(is_alpha(s[i]) || s[i] == '_' || s[i] == ':')) return i;
+    ++i;
+    while (i < s.size() && (is_alnum(s[i]) || s[i] == ':' || s[i] == '.' || s[i] == '_' || s[i] == '-')) ++i;
+    return i;
+}
+// An attribute value at i; its end, or npos.
+std::size_t attribute_value_end(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return std::string_view::npos;
+    char q = s[i];
+    if (q == '"' || q == '\'') {
+        std::size_t e = s.find(q, i + 1);
+        return e == std::string_view::npos ? e : e + 1;
+    }
+    std::size_t j = i;
+    while (j < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[j]);
+        if (c <= 0x20 || c == '"' || c == '\'' || c == '=' || c == '<' || c == '>' || c == '`') break;
+        ++j;
+    }
+    return j > i ? j : std::string_view::npos;
+}
+
+// Raw HTML at the start of s (an open or closing tag, a comment, a
+// processing instruction, a declaration or a CDATA section): its length, or 0.
+std::size_t raw_html(std::string_view s) {
+    if (s.size() < 3 || s[0] != '<') return 0;
+    std::size_t end = 0;
+    if (is_alpha(s[1])) {
+        std::size_t i = tag_name_end(s, 1);
+        for (;;) {
+            std::size_t ws = skip_spaces(s, i);
+            if (ws == i) break;
+            std::size_t name_end = attribute_name_end(s, ws);
+            if (name_end == ws) break;
+            i = name_end;
+            std::size_t q = skip_spaces(s, i);
+            if (q < s.size() && s[q] == '=') {
+                std::size_t v = attribute_value_end(s, skip_spaces(s, q + 1));
+                if (v != std::string_view::npos) i = v;
+            }
+        }
+        i = skip_spaces(s, i);
+        if (i < s.size() && s[i] == '/') ++i;
+        if (i < s.size() && s[i] == '>') end = i + 1;
+    } else if (s[1] == '/') {
+        std::size_t i = tag_name_end(s, 2);
+        if (i == 2) return 0;
+        i = skip_spaces(s, i);
+        if (i < s.size() && s[i] == '>') end = i + 1;
+    } else if (s[1] == '?') {
+        std::size_t e = s.find("?>", 2);
+        if (e == std::string_view::npos || s.substr(2, e - 2).find('\n') != std::string_view::npos) return 0;
+        end = e + 2;
+    } else if (s[1] == '!') {
+        if (s.substr(0, 7) == "<!---->") {
+            end = 7;
+        } else if (s.substr(0, 4) == "<!--") {
+            std::size_t e = s.find("--", 4);
+            if (e == std::string_view::npos || e == 4 || e + 2 >= s.size() || s[e + 2] != '>') return 0;
+            if (s[4] == '>' || (s[4] == '-' && s.size() > 5 && s[5] == '>')) return 0;
+            end = e + 3;
+        } else if (s.size() >= 9 && Util::iequals_ascii(s.substr(2, 7), "[CDATA[")) {
+            std::size_t e = s.find("]]>", 9);
+            if (e == std::string_view::npos) return 0;
+            end = e + 3;
+        } else if (is_alpha(s[2])) {
+            std::size_t i = 2;
+            while (i < s.size() && is_alpha(s[i])) ++i;
+            std::size_t ws = skip_spaces(s, i);
+            if (ws == i) return 0;
+            std::size_t e = s.find('>', ws);
+            if (e == std::string_view::npos) return 0;
+            end = e + 1;
+        }
+    }
+    if (end == 0 || !Util::Utf8::is_valid(s.substr(0, end))) return 0;
+    return end;
+}
+
+}  // namespace
+
+void Inline::angle_bracket(Node& block) {
+    // Every construct that starts with "<" ends with ">": without one
+    // further on, none can match.
+    if (!gt_known_ || (next_gt_ != std::string_view::npos && pos_ > next_gt_)) {
+        next_gt_ = text_.find('>', pos_);
+        gt_known_ = true;
+    }
+    if (next_gt_ == std::string_view::npos) {
+        single_character(block);
+        return;
+    }
+    std::string_view rest = text_.substr(pos_);
+    if (std::size_t n = email_autolink(rest)) {
+        pos_ += n;
+        block.append_child(make_autolink(rest.substr(0, n), true, false));
+        return;
+    }
+    if (std::size_t n = uri_autolink(rest)) {
+        pos_ += n;
+        block.append_child(make_autolink(rest.substr(0, n), false, false));
+        return;
+    }
+    // Terminators that are known to be missing make the long scans of
+    // comments, processing instructions and CDATA fail at once.
+    auto missing = [&](std::string_view opening, std::string_view closing, std::size_t& cache) {
+        if (rest.substr(0, opening.size()) != opening) return false;
+        if (pos_ >= cache) return true;
+        if (text_.find(closing, pos_ + opening.size()) == std::string_view::npos) {
+            cache = pos_;
+            return true;
+        }
+        return false;
+    };
+    bool hopeless = missing("<!--", "-->", no_comment_end_from_) || missing("<?", "?>", no_pi_end_from_);
+    if (!hopeless) {
+        if (std::size_t n = raw_html(rest)) {
+            std::string s(rest.substr(0, n));
+            pos_ += n;
+            auto html = Node::make(Type::HTMLInline);
+            html->text = options_.tagfilter ? Utils::tag_filter(s) : std::move(s);
+            block.append_child(std::move(html));
+            return;
+        }
+    }
+    single_character(block);
+}
+
+void Inline::entity(Node& block) {
+    // "&" starts a reference only when a valid one follows; otherwise it is
+    // an ordinary character and what follows is parsed as usual.
+    std::size_t n = text_.size();
+    std::size_t i = pos_ + 1;
+    if (i < n && text_[i] == '#') {
+        std::size_t j = i + 1;
+        std::size_t max = 7;
+        bool hex = j < n && (text_[j] == 'x' || text_[j] == 'X');
+        if (hex) {
+            ++j;
+            max = 6;
+        }
+        std::size_t d = j;
+        while (d < n && d - j < max + 1 &&
+               (hex ? std::isxdigit(static_cast<unsigned char>(text_[d])) != 0 : (text_[d] >= '0' && text_[d] <= '9')))
+            ++d;
+        if (d > j && d - j <= max && d < n && text_[d] == ';') {
+            append_text(block, Utils::decode_entity(text_.substr(i, d - i)));
+            pos_ = d + 1;
+            return;
+        }
+    } else {
+        std::size_t j = i;
+        while (j < n && j - i <= 32 && std::isalnum(static_cast<unsigned char>(text_[j]))) ++j;
+        if (j > i && j < n && text_[j] == ';' && lookup_entity(text_.substr(i, j - i))) {
+            append_text(block, Utils::decode_entity(text_.substr(i, j - i)));
+            pos_ = j + 1;
+            return;
+        }
+    }
+    single_character(block);
+}
+
+}  // namespace Sorrel::Parser

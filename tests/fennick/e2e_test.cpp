@@ -1,0 +1,604 @@
+// End-to-end tests: a real fennick-demo on 127.0.0.1 (a free port each),
+// driven through raw sockets and curl.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fennick/http.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// One demo process with a private TMPDIR; stopped with SIGTERM.
+class Demo {
+public:
+    explicit Demo(std::vector<std::string> args = {}) {
+        char tmpl[] = "/tmp/fennick-e2e-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        fs::create_directory(dir_ / "tmp");
+        std::string bin = std::string(QUENZA_BIN_DIR) + "/fennick-demo";
+        args.insert(args.begin(), {bin, "--port", "0"});
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::freopen((dir_ / "out.log").c_str(), "w", stdout);
+            std::freopen((dir_ / "err.log").c_str(), "w", stderr);
+            setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && port_ == 0; ++i) {
+            std::string out = slurp(dir_ / "out.log");
+            auto nl = out.find('\n');
+            if (nl != std::string::npos) port_ = std::stoi(out.substr(out.rfind(':', nl) + 1));
+            else std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~Demo() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 300; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        if (pid_) {
+            ADD_FAILURE() << "fennick-demo did not stop on SIGTERM";
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << status;
+        }
+        fs::remove_all(dir_);
+    }
+    int port() const { return port_; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::size_t temp_files() const {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(dir_ / "tmp"), fs::directory_iterator()));
+    }
+    fs::path dir() const { return dir_; }
+
+private:
+    fs::path dir_;
+    pid_t pid_ = 0;
+    int port_ = 0;
+};
+
+struct Reply {
+    int status = 0;
+    HTTP::Headers headers;
+    std::string body;
+};
+
+// A raw client socket with bounded waits.
+class Client {
+public:
+    explicit Client(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Client() { close(fd_); }
+    bool connected() const { return connected_; }
+    void send(const std::string& data) {
+        std::size_t off = 0;
+        while (off < data.size()) {
+            ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += static_cast<std::size_t>(n);
+        }
+    }
+    // More bytes, waiting at most `wait`; false at the peer's close or timeout.
+    bool fill(std::chrono::milliseconds wait = 3000ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+        char buf[65536];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            eof_ = true;
+            return false;
+        }
+        in_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+    // Whether the server closes the connection within `wait`.
+    bool closed_by_peer(std::chrono::milliseconds wait = 3000ms) {
+        auto until = std::chrono::steady_clock::now() + wait;
+        while (!eof_ && std::chrono::steady_clock::now() < until) fill(100ms);
+        return eof_;
+    }
+    std::string line() {
+        std::size_t nl;
+        while ((nl = in_.find("\r\n")) == std::string::npos)
+            if (!fill()) return "";
+        std::string l = in_.substr(0, nl);
+        in_.erase(0, nl + 2);
+        return l;
+    }
+    std::string take(std::size_t n) {
+        while (in_.size() < n)
+            if (!fill()) break;
+        std::string out = in_.substr(0, n);
+        in_.erase(0, out.size());
+        return out;
+    }
+    Reply reply(bool head_request = false) {
+        Reply r;
+        std::string status = line();
+        if (status.size() < 12) return r;
+        r.status = std::stoi(status.substr(9, 3));
+        for (std::string l = line(); !l.empty(); l = line()) {
+            auto colon = l.find(':');
+            r.headers.add(l.substr(0, colon), std::string(l.substr(colon + 2)));
+        }
+        if (head_request || r.status == 204 || r.status == 304 || r.status / 100 == 1) return r;
+        if (auto len = r.headers.get("Content-Length")) {
+            r.body = take(std::stoul(*len));
+        } else if (r.headers.get("Transfer-Encoding") == "chunked") {
+            while (true) {
+                std::size_t n = std::stoul(line(), nullptr, 16);
+                if (n == 0) {
+                    line();
+                    break;
+                }
+                r.body += take(n);
+                line();
+            }
+        } else {
+            while (fill()) {
+            }
+            r.body = std::move(in_);
+            in_.clear();
+        }
+        return r;
+    }
+    const std::string& pending() const { return in_; }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    bool eof_ = false;
+    std::string in_;
+};
+
+Reply get(int port, const std::string& target, const std::string& method = "GET") {
+    Client c(port);
+    c.send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    return c.reply(method == "HEAD");
+}
+
+// Runs a shell command and returns its standard output.
+std::string sh(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[65536];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+bool have_curl() { return std::system("curl --version >/dev/null 2>&1") == 0; }
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+TEST(DemoServer, RouteMatchingAndStatuses) {
+    Demo demo;
+    ASSERT_NE(demo.port(), 0);
+    struct Case {
+        const char* target;
+        int status;
+        const char* body;  // a part of the body
+    } cases[] = {
+        {"/", 200, "Fennick demo\n"},
+        {"/users/42", 200, "user 42\n"},
+        {"/users/new", 200, "new user form\n"},
+        {"/files/a/b/c.txt", 200, "file a/b/c.txt\n"},
+        {"/files", 200, "file \n"},
+        {"/users/", 404, "Fennick doesn't know this way."},
+        {"/nowhere?x=1", 404, "Fennick doesn't know this way."},
+        {"/status/418", 418, "status 418\n"},
+        {"/status/202", 202, "status 202\n"},
+        {"/boom", 500, "boom &lt;script&gt;"},
+        {"/params?a=1&a=2&b=x+y", 200, "query a=1\nquery a=2\nquery b=x y\n"},
+    };
+    for (const auto& c : cases) {
+        Reply r = get(demo.port(), c.target);
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_NE(r.body.find(c.body), std::string::npos) << c.target << ": " << r.body;
+        EXPECT_TRUE(r.headers.has("Date")) << c.target;
+    }
+    EXPECT_EQ(get(demo.port(), "/", "get").status, 404);  // methods are case-sensitive
+}
+
+TEST(DemoServer, HeaderNamesKeptAsWritten) {
+    Demo demo;
+    Client c(demo.port());
+    c.send("GET /headers HTTP/1.1\r\nhOsT: x\r\nX-MiXeD-Case: a b\r\nx-dup: 1\r\nX-Dup: 2\r\n\r\n");
+    Reply r = c.reply();
+    EXPECT_EQ(r.body, "hOsT: x\nX-MiXeD-Case: a b\nx-dup: 1\nX-Dup: 2\n");
+    EXPECT_EQ(r.headers.get("Content-Type"), "text/plain");
+    bool exact = false;
+    for (const auto& [name, value] : r.headers) exact |= name == "X-Before-All";
+    EXPECT_TRUE(exact);
+}
+
+TEST(DemoServer, KeepAliveAndPipelining) {
+    Demo demo;
+    Client c(demo.port());
+    c.send("GET /users/1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.reply().body, "user 1\n");
+    c.send("GET /users/2 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.reply().body, "user 2\n");
+    c.send("GET /users/3 HTTP/1.1\r\nHost: x\r\n\r\nGET /files/z HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.reply().body, "user 3\n");
+    EXPECT_EQ(c.reply().body, "file z\n");
+    // HTTP/1.0 closes unless asked to keep alive.
+    Client old(demo.port());
+    old.send("GET / HTTP/1.0\r\n\r\n");
+    Reply r = old.reply();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(old.closed_by_peer());
+}
+
+TEST(DemoServer, HeadHasLengthButNoBody) {
+    Demo demo;
+    Reply full = get(demo.port(), "/users/77");
+    Client c(demo.port());
+    c.send("HEAD /users/77 HTTP/1.1\r\nHost: x\r\n\r\n");
+    Reply head = c.reply(true);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers.get("Content-Length"), std::to_string(full.body.size()));
+    EXPECT_EQ(head.headers.get("X-Head-Filter"), "1");
+    EXPECT_EQ(head.headers.get("X-User-Filter"), "77");
+    // No body bytes came: the next reply on the same connection is intact.
+    c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.reply().body, "Fennick demo\n");
+}
+
+TEST(DemoServer, TransportRefusals) {
+    Demo demo;
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"long request line", "GET /" + std::string(8200, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+        {"long line without end", "GET /" + std::string(9000, 'a'), 414},
+        {"large header block", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(16500, 'b') + "\r\n\r\n", 431},
+        {"many header lines",
+         [] {
+             std::string s = "GET / HTTP/1.1\r\n";
+             for (int i = 0; i < 1000; ++i) s += "X-H" + std::to_string(i) + ": 0123456789\r\n";
+             return s + "\r\n";
+         }(),
+         431},
+        {"garbage", "GARBAGE\r\n\r\n", 400},
+        {"bad version", "GET / HTTQ/1.1\r\n\r\n", 400},
+        {"space in header name", "GET / HTTP/1.1\r\nBad Header: x\r\n\r\n", 400},
+        {"transfer-encoding with content-length",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n"
+         "Content-Length: 5\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         400},
+        {"unknown transfer coding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+        {"bad chunk size", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        Client client(demo.port());
+        client.send(c.request);
+        Reply r = client.reply();
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.headers.get("Connection"), "close") << c.name;
+        EXPECT_TRUE(client.closed_by_peer()) << c.name;
+    }
+    // Within the limits, an 8192-byte request line is served.
+    std::string target = "/files/" + std::string(8192 - 7 - 13, 'p');
+    EXPECT_EQ(get(demo.port(), target).status, 200);
+}
+
+TEST(DemoServer, AnyMethodTokenReachesTheChain) {
+    Demo demo;
+    Client c(demo.port());
+    c.send("QUERY /search HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc");
+    EXPECT_EQ(c.reply().body, "search abc\n");
+    c.send("QUERY /search HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+    Reply refused = c.reply();
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, "QUERY request with a body requires a Content-Type header");
+    EXPECT_EQ(get(demo.port(), "/", "BREW").status, 404);
+}
+
+TEST(DemoServer, ChunkedBodyInPieces) {
+    Demo demo;
+    Client c(demo.port());
+    c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+    std::string expected;
+    for (int i = 1; i <= 20; ++i) {
+        std::string piece(static_cast<std::size_t>(i * 97), static_cast<char>('a' + i));
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", piece.size());
+        c.send(std::string(size) + ";ext=1\r\n" + piece + "\r\n");
+        expected += piece;
+    }
+    c.send("0\r\nTrailer: x\r\n\r\n");
+    Reply r = c.reply();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, expected);
+    // The connection stays usable after a fully read chunked body.
+    c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.reply().status, 200);
+}
+
+TEST(DemoServer, ContinueOnFirstBodyRead) {
+    Demo demo;
+    Client c(demo.port());
+    c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+           "Expect: 100-continue\r\n\r\n");
+    EXPECT_EQ(c.line(), "HTTP/1.1 100 Continue");
+    EXPECT_EQ(c.line(), "");
+    c.send("hello");
+    Reply r = c.reply();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "hello");
+}
+
+TEST(DemoServer, BodyLimit) {
+    Demo demo({"--max-body-size", "1000"});
+    {
+        // Refused on the declared length: no 100 Continue, no body read.
+        Client c(demo.port());
+        c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+               "Content-Length: 1001\r\nExpect: 100-continue\r\n\r\n");
+        Reply r = c.reply();
+        EXPECT_EQ(r.status, 413);
+        EXPECT_EQ(r.body, "Payload Too Large");
+        EXPECT_EQ(r.headers.get("Connection"), "close");
+        EXPECT_TRUE(c.closed_by_peer());
+    }
+    {
+        // Without a declared length the count stops it.
+        Client c(demo.port());
+        c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+        c.send("7d0\r\n" + std::string(2000, 'x') + "\r\n0\r\n\r\n");
+        Reply r = c.reply();
+        EXPECT_EQ(r.status, 413);
+        EXPECT_TRUE(c.closed_by_peer());
+    }
+    {
+        Client c(demo.port());
+        std::string body = "a=" + std::string(998, 'y');
+        c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+               "Content-Length: 1000\r\n\r\n" + body);
+        Reply r = c.reply();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "param a=" + std::string(998, 'y') + "\n");
+    }
+}
+
+TEST(DemoServer, UnreadBodyIsNeverParsedAsRequest) {
+    Demo demo;
+    Client c(demo.port());
+    // The route does not read the body, which holds a smuggled request.
+    std::string smuggled = "GET /users/666 HTTP/1.1\r\nHost: x\r\n\r\n";
+    c.send("POST /status/201 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(smuggled.size()) +
+           "\r\n\r\n" + smuggled);
+    Reply r = c.reply();
+    EXPECT_EQ(r.status, 404);  // POST has no route there
+    EXPECT_EQ(r.headers.get("Connection"), "close");
+    EXPECT_TRUE(c.closed_by_peer());
+    EXPECT_EQ(c.pending().find("user 666"), std::string::npos);
+}
+
+TEST(DemoServer, FiltersAndClosingFilter) {
+    Demo demo;
+    Reply r = get(demo.port(), "/users/5");
+    EXPECT_EQ(r.headers.get("X-Before-All"), "1");
+    EXPECT_EQ(r.headers.get("X-User-Filter"), "5");
+    EXPECT_EQ(r.headers.get("X-After-All"), "1");
+    EXPECT_FALSE(get(demo.port(), "/files/x").headers.has("X-User-Filter"));
+    Reply closed = get(demo.port(), "/private");
+    EXPECT_EQ(closed.status, 403);
+    EXPECT_EQ(closed.body, "forbidden by filter\n");
+}
+
+TEST(DemoServer, RouteCacheEviction) {
+    Demo demo({"--cache-capacity", "2"});
+    get(demo.port(), "/users/1");                                   // [users/1]
+    EXPECT_EQ(get(demo.port(), "/cached?key=/GET/users/1").body, "yes 2\n");  // [cached, users/1]
+    get(demo.port(), "/users/2");                                   // [users/2, cached]: users/1 evicted
+    EXPECT_EQ(get(demo.port(), "/cached?key=/GET/users/1").body, "no 2\n");
+    EXPECT_EQ(get(demo.port(), "/cached?key=/GET/users/2").body, "yes 2\n");
+}
+
+TEST(DemoServer, StreamedReply) {
+    Demo demo;
+    Reply r = get(demo.port(), "/stream?n=150");
+    EXPECT_EQ(r.headers.get("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(r.headers.has("Content-Length"));
+    ASSERT_EQ(r.body.size(), 150000u);
+    EXPECT_EQ(r.body.substr(149000, 3), "ttt");
+}
+
+TEST(DemoServer, Timeouts) {
+    Demo demo({"--header-timeout", "300", "--idle-timeout", "300", "--body-timeout", "300"});
+    {
+        Client c(demo.port());
+        c.send("GET / HTTP/1.1\r\nHost:");  // a head that never ends
+        EXPECT_TRUE(c.closed_by_peer(2000ms));
+    }
+    {
+        Client c(demo.port());
+        c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(c.reply().status, 200);
+        EXPECT_TRUE(c.closed_by_peer(2000ms));  // idle after the reply
+    }
+    {
+        Client c(demo.port());
+        c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nabc");
+        EXPECT_TRUE(c.closed_by_peer(2000ms));  // the body stalls
+    }
+    // The server still serves after dropping stalled clients.
+    EXPECT_EQ(get(demo.port(), "/").status, 200);
+}
+
+TEST(DemoServer, ParallelKeptAliveClients) {
+    Demo demo;
+    std::vector<std::thread> clients;
+    std::vector<int> good(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        clients.emplace_back([&, t] {
+            Client c(demo.port());
+            for (int i = 0; i < 25; ++i) {
+                std::string id = std::to_string(t * 100 + i);
+                std::string body = "a=" + id;
+                c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                if (c.reply().body == "param a=" + id + "\n") ++good[t];
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(good[t], 25) << "client " << t;
+}
+
+TEST(DemoServer, BlockingHandlersDoNotHoldUpOtherClients) {
+    Demo demo;
+    Client slow(demo.port());
+    slow.send("GET /slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(100ms);
+    // Served while the slow handler still sleeps on its worker thread.
+    EXPECT_EQ(get(demo.port(), "/users/1").body, "user 1\n");
+    EXPECT_FALSE(slow.fill(0ms));
+    EXPECT_EQ(slow.reply().body, "slept\n");
+}
+
+TEST(DemoServer, ConnectionCap) {
+    Demo demo({"--max-connections", "2"});
+    Client a(demo.port()), b(demo.port());
+    a.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    b.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(a.reply().status, 200);
+    EXPECT_EQ(b.reply().status, 200);
+    Client c(demo.port());
+    c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.reply().status, 503);
+    EXPECT_TRUE(c.closed_by_peer());
+}
+
+TEST(DemoServer, WebSocketEcho) {
+    Demo demo;
+    Client c(demo.port());
+    c.send("GET /ws/echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://x\r\n\r\n");
+    Reply r = c.reply(true);
+    ASSERT_EQ(r.status, 101);
+    EXPECT_EQ(r.headers.get("Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    // One masked text frame "hi".
+    std::string frame = {'\x81', '\x82', '\x01', '\x02', '\x03', '\x04'};
+    frame += static_cast<char>('h' ^ 0x01);
+    frame += static_cast<char>('i' ^ 0x02);
+    c.send(frame);
+    std::string head = c.take(2);
+    ASSERT_EQ(head.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(head[0]), 0x81);
+    EXPECT_EQ(c.take(static_cast<unsigned char>(head[1]) & 0x7f), "echo: hi");
+    // POST to the WebSocket route is refused.
+    Client p(demo.port());
+    p.send("POST /ws/echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nContent-Length: 0\r\n\r\n");
+    Reply refused = p.reply();
+    EXPECT_EQ(refused.status, 405);
+    EXPECT_EQ(refused.headers.get("Allow"), "GET");
+    EXPECT_EQ(refused.body, "Method Not Allowed");
+}
+
+class DemoCurl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_curl()) GTEST_SKIP() << "curl not installed";
+    }
+};
+
+TEST_F(DemoCurl, LargeBodiesBothWays) {
+    Demo demo;
+    std::string data = random_bytes(3 * 1024 * 1024, 7);
+    fs::path in = demo.dir() / "in.bin";
+    std::ofstream(in, std::ios::binary) << data;
+    for (const char* extra : {"", "-H 'Transfer-Encoding: chunked'"}) {
+        std::string out = sh("curl -s -X POST -H 'Content-Type: application/octet-stream' " + std::string(extra) +
+                             " --data-binary @" + in.string() + " " + demo.url("/echo"));
+        EXPECT_EQ(out.size(), data.size()) << extra;
+        EXPECT_TRUE(out == data) << extra;
+    }
+}
+
+TEST_F(DemoCurl, MultipartWithSeveralFilesLeavesNoTemporaryFiles) {
+    Demo demo;
+    fs::path one = demo.dir() / "one.bin", two = demo.dir() / "two.bin";
+    std::ofstream(one, std::ios::binary) << random_bytes(3000, 1);
+    std::ofstream(two, std::ios::binary) << random_bytes(200000, 2);
+    std::string out = sh("curl -s -F a=hello -F 'f[]=@" + one.string() + "' -F 'f[]=@" + two.string() +
+                         "' -F 'g=@" + one.string() + "' -F 'g=@" + two.string() + "' " + demo.url("/echo?x=1"));
+    EXPECT_EQ(out,
+              "query x=1\n"
+              "param a=hello\n"
+              "file g two.bin 200000\n"
+              "file f[] one.bin 3000\n"
+              "file f[] two.bin 200000\n");
+    EXPECT_EQ(demo.temp_files(), 0u);
+}
+
+TEST_F(DemoCurl, FailedUploadLeavesNoTemporaryFiles) {
+    Demo demo({"--max-body-size", "50000"});
+    fs::path small = demo.dir() / "small.bin", big = demo.dir() / "big.bin";
+    std::ofstream(small, std::ios::binary) << random_bytes(1000, 3);
+    std::ofstream(big, std::ios::binary) << random_bytes(100000, 4);
+    // Chunked, so the limit is only met while the body is copied.
+    std::string code = sh("curl -s -o /dev/null -w '%{http_code}' -H 'Transfer-Encoding: chunked' -F 'a=@" +
+                          small.string() + "' -F 'b=@" + big.string() + "' " + demo.url("/echo"));
+    EXPECT_EQ(code, "413");
+    EXPECT_EQ(demo.temp_files(), 0u);
+    std::string bad = sh("curl -s -w ' %{http_code}' -H 'Content-Type: multipart/form-data; boundary=\"  \"' "
+                         "--data-binary 'x' " + demo.url("/echo"));
+    EXPECT_EQ(bad, "Bad Request 400");
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The tidy step, input reading, and the ombrel program end to end: its
+// messages, exit statuses and output on real files, pipes and devices.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <ombrel/formatter.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "ombrel-test-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path(const std::string& name = "") const { return name.empty() ? path_.string() : (path_ / name).string(); }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(path(name), std::ios::binary) << text;
+        return path(name);
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs build/bin/ombrel with `args`, exactly the environment `env`, and
+// standard input from `stdin_path`. `while_running` is called after the
+// start (to feed a pipe). Killed after ten seconds (status -1).
+Outcome ombrel(const std::vector<std::string>& args, const std::vector<std::string>& env,
+           const std::string& stdin_path = "/dev/null", const std::function<void()>& while_running = {}) {
+    TempDir dir;
+    const std::string out_path = dir.path("out"), err_path = dir.path("err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string program = std::string(QUENZA_BIN_DIR) + "/ombrel";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + program);
+    if (while_running) while_running();
+    Outcome run;
+    int wstatus = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid, &wstatus, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &wstatus, 0);
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    run.out = read_file(out_path);
+    run.err = read_file(err_path);
+    return run;
+}
+
+TEST(OmbrelTidy, TrailingSpaceOnlyOutsideVerbatimLines) {
+    struct Case {
+        std::string in;
+        std::vector<std::size_t> verbatim;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"", {}, ""},
+        {" \n\t\n  \n", {}, ""},
+        {"\n \na  \nb\xC2\xA0\n\n", {}, "a\nb"},
+        {"  \n\na \n b \nc \n", {3}, "a\n b \nc"},  // indices count the blank lines at the start
+        {"x\n\n\n\ny", {}, "x\n\n\n\ny"},
+        {"> \n>  q", {}, ">\n>  q"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Ombrel::tidy(c.in, c.verbatim), c.out) << c.in;
+}
+
+TEST(OmbrelInput, ReadsFilesPipesAndRefusesDirectories) {
+    TempDir dir;
+    EXPECT_EQ(Ombrel::read_input(dir.write("a.md", "text")), "text");
+    EXPECT_THROW(Ombrel::read_input(dir.path("missing.md")), Cli::Error);
+    EXPECT_THROW(Ombrel::read_input(dir.path("a.md/x")), Cli::Error);  // a file on the way
+    try {
+        Ombrel::read_input(dir.path());
+        ADD_FAILURE() << "a directory was read";
+    } catch (const Cli::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "is a directory, not a file: " + dir.path());
+    }
+    EXPECT_THROW(Ombrel::read_input(dir.write("big.md", std::string(100, 'x')), 10), std::runtime_error);
+}
+
+class OmbrelProgram : public ::testing::Test {
+protected:
+    TempDir home;
+    std::vector<std::string> env{"HOME=" + home.path(), "PATH=/usr/bin:/bin"};
+};
+
+TEST_F(OmbrelProgram, MessagesAndStatuses) {
+    const std::string doc = home.write("doc.md", "# Title\nText\n");
+    const std::string dir = home.path();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        {{"--version"}, 0, "Ombrel 0.17.0\n", ""},
+        {{doc}, 0, "# Title\n\n\nText\n", ""},
+        {{"missing.md"}, 1, "", "ombrel: file not found: missing.md\n"},
+        {{dir}, 1, "", "ombrel: is a directory, not a file: " + dir + "\n"},
+        {{"--config", "/nowhere/x.yml", doc}, 1, "", "ombrel: config file not found: /nowhere/x.yml\n"},
+        {{"--config", "/nowhere/x.yml", "--help"}, 1, "", "ombrel: config file not found: /nowhere/x.yml\n"},
+        {{"--config="}, 1, "", "ombrel: config file not found: \n"},
+        {{"--config", "/nowhere/a.yml", "--config", home.write("b.yml", "{}\n"), "--version"}, 0,
+         "Ombrel 0.17.0\n", ""},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = ombrel(c.args, env);
+        std::string shown;
+        for (auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+    }
+}
+
+TEST_F(OmbrelProgram, HelpAndUsageErrors) {
+    const Outcome help = ombrel({"--help"}, env);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Ombrel - A tool to render markdown to markdown\n", 0), 0u) << help.out;
+    // "--config" after "--" is an argument like any other: no usage fits.
+    const Outcome usage = ombrel({"--", "--config", "x.yml"}, env);
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.out, "");
+    EXPECT_NE(usage.err.find("ombrel <file>"), std::string::npos) << usage.err;
+    const Outcome none = ombrel({}, env);
+    EXPECT_EQ(none.status, 1);
+}
+
+TEST_F(OmbrelProgram, VersionFromEnvironmentAndConfiguration) {
+    const std::string doc = home.write("doc.md", "x\n");
+    // The environment text of a flag reads as a boolean.
+    for (const auto& [value, out] : {std::pair{"true", "Ombrel 0.17.0\n"}, std::pair{"1", "Ombrel 0.17.0\n"},
+                                     std::pair{"false", "x\n"}, std::pair{"0", "x\n"}}) {
+        auto e = env;
+        e.push_back(std::string("OMBREL_VERSION=") + value);
+        EXPECT_EQ(ombrel({doc}, e).out, out) << value;
+    }
+    EXPECT_EQ(ombrel({"--config", home.write("on.yml", "version: true\n"), doc}, env).out, "Ombrel 0.17.0\n");
+    EXPECT_EQ(ombrel({"--config", home.write("off.yml", "version: false\n"), doc}, env).out, "x\n");
+}
+
+TEST_F(OmbrelProgram, StandardInputPipesAndDevices) {
+    // Empty and blank input give one line feed.
+    EXPECT_EQ(ombrel({"-"}, env).out, "\n");
+    const std::string blank = home.write("blank.md", "  \n\n \t\n");
+    EXPECT_EQ(ombrel({"-"}, env, blank).out, "\n");
+    const std::string quote = home.write("quote.md", "> a\n>\n> b\n");
+    EXPECT_EQ(ombrel({"-"}, env, quote).out, "> a\n>\n> b\n");
+    EXPECT_EQ(ombrel({"/dev/stdin"}, env, quote).out, "> a\n>\n> b\n");
+
+    // A named pipe is read like a file.
+    const std::string fifo = home.path("pipe.md");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Outcome piped = ombrel({fifo}, env, "/dev/null", [&] {
+        std::ofstream(fifo, std::ios::binary) << "Setext\n======\n";
+    });
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, "# Setext\n");
+}
+
+TEST_F(OmbrelProgram, CodeAndHtmlKeepTrailingSpaces) {
+    const std::string doc = home.write("code.md", "    indented   \n\n<div>  \n</div>\n\n~~~\n```\n~~~\n");
+    const Outcome r = ombrel({doc}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "```\nindented   \n```\n\n\n\n<div>  \n</div>\n\n````\n```\n````\n");
+}
+
+TEST_F(OmbrelProgram, UnreadableFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+    const std::string doc = home.write("secret.md", "x\n");
+    ::chmod(doc.c_str(), 0);
+    const Outcome r = ombrel({doc}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("ombrel: Unable to open file '" + doc + "': ", 0), 0u) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,783 @@
+// Block structure of every construct, checked through the tree listing
+// (kind, source position, data, fence info and text of each node).
+#include <sorrel/dump.hpp>
+#include <sorrel/parser/block.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace Sorrel;
+
+namespace {
+
+struct BlockCase {
+    std::string markdown;
+    bool gfm;
+    const char* expected;
+};
+
+std::string blocks(std::string_view md, bool gfm, bool positions = true) {
+    Options o;
+    o.gfm = gfm;
+    Parser::Block parser(o);
+    auto doc = parser.parse_blocks_only(md);
+    return dump(*doc, DumpOptions{positions});
+}
+
+template <std::size_t N>
+void run_cases(const BlockCase (&cases)[N]) {
+    for (const BlockCase& c : cases) EXPECT_EQ(blocks(c.markdown, c.gfm), c.expected) << "input: " << dump_quote(c.markdown);
+}
+
+}  // namespace
+
+const BlockCase kHeadings[] = {
+    {"Foo\n---\n", false,
+     R"--(Document @1:1-2:3
+  Heading @1:1-2:3 level=2 text="Foo\n"
+)--"},
+    {"Foo\n===\n", false,
+     R"--(Document @1:1-2:3
+  Heading @1:1-2:3 level=1 text="Foo\n"
+)--"},
+    {"Foo\n***\n", false,
+     R"--(Document @1:1-2:3
+  Paragraph @1:1-1:3 text="Foo\n"
+  ThematicBreak @2:1-2:3
+)--"},
+    {"> Foo\n> ---\n", false,
+     R"--(Document @1:1-2:5
+  BlockQuote @1:1-2:5
+    Paragraph @1:3-1:5 text="Foo\n"
+    ThematicBreak @2:3-2:5
+)--"},
+    {"> Foo\n> ===\n", false,
+     R"--(Document @1:1-2:5
+  BlockQuote @1:1-2:5
+    Paragraph @1:3-2:5 text="Foo\n===\n"
+)--"},
+    {"[foo]: /url\n===\n", false,
+     R"--(Document @1:1-2:3
+  Paragraph @1:1-2:3 text="===\n"
+)--"},
+    {"#5 bolt\n", false,
+     R"--(Document @1:1-1:7
+  Paragraph @1:1-1:7 text="#5 bolt\n"
+)--"},
+    {"#\n", false,
+     R"--(Document @1:1-1:1
+  Heading @1:1-1:1 level=1
+)--"},
+    {"### foo ###\n", false,
+     R"--(Document @1:1-1:11
+  Heading @1:1-1:11 level=3 text="foo"
+)--"},
+    {"# foo#\n", false,
+     R"--(Document @1:1-1:6
+  Heading @1:1-1:6 level=1 text="foo#"
+)--"},
+    {"### ###\n", false,
+     R"--(Document @1:1-1:7
+  Heading @1:1-1:7 level=3
+)--"},
+    {"####### x\n", false,
+     R"--(Document @1:1-1:9
+  Paragraph @1:1-1:9 text="####### x\n"
+)--"},
+};
+TEST(BlockParser, Headings) { run_cases(kHeadings); }
+
+const BlockCase kAlerts[] = {
+    {"> [!NOTE]\n> Be careful.\n", true,
+     R"--(Document @1:1-2:13
+  Alert @1:1-2:13 alert="NOTE" title="NOTE"
+    Paragraph @2:3-2:13 text="Be careful.\n"
+)--"},
+    {"> [!WARNING] Read this\n", true,
+     R"--(Document @1:1-1:22
+  Alert @1:1-1:22 alert="WARNING" title="Read this"
+)--"},
+    {"> [!note]\n", true,
+     R"--(Document @1:1-1:9
+  BlockQuote @1:1-1:9
+    Paragraph @1:3-1:9 text="[!note]\n"
+)--"},
+    {"  > [!NOTE]\n", true,
+     R"--(Document @1:1-1:11
+  BlockQuote @1:3-1:11
+    Paragraph @1:5-1:11 text="[!NOTE]\n"
+)--"},
+    {"> [!NOTE]\n", false,
+     R"--(Document @1:1-1:9
+  BlockQuote @1:1-1:9
+    Paragraph @1:3-1:9 text="[!NOTE]\n"
+)--"},
+    {"> [!NOTENOTE]\n", true,
+     R"--(Document @1:1-1:13
+  Alert @1:1-1:13 alert="NOTENOTE" title="NOTENOTE"
+)--"},
+};
+TEST(BlockParser, Alerts) { run_cases(kAlerts); }
+
+const BlockCase kCodeBlocks[] = {
+    {"````\na\n```\n````\n", false,
+     R"--(Document @1:1-4:4
+  CodeBlock @1:1-4:3 fenced text="a\n```\n"
+)--"},
+    {"```\na\n~~~\n", false,
+     R"--(Document @1:1-3:3
+  CodeBlock @1:1-3:3 fenced text="a\n~~~\n"
+)--"},
+    {"``` a`b\n", false,
+     R"--(Document @1:1-1:7
+  Paragraph @1:1-1:7 text="``` a`b\n"
+)--"},
+    {"~~~ a`b\nx\n~~~\n", false,
+     R"--(Document @1:1-3:3
+  CodeBlock @1:1-3:1 fenced info="a`b" text="x\n"
+)--"},
+    {"  ```\n   a\n  b\n```\n", false,
+     R"--(Document @1:1-4:3
+  CodeBlock @1:3-4:3 fenced text=" a\nb\n"
+)--"},
+    {"```\na\n    ```\n", false,
+     R"--(Document @1:1-3:7
+  CodeBlock @1:1-3:7 fenced text="a\n    ```\n"
+)--"},
+    {"para\n    more\n", false,
+     R"--(Document @1:1-2:8
+  Paragraph @1:1-2:8 text="para\nmore\n"
+)--"},
+    {"para\n\n    code\n", false,
+     R"--(Document @1:1-3:8
+  Paragraph @1:1-1:4 text="para\n"
+  CodeBlock @3:5-3:8 text="code\n"
+)--"},
+    {"```&amp; \\* x\n```\n", false,
+     R"--(Document @1:1-2:3
+  CodeBlock @1:1-2:13 fenced info="& * x"
+)--"},
+    {"    code\n\n\n", false,
+     R"--(Document @1:1-3:0
+  CodeBlock @1:5-3:0 text="code\n"
+)--"},
+    {">\t\tfoo\n", false,
+     R"--(Document @1:1-1:6
+  BlockQuote @1:1-1:6
+    CodeBlock @1:3-1:6 text="  foo\n"
+)--"},
+};
+TEST(BlockParser, CodeBlocks) { run_cases(kCodeBlocks); }
+
+const BlockCase kHtmlBlocks[] = {
+    {"<div>\nfoo\n\nbar\n", false,
+     R"--(Document @1:1-4:3
+  HTMLBlock @1:1-2:3 html_block_type=5 text="<div>\nfoo"
+  Paragraph @4:1-4:3 text="bar\n"
+)--"},
+    {"<!-- a\n\nb -->\nc\n", false,
+     R"--(Document @1:1-4:1
+  HTMLBlock @1:1-3:0 html_block_type=1 text="<!-- a\n\nb -->"
+  Paragraph @4:1-4:1 text="c\n"
+)--"},
+    {"<!-- x -->\nafter\n", false,
+     R"--(Document @1:1-2:5
+  HTMLBlock @1:1-1:0 html_block_type=1 text="<!-- x -->"
+  Paragraph @2:1-2:5 text="after\n"
+)--"},
+    {"para\n<span>\n", false,
+     R"--(Document @1:1-2:6
+  Paragraph @1:1-2:6 text="para\n<span>\n"
+)--"},
+    {"para\n\n<span>\n", false,
+     R"--(Document @1:1-3:6
+  Paragraph @1:1-1:4 text="para\n"
+  HTMLBlock @3:1-3:6 html_block_type=6 text="<span>"
+)--"},
+    {"  <div>\n", false,
+     R"--(Document @1:1-1:7
+  HTMLBlock @1:1-1:7 html_block_type=5 text="  <div>"
+)--"},
+    {"<script>\nx\n</SCRIPT>\ny\n", false,
+     R"--(Document @1:1-4:1
+  HTMLBlock @1:1-3:1 html_block_type=0 text="<script>\nx\n</SCRIPT>"
+  Paragraph @4:1-4:1 text="y\n"
+)--"},
+    {"<?php\n?>\n", false,
+     R"--(Document @1:1-2:2
+  HTMLBlock @1:1-2:5 html_block_type=2 text="<?php\n?>"
+)--"},
+    {"<!DOCTYPE html>\n", false,
+     R"--(Document @1:1-1:15
+  HTMLBlock @1:1-1:0 html_block_type=3 text="<!DOCTYPE html>"
+)--"},
+    {"<![CDATA[\nx\n]]>\n", false,
+     R"--(Document @1:1-3:3
+  HTMLBlock @1:1-3:1 html_block_type=4 text="<![CDATA[\nx\n]]>"
+)--"},
+};
+TEST(BlockParser, HtmlBlocks) { run_cases(kHtmlBlocks); }
+
+const BlockCase kLinesAndLaziness[] = {
+    {"a\r\nb\n", false,
+     R"--(Document @1:1-2:1
+  Paragraph @1:1-2:1 text="a\nb\n"
+)--"},
+    {std::string("a\0b\n", 4), false,
+     R"--(Document @1:1-1:3
+  Paragraph @1:1-1:3 text="a�b\n"
+)--"},
+    {"> a\nb\n", false,
+     R"--(Document @1:1-2:3
+  BlockQuote @1:1-2:3
+    Paragraph @1:3-2:3 text="a\nb\n"
+)--"},
+    {"> a\n   \n", false,
+     R"--(Document @1:1-2:3
+  BlockQuote @1:1-1:3
+    Paragraph @1:3-1:3 text="a\n"
+)--"},
+    {"a\n\n\nb\n", false,
+     R"--(Document @1:1-4:1
+  Paragraph @1:1-1:1 text="a\n"
+  Paragraph @4:1-4:1 text="b\n"
+)--"},
+    {"", false,
+     R"--(Document @1:1-0:0
+)--"},
+    {"a", false,
+     R"--(Document @1:1-1:1
+  Paragraph @1:1-1:1 text="a\n"
+)--"},
+};
+TEST(BlockParser, LinesAndLaziness) { run_cases(kLinesAndLaziness); }
+
+const BlockCase kLists[] = {
+    {"- a\n- b\n", false,
+     R"--(Document @1:1-2:3
+  List @1:1-2:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-1:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @1:3-1:3 text="a\n"
+    Item @2:1-2:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @2:3-2:3 text="b\n"
+)--"},
+    {"- a\n* b\n", false,
+     R"--(Document @1:1-2:3
+  List @1:1-1:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-1:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @1:3-1:3 text="a\n"
+  List @2:1-2:3 bullet_char="*" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @2:1-2:3 bullet_char="*" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @2:3-2:3 text="b\n"
+)--"},
+    {"1. a\n2) b\n", false,
+     R"--(Document @1:1-2:4
+  List @1:1-1:4 bullet_char="" delimiter="." marker_offset=0 padding=3 start=1 tight=true type="ordered"
+    Item @1:1-1:4 bullet_char="" delimiter="." marker_offset=0 padding=3 start=1 tight=true type="ordered"
+      Paragraph @1:4-1:4 text="a\n"
+  List @2:1-2:4 bullet_char="" delimiter=")" marker_offset=0 padding=3 start=2 tight=true type="ordered"
+    Item @2:1-2:4 bullet_char="" delimiter=")" marker_offset=0 padding=3 start=2 tight=true type="ordered"
+      Paragraph @2:4-2:4 text="b\n"
+)--"},
+    {"1. a\n3. b\n", false,
+     R"--(Document @1:1-2:4
+  List @1:1-2:4 bullet_char="" delimiter="." marker_offset=0 padding=3 start=1 tight=true type="ordered"
+    Item @1:1-1:4 bullet_char="" delimiter="." marker_offset=0 padding=3 start=1 tight=true type="ordered"
+      Paragraph @1:4-1:4 text="a\n"
+    Item @2:1-2:4 bullet_char="" delimiter="." marker_offset=0 padding=3 start=3 tight=true type="ordered"
+      Paragraph @2:4-2:4 text="b\n"
+)--"},
+    {"7. a\n", false,
+     R"--(Document @1:1-1:4
+  List @1:1-1:4 bullet_char="" delimiter="." marker_offset=0 padding=3 start=7 tight=true type="ordered"
+    Item @1:1-1:4 bullet_char="" delimiter="." marker_offset=0 padding=3 start=7 tight=true type="ordered"
+      Paragraph @1:4-1:4 text="a\n"
+)--"},
+    {"1234567890. a\n", false,
+     R"--(Document @1:1-1:13
+  Paragraph @1:1-1:13 text="1234567890. a\n"
+)--"},
+    {"Para\n2. item\n", false,
+     R"--(Document @1:1-2:7
+  Paragraph @1:1-2:7 text="Para\n2. item\n"
+)--"},
+    {"Para\n1. item\n", false,
+     R"--(Document @1:1-2:7
+  Paragraph @1:1-1:4 text="Para\n"
+  List @2:1-2:7 bullet_char="" delimiter="." marker_offset=0 padding=3 start=1 tight=true type="ordered"
+    Item @2:1-2:7 bullet_char="" delimiter="." marker_offset=0 padding=3 start=1 tight=true type="ordered"
+      Paragraph @2:4-2:7 text="item\n"
+)--"},
+    {"Para\n*\n", false,
+     R"--(Document @1:1-2:1
+  Paragraph @1:1-2:1 text="Para\n*\n"
+)--"},
+    {"Para\n\n*\n", false,
+     R"--(Document @1:1-3:1
+  Paragraph @1:1-1:4 text="Para\n"
+  List @3:1-3:1 bullet_char="*" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @3:1-3:1 bullet_char="*" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+)--"},
+    {"-a\n", false,
+     R"--(Document @1:1-1:2
+  Paragraph @1:1-1:2 text="-a\n"
+)--"},
+    {"- a\n  b\n", false,
+     R"--(Document @1:1-2:3
+  List @1:1-2:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-2:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @1:3-2:3 text="a\nb\n"
+)--"},
+    {"- a\n\n  b\n", false,
+     R"--(Document @1:1-3:3
+  List @1:1-3:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=false type="bullet"
+    Item @1:1-3:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=false type="bullet"
+      Paragraph @1:3-1:3 text="a\n"
+      Paragraph @3:3-3:3 text="b\n"
+)--"},
+    {"-\n\n  foo\n", false,
+     R"--(Document @1:1-3:5
+  List @1:1-2:0 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-1:1 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+  Paragraph @3:3-3:5 text="foo\n"
+)--"},
+    {"-     code\n", false,
+     R"--(Document @1:1-1:10
+  List @1:1-1:10 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-1:10 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      CodeBlock @1:7-1:10 text="code\n"
+)--"},
+    {"- a\n  - b\n", false,
+     R"--(Document @1:1-2:5
+  List @1:1-2:5 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-2:5 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @1:3-1:3 text="a\n"
+      List @2:3-2:5 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+        Item @2:3-2:5 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+          Paragraph @2:5-2:5 text="b\n"
+)--"},
+    {"- a\n\n- b\n", false,
+     R"--(Document @1:1-3:3
+  List @1:1-3:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=false type="bullet"
+    Item @1:1-2:0 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=false type="bullet"
+      Paragraph @1:3-1:3 text="a\n"
+    Item @3:1-3:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @3:3-3:3 text="b\n"
+)--"},
+    {"- a\n\n", false,
+     R"--(Document @1:1-2:0
+  List @1:1-2:0 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-2:0 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @1:3-1:3 text="a\n"
+)--"},
+    {"* * *\n", false,
+     R"--(Document @1:1-1:5
+  ThematicBreak @1:1-1:5
+)--"},
+    {"- - -\n", false,
+     R"--(Document @1:1-1:5
+  ThematicBreak @1:1-1:5
+)--"},
+};
+TEST(BlockParser, Lists) { run_cases(kLists); }
+
+const BlockCase kTaskItems[] = {
+    {"- [ ] milk\n", true,
+     R"--(Document @1:1-1:10
+  List @1:1-1:10 bullet_char="-" checked=false delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="checkbox"
+    Item @1:1-1:10 bullet_char="-" checked=false delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="checkbox"
+      Paragraph @1:7-1:10 text="milk\n"
+)--"},
+    {"- [x] done\n", true,
+     R"--(Document @1:1-1:10
+  List @1:1-1:10 bullet_char="-" checked=true delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="checkbox"
+    Item @1:1-1:10 bullet_char="-" checked=true delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="checkbox"
+      Paragraph @1:7-1:10 text="done\n"
+)--"},
+    {"- [X] done\n", true,
+     R"--(Document @1:1-1:10
+  List @1:1-1:10 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-1:10 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @1:3-1:10 text="[X] done\n"
+)--"},
+    {"1. [ ] x\n", true,
+     R"--(Document @1:1-1:8
+  List @1:1-1:8 bullet_char="" delimiter="." marker_offset=0 padding=3 start=1 tight=true type="ordered"
+    Item @1:1-1:8 bullet_char="" delimiter="." marker_offset=0 padding=3 start=1 tight=true type="ordered"
+      Paragraph @1:4-1:8 text="[ ] x\n"
+)--"},
+    {"- [ ] a\n- b\n", true,
+     R"--(Document @1:1-2:3
+  List @1:1-1:7 bullet_char="-" checked=false delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="checkbox"
+    Item @1:1-1:7 bullet_char="-" checked=false delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="checkbox"
+      Paragraph @1:7-1:7 text="a\n"
+  List @2:1-2:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @2:1-2:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @2:3-2:3 text="b\n"
+)--"},
+    {"- [x] a\n- [ ] b\n", true,
+     R"--(Document @1:1-2:7
+  List @1:1-2:7 bullet_char="-" checked=true delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="checkbox"
+    Item @1:1-1:7 bullet_char="-" checked=true delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="checkbox"
+      Paragraph @1:7-1:7 text="a\n"
+    Item @2:1-2:7 bullet_char="-" checked=false delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="checkbox"
+      Paragraph @2:7-2:7 text="b\n"
+)--"},
+    {"- [ ] milk\n", false,
+     R"--(Document @1:1-1:10
+  List @1:1-1:10 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-1:10 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @1:3-1:10 text="[ ] milk\n"
+)--"},
+};
+TEST(BlockParser, TaskItems) { run_cases(kTaskItems); }
+
+const BlockCase kTables[] = {
+    {"| a | b |\n| --- | --- |\n| 1 | 2 |\n", true,
+     R"--(Document @1:1-3:9
+  Table @1:1-3:9 has_body=true text="| a | b |\n| --- | --- |\n| 1 | 2 |\n"
+    TableRow @1:1-0:0 has_body=true heading=true
+      TableCell @1:1-0:0 align="" heading=true text="a"
+      TableCell @1:1-0:0 align="" heading=true text="b"
+    TableRow @1:1-0:0 has_body=true heading=false
+      TableCell @1:1-0:0 align="" heading=false text="1"
+      TableCell @1:1-0:0 align="" heading=false text="2"
+)--"},
+    {"Text\n| a | b |\n| --- | --- |\n", true,
+     R"--(Document @1:1-3:13
+  Paragraph @1:1-1:4 text="Text\n"
+  Table @2:1-3:13 has_body=false text="| a | b |\n| --- | --- |\n"
+    TableRow @1:1-0:0 has_body=false heading=true
+      TableCell @1:1-0:0 align="" heading=true text="a"
+      TableCell @1:1-0:0 align="" heading=true text="b"
+)--"},
+    {"a|\n", true,
+     R"--(Document @1:1-1:2
+  Paragraph @1:1-1:2 text="a|\n"
+)--"},
+    {"| a | b |\n|:-|-:|\n| x |\n", true,
+     R"--(Document @1:1-3:5
+  Table @1:1-3:5 has_body=true text="| a | b |\n|:-|-:|\n| x |\n"
+    TableRow @1:1-0:0 has_body=true heading=true
+      TableCell @1:1-0:0 align="left" heading=true text="a"
+      TableCell @1:1-0:0 align="right" heading=true text="b"
+    TableRow @1:1-0:0 has_body=true heading=false
+      TableCell @1:1-0:0 align="left" heading=false text="x"
+      TableCell @1:1-0:0 align="right" heading=false
+)--"},
+    {"| a | b |\n|---|---|\n| 1 | 2 | 3 |\n", true,
+     R"--(Document @1:1-3:13
+  Table @1:1-3:13 has_body=true text="| a | b |\n|---|---|\n| 1 | 2 | 3 |\n"
+    TableRow @1:1-0:0 has_body=true heading=true
+      TableCell @1:1-0:0 align="" heading=true text="a"
+      TableCell @1:1-0:0 align="" heading=true text="b"
+    TableRow @1:1-0:0 has_body=true heading=false
+      TableCell @1:1-0:0 align="" heading=false text="1"
+      TableCell @1:1-0:0 align="" heading=false text="2"
+)--"},
+    {"| a | b | c |\n|---|---|\n", true,
+     R"--(Document @1:1-2:9
+  Paragraph @1:1-2:9 text="| a | b | c |\n|---|---|\n"
+)--"},
+    {"| a |\n|:-:|\n", true,
+     R"--(Document @1:1-2:5
+  Table @1:1-2:5 has_body=false text="| a |\n|:-:|\n"
+    TableRow @1:1-0:0 has_body=false heading=true
+      TableCell @1:1-0:0 align="center" heading=true text="a"
+)--"},
+    {"| a\\|b | c |\n|---|---|\n", true,
+     R"--(Document @1:1-2:9
+  Table @1:1-2:9 has_body=false text="| a\\|b | c |\n|---|---|\n"
+    TableRow @1:1-0:0 has_body=false heading=true
+      TableCell @1:1-0:0 align="" heading=true text="a|b"
+      TableCell @1:1-0:0 align="" heading=true text="c"
+)--"},
+    {"| a | b |\n|---|---|\n| x | y \\|\n", true,
+     R"--(Document @1:1-3:10
+  Table @1:1-3:10 has_body=true text="| a | b |\n|---|---|\n| x | y \\|\n"
+    TableRow @1:1-0:0 has_body=true heading=true
+      TableCell @1:1-0:0 align="" heading=true text="a"
+      TableCell @1:1-0:0 align="" heading=true text="b"
+    TableRow @1:1-0:0 has_body=true heading=false
+      TableCell @1:1-0:0 align="" heading=false text="x"
+      TableCell @1:1-0:0 align="" heading=false text="y |"
+)--"},
+    {"| a | b |\n|---|---|\n- x\n", true,
+     R"--(Document @1:1-3:3
+  Table @1:1-2:9 has_body=false text="| a | b |\n|---|---|\n"
+    TableRow @1:1-0:0 has_body=false heading=true
+      TableCell @1:1-0:0 align="" heading=true text="a"
+      TableCell @1:1-0:0 align="" heading=true text="b"
+  List @3:1-3:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @3:1-3:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @3:3-3:3 text="x\n"
+)--"},
+    {"| a | b |\n|---|---|\nx\n", true,
+     R"--(Document @1:1-3:1
+  Table @1:1-3:1 has_body=true text="| a | b |\n|---|---|\nx\n"
+    TableRow @1:1-0:0 has_body=true heading=true
+      TableCell @1:1-0:0 align="" heading=true text="a"
+      TableCell @1:1-0:0 align="" heading=true text="b"
+    TableRow @1:1-0:0 has_body=true heading=false
+      TableCell @1:1-0:0 align="" heading=false text="x"
+      TableCell @1:1-0:0 align="" heading=false
+)--"},
+    {"| a | b |\n|---|---|\n\nx\n", true,
+     R"--(Document @1:1-4:1
+  Table @1:1-2:9 has_body=false text="| a | b |\n|---|---|\n"
+    TableRow @1:1-0:0 has_body=false heading=true
+      TableCell @1:1-0:0 align="" heading=true text="a"
+      TableCell @1:1-0:0 align="" heading=true text="b"
+  Paragraph @4:1-4:1 text="x\n"
+)--"},
+    {"| a | b |\n|---|---|\n\\|\n", true,
+     R"--(Document @1:1-3:2
+  Table @1:1-3:2 has_body=true text="| a | b |\n|---|---|\n\\|\n"
+    TableRow @1:1-0:0 has_body=true heading=true
+      TableCell @1:1-0:0 align="" heading=true text="a"
+      TableCell @1:1-0:0 align="" heading=true text="b"
+    TableRow @1:1-0:0 has_body=true heading=false
+      TableCell @1:1-0:0 align="" heading=false text="|"
+      TableCell @1:1-0:0 align="" heading=false
+)--"},
+    {"| a | b |\n", false,
+     R"--(Document @1:1-1:9
+  Paragraph @1:1-1:9 text="| a | b |\n"
+)--"},
+    {"| a | b | c | d |\n|:-:|:-|-:|-|\n", true,
+     R"--(Document @1:1-2:13
+  Table @1:1-2:13 has_body=false text="| a | b | c | d |\n|:-:|:-|-:|-|\n"
+    TableRow @1:1-0:0 has_body=false heading=true
+      TableCell @1:1-0:0 align="center" heading=true text="a"
+      TableCell @1:1-0:0 align="left" heading=true text="b"
+      TableCell @1:1-0:0 align="right" heading=true text="c"
+      TableCell @1:1-0:0 align="" heading=true text="d"
+)--"},
+};
+TEST(BlockParser, Tables) { run_cases(kTables); }
+
+const BlockCase kPipesOutsideTables[] = {
+    {"Text\na | b\n", true,
+     R"--(Document @1:1-2:5
+  Paragraph @1:1-2:5 text="Text\na | b\n"
+)--"},
+    {"a | b\n---\n", true,
+     R"--(Document @1:1-2:3
+  Heading @1:1-2:3 level=2 text="a | b\n"
+)--"},
+    {"a | b\n***\n", true,
+     R"--(Document @1:1-2:3
+  Paragraph @1:1-1:5 text="a | b\n"
+  ThematicBreak @2:1-2:3
+)--"},
+    {"a | b\n# h\n", true,
+     R"--(Document @1:1-2:3
+  Paragraph @1:1-1:5 text="a | b\n"
+  Heading @2:1-2:3 level=1 text="h"
+)--"},
+    {"[r]: /u\na | b\nc\n", true,
+     R"--(Document @1:1-3:1
+  Paragraph @1:1-3:1 text="a | b\nc\n"
+)--"},
+    {"a | b\nc | d\n", true,
+     R"--(Document @1:1-2:5
+  Paragraph @1:1-2:5 text="a | b\nc | d\n"
+)--"},
+    {"[r]: /u\n| a | b |\n|---|---|\n", true,
+     R"--(Document @1:1-3:9
+  Table @2:1-3:9 has_body=false text="| a | b |\n|---|---|\n"
+    TableRow @1:1-0:0 has_body=false heading=true
+      TableCell @1:1-0:0 align="" heading=true text="a"
+      TableCell @1:1-0:0 align="" heading=true text="b"
+)--"},
+    {"| a | b |\n|---|---|\n---\n", true,
+     R"--(Document @1:1-3:3
+  Table @1:1-2:9 has_body=false text="| a | b |\n|---|---|\n"
+    TableRow @1:1-0:0 has_body=false heading=true
+      TableCell @1:1-0:0 align="" heading=true text="a"
+      TableCell @1:1-0:0 align="" heading=true text="b"
+  ThematicBreak @3:1-3:3
+)--"},
+    {"| a | b |\n|---|---|\n# h\n", true,
+     R"--(Document @1:1-3:3
+  Table @1:1-2:9 has_body=false text="| a | b |\n|---|---|\n"
+    TableRow @1:1-0:0 has_body=false heading=true
+      TableCell @1:1-0:0 align="" heading=true text="a"
+      TableCell @1:1-0:0 align="" heading=true text="b"
+  Heading @3:1-3:3 level=1 text="h"
+)--"},
+};
+TEST(BlockParser, PipesOutsideTables) { run_cases(kPipesOutsideTables); }
+
+const BlockCase kFootnotes[] = {
+    {"[^1]: Note.\n    more\n", true,
+     R"--(Document @1:1-2:8
+  FootnoteDefinition @1:1-2:8 title="1"
+    Paragraph @1:1-2:4 text="Note.\nmore\n"
+)--"},
+    {"[^1]: Note.\nmore\n", true,
+     R"--(Document @1:1-2:4
+  FootnoteDefinition @1:1-1:11 title="1"
+    Paragraph @1:1-1:5 text="Note.\n"
+  Paragraph @2:1-2:4 text="more\n"
+)--"},
+    {"[^1]: Note.\n\n    Second paragraph.\n", true,
+     R"--(Document @1:1-3:21
+  FootnoteDefinition @1:1-3:21 title="1"
+    Paragraph @1:1-1:5 text="Note.\n"
+    Paragraph @3:1-3:17 text="Second paragraph.\n"
+)--"},
+    {" [^1]: Note.\n", true,
+     R"--(Document @1:1-1:12
+  Paragraph @1:2-1:12 text="[^1]: Note.\n"
+)--"},
+    {"> [^1]: Note.\n", true,
+     R"--(Document @1:1-1:13
+  BlockQuote @1:1-1:13
+    Paragraph @1:3-1:13 text="[^1]: Note.\n"
+)--"},
+    {"[^1]: a | b\n", true,
+     R"--(Document @1:1-1:11
+  FootnoteDefinition @1:1-1:11 title="1"
+    Paragraph @1:1-1:5 text="a | b\n"
+)--"},
+    {"[^1]:\n", true,
+     R"--(Document @1:1-1:5
+  FootnoteDefinition @1:1-1:5 title="1"
+)--"},
+    {"    [^1]: Note.\n", true,
+     R"--(Document @1:1-1:15
+  CodeBlock @1:5-1:15 text="[^1]: Note.\n"
+)--"},
+    {"   [^1]: Note.\n", true,
+     R"--(Document @1:1-1:14
+  Paragraph @1:4-1:14 text="[^1]: Note.\n"
+)--"},
+    {"[^1]: Note.\n", false,
+     R"--(Document @1:1-1:11
+)--"},
+    {"[^1]: a\n\n\tb\n", true,
+     R"--(Document @1:1-3:2
+  FootnoteDefinition @1:1-3:2 title="1"
+    Paragraph @1:1-1:1 text="a\n"
+    Paragraph @3:1-3:1 text="b\n"
+)--"},
+};
+TEST(BlockParser, Footnotes) { run_cases(kFootnotes); }
+
+const BlockCase kReferenceDefinitions[] = {
+    {"[a]: /u\n[b]: /v\n", false,
+     R"--(Document @1:1-2:7
+)--"},
+    {"[a]: /u\ntext\n", false,
+     R"--(Document @1:1-2:4
+  Paragraph @1:1-2:4 text="text\n"
+)--"},
+    {"[a] not def\n", false,
+     R"--(Document @1:1-1:11
+  Paragraph @1:1-1:11 text="[a] not def\n"
+)--"},
+    {"[a]: /u\n[a]: /v\n", false,
+     R"--(Document @1:1-2:7
+)--"},
+};
+TEST(BlockParser, ReferenceDefinitions) { run_cases(kReferenceDefinitions); }
+
+TEST(BlockParser, LastLineEndsBlocksWithOrWithoutFinalLineFeed) {
+    // The final line feed ends the last line; it does not start one.
+    EXPECT_EQ(blocks("a\nb\n", false), "Document @1:1-2:1\n  Paragraph @1:1-2:1 text=\"a\\nb\\n\"\n");
+    EXPECT_EQ(blocks("a\nb", false), "Document @1:1-2:1\n  Paragraph @1:1-2:1 text=\"a\\nb\\n\"\n");
+    EXPECT_EQ(blocks("> q\n\n", false), "Document @1:1-2:0\n  BlockQuote @1:1-1:3\n    Paragraph @1:3-1:3 text=\"q\\n\"\n");
+}
+
+TEST(BlockParser, ReferenceDefinitionsSurviveBesideTables) {
+    Options o;
+    o.gfm = true;
+    Parser::Block parser(o);
+    auto doc = parser.parse_blocks_only("[r]: /u\na | b\n\n[s]: /v\n| a | b |\n|---|---|\n");
+    EXPECT_EQ(parser.refmap().count("r"), 1u);
+    EXPECT_EQ(parser.refmap().count("s"), 1u);
+    EXPECT_EQ(parser.refmap().at("s").destination, "/v");
+}
+
+TEST(BlockParser, FootnoteLikeLinesDoNotVanish) {
+    // Not at the start of a line, "[^1]: x" is text, not a definition of
+    // any kind.
+    for (const char* md : {"> [^1]: Note.\n", "   [^1]: Note.\n", "- [^1]: Note.\n"}) {
+        Options o;
+        o.gfm = true;
+        {
+            Parser::Block parser(o);
+            auto doc = parser.parse_blocks_only(md);
+            EXPECT_NE(dump(*doc).find("Paragraph text=\"[^1]: Note.\\n\""), std::string::npos) << md;
+            EXPECT_TRUE(parser.refmap().empty());
+        }
+        Parser::Block parser(o);
+        auto doc = parser.parse(md);
+        EXPECT_NE(dump(*doc).find("Text text=\" Note.\""), std::string::npos) << md;
+    }
+}
+
+TEST(BlockParser, FootnoteBodiesAreDocumentsOfTheirOwn) {
+    Options o;
+    o.gfm = true;
+    Parser::Block parser(o);
+    auto doc = parser.parse("[^n]: body [x]\n\n    [x]: /inner\n\n[x] [^n]\n");
+    EXPECT_EQ(parser.refmap().count("x"), 0u);  // the body's definition stays in the body
+    std::string out = dump(*doc);
+    std::size_t link = out.find("Link destination=\"/inner\"");
+    ASSERT_NE(link, std::string::npos) << out;
+    EXPECT_EQ(out.find("Link", link + 1), std::string::npos) << out;  // the main text's [x] is no link
+    EXPECT_GT(link, out.find("FootnoteDefinition number=1 ref_count=1 title=\"n\""));
+}
+
+TEST(BlockParser, GfmOffRecognisesNoExtensions) {
+    std::string md = "> [!NOTE]\n\n- [ ] a\n\n| a | b |\n|---|---|\n\n[^1]: x\n";
+    std::string out = blocks(md, false, false);
+    for (const char* kind : {"Alert", "Table", "FootnoteDefinition", "checkbox"})
+        EXPECT_EQ(out.find(kind), std::string::npos) << kind;
+}
+
+TEST(BlockParser, ListsShareDataWithFirstItemAndLearnTightness) {
+    Options o;
+    Parser::Block parser(o);
+    auto doc = parser.parse_blocks_only("- a\n\n- b\n");
+    Node* list = doc->first_child();
+    Node* first = list->first_child();
+    EXPECT_EQ(list->get_bool("tight"), false);
+    EXPECT_EQ(first->get_bool("tight"), false);  // one map for both
+    EXPECT_EQ(first->next()->get_bool("tight"), true);
+}
+
+TEST(BlockParser, ParserParsesOnce) {
+    Options o;
+    Parser::Block parser(o);
+    parser.parse("a\n");
+    try {
+        parser.parse("b\n");
+        FAIL() << "second parse accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Sorrel::Parser::Block#tip cannot be nil");
+    }
+}
+
+TEST(BlockParser, TimingLines) {
+    Options o;
+    o.time = true;
+    Parser::Block parser(o);
+    testing::internal::CaptureStdout();
+    parser.parse("");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(out.rfind("block parsing: ", 0) == 0) << out;
+    EXPECT_NE(out.find("ms\ninline parsing: "), std::string::npos) << out;
+}
+
+TEST(BlockParser, MissingRule) {
+    try {
+        Rule::rule_for(Node::Type::Text);
+        FAIL();
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "Missing hash key: Sorrel::Node::Type::Text");
+    }
+}

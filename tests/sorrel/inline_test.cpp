@@ -1,0 +1,738 @@
+// Inline content: the nodes each construct becomes, checked through the tree
+// listing. Mode: 0 plain, 1 gfm, 2 smart.
+#include <sorrel/dump.hpp>
+#include <sorrel/parser/block.hpp>
+#include <sorrel/renderer.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace Sorrel;
+
+namespace {
+
+struct InlineCase {
+    std::string markdown;
+    int mode;
+    const char* expected;
+};
+
+std::string tree(std::string_view md, const Options& o) {
+    Parser::Block parser(o);
+    auto doc = parser.parse(md);
+    return dump(*doc);
+}
+
+template <std::size_t N>
+void run_cases(const InlineCase (&cases)[N]) {
+    for (const InlineCase& c : cases) {
+        Options o;
+        o.gfm = c.mode == 1;
+        o.smart = c.mode == 2;
+        EXPECT_EQ(tree(c.markdown, o), c.expected) << "input: " << dump_quote(c.markdown);
+    }
+}
+
+}  // namespace
+
+const InlineCase kBreaksEscapesCode[] = {
+    {"foo  \nbar", 0,
+     R"--(Document
+  Paragraph
+    Text text="f"
+    Text text="oo"
+    LineBreak
+    Text text="bar"
+)--"},
+    {"foo \nbar", 0,
+     R"--(Document
+  Paragraph
+    Text text="f"
+    Text text="oo"
+    SoftBreak
+    Text text="bar"
+)--"},
+    {"foo\\\nbar", 0,
+     R"--(Document
+  Paragraph
+    Text text="f"
+    Text text="oo"
+    LineBreak
+    Text text="bar"
+)--"},
+    {"foo  ", 0,
+     R"--(Document
+  Paragraph
+    Text text="f"
+    Text text="oo"
+)--"},
+    {"` a `", 0,
+     R"--(Document
+  Paragraph
+    Code text="a"
+)--"},
+    {"`  a  `", 0,
+     R"--(Document
+  Paragraph
+    Code text=" a "
+)--"},
+    {"` `", 0,
+     R"--(Document
+  Paragraph
+    Code text=" "
+)--"},
+    {"`foo", 0,
+     R"--(Document
+  Paragraph
+    Text text="`"
+    Text text="f"
+    Text text="oo"
+)--"},
+    {"`a\nb`", 0,
+     R"--(Document
+  Paragraph
+    Code text="a b"
+)--"},
+    {"``a`b``", 0,
+     R"--(Document
+  Paragraph
+    Code text="a`b"
+)--"},
+    {"\\*", 0,
+     R"--(Document
+  Paragraph
+    Text text="*"
+)--"},
+    {"\\a", 0,
+     R"--(Document
+  Paragraph
+    Text text="\\"
+    Text text="a"
+)--"},
+    {"x\\", 0,
+     R"--(Document
+  Paragraph
+    Text text="x"
+    Text text="\\"
+)--"},
+    {std::string("a\0b *c*\0d", 9), 0,
+     R"--(Document
+  Paragraph
+    Text text="a�b "
+    Emphasis
+      Text text="c"
+    Text text="�d"
+)--"},
+};
+TEST(InlineParser, BreaksEscapesCode) { run_cases(kBreaksEscapesCode); }
+
+const InlineCase kLinks[] = {
+    {"[a](b)", 0,
+     R"--(Document
+  Paragraph
+    Link destination="b" title=""
+      Text text="a"
+)--"},
+    {"[a]()", 0,
+     R"--(Document
+  Paragraph
+    Link destination="" title=""
+      Text text="a"
+)--"},
+    {"[a] (b)", 0,
+     R"--(Document
+  Paragraph
+    Text text="["
+    Text text="a"
+    Text text="]"
+    Text text=" (b)"
+)--"},
+    {"[a](<b c> 'T')", 0,
+     R"--(Document
+  Paragraph
+    Link destination="b%20c" title="T"
+      Text text="a"
+)--"},
+    {"[a](b\n\"t\")", 0,
+     R"--(Document
+  Paragraph
+    Link destination="b" title="t"
+      Text text="a"
+)--"},
+    {"[x]: /u\n\n[link][x] [x][] [x] [y][x] [x][y]", 0,
+     R"--(Document
+  Paragraph
+    Link destination="/u" title=""
+      Text text="link"
+    Text text=" "
+    Link destination="/u" title=""
+      Text text="x"
+    Text text=" "
+    Link destination="/u" title=""
+      Text text="x"
+    Text text=" "
+    Link destination="/u" title=""
+      Text text="y"
+    Text text=" "
+    Text text="["
+    Text text="x"
+    Text text="]"
+    Text text="["
+    Text text="y"
+    Text text="]"
+)--"},
+    {"[outer [inner](a)](b)", 0,
+     R"--(Document
+  Paragraph
+    Text text="["
+    Text text="outer "
+    Link destination="a" title=""
+      Text text="inner"
+    Text text="]"
+    Text text="(b)"
+)--"},
+    {"![a [b](c)](d)", 0,
+     R"--(Document
+  Paragraph
+    Image destination="d" title=""
+      Text text="a "
+      Link destination="c" title=""
+        Text text="b"
+)--"},
+    {"[", 0,
+     R"--(Document
+  Paragraph
+    Text text="["
+)--"},
+    {"]", 0,
+     R"--(Document
+  Paragraph
+    Text text="]"
+)--"},
+    {"[a\n\n]", 0,
+     R"--(Document
+  Paragraph
+    Text text="["
+    Text text="a"
+  Paragraph
+    Text text="]"
+)--"},
+    {"[a](/u%2Fv?q=%26)", 0,
+     R"--(Document
+  Paragraph
+    Link destination="/u%2Fv?q=%26" title=""
+      Text text="a"
+)--"},
+};
+TEST(InlineParser, Links) { run_cases(kLinks); }
+
+const InlineCase kAutolinksAndHtml[] = {
+    {"<ab:c> <a@b.co> <b>x</b> < b> <!-- c --> <?p?> <!X y> <![CDATA[z]]>", 0,
+     R"--(Document
+  Paragraph
+    Link destination="ab:c" title=""
+      Text text="ab:c"
+    Text text=" "
+    Link destination="mailto:a@b.co" title=""
+      Text text="a@b.co"
+    Text text=" "
+    HTMLInline text="<b>"
+    Text text="x"
+    HTMLInline text="</b>"
+    Text text=" "
+    Text text="<"
+    Text text=" b> "
+    HTMLInline text="<!-- c -->"
+    Text text=" "
+    HTMLInline text="<?p?>"
+    Text text=" "
+    HTMLInline text="<!X y>"
+    Text text=" "
+    HTMLInline text="<![CDATA[z]]>"
+)--"},
+};
+TEST(InlineParser, AutolinksAndHtml) { run_cases(kAutolinksAndHtml); }
+
+const InlineCase kReferences[] = {
+    {"&amp; &#65; &#x41; &foo; &; AT&T &#1234567890;", 0,
+     R"--(Document
+  Paragraph
+    Text text="&"
+    Text text=" "
+    Text text="A"
+    Text text=" "
+    Text text="A"
+    Text text=" "
+    Text text="&"
+    Text text="f"
+    Text text="oo; "
+    Text text="&"
+    Text text="; AT"
+    Text text="&"
+    Text text="T "
+    Text text="&"
+    Text text="#1234567890;"
+)--"},
+    {"a & *b*; c", 0,
+     R"--(Document
+  Paragraph
+    Text text="a "
+    Text text="&"
+    Text text=" "
+    Emphasis
+      Text text="b"
+    Text text="; c"
+)--"},
+    {"Tom & Jerry: [site](https://x.org); more", 0,
+     R"--(Document
+  Paragraph
+    Text text="Tom "
+    Text text="&"
+    Text text=" Jerry"
+    Text text=":"
+    Text text=" "
+    Link destination="https://x.org" title=""
+      Text text="site"
+    Text text="; more"
+)--"},
+};
+TEST(InlineParser, References) { run_cases(kReferences); }
+
+const InlineCase kTextRuns[] = {
+    {"hello world", 0,
+     R"--(Document
+  Paragraph
+    Text text="h"
+    Text text="ello "
+    Text text="w"
+    Text text="orld"
+)--"},
+};
+TEST(InlineParser, TextRuns) { run_cases(kTextRuns); }
+
+const InlineCase kEmphasis[] = {
+    {"*foo*", 0,
+     R"--(Document
+  Paragraph
+    Emphasis
+      Text text="f"
+      Text text="oo"
+)--"},
+    {"**foo**", 0,
+     R"--(Document
+  Paragraph
+    Strong
+      Text text="f"
+      Text text="oo"
+)--"},
+    {"***foo***", 0,
+     R"--(Document
+  Paragraph
+    Emphasis
+      Strong
+        Text text="f"
+        Text text="oo"
+)--"},
+    {"*foo**", 0,
+     R"--(Document
+  Paragraph
+    Emphasis
+      Text text="f"
+      Text text="oo"
+    Text text="*"
+)--"},
+    {"foo*bar*", 0,
+     R"--(Document
+  Paragraph
+    Text text="f"
+    Text text="oo"
+    Emphasis
+      Text text="bar"
+)--"},
+    {"foo_bar_", 0,
+     R"--(Document
+  Paragraph
+    Text text="f"
+    Text text="oo"
+    Text text="_"
+    Text text="bar"
+    Text text="_"
+)--"},
+    {"_foo_bar_", 0,
+     R"--(Document
+  Paragraph
+    Emphasis
+      Text text="f"
+      Text text="oo"
+      Text text="_"
+      Text text="bar"
+)--"},
+    {"a * b", 0,
+     R"--(Document
+  Paragraph
+    Text text="a "
+    Text text="*"
+    Text text=" b"
+)--"},
+    {"*foo bar *", 0,
+     R"--(Document
+  Paragraph
+    Text text="*"
+    Text text="f"
+    Text text="oo bar "
+    Text text="*"
+)--"},
+    {"*foo**bar**baz*", 0,
+     R"--(Document
+  Paragraph
+    Emphasis
+      Text text="f"
+      Text text="oo"
+      Strong
+        Text text="bar"
+      Text text="baz"
+)--"},
+    {"**foo*", 0,
+     R"--(Document
+  Paragraph
+    Text text="*"
+    Emphasis
+      Text text="f"
+      Text text="oo"
+)--"},
+    {"*foo*\u00A0bar", 0,
+     R"--(Document
+  Paragraph
+    Emphasis
+      Text text="f"
+      Text text="oo"
+    Text text=" bar"
+)--"},
+    {"*a [b* c](d)", 0,
+     R"--(Document
+  Paragraph
+    Text text="*"
+    Text text="a "
+    Link destination="d" title=""
+      Text text="b"
+      Text text="*"
+      Text text=" c"
+)--"},
+};
+TEST(InlineParser, Emphasis) { run_cases(kEmphasis); }
+
+const InlineCase kStrikethrough[] = {
+    {"~~del~~", 1,
+     R"--(Document
+  Paragraph
+    Strikethrough
+      Text text="del"
+)--"},
+    {"~del~", 1,
+     R"--(Document
+  Paragraph
+    Strikethrough
+      Text text="del"
+)--"},
+    {"a ~~~del~~~", 1,
+     R"--(Document
+  Paragraph
+    Text text="a "
+    Text text="~~~"
+    Text text="del"
+    Text text="~~~"
+)--"},
+    {"~~del~", 1,
+     R"--(Document
+  Paragraph
+    Text text="~~"
+    Text text="del"
+    Text text="~"
+)--"},
+    {"~~del~~", 0,
+     R"--(Document
+  Paragraph
+    Text text="~~del~~"
+)--"},
+};
+TEST(InlineParser, Strikethrough) { run_cases(kStrikethrough); }
+
+const InlineCase kSmart[] = {
+    {"it's", 2,
+     R"--(Document
+  Paragraph
+    Text text="it"
+    Text text="’"
+    Text text="s"
+)--"},
+    {"\"word\"", 2,
+     R"--(Document
+  Paragraph
+    Text text="“"
+    Text text="w"
+    Text text="ord"
+    Text text="”"
+)--"},
+    {"\"open", 2,
+     R"--(Document
+  Paragraph
+    Text text="“"
+    Text text="open"
+)--"},
+    {"close\"", 2,
+     R"--(Document
+  Paragraph
+    Text text="close"
+    Text text="”"
+)--"},
+    {"'", 2,
+     R"--(Document
+  Paragraph
+    Text text="’"
+)--"},
+    {"...", 2,
+     R"--(Document
+  Paragraph
+    Text text="…"
+)--"},
+    {"a -- b --- c", 2,
+     R"--(Document
+  Paragraph
+    Text text="a – b — c"
+)--"},
+    {"a-b", 2,
+     R"--(Document
+  Paragraph
+    Text text="a-b"
+)--"},
+    {"x --------", 2,
+     R"--(Document
+  Paragraph
+    Text text="x"
+    Text text=" ––––"
+)--"},
+    {"x -----", 2,
+     R"--(Document
+  Paragraph
+    Text text="x"
+    Text text=" —–"
+)--"},
+    {"x -------", 2,
+     R"--(Document
+  Paragraph
+    Text text="x"
+    Text text=" —––"
+)--"},
+};
+TEST(InlineParser, Smart) { run_cases(kSmart); }
+
+const InlineCase kFootnoteReferences[] = {
+    {"[^1]", 1,
+     R"--(Document
+  Paragraph
+    Text text="[^1]"
+)--"},
+    {"[^]", 1,
+     R"--(Document
+  Paragraph
+    Text text="[^]"
+)--"},
+    {"[^1]", 0,
+     R"--(Document
+  Paragraph
+    Text text="["
+    Text text="^1"
+    Text text="]"
+)--"},
+    {"![^x]", 1,
+     R"--(Document
+  Paragraph
+    Text text="!"
+    Text text="[^x]"
+)--"},
+    {"see [^1]: there\n\n[^1]: x", 1,
+     R"--(Document
+  Paragraph
+    Text text="see "
+    Text text="["
+    Text text="^1"
+    Text text="]"
+    Text text=":"
+    Text text=" there"
+)--"},
+    {"[^a] [^a]\n\n[^a]: A", 1,
+     R"--(Document
+  Paragraph
+    Footnote number=1 ref_index=1 title="a"
+    Text text=" "
+    Footnote number=1 ref_index=2 title="a"
+  FootnoteDefinition number=1 ref_count=2 title="a"
+    Paragraph
+      Text text="A"
+)--"},
+    {"See [^b] and [^a].\n\n[^a]: A\n\n[^b]: B", 1,
+     R"--(Document
+  Paragraph
+    Text text="See "
+    Footnote number=1 ref_index=1 title="b"
+    Text text=" and "
+    Footnote number=2 ref_index=1 title="a"
+    Text text="."
+  FootnoteDefinition number=1 ref_count=1 title="b"
+    Paragraph
+      Text text="B"
+  FootnoteDefinition number=2 ref_count=1 title="a"
+    Paragraph
+      Text text="A"
+)--"},
+    {"[^d]: top\n\nText [^d].", 1,
+     R"--(Document
+  Paragraph
+    Text text="Text "
+    Footnote number=1 ref_index=1 title="d"
+    Text text="."
+  FootnoteDefinition number=1 ref_count=1 title="d"
+    Paragraph
+      Text text="top"
+)--"},
+    {"[^Note]\n\n[^note]: x", 1,
+     R"--(Document
+  Paragraph
+    Text text="[^Note]"
+)--"},
+    {"[^my note]\n\n[^my note]: x", 1,
+     R"--(Document
+  Paragraph
+    Footnote number=1 ref_index=1 title="my note"
+  FootnoteDefinition number=1 ref_count=1 title="my note"
+    Paragraph
+      Text text="x"
+)--"},
+    {"x [^a]\n\n[^a]: A [^b] [^zz]\n[^b]: B [^b]", 1,
+     R"--(Document
+  Paragraph
+    Text text="x"
+    Text text=" "
+    Footnote number=1 ref_index=1 title="a"
+  FootnoteDefinition number=1 ref_count=1 title="a"
+    Paragraph
+      Text text="A "
+      Footnote number=2 ref_index=1 title="b"
+      Text text=" "
+      Text text="[^zz]"
+  FootnoteDefinition number=2 ref_count=2 title="b"
+    Paragraph
+      Text text="B "
+      Footnote number=2 ref_index=2 title="b"
+)--"},
+    {"[^u]: unused\n\ntext", 1,
+     R"--(Document
+  Paragraph
+    Text text="text"
+)--"},
+    {"[^a]\n\n[^a]: one\n[^a]: two", 1,
+     R"--(Document
+  Paragraph
+    Footnote number=1 ref_index=1 title="a"
+  FootnoteDefinition number=1 ref_count=1 title="a"
+    Paragraph
+      Text text="t"
+      Text text="w"
+      Text text="o"
+)--"},
+    {"[link [^1]](/u)\n\n[^1]: x", 1,
+     R"--(Document
+  Paragraph
+    Text text="["
+    Text text="link "
+    Footnote number=1 ref_index=1 title="1"
+    Text text="]"
+    Text text="(/u)"
+  FootnoteDefinition number=1 ref_count=1 title="1"
+    Paragraph
+      Text text="x"
+)--"},
+};
+TEST(InlineParser, FootnoteReferences) { run_cases(kFootnoteReferences); }
+
+TEST(InlineParser, TagFilterOnRawHtml) {
+    Options o;
+    o.tagfilter = true;
+    EXPECT_EQ(tree("a <script>x</script> <b>\n\n<style>\nx\n</style>\n", o),
+              "Document\n  Paragraph\n    Text text=\"a \"\n    HTMLInline text=\"&lt;script>\"\n    Text text=\"x\"\n"
+              "    HTMLInline text=\"&lt;/script>\"\n    Text text=\" \"\n    HTMLInline text=\"<b>\"\n"
+              "  HTMLBlock html_block_type=0 text=\"&lt;style>\\nx\\n&lt;/style>\"\n");
+}
+
+namespace {
+// Writes one letter per call so the walk order can be read back.
+class TraceRenderer : public Renderer {
+public:
+    using Renderer::Renderer;
+    void put(char c, bool entering) { output_io += entering ? c : static_cast<char>(c - 32); }
+    void block_quote(Node&, bool e) override { put('q', e); }
+    void alert(Node&, bool e) override { put('a', e); }
+    void thematic_break(Node&, bool e) override { put('t', e); }
+    void code(Node&, bool e) override { put('c', e); }
+    void code_block(Node&, bool e) override { put('b', e); }
+    void emphasis(Node&, bool e) override { put('e', e); }
+    void footnote(Node&, bool e) override { put('f', e); }
+    void footnote_definition(Node&, bool e) override { put('d', e); }
+    void heading(Node&, bool e) override { put('h', e); }
+    void html_block(Node&, bool e) override { put('m', e); }
+    void html_inline(Node&, bool e) override { put('i', e); }
+    void image(Node&, bool e) override { put('g', e); }
+    void item(Node&, bool e) override { put('j', e); }
+    void line_break(Node&, bool e) override { put('r', e); }
+    void link(Node&, bool e) override { put('l', e); }
+    void list(Node&, bool e) override { put('u', e); }
+    void paragraph(Node&, bool e) override { put('p', e); }
+    void soft_break(Node&, bool e) override { put('s', e); }
+    void strikethrough(Node&, bool e) override { put('k', e); }
+    void strong(Node&, bool e) override { put('o', e); }
+    void table(Node&, bool e) override { put('v', e); }
+    void table_cell(Node&, bool e) override { put('w', e); }
+    void table_row(Node&, bool e) override { put('x', e); }
+    void text(Node& n, bool e) override { put(n.type == Node::Type::Document ? 'z' : 'y', e); }
+};
+
+class RawRenderer : public TraceRenderer {
+public:
+    RawRenderer(const Options& o, std::string s) : TraceRenderer(o), s_(std::move(s)) {}
+    void text(Node& n, bool e) override {
+        if (n.type == Node::Type::Document && e) output_io += s_;
+    }
+
+private:
+    std::string s_;
+};
+}  // namespace
+
+TEST(Renderer, CallsOneOperationPerEventInWalkOrder) {
+    Options o;
+    o.gfm = true;
+    Parser::Block parser(o);
+    auto doc = parser.parse("> *a* `c`\n\n- [a](y) ~~z~~[^1]\n\n| h |\n|---|\n\n[^1]: n\n");
+    TraceRenderer r(o);
+    EXPECT_EQ(r.render(*doc), "zqpeyEycPQujplyLyky" "KfPJUvxwyWXVdpyPDZ");
+}
+
+TEST(Renderer, RemovesOneLeadingLineFeedOnly) {
+    Options o;
+    auto doc = Node::make(Node::Type::Document);
+    EXPECT_EQ(RawRenderer(o, "").render(*doc), "");
+    EXPECT_EQ(RawRenderer(o, "\n\nabc").render(*doc), "\nabc");
+    EXPECT_EQ(RawRenderer(o, "abc\ndef").render(*doc), "abc\ndef");
+}
+
+TEST(Renderer, TimingLine) {
+    Options o;
+    o.time = true;
+    auto doc = Node::make(Node::Type::Document);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RawRenderer(o, "x").render(*doc), "x");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("rendering: ", 0), 0u) << out;
+    EXPECT_EQ(out.substr(out.size() - 3), "ms\n");
+}

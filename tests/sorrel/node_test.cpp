@@ -1,0 +1,130 @@
+#include <sorrel/node.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using Sorrel::Node;
+using Type = Node::Type;
+
+namespace {
+
+std::string walk(Node& root) {
+    std::string out;
+    auto w = root.walker();
+    while (auto ev = w.next()) {
+        out += ev->entering ? "+" : "-";
+        out += Node::type_name(ev->node->type);
+        if (!ev->node->text.empty()) out += "(" + ev->node->text + ")";
+        out += ' ';
+    }
+    return out;
+}
+
+std::vector<std::string> child_texts(Node& n) {
+    std::vector<std::string> v;
+    for (Node* c = n.first_child(); c; c = c->next()) v.push_back(c->text);
+    // The backward links must tell the same story.
+    std::vector<std::string> back;
+    for (Node* c = n.last_child(); c; c = c->prev()) back.insert(back.begin(), c->text);
+    EXPECT_EQ(v, back);
+    return v;
+}
+
+}  // namespace
+
+TEST(Node, WalkOrderOfContainersAndLeaves) {
+    auto doc = Node::make(Type::Document);
+    EXPECT_EQ(walk(*doc), "+Document -Document ");
+
+    auto para = Node::make(Type::Paragraph);
+    para->append_child(Node::make_text("a"));
+    Node* p = para.get();
+    doc->append_child(std::move(para));
+    auto code = Node::make(Type::Code);
+    code->append_child(Node::make_text("hidden"));  // never visited: not a container
+    doc->append_child(std::move(code));
+    doc->append_child(Node::make(Type::Paragraph));
+    EXPECT_EQ(walk(*doc), "+Document +Paragraph +Text(a) -Paragraph +Code +Paragraph -Paragraph -Document ");
+    EXPECT_EQ(walk(*p->first_child()), "+Text(a) ");
+    EXPECT_EQ(walk(*p), "+Paragraph +Text(a) -Paragraph ");
+}
+
+TEST(Node, WalkerDecidesAtHandOut) {
+    // A container that was empty when entered is left next, even if children
+    // are added in between.
+    auto doc = Node::make(Type::Document);
+    auto w = doc->walker();
+    auto first = w.next();
+    ASSERT_TRUE(first && first->entering);
+    doc->append_child(Node::make(Type::Paragraph));
+    auto second = w.next();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->node, doc.get());
+    EXPECT_FALSE(second->entering);
+    EXPECT_FALSE(w.next());
+}
+
+TEST(Node, AppendInsertUnlinkKeepLinksConsistent) {
+    auto a = Node::make(Type::Paragraph);
+    auto b = Node::make(Type::Paragraph);
+    for (const char* t : {"1", "2", "3"}) a->append_child(Node::make_text(t));
+    Node* two = a->first_child()->next();
+
+    b->append_child(two);  // moves it
+    EXPECT_EQ(child_texts(*a), (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(child_texts(*b), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(two->parent(), b.get());
+
+    a->append_child(a->first_child());  // to the end of its own parent
+    EXPECT_EQ(child_texts(*a), (std::vector<std::string>{"3", "1"}));
+
+    a->last_child()->insert_after(Node::make_text("4"));
+    EXPECT_EQ(a->last_child()->text, "4");
+    a->first_child()->insert_after(Node::make_text("x"));
+    EXPECT_EQ(child_texts(*a), (std::vector<std::string>{"3", "x", "1", "4"}));
+
+    std::unique_ptr<Node> only = b->first_child()->unlink();
+    ASSERT_TRUE(only);
+    EXPECT_EQ(b->first_child(), nullptr);
+    EXPECT_EQ(b->last_child(), nullptr);
+    EXPECT_EQ(only->parent(), nullptr);
+    EXPECT_EQ(only->next(), nullptr);
+}
+
+TEST(Node, DataMapIsEmptyUntilWrittenAndCanBeShared) {
+    Node n(Type::Item);
+    EXPECT_EQ(n.data_if_any(), nullptr);
+    EXPECT_FALSE(n.get("tight"));
+    auto shared = n.shared_data();
+    Node list(Type::List);
+    list.share_data(shared);
+    list.set("tight", false);
+    EXPECT_EQ(n.get_bool("tight"), false);
+    n.set("start", std::int32_t{7});
+    EXPECT_EQ(list.get_int("start"), 7);
+    EXPECT_FALSE(list.get_string("start"));  // wrong type reads as absent
+}
+
+TEST(Node, DeepAndWideTreesAreDestroyedWithoutRecursion) {
+    auto root = Node::make(Type::Document);
+    Node* cur = root.get();
+    for (int i = 0; i < 200000; ++i) {
+        auto q = Node::make(Type::BlockQuote);
+        Node* next = q.get();
+        cur->append_child(std::move(q));
+        cur = next;
+    }
+    for (int i = 0; i < 200000; ++i) root->append_child(Node::make_text("x"));
+    root.reset();
+    SUCCEED();
+}
+
+TEST(Node, ContainerKinds) {
+    EXPECT_EQ(Node::CONTAINER_TYPES.size(), 18u);
+    for (Type t : {Type::ThematicBreak, Type::Code, Type::CodeBlock, Type::Footnote, Type::HTMLBlock,
+                   Type::HTMLInline, Type::LineBreak, Type::SoftBreak, Type::Text})
+        EXPECT_FALSE(Node::is_container(t)) << Node::type_name(t);
+    for (Type t : Node::CONTAINER_TYPES) EXPECT_TRUE(Node::is_container(t));
+}

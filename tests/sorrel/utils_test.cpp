@@ -1,0 +1,167 @@
+#include <sorrel/entities.hpp>
+#include <sorrel/parser/inline.hpp>
+#include <sorrel/utils.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace Sorrel;
+
+TEST(Entities, TableHasEveryNameWithSemicolon) {
+    EXPECT_EQ(entity_count(), 2125u);
+    EXPECT_EQ(lookup_entity("amp"), "&");
+    EXPECT_EQ(lookup_entity("AMP"), "&");
+    EXPECT_FALSE(lookup_entity("Amp"));
+    EXPECT_EQ(lookup_entity("Zscr"), "\xF0\x9D\x92\xB5");  // U+1D4B5
+    EXPECT_EQ(lookup_entity("NotEqualTilde"), "\xE2\x89\x82\xCC\xB8");  // two characters
+}
+
+TEST(Entities, DecodeEntity) {
+    struct Case {
+        const char* body;
+        const char* out;
+    } cases[] = {
+        {"", "&;"},
+        {"#", "&#;"},
+        {"#x", "&#x;"},
+        {"#35", "#"},
+        {"#x23", "#"},
+        {"#X23", "#"},
+        {"#0", "\xEF\xBF\xBD"},
+        {"#128", "\xE2\x82\xAC"},
+        {"#129", "\xC2\x81"},
+        {"#xD800", "\xEF\xBF\xBD"},
+        {"#x110000", "\xEF\xBF\xBD"},
+        {"#99999999999999999999", "\xEF\xBF\xBD"},
+        {"#x10FFFF", "\xF4\x8F\xBF\xBF"},
+        {"#x1F600", "\xF0\x9F\x98\x80"},
+        {"nosuch", "&nosuch;"},
+        {"Amp", "&Amp;"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Utils::decode_entity(c.body), c.out) << c.body;
+}
+
+TEST(Entities, DecodeEntitiesAndUnescape) {
+    EXPECT_EQ(Utils::decode_entities("a &amp; b &#123 c &nosuch; &;"), "a & b { c &nosuch; &;");
+    EXPECT_EQ(Utils::decode_entities("no references"), "no references");
+    EXPECT_EQ(Utils::unescape("\\*"), "*");
+    EXPECT_EQ(Utils::unescape("\\a"), "\\a");
+    EXPECT_EQ(Utils::unescape("\\\\"), "\\");
+    EXPECT_EQ(Utils::unescape("\\&amp;"), "&");   // references first
+    EXPECT_EQ(Utils::unescape("&#92;*"), "*");    // a decoded backslash escapes
+}
+
+TEST(LinkSyntax, NormalizeUri) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a b", "a%20b"},
+        {"?x=1&y=2", "?x=1&y=2"},
+        {"caf\xC3\xA9", "caf%C3%A9"},
+        {"100%", "100%25"},
+        {"%zz", "%25zz"},
+        // Escapes already in a destination keep their meaning.
+        {"a%2Fb", "a%2Fb"},
+        {"q?a=%26&b=%23", "q?a=%26&b=%23"},
+        {"%7e", "%7e"},
+        {"<[\\]^`{|}>", "%3C%5B%5C%5D%5E%60%7B%7C%7D%3E"},
+        {"&amp;", "&"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Utils::normalize_uri(c.in), c.out) << c.in;
+}
+
+TEST(LinkSyntax, NormalizeReferenceLabel) {
+    EXPECT_EQ(Utils::normalize_reference_label("[Foo Bar]"), "foo bar");
+    EXPECT_EQ(Utils::normalize_reference_label("[ Foo\nBar ]"), "foo bar");
+    EXPECT_EQ(Utils::normalize_reference_label("[a  b]"), "a  b");  // inner runs stay
+    EXPECT_EQ(Utils::normalize_reference_label("[\xC4\xB0]"), "i\xCC\x87");  // U+0130
+    EXPECT_EQ(Utils::normalize_reference_label("[\xC3\x9F]"), "\xC3\x9F");   // lower case, not folding
+    EXPECT_EQ(Utils::normalize_reference_label("[\xCE\xA3]"), "\xCF\x83");
+}
+
+namespace {
+struct Def {
+    std::int32_t consumed;
+    std::string dest, title;
+    bool stored;
+};
+Def define(std::string_view text, bool gfm = false) {
+    Options o;
+    o.gfm = gfm;
+    Parser::Inline p(o);
+    RefMap map;
+    Def d{p.scan_reference_definition(text, map), "", "", false};
+    if (!map.empty()) {
+        d.stored = true;
+        d.dest = map.begin()->second.destination;
+        d.title = map.begin()->second.title;
+    }
+    return d;
+}
+}  // namespace
+
+TEST(LinkSyntax, ReferenceDefinitions) {
+    struct Case {
+        const char* text;
+        std::int32_t consumed;
+        const char* dest;
+        const char* title;
+    } cases[] = {
+        {"[foo]: /url \"title\"\n", 20, "/url", "title"},
+        {"[foo]: /url 'title'\nrest\n", 20, "/url", "title"},
+        {"[foo]: /url (title)\n", 20, "/url", "title"},
+        {"[foo]:\n/url\n\"next line\"\n", 24, "/url", "next line"},
+        {"[foo]: <>\n", 10, "", ""},
+        {"[foo]:\n", 0, "", ""},
+        {"[foo]: <my url>\n", 16, "my%20url", ""},
+        {"[foo]: /a\\)b\n", 13, "/a)b", ""},
+        {"[foo]: /u(x y\n", 0, "", ""},  // the destination ends at the blank; then "y" spoils the line
+        {"[foo]: /url \"title\" junk\n", 0, "", ""},
+        {"[foo]: /url\n\"title\" junk\n", 12, "/url", ""},
+        {"[foo\\]: /url\n", 0, "", ""},
+        {"[foo\\\\]: /url\n", 14, "/url", ""},
+        {"[]: /url\n", 0, "", ""},
+        {"[ ]: /url\n", 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        Def d = define(c.text);
+        EXPECT_EQ(d.consumed, c.consumed) << c.text;
+        if (c.consumed > 0) {
+            EXPECT_EQ(d.dest, c.dest) << c.text;
+            EXPECT_EQ(d.title, c.title) << c.text;
+        }
+    }
+}
+
+TEST(LinkSyntax, LabelLengthLimitAndFootnoteLabels) {
+    std::string ok = "[" + std::string(999, 'a') + "]: /u\n";
+    std::string too_long = "[" + std::string(1000, 'a') + "]: /u\n";
+    EXPECT_GT(define(ok).consumed, 0);
+    EXPECT_EQ(define(too_long).consumed, 0);
+    // With footnotes on, "[^x]: ..." is never a link reference definition.
+    EXPECT_GT(define("[^1]: /u\n").consumed, 0);
+    EXPECT_EQ(define("[^1]: /u\n", true).consumed, 0);
+}
+
+TEST(LinkSyntax, FirstDefinitionWins) {
+    Options o;
+    Parser::Inline p(o);
+    RefMap map;
+    EXPECT_GT(p.scan_reference_definition("[A]: /first\n", map), 0);
+    EXPECT_EQ(p.scan_reference_definition("[a]: /second\n", map), 13);
+    EXPECT_EQ(map.at("a").destination, "/first");
+}
+
+TEST(TagFilter, NeutralisesListedTagsOnly) {
+    EXPECT_EQ(Utils::tag_filter("<script>"), "&lt;script>");
+    EXPECT_EQ(Utils::tag_filter("</ Style >"), "&lt;/ Style >");
+    EXPECT_EQ(Utils::tag_filter("<TEXTAREA>x<xmp>"), "&lt;TEXTAREA>x&lt;xmp>");
+    EXPECT_EQ(Utils::tag_filter("<titles><tt><b>"), "<titles><tt><b>");
+    EXPECT_EQ(Utils::tag_filter("plain"), "plain");
+}
+
+TEST(Timing, Message) {
+    EXPECT_EQ(Utils::timing_message("rendering", 1.5), "rendering: 1.5ms");
+    EXPECT_EQ(Utils::timing_message("rendering", 2.0), "rendering: 2.0ms");
+    EXPECT_EQ(Utils::timing_message("block parsing", 0.532), "block parsing: 0.532ms");
+}
