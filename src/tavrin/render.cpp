@@ -82,10 +82,10 @@ void make_controls_visible(Node& root) {
         Node& n = *event->node;
         if (needs_visible_controls(n.text)) n.text = visible_controls(n.text);
         if (needs_visible_controls(n.fence_language)) n.fence_language = visible_controls(n.fence_language);
-        if (auto* data = n.data_if_any()) {
-            for (auto& [key, value] : *data) {
-                auto* s = std::get_if<std::string>(&value);
-                if (s && needs_visible_controls(*s)) n.set(key, visible_controls(*s));
+        if (n.data_if_any()) {
+            for (auto& entry : n.data()) {
+                auto* s = std::get_if<std::string>(&entry.second);
+                if (s && needs_visible_controls(*s)) *s = visible_controls(*s);
             }
         }
     }
