@@ -1,0 +1,164 @@
+#include "tavrin/cli.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "hyphen/dictionary.hpp"
+#include "parley/config.hpp"
+#include "parley/errors.hpp"
+#include "parley/program.hpp"
+#include "parley/usage_texts.hpp"
+#include "parley/value.hpp"
+#include "tavrin/capabilities.hpp"
+#include "tavrin/pager.hpp"
+#include "tavrin/render.hpp"
+#include "tavrin/style.hpp"
+#include "util/strings.hpp"
+
+namespace Tavrin {
+
+namespace {
+
+std::optional<std::string> as_text(const Parley::Value& v) {
+    if (auto* s = std::get_if<std::string>(&v)) return *s;
+    if (auto* i = std::get_if<std::int32_t>(&v)) return std::to_string(*i);
+    if (auto* l = std::get_if<std::int64_t>(&v)) return std::to_string(*l);
+    if (auto* d = std::get_if<double>(&v)) return Parley::double_text(*d);
+    return std::nullopt;
+}
+
+bool as_flag(const Parley::Value& v) {
+    auto* b = std::get_if<bool>(&v);
+    return b && *b;
+}
+
+std::string read_input(const std::string& name) {
+    if (name == "-") {
+        std::string text;
+        char buf[65536];
+        while (true) {
+            const std::size_t n = std::fread(buf, 1, sizeof buf, stdin);
+            text.append(buf, n);
+            if (n < sizeof buf) break;
+        }
+        if (std::ferror(stdin)) throw std::runtime_error("error reading standard input");
+        return text;
+    }
+    struct stat st{};
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Cli::Error("file not found: " + name);
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) throw std::runtime_error(name + ": " + std::strerror(errno));
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) throw std::runtime_error(name + ": read error");
+    return text;
+}
+
+bool decide_color(bool forced) {
+    if (forced) return true;
+    if (!::isatty(1)) return false;
+    if (!Term::Color::Support::supported()) return false;
+    const char* no_color = std::getenv("NO_COLOR");
+    return !no_color || !*no_color;
+}
+
+void write_stdout(std::string_view text) {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+        throw std::runtime_error("write error: " + std::string(std::strerror(errno)));
+}
+
+}  // namespace
+
+std::optional<std::int32_t> parse_width(std::string_view text) {
+    std::string_view t = Util::trim_ascii(text);
+    bool negative = false;
+    if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+        negative = t.front() == '-';
+        t.remove_prefix(1);
+    }
+    if (t.empty() || t.size() > 12) return std::nullopt;
+    long long v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    if (v > 2147483647LL) return std::nullopt;
+    if (negative && v != 0) return std::nullopt;
+    return static_cast<std::int32_t>(v);
+}
+
+int main(const std::vector<std::string>& args) {
+    Parley::ConfigOptions config = Parley::configure("tavrin", Parley::tavrin_usage, args);
+
+    if (as_flag(config.lookup("--version"))) {
+        write_stdout("Tavrin " + std::string(VERSION) + "\n");
+        return 0;
+    }
+
+    RenderSettings settings;
+    if (as_flag(config.lookup("--images")))
+        settings.images = true;
+    else if (as_flag(config.lookup("--no-images")))
+        settings.images = false;
+    const Parley::Value file_value = config.lookup("<file>");
+    const auto* file = std::get_if<std::string>(&file_value);
+    if (!file) throw std::runtime_error("the document argument must be a file name");
+    settings.theme = as_text(config.lookup("--theme"));
+    settings.code_theme = as_text(config.lookup("--code-theme"));
+    settings.links = as_flag(config.lookup("--links"));
+    const bool color = as_flag(config.lookup("--color"));
+    const auto width_text = as_text(config.lookup("--width"));
+    settings.hyphenate = as_flag(config.lookup("--hyphenate"));
+    settings.language = as_text(config.lookup("--language")).value_or("en");
+    settings.no_links = as_flag(config.lookup("--no-links"));
+    const bool no_pager = as_flag(config.lookup("--no-pager"));
+
+    Terminal::set_color_enabled(decide_color(color));
+
+    const std::string input = read_input(*file);
+
+    if (width_text) {
+        auto w = parse_width(*width_text);
+        if (!w) {
+            std::fflush(stdout);
+            std::fputs(("tavrin: invalid width '" + *width_text + "'\n").c_str(), stderr);
+            return 1;
+        }
+        if (*w > 0) settings.width = *w;
+    } else if (::isatty(1)) {
+        settings.width = Terminal::screen_size().second;
+    }
+
+    if (settings.hyphenate) (void)Hyphen::Dictionary::for_language(settings.language);
+
+    Sorrel::Options options;
+    options.gfm = true;
+    const std::string rendered = render_markdown(input, options, settings);
+
+    const char* pager = std::getenv("PAGER");
+    if (!no_pager && ::isatty(1) && pager && *pager &&
+        count_lines(rendered) > static_cast<std::size_t>(Terminal::screen_size().first)) {
+        std::fflush(stdout);
+        if (write_through_pager(pager, rendered)) return 0;
+        // The pager never ran: the text still has to be seen.
+    }
+    write_stdout(rendered);
+    if (rendered.empty() || rendered.back() != '\n') write_stdout("\n");
+    return 0;
+}
+
+}  // namespace Tavrin

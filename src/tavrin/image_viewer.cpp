@@ -1,0 +1,152 @@
+#include "tavrin/image_viewer.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "tavrin/process.hpp"
+#include "util/regex.hpp"
+
+namespace Tavrin {
+
+namespace {
+
+// A private directory (mode 0700) that is removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string base = tmp && *tmp ? tmp : "/tmp";
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        std::string templ = base + "/tavrin-XXXXXX";
+        if (::mkdtemp(templ.data())) path_ = templ;
+    }
+    ~TempDir() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    bool ok() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string base36(std::uint32_t v) {
+    const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string out;
+    do {
+        out.insert(out.begin(), digits[v % 36]);
+        v /= 36;
+    } while (v);
+    return out;
+}
+
+std::string output_name() {
+    char date[16];
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    std::strftime(date, sizeof date, "%Y%m%d", &tm);
+    std::random_device rd;
+    return std::string(date) + "-" + std::to_string(::getpid()) + "-" + base36(rd());
+}
+
+constexpr std::size_t kMaxImageText = 64u << 20;
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::optional<std::string> image_target(const ImageRequest& request) {
+    static const Util::Regex scheme(R"(\A([A-Za-z][A-Za-z0-9+.\-]+):)");
+    const std::string& dest = request.destination;
+    if (dest.empty()) return std::nullopt;
+    std::string path;
+    if (auto m = scheme.search(dest)) {
+        std::string name(m->group(1));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "http" || name == "https") {
+            // The viewer would fetch it: only when the user asked for images.
+            if (!request.images_forced) return std::nullopt;
+            return dest;
+        }
+        if (name != "file" || dest.compare(m->end(), 2, "//") != 0) return std::nullopt;
+        path = percent_decode(std::string_view(dest).substr(m->end() + 2));
+        // file://host/path: only the local host.
+        if (!path.empty() && path.front() != '/') {
+            const std::size_t slash = path.find('/');
+            if (slash == std::string::npos || path.compare(0, slash, "localhost") != 0) return std::nullopt;
+            path.erase(0, slash);
+        }
+    } else {
+        // Strip a query or fragment, which never name part of a file.
+        path = percent_decode(dest.substr(0, dest.find_first_of("?#")));
+    }
+    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return path;
+}
+
+std::string run_image_viewer(const std::string& tool, const ImageRequest& request) {
+    auto target = image_target(request);
+    if (!target) return "";
+    TempDir dir;
+    if (!dir.ok()) return "";
+    const std::string out_file = dir.path() + "/" + output_name();
+    RunOptions options;
+    options.capture_stdout = true;  // collected and dropped
+    options.stderr_to_null = true;
+    options.timeout = request.timeout;
+    options.max_output = 4096;
+    RunResult r = run_process({tool, "-p", request.kitty ? "k" : "q", "--frames=1",
+                               "-g" + std::to_string(std::max(request.columns, 1)) + "x" +
+                                   std::to_string(std::max(request.rows, 1)),
+                               "-o", out_file, "--",
+                               *target},
+                              options);
+    if (r.timed_out || !r.exited || r.status != 0) return "";
+    std::ifstream in(out_file, std::ios::binary);
+    if (!in) return "";
+    std::string content;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        content.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (content.size() > kMaxImageText) return "";
+    }
+    return content;
+}
+
+}  // namespace Tavrin

@@ -1,0 +1,23 @@
+#pragma once
+// Long output through the user's pager.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Tavrin {
+
+// Lines of a text: pieces between line feeds, a final piece without a line
+// feed counting, a final line feed adding no empty line.
+std::size_t count_lines(std::string_view text);
+
+// The shell command for a PAGER value: the value alone when it holds a
+// space, else the value followed by ' "${@}"'.
+std::string pager_command(std::string_view pager);
+
+// Writes the text through "/bin/sh -c <command> sh" and waits for the pager.
+// Returns false when the pager could not run (the shell gave 126 or 127, or
+// the pipe broke before it took anything); the caller then prints the text
+// itself. A pager that quits early is a normal end.
+bool write_through_pager(const std::string& pager, std::string_view text);
+
+}  // namespace Tavrin

@@ -1,0 +1,212 @@
+#include "tavrin/render.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "hyphen/dictionary.hpp"
+#include "hyphen/document.hpp"
+#include "lorimel/palvet.hpp"
+#include "math_text/prepass.hpp"
+#include "sorrel/parser/block.hpp"
+#include "sorrel/utils.hpp"
+#include "tavrin/capabilities.hpp"
+#include "util/regex.hpp"
+#include "util/strings.hpp"
+#include "util/utf8.hpp"
+
+namespace Tavrin {
+
+namespace {
+
+using Sorrel::Node;
+using Terminal::Style;
+
+bool needs_visible_controls(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c >= 0x80 || c == 0x7F || (c < 0x20 && c != '\n' && c != '\t')) return true;
+    }
+    return false;
+}
+
+struct HyphenAdapter {
+    static bool skipped(const Node& n) {
+        switch (n.type) {
+            case Node::Type::Code: case Node::Type::CodeBlock: case Node::Type::HTMLBlock:
+            case Node::Type::HTMLInline: case Node::Type::TableCell: case Node::Type::Link:
+            case Node::Type::Image:
+                return true;
+            default:
+                return false;
+        }
+    }
+    static bool is_text(const Node& n) { return n.type == Node::Type::Text; }
+    static std::string_view text(const Node& n) { return n.text; }
+    static void set_text(Node& n, std::string s) { n.text = std::move(s); }
+    static Node* first_child(Node& n) { return n.first_child(); }
+    static Node* next_sibling(Node& n) { return n.next(); }
+};
+
+}  // namespace
+
+std::string visible_controls(std::string_view text) {
+    if (!needs_visible_controls(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c == 0x7F)
+                Util::Utf8::append(out, 0x2421);
+            else if (c < 0x20 && c != '\n' && c != '\t')
+                Util::Utf8::append(out, 0x2400 + c);
+            else
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        auto d = Util::Utf8::decode(text, i);
+        if (!d.valid || (d.cp >= 0x80 && d.cp <= 0x9F))
+            Util::Utf8::append(out, Util::Utf8::kReplacement);
+        else
+            out.append(text.substr(i, d.length));
+        i += d.length;
+    }
+    return out;
+}
+
+void make_controls_visible(Node& root) {
+    auto walker = root.walker();
+    while (auto event = walker.next()) {
+        if (!event->entering) continue;
+        Node& n = *event->node;
+        if (needs_visible_controls(n.text)) n.text = visible_controls(n.text);
+        if (needs_visible_controls(n.fence_language)) n.fence_language = visible_controls(n.fence_language);
+        if (n.data_if_any()) {
+            for (auto& entry : n.data()) {
+                auto* s = std::get_if<std::string>(&entry.second);
+                if (s && needs_visible_controls(*s)) *s = visible_controls(*s);
+            }
+        }
+    }
+}
+
+std::string convert_math(std::string_view markdown) {
+    // Every math span starts with a dollar sign.
+    if (markdown.find('$') == std::string_view::npos) return std::string(markdown);
+    static const std::string open = "\xEE\x80\x80";  // U+E000
+    if (markdown.find(open) == std::string_view::npos) return MathRender::convert_math(markdown);
+    // Mask the document's own placeholder openers so only the pass's own
+    // placeholders are read back; the mask is then taken off again.
+    static const std::string mask = open + "x\xEE\x80\x81";
+    std::string masked = Util::replace_all(markdown, open, mask);
+    return Util::replace_all(MathRender::convert_math(masked), mask, open);
+}
+
+Sorrel::TermRenderer::StyleMap style_table(const std::optional<std::string>& theme) {
+    using Terminal::NamedColor;
+    Sorrel::TermRenderer::StyleMap styles;
+    styles["default"] = Style{};
+    auto with_fg = [](std::optional<Terminal::Color> fg, std::initializer_list<Style::Flag> flags) {
+        Style s;
+        s.fg = fg;
+        for (auto f : flags) s.set(f);
+        return s;
+    };
+    auto named = [](NamedColor c) { return std::optional<Terminal::Color>(c); };
+    std::optional<Terminal::Color> quote, code, heading, link;
+    if (theme) {
+        Palvet::Theme scheme = Palvet::theme(*theme);
+        auto rgb = [&](const char* key) {
+            Palvet::Color c = scheme.color(key);
+            return std::optional<Terminal::Color>(Terminal::Rgb{c.red, c.green, c.blue});
+        };
+        quote = rgb("05");
+        code = rgb("0B");
+        heading = rgb("0D");
+        link = rgb("09");
+    } else {
+        // With colour off nothing is styled: no need to ask the terminal.
+        const bool light = Terminal::color_enabled() && Terminal::light_background();
+        quote = named(light ? NamedColor::black : NamedColor::light_gray);
+        code = named(light ? NamedColor::red : NamedColor::light_red);
+        heading = named(light ? NamedColor::blue : NamedColor::cyan);
+        link = named(NamedColor::blue);
+    }
+    styles["block_quote"] = with_fg(quote, {Style::italic});
+    styles["code"] = with_fg(code, {Style::italic});
+    styles["emphasis"] = with_fg(std::nullopt, {Style::italic});
+    styles["heading"] = with_fg(heading, {Style::bold, Style::underline});
+    styles["link"] = with_fg(link, {Style::underline});
+    styles["strong"] = with_fg(std::nullopt, {Style::bold});
+    styles["strikethrough"] = with_fg(std::nullopt, {Style::strikethrough});
+    return styles;
+}
+
+void hyphenate(Node& document, std::string_view language) {
+    Hyphen::hyphenate_tree<HyphenAdapter>(document, Hyphen::Dictionary::for_language(language));
+}
+
+std::string clean_up(std::string text) {
+    if (auto nl = text.find('\n'); nl != std::string::npos) text.erase(nl, 1);
+    // Leading lines that hold only white space.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            start = ++i;
+            continue;
+        }
+        std::size_t len = 1;
+        bool space = c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+        if (!space && c >= 0x80) {
+            auto d = Util::Utf8::decode(text, i);
+            len = d.length;
+            space = d.valid && Util::is_unicode_space(d.cp);
+        }
+        if (!space) break;
+        i += len;
+    }
+    std::string_view rest(text);
+    rest.remove_prefix(start);
+    std::string out;
+    out.reserve(rest.size());
+    while (true) {
+        const std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        // ASCII ends are the common case; anything else takes the full test.
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' ||
+                                 line.back() == '\v' || line.back() == '\f'))
+            line.remove_suffix(1);
+        if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0x80) line = Util::rstrip(line);
+        out += line;
+        if (nl == std::string_view::npos) break;
+        out += '\n';
+        rest.remove_prefix(nl + 1);
+    }
+    return out;
+}
+
+std::string render_markdown(std::string_view text, const Sorrel::Options& options,
+                            const RenderSettings& settings) {
+    if (text.empty()) return "";
+    const std::string source = convert_math(text);
+
+    Sorrel::Parser::Block parser(options);
+    std::unique_ptr<Node> document = parser.parse(source);
+    make_controls_visible(*document);
+
+    if (settings.hyphenate && settings.width) hyphenate(*document, settings.language);
+
+    Sorrel::TermRenderer renderer(options, style_table(settings.theme), settings.code_theme, settings.width,
+                                  settings.images, settings.links, settings.no_links);
+    const auto started = std::chrono::steady_clock::now();
+    std::string raw = renderer.render_raw(*document, source.size());
+    if (options.time) {
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        std::cout << Sorrel::Utils::timing_message("rendering", ms) << "\n";
+    }
+    return clean_up(std::move(raw));
+}
+
+}  // namespace Tavrin

@@ -1,0 +1,55 @@
+#pragma once
+// The render driver: Markdown source in, finished terminal text out.
+// Math is converted in the source, the source is parsed, control characters
+// of the document are made visible, words get soft hyphens when asked, the
+// tree is walked by Sorrel::TermRenderer, and the result loses its leading
+// blank lines and every line its trailing white space.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sorrel/node.hpp>
+#include <sorrel/options.hpp>
+#include <tavrin/term_renderer.hpp>
+
+namespace Tavrin {
+
+struct RenderSettings {
+    std::optional<std::string> theme;       // base16 scheme of the text styles
+    std::optional<std::string> code_theme;  // code theme of code blocks
+    bool links = false;                     // force OSC 8 hyperlinks
+    std::optional<std::int32_t> width;      // wrap width; none: no wrapping
+    bool hyphenate = false;
+    std::string language = "en";
+    std::optional<bool> images;             // on, off, or automatic
+    bool no_links = false;
+};
+
+std::string render_markdown(std::string_view text, const Sorrel::Options& options,
+                            const RenderSettings& settings);
+
+// The style table: from the base16 scheme when one is named, else named
+// colours for a light or a dark background.
+Sorrel::TermRenderer::StyleMap style_table(const std::optional<std::string>& theme);
+
+// Every C0 and C1 control character other than line feed and tab, and every
+// byte that is not valid UTF-8, replaced by a visible stand-in (control
+// pictures U+2400.., U+2421 for DEL, U+FFFD otherwise).
+std::string visible_controls(std::string_view text);
+// The same over every literal text and string datum of a tree.
+void make_controls_visible(Sorrel::Node& root);
+
+// Math spans converted in the source; placeholder-shaped sequences that the
+// document itself contains are left as they are.
+std::string convert_math(std::string_view markdown);
+
+// Soft hyphens at the break places of every word of the tree's text
+// (code, HTML, links, images and table cells left alone).
+void hyphenate(Sorrel::Node& document, std::string_view language);
+
+// Removes the first line feed, leading blank lines and every line's
+// trailing white space.
+std::string clean_up(std::string text);
+
+}  // namespace Tavrin

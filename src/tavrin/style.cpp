@@ -1,0 +1,110 @@
+#include "tavrin/style.hpp"
+
+#include <stdexcept>
+
+namespace Terminal {
+
+namespace {
+bool g_color = false;
+
+void append_code(std::string& out, std::string_view code) {
+    if (out.size() > 2) out += ';';
+    out += code;
+}
+
+void append_color(std::string& out, const Color& c, bool background) {
+    if (auto* named = std::get_if<NamedColor>(&c)) {
+        append_code(out, std::to_string(static_cast<int>(*named) + (background ? 10 : 0)));
+    } else {
+        const Rgb& rgb = std::get<Rgb>(c);
+        append_code(out, std::string(background ? "48;2;" : "38;2;") + std::to_string(rgb.red) + ";" +
+                             std::to_string(rgb.green) + ";" + std::to_string(rgb.blue));
+    }
+}
+
+bool is_default(const std::optional<Color>& c) {
+    if (!c) return true;
+    auto* named = std::get_if<NamedColor>(&*c);
+    return named && *named == NamedColor::default_;
+}
+}  // namespace
+
+bool color_enabled() { return g_color; }
+void set_color_enabled(bool on) { g_color = on; }
+
+std::string sgr_wrap(std::string_view text, const Style& s) {
+    auto on = [&](Style::Flag f) { return s.flags[f].value_or(false); };
+    const bool bold = on(Style::bold) || on(Style::bright);
+    const bool fg = !is_default(s.fg), bg = !is_default(s.bg);
+    // Attribute order of the opening sequence, with each one's reset.
+    struct Attr {
+        bool present;
+        const char* open;
+        const char* close;
+    };
+    const Attr attrs[] = {
+        {bold, "1", "22"},
+        {on(Style::dim), "2", "22"},
+        {on(Style::italic), "3", "23"},
+        {on(Style::underline), "4", "24"},
+        {on(Style::blink), "5", nullptr},
+        {on(Style::blink_fast), "6", nullptr},
+        {on(Style::reverse), "7", "27"},
+        {on(Style::hidden), "8", "28"},
+        {on(Style::strikethrough), "9", "29"},
+        {on(Style::double_underline), "21", "24"},
+        {on(Style::overline), "53", "55"},
+    };
+    bool any = fg || bg;
+    for (const Attr& a : attrs) any = any || a.present;
+    if (!g_color || !any) return std::string(text);
+
+    std::string open = "\x1b[";
+    if (fg) append_color(open, *s.fg, false);
+    if (bg) append_color(open, *s.bg, true);
+    for (const Attr& a : attrs)
+        if (a.present) append_code(open, a.open);
+    open += 'm';
+
+    std::string close = "\x1b[";
+    if (fg) append_code(close, "39");
+    if (bg) append_code(close, "49");
+    // Closing order: bold, dim, italic, underline, blink (once), reverse,
+    // hidden, strikethrough, double underline, overline.
+    if (bold) append_code(close, "22");
+    if (on(Style::dim)) append_code(close, "22");
+    if (on(Style::italic)) append_code(close, "23");
+    if (on(Style::underline)) append_code(close, "24");
+    if (on(Style::blink) || on(Style::blink_fast)) append_code(close, "25");
+    if (on(Style::reverse)) append_code(close, "27");
+    if (on(Style::hidden)) append_code(close, "28");
+    if (on(Style::strikethrough)) append_code(close, "29");
+    if (on(Style::double_underline)) append_code(close, "24");
+    if (on(Style::overline)) append_code(close, "55");
+    close += 'm';
+
+    std::string out;
+    out.reserve(open.size() + text.size() + close.size());
+    out += open;
+    out += text;
+    out += close;
+    return out;
+}
+
+void StyleStack::pop() {
+    if (styles_.empty()) throw std::out_of_range("Index out of bounds");
+    styles_.pop_back();
+}
+
+Style StyleStack::merged() const {
+    Style m;
+    for (const Style& s : styles_) {
+        if (s.fg) m.fg = s.fg;
+        if (s.bg) m.bg = s.bg;
+        for (std::size_t i = 0; i < Style::FLAG_COUNT; ++i)
+            if (s.flags[i]) m.flags[i] = s.flags[i];
+    }
+    return m;
+}
+
+}  // namespace Terminal

@@ -1,0 +1,76 @@
+#pragma once
+// Terminal text styles: a style sets some of a colour pair and a dozen
+// attribute flags, a stack of styles merges the styles of every enclosing
+// element, and the merged style is written as one SGR opening sequence and
+// the matching closing sequence around a text.
+//
+// One program-wide colour switch decides whether any escape sequence is
+// written at all; it is set once by the program before rendering starts.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace Terminal {
+
+// The switch every writer of escape sequences consults.
+bool color_enabled();
+void set_color_enabled(bool on);
+
+// The terminal's named colours, by their SGR foreground code.
+enum class NamedColor : std::uint8_t {
+    black = 30, red = 31, green = 32, yellow = 33, blue = 34, magenta = 35, cyan = 36,
+    light_gray = 37, default_ = 39,
+    dark_gray = 90, light_red = 91, light_green = 92, light_yellow = 93, light_blue = 94,
+    light_magenta = 95, light_cyan = 96, white = 97,
+};
+
+struct Rgb {
+    std::uint8_t red = 0, green = 0, blue = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+using Color = std::variant<NamedColor, Rgb>;
+
+struct Style {
+    enum Flag : std::size_t {
+        bold, bright, dim, blink, reverse, hidden, italic, blink_fast, strikethrough,
+        underline, double_underline, overline, FLAG_COUNT
+    };
+    std::optional<Color> fg;
+    std::optional<Color> bg;
+    std::array<std::optional<bool>, FLAG_COUNT> flags{};
+
+    Style& set(Flag f, bool on = true) {
+        flags[f] = on;
+        return *this;
+    }
+};
+
+// `text` in the given colour and attributes, or `text` alone when the colour
+// switch is off or nothing would be set.
+std::string sgr_wrap(std::string_view text, const Style& merged);
+
+class StyleStack {
+public:
+    void push(const Style& style) { styles_.push_back(style); }
+    // Throws std::out_of_range on an empty stack.
+    void pop();
+    std::size_t size() const { return styles_.size(); }
+
+    // Every field takes the value of the highest entry that sets it.
+    Style merged() const;
+    // The text in the merged style (see sgr_wrap).
+    std::string apply(std::string_view text) const { return sgr_wrap(text, merged()); }
+    // The opening and closing sequence of the merged style back to back;
+    // empty with the colour switch off or nothing set.
+    std::string escape_codes() const { return apply(""); }
+
+private:
+    std::vector<Style> styles_;
+};
+
+}  // namespace Terminal

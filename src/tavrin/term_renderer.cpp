@@ -1,0 +1,849 @@
+#include "tavrin/term_renderer.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "hyphen/soft_wrap.hpp"
+#include "lorimel/formatter.hpp"
+#include "tavrin/capabilities.hpp"
+#include "tavrin/highlight.hpp"
+#include "tavrin/image_viewer.hpp"
+#include "tavrin/process.hpp"
+#include "quadra/table.hpp"
+#include "util/regex.hpp"
+#include "util/strings.hpp"
+#include "util/utf8.hpp"
+
+namespace Sorrel {
+
+namespace {
+
+using T = Node::Type;
+
+bool in_ranges(char32_t cp, const std::pair<char32_t, char32_t>* ranges, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (cp >= ranges[i].first && cp <= ranges[i].second) return true;
+    return false;
+}
+
+constexpr std::pair<char32_t, char32_t> ZERO_WIDTH[] = {
+    {0x00AD, 0x00AD}, {0x0300, 0x036F}, {0x200B, 0x200F}, {0x20D0, 0x20FF},
+    {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF},
+};
+constexpr std::pair<char32_t, char32_t> DOUBLE_WIDTH[] = {
+    {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+    {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},
+    {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF},
+    {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+int code_point_width(char32_t cp) {
+    if (cp < 0x300) return cp == 0xAD ? 0 : 1;
+    if (in_ranges(cp, ZERO_WIDTH, std::size(ZERO_WIDTH))) return 0;
+    if (cp >= 0x1100 && in_ranges(cp, DOUBLE_WIDTH, std::size(DOUBLE_WIDTH))) return 2;
+    return 1;
+}
+
+// Length of an escape sequence this renderer writes (SGR/cursor, or an OSC 8
+// bracket) starting at `pos`; 0 when none starts there.
+std::size_t own_escape_length(std::string_view s, std::size_t pos) {
+    if (pos + 1 >= s.size() || s[pos] != '\x1b') return 0;
+    if (s[pos + 1] == '[') {
+        std::size_t i = pos + 2;
+        while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';')) ++i;
+        if (i < s.size() && (s[i] == 'm' || s[i] == 'G' || s[i] == 'K' || s[i] == 'H')) return i + 1 - pos;
+        return 0;
+    }
+    if (s.compare(pos + 1, 4, "]8;;") == 0) {
+        const std::size_t esc = s.find('\x1b', pos + 5);
+        if (esc != std::string_view::npos && esc + 1 < s.size() && s[esc + 1] == '\\') return esc + 2 - pos;
+    }
+    return 0;
+}
+
+bool is_space_at(std::string_view s, std::size_t i, std::size_t& len) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        len = 1;
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    }
+    auto d = Util::Utf8::decode(s, i);
+    len = d.length;
+    return d.valid && Util::is_unicode_space(d.cp);
+}
+
+// Pieces of at most `limit` cells of a word too wide for a line, cut only
+// next to wide characters (where East Asian text may break without a
+// space); one piece when there is no such place.
+std::vector<std::string_view> break_at_wide_characters(std::string_view word, std::size_t limit) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0, width = 0, last_break = std::string_view::npos, width_at_break = 0;
+    int previous = 0;
+    for (std::size_t i = 0; i < word.size();) {
+        if (std::size_t n = own_escape_length(word, i)) {
+            i += n;
+            continue;
+        }
+        const auto d = Util::Utf8::decode(word, i);
+        const int w = code_point_width(d.cp);
+        if (i > start && (w == 2 || previous == 2)) {
+            last_break = i;
+            width_at_break = width;
+        }
+        if (width + static_cast<std::size_t>(w) > limit && last_break != std::string_view::npos) {
+            pieces.push_back(word.substr(start, last_break - start));
+            start = last_break;
+            width -= width_at_break;
+            last_break = std::string_view::npos;
+            if (i > start && (w == 2 || previous == 2)) {
+                last_break = i;
+                width_at_break = width;
+            }
+        }
+        width += static_cast<std::size_t>(w);
+        previous = w;
+        i += d.length;
+    }
+    pieces.push_back(word.substr(start));
+    return pieces;
+}
+
+// Whether an SGR sequence (ESC "[" ... "m") ends a style: the closing
+// sequences this renderer writes begin with a reset code, the opening ones
+// never do.
+bool closes_style(std::string_view seq) {
+    std::string_view params = seq.substr(2, seq.size() - 3);
+    const std::string_view first = params.substr(0, params.find(';'));
+    for (std::string_view reset : {"", "0", "22", "23", "24", "25", "27", "28", "29", "39", "49", "55"})
+        if (first == reset) return true;
+    return false;
+}
+
+// Every line of styled text made to stand on its own: a style or hyperlink
+// still open at a line's end is closed there and opened again at the start
+// of the next line, so the prefixes written after the line feed (margins,
+// bars) never take on the text's underline or link.
+std::string close_styles_at_line_ends(std::string_view text) {
+    if (text.find('\x1b') == std::string_view::npos || text.find('\n') == std::string_view::npos)
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 64);
+    std::string style, link;  // the open SGR and OSC 8 sequences
+    std::size_t line_start = 0;
+    while (true) {
+        const std::size_t nl = text.find('\n', line_start);
+        const std::string_view line =
+            text.substr(line_start, nl == std::string_view::npos ? std::string_view::npos : nl - line_start);
+        out += link;
+        out += style;
+        for (std::size_t i = 0; i < line.size();) {
+            const std::size_t n = line[i] == '\x1b' ? own_escape_length(line, i) : 0;
+            if (n == 0) {
+                ++i;
+                continue;
+            }
+            const std::string_view seq = line.substr(i, n);
+            if (seq[1] == ']')
+                link = seq.size() > 7 ? std::string(seq) : std::string();  // ESC ]8;; ESC \ closes
+            else if (seq.back() == 'm')
+                style = closes_style(seq) ? std::string() : std::string(seq);
+            i += n;
+        }
+        out += line;
+        if (nl == std::string_view::npos) break;
+        if (!style.empty()) out += "\x1b[0m";
+        if (!link.empty()) out += "\x1b]8;;\x1b\\";
+        out += '\n';
+        line_start = nl + 1;
+    }
+    return out;
+}
+
+std::string dim(std::string_view text) {
+    Terminal::Style s;
+    s.set(Terminal::Style::dim);
+    return Terminal::sgr_wrap(text, s);
+}
+
+std::string osc8(std::string_view destination, std::string_view text) {
+    return "\x1b]8;;" + std::string(destination) + "\x1b\\" + std::string(text) + "\x1b]8;;\x1b\\";
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// The alert kinds that have a colour of their own.
+std::optional<Terminal::NamedColor> alert_color(std::string_view kind) {
+    using C = Terminal::NamedColor;
+    if (kind == "note") return C::blue;
+    if (kind == "tip") return C::green;
+    if (kind == "important") return C::magenta;
+    if (kind == "warning") return C::yellow;
+    if (kind == "caution") return C::red;
+    return std::nullopt;
+}
+
+std::string lower(std::string_view s) { return Util::to_lower_ascii(s); }
+
+}  // namespace
+
+TermRenderer::TermRenderer(Options options, StyleMap styles_, std::optional<std::string> code_theme_,
+                           std::optional<std::int32_t> width_, std::optional<bool> images_, bool links_,
+                           bool no_links_)
+    : TextRenderer(std::move(options)),
+      styles(std::move(styles_)),
+      code_theme(std::move(code_theme_)),
+      width(width_),
+      images(images_),
+      links(links_),
+      no_links(no_links_) {
+    output_io.reserve(64);
+    prefixes.push_back("  ");
+    style_stack.push(style("default"));
+}
+
+std::string TermRenderer::render_raw(Node& document, std::size_t size_hint) {
+    // Styles and margins make the output about twice the source.
+    output_io.reserve(size_hint * 5 / 2);
+    auto walker = document.walker();
+    while (auto event = walker.next()) dispatch(*event->node, event->entering);
+    return std::move(output_io);
+}
+
+const Terminal::Style& TermRenderer::style(std::string_view name) const {
+    auto it = styles.find(name);
+    if (it == styles.end()) throw std::out_of_range("Missing hash key: \"" + std::string(name) + "\"");
+    return it->second;
+}
+
+std::int32_t TermRenderer::visible_width(std::string_view s) {
+    std::int32_t w = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == 0x1b) {
+            if (std::size_t n = own_escape_length(s, i)) {
+                i += n;
+                continue;
+            }
+        }
+        if (c < 0x80) {
+            ++w;
+            ++i;
+            continue;
+        }
+        auto d = Util::Utf8::decode(s, i);
+        w += code_point_width(d.cp);
+        i += d.length;
+    }
+    return w;
+}
+
+void TermRenderer::push_prefix(std::string prefix) {
+    // Nesting deeper than any real document indents no further: every line
+    // feed writes all prefixes, so unbounded ones would let a small hostile
+    // document grow the output without limit.
+    if (prefix_width + visible_width(prefix) > kMaxPrefixWidth) prefix.clear();
+    prefix_width += visible_width(prefix);
+    prefixes.push_back(std::move(prefix));
+}
+
+void TermRenderer::pop_prefix() {
+    if (prefixes.empty()) throw std::out_of_range("Index out of bounds");
+    prefix_width -= visible_width(prefixes.back());
+    prefixes.pop_back();
+}
+
+void TermRenderer::blank_line() {
+    if (newline_count == 1) output("\n");
+    if (newline_count == 0) output("\n\n");
+}
+
+void TermRenderer::inline_out(std::string_view piece) {
+    if (in_cell)
+        cell_text += piece;
+    else if (buffering())
+        paragraph_buffer += piece;
+    else
+        output(piece);
+}
+
+void TermRenderer::flush_paragraph() {
+    if (!width || paragraph_buffer.empty()) {
+        paragraph_buffer.clear();
+        return;
+    }
+    std::string prefix;
+    for (const auto& p : prefixes) prefix += p;
+    const std::int32_t room = *width - visible_width(prefix);
+    if (*width <= 0 || room <= 0) {
+        output(paragraph_buffer);
+        paragraph_buffer.clear();
+        return;
+    }
+    // Lines of at most `room` cells, words one space apart; a word wider
+    // than a line is broken at its soft hyphens where it can be, else it
+    // stands alone on a line of its own.
+    const std::size_t limit = static_cast<std::size_t>(room);
+    const Hyphen::WidthFunction measure = [](std::string_view t) {
+        return static_cast<std::size_t>(visible_width(t));
+    };
+    std::string out;
+    out.reserve(paragraph_buffer.size() + paragraph_buffer.size() / 16 + 8);
+    std::size_t line_width = 0;
+    bool line_empty = true;
+    auto new_line = [&] {
+        if (!out.empty() || !line_empty) out += '\n';
+        line_width = 0;
+        line_empty = true;
+    };
+    auto place = [&](std::string_view word, std::size_t w) {
+        if (!line_empty) {
+            if (line_width + 1 + w <= limit) {
+                out += ' ';
+                out += word;
+                line_width += 1 + w;
+                return;
+            }
+            new_line();
+        }
+        std::string rest;
+        while (w > limit) {
+            auto piece = Hyphen::break_at_soft_hyphen(word, limit, measure);
+            if (!piece) break;
+            out += piece->head;
+            new_line();
+            rest = std::move(piece->rest);
+            word = rest;
+            w = static_cast<std::size_t>(visible_width(word));
+        }
+        if (w > limit) {
+            auto pieces = break_at_wide_characters(word, limit);
+            for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+                out += pieces[i];
+                new_line();
+            }
+            if (pieces.size() > 1) {
+                rest = std::string(pieces.back());
+                word = rest;
+                w = static_cast<std::size_t>(visible_width(word));
+            }
+        }
+        out += word;
+        line_width = w;
+        line_empty = false;
+        if (w > limit) new_line();  // too wide: alone on its line
+    };
+    std::string_view buf = paragraph_buffer;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < buf.size();) {
+        std::size_t len = 1;
+        if (is_space_at(buf, i, len)) {
+            if (i > start) place(buf.substr(start, i - start), static_cast<std::size_t>(visible_width(buf.substr(start, i - start))));
+            i += len;
+            start = i;
+        } else {
+            i += len;
+        }
+    }
+    if (start < buf.size()) place(buf.substr(start), static_cast<std::size_t>(visible_width(buf.substr(start))));
+    // A word too wide for any line left a line break after it.
+    if (line_empty && !out.empty() && out.back() == '\n') out.pop_back();
+    if (out.find("\xC2\xAD") != std::string::npos) out = Hyphen::remove_soft_hyphens(out);
+    output(close_styles_at_line_ends(out));
+    paragraph_buffer.clear();
+}
+
+// --- paragraphs and inline styles ------------------------------------------
+
+void TermRenderer::paragraph(Node& node, bool entering) {
+    if (entering) {
+        in_paragraph = true;
+        paragraph_buffer.clear();
+        const Node* parent = node.parent();
+        const bool continues_marker =
+            parent && (parent->type == T::Item || parent->type == T::FootnoteDefinition);
+        // The first paragraph of an item or footnote stays on the marker's
+        // line; later ones are set apart like any other paragraph.
+        if (!continues_marker || node.prev()) blank_line();
+        // A paragraph whose inline content was never parsed still shows
+        // its text.
+        if (!node.first_child() && !node.text.empty()) {
+            std::string_view raw = node.text;
+            while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
+            inline_out(style_stack.apply(raw));
+        }
+    } else {
+        in_paragraph = false;
+        flush_paragraph();
+    }
+}
+
+void TermRenderer::soft_break(Node&, bool) {
+    if (buffering()) flush_paragraph();
+    if (in_cell) {
+        cell_text += ' ';
+        return;
+    }
+    output("\n");
+}
+
+void TermRenderer::line_break(Node& node, bool entering) { soft_break(node, entering); }
+
+void TermRenderer::emphasis(Node&, bool entering) {
+    if (entering)
+        push_style("emphasis");
+    else
+        style_stack.pop();
+}
+
+void TermRenderer::strong(Node&, bool entering) {
+    if (entering)
+        push_style("strong");
+    else
+        style_stack.pop();
+}
+
+void TermRenderer::strikethrough(Node&, bool entering) {
+    if (entering)
+        push_style("strikethrough");
+    else
+        style_stack.pop();
+}
+
+// --- blocks ------------------------------------------------------------------
+
+void TermRenderer::heading(Node& node, bool entering) {
+    if (entering) {
+        push_style("heading");
+        const std::int32_t level = std::clamp(node.get_int("level").value_or(1), 1, 6);
+        blank_line();
+        // Shown in colour, or with its Markdown marker: never both.
+        const bool styled = style_stack.escape_codes().find('\x1b') != std::string::npos;
+        const std::string marker = styled ? "" : std::string(static_cast<std::size_t>(level), '#') + " ";
+        if (width) {
+            in_paragraph = true;
+            paragraph_buffer = marker.empty() ? "" : style_stack.apply(marker);
+        } else if (!marker.empty()) {
+            output_styled(style_stack.apply(marker));
+        }
+        if (!node.first_child() && !node.text.empty()) inline_out(style_stack.apply(node.text));
+    } else {
+        in_paragraph = false;
+        flush_paragraph();
+        output("\n");
+        style_stack.pop();
+    }
+}
+
+void TermRenderer::thematic_break(Node&, bool entering) {
+    if (!entering) return;
+    blank_line();
+    output_styled(style_stack.apply(std::string(40, '-')));
+    output("\n");
+}
+
+void TermRenderer::item(Node& node, bool entering) {
+    if (!entering) {
+        pop_prefix();
+        return;
+    }
+    const auto type = node.get_string("type");
+    std::string marker;
+    if (type && *type == "bullet") {
+        marker = "\u2022 ";
+    } else if (type && *type == "checkbox") {
+        marker = node.get_bool("checked").value_or(false) ? "[x] " : "[ ] ";
+    } else {
+        if (list_numbers.empty()) list_numbers.push_back(0);
+        ++list_numbers.back();
+        marker = std::to_string(list_numbers.back()) + ". ";
+    }
+    output("\n");
+    output_styled(style_stack.apply(marker + " "));
+    push_prefix("   ");
+}
+
+void TermRenderer::block_quote(Node&, bool entering) {
+    if (entering) {
+        push_prefix("\u2502 ");
+        blank_line();
+        push_style("block_quote");
+    } else {
+        pop_prefix();
+        style_stack.pop();
+        output("\n");
+    }
+}
+
+void TermRenderer::alert(Node& node, bool entering) {
+    if (!entering) {
+        pop_prefix();
+        style_stack.pop();
+        output("\n");
+        return;
+    }
+    const std::string kind = lower(node.get_string("alert").value_or(""));
+    std::string bar = "\u2502 ";
+    if (auto color = alert_color(kind)) {
+        Terminal::Style s;
+        s.fg = *color;
+        bar = Terminal::sgr_wrap("\u2502", s) + " ";
+    }
+    push_prefix(bar);
+    blank_line();
+    push_style("block_quote");
+    const std::string title(node.get_string("title").value_or(""));
+    if (!title.empty()) output_styled(style_stack.apply(title + "\n"));
+}
+
+void TermRenderer::code_block(Node& node, bool) {
+    std::optional<std::string> language;
+    {
+        static const Util::Regex word(R"(\S+)");
+        if (auto m = word.search(node.fence_language)) language = std::string(m->group());
+    }
+    push_prefix("  ");
+    blank_line();
+    std::string code = node.text;
+    if (width) {
+        std::string prefix;
+        for (const auto& p : prefixes) prefix += p;
+        const std::int32_t p = visible_width(prefix);
+        const std::int32_t indent = p + 2;
+        const std::int32_t room = *width - p - indent;
+        if (room >= 5) {
+            std::vector<std::string> lines;
+            std::string_view rest = code;
+            while (!rest.empty()) {
+                std::size_t nl = rest.find('\n');
+                std::string_view line = rest.substr(0, nl);
+                if (nl != std::string_view::npos && nl > 0 && line.back() == '\r') line.remove_suffix(1);
+                rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+                if (visible_width(line) <= room) {
+                    lines.emplace_back(line);
+                    continue;
+                }
+                // Cut into pieces of `room` characters.
+                std::string joined, piece;
+                std::int32_t count = 0;
+                const std::string join = "\n" + std::string(static_cast<std::size_t>(indent), ' ');
+                Util::Utf8::for_each(line, [&](char32_t, std::size_t at, std::size_t len) {
+                    if (count == room) {
+                        if (!joined.empty()) joined += join;
+                        joined += piece;
+                        piece.clear();
+                        count = 0;
+                    }
+                    piece.append(line.substr(at, len));
+                    ++count;
+                });
+                if (!joined.empty()) joined += join;
+                joined += piece;
+                lines.push_back(std::move(joined));
+            }
+            code = Util::join(lines, "\n");
+        }
+    }
+    if (language) {
+        code = highlight(code, *language);
+        // A styled final line feed would open the next line, prefixes and
+        // all, in the last token's style: close the style first.
+        const std::size_t nl = code.rfind('\n');
+        if (nl != std::string::npos && nl + 1 < code.size()) {
+            std::size_t i = nl + 1;
+            while (i < code.size())
+                if (std::size_t n = own_escape_length(code, i)) i += n; else break;
+            if (i == code.size()) code = code.substr(0, nl) + code.substr(nl + 1) + "\n";
+        }
+        code = close_styles_at_line_ends(code);
+    }
+    output(code);
+    pop_prefix();
+}
+
+void TermRenderer::html_block(Node& node, bool) {
+    blank_line();
+    output(highlight(node.text, "html"));
+}
+
+// --- inline elements ---------------------------------------------------------
+
+std::string TermRenderer::highlight(std::string_view code, std::string_view language) {
+    if (!code_formatter) code_formatter.emplace(Tavrin::code_theme_for(code_theme), Terminal::color_enabled());
+    auto found = lexers.find(language);
+    if (found == lexers.end()) {
+        std::shared_ptr<const Lorimel::Lexer> lex;
+        try {
+            lex = Lorimel::lexer(language);
+        } catch (const std::exception&) {
+            lex = Lorimel::lexer("plaintext");
+        }
+        found = lexers.emplace(std::string(language), std::move(lex)).first;
+    }
+    if (!Terminal::color_enabled()) return std::string(code);
+    try {
+        auto tokens = found->second->tokenizer(code, false);
+        return code_formatter->format(*tokens);
+    } catch (const std::exception&) {
+        // One block the tokenizer cannot handle comes out plain; the rest
+        // of the document is still highlighted.
+        return std::string(code);
+    }
+}
+
+void TermRenderer::text(Node& node, bool entering) {
+    if (node.type != T::Text) {
+        // The document and custom kinds: their own literal, if any, once.
+        if (entering && !node.text.empty()) inline_out(style_stack.apply(node.text));
+        return;
+    }
+    const Node* parent = node.parent();
+    if (parent && parent->type == T::Image) return;
+    if (parent && parent->type == T::Link) {
+        const std::string dest(parent->get_string("destination").value_or(""));
+        if (node.text == dest) {
+            inline_out(style_stack.apply("<" + dest + ">"));
+            return;
+        }
+    }
+    inline_out(style_stack.apply(node.text));
+}
+
+void TermRenderer::code(Node& node, bool entering) {
+    if (!entering) return;
+    push_style("code");
+    inline_out(style_stack.apply(node.text));
+    style_stack.pop();
+}
+
+void TermRenderer::html_inline(Node& node, bool) {
+    // Routed like text, so it keeps its place in a wrapped paragraph.
+    inline_out(highlight(node.text, "html"));
+}
+
+bool TermRenderer::hyperlinks_supported() {
+    if (hyperlinks_) return *hyperlinks_;
+    bool yes = false;
+    if (no_links || !Terminal::color_enabled()) {
+        // With colour off no escape sequence at all is written.
+        yes = false;
+    } else if (links) {
+        yes = true;
+    } else if (::isatty(1)) {
+        auto env = [](const char* name) {
+            const char* v = std::getenv(name);
+            return std::string(v ? v : "");
+        };
+        const std::string program = env("TERM_PROGRAM");
+        const std::string term = env("TERM");
+        if (program == "vscode" || program == "iTerm.app") yes = true;
+        for (const char* name : {"xterm-kitty", "kitty", "alacritty", "foot", "wezterm", "ghostty", "contour"})
+            if (term == name) yes = true;
+    }
+    hyperlinks_ = yes;
+    return yes;
+}
+
+std::string TermRenderer::plain_text(const Node& node) {
+    std::string out;
+    for (const Node* c = node.first_child(); c; c = c->next()) out += c->text;
+    return out;
+}
+
+void TermRenderer::link(Node& node, bool entering) {
+    const std::string dest(node.get_string("destination").value_or(""));
+    const bool autolink = plain_text(node) == dest;
+    if (entering) {
+        push_style("link");
+        if (!autolink && hyperlinks_supported()) inline_out("\x1b]8;;" + dest + "\x1b\\");
+        return;
+    }
+    if (!autolink && hyperlinks_supported()) {
+        inline_out("\x1b]8;;\x1b\\");
+    } else if (!in_cell && !autolink &&
+               (dest.starts_with("http://") || dest.starts_with("https://") || dest.starts_with("mailto:"))) {
+        static const Util::Regex scheme(R"(\A[a-z]+://)", Util::kCaseless);
+        static const Util::Regex web(R"(\Awww\.)", Util::kCaseless);
+        std::string shortened = web.replace(scheme.replace(dest, "", false), "", false);
+        if (Util::Utf8::length(shortened) > 44) {
+            auto cps = Util::Utf8::to_u32(shortened);
+            shortened = Util::Utf8::from_u32(cps.substr(0, 32)) + "\u2026" +
+                        Util::Utf8::from_u32(cps.substr(cps.size() - 8));
+        }
+        inline_out(" (" + dim(shortened) + ")");
+    }
+    style_stack.pop();
+    if (!in_cell && Terminal::color_enabled()) inline_out("\x1b[0m");
+}
+
+std::optional<std::string> TermRenderer::find_image_tool() { return Tavrin::find_executable("timg"); }
+
+void TermRenderer::image(Node& node, bool entering) {
+    if (!entering) {
+        if (image_line_end) output("\n");
+        return;
+    }
+    const std::string dest(node.get_string("destination").value_or(""));
+    const std::string alt(Util::strip(plain_text(node)));
+    if (in_cell) {
+        // A cell holds one line of text: the description stands in.
+        cell_text += alt.empty() ? "[image]" : "[image: " + alt + "]";
+        image_line_end = false;
+        return;
+    }
+    std::string content;
+    // With colour off no escape may be written, and a drawing is nothing
+    // but escapes.
+    // A document full of images must not keep the terminal waiting: the
+    // viewer gets a total time budget, after which placeholders stand in.
+    if (images != false && Terminal::color_enabled() && viewer_time < kViewerBudget) {
+        if (!image_tool_) image_tool_ = find_image_tool();
+        if (*image_tool_) {
+            const auto started = std::chrono::steady_clock::now();
+            Tavrin::ImageRequest request;
+            request.destination = dest;
+            request.images_forced = images == true;
+            const char* term = std::getenv("TERM");
+            request.kitty = term && std::string_view(term) == "xterm-kitty" && ::isatty(1);
+            std::string prefix;
+            for (const auto& p : prefixes) prefix += p;
+            const auto size = Terminal::screen_size();
+            request.columns = std::max(4, width.value_or(size.second) - visible_width(prefix));
+            request.rows = std::max(4, size.first - 2);
+            request.timeout = std::min<std::chrono::milliseconds>(request.timeout, kViewerBudget - viewer_time);
+            content = Tavrin::run_image_viewer(**image_tool_, request);
+            viewer_time += std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        }
+    }
+    // The image stands on lines of its own: what the paragraph holds so far
+    // goes out first, so the image keeps its place in the text.
+    if (buffering()) flush_paragraph();
+    if (!content.empty()) {
+        output("\n\n" + std::string(Terminal::color_enabled() ? "\x1b[0m" : "") + content + "\n");
+        image_line_end = true;
+        return;
+    }
+    if (alt.empty() && node.parent() && node.parent()->type == T::Link) {
+        image_line_end = false;
+        return;
+    }
+    const std::string label = alt.empty() ? "[image]" : "[image: " + alt + "]";
+    const std::string shown = hyperlinks_supported() && !dest.empty() ? osc8(dest, label) : label;
+    output("\n");
+    output_styled(style_stack.apply(shown));
+    image_line_end = true;
+}
+
+void TermRenderer::footnote(Node& node, bool entering) {
+    if (!entering) return;
+    const std::int32_t n = node.get_int("number").value_or(0);
+    push_style("link");
+    inline_out(style_stack.apply("[" + std::to_string(n) + "]"));
+    style_stack.pop();
+}
+
+void TermRenderer::footnote_definition(Node& node, bool entering) {
+    if (!entering) {
+        pop_prefix();
+        return;
+    }
+    if (!node.prev() || node.prev()->type != T::FootnoteDefinition) {
+        blank_line();
+        output_styled(style_stack.apply(repeat("--", 20)));
+        output("\n");
+        push_style("heading");
+        output_styled(style_stack.apply("Footnotes"));
+        style_stack.pop();
+    }
+    const std::int32_t n = node.get_int("number").value_or(0);
+    output("\n");
+    output_styled(style_stack.apply("[" + std::to_string(n) + "] "));
+    push_prefix("    ");
+}
+
+// --- tables ---------------------------------------------------------------
+
+void TermRenderer::table(Node&, bool entering) {
+    if (entering) {
+        table_rows.clear();
+        column_alignments.clear();
+        blank_line();
+    } else {
+        build_table();
+        table_rows.clear();
+        column_alignments.clear();
+    }
+}
+
+void TermRenderer::table_row(Node&, bool entering) {
+    if (entering) {
+        row_cells.clear();
+    } else {
+        table_rows.push_back(std::move(row_cells));
+        row_cells.clear();
+    }
+}
+
+void TermRenderer::table_cell(Node& node, bool entering) {
+    if (entering) {
+        if (node.get_bool("heading").value_or(false))
+            column_alignments.emplace_back(node.get_string("align").value_or(""));
+        in_cell = true;
+        cell_text.clear();
+        return;
+    }
+    in_cell = false;
+    std::string t = std::move(cell_text);
+    if (t.empty() && node.first_child()) t = style_stack.apply(node.first_child()->text);
+    // Cells whose inline content was never parsed still show their text.
+    if (t.empty() && !node.first_child()) t = style_stack.apply(node.text);
+    row_cells.emplace_back(Util::strip(t));
+    cell_text.clear();
+}
+
+void TermRenderer::build_table() {
+    if (table_rows.empty()) return;
+    std::vector<std::string> header = std::move(table_rows.front());
+    std::vector<std::vector<std::string>> body(std::make_move_iterator(table_rows.begin() + 1),
+                                               std::make_move_iterator(table_rows.end()));
+    Quadra::TableOptions settings;
+    settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
+    Quadra::Table t(std::move(body), std::move(settings));
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        const std::string align = i < column_alignments.size() ? column_alignments[i] : "";
+        const Quadra::Justify justify = align == "center"  ? Quadra::Justify::Center
+                                        : align == "right" ? Quadra::Justify::Right
+                                                           : Quadra::Justify::Left;
+        Quadra::ColumnOptions column;
+        column.header_alignment = justify;
+        column.body_alignment = justify;
+        const auto index = static_cast<std::int32_t>(i);
+        // A row shorter than the header shows empty cells rather than
+        // ending the run; equal header texts are fine.
+        t.add_header_column(
+            header[i],
+            [index](const std::vector<std::string>& row, std::int32_t) -> Quadra::CellType {
+                if (static_cast<std::size_t>(index) >= row.size()) return std::string();
+                return Quadra::extract_text(row, index);
+            },
+            column);
+    }
+    std::optional<std::int32_t> room;
+    if (width) {
+        std::string prefix;
+        for (const auto& p : prefixes) prefix += p;
+        room = *width - visible_width(prefix);
+    }
+    output(t.render_within(room));
+}
+
+}  // namespace Sorrel

@@ -1,0 +1,112 @@
+#pragma once
+// Sorrel::TermRenderer: a Markdown document tree written as styled terminal
+// text. Blocks open with a blank-line rule and indent through the prefix
+// stack of the text renderer base; inline text goes to a table cell, to the
+// paragraph buffer (wrapped to the width when the paragraph ends) or
+// straight to the output; styles nest on a Terminal::StyleStack.
+//
+//   Sorrel::TermRenderer r(options, styles, code_theme, width, images, links, no_links);
+//   std::string text = r.render_raw(document);   // before the final clean-up
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <lorimel/formatter.hpp>
+#include <lorimel/lexer.hpp>
+#include <lorimel/theme.hpp>
+#include <tavrin/style.hpp>
+#include <text_renderer/text_renderer.hpp>
+
+namespace Sorrel {
+
+class TermRenderer : public TextRenderer {
+public:
+    using StyleMap = std::map<std::string, Terminal::Style, std::less<>>;
+
+    TermRenderer(Options options, StyleMap styles, std::optional<std::string> code_theme,
+                 std::optional<std::int32_t> width, std::optional<bool> images, bool links,
+                 bool no_links);
+
+    // Walks the document and returns everything written, unchanged.
+    // `size_hint`: the length of the source, to size the output once.
+    std::string render_raw(Node& document, std::size_t size_hint = 0);
+
+    // Display cells of terminal text: SGR/cursor sequences and OSC 8
+    // brackets take none, soft hyphens and combining marks none, wide
+    // characters two.
+    static std::int32_t visible_width(std::string_view text);
+
+    void block_quote(Node& node, bool entering) override;
+    void alert(Node& node, bool entering) override;
+    void thematic_break(Node& node, bool entering) override;
+    void code(Node& node, bool entering) override;
+    void code_block(Node& node, bool entering) override;
+    void emphasis(Node& node, bool entering) override;
+    void footnote(Node& node, bool entering) override;
+    void footnote_definition(Node& node, bool entering) override;
+    void heading(Node& node, bool entering) override;
+    void html_block(Node& node, bool entering) override;
+    void html_inline(Node& node, bool entering) override;
+    void image(Node& node, bool entering) override;
+    void item(Node& node, bool entering) override;
+    void line_break(Node& node, bool entering) override;
+    void link(Node& node, bool entering) override;
+    void paragraph(Node& node, bool entering) override;
+    void soft_break(Node& node, bool entering) override;
+    void strikethrough(Node& node, bool entering) override;
+    void strong(Node& node, bool entering) override;
+    void table(Node& node, bool entering) override;
+    void table_cell(Node& node, bool entering) override;
+    void table_row(Node& node, bool entering) override;
+    void text(Node& node, bool entering) override;
+
+    bool hyperlinks_supported();
+    // The literal texts of the node's direct children.
+    static std::string plain_text(const Node& node);
+    static std::optional<std::string> find_image_tool();
+
+private:
+    const Terminal::Style& style(std::string_view name) const;
+    void push_style(std::string_view name) { style_stack.push(style(name)); }
+    void output_styled(std::string_view styled) { output(styled); }
+    void push_prefix(std::string prefix);
+    void pop_prefix();
+    void blank_line();
+    bool buffering() const { return in_paragraph && width.has_value(); }
+    void inline_out(std::string_view piece);
+    void flush_paragraph();
+    std::string highlight(std::string_view code, std::string_view language);
+    std::string draw_image(const std::string& destination);
+    void build_table();
+
+    Terminal::StyleStack style_stack;
+    StyleMap styles;
+    std::optional<std::string> code_theme;
+    std::optional<Lorimel::Ansi> code_formatter;  // in the code theme, loaded on first use
+    std::map<std::string, std::shared_ptr<const Lorimel::Lexer>, std::less<>> lexers;
+    std::vector<std::vector<std::string>> table_rows;
+    std::vector<std::string> column_alignments;
+    std::vector<std::string> row_cells;
+    std::optional<std::int32_t> width;
+    std::optional<bool> images;
+    bool links;
+    std::string paragraph_buffer;
+    bool in_paragraph = false;
+    bool image_line_end = true;
+    bool no_links;
+    std::optional<bool> hyperlinks_;
+    std::optional<std::optional<std::string>> image_tool_;
+    static constexpr std::chrono::milliseconds kViewerBudget{20000};
+    std::chrono::milliseconds viewer_time{0};
+    // Display width of the prefixes; they stop growing at the limit.
+    static constexpr std::int32_t kMaxPrefixWidth = 48;
+    std::int32_t prefix_width = 2;
+};
+
+}  // namespace Sorrel

@@ -1,0 +1,208 @@
+// The program through pipes: messages, exit statuses, options from the
+// command line, the environment and the configuration file, and the exact
+// bytes of a rendered document.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sorrel/parser/block.hpp"
+#include "tavrin/cli.hpp"
+#include "tavrin/pager.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/tavrin-cli-XXXXXX";
+        dir = ::mkdtemp(templ);
+        write("doc.md", "# Title\n\nalpha beta gamma delta epsilon zeta eta theta iota kappa\n");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string write(const std::string& name, const std::string& text) {
+        const fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p.string();
+    }
+    // Runs tavrin through the shell with its standard streams on files.
+    Result run(const std::string& args, const std::string& env = "", const std::string& input = "") {
+        const std::string in = write("stdin", input);
+        const std::string cmd = "cd '" + dir.string() + "' && env -u NO_COLOR -u PAGER " +
+                                "XDG_CONFIG_HOME='" + dir.string() + "/cfg' " + env + " '" + QUENZA_BIN_DIR +
+                                "/tavrin' " + args + " <'" + in + "' >'" + (dir / "out").string() + "' 2>'" +
+                                (dir / "err").string() + "'";
+        const int raw = std::system(cmd.c_str());
+        Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read("out"), read("err")};
+        return r;
+    }
+    std::string read(const std::string& name) {
+        std::ifstream in(dir / name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path dir;
+};
+
+TEST_F(Program, VersionHelpAndUsageErrors) {
+    Result v = run("--version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "Tavrin 0.17.0\n");
+    Result h = run("--help");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out.rfind("Tavrin - A tool to render markdown to the terminal\n\nUsage:\n", 0), 0u);
+    Result u = run("");
+    EXPECT_EQ(u.status, 1);
+    EXPECT_NE(u.err.find("tavrin <file>"), std::string::npos) << u.err;
+    Result last = run("doc.md --config");
+    EXPECT_EQ(last.status, 1);
+    EXPECT_EQ(last.out, "");
+}
+
+TEST_F(Program, ConfigFileNotFound) {
+    EXPECT_EQ(run("doc.md --config nope.yml").err, "tavrin: config file not found: nope.yml\n");
+    Result empty = run("doc.md --config=");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "tavrin: config file not found: \n");
+}
+
+TEST_F(Program, InputMustBeARegularFile) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "sub");
+    for (const std::string& name : std::vector<std::string>{"missing.md", "sub", "fifo"}) {
+        Result r = run(name);
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, "tavrin: file not found: " + name + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    Result piped = run("-", "", "from stdin\n");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, "  from stdin\n");
+}
+
+TEST_F(Program, WidthValues) {
+    for (const std::string& bad : std::vector<std::string>{"-5", "8x", "99999999999", "''", "4.5"}) {
+        Result r = run("doc.md --width " + bad);
+        EXPECT_EQ(r.status, 1) << bad;
+        std::string shown = bad == "''" ? "" : bad;
+        EXPECT_EQ(r.err, "tavrin: invalid width '" + shown + "'\n");
+        EXPECT_EQ(r.out, "");
+    }
+    const std::string unwrapped = "  # Title\n\n  alpha beta gamma delta epsilon zeta eta theta iota kappa\n";
+    const std::string wrapped = "  # Title\n\n  alpha beta gamma delta epsilon zeta\n  eta theta iota kappa\n";
+    EXPECT_EQ(run("doc.md --width 0").out, unwrapped);
+    EXPECT_EQ(run("doc.md --width -0").out, unwrapped);
+    EXPECT_EQ(run("doc.md --width +40").out, wrapped);
+    EXPECT_EQ(run("doc.md --width ' 40 '").out, wrapped);
+    EXPECT_EQ(run("doc.md", "TAVRIN_WIDTH=40").out, wrapped);
+    // Not a terminal and no width: no wrapping.
+    EXPECT_EQ(run("doc.md").out, unwrapped);
+    fs::create_directories(dir / "cfg" / "tavrin");
+    write("cfg/tavrin/config.yml", "width: 40\n");
+    EXPECT_EQ(run("doc.md").out, wrapped);
+    write("cfg/tavrin/config.yml", "width: true\n");
+    EXPECT_EQ(run("doc.md").out, unwrapped);
+}
+
+TEST_F(Program, ColourOnlyWhenForcedThroughAPipe) {
+    EXPECT_EQ(run("doc.md").out.find('\x1b'), std::string::npos);
+    Result forced = run("doc.md --color", "NO_COLOR=1");
+    EXPECT_EQ(forced.out, "  \x1b[36;1;4mTitle\x1b[39;22;24m\n\n  alpha beta gamma delta epsilon zeta eta theta iota kappa\n");
+    Result themed = run("doc.md -c -t monokai -w 30");
+    EXPECT_EQ(themed.out, "  \x1b[38;2;102;217;239;1;4mTitle\x1b[39;22;24m\n\n  alpha beta gamma delta\n"
+                          "  epsilon zeta eta theta iota\n  kappa\n");
+    Result unknown = run("doc.md --theme no-such-theme");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "tavrin: get: /no-such-theme.yaml: No such file\n");
+}
+
+TEST_F(Program, BlockDocumentExactBytes) {
+    write("blocks.md",
+          "Intro line\n\n- one\n- two\n\n3. three\n4. four\n\n> quoted\n\n```\nraw   code\n```\n\n---\n");
+    Result r = run("blocks.md --color --width 30");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "  Intro line\n"
+              "  \u2022  one\n"
+              "  \u2022  two\n"
+              "  3.  three\n"
+              "  4.  four\n"
+              "  \u2502\n"
+              "  \u2502 \x1b[37;3mquoted\x1b[39;23m\n"
+              "\n"
+              "    raw   code\n"
+              "\n"
+              "  ----------------------------------------\n");
+}
+
+TEST_F(Program, HyphenationLanguageIsCheckedOnlyWhenAsked) {
+    EXPECT_EQ(run("doc.md --language xx").status, 0);
+    Result r = run("doc.md --hyphenate --language xx");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("tavrin: ", 0), 0u) << r.err;
+}
+
+TEST_F(Program, HyphenationEndToEnd) {
+    {
+        Sorrel::Options options;
+        options.gfm = true;
+        Sorrel::Parser::Block parser(options);
+        auto probe = parser.parse("word\n");
+        if (!probe->first_child() || !probe->first_child()->first_child())
+            GTEST_SKIP() << "paragraph text is not parsed into inline nodes in this build";
+    }
+    write("words.md", "characterization internationalization\n");
+    Result plain = run("words.md -w 16");
+    EXPECT_EQ(plain.out, "  characterization\n  internationalization\n");
+    Result hyphenated = run("words.md -w 16 --hyphenate");
+    EXPECT_EQ(hyphenated.status, 0);
+    EXPECT_NE(hyphenated.out.find("-\n"), std::string::npos) << hyphenated.out;
+    EXPECT_EQ(hyphenated.out.find("\u00AD"), std::string::npos);
+    for (std::size_t start = 0, nl; (nl = hyphenated.out.find('\n', start)) != std::string::npos; start = nl + 1)
+        EXPECT_LE(nl - start, 16u) << hyphenated.out;
+    // Without a width nothing is hyphenated.
+    EXPECT_EQ(run("words.md --hyphenate").out, "  characterization internationalization\n");
+}
+
+TEST_F(Program, MathEndToEnd) {
+    write("math.md", "Area $x^2$ costs $5 and $6, keep \uE0003\uE001 as written.\n");
+    Result math = run("math.md");
+    EXPECT_EQ(math.status, 0) << math.err;
+    EXPECT_EQ(math.out, "  Area x\u00B2 costs $5 and $6, keep \uE0003\uE001 as written.\n");
+}
+
+TEST(Pager, LineCountAndCommand) {
+    EXPECT_EQ(Tavrin::count_lines(""), 0u);
+    EXPECT_EQ(Tavrin::count_lines("a\nb\n"), 2u);
+    EXPECT_EQ(Tavrin::count_lines("a\nb"), 2u);
+    EXPECT_EQ(Tavrin::count_lines("\n"), 1u);
+    EXPECT_EQ(Tavrin::pager_command("less"), "less \"${@}\"");
+    EXPECT_EQ(Tavrin::pager_command("less -R"), "less -R");
+}
+
+TEST(Width, ParsesNonNegative32BitIntegers) {
+    EXPECT_EQ(Tavrin::parse_width("40"), 40);
+    EXPECT_EQ(Tavrin::parse_width(" +40 "), 40);
+    EXPECT_EQ(Tavrin::parse_width("-0"), 0);
+    EXPECT_EQ(Tavrin::parse_width("2147483647"), 2147483647);
+    EXPECT_FALSE(Tavrin::parse_width("2147483648"));
+    EXPECT_FALSE(Tavrin::parse_width("+-4"));
+    EXPECT_FALSE(Tavrin::parse_width(""));
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// The terminal renderer on trees built by hand: exact bytes per element,
+// with colour off and on, wrapped and unwrapped.
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+#include "util/regex.hpp"
+
+namespace {
+
+using namespace tavrin_test;
+
+const std::string ESC = "\x1b";
+
+TEST(Wrap, ParagraphFillsRoomAndLongWordsStandAlone) {
+    auto d = doc(para(txt("aaa bbb ccc dddddddddddddd e")));
+    EXPECT_EQ(render(std::move(d), {.width = 12}), "  aaa bbb\n  ccc\n  dddddddddddddd\n  e");
+    // Without a width the paragraph goes out as written.
+    EXPECT_EQ(render(doc(para(txt("aaa bbb ccc dddddddddddddd e")))), "  aaa bbb ccc dddddddddddddd e");
+}
+
+TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
+    const std::string word = "hy\u00ADphen\u00ADation";
+    EXPECT_EQ(render(doc(para(txt(word))), {.width = 8}), "  hy-\n  phen-\n  ation");
+    EXPECT_EQ(render(doc(para(txt(word))), {.width = 40}), "  hyphenation");
+    // Room 1: never broken.
+    EXPECT_EQ(render(doc(para(txt(word + " x"))), {.width = 3}), "  " + std::string("hyphenation") + "\n  x");
+}
+
+TEST(Wrap, HyphenationPassBreaksLongWordsAtSyllables) {
+    auto d = doc(para(txt("characterization internationalization")), para(literal(T::Code, "internationalization")));
+    Tavrin::hyphenate(*d, "en");
+    const std::string out = render(std::move(d), {.width = 16});
+    EXPECT_NE(out.find("-\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\u00AD"), std::string::npos) << out;
+    for (std::size_t start = 0, nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const bool code_line = out.compare(start, 22, "  internationalization") == 0;
+        if (!code_line) {  // the code span is never broken
+            EXPECT_LE(nl - start, 16u) << out;
+        }
+    }
+    EXPECT_NE(out.find("internationalization"), std::string::npos) << "code left whole: " << out;
+}
+
+TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
+    EXPECT_EQ(render(doc(para(txt("日本語 日本語 日本"))), {.width = 10}), "  日本語\n  日本語\n  日本");
+    // A run of wide characters without spaces breaks between them.
+    EXPECT_EQ(render(doc(para(txt("ab 日本語日本語です"))), {.width = 10}), "  ab\n  日本語日\n  本語です");
+    EXPECT_EQ(render(doc(para(txt("abcdefghijkl"))), {.width = 10}), "  abcdefghijkl");
+    EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b[1mbold\x1b[22m"), 4);
+    EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\"), 4);
+    EXPECT_EQ(Sorrel::TermRenderer::visible_width("e\u0301\u00AD"), 1);
+    EXPECT_EQ(Sorrel::TermRenderer::visible_width("日本"), 4);
+}
+
+TEST(Wrap, StyledWordsKeepTheirCodesAndWidth) {
+    auto d = doc(para(txt("aaaa "), el(T::Strong, txt("bbbb")), txt(" cccc")));
+    EXPECT_EQ(render(std::move(d), {.color = true, .width = 11}),
+              "  aaaa " + ESC + "[1mbbbb" + ESC + "[22m\n  cccc");
+}
+
+TEST(Wrap, StylesAndLinksCloseAtLineEndsSoMarginsStayPlain) {
+    auto d = doc(para(with(el(T::Link, txt("aaa bbb ccc")), "destination", std::string("https://x.org"))));
+    const std::string link_open = ESC + "]8;;https://x.org" + ESC + "\\";
+    const std::string link_close = ESC + "]8;;" + ESC + "\\";
+    EXPECT_EQ(render(std::move(d), {.color = true, .width = 10, .links = true}),
+              "  " + link_open + ESC + "[34;4maaa bbb" + ESC + "[0m" + link_close + "\n  " + link_open + ESC +
+                  "[34;4mccc" + ESC + "[39;24m" + link_close + ESC + "[0m");
+}
+
+TEST(Wrap, BreaksEndLinesWhereTheyStand) {
+    auto d = doc(para(txt("one two"), el(T::LineBreak), txt("three four"), el(T::SoftBreak), txt("five")));
+    EXPECT_EQ(render(std::move(d), {.width = 40}), "  one two\n  three four\n  five");
+}
+
+TEST(Blocks, HeadingsShowMarkerOrColourNeverBoth) {
+    auto heading = [] { return doc(with(el(T::Heading, txt("Title")), "level", 3)); };
+    EXPECT_EQ(render(heading()), "  ### Title\n");
+    EXPECT_EQ(render(heading(), {.width = 40}), "  ### Title\n");
+    EXPECT_EQ(render(heading(), {.color = true}), "  " + ESC + "[36;1;4mTitle" + ESC + "[39;22;24m\n");
+    EXPECT_EQ(render(heading(), {.color = true, .theme = "monokai"}),
+              "  " + ESC + "[38;2;102;217;239;1;4mTitle" + ESC + "[39;22;24m\n");
+}
+
+TEST(Blocks, ListMarkers) {
+    auto item = [](const char* type, const char* text) {
+        return with(el(T::Item, para(txt(text))), "type", std::string(type));
+    };
+    EXPECT_EQ(render(doc(with(el(T::List, item("bullet", "one"), item("bullet", "two")), "start", 1))),
+              "  \u2022  one\n  \u2022  two");
+    EXPECT_EQ(render(doc(with(el(T::List, item("ordered", "a"), item("ordered", "b")), "start", 7))),
+              "  7.  a\n  8.  b");
+    EXPECT_EQ(render(doc(with(el(T::List, with(item("checkbox", "done"), "checked", true),
+                                 item("checkbox", "open")),
+                              "start", 1))),
+              "  [x]  done\n  [ ]  open");
+    auto nested = doc(with(el(T::List, with(el(T::Item, para(txt("a")),
+                                              with(el(T::List, item("bullet", "b")), "start", 1)),
+                                           "type", std::string("bullet"))),
+                           "start", 1));
+    EXPECT_EQ(render(std::move(nested)), "  \u2022  a\n     \u2022  b");
+}
+
+TEST(Blocks, LaterParagraphsOfAnItemAreSetApart) {
+    auto d = doc(with(el(T::List, with(el(T::Item, para(txt("first")), para(txt("second"))), "type",
+                                       std::string("bullet"))),
+                      "start", 1));
+    EXPECT_EQ(render(std::move(d), {.width = 40}), "  \u2022  first\n\n     second");
+}
+
+TEST(Blocks, QuotesAndAlertsDrawBars) {
+    EXPECT_EQ(render(doc(para(txt("p")), el(T::BlockQuote, para(txt("q"))))), "  p\n  \u2502\n  \u2502 q\n");
+    auto alert = [](const char* kind, const char* title) {
+        return doc(with(with(el(T::Alert, para(txt("x"))), "alert", std::string(kind)), "title",
+                        std::string(title)));
+    };
+    EXPECT_EQ(render(alert("WARNING", "Be careful")), "  \u2502\n  \u2502 Be careful\n  \u2502\n  \u2502 x\n");
+    const std::string yellow_bar = ESC + "[33m\u2502" + ESC + "[39m";
+    const std::string colored = render(alert("WARNING", ""), {.color = true});
+    EXPECT_EQ(colored, "  " + yellow_bar + "\n  " + yellow_bar + " " + ESC + "[37;3mx" + ESC + "[39;23m\n");
+    // A kind without a colour gets a plain bar.
+    EXPECT_EQ(render(alert("UNKNOWN", ""), {.color = true}).rfind("  \u2502\n  \u2502 " + ESC + "[37;3mx", 0), 0u);
+}
+
+TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
+    const std::string line = std::string(30, 'a') + std::string(30, 'b') + std::string(10, 'c');
+    auto plain = doc(literal(T::CodeBlock, line + "\n"));
+    EXPECT_EQ(render(std::move(plain), {.width = 40}),
+              "    " + std::string(30, 'a') + "\n          " + std::string(30, 'b') + "\n          " +
+                  std::string(10, 'c'));
+    // Too narrow: never cut.
+    EXPECT_EQ(render(doc(literal(T::CodeBlock, line + "\n")), {.width = 12}), "    " + line + "\n");
+    auto code = literal(T::CodeBlock, "x = 1\n");
+    code->fence_language = "python extra";
+    const std::string out = render(doc(std::move(code)), {.color = true});
+    EXPECT_NE(out.find(ESC + "[38;2;"), std::string::npos) << out;
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(out.find("extra"), std::string::npos);
+}
+
+TEST(Blocks, ThematicBreak) { EXPECT_EQ(render(doc(el(T::ThematicBreak))), "  " + std::string(40, '-') + "\n"); }
+
+TEST(Inline, LinksAsHyperlinksOrShortenedAddresses) {
+    auto link = [](std::string dest, std::string text) {
+        return doc(para(with(el(T::Link, txt(std::move(text))), "destination", std::move(dest))));
+    };
+    EXPECT_EQ(render(link("https://www.example.com/path", "site")), "  site (example.com/path)");
+    EXPECT_EQ(render(link("mailto:me@x.org", "me")), "  me (mailto:me@x.org)");
+    EXPECT_EQ(render(link("docs/x.md", "docs")), "  docs");
+    EXPECT_EQ(render(link("https://a.b", "https://a.b"), {.links = true}), "  <https://a.b>");
+    const std::string long_path(60, 'p');
+    EXPECT_EQ(render(link("https://" + long_path.substr(0, 52) + "12345678", "t")),
+              "  t (" + long_path.substr(0, 32) + "\u2026" + "12345678)");
+    EXPECT_EQ(render(link("https://x.org/a", "x"), {.color = true, .links = true}),
+              "  " + ESC + "]8;;https://x.org/a" + ESC + "\\" + ESC + "[34;4mx" + ESC + "[39;24m" + ESC + "]8;;" +
+                  ESC + "\\" + ESC + "[0m");
+    // --no-links wins over --links; the dim address follows instead.
+    EXPECT_EQ(render(link("https://x.org/a", "x"), {.color = true, .links = true, .no_links = true}),
+              "  " + ESC + "[34;4mx" + ESC + "[39;24m (" + ESC + "[2mx.org/a" + ESC + "[22m)" + ESC + "[0m");
+}
+
+TEST(Inline, CodeSpansAndEmphasisAreStyled) {
+    auto d = doc(para(el(T::Emphasis, txt("em")), txt(" "), literal(T::Code, "c"), txt(" "),
+                      el(T::Strikethrough, txt("s"))));
+    EXPECT_EQ(render(std::move(d), {.color = true}), "  " + ESC + "[3mem" + ESC + "[23m " + ESC + "[91;3mc" + ESC +
+                                                         "[39;23m " + ESC + "[9ms" + ESC + "[29m");
+}
+
+TEST(Inline, ImagesAndInlineHtmlKeepTheirPlaceWhenWrapping) {
+    auto image_para = [] {
+        return doc(para(txt("before "), with(el(T::Image, txt("alt")), "destination", std::string("x.png")),
+                        txt(" after")));
+    };
+    EXPECT_EQ(render(image_para()), "  before\n  [image: alt]\n   after");
+    EXPECT_EQ(render(image_para(), {.width = 40}), "  before\n  [image: alt]\n  after");
+    auto html = doc(para(txt("a "), literal(T::HTMLInline, "<b>"), txt("bold"), literal(T::HTMLInline, "</b>"),
+                         txt(" c")));
+    EXPECT_EQ(render(std::move(html), {.width = 40}), "  a <b>bold</b> c");
+    // An image without description inside a link writes nothing at all.
+    auto linked = doc(para(with(el(T::Link, with(el(T::Image), "destination", std::string("i.png"))),
+                                "destination", std::string("page.html"))));
+    EXPECT_EQ(render(std::move(linked)), "");
+}
+
+TEST(Inline, FootnotesCollectUnderOneHeading) {
+    auto d = doc(para(txt("See"), with(el(T::Footnote), "number", 1)),
+                 with(el(T::FootnoteDefinition, para(txt("Note one"))), "number", 1),
+                 with(el(T::FootnoteDefinition, para(txt("Two")), para(txt("More"))), "number", 2));
+    EXPECT_EQ(render(std::move(d)), "  See[1]\n\n  " + std::string(40, '-') +
+                                        "\n  Footnotes\n  [1] Note one\n  [2] Two\n\n      More");
+    EXPECT_EQ(render(doc(para(el(T::Footnote)))), "  [0]");
+}
+
+TEST(Colour, EveryKindWithAndWithoutColourWrappedAndNot) {
+    auto rich = [] {
+        auto code = literal(T::CodeBlock, "int x;\n");
+        code->fence_language = "c";
+        return doc(with(el(T::Heading, txt("Head")), "level", 1),
+                   para(with(el(T::Link, txt("linktext")), "destination", std::string("https://x.org")),
+                        with(el(T::Image, txt("pic")), "destination", std::string("https://x.org/i.png")),
+                        el(T::Strong, txt("strong")), el(T::SoftBreak), el(T::Emphasis, txt("emph")),
+                        el(T::LineBreak), el(T::Strikethrough, txt("struck")), literal(T::Code, "span"),
+                        literal(T::HTMLInline, "<kbd>"), with(el(T::Footnote), "number", 1)),
+                   with(with(el(T::Alert, para(txt("alerted"))), "alert", std::string("NOTE")), "title",
+                        std::string("Title")),
+                   el(T::BlockQuote, para(txt("quoted"))), el(T::ThematicBreak),
+                   with(el(T::List, with(el(T::Item, para(txt("item"))), "type", std::string("bullet"))), "start",
+                        1),
+                   std::move(code), literal(T::HTMLBlock, "<div>x</div>"),
+                   with(el(T::FootnoteDefinition, para(txt("note"))), "number", 1));
+    };
+    static const Util::Regex escapes(R"(\x1b\[[0-9;]*m|\x1b\]8;;[^\x1b]*\x1b\\)");
+    for (bool color : {false, true}) {
+        for (auto width : {std::optional<std::int32_t>{}, std::optional<std::int32_t>{30}}) {
+            const std::string out = render(rich(), {.color = color, .width = width, .links = true,
+                                                    .images = std::nullopt});
+            EXPECT_EQ(out.find('\x1b') != std::string::npos, color) << out;
+            const std::string shown = escapes.replace(out, "");
+            EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "only our own sequences: " << out;
+            for (const char* word : {"Head", "linktext", "[image: pic]", "strong", "emph", "struck", "span",
+                                     "<kbd>", "[1]", "Title", "alerted", "quoted", "----", "item", "int x;",
+                                     "<div>x</div>", "Footnotes", "note"})
+                EXPECT_NE(shown.find(word), std::string::npos) << word << " in\n" << out;
+        }
+    }
+}
+
+TEST(Driver, ControlCharactersOfTheDocumentBecomeVisible) {
+    EXPECT_EQ(Tavrin::visible_controls("a\x1b[31m\x07\tb\n\x7f\xc2\x9b\xff"),
+              "a\u241b[31m\u2407\tb\n\u2421\uFFFD\uFFFD");
+    const std::string out = render_md("red \x1b[31mtext\x1b[0m\n", {.color = true});
+    EXPECT_EQ(out.find("\x1b[31m"), std::string::npos) << out;
+    EXPECT_NE(out.find("\u241b[31m"), std::string::npos) << out;
+}
+
+TEST(Driver, PlaceholderShapedTextIsLeftAlone) {
+    const std::string ph = "\uE0007\uE001";
+    EXPECT_EQ(Tavrin::convert_math("keep " + ph + " $x$"), "keep " + ph + " x");
+    EXPECT_EQ(Tavrin::convert_math("keep " + ph), "keep " + ph);
+    EXPECT_NE(render_md("keep " + ph + " here\n").find(ph), std::string::npos);
+}
+
+TEST(Driver, DeepNestingIndentsOnlySoFar) {
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "> ";
+    const std::string out = render_md(deep + "x\n" + deep + "y\n");
+    // Every line feed writes the prefixes: they must stay bounded.
+    for (std::size_t start = 0; start < out.size();) {
+        const std::size_t nl = std::min(out.find('\n', start), out.size());
+        EXPECT_LE(Sorrel::TermRenderer::visible_width(std::string_view(out).substr(start, nl - start)), 52);
+        start = nl + 1;
+    }
+    EXPECT_NE(out.find("x"), std::string::npos);
+    EXPECT_NE(out.find("y"), std::string::npos);
+}
+
+TEST(Driver, CleanUpDropsLeadingBlankLinesAndTrailingSpace) {
+    EXPECT_EQ(Tavrin::clean_up("\n  \n \t\n  text  \n  more\u3000\n  "), "  text\n  more\n");
+    EXPECT_EQ(Tavrin::clean_up("\nx \x1b[0m  \n"), "x \x1b[0m\n");
+    EXPECT_EQ(Tavrin::render_markdown("", Sorrel::Options{}, {}), "");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tavrin_test;
+
+NodePtr table_doc() {
+    auto head = [](const char* text, const char* align) {
+        return with(with(el(T::TableCell, txt(text)), "heading", true), "align", std::string(align));
+    };
+    auto cell = [](NodePtr content) { return el(T::TableCell, std::move(content)); };
+    return doc(el(T::Table, el(T::TableRow, head("Name", ""), head("Value", "right")),
+                  el(T::TableRow, cell(txt("alpha")), cell(el(T::Strong, txt("1")))),
+                  el(T::TableRow, cell(txt("beta gamma delta")), cell(txt("22")))));
+}
+
+TEST(Tables, BoxedColumnsAlignedAndFittedToTheRoom) {
+    EXPECT_EQ(render(table_doc()),
+              "  ┌──────────────────┬───────┐\n"
+              "  │ Name             │ Value │\n"
+              "  ├──────────────────┼───────┤\n"
+              "  │ alpha            │     1 │\n"
+              "  │ beta gamma delta │    22 │\n"
+              "  └──────────────────┴───────┘");
+    // Too wide for 24 columns: narrowed, never widened.
+    const std::string narrow = render(table_doc(), {.width = 24});
+    for (std::size_t start = 0; start < narrow.size();) {
+        std::size_t nl = narrow.find('\n', start);
+        std::string line = narrow.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        EXPECT_LE(Sorrel::TermRenderer::visible_width(line), 24) << line;
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    // A styled cell takes only its visible width.
+    const std::string colored = render(table_doc(), {.color = true});
+    EXPECT_NE(colored.find("│     \x1b[1m1\x1b[22m │"), std::string::npos) << colored;
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "tavrin/style.hpp"
+
+namespace {
+
+using Terminal::NamedColor;
+using Terminal::Style;
+
+struct ColorOn {
+    ColorOn() { Terminal::set_color_enabled(true); }
+    ~ColorOn() { Terminal::set_color_enabled(false); }
+};
+
+TEST(Style, SgrEncodingOfMergedStyles) {
+    ColorOn on;
+    struct Case {
+        Style style;
+        std::string expected;
+    };
+    Style rgb_bold_ul;
+    rgb_bold_ul.fg = Terminal::Rgb{38, 139, 210};
+    rgb_bold_ul.set(Style::bold).set(Style::underline);
+    Style named_bg;
+    named_bg.fg = NamedColor::light_red;
+    named_bg.bg = NamedColor::blue;
+    Style all_attrs;
+    for (auto f : {Style::bold, Style::dim, Style::italic, Style::underline, Style::blink, Style::blink_fast,
+                   Style::reverse, Style::hidden, Style::strikethrough, Style::double_underline, Style::overline})
+        all_attrs.set(f);
+    Style bright_only;
+    bright_only.set(Style::bright);
+    Style defaults;
+    defaults.fg = NamedColor::default_;
+    defaults.set(Style::bold, false);
+    const Case cases[] = {
+        {rgb_bold_ul, "\x1b[38;2;38;139;210;1;4mx\x1b[39;22;24m"},
+        {named_bg, "\x1b[91;44mx\x1b[39;49m"},
+        {all_attrs, "\x1b[1;2;3;4;5;6;7;8;9;21;53mx\x1b[22;22;23;24;25;27;28;29;24;55m"},
+        {bright_only, "\x1b[1mx\x1b[22m"},
+        {defaults, "x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Terminal::sgr_wrap("x", c.style), c.expected);
+}
+
+TEST(Style, StackMergesTopmostSettingAndPopsBack) {
+    ColorOn on;
+    Terminal::StyleStack stack;
+    Style base;
+    base.fg = NamedColor::cyan;
+    base.set(Style::bold);
+    Style top;
+    top.fg = NamedColor::red;
+    top.set(Style::bold, false).set(Style::italic);
+    stack.push(base);
+    stack.push(top);
+    EXPECT_EQ(stack.apply("t"), "\x1b[31;3mt\x1b[39;23m");
+    EXPECT_EQ(stack.escape_codes(), "\x1b[31;3m\x1b[39;23m");
+    stack.pop();
+    EXPECT_EQ(stack.apply("t"), "\x1b[36;1mt\x1b[39;22m");
+    stack.pop();
+    EXPECT_EQ(stack.escape_codes(), "");
+    EXPECT_THROW(stack.pop(), std::out_of_range);
+}
+
+TEST(Style, ColourOffWritesNoEscape) {
+    Terminal::set_color_enabled(false);
+    Terminal::StyleStack stack;
+    Style s;
+    s.fg = Terminal::Rgb{1, 2, 3};
+    s.set(Style::bold);
+    stack.push(s);
+    EXPECT_EQ(stack.apply("plain"), "plain");
+    EXPECT_EQ(stack.escape_codes(), "");
+}
+
+}  // namespace
