@@ -1,0 +1,47 @@
+// sorrel-html: Markdown on standard input, the HTML fragment on standard
+// output. A developer tool (the conformance test and the benchmark run it).
+#include <sorrel/html_renderer.hpp>
+#include <sorrel/parser/block.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+namespace {
+constexpr const char* kUsage =
+    "usage: sorrel-html [--gfm] [--smart] [--autolink] [--emoji] [--tagfilter] [--safe] < file.md\n";
+}
+
+int main(int argc, char** argv) {
+    Sorrel::Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--gfm") options.gfm = true;
+        else if (a == "--smart") options.smart = true;
+        else if (a == "--autolink") options.autolink = true;
+        else if (a == "--emoji") options.emoji = true;
+        else if (a == "--tagfilter") options.tagfilter = true;
+        else if (a == "--safe") options.safe = true;
+        else if (a == "-h" || a == "--help") {
+            std::cout << kUsage;
+            return 0;
+        } else {
+            std::cerr << "sorrel-html: unknown option: " << a << '\n' << kUsage;
+            return 1;
+        }
+    }
+    try {
+        std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        Sorrel::Parser::Block parser(options);
+        auto doc = parser.parse(input);
+        std::string html = Sorrel::HTMLRenderer(options).render(*doc);
+        std::fwrite(html.data(), 1, html.size(), stdout);
+    } catch (const std::exception& e) {
+        std::cerr << "sorrel-html: " << e.what() << '\n';
+        return 1;
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
