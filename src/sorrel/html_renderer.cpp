@@ -238,9 +238,10 @@ void HTMLRenderer::heading(Node& node, bool entering) {
     add_node_attrs(a, options, node);
     tag(name, a.view());
     if (options.toc) {
+        // An empty heading ("#" alone) still gets its anchor, with an empty
+        // name, rather than failing the whole document.
         Node* first = node.first_child();
-        if (!first) throw NilError("Sorrel::Node#first_child cannot be nil");
-        std::string slug = percent_encode(first->text, [](unsigned char c) {
+        std::string slug = percent_encode(first ? std::string_view(first->text) : std::string_view(), [](unsigned char c) {
             return c == '-' || c == '.' || c == '/' || c == '_' || c == '~';
         });
         std::string anchor;

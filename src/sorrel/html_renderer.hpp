@@ -75,6 +75,9 @@ public:
     // The formatter for code blocks with a language (borrowed; none by
     // default: then the code is written escaped, with a "language-" class).
     void set_code_formatter(CodeFormatter* formatter) { code_formatter_ = formatter; }
+    // Room for this many bytes of output (HTML is usually a little longer
+    // than its Markdown); saves the buffer's regrowth on large documents.
+    void reserve(std::size_t bytes) { output_io.reserve(bytes); }
 
     void block_quote(Node& node, bool entering) override;
     void alert(Node& node, bool entering) override;

@@ -8,8 +8,9 @@ The expected-failures file lists one example per line: its number, a blank
 and a one-line reason. The run fails on a failure that is not listed and on
 a listed example that passes, so the list stays true. With
 CONFORMANCE_UPDATE=1 the list is rewritten instead: reasons of examples that
-still fail are kept, new failures get the reason in CONFORMANCE_REASON
-(default "inline parser pending"). Exit status 77 means skipped (no spec
+still fail are kept, new failures (and examples still listed as "inline
+parser pending") get the reason in CONFORMANCE_REASON (default "inline
+parser pending"). Exit status 77 means skipped (no spec
 file).
 """
 import concurrent.futures
@@ -180,7 +181,10 @@ def main():
             f.write("# conformance test with CONFORMANCE_UPDATE=1 (reasons of examples that\n")
             f.write("# still fail are kept).\n")
             for number in sorted(failing):
-                reason = expected.get(number) or "%s (%s)" % (default, failing[number][0])
+                reason = expected.get(number, "")
+                # Placeholder reasons are refreshed; written ones are kept.
+                if not reason or reason.startswith("inline parser pending"):
+                    reason = "%s (%s)" % (default, failing[number][0])
                 f.write("%d %s\n" % (number, reason))
         print("rewrote %s: %d expected failures" % (expected_path, len(failing)))
         return 0

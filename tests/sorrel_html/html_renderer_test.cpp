@@ -262,14 +262,16 @@ TEST(HTMLRenderer, SourcePositionsAndHeadingAnchors) {
     h->source_pos = {3, 1, 5, 12};
     h->append_child(Node::make_text("Hello wörld/1.0"));
     doc.append_child(std::move(h));
+    auto empty = Node::make(T::Heading);
+    empty->set("level", 1);
+    doc.append_child(std::move(empty));
     EXPECT_EQ(Sorrel::HTMLRenderer(o).render(doc),
               "<h2 data-source-pos=\"3:1-5:12\"><a id=\"anchor-Hello%20w%C3%B6rld/1.0\" class=\"anchor\" "
-              "href=\"#anchor-Hello%20w%C3%B6rld/1.0\"></a>Hello wörld/1.0</h2>\n");
+              "href=\"#anchor-Hello%20w%C3%B6rld/1.0\"></a>Hello wörld/1.0</h2>\n"
+              "<h1 data-source-pos=\"1:1-0:0\"><a id=\"anchor-\" class=\"anchor\" href=\"#anchor-\"></a></h1>\n");
 }
 
 TEST(HTMLRenderer, BadNodeDataStopsTheRendering) {
-    Sorrel::Options toc;
-    toc.toc = true;
     struct ErrCase {
         const char* name;
         std::vector<Tree> blocks;
@@ -279,7 +281,6 @@ TEST(HTMLRenderer, BadNodeDataStopsTheRendering) {
         {"heading without level", {el(T::Heading, {txt("x")})}, {}, "Missing hash key: \"level\""},
         {"level not an integer", {el(T::Heading, {{"level", "1"}}, {txt("x")})}, {}, "node data \"level\" must be an Int32"},
         {"level out of range", {el(T::Heading, {{"level", 7}}, {txt("x")})}, {}, "heading level out of range: 7"},
-        {"anchor of an empty heading", {el(T::Heading, {{"level", 1}})}, toc, "Sorrel::Node#first_child cannot be nil"},
         {"list without tight", {el(T::List, {{"type", "bullet"}, {"start", 1}}, {item({para("a")})})}, {},
          "Missing hash key: \"tight\""},
         {"link destination not a string", {el(T::Paragraph, {el(T::Link, {{"destination", 1}, {"title", ""}})})}, {},

@@ -3,14 +3,30 @@
 #include <sorrel/html_renderer.hpp>
 #include <sorrel/parser/block.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace {
+
+// The whole stream, read in large blocks.
+std::string read_all(std::FILE* in) {
+    std::string text;
+    struct stat st;
+    if (::fstat(::fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        text.reserve(static_cast<std::size_t>(st.st_size));
+    char block[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, in)) > 0) text.append(block, n);
+    if (std::ferror(in)) throw std::runtime_error("cannot read standard input");
+    return text;
+}
+
 constexpr const char* kUsage =
     "usage: sorrel-html [--gfm] [--smart] [--autolink] [--emoji] [--tagfilter] [--safe] < file.md\n";
 }
@@ -34,10 +50,12 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        std::string input = read_all(stdin);
         Sorrel::Parser::Block parser(options);
         auto doc = parser.parse(input);
-        std::string html = Sorrel::HTMLRenderer(options).render(*doc);
+        Sorrel::HTMLRenderer renderer(options);
+        renderer.reserve(input.size() + input.size() / 4);
+        std::string html = renderer.render(*doc);
         std::fwrite(html.data(), 1, html.size(), stdout);
     } catch (const std::exception& e) {
         std::cerr << "sorrel-html: " << e.what() << '\n';
