@@ -138,24 +138,24 @@ void append_escaped(std::string& out, std::string_view s) {
 // --- writing primitives ---------------------------------------------------
 
 void HTMLRenderer::literal(std::string_view s) {
-    output_io.append(s);
+    out().append(s);
     last_was_newline_ = s == "\n";
 }
 
 void HTMLRenderer::escape(std::string_view s) {
-    append_escaped(output_io, s);
+    append_escaped(out(), s);
     last_was_newline_ = s == "\n";
 }
 
 void HTMLRenderer::newline() {
-    if (!last_was_newline_) output_io.push_back('\n');
+    if (!last_was_newline_) out().push_back('\n');
     last_was_newline_ = true;
 }
 
 void HTMLRenderer::tag(std::string_view name, std::span<const Attribute> attributes, bool self_closing,
                        bool end_tag) {
     if (disable_tag_ > 0) return;
-    std::string& out = output_io;
+    std::string& out = this->out();
     out.push_back('<');
     if (end_tag) out.push_back('/');
     out.append(name);
@@ -186,8 +186,8 @@ std::string HTMLRenderer::encode_label(std::string_view label) {
 }
 
 std::string HTMLRenderer::resolve_uri(std::string_view destination) const {
-    if (!options.base_url || Util::has_uri_scheme(destination)) return std::string(destination);
-    return Util::resolve_uri_reference(*options.base_url, destination);
+    if (!opts().base_url || Util::has_uri_scheme(destination)) return std::string(destination);
+    return Util::resolve_uri_reference(*opts().base_url, destination);
 }
 
 std::string HTMLRenderer::source_pos_value(const Node& node) {
@@ -208,7 +208,7 @@ void HTMLRenderer::paragraph(Node& node, bool entering) {
     if (entering) {
         newline();
         AttrList a;
-        add_node_attrs(a, options, node);
+        add_node_attrs(a, opts(), node);
         tag("p", a.view());
         return;
     }
@@ -235,9 +235,9 @@ void HTMLRenderer::heading(Node& node, bool entering) {
     }
     newline();
     AttrList a;
-    add_node_attrs(a, options, node);
+    add_node_attrs(a, opts(), node);
     tag(name, a.view());
-    if (options.toc) {
+    if (opts().toc) {
         // An empty heading ("#" alone) still gets its anchor, with an empty
         // name, rather than failing the whole document.
         Node* first = node.first_child();
@@ -256,7 +256,7 @@ void HTMLRenderer::block_quote(Node& node, bool entering) {
     newline();
     if (entering) {
         AttrList a;
-        add_node_attrs(a, options, node);
+        add_node_attrs(a, opts(), node);
         tag("blockquote", a.view());
     } else {
         tag("blockquote", {}, false, true);
@@ -286,7 +286,7 @@ void HTMLRenderer::alert(Node& node, bool entering) {
 void HTMLRenderer::thematic_break(Node& node, bool) {
     newline();
     AttrList a;
-    add_node_attrs(a, options, node);
+    add_node_attrs(a, opts(), node);
     tag("hr", a.view(), true);
     newline();
 }
@@ -296,7 +296,7 @@ void HTMLRenderer::list(Node& node, bool entering) {
     newline();
     if (entering) {
         AttrList a;
-        add_node_attrs(a, options, node);
+        add_node_attrs(a, opts(), node);
         std::int32_t start = require_int(node, "start");
         std::string start_text;
         if (start != 1) {
@@ -317,7 +317,7 @@ void HTMLRenderer::item(Node& node, bool entering) {
         return;
     }
     AttrList a;
-    add_node_attrs(a, options, node);
+    add_node_attrs(a, opts(), node);
     tag("li", a.view());
     if (as_text(require(node, "type")) == "checkbox") {
         AttrList box;
@@ -340,7 +340,7 @@ void HTMLRenderer::code_block(Node& node, bool, CodeFormatter* formatter) {
     } else {
         // Plain code: escaped, its final line end kept. A language that no
         // formatter highlights is named in a class for client-side tools.
-        if (language.empty() && options.prettyprint) {
+        if (language.empty() && opts().prettyprint) {
             const Attribute pre[] = {{"class", "prettyprint"}};
             tag("pre", pre);
         } else {
@@ -352,7 +352,7 @@ void HTMLRenderer::code_block(Node& node, bool, CodeFormatter* formatter) {
             cls = "language-" + escape_html(language);
             a.add("class", cls);
         }
-        add_node_attrs(a, options, node);
+        add_node_attrs(a, opts(), node);
         tag("code", a.view());
         escape(node.text);
         tag("code", {}, false, true);
@@ -363,7 +363,7 @@ void HTMLRenderer::code_block(Node& node, bool, CodeFormatter* formatter) {
 
 void HTMLRenderer::html_block(Node& node, bool) {
     newline();
-    literal(options.safe ? std::string_view("<!-- raw HTML omitted -->") : std::string_view(node.text));
+    literal(opts().safe ? std::string_view("<!-- raw HTML omitted -->") : std::string_view(node.text));
     newline();
 }
 
@@ -373,7 +373,7 @@ void HTMLRenderer::table(Node& node, bool entering) {
     newline();
     if (entering) {
         AttrList a;
-        add_node_attrs(a, options, node);
+        add_node_attrs(a, opts(), node);
         tag("table", a.view());
     } else {
         if (truthy(require(node, "has_body"))) {
@@ -394,7 +394,7 @@ void HTMLRenderer::table_row(Node& node, bool entering) {
             newline();
         }
         AttrList a;
-        add_node_attrs(a, options, node);
+        add_node_attrs(a, opts(), node);
         tag("tr", a.view());
         return;
     }
@@ -528,7 +528,7 @@ void HTMLRenderer::code(Node& node, bool) {
 }
 
 void HTMLRenderer::html_inline(Node& node, bool) {
-    literal(options.safe ? std::string_view("<!-- raw HTML omitted -->") : std::string_view(node.text));
+    literal(opts().safe ? std::string_view("<!-- raw HTML omitted -->") : std::string_view(node.text));
 }
 
 void HTMLRenderer::soft_break(Node&, bool) { literal("\n"); }
@@ -554,9 +554,9 @@ void HTMLRenderer::emphasis(Node& node, bool entering) {
 
 void HTMLRenderer::strong(Node&, bool entering) {
     // Under gfm, directly nested strong emphasis makes one element.
-    if (!entering && options.gfm) --strong_stack_;
+    if (!entering && opts().gfm) --strong_stack_;
     if (strong_stack_ == 0) tag("strong", {}, false, !entering);
-    if (entering && options.gfm) ++strong_stack_;
+    if (entering && opts().gfm) ++strong_stack_;
 }
 
 void HTMLRenderer::link(Node& node, bool entering) {
@@ -565,10 +565,10 @@ void HTMLRenderer::link(Node& node, bool entering) {
         return;
     }
     AttrList a;
-    add_node_attrs(a, options, node);
+    add_node_attrs(a, opts(), node);
     std::string_view destination = require_string(node, "destination");
     std::string href;
-    if (!(options.safe && Rule::potentially_unsafe(destination))) {
+    if (!(opts().safe && Rule::potentially_unsafe(destination))) {
         href = escape_html(resolve_uri(destination));
         a.add("href", href);
     }
@@ -582,7 +582,7 @@ void HTMLRenderer::image(Node& node, bool entering) {
         if (disable_tag_ == 0) {
             std::string_view destination = require_string(node, "destination");
             std::string open = "<img src=\"";
-            if (!(options.safe && Rule::potentially_unsafe(destination)))
+            if (!(opts().safe && Rule::potentially_unsafe(destination)))
                 append_escaped(open, resolve_uri(destination));
             open.append("\" alt=\"");
             literal(open);

@@ -77,7 +77,7 @@ public:
     void set_code_formatter(CodeFormatter* formatter) { code_formatter_ = formatter; }
     // Room for this many bytes of output (HTML is usually a little longer
     // than its Markdown); saves the buffer's regrowth on large documents.
-    void reserve(std::size_t bytes) { output_io.reserve(bytes); }
+    void reserve(std::size_t bytes) { out().reserve(bytes); }
 
     void block_quote(Node& node, bool entering) override;
     void alert(Node& node, bool entering) override;
@@ -134,6 +134,10 @@ public:
     static std::string source_pos_value(const Node& node);
 
 private:
+    // The base's buffer and switches, reached through these two only.
+    std::string& out() { return output_io; }
+    const Options& opts() const { return options; }
+
     // Back-references from a footnote definition to its references.
     void footnote_backrefs(const Node& definition);
 
