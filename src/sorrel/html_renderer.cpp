@@ -1,0 +1,605 @@
+#include <sorrel/html_renderer.hpp>
+
+#include <sorrel/utils.hpp>
+#include <util/uri.hpp>
+
+#include <variant>
+
+namespace Sorrel {
+
+namespace Rule {
+// All four schemes are anchored: a destination that merely mentions
+// "data:" somewhere in its query is not a data URL.
+const Util::Regex UNSAFE_PROTOCOL("^(?:javascript|vbscript|file|data):", Util::kCaseless);
+const Util::Regex SAFE_DATA_PROTOCOL("^data:image/(?:png|gif|jpeg|webp)", Util::kCaseless);
+
+bool potentially_unsafe(std::string_view destination) {
+    return UNSAFE_PROTOCOL.contains(destination) && !SAFE_DATA_PROTOCOL.contains(destination);
+}
+}  // namespace Rule
+
+const std::array<std::string_view, 6> HTMLRenderer::HEADINGS = {"h1", "h2", "h3", "h4", "h5", "h6"};
+const std::array<HTMLRenderer::Escape, 4> HTMLRenderer::ESCAPES = {{
+    {'&', "&amp;"}, {'"', "&quot;"}, {'<', "&lt;"}, {'>', "&gt;"}}};
+
+namespace {
+
+using T = Node::Type;
+using Attribute = HTMLRenderer::Attribute;
+
+// A fixed handful of attributes with room for the one value that has to be
+// built (the source position); filled in place, never copied.
+struct AttrList {
+    std::array<Attribute, 6> items;
+    std::size_t count = 0;
+    std::string pos;
+    void add(std::string_view key, std::string_view value) { items[count++] = {key, value, true}; }
+    void flag(std::string_view key) { items[count++] = {key, {}, false}; }
+    std::span<const Attribute> view() const { return {items.data(), count}; }
+};
+
+void add_node_attrs(AttrList& a, const Options& options, const Node& node) {
+    if (!options.source_pos) return;
+    a.pos = HTMLRenderer::source_pos_value(node);
+    a.add("data-source-pos", a.pos);
+}
+
+// --- node data --------------------------------------------------------
+
+const Node::DataValue& require(const Node& node, std::string_view key) {
+    const Node::DataValue* v = node.get(key);
+    if (!v) throw KeyError("Missing hash key: \"" + std::string(key) + "\"");
+    return *v;
+}
+
+std::int32_t require_int(const Node& node, std::string_view key) {
+    const Node::DataValue& v = require(node, key);
+    if (const auto* i = std::get_if<std::int32_t>(&v)) return *i;
+    throw TypeError("node data \"" + std::string(key) + "\" must be an Int32");
+}
+
+std::string_view require_string(const Node& node, std::string_view key) {
+    const Node::DataValue& v = require(node, key);
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    throw TypeError("node data \"" + std::string(key) + "\" must be a String");
+}
+
+// Every value but Bool false counts as true.
+bool truthy(const Node::DataValue& v) {
+    const bool* b = std::get_if<bool>(&v);
+    return !b || *b;
+}
+
+std::string as_text(const Node::DataValue& v) {
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    if (const auto* i = std::get_if<std::int32_t>(&v)) return std::to_string(*i);
+    return std::get<bool>(v) ? "true" : "false";
+}
+
+// --- percent-encoding ---------------------------------------------------
+
+bool is_alnum(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+template <typename Keep>
+std::string percent_encode(std::string_view s, Keep keep) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (is_alnum(c) || keep(c)) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 15]);
+        }
+    }
+    return out;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The first whitespace-separated word of a code block's info string.
+std::string_view info_language(std::string_view info) {
+    std::size_t b = 0;
+    while (b < info.size() && is_space(info[b])) ++b;
+    std::size_t e = b;
+    while (e < info.size() && !is_space(info[e])) ++e;
+    return info.substr(b, e - b);
+}
+
+// The code of a block without its one final line end.
+std::string_view without_final_line_end(std::string_view code) {
+    if (code.ends_with("\r\n")) return code.substr(0, code.size() - 2);
+    if (code.ends_with('\n') || code.ends_with('\r')) return code.substr(0, code.size() - 1);
+    return code;
+}
+
+constexpr bool needs_escape(char c) { return c == '&' || c == '"' || c == '<' || c == '>'; }
+
+void append_escaped(std::string& out, std::string_view s) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (!needs_escape(c)) continue;
+        out.append(s.data() + run, i - run);
+        for (const auto& e : HTMLRenderer::ESCAPES)
+            if (e.character == c) out.append(e.entity);
+        run = i + 1;
+    }
+    out.append(s.data() + run, s.size() - run);
+}
+
+}  // namespace
+
+// --- writing primitives ---------------------------------------------------
+
+void HTMLRenderer::literal(std::string_view s) {
+    out().append(s);
+    last_was_newline_ = s == "\n";
+}
+
+void HTMLRenderer::escape(std::string_view s) {
+    append_escaped(out(), s);
+    last_was_newline_ = s == "\n";
+}
+
+void HTMLRenderer::newline() {
+    if (!last_was_newline_) out().push_back('\n');
+    last_was_newline_ = true;
+}
+
+void HTMLRenderer::tag(std::string_view name, std::span<const Attribute> attributes, bool self_closing,
+                       bool end_tag) {
+    if (disable_tag_ > 0) return;
+    std::string& out = this->out();
+    out.push_back('<');
+    if (end_tag) out.push_back('/');
+    out.append(name);
+    for (const Attribute& a : attributes) {
+        out.push_back(' ');
+        out.append(a.key);
+        if (a.has_value) {
+            out.append("=\"");
+            out.append(a.value);
+            out.push_back('"');
+        }
+    }
+    if (self_closing) out.append(" /");
+    out.push_back('>');
+    last_was_newline_ = false;
+}
+
+std::string HTMLRenderer::escape_html(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_escaped(out, s);
+    return out;
+}
+
+std::string HTMLRenderer::encode_label(std::string_view label) {
+    static constexpr std::string_view KEEP = "-._~/()*!$',;:&=+@";
+    return percent_encode(label, [](unsigned char c) { return KEEP.find(static_cast<char>(c)) != KEEP.npos; });
+}
+
+std::string HTMLRenderer::resolve_uri(std::string_view destination) const {
+    if (!opts().base_url || Util::has_uri_scheme(destination)) return std::string(destination);
+    return Util::resolve_uri_reference(*opts().base_url, destination);
+}
+
+std::string HTMLRenderer::source_pos_value(const Node& node) {
+    const auto& p = node.source_pos;
+    return std::to_string(p.start_line) + ":" + std::to_string(p.start_column) + "-" +
+           std::to_string(p.end_line) + ":" + std::to_string(p.end_column);
+}
+
+// --- blocks ---------------------------------------------------------------
+
+void HTMLRenderer::text(Node& node, bool) { escape(node.text); }
+
+void HTMLRenderer::paragraph(Node& node, bool entering) {
+    Node* parent = node.parent();
+    Node* grandparent = parent ? parent->parent() : nullptr;
+    // The text of a tight list's items stands directly in the li element.
+    if (grandparent && grandparent->type == T::List && truthy(require(*grandparent, "tight"))) return;
+    if (entering) {
+        newline();
+        AttrList a;
+        add_node_attrs(a, opts(), node);
+        tag("p", a.view());
+        return;
+    }
+    if (parent && parent->type == T::FootnoteDefinition) {
+        bool last = true;
+        for (Node* s = node.next(); s && last; s = s->next()) last = s->type != T::Paragraph;
+        if (last) {
+            literal(" ");
+            footnote_backrefs(*parent);
+        }
+    }
+    tag("p", {}, false, true);
+    newline();
+}
+
+void HTMLRenderer::heading(Node& node, bool entering) {
+    std::int32_t level = require_int(node, "level");
+    if (level < 1 || level > 6) throw RenderError("heading level out of range: " + std::to_string(level));
+    std::string_view name = HEADINGS[static_cast<std::size_t>(level - 1)];
+    if (!entering) {
+        tag(name, {}, false, true);
+        newline();
+        return;
+    }
+    newline();
+    AttrList a;
+    add_node_attrs(a, opts(), node);
+    tag(name, a.view());
+    if (opts().toc) {
+        // An empty heading ("#" alone) still gets its anchor, with an empty
+        // name, rather than failing the whole document.
+        Node* first = node.first_child();
+        std::string slug = percent_encode(first ? std::string_view(first->text) : std::string_view(), [](unsigned char c) {
+            return c == '-' || c == '.' || c == '/' || c == '_' || c == '~';
+        });
+        std::string anchor;
+        anchor.reserve(2 * slug.size() + 64);
+        anchor.append("<a id=\"anchor-").append(slug).append("\" class=\"anchor\" href=\"#anchor-");
+        anchor.append(slug).append("\"></a>");
+        literal(anchor);
+    }
+}
+
+void HTMLRenderer::block_quote(Node& node, bool entering) {
+    newline();
+    if (entering) {
+        AttrList a;
+        add_node_attrs(a, opts(), node);
+        tag("blockquote", a.view());
+    } else {
+        tag("blockquote", {}, false, true);
+    }
+    newline();
+}
+
+void HTMLRenderer::alert(Node& node, bool entering) {
+    newline();
+    if (!entering) {
+        tag("div", {}, false, true);
+        newline();
+        return;
+    }
+    std::string kind = as_text(require(node, "alert"));
+    std::string title(require_string(node, "title"));
+    std::string cls = "alert alert-" + escape_html(Utils::to_lower(kind));
+    const Attribute div[] = {{"class", cls}};
+    tag("div", div);
+    const Attribute p[] = {{"class", "alert-title"}};
+    tag("p", p);
+    escape(title);
+    tag("p", {}, false, true);
+    newline();
+}
+
+void HTMLRenderer::thematic_break(Node& node, bool) {
+    newline();
+    AttrList a;
+    add_node_attrs(a, opts(), node);
+    tag("hr", a.view(), true);
+    newline();
+}
+
+void HTMLRenderer::list(Node& node, bool entering) {
+    std::string_view name = as_text(require(node, "type")) == "ordered" ? "ol" : "ul";
+    newline();
+    if (entering) {
+        AttrList a;
+        add_node_attrs(a, opts(), node);
+        std::int32_t start = require_int(node, "start");
+        std::string start_text;
+        if (start != 1) {
+            start_text = std::to_string(start);
+            a.add("start", start_text);
+        }
+        tag(name, a.view());
+    } else {
+        tag(name, {}, false, true);
+    }
+    newline();
+}
+
+void HTMLRenderer::item(Node& node, bool entering) {
+    if (!entering) {
+        tag("li", {}, false, true);
+        newline();
+        return;
+    }
+    AttrList a;
+    add_node_attrs(a, opts(), node);
+    tag("li", a.view());
+    if (as_text(require(node, "type")) == "checkbox") {
+        AttrList box;
+        const Node::DataValue* checked = node.get("checked");
+        if (checked && truthy(*checked)) box.add("checked", "");
+        box.add("disabled", "");
+        box.add("type", "checkbox");
+        tag("input", box.view());
+        literal(" ");
+    }
+}
+
+void HTMLRenderer::code_block(Node& node, bool entering) { code_block(node, entering, code_formatter_); }
+
+void HTMLRenderer::code_block(Node& node, bool, CodeFormatter* formatter) {
+    std::string_view language = info_language(node.fence_language);
+    newline();
+    if (!language.empty() && formatter) {
+        literal(formatter->format(language, without_final_line_end(node.text)));
+    } else {
+        // Plain code: escaped, its final line end kept. A language that no
+        // formatter highlights is named in a class for client-side tools.
+        if (language.empty() && opts().prettyprint) {
+            const Attribute pre[] = {{"class", "prettyprint"}};
+            tag("pre", pre);
+        } else {
+            tag("pre");
+        }
+        AttrList a;
+        std::string cls;
+        if (!language.empty()) {
+            cls = "language-" + escape_html(language);
+            a.add("class", cls);
+        }
+        add_node_attrs(a, opts(), node);
+        tag("code", a.view());
+        escape(node.text);
+        tag("code", {}, false, true);
+        tag("pre", {}, false, true);
+    }
+    newline();
+}
+
+void HTMLRenderer::html_block(Node& node, bool) {
+    newline();
+    literal(opts().safe ? std::string_view("<!-- raw HTML omitted -->") : std::string_view(node.text));
+    newline();
+}
+
+// --- tables ----------------------------------------------------------------
+
+void HTMLRenderer::table(Node& node, bool entering) {
+    newline();
+    if (entering) {
+        AttrList a;
+        add_node_attrs(a, opts(), node);
+        tag("table", a.view());
+    } else {
+        if (truthy(require(node, "has_body"))) {
+            tag("tbody", {}, false, true);
+            newline();
+        }
+        tag("table", {}, false, true);
+    }
+    newline();
+}
+
+void HTMLRenderer::table_row(Node& node, bool entering) {
+    newline();
+    bool header = truthy(require(node, "heading"));
+    if (entering) {
+        if (header) {
+            tag("thead");
+            newline();
+        }
+        AttrList a;
+        add_node_attrs(a, opts(), node);
+        tag("tr", a.view());
+        return;
+    }
+    tag("tr", {}, false, true);
+    newline();
+    if (header) {
+        tag("thead", {}, false, true);
+        newline();
+        const Node::DataValue& has_body = require(node, "has_body");
+        const bool* b = std::get_if<bool>(&has_body);
+        if (!(b && !*b)) {
+            tag("tbody");
+            newline();
+        }
+    }
+}
+
+void HTMLRenderer::table_cell(Node& node, bool entering) {
+    std::string_view name = truthy(require(node, "heading")) ? "th" : "td";
+    if (!entering) {
+        tag(name, {}, false, true);
+        newline();
+        return;
+    }
+    newline();
+    std::string align = as_text(require(node, "align"));
+    AttrList a;
+    if (!align.empty()) a.add("align", align);
+    tag(name, a.view());
+}
+
+// --- footnotes -------------------------------------------------------------
+
+void HTMLRenderer::footnote(Node& node, bool) {
+    std::string label = encode_label(as_text(require(node, "title")));
+    std::int32_t number = require_int(node, "number");
+    std::int32_t index = require_int(node, "ref_index");
+    const Attribute sup[] = {{"class", "footnote-ref"}};
+    tag("sup", sup);
+    std::string href = "#fn-" + label;
+    std::string id = "fnref-" + label;
+    if (index != 1) id += "-" + std::to_string(index);
+    AttrList a;
+    a.add("href", href);
+    a.add("id", id);
+    a.flag("data-footnote-ref");
+    tag("a", a.view());
+    escape(std::to_string(number));
+    tag("a", {}, false, true);
+    tag("sup", {}, false, true);
+}
+
+void HTMLRenderer::footnote_definition(Node& node, bool entering) {
+    if (entering) {
+        // The definitions stand together at the end of the document: the
+        // first one opens the section (also when nothing precedes it).
+        Node* prev = node.prev();
+        if (!prev || prev->type != T::FootnoteDefinition) {
+            newline();
+            AttrList s;
+            s.add("class", "footnotes");
+            s.flag("data-footnotes");
+            tag("section", s.view());
+            newline();
+            tag("ol");
+        }
+        newline();
+        std::string id = "fn-" + encode_label(as_text(require(node, "title")));
+        const Attribute li[] = {{"id", id}};
+        tag("li", li);
+        newline();
+        return;
+    }
+    bool has_paragraph = false;
+    for (Node* c = node.first_child(); c && !has_paragraph; c = c->next()) has_paragraph = c->type == T::Paragraph;
+    if (!has_paragraph) {
+        footnote_backrefs(node);
+        newline();
+    }
+    tag("li", {}, false, true);
+    Node* parent = node.parent();
+    if (!parent) throw NilError("Sorrel::Node#parent cannot be nil");
+    if (!parent->last_child()) throw NilError("Sorrel::Node#last_child cannot be nil");
+    if (parent->last_child() == &node) {
+        newline();
+        tag("ol", {}, false, true);
+        newline();
+        tag("section", {}, false, true);
+        newline();
+    }
+}
+
+void HTMLRenderer::footnote_backrefs(const Node& definition) {
+    std::int32_t number = require_int(definition, "number");
+    std::int32_t count = require_int(definition, "ref_count");
+    if (count < 1) return;
+    std::string label = encode_label(as_text(require(definition, "title")));
+    for (std::int32_t i = 1; i <= count; ++i) {
+        if (i > 1) literal(" ");
+        std::string href = "#fnref-" + label;
+        std::string idx = std::to_string(number);
+        if (i > 1) {
+            href += "-" + std::to_string(i);
+            idx += "-" + std::to_string(i);
+        }
+        std::string aria = "Back to reference " + idx;
+        AttrList a;
+        a.add("href", href);
+        a.add("class", "footnote-backref");
+        a.flag("data-footnote-backref");
+        a.add("data-footnote-backref-idx", idx);
+        a.add("aria-label", aria);
+        tag("a", a.view());
+        literal("\u21a9");
+        if (i > 1) {
+            const Attribute sup[] = {{"class", "footnote-ref"}};
+            tag("sup", sup);
+            literal(std::to_string(i));
+            tag("sup", {}, false, true);
+        }
+        tag("a", {}, false, true);
+    }
+}
+
+// --- inlines ---------------------------------------------------------------
+
+void HTMLRenderer::code(Node& node, bool) {
+    tag("code");
+    escape(node.text);
+    tag("code", {}, false, true);
+}
+
+void HTMLRenderer::html_inline(Node& node, bool) {
+    literal(opts().safe ? std::string_view("<!-- raw HTML omitted -->") : std::string_view(node.text));
+}
+
+void HTMLRenderer::soft_break(Node&, bool) { literal("\n"); }
+
+void HTMLRenderer::line_break(Node&, bool) {
+    tag("br", {}, true);
+    newline();
+}
+
+void HTMLRenderer::strikethrough(Node&, bool entering) { tag("del", {}, false, !entering); }
+
+void HTMLRenderer::emphasis(Node& node, bool entering) {
+    if (entering) {
+        // Strong elements inside the emphasis are counted afresh.
+        node.set("strong_stack", strong_stack_);
+        strong_stack_ = 0;
+        tag("em");
+    } else {
+        tag("em", {}, false, true);
+        strong_stack_ = require_int(node, "strong_stack");
+    }
+}
+
+void HTMLRenderer::strong(Node&, bool entering) {
+    // Under gfm, directly nested strong emphasis makes one element.
+    if (!entering && opts().gfm) --strong_stack_;
+    if (strong_stack_ == 0) tag("strong", {}, false, !entering);
+    if (entering && opts().gfm) ++strong_stack_;
+}
+
+void HTMLRenderer::link(Node& node, bool entering) {
+    if (!entering) {
+        tag("a", {}, false, true);
+        return;
+    }
+    AttrList a;
+    add_node_attrs(a, opts(), node);
+    std::string_view destination = require_string(node, "destination");
+    std::string href;
+    if (!(opts().safe && Rule::potentially_unsafe(destination))) {
+        href = escape_html(resolve_uri(destination));
+        a.add("href", href);
+    }
+    std::string title = escape_html(require_string(node, "title"));
+    if (!title.empty()) a.add("title", title);
+    tag("a", a.view());
+}
+
+void HTMLRenderer::image(Node& node, bool entering) {
+    if (entering) {
+        if (disable_tag_ == 0) {
+            std::string_view destination = require_string(node, "destination");
+            std::string open = "<img src=\"";
+            if (!(opts().safe && Rule::potentially_unsafe(destination)))
+                append_escaped(open, resolve_uri(destination));
+            open.append("\" alt=\"");
+            literal(open);
+        }
+        ++disable_tag_;
+        return;
+    }
+    --disable_tag_;
+    if (disable_tag_ == 0) {
+        std::string_view title = require_string(node, "title");
+        if (!title.empty()) {
+            std::string t = "\" title=\"";
+            append_escaped(t, title);
+            literal(t);
+        }
+        literal("\" />");
+    }
+}
+
+}  // namespace Sorrel

@@ -1,0 +1,145 @@
+#include <util/uri.hpp>
+
+#include <optional>
+
+namespace Util {
+
+namespace {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+struct Parts {
+    std::optional<std::string_view> scheme;
+    std::optional<std::string_view> authority;
+    std::string_view path;
+    std::optional<std::string_view> query;
+    std::optional<std::string_view> fragment;
+};
+
+std::size_t scheme_length(std::string_view s) {
+    if (s.empty() || !is_alpha(s[0])) return 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == ':') return i;
+        if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) return 0;
+    }
+    return 0;
+}
+
+Parts split(std::string_view s) {
+    Parts p;
+    if (std::size_t n = scheme_length(s)) {
+        p.scheme = s.substr(0, n);
+        s.remove_prefix(n + 1);
+    }
+    if (std::size_t hash = s.find('#'); hash != std::string_view::npos) {
+        p.fragment = s.substr(hash + 1);
+        s = s.substr(0, hash);
+    }
+    if (std::size_t q = s.find('?'); q != std::string_view::npos) {
+        p.query = s.substr(q + 1);
+        s = s.substr(0, q);
+    }
+    if (s.substr(0, 2) == "//") {
+        s.remove_prefix(2);
+        std::size_t slash = s.find('/');
+        p.authority = s.substr(0, slash);
+        s = slash == std::string_view::npos ? std::string_view{} : s.substr(slash);
+    }
+    p.path = s;
+    return p;
+}
+
+// Removes "." and ".." segments the way a browser does when it follows a
+// relative link.
+std::string remove_dot_segments(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    auto drop_last_segment = [&out] {
+        std::size_t slash = out.rfind('/');
+        out.erase(slash == std::string::npos ? 0 : slash);
+    };
+    while (!in.empty()) {
+        if (in.substr(0, 3) == "../") {
+            in.remove_prefix(3);
+        } else if (in.substr(0, 2) == "./") {
+            in.remove_prefix(2);
+        } else if (in.substr(0, 3) == "/./") {
+            in.remove_prefix(2);
+        } else if (in == "/.") {
+            in = "/";
+        } else if (in.substr(0, 4) == "/../") {
+            in.remove_prefix(3);
+            drop_last_segment();
+        } else if (in == "/..") {
+            in = "/";
+            drop_last_segment();
+        } else if (in == "." || in == "..") {
+            in = {};
+        } else {
+            std::size_t next = in.find('/', 1);
+            if (next == std::string_view::npos) next = in.size();
+            out.append(in.substr(0, next));
+            in.remove_prefix(next);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool has_uri_scheme(std::string_view s) { return scheme_length(s) > 0; }
+
+std::string resolve_uri_reference(std::string_view base_text, std::string_view reference) {
+    Parts r = split(reference);
+    Parts b = split(base_text);
+    Parts t;
+    std::string path;
+    if (r.scheme) {
+        t.scheme = r.scheme;
+        t.authority = r.authority;
+        path = remove_dot_segments(r.path);
+        t.query = r.query;
+    } else {
+        t.scheme = b.scheme;
+        if (r.authority) {
+            t.authority = r.authority;
+            path = remove_dot_segments(r.path);
+            t.query = r.query;
+        } else {
+            t.authority = b.authority;
+            if (r.path.empty()) {
+                path = std::string(b.path);
+                t.query = r.query ? r.query : b.query;
+            } else {
+                if (r.path.front() == '/') {
+                    path = remove_dot_segments(r.path);
+                } else {
+                    std::string merged;
+                    if (b.authority && b.path.empty()) {
+                        merged = "/";
+                    } else {
+                        std::size_t slash = b.path.rfind('/');
+                        if (slash != std::string_view::npos) merged = std::string(b.path.substr(0, slash + 1));
+                    }
+                    merged.append(r.path);
+                    path = remove_dot_segments(merged);
+                }
+                t.query = r.query;
+            }
+        }
+    }
+    t.fragment = r.fragment;
+
+    std::string out;
+    out.reserve(base_text.size() + reference.size());
+    if (t.scheme) out.append(*t.scheme).push_back(':');
+    if (t.authority) out.append("//").append(*t.authority);
+    out.append(path);
+    if (t.query) out.append("?").append(*t.query);
+    if (t.fragment) out.append("#").append(*t.fragment);
+    return out;
+}
+
+}  // namespace Util

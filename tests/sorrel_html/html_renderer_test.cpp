@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <sorrel/html_renderer.hpp>
+#include <sorrel/parser/block.hpp>
+#include <util/uri.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using Sorrel::Node;
+using T = Node::Type;
+
+namespace {
+
+// A tree written as nested initialisers.
+struct Tree {
+    T type;
+    std::string text;
+    std::vector<std::pair<std::string, Node::DataValue>> data;
+    std::vector<Tree> kids;
+};
+
+Tree txt(std::string s) { return {T::Text, std::move(s), {}, {}}; }
+Tree el(T type, std::vector<Tree> kids = {}) { return {type, {}, {}, std::move(kids)}; }
+Tree el(T type, std::vector<std::pair<std::string, Node::DataValue>> data, std::vector<Tree> kids = {}) {
+    return {type, {}, std::move(data), std::move(kids)};
+}
+Tree para(std::string s) { return el(T::Paragraph, {txt(std::move(s))}); }
+
+std::unique_ptr<Node> build(const Tree& t) {
+    auto n = std::make_unique<Node>(t.type, t.text);
+    for (const auto& [k, v] : t.data) n->set(k, v);
+    for (const Tree& k : t.kids) n->append_child(build(k));
+    return n;
+}
+
+std::string render(const std::vector<Tree>& blocks, const Sorrel::Options& options = {}) {
+    auto doc = build(el(T::Document, blocks));
+    return Sorrel::HTMLRenderer(options).render(*doc);
+}
+
+Sorrel::Options with(void (*set)(Sorrel::Options&)) {
+    Sorrel::Options o;
+    set(o);
+    return o;
+}
+
+const Sorrel::Options GFM = with([](Sorrel::Options& o) { o.gfm = true; });
+const Sorrel::Options SAFE = with([](Sorrel::Options& o) { o.safe = true; });
+
+Tree list(std::string type, bool tight, std::int32_t start, std::vector<Tree> items) {
+    return el(T::List, {{"type", std::move(type)}, {"tight", tight}, {"start", start}}, std::move(items));
+}
+Tree item(std::vector<Tree> kids, std::string type = "bullet") {
+    return el(T::Item, {{"type", std::move(type)}}, std::move(kids));
+}
+Tree link(std::string dest, std::string title, std::vector<Tree> kids) {
+    return el(T::Link, {{"destination", std::move(dest)}, {"title", std::move(title)}}, std::move(kids));
+}
+Tree image(std::string dest, std::string title, std::vector<Tree> kids) {
+    return el(T::Image, {{"destination", std::move(dest)}, {"title", std::move(title)}}, std::move(kids));
+}
+
+// Code blocks keep their language in a field, not in the data map.
+std::string render_code(const std::string& info, const std::string& code, const Sorrel::Options& options = {},
+                        Sorrel::CodeFormatter* formatter = nullptr) {
+    Node doc(T::Document);
+    auto block = std::make_unique<Node>(T::CodeBlock, code);
+    block->fence_language = info;
+    block->source_pos = {2, 1, 4, 3};
+    doc.append_child(std::move(block));
+    Sorrel::HTMLRenderer r(options);
+    r.set_code_formatter(formatter);
+    return r.render(doc);
+}
+
+struct Case {
+    const char* name;
+    std::vector<Tree> blocks;
+    Sorrel::Options options;
+    std::string want;
+};
+
+}  // namespace
+
+TEST(HTMLRenderer, NodeKinds) {
+    const Case cases[] = {
+        {"empty document", {}, {}, ""},
+        {"heading", {el(T::Heading, {{"level", 1}}, {txt("Title")})}, {}, "<h1>Title</h1>\n"},
+        {"heading level 6", {el(T::Heading, {{"level", 6}}, {txt("x")})}, {}, "<h6>x</h6>\n"},
+        {"escaping", {para("<a & \"b\" 'c'>")}, {}, "<p>&lt;a &amp; &quot;b&quot; 'c'&gt;</p>\n"},
+        {"tight list", {list("bullet", true, 1, {item({para("a")}), item({para("b")})})}, {},
+         "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n"},
+        {"loose list", {list("bullet", false, 1, {item({para("a")}), item({para("b")})})}, {},
+         "<ul>\n<li>\n<p>a</p>\n</li>\n<li>\n<p>b</p>\n</li>\n</ul>\n"},
+        {"ordered from 3", {list("ordered", true, 3, {item({para("a")}, "ordered")})}, {},
+         "<ol start=\"3\">\n<li>a</li>\n</ol>\n"},
+        {"ordered from 1", {list("ordered", true, 1, {item({para("a")}, "ordered")})}, {},
+         "<ol>\n<li>a</li>\n</ol>\n"},
+        {"empty item", {list("bullet", true, 1, {item({})})}, {}, "<ul>\n<li></li>\n</ul>\n"},
+        {"nested list in tight item",
+         {list("bullet", true, 1, {item({para("a"), list("bullet", true, 1, {item({para("b")})})})})}, {},
+         "<ul>\n<li>a\n<ul>\n<li>b</li>\n</ul>\n</li>\n</ul>\n"},
+        {"task items",
+         {list("checkbox", true, 1,
+               {el(T::Item, {{"type", "checkbox"}, {"checked", false}}, {para("todo")}),
+                el(T::Item, {{"type", "checkbox"}, {"checked", true}}, {para("done")}),
+                el(T::Item, {{"type", "checkbox"}}, {para("no key")})})},
+         {},
+         "<ul>\n<li><input disabled=\"\" type=\"checkbox\"> todo</li>\n"
+         "<li><input checked=\"\" disabled=\"\" type=\"checkbox\"> done</li>\n"
+         "<li><input disabled=\"\" type=\"checkbox\"> no key</li>\n</ul>\n"},
+        {"block quote", {el(T::BlockQuote, {para("q")})}, {}, "<blockquote>\n<p>q</p>\n</blockquote>\n"},
+        {"alert", {el(T::Alert, {{"alert", "WARNING"}, {"title", "Careful <now>"}}, {para("x")})}, {},
+         "<div class=\"alert alert-warning\"><p class=\"alert-title\">Careful &lt;now&gt;</p>\n<p>x</p>\n</div>\n"},
+        {"thematic break", {para("a"), el(T::ThematicBreak)}, {}, "<p>a</p>\n<hr />\n"},
+        {"html block", {Tree{T::HTMLBlock, "<div>\n*x*\n</div>", {}, {}}}, {}, "<div>\n*x*\n</div>\n"},
+        {"html block, safe", {Tree{T::HTMLBlock, "<div>x</div>", {}, {}}}, SAFE, "<!-- raw HTML omitted -->\n"},
+        {"inline html", {el(T::Paragraph, {txt("a"), Tree{T::HTMLInline, "<b x=\"&\">", {}, {}}, txt("b")})}, {},
+         "<p>a<b x=\"&\">b</p>\n"},
+        {"inline html, safe", {el(T::Paragraph, {Tree{T::HTMLInline, "<b>", {}, {}}})}, SAFE,
+         "<p><!-- raw HTML omitted --></p>\n"},
+        {"custom kinds write their literal on both calls",
+         {para("a"), Tree{T::CustomBlock, "<b>", {}, {el(T::Paragraph, {Tree{T::CustomInLine, "&", {}, {txt("i")}}})}}},
+         {},
+         "<p>a</p>\n&lt;b&gt;\n<p>&amp;i&amp;</p>\n&lt;b&gt;"},
+        {"code span", {el(T::Paragraph, {Tree{T::Code, "a<b>&", {}, {}}})}, {}, "<p><code>a&lt;b&gt;&amp;</code></p>\n"},
+        {"breaks", {el(T::Paragraph, {txt("a"), el(T::SoftBreak), txt("b"), el(T::LineBreak), txt("c")})}, {},
+         "<p>a\nb<br />\nc</p>\n"},
+        {"emphasis and strikethrough",
+         {el(T::Paragraph, {el(T::Emphasis, {txt("e")}), el(T::Strikethrough, {txt("s")})})}, {},
+         "<p><em>e</em><del>s</del></p>\n"},
+        {"nested strong, gfm", {el(T::Paragraph, {el(T::Strong, {el(T::Strong, {txt("x")}), txt("y")})})}, GFM,
+         "<p><strong>xy</strong></p>\n"},
+        {"nested strong", {el(T::Paragraph, {el(T::Strong, {el(T::Strong, {txt("x")})})})}, {},
+         "<p><strong><strong>x</strong></strong></p>\n"},
+        {"strong in emphasis in strong, gfm",
+         {el(T::Paragraph, {el(T::Strong, {el(T::Emphasis, {el(T::Strong, {txt("x")})}), el(T::Strong, {txt("y")})})})},
+         GFM, "<p><strong><em><strong>x</strong></em>y</strong></p>\n"},
+        {"link", {el(T::Paragraph, {link("/a?b=\"c\"&d", "T \"q\"", {txt("l")})})}, {},
+         "<p><a href=\"/a?b=&quot;c&quot;&amp;d\" title=\"T &quot;q&quot;\">l</a></p>\n"},
+        {"link without title", {el(T::Paragraph, {link("x", "", {txt("l")})})}, {}, "<p><a href=\"x\">l</a></p>\n"},
+        {"unsafe link, safe", {el(T::Paragraph, {link("JavaScript:alert(1)", "", {txt("l")})})}, SAFE,
+         "<p><a>l</a></p>\n"},
+        {"unsafe link, not safe", {el(T::Paragraph, {link("javascript:x", "", {txt("l")})})}, {},
+         "<p><a href=\"javascript:x\">l</a></p>\n"},
+        {"data image link, safe", {el(T::Paragraph, {link("data:image/png;base64,AA", "", {txt("l")})})}, SAFE,
+         "<p><a href=\"data:image/png;base64,AA\">l</a></p>\n"},
+        {"scheme words later in the address, safe",
+         {el(T::Paragraph, {link("https://x.org/?next=data:1&f=file:2", "", {txt("l")})})}, SAFE,
+         "<p><a href=\"https://x.org/?next=data:1&amp;f=file:2\">l</a></p>\n"},
+        {"image with rich alt text",
+         {el(T::Paragraph, {image("x.png", "T", {txt("a "), el(T::Emphasis, {txt("b")}), txt(" "),
+                                                Tree{T::Code, "<c>", {}, {}}, link("u", "", {txt(" d")})})})},
+         {}, "<p><img src=\"x.png\" alt=\"a b &lt;c&gt; d\" title=\"T\" /></p>\n"},
+        {"image in image", {el(T::Paragraph, {image("a.png", "", {txt("x"), image("b.png", "B", {txt("y")})})})}, {},
+         "<p><img src=\"a.png\" alt=\"xy\" /></p>\n"},
+        {"unsafe image, safe", {el(T::Paragraph, {image("vbscript:x", "", {txt("alt")})})}, SAFE,
+         "<p><img src=\"\" alt=\"alt\" /></p>\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(render(c.blocks, c.options), c.want) << c.name;
+}
+
+namespace {
+Tree cell(bool heading, std::string align, std::string text) {
+    return el(T::TableCell, {{"heading", heading}, {"align", std::move(align)}}, {txt(std::move(text))});
+}
+Tree row(bool heading, bool has_body, std::vector<Tree> cells) {
+    return el(T::TableRow, {{"heading", heading}, {"has_body", has_body}}, std::move(cells));
+}
+}  // namespace
+
+TEST(HTMLRenderer, Tables) {
+    const Case cases[] = {
+        {"header and body",
+         {el(T::Table, {{"has_body", true}},
+             {row(true, true, {cell(true, "left", "h1"), cell(true, "center", "h2")}),
+              row(false, true, {cell(false, "", "a"), cell(false, "right", "b")})})},
+         GFM,
+         "<table>\n<thead>\n<tr>\n<th align=\"left\">h1</th>\n<th align=\"center\">h2</th>\n</tr>\n</thead>\n"
+         "<tbody>\n<tr>\n<td>a</td>\n<td align=\"right\">b</td>\n</tr>\n</tbody>\n</table>\n"},
+        {"header only",
+         {el(T::Table, {{"has_body", false}}, {row(true, false, {cell(true, "", "h")})})}, GFM,
+         "<table>\n<thead>\n<tr>\n<th>h</th>\n</tr>\n</thead>\n</table>\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(render(c.blocks, c.options), c.want) << c.name;
+}
+
+TEST(HTMLRenderer, Footnotes) {
+    auto ref = [](std::string label, int number, int index) {
+        return el(T::Footnote, {{"title", std::move(label)}, {"number", number}, {"ref_index", index}});
+    };
+    auto def = [](std::string label, int number, int count, std::vector<Tree> kids) {
+        return el(T::FootnoteDefinition, {{"title", std::move(label)}, {"number", number}, {"ref_count", count}},
+                  std::move(kids));
+    };
+    Tree code{T::CodeBlock, "x\n", {}, {}};
+    std::string got = render({el(T::Paragraph, {txt("a"), ref("my note", 1, 1), txt("b"), ref("my note", 1, 2),
+                                                ref("c", 2, 1)}),
+                              def("my note", 1, 2, {para("one"), para("two")}), def("c", 2, 1, {code})},
+                             GFM);
+    EXPECT_EQ(got,
+              "<p>a<sup class=\"footnote-ref\"><a href=\"#fn-my%20note\" id=\"fnref-my%20note\" data-footnote-ref>1</a></sup>"
+              "b<sup class=\"footnote-ref\"><a href=\"#fn-my%20note\" id=\"fnref-my%20note-2\" data-footnote-ref>1</a></sup>"
+              "<sup class=\"footnote-ref\"><a href=\"#fn-c\" id=\"fnref-c\" data-footnote-ref>2</a></sup></p>\n"
+              "<section class=\"footnotes\" data-footnotes>\n<ol>\n<li id=\"fn-my%20note\">\n"
+              "<p>one</p>\n"
+              "<p>two <a href=\"#fnref-my%20note\" class=\"footnote-backref\" data-footnote-backref "
+              "data-footnote-backref-idx=\"1\" aria-label=\"Back to reference 1\">\u21a9</a> "
+              "<a href=\"#fnref-my%20note-2\" class=\"footnote-backref\" data-footnote-backref "
+              "data-footnote-backref-idx=\"1-2\" aria-label=\"Back to reference 1-2\">\u21a9"
+              "<sup class=\"footnote-ref\">2</sup></a></p>\n</li>\n"
+              "<li id=\"fn-c\">\n<pre><code>x\n</code></pre>\n"
+              "<a href=\"#fnref-c\" class=\"footnote-backref\" data-footnote-backref "
+              "data-footnote-backref-idx=\"2\" aria-label=\"Back to reference 2\">\u21a9</a>\n</li>\n"
+              "</ol>\n</section>\n");
+
+    // A definition with nothing before it still opens the section.
+    EXPECT_EQ(render({def("n", 1, 0, {para("x")})}, GFM),
+              "<section class=\"footnotes\" data-footnotes>\n<ol>\n<li id=\"fn-n\">\n<p>x </p>\n</li>\n</ol>\n</section>\n");
+}
+
+TEST(HTMLRenderer, CodeBlocks) {
+    Sorrel::Options pretty;
+    pretty.prettyprint = true;
+    Sorrel::Options pos;
+    pos.source_pos = true;
+    struct CodeCase {
+        std::string info, code;
+        Sorrel::Options options;
+        std::string want;
+    } cases[] = {
+        {"", "a < 'b'\n", {}, "<pre><code>a &lt; 'b'\n</code></pre>\n"},
+        {"  ", "x\n", pretty, "<pre class=\"prettyprint\"><code>x\n</code></pre>\n"},
+        {"ruby extra words", "x\n", pretty, "<pre><code class=\"language-ruby\">x\n</code></pre>\n"},
+        {"c\"++", "x", {}, "<pre><code class=\"language-c&quot;++\">x</code></pre>\n"},
+        {"", "x\n", pos, "<pre><code data-source-pos=\"2:1-4:3\">x\n</code></pre>\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render_code(c.info, c.code, c.options), c.want) << c.info;
+
+    // A formatter takes over blocks with a language; it sees the code without
+    // its final line end and the first word of the info string.
+    struct Echo : Sorrel::CodeFormatter {
+        std::string format(std::string_view language, std::string_view code) override {
+            return "[" + std::string(language) + "|" + std::string(code) + "]";
+        }
+    } echo;
+    EXPECT_EQ(render_code("py x", "a\nb\r\n", {}, &echo), "[py|a\nb]\n");
+    EXPECT_EQ(render_code("", "a\n", {}, &echo), "<pre><code>a\n</code></pre>\n");
+    struct Failing : Sorrel::CodeFormatter {
+        std::string format(std::string_view language, std::string_view) override {
+            throw std::runtime_error("Unknown lexer: " + std::string(language));
+        }
+    } failing;
+    EXPECT_THROW(render_code("nope", "x\n", {}, &failing), std::runtime_error);
+}
+
+TEST(HTMLRenderer, SourcePositionsAndHeadingAnchors) {
+    Sorrel::Options o;
+    o.source_pos = true;
+    o.toc = true;
+    Node doc(T::Document);
+    auto h = Node::make(T::Heading);
+    h->set("level", 2);
+    h->source_pos = {3, 1, 5, 12};
+    h->append_child(Node::make_text("Hello wörld/1.0"));
+    doc.append_child(std::move(h));
+    auto empty = Node::make(T::Heading);
+    empty->set("level", 1);
+    doc.append_child(std::move(empty));
+    EXPECT_EQ(Sorrel::HTMLRenderer(o).render(doc),
+              "<h2 data-source-pos=\"3:1-5:12\"><a id=\"anchor-Hello%20w%C3%B6rld/1.0\" class=\"anchor\" "
+              "href=\"#anchor-Hello%20w%C3%B6rld/1.0\"></a>Hello wörld/1.0</h2>\n"
+              "<h1 data-source-pos=\"1:1-0:0\"><a id=\"anchor-\" class=\"anchor\" href=\"#anchor-\"></a></h1>\n");
+}
+
+TEST(HTMLRenderer, BadNodeDataStopsTheRendering) {
+    struct ErrCase {
+        const char* name;
+        std::vector<Tree> blocks;
+        Sorrel::Options options;
+        std::string message;
+    } cases[] = {
+        {"heading without level", {el(T::Heading, {txt("x")})}, {}, "Missing hash key: \"level\""},
+        {"level not an integer", {el(T::Heading, {{"level", "1"}}, {txt("x")})}, {}, "node data \"level\" must be an Int32"},
+        {"level out of range", {el(T::Heading, {{"level", 7}}, {txt("x")})}, {}, "heading level out of range: 7"},
+        {"list without tight", {el(T::List, {{"type", "bullet"}, {"start", 1}}, {item({para("a")})})}, {},
+         "Missing hash key: \"tight\""},
+        {"link destination not a string", {el(T::Paragraph, {el(T::Link, {{"destination", 1}, {"title", ""}})})}, {},
+         "node data \"destination\" must be a String"},
+    };
+    for (const auto& c : cases) {
+        try {
+            render(c.blocks, c.options);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const Sorrel::RenderError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+        }
+    }
+}
+
+TEST(HTMLRenderer, ResolvesDestinationsAgainstTheBaseUrl) {
+    struct UriCase {
+        std::string reference, want;
+    } cases[] = {
+        {"g", "http://a/b/c/g"},          {"./g", "http://a/b/c/g"},     {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},             {"//g", "http://g"},            {"?y", "http://a/b/c/d;p?y"},
+        {"g?y#s", "http://a/b/c/g?y#s"},  {"#s", "http://a/b/c/d;p?q#s"}, {"", "http://a/b/c/d;p?q"},
+        {"../g", "http://a/b/g"},         {"../../../g", "http://a/g"},  {"/./g", "http://a/g"},
+        {"g/../h", "http://a/b/c/h"},     {"..", "http://a/b/"},
+        {"mailto:x@y", "mailto:x@y"},     {"HTTPS://other/./x", "HTTPS://other/./x"},
+    };
+    Sorrel::Options o;
+    o.base_url = "http://a/b/c/d;p?q";
+    Sorrel::HTMLRenderer r(o);
+    for (const auto& c : cases) EXPECT_EQ(r.resolve_uri(c.reference), c.want) << c.reference;
+    EXPECT_EQ(Sorrel::HTMLRenderer(Sorrel::Options{}).resolve_uri("../g"), "../g");
+    EXPECT_EQ(Util::resolve_uri_reference("http://h", "x"), "http://h/x");
+
+    // Through a link, escaped.
+    EXPECT_EQ(render({el(T::Paragraph, {link("x?a&b", "", {txt("l")})})}, o),
+              "<p><a href=\"http://a/b/c/x?a&amp;b\">l</a></p>\n");
+}
+
+TEST(HTMLRenderer, EncodesFootnoteLabels) {
+    EXPECT_EQ(Sorrel::HTMLRenderer::encode_label("a-Z_0.~/()*!$',;:&=+@"), "a-Z_0.~/()*!$',;:&=+@");
+    EXPECT_EQ(Sorrel::HTMLRenderer::encode_label("a b#%<\"é"), "a%20b%23%25%3C%22%C3%A9");
+}
+
+// --- through the parser ------------------------------------------------------
+// Block structure only: the expected pieces must appear in this order.
+
+TEST(HTMLRenderer, BlocksFromMarkdown) {
+    struct E2E {
+        const char* markdown;
+        bool gfm;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"# A\n\nSetext\n---\n", false, {"<h1>", "</h1>\n<h2>", "</h2>\n"}},
+        {"```rust  x\nfn <a>\n```\n", false, {"<pre><code class=\"language-rust\">fn &lt;a&gt;\n</code></pre>\n"}},
+        {"    indented\n", false, {"<pre><code>indented\n</code></pre>\n"}},
+        {"***\n", false, {"<hr />\n"}},
+        {"<div>\n*raw*\n</div>\n", false, {"<div>\n*raw*\n</div>\n"}},
+        {"> ```\n> q\n> ```\n", false, {"<blockquote>\n<pre><code>q\n</code></pre>\n</blockquote>\n"}},
+        {"3. a\n4. b\n", false, {"<ol start=\"3\">\n<li>", "</li>\n<li>", "</li>\n</ol>\n"}},
+        {"- a\n\n- b\n", false, {"<ul>\n<li>\n<p>", "</p>\n</li>\n<li>\n<p>", "</p>\n</li>\n</ul>\n"}},
+        {"- [ ] a\n- [x] b\n", true,
+         {"<li><input disabled=\"\" type=\"checkbox\"> ", "<li><input checked=\"\" disabled=\"\" type=\"checkbox\"> "}},
+        {"| a | b |\n|:--|--:|\n| c | d |\n", true,
+         {"<table>\n<thead>\n<tr>\n<th align=\"left\">", "</th>\n<th align=\"right\">", "</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td align=\"left\">",
+          "</td>\n</tr>\n</tbody>\n</table>\n"}},
+        {"| a |\n|---|\n", true, {"<table>\n<thead>\n<tr>\n<th>", "</th>\n</tr>\n</thead>\n</table>\n"}},
+        {"> [!NOTE]\n> text\n", true, {"<div class=\"alert alert-note\"><p class=\"alert-title\">NOTE</p>\n<p>", "</p>\n</div>\n"}},
+    };
+    for (const auto& c : cases) {
+        Sorrel::Options o;
+        o.gfm = c.gfm;
+        Sorrel::Parser::Block parser(o);
+        auto doc = parser.parse(c.markdown);
+        std::string html = Sorrel::HTMLRenderer(o).render(*doc);
+        std::size_t at = 0;
+        for (const auto& piece : c.pieces) {
+            std::size_t found = html.find(piece, at);
+            ASSERT_NE(found, std::string::npos) << c.markdown << "\nmissing: " << piece << "\nin: " << html;
+            at = found + piece.size();
+        }
+    }
+}

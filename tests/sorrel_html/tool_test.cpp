@@ -1,0 +1,64 @@
+// sorrel-html end to end: the real program on real input.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+Result run(const std::string& args, const std::string& input) {
+    auto dir = std::filesystem::temp_directory_path() /
+               ("sorrel-html-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto in = dir / "in.md";
+    std::ofstream(in, std::ios::binary) << input;
+    std::string cmd = std::string(QUENZA_BIN_DIR) + "/sorrel-html " + args + " < " + in.string() + " 2>&1";
+    Result r{-1, {}};
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+        int st = ::pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    std::filesystem::remove_all(dir);
+    return r;
+}
+
+}  // namespace
+
+TEST(SorrelHtmlTool, FlagsReachTheRenderer) {
+    struct Case {
+        std::string args, input, want_piece, unwanted_piece;
+    } cases[] = {
+        {"", "<div>x</div>\n", "<div>x</div>\n", "omitted"},
+        {"--safe", "<div>x</div>\n", "<!-- raw HTML omitted -->\n", "<div>"},
+        {"--gfm", "| a |\n|---|\n", "<table>", "<p>"},
+        {"", "| a |\n|---|\n", "<p>", "<table>"},
+        {"--smart --autolink --emoji --tagfilter", "```\nx\n```\n", "<pre><code>x\n</code></pre>\n", "error"},
+    };
+    for (const auto& c : cases) {
+        Result r = run(c.args, c.input);
+        EXPECT_EQ(r.status, 0) << c.args;
+        EXPECT_NE(r.out.find(c.want_piece), std::string::npos) << c.args << ": " << r.out;
+        EXPECT_EQ(r.out.find(c.unwanted_piece), std::string::npos) << c.args << ": " << r.out;
+    }
+}
+
+TEST(SorrelHtmlTool, EmptyInputAndBadOption) {
+    EXPECT_EQ(run("", "").out, "");
+    Result bad = run("--nope", "x");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("sorrel-html: unknown option: --nope"), std::string::npos);
+    EXPECT_NE(bad.out.find("usage: sorrel-html"), std::string::npos);
+}
