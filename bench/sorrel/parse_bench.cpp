@@ -21,9 +21,11 @@ std::string sample() {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-void parse_text(benchmark::State& state, const std::string& text) {
+void parse_text(benchmark::State& state, const std::string& text, bool extensions = false) {
     Sorrel::Options o;
     o.gfm = true;
+    o.autolink = extensions;
+    o.emoji = extensions;
     for (auto _ : state) {
         Sorrel::Parser::Block parser(o);
         auto doc = parser.parse(text);
@@ -73,6 +75,25 @@ void BM_UnclosedTags(benchmark::State& state) {
     parse_text(state, repeat("<a x=\"", static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_UnclosedTags)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Bare links and shortcodes switched on.
+void BM_SampleExtensions(benchmark::State& state) {
+    static const std::string text = repeat(sample() + "\nMail a.b@ab.cd or see www.ab.cd/x). :smile: :+1:\n", 200);
+    parse_text(state, text, true);
+}
+BENCHMARK(BM_SampleExtensions)->Unit(benchmark::kMillisecond);
+
+// An "@" makes every character a possible address start.
+void BM_AddressStarts(benchmark::State& state) {
+    parse_text(state, repeat("ab.", static_cast<std::size_t>(state.range(0))) + "@", true);
+}
+BENCHMARK(BM_AddressStarts)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// URLs nested in one long path, each a candidate where a text run may stop.
+void BM_NestedUrls(benchmark::State& state) {
+    parse_text(state, repeat("(http://a_b/", static_cast<std::size_t>(state.range(0))) + " ", true);
+}
+BENCHMARK(BM_NestedUrls)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

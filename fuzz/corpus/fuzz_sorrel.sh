@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Seeds for fuzz_sorrel: the bundled sample and small documents with every
-# block construct, each with a first byte that switches gfm on.
+# block construct, each with a first byte that switches gfm on; and inline
+# samples with bare links and shortcodes (first byte: gfm, autolink, emoji).
 set -euo pipefail
 out="$1"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -16,3 +17,5 @@ seed refs '[a]: /u "t"\n[b]:\n<x y> (t)\n[c]: /v\n"bad" x\n'
 seed notes '[^1]: note\n    more\n\n> [^2]: no\n[^3]: a | b\n'
 seed heads '# a #\nb\n===\nc\n---\n***\n'
 seed tabs '>\t\tfoo\n-\tx\n\t\tcode\n'
+printf '\061%b' 'see www.ab.cd/x). http://ab.cd/a_(b) ftp://x.y\nmailto:a@b.cd xmpp:a@b.cd/r foo.bar@ab.cd_ a@b\n' > "$out/autolink"
+printf '\061%b' ':smile: :+1::x:no: :hash: ::\n*:e-mail:* [:t-rex:](u)\n' > "$out/emoji"

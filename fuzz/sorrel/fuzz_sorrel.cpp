@@ -35,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.gfm = data[0] & 1;
     options.smart = data[0] & 2;
     options.tagfilter = data[0] & 4;
+    options.autolink = data[0] & 16;
+    options.emoji = data[0] & 32;
     Sorrel::Parser::Block parser(options);
     auto doc = (data[0] & 8) ? parser.parse_blocks_only(text) : parser.parse(text);
     check_tree(*doc);

@@ -1,4 +1,6 @@
 // sorrel-dump end to end: flags and output format on real input.
+#include <sorrel/emoji.hpp>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -51,6 +53,13 @@ TEST(SorrelDump, FormatAndFlags) {
               "Document\n  Paragraph\n    Text text=\"\xE2\x80\x9C\"\n    Text text=\"a\"\n    Text text=\"\xE2\x80\x9D\"\n"
               "    Text text=\" \xE2\x80\x93 b\xE2\x80\xA6\"\n");
     EXPECT_EQ(run_dump("--blocks", "*a*\n"), "Document\n  Paragraph text=\"*a*\\n\"\n");
+    EXPECT_EQ(run_dump("--autolink", "see www.ab.cd.\n"),
+              "Document\n  Paragraph\n    Text text=\"see \"\n"
+              "    Link destination=\"http://www.ab.cd\" title=\"\"\n      Text text=\"www.ab.cd\"\n    Text text=\".\"\n");
+    // Without its data package the table is empty and shortcodes stay text.
+    EXPECT_EQ(run_dump("--emoji", ":smile:\n"),
+              Sorrel::EMOJI_TABLE.empty() ? "Document\n  Paragraph\n    Text text=\":\"\n    Text text=\"smile\"\n    Text text=\":\"\n"
+                                          : "Document\n  Paragraph\n    Text text=\"\xF0\x9F\x98\x84\"\n");
     EXPECT_NE(run_dump("--bogus", "").find("unknown option: --bogus"), std::string::npos);
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 namespace {
-constexpr const char* kUsage = "usage: sorrel-dump [--gfm] [--smart] [--pos] [--blocks] < file.md\n";
+constexpr const char* kUsage = "usage: sorrel-dump [--gfm] [--smart] [--autolink] [--emoji] [--pos] [--blocks] < file.md\n";
 }
 
 int main(int argc, char** argv) {
@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
         std::string_view a = argv[i];
         if (a == "--gfm") options.gfm = true;
         else if (a == "--smart") options.smart = true;
+        else if (a == "--autolink") options.autolink = true;
+        else if (a == "--emoji") options.emoji = true;
         else if (a == "--pos") dump_options.positions = true;
         else if (a == "--blocks") blocks_only = true;
         else if (a == "-h" || a == "--help") {

@@ -79,6 +79,10 @@ public:
         for (auto& s : title_scans_) s = TitleScan{};
     }
     RefMap& refmap() { return refmap_; }
+
+    // A bare link candidate with trailing punctuation and unbalanced closing
+    // parentheses taken off, or "" when its host is not a valid domain.
+    static std::string trim_autolink(std::string_view candidate);
     void set_refmap(RefMap map) { refmap_ = std::move(map); }
 
 private:
@@ -94,6 +98,18 @@ private:
     void close_bracket(Node& block);
     void angle_bracket(Node& block);
     void entity(Node& block);
+    void shortcode(Node& block);
+    // Bare www., http(s)://, ftp://, xmpp: and mailto: links and e-mail
+    // addresses at `pos`: appends what it found and moves `pos` past it.
+    bool autolink(Node& block);
+    // Whether a text run must end at `p` because a bare URL starts there.
+    bool url_starts_at(std::size_t p);
+    // End of the bare-URL match at `p` (just after the "://" scheme at
+    // `domain`), or 0; `path` tells whether the match has a path.
+    std::size_t url_match_end(std::size_t domain, std::size_t& domain_end, bool& path);
+    // First byte at or after `i` that no link path may hold.
+    std::size_t path_end(std::size_t i);
+    std::size_t email_match_end(std::size_t p);
     Node* append_text(Node& block, std::string literal);
     void process_emphasis(int bottom);
     void remove_delimiter(int index);
@@ -132,6 +148,15 @@ private:
     std::size_t no_comment_end_from_ = SIZE_MAX;
     std::size_t no_pi_end_from_ = SIZE_MAX;
     std::size_t footnotes_made_ = 0;
+    // Extended autolinks. Scans that many start positions share are
+    // remembered, so that hostile text stays linear: the path that ends
+    // at one stop, the last byte before it that may end a URL, and the
+    // local part and domain of an e-mail address.
+    bool has_at_ = false;
+    std::size_t path_from_ = SIZE_MAX, path_stop_ = 0;
+    std::size_t url_last_stop_ = SIZE_MAX, url_last_end_ = 0;
+    std::size_t local_from_ = SIZE_MAX, local_end_ = 0;
+    std::size_t email_at_ = SIZE_MAX, email_end_ = 0;
     bool gt_known_ = false;
     std::size_t next_gt_ = 0;  // first ">" at or after the last "<" looked at
 };

@@ -3,6 +3,7 @@
 // and the delimiter runs that emphasis pairs afterwards.
 #include <sorrel/parser/inline.hpp>
 
+#include <sorrel/emoji.hpp>
 #include <sorrel/entities.hpp>
 #include <sorrel/utils.hpp>
 #include <util/regex.hpp>
@@ -102,6 +103,8 @@ void Inline::parse(Node& block) {
     backticks_missing_from_.clear();
     no_comment_end_from_ = no_pi_end_from_ = SIZE_MAX;
     gt_known_ = false;
+    has_at_ = options_.autolink && text_.find('@') != std::string_view::npos;
+    path_from_ = local_from_ = email_at_ = url_last_stop_ = SIZE_MAX;
     forget_scans();
     while (pos_ < text_.size()) {
         if (text_[pos_] == '\0') break;
@@ -140,9 +143,25 @@ bool Inline::dispatch(Node& block) {
         case ']': close_bracket(block); return true;
         case '<': angle_bracket(block); return true;
         case '&': entity(block); return true;
-        case ':': single_character(block); return true;
-        case 'h': case 'w': case 'f': case 'm': case 'x': single_character(block); return true;
+        case ':':
+            if (options_.emoji) shortcode(block);
+            else single_character(block);
+            return true;
+        case 'h': case 'w': case 'f': case 'm': case 'x': {
+            // Not inside "[http...", "/www..." or "<ftp...", where other
+            // constructs own the text.
+            char guard = c == 'h' ? '[' : c == 'w' ? '/' : '<';
+            if (!(options_.autolink && (pos_ == 0 || text_[pos_ - 1] != guard) && autolink(block)))
+                single_character(block);
+            return true;
+        }
         default:
+            // With an "@" in the text, any character may start an e-mail
+            // address.
+            if (has_at_) {
+                if (!autolink(block)) single_character(block);
+                return true;
+            }
             if (!parse_text(block)) single_character(block);
             return true;
     }
@@ -151,7 +170,11 @@ bool Inline::dispatch(Node& block) {
 bool Inline::parse_text(Node& block) {
     std::size_t start = pos_;
     std::size_t i = pos_;
-    while (i < text_.size() && !is_stop_byte(static_cast<unsigned char>(text_[i]), options_.gfm)) ++i;
+    while (i < text_.size() && !is_stop_byte(static_cast<unsigned char>(text_[i]), options_.gfm)) {
+        // A bare URL inside the run is left to the dispatcher.
+        if (options_.autolink && (text_[i] == 'h' || text_[i] == 'f') && url_starts_at(i)) break;
+        ++i;
+    }
     if (i == start) return false;
     pos_ = i;
     std::string_view run = text_.substr(start, i - start);
@@ -680,6 +703,23 @@ void Inline::angle_bracket(Node& block) {
             auto html = Node::make(Type::HTMLInline);
             html->text = options_.tagfilter ? Utils::tag_filter(s) : std::move(s);
             block.append_child(std::move(html));
+            return;
+        }
+    }
+    single_character(block);
+}
+
+void Inline::shortcode(Node& block) {
+    std::size_t i = pos_ + 1;
+    while (i < text_.size()) {
+        unsigned char c = static_cast<unsigned char>(text_[i]);
+        if (c >= 0x80 || !(std::isalnum(c) || c == '+' || c == '-' || c == '_')) break;
+        ++i;
+    }
+    if (i < text_.size() && text_[i] == ':') {
+        if (auto emoji = EMOJI_TABLE.find(text_.substr(pos_ + 1, i - pos_ - 1))) {
+            append_text(block, std::string(*emoji));
+            pos_ = i + 1;
             return;
         }
     }

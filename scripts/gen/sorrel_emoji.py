@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Writes the parser's emoji shortcode table as a C++ include.
+
+Usage: sorrel_emoji.py NAMES GEMOJI_TGZ OUTPUT
+
+NAMES lists the shortcodes we support, one per line, in byte order. The
+value of each comes from the gemoji npm package (fetched by
+scripts/deps/sorrel-emoji.sh): its sequence with the emoji presentation
+selector U+FE0F removed, except in keycap sequences, where it stays.
+
+The generator refuses to write a table that does not have the expected
+size, value forms and alias groups, so a different package version cannot
+slip in unnoticed. When the package is missing (no npm on the machine) it
+writes an empty table and says so; shortcodes then stay plain text.
+"""
+import collections
+import os
+import re
+import sys
+import tarfile
+
+EXPECTED_NAMES = 1855
+EXPECTED_VALUES = 1812
+# Entries by the form of their value.
+EXPECTED_FORMS = {"single": 1353, "flag": 260, "keycap": 12, "zwj": 227, "subdivision": 3}
+
+# Every group of names that share one value.
+ALIAS_GROUPS = {
+    ("+1", "thumbsup"): [0x1F44D],
+    ("-1", "thumbsdown"): [0x1F44E],
+    ("basketball_man", "bouncing_ball_man"): [0x26F9, 0x200D, 0x2642],
+    ("basketball_woman", "bouncing_ball_woman"): [0x26F9, 0x200D, 0x2640],
+    ("bee", "honeybee"): [0x1F41D],
+    ("blond_haired_woman", "blonde_woman"): [0x1F471, 0x200D, 0x2640],
+    ("boat", "sailboat"): [0x26F5],
+    ("book", "open_book"): [0x1F4D6],
+    ("boom", "collision"): [0x1F4A5],
+    ("bride_with_veil", "woman_with_veil"): [0x1F470, 0x200D, 0x2640],
+    ("car", "red_car"): [0x1F697],
+    ("cop", "police_officer"): [0x1F46E],
+    ("dancer", "woman_dancing"): [0x1F483],
+    ("dolphin", "flipper"): [0x1F42C],
+    ("e-mail", "email"): [0x1F4E7],
+    ("eu", "european_union"): [0x1F1EA, 0x1F1FA],
+    ("exclamation", "heavy_exclamation_mark"): [0x2757],
+    ("facepunch", "fist_oncoming", "punch"): [0x1F44A],
+    ("feet", "paw_prints"): [0x1F43E],
+    ("fist", "fist_raised"): [0x270A],
+    ("fu", "middle_finger"): [0x1F595],
+    ("gb", "uk"): [0x1F1EC, 0x1F1E7],
+    ("hand", "raised_hand"): [0x270B],
+    ("hankey", "poop", "shit"): [0x1F4A9],
+    ("hocho", "knife"): [0x1F52A],
+    ("information_desk_person", "tipping_hand_person"): [0x1F481],
+    ("izakaya_lantern", "lantern"): [0x1F3EE],
+    ("laughing", "satisfied"): [0x1F606],
+    ("mandarin", "orange", "tangerine"): [0x1F34A],
+    ("mans_shoe", "shoe"): [0x1F45E],
+    ("memo", "pencil"): [0x1F4DD],
+    ("moon", "waxing_gibbous_moon"): [0x1F314],
+    ("ng_man", "no_good_man"): [0x1F645, 0x200D, 0x2642],
+    ("ng_woman", "no_good_woman"): [0x1F645, 0x200D, 0x2640],
+    ("phone", "telephone"): [0x260E],
+    ("pout", "rage"): [0x1F621],
+    ("runner", "running"): [0x1F3C3],
+    ("sassy_man", "tipping_hand_man"): [0x1F481, 0x200D, 0x2642],
+    ("sassy_woman", "tipping_hand_woman"): [0x1F481, 0x200D, 0x2640],
+    ("shirt", "tshirt"): [0x1F455],
+}
+
+# A few values checked one by one, one or more of each form.
+SPOT_CHECKS = {
+    "smile": [0x1F604], "relaxed": [0x263A], "registered": [0xAE], "m": [0x24C2],
+    "keycap_ten": [0x1F51F], "white_flag": [0x1F3F3],
+    "fr": [0x1F1EB, 0x1F1F7], "botswana": [0x1F1E7, 0x1F1FC],
+    "hash": [0x23, 0xFE0F, 0x20E3], "zero": [0x30, 0xFE0F, 0x20E3],
+    "cook": [0x1F9D1, 0x200D, 0x1F373],
+    "couplekiss_man_woman": [0x1F469, 0x200D, 0x2764, 0x200D, 0x1F48B, 0x200D, 0x1F468],
+    "wales": [0x1F3F4, 0xE0067, 0xE0062, 0xE0077, 0xE006C, 0xE0073, 0xE007F],
+}
+
+NAME_RE = re.compile(r"^[a-z0-9+_-]{1,36}$")
+ENTRY_RE = re.compile(r"emoji: '([^'\\]*)',\s*names: \[([^\]]*)\]")
+
+
+def fail(message: str) -> int:
+    print(f"sorrel_emoji.py: {message}", file=sys.stderr)
+    return 1
+
+
+def form_of(cps):
+    if len(cps) == 1:
+        return "single"
+    if len(cps) == 2 and all(0x1F1E6 <= c <= 0x1F1FF for c in cps):
+        return "flag"
+    if len(cps) == 3 and cps[1:] == [0xFE0F, 0x20E3]:
+        return "keycap"
+    if 0x200D in cps:
+        return "zwj"
+    if cps[0] == 0x1F3F4 and cps[-1] == 0xE007F and all(0xE0020 <= c <= 0xE007E for c in cps[1:-1]):
+        return "subdivision"
+    return None
+
+
+def read_package(path: str):
+    with tarfile.open(path, "r:gz") as tar:
+        member = tar.extractfile("package/index.js")
+        if member is None:
+            raise ValueError("package/index.js missing from the tarball")
+        source = member.read().decode("utf-8")
+    by_name = {}
+    for emoji, names in ENTRY_RE.findall(source):
+        for name in re.findall(r"'([^']*)'", names):
+            by_name[name] = emoji
+    return by_name
+
+
+def value_of(emoji: str):
+    cps = [ord(c) for c in emoji]
+    if cps and cps[-1] == 0x20E3:
+        return cps
+    return [c for c in cps if c != 0xFE0F]
+
+
+def c_bytes(cps) -> str:
+    return "".join("\\x%02x" % b for b in "".join(map(chr, cps)).encode("utf-8"))
+
+
+def write(out: str, entries, note: str) -> None:
+    lines = ["// Generated by scripts/gen/sorrel_emoji.py; do not edit.", f"// {note}",
+             f"inline constexpr std::size_t kEmojiCount = {len(entries)};",
+             "inline constexpr EmojiEntry kEmojiEntries[kEmojiCount ? kEmojiCount : 1] = {"]
+    for name, cps in entries:
+        lines.append(f'    {{"{name}", "{c_bytes(cps)}"}},')
+    lines.append("};")
+    tmp = out + ".tmp"
+    with open(tmp, "w", encoding="ascii") as f:
+        f.write("\n".join(lines) + "\n")
+    os.replace(tmp, out)
+
+
+def main() -> int:
+    if len(sys.argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    names_path, package_path, out = sys.argv[1:]
+    with open(names_path, encoding="ascii") as f:
+        names = [line.strip() for line in f if line.strip()]
+    if len(names) != EXPECTED_NAMES:
+        return fail(f"expected {EXPECTED_NAMES} names in {names_path}, found {len(names)}")
+    if names != sorted(set(names), key=lambda s: s.encode()):
+        return fail(f"{names_path} must hold distinct names in byte order")
+    for n in names:
+        if not NAME_RE.match(n):
+            return fail(f"bad shortcode name {n!r}")
+
+    if not os.path.exists(package_path):
+        print(f"sorrel_emoji.py: warning: {package_path} not found (run scripts/install-deps, "
+              "which needs npm); the emoji table is empty and shortcodes stay plain text",
+              file=sys.stderr)
+        write(out, [], "empty: the gemoji package was not available at build time")
+        return 0
+
+    try:
+        package = read_package(package_path)
+    except (OSError, ValueError, tarfile.TarError) as e:
+        return fail(f"cannot read {package_path}: {e}")
+    missing = [n for n in names if n not in package]
+    if missing:
+        return fail(f"{len(missing)} names have no value in the package, e.g. {missing[:5]}")
+    entries = [(n, value_of(package[n])) for n in names]
+
+    forms = collections.Counter()
+    for n, cps in entries:
+        form = form_of(cps)
+        if form is None:
+            return fail(f"value of {n!r} has an unexpected form: {['%X' % c for c in cps]}")
+        if len(cps) > 7:
+            return fail(f"value of {n!r} has more than seven code points")
+        forms[form] += 1
+    if dict(forms) != EXPECTED_FORMS:
+        return fail(f"value forms {dict(forms)} differ from {EXPECTED_FORMS}")
+    values = collections.defaultdict(list)
+    for n, cps in entries:
+        values[tuple(cps)].append(n)
+    if len(values) != EXPECTED_VALUES:
+        return fail(f"expected {EXPECTED_VALUES} distinct values, found {len(values)}")
+    groups = {tuple(v): list(k) for k, v in values.items() if len(v) > 1}
+    if groups != ALIAS_GROUPS:
+        extra = set(groups) ^ set(ALIAS_GROUPS)
+        return fail(f"alias groups differ from the expected ones: {sorted(extra)[:5]}")
+    table = dict(entries)
+    for n, cps in SPOT_CHECKS.items():
+        if table[n] != cps:
+            return fail(f"value of {n!r} is {['%X' % c for c in table[n]]}")
+    write(out, entries, f"{len(entries)} shortcodes, values from gemoji 7.1.0.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
