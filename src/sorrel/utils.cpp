@@ -39,26 +39,6 @@ char32_t replace_codepoint(std::uint32_t v) {
     }
 }
 
-// Appends a code point as UTF-8 without the validity checks of the shared
-// encoder: numeric references may name noncharacters and controls.
-void append_cp(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Length of a character reference starting with the "&" at `i`, or 0.
 // Named: 2 to 32 ASCII letters and digits and ";"; numeric: "#", decimal or
 // "x" and hex digits, with an optional ";".
@@ -115,8 +95,8 @@ std::string decode_entity(std::string_view body) {
         }
         if (!ok) return "&" + std::string(body) + ";";
         std::string out;
-        if (too_big || (v >= 0xD800 && v <= 0xDFFF)) append_cp(out, 0xFFFD);
-        else append_cp(out, replace_codepoint(static_cast<std::uint32_t>(v)));
+        if (too_big || (v >= 0xD800 && v <= 0xDFFF)) Util::Utf8::append(out, 0xFFFD);
+        else Util::Utf8::append(out, replace_codepoint(static_cast<std::uint32_t>(v)));
         return out;
     }
     if (auto text = lookup_entity(body)) return std::string(*text);
