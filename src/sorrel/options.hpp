@@ -2,6 +2,7 @@
 // Switches shared by the parser and the renderers of one run.
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Sorrel {
 
@@ -17,6 +18,19 @@ struct Options {
     bool emoji = false;       // :shortcode: replacement
     bool tagfilter = false;   // neutralise a few dangerous raw HTML tags
     bool autolink = false;    // extended autolinks
+
+    // Sets the switch a developer tool's flag names ("--gfm", "--smart",
+    // "--autolink", "--emoji", "--tagfilter", "--safe"); false for any other.
+    bool set_flag(std::string_view flag) {
+        if (flag == "--gfm") gfm = true;
+        else if (flag == "--smart") smart = true;
+        else if (flag == "--autolink") autolink = true;
+        else if (flag == "--emoji") emoji = true;
+        else if (flag == "--tagfilter") tagfilter = true;
+        else if (flag == "--safe") safe = true;
+        else return false;
+        return true;
+    }
 };
 
 }  // namespace Sorrel

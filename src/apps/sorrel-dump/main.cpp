@@ -20,11 +20,8 @@ int main(int argc, char** argv) {
     bool blocks_only = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
-        if (a == "--gfm") options.gfm = true;
-        else if (a == "--smart") options.smart = true;
-        else if (a == "--autolink") options.autolink = true;
-        else if (a == "--emoji") options.emoji = true;
-        else if (a == "--pos") dump_options.positions = true;
+        if (options.set_flag(a)) continue;
+        if (a == "--pos") dump_options.positions = true;
         else if (a == "--blocks") blocks_only = true;
         else if (a == "-h" || a == "--help") {
             std::cout << kUsage;

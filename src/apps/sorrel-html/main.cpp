@@ -35,13 +35,8 @@ int main(int argc, char** argv) {
     Sorrel::Options options;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
-        if (a == "--gfm") options.gfm = true;
-        else if (a == "--smart") options.smart = true;
-        else if (a == "--autolink") options.autolink = true;
-        else if (a == "--emoji") options.emoji = true;
-        else if (a == "--tagfilter") options.tagfilter = true;
-        else if (a == "--safe") options.safe = true;
-        else if (a == "-h" || a == "--help") {
+        if (options.set_flag(a)) continue;
+        if (a == "-h" || a == "--help") {
             std::cout << kUsage;
             return 0;
         } else {
