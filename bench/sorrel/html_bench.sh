@@ -22,7 +22,7 @@ sorrel="$build/bin/sorrel-html"
 command -v cmark >/dev/null || { echo "html_bench: cmark is not installed (scripts/install-deps)" >&2; exit 1; }
 cc -O2 -o "$out/md4c-driver" "$here/md4c_driver.c" -lmd4c-html -lmd4c
 
-python3 "$here/make_corpus.py" "$root/.cache/sorrel/commonmark-spec-0.31.2.txt" "$out/corpus.md"
+python3 "$here/make_corpus.py" "$root/.cache/commonmark/examples-0.31.2.txt" "$out/corpus.md"
 : > "$out/corpus-repeated.md"
 for _ in $(seq "$REPEAT"); do cat "$out/corpus.md" >> "$out/corpus-repeated.md"; done
 

@@ -6,7 +6,7 @@ set -euo pipefail
 out="$1"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 mkdir -p "$out"
-python3 - "$root/.cache/sorrel/commonmark-spec-0.31.2.txt" "$out" <<'PY'
+python3 - "$root/.cache/commonmark/examples-0.31.2.txt" "$out" <<'PY'
 import os, sys
 spec, out = sys.argv[1], sys.argv[2]
 docs = [

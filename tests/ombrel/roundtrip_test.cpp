@@ -6,7 +6,7 @@
 // any listed case that starts to pass (so the list stays true).
 //
 // The CommonMark examples come from spec.txt of the commonmark-spec package,
-// fetched by scripts/deps/ombrel.sh into .cache/ombrel/; without it those
+// fetched by scripts/deps/commonmark.sh into .cache/commonmark/; without it those
 // cases are skipped.
 #include <gtest/gtest.h>
 
@@ -230,7 +230,7 @@ std::string check(const Case& c) {
 
 TEST(OmbrelRoundTrip, CommonMarkExamplesAndSamples) {
     std::vector<Case> cases = sample_documents();
-    const fs::path spec = fs::path(QUENZA_SOURCE_DIR) / ".cache/ombrel/spec.txt";
+    const fs::path spec = fs::path(QUENZA_SOURCE_DIR) / ".cache/commonmark/examples-0.31.2.txt";
     const bool have_spec = fs::exists(spec);
     if (have_spec) {
         auto examples = spec_examples(spec);
