@@ -16,9 +16,9 @@ WORDS = ("the parser reads each line once and keeps a stack of open blocks while
          "document tree node walker entering leaving tight loose marker offset padding").split()
 
 
-def examples(spec):
+def examples(examples_file):
     out, take, fence = [], False, "`" * 32
-    with open(spec, encoding="utf-8") as f:
+    with open(examples_file, encoding="utf-8") as f:
         for line in f:
             if line.startswith(fence + " example"):
                 take = True
@@ -100,9 +100,9 @@ def document(rng, index):
 
 
 def main():
-    spec, out = sys.argv[1], sys.argv[2]
+    examples_file, out = sys.argv[1], sys.argv[2]
     size = int(sys.argv[3]) if len(sys.argv) > 3 else 1 << 20
-    text = examples(spec) if os.path.exists(spec) else ""
+    text = examples(examples_file) if os.path.exists(examples_file) else ""
     rng = random.Random(20261213)
     parts, total, index = [text], len(text.encode("utf-8")), 1
     while total < size:

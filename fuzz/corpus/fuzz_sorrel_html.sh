@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 mkdir -p "$out"
 python3 - "$root/.cache/commonmark/examples-0.31.2.txt" "$out" <<'PY'
 import os, sys
-spec, out = sys.argv[1], sys.argv[2]
+examples_file, out = sys.argv[1], sys.argv[2]
 docs = [
     "| a | b |\n|:-|-:|\n| `c` | **d** |\n",
     "- [ ] todo\n- [x] done\n\n> [!NOTE] Title\n> body\n",
@@ -16,9 +16,9 @@ docs = [
     "~~del~~ ***a** b* ![im *g*](x.png \"t\") <b>raw</b> www.example.org :smile: \"quote\" -- ...\n",
     "# Head\n\n```ruby x\ncode\n```\n\n<script>x</script>\n\n[l](javascript:x) [r][ref]\n\n[ref]: /u \"t\"\n",
 ]
-if os.path.exists(spec):
+if os.path.exists(examples_file):
     fence, take, cur = "`" * 32, False, []
-    for line in open(spec, encoding="utf-8"):
+    for line in open(examples_file, encoding="utf-8"):
         if line.startswith(fence + " example"):
             take, cur = True, []
         elif take and line.rstrip("\n") == ".":

@@ -5,7 +5,7 @@
 // roundtrip_expected_failures.txt; the test fails on any new failure and on
 // any listed case that starts to pass (so the list stays true).
 //
-// The CommonMark examples come from spec.txt of the commonmark-spec package,
+// The CommonMark examples come from the test file of the CommonMark npm package,
 // fetched by scripts/deps/commonmark.sh into .cache/commonmark/; without it those
 // cases are skipped.
 #include <gtest/gtest.h>
@@ -130,9 +130,9 @@ struct Case {
     std::string markdown;
 };
 
-std::vector<Case> spec_examples(const fs::path& spec) {
+std::vector<Case> commonmark_examples(const fs::path& path) {
     std::vector<Case> cases;
-    std::ifstream in(spec, std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     std::string line, section;
     const std::string fence(32, '`');
     int number = 0;
@@ -230,11 +230,11 @@ std::string check(const Case& c) {
 
 TEST(OmbrelRoundTrip, CommonMarkExamplesAndSamples) {
     std::vector<Case> cases = sample_documents();
-    const fs::path spec = fs::path(QUENZA_SOURCE_DIR) / ".cache/commonmark/examples-0.31.2.txt";
-    const bool have_spec = fs::exists(spec);
-    if (have_spec) {
-        auto examples = spec_examples(spec);
-        ASSERT_EQ(examples.size(), 652u) << "unexpected spec.txt";
+    const fs::path examples_file = fs::path(QUENZA_SOURCE_DIR) / ".cache/commonmark/examples-0.31.2.txt";
+    const bool have_examples = fs::exists(examples_file);
+    if (have_examples) {
+        auto examples = commonmark_examples(examples_file);
+        ASSERT_EQ(examples.size(), 652u) << "unexpected example file";
         cases.insert(cases.end(), examples.begin(), examples.end());
     }
     ASSERT_FALSE(cases.empty());
@@ -255,10 +255,10 @@ TEST(OmbrelRoundTrip, CommonMarkExamplesAndSamples) {
     for (const auto& p : now_passing)
         ADD_FAILURE() << p << " now holds: remove it from roundtrip_expected_failures.txt";
     for (const auto& [id, reason] : expected) {
-        if (!ids.count(id) && (have_spec || id.rfind("example-", 0) != 0))
+        if (!ids.count(id) && (have_examples || id.rfind("example-", 0) != 0))
             ADD_FAILURE() << id << " is listed as an expected failure but is no case";
     }
-    if (!have_spec) GTEST_SKIP() << "no " << spec << " (run scripts/install-deps): only the samples were checked";
+    if (!have_examples) GTEST_SKIP() << "no " << examples_file << " (run scripts/install-deps): only the samples were checked";
 }
 
 }  // namespace

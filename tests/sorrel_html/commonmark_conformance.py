@@ -10,7 +10,7 @@ a listed example that passes, so the list stays true. With
 CONFORMANCE_UPDATE=1 the list is rewritten instead: reasons of examples that
 still fail are kept, new failures (and examples still listed as "inline
 parser pending") get the reason in CONFORMANCE_REASON (default "inline
-parser pending"). Exit status 77 means skipped (no spec
+parser pending"). Exit status 77 means skipped (no example
 file).
 """
 import concurrent.futures
@@ -152,11 +152,11 @@ def main():
     if len(sys.argv) != 4:
         sys.stderr.write(__doc__)
         return 2
-    spec, tool, expected_path = sys.argv[1:]
-    if not os.path.exists(spec):
-        print("skipped: %s is missing (run scripts/install-deps)" % spec)
+    examples_file, tool, expected_path = sys.argv[1:]
+    if not os.path.exists(examples_file):
+        print("skipped: %s is missing (run scripts/install-deps)" % examples_file)
         return SKIP
-    examples = read_examples(spec)
+    examples = read_examples(examples_file)
     expected = load_expected(expected_path)
 
     def render(md):
