@@ -236,7 +236,7 @@ TEST(TiffDecode, LzwTableFullWithoutClear) {
   }
   if (n) packed.push_back(uint8_t(acc << (8 - n)));
   ASSERT_EQ(width, 12u);
-  TIFF::LZW::Reader lzw(packed);
+  LZW::Reader lzw = TIFF::make_lzw_reader(packed);
   Bytes out(7000);
   out.resize(lzw.read(out));
   EXPECT_EQ(out, px);

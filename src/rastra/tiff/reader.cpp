@@ -60,92 +60,6 @@ class LimitedInput : public InputStream {
 
 }  // namespace
 
-namespace LZW {
-
-Reader::Reader(std::span<const uint8_t> data) : data_(data) {}
-
-void Reader::reset_table() {
-  width_ = 9;
-  hi_ = 257;
-  overflow_ = 512;
-  last_ = -1;
-}
-
-bool Reader::decode_code() {
-  for (;;) {
-    while (nbits_ < width_) {
-      if (data_pos_ >= data_.size()) return false;
-      bits_ = bits_ << 8 | data_[data_pos_++];
-      nbits_ += 8;
-    }
-    uint32_t code = (bits_ >> (nbits_ - width_)) & ((1u << width_) - 1);
-    nbits_ -= width_;
-    bits_ &= (1u << nbits_) - 1;
-    if (code == 256) {
-      reset_table();
-      continue;
-    }
-    if (code == 257) return false;
-    size_t out = pending_.size();
-    if (code < 256) {
-      pending_[--out] = uint8_t(code);
-      if (last_ >= 0) {
-        suffix_[hi_] = uint8_t(code);
-        prefix_[hi_] = uint16_t(last_);
-      }
-    } else if (code <= hi_) {
-      bool kwk = code == hi_ && last_ >= 0;
-      uint32_t c = kwk ? uint32_t(last_) : code;
-      if (kwk) --out;
-      while (c >= 256) {
-        if (out <= 1) throw std::runtime_error("LZW: invalid code " + std::to_string(code));
-        pending_[--out] = suffix_[c];
-        c = prefix_[c];
-      }
-      pending_[--out] = uint8_t(c);
-      if (kwk) pending_[pending_.size() - 1] = uint8_t(c);
-      if (last_ >= 0) {
-        suffix_[hi_] = uint8_t(c);
-        prefix_[hi_] = uint16_t(last_);
-      }
-    } else {
-      throw std::runtime_error("LZW: invalid code " + std::to_string(code));
-    }
-    last_ = int32_t(code);
-    ++hi_;
-    if (hi_ + 1 >= overflow_) {
-      if (width_ == 12) {
-        last_ = -1;
-        --hi_;
-      } else {
-        ++width_;
-        overflow_ <<= 1;
-      }
-    }
-    pending_pos_ = out;
-    return true;
-  }
-}
-
-size_t Reader::read(std::span<uint8_t> out) {
-  size_t n = 0;
-  while (n < out.size()) {
-    if (pending_pos_ == pending_.size()) {
-      if (done_ || !decode_code()) {
-        done_ = true;
-        break;
-      }
-    }
-    size_t k = std::min(out.size() - n, pending_.size() - pending_pos_);
-    std::memcpy(out.data() + n, pending_.data() + pending_pos_, k);
-    pending_pos_ += k;
-    n += k;
-  }
-  return n;
-}
-
-}  // namespace LZW
-
 Reader::Reader(InputStream& in, const DecompressionGuard::Config& config)
     : in_(in), palette_(std::make_shared<Color::Palette>()), guard_(config, "TIFF") {}
 
@@ -343,7 +257,7 @@ std::vector<uint8_t> Reader::block_data(uint32_t offset, uint32_t count, size_t 
     case 5: {
       std::vector<uint8_t> packed = read_at(count, offset);
       guard_.add_compressed(count);
-      LZW::Reader lzw(packed);
+      LZW::Reader lzw = make_lzw_reader(packed);
       // Only as much as the block can use is ever produced, in steps the
       // guard sees as they happen.
       constexpr size_t kStep = 65536;

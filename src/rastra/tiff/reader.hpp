@@ -12,6 +12,7 @@
 
 #include <rastra/decompression_guard.hpp>
 #include <rastra/image.hpp>
+#include <rastra/lzw_reader.hpp>
 #include <rastra/stream.hpp>
 #include <rastra/tiff/tag.hpp>
 
@@ -20,35 +21,11 @@ namespace Rastra::TIFF {
 enum class ImageMode { Bilevel, Paletted, Gray, GrayInvert, RGB, RGBA, NRGBA, CMYK };
 
 
-namespace LZW {
-
 // The LZW of TIFF strips: 8-bit literals, codes packed most significant bit
-// first, the code width growing one code early. A pull stream like the GIF
-// one: it produces only what the caller asks for.
-class Reader {
- public:
-  explicit Reader(std::span<const uint8_t> data);
-  // Up to out.size() bytes; 0 at the end of the data or at the end code.
-  // An undefined code throws std::runtime_error "LZW: invalid code N".
-  size_t read(std::span<uint8_t> out);
-
- private:
-  bool decode_code();
-  void reset_table();
-
-  std::span<const uint8_t> data_;
-  size_t data_pos_ = 0;
-  uint32_t bits_ = 0, nbits_ = 0;
-  uint32_t width_ = 9, hi_ = 257, overflow_ = 512;
-  int32_t last_ = -1;
-  bool done_ = false;
-  std::array<uint8_t, 4096> suffix_{};
-  std::array<uint16_t, 4096> prefix_{};
-  std::array<uint8_t, 4097> pending_{};
-  size_t pending_pos_ = pending_.size();
-};
-
-}  // namespace LZW
+// first, the code width growing one code early.
+inline LZW::Reader make_lzw_reader(std::span<const uint8_t> data) {
+  return LZW::Reader(data, 8, LZW::BitOrder::MsbFirst, true);
+}
 
 class Reader {
  public:
