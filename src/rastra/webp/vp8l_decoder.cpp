@@ -4,6 +4,7 @@
 #include <string>
 
 #include <rastra/errors.hpp>
+#include <rastra/webp/vp8l_common.hpp>
 
 namespace Rastra::WEBP::VP8L {
 
@@ -12,30 +13,14 @@ namespace {
 [[noreturn]] void fail(const std::string& message) { throw FormatError(message); }
 
 // The order in which the code-length code lengths are stored.
-constexpr uint8_t kCodeLengthOrder[19] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-// The 120 short-distance codes: (xi, yi) offsets, each kept as the byte
-// yi * 16 + (8 - xi).
-constexpr int8_t kDistanceOffsets[120][2] = {
-    {0, 1},  {1, 0},  {1, 1},  {-1, 1}, {0, 2},  {2, 0},  {1, 2},  {-1, 2}, {2, 1},  {-2, 1},
-    {2, 2},  {-2, 2}, {0, 3},  {3, 0},  {1, 3},  {-1, 3}, {3, 1},  {-3, 1}, {2, 3},  {-2, 3},
-    {3, 2},  {-3, 2}, {0, 4},  {4, 0},  {1, 4},  {-1, 4}, {4, 1},  {-4, 1}, {3, 3},  {-3, 3},
-    {2, 4},  {-2, 4}, {4, 2},  {-4, 2}, {0, 5},  {3, 4},  {-3, 4}, {4, 3},  {-4, 3}, {5, 0},
-    {1, 5},  {-1, 5}, {5, 1},  {-5, 1}, {2, 5},  {-2, 5}, {5, 2},  {-5, 2}, {4, 4},  {-4, 4},
-    {3, 5},  {-3, 5}, {5, 3},  {-5, 3}, {0, 6},  {6, 0},  {1, 6},  {-1, 6}, {6, 1},  {-6, 1},
-    {2, 6},  {-2, 6}, {6, 2},  {-6, 2}, {4, 5},  {-4, 5}, {5, 4},  {-5, 4}, {3, 6},  {-3, 6},
-    {6, 3},  {-6, 3}, {0, 7},  {7, 0},  {1, 7},  {-1, 7}, {5, 5},  {-5, 5}, {7, 1},  {-7, 1},
-    {4, 6},  {-4, 6}, {6, 4},  {-6, 4}, {2, 7},  {-2, 7}, {7, 2},  {-7, 2}, {3, 7},  {-3, 7},
-    {7, 3},  {-7, 3}, {5, 6},  {-5, 6}, {6, 5},  {-6, 5}, {8, 0},  {4, 7},  {-4, 7}, {7, 4},
-    {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7},  {-5, 7}, {7, 5},  {-7, 5},
-    {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6},  {8, 7}};
 
 struct Tables {
   uint8_t distance_map[120];
   uint8_t reversed[256];
   Tables() {
     for (int i = 0; i < 120; ++i) {
-      distance_map[i] = uint8_t(kDistanceOffsets[i][1] * 16 + (8 - kDistanceOffsets[i][0]));
+      distance_map[i] = uint8_t(kDistanceMap[i][1] * 16 + (8 - kDistanceMap[i][0]));
     }
     for (int i = 0; i < 256; ++i) {
       uint8_t r = 0;
