@@ -1,7 +1,7 @@
 // Round trip over a corpus: for every CommonMark example and every sample
 // document, the formatted text must mean what the input meant (its parse
-// gives the same canonical form) and formatting it again must change
-// nothing. Cases that cannot hold are listed, with a reason, in
+// gives the same canonical tree, and it renders the same HTML up to white
+// space between tags) and formatting it again must change nothing. Cases that cannot hold are listed, with a reason, in
 // roundtrip_expected_failures.txt; the test fails on any new failure and on
 // any listed case that starts to pass (so the list stays true).
 //
@@ -22,6 +22,7 @@
 
 #include <ombrel/formatter.hpp>
 #include <sorrel/dump.hpp>
+#include <sorrel/html_renderer.hpp>
 #include <sorrel/parser/block.hpp>
 #include <util/strings.hpp>
 
@@ -51,8 +52,7 @@ std::string rstrip_lines(std::string_view s) {
 // legitimately change: source positions, list marker characters, delimiters,
 // indentation and item numbers after the first, fence style, info words
 // after the first, how text is split into nodes, and the raw lines that
-// tables and footnote definitions keep. When the HTML renderer is there,
-// this becomes: render to HTML and collapse white space between tags.
+// tables and footnote definitions keep.
 std::string canonical(std::string_view markdown) {
     Sorrel::Options options;
     options.gfm = true;
@@ -122,6 +122,37 @@ std::string canonical(std::string_view markdown) {
     }
     flush(depth);
     return out;
+}
+
+// The HTML a document renders to (parsed as ombrel parses it), with the
+// white space between two tags dropped: that is layout, not content. White
+// space next to text is kept, since it can be part of what the text says.
+std::string html_of(std::string_view markdown) {
+    Sorrel::Options options;
+    options.gfm = true;
+    Sorrel::Parser::Block parser(options);
+    auto document = parser.parse(markdown);
+    const std::string html = Sorrel::HTMLRenderer(options).render(*document);
+    std::string out;
+    out.reserve(html.size());
+    std::size_t i = 0;
+    while (i < html.size()) {
+        if (html[i] == '>') {
+            out += '>';
+            std::size_t j = i + 1;
+            while (j < html.size() && (html[j] == ' ' || html[j] == '\t' || html[j] == '\n' || html[j] == '\r')) ++j;
+            if (j < html.size() && html[j] == '<') {
+                i = j;
+                continue;
+            }
+            if (j == html.size()) break;
+            ++i;
+            continue;
+        }
+        out += html[i++];
+    }
+    // Each tag on its own line, so a difference shows where it is.
+    return Util::replace_all(out, "><", ">\n<");
 }
 
 struct Case {
@@ -216,15 +247,19 @@ std::string check(const Case& c) {
     const std::string twice = Ombrel::format(once);
     const std::string before = canonical(c.markdown);
     const std::string after = canonical(once);
+    const std::string html_before = html_of(c.markdown);
+    const std::string html_after = html_of(once);
     std::string problem;
     if (before != after) problem += "meaning changed;";
+    if (html_before != html_after) problem += " HTML changed;";
     if (once != twice) problem += " not idempotent;";
     if (problem.empty()) return problem;
     if (c.markdown.size() < 2000)
         return problem + "\n--- input\n" + c.markdown + "--- formatted\n" + once + "\n--- tree before\n" + before +
-               "--- tree after\n" + after;
-    // Large documents: only where the trees part.
+               "--- tree after\n" + after + first_difference("HTML before", html_before, "HTML after", html_after);
+    // Large documents: only where the trees and the HTML part.
     return problem + "\n" + first_difference("tree before", before, "tree after", after) +
+           first_difference("HTML before", html_before, "HTML after", html_after) +
            first_difference("formatted", once, "formatted again", twice);
 }
 
@@ -259,6 +294,20 @@ TEST(OmbrelRoundTrip, CommonMarkExamplesAndSamples) {
             ADD_FAILURE() << id << " is listed as an expected failure but is no case";
     }
     if (!have_examples) GTEST_SKIP() << "no " << examples_file << " (run scripts/install-deps): only the samples were checked";
+}
+
+}  // namespace
+
+namespace {
+
+// The comparison must see text and its spacing, and only drop the layout
+// between tags; otherwise the round trip above could pass on nothing.
+TEST(OmbrelRoundTrip, HtmlComparisonDropsOnlySpaceBetweenTags) {
+    EXPECT_EQ(html_of("* a\n* b\n"), "<ul>\n<li>a</li>\n<li>b</li>\n</ul>");
+    EXPECT_EQ(html_of("    x  \n"), "<pre>\n<code>x  \n</code>\n</pre>");
+    EXPECT_NE(html_of("a *b*\n"), html_of("a*b*\n"));
+    EXPECT_NE(html_of("1. a\n"), html_of("2. a\n"));
+    EXPECT_NE(html_of("* a\n* b\n"), html_of("* a\n\n* b\n"));
 }
 
 }  // namespace
