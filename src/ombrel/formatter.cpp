@@ -12,6 +12,7 @@
 #include <parley/program.hpp>
 #include <parley/usage_texts.hpp>
 #include <sorrel/parser/block.hpp>
+#include <util/file.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
 
@@ -26,41 +27,8 @@ const Util::Regex& leading_blank_lines() {
 
 std::string system_error(int err) { return std::strerror(err); }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string too_large(std::string_view what, std::size_t limit) {
     return std::string(what) + " is larger than " + std::to_string(limit >> 20) + " MiB";
-}
-
-// Reads to the end of `fd`; returns errno on failure, 0 on success.
-int read_all(int fd, std::string& out, std::size_t limit, bool& over) {
-    char buffer[65536];
-    over = false;
-    while (true) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) return 0;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (out.size() + static_cast<std::size_t>(got) > limit) {
-            over = true;
-            return 0;
-        }
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 }  // namespace
@@ -108,7 +76,7 @@ std::string read_input(const std::string& path, std::size_t limit) {
     std::string out;
     bool over = false;
     if (path == "-") {
-        if (int err = read_all(STDIN_FILENO, out, limit, over))
+        if (int err = Util::read_all(STDIN_FILENO, out, limit, over))
             throw std::runtime_error("Unable to read standard input: " + system_error(err));
         if (over) throw std::runtime_error(too_large("standard input", limit));
         return out;
@@ -122,9 +90,9 @@ std::string read_input(const std::string& path, std::size_t limit) {
     if (S_ISDIR(st.st_mode)) throw Cli::Error("is a directory, not a file: " + path);
     if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit)
         throw std::runtime_error(too_large(path, limit));
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw std::runtime_error("Unable to open file '" + path + "': " + system_error(errno));
-    if (int err = read_all(fd.get(), out, limit, over))
+    if (int err = Util::read_all(fd.get(), out, limit, over))
         throw std::runtime_error("Unable to read file '" + path + "': " + system_error(err));
     if (over) throw std::runtime_error(too_large(path, limit));
     return out;

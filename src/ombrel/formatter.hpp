@@ -8,16 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Cli {
-
-// An input path that cannot be formatted (missing, or a directory); carries
-// only its message.
-class Error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-}  // namespace Cli
+#include <parley/cli_error.hpp>
 
 namespace Ombrel {
 

@@ -1,5 +1,6 @@
 #include "tavrin/cli.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "tavrin/pager.hpp"
 #include "tavrin/render.hpp"
 #include "tavrin/style.hpp"
+#include "util/file.hpp"
 #include "util/strings.hpp"
 
 namespace Tavrin {
@@ -41,30 +43,27 @@ bool as_flag(const Parley::Value& v) {
     return b && *b;
 }
 
+// Documents larger than this are refused rather than read into memory.
+constexpr std::size_t kMaxInputBytes = std::size_t(256) << 20;
+
 std::string read_input(const std::string& name) {
+    std::string text;
+    bool over = false;
     if (name == "-") {
-        std::string text;
-        char buf[65536];
-        while (true) {
-            const std::size_t n = std::fread(buf, 1, sizeof buf, stdin);
-            text.append(buf, n);
-            if (n < sizeof buf) break;
-        }
-        if (std::ferror(stdin)) throw std::runtime_error("error reading standard input");
+        if (Util::read_all(STDIN_FILENO, text, kMaxInputBytes, over) != 0)
+            throw std::runtime_error("error reading standard input");
+        if (over) throw std::runtime_error("standard input is larger than 256 MiB");
         return text;
     }
     struct stat st{};
     if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Cli::Error("file not found: " + name);
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) throw std::runtime_error(name + ": " + std::strerror(errno));
-    std::string text;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxInputBytes)
+        throw std::runtime_error(name + ": larger than 256 MiB");
+    Util::FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw std::runtime_error(name + ": " + std::strerror(errno));
     text.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) throw std::runtime_error(name + ": read error");
+    if (Util::read_all(fd.get(), text, kMaxInputBytes, over) != 0 || over)
+        throw std::runtime_error(name + ": read error");
     return text;
 }
 
@@ -161,4 +160,5 @@ int main(const std::vector<std::string>& args) {
     return 0;
 }
 
-}  // namespace Tavrin
+}  // namespace Tavrin#include <util/file.hpp>
+

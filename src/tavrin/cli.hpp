@@ -7,15 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Cli {
-
-// The input named on the command line is no regular file.
-class Error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-}  // namespace Cli
+#include "parley/cli_error.hpp"
 
 namespace Tavrin {
 
