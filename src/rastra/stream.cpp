@@ -1,5 +1,6 @@
 #include <rastra/stream.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -125,6 +126,18 @@ std::vector<uint8_t> read_file_bytes(const std::string& path) {
     out.insert(out.end(), buf, buf + n);
   }
   return out;
+}
+
+size_t LimitedInput::read(std::span<uint8_t> buf) {
+  if (pos_ >= size_) return 0;
+  size_t n = in_.read(buf.first(size_t(std::min<uint64_t>(buf.size(), size_ - pos_))));
+  pos_ += n;
+  return n;
+}
+
+void LimitedInput::seek(uint64_t pos) {
+  pos_ = std::min(pos, size_);
+  in_.seek(start_ + pos_);
 }
 
 }  // namespace Rastra

@@ -32,6 +32,23 @@ class InputStream {
   void skip(uint64_t n);
 };
 
+// A view of `size` bytes of another stream from `start` on (an embedded
+// image, a TIFF strip); reading never goes past its end.
+class LimitedInput : public InputStream {
+ public:
+  LimitedInput(InputStream& in, uint64_t start, uint64_t size)
+      : in_(in), start_(start), size_(size) {
+    in_.seek(start_);
+  }
+  size_t read(std::span<uint8_t> buf) override;
+  void seek(uint64_t pos) override;
+  uint64_t tell() const override { return pos_; }
+
+ private:
+  InputStream& in_;
+  uint64_t start_, size_, pos_ = 0;
+};
+
 // A stream over bytes in memory; owns a copy unless made from a view.
 class MemoryInput : public InputStream {
  public:

@@ -17,28 +17,6 @@ uint32_t u32le(const uint8_t* p) {
 }
 uint16_t u16le(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-// A view of `size` bytes of another stream from `start` on.
-class LimitedInput : public InputStream {
- public:
-  LimitedInput(InputStream& in, uint64_t start, uint64_t size)
-      : in_(in), start_(start), size_(size) {}
-  size_t read(std::span<uint8_t> buf) override {
-    if (pos_ >= size_) return 0;
-    size_t n = in_.read(buf.first(size_t(std::min<uint64_t>(buf.size(), size_ - pos_))));
-    pos_ += n;
-    return n;
-  }
-  void seek(uint64_t pos) override {
-    in_.seek(start_ + std::min(pos, size_));
-    pos_ = std::min(pos, size_);
-  }
-  uint64_t tell() const override { return pos_; }
-
- private:
-  InputStream& in_;
-  uint64_t start_, size_, pos_ = 0;
-};
-
 // Size and offset are kept as signed 32-bit values.
 int32_t entry_field(uint32_t v, const char* what) {
   if (v > uint32_t(INT32_MAX)) {

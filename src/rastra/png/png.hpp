@@ -11,6 +11,7 @@
 // per row, one zlib stream cut into IDAT chunks of 65536 bytes.
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -178,5 +179,15 @@ void write(const std::string& path, const Image& image);
 // The same into any stream.
 void write(OutputStream& out, const Image& image,
            CompressionLevel level = CompressionLevel::Default);
+
+// The Paeth predictor of PNG row filter 4: whichever of left, above and
+// upper-left is closest to left + above - upper-left.
+inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+  int p = int(a) + b - c;
+  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  if (pb <= pc) return b;
+  return c;
+}
 
 }  // namespace Rastra::PNG

@@ -75,14 +75,6 @@ DecodingStage lookup(const uint8_t* type) {
   return S::Skip;
 }
 
-inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
-  int p = int(a) + b - c;
-  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  if (pb <= pc) return b;
-  return c;
-}
-
 // Undoes the filter of one row in place; prev is the previous row's
 // samples (zeros above the first row).
 void unfilter(uint8_t filter, uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp) {

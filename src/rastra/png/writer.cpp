@@ -54,14 +54,6 @@ void put32(uint8_t* p, uint32_t v) {
 
 inline int32_t cost(uint8_t v) { return v < 128 ? v : 256 - v; }
 
-inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
-  int p = int(a) + b - c;
-  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  if (pb <= pc) return b;
-  return c;
-}
-
 // Picks the row filter whose output, read as signed bytes, has the smallest
 // sum of magnitudes (ties keep the earlier of Up, Paeth, None, Sub,
 // Average). Fills the chosen buffer and returns its filter type. A

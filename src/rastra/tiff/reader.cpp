@@ -34,30 +34,6 @@ bool known_tag(uint16_t t) {
   }
 }
 
-// A view of `size` bytes of another stream from `start` on.
-class LimitedInput : public InputStream {
- public:
-  LimitedInput(InputStream& in, uint64_t start, uint64_t size)
-      : in_(in), start_(start), size_(size) {
-    in_.seek(start_);
-  }
-  size_t read(std::span<uint8_t> buf) override {
-    if (pos_ >= size_) return 0;
-    size_t n = in_.read(buf.first(size_t(std::min<uint64_t>(buf.size(), size_ - pos_))));
-    pos_ += n;
-    return n;
-  }
-  void seek(uint64_t pos) override {
-    pos_ = std::min(pos, size_);
-    in_.seek(start_ + pos_);
-  }
-  uint64_t tell() const override { return pos_; }
-
- private:
-  InputStream& in_;
-  uint64_t start_, size_, pos_ = 0;
-};
-
 }  // namespace
 
 Reader::Reader(InputStream& in, const DecompressionGuard::Config& config)
