@@ -95,8 +95,15 @@ public:
     private:
         iterator lower(std::string_view key) {
             auto it = items_.begin();
-            while (it != items_.end() && std::string_view(it->first) < key) ++it;
+            while (it != items_.end() && less(it->first, key)) ++it;
             return it;
+        }
+        // Keys of one map nearly always differ in their first byte; deciding
+        // on it spares a library compare call for each key passed over.
+        static bool less(std::string_view a, std::string_view b) {
+            if (!a.empty() && !b.empty() && a[0] != b[0])
+                return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+            return a < b;
         }
         std::vector<value_type> items_;
     };
