@@ -119,6 +119,11 @@ public:
     Node(Type type, std::string literal) : type(type), text(std::move(literal)) {}
     ~Node();
     Node(const Node&) = delete;
+    // Node blocks come from a per-thread recycling list: a document is tens
+    // of thousands of nodes made and released together, and the general
+    // allocator's slow paths dominated parsing.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
     Node& operator=(const Node&) = delete;
 
     static std::unique_ptr<Node> make(Type type) { return std::make_unique<Node>(type); }
