@@ -538,6 +538,8 @@ std::shared_ptr<Node::Data> parse_list_marker(Parser::Block& p, Node& container)
     if (p.indent() >= 4) return nullptr;
     std::string_view r = p.rest();
     if (r.empty()) return nullptr;
+    // Most lines tried here start no list: reject them before building a map.
+    if (r[0] != '*' && r[0] != '+' && r[0] != '-' && !is_digit(r[0])) return nullptr;
     auto data = std::make_shared<Node::Data>();
     auto& d = *data;
     d.reserve(8);
