@@ -58,53 +58,55 @@ NodeChunks& node_chunks() {
 constexpr std::size_t kBlockSize = (sizeof(Node) + alignof(Node) - 1) / alignof(Node) * alignof(Node);
 constexpr std::size_t kChunkBlocks = 512;
 
-class NodeFreeList {
-public:
-    ~NodeFreeList() {
-        if (!head_) return;
-        NodeChunks& c = node_chunks();
-        NodeBlock* tail = head_;
+// The list head is a plain thread-local pointer, so taking and giving a
+// block costs no initialisation check; the object that passes the list on
+// when the thread ends is only touched when the list runs dry.
+thread_local NodeBlock* t_free_nodes = nullptr;
+
+struct NodeListHandover {
+    ~NodeListHandover() {
+        NodeBlock* head = t_free_nodes;
+        t_free_nodes = nullptr;
+        if (!head) return;
+        NodeBlock* tail = head;
         while (tail->next) tail = tail->next;
+        NodeChunks& c = node_chunks();
         std::lock_guard lock(c.mutex);
         tail->next = c.spare;
-        c.spare = head_;
+        c.spare = head;
     }
-    void* take() {
-        if (!head_) refill();
-        NodeBlock* b = head_;
-        head_ = b->next;
-        return b;
-    }
-    void give(void* p) {
-        auto* b = static_cast<NodeBlock*>(p);
-        b->next = head_;
-        head_ = b;
-    }
-
-private:
-    void refill() {
-        NodeChunks& c = node_chunks();
-        std::lock_guard lock(c.mutex);
-        if (c.spare) {
-            head_ = c.spare;
-            c.spare = nullptr;
-            return;
-        }
-        auto chunk = std::make_unique_for_overwrite<std::byte[]>(kBlockSize * kChunkBlocks);
-        std::byte* base = chunk.get();
-        c.chunks.push_back(std::move(chunk));
-        for (std::size_t i = kChunkBlocks; i-- > 0;) give(base + i * kBlockSize);
-    }
-    NodeBlock* head_ = nullptr;
 };
+thread_local NodeListHandover t_handover;
 
-thread_local NodeFreeList t_node_blocks;
+void give_node_block(void* p) {
+    auto* b = static_cast<NodeBlock*>(p);
+    b->next = t_free_nodes;
+    t_free_nodes = b;
+}
+
+void refill_node_blocks() {
+    [[maybe_unused]] NodeListHandover& registered = t_handover;  // arms the handover
+    NodeChunks& c = node_chunks();
+    std::lock_guard lock(c.mutex);
+    if (c.spare) {
+        t_free_nodes = c.spare;
+        c.spare = nullptr;
+        return;
+    }
+    auto chunk = std::make_unique_for_overwrite<std::byte[]>(kBlockSize * kChunkBlocks);
+    std::byte* base = chunk.get();
+    c.chunks.push_back(std::move(chunk));
+    for (std::size_t i = kChunkBlocks; i-- > 0;) give_node_block(base + i * kBlockSize);
+}
 
 }  // namespace
 
 void* Node::operator new(std::size_t size) {
     if (size != sizeof(Node)) return ::operator new(size);
-    return t_node_blocks.take();
+    if (!t_free_nodes) refill_node_blocks();
+    NodeBlock* b = t_free_nodes;
+    t_free_nodes = b->next;
+    return b;
 }
 
 void Node::operator delete(void* p, std::size_t size) noexcept {
@@ -113,7 +115,7 @@ void Node::operator delete(void* p, std::size_t size) noexcept {
         ::operator delete(p);
         return;
     }
-    t_node_blocks.give(p);
+    give_node_block(p);
 }
 
 bool Node::is_container(Type t) {
