@@ -118,19 +118,29 @@ std::string_view without_final_line_end(std::string_view code) {
     return code;
 }
 
-constexpr bool needs_escape(char c) { return c == '&' || c == '"' || c == '<' || c == '>'; }
+// One table lookup per byte: this loop sees every byte of text in the
+// document, so it must not test four characters one after another.
+constexpr std::array<const char*, 256> kEscapeFor = [] {
+    std::array<const char*, 256> a{};
+    a[static_cast<unsigned char>('&')] = "&amp;";
+    a[static_cast<unsigned char>('"')] = "&quot;";
+    a[static_cast<unsigned char>('<')] = "&lt;";
+    a[static_cast<unsigned char>('>')] = "&gt;";
+    return a;
+}();
 
 void append_escaped(std::string& out, std::string_view s) {
+    const char* data = s.data();
+    const std::size_t n = s.size();
     std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (!needs_escape(c)) continue;
-        out.append(s.data() + run, i - run);
-        for (const auto& e : HTMLRenderer::ESCAPES)
-            if (e.character == c) out.append(e.entity);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char* entity = kEscapeFor[static_cast<unsigned char>(data[i])];
+        if (!entity) [[likely]] continue;
+        out.append(data + run, i - run);
+        out.append(entity);
         run = i + 1;
     }
-    out.append(s.data() + run, s.size() - run);
+    out.append(data + run, n - run);
 }
 
 }  // namespace

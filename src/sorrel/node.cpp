@@ -1,5 +1,7 @@
 #include <sorrel/node.hpp>
 
+#include <cstddef>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -28,7 +30,93 @@ constexpr std::array<std::string_view, Node::TYPE_COUNT> kNames = {
     "SoftBreak",  "Strikethrough", "Strong",     "Table",     "TableCell",
     "TableRow",   "Text",
 };
+
+// --- node blocks -----------------------------------------------------------
+//
+// Each thread keeps a list of free node-sized blocks, refilled a chunk at a
+// time. Blocks freed on another thread simply join that thread's list. A
+// thread that ends hands its list to a shared spare list, so no block is
+// lost. Chunks are kept for the life of the process: the memory held is the
+// peak number of live nodes, which a parse reaches again on the next
+// document anyway.
+struct NodeBlock {
+    NodeBlock* next;
+};
+
+struct NodeChunks {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<std::byte[]>> chunks;  // owns every block
+    NodeBlock* spare = nullptr;                         // from ended threads
+};
+
+// Never destroyed: nodes in static objects may outlive any other static.
+NodeChunks& node_chunks() {
+    static NodeChunks* chunks = std::make_unique<NodeChunks>().release();
+    return *chunks;
+}
+
+constexpr std::size_t kBlockSize = (sizeof(Node) + alignof(Node) - 1) / alignof(Node) * alignof(Node);
+constexpr std::size_t kChunkBlocks = 512;
+
+// The list head is a plain thread-local pointer, so taking and giving a
+// block costs no initialisation check; the object that passes the list on
+// when the thread ends is only touched when the list runs dry.
+thread_local NodeBlock* t_free_nodes = nullptr;
+
+struct NodeListHandover {
+    ~NodeListHandover() {
+        NodeBlock* head = t_free_nodes;
+        t_free_nodes = nullptr;
+        if (!head) return;
+        NodeBlock* tail = head;
+        while (tail->next) tail = tail->next;
+        NodeChunks& c = node_chunks();
+        std::lock_guard lock(c.mutex);
+        tail->next = c.spare;
+        c.spare = head;
+    }
+};
+thread_local NodeListHandover t_handover;
+
+void give_node_block(void* p) {
+    auto* b = static_cast<NodeBlock*>(p);
+    b->next = t_free_nodes;
+    t_free_nodes = b;
+}
+
+void refill_node_blocks() {
+    [[maybe_unused]] NodeListHandover& registered = t_handover;  // arms the handover
+    NodeChunks& c = node_chunks();
+    std::lock_guard lock(c.mutex);
+    if (c.spare) {
+        t_free_nodes = c.spare;
+        c.spare = nullptr;
+        return;
+    }
+    auto chunk = std::make_unique_for_overwrite<std::byte[]>(kBlockSize * kChunkBlocks);
+    std::byte* base = chunk.get();
+    c.chunks.push_back(std::move(chunk));
+    for (std::size_t i = kChunkBlocks; i-- > 0;) give_node_block(base + i * kBlockSize);
+}
+
 }  // namespace
+
+void* Node::operator new(std::size_t size) {
+    if (size != sizeof(Node)) return ::operator new(size);
+    if (!t_free_nodes) refill_node_blocks();
+    NodeBlock* b = t_free_nodes;
+    t_free_nodes = b->next;
+    return b;
+}
+
+void Node::operator delete(void* p, std::size_t size) noexcept {
+    if (!p) return;
+    if (size != sizeof(Node)) {
+        ::operator delete(p);
+        return;
+    }
+    give_node_block(p);
+}
 
 bool Node::is_container(Type t) {
     auto i = static_cast<int>(t);

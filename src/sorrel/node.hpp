@@ -95,8 +95,15 @@ public:
     private:
         iterator lower(std::string_view key) {
             auto it = items_.begin();
-            while (it != items_.end() && std::string_view(it->first) < key) ++it;
+            while (it != items_.end() && less(it->first, key)) ++it;
             return it;
+        }
+        // Keys of one map nearly always differ in their first byte; deciding
+        // on it spares a library compare call for each key passed over.
+        static bool less(std::string_view a, std::string_view b) {
+            if (!a.empty() && !b.empty() && a[0] != b[0])
+                return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+            return a < b;
         }
         std::vector<value_type> items_;
     };
@@ -112,6 +119,11 @@ public:
     Node(Type type, std::string literal) : type(type), text(std::move(literal)) {}
     ~Node();
     Node(const Node&) = delete;
+    // Node blocks come from a per-thread recycling list: a document is tens
+    // of thousands of nodes made and released together, and the general
+    // allocator's slow paths dominated parsing.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
     Node& operator=(const Node&) = delete;
 
     static std::unique_ptr<Node> make(Type type) { return std::make_unique<Node>(type); }

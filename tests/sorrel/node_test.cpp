@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Sorrel::Node;
@@ -127,4 +129,46 @@ TEST(Node, ContainerKinds) {
                    Type::HTMLInline, Type::LineBreak, Type::SoftBreak, Type::Text})
         EXPECT_FALSE(Node::is_container(t)) << Node::type_name(t);
     for (Type t : Node::CONTAINER_TYPES) EXPECT_TRUE(Node::is_container(t));
+}
+
+TEST(Node, TreesBuiltAndReleasedOnDifferentThreadsStayIntact) {
+    // Node blocks are recycled per thread; a tree built on one thread and
+    // released on another must neither corrupt nor share blocks with trees
+    // that are still alive.
+    auto build = [](int id) {
+        auto root = Node::make(Type::Document);
+        for (int i = 0; i < 3000; ++i) {
+            auto p = Node::make(Type::Paragraph);
+            p->append_child(Node::make_text("t" + std::to_string(id) + "." + std::to_string(i)));
+            root->append_child(std::move(p));
+        }
+        return root;
+    };
+    auto check = [](Node& root, int id) {
+        int i = 0;
+        for (Node* p = root.first_child(); p; p = p->next(), ++i)
+            if (p->first_child()->text != "t" + std::to_string(id) + "." + std::to_string(i)) return false;
+        return i == 3000;
+    };
+    constexpr int kThreads = 4;
+    std::vector<std::unique_ptr<Node>> trees(kThreads);
+    std::vector<int> ok(kThreads, 0);
+    {
+        std::vector<std::jthread> builders;
+        for (int t = 0; t < kThreads; ++t) builders.emplace_back([&, t] { trees[t] = build(t); });
+    }
+    {
+        // Each thread releases a neighbour's tree, then builds and checks
+        // a fresh one from the recycled blocks.
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < kThreads; ++t)
+            workers.emplace_back([&, t] {
+                trees[(t + 1) % kThreads].reset();
+                auto fresh = build(t + 10);
+                ok[t] = check(*fresh, t + 10);
+            });
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(ok[t]) << t;
+    auto again = build(99);
+    EXPECT_TRUE(check(*again, 99));
 }

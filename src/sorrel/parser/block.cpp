@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 
@@ -25,6 +26,16 @@ constexpr int kMaxFootnoteDepth = 16;
 std::int32_t char_length(std::string_view s) {
     std::int32_t n = 0;
     for (std::size_t i = 0; i < s.size();) {
+        // Lines are mostly ASCII: take eight such bytes at a time.
+        if (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (!(word & 0x8080808080808080ull)) {
+                i += 8;
+                n += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
         } else {
@@ -527,6 +538,8 @@ std::shared_ptr<Node::Data> parse_list_marker(Parser::Block& p, Node& container)
     if (p.indent() >= 4) return nullptr;
     std::string_view r = p.rest();
     if (r.empty()) return nullptr;
+    // Most lines tried here start no list: reject them before building a map.
+    if (r[0] != '*' && r[0] != '+' && r[0] != '-' && !is_digit(r[0])) return nullptr;
     auto data = std::make_shared<Node::Data>();
     auto& d = *data;
     d.reserve(8);

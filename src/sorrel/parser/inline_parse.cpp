@@ -10,6 +10,7 @@
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
 
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -19,17 +20,15 @@ using Type = Node::Type;
 
 namespace {
 
-bool is_stop_byte(unsigned char c, bool gfm) {
-    switch (c) {
-        case '\n': case '!': case '"': case '&': case '\'': case '*': case ':': case '<':
-        case '[': case '\\': case ']': case '_': case '`': case 'w':
-            return true;
-        case '~':
-            return gfm;
-        default:
-            return false;
-    }
-}
+// The bytes that may start an inline construct end a plain text run; the
+// scan over a run is one table lookup per byte. Index 1 adds "~" (GFM).
+constexpr std::array<std::array<bool, 256>, 2> kStopBytes = [] {
+    std::array<std::array<bool, 256>, 2> a{};
+    for (unsigned char c : {'\n', '!', '"', '&', '\'', '*', ':', '<', '[', '\\', ']', '_', '`', 'w'})
+        a[0][c] = a[1][c] = true;
+    a[1]['~'] = true;
+    return a;
+}();
 
 bool is_flank_space(char32_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0; }
 
@@ -170,9 +169,13 @@ bool Inline::dispatch(Node& block) {
 bool Inline::parse_text(Node& block) {
     std::size_t start = pos_;
     std::size_t i = pos_;
-    while (i < text_.size() && !is_stop_byte(static_cast<unsigned char>(text_[i]), options_.gfm)) {
+    const std::array<bool, 256>& stop = kStopBytes[options_.gfm ? 1 : 0];
+    const bool autolink = options_.autolink;
+    const char* data = text_.data();
+    const std::size_t n = text_.size();
+    while (i < n && !stop[static_cast<unsigned char>(data[i])]) {
         // A bare URL inside the run is left to the dispatcher.
-        if (options_.autolink && (text_[i] == 'h' || text_[i] == 'f') && url_starts_at(i)) break;
+        if (autolink && (data[i] == 'h' || data[i] == 'f') && url_starts_at(i)) break;
         ++i;
     }
     if (i == start) return false;
