@@ -31,6 +31,17 @@ constexpr std::array<std::string_view, Node::TYPE_COUNT> kNames = {
     "TableRow",   "Text",
 };
 
+// Under AddressSanitizer (fuzzing, sanitizer test builds) nodes come from the
+// global allocator, so a use after free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define SORREL_GLOBAL_NODE_ALLOCATION 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SORREL_GLOBAL_NODE_ALLOCATION 1
+#endif
+#endif
+
+#ifndef SORREL_GLOBAL_NODE_ALLOCATION
 // --- node blocks -----------------------------------------------------------
 //
 // Each thread keeps a list of free node-sized blocks, refilled a chunk at a
@@ -98,9 +109,14 @@ void refill_node_blocks() {
     c.chunks.push_back(std::move(chunk));
     for (std::size_t i = kChunkBlocks; i-- > 0;) give_node_block(base + i * kBlockSize);
 }
+#endif
 
 }  // namespace
 
+#ifdef SORREL_GLOBAL_NODE_ALLOCATION
+void* Node::operator new(std::size_t size) { return ::operator new(size); }
+void Node::operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+#else
 void* Node::operator new(std::size_t size) {
     if (size != sizeof(Node)) return ::operator new(size);
     if (!t_free_nodes) refill_node_blocks();
@@ -117,6 +133,7 @@ void Node::operator delete(void* p, std::size_t size) noexcept {
     }
     give_node_block(p);
 }
+#endif
 
 bool Node::is_container(Type t) {
     auto i = static_cast<int>(t);
