@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   auto b = img->bounds();
+  // PNG cannot hold an empty image (the writer refuses it); large ones only
+  // slow the fuzzer down.
+  if (b.width() == 0 || b.height() == 0) return 0;
   if (int64_t(b.width()) * b.height() > (1 << 20)) return 0;
   auto pixels = Rastra::to_nrgba8_bytes(*img);
   Rastra::MemoryOutput out;
