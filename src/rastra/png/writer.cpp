@@ -70,26 +70,26 @@ int choose_filter(std::vector<uint8_t>* bufs, const uint8_t* prev, size_t n, siz
   // Costs are 32-bit sums; only rows of 16 MiB and more can exceed them.
   int32_t best = Checked::to_i32(up_sum);
   int choice = 2;
-  // Paeth
-  {
-    uint8_t* out = bufs[4].data() + 1;
+  // Tries one filter into `out`: the first `bpp` bytes with `head`, the
+  // rest with `tail`; it wins only when its cost stays below the best so far.
+  auto attempt = [&](int filter, auto head, auto tail) {
+    uint8_t* out = bufs[filter].data() + 1;
     int32_t sum = 0;
     size_t i = 0;
     for (; i < bpp && i < n; ++i) {
-      out[i] = uint8_t(cur[i] - prev[i]);
+      out[i] = head(i);
       sum += cost(out[i]);
     }
-    bool lost = false;
     for (; i < n; ++i) {
-      out[i] = uint8_t(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]));
+      out[i] = tail(i);
       sum += cost(out[i]);
-      if (sum >= best) {
-        lost = true;
-        break;
-      }
+      if (sum >= best) return;
     }
-    if (!lost && sum < best) best = sum, choice = 4;
-  }
+    if (sum < best) best = sum, choice = filter;
+  };
+  attempt(
+      4, [&](size_t i) { return uint8_t(cur[i] - prev[i]); },
+      [&](size_t i) { return uint8_t(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp])); });
   // None
   {
     int32_t sum = 0;
@@ -103,46 +103,12 @@ int choose_filter(std::vector<uint8_t>* bufs, const uint8_t* prev, size_t n, siz
     }
     if (!lost && sum < best) best = sum, choice = 0;
   }
-  // Sub
-  {
-    uint8_t* out = bufs[1].data() + 1;
-    int32_t sum = 0;
-    size_t i = 0;
-    for (; i < bpp && i < n; ++i) {
-      out[i] = cur[i];
-      sum += cost(out[i]);
-    }
-    bool lost = false;
-    for (; i < n; ++i) {
-      out[i] = uint8_t(cur[i] - cur[i - bpp]);
-      sum += cost(out[i]);
-      if (sum >= best) {
-        lost = true;
-        break;
-      }
-    }
-    if (!lost && sum < best) best = sum, choice = 1;
-  }
-  // Average
-  {
-    uint8_t* out = bufs[3].data() + 1;
-    int32_t sum = 0;
-    size_t i = 0;
-    for (; i < bpp && i < n; ++i) {
-      out[i] = uint8_t(cur[i] - (prev[i] >> 1));
-      sum += cost(out[i]);
-    }
-    bool lost = false;
-    for (; i < n; ++i) {
-      out[i] = uint8_t(cur[i] - ((unsigned(cur[i - bpp]) + prev[i]) >> 1));
-      sum += cost(out[i]);
-      if (sum >= best) {
-        lost = true;
-        break;
-      }
-    }
-    if (!lost && sum < best) best = sum, choice = 3;
-  }
+  attempt(
+      1, [&](size_t i) { return cur[i]; },
+      [&](size_t i) { return uint8_t(cur[i] - cur[i - bpp]); });
+  attempt(
+      3, [&](size_t i) { return uint8_t(cur[i] - (prev[i] >> 1)); },
+      [&](size_t i) { return uint8_t(cur[i] - ((unsigned(cur[i - bpp]) + prev[i]) >> 1)); });
   return choice;
 }
 
