@@ -41,6 +41,19 @@ int dezediz_register_font(const char *path, char *err, int err_len);
 /* Chooses the emoji/symbol font; NULL or "" clears the choice. 1 or 0. */
 int dezediz_set_emoji_font(const char *path, char *err, int err_len);
 
+/* Typeset math. 1 when formulas can be typeset in this process, else 0. */
+int dezediz_math_available(void);
+
+/* Typesets a TeX formula (no delimiters) in display (non-zero) or text
+ * style and stores it; writes its width, height and depth in points and
+ * returns its id, or returns -1 when it cannot be typeset. A text size or
+ * width of 0 or less means 12 and 468. */
+int dezediz_math_register(const char *latex, int display, float *out_width, float *out_height,
+                          float *out_depth, float text_size, float width);
+
+/* Width and height of a stored formula: 0, or -1 for an unknown id. */
+int dezediz_math_size(int id, float *out_width, float *out_height);
+
 #ifdef __cplusplus
 }
 #endif
