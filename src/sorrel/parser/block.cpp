@@ -494,7 +494,9 @@ public:
         if (p.indented() || p.peek_nonspace() != '<') return MatchValue::NoMatch;
         std::string_view r = p.rest();
         for (int kind = 0; kind <= 6; ++kind) {
-            if (kind == 6 && container.type == Type::Paragraph) break;
+            // A lone tag cannot interrupt a paragraph, also not one that the
+            // line would continue lazily from an unmatched quote or item.
+            if (kind == 6 && (container.type == Type::Paragraph || p.lazy_paragraph_line())) break;
             if (html_open(kind, r)) {
                 p.close_unmatched_blocks();
                 Node* b = p.add_child(Type::HTMLBlock, p.offset());
@@ -727,6 +729,10 @@ public:
         p.take_reference_definitions(container);
         if (container.text.size() < header_line.size() + 1) return MatchValue::NoMatch;
         container.text.resize(container.text.size() - header_line.size() - 1);
+        // The delimiter row goes in without the indentation before it, as
+        // the header row did (a paragraph line); indented, it would no
+        // longer read as a delimiter row when the table is closed.
+        p.advance_next_nonspace();
 
         auto table = Node::make(Type::Table);
         Node* t = table.get();

@@ -94,6 +94,11 @@ public:
     bool blank() const { return blank_; }
     bool partially_consumed_tab() const { return partially_consumed_tab_; }
     bool has_unescaped_pipe();
+    // The line would continue the open paragraph lazily if no block started
+    // on it (it left a container of that paragraph unmatched).
+    bool lazy_paragraph_line() const {
+        return !all_closed_ && !blank_ && tip_ && tip_->type == Node::Type::Paragraph;
+    }
     // The rest of the line is a thematic break ("***", "- - -", "___").
     bool thematic_break_at_nonspace();
 
