@@ -1070,6 +1070,7 @@ void Block::incorporate_line(std::string_view line) {
     pipe_state_ = -1;
     tb_char_ = 0;
     ++line_number_;
+    scan_from_ = SIZE_MAX;
     if (line.find('\0') != std::string_view::npos) {
         line_buffer_.clear();
         for (char c : line) {
@@ -1160,9 +1161,18 @@ void Block::incorporate_line(std::string_view line) {
 }
 
 void Block::find_next_nonspace() {
+    std::string_view line = current_line_;
+    if (scan_from_ <= offset_ && offset_ <= next_nonspace_) {
+        // Tab stops are absolute columns, so the end of the run and its
+        // column do not depend on where inside the run the scan starts.
+        next_nonspace_chars_ = char_offset_ + static_cast<std::int32_t>(next_nonspace_ - offset_);
+        indent_ = next_nonspace_column_ - column_;
+        indented_ = indent_ >= 4;
+        return;
+    }
     std::size_t i = offset_;
     std::int32_t cols = column_;
-    std::string_view line = current_line_;
+    scan_from_ = offset_;
     while (i < line.size()) {
         char c = line[i];
         if (c == ' ') {

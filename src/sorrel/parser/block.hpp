@@ -145,6 +145,11 @@ private:
     std::size_t offset_ = 0;
     std::int32_t char_offset_ = 0;  // offset_ counted in characters
     std::int32_t next_nonspace_chars_ = 0;
+    // The last blank run scanned on this line: [scan_from_, next_nonspace_)
+    // holds only blanks, so a later scan starting inside it ends at the same
+    // place. Without this, every open container of a deeply nested list
+    // rescans the whole indentation on every line.
+    std::size_t scan_from_ = SIZE_MAX;
     std::int32_t column_ = 0;
     std::int32_t last_line_length_ = 0;
     std::int32_t line_length_before_last_ = 0;
