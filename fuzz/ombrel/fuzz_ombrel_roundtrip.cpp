@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view markdown(reinterpret_cast<const char*>(data), size);
     const std::string problem = Ombrel::round_trip_problem(markdown);
     if (!problem.empty()) {
-        std::fprintf(stderr, "round trip broken: %s\n", problem.c_str());
+        std::fputs("round trip broken: ", stderr);
+        std::fwrite(problem.data(), 1, problem.size(), stderr);
+        std::fputs("\n", stderr);
         std::abort();
     }
     return 0;

@@ -299,6 +299,7 @@ void MarkRenderer::out(std::string_view s) {
 }
 
 void MarkRenderer::inline_out(std::string_view s) {
+    written_ += s.size();
     if (in_cell) cell_text.append(s);
     else out(s);
 }
@@ -686,19 +687,56 @@ char MarkRenderer::emphasis_char(const Node& node) {
     return '*';
 }
 
-void MarkRenderer::emphasis(Node& node, bool entering) {
-    if (entering) {
-        const char c = emphasis_char(node);
-        emphasis_chars_[&node] = c;
-        inline_out(std::string(1, c));
-    } else {
-        auto it = emphasis_chars_.find(&node);
-        inline_out(std::string(1, it == emphasis_chars_.end() ? '*' : it->second));
-        if (it != emphasis_chars_.end()) emphasis_chars_.erase(it);
-    }
+// The preferred character unless its opening run would touch the closing
+// run of the same character that the previous sibling just wrote: the two
+// would merge into one run and pair differently. (Runs of a parent and its
+// first or last child may touch: the reader splits those as they were.)
+char MarkRenderer::delimiter_for(const Node& node, char preferred) const {
+    const Node* prev = node.prev();
+    const bool touches = prev && (prev->type == T::Emphasis || prev->type == T::Strong) &&
+                         written_ == delimiter_end_ && delimiter_char_ == preferred;
+    if (!touches) return preferred;
+    const char other = preferred == '_' ? '*' : '_';
+    if (other == '_' && !underscore_fits(node)) return preferred;
+    // Emphasis inside emphasis keeps to the character its outer one left.
+    if (node.type == T::Emphasis && outer_char(node) == other) return preferred;
+    return other;
 }
 
-void MarkRenderer::strong(Node&, bool) { inline_out("**"); }
+// The delimiter of the emphasis around an emphasis node, or 0.
+char MarkRenderer::outer_char(const Node& node) const {
+    const Node* outer = emphasis_ancestor(node);
+    if (!outer) return 0;
+    auto it = emphasis_chars_.find(outer);
+    return it == emphasis_chars_.end() ? '*' : it->second;
+}
+
+void MarkRenderer::write_delimiter(const Node& node, bool entering, char preferred) {
+    char c;
+    if (entering) {
+        c = delimiter_for(node, preferred);
+        // A next sibling that can only take "*" would touch this closing
+        // run: this one takes "_" when it can.
+        const Node* next = node.next();
+        if (c == '*' && next && (next->type == T::Emphasis || next->type == T::Strong) && !underscore_fits(*next) &&
+            underscore_fits(node) && !(node.type == T::Emphasis && outer_char(node) == '_'))
+            c = '_';
+        emphasis_chars_[&node] = c;
+    } else {
+        auto it = emphasis_chars_.find(&node);
+        c = it == emphasis_chars_.end() ? preferred : it->second;
+        if (it != emphasis_chars_.end()) emphasis_chars_.erase(it);
+    }
+    inline_out(std::string(node.type == T::Strong ? 2 : 1, c));
+    delimiter_end_ = written_;
+    delimiter_char_ = c;
+}
+
+void MarkRenderer::emphasis(Node& node, bool entering) {
+    write_delimiter(node, entering, entering ? emphasis_char(node) : '*');
+}
+
+void MarkRenderer::strong(Node& node, bool entering) { write_delimiter(node, entering, '*'); }
 
 void MarkRenderer::strikethrough(Node&, bool) { inline_out("~~"); }
 
