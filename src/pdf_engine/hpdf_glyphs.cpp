@@ -67,11 +67,19 @@ const HPDF_TTFTable* find_table(HPDF_TTFontDefAttr attr, const char* tag) {
 // Marks the glyphs a composite glyph is built from, so that the embedded
 // subset keeps them; nested composites are followed a few levels deep.
 void mark_components(HPDF_TTFontDefAttr attr, uint16_t gid, int depth) {
-    if (depth > 8 || !attr->glyph_tbl.offsets || gid + 1u > attr->num_glyphs) return;
-    const uint32_t start = attr->glyph_tbl.offsets[gid], end = attr->glyph_tbl.offsets[gid + 1];
+    // offsets[gid + 1] is read: the last glyph is left alone in case the
+    // library keeps only one offset per glyph.
+    if (depth > 8 || !attr->glyph_tbl.offsets || gid + 1u >= attr->num_glyphs) return;
+    // The library keeps the loca values as stored: in words for the short format.
+    const uint32_t unit = attr->header.index_to_loc_format == 0 ? 2 : 1;
+    const uint64_t start = uint64_t(attr->glyph_tbl.offsets[gid]) * unit;
+    const uint64_t end = uint64_t(attr->glyph_tbl.offsets[gid + 1]) * unit;
     if (end <= start || end - start < 10 || end - start > (1u << 20)) return;
     std::vector<unsigned char> g;
-    if (!read_font_bytes(attr, attr->glyph_tbl.base_offset + start, end - start, g)) return;
+    if (attr->glyph_tbl.base_offset + start > 0xFFFFFFFFu) return;
+    if (!read_font_bytes(attr, static_cast<uint32_t>(attr->glyph_tbl.base_offset + start),
+                         static_cast<uint32_t>(end - start), g))
+        return;
     const auto be16 = [&](std::size_t at) { return static_cast<uint16_t>((g[at] << 8) | g[at + 1]); };
     if (static_cast<int16_t>(be16(0)) >= 0) return; // a simple glyph
     constexpr uint16_t kWords = 0x0001, kScale = 0x0008, kMore = 0x0020, kXYScale = 0x0040, kTwoByTwo = 0x0080;
