@@ -1,4 +1,6 @@
 #include <pdf_engine/errors.hpp>
+#include <pdf_engine/dezediz.h>
+#include <pdf_engine/math_store.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
 #include <algorithm>
@@ -353,7 +355,17 @@ HPDF_Image PdfContainer::get_image(const std::string& src, const std::string& ba
 }
 
 void PdfContainer::get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl, litehtml::size& sz) {
-    if (!src || std::string_view(src).rfind("math:", 0) == 0) return;
+    if (!src) return;
+    if (std::string_view(src).rfind("math:", 0) == 0) {
+        // A typeset formula: its box comes from the formula store, in whole
+        // points rounded up.
+        float w = 0, h = 0;
+        if (auto id = parse_math_id(src); id && dezediz_math_size(*id, &w, &h) == 0) {
+            sz.width = static_cast<int>(std::ceil(w));
+            sz.height = static_cast<int>(std::ceil(h));
+        }
+        return;
+    }
     HPDF_Image image = get_image(src, baseurl ? baseurl : "");
     if (!image) return;
     HPDF_Point size = HPDF_Image_GetSize(image);
@@ -364,7 +376,17 @@ void PdfContainer::get_image_size(const litehtml::tchar_t* src, const litehtml::
 void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, const std::string& url,
                               const std::string& base) {
     clear_pdf_error_state(pdf);
-    if (!ctx || !ctx->page || url.rfind("math:", 0) == 0) return;
+    if (!ctx || !ctx->page) return;
+    if (url.rfind("math:", 0) == 0) {
+        if (auto id = parse_math_id(url)) {
+            HPDF_Font carrier = HPDF_GetFont(pdf, "Helvetica", "WinAnsiEncoding");
+            if (!carrier) HPDF_ResetError(pdf);
+            dezediz_math_draw(ctx->page, carrier, *id, b.x + ctx->left, page_y(*ctx, static_cast<float>(b.y)),
+                              static_cast<float>(b.width));
+            clear_pdf_error_state(pdf);
+        }
+        return;
+    }
     HPDF_Image image = get_image(url, base);
     if (!image) return;
     if (warn_image_dpi && b.width > 0) {
