@@ -180,6 +180,7 @@ std::optional<std::string> convert_image(const std::string& path, ImageJob& job)
         rgba.rect = Rastra::Rectangle(0, 0, int32_t(w), int32_t(h));
         try {
             Rastra::write(out, rgba);
+            ::chmod(out.c_str(), 0600);
         } catch (...) {
             ::unlink(out.c_str());
             throw;
