@@ -22,9 +22,13 @@ class WebSocketHandler;
 
 using ErrorPage = std::function<std::string(Context&, const std::exception&)>;
 
+class SSL;
+
 struct Config {
     Config();
 
+    // Set by "--ssl": the server then listens with TLS.
+    std::shared_ptr<SSL> tls_context;
     std::optional<std::map<std::string, bool>> serve_static =
         std::map<std::string, bool>{{"dir_listing", false}, {"gzip", true}, {"dir_index", false}};
     bool powered_by = false;
@@ -53,6 +57,10 @@ struct Config {
     std::chrono::milliseconds body_timeout{30000};    // inactivity while reading or writing a body
     std::chrono::milliseconds idle_timeout{60000};    // kept-alive connection between requests
     std::int32_t max_connections = 1024;
+    // A WebSocket peer quiet for this long is disconnected; sessions beyond
+    // the cap are refused with 503.
+    std::chrono::milliseconds websocket_idle_timeout{60000};
+    std::int32_t max_websockets = 256;
     // Handler threads. A handler waiting for a slow client's body holds one,
     // so there are more than cores. 0: max(16, twice the hardware threads).
     std::int32_t worker_threads = 0;
