@@ -23,12 +23,16 @@ class WebSocketHandler;
 using ErrorPage = std::function<std::string(Context&, const std::exception&)>;
 
 class SSL;
+class HttpServer;
+class OptionParser;
 
 struct Config {
     Config();
 
     // Set by "--ssl": the server then listens with TLS.
     std::shared_ptr<SSL> tls_context;
+    // Created by `run` when none is set.
+    std::shared_ptr<HttpServer> server;
     std::optional<std::map<std::string, bool>> serve_static =
         std::map<std::string, bool>{{"dir_listing", false}, {"gzip", true}, {"dir_index", false}};
     bool powered_by = false;
@@ -51,6 +55,8 @@ struct Config {
     bool log_shutdown = true;
     std::chrono::milliseconds shutdown_wait{0};
     std::int32_t insert_position = 0;
+    // Adds a program's own command-line options after the framework's.
+    std::function<void(OptionParser&)> extra_cli_options;
 
     // Transport limits: a stalled client is dropped after these.
     std::chrono::milliseconds header_timeout{30000};  // whole request head
