@@ -2,6 +2,7 @@
 
 #include <print/page.hpp>
 
+#include <lorimel/theme.hpp>
 #include <pdf_engine/dezediz.h>
 #include <util/file.hpp>
 #include <util/temp_dir.hpp>
@@ -37,7 +38,8 @@ const char* const kPrintHtmlUsage =
     "  --page-size S      a0-a6, b0-b6, letter, legal, or WxH like 6x9 or 100x200mm [default: a4]\n"
     "  --margin M         margins in mm: 1, 2, 4 or 5 comma-separated values [default: 20]\n"
     "  --theme T          base16 scheme that colours the document\n"
-    "  --code-theme T     code theme of highlighted code [default: auto]\n"
+    "  --code-theme T     code theme of highlighted code; auto: monokai for the dark style\n"
+    "                     without --theme, else the theme, else friendly [default: auto]\n"
     "  --hyphenate        soft hyphens at the dictionary's break points\n"
     "  --language L       hyphenation language, en or es [default: en]\n"
     "  --custom-css FILE  CSS added after the style's own\n"
@@ -57,7 +59,8 @@ const char* const kPrintPdfUsage =
     "  --page-size S         a0-a6, b0-b6, letter, legal, or WxH like 6x9 or 100x200mm [default: a4]\n"
     "  --margin M            margins in mm: 1, 2, 4 or 5 comma-separated values [default: 20]\n"
     "  --theme T             base16 scheme that colours the document\n"
-    "  --code-theme T        code theme of highlighted code [default: auto]\n"
+    "  --code-theme T        code theme of highlighted code; auto: monokai for the dark style\n"
+    "                        without --theme, else the theme, else friendly [default: auto]\n"
     "  --hyphenate           soft hyphens at the dictionary's break points\n"
     "  --language L          hyphenation language, en or es [default: en]\n"
     "  --custom-css FILE     CSS added after the style's own\n"
@@ -155,6 +158,10 @@ Options parse(Program program, const std::vector<std::string>& args) {
         else throw UsageError("unknown option " + a);
     }
     if (o.help) return o;
+    // As the web service does: dark pages get a dark code theme unless the
+    // user chose colours.
+    Renderer& r = o.renderer;
+    if (r.style == "dark" && !r.theme && !Lorimel::explicit_code_theme(r.code_theme)) r.code_theme = "monokai";
     std::size_t wanted = pdf ? 2 : 0;
     if (o.arguments.size() != wanted)
         throw UsageError(pdf ? "expected IN.md and OUT.pdf" : "unexpected argument " + o.arguments.front());

@@ -180,6 +180,12 @@ TEST_F(PrintTools, PrintHtmlModes) {
         << doc.out;
     EXPECT_TRUE(doc.out.ends_with("<body>\n<h1>Title</h1>\n<p>word</p>\n\n</body>\n</html>\n")) << doc.out;
 
+    // Dark pages get monokai code unless colours were chosen.
+    Result dark = run(kBin + "/print-html --style dark < " + quote(in));
+    EXPECT_NE(dark.out.find(".b {color: #f8f8f2;background-color: #272822;"), std::string::npos);
+    dark = run(kBin + "/print-html --style dark --code-theme auto --theme nord < " + quote(in));
+    EXPECT_EQ(dark.out.find("background-color: #272822;"), std::string::npos);
+
     Result fragment = run(kBin + "/print-html --fragment < " + quote(in));
     EXPECT_EQ(fragment.out, "<h1>Title</h1>\n<p>word</p>\n");
 
