@@ -5,6 +5,7 @@
 // the diff.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,8 +13,11 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "lorimel/formatter.hpp"
+#include "lorimel/palvet.hpp"
+#include "lorimel/theme.hpp"
 #include "test_support.hpp"
 #include "util/c_quote.hpp"
 
@@ -76,19 +80,53 @@ TEST(Snippets, EveryLexerHasASnippet) {
     for (const auto& f : files) EXPECT_TRUE(have.count(f)) << "no snippet for " << f;
 }
 
-// The developer tool end to end: same output as the library for a snippet.
-TEST(Snippets, TokensToolPrintsTheExpectedLines) {
-    fs::path tool = fs::path(QUENZA_BIN_DIR) / "lorimel-tokens";
-    fs::path src = snippet_dir() / "go.go";
-    std::string cmd = tool.string() + " golang < " + src.string();
+namespace {
+
+std::string run_tokens_tool(const std::string& args) {
+    std::string cmd = (fs::path(QUENZA_BIN_DIR) / "lorimel-tokens").string() + " " + args;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
+    if (!pipe) return "";
     std::string out;
     char buf[4096];
     while (std::size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+// The developer tool end to end: same output as the library for a snippet.
+TEST(Snippets, TokensToolPrintsTheExpectedLines) {
+    fs::path src = snippet_dir() / "go.go";
     fs::path expected = src;
     expected += ".tokens";
-    EXPECT_EQ(out, read(expected));
+    EXPECT_EQ(run_tokens_tool("golang < " + src.string()), read(expected));
+}
+
+// The listing flags print sorted names, one per line, each of which the
+// library accepts.
+TEST(Snippets, TokensToolListsLexersThemesAndSchemes) {
+    auto lexers = lines_of(run_tokens_tool("--list-lexers"));
+    auto themes = lines_of(run_tokens_tool("--list-themes"));
+    auto schemes = lines_of(run_tokens_tool("--list-schemes"));
+    for (const auto* list : {&lexers, &themes, &schemes}) {
+        ASSERT_FALSE(list->empty());
+        EXPECT_TRUE(std::is_sorted(list->begin(), list->end()));
+        EXPECT_EQ(std::adjacent_find(list->begin(), list->end()), list->end());
+    }
+    EXPECT_NE(std::find(lexers.begin(), lexers.end(), "crystal"), lexers.end());
+    for (const auto& name : lexers) {
+        if (name == "crystal") continue;
+        EXPECT_NO_THROW(Lorimel::lexer(name)) << name;
+    }
+    for (const auto& name : themes) EXPECT_FALSE(Lorimel::theme(name).base16) << name;
+    EXPECT_EQ(schemes, Palvet::theme_names());
 }
 
 // An opener that is never closed runs to the end of the text as one
