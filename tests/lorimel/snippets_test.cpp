@@ -11,6 +11,7 @@
 #include <memory>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -50,7 +51,9 @@ TEST(Snippets, EveryLexerMatchesItsExpectedTokens) {
         std::string source = read(p);
         std::string got;
         std::string all;
-        for (const auto& t : LorimelTest::lex(*Lorimel::lexer(lang), source)) {
+        // By definition file: a few lookup keys ("v", "hcl") resolve to
+        // another definition on purpose.
+        for (const auto& t : LorimelTest::lex(*Lorimel::load_lexer(lang), source)) {
             got += t.type + "\t" + quote(t.value) + "\n";
             all += t.value;
             EXPECT_NE(t.type, "Error") << quote(t.value);
@@ -68,6 +71,41 @@ TEST(Snippets, EveryLexerMatchesItsExpectedTokens) {
         ++checked;
     }
     EXPECT_GT(checked, 0);
+}
+
+// Each snippet shows the language's keywords, strings, comments and
+// numbers, except where the language has none of a kind (or where the
+// snippet is data rather than code).
+TEST(Snippets, EverySnippetShowsTheMainKindsOfToken) {
+    // lexer -> kinds the language lacks: K keywords, S strings, C comments,
+    // N numbers.
+    const std::map<std::string, std::string> lacking = {
+        {"armasm", "K"}, {"crontab", "S"}, {"diff", "KSN"}, {"dockerfile", "N"},
+        {"fish", "N"}, {"gas", "K"}, {"gitignore", "KN"}, {"glsl", "S"}, {"hcl", "K"},
+        {"hlsl", "S"}, {"http", "C"}, {"json", "C"}, {"makefile", "SN"},
+        {"markdown", "CN"}, {"meson", "N"}, {"metal", "S"}, {"ninja", "SN"}, {"plaintext", "KSCN"},
+        {"promql", "K"}, {"properties", "KN"}, {"riscv", "K"}, {"rst", "CN"}, {"sed", "N"},
+        {"systemd", "N"}, {"wgsl", "S"}, {"xml", "KN"},
+    };
+    const std::pair<char, const char*> kinds[] = {
+        {'K', "Keyword"}, {'S', "LiteralString"}, {'C', "Comment"}, {'N', "LiteralNumber"}};
+    // A lexer may have several snippets (javascript.js, javascript.jsx).
+    std::map<std::string, std::set<char>> seen_by_lexer;
+    for (const auto& entry : fs::directory_iterator(snippet_dir())) {
+        const fs::path& p = entry.path();
+        if (p.extension() == ".tokens") continue;
+        std::string lang = p.stem().string();
+        auto& seen = seen_by_lexer[lang];
+        for (const auto& t : LorimelTest::lex(*Lorimel::load_lexer(lang), read(p)))
+            for (const auto& [kind, prefix] : kinds)
+                if (t.type.starts_with(prefix)) seen.insert(kind);
+    }
+    for (const auto& [lang, seen] : seen_by_lexer) {
+        auto it = lacking.find(lang);
+        std::string missing = it == lacking.end() ? "" : it->second;
+        for (const auto& [kind, prefix] : kinds)
+            EXPECT_EQ(seen.count(kind) == 0, missing.find(kind) != std::string::npos) << lang << ": " << prefix;
+    }
 }
 
 TEST(Snippets, EveryLexerHasASnippet) {

@@ -1,0 +1,769 @@
+"""The languages written by lexers.py, one entry each (see L() there)."""
+from lexers import L
+
+C_OPS = r"->|<<=|>>=|&&|\|\||==|!=|<=|>=|\+\+|--|[-+*/%=<>!&|^~?:]"
+LISP_IDENT = r"[^\s()\[\]{}\"';`,]+"
+LISP_OPS = r"'|`|,@?|#'"
+LISP_PUNCT = r"[()\[\]{}]"
+
+# --- Systems and general-purpose languages ---------------------------------
+
+L("D", ["d", "dlang"], ["*.d", "*.di"], "text/x-dsrc",
+  line=["//"], block=[("/*", "*/")], nested_block=("/+", "+/"), strings=['"', "`"], char=True,
+  deco=True, num_suffix=r"[uUlLfFi]*",
+  kw="abstract alias align asm assert auto body break case cast catch class const continue debug default "
+     "delegate delete deprecated do else enum export extern final finally for foreach foreach_reverse "
+     "function goto if immutable import in inout interface invariant is lazy mixin module new nothrow "
+     "out override package pragma private protected public pure ref return scope shared static struct "
+     "super switch synchronized template this throw try typeid typeof union unittest version while with "
+     "__gshared __traits",
+  types="bool byte cdouble cent cfloat char creal dchar double float idouble ifloat int ireal long real "
+        "short size_t string ubyte ucent uint ulong ushort void wchar",
+  consts="true false null", caps_types=True, ops=C_OPS)
+
+L("Nim", ["nim", "nimrod"], ["*.nim", "*.nimble", "*.nims"], "text/x-nim",
+  line=["#"], nested_block=("#[", "]#"), strings=['"""', '"'], char=True, shebang=True,
+  num_suffix=r"('?[iuf](8|16|32|64))?",
+  decl="proc func method iterator template macro converter type var let const object enum concept",
+  kw="addr and as asm bind block break case cast continue defer discard distinct div do elif else end "
+     "except export finally for from if import in include interface is isnot let mixin mod nil not notin "
+     "of or out ptr raise ref return shl shr static try tuple when while with without xor yield using",
+  types="int int8 int16 int32 int64 uint uint8 uint16 uint32 uint64 float float32 float64 bool char "
+        "string cstring pointer seq array set openArray varargs void auto untyped typed",
+  consts="true false nil", builtins="echo len high low inc dec new newSeq assert doAssert result",
+  caps_types=True)
+
+L("Odin", ["odin"], ["*.odin"], "text/x-odin",
+  line=["//"], nested_block=("/*", "*/"), strings=['"', "`"], char=True, annot=r"#\w+|@\(?\w+\)?",
+  kw="asm auto_cast bit_set break case cast context continue defer distinct do dynamic else enum "
+     "fallthrough for foreign if import in map matrix not_in or_else or_return package proc return "
+     "struct switch transmute typeid union using when where",
+  types="bool b8 b16 b32 b64 int i8 i16 i32 i64 i128 uint u8 u16 u32 u64 u128 uintptr f16 f32 f64 "
+        "complex64 complex128 quaternion256 rune string cstring rawptr any",
+  consts="true false nil", builtins="len cap size_of align_of offset_of type_of make new delete free "
+                                    "append clear min max abs",
+  ops=r"->|::|:=|\.\.[<=]|[-+*/%=<>!&|^~?:$]+")
+
+L("V", ["vlang"], ["*.v", "*.vv", "*.vsh"], "text/x-v",
+  line=["//"], block=[("/*", "*/")], strings=['"', "'"], raw_strings=["`"], interp=("${", "}"),
+  annot=r"\[[a-z_]+(:[^\]]*)?\]|\$\w+",
+  decl="fn struct enum interface type const mut pub union",
+  kw="as asm assert atomic break continue defer else for go goto if import in is isreftype lock match "
+     "module none or return rlock select shared sizeof spawn static typeof unsafe volatile",
+  types="bool string i8 i16 int i64 i128 u8 u16 u32 u64 u128 rune f32 f64 isize usize voidptr any "
+        "byteptr charptr thread chan map",
+  consts="true false nil", builtins="println print eprintln panic exit len cap", caps_types=True,
+  ops=r":=|<-|\.\.\.?|[-+*/%=<>!&|^~?:]+")
+
+L("Vala", ["vala", "vapi"], ["*.vala", "*.vapi"], "text/x-vala",
+  line=["//"], block=[("/*", "*/")], strings=['"""', '"'], char=True, annot=r"^\s*#\w+.*$",
+  deco=False, decl="class interface struct enum delegate signal namespace",
+  kw="abstract as async base break case catch const construct continue default delete do dynamic else "
+     "ensures errordomain extern finally for foreach get if in inline internal is lock new out override "
+     "owned private protected public ref requires return set sizeof static switch this throw throws try "
+     "typeof unowned using value var virtual void weak while yield",
+  types="bool char uchar int uint short ushort long ulong size_t ssize_t int8 uint8 int16 uint16 int32 "
+        "uint32 int64 uint64 float double string unichar",
+  consts="true false null", caps_types=True, ops=C_OPS)
+
+L("Ada", ["ada", "ada95", "ada2005", "ada2012"], ["*.adb", "*.ads", "*.ada"], "text/x-ada",
+  ci=True, line=["--"], doubled=['"'], char=True,
+  decl="procedure function package body task protected type subtype entry generic",
+  kw="abort abs abstract accept access aliased all and array at begin case constant declare delay delta "
+     "digits do else elsif end exception exit for goto if in interface is limited loop mod new not null "
+     "of or others out overriding pragma private raise range record rem renames requeue return reverse "
+     "select separate some synchronized tagged terminate then until use when while with xor",
+  types="boolean integer natural positive float character string duration",
+  consts="true false", ops=r":=|=>|\.\.|\*\*|/=|<=|>=|<>|[-+*/&=<>|.:']")
+
+L("Pascal", ["pascal", "delphi", "objectpascal", "freepascal"], ["*.pas", "*.pp", "*.dpr", "*.lpr", "*.inc"],
+  "text/x-pascal", file="pascal", ci=True, line=["//"], block=[("(*", "*)"), ("{", "}")], doubled=["'"],
+  extra=[r'      <rule pattern="\{\$[^}]*\}"><token type="CommentPreproc"/></rule>',
+         r'      <rule pattern="#\d+|#\$[0-9a-fA-F]+"><token type="LiteralStringChar"/></rule>',
+         r'      <rule pattern="\$[0-9a-fA-F]+"><token type="LiteralNumberHex"/></rule>'],
+  decl="program unit library uses interface implementation procedure function constructor destructor "
+       "type var const property class record object",
+  kw="and array as asm begin case div do downto else end except exports file finalization finally for "
+     "goto if in inherited initialization inline is label mod nil not of on or out override packed "
+     "private protected public published raise repeat resourcestring set shl shr string then threadvar "
+     "to try until virtual while with xor abstract overload reintroduce",
+  types="integer cardinal shortint smallint longint int64 byte word longword real single double extended "
+        "currency boolean char ansichar widechar ansistring widestring pointer variant",
+  consts="true false nil", builtins="writeln write readln read length inc dec high low ord chr exit",
+  ops=r":=|<>|<=|>=|\.\.|[-+*/=<>@^.:]")
+
+L("Fortran", ["fortran", "f90", "f95", "f03", "f08"], ["*.f90", "*.f95", "*.f03", "*.f08", "*.f", "*.for"],
+  "text/x-fortran", ci=True, line=["!"], doubled=['"', "'"], annot=r"^#\w+.*$",
+  decl="program module submodule subroutine function type interface contains use implicit none "
+       "parameter dimension allocatable intent pointer target save public private",
+  kw="allocate deallocate associate block call case class continue cycle data default do else elseif "
+     "elsewhere end enddo endif entry exit forall format go goto if in inout out include inquire "
+     "kind len nullify only open close print procedure pure elemental recursive read return rewind select "
+     "stop then to where while write result abstract extends bind concurrent",
+  types="integer real double precision complex character logical",
+  opwords=".and. .or. .not. .eqv. .neqv. .eq. .ne. .lt. .le. .gt. .ge.", word_end=r"(?=\W|$)",
+  consts=".true. .false.", builtins="abs sqrt sin cos tan exp log size shape sum product maxval minval "
+                                    "allocated present trim adjustl len_trim mod real int nint huge tiny",
+  num_suffix=r"(_\w+)?", ops=r"\*\*|//|==|/=|<=|>=|=>|::|[-+*/=<>%]", funcs=True)
+
+L("COBOL", ["cobol", "cob"], ["*.cob", "*.cbl", "*.cpy", "*.COB", "*.CBL"], "text/x-cobol",
+  ci=True, line=["*>"], doubled=['"', "'"],
+  extra=[r'      <rule pattern="(?&lt;=^.{6})\*.*$"><token type="CommentSingle"/></rule>'],
+  decl="identification division program-id environment configuration input-output file-control data "
+       "working-storage local-storage linkage procedure section fd sd",
+  kw="accept add call cancel close compute continue delete display divide else end-if end-perform "
+     "end-evaluate end-read evaluate exit giving go goback if initialize inspect into merge move multiply "
+     "not open perform read release return rewrite search set sort start stop string subtract then thru "
+     "through times to unstring until using varying when with write by from of in is pic picture value "
+     "occurs redefines run other also end",
+  consts="zero zeros zeroes space spaces high-value high-values low-value low-values quote quotes null "
+         "nulls true false",
+  ident=r"[A-Za-z][\w-]*", word_end=r"(?![\w-])", ops=r"[-+*/=<>.]")
+
+L("Smalltalk", ["smalltalk", "squeak", "st"], ["*.st"], "text/x-smalltalk",
+  raw_strings=['"'], doubled=["'"], string_token={'"': "Comment"},
+  symbols=r"#[A-Za-z_][\w:]*|#'[^']*'", char=False,
+  extra=[r'      <rule pattern="\$."><token type="LiteralStringChar"/></rule>',
+         r'      <rule pattern="[A-Za-z_]\w*:"><token type="NameFunction"/></rule>'],
+  kw="self super thisContext", consts="true false nil", caps_types=True, funcs=False,
+  ops=r":=|\^|[-+*/\\~<>=@%|&?!,]+", punct=r"[()\[\]{}.;]")
+
+L("Tcl", ["tcl", "tclsh", "wish"], ["*.tcl", "*.tk", "*.exp"], "text/x-tcl",
+  line=["#"], strings=['"'], vars=r"\$\{?[\w:]+\}?", shebang=True,
+  kw="after append array break catch cd close concat continue dict else elseif eof error eval exec exit "
+     "expr fconfigure file flush for foreach format gets glob global if incr info interp join lappend "
+     "lassign lindex linsert list llength lmap load lrange lreplace lsearch lset lsort namespace open "
+     "package pid proc puts pwd read regexp regsub rename return scan seek set socket source split string "
+     "subst switch tell time trace unset update uplevel upvar variable vwait while",
+  ident=r"[A-Za-z_][\w:]*", ops=r"[-+*/%=<>!&|^~?]+", punct=r"[()\[\]{};]")
+
+L("Racket", ["racket", "rkt"], ["*.rkt", "*.rktd", "*.rktl"], "text/x-racket",
+  line=[";"], nested_block=("#|", "|#"), strings=['"'], ident=LISP_IDENT, word_end=r"(?=[\s()\[\]{}\"]|$)",
+  word_start=r"(?<=[\s(\[{']|^)", symbols=r"#:[^\s()\[\]{}]+|'[A-Za-z][^\s()\[\]{}]*",
+  extra=[r'      <rule pattern="#lang.*$"><token type="CommentPreproc"/></rule>',
+         r'      <rule pattern="#\\(space|newline|tab|nul|[a-z]+|.)"><token type="LiteralStringChar"/></rule>',
+         r'      <rule pattern="#[tf]\b|#true\b|#false\b"><token type="KeywordConstant"/></rule>'],
+  decl="define define-values define-syntax define-syntax-rule define-struct struct lambda λ "
+       "case-lambda module module+ provide require",
+  kw="if cond case when unless let let* letrec let-values begin set! and or else match for for/list "
+     "for/fold for/vector do quote quasiquote unquote syntax-rules with-handlers parameterize",
+  builtins="car cdr cons list map filter foldl foldr apply display displayln printf format null? "
+           "empty? first rest length append reverse string-append hash-ref hash-set! vector-ref",
+  funcs=False, ops=LISP_OPS, punct=LISP_PUNCT)
+
+L("Common Lisp", ["common-lisp", "cl", "lisp"], ["*.lisp", "*.lsp", "*.cl", "*.asd"], "text/x-common-lisp",
+  file="commonlisp", ci=True, line=[";"], nested_block=("#|", "|#"), strings=['"'], ident=LISP_IDENT,
+  word_end=r"(?=[\s()\"]|$)", word_start=r"(?<=[\s(']|^)", symbols=r":[^\s()]+|#'[^\s()]+",
+  extra=[r'      <rule pattern="#\\(space|newline|tab|[a-z]+|.)"><token type="LiteralStringChar"/></rule>'],
+  decl="defun defmacro defvar defparameter defconstant defclass defmethod defgeneric defstruct "
+       "defpackage in-package lambda",
+  kw="if cond case when unless let let* flet labels progn prog1 block return return-from loop do dolist "
+     "dotimes and or not setf setq incf decf push pop handler-case unwind-protect multiple-value-bind "
+     "destructuring-bind declare quote function",
+  consts="t nil", builtins="car cdr cons list append mapcar funcall apply format print princ length "
+                            "reverse nth first rest make-instance gethash equal eq eql",
+  funcs=False, ops=LISP_OPS, punct=r"[()]")
+
+L("Emacs Lisp", ["emacs-lisp", "elisp", "emacs"], ["*.el"], "text/x-elisp",
+  file="emacslisp", line=[";"], strings=['"'], ident=LISP_IDENT, word_end=r"(?=[\s()\[\]\"]|$)",
+  word_start=r"(?<=[\s(\[']|^)", symbols=r":[^\s()\[\]]+|#'[^\s()\[\]]+",
+  extra=[r'      <rule pattern="\?(\\.|[^\s()])"><token type="LiteralStringChar"/></rule>'],
+  decl="defun defmacro defvar defcustom defconst defgroup defface define-minor-mode define-derived-mode "
+       "defalias lambda",
+  kw="if cond when unless let let* progn prog1 while dolist dotimes and or not setq setq-local "
+     "save-excursion with-current-buffer condition-case unwind-protect interactive require provide "
+     "catch throw pcase",
+  consts="t nil", builtins="car cdr cons list append mapcar funcall apply message format insert "
+                            "buffer-string point goto-char concat length nth add-hook",
+  funcs=False, ops=LISP_OPS, punct=r"[()\[\]]")
+
+L("Fennel", ["fennel", "fnl"], ["*.fnl"], "text/x-fennel",
+  line=[";"], strings=['"'], ident=LISP_IDENT, word_end=r"(?=[\s()\[\]{}\"]|$)",
+  word_start=r"(?<=[\s(\[{]|^)", symbols=r":[^\s()\[\]{}]+",
+  decl="fn lambda λ local var global macro macros", kw="let if when each for while do set tset match "
+  "case values doto -> ->> -?> import-macros require-macros include and or not",
+  consts="true false nil", builtins="print require pairs ipairs table string math tostring",
+  funcs=False, ops=r"[#`,@]", punct=r"[()\[\]{}]")
+
+L("Janet", ["janet", "jdn"], ["*.janet", "*.jdn"], "text/x-janet",
+  line=["#"], strings=['"'], raw_strings=["`"], ident=LISP_IDENT, word_end=r"(?=[\s()\[\]{}\"]|$)",
+  word_start=r"(?<=[\s(\[{@]|^)", symbols=r":[^\s()\[\]{}]+",
+  decl="def defn defmacro var varfn fn defglobal", kw="if when unless cond case let do loop for each "
+  "while break match try quote quasiquote unquote and or not import use",
+  consts="true false nil", builtins="print printf pp map filter reduce length get put array table "
+                                      "string buffer keys values",
+  funcs=False, ops=r"['~;,@|]", punct=r"[()\[\]{}]")
+
+L("Hy", ["hylang", "hy"], ["*.hy"], "text/x-hy",
+  line=[";"], strings=['"'], ident=LISP_IDENT, word_end=r"(?=[\s()\[\]{}\"]|$)",
+  word_start=r"(?<=[\s(\[{]|^)", symbols=r":[^\s()\[\]{}]+",
+  decl="defn defmacro defclass fn setv import require", kw="if when unless cond let do for while "
+  "lfor dfor sfor gfor with try except finally return yield await and or not quote quasiquote",
+  consts="True False None", builtins="print len list dict str int range map filter",
+  funcs=False, ops=r"['`~@]", punct=r"[()\[\]{}]")
+
+# --- Functional languages ----------------------------------------------------
+
+HASKELL_LIKE_OPS = r"[-!#$%&*+./<=>?@\\^|~:]+"
+
+L("Elm", ["elm"], ["*.elm"], "text/x-elm",
+  line=["--"], nested_block=("{-", "-}"), strings=['"""', '"'], char=True,
+  decl="module exposing import as type alias port", kw="case of if then else let in where",
+  consts="True False", builtins="List Maybe Result String Dict Cmd Sub Html Int Float Bool Char Just Nothing "
+  "Ok Err", caps_types=True, funcs=False, ops=HASKELL_LIKE_OPS, punct=r"[()\[\]{},]")
+
+L("PureScript", ["purescript", "purs"], ["*.purs"], "text/x-purescript",
+  line=["--"], nested_block=("{-", "-}"), strings=['"""', '"'], char=True,
+  decl="module import as hiding type data newtype class instance derive foreign infixl infixr infix",
+  kw="case of if then else let in where do ado forall", consts="true false",
+  caps_types=True, funcs=False, ops=HASKELL_LIKE_OPS + "|∀|→|←|⇒", punct=r"[()\[\]{},`]")
+
+L("Idris", ["idris", "idr", "idris2"], ["*.idr", "*.lidr"], "text/x-idris",
+  line=["--", "|||"], nested_block=("{-", "-}"), strings=['"""', '"'], char=True,
+  annot=r"%\w+",
+  decl="module import public export private data record interface implementation namespace mutual "
+       "total partial covering",
+  kw="case of if then else let in where do with rewrite impossible auto default",
+  caps_types=True, funcs=False, ops=HASKELL_LIKE_OPS, punct=r"[()\[\]{},`]")
+
+L("Agda", ["agda"], ["*.agda"], "text/x-agda",
+  line=["--"], nested_block=("{-", "-}"), strings=['"'], char=True,
+  decl="module open import data record field constructor postulate primitive mutual private abstract "
+       "instance infix infixl infixr syntax pattern variable",
+  kw="where with rewrite let in do forall λ Set Prop", caps_types=True, funcs=False,
+  ident=r"[^\s(){};.@\"]+", word_end=r"(?=[\s(){};.\"]|$)", word_start=r"(?<=[\s(){};]|^)",
+  ops=r"[→←∀λ=:|\\]", punct=r"[(){};.@]")
+
+L("Lean", ["lean", "lean4"], ["*.lean"], "text/x-lean",
+  line=["--"], nested_block=("/-", "-/"), strings=['"'], char=True, annot=r"#\w+|@\[[^\]]*\]",
+  decl="def theorem lemma example abbrev instance structure class inductive namespace section end "
+       "variable universe axiom opaque open import export",
+  kw="fun λ match with if then else do let have show from by at calc where deriving mutual return for "
+     "in unless try catch finally",
+  consts="true false", builtins="Nat Int Bool String List Array Option IO Type Prop Sort",
+  caps_types=True, funcs=False, ops=r":=|→|←|↔|∀|∃|¬|∧|∨|[-+*/<>=&|!:$.]+")
+
+L("Coq", ["coq", "rocq"], ["*.v"], "text/x-coq",
+  nested_block=("(*", "*)"), strings=['"'],
+  decl="Definition Theorem Lemma Example Fixpoint CoFixpoint Inductive CoInductive Record Structure "
+       "Class Instance Module Section End Variable Hypothesis Axiom Parameter Notation Require Import "
+       "Export Open Scope",
+  kw="Proof Qed Defined Admitted forall exists fun match with end let in if then else return as "
+     "intros intro apply exact rewrite simpl reflexivity induction destruct auto trivial split unfold",
+  types="Prop Set Type nat bool list", consts="true false",
+  caps_types=False, funcs=False, ops=r":=|=>|->|<->|/\\|\\/|[-+*<>=~|:.]+", punct=r"[()\[\]{},;]")
+
+L("Standard ML", ["sml", "standardml"], ["*.sml", "*.sig", "*.fun"], "text/x-standardml",
+  file="sml", nested_block=("(*", "*)"), strings=['"'],
+  decl="fun val type datatype structure signature functor abstype exception local open",
+  kw="and andalso as case do else end fn handle if in infix infixl infixr let of op orelse raise rec "
+     "sig struct then where while with withtype", consts="true false nil",
+  extra=[r'''      <rule pattern="#&quot;(\\.|[^&quot;])&quot;"><token type="LiteralStringChar"/></rule>''',
+         r'''      <rule pattern="'[A-Za-z]\w*"><token type="NameVariable"/></rule>'''],
+  funcs=False, ops=r"=>|->|:=|[-+*/<>=^@!:~#|]+")
+
+L("ReasonML", ["reason", "reasonml"], ["*.re", "*.rei"], "text/x-reasonml",
+  file="reason", line=["//"], block=[("/*", "*/")], strings=['"'], char=True,
+  decl="let type module open include external and rec", kw="switch if else for while to downto try "
+  "exception fun when as of mutable constraint functor sig struct pub pri assert lazy",
+  consts="true false", caps_types=True, ops=r"=>|->|\|>|::|\+\+|[-+*/<>=!&|^@:~]+")
+
+L("ReScript", ["rescript", "res"], ["*.res", "*.resi"], "text/x-rescript",
+  line=["//"], block=[("/*", "*/")], strings=['"'], raw_strings=["`"], char=True, deco=True,
+  decl="let type module open include external and rec", kw="switch if else for while to downto try "
+  "catch exception when as of mutable async await assert lazy",
+  consts="true false", caps_types=True, ops=r"=>|->|\|>|::|\+\+|[-+*/<>=!&|^@:~]+")
+
+L("Gleam", ["gleam"], ["*.gleam"], "text/x-gleam",
+  line=["//"], strings=['"'], deco=True,
+  decl="fn pub type const import opaque", kw="as assert case echo if let panic todo use",
+  consts="True False Nil", types="Int Float String Bool List Result Option BitArray", caps_types=True,
+  ops=r"\|>|->|<-|\.\.|<>|[-+*/<>=!&|.]+\.?")
+
+L("Koka", ["koka"], ["*.kk"], "text/x-koka",
+  line=["//"], nested_block=("/*", "*/"), strings=['"'], char=True,
+  decl="fun val var type struct effect ctl con alias module import pub abstract extern",
+  kw="fn if then elif else match with handler handle return mask final raw override named in",
+  consts="True False", caps_types=True, ops=r"->|:=|[-+*/<>=!&|.:]+")
+
+L("Haxe", ["haxe", "hx", "hxsl"], ["*.hx", "*.hxsl"], "text/x-haxe",
+  line=["//"], block=[("/*", "*/")], strings=['"', "'"], annot=r"#(if|else|elseif|end|error)\b.*$",
+  extra=[r'      <rule pattern="@:?\w+"><token type="NameDecorator"/></rule>'],
+  decl="class interface enum abstract typedef function var final package import using extends "
+       "implements",
+  kw="break case cast catch continue default do dynamic else extern for if in inline macro new "
+     "operator override private public return static switch this throw try untyped while",
+  types="Int Float String Bool Void Dynamic Array Map", consts="true false null", caps_types=True,
+  ops=C_OPS)
+
+# --- Scripting languages ------------------------------------------------------
+
+L("CoffeeScript", ["coffeescript", "coffee-script", "coffee"], ["*.coffee"], "text/coffeescript",
+  line=["#"], block=[("###", "###")], strings=['"""', "'''", '"', "'"], interp=("#{", "}"),
+  vars=r"@\w*", shebang=True,
+  decl="class extends", kw="and break by catch continue do else finally for if in instanceof is isnt "
+  "loop new not of or own return super switch then throw try typeof unless until when while yield await "
+  "delete import export from default", consts="true false null undefined yes no on off",
+  builtins="console Math JSON Object Array String Number Promise require module exports",
+  ops=r"->|=>|\.\.\.?|\?\.|[-+*/%=<>!&|^~?:]+")
+
+L("LiveScript", ["livescript", "live-script"], ["*.ls"], "text/livescript",
+  line=["#"], block=[("/*", "*/")], strings=['"""', "'''", '"', "'"], interp=("#{", "}"),
+  decl="class extends function let const var", kw="and break by case catch continue default do else "
+  "export fallthrough finally for from if import in instanceof is isnt loop match new not of or otherwise "
+  "return super switch then this throw til to try typeof unless until when where while yield",
+  consts="true false null undefined void yes no on off",
+  ident=r"[A-Za-z_$][\w$-]*(?<!-)", ops=r"->|~>|<-|\|>|<\||\+\+|[-+*/%=<>!&|^~?:.]+")
+
+L("MoonScript", ["moonscript", "moon"], ["*.moon"], "text/x-moonscript",
+  line=["--"], strings=['"', "'"], interp=("#{", "}"), vars=r"@@?\w*",
+  decl="class extends export import local", kw="and break continue do else elseif for from if in not "
+  "or return switch then unless using when while with", consts="true false nil",
+  builtins="print require pairs ipairs table string math self super",
+  ops=r"->|=>|!|\\|[-+*/%=<>~#.]+")
+
+L("Raku", ["raku", "perl6", "pl6"], ["*.raku", "*.rakumod", "*.rakutest", "*.p6", "*.pm6"],
+  "text/x-raku", line=["#"], strings=['"', "'"], vars=r"[$@%&][.!*^:?]?[\w:-]+", shebang=True,
+  extra=[r'      <rule pattern="#`\([^)]*\)"><token type="CommentMultiline"/></rule>',
+         r'      <rule pattern="^=begin[\s\S]*?(^=end.*$|\z)"><token type="CommentMultiline"/></rule>'],
+  decl="sub method my our has class role grammar token rule regex module package unit use need constant "
+       "multi proto enum subset",
+  kw="if elsif else unless for given when default while until loop repeat return last next redo "
+     "try catch die fail take gather with without do is does but and or not xor so",
+  builtins="say print put note dd exit map grep sort join split elems keys values push pop shift",
+  consts="True False Nil", ident=r"[A-Za-z_][\w'-]*(?<![-'])", ops=r"[-+*/%=<>!&|^~?:.]+")
+
+L("Sed", ["sed", "gsed"], ["*.sed"], "text/x-sed",
+  file="sed", line=["#"], strings=[],
+  extra=[r'      <rule pattern="([sy])(/)((?:\\.|[^\\/\n])*)(/)((?:\\.|[^\\/\n])*)(/)([gimpe0-9w]*)">'
+         r'<bygroups><token type="Keyword"/><token type="Punctuation"/><token type="LiteralStringRegex"/>'
+         r'<token type="Punctuation"/><token type="LiteralString"/><token type="Punctuation"/>'
+         r'<token type="KeywordPseudo"/></bygroups></rule>',
+         r'      <rule pattern="/(\\.|[^\\/\n])*/"><token type="LiteralStringRegex"/></rule>',
+         r'      <rule pattern="[aciqQrRwW](?=\s)"><token type="Keyword"/></rule>',
+         r'      <rule pattern="[bdDgGhHlnNpPtTxz=:](?![\w])"><token type="Keyword"/></rule>'],
+  funcs=False, ops=r"[!,$]", punct=r"[{};]")
+
+L("Batchfile", ["batch", "bat", "cmd", "dosbatch", "winbatch"], ["*.bat", "*.cmd"], "application/x-dos-batch",
+  file="batchfile", ci=True, line=["rem ", "::"], strings=['"'], vars=r"%%?~?[\w:]+%?|![\w]+!",
+  extra=[r'      <rule pattern="^\s*:\w+"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="^\s*@"><token type="Punctuation"/></rule>'],
+  kw="call cd chdir cls copy del dir echo else endlocal errorlevel exist exit for goto if in do md mkdir "
+     "move not pause popd pushd ren rename rmdir set setlocal shift start title type ver defined",
+  builtins="nul con enabledelayedexpansion enableextensions",
+  funcs=False, ops=r"==|&&|\|\||[<>|&=]", punct=r"[()]")
+
+L("Tcsh", ["tcsh", "csh"], ["*.csh", "*.tcsh"], "application/x-csh",
+  line=["#"], strings=['"', "'", "`"], vars=r"\$\{?[\w#?*]+\}?", shebang=True,
+  kw="alias bg break breaksw case cd chdir continue default echo else end endif endsw eval exec exit fg "
+     "foreach glob goto history if jobs kill limit logout nice nohup onintr popd pushd rehash repeat set "
+     "setenv shift source switch then time umask unalias unset unsetenv wait while",
+  funcs=False, ops=r"[-+*/%=<>!&|^~]+")
+
+L("Nushell", ["nushell", "nu"], ["*.nu"], "text/x-nushell",
+  line=["#"], strings=['"', "'", "`"], vars=r"\$[\w.-]+", shebang=True,
+  decl="def def-env export extern module use let let-env mut const alias overlay",
+  kw="if else for in while loop break continue return match try catch do where each",
+  builtins="ls cd echo print open save get select sort-by first last length lines split str to from "
+           "http ps sys table where group-by reduce",
+  consts="true false null", ident=r"[A-Za-z_][\w-]*", ops=r"\|>?|=~|!~|[-+*/<>=!&]+")
+
+L("Elvish", ["elvish", "elv"], ["*.elv"], "text/x-elvish",
+  line=["#"], strings=['"', "'"], vars=r"\$[\w:~-]+",
+  decl="fn var set del use", kw="if elif else while for try catch finally break continue return and or "
+  "not", builtins="echo put each peach print pprint slurp from-lines to-lines range count",
+  consts="$true $false $nil", ident=r"[A-Za-z_][\w-]*", ops=r"[|&<>=!]+")
+
+# --- Shader and GPU languages ------------------------------------------------
+
+SHADER_TYPES = ("bool int uint float double half void vec2 vec3 vec4 ivec2 ivec3 ivec4 uvec2 uvec3 uvec4 "
+                "bvec2 bvec3 bvec4 mat2 mat3 mat4")
+
+L("HLSL", ["hlsl"], ["*.hlsl", "*.hlsli", "*.fx", "*.fxh"], "text/x-hlsl",
+  line=["//"], block=[("/*", "*/")], strings=['"'], annot=r"^\s*#\s*\w+.*$",
+  extra=[r'      <rule pattern="(:)(\s*)([A-Z_][A-Z0-9_]*)"><bygroups><token type="Punctuation"/>'
+         r'<token type="TextWhitespace"/><token type="NameDecorator"/></bygroups></rule>'],
+  decl="struct cbuffer tbuffer typedef static const uniform groupshared in out inout register packoffset",
+  kw="break case continue default discard do else for if return switch while technique pass "
+     "numthreads unroll loop branch flatten",
+  types="bool int uint dword half float double min16float void float2 float3 float4 float2x2 float3x3 "
+        "float4x4 int2 int3 int4 uint2 uint3 uint4 half2 half3 half4 bool2 bool3 bool4 Texture2D "
+        "Texture3D TextureCube SamplerState RWTexture2D StructuredBuffer RWStructuredBuffer Buffer",
+  consts="true false", builtins="mul dot cross normalize length lerp saturate clamp abs sin cos pow "
+  "sqrt max min frac floor ceil tex2D step smoothstep reflect",
+  num_suffix=r"[fFhHuUlL]?", ops=C_OPS)
+
+L("WGSL", ["wgsl"], ["*.wgsl"], "text/wgsl",
+  line=["//"], nested_block=("/*", "*/"), strings=[],
+  extra=[r'      <rule pattern="@\w+"><token type="NameDecorator"/></rule>'],
+  decl="fn var let const struct alias override enable requires diagnostic",
+  kw="if else for while loop break continue continuing return switch case default discard",
+  types="bool i32 u32 f32 f16 vec2 vec3 vec4 vec2f vec3f vec4f vec2i vec3i vec4i vec2u vec3u vec4u mat2x2 "
+        "mat3x3 mat4x4 mat4x4f array atomic ptr sampler texture_2d texture_3d texture_cube "
+        "texture_storage_2d uniform storage function private workgroup read write read_write",
+  consts="true false", builtins="dot cross normalize length mix clamp abs sin cos pow sqrt max min "
+  "select textureSample textureLoad arrayLength",
+  num_suffix=r"[iufh]?", ops=r"->|[-+*/%=<>!&|^~]+")
+
+L("Metal", ["metal"], ["*.metal"], "text/x-metal",
+  line=["//"], block=[("/*", "*/")], strings=['"'], char=True, annot=r"^\s*#\s*\w+.*$",
+  extra=[r'      <rule pattern="\[\[[^\]]*\]\]"><token type="NameDecorator"/></rule>'],
+  decl="struct class using namespace typedef template constant device threadgroup thread kernel vertex "
+       "fragment constexpr static const",
+  kw="break case continue default do else for if return switch while",
+  types="bool char uchar short ushort int uint long ulong half float void float2 float3 float4 float4x4 "
+        "half2 half3 half4 int2 int3 int4 uint2 uint3 uint4 texture2d sampler",
+  consts="true false", num_suffix=r"[fFhHuUlL]?", ops=C_OPS)
+
+L("CUDA", ["cuda", "cu"], ["*.cu", "*.cuh"], "text/x-cuda",
+  line=["//"], block=[("/*", "*/")], strings=['"'], char=True, annot=r"^\s*#\s*\w+.*$",
+  decl="class struct union enum namespace template typename using typedef static const extern "
+       "__global__ __device__ __host__ __shared__ __constant__ __managed__ __restrict__",
+  kw="break case catch continue default delete do else for goto if new return sizeof switch throw try "
+     "while auto constexpr inline",
+  types="bool char short int long float double void unsigned signed size_t dim3 float2 float3 float4 "
+        "int2 int3 int4 cudaError_t cudaStream_t",
+  consts="true false nullptr NULL threadIdx blockIdx blockDim gridDim warpSize",
+  builtins="__syncthreads atomicAdd cudaMalloc cudaFree cudaMemcpy cudaDeviceSynchronize printf",
+  num_suffix=r"[fFuUlL]*", ops=r"<<<|>>>|" + C_OPS)
+
+# --- Hardware description -----------------------------------------------------
+
+L("VHDL", ["vhdl"], ["*.vhdl", "*.vhd"], "text/x-vhdl",
+  ci=True, line=["--"], block=[("/*", "*/")], doubled=['"'], char=True,
+  decl="entity architecture component configuration package body library use signal variable constant "
+       "type subtype port generic function procedure process",
+  kw="abs access after alias all and array assert attribute begin block buffer bus case disconnect "
+     "downto else elsif end exit file for generate group guarded if impure in inertial inout is label "
+     "linkage literal loop map mod nand new next nor not null of on open or others out postponed pure "
+     "range record register reject rem report return rol ror select severity shared sla sll sra srl then "
+     "to transport until wait when while with xnor xor",
+  types="bit bit_vector boolean character integer natural positive real string time std_logic "
+        "std_logic_vector std_ulogic signed unsigned",
+  consts="true false", ops=r"<=|=>|:=|/=|>=|\*\*|[-+*/&=<>|:']")
+
+L("SystemVerilog", ["systemverilog", "sv", "svh"], ["*.sv", "*.svh"], "text/x-systemverilog",
+  line=["//"], block=[("/*", "*/")], strings=['"'], annot=r"`\w+",
+  extra=[r"""      <rule pattern="\d*'[sS]?[bBoOdDhH][0-9a-fA-FxXzZ_?]+"><token type="LiteralNumber"/></rule>""",
+         r'      <rule pattern="\$\w+"><token type="NameBuiltin"/></rule>'],
+  decl="module endmodule interface endinterface package endpackage class endclass function endfunction "
+       "task endtask program endprogram typedef struct enum union parameter localparam import export "
+       "extends implements virtual",
+  kw="always always_comb always_ff always_latch assign assert assume automatic begin end case endcase "
+     "casex casez cover default disable do else for forever foreach fork join join_any join_none if "
+     "initial input output inout modport negedge posedge or and not return repeat unique priority while "
+     "constraint rand randc covergroup endgroup property endproperty sequence endsequence generate "
+     "endgenerate genvar new null this super",
+  types="logic bit byte shortint int longint integer time real shortreal string reg wire tri void event "
+        "signed unsigned", ops=r"<=|==|!=|===|!==|&&|\|\||<<|>>|->|::|[-+*/%=<>!&|^~?:@#]")
+
+# --- Assembly and compiler intermediates --------------------------------------
+
+L("GAS", ["gas", "att", "asm-att"], ["*.s", "*.S"], "text/x-gas",
+  line=["#", "//", ";"], block=[("/*", "*/")], strings=['"'], char=False,
+  extra=[r'      <rule pattern="^\s*[\w.$]+:"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="\.\w+"><token type="NameAttribute"/></rule>',
+         r'      <rule pattern="%\w+"><token type="NameVariable"/></rule>',
+         r'      <rule pattern="\$-?(0x[0-9a-fA-F]+|\d+)"><token type="LiteralNumberInteger"/></rule>'],
+  ident=r"[A-Za-z_.$][\w.$]*", funcs=False, ops=r"[-+*/%=<>!&|^~$]", punct=r"[()\[\],:]")
+
+L("ARM Assembly", ["armasm", "arm", "aarch64"], ["*.arm"], "text/x-arm",
+  file="armasm", line=["//", "@", ";"], block=[("/*", "*/")], strings=['"'],
+  extra=[r'      <rule pattern="^\s*[\w.$]+:"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="\.\w+"><token type="NameAttribute"/></rule>',
+         r'      <rule pattern="#-?(0x[0-9a-fA-F]+|\d+)"><token type="LiteralNumberInteger"/></rule>',
+         r'      <rule pattern="\b([xwrvqdsb]\d{1,2}|sp|lr|pc|xzr|wzr|fp)\b"><token type="NameVariable"/></rule>'],
+  ident=r"[A-Za-z_.$][\w.$]*", funcs=False, ops=r"[-+*/=<>!&|^~]", punct=r"[()\[\]{},:!]")
+
+L("RISC-V Assembly", ["riscv", "riscvasm", "rv64"], ["*.rv"], "text/x-riscv",
+  file="riscv", line=["#", "//"], block=[("/*", "*/")], strings=['"'],
+  extra=[r'      <rule pattern="^\s*[\w.$]+:"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="\.\w+"><token type="NameAttribute"/></rule>',
+         r'      <rule pattern="\b(x\d{1,2}|zero|ra|sp|gp|tp|fp|t[0-6]|s\d{1,2}|a[0-7]|f[0-9]{1,2})\b">'
+         r'<token type="NameVariable"/></rule>'],
+  ident=r"[A-Za-z_.$][\w.$]*", funcs=False, ops=r"[-+*/=<>!&|^~%]", punct=r"[()\[\],:]")
+
+L("Z80 Assembly", ["z80", "z80asm"], ["*.z80"], "text/x-z80",
+  file="z80", ci=True, line=[";"], strings=['"', "'"],
+  extra=[r'      <rule pattern="^[\w.$]+:?"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="\$[0-9a-f]+|[0-9][0-9a-f]*h\b|%[01]+"><token type="LiteralNumberHex"/></rule>',
+         r'      <rule pattern="\b(af|bc|de|hl|ix|iy|sp|a|b|c|d|e|h|l|i|r)\b"><token type="NameVariable"/></rule>'],
+  kw="adc add and bit call ccf cp cpl daa dec di djnz ei ex exx halt im in inc jp jr ld ldir neg nop or "
+     "out pop push res ret reti rl rla rlc rr rra rrc rst sbc scf set sla sra srl sub xor org equ db dw "
+     "ds defb defw defs include",
+  funcs=False, ops=r"[-+*/=<>&|^~]", punct=r"[()\[\],]")
+
+L("6502 Assembly", ["6502", "ca65", "asm6502"], ["*.65s", "*.a65"], "text/x-6502",
+  file="asm6502", ci=True, line=[";"], strings=['"'],
+  extra=[r'      <rule pattern="^[\w.@]+:?"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="#?\$[0-9a-f]+|#?%[01]+"><token type="LiteralNumberHex"/></rule>',
+         r'      <rule pattern="\.\w+"><token type="NameAttribute"/></rule>'],
+  kw="adc and asl bcc bcs beq bit bmi bne bpl brk bvc bvs clc cld cli clv cmp cpx cpy dec dex dey eor "
+     "inc inx iny jmp jsr lda ldx ldy lsr nop ora pha php pla plp rol ror rti rts sbc sec sed sei sta stx "
+     "sty tax tay tsx txa txs tya",
+  funcs=False, ops=r"[-+*/=<>&|^~#]", punct=r"[()\[\],]")
+
+L("LLVM IR", ["llvm", "llvm-ir", "ll"], ["*.ll"], "text/x-llvm",
+  file="llvm", line=[";"], strings=['"'], vars=r"[%@](\"[^\"]*\"|[-\w.$]+)",
+  extra=[r'      <rule pattern="![\w.]+|#\d+"><token type="NameDecorator"/></rule>',
+         r'      <rule pattern="^[-\w.$]+:"><token type="NameLabel"/></rule>'],
+  decl="define declare global constant type attributes target datalayout triple source_filename",
+  kw="ret br switch indirectbr invoke resume unreachable add fadd sub fsub mul fmul udiv sdiv fdiv urem "
+     "srem frem shl lshr ashr and or xor extractelement insertelement shufflevector extractvalue "
+     "insertvalue alloca load store fence getelementptr trunc zext sext fptrunc fpext fptoui fptosi "
+     "uitofp sitofp ptrtoint inttoptr bitcast icmp fcmp phi select call tail to label align private "
+     "internal external dso_local nounwind nsw nuw inbounds eq ne ugt uge ult ule sgt sge slt sle",
+  types="void i1 i8 i16 i32 i64 i128 half float double fp128 ptr label metadata x86_fp80 opaque",
+  consts="true false null undef poison zeroinitializer", funcs=False,
+  ops=r"[=*]", punct=r"[()\[\]{}<>,]")
+
+L("MLIR", ["mlir"], ["*.mlir"], "text/x-mlir",
+  line=["//"], strings=['"'], vars=r"[%^#!@][\w.$-]+",
+  extra=[r'      <rule pattern="\b(?:\w+)\.\w+(?:\.\w+)*"><token type="NameBuiltin"/></rule>'],
+  kw="func module return to step iter_args loc attributes",
+  types="i1 i8 i16 i32 i64 f16 f32 f64 bf16 index none tensor memref vector", consts="true false",
+  funcs=False, ops=r"->|[=:*x]", punct=r"[()\[\]{}<>,]")
+
+L("WebAssembly Text", ["wat", "wast", "wasm"], ["*.wat", "*.wast"], "text/x-wat",
+  file="wat", line=[";;"], nested_block=("(;", ";)"), strings=['"'], vars=r"\$[\w.+\-*/\\^~=<>!?@#$%&|:'`]+",
+  decl="module func param result local global type import export memory table data elem start mut",
+  kw="block loop if then else end br br_if br_table return call call_indirect drop select unreachable nop "
+     "local.get local.set local.tee global.get global.set",
+  types="i32 i64 f32 f64 v128 funcref externref", ident=r"[a-z][\w.]*", funcs=False,
+  ops=r"=", punct=r"[()]")
+
+# --- Data, query and configuration languages ---------------------------------
+
+SQL_COMMON = ("select from where and or not insert into values update set delete create table alter drop "
+              "index view as join inner left right outer full cross on group by order having limit offset "
+              "union all distinct case when then else end is null in exists between like primary key "
+              "foreign references unique default check constraint begin commit rollback transaction if "
+              "returns return declare function procedure trigger grant revoke with recursive asc desc")
+
+L("PostgreSQL", ["postgresql", "postgres", "psql", "plpgsql"], ["*.pgsql"], "text/x-postgresql",
+  ci=True, line=["--"], block=[("/*", "*/")], doubled=["'"], raw_strings=['"'],
+  string_token={'"': "NameVariable"},
+  extra=[r'      <rule pattern="\$(\w*)\$[\s\S]*?(\$\1\$|\z)"><token type="LiteralStringHeredoc"/></rule>',
+         r'      <rule pattern="::\w+"><token type="KeywordType"/></rule>',
+         r'      <rule pattern="\$\d+"><token type="NameVariable"/></rule>'],
+  kw=SQL_COMMON + " returning language plpgsql security definer loop perform raise notice exception "
+     "schema extension sequence serial materialized refresh vacuum analyze explain conflict nothing "
+     "lateral ilike similar cascade restrict replace do",
+  types="int integer bigint smallint serial bigserial numeric decimal real double precision text varchar "
+        "char boolean bool date time timestamp timestamptz interval uuid json jsonb bytea array void record",
+  consts="true false null", builtins="count sum avg min max now coalesce nullif array_agg string_agg "
+  "jsonb_build_object to_char extract generate_series",
+  ops=r"::|->>?|#>>?|@>|<@|\|\||[-+*/%=<>!~&|^]+")
+
+L("MySQL", ["mysql", "mariadb"], ["*.mysql"], "text/x-mysql",
+  ci=True, line=["--", "#"], block=[("/*", "*/")], strings=["'", '"'], raw_strings=["`"],
+  string_token={"`": "NameVariable"}, vars=r"@@?[\w.$]+",
+  kw=SQL_COMMON + " auto_increment engine charset collate delimiter show databases tables use describe "
+     "explain replace ignore duplicate straight_join unsigned zerofill lock unlock modify change",
+  types="int integer tinyint smallint mediumint bigint decimal numeric float double bit char varchar "
+        "binary varbinary text tinytext mediumtext longtext blob longblob enum json date datetime "
+        "timestamp time year boolean",
+  consts="true false null", builtins="count sum avg min max now concat coalesce ifnull group_concat "
+  "date_format last_insert_id",
+  ops=r":=|<=>|[-+*/%=<>!&|^~]+")
+
+L("PL/SQL", ["plsql", "oracle"], ["*.pls", "*.plb", "*.pks", "*.pkb"], "text/x-plsql",
+  ci=True, line=["--"], block=[("/*", "*/")], doubled=["'"], raw_strings=['"'],
+  string_token={'"': "NameVariable"},
+  kw=SQL_COMMON + " package body is loop exit elsif raise exception others cursor open fetch close bulk "
+     "collect forall type record rowtype pragma autonomous_transaction execute immediate merge using "
+     "matched sysdate dual",
+  types="number varchar2 nvarchar2 char clob blob date timestamp integer pls_integer binary_integer "
+        "boolean",
+  consts="true false null", builtins="dbms_output nvl decode to_char to_date count sum max min",
+  ops=r":=|=>|\|\||\.\.|[-+*/%=<>!]+")
+
+L("T-SQL", ["tsql", "t-sql", "mssql", "sqlserver"], ["*.tsql"], "text/x-tsql",
+  ci=True, line=["--"], block=[("/*", "*/")], doubled=["'"],
+  extra=[r'      <rule pattern="\[[^\]\n]*\]"><token type="NameVariable"/></rule>',
+         "      <rule pattern=\"N'\"><token type=\"LiteralStringSingle\"/><push state=\"string-1\"/></rule>"],
+  vars=r"@@?\w+",
+  kw=SQL_COMMON + " top go exec execute proc nocount output print raiserror throw try catch while "
+     "identity clustered nonclustered merge using matched pivot apply",
+  types="int bigint smallint tinyint bit decimal numeric money float real date datetime datetime2 time "
+        "char varchar nchar nvarchar text ntext uniqueidentifier varbinary xml",
+  consts="null", builtins="count sum avg min max getdate isnull coalesce cast convert len",
+  ops=r"[-+*/%=<>!&|^~]+")
+
+L("SPARQL", ["sparql"], ["*.rq", "*.sparql"], "application/sparql-query",
+  ci=True, line=["#"], strings=['"""', "'''", '"', "'"], vars=r"[?$]\w+",
+  extra=[r'      <rule pattern="&lt;[^&gt;\s]*&gt;"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="[\w-]*:[\w-]*"><token type="NameNamespace"/></rule>',
+         r'      <rule pattern="@[a-zA-Z]+(-[a-zA-Z0-9]+)*"><token type="NameAttribute"/></rule>'],
+  kw="select construct describe ask where from named prefix base distinct reduced order by asc desc limit "
+     "offset optional union filter graph service bind values minus group having insert delete data load "
+     "clear drop create with using a not in exists as",
+  consts="true false", builtins="str lang langmatches datatype bound iri uri bnode rand abs ceil floor "
+  "round concat strlen ucase lcase contains regex count sum min max avg sample group_concat",
+  ops=r"\^\^|&&|\|\||[-+*/=<>!]+", punct=r"[(){}.,;\[\]]")
+
+L("Cypher", ["cypher", "neo4j", "opencypher"], ["*.cyp", "*.cypher"], "application/x-cypher-query",
+  ci=True, line=["//"], block=[("/*", "*/")], strings=['"', "'"], raw_strings=["`"],
+  string_token={"`": "NameVariable"}, vars=r"\$\w+",
+  kw="match optional where return with create merge delete detach set remove unwind order by skip limit "
+     "as distinct and or not xor in is null union all call yield case when then else end on foreach "
+     "load csv headers from starts ends contains exists index constraint",
+  consts="true false null", builtins="count collect sum avg min max size labels type id keys nodes "
+  "relationships coalesce toInteger toString",
+  ops=r"->|<-|=~|[-+*/%=<>!|]+", punct=r"[()\[\]{},;:.]")
+
+L("PromQL", ["promql", "prometheus"], ["*.promql"], "text/x-promql",
+  line=["#"], strings=['"', "'", "`"],
+  extra=[r'      <rule pattern="\[\d+[smhdwy]\]|\d+[smhdwy]\b"><token type="LiteralDate"/></rule>'],
+  opwords="and or unless by without on ignoring group_left group_right offset bool",
+  builtins="sum min max avg count stddev stdvar topk bottomk quantile count_values rate irate increase "
+           "delta idelta histogram_quantile abs ceil floor round clamp_min clamp_max label_replace "
+           "label_join absent predict_linear deriv time vector scalar sort sort_desc avg_over_time "
+           "max_over_time min_over_time sum_over_time count_over_time",
+  ident=r"[a-zA-Z_:][\w:]*", ops=r"=~|!~|==|!=|>=|<=|[-+*/%^=<>]", punct=r"[(){}\[\],]")
+
+L("Kusto", ["kusto", "kql"], ["*.kql", "*.csl"], "text/x-kusto",
+  line=["//"], strings=['"', "'"],
+  kw="where project extend summarize by order sort take limit top join union let render count distinct "
+     "mv-expand parse evaluate as on kind inner leftouter asc desc and or not between contains has "
+     "startswith endswith in datatable range print",
+  types="bool datetime dynamic guid int long real string timespan decimal",
+  consts="true false null", builtins="ago now bin count dcount sum avg min max strcat tostring toint "
+  "todatetime format_datetime iff isnotempty isempty",
+  ident=r"[A-Za-z_][\w-]*(?<!-)", ops=r"[-+*/%=<>!|]+")
+
+L("jq", ["jq"], ["*.jq"], "text/x-jq",
+  line=["#"], strings=['"'], interp=("\\(", ")"), vars=r"\$[\w]+",
+  decl="def import include as", kw="if then elif else end reduce foreach try catch label and or not "
+  "empty error", consts="true false null", builtins="map select keys values length add has in path "
+  "to_entries from_entries with_entries tostring tonumber type sort sort_by group_by unique min max "
+  "split join test match ascii_downcase ascii_upcase range recurse env input inputs debug",
+  ops=r"\.\.|//=?|\|=|[-+*/%=<>!|?]+", punct=r"[()\[\]{},;:.]")
+
+L("Rego", ["rego", "opa"], ["*.rego"], "text/x-rego",
+  line=["#"], strings=['"'], raw_strings=["`"],
+  decl="package import default", kw="as contains else every if in not some with", consts="true false null",
+  builtins="count sum max min sort concat startswith endswith contains split sprintf lower upper "
+           "object array set input data",
+  ops=r":=|==|!=|<=|>=|[-+*/%=<>|&]", punct=r"[()\[\]{},;:.]")
+
+L("Jsonnet", ["jsonnet", "libsonnet"], ["*.jsonnet", "*.libsonnet"], "text/x-jsonnet",
+  line=["//", "#"], block=[("/*", "*/")], strings=['"', "'"],
+  extra=[r'      <rule pattern="\|\|\|[\s\S]*?(\|\|\||\z)"><token type="LiteralStringHeredoc"/></rule>',
+         r'      <rule pattern="[A-Za-z_]\w*(?=\s*::?:?)"><token type="NameAttribute"/></rule>'],
+  decl="local function import importstr importbin", kw="assert else error for if in super then self tailstrict",
+  consts="true false null", builtins="std", ops=r"[-+*/%=<>!&|^~:]+")
+
+L("CUE", ["cue"], ["*.cue"], "text/x-cue",
+  line=["//"], strings=['"""', '"'], raw_strings=["'"], interp=("\\(", ")"),
+  decl="package import let", kw="for in if", consts="true false null _|_",
+  types="bool string bytes int float number uint8 int32 int64 uint top",
+  extra=[r'      <rule pattern="[#_]#?[A-Za-z_]\w*"><token type="NameClass"/></rule>'],
+  ops=r"=~|!~|[-+*/=<>!&|?:.]+")
+
+L("Dhall", ["dhall"], ["*.dhall"], "text/x-dhall",
+  line=["--"], nested_block=("{-", "-}"), strings=['"'], interp=("${", "}"),
+  kw="let in if then else merge toMap with assert as using forall missing", consts="True False None",
+  types="Bool Natural Integer Double Text List Optional Type Kind Sort",
+  ident=r"[A-Za-z_][\w/-]*", caps_types=True, ops=r"->|→|λ|∀|\\|[-+*=<>:&|#?]+")
+
+L("Pkl", ["pkl"], ["*.pkl", "PklProject"], "text/x-pkl",
+  line=["//"], block=[("/*", "*/")], strings=['"""', '"'], interp=("\\(", ")"), deco=True,
+  decl="module import amends extends class typealias function local hidden fixed const open abstract "
+       "external", kw="as else for if in is let new out throw trace when",
+  types="Any Boolean Int Float Number String Duration DataSize List Set Map Listing Mapping Dynamic",
+  consts="true false null this outer super", caps_types=True, ops=r"->|\?\?|[-+*/%=<>!&|?.]+")
+
+L("HCL", ["hcl2"], ["*.hcl"], "text/x-hcl",
+  line=["#", "//"], block=[("/*", "*/")], strings=['"'], interp=("${", "}"),
+  extra=[r'      <rule pattern="&lt;&lt;-?(\w+)\n[\s\S]*?(^\s*\1$|\z)"><token type="LiteralStringHeredoc"/></rule>',
+         r'      <rule pattern="[A-Za-z_][\w-]*(?=\s*=(?!=))"><token type="NameAttribute"/></rule>'],
+  kw="for in if else endif endfor", consts="true false null", ident=r"[A-Za-z_][\w-]*",
+  ops=r"=>|==|!=|<=|>=|&&|\|\||[-+*/%=<>!?:.]")
+
+L("Bicep", ["bicep"], ["*.bicep", "*.bicepparam"], "text/x-bicep",
+  line=["//"], block=[("/*", "*/")], strings=["'''", "'"], interp=("${", "}"), deco=True,
+  decl="param var resource module output targetScope metadata type func import using existing",
+  kw="if for in", consts="true false null", builtins="resourceGroup subscription concat format "
+  "uniqueString toLower toUpper length contains empty union", ops=r"[-+*/%=<>!&|?:.]+")
+
+L("Starlark", ["starlark", "bazel", "bzl", "skylark"], ["*.bzl", "*.star", "BUILD", "BUILD.bazel",
+  "WORKSPACE", "MODULE.bazel", "Tiltfile"], "text/x-starlark",
+  line=["#"], strings=['"""', "'''", '"', "'"],
+  decl="def load lambda", kw="and break continue elif else for if in not or pass return",
+  consts="True False None", builtins="print len range str int list dict select glob struct fail "
+  "depset provider rule attr native cc_library cc_binary py_library py_binary java_library "
+  "genrule filegroup", ops=r"[-+*/%=<>!&|^~]+")
+
+L("Meson", ["meson", "meson.build"], ["meson.build", "meson_options.txt", "meson.options"], "text/x-meson",
+  line=["#"], strings=["'''", "'"], interp=("@", "@"),
+  kw="if elif else endif foreach endforeach and or not in continue break", consts="true false",
+  builtins="project executable library shared_library static_library dependency find_program "
+           "configure_file custom_target declare_dependency files include_directories install_headers "
+           "subdir test message error warning get_option import run_command meson build_machine "
+           "host_machine",
+  ops=r"[-+*/%=<>!?:]+")
+
+L("Just", ["just", "justfile"], ["justfile", "Justfile", ".justfile", "*.just"], "text/x-just",
+  line=["#"], strings=['"""', "'''", '"', "'"], raw_strings=["`"],
+  extra=[r'      <rule pattern="^@?[A-Za-z_][\w-]*(?=[^:=\n]*:(?!=))"><token type="NameFunction"/></rule>',
+         r'      <rule pattern="\{\{[^}]*\}\}"><token type="LiteralStringInterpol"/></rule>'],
+  decl="set alias export import mod", kw="if else", consts="true false",
+  builtins="arch os os_family env_var env_var_or_default invocation_directory justfile_directory "
+           "join uppercase lowercase quote replace trim",
+  ident=r"[A-Za-z_][\w-]*", ops=r":=|==|!=|=~|&&|\|\||[-+/=:@]")
+
+L("Ninja", ["ninja"], ["*.ninja"], "text/x-ninja",
+  line=["#"], strings=[], vars=r"\$\{?\w+\}?",
+  kw="build rule pool default include subninja phony",
+  builtins="command description depfile deps msvc_deps_prefix generator restat rspfile "
+           "rspfile_content depth",
+  funcs=False, numbers=False, ops=r"[=:|]+", punct=r"[$]")
+
+L("systemd", ["systemd", "unit", "service"], ["*.service", "*.socket", "*.timer", "*.mount", "*.target",
+  "*.path", "*.slice", "*.scope", "*.network", "*.netdev", "*.link"], "text/x-systemd-unit",
+  line=["#", ";"], strings=[], funcs=False, numbers=False,
+  extra=[r'      <rule pattern="^\[[^\]\n]*\]"><token type="Keyword"/></rule>',
+         r'      <rule pattern="^([\w-]+)(\s*)(=)(.*)$"><bygroups><token type="NameAttribute"/>'
+         r'<token type="TextWhitespace"/><token type="Operator"/><token type="LiteralString"/></bygroups></rule>'],
+  ops=r"[=]")
+
+L("Properties", ["properties", "java-properties", "jproperties"], ["*.properties"], "text/x-java-properties",
+  line=["#", "!"], strings=[], funcs=False, numbers=False,
+  extra=[r'      <rule pattern="^(\s*)((?:\\.|[^\s:=\\])+)(\s*[:=]?\s*)(.*)$"><bygroups><token type="TextWhitespace"/>'
+         r'<token type="NameAttribute"/><token type="Operator"/><token type="LiteralString"/></bygroups></rule>'],
+  ops=r"[:=]")
+
+L("dotenv", ["dotenv", "env"], [".env", ".env.*", "*.env"], "text/x-dotenv",
+  line=["#"], strings=['"', "'"], vars=r"\$\{?\w+\}?", funcs=False,
+  extra=[r'      <rule pattern="^(\s*)(export)(\s+)"><bygroups><token type="TextWhitespace"/>'
+         r'<token type="Keyword"/><token type="TextWhitespace"/></bygroups></rule>',
+         r'      <rule pattern="[A-Za-z_]\w*(?==)"><token type="NameAttribute"/></rule>'],
+  ops=r"=")
+
+L("SSH Config", ["sshconfig", "ssh_config", "sshd_config"], ["ssh_config", "sshd_config", "*/.ssh/config"],
+  "text/x-ssh-config", file="sshconfig", ci=True, line=["#"], strings=['"'], funcs=False,
+  kw="host match include", extra=[r'      <rule pattern="^\s*[A-Za-z]+(?=[\s=])"><token type="NameAttribute"/></rule>'],
+  consts="yes no any all none", ops=r"[=*!?]")
+
+L("Git config", ["gitconfig", "git-config"], [".gitconfig", ".gitmodules", "*.gitconfig"], "text/x-gitconfig",
+  file="gitconfig", line=["#", ";"], strings=['"'], funcs=False,
+  extra=[r'      <rule pattern="\[[^\]\n]*\]"><token type="Keyword"/></rule>',
+         r'      <rule pattern="^\s*[\w.-]+(?=\s*=)"><token type="NameAttribute"/></rule>'],
+  consts="true false yes no on off", ops=r"=")
+
+L("gitignore", ["gitignore", "ignore", "dockerignore", "npmignore"], [".gitignore", ".dockerignore",
+  ".npmignore", ".prettierignore", ".eslintignore"], "text/x-gitignore",
+  line=["#"], strings=[], funcs=False, numbers=False,
+  extra=[r'      <rule pattern="^!"><token type="Operator"/></rule>',
+         r'      <rule pattern="\*\*|[*?]"><token type="Operator"/></rule>',
+         r'      <rule pattern="\[[^\]\n]*\]"><token type="LiteralStringRegex"/></rule>',
+         r'      <rule pattern="[^\s*?\[!/#]+"><token type="LiteralString"/></rule>'],
+  ops=r"/", punct=r"[\]]")
+
+L("Crontab", ["crontab", "cron"], ["crontab", "*.cron", "*.crontab"], "text/x-crontab",
+  line=["#"], strings=[], funcs=False, vars=r"\$\w+",
+  extra=[r'      <rule pattern="^\s*@\w+"><token type="Keyword"/></rule>',
+         r'      <rule pattern="^\s*[A-Z_]\w*(?==)"><token type="NameAttribute"/></rule>',
+         r'      <rule pattern="^((?:[\d*,/-]+|[a-z]{3})\s+){4}(?:[\d*,/-]+|[a-z]{3})(?=\s)"><token type="LiteralDate"/></rule>'],
+  ops=r"[=*/,|&;<>-]+")
