@@ -730,7 +730,7 @@ L("systemd", ["systemd", "unit", "service"], ["*.service", "*.socket", "*.timer"
 
 L("Properties", ["properties", "java-properties", "jproperties"], ["*.properties"], "text/x-java-properties",
   line=["#", "!"], strings=[], funcs=False, numbers=False,
-  extra=[r'      <rule pattern="^(\s*)((?:\\.|[^\s:=\\])+)(\s*[:=]?\s*)(.*)$"><bygroups><token type="TextWhitespace"/>'
+  extra=[r'      <rule pattern="^(\s*)((?:\\.|[^\s:=\\#!])(?:\\.|[^\s:=\\])*)(\s*[:=]?\s*)(.*)$"><bygroups><token type="TextWhitespace"/>'
          r'<token type="NameAttribute"/><token type="Operator"/><token type="LiteralString"/></bygroups></rule>'],
   ops=r"[:=]")
 
@@ -767,3 +767,294 @@ L("Crontab", ["crontab", "cron"], ["crontab", "*.cron", "*.crontab"], "text/x-cr
          r'      <rule pattern="^\s*[A-Z_]\w*(?==)"><token type="NameAttribute"/></rule>',
          r'      <rule pattern="^((?:[\d*,/-]+|[a-z]{3})\s+){4}(?:[\d*,/-]+|[a-z]{3})(?=\s)"><token type="LiteralDate"/></rule>'],
   ops=r"[=*/,|&;<>-]+")
+
+# --- Template languages ---------------------------------------------------------
+
+from lexers import T  # noqa: E402
+
+JINJA_KW = ("if elif else endif for endfor in block endblock extends include import from as macro endmacro "
+            "call endcall filter endfilter set endset with endwith raw endraw autoescape endautoescape "
+            "recursive scoped ignore missing context without not and or is")
+
+T("Jinja", ["jinja", "jinja2", "j2", "django", "htmldjango", "nunjucks", "njk"],
+  ["*.j2", "*.jinja", "*.jinja2", "*.njk"], "text/x-jinja",
+  comment=(r"\{#", r"#\}"),
+  blocks=[(r"\{%-?", r"-?%\}", "expr"), (r"\{\{-?", r"-?\}\}", "expr")],
+  kw=JINJA_KW, consts="true false none True False None loop",
+  builtins="range length lower upper default join safe escape trim replace format dict list")
+
+T("Twig", ["twig"], ["*.twig"], "text/x-twig",
+  comment=(r"\{#", r"#\}"),
+  blocks=[(r"\{%-?", r"-?%\}", "expr"), (r"\{\{-?", r"-?\}\}", "expr")],
+  kw=JINJA_KW + " embed endembed use sandbox endsandbox apply endapply verbatim endverbatim do flush "
+                "deprecated guard endguard matches starts ends with",
+  consts="true false null none", builtins="range length lower upper default join raw escape trim "
+                                          "date format merge keys first last")
+
+T("Liquid", ["liquid"], ["*.liquid"], "text/x-liquid",
+  comment=[(r"\{%-?\s*comment\s*-?%\}", r"\{%-?\s*endcomment\s*-?%\}"), (r"\{%-?\s*#", r"-?%\}")],
+  blocks=[(r"\{%-?", r"-?%\}", "expr"), (r"\{\{-?", r"-?\}\}", "expr")],
+  kw="if elsif else endif unless endunless case when endcase for endfor in break continue cycle "
+     "tablerow endtablerow assign capture endcapture increment decrement include render layout raw "
+     "endraw liquid echo contains and or with as limit offset reversed",
+  consts="true false nil empty blank", builtins="append prepend upcase downcase capitalize date "
+  "default escape first last join map size sort split strip truncate where")
+
+T("Handlebars", ["handlebars", "hbs", "mustache"], ["*.handlebars", "*.hbs", "*.mustache"],
+  "text/x-handlebars-template",
+  comment=[(r"\{\{!--", r"--\}\}"), (r"\{\{!", r"\}\}")],
+  blocks=[(r"\{\{\{?~?[#/^>&]?", r"~?\}?\}\}", "expr")],
+  kw="if else unless each with lookup log this as", consts="true false null undefined",
+  vars=r"@\w+")
+
+T("Go template", ["gotmpl", "go-template", "gohtml", "helm"], ["*.tmpl", "*.gotmpl", "*.gohtml", "*.tpl"],
+  "text/x-go-template", file="gotemplate",
+  comment=(r"\{\{-?\s*/\*", r"\*/\s*-?\}\}"),
+  blocks=[(r"\{\{-?", r"-?\}\}", "expr")],
+  kw="if else end range with define template block break continue", consts="true false nil",
+  builtins="and or not len index print printf println eq ne lt le gt ge html js urlquery slice call "
+           "include toYaml quote default required tpl nindent indent",
+  vars=r"\$\w*|\.[\w.]+")
+
+T("ERB", ["erb", "eruby", "rhtml"], ["*.erb", "*.rhtml", "*.html.erb"], "application/x-ruby-templating",
+  comment=(r"<%#", r"%>"),
+  blocks=[(r"<%[=-]?", r"-?%>", "ruby")])
+
+T("EJS", ["ejs"], ["*.ejs"], "application/x-ejs",
+  comment=(r"<%#", r"%>"),
+  blocks=[(r"<%[=_-]?", r"[-_]?%>", "javascript")])
+
+T("Blade", ["blade", "laravel-blade"], ["*.blade.php"], "text/x-blade",
+  comment=(r"\{\{--", r"--\}\}"),
+  blocks=[(r"\{!!", r"!!\}", "expr"), (r"\{\{", r"\}\}", "expr"),
+          (r"@(if|elseif|foreach|for|while|isset|empty|section|yield|include|extends|unless|switch|case|"
+           r"can|auth|props|push|error|method|csrf|php)\b\s*\(", r"\)(?!\))", "expr"),
+          ],
+  directives=r"@(else|endif|endforeach|endfor|endwhile|endsection|endunless|endswitch|endcan|endauth|"
+             r"endpush|enderror|endphp|csrf|break|continue)\b",
+  kw="as and or not new instanceof", consts="true false null", vars=r"\$\w+",
+  builtins="count isset empty e route url asset config trans __")
+
+T("Smarty", ["smarty"], ["*.tpl"], "text/x-smarty",
+  comment=(r"\{\*", r"\*\}"),
+  blocks=[(r"\{(?=[$/a-zA-Z])", r"\}", "expr")],
+  kw="if elseif else for foreach foreachelse section while include assign capture literal function "
+     "block extends as from item key name", consts="true false null", vars=r"\$[\w.]+")
+
+T("Mako", ["mako"], ["*.mako", "*.mao"], "application/x-mako",
+  comment=[(r"##", r"$"), (r"<%doc>", r"</%doc>")],
+  line=r"^\s*%(?!%).*$",
+  blocks=[(r"\$\{", r"\}", "python"), (r"<%!?", r"%>", "python")])
+
+# --- Style sheets ------------------------------------------------------------------
+
+CSS_EXTRA = [
+    r'      <rule pattern="#[0-9a-fA-F]{3,8}\b"><token type="LiteralNumberHex"/></rule>',
+    r'      <rule pattern="-?(\d+\.?\d*|\.\d+)(px|em|rem|ex|ch|vh|vw|vmin|vmax|%|pt|pc|cm|mm|in|s|ms|deg|rad|turn|fr|dpi|x)?\b">'
+    r'<token type="LiteralNumber"/></rule>',
+    r'      <rule pattern="[\w-]+(?=\s*:(?!:)[^{;]*[;}\n])"><token type="NameProperty"/></rule>',
+    r'      <rule pattern="[.#][A-Za-z_-][\w-]*"><token type="NameClass"/></rule>',
+    r'      <rule pattern="::?[\w-]+"><token type="NameDecorator"/></rule>',
+    r'      <rule pattern="!important\b"><token type="KeywordPseudo"/></rule>',
+]
+CSS_BUILTINS = ("rgb rgba hsl hsla url calc var min max clamp lighten darken mix fade percentage "
+                "translate rotate scale linear-gradient")
+
+L("Less", ["less"], ["*.less"], "text/x-less",
+  line=["//"], block=[("/*", "*/")], strings=['"', "'"], vars=r"@@?[\w-]+", extra=CSS_EXTRA,
+  kw="@import @media @font-face @keyframes @supports @plugin when and not", consts="true false",
+  builtins=CSS_BUILTINS, ident=r"[A-Za-z_-][\w-]*", numbers=False, word_start=r"(?<![\w-])",
+  word_end=r"(?![\w-])", ops=r"[-+*/=<>~&>]", punct=r"[()\[\]{},;:]")
+
+L("Sass", ["sass"], ["*.sass"], "text/x-sass",
+  line=["//"], block=[("/*", "*/")], strings=['"', "'"], vars=r"\$[\w-]+", interp=("#{", "}"),
+  extra=CSS_EXTRA + [r'      <rule pattern="^\s*[=+]\w[\w-]*"><token type="NameFunction"/></rule>'],
+  kw="@import @use @forward @mixin @include @extend @function @return @if @else @each @for @while @media "
+     "@content @debug @warn @error from through to in and or not",
+  consts="true false null", builtins=CSS_BUILTINS, ident=r"[A-Za-z_-][\w-]*", numbers=False,
+  word_start=r"(?<![\w-])", word_end=r"(?![\w-])", ops=r"[-+*/=<>~&>%]", punct=r"[()\[\]{},;:]")
+
+L("Stylus", ["stylus", "styl"], ["*.styl", "*.stylus"], "text/x-styl",
+  line=["//"], block=[("/*", "*/")], strings=['"', "'"], vars=r"\$[\w-]+", extra=CSS_EXTRA,
+  kw="@import @require @media @font-face @keyframes @extend @css if else unless for in return and or not",
+  consts="true false null", builtins=CSS_BUILTINS, ident=r"[A-Za-z_-][\w-]*", numbers=False,
+  word_start=r"(?<![\w-])", word_end=r"(?![\w-])", ops=r"[-+*/=<>~&>?]", punct=r"[()\[\]{},;:]")
+
+# --- Markup, documents and diagrams ---------------------------------------------
+
+L("TeX", ["tex", "plaintex", "context"], ["*.tex", "*.sty", "*.cls", "*.dtx"], "text/x-tex",
+  line=["%"], strings=[], numbers=True, funcs=False,
+  extra=[r'      <rule pattern="\\(def|edef|gdef|xdef|let|long|outer|global|newcommand|renewcommand|'
+         r'newif|newcount|newdimen|newtoks|input|endinput|begingroup|endgroup|relax|expandafter|'
+         r'csname|endcsname|ifx|ifnum|ifdim|else|fi|advance|multiply|divide)\b"><token type="Keyword"/></rule>',
+         r'      <rule pattern="\\([A-Za-z@]+|.)"><token type="NameBuiltin"/></rule>',
+         r'      <rule pattern="\$\$?[^$]*\$?\$"><token type="LiteralString"/></rule>',
+         r'      <rule pattern="#\d"><token type="NameVariable"/></rule>'],
+  ident=r"[A-Za-z]+", ops=r"[&^_~=]", punct=r"[{}\[\]()]")
+
+L("Typst", ["typst", "typ"], ["*.typ"], "text/x-typst",
+  line=["//"], block=[("/*", "*/")], strings=['"'],
+  extra=[r'      <rule pattern="^\s*=+ .*$"><token type="GenericHeading"/></rule>',
+         r'      <rule pattern="\$[^$]*\$"><token type="LiteralStringOther"/></rule>',
+         r'      <rule pattern="#(let|set|show|import|include|if|else|for|while|return|context)\b">'
+         r'<token type="Keyword"/></rule>',
+         r'      <rule pattern="#[A-Za-z_][\w-]*"><token type="NameFunction"/></rule>',
+         r'      <rule pattern="\*[^*\n]+\*"><token type="GenericStrong"/></rule>',
+         r'      <rule pattern="&lt;[\w-]+&gt;|@[\w-]+"><token type="NameLabel"/></rule>'],
+  kw="let set show import include if else for in while break continue return context as",
+  consts="true false none auto", ident=r"[A-Za-z_][\w-]*", funcs=False,
+  num_suffix=r"(pt|mm|cm|in|em|fr|%|deg|rad)?", ops=r"=>|[-+*/=<>!:.]", punct=r"[()\[\]{},;]")
+
+L("Mermaid", ["mermaid", "mmd"], ["*.mmd", "*.mermaid"], "text/x-mermaid",
+  line=["%%"], strings=['"'],
+  extra=[r'      <rule pattern="\|[^|\n]*\|"><token type="LiteralString"/></rule>',
+         r'      <rule pattern="(\[|\(\(?|\{\{?|&gt;)([^\]\)\}\n]*)(\]|\)\)?|\}\}?)">'
+         r'<bygroups><token type="Punctuation"/><token type="LiteralString"/><token type="Punctuation"/></bygroups></rule>'],
+  decl="graph flowchart sequenceDiagram classDiagram stateDiagram stateDiagram-v2 erDiagram gantt pie "
+       "journey gitGraph mindmap timeline quadrantChart requirementDiagram C4Context",
+  kw="subgraph end participant actor loop alt else opt par and rect note over left of right of "
+     "title section dateFormat class state direction click style linkStyle classDef TD TB BT LR RL "
+     "activate deactivate autonumber commit branch checkout merge",
+  ident=r"[A-Za-z_][\w-]*", funcs=False,
+  ops=r"--&gt;|==&gt;|-\.-&gt;|---|--|-&gt;&gt;|-&gt;|&lt;&lt;|[-=.:&lt;&gt;ox|*+]+".replace("&gt;", ">").replace("&lt;", "<"),
+  punct=r"[;,(){}\[\]]")
+
+L("PlantUML", ["plantuml", "puml", "uml"], ["*.puml", "*.plantuml", "*.pu", "*.iuml"], "text/x-plantuml",
+  line=["'"], block=[("/'", "'/")], strings=['"'],
+  extra=[r'      <rule pattern="@(start|end)\w+"><token type="KeywordNamespace"/></rule>',
+         r'      <rule pattern="!\w+"><token type="CommentPreproc"/></rule>',
+         r'      <rule pattern="#[0-9a-fA-F]{3,6}\b|#\w+"><token type="LiteralNumberHex"/></rule>'],
+  decl="class interface enum abstract actor participant usecase component node database package "
+       "boundary control entity queue collections object state rectangle",
+  kw="as of on is note end left right up down top bottom over alt else opt loop par group activate "
+     "deactivate return title skinparam legend header footer autonumber hide show",
+  ident=r"[A-Za-z_][\w]*", funcs=False, ops=r"-+>|<-+|\.+>|<\.+|[-=*o#|.<>]+", punct=r"[(){}\[\]:;,]")
+
+L("Graphviz", ["dot", "graphviz", "gv"], ["*.dot", "*.gv"], "text/vnd.graphviz",
+  line=["//", "#"], block=[("/*", "*/")], strings=['"'],
+  extra=[r'      <rule pattern="&lt;[^&lt;&gt;]*(&lt;[^&gt;]*&gt;[^&lt;&gt;]*)*&gt;"><token type="LiteralStringOther"/></rule>',
+         r'      <rule pattern="[A-Za-z_]\w*(?=\s*=)"><token type="NameAttribute"/></rule>'],
+  kw="strict graph digraph subgraph node edge", ci=True, funcs=False, ops=r"->|--|=",
+  punct=r"[{}\[\];,:]")
+
+L("D2", ["d2"], ["*.d2"], "text/x-d2",
+  line=["#"], block=[('"""', '"""')], strings=['"', "'"],
+  extra=[r'      <rule pattern="\|[\w]*\s[\s\S]*?\|"><token type="LiteralStringHeredoc"/></rule>'],
+  kw="shape label style direction icon near width height vars classes class layers scenarios steps "
+     "link tooltip constraint", consts="true false null", ident=r"[A-Za-z_][\w-]*", funcs=False,
+  ops=r"<->|->|<-|--|[:.*&]", punct=r"[{}\[\];,()]")
+
+L("AsciiDoc", ["asciidoc", "adoc"], ["*.adoc", "*.asciidoc", "*.asc"], "text/x-asciidoc",
+  line=["//"], strings=[], numbers=False, funcs=False,
+  extra=[r'      <rule pattern="^////\n[\s\S]*?(^////$|\z)"><token type="CommentMultiline"/></rule>',
+         r'      <rule pattern="^=+ .*$"><token type="GenericHeading"/></rule>',
+         r'      <rule pattern="^(----|\.\.\.\.)\n[\s\S]*?(^\1$|\z)"><token type="LiteralString"/></rule>',
+         r'      <rule pattern="^:[\w-]+:.*$"><token type="NameAttribute"/></rule>',
+         r'      <rule pattern="^\[[^\]\n]*\]$"><token type="NameDecorator"/></rule>',
+         r'      <rule pattern="^\s*([*.-]+|\d+\.)\s"><token type="Keyword"/></rule>',
+         r'      <rule pattern="\*[^*\n]+\*"><token type="GenericStrong"/></rule>',
+         r'      <rule pattern="_[^_\n]+_"><token type="GenericEmph"/></rule>',
+         r'      <rule pattern="`[^`\n]+`"><token type="LiteralStringBacktick"/></rule>',
+         r'      <rule pattern="(https?://|link:|image::?|include::)[^\s\[]*(\[[^\]\n]*\])?"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="\{[\w-]+\}"><token type="NameVariable"/></rule>'],
+  ident=r"[^\s*_`{\[:]+", ops=r"[:]", punct=r"[\[\]{}]")
+
+L("Org", ["org", "orgmode", "org-mode"], ["*.org"], "text/org",
+  strings=[], numbers=False, funcs=False,
+  extra=[r'      <rule pattern="^#\+(begin|BEGIN)_(\w+).*\n[\s\S]*?(^#\+(end|END)_\2.*$|\z)"><token type="LiteralString"/></rule>',
+         r'      <rule pattern="^#\+\w+:.*$"><token type="NameAttribute"/></rule>',
+         r'      <rule pattern="^\s*#( .*)?$"><token type="Comment"/></rule>',
+         r'      <rule pattern="^\*+ (TODO|DONE|NEXT|WAITING)?.*$"><token type="GenericHeading"/></rule>',
+         r'      <rule pattern="^\s*([-+]|\d+[.)])\s"><token type="Keyword"/></rule>',
+         r'      <rule pattern="\[\[[^\]\n]*\](\[[^\]\n]*\])?\]"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="&lt;\d{4}-\d{2}-\d{2}[^&gt;\n]*&gt;"><token type="LiteralDate"/></rule>',
+         r'      <rule pattern="=[^=\n]+=|~[^~\n]+~"><token type="LiteralStringBacktick"/></rule>',
+         r'      <rule pattern="\*[^*\n]+\*"><token type="GenericStrong"/></rule>',
+         r'      <rule pattern="/[^/\n]+/"><token type="GenericEmph"/></rule>'],
+  ident=r"[^\s*/=~\[&lt;]+".replace("&lt;", "<"), ops=r"[:]", punct=r"[\[\]]")
+
+L("BibTeX", ["bibtex", "bib"], ["*.bib"], "text/x-bibtex",
+  line=["%"], strings=['"'], funcs=False,
+  extra=[r'      <rule pattern="@(comment|preamble|string)\b"><token type="KeywordDeclaration"/></rule>',
+         r'      <rule pattern="@\w+"><token type="Keyword"/></rule>',
+         r'      <rule pattern="[\w-]+(?=\s*=)"><token type="NameAttribute"/></rule>'],
+  ci=True, ident=r"[\w:.-]+", ops=r"[=#]", punct=r"[{}(),]")
+
+L("Groff", ["groff", "nroff", "troff", "man"], ["*.man", "*.[1-9]", "*.roff", "*.me", "*.ms"],
+  "application/x-troff", line=['.\\"', '\\"'], strings=[], numbers=False, funcs=False,
+  extra=[r'      <rule pattern="^[.\x27]\s*[A-Za-z]{1,3}\b"><token type="Keyword"/></rule>',
+         r'      <rule pattern="\\f[BIRP]|\\f\(\w\w|\\f\[[^\]]*\]"><token type="NameBuiltin"/></rule>',
+         r'      <rule pattern="\\[-e&amp;|^]|\\\(\w\w|\\\[[^\]]*\]|\\\*\w|\\s[-+]?\d"><token type="LiteralStringEscape"/></rule>',
+         r'      <rule pattern="&quot;[^&quot;\n]*&quot;"><token type="LiteralString"/></rule>',
+         r'      <rule pattern="\d+(\.\d+)?[icpPmnuv]?"><token type="LiteralNumber"/></rule>'],
+  ident=r"[^\s\\&quot;]+".replace("&quot;", '"'), ops=r"\\", punct=r"[.]")
+
+L("Texinfo", ["texinfo", "texi"], ["*.texi", "*.texinfo", "*.txi"], "application/x-texinfo",
+  strings=[], numbers=False, funcs=False,
+  extra=[r'      <rule pattern="@c(omment)?\b.*$"><token type="Comment"/></rule>',
+         r'      <rule pattern="@(node|chapter|section|subsection|top|setfilename|settitle|end|bye|menu|'
+         r'example|itemize|enumerate|table|item|include|deffn|defun|macro)\b"><token type="Keyword"/></rule>',
+         r'      <rule pattern="@[A-Za-z]+|@[{}@.:]"><token type="NameBuiltin"/></rule>',
+         r'      <rule pattern="\d+(\.\d+)*"><token type="LiteralNumber"/></rule>'],
+  ident=r"[^\s@{}]+", ops=r"[,]", punct=r"[{}]")
+
+L("Gherkin", ["gherkin", "cucumber", "feature"], ["*.feature"], "text/x-gherkin",
+  line=["#"], strings=['"""', '"'], funcs=False,
+  extra=[r'      <rule pattern="@[\w-]+"><token type="NameDecorator"/></rule>',
+         r'      <rule pattern="&lt;[\w\s-]+&gt;"><token type="NameVariable"/></rule>',
+         r'      <rule pattern="\|"><token type="Punctuation"/></rule>',
+         r'      <rule pattern="^(\s*)(Feature|Rule|Background|Scenario Outline|Scenario Template|Scenario|'
+         r'Example|Examples|Scenarios)(:)"><bygroups><token type="TextWhitespace"/>'
+         r'<token type="KeywordDeclaration"/><token type="Punctuation"/></bygroups></rule>',
+         r'      <rule pattern="^\s*(Given|When|Then|And|But|\*)\b"><token type="Keyword"/></rule>'],
+  ident=r"[^\s|&quot;&lt;@#]+".replace("&quot;", '"').replace("&lt;", "<"), ops=r"[:]")
+
+L("Robot Framework", ["robotframework", "robot"], ["*.robot", "*.resource"], "text/x-robotframework",
+  file="robotframework", line=["#"], strings=[], funcs=False,
+  extra=[r'      <rule pattern="^\*{3}.*?\*{0,3}$"><token type="GenericHeading"/></rule>',
+         r'      <rule pattern="[$@&amp;%]\{[^}\n]*\}"><token type="NameVariable"/></rule>',
+         r'      <rule pattern="\[(Documentation|Tags|Setup|Teardown|Arguments|Return|Timeout|Template)\]">'
+         r'<token type="NameAttribute"/></rule>',
+         r'      <rule pattern="^[^\s#*].*$"><token type="NameFunction"/></rule>'],
+  kw="IF ELSE IF ELSE END FOR IN RANGE WHILE BREAK CONTINUE RETURN TRY EXCEPT FINALLY AND OR",
+  ident=r"[^\s$@&amp;%#\[]+".replace("&amp;", "&"), ops=r"=", punct=r"[\[\]]")
+
+# --- Interface and schema languages -------------------------------------------
+
+L("Thrift", ["thrift"], ["*.thrift"], "application/x-thrift",
+  line=["//", "#"], block=[("/*", "*/")], strings=['"', "'"],
+  decl="namespace include cpp_include typedef enum senum struct union exception service const extends",
+  kw="required optional oneway throws void",
+  types="bool byte i8 i16 i32 i64 double string binary slist map list set",
+  consts="true false", caps_types=True, ops=r"[=:<>]", punct=r"[(){}\[\],;]")
+
+L("Cap'n Proto", ["capnp", "capnproto"], ["*.capnp"], "text/x-capnp",
+  file="capnproto", line=["#"], strings=['"'],
+  extra=[r'      <rule pattern="@0x[0-9a-fA-F]+|@\d+"><token type="NameDecorator"/></rule>'],
+  decl="struct union enum interface const annotation using import group extends",
+  types="Void Bool Int8 Int16 Int32 Int64 UInt8 UInt16 UInt32 UInt64 Float32 Float64 Text Data List "
+        "AnyPointer Capability", consts="true false void", caps_types=True, ops=r"[=:$]",
+  punct=r"[(){}\[\],;.]")
+
+L("FlatBuffers", ["flatbuffers", "fbs"], ["*.fbs"], "text/x-flatbuffers",
+  line=["//"], block=[("/*", "*/")], strings=['"'],
+  decl="namespace table struct enum union root_type include attribute file_identifier file_extension rpc_service",
+  types="bool byte ubyte short ushort int uint long ulong float double int8 uint8 int16 uint16 int32 "
+        "uint32 int64 uint64 float32 float64 string", consts="true false", caps_types=True,
+  ops=r"[=:]", punct=r"[(){}\[\],;.]")
+
+L("Avro IDL", ["avdl", "avro"], ["*.avdl"], "text/x-avro-idl",
+  file="avroidl", line=["//"], block=[("/*", "*/")], strings=['"'], raw_strings=["`"], deco=True,
+  decl="protocol record error enum fixed import idl schema namespace",
+  kw="throws oneway void", types="null boolean int long float double bytes string array map union date "
+  "time_ms timestamp_ms decimal uuid", consts="true false", caps_types=True,
+  ops=r"[=:<>]", punct=r"[(){}\[\],;.]")
+
+L("Smithy", ["smithy"], ["*.smithy"], "text/x-smithy",
+  line=["//"], strings=['"""', '"'],
+  extra=[r'      <rule pattern="@[\w.#]+"><token type="NameDecorator"/></rule>',
+         r'      <rule pattern="\$[\w]+"><token type="NameVariable"/></rule>'],
+  decl="namespace use metadata apply service resource operation structure union list map set string "
+       "integer long boolean blob timestamp document enum intEnum",
+  kw="input output errors operations resources identifiers create read update delete list put version "
+     "for with", consts="true false null", caps_types=True, ops=r":=|[=:]", punct=r"[(){}\[\],]")

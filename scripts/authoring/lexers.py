@@ -115,7 +115,11 @@ def lexer_xml(d):
     root, states = [], []
     if d.get("shebang", False):
         root.append(rule(r"\A#!.*$", "CommentHashbang"))
-    root.append(rule(r"\s+", "TextWhitespace"))
+    # Line-anchored rules ("^\s*...") must see the indentation.
+    root += d.get("extra", [])
+    # Whitespace stops at line ends, so a line's indentation is seen by the
+    # line-anchored rules.
+    root.append(rule(r"[^\S\n]*\n|[^\S\n]+", "TextWhitespace"))
     for o, c in d.get("block", []):
         root.append(rule(rx(o) + r"[\s\S]*?(" + rx(c) + r"|\z)", "CommentMultiline"))
     if d.get("nested_block"):
@@ -131,7 +135,6 @@ def lexer_xml(d):
         root.append(rule(d["annot"], "CommentPreproc"))
     for opener in d.get("line", []):
         root.append(rule(rx(opener) + r".*$", "CommentSingle"))
-    root += d.get("extra", [])
     n = 0
     ordered = sorted(set(d.get("strings", []) + d.get("raw_strings", []) + d.get("doubled", [])),
                      key=lambda s: -len(s))
@@ -182,16 +185,93 @@ def lexer_xml(d):
     return "\n".join(out) + "\n"
 
 
+TEMPLATES = []
+
+
+def T(name, aliases, files=(), mime=None, **kw):
+    """A template language over a host language (HTML by default).
+    Keyword arguments:
+    file: definition file name; host: lexer of the text between tags
+    comment: (open, close) of template comments (a list for several)
+    blocks: list of (open pattern, close pattern, state) of code regions;
+      a state "expr" is the template's own expression language, any other
+      name is a lexer the region's code is handed to
+    kw, consts, builtins, opwords: words of the expression language
+    vars: variable pattern in expressions
+    line: pattern of whole-line statements (e.g. "^\\s*%.*$")
+    """
+    kw.setdefault("file", re.sub(r"[^a-z0-9]", "", name.lower()))
+    if kw["file"] != name.lower() and kw["file"] not in aliases:
+        aliases = list(aliases) + [kw["file"]]
+    TEMPLATES.append(dict(name=name, aliases=aliases, files=list(files), mime=mime, **kw))
+
+
+def template_xml(d):
+    cfg = ["  <config>", f"    <name>{xml_escape(d['name'])}</name>"]
+    cfg += [f"    <alias>{xml_escape(a)}</alias>" for a in d["aliases"]]
+    cfg += [f"    <filename>{xml_escape(f)}</filename>" for f in d["files"]]
+    if d.get("mime"):
+        cfg.append(f"    <mime_type>{xml_escape(d['mime'])}</mime_type>")
+    cfg.append("    <dot_all>true</dot_all>")
+    cfg.append("  </config>")
+    host = d.get("host", "html")
+    comments = d.get("comment", [])
+    if comments and isinstance(comments[0], str):
+        comments = [comments]
+    root, states = [], []
+    for o, c in comments:
+        root.append(rule(o + r".*?(" + c + r"|\z)", "Comment"))
+    if d.get("line"):
+        root.append(rule(d["line"], "CommentPreproc"))
+    openers = []
+    if d.get("directives"):
+        root.append(rule(d["directives"], "Keyword"))
+        openers.append(d["directives"])
+    for i, (o, c, state) in enumerate(d["blocks"]):
+        name = f"block-{i + 1}"
+        openers.append(o)
+        root.append(rule(o, "CommentPreproc", f'<push state="{name}"/>'))
+        body = [f'    <state name="{name}">', rule(c, "CommentPreproc", '<pop depth="1"/>')]
+        if state == "expr":
+            body.append(rule(r"\s+", "TextWhitespace"))
+            body.append(rule(r'"(\\.|[^"\\])*"', "LiteralStringDouble"))
+            body.append(rule(r"'(\\.|[^'\\])*'", "LiteralStringSingle"))
+            if d.get("vars"):
+                body.append(rule(d["vars"], "NameVariable"))
+            for key, token in (("consts", "KeywordConstant"), ("opwords", "OperatorWord"),
+                               ("kw", "Keyword"), ("builtins", "NameBuiltin")):
+                if d.get(key):
+                    body.append(rule(f"({alt(words(d[key]))})\\b", token))
+            body.append(rule(r"\d+(\.\d+)?", "LiteralNumber"))
+            body.append(rule(r"[A-Za-z_][\w]*(?=\s*\()", "NameFunction"))
+            body.append(rule(r"[A-Za-z_][\w]*", "Name"))
+            body.append(rule(r"[-+*/%=<>!&|~?:.]+", "Operator"))
+            body.append(rule(r"[()\[\]{},;]", "Punctuation"))
+            body.append(rule(r".", "Text"))
+        else:
+            body.append(rule(r".+?(?=" + c + r")", None, f'<using lexer="{state}"/>'))
+            body.append(rule(r".+", None, f'<using lexer="{state}"/><pop depth="1"/>'))
+        states += body + ["    </state>"]
+    # Host text runs up to the next opener; the host lexer sees each run
+    # on its own.
+    stops = "|".join(openers + [o for o, _ in comments])
+    root.append(rule(f"((?!{stops}).)+", None, f'<using lexer="{host}"/>'))
+    out = ["<lexer>"] + cfg + ["  <rules>", '    <state name="root">'] + root + ["    </state>"]
+    out += states + ["  </rules>", "</lexer>"]
+    return "\n".join(out) + "\n"
+
+
 def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
     sys.path.insert(0, here)
     import lexer_table  # noqa: F401  (fills the LANGS of the module `lexers`)
-    from lexers import LANGS as langs, lexer_xml as to_xml
+    from lexers import LANGS as langs, TEMPLATES as templates, lexer_xml, template_xml
     out_dir = argv[1] if len(argv) > 1 else os.path.join(here, "..", "..", "data", "lorimel", "lexers")
-    for d in langs:
+    written = [(d, lexer_xml) for d in langs] + [(d, template_xml) for d in templates]
+    for d, to_xml in written:
         with open(os.path.join(out_dir, d["file"] + ".xml"), "w") as f:
             f.write(to_xml(d))
-    print(f"lexers: wrote {len(langs)} definitions to {out_dir}")
+    print(f"lexers: wrote {len(written)} definitions to {out_dir}")
 
 
 if __name__ == "__main__":

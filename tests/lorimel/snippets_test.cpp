@@ -80,12 +80,12 @@ TEST(Snippets, EverySnippetShowsTheMainKindsOfToken) {
     // lexer -> kinds the language lacks: K keywords, S strings, C comments,
     // N numbers.
     const std::map<std::string, std::string> lacking = {
-        {"armasm", "K"}, {"crontab", "S"}, {"diff", "KSN"}, {"dockerfile", "N"},
+        {"armasm", "K"}, {"asciidoc", "N"}, {"crontab", "S"}, {"diff", "KSN"}, {"dockerfile", "N"},
         {"fish", "N"}, {"gas", "K"}, {"gitignore", "KN"}, {"glsl", "S"}, {"hcl", "K"},
         {"hlsl", "S"}, {"http", "C"}, {"json", "C"}, {"makefile", "SN"},
-        {"markdown", "CN"}, {"meson", "N"}, {"metal", "S"}, {"ninja", "SN"}, {"plaintext", "KSCN"},
-        {"promql", "K"}, {"properties", "KN"}, {"riscv", "K"}, {"rst", "CN"}, {"sed", "N"},
-        {"systemd", "N"}, {"wgsl", "S"}, {"xml", "KN"},
+        {"markdown", "CN"}, {"meson", "N"}, {"metal", "S"}, {"ninja", "SN"}, {"org", "N"}, {"plaintext", "KSCN"},
+        {"promql", "K"}, {"properties", "KN"}, {"riscv", "K"}, {"robotframework", "S"}, {"rst", "CN"}, {"sed", "N"},
+        {"systemd", "N"}, {"texinfo", "S"}, {"wgsl", "S"}, {"xml", "KN"},
     };
     const std::pair<char, const char*> kinds[] = {
         {'K', "Keyword"}, {'S', "LiteralString"}, {'C', "Comment"}, {'N', "LiteralNumber"}};
