@@ -1058,3 +1058,809 @@ L("Smithy", ["smithy"], ["*.smithy"], "text/x-smithy",
        "integer long boolean blob timestamp document enum intEnum",
   kw="input output errors operations resources identifiers create read update delete list put version "
      "for with", consts="true false null", caps_types=True, ops=r":=|[=:]", punct=r"[(){}\[\],]")
+
+# --- More general-purpose and scripting languages ------------------------------
+
+L("AppleScript", ["applescript", "osascript"], ["*.applescript", "*.scpt"], "text/x-applescript",
+  line=["--", "#"], nested_block=("(*", "*)"), strings=['"'],
+  decl="on to end script property global local set", kw="tell if then else repeat while until with "
+  "times return try error considering ignoring using of in my it me as is not and or contains "
+  "activate display dialog exit", consts="true false missing value", ci=True, funcs=False)
+
+L("AutoHotkey", ["autohotkey", "ahk"], ["*.ahk", "*.ahk2"], "text/x-autohotkey",
+  ci=True, line=[";"], block=[("/*", "*/")], strings=['"', "'"], vars=r"%\w+%|A_\w+",
+  extra=[r'      <rule pattern="^\s*[^\s:]+::"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="#\w+"><token type="CommentPreproc"/></rule>'],
+  kw="if else loop while for in return break continue goto gosub global local static class extends "
+     "new try catch finally throw until switch case default", consts="true false",
+  builtins="MsgBox Send SendInput Sleep Run WinActivate WinWait InputBox ToolTip SetTimer Hotkey "
+           "StrLen SubStr InStr StrReplace FileRead FileAppend", ops=r":=|[-+*/=<>!&|^~?:.]+")
+
+L("AutoIt", ["autoit", "au3"], ["*.au3"], "text/x-autoit",
+  ci=True, line=[";"], strings=['"', "'"], vars=r"\$\w+|@\w+",
+  extra=[r'      <rule pattern="#(cs|comments-start)[\s\S]*?(#(ce|comments-end)|\z)"><token type="CommentMultiline"/></rule>',
+         r'      <rule pattern="#\w+.*$"><token type="CommentPreproc"/></rule>'],
+  decl="func endfunc global local dim const enum static byref", kw="if then else elseif endif while wend "
+  "for to step next in do until select case endselect switch endswitch exit exitloop continueloop "
+  "return with endwith and or not", consts="true false default null",
+  builtins="MsgBox ConsoleWrite StringLen StringUpper Run Sleep FileOpen FileRead FileClose")
+
+L("ActionScript", ["actionscript", "as3", "as"], ["*.as"], "application/x-actionscript3",
+  line=["//"], block=[("/*", "*/")], strings=['"', "'"], annot=r"\[\w+[^\]\n]*\]",
+  decl="class interface function var const package import extends implements namespace",
+  kw="break case catch continue default delete do dynamic else final finally for each if in "
+     "instanceof internal is new override private protected public return static super switch this "
+     "throw try typeof use while with get set native", consts="true false null undefined NaN",
+  types="int uint Number String Boolean Object Array void Vector Function", caps_types=True, ops=C_OPS)
+
+L("Ballerina", ["ballerina", "bal"], ["*.bal"], "text/x-ballerina",
+  line=["//"], strings=['"'], raw_strings=["`"], deco=True,
+  decl="function service resource remote isolated public private import type record object class "
+       "const final configurable listener", kw="if else foreach while break continue return check "
+  "checkpanic panic match in is from where select let do fail on transaction retry worker wait "
+  "new trap lock", types="int float decimal string boolean byte json xml any anydata error map "
+  "table stream future never readonly var", consts="true false null", ops=r"=>|->|[-+*/%=<>!&|^~?:.]+")
+
+L("Chapel", ["chapel", "chpl"], ["*.chpl"], "text/x-chapel",
+  line=["//"], nested_block=("/*", "*/"), strings=['"', "'"],
+  decl="proc iter class record module use import var const param type config extern export operator",
+  kw="align as atomic begin break by cobegin coforall continue delete dmapped do else enum except "
+     "for forall foreach if in index inline inout label lambda let local new on only otherwise out "
+     "override private public ref require return scan select serial single sparse subdomain sync then "
+     "throw throws try union when where while with yield zip", types="bool int uint real imag complex "
+  "string bytes domain range nothing void owned shared borrowed unmanaged", consts="true false nil",
+  ops=r"<=>|\.\.|[-+*/%=<>!&|^~?:#]+")
+
+L("Pony", ["pony"], ["*.pony"], "text/x-pony",
+  line=["//"], nested_block=("/*", "*/"), strings=['"""', '"'], char=True,
+  decl="actor class struct primitive interface trait type fun be new let var embed use",
+  kw="if then elseif else end while do repeat until for in match try with recover consume return "
+     "break continue error object where as is isnt and or xor not addressof digestof",
+  types="iso trn ref val box tag", consts="true false this None", caps_types=True,
+  ops=r"=>|->|[-+*/%=<>!&|^~?:.]+")
+
+L("Eiffel", ["eiffel", "e"], ["*.e"], "text/x-eiffel",
+  ci=True, line=["--"], strings=['"'], char=True,
+  decl="class deferred expanded frozen feature inherit create redefine rename undefine select export "
+       "local do once end note indexing convert",
+  kw="across agent alias all and as assign attached attribute check debug detachable else elseif "
+     "ensure external from if implies inspect invariant like loop not obsolete old or precursor "
+     "require rescue retry separate some then until variant when xor",
+  types="INTEGER REAL DOUBLE BOOLEAN CHARACTER STRING ANY NONE ARRAY LIST", consts="true false void "
+  "current result", ops=r":=|[-+*/=<>~\\^.:]+")
+
+L("Io", ["io"], ["*.io"], "text/x-iosrc",
+  line=["//", "#"], nested_block=("/*", "*/"), strings=['"""', '"'],
+  kw="clone do method block if then else while for loop return break continue yield self call "
+     "setSlot getSlot newSlot list map and or not", consts="true false nil",
+  builtins="Object Lobby Protocol println writeln print", caps_types=True, ops=r":=|::=|[-+*/%=<>!&|^~?]+")
+
+L("Factor", ["factor"], ["*.factor"], "text/x-factor",
+  line=["! "], strings=['"'], ident=r"[^\s]+", word_start=r"(?<=\s|^)", word_end=r"(?=\s|$)",
+  extra=[r'      <rule pattern="\(\s[^)]*\)"><token type="Comment"/></rule>'],
+  decl="USING: USE: IN: : :: ; TUPLE: SYMBOL: CONSTANT: M: GENERIC: MACRO: PRIVATE> <PRIVATE",
+  kw="if when unless each map filter reduce times dup drop swap over rot keep bi tri call curry",
+  consts="t f", funcs=False, ops=r"$^", punct=r"[\[\]{}]")
+
+L("Forth", ["forth"], ["*.fth", "*.4th", "*.fs", "*.forth"], "text/x-forth",
+  ci=True, line=["\\ "], strings=[], ident=r"[^\s]+", word_start=r"(?<=\s|^)", word_end=r"(?=\s|$)",
+  extra=[r'      <rule pattern="\(\s[^)]*\)"><token type="Comment"/></rule>',
+         r'      <rule pattern="[.sc]&quot;\s[^&quot;]*&quot;"><token type="LiteralString"/></rule>'],
+  decl=": ; variable constant value create does> immediate",
+  kw="if else then begin until while repeat do loop +loop i j leave exit recurse",
+  builtins="dup drop swap over rot nip tuck emit cr . .s @ ! + - * / mod allot cells here",
+  funcs=False, ops=r"$^", punct=r"$^")
+
+L("PostScript", ["postscript", "ps", "eps"], ["*.ps", "*.eps"], "application/postscript",
+  line=["%"], strings=[],
+  extra=[r'      <rule pattern="\((\\.|[^()\\]|\([^()]*\))*\)"><token type="LiteralString"/></rule>',
+         r'      <rule pattern="&lt;[0-9a-fA-F\s]*&gt;"><token type="LiteralStringOther"/></rule>',
+         r'      <rule pattern="/[^\s(){}\[\]&lt;&gt;/%]+"><token type="NameVariable"/></rule>'],
+  kw="def if ifelse for repeat loop exit begin end dict bind exec forall",
+  builtins="moveto lineto rmoveto rlineto curveto closepath newpath stroke fill show showpage setgray "
+           "setrgbcolor setlinewidth findfont scalefont setfont gsave grestore translate rotate scale "
+           "dup pop exch add sub mul div", consts="true false null", ident=r"[A-Za-z_][\w.-]*",
+  funcs=False, ops=r"$^", punct=r"[{}\[\]]")
+
+L("APL", ["apl", "dyalog"], ["*.apl", "*.aplf", "*.apln", "*.dyalog"], "text/x-apl",
+  line=["⍝"], doubled=["'"],
+  extra=[r'      <rule pattern="⎕\w+|\]\w+"><token type="NameBuiltin"/></rule>',
+         r'      <rule pattern="[⍺⍵∇]"><token type="NameVariable"/></rule>',
+         r'      <rule pattern="¯?\d+(\.\d+)?(E¯?\d+)?(J¯?\d+(\.\d+)?)?"><token type="LiteralNumber"/></rule>'],
+  kw=":If :Else :ElseIf :EndIf :For :In :EndFor :While :EndWhile :Repeat :Until :Return :Namespace "
+     ":EndNamespace", word_end=r"(?![\w])", numbers=False, funcs=False,
+  ops=r"[+\-×÷⌈⌊*⍟|!○~∨∧⍱⍲<≤=≥>≠≡≢⍴,⍪⌽⊖⍉↑↓⊂⊃⊆⌷⍋⍒⍳⍸∊⍷∪∩⊣⊢⍨¨⍣.∘⍤⍥@⌸⌺⍠/\\⌿⍀←→]",
+  punct=r"[()\[\]{};⋄]")
+
+L("J", ["j", "jlang"], ["*.ijs"], "text/x-j",
+  line=["NB."], doubled=["'"],
+  extra=[r'      <rule pattern="_?\d+(\.\d+)?(e_?\d+)?(j_?\d+(\.\d+)?)?[xr]?"><token type="LiteralNumber"/></rule>'],
+  kw="if. do. else. elseif. end. while. whilst. for. select. case. fcase. try. catch. return. "
+     "break. continue. assert.", word_start=r"(?<![\w.])", word_end=r"(?![\w])", numbers=False,
+  funcs=False, ops=r"=[.:]|[-+*%^$~|.:,;#!/\\\[\]{}\"<>=?@&]+:?\.?", punct=r"[()]")
+
+L("Gnuplot", ["gnuplot", "gp"], ["*.gp", "*.gnuplot", "*.plt", "*.gnu"], "text/x-gnuplot",
+  line=["#"], strings=['"', "'"],
+  kw="set unset plot splot replot fit print if else do for while load call cd pause reset show "
+     "using with title notitle lines linespoints points boxes axis every smooth via term output",
+  builtins="sin cos tan exp log sqrt abs int rand column stringcolumn sprintf strlen",
+  ops=r"[-+*/%=<>!&|^~?:]+")
+
+L("POV-Ray", ["povray", "pov"], ["*.pov", "*.inc"], "text/x-povray",
+  line=["//"], block=[("/*", "*/")], strings=['"'], annot=r"#\w+",
+  kw="camera light_source sphere box cylinder cone plane torus union difference intersection merge "
+     "object texture pigment finish normal color rgb rgbf location look_at angle translate rotate "
+     "scale background global_settings", builtins="sin cos pow sqrt abs clock pi x y z",
+  ops=r"[-+*/=<>!&|?:]", punct=r"[(){}<>,;]")
+
+L("OpenSCAD", ["openscad", "scad"], ["*.scad"], "application/x-openscad",
+  line=["//"], block=[("/*", "*/")], strings=['"'], vars=r"\$\w+",
+  decl="module function include use", kw="if else for let each assert echo intersection_for",
+  builtins="cube sphere cylinder polyhedron square circle polygon text translate rotate scale mirror "
+           "color union difference intersection hull minkowski linear_extrude rotate_extrude offset",
+  consts="true false undef PI", ops=r"[-+*/%=<>!&|?:]+")
+
+L("Octave", ["octave"], ["*.m"], "text/octave",
+  line=["%", "#"], block=[("%{", "%}"), ("#{", "#}")], doubled=["'"], strings=['"'],
+  kw="function endfunction end if elseif else endif for endfor while endwhile do until switch case "
+     "otherwise endswitch try catch end_try_catch unwind_protect return break continue global "
+     "persistent", consts="true false pi Inf NaN eps",
+  builtins="disp printf fprintf zeros ones eye size numel length plot figure hold xlabel ylabel "
+           "sum mean max min abs sqrt", ops=r"\.\*|\./|\.\^|[-+*/\\^=<>~!&|:']+")
+
+L("Scilab", ["scilab", "sci"], ["*.sci", "*.sce", "*.tst"], "text/scilab",
+  line=["//"], block=[("/*", "*/")], strings=['"', "'"], vars=r"%\w+",
+  kw="function endfunction if then elseif else end for while do select case try catch return "
+     "break continue global", consts="%t %f %pi %e %i %inf %nan",
+  builtins="disp mprintf zeros ones eye size length plot sum mean max min abs sqrt",
+  ops=r"\.\*|\./|[-+*/\\^=<>~&|:']+")
+
+L("SAS", ["sas"], ["*.sas"], "text/x-sas",
+  ci=True, line=[], block=[("/*", "*/")], strings=['"', "'"], vars=r"&\w+\.?|%\w+",
+  extra=[r'      <rule pattern="^\s*\*[^;]*;"><token type="CommentSingle"/></rule>'],
+  kw="data set run proc quit if then else do end output keep drop retain length format informat "
+     "input infile cards datalines by where merge class var model table tables libname filename "
+     "options title label", builtins="sum mean min max n nmiss put substr scan upcase compress",
+  ops=r"[-+*/=<>^|&~]+")
+
+L("Stata", ["stata", "do"], ["*.do", "*.ado"], "text/x-stata",
+  line=["//", "*"], block=[("/*", "*/")], strings=['"'],
+  extra=[r'      <rule pattern="`[^\x27\n]*\x27"><token type="NameVariable"/></rule>',
+         r'      <rule pattern="\$\{?\w+\}?"><token type="NameVariable"/></rule>'],
+  kw="if else in using by foreach forvalues while program end local global tempvar capture quietly "
+     "noisily preserve restore", builtins="use save clear gen generate replace summarize sum tab "
+  "tabulate regress reg list describe drop keep sort merge append display di count egen",
+  ops=r"[-+*/=<>!&|^~]+")
+
+L("Mathematica", ["mathematica", "wolfram", "mma", "nb", "wl"], ["*.nb", "*.wl", "*.wls", "*.m"],
+  "application/vnd.wolfram.mathematica", nested_block=("(*", "*)"), strings=['"'],
+  extra=[r'      <rule pattern="\\\[\w+\]"><token type="NameEntity"/></rule>',
+         r'      <rule pattern="#\d*|##"><token type="NameVariable"/></rule>'],
+  builtins="Module Block With Table Map Apply Select Plot Solve Integrate D Sum Print Range Length "
+           "Function If Which Switch Do For While Return Module Set SetDelayed Rule",
+  consts="True False Null None All Automatic Infinity Pi E I", caps_types=False,
+  ident=r"[A-Za-z$][\w$`]*", ops=r":=|->|:>|/\.|//|@@|/@|==|!=|&&|\|\||[-+*/^=<>!&|@~.;?]", punct=r"[()\[\]{},]")
+
+L("Maxima", ["maxima", "macsyma"], ["*.mac", "*.max", "*.wxm"], "text/x-maxima",
+  nested_block=("/*", "*/"), strings=['"'],
+  kw="if then else elseif for from thru step do while unless return block lambda and or not",
+  builtins="diff integrate solve expand factor ratsimp trigsimp subst plot2d limit sum product "
+           "matrix print display", consts="true false %pi %e %i inf minf",
+  ident=r"[%A-Za-z_][\w%]*", ops=r":=|::=|[-+*/^=<>!#:$]+")
+
+L("Modelica", ["modelica", "mo"], ["*.mo"], "text/x-modelica",
+  line=["//"], block=[("/*", "*/")], strings=['"'],
+  decl="model block connector record package function type class operator partial encapsulated "
+       "extends import within parameter constant input output flow stream discrete",
+  kw="algorithm and annotation assert break connect der each else elseif elsewhen end equation "
+     "final for if in initial inner loop not or outer protected public redeclare replaceable return "
+     "then when while", types="Real Integer Boolean String", consts="true false time",
+  caps_types=True, ops=r":=|[-+*/^=<>:.]+")
+
+L("Modula-2", ["modula2", "m2"], ["*.def", "*.mod"], "text/x-modula2",
+  file="modula2", nested_block=("(*", "*)"), strings=['"', "'"],
+  decl="MODULE DEFINITION IMPLEMENTATION PROCEDURE TYPE VAR CONST IMPORT FROM EXPORT QUALIFIED",
+  kw="AND ARRAY BEGIN BY CASE DIV DO ELSE ELSIF END EXIT FOR IF IN LOOP MOD NOT OF OR POINTER RECORD "
+     "REPEAT RETURN SET THEN TO UNTIL WHILE WITH", types="INTEGER CARDINAL REAL LONGREAL BOOLEAN CHAR "
+  "BITSET PROC", consts="TRUE FALSE NIL", builtins="WriteString WriteLn WriteInt ReadInt INC DEC HIGH "
+  "ORD CHR ABS", ops=r":=|<>|<=|>=|[-+*/=<>#&~^.:|]")
+
+L("ABAP", ["abap"], ["*.abap", "*.ABAP"], "text/x-abap",
+  ci=True, line=['"'], strings=["'"], raw_strings=["`"],
+  extra=[r'      <rule pattern="^\*.*$"><token type="CommentSingle"/></rule>',
+         r'      <rule pattern="\|[^|\n]*\|"><token type="LiteralStringInterpol"/></rule>'],
+  decl="report program class endclass method endmethod methods data types constants parameters "
+       "form endform function endfunction definition implementation public private protected section "
+       "interface endinterface", kw="if elseif else endif loop endloop at do enddo while endwhile case "
+  "when others endcase select endselect from where into table tables append read modify delete "
+  "insert update write clear move to call perform using changing exporting importing returning "
+  "raising try catch endtry new value type ref of begin end and or not is initial",
+  types="i f c n d t p string xstring abap_bool", consts="abap_true abap_false space",
+  ident=r"[A-Za-z_][\w/-]*(?<!-)", ops=r"=>|->|[-+*/=<>?]+", punct=r"[().,:]")
+
+L("RPGLE", ["rpgle", "rpg", "sqlrpgle"], ["*.rpgle", "*.rpg", "*.sqlrpgle"], "text/x-rpgle",
+  ci=True, line=["//"], strings=["'"],
+  extra=[r'      <rule pattern="\*\*free|\*\w+"><token type="KeywordConstant"/></rule>',
+         r'      <rule pattern="%\w+"><token type="NameBuiltin"/></rule>'],
+  decl="dcl-s dcl-c dcl-ds end-ds dcl-proc end-proc dcl-pi end-pi dcl-pr end-pr dcl-f ctl-opt",
+  kw="if elseif else endif dow enddo dou for endfor select when other endsl monitor on-error endmon "
+     "return leave iter exsr begsr endsr eval callp read chain write update delete exec sql",
+  types="char varchar int packed zoned ind date time timestamp pointer like likeds",
+  ident=r"[A-Za-z_@#$][\w@#$-]*(?<!-)", word_end=r"(?![\w-])", ops=r"[-+*/=<>]+", punct=r"[();:]")
+
+L("1C:Enterprise", ["1c", "1s", "1s:enterprise", "bsl"], ["*.bsl", "*.os"], "text/x-1c",
+  file="onesenterprise", ci=True, line=["//"], strings=['"'],
+  extra=[r'      <rule pattern="&amp;\w+"><token type="NameDecorator"/></rule>',
+         r'      <rule pattern="#\w+"><token type="CommentPreproc"/></rule>',
+         r"""      <rule pattern="'\d{8,14}'"><token type="LiteralDate"/></rule>"""],
+  kw="процедура конецпроцедуры функция конецфункции если тогда иначеесли иначе конецесли для каждого "
+     "из по цикл конеццикла пока возврат продолжить прервать перем экспорт новый попытка исключение "
+     "конецпопытки и или не procedure endprocedure function endfunction if then elsif else endif for "
+     "each in to do enddo while return continue break var export new try except endtry and or not",
+  consts="истина ложь неопределено null true false undefined", ident=r"[\w]+",
+  ops=r"[-+*/%=<>?]+", punct=r"[().,;\[\]]")
+
+L("Igor Pro", ["igor", "igorpro"], ["*.ipf"], "text/ipf",
+  file="igor", ci=True, line=["//"], strings=['"'], annot=r"#\w+",
+  decl="function end proc macro window static threadsafe structure endstructure variable string wave "
+       "nvar svar dfref", kw="if else elseif endif for endfor do while switch case default endswitch "
+  "break continue return try catch endtry", builtins="print make duplicate display appendtograph "
+  "numpnts sum mean variance strlen num2str str2num", ops=r"[-+*/=<>!&|^~?:]+")
+
+L("Arduino", ["arduino", "ino"], ["*.ino"], "text/x-arduino",
+  line=["//"], block=[("/*", "*/")], strings=['"'], char=True, annot=r"^\s*#\s*\w+.*$",
+  decl="class struct enum typedef const static volatile unsigned signed", kw="if else for while do "
+  "switch case default break continue return goto new delete sizeof",
+  types="void bool boolean byte char int long short float double word String size_t uint8_t "
+        "uint16_t uint32_t int8_t int16_t int32_t", consts="true false HIGH LOW INPUT OUTPUT "
+  "INPUT_PULLUP LED_BUILTIN", builtins="setup loop pinMode digitalWrite digitalRead analogRead "
+  "analogWrite delay millis micros Serial tone noTone map constrain", num_suffix=r"[uUlLfF]*",
+  ops=C_OPS)
+
+L("SourcePawn", ["sourcepawn", "sp"], ["*.sp", "*.inc"], "text/x-sourcepawn",
+  line=["//"], block=[("/*", "*/")], strings=['"'], char=True, annot=r"^\s*#\w+.*$",
+  decl="public stock static native forward methodmap property enum struct typedef typeset const new decl",
+  kw="if else for while do switch case default break continue return sizeof view_as delete",
+  types="void int bool float char any Handle", consts="true false null INVALID_HANDLE",
+  caps_types=True, ops=C_OPS)
+
+L("AngelScript", ["angelscript"], ["*.as", "*.angelscript"], "text/x-angelscript",
+  line=["//"], block=[("/*", "*/")], strings=['"""', '"', "'"], annot=r"^\s*#\w+.*$",
+  decl="class interface enum funcdef typedef namespace mixin shared external abstract final private "
+       "protected const import", kw="if else for while do switch case default break continue "
+  "return cast is in out inout null super this get set override function auto",
+  types="void bool int int8 int16 int32 int64 uint uint8 uint16 uint32 uint64 float double string "
+        "array dictionary", consts="true false null", caps_types=True, ops=C_OPS)
+
+L("Squirrel", ["squirrel", "nut"], ["*.nut"], "text/x-squirrel",
+  line=["//", "#"], block=[("/*", "*/")], strings=['"', "'"],
+  extra=[r'      <rule pattern="@&quot;(&quot;&quot;|[^&quot;])*&quot;"><token type="LiteralString"/></rule>'],
+  decl="function local class extends constructor enum const static", kw="if else for foreach in "
+  "while do switch case default break continue return yield resume try catch throw delete clone "
+  "typeof instanceof this base", consts="true false null", ops=r"<-|::|[-+*/%=<>!&|^~?:.]+")
+
+L("GDScript", ["gdscript", "gd"], ["*.gd"], "text/x-gdscript",
+  line=["#"], strings=['"""', '"', "'"], deco=True,
+  extra=[r'      <rule pattern="\$[\w/]+|%\w+"><token type="NameVariable"/></rule>',
+         r'      <rule pattern="&amp;&quot;[^&quot;]*&quot;|\^&quot;[^&quot;]*&quot;"><token type="LiteralStringOther"/></rule>'],
+  decl="func class class_name extends var const enum signal static export onready tool",
+  kw="if elif else for in while match break continue pass return await yield and or not is as "
+     "assert preload load breakpoint super self", types="int float bool String Vector2 Vector3 "
+  "Vector2i Vector3i Color Array Dictionary Node Node2D Node3D Object Variant void",
+  consts="true false null PI TAU INF NAN", builtins="print push_error len range str int float "
+  "randf randi lerp clamp abs min max", caps_types=True, ops=r"->|:=|[-+*/%=<>!&|^~?:.]+")
+
+L("mcfunction", ["mcfunction", "minecraft"], ["*.mcfunction"], "text/x-mcfunction",
+  line=["#"], strings=['"', "'"],
+  extra=[r'      <rule pattern="@[aeprs](?=[\s\[]|$)"><token type="NameVariable"/></rule>',
+         r'      <rule pattern="[a-z_]+:[a-z_/.]+"><token type="NameNamespace"/></rule>',
+         r'      <rule pattern="~-?\d*\.?\d*|\^-?\d*\.?\d*"><token type="LiteralNumber"/></rule>'],
+  kw="execute as at if unless run positioned in facing rotated store result success align anchored "
+     "on", builtins="say tell tellraw give tp teleport summon kill setblock fill clone effect "
+  "enchant scoreboard tag function schedule gamemode gamerule time weather title data",
+  consts="true false", funcs=False, ops=r"[=<>.]+|\.\.", punct=r"[\[\]{},:]")
+
+L("Vyper", ["vyper", "vy"], ["*.vy"], "text/x-vyper",
+  line=["#"], strings=['"""', '"', "'"], deco=True,
+  decl="def event struct interface enum flag implements from import constant immutable public "
+       "indexed", kw="if elif else for in range return assert raise pass break continue log and or not "
+  "self msg block", types="address bool int128 int256 uint8 uint256 decimal bytes32 Bytes String "
+  "HashMap DynArray", consts="True False empty", builtins="send raw_call len convert keccak256 "
+  "concat extract32 min max", ops=r"->|[-+*/%=<>!&|^~:]+")
+
+L("Move", ["move"], ["*.move"], "text/x-move",
+  line=["//"], block=[("/*", "*/")], strings=['"'],
+  extra=[r'      <rule pattern="#\[[^\]]*\]"><token type="NameDecorator"/></rule>',
+         r'      <rule pattern="@0x[0-9a-fA-F]+|@\w+"><token type="NameConstant"/></rule>',
+         r'      <rule pattern="(b|x)&quot;[^&quot;]*&quot;"><token type="LiteralString"/></rule>'],
+  decl="module script fun struct use const friend public entry native spec has phantom let mut",
+  kw="if else while loop break continue return abort move copy as acquires", types="u8 u16 u32 u64 "
+  "u128 u256 bool address signer vector", consts="true false", caps_types=True,
+  num_suffix=r"(u8|u16|u32|u64|u128|u256)?", ops=r"::|[-+*/%=<>!&|^~:]+")
+
+L("Cairo", ["cairo"], ["*.cairo"], "text/x-cairo",
+  line=["//"], strings=['"'], char=True,
+  extra=[r'      <rule pattern="#\[[^\]]*\]"><token type="NameDecorator"/></rule>'],
+  decl="fn mod use struct enum trait impl const let mut ref pub of", kw="if else loop while match "
+  "return break continue as self super extern nopanic", types="felt252 u8 u16 u32 u64 u128 u256 "
+  "usize bool ByteArray Array Option Result ContractAddress", consts="true false",
+  caps_types=True, ops=r"=>|->|::|[-+*/%=<>!&|^~?:]+")
+
+L("Mojo", ["mojo", "🔥"], ["*.mojo", "*.🔥"], "text/x-mojo",
+  line=["#"], strings=['"""', "'''", '"', "'"], deco=True,
+  decl="fn def struct trait var let alias class import from as", kw="if elif else for in while "
+  "return raise try except finally with pass break continue yield and or not is inout owned borrowed "
+  "mut out ref raises capturing lambda", types="Int Int8 Int16 Int32 Int64 UInt8 UInt32 UInt64 "
+  "Float16 Float32 Float64 Bool String SIMD DType List Dict Self", consts="True False None self",
+  builtins="print len range abs min max", caps_types=True, ops=r"->|[-+*/%=<>!&|^~@:.]+")
+
+L("QML", ["qml", "qbs"], ["*.qml", "*.qbs"], "application/x-qml",
+  line=["//"], block=[("/*", "*/")], strings=['"', "'", "`"],
+  extra=[r'      <rule pattern="[a-z_][\w.]*(?=\s*:)"><token type="NameAttribute"/></rule>'],
+  decl="import property signal function readonly required default alias component as pragma",
+  kw="if else for while do switch case default break continue return new var let const in of "
+     "typeof instanceof on", types="int real bool string var url color list double date point",
+  consts="true false null undefined parent", caps_types=True, ops=C_OPS)
+
+L("Puppet", ["puppet", "pp"], ["*.pp"], "text/x-puppet",
+  line=["#"], block=[("/*", "*/")], strings=['"', "'"], interp=("${", "}"), vars=r"\$[\w:]+",
+  decl="class define node inherits include require contain function type plan",
+  kw="if elsif else unless case default and or in", consts="true false undef present absent "
+  "running stopped latest", builtins="file package service exec user group notify subscribe "
+  "before require ensure owner mode content source template epp", caps_types=True,
+  ops=r"=>|->|~>|<-|<~|\+>|[-+*/%=<>!?:.]+")
+
+L("Prolog", ["prolog"], ["*.pl", "*.pro", "*.prolog"], "text/x-prolog",
+  line=["%"], block=[("/*", "*/")], strings=['"'], doubled=["'"], string_token={"'": "LiteralStringAtom"},
+  extra=[r'      <rule pattern="0\x27.|0\x27\\."><token type="LiteralStringChar"/></rule>',
+         r'      <rule pattern="[A-Z_]\w*"><token type="NameVariable"/></rule>'],
+  kw="is not mod rem xor div rdiv catch throw call findall bagof setof forall", consts="true fail "
+  "false", builtins="write writeln nl format atom number length append member assert asserta "
+  "assertz retract", ops=r":-|-->|\?-|=\.\.|\\\+|\\==|==|=:=|=\\=|@<|@>|[-+*/<>=\\^|;!]+",
+  punct=r"[()\[\]{},.]")
+
+L("Logtalk", ["logtalk"], ["*.lgt", "*.logtalk"], "text/x-logtalk",
+  line=["%"], block=[("/*", "*/")], strings=['"'], doubled=["'"],
+  extra=[r'      <rule pattern=":-\s*(object|end_object|protocol|end_protocol|category|end_category|'
+         r'public|private|protected|info|uses|dynamic|mode)\b"><token type="KeywordDeclaration"/></rule>',
+         r'      <rule pattern="[A-Z_]\w*"><token type="NameVariable"/></rule>'],
+  kw="is not extends implements imports instantiates specializes self this sender",
+  consts="true fail false", builtins="write nl format atom_length append member",
+  ops=r"::|\^\^|:-|-->|[-+*/<>=\\^|;!:]+", punct=r"[()\[\]{},.]")
+
+L("Mercury", ["mercury"], ["*.m"], "text/x-mercury",
+  line=["%"], block=[("/*", "*/")], strings=['"'], doubled=["'"],
+  extra=[r'      <rule pattern=":-\s*(module|interface|implementation|import_module|use_module|pred|func|'
+         r'type|mode|inst|typeclass|instance|end_module)\b"><token type="KeywordDeclaration"/></rule>',
+         r'      <rule pattern="[A-Z_]\w*"><token type="NameVariable"/></rule>'],
+  kw="det semidet multi nondet cc_multi failure erroneous is if then else not some all",
+  consts="true fail", ops=r":-|-->|==>|=<|>=|[-+*/<>=\\^|;!&]+", punct=r"[()\[\]{},.]")
+
+L("MiniZinc", ["minizinc", "mzn"], ["*.mzn", "*.dzn"], "text/x-minizinc",
+  line=["%"], block=[("/*", "*/")], strings=['"'],
+  decl="var par int float bool set of array enum predicate function test constraint include",
+  kw="solve satisfy minimize maximize output if then elseif else endif let in where forall exists "
+     "sum product max min", consts="true false", builtins="alldifferent all_different show abs "
+  "card length", ops=r"->|<->|/\\|\\/|\.\.|[-+*/=<>!:]+")
+
+L("TLA+", ["tlaplus", "tla", "tla+"], ["*.tla"], "text/x-tlaplus",
+  file="tlaplus", line=["\\*"], nested_block=("(*", "*)"), strings=['"'],
+  extra=[r'      <rule pattern="-{4,}\s*MODULE.*?-{4,}|={4,}"><token type="KeywordNamespace"/></rule>'],
+  kw="EXTENDS CONSTANT CONSTANTS VARIABLE VARIABLES ASSUME THEOREM LET IN IF THEN ELSE CASE OTHER "
+     "CHOOSE EXCEPT DOMAIN SUBSET UNION ENABLED UNCHANGED LOCAL INSTANCE WITH Init Next Spec",
+  consts="TRUE FALSE BOOLEAN", ops=r"/\\|\\/|=>|<=>|==|->|\|->|'|\\in|\\notin|\\A|\\E|\[\]|<>|[-+*=<>#~.:]+",
+  caps_types=False)
+
+L("Alloy", ["alloy"], ["*.als"], "text/x-alloy",
+  line=["--", "//"], block=[("/*", "*/")], strings=['"'],
+  decl="module open sig abstract one lone some set extends in fact pred fun assert run check",
+  kw="all no sum let disj not and or implies iff else for but exactly this univ iden none",
+  caps_types=True, ops=r"=>|<=>|->|\+\+|&&|\|\||[-+&~^*#=<>!.:|]+")
+
+L("XQuery", ["xquery", "xqy", "xq", "xql", "xqm"], ["*.xq", "*.xql", "*.xqm", "*.xquery", "*.xqy"],
+  "application/xquery", nested_block=("(:", ":)"), doubled=['"', "'"], vars=r"\$[\w:-]+",
+  extra=[r'      <rule pattern="&lt;/?[\w:-]+|/?&gt;"><token type="NameTag"/></rule>'],
+  decl="xquery version module namespace declare function variable import",
+  kw="for let where order by return if then else some every satisfies in as at ascending descending "
+     "typeswitch case default switch try catch group count and or div idiv mod union intersect "
+     "except instance of treat castable cast element attribute text document",
+  builtins="doc collection count sum avg max min string data concat contains substring "
+           "starts-with string-join distinct-values exists empty not",
+  ident=r"[A-Za-z_][\w.-]*(:[\w.-]+)?", word_end=r"(?![\w-])", ops=r":=|!=|<=|>=|[-+*=<>|/!]+",
+  punct=r"[(){}\[\],;@]")
+
+L("YARA", ["yara", "yar"], ["*.yar", "*.yara"], "text/x-yara",
+  line=["//"], block=[("/*", "*/")], strings=['"'],
+  extra=[r'      <rule pattern="\$[\w*]*|#\w+|@\w+|!\w+"><token type="NameVariable"/></rule>',
+         r'      <rule pattern="\{[0-9a-fA-F?\s\[\]()|~-]+\}"><token type="LiteralStringOther"/></rule>',
+         r'      <rule pattern="/(\\.|[^/\\\n])+/[is]*"><token type="LiteralStringRegex"/></rule>'],
+  decl="rule private global import include", kw="meta strings condition and or not of any all them "
+  "for in at entrypoint filesize contains icontains startswith matches none", types="ascii wide "
+  "nocase fullword xor base64 base64wide private", consts="true false", ops=r"\.\.|[-+*/%=<>!&|^~]+")
+
+L("Regular expressions", ["regex", "regexp", "re"], ["*.regex"], "text/x-regex",
+  file="regex", strings=[], numbers=False, funcs=False,
+  extra=[r'      <rule pattern="\(\?#[^)]*\)"><token type="Comment"/></rule>',
+         r'      <rule pattern="\(\?(:|=|!|&lt;=|&lt;!|&lt;[A-Za-z_]\w*&gt;|P&lt;\w+&gt;|[imsx-]+:?)?|\)"><token type="Keyword"/></rule>',
+         r'      <rule pattern="\\[dDwWsSbBAzZGnrtfv]|\\p\{\w+\}|\\P\{\w+\}"><token type="NameBuiltin"/></rule>',
+         r'      <rule pattern="\\x[0-9a-fA-F]{2}|\\u[0-9a-fA-F]{4}|\\[0-7]{1,3}|\\."><token type="LiteralStringEscape"/></rule>',
+         r'      <rule pattern="\[\^?\]?([^\]\\]|\\.)*\]"><token type="LiteralStringOther"/></rule>',
+         r'      <rule pattern="\{\d+(,\d*)?\}[?+]?|[*+?][?+]?"><token type="LiteralNumber"/></rule>',
+         r'      <rule pattern="[\^$|.]"><token type="Operator"/></rule>',
+         r'      <rule pattern="#.*$"><token type="CommentSingle"/></rule>',
+         r'      <rule pattern="[^\\()\[\]{}*+?^$|.#\s]+"><token type="LiteralString"/></rule>'],
+  ops=r"$^", punct=r"[{}]")
+
+# --- Servers, systems and build configuration -------------------------------------
+
+L("ApacheConf", ["apacheconf", "apache", "aconf", "htaccess"], [".htaccess", "apache.conf", "apache2.conf",
+  "httpd.conf", "*.conf"], "text/x-apacheconf", ci=True, line=["#"], strings=['"'], vars=r"%\{[\w:]+\}|\$\d",
+  extra=[r'      <rule pattern="&lt;/?[\w]+[^&gt;\n]*&gt;"><token type="NameTag"/></rule>',
+         r'      <rule pattern="^\s*[A-Za-z]\w*"><token type="Keyword"/></rule>'],
+  consts="on off all none", funcs=False, ident=r"[\w./*-]+", ops=r"[!=~^$|]", punct=r"[\[\](),]")
+
+L("Caddyfile", ["caddyfile", "caddy"], ["Caddyfile", "*.caddyfile", "*.Caddyfile"], "text/x-caddyfile",
+  line=["#"], strings=['"'], raw_strings=["`"], vars=r"\{[\w.$]+\}",
+  extra=[r'      <rule pattern="@\w+"><token type="NameDecorator"/></rule>'],
+  kw="reverse_proxy file_server root encode tls redir rewrite handle handle_path route respond "
+     "header log import php_fastcgi basicauth try_files uri templates", consts="on off",
+  ident=r"[\w./:*-]+", funcs=False, ops=r"[*]", punct=r"[{}]")
+
+L("HAProxy", ["haproxy"], ["haproxy.cfg", "haproxy*.cfg"], "text/x-haproxy",
+  line=["#"], strings=['"', "'"], vars=r"%\[[^\]]*\]|\$\{?\w+\}?",
+  decl="global defaults frontend backend listen userlist peers resolvers",
+  kw="bind mode option timeout server balance acl use_backend default_backend http-request "
+     "http-response log maxconn stats redirect if unless check inter rise fall weight ssl crt",
+  consts="http tcp roundrobin leastconn source", ident=r"[\w./:-]+", funcs=False,
+  ops=r"[!<>=]+", punct=r"[{}]")
+
+L("VCL", ["vcl", "varnish"], ["*.vcl"], "text/x-vclsrc",
+  line=["#", "//"], block=[("/*", "*/")], strings=['"'],
+  extra=[r'      <rule pattern="\{&quot;[\s\S]*?(&quot;\}|\z)"><token type="LiteralString"/></rule>',
+         r'      <rule pattern="\d+(\.\d+)?(ms|s|m|h|d|w|y)\b"><token type="LiteralDate"/></rule>'],
+  decl="vcl sub backend acl probe import include", kw="if else elsif elseif return call set unset "
+  "new synthetic hash_data ban", builtins="req resp bereq beresp obj client server std regsub "
+  "regsuball", consts="true false", ops=r"[-+=!~<>&|]+")
+
+L("DNS Zone", ["dns", "zone", "bind"], ["*.zone", "*.db"], "text/dns",
+  file="dns", line=[";"], strings=['"'], funcs=False,
+  extra=[r'      <rule pattern="^\$(ORIGIN|TTL|INCLUDE|GENERATE)\b"><token type="KeywordDeclaration"/></rule>',
+         r'      <rule pattern="\b(A|AAAA|CNAME|MX|NS|PTR|SOA|SRV|TXT|CAA|DS|DNSKEY|RRSIG|NSEC|TLSA|SPF|HTTPS|SVCB)\b">'
+         r'<token type="Keyword"/></rule>',
+         r'      <rule pattern="\b(IN|CH|HS)\b"><token type="KeywordType"/></rule>',
+         r'      <rule pattern="\d+\.\d+\.\d+\.\d+|[0-9a-fA-F:]+::[0-9a-fA-F:]*"><token type="LiteralNumber"/></rule>'],
+  ident=r"[\w.@*-]+", ops=r"$^", punct=r"[()]")
+
+L("Lighttpd", ["lighttpd", "lighty"], ["lighttpd.conf"], "text/x-lighttpd-conf",
+  file="lighttpd", line=["#"], strings=['"'], vars=r"\$[A-Z]+\[[^\]]*\]|var\.\w+",
+  kw="server.modules server.document-root server.port include include_shell else",
+  consts="enable disable", ident=r"[\w.-]+", funcs=False, ops=r"=>|==|!=|=~|!~|\+=|:=|=",
+  punct=r"[(){},]")
+
+L("NSIS", ["nsis", "nsi", "nsh"], ["*.nsi", "*.nsh"], "text/x-nsis",
+  ci=True, line=[";", "#"], block=[("/*", "*/")], strings=['"', "'", "`"], vars=r"\$\{?[\w.]+\}?|\$\(\w+\)",
+  extra=[r'      <rule pattern="!\w+"><token type="CommentPreproc"/></rule>'],
+  decl="function functionend section sectionend var outfile name installdir page",
+  kw="setoutpath file writeuninstaller createdirectory createshortcut delete rmdir messagebox "
+     "exec execwait strcmp intcmp goto call return abort quit if else endif",
+  consts="true false on off", ops=r"[=!<>|&]+")
+
+L("Inno Setup", ["innosetup", "inno", "iss"], ["*.iss"], "text/x-inno-setup",
+  file="innosetup", ci=True, line=[";", "//"], block=[("{", "}"), ("(*", "*)")], doubled=['"', "'"],
+  extra=[r'      <rule pattern="^\[[^\]\n]*\]"><token type="Keyword"/></rule>',
+         r'      <rule pattern="^\s*#\w+.*$"><token type="CommentPreproc"/></rule>',
+         r'      <rule pattern="^\s*\w+(?=\s*[=:])"><token type="NameAttribute"/></rule>'],
+  kw="begin end function procedure var if then else for to do while result",
+  consts="true false yes no", ops=r"[=:]", punct=r"[;(),]")
+
+L("Kconfig", ["kconfig", "menuconfig", "linux-config", "kernel-config"], ["Kconfig*", "*Config.in*"],
+  "text/x-kconfig", line=["#"], strings=['"', "'"],
+  kw="config menuconfig choice endchoice comment menu endmenu if endif source mainmenu depends on "
+     "select imply default def_bool def_tristate prompt help range visible option modules optional",
+  types="bool tristate string hex int", consts="y n m", funcs=False, ops=r"[!=<>&|]+")
+
+L("Devicetree", ["devicetree", "dts", "dtsi"], ["*.dts", "*.dtsi", "*.dtso", "*.overlay"],
+  "text/x-c", line=["//"], block=[("/*", "*/")], strings=['"'], annot=r"^\s*#\w+.*$",
+  extra=[r'      <rule pattern="/(dts-v1|plugin|delete-node|delete-property|include)/"><token type="Keyword"/></rule>',
+         r'      <rule pattern="&amp;[\w-]+"><token type="NameVariable"/></rule>',
+         r'      <rule pattern="[\w-]+:(?=\s)"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="[#\w,.+-]+(?=\s*[=;])"><token type="NameAttribute"/></rule>'],
+  ident=r"[\w,.+-]+(@[\w,.+-]+)?", funcs=False, ops=r"[=&|<>+*/-]", punct=r"[{}\[\];,()]")
+
+L("Linker Script", ["ld", "lds", "linkerscript"], ["*.ld", "*.lds", "*.x"], "text/x-linker-script",
+  file="linkerscript", block=[("/*", "*/")], strings=['"'],
+  kw="ENTRY SECTIONS MEMORY OUTPUT_FORMAT OUTPUT_ARCH INCLUDE INPUT GROUP SEARCH_DIR PROVIDE "
+     "PROVIDE_HIDDEN KEEP ALIGN AT ORIGIN LENGTH ADDR SIZEOF LOADADDR DISCARD FILL ASSERT",
+  ident=r"[\w.$*]+", num_suffix=r"[KM]?", ops=r"[-+*/=<>!&|:.]+", punct=r"[(){};,>]")
+
+L("RPM Spec", ["spec", "rpmspec"], ["*.spec"], "text/x-rpm-spec",
+  file="rpmspec", line=["#"], strings=['"'], vars=r"%\{?[!?]?[\w:]+\}?|%\([^)]*\)|\$\{?\w+\}?",
+  extra=[r'      <rule pattern="^(Name|Version|Release|Summary|License|URL|Source\d*|Patch\d*|BuildArch|'
+         r'BuildRequires|Requires|Provides|Obsoletes|Conflicts|Group|Epoch)(:)"><bygroups>'
+         r'<token type="NameAttribute"/><token type="Punctuation"/></bygroups></rule>',
+         r'      <rule pattern="^%(description|prep|build|install|check|files|changelog|package|pre|post|'
+         r'preun|postun)\b"><token type="KeywordDeclaration"/></rule>'],
+  kw="if else endif define global", funcs=False, ident=r"[\w.+-]+", ops=r"[=<>!|&]+")
+
+L("Debian Control", ["debcontrol", "control"], ["control"], "text/x-debian-control",
+  line=["#"], strings=[], funcs=False,
+  extra=[r'      <rule pattern="^([\w-]+)(:)"><bygroups><token type="NameAttribute"/><token type="Punctuation"/></bygroups></rule>',
+         r'      <rule pattern="\$\{[\w:]+\}"><token type="NameVariable"/></rule>',
+         r'      <rule pattern="\((&lt;&lt;|&lt;=|=|&gt;=|&gt;&gt;)\s*[\w.:~+-]+\)"><token type="LiteralNumber"/></rule>'],
+  ident=r"[\w.+-]+", ops=r"[|,]", punct=r"[()\[\]]")
+
+L("nftables", ["nftables", "nft"], ["*.nft", "nftables.conf"], "text/x-nftables",
+  line=["#"], strings=['"'], vars=r"\$\w+|@\w+",
+  decl="table chain set map flowtable define include", kw="type hook priority policy add insert "
+  "delete flush list ip ip6 inet arp bridge netdev tcp udp icmp ct state iif oif iifname oifname "
+  "saddr daddr sport dport counter log limit rate accept drop reject jump goto return masquerade "
+  "snat dnat to established related new invalid", ident=r"[\w.-]+", funcs=False,
+  ops=r"[!=<>-]", punct=r"[{}\[\](),;:]")
+
+L("QMake", ["qmake", "pro"], ["*.pro", "*.pri", "*.prf"], "text/x-qmake",
+  line=["#"], strings=['"'], vars=r"\$\$\{?\w+\}?|\$\$\[\w+\]|\$\(\w+\)",
+  kw="TEMPLATE TARGET CONFIG QT SOURCES HEADERS FORMS RESOURCES INCLUDEPATH LIBS DEFINES DESTDIR "
+     "SUBDIRS VERSION", builtins="contains isEmpty exists include error message warning unix win32 "
+  "macx", ident=r"[\w.]+", ops=r"\+=|-=|\*=|~=|=|:", punct=r"[{}()|]")
+
+# --- Grammars and data formats ------------------------------------------------------
+
+L("BNF", ["bnf"], ["*.bnf"], "text/x-bnf",
+  line=[";"], strings=['"', "'"],
+  extra=[r'      <rule pattern="&lt;[^&gt;\n]+&gt;"><token type="NameClass"/></rule>'],
+  funcs=False, numbers=False, ops=r"::=|[|]", punct=r"[()\[\]{}]")
+
+L("EBNF", ["ebnf"], ["*.ebnf"], "text/x-ebnf",
+  nested_block=("(*", "*)"), strings=['"', "'"],
+  extra=[r'      <rule pattern="\?[^?\n]*\?"><token type="CommentSpecial"/></rule>',
+         r'      <rule pattern="[A-Za-z][\w ]*?(?=\s*(=|::=))"><token type="NameClass"/></rule>'],
+  funcs=False, ident=r"[A-Za-z][\w-]*", ops=r"::=|[=|,\-*+]", punct=r"[()\[\]{};.]")
+
+L("ABNF", ["abnf"], ["*.abnf"], "text/x-abnf",
+  ci=True, line=[";"], strings=['"'],
+  extra=[r'      <rule pattern="%[xdb][0-9a-fA-F]+([-.][0-9a-fA-F]+)*"><token type="LiteralNumberHex"/></rule>',
+         r'      <rule pattern="^[A-Za-z][\w-]*(?=\s*=/?)"><token type="NameClass"/></rule>'],
+  builtins="ALPHA BIT CHAR CR CRLF CTL DIGIT DQUOTE HEXDIG HTAB LF LWSP OCTET SP VCHAR WSP",
+  funcs=False, ident=r"[A-Za-z][\w-]*", word_end=r"(?![\w-])", ops=r"=/|[=/*]", punct=r"[()\[\]]")
+
+L("ANTLR", ["antlr", "antlr4", "g4"], ["*.g4", "*.g"], "text/x-antlr",
+  line=["//"], block=[("/*", "*/")], strings=["'"],
+  extra=[r'      <rule pattern="\[([^\]\\]|\\.)*\]"><token type="LiteralStringOther"/></rule>',
+         r'      <rule pattern="@\w+(::\w+)?"><token type="NameDecorator"/></rule>',
+         r'      <rule pattern="[A-Z]\w*"><token type="NameConstant"/></rule>',
+         r'      <rule pattern="[a-z]\w*(?=\s*(:|\n\s*:))"><token type="NameFunction"/></rule>'],
+  decl="grammar lexer parser fragment options tokens channels import mode returns locals",
+  kw="throws catch finally", funcs=False, ops=r"->|[:|?*+~.=]+", punct=r"[(){};,]")
+
+L("Yacc", ["yacc", "bison"], ["*.y", "*.yy"], "text/x-yacc",
+  line=["//"], block=[("/*", "*/")], strings=['"'], char=True,
+  extra=[r'      <rule pattern="%(token|type|left|right|nonassoc|start|union|define|prec|code|expect|'
+         r'param|parse-param|lex-param|locations|require|skeleton|empty)\b|%%|%\{|%\}">'
+         r'<token type="KeywordDeclaration"/></rule>',
+         r'      <rule pattern="\$(\$|-?\d+|&lt;\w+&gt;\$?)|@\d+"><token type="NameVariable"/></rule>',
+         r'      <rule pattern="&lt;\w+&gt;"><token type="KeywordType"/></rule>'],
+  kw="if else return while for int char void", ops=r"[|:;=<>+*/-]", punct=r"[(){},]")
+
+L("Lex", ["lex", "flex"], ["*.l", "*.ll", "*.lex"], "text/x-lex",
+  line=["//"], block=[("/*", "*/")], strings=['"'],
+  extra=[r'      <rule pattern="%(option|x|s|top|array|pointer)\b|%%|%\{|%\}"><token type="KeywordDeclaration"/></rule>',
+         r'      <rule pattern="\[([^\]\\]|\\.)*\]"><token type="LiteralStringRegex"/></rule>',
+         r'      <rule pattern="\{[A-Za-z_]\w*\}"><token type="NameVariable"/></rule>'],
+  kw="return if else yytext yyleng yylval BEGIN ECHO REJECT yymore yyless", ops=r"[|*+?.^$/=<>-]",
+  punct=r"[(){};,]")
+
+L("CSV", ["csv", "tsv"], ["*.csv", "*.tsv"], "text/csv",
+  strings=[], doubled=['"'], funcs=False,
+  extra=[r'      <rule pattern="-?\d+(\.\d+)?([eE][+-]?\d+)?(?=[,\t;\n]|$)"><token type="LiteralNumber"/></rule>'],
+  numbers=False, ident=r"[^,\t;\n&quot;]+".replace("&quot;", '"'), ops=r"[,\t;]", punct=r"$^")
+
+L("KDL", ["kdl"], ["*.kdl"], "text/x-kdl",
+  line=["//"], nested_block=("/*", "*/"), strings=['"'],
+  extra=[r'      <rule pattern="r(#*)&quot;[\s\S]*?(&quot;\1|\z)"><token type="LiteralString"/></rule>',
+         r'      <rule pattern="/-"><token type="CommentSpecial"/></rule>',
+         r'      <rule pattern="\([\w-]+\)"><token type="KeywordType"/></rule>',
+         r'      <rule pattern="[\w.-]+(?==)"><token type="NameAttribute"/></rule>',
+         r'      <rule pattern="^\s*[\w.-]+"><token type="NameTag"/></rule>'],
+  consts="true false null #true #false #null #inf #-inf #nan", ident=r"[\w.-]+", funcs=False,
+  ops=r"=", punct=r"[{};\\]")
+
+L("Hjson", ["hjson"], ["*.hjson"], "application/hjson",
+  line=["#", "//"], block=[("/*", "*/")], strings=["'''", '"', "'"],
+  extra=[r'      <rule pattern="[\w$.-]+(?=\s*:)"><token type="NameAttribute"/></rule>'],
+  consts="true false null", funcs=False, ops=r":", punct=r"[{}\[\],]")
+
+L("RON", ["ron"], ["*.ron"], "text/x-ron",
+  line=["//"], nested_block=("/*", "*/"), strings=['"'], char=True,
+  extra=[r'      <rule pattern="#!\[[^\]]*\]"><token type="CommentPreproc"/></rule>',
+         r'      <rule pattern="r(#*)&quot;[\s\S]*?(&quot;\1|\z)"><token type="LiteralString"/></rule>',
+         r'      <rule pattern="[a-z_]\w*(?=\s*:)"><token type="NameAttribute"/></rule>'],
+  consts="true false None Some", caps_types=True, funcs=False, ops=r":", punct=r"[(){}\[\],]")
+
+L("Hexdump", ["hexdump", "xxd"], ["*.hex", "*.hexdump"], "text/x-hexdump",
+  strings=[], funcs=False, numbers=False,
+  extra=[r'      <rule pattern="^[0-9a-fA-F]{6,16}:?"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="\|[^|\n]*\||  [ -~]{1,16}$"><token type="LiteralString"/></rule>',
+         r'      <rule pattern="[0-9a-fA-F]{2,4}\b"><token type="LiteralNumberHex"/></rule>',
+         r'      <rule pattern="^\*$"><token type="Comment"/></rule>'],
+  ops=r"$^", punct=r"[|]")
+
+L("DTD", ["dtd"], ["*.dtd"], "application/xml-dtd",
+  strings=['"', "'"], funcs=False, numbers=False,
+  extra=[r'      <rule pattern="&lt;!--[\s\S]*?(--&gt;|\z)"><token type="Comment"/></rule>',
+         r'      <rule pattern="&lt;!(ELEMENT|ATTLIST|ENTITY|NOTATION|DOCTYPE)\b"><token type="Keyword"/></rule>',
+         r'      <rule pattern="#(PCDATA|REQUIRED|IMPLIED|FIXED)\b|\b(CDATA|ID|IDREF|IDREFS|NMTOKEN|NMTOKENS|EMPTY|ANY|ENTITIES|ENTITY|NOTATION|SYSTEM|PUBLIC)\b">'
+         r'<token type="KeywordConstant"/></rule>',
+         r'      <rule pattern="%[\w.-]+;?"><token type="NameEntity"/></rule>'],
+  ident=r"[\w.:-]+", ops=r"[|,?*+&gt;]".replace("&gt;", ">"), punct=r"[()\[\]]")
+
+L("Turtle", ["turtle", "ttl", "n3", "trig"], ["*.ttl", "*.n3", "*.trig"], "text/turtle",
+  line=["#"], strings=['"""', "'''", '"', "'"],
+  extra=[r'      <rule pattern="@(prefix|base)\b|\b(PREFIX|BASE)\b"><token type="KeywordNamespace"/></rule>',
+         r'      <rule pattern="&lt;[^&gt;\s]*&gt;"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="[\w-]*:[\w.-]*"><token type="NameNamespace"/></rule>',
+         r'      <rule pattern="\^\^|@[a-zA-Z]+(-[a-zA-Z0-9]+)*"><token type="NameAttribute"/></rule>',
+         r'      <rule pattern="_:[\w.-]+"><token type="NameVariable"/></rule>'],
+  kw="a", consts="true false", funcs=False, ops=r"$^", punct=r"[.;,\[\]()]")
+
+L("Protocol Buffers text format", ["textproto", "pbtxt", "prototext", "txtpb"],
+  ["*.textproto", "*.pbtxt", "*.txtpb"], "text/x-protobuf-text", file="textproto",
+  line=["#"], strings=['"', "'"],
+  extra=[r'      <rule pattern="[A-Za-z_]\w*(?=\s*[:{&lt;])"><token type="NameAttribute"/></rule>',
+         r'      <rule pattern="\[[\w./]+\]"><token type="NameNamespace"/></rule>'],
+  consts="true false True False inf nan", funcs=False, ops=r":", punct=r"[{}\[\]<>,;]")
+
+L("Log file", ["log", "logs"], ["*.log"], "text/x-log",
+  file="log", strings=['"'], funcs=False, numbers=False,
+  extra=[r'      <rule pattern="\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}:\d{2}([.,]\d+)?(Z|[+-]\d{2}:?\d{2})?|'
+         r'\d{2}:\d{2}:\d{2}([.,]\d+)?|[A-Z][a-z]{2} [ \d]\d \d{2}:\d{2}:\d{2}"><token type="LiteralDate"/></rule>',
+         r'      <rule pattern="\b(ERROR|FATAL|CRIT(ICAL)?|PANIC|EMERG|ALERT|SEVERE|FAIL(ED|URE)?)\b"><token type="GenericError"/></rule>',
+         r'      <rule pattern="\b(WARN(ING)?)\b"><token type="GenericStrong"/></rule>',
+         r'      <rule pattern="\b(INFO|NOTICE)\b"><token type="Keyword"/></rule>',
+         r'      <rule pattern="\b(DEBUG|TRACE|VERBOSE)\b"><token type="Comment"/></rule>',
+         r'      <rule pattern="\d+\.\d+\.\d+\.\d+(:\d+)?|\b0x[0-9a-fA-F]+\b|\b\d+(\.\d+)?\b"><token type="LiteralNumber"/></rule>',
+         r'      <rule pattern="https?://\S+|(/[\w.-]+)+/?"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="\[[^\]\n]*\]"><token type="NameTag"/></rule>'],
+  ident=r"[A-Za-z_][\w.-]*", ops=r"[=:|&gt;-]".replace("&gt;", ">"), punct=r"[(){},;]")
+
+# --- More languages -----------------------------------------------------------------
+
+L("VB.NET", ["vbnet", "vb.net", "vb", "visualbasic"], ["*.vb"], "text/x-vbnet",
+  ci=True, line=["'", "REM "], doubled=['"'], annot=r"^\s*#\w+.*$",
+  decl="class structure module interface enum namespace imports inherits implements sub function "
+       "property event delegate dim const public private protected friend shared overrides overridable "
+       "readonly", kw="if then else elseif end for each in next to step while do loop until select "
+  "case with using try catch finally throw return exit continue new as of and andalso or orelse "
+  "not is isnot mod byval byref optional handles addhandler get set", types="integer long short "
+  "byte single double decimal string char boolean date object", consts="true false nothing me "
+  "mybase", funcs=True, ops=r"[-+*/\\^&=<>]+|:=", punct=r"[(){},.:]")
+
+L("VBScript", ["vbscript", "vbs", "vba"], ["*.vbs", "*.vba", "*.bas", "*.cls", "*.frm"], "text/vbscript",
+  ci=True, line=["'", "REM "], doubled=['"'],
+  decl="sub function dim redim const class property public private option explicit",
+  kw="if then else elseif end for each in next to step while wend do loop until select case with "
+     "set call exit on error resume goto new and or not mod is", consts="true false nothing empty "
+  "null", builtins="msgbox inputbox createobject wscript len left right mid trim ucase lcase cstr "
+  "cint", ops=r"[-+*/\\^&=<>]+", punct=r"[(),.:]")
+
+L("QBasic", ["qbasic", "basic", "freebasic", "qb64"], ["*.bas", "*.bi", "*.qb64"], "text/basic",
+  ci=True, line=["'", "REM "], doubled=['"'],
+  decl="sub function dim shared const type declare def", kw="if then else elseif end for to step next "
+  "while wend do loop until select case goto gosub return print input let and or not mod as "
+  "cls locate color screen sleep randomize", types="integer long single double string",
+  vars=r"\w+[$%&!#]", funcs=False, ops=r"[-+*/\\^=<>]+", punct=r"[(),;:]")
+
+L("Power Query", ["powerquery", "pq", "m-language"], ["*.pq", "*.pqm"], "text/x-powerquery",
+  line=["//"], block=[("/*", "*/")], doubled=['"'],
+  extra=[r'      <rule pattern="#&quot;(&quot;&quot;|[^&quot;])*&quot;"><token type="NameVariable"/></rule>',
+         r'      <rule pattern="#(date|datetime|datetimezone|duration|table|time|binary|shared|sections)\b">'
+         r'<token type="NameBuiltin"/></rule>'],
+  kw="let in if then else each try otherwise error and or not as is type meta section shared",
+  types="any binary date datetime datetimezone duration function list logical none null number "
+        "record table text time nullable", consts="true false null",
+  ops=r"=>|[-+*/&=<>?.@]+")
+
+L("M4", ["m4"], ["*.m4", "*.ac"], "text/x-m4",
+  line=["#", "dnl"], strings=[],
+  extra=[r'      <rule pattern="`[^\x27\n]*\x27|\[[^\]\n]*\]"><token type="LiteralString"/></rule>',
+         r'      <rule pattern="\$[#@*0-9]"><token type="NameVariable"/></rule>',
+         r'      <rule pattern="\b(AC|AM|AS|AH|AT|LT|PKG|m4)_\w+"><token type="NameFunction"/></rule>'],
+  builtins="define undefine ifdef ifelse include sinclude changequote divert undivert dnl eval "
+           "incr decr len index substr translit patsubst regexp format shift",
+  ops=r"[-+*/=<>!&|]+")
+
+L("Stan", ["stan"], ["*.stan"], "text/x-stan",
+  line=["//", "#"], block=[("/*", "*/")], strings=['"'],
+  decl="functions data transformed parameters model generated quantities",
+  kw="for in while if else return break continue print reject target lower upper offset multiplier",
+  types="int real complex vector row_vector matrix simplex ordered positive_ordered cholesky_factor_corr "
+        "cov_matrix corr_matrix array void", builtins="normal cauchy beta gamma exponential poisson "
+  "binomial bernoulli lognormal student_t uniform log exp sqrt sum mean sd", ops=r"<-|~|[-+*/%=<>!&|^'.:]+")
+
+L("Pine Script", ["pinescript", "pine"], ["*.pine"], "text/x-pine",
+  line=["//"], strings=['"', "'"],
+  extra=[r'      <rule pattern="//@version=\d+"><token type="CommentPreproc"/></rule>'],
+  decl="var varip import export method type indicator strategy library", kw="if else for to by while "
+  "switch and or not continue break", types="int float bool color string line label box table array "
+  "matrix series simple const", consts="true false na", builtins="ta plot plotshape close open high "
+  "low volume input math str request color strategy hline bgcolor",
+  ops=r":=|=>|[-+*/%=<>!?:]+")
+
+L("Hare", ["hare", "ha"], ["*.ha"], "text/x-hare",
+  line=["//"], strings=['"'], raw_strings=["`"], char=True,
+  extra=[r'      <rule pattern="@\w+"><token type="NameDecorator"/></rule>'],
+  decl="fn type let const def export use static", kw="if else for while switch match case return "
+  "break continue yield defer abort assert alloc free append delete insert len offset size as is "
+  "nullable", types="bool f32 f64 i8 i16 i32 i64 int u8 u16 u32 u64 uint uintptr rune str size "
+  "void never opaque valist", consts="true false null", ops=r"=>|::|\.\.\.?|[-+*/%=<>!&|^~?:]+")
+
+L("LFE", ["lfe", "lisp-flavoured-erlang"], ["*.lfe"], "text/x-lfe",
+  line=[";"], nested_block=("#|", "|#"), strings=['"'], ident=LISP_IDENT,
+  word_end=r"(?=[\s()\[\]{}\"]|$)", word_start=r"(?<=[\s(\[{']|^)", symbols=r"'[^\s()\[\]{}]+",
+  decl="defmodule defun defmacro defrecord lambda match-lambda export import",
+  kw="let let* if cond case receive after progn try catch when flet fletrec funcall call",
+  builtins="cons car cdr list tuple binary io:format lists:map lists:foldl self spawn",
+  consts="true false", funcs=False, ops=r"[`,@#]", punct=r"[()\[\]{}]")
+
+L("Zeek", ["zeek", "bro"], ["*.zeek", "*.bro"], "text/x-zeek",
+  line=["#"], strings=['"'], annot=r"@\w+",
+  decl="module export global local const type record enum redef function event hook",
+  kw="if else for while in return break next switch case default add delete print schedule when "
+     "timeout of as is", types="bool count int double time interval string pattern port addr subnet "
+  "set table vector any", consts="T F", ops=r"[-+*/%=<>!&|?$]+")
+
+L("Hack", ["hack", "hh"], ["*.hack", "*.hh", "*.hhi"], "text/x-hack",
+  line=["//", "#"], block=[("/*", "*/")], strings=['"', "'"], vars=r"\$\w+",
+  extra=[r'      <rule pattern="&lt;&lt;[\w, ]+&gt;&gt;"><token type="NameDecorator"/></rule>',
+         r'      <rule pattern="&lt;\?hh\b"><token type="CommentPreproc"/></rule>'],
+  decl="function class interface trait enum type newtype namespace use extends implements abstract "
+       "final static public private protected async const shape", kw="if else elseif for foreach "
+  "as while do switch case default break continue return throw try catch finally new await yield "
+  "invariant", types="int float string bool num arraykey void mixed nothing vec dict keyset "
+  "noreturn", consts="true false null", ops=r"\|>|==>|[-+*/%=<>!&|^~?:.]+")
+
+L("Wren", ["wren"], ["*.wren"], "text/x-wren",
+  line=["//"], nested_block=("/*", "*/"), strings=['"""', '"'], interp=("%(", ")"),
+  decl="class construct static foreign var import", kw="if else for in while break continue return "
+  "is this super", consts="true false null", builtins="System Fiber Fn List Map Num String Object",
+  vars=r"__?\w+", caps_types=True, ops=r"\.\.\.?|[-+*/%=<>!&|^~?:.]+")
+
+L("Rexx", ["rexx", "arexx"], ["*.rexx", "*.rex", "*.rx"], "text/x-rexx",
+  ci=True, block=[("/*", "*/")], strings=['"', "'"],
+  kw="address arg call do drop else end exit if interpret iterate leave nop numeric otherwise parse "
+     "procedure pull push queue return say select signal then to until upper value var when while "
+     "with by for forever expose", builtins="length substr pos word words strip left right center "
+  "copies reverse date time", ops=r"\|\||[-+*/%=<>\\&|]+", punct=r"[(),;:.]")
+
+L("Brainfuck", ["brainfuck", "bf"], ["*.bf", "*.b"], "application/x-brainfuck",
+  strings=[], numbers=False, funcs=False,
+  extra=[r'      <rule pattern="[+-]+"><token type="Operator"/></rule>',
+         r'      <rule pattern="[&lt;&gt;]+"><token type="Keyword"/></rule>',
+         r'      <rule pattern="[.,]"><token type="NameBuiltin"/></rule>',
+         r'      <rule pattern="[\[\]]"><token type="Punctuation"/></rule>',
+         r'      <rule pattern="[^+\-&lt;&gt;.,\[\]\s]+"><token type="Comment"/></rule>'],
+  ident=r"$^", ops=r"$^", punct=r"$^")
+
+L("OpenQASM", ["qasm", "openqasm"], ["*.qasm"], "text/x-qasm",
+  line=["//"], block=[("/*", "*/")], strings=['"'],
+  decl="OPENQASM include gate def qubit bit qreg creg input output const let", kw="measure reset "
+  "barrier if else for while in return ctrl inv pow box delay", types="int uint float angle bool "
+  "complex duration stretch", consts="true false pi π tau euler",
+  builtins="h x y z s t cx cz ccx rx ry rz u U CX sdg tdg swap", ops=r"->|[-+*/%=<>!&|^~@]+")
+
+L("Processing", ["processing", "pde"], ["*.pde"], "text/x-processing",
+  line=["//"], block=[("/*", "*/")], strings=['"'], char=True,
+  decl="class interface extends implements import static final public private void",
+  kw="if else for while do switch case default break continue return new this super",
+  types="int float double boolean char byte String color PVector PImage ArrayList",
+  consts="true false null PI TWO_PI HALF_PI width height mouseX mouseY key",
+  builtins="setup draw size background fill stroke noStroke ellipse rect line point text println "
+  "random map constrain", caps_types=True, ops=C_OPS)
+
+L("LogQL", ["logql", "loki"], ["*.logql"], "text/x-logql",
+  line=["#"], strings=['"', "`"],
+  extra=[r'      <rule pattern="\[\d+[smhdwy]\]"><token type="LiteralDate"/></rule>',
+         r'      <rule pattern="\|[=~]|![=~]|\|"><token type="Operator"/></rule>'],
+  kw="json logfmt regexp pattern unpack line_format label_format unwrap by without and or unless "
+     "offset bool", builtins="rate count_over_time bytes_over_time bytes_rate sum avg min max count "
+  "topk bottomk sort sort_desc quantile_over_time sum_over_time avg_over_time",
+  ops=r"=~|!~|==|!=|>=|<=|[=<>+*/-]", punct=r"[(){}\[\],]")
