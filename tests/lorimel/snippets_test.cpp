@@ -80,12 +80,15 @@ TEST(Snippets, EverySnippetShowsTheMainKindsOfToken) {
     // lexer -> kinds the language lacks: K keywords, S strings, C comments,
     // N numbers.
     const std::map<std::string, std::string> lacking = {
-        {"armasm", "K"}, {"asciidoc", "N"}, {"crontab", "S"}, {"diff", "KSN"}, {"dockerfile", "N"},
-        {"fish", "N"}, {"gas", "K"}, {"gitignore", "KN"}, {"glsl", "S"}, {"hcl", "K"},
-        {"hlsl", "S"}, {"http", "C"}, {"json", "C"}, {"makefile", "SN"},
-        {"markdown", "CN"}, {"meson", "N"}, {"metal", "S"}, {"ninja", "SN"}, {"org", "N"}, {"plaintext", "KSCN"},
-        {"promql", "K"}, {"properties", "KN"}, {"riscv", "K"}, {"robotframework", "S"}, {"rst", "CN"}, {"sed", "N"},
-        {"systemd", "N"}, {"texinfo", "S"}, {"wgsl", "S"}, {"xml", "KN"},
+        {"abnf", "K"}, {"alloy", "S"}, {"antlr", "N"}, {"armasm", "K"}, {"asciidoc", "N"}, {"bnf", "KN"},
+        {"brainfuck", "SN"}, {"caddyfile", "N"}, {"crontab", "S"}, {"csv", "KC"}, {"debiancontrol", "KS"},
+        {"diff", "KSN"}, {"dockerfile", "N"}, {"dtd", "N"}, {"ebnf", "KN"}, {"fish", "N"}, {"gas", "K"},
+        {"gitignore", "KN"}, {"glsl", "S"}, {"hcl", "K"}, {"hexdump", "K"}, {"hlsl", "S"}, {"http", "C"},
+        {"innosetup", "N"}, {"json", "C"}, {"linkerscript", "S"}, {"m4", "K"}, {"makefile", "SN"},
+        {"markdown", "CN"}, {"meson", "N"}, {"metal", "S"}, {"ninja", "SN"}, {"org", "N"},
+        {"plaintext", "KSCN"}, {"promql", "K"}, {"properties", "KN"}, {"riscv", "K"}, {"robotframework", "S"},
+        {"rst", "CN"}, {"sed", "N"}, {"stan", "S"}, {"systemd", "N"}, {"texinfo", "S"}, {"wgsl", "S"},
+        {"xml", "KN"}, {"yacc", "N"},
     };
     const std::pair<char, const char*> kinds[] = {
         {'K', "Keyword"}, {'S', "LiteralString"}, {'C', "Comment"}, {'N', "LiteralNumber"}};
