@@ -711,6 +711,7 @@ void TermRenderer::image(Node& node, bool entering) {
             const auto started = std::chrono::steady_clock::now();
             Tavrin::ImageRequest request;
             request.destination = dest;
+            request.base_directory = base_directory;
             request.images_forced = images == true;
             const char* term = std::getenv("TERM");
             request.kitty = term && std::string_view(term) == "xterm-kitty" && ::isatty(1);
