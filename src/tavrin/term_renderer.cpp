@@ -293,6 +293,19 @@ void TermRenderer::flush_paragraph() {
     // than a line is broken at its soft hyphens where it can be, else it
     // stands alone on a line of its own.
     const std::size_t limit = static_cast<std::size_t>(room);
+    // The first line goes on after what its line already holds beyond the
+    // prefixes: a list number or check box is wider than the indentation
+    // of the item's later lines.
+    std::size_t line_limit = limit;
+    {
+        const std::size_t look = std::min<std::size_t>(output_io.size(), 4096);
+        const std::string_view tail = std::string_view(output_io).substr(output_io.size() - look);
+        const std::size_t nl = tail.rfind('\n');
+        if (nl != std::string_view::npos) {
+            const std::int32_t used = visible_width(tail.substr(nl + 1)) - visible_width(prefix);
+            if (used > 0) line_limit = used < room ? limit - static_cast<std::size_t>(used) : 1;
+        }
+    }
     const Hyphen::WidthFunction measure = [](std::string_view t) {
         return static_cast<std::size_t>(visible_width(t));
     };
@@ -304,10 +317,11 @@ void TermRenderer::flush_paragraph() {
         if (!out.empty() || !line_empty) out += '\n';
         line_width = 0;
         line_empty = true;
+        line_limit = limit;
     };
     auto place = [&](std::string_view word, std::size_t w) {
         if (!line_empty) {
-            if (line_width + 1 + w <= limit) {
+            if (line_width + 1 + w <= line_limit) {
                 out += ' ';
                 out += word;
                 line_width += 1 + w;
@@ -315,9 +329,14 @@ void TermRenderer::flush_paragraph() {
             }
             new_line();
         }
+        if (w > line_limit && w <= limit) {
+            // Too wide for what the first line has left, not for a line.
+            out += '\n';
+            line_limit = limit;
+        }
         std::string rest;
-        while (w > limit) {
-            auto piece = Hyphen::break_at_soft_hyphen(word, limit, measure);
+        while (w > line_limit) {
+            auto piece = Hyphen::break_at_soft_hyphen(word, line_limit, measure);
             if (!piece) break;
             out += piece->head;
             new_line();
@@ -325,8 +344,8 @@ void TermRenderer::flush_paragraph() {
             word = rest;
             w = static_cast<std::size_t>(visible_width(word));
         }
-        if (w > limit) {
-            auto pieces = break_at_wide_characters(word, limit);
+        if (w > line_limit) {
+            auto pieces = break_at_wide_characters(word, line_limit);
             for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
                 out += pieces[i];
                 new_line();
@@ -340,7 +359,7 @@ void TermRenderer::flush_paragraph() {
         out += word;
         line_width = w;
         line_empty = false;
-        if (w > limit) new_line();  // too wide: alone on its line
+        if (w > line_limit) new_line();  // too wide: alone on its line
     };
     std::string_view buf = paragraph_buffer;
     std::size_t start = 0;
