@@ -227,6 +227,7 @@ const Terminal::Style& TermRenderer::style(std::string_view name) const {
 
 std::int32_t TermRenderer::visible_width(std::string_view s) {
     std::int32_t w = 0;
+    int previous = 0;
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == 0x1b) {
@@ -238,10 +239,14 @@ std::int32_t TermRenderer::visible_width(std::string_view s) {
         if (c < 0x80) {
             ++w;
             ++i;
+            previous = 1;
             continue;
         }
         auto d = Util::Utf8::decode(s, i);
-        w += code_point_width(d.cp);
+        const int cw = code_point_width(d.cp);
+        // An emoji selector widens the character before it.
+        w += cw + Util::Utf8::selector_extra_width(d.cp, previous);
+        previous = cw;
         i += d.length;
     }
     return w;

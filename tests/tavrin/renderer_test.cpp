@@ -50,6 +50,11 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\"), 4);
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("e\u0301\u00AD"), 1);
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("日本"), 4);
+    // Emoji selected by U+FE0F take two cells, in lines and in table borders.
+    EXPECT_EQ(Sorrel::TermRenderer::visible_width("\u2611\uFE0F \u26A0\uFE0F \U0001F5BC\uFE0F"), 8);
+    EXPECT_EQ(render_md("| a |\n|---|\n| \u26A0\uFE0F |\n"),
+              "  \u250C\u2500\u2500\u2500\u2500\u2510\n  \u2502 a  \u2502\n  \u251C\u2500\u2500\u2500\u2500\u2524\n"
+              "  \u2502 \u26A0\uFE0F \u2502\n  \u2514\u2500\u2500\u2500\u2500\u2518");
 }
 
 TEST(Wrap, StyledWordsKeepTheirCodesAndWidth) {
