@@ -703,10 +703,26 @@ void TermRenderer::link(Node& node, bool entering) {
             shortened = Util::Utf8::from_u32(cps.substr(0, 32)) + "\u2026" +
                         Util::Utf8::from_u32(cps.substr(cps.size() - 8));
         }
+        shortened = fit_address(shortened);
         inline_out(" (" + dim(shortened) + ")");
     }
     style_stack.pop();
     if (!in_cell && Terminal::color_enabled()) inline_out("\x1b[0m");
+}
+
+// A shortened address, in its parentheses, must still fit one line: it is
+// cut further in the middle (keeping its end, where the page's name is).
+std::string TermRenderer::fit_address(const std::string& address) const {
+    if (!width) return address;
+    std::int32_t prefix = 0;
+    for (const auto& p : prefixes) prefix += visible_width(p);
+    const std::int32_t room = *width - prefix - 2;  // the parentheses
+    if (room < 2 || visible_width(address) <= room) return address;
+    auto cps = Util::Utf8::to_u32(address);
+    const std::size_t keep = static_cast<std::size_t>(room - 1);  // one cell for the ellipsis
+    const std::size_t tail = std::min<std::size_t>(8, keep / 3);
+    return Util::Utf8::from_u32(cps.substr(0, keep - tail)) + "\u2026" +
+           Util::Utf8::from_u32(cps.substr(cps.size() - tail));
 }
 
 std::optional<std::string> TermRenderer::find_image_tool() { return Tavrin::find_executable("timg"); }
@@ -764,7 +780,13 @@ void TermRenderer::image(Node& node, bool entering) {
     const std::string label = alt.empty() ? "[image]" : "[image: " + alt + "]";
     const std::string shown = hyperlinks_supported() && !dest.empty() ? osc8(dest, label) : label;
     output("\n");
-    output_styled(style_stack.apply(shown));
+    if (width) {
+        // A long description is wrapped at its spaces like a paragraph.
+        paragraph_buffer = style_stack.apply(shown);
+        flush_paragraph();
+    } else {
+        output_styled(style_stack.apply(shown));
+    }
     image_line_end = true;
 }
 

@@ -76,6 +76,7 @@ public:
     std::string base_directory;
 
 private:
+    std::string fit_address(const std::string& address) const;
     const Terminal::Style& style(std::string_view name) const;
     void push_style(std::string_view name) { style_stack.push(style(name)); }
     void output_styled(std::string_view styled) { output(styled); }

@@ -185,6 +185,21 @@ TEST(Inline, LinksAsHyperlinksOrShortenedAddresses) {
               "  " + ESC + "[34;4mx" + ESC + "[39;24m (" + ESC + "[2mx.org/a" + ESC + "[22m)" + ESC + "[0m");
 }
 
+TEST(Inline, PlaceholdersAndAddressesFitTheRoomLeft) {
+    // A description with spaces is wrapped there; a single long word stays whole.
+    auto image = [](const char* alt) {
+        return doc(para(with(el(T::Image, txt(alt)), "destination", std::string("x.png"))));
+    };
+    EXPECT_EQ(render(image("a picture of something long with many words"), {.width = 20}),
+              "  [image: a picture\n  of something long\n  with many words]\n");
+    EXPECT_EQ(render(image("averyveryverylongsinglewordalt"), {.width = 20}),
+              "  [image:\n  averyveryverylongsinglewordalt]\n");
+    // The shortened address is cut further to what one line holds.
+    auto link = doc(para(with(el(T::Link, txt("link")), "destination",
+                              std::string("https://example.com/a/very/long/path/index.html"))));
+    EXPECT_EQ(render(std::move(link), {.width = 30}), "  link\n  (example.com/a/ver\u2026dex.html)");
+}
+
 TEST(Inline, CodeSpansAndEmphasisAreStyled) {
     auto d = doc(para(el(T::Emphasis, txt("em")), txt(" "), literal(T::Code, "c"), txt(" "),
                       el(T::Strikethrough, txt("s"))));
