@@ -716,7 +716,8 @@ std::string TermRenderer::fit_address(const std::string& address) const {
     if (!width) return address;
     std::int32_t prefix = 0;
     for (const auto& p : prefixes) prefix += visible_width(p);
-    const std::int32_t room = *width - prefix - 2;  // the parentheses
+    // The parentheses, and a punctuation mark that may follow the link.
+    const std::int32_t room = *width - prefix - 3;
     if (room < 2 || visible_width(address) <= room) return address;
     auto cps = Util::Utf8::to_u32(address);
     const std::size_t keep = static_cast<std::size_t>(room - 1);  // one cell for the ellipsis

@@ -197,7 +197,7 @@ TEST(Inline, PlaceholdersAndAddressesFitTheRoomLeft) {
     // The shortened address is cut further to what one line holds.
     auto link = doc(para(with(el(T::Link, txt("link")), "destination",
                               std::string("https://example.com/a/very/long/path/index.html"))));
-    EXPECT_EQ(render(std::move(link), {.width = 30}), "  link\n  (example.com/a/ver\u2026dex.html)");
+    EXPECT_EQ(render(std::move(link), {.width = 30}), "  link\n  (example.com/a/ve\u2026dex.html)");
 }
 
 TEST(Inline, CodeSpansAndEmphasisAreStyled) {
