@@ -90,6 +90,8 @@ std::optional<std::string> image_target(const ImageRequest& request) {
     } else {
         // Strip a query or fragment, which never name part of a file.
         path = percent_decode(dest.substr(0, dest.find_first_of("?#")));
+        if (!path.empty() && path.front() != '/' && !request.base_directory.empty())
+            path = request.base_directory + "/" + path;
     }
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     struct stat st{};
