@@ -18,6 +18,11 @@ bool name_char(char c) {
            static_cast<unsigned char>(c) >= 0x80;
 }
 
+// Characters of a CSS identifier (type, class and id names).
+bool ident_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -97,7 +102,7 @@ std::size_t matches_of(std::string_view compound, const ElementTally& t) {
     };
     auto ident_at = [&](std::size_t i) {
         std::size_t end = i;
-        while (end < compound.size() && name_char(compound[end])) ++end;
+        while (end < compound.size() && ident_char(compound[end])) ++end;
         return compound.substr(i, end - i);
     };
     std::size_t hash = compound.find('#'), dot = compound.find('.');
@@ -106,7 +111,7 @@ std::size_t matches_of(std::string_view compound, const ElementTally& t) {
         return count_in(t.by_id, ident_at(hash + 1));
     if (dot != std::string_view::npos && (bracket == std::string_view::npos || dot < bracket))
         return count_in(t.by_class, ident_at(dot + 1));
-    if (!compound.empty() && name_char(compound[0])) return count_in(t.by_tag, lower(ident_at(0)));
+    if (!compound.empty() && ident_char(compound[0]) && compound[0] != '-') return count_in(t.by_tag, lower(ident_at(0)));
     return t.tags;
 }
 
