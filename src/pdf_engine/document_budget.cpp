@@ -273,36 +273,61 @@ std::size_t estimate_style_matches(std::string_view css, const ElementTally& t) 
     return total;
 }
 
-std::string check_document_budget(std::string_view html, std::string_view css, std::string_view master_css,
-                                  const DocumentBudget& budget) {
+namespace {
+thread_local DocumentCheck* t_current_check = nullptr;
+}
+
+DocumentCheck::DocumentCheck(std::string_view html, std::string_view css, std::string_view master_css,
+                             DocumentBudget budget)
+    : budget_(budget), previous_(t_current_check) {
+    t_current_check = this;
     char message[200];
     const std::size_t bytes = html.size() + css.size();
     if (bytes > budget.max_bytes) {
         std::snprintf(message, sizeof message, "document too large: %zu bytes of HTML and CSS (the limit is %zu)",
                       bytes, budget.max_bytes);
-        return message;
+        refusal_ = message;
+        return;
     }
-    const ElementTally tally = tally_html(html);
-    if (tally.elements > budget.max_elements) {
+    tally_ = tally_html(html);
+    if (tally_.elements > budget.max_elements) {
         std::snprintf(message, sizeof message, "document too large: about %zu elements (the limit is %zu)",
-                      tally.elements, budget.max_elements);
-        return message;
+                      tally_.elements, budget.max_elements);
+        refusal_ = message;
+        return;
     }
-    if (tally.largest_block > budget.max_block_elements) {
+    if (tally_.largest_block > budget.max_block_elements) {
         std::snprintf(message, sizeof message,
                       "document too large: about %zu elements in one block (the limit is %zu)",
-                      tally.largest_block, budget.max_block_elements);
-        return message;
+                      tally_.largest_block, budget.max_block_elements);
+        refusal_ = message;
+        return;
     }
-    const std::size_t matches = estimate_style_matches(master_css, tally) + estimate_style_matches(css, tally) +
-                                estimate_style_matches(tally.style_text, tally);
-    if (matches > budget.max_style_matches) {
+    matches_ = estimate_style_matches(master_css, tally_) + estimate_style_matches(css, tally_) +
+               estimate_style_matches(tally_.style_text, tally_);
+    if (matches_ > budget.max_style_matches) {
         std::snprintf(message, sizeof message,
-                      "document too costly to style: about %zu selector matches (the limit is %zu)", matches,
+                      "document too costly to style: about %zu selector matches (the limit is %zu)", matches_,
                       budget.max_style_matches);
-        return message;
+        refusal_ = message;
     }
-    return {};
+}
+
+DocumentCheck::~DocumentCheck() { t_current_check = previous_; }
+
+bool DocumentCheck::admit_imported_style_sheet(std::string_view css) {
+    DocumentCheck* check = t_current_check;
+    if (!check) return true;
+    const std::size_t more = estimate_style_matches(css, check->tally_);
+    if (more > check->budget_.max_style_matches - std::min(check->matches_, check->budget_.max_style_matches))
+        return false;
+    check->matches_ += more;
+    return true;
+}
+
+std::string check_document_budget(std::string_view html, std::string_view css, std::string_view master_css,
+                                  const DocumentBudget& budget) {
+    return DocumentCheck(html, css, master_css, budget).refusal();
 }
 
 std::string clamp_span(std::string_view attribute, const char* value) {

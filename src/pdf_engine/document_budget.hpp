@@ -47,6 +47,32 @@ std::size_t estimate_style_matches(std::string_view css, const ElementTally& tal
 std::string check_document_budget(std::string_view html, std::string_view css, std::string_view master_css,
                                   const DocumentBudget& budget);
 
+// The budget check of the document being rendered on this thread. While it
+// lives, style sheets that the document imports during parsing are charged
+// to the same style-matching budget.
+class DocumentCheck {
+public:
+    DocumentCheck(std::string_view html, std::string_view css, std::string_view master_css, DocumentBudget budget);
+    ~DocumentCheck();
+    DocumentCheck(const DocumentCheck&) = delete;
+    DocumentCheck& operator=(const DocumentCheck&) = delete;
+
+    // Empty when the document keeps within the budget, else the message.
+    const std::string& refusal() const { return refusal_; }
+
+    // False when an imported style sheet would take the document over its
+    // style-matching budget (the sheet is then left out); true when no
+    // document is being checked on this thread.
+    static bool admit_imported_style_sheet(std::string_view css);
+
+private:
+    DocumentBudget budget_;
+    ElementTally tally_;
+    std::size_t matches_ = 0;
+    std::string refusal_;
+    DocumentCheck* previous_;
+};
+
 // The browser limits of table cell spans: a larger colspan or rowspan value
 // is replaced by the limit, anything else is kept.
 inline constexpr long kMaxColspan = 1000;

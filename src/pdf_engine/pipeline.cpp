@@ -139,9 +139,8 @@ int render(const RenderArgs& a) {
     if (!a.out_pdf || !a.out_pdf_len) fail("no output buffer given");
     if (estimate_nesting_depth(a.html) > kMaxNestingDepth)
         fail(format("document nests elements deeper than %zu levels", kMaxNestingDepth));
-    if (std::string over = check_document_budget(a.html, a.css ? a.css : "", kMasterCss, DocumentBudget::from_environment());
-        !over.empty())
-        fail(over);
+    const DocumentCheck admitted(a.html, a.css ? a.css : "", kMasterCss, DocumentBudget::from_environment());
+    if (!admitted.refusal().empty()) fail(admitted.refusal());
     if (std::getenv("DEZEDIZ_DEBUG_HTML"))
         std::fprintf(stderr, "=== dezediz html (%d bytes) ===\n%s\n=== dezediz css (%d bytes) ===\n%s\n",
                      static_cast<int>(std::strlen(a.html)), a.html, a.css ? static_cast<int>(std::strlen(a.css)) : 0,

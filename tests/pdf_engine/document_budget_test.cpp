@@ -118,3 +118,27 @@ TEST(TableSpans, ClampedLikeBrowsers) {
     ASSERT_EQ(r.pages, 1) << r.error;
     EXPECT_NE(check_pdf_and_extract(r.pdf, "spans").find("wide"), std::string::npos);
 }
+
+TEST(DocumentBudget, ImportedStyleSheetsShareTheBudget) {
+    EXPECT_TRUE(DocumentCheck::admit_imported_style_sheet(repeat("*{}", 100000))) << "no document is being checked";
+    DocumentBudget budget;
+    budget.max_style_matches = 100;
+    const DocumentCheck check(repeat("<p>x</p>", 10), "p{}", "", budget); // 10 matches so far
+    ASSERT_EQ(check.refusal(), "");
+    EXPECT_TRUE(DocumentCheck::admit_imported_style_sheet(repeat("p{}", 8)));   // 90
+    EXPECT_FALSE(DocumentCheck::admit_imported_style_sheet(repeat("*{}", 2))); // would be 110
+    EXPECT_TRUE(DocumentCheck::admit_imported_style_sheet("*{}"));             // 100
+
+    // Through the engine: the imported sheet is left out, the document renders.
+    TempDir dir;
+    write_file(dir.file("heavy.css"), repeat("* { display: none }", 50));
+    ScopedEnv env("DEZEDIZ_MAX_STYLE_MATCHES", "40");
+    RenderOptions options;
+    options.base = dir.path().string();
+    testing::internal::CaptureStderr();
+    Rendered r = render("<link rel=\"stylesheet\" href=\"heavy.css\"><p>still shown</p>", options);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quenza: style sheet 'heavy.css' left out: it would make the document too costly to style\n");
+    ASSERT_EQ(r.pages, 1) << r.error;
+    EXPECT_NE(check_pdf_and_extract(r.pdf, "imported").find("still shown"), std::string::npos);
+}
