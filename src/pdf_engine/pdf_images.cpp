@@ -12,10 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-// Formulas are drawn by the math part of the engine when it is linked in.
-extern "C" void dezediz_math_draw(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top,
-                                  float width) __attribute__((weak));
-
 namespace PdfEngine {
 namespace {
 
@@ -112,7 +108,6 @@ void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, con
     clear_pdf_error_state(pdf);
     if (!ctx || !ctx->page) return;
     if (is_math(url.c_str())) {
-        if (!dezediz_math_draw) return;
         HPDF_Font carrier = HPDF_GetFont(pdf, "Helvetica", nullptr);
         dezediz_math_draw(ctx->page, carrier, std::atoi(url.c_str() + 5), b.x + ctx->left,
                           page_y(*ctx, static_cast<float>(b.y)), static_cast<float>(b.width));
