@@ -3,6 +3,7 @@
 // only inside the render's base directory (confined_files.hpp).
 #include <pdf_engine/confined_files.hpp>
 #include <pdf_engine/dezediz.h>
+#include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/errors.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
@@ -10,10 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
-// Formulas are drawn by the math part of the engine when it is linked in.
-extern "C" void dezediz_math_draw(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top,
-                                  float width) __attribute__((weak));
 
 namespace PdfEngine {
 namespace {
@@ -111,7 +108,6 @@ void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, con
     clear_pdf_error_state(pdf);
     if (!ctx || !ctx->page) return;
     if (is_math(url.c_str())) {
-        if (!dezediz_math_draw) return;
         HPDF_Font carrier = HPDF_GetFont(pdf, "Helvetica", nullptr);
         dezediz_math_draw(ctx->page, carrier, std::atoi(url.c_str() + 5), b.x + ctx->left,
                           page_y(*ctx, static_cast<float>(b.y)), static_cast<float>(b.width));
@@ -137,6 +133,11 @@ void PdfContainer::import_css(litehtml::tstring& text, const litehtml::tstring& 
     if (is_web_address(path)) return;
     auto file = read_confined_file(base_dir, path, kMaxStyleSheetBytes);
     if (!file) return;
+    if (!DocumentCheck::admit_imported_style_sheet(file->bytes)) {
+        std::fprintf(stderr, "quenza: style sheet '%.80s' left out: it would make the document too costly to style\n",
+                     url.c_str());
+        return;
+    }
     text = std::move(file->bytes);
     std::size_t slash = path.rfind('/');
     baseurl = slash == std::string::npos ? std::string() : path.substr(0, slash);

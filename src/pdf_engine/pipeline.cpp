@@ -1,5 +1,6 @@
 // The render pipeline: HTML in, PDF bytes out.
 #include <pdf_engine/dezediz.h>
+#include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/errors.hpp>
 #include <pdf_engine/font_registry.hpp>
 #include <pdf_engine/master_css.hpp>
@@ -139,6 +140,8 @@ int render(const RenderArgs& a) {
     if (!a.out_pdf || !a.out_pdf_len) fail("no output buffer given");
     if (estimate_nesting_depth(a.html) > kMaxNestingDepth)
         fail(format("document nests elements deeper than %zu levels", kMaxNestingDepth));
+    const DocumentCheck admitted(a.html, a.css ? a.css : "", kMasterCss, DocumentBudget::from_environment());
+    if (!admitted.refusal().empty()) fail(admitted.refusal());
     if (std::getenv("DEZEDIZ_DEBUG_HTML"))
         std::fprintf(stderr, "=== dezediz html (%d bytes) ===\n%s\n=== dezediz css (%d bytes) ===\n%s\n",
                      static_cast<int>(std::strlen(a.html)), a.html, a.css ? static_cast<int>(std::strlen(a.css)) : 0,

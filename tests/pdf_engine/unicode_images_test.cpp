@@ -3,6 +3,7 @@
 // the base directory.
 #include "test_support.hpp"
 
+#include <pdf_engine/dezediz.h>
 #include <pdf_engine/pdf_additions.hpp>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,12 @@ std::vector<std::pair<int, int>> images_of(const std::string& pdf) {
             rows.push_back({width, object});
     }
     return rows;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 } // namespace
@@ -238,4 +245,20 @@ TEST(Images, PrintResolutionWarningOncePerImage) {
     CliRender fine = render_with_cli(dir, "<img src=\"wide.png\" style=\"width: 144px; height: 5px\">",
                                      "--kdp --base '" + dir.path().string() + "'");
     EXPECT_EQ(fine.result.output.find("DPI"), std::string::npos) << fine.result.output;
+}
+
+TEST(Images, FormulasAreDrawnInTheirBoxesWithTheirSource) {
+    ASSERT_EQ(dezediz_math_available(), 1);
+    float w = 0, h = 0, d = 0;
+    const int id = dezediz_math_register("x^2", 0, &w, &h, &d, 11, 451);
+    ASSERT_GE(id, 0);
+    const std::string img = "<img src=\"math:" + std::to_string(id) + "\" style=\"width:" + std::to_string(w) +
+                            "px;height:" + std::to_string(h) + "px\">";
+    Rendered r = render("<p>before " + img + " after <img src=\"math:987654\"></p>");
+    ASSERT_EQ(r.pages, 1) << r.error;
+    const std::string q = qdf(r.pdf);
+    EXPECT_EQ(count_of(q, "/Span << /ActualText (x^2) >> BDC\n"), 1u) << "an unknown id draws nothing";
+    EXPECT_NE(q.find("EMC\n"), std::string::npos);
+    const std::string text = squash(check_pdf_and_extract(r.pdf, "formula"));
+    EXPECT_NE(text.find("x^2"), std::string::npos) << text;
 }
