@@ -6,6 +6,7 @@
 #include <cctype>
 #include <limits>
 #include <map>
+#include <tuple>
 
 namespace PdfEngine {
 namespace {
@@ -97,13 +98,20 @@ public:
         if (clipped && r.get_display() != litehtml::display_inline)
             container_->set_clip(litehtml::position(px, py, rp.width, rp.height), litehtml::border_radiuses(), true, true);
 
-        std::size_t start = clip ? index_.first_child_reaching(&r, static_cast<float>(clip->y - py)) : 0;
-        for (std::size_t i = start; i < kids->size(); ++i) {
+        std::size_t first = 0, end = kids->size();
+        if (clip)
+            std::tie(first, end) = index_.children_between(&r, kids->size(), static_cast<float>(clip->y - py),
+                                                           static_cast<float>(clip->y + clip->height - py));
+        for (std::size_t i = first; i < end; ++i) {
             litehtml::element& c = *(*kids)[i];
             if (!is_shown(c)) continue;
             const bool fixed = is_fixed(c);
             const float ctop = static_cast<float>(pos_of(c).y + py);
-            if (clip && !fixed && static_cast<float>(clip->y) - (ctop + index_.reach(&c)) >= kEpsilon) continue;
+            if (clip && !fixed) {
+                // Whole subtrees above or below the clip are not visited.
+                if (static_cast<float>(clip->y) - (ctop + index_.reach(&c)) >= kEpsilon) continue;
+                if (ctop + index_.rise(&c) - static_cast<float>(clip->y + clip->height) >= kEpsilon) continue;
+            }
             auto below_clip = [&] {
                 return clip && !fixed && ctop - static_cast<float>(clip->y + clip->height) >= kEpsilon;
             };
@@ -223,28 +231,41 @@ LayoutIndex::LayoutIndex(const litehtml::element::ptr& root) {
     if (root) build(root);
 }
 
-float LayoutIndex::build(const litehtml::element::ptr& el) {
+std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
     const litehtml::position& p = pos_of(*el);
-    float reach = static_cast<float>(p.height + el->padding_bottom() + el->border_bottom() +
-                                     std::max(el->margin_bottom(), 0));
-    reach = std::max(reach, 0.0f);
+    float reach = std::max(static_cast<float>(p.height + el->padding_bottom() + el->border_bottom() +
+                                              std::max(el->margin_bottom(), 0)),
+                           0.0f);
+    float rise = std::min(-static_cast<float>(el->padding_top() + el->border_top() + std::max(el->margin_top(), 0)), 0.0f);
     Info info;
     if (const litehtml::elements_vector* kids = children_of(*el)) {
-        bool indexed = kids->size() >= kIndexedChildren;
-        if (indexed) info.prefix.reserve(kids->size());
+        const bool indexed = kids->size() >= kIndexedChildren;
+        if (indexed) {
+            info.prefix_bottom.reserve(kids->size());
+            info.suffix_top.reserve(kids->size());
+        }
         float running = -kUnbounded;
         for (const auto& kid : *kids) {
-            float below = static_cast<float>(pos_of(*kid).y) + build(kid);
+            auto [kid_rise, kid_reach] = build(kid);
+            const float y = static_cast<float>(pos_of(*kid).y);
+            float top = y + kid_rise, below = y + kid_reach;
             if (is_fixed(*kid)) {
                 // Fixed boxes are placed against the page, not the parent:
                 // they neither extend it nor may be skipped with it.
                 running = kUnbounded;
+                top = -kUnbounded;
             } else {
                 reach = std::max(reach, below);
+                rise = std::min(rise, top);
                 running = std::max(running, below);
             }
-            if (indexed) info.prefix.push_back(running);
+            if (indexed) {
+                info.prefix_bottom.push_back(running);
+                info.suffix_top.push_back(top);
+            }
         }
+        for (std::size_t i = info.suffix_top.size(); i-- > 1;)
+            info.suffix_top[i - 1] = std::min(info.suffix_top[i - 1], info.suffix_top[i]);
     }
     if (litehtml::table_grid* grid = table_grid_of(*el); grid && grid->rows_count() >= static_cast<int>(kIndexedChildren)) {
         float running = -kUnbounded;
@@ -252,37 +273,48 @@ float LayoutIndex::build(const litehtml::element::ptr& el) {
             float below = static_cast<float>(grid->row(r).bottom);
             for (int c = 0; c < grid->cols_count(); ++c) {
                 litehtml::table_cell* cell = grid->cell(c, r);
-                if (cell && cell->el) {
-                    auto it = info_.find(cell->el.get());
-                    float cell_reach = it != info_.end() ? it->second.reach : kUnbounded;
-                    below = std::max(below, static_cast<float>(pos_of(*cell->el).y) + cell_reach);
-                }
+                if (cell && cell->el) below = std::max(below, static_cast<float>(pos_of(*cell->el).y) + LayoutIndex::reach(cell->el.get()));
             }
             running = std::max(running, below);
             info.row_prefix.push_back(running);
         }
     }
     info.reach = reach;
+    info.rise = rise;
     info_[el.get()] = std::move(info);
-    return reach;
+    return {rise, reach};
+}
+
+const LayoutIndex::Info* LayoutIndex::find(const litehtml::element* el) const {
+    auto it = info_.find(el);
+    return it == info_.end() ? nullptr : &it->second;
 }
 
 float LayoutIndex::reach(const litehtml::element* el) const {
-    auto it = info_.find(el);
-    return it == info_.end() ? kUnbounded : it->second.reach;
+    const Info* info = find(el);
+    return info ? info->reach : kUnbounded;
 }
 
-std::size_t LayoutIndex::first_child_reaching(const litehtml::element* parent, float y) const {
-    auto it = info_.find(parent);
-    if (it == info_.end() || it->second.prefix.empty()) return 0;
-    const std::vector<float>& prefix = it->second.prefix;
-    return static_cast<std::size_t>(std::lower_bound(prefix.begin(), prefix.end(), y - kEpsilon) - prefix.begin());
+float LayoutIndex::rise(const litehtml::element* el) const {
+    const Info* info = find(el);
+    return info ? info->rise : -kUnbounded;
+}
+
+std::pair<std::size_t, std::size_t> LayoutIndex::children_between(const litehtml::element* parent, std::size_t count,
+                                                                   float top, float bottom) const {
+    const Info* info = find(parent);
+    if (!info || info->prefix_bottom.size() != count) return {0, count};
+    const auto& pb = info->prefix_bottom;
+    const auto& st = info->suffix_top;
+    auto first = static_cast<std::size_t>(std::lower_bound(pb.begin(), pb.end(), top - kEpsilon) - pb.begin());
+    auto end = static_cast<std::size_t>(std::upper_bound(st.begin(), st.end(), bottom + kEpsilon) - st.begin());
+    return {first, std::max(first, end)};
 }
 
 int LayoutIndex::first_row_reaching(const litehtml::element* table, float y) const {
-    auto it = info_.find(table);
-    if (it == info_.end() || it->second.row_prefix.empty()) return 0;
-    const std::vector<float>& prefix = it->second.row_prefix;
+    const Info* info = find(table);
+    if (!info || info->row_prefix.empty()) return 0;
+    const std::vector<float>& prefix = info->row_prefix;
     return static_cast<int>(std::lower_bound(prefix.begin(), prefix.end(), y - kEpsilon) - prefix.begin());
 }
 

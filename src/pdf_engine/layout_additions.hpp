@@ -36,23 +36,33 @@ public:
     // Lowest bottom edge of the element and its descendants, from its content
     // top. Unknown elements reach arbitrarily far (never skipped).
     float reach(const litehtml::element* el) const;
+    // Highest top edge of the element and its descendants, from its content
+    // top (negative above it). Unknown elements rise arbitrarily far.
+    float rise(const litehtml::element* el) const;
 
-    // Index of the first child that may reach down to `y` (measured from the
-    // parent's content top); every child before it ends above `y`.
-    std::size_t first_child_reaching(const litehtml::element* parent, float y) const;
+    // The children of `parent` that may show between `top` and `bottom`
+    // (measured from the parent's content top) lie in [first, end): every
+    // child before ends above `top`, every child after starts below `bottom`.
+    std::pair<std::size_t, std::size_t> children_between(const litehtml::element* parent, std::size_t count,
+                                                         float top, float bottom) const;
 
-    // Same for the rows of a table (y from the table's content top).
+    // Index of the first row of a table that may reach down to `y` (from
+    // the table's content top).
     int first_row_reaching(const litehtml::element* table, float y) const;
 
 private:
     struct Info {
         float reach = 0;
-        // Running maximum of the children's (or table rows') reach from the
-        // parent's content top; kept only for elements with many children.
-        std::vector<float> prefix;
+        float rise = 0;
+        // Running maximum of the children's bottoms and running minimum
+        // (from the end) of their tops, from the parent's content top; kept
+        // only for elements with many children.
+        std::vector<float> prefix_bottom;
+        std::vector<float> suffix_top;
         std::vector<float> row_prefix;
     };
-    float build(const litehtml::element::ptr& el);
+    std::pair<float, float> build(const litehtml::element::ptr& el);
+    const Info* find(const litehtml::element* el) const;
     std::unordered_map<const litehtml::element*, Info> info_;
 };
 
