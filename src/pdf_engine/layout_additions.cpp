@@ -54,8 +54,8 @@ const litehtml::position& pos_of(const litehtml::element& el) {
 class Drawer {
 public:
     Drawer(const LayoutIndex& index, litehtml::uint_ptr hdc, litehtml::document_container* container,
-           float content_width)
-        : index_(index), hdc_(hdc), container_(container), content_width_(content_width) {}
+           float content_width, bool skip_fixed)
+        : index_(index), hdc_(hdc), container_(container), content_width_(content_width), skip_fixed_(skip_fixed) {}
 
     void stacking_context(litehtml::element& el, int x, int y, const litehtml::position* clip, bool with_positioned) {
         if (!is_shown(el)) return;
@@ -146,8 +146,13 @@ public:
                 if (positioned) {
                     if (c.get_zindex() == z) {
                         if (fixed) {
-                            c.draw(hdc_, 0, 0, nullptr);
-                            stacking_context(c, 0, 0, nullptr, true);
+                            // Fixed boxes have a pass of their own on every
+                            // page; drawing them here too would double them
+                            // on the first.
+                            if (!skip_fixed_) {
+                                c.draw(hdc_, 0, 0, nullptr);
+                                stacking_context(c, 0, 0, nullptr, true);
+                            }
                         } else {
                             c.draw(hdc_, px, py, clip);
                             stacking_context(c, px, py, clip, true);
@@ -219,6 +224,7 @@ private:
     litehtml::uint_ptr hdc_;
     litehtml::document_container* container_;
     float content_width_;
+    bool skip_fixed_;
 };
 
 } // namespace
@@ -320,17 +326,19 @@ int LayoutIndex::first_row_reaching(const litehtml::element* table, float y) con
 
 void draw_document(litehtml::document& doc, const LayoutIndex& index, litehtml::uint_ptr hdc,
                    const litehtml::position* clip, float content_width) {
+    litehtml::position::vector fixed_boxes;
+    doc.get_fixed_boxes(fixed_boxes);
     litehtml::element::ptr root = doc.root();
     if (!root) return;
     root->draw(hdc, 0, 0, clip);
-    Drawer(index, hdc, doc.container(), content_width).stacking_context(*root, 0, 0, clip, true);
+    Drawer(index, hdc, doc.container(), content_width, !fixed_boxes.empty()).stacking_context(*root, 0, 0, clip, true);
 }
 
 void draw_fixed(litehtml::document& doc, const LayoutIndex& index, litehtml::uint_ptr hdc,
                 const litehtml::position* clip, float content_width) {
     litehtml::element::ptr root = doc.root();
     if (!root) return;
-    Drawer(index, hdc, doc.container(), content_width).fixed(*root, clip);
+    Drawer(index, hdc, doc.container(), content_width, false).fixed(*root, clip);
 }
 
 bool for_inline_boxes(const litehtml::element& el, const InlineBoxCallback& callback) {

@@ -73,6 +73,7 @@ bool is_shown(const litehtml::element& el);
 // library's own draw, but with whole subtrees outside the clip culled.
 // Tables wider than the room to the right end of `content_width` are drawn
 // inside a clip of their border box, which the container shrinks to fit.
+// Fixed boxes are left to draw_fixed when the document has any.
 void draw_document(litehtml::document& doc, const LayoutIndex& index, litehtml::uint_ptr hdc,
                    const litehtml::position* clip, float content_width);
 
