@@ -128,6 +128,10 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
         std::fprintf(stderr, "walk tag=%s y=%.1f x=%.1f w=%.1f h=%.1f atomic=%d text='%s'\n", tag.c_str(), double(ay),
                      double(ax), double(w), double(h), atomic ? 1 : 0, content.c_str());
 
+    if (tag != "html" && tag != "body" && (w > 0 || h > 0))
+        breaks.content_bottom = std::max(breaks.content_bottom,
+                                         ay + h + static_cast<float>(el->padding_bottom() + el->border_bottom()));
+
     if (text && !is_blank(content) && h > 0) {
         float top = std::round(ay);
         atomic_ranges.push_back({top, top + std::round(h)});

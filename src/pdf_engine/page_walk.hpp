@@ -3,6 +3,7 @@
 // pagination and the PDF's navigation (see PdfContainer::collect_breaks and
 // PdfContainer::collect_links).
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 #include <string_view>
@@ -26,6 +27,9 @@ struct BreakData {
     std::set<int32_t> break_candidates; // where a cut may fall
     std::set<int32_t> heading_tops;     // tops of h1 to h6
     std::map<int32_t, PageBreakKind> forced_breaks;
+    // Lowest border-box bottom of any box inside the body: below it the
+    // document holds only margins, which never make a page of their own.
+    float content_bottom = -1;
 };
 
 // Tags whose subtree offers no cut of its own (headings, preformatted text,

@@ -41,6 +41,9 @@ public:
                                kind == PageBreakKind::before_recto || kind == PageBreakKind::after_recto,
                                kind == PageBreakKind::before_verso || kind == PageBreakKind::after_verso});
         flow_height_ = flow_y(regions_, in.document_height);
+        content_end_ = flow_height_;
+        if (in.breaks->content_bottom >= 0)
+            content_end_ = std::min(flow_height_, flow_y(regions_, in.breaks->content_bottom));
     }
 
     Pagination run() {
@@ -106,8 +109,8 @@ private:
                     append(windows, {fb.y, fb.y, true});
             } else {
                 float limit = start + ch;
-                if (limit >= flow_height_) {
-                    append(windows, {start, flow_height_, false});
+                if (limit >= flow_height_ || limit >= content_end_) {
+                    append(windows, {start, std::min(limit, flow_height_), false});
                     return;
                 }
                 float chosen = choose_cut(start, limit);
@@ -117,7 +120,8 @@ private:
                 append(windows, {start, cut, false});
             }
             start = cut;
-            if (!(flow_height_ > cut)) return;
+            // Only margins below: no page of their own.
+            if (!(flow_height_ > cut) || !(content_end_ > cut)) return;
         }
     }
 
@@ -157,6 +161,7 @@ private:
     std::vector<Range> atomic_;
     std::vector<ForcedBreak> forced_;
     float flow_height_ = 0;
+    float content_end_ = 0; // flow position below which only margins follow
 };
 
 } // namespace

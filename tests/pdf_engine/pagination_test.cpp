@@ -136,6 +136,23 @@ TEST(Pagination, ForcedBreaksAndBlankPages) {
     EXPECT_EQ(show(cut(last)), "0-80 [80]") << "recto after page 1 at the end";
 }
 
+TEST(Pagination, TrailingMarginsMakeNoPage) {
+    using K = PageBreakKind;
+    Doc d;
+    d.height = 212; // the last box ends at 204, the body's margin follows
+    d.breaks.content_bottom = 204;
+    d.breaks.forced_breaks = {{204, K::after}};
+    EXPECT_EQ(show(cut(d)), "0-100 100-200 200-204");
+    d.breaks.forced_breaks = {{204, K::after_verso}};
+    EXPECT_EQ(show(cut(d)), "0-100 100-200 200-204");
+    d.breaks.forced_breaks = {{204, K::after_recto}};
+    EXPECT_EQ(show(cut(d)), "0-100 100-200 200-204 [204]");
+    d.breaks.forced_breaks.clear();
+    d.height = 302;
+    d.breaks.content_bottom = 250;
+    EXPECT_EQ(show(cut(d)), "0-100 100-200 200-300");
+}
+
 TEST(Pagination, PagelessIsOneTallPage) {
     Doc d;
     d.pageless = true;
