@@ -1,7 +1,6 @@
 // White space of heading titles as the outline and the heading list show it.
 #include <pdf_engine/pdf_container.hpp>
 
-
 namespace PdfEngine {
 
 std::string collapse_whitespace(const std::string& s) {
