@@ -94,7 +94,8 @@ private:
 
     void paged(std::vector<PageWindow>& windows) {
         const float ch = in_.content_height;
-        if (!(flow_height_ > 0)) return;
+        // A document always has a page, even one whose flow came out empty.
+        if (!(flow_height_ > 0)) flow_height_ = 1.0f;
         if (!(ch > 0)) throw PaginationError("page content height must be above 0");
         float start = 0;
         std::size_t next = 0;
