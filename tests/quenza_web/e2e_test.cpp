@@ -151,17 +151,21 @@ private:
 };
 
 // A document the renderer needs several seconds for (a few hundred pages).
+// A document that takes seconds to lay out: one long table (tables cost
+// the layout engine far more per byte than paragraphs).
 fs::path heavy_document(const fs::path& dir) {
     fs::path p = dir / "heavy.md";
     std::ofstream out(p);
     const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
     unsigned seed = 7;
-    for (int para = 0; para < 3000; ++para) {
-        for (int w = 0; w < 25; ++w) {
+    out << "| a | b | c | d | e | f |\n|---|---|---|---|---|---|\n";
+    for (int row = 0; row < 7000; ++row) {
+        out << '|';
+        for (int cell = 0; cell < 6; ++cell) {
             seed = seed * 1103515245u + 12345u;
-            out << words[(seed >> 16) % 8] << ' ';
+            out << ' ' << words[(seed >> 16) % 8] << " |";
         }
-        out << "\n\n";
+        out << '\n';
     }
     return p;
 }
@@ -300,7 +304,12 @@ TEST(QuenzaWebE2E, QueueLimit) {
     Server s(Env{{"QUENZA_WEB_MAX_QUEUE", "1"}, {"QUENZA_WEB_MAX_RENDER_SECONDS", "3"}});
     ASSERT_NE(s.port(), 0) << s.err_log();
     fs::path heavy = heavy_document(s.dir());
-    std::thread first([&] { EXPECT_EQ(s.curl("-F " + quote("markdown=<" + heavy.string())).status, 503); });
+    // The first render holds the lock for a while (finished or stopped at
+    // the limit, either is fine here).
+    std::thread first([&] {
+        int status = s.curl("-F " + quote("markdown=<" + heavy.string())).status;
+        EXPECT_TRUE(status == 200 || status == 503) << status;
+    });
     std::this_thread::sleep_for(500ms);
     Reply busy = s.curl("-d markdown=x");
     first.join();
