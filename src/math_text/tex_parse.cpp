@@ -122,7 +122,10 @@ private:
         switch (k.type) {
             case Tok::Close: throw Error("unexpected }");
             case Tok::Amp: throw Error("misplaced &");
-            case Tok::Command: throw Error("unexpected \\" + k.name);
+            case Tok::Command:
+                if (k.name == "right") throw Error("\\right without \\left");
+                if (k.name == "end") throw Error("\\end without \\begin");
+                throw Error("unexpected \\" + k.name);
             case Tok::End: throw Error("unexpected end of formula");
             default: throw Error("unexpected input");
         }
@@ -582,10 +585,7 @@ private:
             break;
         }
         if (!kind && stop_ != Stop::End) fail_unexpected();
-        if (kind && stop_ != Stop::EndEnv) {
-            if (stop_ == Stop::End) throw Error("missing \\end");
-            fail_unexpected();
-        }
+        if (kind && stop_ != Stop::EndEnv && stop_ != Stop::End) fail_unexpected();
         // A "\\" before the end leaves an empty last row.
         if (grid.size() > 1 && grid.back().size() == 1 && grid.back()[0].empty()) grid.pop_back();
         if (!kind && grid.size() == 1 && grid[0].size() == 1) return std::move(grid[0][0]);
@@ -642,7 +642,7 @@ void dump_node(const Node& n, int indent, std::string& out) {
             out.append(static_cast<std::size_t>(indent + 1) * 2, ' ');
             out += "[" + std::to_string(i) + "]\n";
         }
-        dump_list(n.parts[i], indent + 2, out);
+        dump_list(n.parts[i], indent + (n.parts.size() > 1 ? 2 : 1), out);
     }
 }
 

@@ -785,7 +785,7 @@ private:
     int upem_;
 };
 
-void dump_box(const Box& b, int indent, std::string& out) {
+void dump_box(const Box& b, int indent, double x, double y, std::string& out) {
     char buf[160];
     std::string what;
     switch (b.kind) {
@@ -797,11 +797,11 @@ void dump_box(const Box& b, int indent, std::string& out) {
         case Box::Kind::Text: what = "text " + Util::Utf8::from_u32(b.chars); break;
         case Box::Kind::Space: what = "space"; break;
     }
-    std::snprintf(buf, sizeof buf, " w=%.1f h=%.1f d=%.1f\n", b.width, b.height, b.depth);
+    std::snprintf(buf, sizeof buf, " w=%.1f h=%.1f d=%.1f at %.1f,%.1f\n", b.width, b.height, b.depth, x, y);
     out.append(static_cast<std::size_t>(indent) * 2, ' ');
     out += what;
     out += buf;
-    for (const Box::Child& c : b.children) dump_box(*c.box, indent + 1, out);
+    for (const Box::Child& c : b.children) dump_box(*c.box, indent + 1, c.x, c.y, out);
 }
 
 }  // namespace
@@ -857,7 +857,7 @@ void draw(const Box& box, tex::Graphics2D& g, double x, double y) {
 
 std::string dump(const Box& box) {
     std::string out;
-    dump_box(box, 0, out);
+    dump_box(box, 0, 0, 0, out);
     return out;
 }
 
