@@ -11,7 +11,7 @@ namespace TexSyntax {
 namespace {
 
 // Where a list ends; the stop token is left for the caller.
-enum class Stop { End, Close, Amp, Newline, Right, EndEnv };
+enum class Stop { End, Close, Amp, Newline, Right, EndEnv, Partner };
 
 Node make(Node::Kind kind, Cls cls = Cls::Ord) {
     Node n;
@@ -131,12 +131,14 @@ private:
         }
     }
 
-    // Atoms up to a stop token, which is left in place (stop_ says which).
-    NodeList list() {
+    // Atoms up to a stop token, which is left in place (stop_ says which),
+    // or up to the bracket partner at index `until`.
+    NodeList list(std::size_t until = 0) {
         DepthGuard guard(depth_);
         NodeList out;
         for (;;) {
             const Token& k = peek();
+            if (until && pos_ == until) { stop_ = Stop::Partner; break; }
             if (k.type == Tok::End) { stop_ = Stop::End; break; }
             if (k.type == Tok::Close) { stop_ = Stop::Close; break; }
             if (k.type == Tok::Amp) { stop_ = Stop::Amp; break; }
@@ -330,7 +332,9 @@ private:
                 return space(1.0 / 3);
             case Tok::Char: {
                 char32_t c = k.ch;
+                std::size_t partner = k.partner;
                 ++pos_;
+                if (partner) return paired(c, partner, c == U'(' ? U')' : U']');
                 return char_node(c, char_class(c));
             }
             case Tok::Command:
@@ -340,9 +344,20 @@ private:
         }
     }
 
+    Node paired(char32_t open, std::size_t partner, char32_t close) {
+        Node n = make(Node::Kind::Paired, Cls::Ord);
+        n.text = {open, close};
+        n.parts.push_back(list(partner));
+        if (stop_ != Stop::Partner) fail_unexpected();
+        ++pos_;
+        return n;
+    }
+
     Node command() {
         const std::string name = peek().name;
+        const std::size_t partner = peek().partner;
         ++pos_;
+        if ((name == "{" || name == "lbrace") && partner) return paired(U'{', partner, U'}');
         if (auto it = symbols().find(name); it != symbols().end()) {
             std::u32string text = Util::Utf8::to_u32(it->second.text);
             Node n = make(Node::Kind::Char, it->second.cls);
@@ -619,7 +634,7 @@ const char* kind_name(Node::Kind k) {
     static const char* const names[] = {"char", "text", "group", "scripts", "frac", "sqrt",
                                         "bigop", "opname", "delimited", "bigdelim", "accent",
                                         "overline", "underline", "stack", "space", "style",
-                                        "grid"};
+                                        "grid", "paired"};
     return names[static_cast<int>(k)];
 }
 
@@ -654,7 +669,9 @@ void dump_list(const NodeList& list, int indent, std::string& out) {
 
 NodeList parse(std::string_view tex) {
     if (tex.size() > MAX_FORMULA_BYTES) throw Error("formula too long");
-    return Parser(tokenize(tex)).formula();
+    std::vector<Token> tokens = tokenize(tex);
+    pair_brackets(tokens);
+    return Parser(std::move(tokens)).formula();
 }
 
 std::string dump(const NodeList& list) {

@@ -166,6 +166,49 @@ BoxPtr rule_box(double width, double thickness) {
     return b;
 }
 
+Node bracket_char(char32_t c, Cls cls) {
+    Node n;
+    n.kind = Node::Kind::Char;
+    n.cls = cls;
+    n.text = std::u32string(1, c);
+    n.alphabet = Alphabet::Roman;
+    return n;
+}
+
+void append_flat(const Node& n, NodeList& out);
+
+void append_pair(const Node& p, NodeList& out, const Node* scripts) {
+    out.push_back(bracket_char(p.text[0], Cls::Open));
+    for (const Node& inner : p.parts[0]) append_flat(inner, out);
+    if (!scripts) {
+        out.push_back(bracket_char(p.text[1], Cls::Close));
+        return;
+    }
+    Node s = *scripts;
+    s.cls = Cls::Close;
+    s.parts[0].clear();
+    s.parts[0].push_back(bracket_char(p.text[1], Cls::Close));
+    out.push_back(std::move(s));
+}
+
+// Brackets that match up are set as their characters around the inside, as
+// in print (they do not grow); scripts on the group belong to the closer.
+void append_flat(const Node& n, NodeList& out) {
+    if (n.kind == Node::Kind::Paired) return append_pair(n, out, nullptr);
+    if (n.kind == Node::Kind::Scripts && n.parts[0].size() == 1 && n.parts[0][0].kind == Node::Kind::Paired)
+        return append_pair(n.parts[0][0], out, &n);
+    out.push_back(n);
+}
+
+bool has_pairs(const NodeList& list) {
+    for (const Node& n : list) {
+        if (n.kind == Node::Kind::Paired) return true;
+        if (n.kind == Node::Kind::Scripts && n.parts[0].size() == 1 && n.parts[0][0].kind == Node::Kind::Paired)
+            return true;
+    }
+    return false;
+}
+
 // Largest number of repeated extenders in one assembled glyph.
 constexpr int MAX_EXTENDERS = 200;
 
@@ -340,7 +383,11 @@ private:
         Atom atom;
     };
 
-    BoxPtr hlist(const NodeList& list, Ctx ctx, bool lead_ord = false, const char* label = "list") {
+    BoxPtr hlist(const NodeList& given, Ctx ctx, bool lead_ord = false, const char* label = "list") {
+        NodeList flat;
+        if (has_pairs(given))
+            for (const Node& n : given) append_flat(n, flat);
+        const NodeList& list = flat.empty() ? given : flat;
         std::vector<Piece> pieces;
         if (lead_ord) pieces.push_back({space_box(0), ORD});
         for (const Node& n : list) {
@@ -431,6 +478,11 @@ private:
             }
             case Node::Kind::Grid:
                 return {grid(n, ctx), INNER};
+            case Node::Kind::Paired: {  // only when not flattened: a lone argument
+                NodeList one;
+                append_flat(n, one);
+                return {hlist(one, ctx, false, "group"), ORD};
+            }
             case Node::Kind::Space:
             case Node::Kind::StyleChange:
                 break;

@@ -54,7 +54,8 @@ TEST(TexParse, Errors) {
         {"$x$", "math shift inside math"},
         {"\\left\\foo x\\right)", "missing delimiter after \\left"},
         {std::string(200, '{') + std::string(200, '}'), "formula nested too deeply"},
-        {std::string(17000, 'x'), "formula too long"},
+        {std::string(70000, 'x'), "formula too long"},
+        {std::string(30000, 'x'), "formula too large"},
     };
     for (const Case& c : cases) {
         try {
@@ -66,8 +67,10 @@ TEST(TexParse, Errors) {
     }
 }
 
-TEST(TexParse, NodeCountIsBounded) {
-    std::string many;
-    for (int i = 0; i < 3000; ++i) many += "\\frac{x}{y}";
-    EXPECT_THROW(parse(many), TexSyntax::Error);
+TEST(TexParse, MatchingBracketsArePaired) {
+    // Brackets typed as characters that match up become one group (the text
+    // layout grows them); unmatched ones stay characters.
+    EXPECT_EQ(dump(parse("(a)")), "paired ()\n  char a\n");
+    EXPECT_EQ(dump(parse("[0,1)")), "char [\nchar 0\nchar ,\nchar 1\nchar )\n");
+    EXPECT_EQ(dump(parse("\\{x\\}^2")), "scripts\n  [0]\n    paired {}\n      char x\n  [1]\n    char 2\n");
 }
