@@ -464,10 +464,7 @@ private:
             // Primes stay on the line, after the nucleus; what follows them
             // is a superscript.
             const NodeList& raised = n.parts[1];
-            std::size_t primes = 0;
-            while (primes < raised.size() && raised[primes].kind == Node::Kind::Char &&
-                   raised[primes].text == U"′")
-                ++primes;
+            const std::size_t primes = TexSyntax::leading_primes(raised);
             if (primes) base.item.box = hconcat({base.item.box, text_box(std::u32string(primes, U'′'))});
             if (primes < raised.size())
                 sup = list(NodeList(raised.begin() + static_cast<std::ptrdiff_t>(primes), raised.end()),

@@ -26,7 +26,11 @@ Node space(double em) {
     return n;
 }
 
-bool is_lower_greek(char32_t c) { return c >= U'α' && c <= U'ω'; }
+// Lower-case Greek, with the variant forms ϵ ϑ ϰ ϕ ϱ ϖ.
+bool is_lower_greek(char32_t c) {
+    return (c >= U'α' && c <= U'ω') || c == U'ϵ' || c == U'ϑ' || c == U'ϰ' || c == U'ϕ' || c == U'ϱ' ||
+           c == U'ϖ';
+}
 
 const std::unordered_map<std::string, double>& spaces() {
     static const std::unordered_map<std::string, double> m = {
@@ -672,6 +676,12 @@ NodeList parse(std::string_view tex) {
     std::vector<Token> tokens = tokenize(tex);
     pair_brackets(tokens);
     return Parser(std::move(tokens)).formula();
+}
+
+std::size_t leading_primes(const NodeList& sup) {
+    std::size_t n = 0;
+    while (n < sup.size() && sup[n].kind == Node::Kind::Char && sup[n].text == U"′") ++n;
+    return n;
 }
 
 std::string dump(const NodeList& list) {

@@ -73,6 +73,10 @@ constexpr std::size_t MAX_NODES = 20000;
 // malformed input and formulas beyond the bounds above.
 NodeList parse(std::string_view tex);
 
+// The number of primes (′) a superscript list begins with: layouts set them
+// on the line after the nucleus, as the marks are drawn raised already.
+std::size_t leading_primes(const NodeList& sup);
+
 // An indented one-line-per-node dump of a tree, for tests and debugging.
 std::string dump(const NodeList& list);
 

@@ -85,6 +85,13 @@ char32_t map_alphabet(char32_t c, Alphabet a) {
         {U'o', 0x2134}};
     static const std::unordered_map<char32_t, char32_t> fraktur_holes = {
         {U'C', 0x212D}, {U'H', 0x210C}, {U'I', 0x2111}, {U'R', 0x211C}, {U'Z', 0x2128}};
+    // The variant Greek letters follow ∂ in each run: ϵ ϑ ϰ ϕ ϱ ϖ.
+    static const char32_t variants[] = {U'ϵ', U'ϑ', U'ϰ', U'ϕ', U'ϱ', U'ϖ'};
+    auto variant = [&](char32_t partial) -> char32_t {
+        for (std::size_t i = 0; i < std::size(variants); ++i)
+            if (variants[i] == c) return partial + 1 + static_cast<char32_t>(i);
+        return 0;
+    };
     auto run = [&](char32_t cap, char32_t small) -> char32_t {
         if (upper) return cap + (c - U'A');
         if (lower) return small + (c - U'a');
@@ -94,16 +101,19 @@ char32_t map_alphabet(char32_t c, Alphabet a) {
         case Alphabet::Normal:
         case Alphabet::Italic:
             if (c == U'h') return 0x210E;
+            if (char32_t v = variant(0x1D715)) return v;
             if (greek_lower) return 0x1D6FC + (c - U'α');
             return run(0x1D434, 0x1D44E);
         case Alphabet::Roman: return c;
         case Alphabet::Bold:
             if (digit) return 0x1D7CE + (c - U'0');
+            if (char32_t v = variant(0x1D6DB)) return v;
             if (greek_upper) return 0x1D6A8 + (c - U'Α');
             if (greek_lower) return 0x1D6C2 + (c - U'α');
             return run(0x1D400, 0x1D41A);
         case Alphabet::BoldItalic:
             if (digit) return 0x1D7CE + (c - U'0');
+            if (char32_t v = variant(0x1D74F)) return v;
             if (greek_lower) return 0x1D736 + (c - U'α');
             return run(0x1D468, 0x1D482);
         case Alphabet::Blackboard:
@@ -530,10 +540,33 @@ private:
         bool use_limits = op && n.limits.value_or(base_node.default_limits && ctx.style == Style::Display);
         Ctx sup_ctx{script_style(ctx.style), ctx.cramped};
         Ctx sub_ctx{script_style(ctx.style), true};
-        BoxPtr sup = n.has_sup ? hlist(n.parts[1], sup_ctx) : nullptr;
-        BoxPtr sub = n.has_sub ? hlist(n.parts[2], sub_ctx) : nullptr;
+        BoxPtr sup, sub;
+        bool char_base = is_char_box(base_node);
+        if (n.has_sup) {
+            // Primes follow the nucleus at its size: their marks are drawn
+            // raised already. What comes after them is a superscript.
+            const NodeList& raised = n.parts[1];
+            const std::size_t primes = TexSyntax::leading_primes(raised);
+            if (primes) {
+                auto primed = list_box("primed");
+                place(*primed, base.box, 0, 0);
+                double x = base.box->width;
+                for (std::size_t i = 0; i < primes; ++i) {
+                    BoxPtr mark = symbol(U'′', Alphabet::Roman, ctx.style);
+                    place(*primed, mark, x, 0);
+                    x += mark->width;
+                }
+                primed->width = x;
+                base.box = primed;
+                char_base = false;
+            }
+            if (primes < raised.size())
+                sup = hlist(NodeList(raised.begin() + static_cast<std::ptrdiff_t>(primes), raised.end()), sup_ctx);
+        }
+        if (n.has_sub) sub = hlist(n.parts[2], sub_ctx);
+        if (!sup && !sub) return {base.box, base.atom == NONE ? ORD : base.atom};
         if (use_limits) return {limits(base.box, sup, sub, ctx.style, "limits"), base.atom};
-        return {attach(base.box, sup, sub, ctx, is_char_box(base_node), op), base.atom == NONE ? ORD : base.atom};
+        return {attach(base.box, sup, sub, ctx, char_base, op), base.atom == NONE ? ORD : base.atom};
     }
 
     // Limits set above and below an operator, centred, the upper one moved

@@ -343,7 +343,20 @@ TEST_F(MathExports, SamplePageCarriesTheSources) {
         ASSERT_GE(r.id, 0) << s;
         html += display_img(r);
     }
-    html += "</body></html>";
+    // Inline formulas sit on the line's baseline, lowered by their depth.
+    const char* inline_sources[] = {"a^2 + b^2 = c^2", "\\frac{1}{2}", "\\sum_{i=1}^n x_i", "f'(x)"};
+    html += "<p style=\"font-size:11pt\">Inline: ";
+    for (const char* s : inline_sources) {
+        Registered r = reg(s, false);
+        ASSERT_GE(r.id, 0) << s;
+        char buf[256];
+        std::snprintf(buf, sizeof buf,
+                      "<img class=\"math\" src=\"math:%d\" style=\"width:%.2fpx;height:%.2fpx;vertical-align:-%.2fpx\"/> and ",
+                      r.id, r.w, r.h, r.d);
+        html += buf;
+        sources.push_back(s);
+    }
+    html += "text after.</p></body></html>";
     Rendered out = render(html);
     ASSERT_GE(out.pages, 1) << out.error;
     if (const char* keep = std::getenv("MATH_SAMPLE_PDF")) write_file(keep, out.pdf);
