@@ -5,6 +5,7 @@
 #include <pdf_engine/master_css.hpp>
 #include <pdf_engine/math_store.hpp>
 #include <pdf_engine/nesting.hpp>
+#include <pdf_engine/pdf_additions.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
 #include <algorithm>
@@ -151,6 +152,8 @@ int render(const RenderArgs& a) {
     set_current_operation("creating document");
     HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
     HPDF_UseUTFEncodings(pdf);
+    // Before any font is made: a font takes the alternates that exist then.
+    register_alternate_codes(pdf, a.html);
     if (a.kdp) {
         for (HPDF_InfoType t : {HPDF_INFO_PRODUCER, HPDF_INFO_CREATOR, HPDF_INFO_TITLE, HPDF_INFO_AUTHOR,
                                 HPDF_INFO_SUBJECT, HPDF_INFO_KEYWORDS})
