@@ -167,6 +167,17 @@ TEST_F(MathExports, IdsNameOnlyTheFormulasOfTheCurrentRender) {
     EXPECT_EQ(PdfEngine::MathStore::instance().cached(), cached);
 }
 
+TEST_F(MathExports, ImagesNameFormulasOnlyByPlainIds) {
+    ASSERT_EQ(reg("\\gamma_{strict}", false).id, 0);
+    Rendered loose = render("<p>x</p><img src=\"math:0x\" style=\"width:30px;height:10px\"/>");
+    ASSERT_GE(loose.pages, 1) << loose.error;
+    EXPECT_EQ(check_pdf_and_extract(loose.pdf, "loose id").find("gamma"), std::string::npos);
+    ASSERT_EQ(reg("\\gamma_{strict}", false).id, 0);
+    Rendered plain = render("<p>x</p><img src=\"math:0\" style=\"width:30px;height:10px\"/>");
+    ASSERT_GE(plain.pages, 1) << plain.error;
+    EXPECT_NE(check_pdf_and_extract(plain.pdf, "plain id").find("\\gamma_{strict}"), std::string::npos);
+}
+
 TEST_F(MathExports, RenderBeyondCapacityFallsBack) {
     int last = -1;
     for (std::size_t i = 0; i < PdfEngine::MathStore::CAPACITY; ++i) last = reg("x_{" + std::to_string(i) + "}", false).id;
