@@ -20,14 +20,6 @@ namespace Sorrel::Pdf {
 
 namespace {
 
-// Bytes a decoded image holds.
-std::uint64_t decoded_bytes(const Rastra::Image& img) {
-    if (const auto* p = dynamic_cast<const Rastra::PixelBuffer*>(&img)) return p->pix.size();
-    if (const auto* y = dynamic_cast<const Rastra::YCbCr*>(&img))
-        return y->y.size() + y->cb.size() + y->cr.size();
-    return std::uint64_t(std::max(0, img.width())) * std::uint64_t(std::max(0, img.height())) * 4;
-}
-
 // Reads at most `limit` + 1 bytes of a file; none when it cannot be read.
 std::optional<std::vector<std::uint8_t>> read_capped_file(const std::string& path,
                                                           std::uint64_t limit) {
@@ -166,15 +158,9 @@ std::optional<std::string> convert_image(const std::string& path, ImageJob& job)
         std::unique_ptr<Rastra::Image> image = Rastra::read_file(path);
         const auto w = std::uint64_t(std::max(0, image->width()));
         const auto h = std::uint64_t(std::max(0, image->height()));
-        // The decoded image, its RGBA copy and what the PNG writer holds
-        // (about one more copy) live at the same time.
-        const std::uint64_t needed = decoded_bytes(*image) + 2 * (w * h * 4);
-        if (w * h > allowance || needed > job.policy().max_conversion_bytes) {
-            if (job.debug())
-                std::cerr << "img convert refused: " << w << "x" << h << " needs " << needed
-                          << " bytes\n";
-            return std::nullopt;
-        }
+        if (w * h > allowance) return std::nullopt;
+        // The copy and the PNG writer count the buffers they hold together
+        // with the image against the same memory limit.
         Rastra::RGBA rgba = Rastra::to_rgba_image(*image);
         image.reset();
         rgba.rect = Rastra::Rectangle(0, 0, int32_t(w), int32_t(h));
