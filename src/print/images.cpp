@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <string_view>
+#include <unordered_set>
 
 #include <print/errors.hpp>
 #include <print/image_job.hpp>
@@ -30,8 +31,12 @@ std::int32_t MAX_IMAGE_BYTES = 8 * 1024 * 1024;
 
 namespace {
 
-const Util::Regex& img_src_pattern() {
-    static const Util::Regex re(R"(<img\b[^>]*?\bsrc\s*=\s*["']([^"']+)["'])");
+const Util::Regex& img_tag_pattern() {
+    static const Util::Regex re(R"(<img\b)");
+    return re;
+}
+const Util::Regex& src_value_pattern() {
+    static const Util::Regex re(R"(\bsrc\s*=\s*["']([^"']+)["'])");
     return re;
 }
 const Util::Regex& data_image_pattern() {
@@ -59,6 +64,42 @@ std::string first_chars(std::string_view s, std::size_t n) {
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
+}
+
+// The sources of the document's images, in order, each once: the value of
+// the first src attribute of each <img that comes before the tag's ">"
+// (the same as matching <img\b[^>]*?\bsrc\s*=\s*["']([^"']+)["'] left to
+// right). Searched in one pass: every search result is reused while it
+// still lies ahead, so a document of unclosed <img tags costs linear time.
+std::vector<std::string> image_sources(const std::string& html) {
+    const Util::CheckedText text(html);
+    const std::string_view view = text.view();
+    std::vector<std::string> sources;
+    std::unordered_set<std::string> seen;
+    std::size_t pos = 0;
+    std::size_t next_gt = 0;
+    bool gt_known = false;
+    std::optional<Util::Match> attr;
+    bool attr_known = false;
+    while (const auto tag = img_tag_pattern().search(text, pos)) {
+        const std::size_t after = tag->end();
+        if (!gt_known || next_gt < after) {
+            next_gt = view.find('>', after);
+            gt_known = true;
+        }
+        if (!attr_known || (attr && attr->start() < after)) {
+            attr = src_value_pattern().search(text, after);
+            attr_known = true;
+        }
+        if (attr && (next_gt == std::string_view::npos || attr->start() < next_gt)) {
+            std::string src(attr->group(1));
+            if (seen.insert(src).second) sources.push_back(std::move(src));
+            pos = attr->end();
+        } else {
+            pos = tag->start() + 1;
+        }
+    }
+    return sources;
 }
 
 // Lexical normalisation of an absolute path: repeated "/" collapse, "."
@@ -266,12 +307,7 @@ std::string write_image_file(const std::vector<std::uint8_t>& bytes, const std::
 std::string prepare_images(const std::string& html, const std::string& base_dir,
                            const std::string& image_dir, std::vector<std::string>& temp_files,
                            const ImagePolicy& policy) {
-    std::vector<std::string> sources;
-    for (const auto& m : img_src_pattern().find_all(html)) {
-        std::string src(m.group(1));
-        if (std::find(sources.begin(), sources.end(), src) == sources.end())
-            sources.push_back(std::move(src));
-    }
+    const std::vector<std::string> sources = image_sources(html);
     if (sources.empty()) return html;
 
     ImageJob job(image_dir, temp_files, policy);

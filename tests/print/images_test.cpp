@@ -389,3 +389,29 @@ TEST(ImageExtension, ByLeadingBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageSources, FoundLikeTheTagPatternInLinearTime) {
+    TempDir images(std::string{}, "images-");
+    std::vector<std::string> temp_files;
+    ImagePolicy policy;
+    // The first src before the tag's ">", whatever the quotes; none after it.
+    const std::string html =
+        "<img alt='>' src=\"math:1\"><img\nsrc = 'math:2' src='math:9'><img alt=x>src=\"math:3\""
+        "<img data-src=\"math:4\"><imgx src=\"math:5\"><img src=\"math:6'>";
+    EXPECT_EQ(prepare_images(html, "/", images.path(), temp_files, policy),
+              "<img alt='>' src=\"math:1\"><img\nsrc=\"math:2\" src='math:9'><img alt=x>src=\"math:3\""
+              "<img data-src=\"math:4\"><imgx src=\"math:5\"><img src=\"math:6\">");
+    // Hostile shapes: many unclosed tags, many attributes without a tag end.
+    std::string unclosed;
+    for (int i = 0; i < 200000; ++i) unclosed += "<img ";
+    std::string values = "<img ";
+    for (int i = 0; i < 100000; ++i) values += "src='math:" + std::to_string(i % 7) + "' ";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepare_images(unclosed, "/", images.path(), temp_files, policy), unclosed);
+    EXPECT_NE(prepare_images(values, "/", images.path(), temp_files, policy), values);
+    testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
