@@ -43,36 +43,20 @@ std::optional<std::vector<std::uint8_t>> read_capped_file(const std::string& pat
     }
 }
 
-bool write_whole_file(const std::string& path, const void* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0;
-}
-
 bool contains(const std::vector<std::uint8_t>& bytes, std::string_view needle) {
     return std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end();
 }
 
 // ImageMagick's rules for one run: only the raster coders we hand it (the
 // input format is always named explicitly), no delegates, no indirect
-// paths, and resources bounded below our own limits.
+// paths, and resources bounded below our own limits. Without a disk cache
+// the pixel area is a hard limit rather than a reason to spill to disk.
 std::string magick_policy(std::uint64_t pixels, std::uint64_t memory, long long seconds) {
     const std::uint64_t mib = std::max<std::uint64_t>(16, memory >> 21);
     return "<policymap>\n"
            "  <policy domain=\"resource\" name=\"memory\" value=\"" + std::to_string(mib) + "MiB\"/>\n"
            "  <policy domain=\"resource\" name=\"map\" value=\"" + std::to_string(mib) + "MiB\"/>\n"
-           "  <policy domain=\"resource\" name=\"disk\" value=\"1GiB\"/>\n"
+           "  <policy domain=\"resource\" name=\"disk\" value=\"0\"/>\n"
            "  <policy domain=\"resource\" name=\"area\" value=\"" + std::to_string(pixels) + "\"/>\n"
            "  <policy domain=\"resource\" name=\"width\" value=\"32KP\"/>\n"
            "  <policy domain=\"resource\" name=\"height\" value=\"32KP\"/>\n"
@@ -206,7 +190,7 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
         const std::string out = job.next_path(".png");
         TempDir work(job.image_dir(), "convert-");
         const std::string input = "in." + *format;
-        if (!write_whole_file(work.path() + "/" + input, bytes->data(), bytes->size()))
+        if (write_private_file(work.path() + "/" + input, bytes->data(), bytes->size()) != 0)
             return std::nullopt;
 
         const char* path_env = std::getenv("PATH");
@@ -228,10 +212,9 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
                 argv = {*program, input, "-o", "out.png"};
             } else {
                 const std::string policy_file = work.path() + "/policy.xml";
-                ::unlink(policy_file.c_str());
                 const std::string rules =
                     magick_policy(allowance, policy.max_conversion_bytes, (time.count() + 999) / 1000);
-                if (!write_whole_file(policy_file, rules.data(), rules.size())) return std::nullopt;
+                if (write_private_file(policy_file, rules.data(), rules.size()) != 0) return std::nullopt;
                 argv = {*program, *format + ":" + input, "png:out.png"};
             }
             ChildLimits limits;

@@ -47,6 +47,11 @@ private:
     bool debug_;
 };
 
+// Creates or truncates a file readable by this user only (a link at the
+// name is not followed) and writes all bytes; 0, or the errno of the
+// failure, after which no file is left.
+int write_private_file(const std::string& path, const void* data, std::size_t size);
+
 // Decodes an image file with the image library inside the job's limits and
 // writes it again as PNG; files the library does not know go to the
 // external converters. None when neither works or a limit refuses it.

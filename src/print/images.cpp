@@ -280,26 +280,8 @@ std::string write_image_file(const std::vector<std::uint8_t>& bytes, const std::
     std::string dir = image_dir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     const std::string path = dir + "/img" + std::to_string(temp_files.size()) + extension;
-    // Private to this process; a link planted at the name is not followed.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw Error("cannot write image file '" + path + "': " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            throw Error("cannot write image file '" + path + "': " + std::strerror(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(path.c_str());
+    if (const int err = write_private_file(path, bytes.data(), bytes.size()))
         throw Error("cannot write image file '" + path + "': " + std::strerror(err));
-    }
     temp_files.push_back(path);
     return path;
 }
@@ -337,6 +319,23 @@ std::string prepare_images(const std::string& html, const std::string& base_dir,
         if (it == prepared.end()) return std::string(m.group(0));
         return "src=\"" + it->second + "\"";
     });
+}
+
+int write_private_file(const std::string& path, const void* data, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::size_t done = 0;
+    int err = 0;
+    while (done < size && !err) {
+        const ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err) ::unlink(path.c_str());
+    return err;
 }
 
 TempDir::TempDir(const std::string& parent, const std::string& prefix) {

@@ -349,6 +349,12 @@ TEST_F(RealConverter, ImageMagickConvertsWhatTheLibraryCannotReadUnderOurPolicy)
     const std::string src = prepared(data_uri("webp", read_bytes(webp)));
     ASSERT_FALSE(src.empty());
     EXPECT_EQ(decode(src)->bounds(), Rastra::Rectangle(0, 0, 6, 4));
+    // The pixel limit binds the converter as well.
+    policy.max_pixels_per_image = 20;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepared(data_uri("webp", read_bytes(webp))), "");
+    testing::internal::GetCapturedStderr();
+    policy = {};
 
     // Damaged data that the converter cannot read either fails the image.
     testing::internal::CaptureStderr();
