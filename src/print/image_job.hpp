@@ -47,6 +47,10 @@ private:
     bool debug_;
 };
 
+// image_dir/"img" + number + extension: the name of a render's next file.
+std::string image_file_name(const std::string& image_dir, std::size_t number,
+                            const std::string& extension);
+
 // Creates or truncates a file readable by this user only (a link at the
 // name is not followed) and writes all bytes; 0, or the errno of the
 // failure, after which no file is left.

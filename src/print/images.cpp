@@ -238,10 +238,15 @@ ImageJob::ImageJob(const std::string& image_dir, std::vector<std::string>& temp_
       policy_(policy),
       debug_(std::getenv("DEZEDIZ_DEBUG") != nullptr) {}
 
-std::string ImageJob::next_path(const std::string& extension) const {
-    std::string dir = image_dir_;
+std::string image_file_name(const std::string& image_dir, std::size_t number,
+                            const std::string& extension) {
+    std::string dir = image_dir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir + "/img" + std::to_string(temp_files_.size()) + extension;
+    return dir + "/img" + std::to_string(number) + extension;
+}
+
+std::string ImageJob::next_path(const std::string& extension) const {
+    return image_file_name(image_dir_, temp_files_.size(), extension);
 }
 
 std::uint64_t ImageJob::pixel_allowance() const {
@@ -277,9 +282,7 @@ std::optional<std::string> image_extension(const std::vector<std::uint8_t>& b) {
 
 std::string write_image_file(const std::vector<std::uint8_t>& bytes, const std::string& image_dir,
                              const std::string& extension, std::vector<std::string>& temp_files) {
-    std::string dir = image_dir;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    const std::string path = dir + "/img" + std::to_string(temp_files.size()) + extension;
+    const std::string path = image_file_name(image_dir, temp_files.size(), extension);
     if (const int err = write_private_file(path, bytes.data(), bytes.size()))
         throw Error("cannot write image file '" + path + "': " + std::strerror(err));
     temp_files.push_back(path);
