@@ -14,6 +14,7 @@
 #include <print/image_job.hpp>
 #include <print/images.hpp>
 #include <util/base64.hpp>
+#include <util/temp_dir.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> temp_files;
     std::string out;
     {
-        Sorrel::Pdf::TempDir dir({}, "fuzz-img-");
+        Util::TempDir dir("fuzz-img-");
         out = Sorrel::Pdf::prepare_images(html, "/nonexistent", dir.path(), temp_files, policy);
         for (const auto& f : temp_files)
             if (f.rfind(dir.path() + "/img", 0) != 0) std::abort();

@@ -15,6 +15,7 @@
 #include <print/child_process.hpp>
 #include <print/image_job.hpp>
 #include <rastra/rastra.hpp>
+#include <util/temp_dir.hpp>
 
 namespace Sorrel::Pdf {
 
@@ -188,7 +189,8 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
         if (*format == "svg" && contains(*bytes, "<!ENTITY")) return std::nullopt;
 
         const std::string out = job.next_path(".png");
-        TempDir work(job.image_dir(), "convert-");
+        Util::TempDir work("convert-", job.image_dir());
+        if (!work.ok()) return std::nullopt;
         const std::string input = "in." + *format;
         if (write_private_file(work.path() + "/" + input, bytes->data(), bytes->size()) != 0)
             return std::nullopt;

@@ -341,23 +341,4 @@ int write_private_file(const std::string& path, const void* data, std::size_t si
     return err;
 }
 
-TempDir::TempDir(const std::string& parent, const std::string& prefix) {
-    std::string dir = parent;
-    if (dir.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        dir = tmp && *tmp ? tmp : "/tmp";
-    }
-    std::string pattern = dir + "/" + prefix + "XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data()))  // mode 0700
-        throw Error("cannot create a temporary directory in '" + dir + "': " + std::strerror(errno));
-    path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 }  // namespace Sorrel::Pdf

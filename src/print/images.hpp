@@ -62,19 +62,4 @@ std::optional<std::string> image_extension(const std::vector<std::uint8_t>& byte
 std::string write_image_file(const std::vector<std::uint8_t>& bytes, const std::string& image_dir,
                              const std::string& extension, std::vector<std::string>& temp_files);
 
-// A private temporary directory (mkdtemp, mode 0700) under `parent` (TMPDIR,
-// else /tmp, when empty), removed with everything in it when the object
-// goes. For the render's image directory and the converters' work space.
-class TempDir {
-public:
-    explicit TempDir(const std::string& parent = {}, const std::string& prefix = "quenza-");
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 }  // namespace Sorrel::Pdf

@@ -19,7 +19,7 @@ namespace {
 
 class Child : public ::testing::Test {
 protected:
-    Sorrel::Pdf::TempDir work{std::string{}, "child-"};
+    Util::TempDir work{"child-"};
     ChildLimits limits;
 
     Sorrel::Pdf::ChildResult sh(const std::string& script, const std::vector<std::string>& env = {}) {

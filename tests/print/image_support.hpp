@@ -17,6 +17,7 @@
 #include <print/images.hpp>
 #include <rastra/rastra.hpp>
 #include <util/base64.hpp>
+#include <util/temp_dir.hpp>
 
 namespace ImageTest {
 
@@ -131,7 +132,7 @@ private:
 // script says.
 class StubConverters {
 public:
-    StubConverters() : dir_(std::string{}, "stub-"), path_(std::make_unique<ScopedEnv>("PATH", dir_.path())) {}
+    StubConverters() : dir_("stub-"), path_(std::make_unique<ScopedEnv>("PATH", dir_.path())) {}
 
     // `body` runs under /bin/sh after the arguments were logged.
     void add(const std::string& name, const std::string& body) {
@@ -153,7 +154,7 @@ public:
 
 private:
     std::string log_path() const { return dir_.path() + "/calls.log"; }
-    Sorrel::Pdf::TempDir dir_;
+    Util::TempDir dir_;
     std::unique_ptr<ScopedEnv> path_;
 };
 

@@ -12,14 +12,13 @@
 using namespace ImageTest;
 using Sorrel::Pdf::ImagePolicy;
 using Sorrel::Pdf::prepare_images;
-using Sorrel::Pdf::TempDir;
 
 namespace {
 
 class Prepare : public ::testing::Test {
 protected:
-    TempDir images{std::string{}, "images-"};
-    TempDir base{std::string{}, "base-"};
+    Util::TempDir images{"images-"};
+    Util::TempDir base{"base-"};
     std::vector<std::string> temp_files;
     ImagePolicy policy;
 
@@ -143,7 +142,7 @@ TEST_F(Prepare, LocalFilesAreNotReadUnlessAllowed) {
 
 TEST_F(Prepare, AllowedLocalFilesOnlyInsideTheBaseDirectory) {
     policy.allow_local_images = true;
-    TempDir outside(std::string{}, "outside-");
+    Util::TempDir outside("outside-");
     const Bytes png = encoded(ramp(2, 2), ".png");
     write_bytes(base.path() + "/a.png", png);
     write_bytes(base.path() + "/B.JPG", encoded(ramp(2, 2), ".jpg"));
@@ -322,7 +321,7 @@ protected:
         path = std::make_unique<ScopedEnv>("PATH", bin.path());
         return true;
     }
-    TempDir bin{std::string{}, "bin-"};
+    Util::TempDir bin{"bin-"};
     std::unique_ptr<ScopedEnv> path;
 };
 
@@ -362,11 +361,14 @@ TEST_F(RealConverter, ImageMagickConvertsWhatTheLibraryCannotReadUnderOurPolicy)
     testing::internal::GetCapturedStderr();
 }
 
-TEST(TempDir, IsPrivateAndRemovedWithItsContents) {
+TEST(TempDir, IsPrivateInItsParentAndRemovedWithItsContents) {
+    Util::TempDir parent("parent-");
     std::string path;
     {
-        TempDir dir(std::string{}, "td-");
+        Util::TempDir dir("td-", parent.path());
+        ASSERT_TRUE(dir.ok());
         path = dir.path();
+        EXPECT_EQ(path.rfind(parent.path() + "/td-", 0), 0u);
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -399,7 +401,7 @@ TEST(ImageExtension, ByLeadingBytes) {
 namespace {
 
 TEST(ImageSources, FoundLikeTheTagPatternInLinearTime) {
-    TempDir images(std::string{}, "images-");
+    Util::TempDir images("images-");
     std::vector<std::string> temp_files;
     ImagePolicy policy;
     // The first src before the tag's ">", whatever the quotes; none after it.
