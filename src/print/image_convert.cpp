@@ -117,16 +117,21 @@ std::optional<std::string> converter_format(const std::vector<std::uint8_t>& b) 
     return std::nullopt;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char h[24];
-    if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return std::nullopt;
-    if (std::memcmp(h, "\x89PNG\r\n\x1A\n", 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0)
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::vector<std::uint8_t>& h) {
+    if (h.size() < 24 || std::memcmp(h.data(), "\x89PNG\r\n\x1A\n", 8) != 0 ||
+        std::memcmp(h.data() + 12, "IHDR", 4) != 0)
         return std::nullopt;
-    auto be32 = [](const unsigned char* p) {
+    auto be32 = [](const std::uint8_t* p) {
         return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
     };
-    return std::make_pair(be32(h + 16), be32(h + 20));
+    return std::make_pair(be32(h.data() + 16), be32(h.data() + 20));
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> head(24);
+    if (!in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()))) return std::nullopt;
+    return png_size(head);
 }
 
 std::optional<std::string> convert_image(const std::string& path, ImageJob& job) {

@@ -70,7 +70,8 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
 // "tiff", "webp"); none for anything else, which is never handed over.
 std::optional<std::string> converter_format(const std::vector<std::uint8_t>& head);
 
-// Width and height of a PNG file from its header; none when it is no PNG.
+// Width and height of a PNG from its header; none when it is no PNG.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::vector<std::uint8_t>& head);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& path);
 
 // ---- Remote images --------------------------------------------------------

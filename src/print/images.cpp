@@ -21,6 +21,7 @@
 #include <print/errors.hpp>
 #include <print/image_job.hpp>
 #include <util/base64.hpp>
+#include <util/file.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
 
@@ -136,12 +137,18 @@ std::optional<std::string> real_path(const std::string& path) {
     return std::string(buf);
 }
 
-std::string lower_extension(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    return Util::to_lower_ascii(name.substr(dot));
+// The bytes of a regular file (links followed), at most `limit` of them;
+// none for anything else or a larger file.
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path,
+                                                           std::uint64_t limit) {
+    Util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string text;
+    bool over = false;
+    if (Util::read_all(fd.get(), text, limit, over) != 0 || over) return std::nullopt;
+    return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 bool ends_with_svg(const std::string& path) {
@@ -197,12 +204,7 @@ private:
                                                   job_.temp_files()),
                                  job_);
         }
-        const auto ext = image_extension(*bytes);
-        if (!ext) return std::nullopt;
-        // PNG and JPEG from the network go through the image library too, so
-        // that its size limits apply before the PDF engine decodes anything.
-        return convert_image(write_image_file(*bytes, job_.image_dir(), *ext, job_.temp_files()),
-                             job_);
+        return from_bytes(*bytes);
     }
 
     std::optional<std::string> local(const std::string& src) {
@@ -217,12 +219,39 @@ private:
         if (!base || !path) return std::nullopt;
         const std::string inside = *base == "/" ? *base : *base + "/";
         if (!starts_with(*path, inside)) return std::nullopt;
-        struct stat st {};
-        if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        const std::string ext = lower_extension(*path);
-        if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") return *path;
-        if (ends_with_svg(*path)) return rasterize_svg(*path, job_);
-        return convert_image(*path, job_);
+        // The file is copied into the render's own directory, the only one
+        // the PDF engine reads: what it draws is what was checked here.
+        const auto bytes = read_regular_file(*path, job_.policy().max_local_image_bytes);
+        if (!bytes) return std::nullopt;
+        if (ends_with_svg(*path)) {
+            return rasterize_svg(write_image_file(*bytes, job_.image_dir(), ".svg", job_.temp_files()),
+                                 job_);
+        }
+        // Local files of other kinds (icons, say) are for the converters to
+        // recognise.
+        return from_bytes(*bytes, ".bin");
+    }
+
+    // A downloaded or local image by its leading bytes: PNG (within the
+    // pixel limits) and JPEG as they are, which the PDF engine embeds;
+    // everything else converted. Bytes of no type in the table fail unless
+    // an extension for them is given.
+    std::optional<std::string> from_bytes(const std::vector<std::uint8_t>& bytes,
+                                          std::optional<std::string> unknown = std::nullopt) {
+        auto ext = image_extension(bytes);
+        if (!ext) ext = unknown;
+        if (!ext) return std::nullopt;
+        if (*ext == ".png") {
+            const auto size = png_size(bytes);
+            if (!size) return std::nullopt;
+            const std::uint64_t pixels = std::uint64_t(size->first) * size->second;
+            if (pixels == 0 || pixels > job_.pixel_allowance()) return std::nullopt;
+            job_.spend_pixels(pixels);
+            return write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files());
+        }
+        const std::string written = write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files());
+        if (*ext == ".jpg") return written;
+        return convert_image(written, job_);
     }
 
     const std::string& base_dir_;

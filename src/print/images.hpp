@@ -31,6 +31,8 @@ struct ImagePolicy {
     std::uint64_t max_conversion_bytes = 768ull << 20;
     // Largest file handed to an external converter.
     std::uint64_t max_converter_input_bytes = 16ull << 20;
+    // Largest local image file that is read.
+    std::uint64_t max_local_image_bytes = 64ull << 20;
     // Ports that remote images may name; anything else is refused.
     std::vector<int> allowed_ports{80, 443};
     // Connecting to loopback, private, link-local and other special-purpose
