@@ -30,8 +30,9 @@ void Handler::pass_on(Context& context) {
     }
 }
 
-std::string http_date_now() {
-    std::time_t t = std::time(nullptr);
+std::string http_date_now() { return http_date(std::time(nullptr)); }
+
+std::string http_date(std::time_t t) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -3,6 +3,7 @@
 // handler; each may work before and after passing on, answer and stop, or
 // pass on untouched. Handler objects are shared by all requests and keep no
 // per-request state.
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,5 +80,6 @@ std::string not_found_page(Context& context, const std::exception& error);
 
 // IMF-fixdate of the current time ("Sun, 06 Nov 1994 08:49:37 GMT").
 std::string http_date_now();
+std::string http_date(std::time_t seconds_since_epoch);
 
 }  // namespace Fennick
