@@ -77,6 +77,8 @@ bool call_status_handler(Context& context, const std::exception& error, int stat
 void error_500_page(Context& context, const std::exception& error, bool verbose);
 // The page registered for 404 by default.
 std::string not_found_page(Context& context, const std::exception& error);
+// The fixed 500 page of the "production" environment.
+std::string production_500_page();
 
 // IMF-fixdate of the current time ("Sun, 06 Nov 1994 08:49:37 GMT").
 std::string http_date_now();
