@@ -52,7 +52,7 @@ const char* const kPrintHtmlUsage =
 const char* const kPrintPdfUsage =
     "usage: print-pdf [options] IN.md OUT.pdf\n"
     "\n"
-    "Markdown (a file, or - for standard input) to PDF through the print path.\n"
+    "Markdown to PDF through the print path; - names standard input or output.\n"
     "\n"
     "options:\n"
     "  --style S             document style: default, book, dark or sepia [default: default]\n"
@@ -229,6 +229,11 @@ void write_pdf(const Options& options, const std::string& source, const std::str
         nullptr, nullptr);
     std::unique_ptr<unsigned char, EngineBuffer> owned(pdf);
     if (pages < 0 || !pdf) throw Error(error[0] ? error : "PDF rendering failed");
+    if (out_path == "-") {
+        if (std::fwrite(pdf, 1, pdf_len, stdout) != pdf_len || std::fflush(stdout) != 0)
+            throw std::runtime_error("cannot write standard output");
+        return;
+    }
     write_file_atomically(out_path, pdf, pdf_len);
 }
 

@@ -153,6 +153,9 @@ TEST_F(PrintTools, StandardInputAndAnExistingPdfReplacedWhole) {
     Result r = run("printf '# From stdin\\n' | " + kBin + "/print-pdf - " + quote(out));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(text_of(out).find("From stdin"), std::string::npos);
+    r = run("printf '# To stdout\\n' | " + kBin + "/print-pdf - - > " + quote(out));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(text_of(out).find("To stdout"), std::string::npos);
 }
 
 TEST_F(PrintTools, CustomCssStaysInsideItsStyleElement) {
