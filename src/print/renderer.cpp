@@ -143,11 +143,11 @@ std::vector<Segment> replace_formulas(std::vector<Segment> segments, const Util:
     return out;
 }
 
-// The code theme by name, or the message of why it cannot be loaded.
-std::pair<std::string, Lorimel::Theme> load_code_theme(const Renderer& r) {
+// The code theme of the render, or the message of why it cannot be loaded.
+Lorimel::Theme load_code_theme(const Renderer& r) {
     std::string name = r.code_theme_name();
     try {
-        return {name, Lorimel::theme(name)};
+        return Lorimel::theme(name);
     } catch (const std::exception& e) {
         throw Error("could not load code theme '" + name + "': " + e.what());
     }
@@ -388,8 +388,7 @@ std::string Renderer::document_title(const std::string& body) {
 
 RenderResult Renderer::render(const std::string& source, const std::string& image_dir,
                               std::vector<std::string>& temp_files) const {
-    auto [theme_name, code_theme_value] = load_code_theme(*this);
-    Lorimel::Html formatter(std::move(code_theme_value));
+    Lorimel::Html formatter(load_code_theme(*this));
 
     RenderResult result;
     bool html = is_html_input(*this, source);
