@@ -8,9 +8,11 @@
 
 namespace Util {
 
-TempDir::TempDir(std::string_view prefix) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp && *tmp ? tmp : "/tmp";
+TempDir::TempDir(std::string_view prefix, std::string base) {
+    if (base.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        base = tmp && *tmp ? tmp : "/tmp";
+    }
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     std::string templ = base + "/" + std::string(prefix) + "XXXXXX";
     // mkdtemp creates the directory with mode 0700.

@@ -8,8 +8,9 @@ namespace Util {
 
 class TempDir {
 public:
-    // "<TMPDIR>/<prefix>XXXXXX"; ok() tells whether it could be made.
-    explicit TempDir(std::string_view prefix);
+    // "<parent>/<prefix>XXXXXX", the parent being TMPDIR (or /tmp) when
+    // none is given; ok() tells whether it could be made.
+    explicit TempDir(std::string_view prefix, std::string parent = {});
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

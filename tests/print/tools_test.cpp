@@ -2,6 +2,9 @@
 // with the poppler tools.
 #include <gtest/gtest.h>
 
+#include "image_support.hpp"
+
+#include <util/base64.hpp>
 #include <util/temp_dir.hpp>
 
 #include <sys/wait.h>
@@ -172,6 +175,40 @@ TEST_F(PrintTools, CustomCssStaysInsideItsStyleElement) {
     EXPECT_NE(text.find("Visible text."), std::string::npos) << text;
     EXPECT_EQ(text.find("INJECTED"), std::string::npos) << text;
     EXPECT_EQ(corner_colour(out), (std::array<int, 3>{0, 255, 0}));
+}
+
+// Local images are read only when allowed, and only from the document's
+// directory; data URIs always work. Every format ends up drawn.
+TEST_F(PrintTools, ImagesLocalAndInline) {
+    fs::create_directory(path("doc"));
+    fs::create_directory(path("elsewhere"));
+    auto img = ImageTest::ramp(6, 4);
+    ImageTest::write_bytes(path("doc/a.png"), ImageTest::encoded(img, ".png"));
+    ImageTest::write_bytes(path("doc/b.gif"), ImageTest::encoded(img, ".gif"));
+    ImageTest::write_bytes(path("doc/c.tiff"), ImageTest::encoded(img, ".tiff"));
+    ImageTest::write_bytes(path("elsewhere/secret.png"), ImageTest::encoded(ImageTest::ramp(7, 5), ".png"));
+    auto webp = ImageTest::encoded(img, ".webp");
+    std::string uri = "data:image/webp;base64," + Util::base64_encode(std::string(webp.begin(), webp.end()));
+    std::string in = path("doc/doc.md"), out = path("images.pdf");
+    write_file(in, "# Pictures\n\n![a](a.png) ![b](b.gif) ![c](c.tiff) ![w](" + uri + ")\n\n"
+                   "![s](../elsewhere/secret.png) ![t](" + path("elsewhere/secret.png") + ")\n");
+    auto image_count = [&](const std::string& pdf) {
+        // Alpha channels are listed as "smask" entries of their own.
+        Result list = run("pdfimages -list " + quote(pdf) + " | awk '$3 == \"image\"' | wc -l", false);
+        return std::stoi(list.out);
+    };
+
+    Result r = print_pdf("--allow-local-images", in, out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(image_count(out), 4) << r.out;
+    EXPECT_NE(r.out.find("could not load image '../elsewhere/secret.png', skipping it"), std::string::npos) << r.out;
+    // Nothing is left in the document's directory.
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("doc")), fs::directory_iterator()), 4);
+
+    r = print_pdf("", in, out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(image_count(out), 1) << r.out;
+    EXPECT_NE(r.out.find("could not load image 'a.png', skipping it"), std::string::npos) << r.out;
 }
 
 TEST_F(PrintTools, PrintHtmlModes) {
