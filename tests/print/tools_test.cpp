@@ -83,11 +83,47 @@ protected:
     }
 };
 
+// A Windows icon holding one PNG image.
+ImageTest::Bytes icon_of_png(const ImageTest::Bytes& png, int w, int h) {
+    auto le16 = [](ImageTest::Bytes& b, unsigned v) { b.push_back(std::uint8_t(v)); b.push_back(std::uint8_t(v >> 8)); };
+    ImageTest::Bytes ico;
+    le16(ico, 0), le16(ico, 1), le16(ico, 1);
+    ico.push_back(std::uint8_t(w)), ico.push_back(std::uint8_t(h)), ico.push_back(0), ico.push_back(0);
+    le16(ico, 1), le16(ico, 32);
+    le16(ico, unsigned(png.size())), le16(ico, unsigned(png.size() >> 16));
+    le16(ico, 22), le16(ico, 0);
+    ico.insert(ico.end(), png.begin(), png.end());
+    return ico;
+}
+
+// The fixture with every construct, plus an image of every format next to
+// it (files and data URIs), through the whole print path.
 TEST_F(PrintTools, PdfOfEveryConstruct) {
+    fs::create_directory(path("doc"));
+    auto img = ImageTest::ramp(12, 8);
+    auto png = ImageTest::encoded(img, ".png");
+    ImageTest::write_bytes(path("doc/a.png"), png);
+    ImageTest::write_bytes(path("doc/b.jpg"), ImageTest::encoded(img, ".jpg"));
+    ImageTest::write_bytes(path("doc/d.bmp"), ImageTest::bmp(12, 8, 90));
+    ImageTest::write_bytes(path("doc/e.tiff"), ImageTest::encoded(img, ".tiff"));
+    ImageTest::write_bytes(path("doc/g.ico"), icon_of_png(png, 12, 8));
+    write_file(path("doc/h.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"16\">"
+                                  "<rect width=\"24\" height=\"16\" fill=\"#3060c0\"/></svg>");
+    std::string doc;
+    {
+        std::ifstream in(kFixtures + "/constructs.md", std::ios::binary);
+        doc.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    doc += "\n## Images\n\n![png](a.png) ![jpeg](b.jpg) ![gif](" +
+           ImageTest::data_uri("gif", ImageTest::encoded(img, ".gif")) + ") ![bmp](d.bmp) ![tiff](e.tiff) ![webp](" +
+           ImageTest::data_uri("webp", ImageTest::encoded(img, ".webp")) + ") ![ico](g.ico) ![svg](h.svg)\n";
+    write_file(path("doc/constructs.md"), doc);
     std::string out = path("constructs.pdf");
-    Result r = print_pdf("", kFixtures + "/constructs.md", out);
+    Result r = print_pdf("--allow-local-images", path("doc/constructs.md"), out);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
+    Result images = run("pdfimages -list " + quote(out) + " | awk '$3 == \"image\"' | wc -l", false);
+    EXPECT_EQ(std::stoi(images.out), 8) << run("pdfimages -list " + quote(out)).out;
     std::string info = info_of(out);
     EXPECT_NE(info.find("Title:           Print fixture"), std::string::npos) << info;
     EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
