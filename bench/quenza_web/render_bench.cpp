@@ -37,26 +37,30 @@ void BM_RenderInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderInProcess)->Unit(benchmark::kMillisecond);
 
-void BM_RenderIsolated(benchmark::State& state) {
-    std::string dir = QuenzaWeb::make_image_dir();
-    render_once(dir);
+// The whole job as the service runs it: render lock, image directory, and
+// the render in the worker process.
+void BM_RenderJob(benchmark::State& state) {
+    QuenzaWeb::RenderService service;
+    service.step = QuenzaWeb::pdf_render_step("/nonexistent");
     for (auto _ : state) {
-        auto out = QuenzaWeb::run_isolated([&] { return render_once(dir).pdf; },
-                                           std::chrono::steady_clock::now() + std::chrono::seconds(30));
-        benchmark::DoNotOptimize(out);
+        auto channel = std::make_shared<QuenzaWeb::ResultChannel>(std::chrono::steady_clock::now() +
+                                                                  std::chrono::seconds(30));
+        QuenzaWeb::run_render_job(service, three_pages(), channel);
+        auto result = channel->receive();
+        if (!result || result->error) state.SkipWithError("the render failed");
     }
-    std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_RenderIsolated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderJob)->Unit(benchmark::kMillisecond);
 
-void BM_IsolationOnly(benchmark::State& state) {
-    for (auto _ : state) {
-        auto out = QuenzaWeb::run_isolated([] { return std::string("ok"); },
-                                           std::chrono::steady_clock::now() + std::chrono::seconds(30));
-        benchmark::DoNotOptimize(out);
-    }
+// One request to the worker and its reply, without a render.
+void BM_WorkerRoundTrip(benchmark::State& state) {
+    QuenzaWeb::Worker worker([](const std::string& request) { return request; });
+    const std::string request(state.range(0), 'x');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(worker.call(request, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 2);
 }
-BENCHMARK(BM_IsolationOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkerRoundTrip)->Arg(16)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
