@@ -3,7 +3,9 @@
 #include <pdf_engine/errors.hpp>
 #include <pdf_engine/font_registry.hpp>
 #include <pdf_engine/master_css.hpp>
+#include <pdf_engine/math_store.hpp>
 #include <pdf_engine/nesting.hpp>
+#include <pdf_engine/pdf_additions.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
 #include <algorithm>
@@ -150,6 +152,8 @@ int render(const RenderArgs& a) {
     set_current_operation("creating document");
     HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
     HPDF_UseUTFEncodings(pdf);
+    // Before any font is made: a font takes the alternates that exist then.
+    register_alternate_codes(pdf, a.html);
     if (a.kdp) {
         for (HPDF_InfoType t : {HPDF_INFO_PRODUCER, HPDF_INFO_CREATOR, HPDF_INFO_TITLE, HPDF_INFO_AUTHOR,
                                 HPDF_INFO_SUBJECT, HPDF_INFO_KEYWORDS})
@@ -399,7 +403,10 @@ extern "C" int dezediz_render_to_memory(const char* html, const char* css, const
                  page_width_mm,  page_height_mm, margin_top, margin_right, margin_bottom, margin_left,
                  margin_inner,   err,         err_len,       pageless != 0, kdp != 0,   mirror != 0,
                  out_pdf,        out_pdf_len, out_headings,  out_headings_len};
-    return guarded_render(a);
+    int pages = guarded_render(a);
+    // The formulas registered for this document are drawn; their ids end here.
+    MathStore::instance().end_render();
+    return pages;
 }
 
 extern "C" int dezediz_render(const char* html, const char* css, const char* out_path, const char* base_dir,

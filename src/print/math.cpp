@@ -108,6 +108,8 @@ namespace Sorrel::Pdf {
 
 namespace {
 
+MathEngine engine{dezediz_math_available, dezediz_math_register};
+
 std::string two_decimals(float value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(value));
@@ -143,6 +145,11 @@ std::string escape_amp_lt_gt(std::string_view text) {
 
 }  // namespace
 
+ScopedMathEngine::ScopedMathEngine(MathEngine replacement) : previous_(engine) {
+    engine = replacement;
+}
+ScopedMathEngine::~ScopedMathEngine() { engine = previous_; }
+
 std::string decode_formula(std::string_view formula) {
     std::string s = Util::replace_all(formula, "&lt;", "<");
     s = Util::replace_all(s, "&gt;", ">");
@@ -152,10 +159,10 @@ std::string decode_formula(std::string_view formula) {
 }
 
 std::optional<std::string> math_image(std::string_view formula, bool display, float max_width) {
-    if (dezediz_math_available() != 1) return std::nullopt;
+    if (engine.available() != 1) return std::nullopt;
     std::string tex = decode_formula(formula);
     float width = 0, height = 0, depth = 0;
-    int id = dezediz_math_register(tex.c_str(), display ? 1 : 0, &width, &height, &depth,
+    int id = engine.register_formula(tex.c_str(), display ? 1 : 0, &width, &height, &depth,
                                    MATH_FONT_SIZE, max_width);
     if (id < 0) return std::nullopt;
     std::string w = two_decimals(width), h = two_decimals(height);

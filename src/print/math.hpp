@@ -18,6 +18,24 @@ std::string inline_math_html(std::string_view formula, float max_width);
 // or the engine rejects the formula.
 std::optional<std::string> math_image(std::string_view formula, bool display, float max_width);
 
+// The PDF engine's math functions as this code calls them; tests put their
+// own in place for the life of a ScopedMathEngine.
+struct MathEngine {
+    int (*available)();
+    int (*register_formula)(const char* latex, int display, float* width, float* height,
+                            float* depth, float text_size, float max_width);
+};
+class ScopedMathEngine {
+public:
+    explicit ScopedMathEngine(MathEngine engine);
+    ~ScopedMathEngine();
+    ScopedMathEngine(const ScopedMathEngine&) = delete;
+    ScopedMathEngine& operator=(const ScopedMathEngine&) = delete;
+
+private:
+    MathEngine previous_;
+};
+
 // The HTML renderer's escapes undone: "&lt;", "&gt;", "&quot;", "&#39;",
 // "&amp;".
 std::string decode_formula(std::string_view formula);

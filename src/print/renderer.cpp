@@ -314,6 +314,11 @@ std::string Renderer::page_background(std::string_view css) {
     return colour;
 }
 
+PageMargins Renderer::page_margins() const {
+    if (margins) return parse_margins(*margins);
+    return PageMargins{margin_mm, margin_mm, margin_mm, margin_mm, -1.0};
+}
+
 float Renderer::content_width(double width_mm, double margin_left, double margin_right) {
     double points = (width_mm - margin_left - margin_right) * 72.0 / 25.4;
     if (std::isfinite(points) && std::fabs(points) > std::numeric_limits<float>::max())
@@ -387,8 +392,7 @@ RenderResult Renderer::render(const std::string& source, const std::string& imag
     }
 
     std::tie(result.width_mm, result.height_mm) = parse_page_size(page_size);
-    PageMargins m = margins ? parse_margins(*margins)
-                            : PageMargins{margin_mm, margin_mm, margin_mm, margin_mm, -1.0};
+    PageMargins m = page_margins();
     result.margin_top = m.top;
     result.margin_right = m.right;
     result.margin_bottom = m.bottom;

@@ -14,6 +14,7 @@
 // margins, hyphenation language) is raised as Sorrel::Pdf::Error.
 #include <print/errors.hpp>
 #include <print/images.hpp>
+#include <print/page.hpp>
 #include <sorrel/options.hpp>
 
 #include <optional>
@@ -74,6 +75,9 @@ struct Renderer {
     std::string document_css() const;
     // The page colour of the document CSS ("" when none).
     static std::string page_background(std::string_view css);
+    // The margins: the margin list when given, else margin_mm on all sides
+    // and no gutter. Throws Error for a bad list.
+    PageMargins page_margins() const;
     // Page width minus left and right margins, in points.
     static float content_width(double width_mm, double margin_left, double margin_right);
     // Formulas of the body (outside tags, code and pre) made into print HTML.

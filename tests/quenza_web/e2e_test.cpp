@@ -222,9 +222,11 @@ TEST(QuenzaWebE2E, RendersRealPdfs) {
     // Form-encoded, A5, pageless.
     Reply tall = s.curl("--data-urlencode " + quote("markdown=# Tall\n\ntext") + " -d page_size=a5 -d pageless=yes");
     ASSERT_EQ(tall.status, 200) << tall.body;
-    // Nothing is left in the temporary directory but the empty local-image one.
+    // Nothing is left in the temporary directory but the empty local-image
+    // one (and the math resources, extracted once per process and reused).
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(s.tmp())) left.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(s.tmp()))
+        if (!e.path().filename().string().starts_with("quenza-mathres-")) left.push_back(e.path().filename());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(left[0].starts_with("quenza-web-no-local-images-")) << left[0];
     EXPECT_TRUE(fs::is_empty(s.tmp() / left[0]));
