@@ -3,7 +3,7 @@
 # on loopback for a bounded run and reports renders per second and the p50
 # and p99 latencies, with the peak memory of the service (its render
 # processes included). In the same run, WeasyPrint renders the very same
-# print HTML (made by quenza-print-html) in one Python process, for
+# print HTML (made by print-html) in one Python process, for
 # comparison. Skips what is not installed.
 set -euo pipefail
 build="${BUILD:-build}"
@@ -74,7 +74,7 @@ sleep 0.3
 echo "quenza-web: peak RSS $(( $(cat "$tmp/peak" 2>/dev/null || echo 0) / 1024 )) MiB (service and render processes)"
 
 if /usr/bin/python3 -c "import weasyprint" 2>/dev/null; then
-  "$build/bin/quenza-print-html" "$doc" >"$tmp/doc.html"
+  "$build/bin/print-html" <"$doc" >"$tmp/doc.html"
   /usr/bin/python3 - "$tmp/doc.html" <<'PY'
 import statistics, sys, time, warnings, logging
 warnings.filterwarnings("ignore")
