@@ -33,7 +33,7 @@ private:
 };
 
 struct IsolationLimits {
-    std::size_t max_output = std::size_t(1) << 30;  // bytes handed back by one request
+    std::size_t max_output = std::size_t(256) << 20;  // bytes handed back by one request
     std::size_t max_memory = std::size_t(2) << 30;  // address space of the worker, beyond what it inherits
     int max_uses = 500;                             // requests before the worker is replaced
 };

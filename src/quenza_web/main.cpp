@@ -72,13 +72,13 @@ int main(int argc, char** argv) {
         const std::string images_dir = no_local_images_dir();
         Sorrel::Pdf::fetch_remote_images = settings.fetch_remote_images;
 
-        // The body must be able to carry the largest document the settings
-        // allow, form-encoded (up to three bytes per byte), with its CSS.
+        // A body carries at most the largest document the settings allow,
+        // form-encoded (up to three bytes per byte), with its custom CSS and
+        // the short fields; nothing larger is read into memory.
         const std::int64_t needed = std::int64_t(settings.max_markdown_bytes) * 3 + 4 * 65536 * 3;
-        const auto capped =
+        config.max_request_body_size =
             static_cast<std::int32_t>(std::min<std::int64_t>(needed, std::numeric_limits<std::int32_t>::max()));
-        config.max_request_body_size = std::max(config.max_request_body_size, capped);
-        config.max_form_field_size = std::max(config.max_form_field_size, capped);
+        config.max_form_field_size = config.max_request_body_size;
 
         std::optional<std::string> fontdir = settings.fontdir;
         static std::unique_ptr<Service> service =

@@ -257,6 +257,12 @@ TEST(QuenzaWebE2E, ValidationMessages) {
         else EXPECT_TRUE(r.body.starts_with("could not load theme 'nonesuch'")) << r.body;
         expect_security_headers(r, c.args);
     }
+    // A body beyond what the largest allowed document needs is not read.
+    fs::path big = s.dir() / "big.form";
+    std::ofstream(big) << "markdown=" << std::string(1 << 20, 'x');
+    Reply r = s.curl("--data-binary @" + quote(big));
+    EXPECT_EQ(r.status, 422);
+    EXPECT_TRUE(r.body.starts_with("the request is too large (limit: ")) << r.body;
     EXPECT_TRUE(s.err_log().empty()) << s.err_log();  // user mistakes are not logged
 }
 
