@@ -56,6 +56,13 @@ public:
     // std::runtime_error when the worker died. Not for concurrent use.
     std::string call(const std::string& request, std::chrono::steady_clock::time_point deadline);
 
+    // Starts the worker now rather than on the first call: a process
+    // forked while few threads run inherits no lock that another thread
+    // held at the moment of the fork.
+    void start_now() {
+        if (pid_ < 0) start();
+    }
+
     // The worker's process id, or -1 when none runs (tests).
     pid_t pid() const { return pid_; }
 

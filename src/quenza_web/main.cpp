@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
             service->set_tls(c.tls_context != nullptr);
             if (fontdir) register_fonts(*fontdir);
             warm_up(*service);
+            service->renders.start_worker();
         });
         return 0;
     } catch (const std::exception& e) {

@@ -163,9 +163,7 @@ std::string run_request(const RenderStep& step, const std::string& request) {
 
 RenderedPdf render_isolated(RenderService& service, const RenderParams& params, const std::string& dir,
                             SteadyClock::time_point deadline) {
-    if (!service.worker)
-        service.worker = std::make_unique<Worker>(
-            [&service](const std::string& request) { return run_request(service.step, request); }, service.limits);
+    if (!service.worker) service.start_worker();
     std::string reply;
     try {
         reply = service.worker->call(encode_request(params, dir), deadline);
@@ -183,6 +181,14 @@ RenderedPdf render_isolated(RenderService& service, const RenderParams& params, 
 }
 
 }  // namespace
+
+void RenderService::start_worker() {
+    if (!isolate) return;
+    if (!worker)
+        worker = std::make_unique<Worker>([this](const std::string& request) { return run_request(step, request); },
+                                          limits);
+    worker->start_now();
+}
 
 void run_render_job(RenderService& service, const RenderParams& params, const std::shared_ptr<ResultChannel>& channel) {
     JobResult result;

@@ -97,7 +97,10 @@ struct RenderService {
     // in-process path).
     bool isolate = true;
     IsolationLimits limits;
-    std::unique_ptr<Worker> worker;  // started on the first isolated render
+    std::unique_ptr<Worker> worker;  // started on the first isolated render or by start_worker
+
+    // Starts the worker process (start-up, before the server serves).
+    void start_worker();
     std::timed_mutex render_lock;
     // Duration of the most recent successful job, in seconds.
     std::atomic<double> last_render_seconds{0.0};
