@@ -69,13 +69,14 @@ done = function(summary, latency, requests)
 end''')
 PY
 threads=$(( connections < 2 ? connections : 2 ))
-wrk -t "$threads" -c "$connections" -d "${seconds}s" --timeout 30s -s "$tmp/post.lua" "$url/render" | tail -n 1
+wrk -t "$threads" -c "$connections" -d "${seconds}s" --timeout 30s -s "$tmp/post.lua" "$url/render" | tail -n 1 |
+  tee "$tmp/wrk.txt"
 sleep 0.3
 echo "quenza-web: peak RSS $(( $(cat "$tmp/peak" 2>/dev/null || echo 0) / 1024 )) MiB (service and render processes)"
 
 if /usr/bin/python3 -c "import weasyprint" 2>/dev/null; then
   "$build/bin/print-html" <"$doc" >"$tmp/doc.html"
-  /usr/bin/python3 - "$tmp/doc.html" <<'PY'
+  /usr/bin/python3 - "$tmp/doc.html" >"$tmp/weasy.txt" <<'PY'
 import statistics, sys, time, warnings, logging
 warnings.filterwarnings("ignore")
 logging.getLogger("weasyprint").setLevel(logging.ERROR)
@@ -90,6 +91,12 @@ for _ in range(5):
 p50 = statistics.median(times)
 print("weasyprint: %.1f renders/s in one process, p50 %.1f ms (same print HTML, sequential)" % (1000 / p50, p50))
 PY
+  cat "$tmp/weasy.txt"
+  ours="$(sed -n 's/.*p50 \([0-9.]*\) ms.*/\1/p' "$tmp/wrk.txt")"
+  theirs="$(sed -n 's/.*p50 \([0-9.]*\) ms.*/\1/p' "$tmp/weasy.txt")"
+  if [ -n "$ours" ] && [ -n "$theirs" ]; then
+    awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "p50: quenza-web %.1f ms, WeasyPrint %.1f ms: %.1fx faster\n", a, b, b / a }'
+  fi
 else
   echo "weasyprint: not installed, skipped"
 fi
