@@ -126,8 +126,10 @@ TEST(NonBmp, ExtractsAsWritten) {
          "A\xF0\x9F\x98\x80" "B"},
         {"mathematical alphanumerics", "<p>\xF0\x9D\x94\xB8\xF0\x9D\x94\xB9 = \xF0\x9D\x90\x80</p>",
          "\xF0\x9D\x94\xB8\xF0\x9D\x94\xB9 = \xF0\x9D\x90\x80"},
-        // No font here draws it; a TrueType element font still carries it.
+        // No font here draws it; it still reaches the text, with a TrueType
+        // or a standard element font.
         {"a hieroglyph", "<p style=\"font-family: DejaVu Sans\">sign \xF0\x93\x80\x80 end</p>", "sign \xF0\x93\x80\x80 end"},
+        {"a hieroglyph in a standard font", "<p>sign \xF0\x93\x80\x80 end</p>", "sign \xF0\x93\x80\x80 end"},
         {"a symbol from a fallback font", "<p style=\"font-family: DejaVu Serif\">a\xE2\x98\x85" "b</p>", "a\xE2\x98\x85" "b"},
         {"emoji side by side", "<p>x\xF0\x9F\x98\x80\xF0\x9F\x98\x81y</p>", "x\xF0\x9F\x98\x80\xF0\x9F\x98\x81y"},
         {"a numeric character reference", "<p>ref &#x1F600; &#120120;</p>", "ref \xF0\x9F\x98\x80 \xF0\x9D\x94\xB8"},
