@@ -494,6 +494,9 @@ void MarkRenderer::heading(Node& node, bool entering) {
 
 void MarkRenderer::paragraph(Node& node, bool entering) {
     if (!entering) return;
+    // A paragraph with nothing in it (its line held only characters that
+    // the reader strips) shows nothing: no blank lines for it either.
+    if (!node.first_child() && Util::strip(node.text).empty()) return;
     open_line(separator(node, node.prev() ? 2 : 1));
     if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
 }
