@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <sorrel/utils.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
@@ -285,7 +286,11 @@ std::string MarkRenderer::link_tail(std::string_view destination, std::string_vi
 }
 
 bool MarkRenderer::autolink_form(std::string_view text, std::string_view destination) {
-    if (text == destination) return absolute_uri().full_match(destination);
+    // The reader stores an autolink's address percent-encoded ("`" as
+    // "%60"): the text still reads back as that address. (Inside the text
+    // of another link only this form keeps it from being a nested link.)
+    if (text == destination || Sorrel::Utils::normalize_uri(text) == destination)
+        return absolute_uri().full_match(text);
     constexpr std::string_view mailto = "mailto:";
     return destination.size() == mailto.size() + text.size() &&
            destination.substr(0, mailto.size()) == mailto &&
@@ -494,6 +499,9 @@ void MarkRenderer::heading(Node& node, bool entering) {
 
 void MarkRenderer::paragraph(Node& node, bool entering) {
     if (!entering) return;
+    // A paragraph with nothing in it (its line held only characters that
+    // the reader strips) shows nothing: no blank lines for it either.
+    if (!node.first_child() && Util::strip(node.text).empty()) return;
     open_line(separator(node, node.prev() ? 2 : 1));
     if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
 }

@@ -165,6 +165,9 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"backslash before a control character", "\\\x05 \\\x02 a\n"},
         {"stray byte after a final space", "a _ \x88\n"},
         {"empty paragraph", "\v\n\nx\n"},
+        {"empty paragraph between blocks", "#\n\v\n>\n"},
+        {"unclosed raw HTML before gathered footnotes", "[^te]\n[^te]:\n<!T\n"},
+        {"autolink with an encoded character inside a link", "[<ps:`>]()\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
