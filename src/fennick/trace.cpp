@@ -50,8 +50,14 @@ std::vector<std::string> lines_for(const void* object) {
     {
         auto& r = ring();
         std::lock_guard<std::mutex> lock(r.mutex);
-        for (auto& rec : r.records)
-            if (rec.object == object && object) stack = rec.stack;
+        // Newest first: a later error may sit where an earlier one was.
+        for (std::size_t i = 1; i <= kSlots && object; ++i) {
+            const auto& rec = r.records[(r.next + kSlots - i) % kSlots];
+            if (rec.object == object) {
+                stack = rec.stack;
+                break;
+            }
+        }
     }
     std::vector<std::string> lines;
     for (const auto& frame : stack) {
