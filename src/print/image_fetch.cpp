@@ -381,6 +381,9 @@ std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& first_ur
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
             curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
             curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+            if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
             if (proxy) {
                 curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
             } else {
