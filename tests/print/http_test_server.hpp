@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ public:
     explicit TestServer(Handler handler, const std::string& cert = {}, const std::string& key = {})
         : handler_(std::move(handler)) {
         if (!cert.empty()) {
+            // TLS writes to a client that gave up must not end the tests.
+            ::signal(SIGPIPE, SIG_IGN);
             tls_ = SSL_CTX_new(TLS_server_method());
             SSL_CTX_use_certificate_chain_file(tls_, cert.c_str());
             SSL_CTX_use_PrivateKey_file(tls_, key.c_str(), SSL_FILETYPE_PEM);
