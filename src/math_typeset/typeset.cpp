@@ -85,6 +85,13 @@ char32_t map_alphabet(char32_t c, Alphabet a) {
         {U'o', 0x2134}};
     static const std::unordered_map<char32_t, char32_t> fraktur_holes = {
         {U'C', 0x212D}, {U'H', 0x210C}, {U'I', 0x2111}, {U'R', 0x211C}, {U'Z', 0x2128}};
+    // The variant Greek letters follow ∂ in each run: ϵ ϑ ϰ ϕ ϱ ϖ.
+    static const char32_t variants[] = {U'ϵ', U'ϑ', U'ϰ', U'ϕ', U'ϱ', U'ϖ'};
+    auto variant = [&](char32_t partial) -> char32_t {
+        for (std::size_t i = 0; i < std::size(variants); ++i)
+            if (variants[i] == c) return partial + 1 + static_cast<char32_t>(i);
+        return 0;
+    };
     auto run = [&](char32_t cap, char32_t small) -> char32_t {
         if (upper) return cap + (c - U'A');
         if (lower) return small + (c - U'a');
@@ -94,16 +101,19 @@ char32_t map_alphabet(char32_t c, Alphabet a) {
         case Alphabet::Normal:
         case Alphabet::Italic:
             if (c == U'h') return 0x210E;
+            if (char32_t v = variant(0x1D715)) return v;
             if (greek_lower) return 0x1D6FC + (c - U'α');
             return run(0x1D434, 0x1D44E);
         case Alphabet::Roman: return c;
         case Alphabet::Bold:
             if (digit) return 0x1D7CE + (c - U'0');
+            if (char32_t v = variant(0x1D6DB)) return v;
             if (greek_upper) return 0x1D6A8 + (c - U'Α');
             if (greek_lower) return 0x1D6C2 + (c - U'α');
             return run(0x1D400, 0x1D41A);
         case Alphabet::BoldItalic:
             if (digit) return 0x1D7CE + (c - U'0');
+            if (char32_t v = variant(0x1D74F)) return v;
             if (greek_lower) return 0x1D736 + (c - U'α');
             return run(0x1D468, 0x1D482);
         case Alphabet::Blackboard:
@@ -164,6 +174,49 @@ BoxPtr rule_box(double width, double thickness) {
     b->width = width;
     b->height = thickness;
     return b;
+}
+
+Node bracket_char(char32_t c, Cls cls) {
+    Node n;
+    n.kind = Node::Kind::Char;
+    n.cls = cls;
+    n.text = std::u32string(1, c);
+    n.alphabet = Alphabet::Roman;
+    return n;
+}
+
+void append_flat(const Node& n, NodeList& out);
+
+void append_pair(const Node& p, NodeList& out, const Node* scripts) {
+    out.push_back(bracket_char(p.text[0], Cls::Open));
+    for (const Node& inner : p.parts[0]) append_flat(inner, out);
+    if (!scripts) {
+        out.push_back(bracket_char(p.text[1], Cls::Close));
+        return;
+    }
+    Node s = *scripts;
+    s.cls = Cls::Close;
+    s.parts[0].clear();
+    s.parts[0].push_back(bracket_char(p.text[1], Cls::Close));
+    out.push_back(std::move(s));
+}
+
+// Brackets that match up are set as their characters around the inside, as
+// in print (they do not grow); scripts on the group belong to the closer.
+void append_flat(const Node& n, NodeList& out) {
+    if (n.kind == Node::Kind::Paired) return append_pair(n, out, nullptr);
+    if (n.kind == Node::Kind::Scripts && n.parts[0].size() == 1 && n.parts[0][0].kind == Node::Kind::Paired)
+        return append_pair(n.parts[0][0], out, &n);
+    out.push_back(n);
+}
+
+bool has_pairs(const NodeList& list) {
+    for (const Node& n : list) {
+        if (n.kind == Node::Kind::Paired) return true;
+        if (n.kind == Node::Kind::Scripts && n.parts[0].size() == 1 && n.parts[0][0].kind == Node::Kind::Paired)
+            return true;
+    }
+    return false;
 }
 
 // Largest number of repeated extenders in one assembled glyph.
@@ -340,7 +393,11 @@ private:
         Atom atom;
     };
 
-    BoxPtr hlist(const NodeList& list, Ctx ctx, bool lead_ord = false, const char* label = "list") {
+    BoxPtr hlist(const NodeList& given, Ctx ctx, bool lead_ord = false, const char* label = "list") {
+        NodeList flat;
+        if (has_pairs(given))
+            for (const Node& n : given) append_flat(n, flat);
+        const NodeList& list = flat.empty() ? given : flat;
         std::vector<Piece> pieces;
         if (lead_ord) pieces.push_back({space_box(0), ORD});
         for (const Node& n : list) {
@@ -431,6 +488,11 @@ private:
             }
             case Node::Kind::Grid:
                 return {grid(n, ctx), INNER};
+            case Node::Kind::Paired: {  // only when not flattened: a lone argument
+                NodeList one;
+                append_flat(n, one);
+                return {hlist(one, ctx, false, "group"), ORD};
+            }
             case Node::Kind::Space:
             case Node::Kind::StyleChange:
                 break;
@@ -478,10 +540,33 @@ private:
         bool use_limits = op && n.limits.value_or(base_node.default_limits && ctx.style == Style::Display);
         Ctx sup_ctx{script_style(ctx.style), ctx.cramped};
         Ctx sub_ctx{script_style(ctx.style), true};
-        BoxPtr sup = n.has_sup ? hlist(n.parts[1], sup_ctx) : nullptr;
-        BoxPtr sub = n.has_sub ? hlist(n.parts[2], sub_ctx) : nullptr;
+        BoxPtr sup, sub;
+        bool char_base = is_char_box(base_node);
+        if (n.has_sup) {
+            // Primes follow the nucleus at its size: their marks are drawn
+            // raised already. What comes after them is a superscript.
+            const NodeList& raised = n.parts[1];
+            const std::size_t primes = TexSyntax::leading_primes(raised);
+            if (primes) {
+                auto primed = list_box("primed");
+                place(*primed, base.box, 0, 0);
+                double x = base.box->width;
+                for (std::size_t i = 0; i < primes; ++i) {
+                    BoxPtr mark = symbol(U'′', Alphabet::Roman, ctx.style);
+                    place(*primed, mark, x, 0);
+                    x += mark->width;
+                }
+                primed->width = x;
+                base.box = primed;
+                char_base = false;
+            }
+            if (primes < raised.size())
+                sup = hlist(NodeList(raised.begin() + static_cast<std::ptrdiff_t>(primes), raised.end()), sup_ctx);
+        }
+        if (n.has_sub) sub = hlist(n.parts[2], sub_ctx);
+        if (!sup && !sub) return {base.box, base.atom == NONE ? ORD : base.atom};
         if (use_limits) return {limits(base.box, sup, sub, ctx.style, "limits"), base.atom};
-        return {attach(base.box, sup, sub, ctx, is_char_box(base_node), op), base.atom == NONE ? ORD : base.atom};
+        return {attach(base.box, sup, sub, ctx, char_base, op), base.atom == NONE ? ORD : base.atom};
     }
 
     // Limits set above and below an operator, centred, the upper one moved
@@ -785,7 +870,7 @@ private:
     int upem_;
 };
 
-void dump_box(const Box& b, int indent, std::string& out) {
+void dump_box(const Box& b, int indent, double x, double y, std::string& out) {
     char buf[160];
     std::string what;
     switch (b.kind) {
@@ -797,11 +882,11 @@ void dump_box(const Box& b, int indent, std::string& out) {
         case Box::Kind::Text: what = "text " + Util::Utf8::from_u32(b.chars); break;
         case Box::Kind::Space: what = "space"; break;
     }
-    std::snprintf(buf, sizeof buf, " w=%.1f h=%.1f d=%.1f\n", b.width, b.height, b.depth);
+    std::snprintf(buf, sizeof buf, " w=%.1f h=%.1f d=%.1f at %.1f,%.1f\n", b.width, b.height, b.depth, x, y);
     out.append(static_cast<std::size_t>(indent) * 2, ' ');
     out += what;
     out += buf;
-    for (const Box::Child& c : b.children) dump_box(*c.box, indent + 1, out);
+    for (const Box::Child& c : b.children) dump_box(*c.box, indent + 1, c.x, c.y, out);
 }
 
 }  // namespace
@@ -857,7 +942,7 @@ void draw(const Box& box, tex::Graphics2D& g, double x, double y) {
 
 std::string dump(const Box& box) {
     std::string out;
-    dump_box(box, 0, out);
+    dump_box(box, 0, 0, 0, out);
     return out;
 }
 
