@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 SAMPLE     ?= data/samples/sample.md
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run serve test bench fuzz clean
 
 all: build
 
@@ -20,11 +20,19 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The main job: render the bundled sample with the most complete program
-# built so far.
+# built so far, in the terminal, and as a PDF through the print path.
 run: build
 	@if [ -x $(BUILD)/bin/tavrin ]; then $(BUILD)/bin/tavrin $(SAMPLE); \
 	elif [ -x $(BUILD)/bin/ombrel ]; then $(BUILD)/bin/ombrel $(SAMPLE); \
 	else $(BUILD)/bin/sorrel-dump --gfm < $(SAMPLE); fi
+	@if [ -x $(BUILD)/bin/print-pdf ]; then \
+	  $(BUILD)/bin/print-pdf --allow-local-images $(SAMPLE) $(BUILD)/sample.pdf && \
+	  echo "PDF written to $(abspath $(BUILD))/sample.pdf"; fi
+
+# The web service with its playground on http://localhost:3000 (PORT and
+# the QUENZA_WEB_* variables change its settings).
+serve: build
+	$(BUILD)/bin/quenza-web --port $${PORT:-3000}
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -58,6 +58,10 @@ ServerOptions server_options(const Config& c) {
     o.idle_timeout = c.idle_timeout;
     o.max_connections = c.max_connections;
     o.worker_threads = c.worker_threads;
+    o.max_body_size = c.max_request_body_size;
+    o.websocket_idle_timeout = c.websocket_idle_timeout;
+    o.max_websockets = c.max_websockets;
+    o.tls = c.tls_context;
     return o;
 }
 

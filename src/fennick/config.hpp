@@ -22,9 +22,17 @@ class WebSocketHandler;
 
 using ErrorPage = std::function<std::string(Context&, const std::exception&)>;
 
+class SSL;
+class HttpServer;
+class OptionParser;
+
 struct Config {
     Config();
 
+    // Set by "--ssl": the server then listens with TLS.
+    std::shared_ptr<SSL> tls_context;
+    // Created by `run` when none is set.
+    std::shared_ptr<HttpServer> server;
     std::optional<std::map<std::string, bool>> serve_static =
         std::map<std::string, bool>{{"dir_listing", false}, {"gzip", true}, {"dir_index", false}};
     bool powered_by = false;
@@ -47,12 +55,18 @@ struct Config {
     bool log_shutdown = true;
     std::chrono::milliseconds shutdown_wait{0};
     std::int32_t insert_position = 0;
+    // Adds a program's own command-line options after the framework's.
+    std::function<void(OptionParser&)> extra_cli_options;
 
     // Transport limits: a stalled client is dropped after these.
     std::chrono::milliseconds header_timeout{30000};  // whole request head
     std::chrono::milliseconds body_timeout{30000};    // inactivity while reading or writing a body
     std::chrono::milliseconds idle_timeout{60000};    // kept-alive connection between requests
     std::int32_t max_connections = 1024;
+    // A WebSocket peer quiet for this long is disconnected; sessions beyond
+    // the cap are refused with 503.
+    std::chrono::milliseconds websocket_idle_timeout{60000};
+    std::int32_t max_websockets = 256;
     // Handler threads. A handler waiting for a slow client's body holds one,
     // so there are more than cores. 0: max(16, twice the hardware threads).
     std::int32_t worker_threads = 0;

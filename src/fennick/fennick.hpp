@@ -1,6 +1,7 @@
 #pragma once
 // Everything an application of the web framework needs: configuration and
 // chain, routes and filters, request parameters, the server, errors, log.
+#include "fennick/cli.hpp"
 #include "fennick/config.hpp"
 #include "fennick/exceptions.hpp"
 #include "fennick/handler.hpp"

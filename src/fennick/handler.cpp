@@ -78,9 +78,7 @@ void HeadRequestHandler::call(Context& context) {
 void HeadRequestHandler::NullIO::close() {
     if (closed_) return;
     closed_ = true;
-    int s = response_.status();
-    bool bodiless = (s >= 100 && s < 200) || s == 204 || s == 304;
-    if (!bodiless && !response_.headers().has("Content-Length"))
+    if (!HTTP::Server::bodiless_status(response_.status()) && !response_.headers().has("Content-Length"))
         response_.set_header("Content-Length", std::to_string(count_));
     replaced_->close();
 }

@@ -128,6 +128,8 @@ std::vector<std::string> Headers::get_all(std::string_view name) const {
 
 namespace Server {
 
+bool bodiless_status(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
 std::optional<unsigned char> BodyStream::read_byte() {
     char c;
     if (read(&c, 1) == 0) return std::nullopt;
@@ -170,6 +172,9 @@ public:
 
     void write(std::string_view data) override {
         if (r_.closed_) throw IOError("Closed stream");
+        // 1xx, 204 and 304 replies end with their head: a body byte would be
+        // read by the client as the start of the next reply.
+        if (bodiless_status(r_.status_)) return;
         buffer_.append(data);
         if (buffer_.size() >= kBufferSize) flush();
     }
@@ -186,10 +191,13 @@ public:
     void close() override {
         if (r_.closed_) return;
         if (!r_.headers_written_) {
-            int s = r_.status_;
-            bool bodiless = (s >= 100 && s < 200) || s == 204 || s == 304;
-            if (!bodiless && !r_.headers_.has("Content-Length"))
+            if (bodiless_status(r_.status_)) {
+                buffer_.clear();
+                r_.headers_.remove("Content-Length");
+                r_.headers_.remove("Transfer-Encoding");
+            } else if (!r_.headers_.has("Content-Length")) {
                 r_.headers_.set("Content-Length", std::to_string(buffer_.size()));
+            }
             chunked_ = false;
             r_.headers_written_ = true;
             r_.sink_.write_head(r_, false);
@@ -204,7 +212,11 @@ public:
 
 private:
     void send_head() {
-        chunked_ = !r_.headers_.has("Content-Length") && r_.sink_.chunked_allowed();
+        if (bodiless_status(r_.status_)) {
+            r_.headers_.remove("Content-Length");
+            r_.headers_.remove("Transfer-Encoding");
+        }
+        chunked_ = !bodiless_status(r_.status_) && !r_.headers_.has("Content-Length") && r_.sink_.chunked_allowed();
         if (chunked_) r_.headers_.set("Transfer-Encoding", "chunked");
         r_.headers_written_ = true;
         r_.sink_.write_head(r_, chunked_);
@@ -230,6 +242,7 @@ void Response::check_writable() const {
 
 void Response::set_status(int status) {
     check_writable();
+    if (status < 100 || status > 599) throw std::invalid_argument("Invalid HTTP status code: " + std::to_string(status));
     status_ = status;
 }
 

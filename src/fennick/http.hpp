@@ -6,6 +6,7 @@
 // plugs in through BodyStream and Sink, and tests plug in memory versions.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -91,6 +92,9 @@ private:
 
 class Response;
 
+// Statuses whose replies never carry a body (1xx, 204, 304).
+bool bodiless_status(int status);
+
 // Where a response goes: the server's connection, or memory in tests.
 class Sink {
 public:
@@ -126,6 +130,7 @@ public:
     Response& operator=(const Response&) = delete;
 
     int status() const { return status_; }
+    // Fails for codes outside 100-599, which no client can read.
     void set_status(int status);
     Headers& headers() { return headers_; }
     const Headers& headers() const { return headers_; }
@@ -193,6 +198,17 @@ public:
     // Performs the handshake for the current request; the response is then
     // taken over by the session.
     virtual std::unique_ptr<WebSocketSession> accept_websocket() = 0;
+    // Performs the handshake and has `block` talk to the session. A server
+    // may run the block after the handler has returned, on a thread of its
+    // own, so that a quiet peer never holds a handler thread; the context
+    // stays alive until the block ends. False when the server takes no
+    // more sessions (nothing was sent then).
+    virtual bool start_websocket(std::function<void(WebSocketSession&)> block) {
+        auto session = accept_websocket();
+        block(*session);
+        session->close();
+        return true;
+    }
 };
 
 class Context {

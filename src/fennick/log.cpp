@@ -1,9 +1,13 @@
 #include "fennick/log.hpp"
 
+#include <cxxabi.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <typeinfo>
 
@@ -34,7 +38,7 @@ void describe(std::string& out, std::exception_ptr error) {
     } catch (const std::exception& e) {
         out += e.what();
         out += " (";
-        out += typeid(e).name();
+        out += class_name(e);
         out += ")\n";
         if (auto* base = dynamic_cast<const Exceptions::Base*>(&e); base && base->cause()) {
             out += "Caused by: ";
@@ -87,5 +91,13 @@ void write(Severity severity, std::string_view source, std::string_view message,
 }
 
 void set_enabled(bool on) { enabled.store(on); }
+
+std::string class_name(const std::exception& e) {
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                    std::free);
+    return status == 0 && readable ? readable.get() : mangled;
+}
 
 }  // namespace Fennick::Log

@@ -21,5 +21,7 @@ std::string format(Severity severity, std::string_view source, std::string_view 
                    std::exception_ptr error = nullptr);
 // Switches the output off (tests) or on.
 void set_enabled(bool on);
+// The readable class name of an error ("std::runtime_error").
+std::string class_name(const std::exception& e);
 
 }  // namespace Fennick::Log

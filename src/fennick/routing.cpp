@@ -203,9 +203,11 @@ void WebSocketHandler::call(Context& context) {
         if (!accepted) return refuse(context, 403);
     }
     if (!context.upgrader) return refuse(context, 426);
-    auto session = context.upgrader->accept_websocket();
-    lookup.get().block(*session, context);
-    session->close();
+    const auto& block = lookup.get().block;
+    if (!context.upgrader->start_websocket([&block, &context](HTTP::Server::WebSocketSession& session) {
+            block(session, context);
+        }))
+        refuse(context, 503);
 }
 
 namespace {

@@ -53,6 +53,11 @@ public:
     RouteLookup find_route(const std::string& method, const std::string& path);
 
     const Arbor::Tree<Route>& routes() const { return routes_; }
+    // A new, empty cache of that capacity (start-up only).
+    void set_cache_capacity(std::int32_t capacity) {
+        std::lock_guard<std::mutex> lock(cache_mutex_);
+        route_cache_ = LRUCache<std::string, RouteLookup>(capacity);
+    }
     // For inspection: whether the cache holds a key ("/" + method + path).
     bool cached(const std::string& key);
     std::size_t cache_size();

@@ -4,6 +4,8 @@
 #include "fennick/server.hpp"
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -27,10 +29,14 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <openssl/ssl.h>
 
 #include "fennick/exceptions.hpp"
 #include "fennick/log.hpp"
+#include "fennick/tls.hpp"
 #include "util/strings.hpp"
 
 namespace Fennick {
@@ -61,37 +67,105 @@ bool has_token(const std::string& list, std::string_view token) {
 
 }  // namespace
 
+// The request body, read whole by the connection before the handler runs:
+// in memory up to kMemoryLimit, beyond that in an unnamed temporary file, so
+// that many large uploads at once do not exhaust memory.
+class BufferedBody : public HTTP::Server::BodyStream {
+public:
+    static constexpr std::size_t kMemoryLimit = 256 * 1024;
+
+    ~BufferedBody() override {
+        if (spill_) std::fclose(spill_);
+    }
+
+    void append(const char* data, std::size_t n) {
+        if (!spill_ && memory_.size() + n > kMemoryLimit) {
+            spill_ = std::tmpfile();
+            if (!spill_) throw std::runtime_error("Cannot create a temporary file for the request body");
+            if (std::fwrite(memory_.data(), 1, memory_.size(), spill_) != memory_.size())
+                throw std::runtime_error("Cannot write the request body to a temporary file");
+            memory_.clear();
+            memory_.shrink_to_fit();
+        }
+        if (spill_) {
+            if (std::fwrite(data, 1, n, spill_) != n)
+                throw std::runtime_error("Cannot write the request body to a temporary file");
+        } else {
+            memory_.append(data, n);
+        }
+        size_ += n;
+    }
+    void finish() {
+        if (spill_) std::rewind(spill_);
+    }
+    std::uint64_t size() const { return size_; }
+    // Reads then fail with PayloadTooLarge: the body was not read to its end.
+    void mark_over_limit() { over_limit_ = true; }
+
+    std::size_t read(char* buf, std::size_t n) override {
+        if (over_limit_) throw Exceptions::PayloadTooLarge();
+        if (spill_) return std::fread(buf, 1, n, spill_);
+        std::size_t got = std::min(n, memory_.size() - pos_);
+        std::copy_n(memory_.data() + pos_, got, buf);
+        pos_ += got;
+        return got;
+    }
+
+private:
+    std::string memory_;
+    std::size_t pos_ = 0;
+    std::FILE* spill_ = nullptr;
+    std::uint64_t size_ = 0;
+    bool over_limit_ = false;
+};
+
+struct ConnectionBase {
+    virtual ~ConnectionBase() = default;
+    // Ends a connection that waits for its next request, or a WebSocket.
+    virtual void cancel_quiet() = 0;
+};
+
 struct HttpServer::Impl {
     ServerOptions options;
     HttpServer::Handler handler;
     asio::io_context ioc;
     std::unique_ptr<asio::thread_pool> workers;
+    std::optional<asio::ssl::context> tls;
     tcp::acceptor acceptor{ioc};
     std::atomic<bool> closed{false};
     std::atomic<std::int32_t> connections{0};
+    std::atomic<std::int32_t> busy{0};
+    std::atomic<std::int32_t> websockets{0};
     std::mutex live_mutex;
-    std::set<struct Connection*> live;
+    std::set<ConnectionBase*> live;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
 
     Impl(ServerOptions o, HttpServer::Handler h) : options(std::move(o)), handler(std::move(h)) {
         int n = options.worker_threads > 0 ? options.worker_threads
                                            : std::max(16, 2 * static_cast<int>(std::thread::hardware_concurrency()));
         workers = std::make_unique<asio::thread_pool>(n);
+        if (options.tls) {
+            // The context stays owned by the SSL object; asio takes a reference of its own.
+            SSL_CTX_up_ref(options.tls->native());
+            tls.emplace(options.tls->native());
+        }
     }
 
     awaitable<void> accept_loop();
 };
 
+template <typename Stream>
+constexpr bool kIsTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
 // One client connection; its coroutine owns the socket. While the handler
-// runs on a worker thread the coroutine waits, and the handler's body reads
-// and reply writes are carried out on the connection's strand.
-struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::Upgrader {
+// runs on a worker thread the coroutine waits, and the handler's reply
+// writes are carried out on the connection's strand.
+template <typename Stream>
+struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
     HttpServer::Impl& server;
-    beast::tcp_stream stream;
+    Stream stream;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::buffer_body>> parser;
-    bool expects_continue = false;
-    bool continue_sent = false;
     bool keep_alive = true;
     bool close_after = false;  // decided when the reply's head goes out
     bool is_head = false;
@@ -100,9 +174,12 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
     bool upgraded = false;  // taken over by a WebSocket session
     std::atomic<bool> idle{false};  // waiting for the next request
     std::string pending;    // head not yet sent
-    std::unique_ptr<beast::websocket::stream<beast::tcp_stream&>> ws;
+    std::unique_ptr<beast::websocket::stream<Stream&>> ws;
+    // A WebSocket block waiting to run once the handler has returned.
+    std::function<void(HTTP::Server::WebSocketSession&)> ws_block;
 
-    Connection(HttpServer::Impl& s, tcp::socket socket) : server(s), stream(std::move(socket)) {
+    template <typename... Args>
+    Connection(HttpServer::Impl& s, Args&&... args) : server(s), stream(std::forward<Args>(args)...) {
         std::lock_guard<std::mutex> lock(server.live_mutex);
         server.live.insert(this);
     }
@@ -110,6 +187,17 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
         std::lock_guard<std::mutex> lock(server.live_mutex);
         server.live.erase(this);
         server.connections.fetch_sub(1);
+    }
+
+    beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream); }
+
+    void cancel_quiet() override {
+        asio::post(stream.get_executor(), [this] {
+            std::lock_guard<std::mutex> lock(server.live_mutex);
+            if (!server.live.count(this)) return;
+            if (idle) tcp().cancel();
+            if (upgraded) tcp().socket().close();
+        });
     }
 
     // Runs `op` (a coroutine factory) on the strand and waits for it; for
@@ -140,7 +228,7 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
 
     awaitable<void> write_raw(std::string data) {
         error_code ec;
-        stream.expires_after(server.options.body_timeout);
+        tcp().expires_after(server.options.body_timeout);
         co_await asio::async_write(stream, asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             dead = true;
@@ -148,39 +236,50 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
         }
     }
 
-    // ---- BodyStream: the request body, read on demand.
-    std::size_t read(char* buf, std::size_t n) override {
-        if (n == 0 || upgraded) return 0;
-        return on_strand<std::size_t>([&]() -> awaitable<std::size_t> { co_return co_await read_body(buf, n); });
-    }
-
-    awaitable<std::size_t> read_body(char* buf, std::size_t n) {
-        if (dead) throw HTTP::Server::ClientGone("Client gone");
+    // Reads the request body on the coroutine. 0 when the handler may run
+    // (the body complete, or marked over the limit), -1 to just close, or a
+    // status to refuse with.
+    awaitable<int> read_body(BufferedBody& body, bool expects_continue) {
         if (parser->is_done()) co_return 0;
-        if (expects_continue && !continue_sent && pending.empty()) {
-            continue_sent = true;
-            co_await write_raw("HTTP/1.1 100 Continue\r\n\r\n");
+        const std::int64_t limit = server.options.max_body_size;
+        if (auto declared = parser->content_length();
+            declared && *declared > static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))) {
+            body.mark_over_limit();  // refused without reading it, and no 100 Continue
+            co_return 0;
         }
-        std::size_t got = 0;
-        while (got == 0 && !parser->is_done()) {
-            auto& body = parser->get().body();
-            body.data = buf;
-            body.size = n;
-            body.more = true;
+        if (expects_continue) {
             error_code ec;
-            stream.expires_after(server.options.body_timeout);
+            std::string line = "HTTP/1.1 100 Continue\r\n\r\n";
+            tcp().expires_after(server.options.body_timeout);
+            co_await asio::async_write(stream, asio::buffer(line), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return -1;
+        }
+        std::vector<char> chunk(65536);
+        while (!parser->is_done()) {
+            auto& b = parser->get().body();
+            b.data = chunk.data();
+            b.size = chunk.size();
+            b.more = true;
+            error_code ec;
+            tcp().expires_after(server.options.body_timeout);
             co_await http::async_read_some(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
-            got = n - parser->get().body().size;
+            std::size_t got = chunk.size() - parser->get().body().size;
             if (ec == http::error::need_buffer) ec = {};
             if (ec) {
-                dead = true;
                 if (ec == beast::error::timeout || ec == http::error::partial_message || ec == asio::error::eof ||
-                    ec == asio::error::connection_reset)
-                    throw HTTP::Server::ClientGone("Client gone while reading the body: " + ec.message());
-                throw Exceptions::BadRequest(std::make_exception_ptr(std::runtime_error(ec.message())));
+                    ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+                    ec == asio::ssl::error::stream_truncated)
+                    co_return -1;
+                co_return 400;
             }
+            if (body.size() + got > static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))) {
+                body.mark_over_limit();
+                co_return 0;
+            }
+            body.append(chunk.data(), got);
         }
-        co_return got;
+        body.finish();
+        co_return 0;
     }
 
     // ---- Sink: the reply.
@@ -190,7 +289,8 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
         if (upgraded) return;
         // A reply before the body was read to its end leaves bytes that must
         // not be read as the next request.
-        if (!parser->is_done() || server.closed.load() || (!chunked && !http11 && !r.headers().has("Content-Length")))
+        if (!parser->is_done() || server.closed.load() ||
+            (!chunked && !http11 && !HTTP::Server::bodiless_status(r.status()) && !r.headers().has("Content-Length")))
             close_after = true;
         if (auto c = r.headers().get("Connection"); c && has_token(*c, "close")) close_after = true;
         if (!keep_alive) close_after = true;
@@ -198,6 +298,9 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
                            std::string(HTTP::reason_phrase(r.status())) + "\r\n";
         for (const auto& [name, value] : r.headers()) {
             if (Util::iequals_ascii(name, "Connection")) continue;
+            // Header text never splits the reply (no CR or LF from a handler).
+            if (name.find_first_of("\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+                continue;
             head += name;
             head += ": ";
             head += value;
@@ -242,16 +345,18 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
         Connection& c;
         explicit Session(Connection& conn) : c(conn) {}
         std::optional<std::string> receive() override {
-            return c.on_strand<std::optional<std::string>>([&]() -> awaitable<std::optional<std::string>> {
-                beast::flat_buffer b;
-                error_code ec;
-                co_await c.ws->async_read(b, asio::redirect_error(asio::use_awaitable, ec));
-                if (ec) co_return std::nullopt;
-                co_return beast::buffers_to_string(b.data());
-            });
+            return c.template on_strand<std::optional<std::string>>(
+                [&]() -> awaitable<std::optional<std::string>> {
+                    beast::flat_buffer b;
+                    b.max_size(static_cast<std::size_t>(std::max<std::int64_t>(c.server.options.max_body_size, 1)));
+                    error_code ec;
+                    co_await c.ws->async_read(b, asio::redirect_error(asio::use_awaitable, ec));
+                    if (ec) co_return std::nullopt;
+                    co_return beast::buffers_to_string(b.data());
+                });
         }
         void send(std::string_view message, bool binary) override {
-            c.on_strand<void>([&]() -> awaitable<void> {
+            c.template on_strand<void>([&]() -> awaitable<void> {
                 c.ws->binary(binary);
                 error_code ec;
                 co_await c.ws->async_write(asio::buffer(message), asio::redirect_error(asio::use_awaitable, ec));
@@ -259,7 +364,7 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
             });
         }
         void close() override {
-            c.on_strand<void>([&]() -> awaitable<void> {
+            c.template on_strand<void>([&]() -> awaitable<void> {
                 error_code ec;
                 if (c.ws->is_open())
                     co_await c.ws->async_close(beast::websocket::close_code::normal,
@@ -270,9 +375,14 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
 
     std::unique_ptr<HTTP::Server::WebSocketSession> accept_websocket() override {
         on_strand<void>([&]() -> awaitable<void> {
-            stream.expires_never();
-            ws = std::make_unique<beast::websocket::stream<beast::tcp_stream&>>(stream);
-            ws->set_option(beast::websocket::stream_base::timeout::suggested(beast::role_type::server));
+            tcp().expires_never();
+            ws = std::make_unique<beast::websocket::stream<Stream&>>(stream);
+            beast::websocket::stream_base::timeout limits{};
+            limits.handshake_timeout = server.options.header_timeout;
+            limits.idle_timeout = server.options.websocket_idle_timeout;
+            limits.keep_alive_pings = false;
+            ws->set_option(limits);
+            ws->read_message_max(static_cast<std::uint64_t>(std::max<std::int64_t>(server.options.max_body_size, 1)));
             error_code ec;
             co_await ws->async_accept(parser->get(), asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
@@ -285,13 +395,28 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
         return std::make_unique<Session>(*this);
     }
 
+    bool start_websocket(std::function<void(HTTP::Server::WebSocketSession&)> block) override {
+        if (server.websockets.fetch_add(1) >= server.options.max_websockets) {
+            server.websockets.fetch_sub(1);
+            return false;
+        }
+        try {
+            accept_websocket();
+        } catch (...) {
+            server.websockets.fetch_sub(1);
+            throw;
+        }
+        ws_block = std::move(block);
+        return true;
+    }
+
     // ---- the connection's coroutine
     awaitable<void> send_and_close(int status) {
         error_code ec;
-        stream.expires_after(std::chrono::seconds(5));
+        tcp().expires_after(std::chrono::seconds(5));
         std::string reply = simple_reply(status);
         co_await asio::async_write(stream, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
-        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
     }
 
     // Reads until the end of the request head; 0 when the head is complete,
@@ -301,7 +426,7 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
         if (buffer.size() == 0) {
             idle = !first;
             if (server.closed.load()) co_return -1;
-            stream.expires_after(first ? o.header_timeout : o.idle_timeout);
+            tcp().expires_after(first ? o.header_timeout : o.idle_timeout);
             error_code ec;
             std::size_t n = co_await stream.async_read_some(buffer.prepare(16384),
                                                             asio::redirect_error(asio::use_awaitable, ec));
@@ -309,7 +434,7 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
             if (ec) co_return -1;
             buffer.commit(n);
         }
-        stream.expires_after(o.header_timeout);
+        tcp().expires_after(o.header_timeout);
         while (true) {
             std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
             // Empty lines before a request line are allowed.
@@ -345,6 +470,16 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
     }
 
     awaitable<void> run() {
+        if constexpr (kIsTls<Stream>) {
+            error_code ec;
+            tcp().expires_after(server.options.header_timeout);
+            co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                            asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                tcp().socket().close(ec);
+                co_return;
+            }
+        }
         bool first = true;
         while (!dead) {
             int refused = co_await read_head(first);
@@ -374,23 +509,41 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
             http11 = msg.version() >= 11;
             request.version = msg.version() >= 11 ? "HTTP/1.1" : "HTTP/1.0";
             for (const auto& field : msg) request.headers.add(std::string(field.name_string()), std::string(field.value()));
-            auto te = request.headers.get("Transfer-Encoding");
-            if ((te && request.headers.has("Content-Length")) ||
-                (te && !Util::iequals_ascii(Util::trim_ascii(Util::split(*te, ',').back()), "chunked")) ||
-                request.method.empty() || request.target.empty()) {
+            if (request.method.empty() || request.target.empty()) {
                 co_await send_and_close(400);
                 break;
             }
+            if (auto te = request.headers.get("Transfer-Encoding")) {
+                // Only exactly "chunked" is understood, only on HTTP/1.1, and
+                // never together with a length: anything else could make us
+                // and a proxy in front disagree on where the body ends.
+                if (request.headers.has("Content-Length") || !http11) {
+                    co_await send_and_close(400);
+                    break;
+                }
+                if (!Util::iequals_ascii(Util::trim_ascii(*te), "chunked")) {
+                    co_await send_and_close(501);
+                    break;
+                }
+            }
             keep_alive = msg.keep_alive();
             auto expect = request.headers.get("Expect");
-            expects_continue = http11 && expect && Util::iequals_ascii(Util::trim_ascii(*expect), "100-continue");
-            continue_sent = false;
+            bool expects_continue =
+                http11 && expect && Util::iequals_ascii(Util::trim_ascii(*expect), "100-continue");
             close_after = false;
             is_head = request.method == "HEAD";
             pending.clear();
-            request.body = parser->is_done() ? nullptr : this;
+
+            BufferedBody body;
+            int body_state = co_await read_body(body, expects_continue);
+            if (body_state < 0) break;
+            if (body_state > 0) {
+                co_await send_and_close(body_state);
+                break;
+            }
+            request.body = parser->is_done() && body.size() == 0 ? nullptr : &body;
             error_code rec;
-            auto remote = stream.socket().remote_endpoint(rec);
+            auto remote = tcp().socket().remote_endpoint(rec);
             if (!rec) request.remote_address = remote.address().to_string();
 
             HTTP::Server::Response response(*this);
@@ -401,8 +554,8 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
             if (dead || upgraded || close_after || !parser->is_done() || server.closed.load()) break;
         }
         error_code ec;
-        if (!dead && !upgraded) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-        stream.socket().close(ec);
+        if (!dead && !upgraded) tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
+        tcp().socket().close(ec);
     }
 
     // The handler on a worker thread; resumes here when it is done.
@@ -434,20 +587,67 @@ struct Connection : HTTP::Server::BodyStream, HTTP::Server::Sink, HTTP::Server::
         }
     }
 
+    // A WebSocket block on a thread of its own; the connection's coroutine
+    // resumes when it ends.
+    template <typename Done, typename Work>
+    void run_session(Done done, Work work) {
+        auto block = std::move(ws_block);
+        ws_block = nullptr;
+        std::thread([this, block = std::move(block), done = std::move(done), work = std::move(work)]() mutable {
+            try {
+                Session session(*this);
+                try {
+                    block(session);
+                } catch (const HTTP::Server::ClientGone&) {
+                } catch (...) {
+                    Log::write(Log::Severity::Error, "http.server", "Unhandled exception in WebSocket session",
+                               std::current_exception());
+                }
+                session.close();
+            } catch (...) {
+            }
+            server.websockets.fetch_sub(1);
+            auto ex = asio::get_associated_executor(done);
+            asio::post(ex, std::move(done));
+            work.reset();
+        }).detach();
+    }
+
     awaitable<void> run_handler(HTTP::Server::Context& context) {
+        server.busy.fetch_add(1);
         co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
             [this, &context](auto done) {
                 asio::post(*server.workers,
                            [this, &context, done = std::move(done),
                             work = asio::make_work_guard(server.ioc)]() mutable {
                                handle(context);
+                               if (ws_block) {
+                                   run_session(std::move(done), std::move(work));
+                                   return;
+                               }
                                auto ex = asio::get_associated_executor(done);
                                asio::post(ex, std::move(done));
                            });
             },
             asio::use_awaitable);
+        server.busy.fetch_sub(1);
     }
 };
+
+template <typename Stream, typename... Args>
+void start_connection(HttpServer::Impl& server, Args&&... args) {
+    auto conn = std::make_shared<Connection<Stream>>(server, std::forward<Args>(args)...);
+    asio::co_spawn(
+        conn->stream.get_executor(),
+        [conn]() -> awaitable<void> {
+            try {
+                co_await conn->run();
+            } catch (const std::exception& e) {
+                Log::write(Log::Severity::Error, "http.server", std::string("Connection error: ") + e.what());
+            }
+        },
+        asio::detached);
+}
 
 awaitable<void> HttpServer::Impl::accept_loop() {
     while (!closed.load()) {
@@ -471,17 +671,10 @@ awaitable<void> HttpServer::Impl::accept_loop() {
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
-        auto conn = std::make_shared<Connection>(*this, std::move(socket));
-        asio::co_spawn(
-            conn->stream.get_executor(),
-            [conn]() -> awaitable<void> {
-                try {
-                    co_await conn->run();
-                } catch (const std::exception& e) {
-                    Log::write(Log::Severity::Error, "http.server", std::string("Connection error: ") + e.what());
-                }
-            },
-            asio::detached);
+        if (tls)
+            start_connection<beast::ssl_stream<beast::tcp_stream>>(*this, std::move(socket), *tls);
+        else
+            start_connection<beast::tcp_stream>(*this, std::move(socket));
     }
 }
 
@@ -543,17 +736,23 @@ void HttpServer::stop() {
         // Connections waiting for their next request end now; busy ones
         // end after their current reply.
         std::lock_guard<std::mutex> lock(i.live_mutex);
-        for (Connection* c : i.live) {
-            if (c->idle) asio::post(c->stream.get_executor(), [c, &i] {
-                std::lock_guard<std::mutex> again(i.live_mutex);
-                if (i.live.count(c) && c->idle) c->stream.cancel();
-            });
-        }
+        for (ConnectionBase* c : i.live) c->cancel_quiet();
         i.guard.reset();
     });
 }
 
 bool HttpServer::closed() const { return impl_->closed.load(); }
+
+std::int32_t HttpServer::busy() const { return impl_->busy.load(); }
+
+bool HttpServer::drain(std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (impl_->busy.load() > 0) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 std::int32_t HttpServer::open_connections() const { return impl_->connections.load(); }
 

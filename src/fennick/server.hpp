@@ -5,12 +5,20 @@
 // worker threads so that blocking work never holds up the I/O threads.
 //
 // Its own replies: 400 for malformed requests (also Transfer-Encoding with
-// Content-Length), 414 for request lines over 8192 bytes, 431 for header
-// blocks over 16384 bytes, 503 when the connection cap is reached, 500 for
-// an error escaping the handler. A reply that goes out before the request
-// body was read to its end closes the connection, so left-over body bytes
-// are never read as a request. A client that stalls past a time limit (head,
-// body inactivity, idle keep-alive) is dropped without a reply.
+// Content-Length, and chunked bodies on HTTP/1.0), 501 for a transfer
+// coding other than chunked, 414 for request lines over 8192 bytes, 431 for
+// header blocks over 16384 bytes, 503 when the connection cap is reached,
+// 500 for an error escaping the handler. A reply that goes out before the
+// request body was read to its end closes the connection, so left-over body
+// bytes are never read as a request. A client that stalls past a time limit
+// (head, body inactivity, idle keep-alive, quiet WebSocket) is dropped
+// without a reply.
+//
+// No handler thread ever waits for a client to send: the request body (up
+// to `max_body_size`) is read on the connection's coroutine before the
+// handler runs, and WebSocket sessions run on threads of their own. A body
+// over the limit is not read further; reading it in the handler then fails
+// with PayloadTooLarge and the connection closes after the reply.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,6 +28,8 @@
 #include "fennick/http.hpp"
 
 namespace Fennick {
+
+class SSL;
 
 struct ServerOptions {
     std::string host = "0.0.0.0";
@@ -34,6 +44,12 @@ struct ServerOptions {
     std::int32_t worker_threads = 0;
     std::size_t max_request_line = 8192;
     std::size_t max_header_block = 16384;
+    std::int64_t max_body_size = 8388608;
+    // A WebSocket peer that sends nothing for this long is disconnected.
+    std::chrono::milliseconds websocket_idle_timeout{60000};
+    std::int32_t max_websockets = 256;
+    // When set, the listener speaks TLS.
+    std::shared_ptr<SSL> tls;
 };
 
 class HttpServer {
@@ -57,6 +73,11 @@ public:
     void stop();
     bool closed() const;
     std::int32_t open_connections() const;
+    // Requests whose handler is running, and WebSocket sessions.
+    std::int32_t busy() const;
+    // Waits until no request is in progress or `limit` has passed; whether
+    // everything finished.
+    bool drain(std::chrono::milliseconds limit);
 
     struct Impl;  // implementation detail
 

@@ -9,12 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "math_text/tex_syntax.hpp"
+
 namespace MathLayout {
 
-class Error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using Error = TexSyntax::Error;
 
 // The drawing of a formula: lines joined by line feeds, each without
 // trailing spaces, the last one followed by a line feed too. Throws Error.

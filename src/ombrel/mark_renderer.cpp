@@ -32,6 +32,36 @@ bool is_break(const Node* n) { return n && (n->type == T::SoftBreak || n->type =
 
 std::string numeric_reference(char32_t cp) { return "&#" + std::to_string(static_cast<std::uint32_t>(cp)) + ";"; }
 
+// The byte length of a control character at `i` that is written back as a
+// numeric reference, else 0: C0 controls other than tab and line feed, DEL,
+// and the C1 controls that a reference reads back as (the others read back
+// as Windows-1252 characters, so they can only stay as they are). Written
+// raw, they would drive the terminal of whoever prints the formatted file.
+std::size_t control_at(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) {
+        cp = b;
+        return 1;
+    }
+    if (b == 0xC2 && i + 1 < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i + 1]);
+        if (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) {
+            cp = c;
+            return 2;
+        }
+    }
+    return 0;
+}
+
+// Appends the character at `i` as a reference when it is such a control
+// character; returns the bytes it took (0: nothing appended).
+std::size_t append_control(std::string& out, std::string_view s, std::size_t i) {
+    char32_t cp = 0;
+    const std::size_t n = control_at(s, i, cp);
+    if (n) out += numeric_reference(cp);
+    return n;
+}
+
 // "&name;" or "&#123;" from `i` on would read back as a character reference.
 bool entity_like(std::string_view s, std::size_t i) {
     std::size_t k = i + 1;
@@ -181,7 +211,9 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
                 if (i + 1 == n && ctx.in_heading) out += '\\';
                 out += c;
                 break;
-            default: out += c;
+            default:
+                if (const std::size_t k = append_control(out, s, i)) i += k - 1;
+                else out += c;
         }
     }
     out += tail;
@@ -213,6 +245,7 @@ std::string MarkRenderer::link_tail(std::string_view destination, std::string_vi
             const char c = destination[i];
             if (c == '\n') out += "%0A";
             else if (c == '\r') out += "%0D";
+            else if (const std::size_t k = append_control(out, destination, i)) i += k - 1;
             else {
                 if (c == '<' || c == '>' || c == '\\' || (c == '&' && entity_like(destination, i))) out += '\\';
                 out += c;
@@ -231,7 +264,7 @@ std::string MarkRenderer::link_tail(std::string_view destination, std::string_vi
         for (std::size_t i = 0; i < title.size(); ++i) {
             const char c = title[i];
             if (c == '\n') out += "&#10;";
-            else if (c == '\r') out += "&#13;";
+            else if (const std::size_t k = append_control(out, title, i)) i += k - 1;
             else {
                 if (c == '"' || c == '\\' || (c == '&' && entity_like(title, i))) out += '\\';
                 out += c;
@@ -266,6 +299,7 @@ void MarkRenderer::out(std::string_view s) {
 }
 
 void MarkRenderer::inline_out(std::string_view s) {
+    written_ += s.size();
     if (in_cell) cell_text.append(s);
     else out(s);
 }
@@ -389,9 +423,13 @@ void MarkRenderer::code_block(Node& node, bool entering) {
     // content line can close the block.
     const std::string fence(static_cast<std::size_t>(std::max(3, longest_run(literal, fence_char) + 1)), fence_char);
     std::string opening = fence;
-    for (char c : info) {
-        if (c == '\\' || c == '&') opening += '\\';
-        opening += c;
+    for (std::size_t i = 0; i < info.size(); ++i) {
+        if (const std::size_t k = append_control(opening, info, i)) {
+            i += k - 1;
+            continue;
+        }
+        if (info[i] == '\\' || info[i] == '&') opening += '\\';
+        opening += info[i];
     }
     out(opening + "\n");
     const std::size_t first = line_;
@@ -649,19 +687,56 @@ char MarkRenderer::emphasis_char(const Node& node) {
     return '*';
 }
 
-void MarkRenderer::emphasis(Node& node, bool entering) {
-    if (entering) {
-        const char c = emphasis_char(node);
-        emphasis_chars_[&node] = c;
-        inline_out(std::string(1, c));
-    } else {
-        auto it = emphasis_chars_.find(&node);
-        inline_out(std::string(1, it == emphasis_chars_.end() ? '*' : it->second));
-        if (it != emphasis_chars_.end()) emphasis_chars_.erase(it);
-    }
+// The preferred character unless its opening run would touch the closing
+// run of the same character that the previous sibling just wrote: the two
+// would merge into one run and pair differently. (Runs of a parent and its
+// first or last child may touch: the reader splits those as they were.)
+char MarkRenderer::delimiter_for(const Node& node, char preferred) const {
+    const Node* prev = node.prev();
+    const bool touches = prev && (prev->type == T::Emphasis || prev->type == T::Strong) &&
+                         written_ == delimiter_end_ && delimiter_char_ == preferred;
+    if (!touches) return preferred;
+    const char other = preferred == '_' ? '*' : '_';
+    if (other == '_' && !underscore_fits(node)) return preferred;
+    // Emphasis inside emphasis keeps to the character its outer one left.
+    if (node.type == T::Emphasis && outer_char(node) == other) return preferred;
+    return other;
 }
 
-void MarkRenderer::strong(Node&, bool) { inline_out("**"); }
+// The delimiter of the emphasis around an emphasis node, or 0.
+char MarkRenderer::outer_char(const Node& node) const {
+    const Node* outer = emphasis_ancestor(node);
+    if (!outer) return 0;
+    auto it = emphasis_chars_.find(outer);
+    return it == emphasis_chars_.end() ? '*' : it->second;
+}
+
+void MarkRenderer::write_delimiter(const Node& node, bool entering, char preferred) {
+    char c;
+    if (entering) {
+        c = delimiter_for(node, preferred);
+        // A next sibling that can only take "*" would touch this closing
+        // run: this one takes "_" when it can.
+        const Node* next = node.next();
+        if (c == '*' && next && (next->type == T::Emphasis || next->type == T::Strong) && !underscore_fits(*next) &&
+            underscore_fits(node) && !(node.type == T::Emphasis && outer_char(node) == '_'))
+            c = '_';
+        emphasis_chars_[&node] = c;
+    } else {
+        auto it = emphasis_chars_.find(&node);
+        c = it == emphasis_chars_.end() ? preferred : it->second;
+        if (it != emphasis_chars_.end()) emphasis_chars_.erase(it);
+    }
+    inline_out(std::string(node.type == T::Strong ? 2 : 1, c));
+    delimiter_end_ = written_;
+    delimiter_char_ = c;
+}
+
+void MarkRenderer::emphasis(Node& node, bool entering) {
+    write_delimiter(node, entering, entering ? emphasis_char(node) : '*');
+}
+
+void MarkRenderer::strong(Node& node, bool entering) { write_delimiter(node, entering, '*'); }
 
 void MarkRenderer::strikethrough(Node&, bool) { inline_out("~~"); }
 

@@ -120,7 +120,16 @@ private:
     std::vector<bool> setext_;   // open headings written in the underlined form
     bool first_row_ = true;
     const Node* autolink_ = nullptr;  // link written as <address>: its text is in it
-    std::unordered_map<const Node*, char> emphasis_chars_;  // delimiter of each open emphasis
+    std::unordered_map<const Node*, char> emphasis_chars_;  // delimiter of each open emphasis or strong
+    // Inline bytes written so far, and where the last emphasis delimiter
+    // run ended: a delimiter written right after one of the same character
+    // would merge with it into one run and pair differently.
+    std::size_t written_ = 0;
+    std::size_t delimiter_end_ = SIZE_MAX;
+    char delimiter_char_ = 0;
+    char delimiter_for(const Node& node, char preferred) const;
+    char outer_char(const Node& node) const;
+    void write_delimiter(const Node& node, bool entering, char preferred);
 };
 
 }  // namespace Sorrel

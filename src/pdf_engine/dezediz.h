@@ -51,8 +51,19 @@ int dezediz_math_available(void);
 int dezediz_math_register(const char *latex, int display, float *out_width, float *out_height,
                           float *out_depth, float text_size, float width);
 
-/* Width and height of a stored formula: 0, or -1 for an unknown id. */
+/* Width and height of a formula registered for the coming render: 0, or -1
+ * for an unknown id. Ids name only the formulas registered since the last
+ * render ended. */
 int dezediz_math_size(int id, float *out_width, float *out_height);
+
+/* Draws a registered formula as vector paths on a PDF page (an HPDF_Page)
+ * with its top-left corner at (x, top) in page coordinates, scaled to width,
+ * inside an ActualText span holding its TeX source; carrier_font (an
+ * HPDF_Font, may be NULL) writes an invisible character for that span.
+ * Unknown ids, a NULL page or a width of 0 or less draw nothing. */
+struct _HPDF_Dict_Rec;
+void dezediz_math_draw(struct _HPDF_Dict_Rec *page, struct _HPDF_Dict_Rec *carrier_font, int id, float x,
+                       float top, float width);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 #include <pdf_engine/layout_additions.hpp>
 #include <pdf_engine/master_css.hpp>
 #include <pdf_engine/nesting.hpp>
+#include <pdf_engine/pdf_additions.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +55,7 @@ RenderResult Engine::render(const char* html) {
         std::fprintf(stderr, "=== dezediz html (%d bytes) ===\n%s\n=== dezediz css (%d bytes) ===\n%s\n",
                      static_cast<int>(std::strlen(html)), html, static_cast<int>(options_.css.size()),
                      options_.css.c_str());
+    html_ = html;
     create_document();
     create_container();
     // Before parsing: litehtml 0.6 evaluates media queries and the client
@@ -77,6 +79,8 @@ void Engine::create_document() {
     set_current_operation("creating document");
     HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
     HPDF_UseUTFEncodings(pdf);
+    // Before any font is made: a font takes the alternates that exist then.
+    register_alternate_codes(pdf, html_);
     if (options_.kdp) {
         for (HPDF_InfoType t : {HPDF_INFO_PRODUCER, HPDF_INFO_CREATOR, HPDF_INFO_TITLE, HPDF_INFO_AUTHOR,
                                 HPDF_INFO_SUBJECT, HPDF_INFO_KEYWORDS})

@@ -98,6 +98,7 @@ private:
     RenderResult save();
 
     RenderOptions options_;
+    const char* html_ = nullptr; // the document of the render in progress
     struct PdfHolder;
     std::unique_ptr<PdfHolder> pdf_;
     Geometry geometry_;

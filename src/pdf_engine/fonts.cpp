@@ -178,7 +178,7 @@ bool PdfContainer::load_ttf_font(const std::string& path, int32_t decoration, Fo
         HPDF_ResetError(pdf);
         return false;
     }
-    if (unicode_maps.insert(font).second) install_identity_to_unicode(pdf, font);
+    if (unicode_maps.insert(font).second) complete_unicode_font(pdf, font);
     entry.name = it->second;
     entry.font = font;
     entry.unicode = true;

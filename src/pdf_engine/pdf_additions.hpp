@@ -1,13 +1,44 @@
 #pragma once
-// Additions to the PDF library built on its installed object interface.
+// The engine's side of its PDF library additions (hpdf_layer.hpp): the
+// "UTF-8" encoder and the TrueType fonts obtained through it are completed
+// so that characters above U+FFFF print and extract.
 #include <hpdf.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace PdfEngine {
 
-// Gives a TrueType font used through the "UTF-8" encoder a ToUnicode CMap
-// that maps every 16-bit code to the same Unicode value (bfrange form).
-// libharu 2.3.0 writes that map with cidrange operators, which text
-// extraction rejects. Returns false when the font could not be changed.
-bool install_identity_to_unicode(HPDF_Doc pdf, HPDF_Font font);
+// First alternate code handed out; codes go down from here to U+E000.
+inline constexpr uint16_t kFirstAlternateCode = 0xFFF0;
+inline constexpr uint16_t kLastAlternateCode = 0xE000;
+
+// Gives every distinct character above U+FFFF of the HTML (written as UTF-8
+// or as a numeric character reference) an alternate code on the document's
+// "UTF-8" encoder, skipping codes the HTML uses itself. When the codes run
+// out, one warning names how many were handed out; the rest print as spaces.
+// Returns the number of alternates registered.
+std::size_t register_alternate_codes(HPDF_Doc pdf, const char* html);
+
+// Makes the document's "UTF-8" encoder write alternate codes. False when the
+// document has no such encoder.
+bool prepare_utf8_encoder(HPDF_Doc pdf);
+
+// Completes a Type0 TrueType font just obtained with a double-byte encoder:
+// cmap format 12 groups, widths and CID-to-glyph entries for the alternate
+// codes, the Identity ordering of the descendant font and a ToUnicode CMap
+// (bfrange form, with a bfchar line per alternate). False when the font was
+// not changed.
+bool complete_unicode_font(HPDF_Doc pdf, HPDF_Font font);
+
+// Reads the format 12 groups of a TrueType font definition once.
+HPDF_STATUS load_cmap_groups(HPDF_FontDef fontdef);
+
+// The text of the ToUnicode CMap written for fonts of `encoder`.
+std::string to_unicode_cmap_text(HPDF_Encoder encoder);
+
+// "<D83DDE00>" for U+1F600: a code point above U+FFFF as a UTF-16 pair.
+std::string surrogate_pair_hex(uint32_t code_point);
 
 } // namespace PdfEngine

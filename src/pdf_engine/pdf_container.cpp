@@ -1,4 +1,6 @@
 #include <pdf_engine/errors.hpp>
+#include <pdf_engine/dezediz.h>
+#include <pdf_engine/math_store.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
 #include <algorithm>
@@ -264,29 +266,6 @@ void PdfContainer::transform_text(litehtml::tstring& text, litehtml::text_transf
     }
 }
 
-std::string PdfContainer::resolve_path(const std::string& src, const std::string& base) const {
-    if (src.empty() || src[0] == '/') return src;
-    std::string dir = base.empty() ? base_dir : base;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir + src;
-}
-
-void PdfContainer::import_css(litehtml::tstring& text, const litehtml::tstring& url, litehtml::tstring& baseurl) {
-    std::string path = resolve_path(url, baseurl);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        text.clear();
-        return;
-    }
-    text.clear();
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    std::size_t slash = path.rfind('/');
-    baseurl = slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 void PdfContainer::set_clip(const litehtml::position& p, const litehtml::border_radiuses&, bool, bool) {
     clear_pdf_error_state(pdf);
     PageContext* ctx = page_context;
@@ -346,54 +325,6 @@ void PdfContainer::get_media_features(litehtml::media_features& media) const {
 void PdfContainer::get_language(litehtml::tstring& language, litehtml::tstring& culture) const {
     language = "en";
     culture = "";
-}
-
-HPDF_Image PdfContainer::get_image(const std::string& src, const std::string& base) {
-    std::string path = resolve_path(src, base);
-    if (auto it = image_cache.find(path); it != image_cache.end()) return it->second;
-    HPDF_Image image = nullptr;
-    if (path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0) {
-        HPDF_ResetError(pdf);
-    } else {
-        std::string lower = path;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        auto ends = [&](const char* suffix) {
-            std::string s(suffix);
-            return lower.size() >= 5 && lower.size() >= s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0;
-        };
-        if (ends(".jpg") || ends(".jpeg"))
-            image = HPDF_LoadJpegImageFromFile(pdf, path.c_str());
-        else
-            image = HPDF_LoadPngImageFromFile(pdf, path.c_str());
-        if (!image) HPDF_ResetError(pdf);
-    }
-    image_cache[path] = image;
-    return image;
-}
-
-void PdfContainer::get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl, litehtml::size& sz) {
-    if (!src || std::string_view(src).rfind("math:", 0) == 0) return;
-    HPDF_Image image = get_image(src, baseurl ? baseurl : "");
-    if (!image) return;
-    HPDF_Point size = HPDF_Image_GetSize(image);
-    sz.width = static_cast<int>(size.x);
-    sz.height = static_cast<int>(size.y);
-}
-
-void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, const std::string& url,
-                              const std::string& base) {
-    clear_pdf_error_state(pdf);
-    if (!ctx || !ctx->page || url.rfind("math:", 0) == 0) return;
-    HPDF_Image image = get_image(url, base);
-    if (!image) return;
-    if (warn_image_dpi && b.width > 0) {
-        double dpi = HPDF_Image_GetWidth(image) / (b.width / 72.0);
-        if (dpi < 300 && warned_image_urls.insert(url).second)
-            std::fprintf(stderr, "quenza: image '%.80s' renders at about %d DPI (below the 300 DPI print recommendation)\n",
-                         url.c_str(), static_cast<int>(dpi));
-    }
-    HPDF_Page_DrawImage(ctx->page, image, b.x + ctx->left, page_y(*ctx, static_cast<float>(b.y)) - b.height,
-                        static_cast<float>(b.width), static_cast<float>(b.height));
 }
 
 } // namespace PdfEngine

@@ -73,20 +73,9 @@ std::string utf8_to_winansi(const char* text) {
 }
 
 std::string PdfContainer::library_bytes(const TextSegment& seg) {
-    if (!seg.entry->unicode) return utf8_to_winansi(seg.text.c_str());
-    // Code points above U+FFFF have no code in the PDF library's UTF-8
-    // encoder; they are written and measured as a space.
-    std::string out;
-    std::string_view s(seg.text);
-    for (std::size_t i = 0; i < s.size();) {
-        Util::Utf8::Decoded d = Util::Utf8::decode(s, i);
-        if (d.cp > 0xFFFF)
-            out += ' ';
-        else
-            out.append(s.substr(i, d.length));
-        i += d.length;
-    }
-    return out;
+    // The "UTF-8" encoder writes characters above U+FFFF through their
+    // alternate codes (pdf_additions.hpp).
+    return seg.entry->unicode ? seg.text : utf8_to_winansi(seg.text.c_str());
 }
 
 float PdfContainer::measure(const FontEntry& entry, const std::string& bytes) const {
@@ -173,8 +162,10 @@ int PdfContainer::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr h
     if (!e || !text || !page) return 0;
     float width = 0;
     for (const TextSegment& seg : segment_by_font(text, *e)) {
+        // Segments follow each other without a gap, emoji and symbols
+        // included: text extraction reads any gap between glyphs as a word
+        // break, so a font switch must not leave one.
         width += measure(*seg.entry, library_bytes(seg));
-        if (in_emoji_range(seg.first_cp)) width += 0.25f * seg.entry->size;
     }
     // litehtml 0.6 lays out in whole pixels: round up so that neighbouring
     // words never overlap.
@@ -232,7 +223,6 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
         }
         set_current_operation("segment: measure");
         x += measure(*seg.entry, bytes);
-        if (in_emoji_range(seg.first_cp)) x += 0.25f * seg.entry->size;
     }
     int32_t deco = e->decoration;
     if (deco & (kDecorationUnderline | kDecorationOverline | kDecorationLineThrough)) {

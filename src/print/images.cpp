@@ -1,13 +1,325 @@
-// Placeholder until image preparation is built: sources are left as written.
+// Image preparation: finds the sources of a print document's images, makes
+// each into a file the PDF engine can draw, and rewrites the sources.
 #include <print/images.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string_view>
+
+#include <print/errors.hpp>
+#include <print/image_job.hpp>
+#include <util/base64.hpp>
+#include <util/regex.hpp>
+#include <util/strings.hpp>
 
 namespace Sorrel::Pdf {
 
-bool fetch_remote_images = true;
+bool fetch_remote_images = false;
+std::int32_t MAX_IMAGE_BYTES = 8 * 1024 * 1024;
 
-std::string prepare_images(const std::string& html, const std::string&, const std::string&,
-                           std::vector<std::string>&, const ImagePolicy&) {
-    return html;
+namespace {
+
+const Util::Regex& img_src_pattern() {
+    static const Util::Regex re(R"(<img\b[^>]*?\bsrc\s*=\s*["']([^"']+)["'])");
+    return re;
+}
+const Util::Regex& data_image_pattern() {
+    static const Util::Regex re("data:image/(png|jpeg|jpg|gif|bmp|webp)", Util::kCaseless);
+    return re;
+}
+const Util::Regex& src_attribute_pattern() {
+    static const Util::Regex re(R"(src\s*=\s*["']([^"']+)["'])");
+    return re;
+}
+
+// The first n characters of UTF-8 text (continuation bytes stay with their
+// character).
+std::string first_chars(std::string_view s, std::size_t n) {
+    std::size_t i = 0, count = 0;
+    while (i < s.size()) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (count == n) break;
+            ++count;
+        }
+        ++i;
+    }
+    return std::string(s.substr(0, i));
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// Lexical normalisation of an absolute path: repeated "/" collapse, "."
+// goes, ".." removes the segment before it (never above the root).
+std::string normalise(std::string_view path) {
+    std::vector<std::string_view> parts;
+    for (auto part : Util::split(path, '/')) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (auto part : parts) {
+        out += '/';
+        out += part;
+    }
+    return out.empty() ? "/" : out;
+}
+
+std::string absolute_dir(const std::string& dir) {
+    if (starts_with(dir, "/")) return dir;
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return "/" + dir;
+    return cwd.string() + "/" + dir;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) return std::nullopt;
+    return std::string(buf);
+}
+
+std::string lower_extension(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return Util::to_lower_ascii(name.substr(dot));
+}
+
+bool ends_with_svg(const std::string& path) {
+    const std::string lower = Util::to_lower_ascii(path);
+    return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".svg") == 0;
+}
+
+class Preparer {
+public:
+    Preparer(const std::string& base_dir, ImageJob& job) : base_dir_(base_dir), job_(job) {}
+
+    // The prepared source, or none when the image cannot be used.
+    std::optional<std::string> prepare(const std::string& src) {
+        if (starts_with(src, "math:")) return src;
+        if (starts_with(src, "data:image/")) return embedded(src);
+        if (starts_with(src, "http://") || starts_with(src, "https://")) return remote(src);
+        return local(src);
+    }
+
+private:
+    std::optional<std::string> embedded(const std::string& src) {
+        try {
+            const auto comma = src.find(',');
+            if (comma == std::string::npos || comma + 1 == src.size()) return std::nullopt;
+            if (!data_image_pattern().contains(std::string_view(src).substr(0, comma)))
+                return std::nullopt;
+            const auto bytes = Util::base64_decode(std::string_view(src).substr(comma + 1));
+            const auto ext = image_extension(bytes);
+            if (!ext) return std::nullopt;
+            const std::string written = write_image_file(bytes, job_.image_dir(), *ext,
+                                                         job_.temp_files());
+            return convert_image(written, job_);
+        } catch (const std::exception& e) {
+            if (job_.debug()) std::cerr << "img data EXC " << e.what() << "\n";
+            return std::nullopt;
+        }
+    }
+
+    std::optional<std::string> remote(const std::string& src) {
+        if (!fetch_remote_images) return std::nullopt;
+        FetchOptions options;
+        options.max_bytes = MAX_IMAGE_BYTES;
+        options.allowed_ports = job_.policy().allowed_ports;
+        options.allow_private_addresses = job_.policy().allow_private_addresses;
+        options.timeout =
+            job_.time_allowance(std::chrono::seconds(job_.policy().fetch_timeout_seconds));
+        options.debug = job_.debug();
+        if (options.timeout.count() <= 0) return std::nullopt;
+        const auto bytes = fetch_image(src, options);
+        if (!bytes) return std::nullopt;
+        if (Util::to_lower_ascii(src).find(".svg") != std::string::npos) {
+            return rasterize_svg(write_image_file(*bytes, job_.image_dir(), ".svg",
+                                                  job_.temp_files()),
+                                 job_);
+        }
+        const auto ext = image_extension(*bytes);
+        if (!ext) return std::nullopt;
+        // PNG and JPEG from the network go through the image library too, so
+        // that its size limits apply before the PDF engine decodes anything.
+        return convert_image(write_image_file(*bytes, job_.image_dir(), *ext, job_.temp_files()),
+                             job_);
+    }
+
+    std::optional<std::string> local(const std::string& src) {
+        if (!job_.policy().allow_local_images) return std::nullopt;
+        if (src.find('\0') != std::string::npos) return std::nullopt;
+        const std::string joined =
+            starts_with(src, "/") ? src : absolute_dir(base_dir_) + "/" + src;
+        const auto base = real_path(absolute_dir(base_dir_));
+        const auto path = real_path(normalise(joined));
+        // Only files whose real path (links followed) lies inside the base
+        // directory: no "..", no absolute path elsewhere, no link out of it.
+        if (!base || !path) return std::nullopt;
+        const std::string inside = *base == "/" ? *base : *base + "/";
+        if (!starts_with(*path, inside)) return std::nullopt;
+        struct stat st {};
+        if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        const std::string ext = lower_extension(*path);
+        if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") return *path;
+        if (ends_with_svg(*path)) return rasterize_svg(*path, job_);
+        return convert_image(*path, job_);
+    }
+
+    const std::string& base_dir_;
+    ImageJob& job_;
+};
+
+}  // namespace
+
+ImageJob::ImageJob(const std::string& image_dir, std::vector<std::string>& temp_files,
+                   const ImagePolicy& policy)
+    : image_dir_(image_dir),
+      temp_files_(temp_files),
+      policy_(policy),
+      debug_(std::getenv("DEZEDIZ_DEBUG") != nullptr) {}
+
+std::string ImageJob::next_path(const std::string& extension) const {
+    std::string dir = image_dir_;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir + "/img" + std::to_string(temp_files_.size()) + extension;
+}
+
+std::uint64_t ImageJob::pixel_allowance() const {
+    const std::uint64_t left =
+        pixels_spent_ >= policy_.max_total_pixels ? 0 : policy_.max_total_pixels - pixels_spent_;
+    return std::min(left, policy_.max_pixels_per_image);
+}
+
+void ImageJob::spend_pixels(std::uint64_t pixels) { pixels_spent_ += pixels; }
+
+std::chrono::milliseconds ImageJob::time_allowance(std::chrono::milliseconds cap) const {
+    if (!policy_.deadline) return cap;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *policy_.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::chrono::milliseconds(0);
+    return std::min(cap, left);
+}
+
+std::optional<std::string> image_extension(const std::vector<std::uint8_t>& b) {
+    if (b.size() < 12) return std::nullopt;
+    auto at = [&](std::size_t off, std::string_view sig) {
+        return std::memcmp(b.data() + off, sig.data(), sig.size()) == 0;
+    };
+    using namespace std::string_view_literals;
+    if (at(0, "\x89PNG"sv)) return ".png";
+    if (at(0, "\xFF\xD8"sv)) return ".jpg";
+    if (at(0, "GIF"sv)) return ".gif";
+    if (at(0, "BM"sv)) return ".bmp";
+    if (at(0, "RIFF"sv) && at(8, "WEBP"sv)) return ".webp";
+    if (at(0, "II\x2A\0"sv) || at(0, "MM\0\x2A"sv)) return ".tiff";
+    return std::nullopt;
+}
+
+std::string write_image_file(const std::vector<std::uint8_t>& bytes, const std::string& image_dir,
+                             const std::string& extension, std::vector<std::string>& temp_files) {
+    std::string dir = image_dir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const std::string path = dir + "/img" + std::to_string(temp_files.size()) + extension;
+    // Private to this process; a link planted at the name is not followed.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw Error("cannot write image file '" + path + "': " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            throw Error("cannot write image file '" + path + "': " + std::strerror(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(path.c_str());
+        throw Error("cannot write image file '" + path + "': " + std::strerror(err));
+    }
+    temp_files.push_back(path);
+    return path;
+}
+
+std::string prepare_images(const std::string& html, const std::string& base_dir,
+                           const std::string& image_dir, std::vector<std::string>& temp_files,
+                           const ImagePolicy& policy) {
+    std::vector<std::string> sources;
+    for (const auto& m : img_src_pattern().find_all(html)) {
+        std::string src(m.group(1));
+        if (std::find(sources.begin(), sources.end(), src) == sources.end())
+            sources.push_back(std::move(src));
+    }
+    if (sources.empty()) return html;
+
+    ImageJob job(image_dir, temp_files, policy);
+    Preparer preparer(base_dir, job);
+    std::map<std::string, std::string> prepared;
+    for (const auto& src : sources) {
+        std::optional<std::string> result;
+        try {
+            result = preparer.prepare(src);
+        } catch (const std::exception& e) {
+            if (job.debug()) std::cerr << "img EXC " << e.what() << "\n";
+        }
+        if (result) {
+            if (job.debug()) {
+                std::cerr << "img " << first_chars(src, 40) << " -> " << *result
+                          << " (converted: " << temp_files.size() << ")\n";
+            }
+            prepared.emplace(src, *result);
+        } else {
+            std::cerr << "quenza: could not load image '" << first_chars(src, 80)
+                      << "', skipping it\n";
+        }
+    }
+    if (prepared.empty()) return html;
+    return src_attribute_pattern().replace(html, [&](const Util::Match& m) {
+        const auto it = prepared.find(std::string(m.group(1)));
+        if (it == prepared.end()) return std::string(m.group(0));
+        return "src=\"" + it->second + "\"";
+    });
+}
+
+TempDir::TempDir(const std::string& parent, const std::string& prefix) {
+    std::string dir = parent;
+    if (dir.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        dir = tmp && *tmp ? tmp : "/tmp";
+    }
+    std::string pattern = dir + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data()))  // mode 0700
+        throw Error("cannot create a temporary directory in '" + dir + "': " + std::strerror(errno));
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace Sorrel::Pdf

@@ -2,15 +2,22 @@
 // Image preparation for print: every <img> of a print HTML document is made
 // into something the PDF engine can draw (a "math:" formula, or a PNG or
 // JPEG file in the render's private image directory).
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace Sorrel::Pdf {
 
-// Whether image preparation may download remote images (set once at
-// start-up by the web service).
+// Whether image preparation may download remote images. Off until the
+// program turns it on (the web service from QUENZA_WEB_FETCH_IMAGES, the
+// developer tool with --remote-images): documents come from strangers.
 extern bool fetch_remote_images;
+
+// Byte cap of one download, after decompression (8 MiB unless the program
+// sets it from QUENZA_MAX_IMAGE_MB).
+extern std::int32_t MAX_IMAGE_BYTES;
 
 // What one render may do and spend on its images. The defaults are those of
 // the web service, which renders anonymous users' documents.
@@ -19,12 +26,55 @@ struct ImagePolicy {
     std::uint64_t max_pixels_per_image = 40'000'000;
     std::uint64_t max_total_pixels = 200'000'000;   // per document
     int converter_timeout_seconds = 10;
+    // Memory of one conversion: the decoded image, its RGBA copy and the PNG
+    // writer's buffers together; also the address-space limit of a converter.
+    std::uint64_t max_conversion_bytes = 768ull << 20;
+    // Largest file handed to an external converter.
+    std::uint64_t max_converter_input_bytes = 16ull << 20;
+    // Ports that remote images may name; anything else is refused.
+    std::vector<int> allowed_ports{80, 443};
+    // Connecting to loopback, private, link-local and other special-purpose
+    // addresses. Only for tests and trusted networks.
+    bool allow_private_addresses = false;
+    // Overall time of one download.
+    int fetch_timeout_seconds = 30;
+    // The time the whole render must be done by (the request's remaining
+    // time): no download or converter runs past it.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // Returns html with the sources of its images rewritten to prepared files;
 // every file written is appended to temp_files (its length numbers them).
+// Images that cannot be prepared keep their source and are reported on
+// standard error ("quenza: could not load image '...', skipping it").
 std::string prepare_images(const std::string& html, const std::string& base_dir,
                            const std::string& image_dir, std::vector<std::string>& temp_files,
                            const ImagePolicy& policy = {});
+
+// The file type of image bytes by their first bytes (".png", ".jpg",
+// ".gif", ".bmp", ".webp", ".tiff"); none for anything else or fewer than
+// 12 bytes. SVG text is never recognised here.
+std::optional<std::string> image_extension(const std::vector<std::uint8_t>& bytes);
+
+// Writes bytes to image_dir/"img" + temp_files.size() + extension (a new
+// private file), appends its path to temp_files and returns it. Throws
+// Sorrel::Pdf::Error when the file cannot be written.
+std::string write_image_file(const std::vector<std::uint8_t>& bytes, const std::string& image_dir,
+                             const std::string& extension, std::vector<std::string>& temp_files);
+
+// A private temporary directory (mkdtemp, mode 0700) under `parent` (TMPDIR,
+// else /tmp, when empty), removed with everything in it when the object
+// goes. For the render's image directory and the converters' work space.
+class TempDir {
+public:
+    explicit TempDir(const std::string& parent = {}, const std::string& prefix = "quenza-");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 }  // namespace Sorrel::Pdf

@@ -7,10 +7,20 @@
 
 namespace Rastra::DecompressionGuard {
 
+namespace {
+thread_local const Config* scoped_config = nullptr;
+}  // namespace
+
 const Config& default_config() {
   static const Config config{};
-  return config;
+  return scoped_config ? *scoped_config : config;
 }
+
+ScopedConfig::ScopedConfig(const Config& config) : config_(config), previous_(scoped_config) {
+  scoped_config = &config_;
+}
+
+ScopedConfig::~ScopedConfig() { scoped_config = previous_; }
 
 std::string format_ratio(double ratio) {
   double shown = std::nearbyint(ratio * 100) / 100;
@@ -49,6 +59,12 @@ std::string image_too_large_message(const std::string& format, int64_t size, int
 
 void precheck_image_size(const Config& config, const std::string& format, int32_t width,
                          int32_t height, int32_t bytes_per_pixel) {
+  int64_t pixels = Checked::mul(int64_t(width), int64_t(height));
+  if (config.max_pixels > 0 && pixels > config.max_pixels) {
+    throw MemoryError("Image too large for " + format + ": " + std::to_string(width) + "x" +
+                      std::to_string(height) + " pixels exceeds limit of " +
+                      std::to_string(config.max_pixels) + " pixels");
+  }
   // Non-negative 32-bit factors: the product fits comfortably in 64 bits
   // only when computed step by step with checks.
   int64_t size = Checked::mul(Checked::mul(int64_t(width), int64_t(height)),

@@ -15,10 +15,29 @@ struct Config {
   int64_t max_decompressed_bytes = 500000000;
   // The ratio is only meaningful once this much input has been counted.
   int64_t min_compressed_for_ratio = 1024;
+  // Largest width x height of one image; 0 for no limit beyond the bytes.
+  int64_t max_pixels = 0;
 };
 
-// The process-wide default configuration (read-only).
+// The configuration readers use when they are given none: the library's
+// defaults, or the limits of the innermost ScopedConfig active on this
+// thread. Every reader (nested ones too, such as the PNG images inside an
+// icon) picks it up, so a caller can tighten the limits of one read.
 const Config& default_config();
+
+// Makes `config` the one default_config() returns on this thread for the
+// lifetime of the object (the previous one comes back afterwards).
+class ScopedConfig {
+ public:
+  explicit ScopedConfig(const Config& config);
+  ~ScopedConfig();
+  ScopedConfig(const ScopedConfig&) = delete;
+  ScopedConfig& operator=(const ScopedConfig&) = delete;
+
+ private:
+  Config config_;
+  const Config* previous_;
+};
 
 class Guard {
  public:
@@ -48,8 +67,10 @@ class Guard {
 std::string image_too_large_message(const std::string& format, int64_t size, int32_t width,
                                     int32_t height, int32_t bytes_per_pixel, int64_t limit);
 
-// Throws MemoryError with the message above when width x height x bpp
-// exceeds the configuration's maximum decompressed bytes.
+// Throws MemoryError when width x height exceeds the configuration's
+// maximum pixels ("Image too large for PNG: 16384x6144 pixels exceeds limit
+// of ... pixels"), or with the message above when width x height x bpp
+// exceeds its maximum decompressed bytes.
 void precheck_image_size(const Config& config, const std::string& format, int32_t width,
                          int32_t height, int32_t bytes_per_pixel);
 

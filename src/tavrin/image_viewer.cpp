@@ -13,34 +13,11 @@
 
 #include "tavrin/process.hpp"
 #include "util/regex.hpp"
+#include "util/temp_dir.hpp"
 
 namespace Tavrin {
 
 namespace {
-
-// A private directory (mode 0700) that is removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string base = tmp && *tmp ? tmp : "/tmp";
-        while (base.size() > 1 && base.back() == '/') base.pop_back();
-        std::string templ = base + "/tavrin-XXXXXX";
-        if (::mkdtemp(templ.data())) path_ = templ;
-    }
-    ~TempDir() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    bool ok() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::string base36(std::uint32_t v) {
     const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -123,7 +100,7 @@ std::optional<std::string> image_target(const ImageRequest& request) {
 std::string run_image_viewer(const std::string& tool, const ImageRequest& request) {
     auto target = image_target(request);
     if (!target) return "";
-    TempDir dir;
+    Util::TempDir dir("tavrin-");
     if (!dir.ok()) return "";
     const std::string out_file = dir.path() + "/" + output_name();
     RunOptions options;

@@ -318,7 +318,14 @@ TEST(DemoServer, TransportRefusals) {
          "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n"
          "Content-Length: 5\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          400},
-        {"unknown transfer coding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+        {"unknown transfer coding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+        {"coding list ending in chunked",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+        {"chunked on HTTP/1.0", "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"chunk line ended by a bare LF", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+                                          "Transfer-Encoding: chunked\r\n\r\n5\nhello\r\n", 400},
+        {"huge content-length", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+                                "Content-Length: 9223372036854775808\r\n\r\nabc", 413},
         {"bad chunk size", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
                            "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", 400},
     };
@@ -417,15 +424,22 @@ TEST(DemoServer, BodyLimit) {
 TEST(DemoServer, UnreadBodyIsNeverParsedAsRequest) {
     Demo demo;
     Client c(demo.port());
-    // The route does not read the body, which holds a smuggled request.
+    // The route does not read the body, which holds a smuggled request: the
+    // server has read it as body all the same.
     std::string smuggled = "GET /users/666 HTTP/1.1\r\nHost: x\r\n\r\n";
     c.send("POST /status/201 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(smuggled.size()) +
            "\r\n\r\n" + smuggled);
     Reply r = c.reply();
     EXPECT_EQ(r.status, 404);  // POST has no route there
-    EXPECT_EQ(r.headers.get("Connection"), "close");
-    EXPECT_TRUE(c.closed_by_peer());
+    c.send("GET /users/1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.reply().body, "user 1\n");
     EXPECT_EQ(c.pending().find("user 666"), std::string::npos);
+    // A body over the limit that nobody reads is not read either: the
+    // connection closes after the reply.
+    Client big(demo.port());
+    big.send("POST /status/201 HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\n" + smuggled);
+    EXPECT_EQ(big.reply().status, 404);
+    EXPECT_TRUE(big.closed_by_peer());
 }
 
 TEST(DemoServer, FiltersAndClosingFilter) {

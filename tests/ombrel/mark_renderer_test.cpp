@@ -211,6 +211,15 @@ const std::vector<TreeCase>& tree_cases() {
              return doc(std::move(fenced), std::move(ticks));
          },
          "````ruby\n```\n````\n\n\n\n~~~~~a`b\n~~~~\n~~~~~"},
+        {"control characters of an info string and an image description as references",
+         [] {
+             NodePtr fenced = literal(T::CodeBlock, "x\n");
+             fenced->fence_language = "a\x1b]52;c\x07";
+             NodePtr img = node(T::Image, txt("p\x1b[2J"));
+             img->set("destination", "s");
+             return doc(std::move(fenced), para(std::move(img)));
+         },
+         "```a&#27;]52;c&#7;\nx\n```\n\n\n\n![p&#27;\\[2J](s)"},
         {"code and HTML blocks byte for byte",
          [] { return doc(literal(T::CodeBlock, "a  \n\tb \n"), literal(T::HTMLBlock, "<div>  \n</div>\n"), para(txt("x"))); },
          "```\na  \n\tb \n```\n\n\n\n<div>  \n</div>\n\n\nx"},
@@ -300,6 +309,9 @@ TEST(MarkRenderer, EscapeText) {
         {"x!", before_link, "x\\!"},
         {"foo #", heading_end, "foo \\#"},
         {"line\nbreak", {}, "line&#10;break"},
+        // Control characters that a reference reads back as; tab stays, and
+        // C1 controls that a reference would turn into other characters too.
+        {"\x1b[2J\x07\t\x7f \xc2\x9d \xc2\x9b", {}, "&#27;\\[2J&#7;\t&#127; &#157; \xc2\x9b"},
     };
     for (const auto& c : cases) EXPECT_EQ(MarkRenderer::escape_text(c.in, c.ctx), c.out) << c.in;
 }
@@ -316,6 +328,7 @@ TEST(MarkRenderer, LinkTails) {
     EXPECT_EQ(MarkRenderer::link_tail("", ""), "(<>)");
     EXPECT_EQ(MarkRenderer::link_tail("/a&amp;b", "x\ny&lt;"), "(/a\\&amp;b \"x&#10;y\\&lt;\")");
     EXPECT_EQ(MarkRenderer::link_tail("<a>", ""), "(<\\<a\\>>)");
+    EXPECT_EQ(MarkRenderer::link_tail("a\x1b", "t\x07"), "(<a&#27;> \"t&#7;\")");
     EXPECT_TRUE(MarkRenderer::autolink_form("https://a.b/c?d=1", "https://a.b/c?d=1"));
     EXPECT_FALSE(MarkRenderer::autolink_form("/rel", "/rel"));
     EXPECT_FALSE(MarkRenderer::autolink_form("a.b", "a.b"));

@@ -21,30 +21,6 @@ std::string cmap_with(uint16_t platform, uint16_t encoding, const std::string& s
     return be16(0) + be16(1) + be16(platform) + be16(encoding) + be32(12) + subtable;
 }
 
-struct Segment {
-    uint16_t start, end, delta;
-};
-
-std::string format4(std::vector<Segment> segs) {
-    segs.push_back({0xFFFF, 0xFFFF, 1});
-    uint16_t n = static_cast<uint16_t>(segs.size());
-    std::string t = be16(4) + be16(0) + be16(0) + be16(static_cast<uint16_t>(n * 2)) + be16(0) + be16(0) + be16(0);
-    for (auto& s : segs) t += be16(s.end);
-    t += be16(0);
-    for (auto& s : segs) t += be16(s.start);
-    for (auto& s : segs) t += be16(s.delta);
-    for (size_t i = 0; i < segs.size(); ++i) t += be16(0);
-    t.replace(2, 2, be16(static_cast<uint16_t>(t.size())));
-    return t;
-}
-
-std::string format12(const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>& groups, uint32_t claimed = 0) {
-    std::string t = be16(12) + be16(0) + be32(static_cast<uint32_t>(16 + 12 * groups.size())) + be32(0) +
-                    be32(claimed ? claimed : static_cast<uint32_t>(groups.size()));
-    for (auto& [a, b, g] : groups) t += be32(a) + be32(b) + be32(g);
-    return t;
-}
-
 FontFile probe_bytes(const TempDir& dir, const std::string& bytes, bool* ok = nullptr) {
     std::string path = dir.file("f.ttf");
     write_file(path, bytes);

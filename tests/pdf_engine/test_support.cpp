@@ -20,7 +20,8 @@ Rendered render(const std::string& html, const RenderOptions& o) {
     size_t len = 0;
     char* headings = nullptr;
     size_t headings_len = 0;
-    r.pages = dezediz_render_to_memory(html.c_str(), o.css.empty() ? nullptr : o.css.c_str(), nullptr,
+    r.pages = dezediz_render_to_memory(html.c_str(), o.css.empty() ? nullptr : o.css.c_str(),
+                                       o.base.empty() ? nullptr : o.base.c_str(),
                                        o.header.c_str(), o.footer.c_str(), o.color.c_str(), o.width_mm, o.height_mm,
                                        o.top, o.right, o.bottom, o.left, o.inner, err, sizeof err, o.pageless, o.kdp,
                                        o.mirror, &pdf, &len, &headings, &headings_len);
@@ -115,6 +116,26 @@ std::string os2_table(uint16_t weight, uint8_t selection) {
     std::string t(96, '\0');
     t.replace(4, 2, be16(weight));
     t[63] = static_cast<char>(selection);
+    return t;
+}
+
+std::string format4(std::vector<Segment> segs) {
+    segs.push_back({0xFFFF, 0xFFFF, 1});
+    uint16_t n = static_cast<uint16_t>(segs.size());
+    std::string t = be16(4) + be16(0) + be16(0) + be16(static_cast<uint16_t>(n * 2)) + be16(0) + be16(0) + be16(0);
+    for (auto& s : segs) t += be16(s.end);
+    t += be16(0);
+    for (auto& s : segs) t += be16(s.start);
+    for (auto& s : segs) t += be16(s.delta);
+    for (size_t i = 0; i < segs.size(); ++i) t += be16(0);
+    t.replace(2, 2, be16(static_cast<uint16_t>(t.size())));
+    return t;
+}
+
+std::string format12(const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>& groups, uint32_t claimed) {
+    std::string t = be16(12) + be16(0) + be32(static_cast<uint32_t>(16 + 12 * groups.size())) + be32(0) +
+                    be32(claimed ? claimed : static_cast<uint32_t>(groups.size()));
+    for (auto& [a, b, g] : groups) t += be32(a) + be32(b) + be32(g);
     return t;
 }
 

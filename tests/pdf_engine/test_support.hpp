@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace PdfTest {
@@ -18,6 +19,7 @@ struct Rendered {
 struct RenderOptions {
     std::string css;
     std::string header, footer, color;
+    std::string base; // the base directory of relative paths; empty for none
     float width_mm = 210, height_mm = 297;
     float top = 72, right = 72, bottom = 72, left = 72, inner = -1;
     bool pageless = false, kdp = false, mirror = false;
@@ -59,5 +61,14 @@ std::string be32(uint32_t v);
 // UTF-16BE code units from ASCII for platforms 0 and 3.
 std::string name_table(const std::vector<std::tuple<uint16_t, uint16_t, std::string>>& records);
 std::string os2_table(uint16_t weight, uint8_t selection);
+
+// cmap subtables: format 4 from (first, last, delta) segments (the closing
+// 0xFFFF segment is added), format 12 from (first, last, glyph) groups with
+// the group count claimed in its header (their number when 0).
+struct Segment {
+    uint16_t start, end, delta;
+};
+std::string format4(std::vector<Segment> segs);
+std::string format12(const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>& groups, uint32_t claimed = 0);
 
 } // namespace PdfTest

@@ -197,16 +197,15 @@ TEST(TextSegments, CoverageEmojiAndDroppedCodePoints) {
     ASSERT_EQ(seg.size(), 2u);
     EXPECT_TRUE(seg[1].entry->unicode);
 
-    // An emoji segment gets a quarter of the size as extra advance, a
-    // leading one too; the star in the middle of the element font's run
-    // belongs to another segment.
+    // An emoji segment is as wide as its glyphs: an extra advance would be
+    // a gap that text extraction turns into a space.
     litehtml::uint_ptr h = 0;
     for (size_t i = 0; i < f.c->fonts.size(); ++i)
         if (&f.c->fonts[i] == &sans) h = i + 1;
     auto segs = f.c->segment_by_font("\xE2\x98\x85", sans);
     ASSERT_EQ(segs.size(), 1u);
     float plain = f.c->measure(*segs[0].entry, PdfContainer::library_bytes(segs[0]));
-    EXPECT_EQ(f.c->text_width("\xE2\x98\x85", h), static_cast<int>(std::ceil(plain + 0.25f * 11 - 0.001f)));
+    EXPECT_EQ(f.c->text_width("\xE2\x98\x85", h), static_cast<int>(std::ceil(plain - 0.001f)));
 }
 
 TEST(FontSelection, MatchFontByWeightAndStyle) {

@@ -1,7 +1,7 @@
 // BMP and ICO reading: files written by Pillow and ImageMagick (and icon
 // bitmaps of every depth made by the fixture script) decoded exactly as
 // Pillow decodes them; hand-made files for row order, the strict header
-// checks of BMP, the lenient icon bitmaps and every error.
+// checks of BMP, icon bitmaps and every error.
 #include <gtest/gtest.h>
 
 #include <rastra/bmp/reader.hpp>
@@ -256,15 +256,36 @@ TEST(IcoDecode, LenientBitmaps) {
   img = read_bytes(ico({{1, 1, 0, 4, cat(cat(dib_header(1, 1, 4), Bytes(64, 0)), {0, 0, 0, 0})}}));
   EXPECT_EQ(dynamic_cast<Paletted&>(*img).palette->size(), 16u);
 
-  // 32 bits, data ending after one pixel: the rest reads as zero.
-  img = read_bytes(ico({{2, 2, 0, 32, cat(dib_header(2, 2, 32), {1, 2, 3, 4})}}));
-  ASSERT_EQ(img->kind_name(), "NRGBA");
-  EXPECT_EQ(img->at(0, 1), Color::Color(Color::NRGBA{3, 2, 1, 4}));
-  EXPECT_EQ(img->at(1, 1), Color::Color(Color::NRGBA{}));
-  EXPECT_EQ(img->at(0, 0), Color::Color(Color::NRGBA{}));
   // A stored height of 64 gives 32 rows.
-  img = read_bytes(ico({{32, 32, 0, 32, dib_header(32, 32, 32)}}));
+  img = read_bytes(ico({{32, 32, 0, 32, cat(dib_header(32, 32, 32), Bytes(32 * 32 * 4, 9))}}));
   EXPECT_EQ(img->bounds(), Rectangle(0, 0, 32, 32));
+}
+
+// An icon bitmap cut short anywhere in its palette or colour bitmap is an
+// error, never an image with made-up pixels; only the AND mask after it is
+// not needed.
+TEST(IcoDecode, TruncatedBitmapsFail) {
+  struct Case {
+    uint16_t bits;
+    Bytes body;  // palette and pixel rows of a 4 x 4 bitmap
+  };
+  const Case cases[] = {
+      {32, Bytes(4 * 4 * 4, 7)},
+      {24, Bytes(4 * 12, 7)},
+      {8, cat(Bytes(256 * 4, 1), Bytes(4 * 4, 2))},
+      {4, cat(Bytes(16 * 4, 1), Bytes(4 * 4, 0x11))},
+      {1, cat(Bytes(2 * 4, 1), Bytes(4 * 4, 0x80))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    Bytes full = cat(dib_header(4, 4, c.bits), c.body);
+    EXPECT_NO_THROW(read_bytes(ico({{4, 4, 0, c.bits, full}})));
+    for (size_t cut = 40; cut < full.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      EXPECT_EQ(outcome_of(ico({{4, 4, 0, c.bits, Bytes(full.begin(), full.begin() + long(cut))}})),
+                "format: Invalid ICO file: bitmap data cut short");
+    }
+  }
 }
 
 struct BadIco {
@@ -299,15 +320,16 @@ const BadIco kBadIco[] = {
      "(20000x20000x4) exceeds limit of 500000000 bytes"},
     {"too_many_together",
      [] {
-       // Many entries sharing one 10000 x 10000 bitmap header.
+       // Many entries sharing one 10000 x 10000 bitmap header and no
+       // pixels: the first is refused for its missing data before any
+       // buffer is filled.
        std::vector<IcoEntry> e(6, IcoEntry{1, 1, 0, 8, {}, 6 + 16 * 6});
        e[0].data = dib_header(10000, 10000, 8);
        return ico(e);
      },
-     "memory: Decompression bomb detected in ICO: decompressed size 600000000 bytes exceeds "
-     "limit of 500000000 bytes"},
+     "format: Invalid ICO file: bitmap data cut short"},
     {"24_bit_padding_past_end", [] { return ico({{1, 1, 0, 24, cat(dib_header(1, 2, 24), {1, 2, 3})}}); },
-     "other: End of file reached"},
+     "format: Invalid ICO file: bitmap data cut short"},
     {"broken_png", [] { return ico({{1, 1, 0, 32, {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0}}}); },
      "format: Invalid file. Required to read 8 bytes, but got 1"},
 };

@@ -250,6 +250,31 @@ const BlockCase kLinesAndLaziness[] = {
      R"--(Document @1:1-1:1
   Paragraph @1:1-1:1 text="a\n"
 )--"},
+    // A line that is only a tag continues the paragraph of an item or quote lazily.
+    {"* a\n<br >\n", false,
+     R"--(Document @1:1-2:3
+  List @1:1-2:3 bullet_char="*" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-2:3 bullet_char="*" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @1:3-2:3 text="a\n<br >\n"
+)--"},
+    {"> a\n<br>\n", false,
+     R"--(Document @1:1-2:3
+  BlockQuote @1:1-2:3
+    Paragraph @1:3-2:3 text="a\n<br>\n"
+)--"},
+    {"1. a\n<img src=x>\n", false,
+     R"--(Document @1:1-2:4
+  List @1:1-2:4 bullet_char="" delimiter="." marker_offset=0 padding=3 start=1 tight=true type="ordered"
+    Item @1:1-2:4 bullet_char="" delimiter="." marker_offset=0 padding=3 start=1 tight=true type="ordered"
+      Paragraph @1:4-2:4 text="a\n<img src=x>\n"
+)--"},
+    {"* a\n\n<br >\n", false,
+     R"--(Document @1:1-3:5
+  List @1:1-2:0 bullet_char="*" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-2:0 bullet_char="*" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @1:3-1:3 text="a\n"
+  HTMLBlock @3:1-3:5 html_block_type=6 text="<br >"
+)--"},
 };
 TEST(BlockParser, LinesAndLaziness) { run_cases(kLinesAndLaziness); }
 
@@ -553,6 +578,27 @@ const BlockCase kTables[] = {
       TableCell @1:1-0:0 align="left" heading=true text="b"
       TableCell @1:1-0:0 align="right" heading=true text="c"
       TableCell @1:1-0:0 align="" heading=true text="d"
+)--"},
+    // Indented tables, also inside list items.
+    {"- text\n    | a | b |\n    | - | - |\n", true,
+     R"--(Document @1:1-3:13
+  List @1:1-3:13 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-3:13 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @1:3-1:6 text="text\n"
+      Table @2:1-3:13 has_body=false text="| a | b |\n| - | - |\n"
+        TableRow @1:1-0:0 has_body=false heading=true
+          TableCell @1:1-0:0 align="" heading=true text="a"
+          TableCell @1:1-0:0 align="" heading=true text="b"
+)--"},
+    {"  | a | b |\n  | - | - |\n   x | y\n", true,
+     R"--(Document @1:1-3:8
+  Table @1:1-3:8 has_body=true text="| a | b |\n| - | - |\n   x | y\n"
+    TableRow @1:1-0:0 has_body=true heading=true
+      TableCell @1:1-0:0 align="" heading=true text="a"
+      TableCell @1:1-0:0 align="" heading=true text="b"
+    TableRow @1:1-0:0 has_body=true heading=false
+      TableCell @1:1-0:0 align="" heading=false text="x"
+      TableCell @1:1-0:0 align="" heading=false text="y"
 )--"},
 };
 TEST(BlockParser, Tables) { run_cases(kTables); }

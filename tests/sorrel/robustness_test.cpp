@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace Sorrel;
 
@@ -90,4 +91,23 @@ TEST(Robustness, InlineConstructsThatNeverClose) {
         auto doc = parser.parse(md);
         EXPECT_GE(count_nodes(*doc), 2u);
     }
+}
+
+TEST(Robustness, DeeplyIndentedListsAndGrowingBacktickRuns) {
+    // 3,000 list items, each nested in the one before by its indentation:
+    // every line passes through every open item.
+    std::string nested;
+    for (std::size_t i = 0; i < 3000; ++i) nested += std::string(2 * i, ' ') + "- a\n";
+    EXPECT_EQ(count_nodes(*parse(nested)), 1 + 3000u * 4);
+    // Runs of 1 to 3,000 backticks and a last run of 1,500: every shorter
+    // opener searches to the end in vain, the 1,500 one closes there.
+    std::string runs;
+    for (std::size_t i = 1; i <= 3000; ++i) runs += std::string(i, '`') + "a ";
+    auto doc = parse(runs + std::string(1500, '`'));
+    std::vector<std::string> codes;
+    auto w = doc->walker();
+    while (auto ev = w.next())
+        if (ev->node->type == Node::Type::Code) codes.push_back(ev->node->text);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0].substr(0, 3), "a `");
 }

@@ -1,13 +1,9 @@
 // fennick-demo: a small application on the web framework, for trying the
-// framework with curl and for the end-to-end tests.
-//
-//   fennick-demo [--port N] [--bind HOST] [--max-body-size N]
-//                [--max-form-field-size N] [--header-timeout MS]
-//                [--body-timeout MS] [--idle-timeout MS]
-//                [--max-connections N] [--cache-capacity N]
-//
-// Port 0 picks a free port. The first line on standard output is
-// "fennick-demo listening on HOST:PORT".
+// framework with curl and for the end-to-end tests. It takes the framework's
+// options (-b, -p, -s, --ssl-key-file, --ssl-cert-file, -h) and its own
+// (--public DIR and the limits; see --help). It binds 127.0.0.1 and any free
+// port by default. Its log, the start-up line first and then one line per
+// request, goes to standard output.
 #include <csignal>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "fennick/cli.hpp"
 #include "fennick/config.hpp"
 #include "fennick/params.hpp"
 #include "fennick/routing.hpp"
@@ -135,59 +132,45 @@ int main(int argc, char** argv) {
     auto& config = Fennick::config();
     config.bind_host = "127.0.0.1";
     config.port = 0;
-    try {
-        for (int i = 1; i < argc; ++i) {
-            std::string opt = argv[i];
-            if (opt == "-h" || opt == "--help") {
-                std::cout << "usage: fennick-demo [--port N] [--bind HOST] [--max-body-size N] "
-                             "[--max-form-field-size N] [--header-timeout MS] [--body-timeout MS] "
-                             "[--idle-timeout MS] [--max-connections N] [--cache-capacity N]\n";
-                return 0;
-            }
-            if (i + 1 >= argc) throw std::invalid_argument("Missing option: " + opt);
-            const char* v = argv[++i];
-            if (opt == "--port" || opt == "-p") config.port = static_cast<std::int32_t>(number(argv[i - 1], v));
-            else if (opt == "--bind" || opt == "-b") config.bind_host = v;
-            else if (opt == "--max-body-size") config.max_request_body_size = static_cast<std::int32_t>(number(argv[i - 1], v));
-            else if (opt == "--max-form-field-size") config.max_form_field_size = static_cast<std::int32_t>(number(argv[i - 1], v));
-            else if (opt == "--header-timeout") config.header_timeout = std::chrono::milliseconds(number(argv[i - 1], v));
-            else if (opt == "--body-timeout") config.body_timeout = std::chrono::milliseconds(number(argv[i - 1], v));
-            else if (opt == "--idle-timeout") config.idle_timeout = std::chrono::milliseconds(number(argv[i - 1], v));
-            else if (opt == "--max-connections") config.max_connections = static_cast<std::int32_t>(number(argv[i - 1], v));
-            else if (opt == "--cache-capacity") {
-                config.route_cache_capacity = static_cast<std::int32_t>(number(argv[i - 1], v));
-                config.route_handler = std::make_shared<Fennick::RouteHandler>(config.route_cache_capacity);
-            } else throw std::invalid_argument("Invalid option: " + opt);
-        }
-        config.websocket_origins = {"*"};
-        declare_routes();
-        config.error_handlers[404] = Fennick::not_found_page;
-        config.build_chain();
-        Fennick::Handler& first = config.link_chain();
-
-        // Signals are taken by a thread of their own, not inside a handler.
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        std::signal(SIGPIPE, SIG_IGN);
-
-        Fennick::HttpServer server(Fennick::server_options(config), [&first](Context& c) { first.call(c); });
-        server.bind();
-        std::printf("fennick-demo listening on %s\n", server.local_address().c_str());
-        std::fflush(stdout);
-        std::thread signals([&] {
-            int sig = 0;
-            sigwait(&set, &sig);
-            server.stop();
+    config.websocket_origins = {"*"};
+    config.extra_cli_options = [&config](Fennick::OptionParser& parser) {
+        auto int_option = [&parser](const char* name, const char* summary, auto set) {
+            parser.on("", std::string(name) + " N", summary,
+                      [set, name](const std::string& v) { set(number(name, v.c_str())); });
+        };
+        parser.on("", "--public DIR", "Folder of static files (defaults to ./public)",
+                  [&config](const std::string& v) { config.public_folder = v; });
+        parser.on("", "--dir-listing", "Lists directories of the public folder",
+                  [&config](const std::string&) { (*config.serve_static)["dir_listing"] = true; });
+        parser.on("", "--dir-index", "Serves index.html of directories of the public folder",
+                  [&config](const std::string&) { (*config.serve_static)["dir_index"] = true; });
+        int_option("--max-body-size", "Largest request body in bytes",
+                   [&config](long long v) { config.max_request_body_size = static_cast<std::int32_t>(v); });
+        int_option("--max-form-field-size", "Largest form field in bytes",
+                   [&config](long long v) { config.max_form_field_size = static_cast<std::int32_t>(v); });
+        int_option("--header-timeout", "Time limit of a request head in ms",
+                   [&config](long long v) { config.header_timeout = std::chrono::milliseconds(v); });
+        int_option("--body-timeout", "Time limit between body bytes in ms",
+                   [&config](long long v) { config.body_timeout = std::chrono::milliseconds(v); });
+        int_option("--idle-timeout", "Time limit of an idle kept-alive connection in ms",
+                   [&config](long long v) { config.idle_timeout = std::chrono::milliseconds(v); });
+        int_option("--websocket-idle-timeout", "Time limit of a quiet WebSocket in ms",
+                   [&config](long long v) { config.websocket_idle_timeout = std::chrono::milliseconds(v); });
+        int_option("--max-connections", "Most connections at once",
+                   [&config](long long v) { config.max_connections = static_cast<std::int32_t>(v); });
+        int_option("--worker-threads", "Handler threads (0: automatic)",
+                   [&config](long long v) { config.worker_threads = static_cast<std::int32_t>(v); });
+        int_option("--cache-capacity", "Entries of the route cache", [&config](long long v) {
+            config.route_cache_capacity = static_cast<std::int32_t>(v);
+            config.route_handler->set_cache_capacity(config.route_cache_capacity);
         });
-        signals.detach();
-        server.run();
-        return 0;
+    };
+    try {
+        declare_routes();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fennick-demo: %s\n", e.what());
         return 1;
     }
+    Fennick::run(argc, argv);
+    return 0;
 }

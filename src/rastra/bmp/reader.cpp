@@ -18,52 +18,37 @@ int32_t i32le(const uint8_t* p) {
 uint32_t u32le(const uint8_t* p) { return uint32_t(i32le(p)); }
 uint16_t u16le(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-// Byte source of an icon bitmap: bytes past the end of the stream read as
-// zero, and reading stops touching the stream once it has ended.
-class LenientBytes {
+// Byte source of an icon bitmap. Every byte of the palette and of the
+// colour bitmap must be there: an entry cut short is a broken file, not an
+// image with made-up pixels.
+class EntryBytes {
  public:
-  explicit LenientBytes(InputStream& in) : in_(in) {}
+  explicit EntryBytes(InputStream& in) : in_(in) {}
   uint8_t next() {
     if (pos_ == len_) {
-      if (ended_) return 0;
       pos_ = 0;
       len_ = in_.read(buf_);
-      if (len_ == 0) {
-        ended_ = true;
-        return 0;
-      }
+      if (len_ == 0) throw ICO::FormatError("Invalid ICO file: bitmap data cut short");
     }
     return buf_[pos_++];
   }
-  // Skips n bytes; the end of the stream on the way is an error.
-  void skip_strict(uint64_t n) {
+  // Skips n bytes; the end of the stream on the way is an error too.
+  void skip(uint64_t n) {
     uint64_t k = std::min<uint64_t>(n, len_ - pos_);
     pos_ += size_t(k);
     n -= k;
     if (n == 0) return;
-    if (ended_) throw EndOfFile();
-    in_.skip(n);
-  }
-  // Skips up to n bytes, stopping quietly at the end of the stream.
-  void skip(uint64_t n) {
-    while (n > 0 && !ended_) {
-      if (pos_ == len_) {
-        next();
-        --n;
-        continue;
-      }
-      uint64_t k = std::min<uint64_t>(n, len_ - pos_);
-      pos_ += size_t(k);
-      n -= k;
+    try {
+      in_.skip(n);
+    } catch (const EndOfFile&) {
+      throw ICO::FormatError("Invalid ICO file: bitmap data cut short");
     }
   }
-  bool ended() const { return ended_ && pos_ == len_; }
 
  private:
   InputStream& in_;
   uint8_t buf_[4096];
   size_t pos_ = 0, len_ = 0;
-  bool ended_ = false;
 };
 
 }  // namespace
@@ -188,18 +173,8 @@ std::unique_ptr<Image> Reader::decode_pixels(InputStream& in, int32_t color_coun
   uint32_t compression = u32le(&header[16]);
   if (compression != 0) throw ICO::FormatError("Compressed BMP in ICO not supported");
 
-  LenientBytes bytes(in);
+  EntryBytes bytes(in);
   Color::PalettePtr palette;
-  if (bits <= 8) {
-    int32_t entries = color_count != 0 ? color_count : 1 << bits;
-    palette = std::make_shared<Color::Palette>();
-    palette->reserve(size_t(entries));
-    for (int32_t i = 0; i < entries; ++i) {
-      uint8_t b = bytes.next(), g = bytes.next(), r = bytes.next();
-      bytes.next();
-      palette->push_back(Color::RGBA{r, g, b, 255});
-    }
-  }
   if (bits == 0 || (bits > 8 && bits != 24 && bits != 32)) {
     throw ICO::FormatError("Unsupported bit depth: " + std::to_string(bits));
   }
@@ -213,11 +188,21 @@ std::unique_ptr<Image> Reader::decode_pixels(InputStream& in, int32_t color_coun
   int32_t abs_w = width < 0 ? -width : width, abs_h = height < 0 ? -height : height;
   DecompressionGuard::precheck_image_size(guard.config(), "ICO", abs_w, abs_h, bpp);
   guard.check(int64_t(abs_w) * abs_h * bpp);
+  if (bits <= 8) {
+    int32_t entries = color_count != 0 ? color_count : 1 << bits;
+    palette = std::make_shared<Color::Palette>();
+    palette->reserve(size_t(entries));
+    for (int32_t i = 0; i < entries; ++i) {
+      uint8_t b = bytes.next(), g = bytes.next(), r = bytes.next();
+      bytes.next();
+      palette->push_back(Color::RGBA{r, g, b, 255});
+    }
+  }
   Rectangle r = Rectangle::from_corners(0, 0, width, height);
 
   if (bits == 32) {
     auto img = std::make_unique<NRGBA>(r);
-    for (int32_t y = height - 1; y >= 0 && width > 0 && !bytes.ended(); --y) {
+    for (int32_t y = height - 1; y >= 0 && width > 0; --y) {
       for (int32_t x = 0; x < width; ++x) {
         uint8_t b = bytes.next(), g = bytes.next(), rr = bytes.next(), a = bytes.next();
         img->set_nrgba(x, y, rr, g, b, a);
@@ -231,12 +216,11 @@ std::unique_ptr<Image> Reader::decode_pixels(InputStream& in, int32_t color_coun
     int64_t row_size = ((24 * int64_t(width) + 31) / 8) & ~int64_t(3);
     int64_t pad = row_size - 3 * int64_t(width);
     for (int32_t y = height - 1; y >= 0; --y) {
-      if (bytes.ended() && pad == 0) break;  // the rest reads as zero
       for (int32_t x = 0; x < width; ++x) {
         uint8_t b = bytes.next(), g = bytes.next(), rr = bytes.next();
         img->set_rgba(x, y, rr, g, b, 255);
       }
-      bytes.skip_strict(uint64_t(pad));
+      bytes.skip(uint64_t(pad));
     }
     return img;
   }
@@ -246,7 +230,7 @@ std::unique_ptr<Image> Reader::decode_pixels(InputStream& in, int32_t color_coun
   uint32_t mask = (1u << bits) - 1;
   int64_t row_size = ((int64_t(width) * bits + 31) / 8) & ~int64_t(3);
   uint8_t max_index = 0;
-  for (int32_t y = height - 1; y >= 0 && !bytes.ended(); --y) {
+  for (int32_t y = height - 1; y >= 0; --y) {
     int64_t used = 0;
     for (int32_t x = 0; x < width;) {
       uint8_t byte = bytes.next();

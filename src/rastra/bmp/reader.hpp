@@ -1,7 +1,7 @@
 #pragma once
 // BMP reading: uncompressed Windows bitmaps with an 8-bit palette, 24-bit or
 // 32-bit pixels (bit fields only in the plain B, G, R, A layout), read front
-// to back. Also the bitmap decoding inside ICO files, which is more lenient.
+// to back. Also the bitmap decoding inside ICO files.
 #include <cstdint>
 #include <memory>
 
@@ -20,8 +20,8 @@ class Reader {
 
   // A headerless bitmap inside an ICO file, the stream at its info header:
   // 1- to 8-bit palettes (color_count entries, or 2^bits when 0), 24 and
-  // 32 bits; the height counts the AND mask, which is not read; bytes
-  // missing at the end read as zero. The pixel buffer is counted against
+  // 32 bits; the height counts the AND mask, which is not read; a palette
+  // or colour bitmap cut short is an error. The pixel buffer is counted against
   // `guard` before it is allocated. Errors are ICO::FormatError.
   static std::unique_ptr<Image> decode_pixels(InputStream& in, int32_t color_count,
                                               DecompressionGuard::Guard& guard);

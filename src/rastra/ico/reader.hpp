@@ -1,6 +1,6 @@
 #pragma once
 // ICO reading: the directory, every image it lists (PNG images through the
-// PNG reader, bitmaps through the BMP reader's lenient bitmap decoding),
+// PNG reader, bitmaps through the BMP reader's icon bitmap decoding),
 // and the image of the largest icon.
 #include <cstdint>
 #include <memory>

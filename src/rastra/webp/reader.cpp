@@ -52,10 +52,11 @@ class PrefixedInput : public InputStream {
   InputStream& rest_;
 };
 
-std::unique_ptr<NRGBA> decode_vp8l(InputStream& in) {
+std::unique_ptr<NRGBA> decode_vp8l(InputStream& in, uint32_t compressed_size) {
   VP8L::BufferedReader buffered(in);
   VP8L::BitReader bits(buffered);
   VP8L::Decoder decoder(bits);
+  decoder.set_compressed_size(compressed_size);
   return decoder.decode();
 }
 
@@ -146,7 +147,7 @@ std::unique_ptr<Image> decode(InputStream& in) {
                                       uint8_t(((canvas_w1 >> 8) | (canvas_h1 << 6)) & 0xFF),
                                       uint8_t((canvas_h1 >> 2) & 0xFF), uint8_t(canvas_h1 >> 10)};
           PrefixedInput stream(std::move(header), *c.reader);
-          auto plane = decode_vp8l(stream);
+          auto plane = decode_vp8l(stream, c.length);
           if (plane->pix.size() < (uint64_t(canvas_w1) + 1) * (canvas_h1 + 1) * 4) throw IndexError();
           break;
         }
@@ -163,7 +164,7 @@ std::unique_ptr<Image> decode(InputStream& in) {
       // a lossless bitstream carries its own alpha, so an alpha plane in
       // front of it is what is wrong, not the flag.
       if (alpha_read) throw FormatError("Invalid VP8L chunk");
-      return decode_vp8l(*c.reader);
+      return decode_vp8l(*c.reader, c.length);
     } else if (is(c.code, "VP8X")) {
       if (vp8x_seen) throw FormatError("Duplicate VP8X chunk");
       if (c.length != 10) throw FormatError("Invalid VP8X chunk size");

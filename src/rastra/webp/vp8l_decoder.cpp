@@ -504,6 +504,11 @@ std::unique_ptr<NRGBA> Decoder::decode() {
   xsize_ = width_;
   // The final image is checked before anything else is decoded.
   DecompressionGuard::precheck_image_size(config_, "WebP", width_, height_, 4);
+  if (compressed_size_ > 0) {
+    DecompressionGuard::Guard guard(config_, "WebP");
+    guard.add_compressed(compressed_size_);
+    guard.check(int64_t(width_) * height_ * 4);
+  }
 
   std::vector<Transform> transforms;
   bool seen[4] = {};

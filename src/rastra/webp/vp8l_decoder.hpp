@@ -89,6 +89,10 @@ class Decoder {
                    const DecompressionGuard::Config& config = DecompressionGuard::default_config())
       : reader_(reader), config_(config) {}
 
+  // The size of the compressed bitstream when the container tells it: the
+  // image it declares then also passes the guard's expansion-ratio check
+  // before anything is decoded.
+  void set_compressed_size(int64_t n) { compressed_size_ = n; }
   // The whole bitstream: header, transforms, main image.
   std::unique_ptr<NRGBA> decode();
   // One entropy-coded image of xsize x ysize pixels, 4 bytes each (R, G, B,
@@ -108,6 +112,7 @@ class Decoder {
   DecompressionGuard::Config config_;
   int32_t xsize_ = 0, height_ = 0, width_ = 0;
   int64_t tree_bytes_ = 0;
+  int64_t compressed_size_ = 0;
 };
 
 // Undoes a predictor transform in place over t.xsize x height pixels.

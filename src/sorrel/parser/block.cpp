@@ -494,7 +494,9 @@ public:
         if (p.indented() || p.peek_nonspace() != '<') return MatchValue::NoMatch;
         std::string_view r = p.rest();
         for (int kind = 0; kind <= 6; ++kind) {
-            if (kind == 6 && container.type == Type::Paragraph) break;
+            // A lone tag cannot interrupt a paragraph, also not one that the
+            // line would continue lazily from an unmatched quote or item.
+            if (kind == 6 && (container.type == Type::Paragraph || p.lazy_paragraph_line())) break;
             if (html_open(kind, r)) {
                 p.close_unmatched_blocks();
                 Node* b = p.add_child(Type::HTMLBlock, p.offset());
@@ -727,6 +729,10 @@ public:
         p.take_reference_definitions(container);
         if (container.text.size() < header_line.size() + 1) return MatchValue::NoMatch;
         container.text.resize(container.text.size() - header_line.size() - 1);
+        // The delimiter row goes in without the indentation before it, as
+        // the header row did (a paragraph line); indented, it would no
+        // longer read as a delimiter row when the table is closed.
+        p.advance_next_nonspace();
 
         auto table = Node::make(Type::Table);
         Node* t = table.get();
@@ -1064,6 +1070,7 @@ void Block::incorporate_line(std::string_view line) {
     pipe_state_ = -1;
     tb_char_ = 0;
     ++line_number_;
+    scan_from_ = SIZE_MAX;
     if (line.find('\0') != std::string_view::npos) {
         line_buffer_.clear();
         for (char c : line) {
@@ -1154,9 +1161,18 @@ void Block::incorporate_line(std::string_view line) {
 }
 
 void Block::find_next_nonspace() {
+    std::string_view line = current_line_;
+    if (scan_from_ <= offset_ && offset_ <= next_nonspace_) {
+        // Tab stops are absolute columns, so the end of the run and its
+        // column do not depend on where inside the run the scan starts.
+        next_nonspace_chars_ = char_offset_ + static_cast<std::int32_t>(next_nonspace_ - offset_);
+        indent_ = next_nonspace_column_ - column_;
+        indented_ = indent_ >= 4;
+        return;
+    }
     std::size_t i = offset_;
     std::int32_t cols = column_;
-    std::string_view line = current_line_;
+    scan_from_ = offset_;
     while (i < line.size()) {
         char c = line[i];
         if (c == ' ') {

@@ -94,6 +94,11 @@ public:
     bool blank() const { return blank_; }
     bool partially_consumed_tab() const { return partially_consumed_tab_; }
     bool has_unescaped_pipe();
+    // The line would continue the open paragraph lazily if no block started
+    // on it (it left a container of that paragraph unmatched).
+    bool lazy_paragraph_line() const {
+        return !all_closed_ && !blank_ && tip_ && tip_->type == Node::Type::Paragraph;
+    }
     // The rest of the line is a thematic break ("***", "- - -", "___").
     bool thematic_break_at_nonspace();
 
@@ -140,6 +145,11 @@ private:
     std::size_t offset_ = 0;
     std::int32_t char_offset_ = 0;  // offset_ counted in characters
     std::int32_t next_nonspace_chars_ = 0;
+    // The last blank run scanned on this line: [scan_from_, next_nonspace_)
+    // holds only blanks, so a later scan starting inside it ends at the same
+    // place. Without this, every open container of a deeply nested list
+    // rescans the whole indentation on every line.
+    std::size_t scan_from_ = SIZE_MAX;
     std::int32_t column_ = 0;
     std::int32_t last_line_length_ = 0;
     std::int32_t line_length_before_last_ = 0;

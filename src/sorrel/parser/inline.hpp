@@ -140,9 +140,11 @@ private:
     int delimiter_top_ = -1;
     std::vector<Bracket> brackets_;
     int bracket_top_ = -1;
-    // Where a search for a closing backtick run of a given length failed:
-    // no such run exists after that position.
-    std::unordered_map<std::size_t, std::size_t> backticks_missing_from_;
+    // Start positions of the backtick runs of the text, by run length, in
+    // ascending order; built on the first code span opener of a text, so
+    // each opener finds its closer without rescanning the rest of the text.
+    std::unordered_map<std::size_t, std::vector<std::size_t>> backtick_runs_;
+    bool backtick_runs_built_ = false;
     // Earliest position after which an HTML construct's terminator is
     // known to be absent ("-->", "?>", ">").
     std::size_t no_comment_end_from_ = SIZE_MAX;

@@ -10,6 +10,7 @@
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -99,7 +100,8 @@ void Inline::parse(Node& block) {
     delimiter_top_ = -1;
     brackets_.clear();
     bracket_top_ = -1;
-    backticks_missing_from_.clear();
+    backtick_runs_.clear();
+    backtick_runs_built_ = false;
     no_comment_end_from_ = no_pi_end_from_ = SIZE_MAX;
     gt_known_ = false;
     has_at_ = options_.autolink && text_.find('@') != std::string_view::npos;
@@ -227,37 +229,39 @@ void Inline::code_span(Node& block) {
     while (pos_ < text_.size() && text_[pos_] == '`') ++pos_;
     std::size_t n = pos_ - start;
     std::size_t after_open = pos_;
-    auto missing = backticks_missing_from_.find(n);
-    if (missing == backticks_missing_from_.end() || after_open < missing->second) {
-        std::size_t i = after_open;
-        while (true) {
-            i = text_.find('`', i);
-            if (i == std::string_view::npos) break;
+    if (!backtick_runs_built_) {
+        backtick_runs_built_ = true;
+        for (std::size_t i = text_.find('`'); i != std::string_view::npos; i = text_.find('`', i)) {
             std::size_t j = i;
             while (j < text_.size() && text_[j] == '`') ++j;
-            if (j - i == n) {
-                std::string content(text_.substr(after_open, i - after_open));
-                // Line endings become spaces.
-                for (std::size_t k = 0; k < content.size(); ++k) {
-                    if (content[k] == '\r' && k + 1 < content.size() && content[k + 1] == '\n') {
-                        content.erase(k, 1);
-                        content[k] = ' ';
-                    } else if (content[k] == '\n' || content[k] == '\r') {
-                        content[k] = ' ';
-                    }
-                }
-                if (content.size() > 1 && content.front() == ' ' && content.back() == ' ' &&
-                    content.find_first_not_of(' ') != std::string::npos)
-                    content = content.substr(1, content.size() - 2);
-                auto code = Node::make(Type::Code);
-                code->text = std::move(content);
-                block.append_child(std::move(code));
-                pos_ = j;
-                return;
-            }
+            backtick_runs_[j - i].push_back(i);
             i = j;
         }
-        backticks_missing_from_[n] = after_open;
+    }
+    // Every run that starts after the opener is a whole run: the opener
+    // ends just before after_open.
+    auto runs = backtick_runs_.find(n);
+    if (runs != backtick_runs_.end()) {
+        auto closer = std::lower_bound(runs->second.begin(), runs->second.end(), after_open);
+        if (closer != runs->second.end()) {
+            std::size_t i = *closer;
+            // Line endings (CR LF, LF or CR) become spaces.
+            std::string_view raw = text_.substr(after_open, i - after_open);
+            std::string content;
+            content.reserve(raw.size());
+            for (std::size_t k = 0; k < raw.size(); ++k) {
+                if (raw[k] == '\r' && k + 1 < raw.size() && raw[k + 1] == '\n') continue;
+                content += raw[k] == '\n' || raw[k] == '\r' ? ' ' : raw[k];
+            }
+            if (content.size() > 1 && content.front() == ' ' && content.back() == ' ' &&
+                content.find_first_not_of(' ') != std::string::npos)
+                content = content.substr(1, content.size() - 2);
+            auto code = Node::make(Type::Code);
+            code->text = std::move(content);
+            block.append_child(std::move(code));
+            pos_ = i + n;
+            return;
+        }
     }
     pos_ = after_open;
     append_text(block, std::string(n, '`'));

@@ -1,0 +1,312 @@
+// The playground: editor, knobs, render through POST /render, PDF preview,
+// local saving and shareable links. Served as a file of its own so that the
+// page's Content-Security-Policy needs no inline scripts.
+"use strict";
+const SAMPLES = {{SAMPLES}};
+
+(function () {
+  const $ = (id) => document.getElementById(id);
+  const STATE_KEY = "quenza-web-state";
+  const THEME_KEY = "quenza-theme";
+  const KNOBS = ["style", "theme", "code-theme", "page-size", "margin", "language", "header", "footer"];
+  const CHECKS = ["pageless", "hyphenate"];
+  const CUSTOM_SIZE = /^[0-9]+(\.[0-9]+)?x[0-9]+(\.[0-9]+)?$/i;
+
+  const editor = $("markdown");
+  const statusLine = $("status");
+  const errorBox = $("error-box");
+  const renderBtn = $("render-btn");
+  const workbench = $("workbench");
+  const preview = $("preview");
+
+  let pdfUrl = null;
+  let rendering = false;
+  let wantAnother = false;
+  let lastRenderStart = 0;
+  let saveTimer = null;
+  let renderTimer = null;
+
+  // ---- state ---------------------------------------------------------
+  function currentState() {
+    const s = { markdown: editor.value };
+    for (const id of KNOBS) s[id.replace(/-/g, "_")] = $(id).value;
+    const custom = $("page-size-custom").value.trim();
+    if (custom) s.page_size = custom;
+    for (const id of CHECKS) s[id] = $(id).checked;
+    s.custom_css = $("custom-css").value;
+    return s;
+  }
+
+  function setSelect(select, value, fallback) {
+    const has = Array.from(select.options).some((o) => o.value === value);
+    select.value = has ? value : fallback;
+  }
+
+  function applyState(s) {
+    if (!s || typeof s !== "object") throw new Error("no state");
+    if (typeof s.markdown === "string") editor.value = s.markdown;
+    setSelect($("style"), s.style || "default", "default");
+    $("theme").value = s.theme || "";
+    $("code-theme").value = s.code_theme || "";
+    const size = String(s.page_size || "a4");
+    if (CUSTOM_SIZE.test(size)) {
+      $("page-size-custom").value = size;
+      $("page-size").value = "a4";
+    } else {
+      $("page-size-custom").value = "";
+      setSelect($("page-size"), size, "a4");
+    }
+    $("margin").value = s.margin == null || s.margin === "" ? "20" : s.margin;
+    setSelect($("language"), s.language || "en", "en");
+    $("header").value = s.header || "";
+    $("footer").value = s.footer || "";
+    $("pageless").checked = !!s.pageless;
+    $("hyphenate").checked = !!s.hyphenate;
+    $("custom-css").value = s.custom_css || "";
+    applyPageless();
+  }
+
+  function applyPageless() {
+    const on = $("pageless").checked;
+    $("header").disabled = on;
+    $("footer").disabled = on;
+    $("pageless-hint").hidden = !on;
+  }
+
+  // ---- sharing: "#d=" + payload ----------------------------------------
+  function toBase64Url(bytes) {
+    let bin = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(bin).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  }
+  function fromBase64Url(text) {
+    let b = text.replace(/-/g, "+").replace(/_/g, "/");
+    while (b.length % 4) b += "=";
+    const bin = atob(b);
+    const out = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  }
+  async function pipeThrough(bytes, stream) {
+    const out = new Response(new Blob([bytes]).stream().pipeThrough(stream));
+    return new Uint8Array(await out.arrayBuffer());
+  }
+  async function encodeState(s) {
+    const bytes = new TextEncoder().encode(JSON.stringify(s));
+    if (typeof CompressionStream === "function") {
+      try { return "z" + toBase64Url(await pipeThrough(bytes, new CompressionStream("deflate-raw"))); } catch (e) { /* plain form below */ }
+    }
+    return toBase64Url(bytes);
+  }
+  async function decodeState(payload) {
+    let bytes;
+    if (payload.startsWith("z")) {
+      bytes = await pipeThrough(fromBase64Url(payload.slice(1)), new DecompressionStream("deflate-raw"));
+    } else {
+      bytes = fromBase64Url(payload);
+    }
+    return JSON.parse(new TextDecoder().decode(bytes));
+  }
+
+  async function save() {
+    const s = currentState();
+    try { localStorage.setItem(STATE_KEY, JSON.stringify(s)); } catch (e) { /* best effort */ }
+    try { history.replaceState(null, "", "#d=" + (await encodeState(s))); } catch (e) { /* best effort */ }
+  }
+
+  // ---- rendering -----------------------------------------------------
+  function showError(text) {
+    const t = text || "The renderer refused this document.";
+    errorBox.querySelector("pre").textContent = t.length > 500 ? t.slice(0, 500) + "…" : t;
+    errorBox.hidden = false;
+  }
+
+  function downloadName() {
+    for (const line of editor.value.split("\n")) {
+      const m = /^#[ \t]+(.+)$/.exec(line);
+      if (m) {
+        const name = m[1].replace(/[^\p{L}\p{N}]+/gu, "-").replace(/^-+|-+$/g, "").toLowerCase().slice(0, 60);
+        return name ? name + ".pdf" : "quenza.pdf";
+      }
+    }
+    return "quenza.pdf";
+  }
+
+  function showPdf(blob) {
+    if (pdfUrl) URL.revokeObjectURL(pdfUrl);
+    pdfUrl = URL.createObjectURL(blob);
+    preview.src = pdfUrl;
+    const name = downloadName();
+    for (const id of ["download-link", "fallback-download"]) {
+      $(id).href = pdfUrl;
+      $(id).download = name;
+    }
+    $("open-tab").href = pdfUrl;
+    $("fallback-open").href = pdfUrl;
+  }
+
+  async function render() {
+    if (rendering) { wantAnother = true; return; }
+    rendering = true;
+    wantAnother = false;
+    lastRenderStart = Date.now();
+    renderBtn.disabled = true;
+    renderBtn.setAttribute("aria-busy", "true");
+    workbench.classList.add("rendering");
+    statusLine.textContent = "Rendering…";
+    errorBox.hidden = true;
+    const s = currentState();
+    const body = new URLSearchParams();
+    body.set("markdown", s.markdown);
+    for (const id of KNOBS) { const key = id.replace(/-/g, "_"); body.set(key, s[key]); }
+    body.set("pageless", s.pageless ? "true" : "false");
+    body.set("hyphenate", s.hyphenate ? "true" : "false");
+    body.set("custom_css", s.custom_css);
+    try {
+      const reply = await fetch("/render", { method: "POST", body });
+      if (!reply.ok) {
+        showError(await reply.text());
+        statusLine.textContent = reply.status === 429 || reply.status === 503
+          ? "The renderer is busy or slow right now — nothing is wrong with your document."
+          : "Something in the document or knobs made the renderer unhappy.";
+      } else {
+        const blob = await reply.blob();
+        showPdf(new Blob([blob], { type: "application/pdf" }));
+        const kb = Math.max(1, Math.round(blob.size / 1024));
+        const seconds = parseFloat(reply.headers.get("X-Render-Time"));
+        statusLine.textContent = "Ready — " + kb + " KB of PDF" +
+          (Number.isFinite(seconds) ? ", rendered in " + seconds.toFixed(2) + " s" : "") + ".";
+      }
+    } catch (e) {
+      showError("Could not reach the renderer: " + (e && e.message ? e.message : e));
+      statusLine.textContent = "The renderer is unreachable.";
+    } finally {
+      renderBtn.disabled = false;
+      renderBtn.removeAttribute("aria-busy");
+      workbench.classList.remove("rendering");
+      rendering = false;
+      if (wantAnother) render();
+    }
+  }
+
+  function changed() {
+    clearTimeout(saveTimer);
+    saveTimer = setTimeout(save, 400);
+    if ($("auto-render").checked) {
+      clearTimeout(renderTimer);
+      renderTimer = setTimeout(render, Math.max(700, 2000 - (Date.now() - lastRenderStart)));
+    }
+  }
+
+  // ---- wiring ----------------------------------------------------------
+  for (const id of ["markdown", "page-size-custom", "custom-css", ...KNOBS]) $(id).addEventListener("input", changed);
+  for (const id of ["style", "page-size", "language"]) $(id).addEventListener("change", changed);
+  for (const id of CHECKS) $(id).addEventListener("change", () => { applyPageless(); changed(); });
+  renderBtn.addEventListener("click", render);
+  editor.addEventListener("keydown", (e) => {
+    if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) { e.preventDefault(); render(); }
+  });
+
+  const sampleSelect = $("sample-select");
+  SAMPLES.forEach((s, i) => sampleSelect.add(new Option(s.title, String(i))));
+  sampleSelect.addEventListener("change", () => {
+    const s = SAMPLES[Number(sampleSelect.value)];
+    sampleSelect.selectedIndex = 0;
+    if (!s) return;
+    applyState({ markdown: s.markdown, style: s.style, pageless: s.pageless, theme: "", code_theme: "",
+      header: "", footer: "", custom_css: "", page_size: "a4", margin: "20", language: "en", hyphenate: false });
+    save();
+    render();
+  });
+
+  $("share-btn").addEventListener("click", async () => {
+    await save();
+    const url = location.href;
+    let text;
+    try {
+      await navigator.clipboard.writeText(url);
+      text = "Shareable link copied to the clipboard";
+    } catch (e) {
+      text = "The shareable link is in the address bar";
+    }
+    if (url.length > 8192) text += ", " + Math.round(url.length / 1024) + " KB of URL";
+    statusLine.textContent = text + ".";
+  });
+
+  // Editor / PDF switch of narrow screens.
+  for (const [id, pane] of [["pane-editor", "editor"], ["pane-preview", "preview"]]) {
+    $(id).addEventListener("click", () => {
+      workbench.dataset.pane = pane;
+      $("pane-editor").setAttribute("aria-pressed", String(pane === "editor"));
+      $("pane-preview").setAttribute("aria-pressed", String(pane === "preview"));
+    });
+  }
+
+  // Tabs.
+  const tabs = Array.from(document.querySelectorAll('[role="tab"]'));
+  function selectTab(tab) {
+    for (const t of tabs) {
+      const on = t === tab;
+      t.setAttribute("aria-selected", String(on));
+      t.tabIndex = on ? 0 : -1;
+      $(t.getAttribute("aria-controls")).hidden = !on;
+    }
+  }
+  tabs.forEach((tab, i) => {
+    tab.addEventListener("click", () => selectTab(tab));
+    tab.addEventListener("keydown", (e) => {
+      const step = e.key === "ArrowRight" ? 1 : e.key === "ArrowLeft" ? -1 : 0;
+      if (!step) return;
+      const next = tabs[(i + step + tabs.length) % tabs.length];
+      selectTab(next);
+      next.focus();
+    });
+  });
+
+  // Light and dark.
+  const toggle = $("theme-toggle");
+  function isDark() {
+    const t = document.documentElement.getAttribute("data-theme");
+    return t ? t === "dark" : window.matchMedia("(prefers-color-scheme: dark)").matches;
+  }
+  function showToggle() { toggle.textContent = isDark() ? "☀️" : "🌙"; }
+  toggle.addEventListener("click", () => {
+    const next = isDark() ? "light" : "dark";
+    document.documentElement.setAttribute("data-theme", next);
+    try { localStorage.setItem(THEME_KEY, next); } catch (e) { /* best effort */ }
+    showToggle();
+  });
+  showToggle();
+
+  // Install commands.
+  for (const btn of document.querySelectorAll(".copy-btn")) {
+    btn.addEventListener("click", async () => {
+      try { await navigator.clipboard.writeText(btn.dataset.copy); btn.textContent = "Copied!"; } catch (e) { btn.textContent = "Select it"; }
+      setTimeout(() => { btn.textContent = "Copy"; }, 1500);
+    });
+  }
+
+  // Browsers that cannot show a PDF inline get links instead.
+  if (navigator.pdfViewerEnabled === false) {
+    preview.hidden = true;
+    $("open-tab").hidden = true;
+    $("preview-fallback").hidden = false;
+  }
+
+  // Start: shared link, else the saved state, else the first sample.
+  async function start() {
+    let applied = false;
+    if (location.hash.startsWith("#d=")) {
+      try { applyState(await decodeState(location.hash.slice(3))); applied = true; save(); } catch (e) { applied = false; }
+    }
+    if (!applied) {
+      try { applyState(JSON.parse(localStorage.getItem(STATE_KEY))); applied = true; } catch (e) { applied = false; }
+    }
+    if (!applied && SAMPLES.length) {
+      const s = SAMPLES[0];
+      applyState({ markdown: s.markdown, style: s.style, pageless: s.pageless });
+    }
+    render();
+  }
+  start();
+})();

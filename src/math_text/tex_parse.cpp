@@ -1,0 +1,666 @@
+#include "math_text/tex_parse.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "util/utf8.hpp"
+
+namespace TexSyntax {
+namespace {
+
+// Where a list ends; the stop token is left for the caller.
+enum class Stop { End, Close, Amp, Newline, Right, EndEnv };
+
+Node make(Node::Kind kind, Cls cls = Cls::Ord) {
+    Node n;
+    n.kind = kind;
+    n.cls = cls;
+    return n;
+}
+
+Node space(double em) {
+    Node n = make(Node::Kind::Space, Cls::Skip);
+    n.amount = em;
+    return n;
+}
+
+bool is_lower_greek(char32_t c) { return c >= U'α' && c <= U'ω'; }
+
+const std::unordered_map<std::string, double>& spaces() {
+    static const std::unordered_map<std::string, double> m = {
+        {",", 3.0 / 18},         {"thinspace", 3.0 / 18}, {":", 4.0 / 18},  {">", 4.0 / 18},
+        {"medspace", 4.0 / 18},  {";", 5.0 / 18},         {"thickspace", 5.0 / 18},
+        {"!", -3.0 / 18},        {"negthinspace", -3.0 / 18}, {" ", 1.0 / 3},
+        {"enspace", 0.5},        {"quad", 1.0},           {"qquad", 2.0},
+    };
+    return m;
+}
+
+struct AccentInfo {
+    char32_t mark;
+    bool wide;
+};
+
+const std::unordered_map<std::string, AccentInfo>& accents() {
+    static const std::unordered_map<std::string, AccentInfo> m = {
+        {"hat", {0x0302, false}},   {"widehat", {0x0302, true}},   {"check", {0x030C, false}},
+        {"tilde", {0x0303, false}}, {"widetilde", {0x0303, true}}, {"bar", {0x0304, false}},
+        {"vec", {0x20D7, false}},   {"overrightarrow", {0x20D7, true}},
+        {"dot", {0x0307, false}},   {"ddot", {0x0308, false}},     {"breve", {0x0306, false}},
+        {"acute", {0x0301, false}}, {"grave", {0x0300, false}},    {"mathring", {0x030A, false}},
+    };
+    return m;
+}
+
+const std::unordered_map<std::string, Alphabet>& alphabets() {
+    static const std::unordered_map<std::string, Alphabet> m = {
+        {"mathrm", Alphabet::Roman},      {"mathup", Alphabet::Roman},
+        {"mathit", Alphabet::Italic},     {"mathnormal", Alphabet::Normal},
+        {"mathbf", Alphabet::Bold},       {"boldsymbol", Alphabet::BoldItalic},
+        {"bm", Alphabet::BoldItalic},     {"mathbb", Alphabet::Blackboard},
+        {"mathcal", Alphabet::Calligraphic}, {"mathscr", Alphabet::Calligraphic},
+        {"mathfrak", Alphabet::Fraktur},  {"mathsf", Alphabet::SansSerif},
+        {"mathtt", Alphabet::Monospace},
+    };
+    return m;
+}
+
+// Environments: grid kind and fences.
+struct EnvInfo {
+    GridKind kind;
+    char32_t left, right;
+};
+
+const std::unordered_map<std::string, EnvInfo>& environments() {
+    static const std::unordered_map<std::string, EnvInfo> m = {
+        {"matrix", {GridKind::Matrix, U'.', U'.'}},   {"smallmatrix", {GridKind::Matrix, U'.', U'.'}},
+        {"pmatrix", {GridKind::Matrix, U'(', U')'}},  {"bmatrix", {GridKind::Matrix, U'[', U']'}},
+        {"Bmatrix", {GridKind::Matrix, U'{', U'}'}},  {"vmatrix", {GridKind::Matrix, U'|', U'|'}},
+        {"Vmatrix", {GridKind::Matrix, U'‖', U'‖'}},  {"cases", {GridKind::Cases, U'{', U'.'}},
+        {"aligned", {GridKind::Aligned, U'.', U'.'}}, {"align", {GridKind::Aligned, U'.', U'.'}},
+        {"align*", {GridKind::Aligned, U'.', U'.'}},  {"split", {GridKind::Aligned, U'.', U'.'}},
+        {"gathered", {GridKind::Gathered, U'.', U'.'}}, {"gather", {GridKind::Gathered, U'.', U'.'}},
+        {"gather*", {GridKind::Gathered, U'.', U'.'}}, {"array", {GridKind::Array, U'.', U'.'}},
+    };
+    return m;
+}
+
+class Parser {
+public:
+    explicit Parser(std::vector<Token> tokens) : t_(std::move(tokens)) {}
+
+    NodeList formula() {
+        NodeList top = rows(std::nullopt, "");
+        if (stop_ != Stop::End) fail_unexpected();
+        return top;
+    }
+
+private:
+    struct DepthGuard {
+        explicit DepthGuard(int& d) : depth(d) {
+            if (++depth > MAX_NESTING) throw Error("formula nested too deeply");
+        }
+        ~DepthGuard() { --depth; }
+        DepthGuard(const DepthGuard&) = delete;
+        DepthGuard& operator=(const DepthGuard&) = delete;
+        int& depth;
+    };
+
+    const Token& peek() {
+        while (t_[pos_].type == Tok::Space) ++pos_;
+        return t_[pos_];
+    }
+
+    void count_node() {
+        if (++nodes_ > MAX_NODES) throw Error("formula too large");
+    }
+
+    [[noreturn]] void fail_unexpected() {
+        const Token& k = peek();
+        switch (k.type) {
+            case Tok::Close: throw Error("unexpected }");
+            case Tok::Amp: throw Error("misplaced &");
+            case Tok::Command: throw Error("unexpected \\" + k.name);
+            case Tok::End: throw Error("unexpected end of formula");
+            default: throw Error("unexpected input");
+        }
+    }
+
+    // Atoms up to a stop token, which is left in place (stop_ says which).
+    NodeList list() {
+        DepthGuard guard(depth_);
+        NodeList out;
+        for (;;) {
+            const Token& k = peek();
+            if (k.type == Tok::End) { stop_ = Stop::End; break; }
+            if (k.type == Tok::Close) { stop_ = Stop::Close; break; }
+            if (k.type == Tok::Amp) { stop_ = Stop::Amp; break; }
+            if (k.type == Tok::Command) {
+                if (k.name == "\\" || k.name == "cr") { stop_ = Stop::Newline; break; }
+                if (k.name == "right") { stop_ = Stop::Right; break; }
+                if (k.name == "end") { stop_ = Stop::EndEnv; break; }
+                static const std::unordered_map<std::string, Style> styles = {
+                    {"displaystyle", Style::Display}, {"textstyle", Style::Text},
+                    {"scriptstyle", Style::Script}, {"scriptscriptstyle", Style::ScriptScript}};
+                if (auto it = styles.find(k.name); it != styles.end()) {
+                    ++pos_;
+                    Node n = make(Node::Kind::StyleChange, Cls::Skip);
+                    n.style = it->second;
+                    count_node();
+                    out.push_back(std::move(n));
+                    continue;
+                }
+                if (k.name == "hline" || k.name == "nonumber" || k.name == "notag") {
+                    ++pos_;
+                    continue;
+                }
+            }
+            out.push_back(atom());
+        }
+        return out;
+    }
+
+    // A nucleus with its scripts and primes.
+    Node atom() {
+        const Token& k = peek();
+        Node base;
+        if (k.type == Tok::Sup || k.type == Tok::Sub) {
+            base = make(Node::Kind::Group);
+            base.parts.emplace_back();
+        } else {
+            base = nucleus();
+        }
+        Node out = make(Node::Kind::Scripts, base.cls);
+        out.parts.resize(3);
+        for (;;) {
+            const Token& s = peek();
+            if (s.type == Tok::Sup || s.type == Tok::Sub) {
+                bool sup = s.type == Tok::Sup;
+                bool& has = sup ? out.has_sup : out.has_sub;
+                if (has) throw Error(sup ? "double superscript" : "double subscript");
+                ++pos_;
+                out.parts[sup ? 1 : 2] = argument(sup ? "^" : "_");
+                has = true;
+                continue;
+            }
+            if (s.type == Tok::Char && s.ch == U'\'') {
+                if (out.has_sup) throw Error("double superscript");
+                NodeList primes;
+                while (peek().type == Tok::Char && peek().ch == U'\'') {
+                    Node p = make(Node::Kind::Char);
+                    p.text = U"′";
+                    count_node();
+                    primes.push_back(std::move(p));
+                    ++pos_;
+                }
+                // A superscript may follow the primes: f'^2 is f with ′2.
+                if (peek().type == Tok::Sup) {
+                    ++pos_;
+                    NodeList more = argument("^");
+                    for (Node& m : more) primes.push_back(std::move(m));
+                }
+                out.parts[1] = std::move(primes);
+                out.has_sup = true;
+                continue;
+            }
+            if ((base.kind == Node::Kind::BigOp || base.kind == Node::Kind::OpName) &&
+                s.type == Tok::Command && (s.name == "limits" || s.name == "nolimits")) {
+                out.limits = s.name == "limits";
+                ++pos_;
+                continue;
+            }
+            break;
+        }
+        if (!out.has_sup && !out.has_sub) return base;
+        out.parts[0].push_back(std::move(base));
+        count_node();
+        return out;
+    }
+
+    // A required argument: a group, or one nucleus.
+    NodeList argument(const std::string& of) {
+        const Token& k = peek();
+        if (k.type == Tok::Open) return group();
+        if (k.type == Tok::Char || k.type == Tok::Command || k.type == Tok::Tilde) {
+            if (k.type == Tok::Command && (k.name == "\\" || k.name == "end" || k.name == "right" ||
+                                           k.name == "cr"))
+                throw Error("missing argument for " + of);
+            NodeList one;
+            one.push_back(nucleus());
+            return one;
+        }
+        throw Error("missing argument for " + of);
+    }
+
+    NodeList group() {
+        ++pos_;  // "{"
+        NodeList inner = list();
+        if (stop_ != Stop::Close) {
+            if (stop_ == Stop::End) throw Error("missing }");
+            fail_unexpected();
+        }
+        ++pos_;
+        return inner;
+    }
+
+    // The characters of a braced text argument.
+    std::u32string raw_text(const std::string& of) {
+        if (peek().type != Tok::Open) throw Error("missing argument for \\" + of);
+        ++pos_;
+        std::u32string out;
+        int depth = 1;
+        for (;; ++pos_) {
+            const Token& k = t_[pos_];
+            switch (k.type) {
+                case Tok::End: throw Error("missing }");
+                case Tok::Open: ++depth; continue;
+                case Tok::Close:
+                    if (--depth == 0) {
+                        ++pos_;
+                        return out;
+                    }
+                    continue;
+                case Tok::Space:
+                case Tok::Tilde: out += U' '; continue;
+                case Tok::Char: out += k.ch; continue;
+                case Tok::Sup: out += U'^'; continue;
+                case Tok::Sub: out += U'_'; continue;
+                case Tok::Amp: throw Error("misplaced &");
+                case Tok::Command:
+                    if (k.name.size() == 1 && std::strchr("{}$%&#_ ", k.name[0])) {
+                        out += static_cast<char32_t>(k.name[0]);
+                        continue;
+                    }
+                    throw Error("\\" + k.name + " is not allowed in text");
+            }
+        }
+    }
+
+    // The delimiter after \left, \right and \big: a character, or "." for none.
+    char32_t delimiter(const std::string& of) {
+        const Token& k = peek();
+        if (k.type == Tok::End) throw Error("missing delimiter after \\" + of);
+        ++pos_;
+        if (k.type == Tok::Char) {
+            switch (k.ch) {
+                case U'(': case U')': case U'[': case U']': case U'|': case U'/': case U'.':
+                case U'⟨': case U'⟩': case U'‖': case U'⌈': case U'⌉': case U'⌊': case U'⌋':
+                    return k.ch;
+                case U'<': return U'⟨';
+                case U'>': return U'⟩';
+                default: break;
+            }
+        } else if (k.type == Tok::Command) {
+            static const std::unordered_map<std::string, char32_t> named = {
+                {"{", U'{'},       {"lbrace", U'{'},   {"}", U'}'},      {"rbrace", U'}'},
+                {"|", U'‖'},       {"Vert", U'‖'},     {"lVert", U'‖'},  {"rVert", U'‖'},
+                {"vert", U'|'},    {"lvert", U'|'},    {"rvert", U'|'},  {"langle", U'⟨'},
+                {"rangle", U'⟩'},  {"lceil", U'⌈'},    {"rceil", U'⌉'},  {"lfloor", U'⌊'},
+                {"rfloor", U'⌋'},  {"backslash", U'\\'}, {"uparrow", U'↑'}, {"downarrow", U'↓'},
+                {"lbrack", U'['},  {"rbrack", U']'}};
+            if (auto it = named.find(k.name); it != named.end()) return it->second;
+        }
+        throw Error("missing delimiter after \\" + of);
+    }
+
+    Node char_node(char32_t c, Cls cls) {
+        Node n = make(Node::Kind::Char, cls);
+        n.text = std::u32string(1, c);
+        n.alphabet = alphabet_;
+        return n;
+    }
+
+    Node nucleus() {
+        DepthGuard guard(depth_);
+        count_node();
+        const Token& k = peek();
+        switch (k.type) {
+            case Tok::Open: {
+                Node n = make(Node::Kind::Group);
+                n.parts.push_back(group());
+                return n;
+            }
+            case Tok::Tilde:
+                ++pos_;
+                return space(1.0 / 3);
+            case Tok::Char: {
+                char32_t c = k.ch;
+                ++pos_;
+                return char_node(c, char_class(c));
+            }
+            case Tok::Command:
+                return command();
+            default:
+                fail_unexpected();
+        }
+    }
+
+    Node command() {
+        const std::string name = peek().name;
+        ++pos_;
+        if (auto it = symbols().find(name); it != symbols().end()) {
+            std::u32string text = Util::Utf8::to_u32(it->second.text);
+            Node n = make(Node::Kind::Char, it->second.cls);
+            n.text = text;
+            // Letters named by commands keep the current alphabet; upper-case
+            // Greek is upright, lower-case Greek italic, as in print.
+            n.alphabet = text.size() == 1 && is_lower_greek(text[0]) ? alphabet_ : Alphabet::Roman;
+            if (text.size() == 1 && text[0] >= U'Α' && text[0] <= U'Ω' &&
+                (alphabet_ == Alphabet::Bold || alphabet_ == Alphabet::BoldItalic))
+                n.alphabet = Alphabet::Bold;
+            if (text.size() > 1) n.kind = Node::Kind::OpName;
+            return n;
+        }
+        if (auto it = big_ops().find(name); it != big_ops().end()) {
+            Node n = make(Node::Kind::BigOp, Cls::Op);
+            n.text = Util::Utf8::to_u32(it->second.text);
+            n.default_limits = it->second.limits;
+            return n;
+        }
+        if (auto it = operator_names().find(name); it != operator_names().end()) {
+            Node n = make(Node::Kind::OpName, Cls::Op);
+            n.text = Util::Utf8::to_u32(it->second.first);
+            n.default_limits = it->second.second;
+            return n;
+        }
+        if (auto it = spaces().find(name); it != spaces().end()) return space(it->second);
+        if (name == "frac" || name == "dfrac" || name == "tfrac" || name == "cfrac" ||
+            name == "binom" || name == "dbinom" || name == "tbinom") {
+            Node n = make(Node::Kind::Fraction, Cls::Ord);
+            if (name[0] == 'd' || name[0] == 'c') n.style = Style::Text;
+            if (name[0] == 't') n.style = Style::Script;
+            n.bar = name.find("binom") == std::string::npos;
+            n.parts.push_back(argument("\\" + name));
+            n.parts.push_back(argument("\\" + name));
+            return n;
+        }
+        if (name == "sqrt") {
+            Node n = make(Node::Kind::Radical);
+            NodeList index;
+            if (peek().type == Tok::Char && peek().ch == U'[') {
+                ++pos_;
+                // The index runs to the matching "]" at this level.
+                NodeList inner;
+                for (;;) {
+                    const Token& k = peek();
+                    if (k.type == Tok::Char && k.ch == U']') {
+                        ++pos_;
+                        break;
+                    }
+                    if (k.type == Tok::End || k.type == Tok::Close || k.type == Tok::Amp)
+                        throw Error("missing ] after \\sqrt[");
+                    inner.push_back(atom());
+                }
+                index = std::move(inner);
+            }
+            n.parts.push_back(argument("\\sqrt"));
+            n.parts.push_back(std::move(index));
+            return n;
+        }
+        if (name == "left") {
+            Node n = make(Node::Kind::Delimited, Cls::Open);
+            n.text += delimiter(name);
+            n.parts.push_back(list());
+            if (stop_ != Stop::Right) {
+                if (stop_ == Stop::End) throw Error("missing \\right");
+                fail_unexpected();
+            }
+            ++pos_;
+            n.text += delimiter("right");
+            return n;
+        }
+        if (name == "right") throw Error("\\right without \\left");
+        static const std::unordered_map<std::string, int> big_sizes = {
+            {"big", 1}, {"Big", 2}, {"bigg", 3}, {"Bigg", 4}};
+        {
+            std::string stem = name;
+            Cls cls = Cls::Ord;
+            if (!stem.empty() && (stem.back() == 'l' || stem.back() == 'r' || stem.back() == 'm')) {
+                cls = stem.back() == 'l' ? Cls::Open : stem.back() == 'r' ? Cls::Close : Cls::Rel;
+                stem.pop_back();
+            }
+            if (auto it = big_sizes.find(stem); it != big_sizes.end()) {
+                Node n = make(Node::Kind::BigDelim, cls);
+                n.text += delimiter(name);
+                n.amount = it->second;
+                return n;
+            }
+        }
+        if (name == "text" || name == "textrm" || name == "textit" || name == "textbf" ||
+            name == "textsf" || name == "texttt" || name == "textnormal" || name == "mbox" ||
+            name == "textup" || name == "mathrm_text") {
+            Node n = make(Node::Kind::Text);
+            n.text = raw_text(name);
+            n.alphabet = name == "textit" ? Alphabet::Italic
+                         : name == "textbf" ? Alphabet::Bold
+                         : name == "textsf" ? Alphabet::SansSerif
+                         : name == "texttt" ? Alphabet::Monospace
+                                            : Alphabet::Roman;
+            return n;
+        }
+        if (name == "operatorname") {
+            bool star = peek().type == Tok::Char && peek().ch == U'*';
+            if (star) ++pos_;
+            Node n = make(Node::Kind::OpName, Cls::Op);
+            n.text = raw_text(name);
+            n.default_limits = star;
+            return n;
+        }
+        if (auto it = alphabets().find(name); it != alphabets().end()) {
+            Alphabet saved = alphabet_;
+            alphabet_ = it->second;
+            Node n = make(Node::Kind::Group);
+            n.parts.push_back(argument("\\" + name));
+            alphabet_ = saved;
+            return n;
+        }
+        static const std::unordered_map<std::string, Cls> classes = {
+            {"mathrel", Cls::Rel},   {"mathbin", Cls::Bin},     {"mathord", Cls::Ord},
+            {"mathopen", Cls::Open}, {"mathclose", Cls::Close}, {"mathpunct", Cls::Punct},
+            {"mathop", Cls::Op}};
+        if (auto it = classes.find(name); it != classes.end()) {
+            Node n = make(Node::Kind::Group, it->second);
+            n.parts.push_back(argument("\\" + name));
+            return n;
+        }
+        if (auto it = accents().find(name); it != accents().end()) {
+            Node n = make(Node::Kind::Accent);
+            n.text = std::u32string(1, it->second.mark);
+            n.wide = it->second.wide;
+            n.parts.push_back(argument("\\" + name));
+            return n;
+        }
+        if (name == "overline" || name == "underline") {
+            Node n = make(name == "overline" ? Node::Kind::Overline : Node::Kind::Underline);
+            n.parts.push_back(argument("\\" + name));
+            return n;
+        }
+        if (name == "overset" || name == "stackrel" || name == "underset") {
+            NodeList mark = argument("\\" + name);
+            NodeList body = argument("\\" + name);
+            Node n = make(Node::Kind::Stack, name == "underset" ? Cls::Ord : Cls::Rel);
+            // A symbol set over or under a relation stays a relation.
+            if (body.size() == 1) n.cls = body[0].cls == Cls::Rel ? Cls::Rel : Cls::Ord;
+            n.parts.push_back(std::move(body));
+            n.parts.emplace_back();
+            n.parts.emplace_back();
+            n.parts[name == "underset" ? 2 : 1] = std::move(mark);
+            return n;
+        }
+        if (name == "not") {
+            const Token& next = peek();
+            std::string key = next.type == Tok::Char ? Util::Utf8::encode(next.ch)
+                              : next.type == Tok::Command ? next.name
+                                                          : std::string();
+            auto it = negations().find(key);
+            if (it == negations().end()) throw Error("cannot negate this with \\not");
+            ++pos_;
+            Node n = make(Node::Kind::Char, Cls::Rel);
+            n.text = Util::Utf8::to_u32(it->second);
+            n.alphabet = Alphabet::Roman;
+            return n;
+        }
+        if (name == "pmod" || name == "pod") {
+            NodeList arg = argument("\\" + name);
+            Node n = make(Node::Kind::Group);
+            NodeList inner;
+            inner.push_back(space(1.0));
+            inner.push_back(char_node(U'(', Cls::Open));
+            if (name == "pmod") {
+                Node mod = make(Node::Kind::OpName, Cls::Ord);
+                mod.text = U"mod";
+                inner.push_back(std::move(mod));
+                inner.push_back(space(1.0 / 3));
+            }
+            Node a = make(Node::Kind::Group);
+            a.parts.push_back(std::move(arg));
+            inner.push_back(std::move(a));
+            inner.push_back(char_node(U')', Cls::Close));
+            n.parts.push_back(std::move(inner));
+            return n;
+        }
+        if (name == "begin") return environment();
+        if (name == "end") throw Error("\\end without \\begin");
+        throw Error("undefined control sequence \\" + name);
+    }
+
+    Node environment() {
+        const std::string name = Util::Utf8::from_u32(raw_text("begin"));
+        auto it = environments().find(name);
+        if (it == environments().end()) throw Error("unknown environment " + name);
+        std::string aligns;
+        if (it->second.kind == GridKind::Array) {
+            for (char32_t c : raw_text("begin{array}")) {
+                if (c == U'l' || c == U'c' || c == U'r') aligns += static_cast<char>(c);
+                else if (c != U'|' && c != U' ') throw Error("unsupported array column");
+            }
+        }
+        NodeList body = rows(it->second.kind, aligns);
+        if (stop_ != Stop::EndEnv) {
+            if (stop_ == Stop::End) throw Error("missing \\end{" + name + "}");
+            fail_unexpected();
+        }
+        ++pos_;
+        if (Util::Utf8::from_u32(raw_text("end")) != name)
+            throw Error("\\end does not match \\begin{" + name + "}");
+        Node& grid = body.front();
+        grid.text = {it->second.left, it->second.right};
+        if (name == "smallmatrix") grid.style = Style::Script;
+        return std::move(grid);
+    }
+
+    // Cells separated by "&" and rows by "\\" up to the end of the formula
+    // (kind empty) or of an environment. In an environment the result is one
+    // Grid node; at the top it is the formula's list, or a Grid when the
+    // formula has several rows or cells.
+    NodeList rows(std::optional<GridKind> kind, const std::string& aligns) {
+        DepthGuard guard(depth_);
+        std::vector<std::vector<NodeList>> grid(1);
+        bool any_amp = false;
+        for (;;) {
+            grid.back().push_back(list());
+            if (stop_ == Stop::Amp) {
+                any_amp = true;
+                ++pos_;
+                continue;
+            }
+            if (stop_ == Stop::Newline) {
+                ++pos_;
+                // An optional row spacing such as \\[2pt] is ignored.
+                if (peek().type == Tok::Char && peek().ch == U'[') {
+                    while (!(peek().type == Tok::Char && peek().ch == U']')) {
+                        if (peek().type == Tok::End) throw Error("missing ]");
+                        ++pos_;
+                    }
+                    ++pos_;
+                }
+                grid.emplace_back();
+                continue;
+            }
+            break;
+        }
+        if (!kind && stop_ != Stop::End) fail_unexpected();
+        if (kind && stop_ != Stop::EndEnv) {
+            if (stop_ == Stop::End) throw Error("missing \\end");
+            fail_unexpected();
+        }
+        // A "\\" before the end leaves an empty last row.
+        if (grid.size() > 1 && grid.back().size() == 1 && grid.back()[0].empty()) grid.pop_back();
+        if (!kind && grid.size() == 1 && grid[0].size() == 1) return std::move(grid[0][0]);
+        Node g = make(Node::Kind::Grid, Cls::Ord);
+        g.grid = kind ? *kind : any_amp ? GridKind::Aligned : GridKind::Gathered;
+        g.aligns = aligns;
+        g.text = U"..";
+        std::size_t cols = 0;
+        for (const auto& row : grid) cols = std::max(cols, row.size());
+        if (cols * grid.size() > MAX_NODES) throw Error("formula too large");
+        g.rows = static_cast<int>(grid.size());
+        g.cols = static_cast<int>(cols);
+        for (auto& row : grid) {
+            row.resize(cols);
+            for (auto& cell : row) g.parts.push_back(std::move(cell));
+        }
+        NodeList out;
+        out.push_back(std::move(g));
+        return out;
+    }
+
+    std::vector<Token> t_;
+    std::size_t pos_ = 0;
+    Stop stop_ = Stop::End;
+    int depth_ = 0;
+    std::size_t nodes_ = 0;
+    Alphabet alphabet_ = Alphabet::Normal;
+};
+
+const char* kind_name(Node::Kind k) {
+    static const char* const names[] = {"char", "text", "group", "scripts", "frac", "sqrt",
+                                        "bigop", "opname", "delimited", "bigdelim", "accent",
+                                        "overline", "underline", "stack", "space", "style",
+                                        "grid"};
+    return names[static_cast<int>(k)];
+}
+
+void dump_list(const NodeList& list, int indent, std::string& out);
+
+void dump_node(const Node& n, int indent, std::string& out) {
+    out.append(static_cast<std::size_t>(indent) * 2, ' ');
+    out += kind_name(n.kind);
+    if (!n.text.empty()) out += " " + Util::Utf8::from_u32(n.text);
+    if (n.kind == Node::Kind::Space || n.kind == Node::Kind::BigDelim) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, " %.3g", n.amount);
+        out += buf;
+    }
+    if (n.kind == Node::Kind::Grid) out += " " + std::to_string(n.rows) + "x" + std::to_string(n.cols);
+    out += '\n';
+    for (std::size_t i = 0; i < n.parts.size(); ++i) {
+        if (n.kind == Node::Kind::Scripts && i > 0 && !(i == 1 ? n.has_sup : n.has_sub)) continue;
+        if (n.parts.size() > 1) {
+            out.append(static_cast<std::size_t>(indent + 1) * 2, ' ');
+            out += "[" + std::to_string(i) + "]\n";
+        }
+        dump_list(n.parts[i], indent + 2, out);
+    }
+}
+
+void dump_list(const NodeList& list, int indent, std::string& out) {
+    for (const Node& n : list) dump_node(n, indent, out);
+}
+
+}  // namespace
+
+NodeList parse(std::string_view tex) {
+    if (tex.size() > MAX_FORMULA_BYTES) throw Error("formula too long");
+    return Parser(tokenize(tex)).formula();
+}
+
+std::string dump(const NodeList& list) {
+    std::string out;
+    dump_list(list, 0, out);
+    return out;
+}
+
+}  // namespace TexSyntax

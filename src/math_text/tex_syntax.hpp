@@ -1,0 +1,68 @@
+#pragma once
+// The vocabulary of TeX math shared by both layouts of a formula (lines of
+// terminal text and typeset vector output): the tokenizer and the tables of
+// symbols, big operators, operator names and negated relations with their
+// atom classes.
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace TexSyntax {
+
+// Input that is not TeX math this system understands.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Tok { Char, Command, Open, Close, Sup, Sub, Amp, Tilde, Space, End };
+
+struct Token {
+    Token(Tok t, char32_t c = 0, std::string n = {}) : type(t), ch(c), name(std::move(n)) {}
+    Tok type;
+    char32_t ch = 0;          // Char
+    std::string name;         // Command: letters, or one character
+    std::size_t partner = 0;  // matching closer of a paired bracket, 0 if none
+};
+
+bool is_ascii_letter(char32_t c);
+
+// Tokens of a formula, ending with one End token; runs of white space are
+// one Space token and comments are dropped. Throws Error on characters that
+// have no place in math.
+std::vector<Token> tokenize(std::string_view tex);
+
+// Atom classes; Skip marks explicit spaces, which take no class spacing.
+enum class Cls { Ord, Op, Bin, Rel, Open, Close, Punct, Skip };
+
+struct Symbol {
+    const char* text;  // UTF-8
+    Cls cls;
+};
+
+const std::unordered_map<std::string, Symbol>& symbols();
+
+// Class of a character typed directly.
+Cls char_class(char32_t c);
+
+struct BigOp {
+    const char* text;               // in text style and smaller
+    std::vector<const char*> tall;  // rows of a text drawing in display style
+    int baseline;                   // baseline row of the tall drawing
+    bool limits;                    // limits above and below in display style
+};
+
+const std::unordered_map<std::string, BigOp>& big_ops();
+
+// Operator names: (text, limits in display style).
+const std::unordered_map<std::string, std::pair<const char*, bool>>& operator_names();
+
+// \not before a relation: the token (character or command name) -> the
+// negated relation.
+const std::unordered_map<std::string, const char*>& negations();
+
+}  // namespace TexSyntax

@@ -1,0 +1,864 @@
+#include "math_typeset/typeset.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+
+#include "util/utf8.hpp"
+
+namespace MathTypeset {
+namespace {
+
+using TexSyntax::Alphabet;
+using TexSyntax::Cls;
+using TexSyntax::GridKind;
+using TexSyntax::Node;
+using TexSyntax::NodeList;
+using TexSyntax::Style;
+
+// Atom classes of the spacing table (Inner for fractions and \left...\right).
+enum Atom { ORD, OP, BIN, REL, OPEN, CLOSE, PUNCT, INNER, NONE };
+
+Atom atom_of(Cls c) {
+    switch (c) {
+        case Cls::Op: return OP;
+        case Cls::Bin: return BIN;
+        case Cls::Rel: return REL;
+        case Cls::Open: return OPEN;
+        case Cls::Close: return CLOSE;
+        case Cls::Punct: return PUNCT;
+        case Cls::Skip: return NONE;
+        default: return ORD;
+    }
+}
+
+// Space between two atoms, in mu (1/18 em): '1' a thin space in every style,
+// 'a', 'b' and 'c' thin, medium and thick spaces in display and text style
+// only, '0' and '-' none.
+constexpr const char* SPACING[8] = {
+    "01bc000a",  // Ord
+    "11-c000a",  // Op
+    "bb--b--b",  // Bin
+    "cc-0c00c",  // Rel
+    "00-00000",  // Open
+    "01bc000a",  // Close
+    "aa-aaaaa",  // Punct
+    "a1bca0aa",  // Inner
+};
+
+double spacing_mu(Atom left, Atom right, bool script) {
+    if (left == NONE || right == NONE) return 0;
+    switch (SPACING[left][right]) {
+        case '1': return 3;
+        case 'a': return script ? 0 : 3;
+        case 'b': return script ? 0 : 4;
+        case 'c': return script ? 0 : 5;
+        default: return 0;
+    }
+}
+
+Style script_style(Style s) { return s <= Style::Text ? Style::Script : Style::ScriptScript; }
+Style fraction_style(Style s) {
+    return s == Style::Display ? Style::Text : s == Style::Text ? Style::Script : Style::ScriptScript;
+}
+
+struct Ctx {
+    Style style;
+    bool cramped;
+};
+
+// Math alphabets in Unicode: the first letter of each run and the letters
+// that live elsewhere because they were encoded before the runs.
+char32_t map_alphabet(char32_t c, Alphabet a) {
+    const bool upper = c >= U'A' && c <= U'Z', lower = c >= U'a' && c <= U'z';
+    const bool digit = c >= U'0' && c <= U'9';
+    const bool greek_lower = c >= U'α' && c <= U'ω';
+    const bool greek_upper = c >= U'Α' && c <= U'Ω';
+    static const std::unordered_map<char32_t, char32_t> blackboard_holes = {
+        {U'C', 0x2102}, {U'H', 0x210D}, {U'N', 0x2115}, {U'P', 0x2119},
+        {U'Q', 0x211A}, {U'R', 0x211D}, {U'Z', 0x2124}};
+    static const std::unordered_map<char32_t, char32_t> script_holes = {
+        {U'B', 0x212C}, {U'E', 0x2130}, {U'F', 0x2131}, {U'H', 0x210B}, {U'I', 0x2110},
+        {U'L', 0x2112}, {U'M', 0x2133}, {U'R', 0x211B}, {U'e', 0x212F}, {U'g', 0x210A},
+        {U'o', 0x2134}};
+    static const std::unordered_map<char32_t, char32_t> fraktur_holes = {
+        {U'C', 0x212D}, {U'H', 0x210C}, {U'I', 0x2111}, {U'R', 0x211C}, {U'Z', 0x2128}};
+    auto run = [&](char32_t cap, char32_t small) -> char32_t {
+        if (upper) return cap + (c - U'A');
+        if (lower) return small + (c - U'a');
+        return c;
+    };
+    switch (a) {
+        case Alphabet::Normal:
+        case Alphabet::Italic:
+            if (c == U'h') return 0x210E;
+            if (greek_lower) return 0x1D6FC + (c - U'α');
+            return run(0x1D434, 0x1D44E);
+        case Alphabet::Roman: return c;
+        case Alphabet::Bold:
+            if (digit) return 0x1D7CE + (c - U'0');
+            if (greek_upper) return 0x1D6A8 + (c - U'Α');
+            if (greek_lower) return 0x1D6C2 + (c - U'α');
+            return run(0x1D400, 0x1D41A);
+        case Alphabet::BoldItalic:
+            if (digit) return 0x1D7CE + (c - U'0');
+            if (greek_lower) return 0x1D736 + (c - U'α');
+            return run(0x1D468, 0x1D482);
+        case Alphabet::Blackboard:
+            if (digit) return 0x1D7D8 + (c - U'0');
+            if (auto it = blackboard_holes.find(c); it != blackboard_holes.end()) return it->second;
+            return run(0x1D538, 0x1D552);
+        case Alphabet::Calligraphic:
+            if (auto it = script_holes.find(c); it != script_holes.end()) return it->second;
+            return run(0x1D49C, 0x1D4B6);
+        case Alphabet::Fraktur:
+            if (auto it = fraktur_holes.find(c); it != fraktur_holes.end()) return it->second;
+            return run(0x1D504, 0x1D51E);
+        case Alphabet::SansSerif:
+            if (digit) return 0x1D7E2 + (c - U'0');
+            return run(0x1D5A0, 0x1D5BA);
+        case Alphabet::Monospace:
+            if (digit) return 0x1D7F6 + (c - U'0');
+            return run(0x1D670, 0x1D68A);
+    }
+    return c;
+}
+
+// Characters typed on a keyboard that print as their mathematical forms.
+char32_t math_form(char32_t c) {
+    switch (c) {
+        case U'-': return 0x2212;
+        case U'*': return 0x2217;
+        default: return c;
+    }
+}
+
+std::shared_ptr<Box> list_box(std::string label) {
+    auto b = std::make_shared<Box>();
+    b->label = std::move(label);
+    return b;
+}
+
+// Adds a child and grows the list's extent to hold it.
+void place(Box& list, BoxPtr child, double x, double y) {
+    const bool first = list.children.empty();
+    double h = child->height - y, d = child->depth + y, right = x + child->width;
+    list.height = first ? h : std::max(list.height, h);
+    list.depth = first ? d : std::max(list.depth, d);
+    list.width = std::max(list.width, right);
+    list.children.push_back({std::move(child), x, y});
+}
+
+BoxPtr space_box(double width) {
+    auto b = std::make_shared<Box>();
+    b->kind = Box::Kind::Space;
+    b->width = width;
+    return b;
+}
+
+BoxPtr rule_box(double width, double thickness) {
+    auto b = std::make_shared<Box>();
+    b->kind = Box::Kind::Rule;
+    b->width = width;
+    b->height = thickness;
+    return b;
+}
+
+// Largest number of repeated extenders in one assembled glyph.
+constexpr int MAX_EXTENDERS = 200;
+
+class Typesetter {
+public:
+    Typesetter(std::shared_ptr<const LoadedFont> font, std::string path, double size)
+        : font_(std::move(font)), path_(std::move(path)), size_(size) {
+        upem_ = font_->units_per_em > 0 ? font_->units_per_em : 1000;
+    }
+
+    BoxPtr formula(const NodeList& list, bool display) {
+        return hlist(list, {display ? Style::Display : Style::Text, false});
+    }
+
+private:
+    double size(Style s) const {
+        const MathTable& m = font_->math;
+        if (s == Style::Script) return size_ * pct(m[Constant::ScriptPercentScaleDown], 70);
+        if (s == Style::ScriptScript) return size_ * pct(m[Constant::ScriptScriptPercentScaleDown], 50);
+        return size_;
+    }
+    static double pct(int v, int fallback) { return (v > 0 && v <= 100 ? v : fallback) / 100.0; }
+    // A constant of the font in points at the size of a style.
+    double k(Constant c, Style s) const { return font_->math[c] * size(s) / upem_; }
+    double units(double v, double sz) const { return v * sz / upem_; }
+    double axis(Style s) const { return k(Constant::AxisHeight, s); }
+
+    BoxPtr glyph_box(int glyph, double sz, char32_t code) const {
+        auto b = std::make_shared<Box>();
+        b->kind = Box::Kind::Glyph;
+        b->font = font_;
+        b->font_path = path_;
+        b->glyph = glyph;
+        b->code = code;
+        b->size = sz;
+        GlyphBox gb = font_->box(glyph);
+        b->width = units(font_->advance(glyph), sz);
+        b->height = units(gb.y1, sz);
+        b->depth = units(-gb.y0, sz);
+        auto it = font_->math.italic_correction.find(static_cast<std::uint16_t>(glyph));
+        if (it != font_->math.italic_correction.end()) b->italic = units(it->second, sz);
+        return b;
+    }
+
+    int require_glyph(char32_t c) const {
+        int g = font_->glyph(c);
+        if (!g) {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "no glyph for U+%04X", static_cast<unsigned>(c));
+            throw tex::ex_parse(buf);
+        }
+        return g;
+    }
+
+    // A symbol in the style's size; italic letters carry their correction
+    // in their width, as in print, so upright neighbours do not collide.
+    BoxPtr symbol(char32_t c, Alphabet a, Style s, bool with_italic = true) const {
+        char32_t mapped = map_alphabet(math_form(c), a);
+        int g = font_->glyph(mapped);
+        if (!g) g = require_glyph(math_form(c));
+        BoxPtr b = glyph_box(g, size(s), mapped);
+        if (!with_italic || b->italic == 0) return b;
+        auto l = list_box("char");
+        place(*l, b, 0, 0);
+        l->width += b->italic;
+        l->italic = b->italic;
+        return l;
+    }
+
+    BoxPtr word(const std::u32string& text, Style s, const char* label) const {
+        auto l = list_box(label);
+        double x = 0;
+        for (char32_t c : text) {
+            BoxPtr g = symbol(c, Alphabet::Roman, s, false);
+            place(*l, g, x, 0);
+            x += g->width;
+        }
+        return l;
+    }
+
+    // ---- growing glyphs --------------------------------------------------
+
+    // A glyph at least `target` points tall (vertical) or wide, from the
+    // font's variants or, beyond the largest, assembled from its parts.
+    BoxPtr stretched(char32_t c, double target, bool vertical, Style s) const {
+        const double sz = size(s);
+        int base = require_glyph(c);
+        BoxPtr plain = glyph_box(base, sz, c);
+        auto extent = [&](const Box& b) { return vertical ? b.height + b.depth : b.width; };
+        if (extent(*plain) >= target) return plain;
+        const auto& table = vertical ? font_->math.vertical : font_->math.horizontal;
+        auto it = table.find(static_cast<std::uint16_t>(base));
+        if (it == table.end()) return plain;
+        const GlyphConstruction& gc = it->second;
+        BoxPtr best = plain;
+        for (auto [glyph, advance] : gc.variants) {
+            best = glyph_box(glyph, sz, 0);
+            if (units(advance, sz) >= target) return best;
+        }
+        if (gc.parts.empty()) return best;
+        return assembly(gc.parts, target, vertical, sz);
+    }
+
+    BoxPtr assembly(const std::vector<GlyphPart>& parts, double target, bool vertical, double sz) const {
+        const double min_overlap = units(font_->math.min_connector_overlap, sz);
+        std::vector<GlyphPart> seq;
+        double total = 0;
+        for (int n = 1; n <= MAX_EXTENDERS; ++n) {
+            seq.clear();
+            for (const GlyphPart& p : parts)
+                for (int i = 0; i < (p.extender ? n : 1); ++i) seq.push_back(p);
+            total = 0;
+            for (const GlyphPart& p : seq) total += units(p.full_advance, sz);
+            total -= min_overlap * static_cast<double>(seq.size() - 1);
+            bool has_extender = std::any_of(parts.begin(), parts.end(), [](const GlyphPart& p) { return p.extender; });
+            if (total >= target || !has_extender) break;
+        }
+        // Shrink the connections evenly towards the target.
+        std::vector<double> overlap(seq.size(), min_overlap);
+        double slack = 0;
+        for (std::size_t i = 1; i < seq.size(); ++i)
+            slack += std::max(0.0, units(std::min(seq[i - 1].end_connector, seq[i].start_connector), sz) - min_overlap);
+        double ratio = slack > 0 ? std::clamp((total - target) / slack, 0.0, 1.0) : 0;
+        for (std::size_t i = 1; i < seq.size(); ++i)
+            overlap[i] = min_overlap + ratio * std::max(0.0, units(std::min(seq[i - 1].end_connector, seq[i].start_connector), sz) - min_overlap);
+        auto l = list_box("assembly");
+        double pos = 0;
+        std::vector<std::pair<BoxPtr, double>> placed;
+        for (std::size_t i = 0; i < seq.size(); ++i) {
+            if (i) pos -= overlap[i];
+            BoxPtr g = glyph_box(seq[i].glyph, sz, 0);
+            placed.emplace_back(g, pos);
+            pos += units(seq[i].full_advance, sz);
+        }
+        if (vertical) {
+            // Parts go bottom to top, each with its ink bottom on the running
+            // position; the whole stands on the baseline and is centred later.
+            for (auto& [g, at] : placed) place(*l, g, 0, -(at + g->depth));
+            l->width = 0;
+            for (auto& c : l->children) l->width = std::max(l->width, c.box->width);
+        } else {
+            for (auto& [g, at] : placed) place(*l, g, at, 0);
+            l->width = std::max(l->width, pos);
+        }
+        return l;
+    }
+
+    // A box shifted so that its vertical middle sits on the math axis.
+    BoxPtr centred_on_axis(BoxPtr b, Style s, const char* label) const {
+        double shift = (b->height - b->depth) / 2 - axis(s);
+        auto l = list_box(label);
+        place(*l, b, 0, shift);
+        l->width = b->width;
+        l->italic = b->italic;
+        return l;
+    }
+
+    // A delimiter covering height above and depth below the baseline, as
+    // \left and \right size theirs.
+    BoxPtr delimiter(char32_t d, double height, double depth, Style s) const {
+        if (d == U'.') return space_box(0.12 * size(s));
+        const double a = axis(s);
+        const double half = std::max(height - a, depth + a);
+        const double target = std::max(half * 901.0 / 500.0, 2 * half - 0.5 * size(s));
+        return centred_on_axis(stretched(d, target, true, s), s, "delimiter");
+    }
+
+    // ---- lists -------------------------------------------------------------
+
+    struct Piece {
+        BoxPtr box;
+        Atom atom;
+    };
+
+    BoxPtr hlist(const NodeList& list, Ctx ctx, bool lead_ord = false, const char* label = "list") {
+        std::vector<Piece> pieces;
+        if (lead_ord) pieces.push_back({space_box(0), ORD});
+        for (const Node& n : list) {
+            if (n.kind == Node::Kind::StyleChange) {
+                ctx.style = *n.style;
+                continue;
+            }
+            if (n.kind == Node::Kind::Space) {
+                pieces.push_back({space_box(n.amount * size(ctx.style)), NONE});
+                continue;
+            }
+            pieces.push_back(atom(n, ctx));
+        }
+        // Binary operators without two operands become ordinary atoms.
+        std::vector<std::size_t> atoms;
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            if (pieces[i].atom != NONE) atoms.push_back(i);
+        for (std::size_t j = 0; j < atoms.size(); ++j) {
+            Piece& p = pieces[atoms[j]];
+            if (p.atom != BIN) continue;
+            Atom prev = j ? pieces[atoms[j - 1]].atom : OPEN;
+            Atom next = j + 1 < atoms.size() ? pieces[atoms[j + 1]].atom : CLOSE;
+            if (prev == BIN || prev == OP || prev == REL || prev == OPEN || prev == PUNCT ||
+                next == REL || next == CLOSE || next == PUNCT)
+                p.atom = ORD;
+        }
+        auto l = list_box(label);
+        const bool script = ctx.style >= Style::Script;
+        const double mu = size(ctx.style) / 18;
+        double x = 0;
+        Atom prev = NONE;
+        for (Piece& p : pieces) {
+            if (p.atom != NONE) {
+                if (prev != NONE) x += spacing_mu(prev, p.atom, script) * mu;
+                prev = p.atom;
+            }
+            place(*l, p.box, x, 0);
+            x += p.box->width;
+        }
+        l->width = x;
+        if (pieces.size() == 1) l->italic = pieces[0].box->italic;
+        return l;
+    }
+
+    Piece atom(const Node& n, Ctx ctx) {
+        switch (n.kind) {
+            case Node::Kind::Char:
+                if (n.text.size() == 1)
+                    return {symbol(n.text[0], n.alphabet, ctx.style), atom_of(n.cls)};
+                return {word(n.text, ctx.style, "word"), atom_of(n.cls)};
+            case Node::Kind::OpName:
+                return {word(n.text, ctx.style, "opname"), atom_of(n.cls)};
+            case Node::Kind::Text:
+                return {text(n, ctx.style), ORD};
+            case Node::Kind::Group: {
+                BoxPtr b = hlist(n.parts[0], ctx, false, "group");
+                return {b, atom_of(n.cls)};
+            }
+            case Node::Kind::Scripts:
+                return scripts(n, ctx);
+            case Node::Kind::Fraction:
+                return {fraction(n, ctx), INNER};
+            case Node::Kind::Radical:
+                return {radical(n, ctx), ORD};
+            case Node::Kind::BigOp:
+                return {big_op(n, ctx.style), OP};
+            case Node::Kind::Delimited: {
+                BoxPtr inner = hlist(n.parts[0], ctx);
+                return {fenced(n.text[0], inner, n.text[1], ctx.style), INNER};
+            }
+            case Node::Kind::BigDelim: {
+                static const double heights[] = {0.85, 1.15, 1.45, 1.75};
+                int level = std::clamp(static_cast<int>(n.amount), 1, 4);
+                BoxPtr d = delimiter(n.text[0], heights[level - 1] * size(ctx.style), 0, ctx.style);
+                return {d, atom_of(n.cls)};
+            }
+            case Node::Kind::Accent:
+                return {accent(n, ctx), ORD};
+            case Node::Kind::Overline:
+            case Node::Kind::Underline:
+                return {bar(n, ctx), ORD};
+            case Node::Kind::Stack: {
+                Ctx over{script_style(ctx.style), ctx.cramped};
+                BoxPtr body = hlist(n.parts[0], ctx);
+                BoxPtr top = n.parts[1].empty() ? nullptr : hlist(n.parts[1], over);
+                BoxPtr bottom = n.parts[2].empty() ? nullptr : hlist(n.parts[2], {over.style, true});
+                return {limits(body, top, bottom, ctx.style, "stack"), atom_of(n.cls)};
+            }
+            case Node::Kind::Grid:
+                return {grid(n, ctx), INNER};
+            case Node::Kind::Space:
+            case Node::Kind::StyleChange:
+                break;
+        }
+        return {space_box(0), NONE};
+    }
+
+    BoxPtr text(const Node& n, Style s) const {
+        int style = n.alphabet == Alphabet::Bold ? tex::BOLD : n.alphabet == Alphabet::Italic ? tex::ITALIC : 0;
+        const char* family = n.alphabet == Alphabet::SansSerif   ? "SansSerif"
+                              : n.alphabet == Alphabet::Monospace ? "Monospace"
+                                                                  : "Serif";
+        auto font = tex::Font::_create(family, style, static_cast<float>(size(s)));
+        auto layout = tex::TextLayout::create(n.text, font);
+        if (!layout) throw tex::ex_parse("no text font");
+        tex::Rect r;
+        layout->getBounds(r);
+        auto b = std::make_shared<Box>();
+        b->kind = Box::Kind::Text;
+        b->text = layout;
+        b->chars = n.text;
+        b->width = r.w;
+        b->height = -r.y;
+        b->depth = r.h + r.y;
+        return b;
+    }
+
+    BoxPtr big_op(const Node& n, Style s) const {
+        char32_t c = n.text[0];
+        BoxPtr g;
+        if (s == Style::Display) {
+            g = stretched(c, k(Constant::DisplayOperatorMinHeight, s), true, s);
+        } else {
+            g = glyph_box(require_glyph(c), size(s), c);
+        }
+        return centred_on_axis(g, s, "bigop");
+    }
+
+    static bool is_char_box(const Node& n) { return n.kind == Node::Kind::Char && n.text.size() == 1; }
+
+    Piece scripts(const Node& n, Ctx ctx) {
+        const Node& base_node = n.parts[0][0];
+        Piece base = atom(base_node, ctx);
+        const bool op = base_node.kind == Node::Kind::BigOp || base_node.kind == Node::Kind::OpName;
+        bool use_limits = op && n.limits.value_or(base_node.default_limits && ctx.style == Style::Display);
+        Ctx sup_ctx{script_style(ctx.style), ctx.cramped};
+        Ctx sub_ctx{script_style(ctx.style), true};
+        BoxPtr sup = n.has_sup ? hlist(n.parts[1], sup_ctx) : nullptr;
+        BoxPtr sub = n.has_sub ? hlist(n.parts[2], sub_ctx) : nullptr;
+        if (use_limits) return {limits(base.box, sup, sub, ctx.style, "limits"), base.atom};
+        return {attach(base.box, sup, sub, ctx, is_char_box(base_node), op), base.atom == NONE ? ORD : base.atom};
+    }
+
+    // Limits set above and below an operator, centred, the upper one moved
+    // right and the lower one left by half the italic correction.
+    BoxPtr limits(BoxPtr base, BoxPtr sup, BoxPtr sub, Style s, const char* label) const {
+        const double delta = base->italic;
+        double width = base->width;
+        if (sup) width = std::max(width, sup->width);
+        if (sub) width = std::max(width, sub->width);
+        auto l = list_box(label);
+        place(*l, base, (width - base->width) / 2, 0);
+        if (sup) {
+            double rise = std::max(k(Constant::UpperLimitBaselineRiseMin, s),
+                                   k(Constant::UpperLimitGapMin, s) + sup->depth);
+            place(*l, sup, (width - sup->width) / 2 + delta / 2, -(base->height + rise));
+        }
+        if (sub) {
+            double drop = std::max(k(Constant::LowerLimitBaselineDropMin, s),
+                                   k(Constant::LowerLimitGapMin, s) + sub->height);
+            place(*l, sub, (width - sub->width) / 2 - delta / 2, base->depth + drop);
+        }
+        l->width = width;
+        return l;
+    }
+
+    // Scripts beside a nucleus (TeX's rule 18 with the font's constants).
+    BoxPtr attach(BoxPtr base, BoxPtr sup, BoxPtr sub, Ctx ctx, bool char_base, bool op) const {
+        const Style s = ctx.style;
+        double u = 0, v = 0;
+        if (!char_base) {
+            u = base->height - k(Constant::SuperscriptBaselineDropMax, s);
+            v = base->depth + k(Constant::SubscriptBaselineDropMin, s);
+        }
+        const double delta = base->italic;
+        auto l = list_box("scripts");
+        place(*l, base, 0, 0);
+        // An italic letter's width already holds its correction; operators
+        // keep theirs apart.
+        const double sup_x = op ? base->width + delta : base->width;
+        const double sub_x = base->width - (op ? 0 : delta);
+        if (sup) {
+            double shift = ctx.cramped ? k(Constant::SuperscriptShiftUpCramped, s)
+                                       : k(Constant::SuperscriptShiftUp, s);
+            u = std::max({u, shift, sup->depth + k(Constant::SuperscriptBottomMin, s)});
+        }
+        if (sub && !sup) {
+            v = std::max({v, k(Constant::SubscriptShiftDown, s),
+                          sub->height - k(Constant::SubscriptTopMax, s)});
+        } else if (sub) {
+            v = std::max(v, k(Constant::SubscriptShiftDown, s));
+            double gap = (u - sup->depth) - (sub->height - v);
+            double min_gap = k(Constant::SubSuperscriptGapMin, s);
+            if (gap < min_gap) {
+                v += min_gap - gap;
+                double lift = k(Constant::SuperscriptBottomMaxWithSubscript, s) - (u - sup->depth);
+                if (lift > 0) {
+                    u += lift;
+                    v -= lift;
+                }
+            }
+        }
+        double right = base->width;
+        if (sup) {
+            place(*l, sup, sup_x, -u);
+            right = std::max(right, sup_x + sup->width);
+        }
+        if (sub) {
+            place(*l, sub, sub_x, v);
+            right = std::max(right, sub_x + sub->width);
+        }
+        l->width = right + k(Constant::SpaceAfterScript, s);
+        return l;
+    }
+
+    BoxPtr fraction(const Node& n, Ctx ctx) {
+        Style s = ctx.style;
+        if (n.style) s = *n.style == Style::Text ? Style::Display : Style::Text;
+        const bool display = s == Style::Display;
+        Ctx num_ctx{fraction_style(s), ctx.cramped};
+        Ctx den_ctx{fraction_style(s), true};
+        BoxPtr num = hlist(n.parts[0], num_ctx);
+        BoxPtr den = hlist(n.parts[1], den_ctx);
+        double up, down;
+        const double a = axis(s);
+        if (n.bar) {
+            const double t = k(Constant::FractionRuleThickness, s);
+            up = display ? k(Constant::FractionNumeratorDisplayStyleShiftUp, s)
+                         : k(Constant::FractionNumeratorShiftUp, s);
+            down = display ? k(Constant::FractionDenominatorDisplayStyleShiftDown, s)
+                           : k(Constant::FractionDenominatorShiftDown, s);
+            double gap_num = display ? k(Constant::FractionNumDisplayStyleGapMin, s)
+                                     : k(Constant::FractionNumeratorGapMin, s);
+            double gap_den = display ? k(Constant::FractionDenomDisplayStyleGapMin, s)
+                                     : k(Constant::FractionDenominatorGapMin, s);
+            up = std::max(up, a + t / 2 + gap_num + num->depth);
+            down = std::max(down, den->height + gap_den - (a - t / 2));
+        } else {
+            up = display ? k(Constant::StackTopDisplayStyleShiftUp, s) : k(Constant::StackTopShiftUp, s);
+            down = display ? k(Constant::StackBottomDisplayStyleShiftDown, s)
+                           : k(Constant::StackBottomShiftDown, s);
+            double gap_min = display ? k(Constant::StackDisplayStyleGapMin, s) : k(Constant::StackGapMin, s);
+            double gap = (up - num->depth) - (den->height - down);
+            if (gap < gap_min) {
+                up += (gap_min - gap) / 2;
+                down += (gap_min - gap) / 2;
+            }
+        }
+        const double pad = 0.12 * size(s);
+        const double width = std::max(num->width, den->width) + 2 * pad;
+        auto l = list_box(n.bar ? "frac" : "stack");
+        place(*l, num, (width - num->width) / 2, -up);
+        place(*l, den, (width - den->width) / 2, down);
+        if (n.bar) {
+            const double t = k(Constant::FractionRuleThickness, s);
+            place(*l, rule_box(width - 2 * pad, t), pad, -(a - t / 2));
+        }
+        l->width = width;
+        if (n.bar) return l;
+        return fenced(U'(', l, U')', s);
+    }
+
+    BoxPtr fenced(char32_t left, BoxPtr inner, char32_t right, Style s) const {
+        auto l = list_box("fenced");
+        BoxPtr lb = delimiter(left, inner->height, inner->depth, s);
+        BoxPtr rb = delimiter(right, inner->height, inner->depth, s);
+        place(*l, lb, 0, 0);
+        place(*l, inner, lb->width, 0);
+        place(*l, rb, lb->width + inner->width, 0);
+        l->width = lb->width + inner->width + rb->width;
+        return l;
+    }
+
+    BoxPtr radical(const Node& n, Ctx ctx) {
+        const Style s = ctx.style;
+        BoxPtr body = hlist(n.parts[0], {s, true});
+        const double t = k(Constant::RadicalRuleThickness, s);
+        double gap = s == Style::Display ? k(Constant::RadicalDisplayStyleVerticalGap, s)
+                                         : k(Constant::RadicalVerticalGap, s);
+        const double need = body->height + body->depth + gap + t;
+        BoxPtr sign = stretched(U'√', need, true, s);
+        const double total = sign->height + sign->depth;
+        if (total > need) gap += (total - need) / 2;
+        // The sign's top meets the top of the rule.
+        const double top = body->height + gap + t;
+        const double sign_shift = sign->height - top;  // lowers the sign
+        auto l = list_box("sqrt");
+        double x = 0;
+        if (!n.parts[1].empty()) {
+            BoxPtr index = hlist(n.parts[1], {Style::ScriptScript, false});
+            const double before = k(Constant::RadicalKernBeforeDegree, s);
+            const double after = k(Constant::RadicalKernAfterDegree, s);
+            const double raise = font_->math[Constant::RadicalDegreeBottomRaisePercent] / 100.0 * total;
+            const double bottom = sign_shift + sign->depth;  // the sign's lowest point, y down
+            place(*l, index, before, bottom - raise - index->depth);
+            x = std::max(0.0, before + index->width + after);
+        }
+        place(*l, sign, x, sign_shift);
+        x += sign->width;
+        place(*l, rule_box(body->width, t), x, -(top - t));
+        place(*l, body, x, 0);
+        l->width = x + body->width;
+        l->height = std::max(l->height, top + k(Constant::RadicalExtraAscender, s));
+        return l;
+    }
+
+    BoxPtr accent(const Node& n, Ctx ctx) {
+        const Style s = ctx.style;
+        BoxPtr body = hlist(n.parts[0], {s, true});
+        const double sz = size(s);
+        BoxPtr mark;
+        if (n.wide) {
+            mark = stretched(n.text[0], body->width, false, s);
+        } else {
+            mark = glyph_box(require_glyph(n.text[0]), sz, n.text[0]);
+        }
+        // Attachment points: the font's, else the middle of the ink; the
+        // body's middle leans right by half an italic correction.
+        auto attach_x = [&](const Box& b) {
+            if (b.kind == Box::Kind::Glyph) {
+                auto it = font_->math.top_accent.find(static_cast<std::uint16_t>(b.glyph));
+                if (it != font_->math.top_accent.end()) return units(it->second, b.size);
+                GlyphBox gb = font_->box(b.glyph);
+                return units((gb.x0 + gb.x1) / 2.0, b.size);
+            }
+            return b.width / 2;
+        };
+        double body_x = (body->width - body->italic) / 2;
+        const Box* single = body.get();
+        while (single->kind == Box::Kind::List && single->children.size() == 1 &&
+               single->children[0].x == 0 && single->children[0].y == 0)
+            single = single->children[0].box.get();
+        if (single->kind == Box::Kind::Glyph) body_x = attach_x(*single);
+        const double raise = std::max(0.0, body->height - k(Constant::AccentBaseHeight, s));
+        auto l = list_box("accent");
+        place(*l, body, 0, 0);
+        place(*l, mark, body_x - attach_x(*mark), -raise);
+        l->width = body->width;
+        l->italic = body->italic;
+        return l;
+    }
+
+    BoxPtr bar(const Node& n, Ctx ctx) {
+        const Style s = ctx.style;
+        const bool over = n.kind == Node::Kind::Overline;
+        BoxPtr body = hlist(n.parts[0], {s, over || ctx.cramped});
+        auto l = list_box(over ? "overline" : "underline");
+        place(*l, body, 0, 0);
+        if (over) {
+            const double t = k(Constant::OverbarRuleThickness, s);
+            const double top = body->height + k(Constant::OverbarVerticalGap, s) + t;
+            place(*l, rule_box(body->width, t), 0, -(top - t));
+            l->height = std::max(l->height, top + k(Constant::OverbarExtraAscender, s));
+        } else {
+            const double t = k(Constant::UnderbarRuleThickness, s);
+            const double below = body->depth + k(Constant::UnderbarVerticalGap, s);
+            place(*l, rule_box(body->width, t), 0, below + t);
+            l->depth = std::max(l->depth, below + t + k(Constant::UnderbarExtraDescender, s));
+        }
+        l->width = body->width;
+        return l;
+    }
+
+    BoxPtr grid(const Node& n, Ctx ctx) {
+        const Style cell_style = n.style ? *n.style
+                                 : n.grid == GridKind::Aligned || n.grid == GridKind::Gathered ? ctx.style
+                                                                                               : Style::Text;
+        const double em = size(cell_style);
+        const int rows = n.rows, cols = n.cols;
+        std::vector<BoxPtr> cells;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                bool lead = n.grid == GridKind::Aligned && c % 2 == 1;
+                cells.push_back(hlist(n.parts[static_cast<std::size_t>(r * cols + c)], {cell_style, false}, lead, "cell"));
+            }
+        std::vector<double> widths(static_cast<std::size_t>(cols), 0);
+        std::vector<double> above(static_cast<std::size_t>(rows), 0.7 * 1.2 * em);
+        std::vector<double> below(static_cast<std::size_t>(rows), 0.3 * 1.2 * em);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const Box& b = *cells[static_cast<std::size_t>(r * cols + c)];
+                widths[static_cast<std::size_t>(c)] = std::max(widths[static_cast<std::size_t>(c)], b.width);
+                above[static_cast<std::size_t>(r)] = std::max(above[static_cast<std::size_t>(r)], b.height);
+                below[static_cast<std::size_t>(r)] = std::max(below[static_cast<std::size_t>(r)], b.depth);
+            }
+        const double row_gap = n.grid == GridKind::Aligned || n.grid == GridKind::Gathered ? 0.25 * em : 0;
+        auto align = [&](int c) -> char {
+            switch (n.grid) {
+                case GridKind::Aligned: return c % 2 == 0 ? 'r' : 'l';
+                case GridKind::Cases: return 'l';
+                case GridKind::Array:
+                    return c < static_cast<int>(n.aligns.size()) ? n.aligns[static_cast<std::size_t>(c)] : 'c';
+                default: return 'c';
+            }
+        };
+        auto gap = [&](int c) -> double {  // before column c
+            if (c == 0) return 0;
+            if (n.grid == GridKind::Aligned) return c % 2 == 1 ? 0 : 2 * em;
+            return 1.0 * em;
+        };
+        std::vector<double> x(static_cast<std::size_t>(cols), 0);
+        double width = 0;
+        for (int c = 0; c < cols; ++c) {
+            width += gap(c);
+            x[static_cast<std::size_t>(c)] = width;
+            width += widths[static_cast<std::size_t>(c)];
+        }
+        double total = 0;
+        for (int r = 0; r < rows; ++r)
+            total += above[static_cast<std::size_t>(r)] + below[static_cast<std::size_t>(r)] + (r ? row_gap : 0);
+        // The grid's middle sits on the axis.
+        const double top = -(total / 2 + axis(ctx.style));
+        auto l = list_box("grid");
+        double y = top;
+        for (int r = 0; r < rows; ++r) {
+            if (r) y += row_gap;
+            y += above[static_cast<std::size_t>(r)];
+            for (int c = 0; c < cols; ++c) {
+                BoxPtr b = cells[static_cast<std::size_t>(r * cols + c)];
+                double slack = widths[static_cast<std::size_t>(c)] - b->width;
+                char al = align(c);
+                double dx = al == 'l' ? 0 : al == 'r' ? slack : slack / 2;
+                place(*l, b, x[static_cast<std::size_t>(c)] + dx, y);
+            }
+            y += below[static_cast<std::size_t>(r)];
+        }
+        l->width = width;
+        l->height = std::max(l->height, -top);
+        l->depth = std::max(l->depth, y);
+        if (n.text.size() == 2 && (n.text[0] != U'.' || n.text[1] != U'.')) {
+            auto padded = list_box("matrix");
+            place(*padded, l, 0.2 * em, 0);
+            padded->width = l->width + 0.4 * em;
+            return fenced(n.text[0], padded, n.text[1], ctx.style);
+        }
+        return l;
+    }
+
+    std::shared_ptr<const LoadedFont> font_;
+    std::string path_;
+    double size_;
+    int upem_;
+};
+
+void dump_box(const Box& b, int indent, std::string& out) {
+    char buf[160];
+    std::string what;
+    switch (b.kind) {
+        case Box::Kind::List: what = b.label; break;
+        case Box::Kind::Glyph:
+            what = b.code ? "glyph " + Util::Utf8::encode(b.code) : "glyph #" + std::to_string(b.glyph);
+            break;
+        case Box::Kind::Rule: what = "rule"; break;
+        case Box::Kind::Text: what = "text " + Util::Utf8::from_u32(b.chars); break;
+        case Box::Kind::Space: what = "space"; break;
+    }
+    std::snprintf(buf, sizeof buf, " w=%.1f h=%.1f d=%.1f\n", b.width, b.height, b.depth);
+    out.append(static_cast<std::size_t>(indent) * 2, ' ');
+    out += what;
+    out += buf;
+    for (const Box::Child& c : b.children) dump_box(*c.box, indent + 1, out);
+}
+
+}  // namespace
+
+BoxPtr typeset(const NodeList& formula, bool display, double size, const std::string& math_font_path) {
+    auto font = load_font(math_font_path);
+    if (!font || !font->math.present) throw tex::ex_res_parse("math font unusable: " + math_font_path);
+    if (!(size > 0) || size > 1000) throw tex::ex_parse("text size out of range");
+    return Typesetter(font, math_font_path, size).formula(formula, display);
+}
+
+namespace {
+
+struct DrawState {
+    tex::Graphics2D& g;
+    // Fonts made for this drawing, by file and size.
+    std::map<std::pair<std::string, double>, std::unique_ptr<tex::Font>> fonts;
+};
+
+void draw_box(const Box& b, DrawState& st, double x, double y) {
+    switch (b.kind) {
+        case Box::Kind::List:
+            for (const Box::Child& c : b.children) draw_box(*c.box, st, x + c.x, y + c.y);
+            return;
+        case Box::Kind::Glyph: {
+            auto key = std::make_pair(b.font_path, b.size);
+            auto it = st.fonts.find(key);
+            if (it == st.fonts.end())
+                it = st.fonts.emplace(key, tex::Font::create(b.font_path, static_cast<float>(b.size))).first;
+            st.g.setFont(it->second.get());
+            st.g.drawGlyph(b.glyph, static_cast<float>(x), static_cast<float>(y));
+            return;
+        }
+        case Box::Kind::Rule:
+            st.g.fillRect(static_cast<float>(x), static_cast<float>(y - b.height), static_cast<float>(b.width),
+                          static_cast<float>(b.height + b.depth));
+            return;
+        case Box::Kind::Text:
+            if (b.text) b.text->draw(st.g, static_cast<float>(x), static_cast<float>(y));
+            return;
+        case Box::Kind::Space:
+            return;
+    }
+}
+
+}  // namespace
+
+void draw(const Box& box, tex::Graphics2D& g, double x, double y) {
+    DrawState st{g, {}};
+    draw_box(box, st, x, y);
+    g.setFont(nullptr);
+}
+
+std::string dump(const Box& box) {
+    std::string out;
+    dump_box(box, 0, out);
+    return out;
+}
+
+}  // namespace MathTypeset

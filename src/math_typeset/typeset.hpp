@@ -1,0 +1,57 @@
+#pragma once
+// The typeset layout of a formula tree: boxes with width, height above the
+// baseline and depth below it, placed TeX-style with the constants, italic
+// corrections and growing glyphs of an OpenType math font.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "math_text/tex_parse.hpp"
+#include "math_typeset/font_file.hpp"
+#include "math_typeset/kit.hpp"
+
+namespace MathTypeset {
+
+struct Box;
+using BoxPtr = std::shared_ptr<const Box>;
+
+struct Box {
+    enum class Kind { List, Glyph, Rule, Text, Space };
+    Kind kind = Kind::List;
+    double width = 0, height = 0, depth = 0;  // points; depth below the baseline
+    double italic = 0;                         // italic correction of a glyph
+    std::string label;                         // what a list is, for dumps
+
+    // List: children placed relative to the list's origin on its baseline;
+    // y grows downward (a positive y lowers the child).
+    struct Child {
+        BoxPtr box;
+        double x = 0, y = 0;
+    };
+    std::vector<Child> children;
+
+    // Glyph: a glyph of the font file at path, drawn at size points.
+    std::shared_ptr<const LoadedFont> font;
+    std::string font_path;
+    int glyph = 0;
+    char32_t code = 0;  // the code point it stands for, 0 for variants and parts
+    double size = 0;
+
+    // Text: a measured run in a text font.
+    std::shared_ptr<tex::TextLayout> text;
+    std::u32string chars;
+};
+
+// Lays out a formula tree at a text size in points, in display or text style.
+// Throws tex::ex_parse for what the font cannot draw.
+BoxPtr typeset(const TexSyntax::NodeList& formula, bool display, double size,
+               const std::string& math_font_path);
+
+// Draws a box with its baseline origin at (x, y).
+void draw(const Box& box, tex::Graphics2D& g, double x, double y);
+
+// One line per box, indented by depth: kind, label or character, and
+// width, height and depth with one decimal.
+std::string dump(const Box& box);
+
+}  // namespace MathTypeset

@@ -1,0 +1,151 @@
+// 32-bit glyph lookups for TrueType font definitions of the PDF library: the
+// format 12 groups of each font definition live beside it in this layer and
+// go when the library frees the definition.
+#include <pdf_engine/cmap12.hpp>
+#include <pdf_engine/hpdf_layer.hpp>
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct FontDefExtra {
+    std::vector<PdfEngine::Cmap::Group> groups;
+    bool groups_for_bmp = false;
+    HPDF_FontDef_FreeFunc library_free = nullptr;
+};
+
+std::mutex g_mutex;
+std::unordered_map<HPDF_FontDef, FontDefExtra>& extras() {
+    static std::unordered_map<HPDF_FontDef, FontDefExtra> table;
+    return table;
+}
+
+void free_with_extra(HPDF_FontDef fontdef) {
+    HPDF_FontDef_FreeFunc library_free = nullptr;
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = extras().find(fontdef);
+        if (it != extras().end()) {
+            library_free = it->second.library_free;
+            extras().erase(it);
+        }
+    }
+    if (library_free) library_free(fontdef);
+}
+
+HPDF_TTFontDefAttr tt_attr(HPDF_FontDef fontdef) {
+    if (!fontdef || fontdef->type != HPDF_FONTDEF_TYPE_TRUETYPE) return nullptr;
+    return static_cast<HPDF_TTFontDefAttr>(fontdef->attr);
+}
+
+// Reads `size` bytes at `offset` of the font file the definition was loaded
+// from, leaving the stream where it was.
+bool read_font_bytes(HPDF_TTFontDefAttr attr, uint32_t offset, uint32_t size, std::vector<unsigned char>& out) {
+    HPDF_Stream stream = attr->stream;
+    if (!stream || offset > 0x7FFFFFFFu) return false;
+    const HPDF_UINT32 file_size = HPDF_Stream_Size(stream);
+    if (file_size != 0 && (offset > file_size || size > file_size - offset)) return false;
+    const HPDF_INT32 position = HPDF_Stream_Tell(stream);
+    out.resize(size);
+    bool ok = HPDF_Stream_Seek(stream, static_cast<HPDF_INT>(offset), HPDF_SEEK_SET) == HPDF_OK;
+    HPDF_UINT got = size;
+    if (ok && size > 0) ok = HPDF_Stream_Read(stream, out.data(), &got) == HPDF_OK && got == size;
+    if (position >= 0) HPDF_Stream_Seek(stream, position, HPDF_SEEK_SET);
+    HPDF_Error_Reset(stream->error);
+    return ok;
+}
+
+const HPDF_TTFTable* find_table(HPDF_TTFontDefAttr attr, const char* tag) {
+    for (HPDF_UINT16 i = 0; attr->offset_tbl.table && i < attr->offset_tbl.num_tables; ++i)
+        if (std::memcmp(attr->offset_tbl.table[i].tag, tag, 4) == 0) return &attr->offset_tbl.table[i];
+    return nullptr;
+}
+
+// Marks the glyphs a composite glyph is built from, so that the embedded
+// subset keeps them; nested composites are followed a few levels deep.
+void mark_components(HPDF_TTFontDefAttr attr, uint16_t gid, int depth) {
+    // offsets[gid + 1] is read: the last glyph is left alone in case the
+    // library keeps only one offset per glyph.
+    if (depth > 8 || !attr->glyph_tbl.offsets || gid + 1u >= attr->num_glyphs) return;
+    // The library keeps the loca values as stored: in words for the short format.
+    const uint32_t unit = attr->header.index_to_loc_format == 0 ? 2 : 1;
+    const uint64_t start = uint64_t(attr->glyph_tbl.offsets[gid]) * unit;
+    const uint64_t end = uint64_t(attr->glyph_tbl.offsets[gid + 1]) * unit;
+    if (end <= start || end - start < 10 || end - start > (1u << 20)) return;
+    std::vector<unsigned char> g;
+    if (attr->glyph_tbl.base_offset + start > 0xFFFFFFFFu) return;
+    if (!read_font_bytes(attr, static_cast<uint32_t>(attr->glyph_tbl.base_offset + start),
+                         static_cast<uint32_t>(end - start), g))
+        return;
+    const auto be16 = [&](std::size_t at) { return static_cast<uint16_t>((g[at] << 8) | g[at + 1]); };
+    if (static_cast<int16_t>(be16(0)) >= 0) return; // a simple glyph
+    constexpr uint16_t kWords = 0x0001, kScale = 0x0008, kMore = 0x0020, kXYScale = 0x0040, kTwoByTwo = 0x0080;
+    std::size_t at = 10;
+    for (;;) {
+        if (at + 4 > g.size()) return;
+        const uint16_t flags = be16(at), component = be16(at + 2);
+        if (component < attr->num_glyphs && !attr->glyph_tbl.flgs[component]) {
+            attr->glyph_tbl.flgs[component] = 1;
+            mark_components(attr, component, depth + 1);
+        }
+        at += 4 + ((flags & kWords) ? 4 : 2);
+        if (flags & kScale) at += 2;
+        else if (flags & kXYScale) at += 4;
+        else if (flags & kTwoByTwo) at += 8;
+        if (!(flags & kMore)) return;
+    }
+}
+
+} // namespace
+
+namespace PdfEngine {
+
+HPDF_STATUS load_cmap_groups(HPDF_FontDef fontdef) {
+    HPDF_TTFontDefAttr attr = tt_attr(fontdef);
+    if (!attr) return HPDF_INVALID_FONTDEF_TYPE;
+    {
+        std::lock_guard lock(g_mutex);
+        if (extras().count(fontdef)) return HPDF_OK;
+    }
+    FontDefExtra extra;
+    const HPDF_TTFTable* cmap = find_table(attr, "cmap");
+    std::vector<unsigned char> bytes;
+    // A cmap larger than this is no font the engine can use; its groups are skipped.
+    constexpr uint32_t kMaxCmapBytes = 64u << 20;
+    if (cmap && cmap->length <= kMaxCmapBytes && read_font_bytes(attr, cmap->offset, cmap->length, bytes)) {
+        Cmap::Table table = Cmap::read_table(bytes);
+        extra.groups = std::move(table.groups);
+        extra.groups_for_bmp = table.groups_for_bmp;
+    }
+    std::lock_guard lock(g_mutex);
+    extra.library_free = fontdef->free_fn;
+    fontdef->free_fn = free_with_extra;
+    extras().emplace(fontdef, std::move(extra));
+    return HPDF_OK;
+}
+
+} // namespace PdfEngine
+
+std::uint16_t HPDF_TTFontDef_GetGlyphidU32(HPDF_FontDef fontdef, std::uint32_t code_point) {
+    HPDF_TTFontDefAttr attr = tt_attr(fontdef);
+    if (!attr) return 0;
+    uint16_t gid = 0;
+    bool found_groups = false;
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = extras().find(fontdef);
+        if (it != extras().end() && !it->second.groups.empty()) {
+            found_groups = true;
+            gid = PdfEngine::Cmap::find_glyph(it->second.groups, code_point);
+        }
+    }
+    if (!found_groups) return code_point <= 0xFFFF ? HPDF_TTFontDef_GetGlyphid(fontdef, static_cast<HPDF_UINT16>(code_point)) : 0;
+    if (gid != 0 && gid < attr->num_glyphs && attr->glyph_tbl.flgs && !attr->glyph_tbl.flgs[gid]) {
+        attr->glyph_tbl.flgs[gid] = 1;
+        mark_components(attr, gid, 0);
+    }
+    return gid;
+}

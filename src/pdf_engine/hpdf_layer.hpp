@@ -1,0 +1,31 @@
+#pragma once
+// Our additions to the PDF library, written over its installed object
+// interface: characters above U+FFFF through alternate 16-bit codes, glyph
+// lookups through cmap format 12 groups, and ActualText marked-content spans.
+// The library is used as Debian ships it; nothing here patches it.
+#include <hpdf.h>
+
+#include <cstdint>
+
+// Records that `code` (a 16-bit code that the "UTF-8" encoder writes) stands
+// for `code_point` (above U+FFFF). 0 on success; HPDF_INVALID_ENCODER for an
+// encoder that is not a double-byte one, HPDF_INVALID_PARAMETER for a code
+// point inside the BMP. Neither refusal calls the error handler.
+HPDF_STATUS HPDF_SetEncoderAlternate(HPDF_Encoder encoder, std::uint32_t code_point,
+                                     std::uint16_t code);
+
+// The first code recorded for `code_point`, 0 when there is none.
+std::uint16_t HPDF_GetEncoderAlternate(HPDF_Encoder encoder, std::uint32_t code_point);
+
+// Glyph of a 32-bit code point through the font's format 12 groups (or its
+// BMP map for code points up to U+FFFF); marks the glyph as used for the
+// embedded subset. 0 when the font has none.
+std::uint16_t HPDF_TTFontDef_GetGlyphidU32(HPDF_FontDef fontdef, std::uint32_t code_point);
+
+// Opens a marked-content span whose replacement text is `utf8` (null reads as
+// empty), so that what is drawn inside (paths of a formula, say) extracts as
+// that text. Only outside text objects and paths; nothing is written then.
+HPDF_STATUS HPDF_Page_BeginActualText(HPDF_Page page, const char* utf8);
+
+// Closes the span opened by HPDF_Page_BeginActualText.
+HPDF_STATUS HPDF_Page_EndActualText(HPDF_Page page);

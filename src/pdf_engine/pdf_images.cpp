@@ -1,0 +1,145 @@
+// Images in the PDF (PNG and JPEG files, typeset formulas) and the style
+// sheets a document imports: both name files through untrusted paths, read
+// only inside the render's base directory (confined_files.hpp).
+#include <pdf_engine/confined_files.hpp>
+#include <pdf_engine/dezediz.h>
+#include <pdf_engine/errors.hpp>
+#include <pdf_engine/pdf_container.hpp>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+// Formulas are drawn by the math part of the engine when it is linked in.
+extern "C" void dezediz_math_draw(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top,
+                                  float width) __attribute__((weak));
+
+namespace PdfEngine {
+namespace {
+
+// The PDF library decodes PNG pixels into memory: a small file may claim a
+// huge picture, so its header is checked first.
+constexpr uint64_t kMaxImagePixels = 64ull << 20;
+constexpr uint32_t kMaxImageSide = 40000;
+
+bool png_size_acceptable(const std::string& bytes) {
+    static const unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() < 24) return false;
+    for (std::size_t i = 0; i < sizeof kSignature; ++i)
+        if (static_cast<unsigned char>(bytes[i]) != kSignature[i]) return false;
+    auto be32 = [&](std::size_t at) {
+        uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    const uint32_t width = be32(16), height = be32(20);
+    return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
+           uint64_t(width) * height <= kMaxImagePixels;
+}
+
+bool is_web_address(const std::string& path) {
+    return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
+}
+
+bool names_jpeg(const std::string& path) {
+    std::string lower = path;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto ends = [&](const std::string& suffix) {
+        return lower.size() >= 5 && lower.size() >= suffix.size() &&
+               lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    return ends(".jpg") || ends(".jpeg");
+}
+
+bool is_math(const char* src) { return src && std::string_view(src).rfind("math:", 0) == 0; }
+
+} // namespace
+
+std::string PdfContainer::resolve_path(const std::string& src, const std::string& base) const {
+    if (src.empty() || src[0] == '/') return src;
+    std::string dir = base.empty() ? base_dir : base;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir + src;
+}
+
+HPDF_Image PdfContainer::get_image(const std::string& src, const std::string& base) {
+    const std::string path = resolve_path(src, base);
+    if (auto it = image_cache.find(path); it != image_cache.end()) return it->second;
+    HPDF_Image image = nullptr;
+    if (!is_web_address(path)) {
+        if (auto file = read_confined_file(base_dir, path, kMaxImageFileBytes)) {
+            // One image per file, however the document spells its path.
+            if (auto it = image_cache.find(file->real_path); it != image_cache.end()) {
+                image = it->second;
+            } else {
+                const auto* bytes = reinterpret_cast<const HPDF_BYTE*>(file->bytes.data());
+                const auto size = static_cast<HPDF_UINT>(file->bytes.size());
+                if (names_jpeg(path))
+                    image = HPDF_LoadJpegImageFromMem(pdf, bytes, size);
+                else if (png_size_acceptable(file->bytes))
+                    image = HPDF_LoadPngImageFromMem(pdf, bytes, size);
+                image_cache[file->real_path] = image;
+            }
+        } else if (debug_enabled()) {
+            std::fprintf(stderr, "image '%s' skipped: not a readable file inside the base directory\n", path.c_str());
+        }
+    }
+    if (!image) HPDF_ResetError(pdf);
+    image_cache[path] = image;
+    return image;
+}
+
+void PdfContainer::get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl, litehtml::size& sz) {
+    if (!src) return;
+    if (is_math(src)) {
+        float width = 0, height = 0;
+        if (dezediz_math_size(std::atoi(src + 5), &width, &height) != 0) return;
+        sz.width = static_cast<int>(std::ceil(width));
+        sz.height = static_cast<int>(std::ceil(height));
+        return;
+    }
+    HPDF_Image image = get_image(src, baseurl ? baseurl : "");
+    if (!image) return;
+    HPDF_Point size = HPDF_Image_GetSize(image);
+    sz.width = static_cast<int>(size.x);
+    sz.height = static_cast<int>(size.y);
+}
+
+void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, const std::string& url,
+                              const std::string& base) {
+    clear_pdf_error_state(pdf);
+    if (!ctx || !ctx->page) return;
+    if (is_math(url.c_str())) {
+        if (!dezediz_math_draw) return;
+        HPDF_Font carrier = HPDF_GetFont(pdf, "Helvetica", nullptr);
+        dezediz_math_draw(ctx->page, carrier, std::atoi(url.c_str() + 5), b.x + ctx->left,
+                          page_y(*ctx, static_cast<float>(b.y)), static_cast<float>(b.width));
+        return;
+    }
+    HPDF_Image image = get_image(url, base);
+    if (!image) return;
+    if (warn_image_dpi && b.width > 0) {
+        double dpi = HPDF_Image_GetWidth(image) / (b.width / 72.0);
+        if (dpi < 300 && warned_image_urls.insert(url).second)
+            std::fprintf(stderr, "quenza: image '%.80s' renders at about %d DPI (below the 300 DPI print recommendation)\n",
+                         url.c_str(), static_cast<int>(dpi));
+    }
+    HPDF_Page_DrawImage(ctx->page, image, b.x + ctx->left, page_y(*ctx, static_cast<float>(b.y)) - b.height,
+                        static_cast<float>(b.width), static_cast<float>(b.height));
+}
+
+// Style sheets named by @import and <link rel=stylesheet> follow the same
+// rules as images; one that cannot be read is an empty sheet.
+void PdfContainer::import_css(litehtml::tstring& text, const litehtml::tstring& url, litehtml::tstring& baseurl) {
+    text.clear();
+    const std::string path = resolve_path(url, baseurl);
+    if (is_web_address(path)) return;
+    auto file = read_confined_file(base_dir, path, kMaxStyleSheetBytes);
+    if (!file) return;
+    text = std::move(file->bytes);
+    std::size_t slash = path.rfind('/');
+    baseurl = slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+} // namespace PdfEngine

@@ -1,0 +1,108 @@
+#include <print/code_html.hpp>
+
+#include <util/strings.hpp>
+
+#include <iomanip>
+#include <sstream>
+
+namespace Lorimel {
+
+Html::Html() : Formatter(Lorimel::theme("default-dark")) {}
+
+std::string Html::css_class(std::string_view token_type) {
+    if (auto it = class_cache_.find(token_type); it != class_cache_.end()) return it->second;
+    const auto& table = TOKEN_ABBREVIATIONS();
+    auto abbreviation = table.find(std::string(token_type));
+    if (abbreviation == table.end())
+        throw Error("Missing hash key: \"" + std::string(token_type) + "\"");
+    if (!theme_.has(token_type)) {
+        // Copied before set(): the theme's storage may move.
+        Style inherited = theme_.style_for(token_type);
+        theme_.set(std::string(token_type), inherited);
+    }
+    std::string cls = class_prefix + abbreviation->second;
+    class_cache_.emplace(std::string(token_type), cls);
+    return cls;
+}
+
+std::string Html::style_defs() {
+    std::string css;
+    // css_class() may add styles, so walk a copy of the entries.
+    auto styles = theme_.styles();
+    for (const auto& [type, style] : styles) {
+        css += "." + css_class(type) + " {";
+        if (style.color) css += "color: #" + style.color->hex() + ";";
+        if (style.background) css += "background-color: #" + style.background->hex() + ";";
+        if (style.border) css += "border: 1px solid #" + style.border->hex() + ";";
+        if (style.bold.value_or(false)) css += "font-weight: " + std::to_string(weight_of_bold) + ";";
+        if (style.italic) css += *style.italic ? "font-style: italic;" : "font-style: normal;";
+        if (style.underline)
+            css += *style.underline ? "text-decoration: underline;" : "text-decoration: none;";
+        if (type == "Background") css += "tab-size: " + std::to_string(tab_width) + ";";
+        css += "}";
+    }
+    return css;
+}
+
+std::string Html::line_label(std::int32_t index) {
+    std::int32_t n = index + 1;
+    std::string id = linkable_line_numbers
+                         ? "id=\"" + line_number_id_prefix + std::to_string(n) + "\""
+                         : std::string();
+    bool highlighted = false;
+    for (const auto& r : highlight_lines) highlighted = highlighted || r.contains(n);
+    std::string cls = highlighted ? "class=\"" + css_class("LineHighlight") + "\"" : std::string();
+    std::ostringstream label;
+    label << std::setw(4) << n;
+    std::string text = label.str();
+    if (text.size() < 5) text.append(5 - text.size(), ' ');
+    return "<span " + id + " " + cls + " style=\"user-select: none;\">" + text + " </span>";
+}
+
+std::string Html::format_token(const Token& token) {
+    std::string out = "<span class=\"" + css_class(token.type) + "\">" +
+                      Util::html_escape(token.value, true) + "</span>";
+    if (token.value.ends_with('\n')) {
+        ++line_;
+        if (line_numbers) out += line_label(line_);
+    }
+    return out;
+}
+
+std::string Html::format(BaseTokenizer& tokens) {
+    std::string out;
+    std::string after_body;
+    if (standalone) {
+        std::string_view t = html_template;
+        std::size_t body = t.find("{{body}}");
+        std::string before(t.substr(0, body));
+        if (body != std::string_view::npos) after_body = std::string(t.substr(body + 8));
+        out += Util::replace_all(before, "{{style_defs}}", style_defs());
+    }
+    std::string background = css_class("Background");
+    if (surrounding_pre) {
+        out += "<pre class=\"" + background + "\" ";
+        if (wrap_long_lines) out += "style=\"white-space: pre-wrap; word-break: break-word;\"";
+        out += ">";
+    }
+    out += "<code class=\"" + background + "\">";
+    line_ = 0;
+    if (line_numbers) out += line_label(0);
+    while (auto t = tokens.next()) out += format_token(*t);
+    out += "</code></pre>";
+    out += after_body;
+    return out;
+}
+
+std::string Html::format(std::string_view language, std::string_view code) {
+    try {
+        auto tokens = lexer(language)->tokenizer(code, false);
+        return format(*tokens);
+    } catch (const Error&) {
+        // An unknown language, or a lexer pattern that gives up on this
+        // code: the block is still shown, unhighlighted.
+        return "<pre><code>" + Util::html_escape(code) + "</code></pre>";
+    }
+}
+
+}  // namespace Lorimel

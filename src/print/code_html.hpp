@@ -1,0 +1,65 @@
+#pragma once
+// Highlighted code as HTML: every token a <span> whose short class names its
+// type, and one line of CSS for the classes from the code theme.
+#include <lorimel/formatter.hpp>
+#include <sorrel/html_renderer.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Lorimel {
+
+struct LineRange {
+    std::int32_t begin = 0;
+    std::int32_t end = 0;
+    bool exclusive = false;
+    bool contains(std::int32_t n) const { return begin <= n && (exclusive ? n < end : n <= end); }
+};
+
+class Html : public Formatter, public Sorrel::CodeFormatter {
+public:
+    // The theme "default-dark".
+    Html();
+    explicit Html(Theme theme) : Formatter(std::move(theme)) {}
+
+    std::string class_prefix;
+    std::vector<LineRange> highlight_lines;
+    std::string line_number_id_prefix = "line-";
+    bool line_numbers = false;
+    bool linkable_line_numbers = true;
+    bool standalone = false;
+    bool surrounding_pre = true;
+    bool wrap_long_lines = false;
+    std::int32_t weight_of_bold = 600;
+    std::string html_template =
+        "<!DOCTYPE html><html><head><style>\n{{style_defs}}\n</style></head><body>\n{{body}}\n</body></html>";
+    std::int32_t tab_width = 8;
+
+    // The short class of a token type; a type without a style of its own
+    // takes its nearest styled ancestor's style into the theme. Throws Error
+    // for a type outside the token table.
+    std::string css_class(std::string_view token_type);
+    // One rule per style of the theme, all on one line.
+    std::string style_defs();
+    // The label of the line with 0-based index `index`.
+    std::string line_label(std::int32_t index);
+
+    // One highlighted block.
+    std::string format(BaseTokenizer& tokens) override;
+    // A code block of a Markdown document: highlighted by the lexer of
+    // `language`; a language the highlighter does not know, or code its
+    // lexer cannot take apart, is written as plain escaped code.
+    std::string format(std::string_view language, std::string_view code) override;
+
+protected:
+    std::string format_token(const Token& token) override;
+
+private:
+    std::map<std::string, std::string, std::less<>> class_cache_;
+    std::int32_t line_ = 0;
+};
+
+}  // namespace Lorimel

@@ -1,0 +1,278 @@
+// Conversion of images the PDF engine cannot embed: through the image
+// library when it can read them, else through an external converter run in
+// a private work directory with a time limit and resource limits.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include <print/child_process.hpp>
+#include <print/image_job.hpp>
+#include <rastra/rastra.hpp>
+
+namespace Sorrel::Pdf {
+
+namespace {
+
+// Bytes a decoded image holds.
+std::uint64_t decoded_bytes(const Rastra::Image& img) {
+    if (const auto* p = dynamic_cast<const Rastra::PixelBuffer*>(&img)) return p->pix.size();
+    if (const auto* y = dynamic_cast<const Rastra::YCbCr*>(&img))
+        return y->y.size() + y->cb.size() + y->cr.size();
+    return std::uint64_t(std::max(0, img.width())) * std::uint64_t(std::max(0, img.height())) * 4;
+}
+
+// Reads at most `limit` + 1 bytes of a file; none when it cannot be read.
+std::optional<std::vector<std::uint8_t>> read_capped_file(const std::string& path,
+                                                          std::uint64_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    std::uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            if (n < 0) return std::nullopt;
+            return out;
+        }
+        out.insert(out.end(), buf, buf + n);
+        if (out.size() > limit) {
+            ::close(fd);
+            return out;
+        }
+    }
+}
+
+bool write_whole_file(const std::string& path, const void* data, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0;
+}
+
+bool contains(const std::vector<std::uint8_t>& bytes, std::string_view needle) {
+    return std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end();
+}
+
+// ImageMagick's rules for one run: only the raster coders we hand it (the
+// input format is always named explicitly), no delegates, no indirect
+// paths, and resources bounded below our own limits.
+std::string magick_policy(std::uint64_t pixels, std::uint64_t memory, long long seconds) {
+    const std::uint64_t mib = std::max<std::uint64_t>(16, memory >> 21);
+    return "<policymap>\n"
+           "  <policy domain=\"resource\" name=\"memory\" value=\"" + std::to_string(mib) + "MiB\"/>\n"
+           "  <policy domain=\"resource\" name=\"map\" value=\"" + std::to_string(mib) + "MiB\"/>\n"
+           "  <policy domain=\"resource\" name=\"disk\" value=\"1GiB\"/>\n"
+           "  <policy domain=\"resource\" name=\"area\" value=\"" + std::to_string(pixels) + "\"/>\n"
+           "  <policy domain=\"resource\" name=\"width\" value=\"32KP\"/>\n"
+           "  <policy domain=\"resource\" name=\"height\" value=\"32KP\"/>\n"
+           "  <policy domain=\"resource\" name=\"time\" value=\"" + std::to_string(seconds) + "\"/>\n"
+           "  <policy domain=\"resource\" name=\"thread\" value=\"2\"/>\n"
+           "  <policy domain=\"delegate\" rights=\"none\" pattern=\"*\"/>\n"
+           "  <policy domain=\"filter\" rights=\"none\" pattern=\"*\"/>\n"
+           "  <policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>\n"
+           "  <policy domain=\"coder\" rights=\"none\" pattern=\"*\"/>\n"
+           "  <policy domain=\"coder\" rights=\"read | write\" "
+           "pattern=\"{PNG,PNG24,PNG32,GIF,BMP,ICO,TIFF,WEBP,JPEG,SVG,MSVG,RSVG}\"/>\n"
+           "</policymap>\n";
+}
+
+struct Converter {
+    const char* name;
+    bool svg_only;
+};
+constexpr Converter kConverters[] = {{"rsvg-convert", true}, {"magick", false}, {"convert", false}};
+
+}  // namespace
+
+std::optional<std::string> converter_format(const std::vector<std::uint8_t>& b) {
+    auto at = [&](std::size_t off, std::string_view sig) {
+        return b.size() >= off + sig.size() && std::memcmp(b.data() + off, sig.data(), sig.size()) == 0;
+    };
+    using namespace std::string_view_literals;
+    if (at(0, "\x89PNG\r\n\x1A\n"sv)) return "png";
+    if (at(0, "\xFF\xD8\xFF"sv)) return "jpeg";
+    if (at(0, "GIF87a"sv) || at(0, "GIF89a"sv)) return "gif";
+    if (at(0, "BM"sv)) return "bmp";
+    if (at(0, "\0\0\1\0"sv)) return "ico";
+    if (at(0, "II\x2A\0"sv) || at(0, "MM\0\x2A"sv)) return "tiff";
+    if (at(0, "RIFF"sv) && at(8, "WEBP"sv)) return "webp";
+    // SVG: markup whose first element, after an optional byte order mark,
+    // XML declaration, comments and doctype, is <svg.
+    std::size_t i = at(0, "\xEF\xBB\xBF"sv) ? 3 : 0;
+    const std::size_t end = std::min<std::size_t>(b.size(), 65536);
+    while (i < end) {
+        const unsigned char c = b[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++i;
+            continue;
+        }
+        if (c != '<') return std::nullopt;
+        if (at(i, "<svg"sv) && i + 4 < b.size() &&
+            (b[i + 4] == '>' || b[i + 4] == ' ' || b[i + 4] == '\t' || b[i + 4] == '\n' ||
+             b[i + 4] == '\r' || b[i + 4] == '/'))
+            return "svg";
+        std::string_view close = at(i, "<!--"sv) ? "-->"sv : at(i, "<?"sv) ? "?>"sv
+                                 : at(i, "<!DOCTYPE"sv) ? ">"sv : ""sv;
+        if (close.empty()) return std::nullopt;
+        const auto it = std::search(b.begin() + long(i), b.begin() + long(end), close.begin(), close.end());
+        if (it == b.begin() + long(end)) return std::nullopt;
+        i = std::size_t(it - b.begin()) + close.size();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char h[24];
+    if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return std::nullopt;
+    if (std::memcmp(h, "\x89PNG\r\n\x1A\n", 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0)
+        return std::nullopt;
+    auto be32 = [](const unsigned char* p) {
+        return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    };
+    return std::make_pair(be32(h + 16), be32(h + 20));
+}
+
+std::optional<std::string> convert_image(const std::string& path, ImageJob& job) {
+    const std::uint64_t allowance = job.pixel_allowance();
+    if (allowance == 0) return std::nullopt;
+    const std::string out = job.next_path(".png");
+    try {
+        Rastra::DecompressionGuard::Config config = Rastra::DecompressionGuard::default_config();
+        config.max_pixels = static_cast<std::int64_t>(std::min<std::uint64_t>(allowance, INT64_MAX));
+        config.max_decompressed_bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(
+            job.policy().max_conversion_bytes, std::uint64_t(config.max_decompressed_bytes)));
+        Rastra::DecompressionGuard::ScopedConfig limits(config);
+
+        std::unique_ptr<Rastra::Image> image = Rastra::read_file(path);
+        const auto w = std::uint64_t(std::max(0, image->width()));
+        const auto h = std::uint64_t(std::max(0, image->height()));
+        // The decoded image, its RGBA copy and what the PNG writer holds
+        // (about one more copy) live at the same time.
+        const std::uint64_t needed = decoded_bytes(*image) + 2 * (w * h * 4);
+        if (w * h > allowance || needed > job.policy().max_conversion_bytes) {
+            if (job.debug())
+                std::cerr << "img convert refused: " << w << "x" << h << " needs " << needed
+                          << " bytes\n";
+            return std::nullopt;
+        }
+        Rastra::RGBA rgba = Rastra::to_rgba_image(*image);
+        image.reset();
+        rgba.rect = Rastra::Rectangle(0, 0, int32_t(w), int32_t(h));
+        try {
+            Rastra::write(out, rgba);
+            ::chmod(out.c_str(), 0600);
+        } catch (...) {
+            ::unlink(out.c_str());
+            throw;
+        }
+        job.spend_pixels(w * h);
+        job.add_file(out);
+        return out;
+    } catch (const Rastra::MemoryError& e) {
+        // A size refused by our limits is never handed to a converter.
+        if (job.debug()) std::cerr << "img convert EXC " << e.what() << "\n";
+        return std::nullopt;
+    } catch (const Rastra::DimensionError& e) {
+        if (job.debug()) std::cerr << "img convert EXC " << e.what() << "\n";
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        if (job.debug()) std::cerr << "img convert EXC " << e.what() << "\n";
+    }
+    return rasterize_svg(path, job);
+}
+
+std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job) {
+    try {
+        const ImagePolicy& policy = job.policy();
+        const std::uint64_t allowance = job.pixel_allowance();
+        if (allowance == 0) return std::nullopt;
+        const auto bytes = read_capped_file(path, policy.max_converter_input_bytes);
+        if (!bytes || bytes->empty() || bytes->size() > policy.max_converter_input_bytes)
+            return std::nullopt;
+        const auto format = converter_format(*bytes);
+        if (!format) return std::nullopt;
+        // Entity declarations have no place in an image and are how XML
+        // reaches files and other documents.
+        if (*format == "svg" && contains(*bytes, "<!ENTITY")) return std::nullopt;
+
+        const std::string out = job.next_path(".png");
+        TempDir work(job.image_dir(), "convert-");
+        const std::string input = "in." + *format;
+        if (!write_whole_file(work.path() + "/" + input, bytes->data(), bytes->size()))
+            return std::nullopt;
+
+        const char* path_env = std::getenv("PATH");
+        std::vector<std::string> env = {
+            std::string("PATH=") + (path_env ? path_env : ""), "HOME=" + work.path(),
+            "TMPDIR=" + work.path(), "MAGICK_TEMPORARY_PATH=" + work.path(),
+            "MAGICK_CONFIGURE_PATH=" + work.path(), "LC_ALL=C"};
+
+        for (const auto& converter : kConverters) {
+            if (converter.svg_only && *format != "svg") continue;
+            const auto program = find_program(converter.name);
+            if (!program) continue;
+            const auto time = job.time_allowance(std::chrono::seconds(policy.converter_timeout_seconds));
+            if (time.count() <= 0) return std::nullopt;
+            const std::string produced = work.path() + "/out.png";
+            ::unlink(produced.c_str());
+            std::vector<std::string> argv;
+            if (converter.svg_only) {
+                argv = {*program, input, "-o", "out.png"};
+            } else {
+                const std::string policy_file = work.path() + "/policy.xml";
+                ::unlink(policy_file.c_str());
+                const std::string rules =
+                    magick_policy(allowance, policy.max_conversion_bytes, (time.count() + 999) / 1000);
+                if (!write_whole_file(policy_file, rules.data(), rules.size())) return std::nullopt;
+                argv = {*program, *format + ":" + input, "png:out.png"};
+            }
+            ChildLimits limits;
+            limits.timeout = time;
+            limits.address_space_bytes = policy.max_conversion_bytes + (256ull << 20);
+            limits.file_size_bytes = 256ull << 20;
+            const ChildResult result = run_child(*program, argv, env, work.path(), limits);
+            if (job.debug())
+                std::cerr << "img converter " << converter.name << " exit=" << result.exit_status
+                          << (result.timed_out ? " (timed out)" : "") << "\n";
+            if (!result.exited || result.exit_status != 0) continue;
+            struct stat st {};
+            if (::lstat(produced.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+                continue;
+            const auto size = png_size(produced);
+            if (!size) continue;
+            const std::uint64_t pixels = std::uint64_t(size->first) * size->second;
+            if (pixels == 0 || pixels > allowance) continue;
+            if (std::rename(produced.c_str(), out.c_str()) != 0) return std::nullopt;
+            job.spend_pixels(pixels);
+            job.add_file(out);
+            return out;
+        }
+    } catch (const std::exception& e) {
+        if (job.debug()) std::cerr << "img rasterize EXC " << e.what() << "\n";
+    }
+    return std::nullopt;
+}
+
+}  // namespace Sorrel::Pdf

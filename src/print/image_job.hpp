@@ -1,0 +1,94 @@
+#pragma once
+// Internals of image preparation shared by its parts: the state of one
+// prepare_images call, conversion through the image library, the external
+// converters and remote downloads.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <print/images.hpp>
+
+namespace Sorrel::Pdf {
+
+// One prepare_images call: where files go, what may be spent, and what is
+// left of the document's pixel budget.
+class ImageJob {
+public:
+    ImageJob(const std::string& image_dir, std::vector<std::string>& temp_files,
+             const ImagePolicy& policy);
+
+    const std::string& image_dir() const { return image_dir_; }
+    std::vector<std::string>& temp_files() { return temp_files_; }
+    const ImagePolicy& policy() const { return policy_; }
+    bool debug() const { return debug_; }
+
+    // image_dir/"img" + number of files so far + extension.
+    std::string next_path(const std::string& extension) const;
+    // Records a finished file.
+    void add_file(const std::string& path) { temp_files_.push_back(path); }
+
+    // Pixels one more image may have: the per-image limit or what is left
+    // of the document's budget, whichever is smaller.
+    std::uint64_t pixel_allowance() const;
+    // Counts an image against the budget.
+    void spend_pixels(std::uint64_t pixels);
+
+    // `cap`, shortened to the time left before the render's deadline
+    // (0 when it has passed).
+    std::chrono::milliseconds time_allowance(std::chrono::milliseconds cap) const;
+
+private:
+    const std::string& image_dir_;
+    std::vector<std::string>& temp_files_;
+    const ImagePolicy& policy_;
+    std::uint64_t pixels_spent_ = 0;
+    bool debug_;
+};
+
+// Decodes an image file with the image library inside the job's limits and
+// writes it again as PNG; files the library does not know go to the
+// external converters. None when neither works or a limit refuses it.
+std::optional<std::string> convert_image(const std::string& path, ImageJob& job);
+
+// Rasterises a file the library cannot read (SVG above all) with an external
+// converter; none when no converter succeeds.
+std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job);
+
+// The input format of a file for the external converters, told by our own
+// look at its first bytes ("svg", "png", "jpeg", "gif", "bmp", "ico",
+// "tiff", "webp"); none for anything else, which is never handed over.
+std::optional<std::string> converter_format(const std::vector<std::uint8_t>& head);
+
+// Width and height of a PNG file from its header; none when it is no PNG.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& path);
+
+// ---- Remote images --------------------------------------------------------
+
+struct FetchOptions {
+    std::int64_t max_bytes = 8 << 20;
+    std::vector<int> allowed_ports{80, 443};
+    bool allow_private_addresses = false;
+    std::chrono::milliseconds timeout{30000};  // the whole download, redirects included
+    bool debug = false;
+};
+
+// Downloads one http:// or https:// image; none on any failure. Never raises.
+std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& url,
+                                                     const FetchOptions& options);
+
+// The proxy for a target URL from the environment, honouring no_proxy.
+std::optional<std::string> proxy_for(const std::string& url);
+// The trimmed value of the first of two environment variables that is set
+// and not blank.
+std::optional<std::string> env_either(const char* first, const char* second);
+// Whether an address (text form) is one that a download must never reach
+// directly: anything in the special-purpose address registries (loopback,
+// private, shared, link-local, multicast, documentation, benchmarking,
+// reserved ...), including IPv4 addresses embedded in IPv4-mapped,
+// IPv4-compatible, NAT64 and 6to4 IPv6 addresses. Unparsable text counts
+// as reserved.
+bool reserved_address(const std::string& address);
+
+}  // namespace Sorrel::Pdf

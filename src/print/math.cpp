@@ -1,0 +1,192 @@
+#include <print/math.hpp>
+
+#include <math_text/math_render.hpp>
+#include <math_text/render_math.h>
+#include <pdf_engine/dezediz.h>
+#include <util/regex.hpp>
+#include <util/strings.hpp>
+#include <util/utf8.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <unordered_map>
+
+namespace MathRender {
+
+namespace {
+
+// Markup made by the conversion is carried through the textual rules as
+// single private-use characters, so that escaping the formula's own text at
+// the end leaves it alone, and a script rule still sees one character.
+constexpr char32_t kMarkerBase = 0xF0000;     // + index into LATEX_SYMBOLS
+constexpr char32_t kSupOpen = 0xF00F0;
+constexpr char32_t kSupClose = 0xF00F1;
+constexpr char32_t kSubOpen = 0xF00F2;
+constexpr char32_t kSubClose = 0xF00F3;
+constexpr char32_t kMarkerLast = 0xF00FF;
+
+bool is_marker(char32_t cp) { return cp >= kMarkerBase && cp <= kMarkerLast; }
+
+// Command -> what step 1 writes: the text itself, or a marker for texts
+// holding markup (entities).
+const std::unordered_map<std::string, std::string>& command_texts() {
+    static const std::unordered_map<std::string, std::string> table = [] {
+        std::unordered_map<std::string, std::string> t;
+        for (std::size_t i = 0; i < LATEX_SYMBOLS.size(); ++i) {
+            const auto& [command, text] = LATEX_SYMBOLS[i];
+            bool markup = text.find('&') != std::string::npos;
+            t.emplace(command, markup ? Util::Utf8::encode(kMarkerBase + static_cast<char32_t>(i)) : text);
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::string wrap(std::string_view group, char32_t open, char32_t close) {
+    return Util::Utf8::encode(open) + std::string(group) + Util::Utf8::encode(close);
+}
+
+}  // namespace
+
+std::string latex_to_html(std::string_view tex) {
+    static const Util::Regex begin_end(R"(\\(?:begin|end)\{[^{}]*\})");
+    static const Util::Regex left_right(R"(\\(?:left|right))");
+    static const Util::Regex frac(R"(\\frac\{([^{}]*)\}\{([^{}]*)\})");
+    static const Util::Regex sup_group(R"(\^\{([^{}]*)\})");
+    static const Util::Regex sup_char(R"(\^(-?[^\s{}]))");
+    static const Util::Regex sub_group(R"(_\{([^{}]*)\})");
+    static const Util::Regex sub_char(R"(_(-?[^\s{}]))");
+    static const Util::Regex braces(R"([{}])");
+
+    // The formula's own characters never pose as markers.
+    std::string s;
+    s.reserve(tex.size());
+    Util::Utf8::for_each(tex, [&](char32_t cp, std::size_t at, std::size_t len) {
+        if (is_marker(cp)) Util::Utf8::append(s, Util::Utf8::kReplacement);
+        else s.append(tex.substr(at, len));
+    });
+
+    s = commands_regex().replace(s, [](const Util::Match& m) {
+        auto it = command_texts().find(std::string(m.group()));
+        return it == command_texts().end() ? std::string(m.group()) : it->second;
+    });
+    s = begin_end.replace(s, "");
+    s = left_right.replace(s, "");
+    s = frac.replace(s, "$1/$2");
+    auto sup = [](const Util::Match& m) { return wrap(m.group(1), kSupOpen, kSupClose); };
+    auto sub = [](const Util::Match& m) { return wrap(m.group(1), kSubOpen, kSubClose); };
+    s = sup_group.replace(s, sup);
+    s = sup_char.replace(s, sup);
+    s = sub_group.replace(s, sub);
+    s = sub_char.replace(s, sub);
+    s = braces.replace(s, "");
+
+    std::string out;
+    out.reserve(s.size() + s.size() / 4);
+    Util::Utf8::for_each(s, [&](char32_t cp, std::size_t at, std::size_t len) {
+        switch (cp) {
+        case '&': out += "&amp;"; return;
+        case '<': out += "&lt;"; return;
+        case '>': out += "&gt;"; return;
+        case kSupOpen: out += "<sup>"; return;
+        case kSupClose: out += "</sup>"; return;
+        case kSubOpen: out += "<sub>"; return;
+        case kSubClose: out += "</sub>"; return;
+        default: break;
+        }
+        if (cp >= kMarkerBase && cp - kMarkerBase < LATEX_SYMBOLS.size())
+            out += LATEX_SYMBOLS[cp - kMarkerBase].second;
+        else
+            out.append(s, at, len);
+    });
+    return out;
+}
+
+}  // namespace MathRender
+
+namespace Sorrel::Pdf {
+
+namespace {
+
+MathEngine engine{dezediz_math_available, dezediz_math_register};
+
+std::string two_decimals(float value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(value));
+    return buffer;
+}
+
+struct MathTextDeleter {
+    void operator()(char* text) const { dezediz_free(text); }
+};
+
+// The multi-line text rendering of a display formula, or none.
+std::optional<std::string> math_text(const std::string& formula) {
+    std::unique_ptr<char, MathTextDeleter> text(dezediz_render_math(formula.c_str()));
+    if (!text) return std::nullopt;
+    std::string copy(text.get());
+    if (Util::strip(copy).empty()) return std::nullopt;
+    if (copy.ends_with("\r\n")) copy.resize(copy.size() - 2);
+    else if (copy.ends_with('\n') || copy.ends_with('\r')) copy.pop_back();
+    return copy;
+}
+
+std::string escape_amp_lt_gt(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+ScopedMathEngine::ScopedMathEngine(MathEngine replacement) : previous_(engine) {
+    engine = replacement;
+}
+ScopedMathEngine::~ScopedMathEngine() { engine = previous_; }
+
+std::string decode_formula(std::string_view formula) {
+    std::string s = Util::replace_all(formula, "&lt;", "<");
+    s = Util::replace_all(s, "&gt;", ">");
+    s = Util::replace_all(s, "&quot;", "\"");
+    s = Util::replace_all(s, "&#39;", "'");
+    return Util::replace_all(s, "&amp;", "&");
+}
+
+std::optional<std::string> math_image(std::string_view formula, bool display, float max_width) {
+    if (engine.available() != 1) return std::nullopt;
+    std::string tex = decode_formula(formula);
+    float width = 0, height = 0, depth = 0;
+    int id = engine.register_formula(tex.c_str(), display ? 1 : 0, &width, &height, &depth,
+                                   MATH_FONT_SIZE, max_width);
+    if (id < 0) return std::nullopt;
+    std::string w = two_decimals(width), h = two_decimals(height);
+    if (display)
+        return "<div style=\"text-align:center\"><img class=\"math block\" src=\"math:" +
+               std::to_string(id) + "\" style=\"display:inline-block;width:" + w + "px;height:" + h +
+               "px;margin:0.6em 0\"/></div>";
+    return "<img class=\"math\" src=\"math:" + std::to_string(id) + "\" style=\"width:" + w +
+           "px;height:" + h + "px;vertical-align:-" + two_decimals(depth) + "px\"/>";
+}
+
+std::string display_math_html(std::string_view formula, float max_width) {
+    std::string_view stripped = Util::strip(formula);
+    if (auto image = math_image(stripped, true, max_width)) return *image;
+    std::string tex = decode_formula(stripped);
+    if (auto text = math_text(tex)) return "<pre class=\"math\">" + escape_amp_lt_gt(*text) + "</pre>";
+    return "<span class=\"math block\">" + MathRender::latex_to_html(tex) + "</span>";
+}
+
+std::string inline_math_html(std::string_view formula, float max_width) {
+    if (auto image = math_image(formula, false, max_width)) return *image;
+    // The approximation escapes the formula itself, so it takes the formula
+    // decoded (else "&lt;" would come out as "&amp;lt;").
+    return "<span class=\"math\">" + MathRender::latex_to_html(decode_formula(formula)) + "</span>";
+}
+
+}  // namespace Sorrel::Pdf

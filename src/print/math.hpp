@@ -1,0 +1,51 @@
+#pragma once
+// Formulas of a print document as HTML: typeset by the PDF engine ("math:"
+// images with the formula's metrics) when it can, else set as text.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Sorrel::Pdf {
+
+// Font size of typeset formulas, in points.
+inline constexpr float MATH_FONT_SIZE = 11.0f;
+
+// `formula` is as it stands in the rendered HTML (the HTML renderer's
+// escapes in it); `max_width` is the text width of the page in points.
+std::string display_math_html(std::string_view formula, float max_width);
+std::string inline_math_html(std::string_view formula, float max_width);
+// The image of a typeset formula, or none when typeset math is unavailable
+// or the engine rejects the formula.
+std::optional<std::string> math_image(std::string_view formula, bool display, float max_width);
+
+// The PDF engine's math functions as this code calls them; tests put their
+// own in place for the life of a ScopedMathEngine.
+struct MathEngine {
+    int (*available)();
+    int (*register_formula)(const char* latex, int display, float* width, float* height,
+                            float* depth, float text_size, float max_width);
+};
+class ScopedMathEngine {
+public:
+    explicit ScopedMathEngine(MathEngine engine);
+    ~ScopedMathEngine();
+    ScopedMathEngine(const ScopedMathEngine&) = delete;
+    ScopedMathEngine& operator=(const ScopedMathEngine&) = delete;
+
+private:
+    MathEngine previous_;
+};
+
+// The HTML renderer's escapes undone: "&lt;", "&gt;", "&quot;", "&#39;",
+// "&amp;".
+std::string decode_formula(std::string_view formula);
+
+}  // namespace Sorrel::Pdf
+
+namespace MathRender {
+// An HTML approximation of a formula given as plain TeX: known commands as
+// characters or entities, simple fractions with a slash, super- and
+// subscripts as <sup> and <sub>. Every "&", "<" and ">" of the formula
+// itself is escaped, so no markup of the formula reaches the document.
+std::string latex_to_html(std::string_view tex);
+}  // namespace MathRender

@@ -1,0 +1,439 @@
+#include <print/renderer.hpp>
+
+#include <print/code_html.hpp>
+#include <print/math.hpp>
+#include <print/page.hpp>
+#include <print/styles.hpp>
+
+#include <hyphen/dictionary.hpp>
+#include <lorimel/palvet.hpp>
+#include <lorimel/theme.hpp>
+#include <sorrel/html_renderer.hpp>
+#include <sorrel/parser/block.hpp>
+#include <util/regex.hpp>
+#include <util/strings.hpp>
+#include <util/utf8.hpp>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace Sorrel::Pdf {
+
+namespace {
+
+constexpr std::string_view TASK_CHECKED = R"(<li><input checked="" disabled="" type="checkbox">)";
+constexpr std::string_view TASK_UNCHECKED = R"(<li><input disabled="" type="checkbox">)";
+constexpr std::string_view TASK_CHECKED_HTML =
+    "<li class=\"task-list-item\"><span class=\"task-box\">\u2611</span>";
+constexpr std::string_view TASK_UNCHECKED_HTML =
+    "<li class=\"task-list-item\"><span class=\"task-box\">\u2610</span>";
+constexpr std::array<std::string_view, 4> RAW_TEXT_TAGS = {"pre", "code", "script", "style"};
+constexpr std::string_view SOFT_HYPHEN = "&#173;";
+// Words shorter than this (in characters) are never broken.
+constexpr std::size_t kMinHyphenatedWord = 5;
+// A character reference is at most this many bytes from "&" to ";".
+constexpr std::size_t kMaxReferenceSpan = 10;
+
+const Util::Regex& display_math_pattern() {
+    static const Util::Regex re(R"(\$\$([\s\S]*?)\$\$)");
+    return re;
+}
+const Util::Regex& inline_math_pattern() {
+    static const Util::Regex re(
+        R"(\$(?:(?=[^\s\d])|(?=[^\s][^$\n]*[\\^_{}]))([^$\n]*?[^\s$])\$(?!\d))");
+    return re;
+}
+const Util::Regex& math_span_pattern() {
+    static const Util::Regex re(R"re(<span\b[^>]*class="math[^"]*")re");
+    return re;
+}
+const Util::Regex& tag_pattern() {
+    static const Util::Regex re("<[^>]*>");
+    return re;
+}
+const Util::Regex& background_pattern() {
+    static const Util::Regex re(R"(body\s*\{[^}]*background-color\s*:\s*(#[0-9a-fA-F]{3,8}|[a-zA-Z]+))");
+    return re;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The position of the next occurrence of `needle` at or after `from`,
+// remembered so that a scan moving forward never searches the same text
+// twice (npos once there is none left).
+class NextOccurrence {
+public:
+    NextOccurrence(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+    std::size_t at_or_after(std::size_t from) {
+        if (!searched_ || (found_ != std::string_view::npos && found_ < from)) {
+            found_ = text_.find(needle_, from);
+            searched_ = true;
+        }
+        return found_;
+    }
+
+private:
+    std::string_view text_;
+    std::string_view needle_;
+    std::size_t found_ = std::string_view::npos;
+    bool searched_ = false;
+};
+
+// The body cut into text and non-text pieces: a code element through the
+// first "</code>" after it, a pre element through the first "</pre>", or any
+// other single tag. Formulas are only looked for in text. One pass, however
+// many unclosed tags the (raw) HTML holds.
+struct Piece {
+    std::string_view text;
+    bool is_text;
+};
+
+std::vector<Piece> split_at_tags(std::string_view body) {
+    std::vector<Piece> pieces;
+    NextOccurrence next_gt(body, ">"), next_code_end(body, "</code>"), next_pre_end(body, "</pre>");
+    std::size_t text_start = 0, pos = 0;
+    while ((pos = body.find('<', pos)) != std::string_view::npos) {
+        std::size_t gt = next_gt.at_or_after(pos + 1);
+        if (gt == std::string_view::npos) break;  // no tag can close any more
+        std::size_t end = gt + 1;
+        std::string_view rest = body.substr(pos);
+        NextOccurrence* closer = rest.starts_with("<code") ? &next_code_end
+                                 : rest.starts_with("<pre") ? &next_pre_end
+                                                            : nullptr;
+        if (closer) {
+            std::size_t close = closer->at_or_after(end);
+            if (close != std::string_view::npos)
+                end = close + (closer == &next_code_end ? 7 : 6);
+        }
+        pieces.push_back({body.substr(text_start, pos - text_start), true});
+        pieces.push_back({body.substr(pos, end - pos), false});
+        text_start = pos = end;
+    }
+    pieces.push_back({body.substr(text_start), true});
+    return pieces;
+}
+
+// Replaces every match of `pattern` in the text segments by a fragment;
+// fragments are never searched again.
+struct Segment {
+    std::string text;
+    bool is_fragment;
+};
+
+template <typename MakeFragment>
+std::vector<Segment> replace_formulas(std::vector<Segment> segments, const Util::Regex& pattern,
+                                      MakeFragment make) {
+    std::vector<Segment> out;
+    for (auto& segment : segments) {
+        if (segment.is_fragment) {
+            out.push_back(std::move(segment));
+            continue;
+        }
+        std::string_view text = segment.text;
+        std::size_t pos = 0;
+        while (auto m = pattern.search(text, pos)) {
+            out.push_back({std::string(text.substr(pos, m->start() - pos)), false});
+            out.push_back({make(m->group(1)), true});
+            pos = m->end();
+        }
+        out.push_back({std::string(text.substr(pos)), false});
+    }
+    return out;
+}
+
+// The code theme by name, or the message of why it cannot be loaded.
+std::pair<std::string, Lorimel::Theme> load_code_theme(const Renderer& r) {
+    std::string name = r.code_theme_name();
+    try {
+        return {name, Lorimel::theme(name)};
+    } catch (const std::exception& e) {
+        throw Error("could not load code theme '" + name + "': " + e.what());
+    }
+}
+
+bool is_html_input(const Renderer& r, std::string_view source) {
+    if (r.html_input) return true;
+    std::string head = Util::to_lower_ascii(Util::lstrip(source).substr(0, 16));
+    return head.starts_with("<!doctype html") || head.starts_with("<html");
+}
+
+// The index after a tag that starts at `pos` ("<"): the first ">" outside
+// double-quoted attribute text, or the end of the body.
+std::size_t tag_end(std::string_view body, std::size_t pos) {
+    bool quoted = false;
+    for (std::size_t i = pos + 1; i < body.size(); ++i) {
+        if (body[i] == '"') quoted = !quoted;
+        else if (body[i] == '>' && !quoted) return i + 1;
+    }
+    return body.size();
+}
+
+// The index after the "</span>" that closes a math span whose content starts
+// at `pos`, nested spans counted; the end of the body when it is not closed.
+std::size_t math_span_end(std::string_view body, std::size_t pos) {
+    NextOccurrence open(body, "<span"), close(body, "</span>");
+    int depth = 1;
+    while (true) {
+        std::size_t c = close.at_or_after(pos);
+        if (c == std::string_view::npos) return body.size();
+        std::size_t o = open.at_or_after(pos);
+        if (o != std::string_view::npos && o < c) {
+            ++depth;
+            pos = o + 5;
+        } else {
+            pos = c + 7;
+            if (--depth == 0) return pos;
+        }
+    }
+}
+
+class Hyphenator {
+public:
+    Hyphenator(const Hyphen::Dictionary& dictionary, std::string_view body)
+        : dictionary_(dictionary), body_(body) {
+        out_.reserve(body.size() + body.size() / 8);
+    }
+
+    std::string run() {
+        std::size_t i = 0;
+        while (i < body_.size()) {
+            char c = body_[i];
+            auto byte = static_cast<unsigned char>(c);
+            if (c == '<') {
+                flush();
+                i = copy_tag(i);
+            } else if (c == '&') {
+                flush();
+                std::size_t semicolon = body_.substr(i + 1, kMaxReferenceSpan).find(';');
+                std::size_t len = semicolon == std::string_view::npos ? 1 : semicolon + 2;
+                out_.append(body_, i, len);
+                i += len;
+            } else if (is_ascii_letter(c) || byte >= 0x80) {
+                word_ += c;
+                ++i;
+            } else {
+                flush();
+                out_ += c;
+                ++i;
+            }
+        }
+        flush();
+        return std::move(out_);
+    }
+
+private:
+    std::size_t copy_tag(std::size_t pos) {
+        bool closing = pos + 1 < body_.size() && body_[pos + 1] == '/';
+        std::size_t name_start = pos + (closing ? 2 : 1), name_end = name_start;
+        while (name_end < body_.size() && is_ascii_letter(body_[name_end])) ++name_end;
+        std::string_view name = body_.substr(name_start, name_end - name_start);
+        std::size_t end = tag_end(body_, pos);
+        std::string_view tag = body_.substr(pos, end - pos);
+        if (!closing) {
+            for (std::string_view raw : RAW_TEXT_TAGS) {
+                if (name != raw) continue;
+                std::string closer = "</" + std::string(raw) + ">";
+                std::size_t close = body_.find(closer, end);
+                if (close == std::string_view::npos) close = body_.size();
+                out_.append(body_, pos, close - pos);
+                return close;  // the closing tag is copied as a tag of its own
+            }
+            if (math_span_pattern().match_at(tag)) end = math_span_end(body_, end);
+        }
+        out_.append(body_, pos, end - pos);
+        return end;
+    }
+
+    void flush() {
+        if (word_.empty()) return;
+        if (Util::Utf8::length(word_) < kMinHyphenatedWord || Hyphen::lower_case(word_) != word_) {
+            out_ += word_;
+        } else {
+            std::vector<std::int32_t> breaks = dictionary_.hyphenate(word_);
+            std::size_t next = 0, index = 0;
+            Util::Utf8::for_each(word_, [&](char32_t, std::size_t at, std::size_t len) {
+                if (next < breaks.size() && breaks[next] == static_cast<std::int32_t>(index)) {
+                    out_ += SOFT_HYPHEN;
+                    ++next;
+                }
+                out_.append(word_, at, len);
+                ++index;
+            });
+        }
+        word_.clear();
+    }
+
+    const Hyphen::Dictionary& dictionary_;
+    std::string_view body_;
+    std::string out_;
+    std::string word_;
+};
+
+}  // namespace
+
+std::string Renderer::code_theme_name() const {
+    std::optional<std::string> name = Lorimel::explicit_code_theme(
+        code_theme ? std::optional<std::string_view>(*code_theme) : std::nullopt);
+    if (!name && theme) {
+        try {
+            Lorimel::theme(*theme);
+            name = *theme;
+        } catch (const std::exception&) {
+            // Not a code theme as well: the default one serves.
+        }
+    }
+    return name.value_or("friendly");
+}
+
+std::string Renderer::document_css() const {
+    const std::string* css = style_css(style);
+    if (!css) throw Error("unknown style '" + style + "' (available: " + style_names_list() + ")");
+    std::string out = *css;
+    if (theme) {
+        try {
+            out += '\n';
+            out += palette_css(Palvet::theme(*theme));
+        } catch (const std::exception& e) {
+            throw Error("could not load theme '" + *theme + "': " + e.what());
+        }
+    }
+    if (kdp) out.append("\n").append(KDP_RULE);
+    for (const auto& extra : extra_css) out += '\n' + neutralise_custom_css(extra);
+    return out;
+}
+
+std::string Renderer::page_background(std::string_view css) {
+    std::string colour;
+    std::size_t pos = 0;
+    while (auto m = background_pattern().search(css, pos)) {
+        colour = std::string(m->group(1));
+        pos = m->end();
+    }
+    return colour;
+}
+
+PageMargins Renderer::page_margins() const {
+    if (margins) return parse_margins(*margins);
+    return PageMargins{margin_mm, margin_mm, margin_mm, margin_mm, -1.0};
+}
+
+float Renderer::content_width(double width_mm, double margin_left, double margin_right) {
+    double points = (width_mm - margin_left - margin_right) * 72.0 / 25.4;
+    if (std::isfinite(points) && std::fabs(points) > std::numeric_limits<float>::max())
+        throw std::overflow_error("arithmetic overflow: text width " + std::to_string(points) +
+                                  " pt does not fit a 32-bit float");
+    return static_cast<float>(points);
+}
+
+std::string Renderer::render_math(const std::string& body, float width) {
+    std::string out;
+    out.reserve(body.size());
+    for (const Piece& piece : split_at_tags(body)) {
+        if (!piece.is_text || piece.text.find('$') == std::string_view::npos) {
+            out += piece.text;
+            continue;
+        }
+        std::vector<Segment> segments{{std::string(piece.text), false}};
+        segments = replace_formulas(std::move(segments), display_math_pattern(),
+                                    [&](std::string_view f) { return display_math_html(f, width); });
+        segments = replace_formulas(std::move(segments), inline_math_pattern(),
+                                    [&](std::string_view f) { return inline_math_html(f, width); });
+        for (const auto& s : segments) out += s.text;
+    }
+    return out;
+}
+
+std::string Renderer::hyphenate_html(const std::string& body, const std::string& language) {
+    try {
+        return Hyphenator(Hyphen::Dictionary::for_language(language), body).run();
+    } catch (const std::invalid_argument& e) {
+        throw Error(e.what());
+    }
+}
+
+std::string Renderer::document_title(const std::string& body) {
+    // The first "<hN ...>" whose tag closes, up to the first "</hM>" after
+    // it. Searched by hand so that unclosed headings in raw HTML cost one
+    // pass, not one pass each.
+    std::string_view text = body;
+    std::size_t pos = 0;
+    while ((pos = text.find("<h", pos)) != std::string_view::npos) {
+        if (pos + 2 < text.size() && text[pos + 2] >= '1' && text[pos + 2] <= '6') break;
+        pos += 2;
+    }
+    if (pos == std::string_view::npos) return "Untitled";
+    std::size_t gt = text.find('>', pos + 3);
+    if (gt == std::string_view::npos) return "Untitled";
+    std::size_t content = gt + 1, close = content;
+    while ((close = text.find("</h", close)) != std::string_view::npos) {
+        if (close + 4 < text.size() && text[close + 3] >= '1' && text[close + 3] <= '6' &&
+            text[close + 4] == '>')
+            break;
+        close += 3;
+    }
+    if (close == std::string_view::npos) return "Untitled";
+    std::string title = tag_pattern().replace(text.substr(content, close - content), "");
+    return std::string(Util::strip(title));
+}
+
+RenderResult Renderer::render(const std::string& source, const std::string& image_dir,
+                              std::vector<std::string>& temp_files) const {
+    auto [theme_name, code_theme_value] = load_code_theme(*this);
+    Lorimel::Html formatter(std::move(code_theme_value));
+
+    RenderResult result;
+    bool html = is_html_input(*this, source);
+    std::string css;
+    if (!html) {
+        css = document_css();
+        result.background = page_background(css);
+    }
+
+    std::tie(result.width_mm, result.height_mm) = parse_page_size(page_size);
+    PageMargins m = page_margins();
+    result.margin_top = m.top;
+    result.margin_right = m.right;
+    result.margin_bottom = m.bottom;
+    result.margin_left = m.left;
+    result.margin_gutter = m.gutter;
+    float width = content_width(result.width_mm, m.left, m.right);
+
+    if (html) {
+        result.html = prepare_images(source, base_dir, image_dir, temp_files, image_policy);
+        return result;
+    }
+
+    std::string body;
+    if (!source.empty()) {
+        Sorrel::Parser::Block parser(options);
+        auto document = parser.parse(source);
+        Sorrel::HTMLRenderer walker(options);
+        walker.set_code_formatter(&formatter);
+        walker.reserve(source.size() + source.size() / 4);
+        body = walker.render(*document);
+    }
+    body = Util::replace_all(body, TASK_CHECKED, TASK_CHECKED_HTML);
+    body = Util::replace_all(body, TASK_UNCHECKED, TASK_UNCHECKED_HTML);
+    body = render_math(body, width);
+    body = prepare_images(body, base_dir, image_dir, temp_files, image_policy);
+    if (hyphenate) body = hyphenate_html(body, language);
+
+    std::string title = document_title(body);
+    std::string code_css = formatter.style_defs();
+    std::string& doc = result.html;
+    doc.reserve(body.size() + css.size() + code_css.size() + 256);
+    doc += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
+    doc += title;
+    doc += "</title>\n<style>\n";
+    doc += css;
+    doc += '\n';
+    doc += code_css;
+    doc += "\n</style>\n</head>\n<body>\n";
+    doc += body;
+    doc += "\n</body>\n</html>";
+    return result;
+}
+
+}  // namespace Sorrel::Pdf

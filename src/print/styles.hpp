@@ -1,0 +1,47 @@
+#pragma once
+// Document styles: the CSS of the four built-in looks of a printed document,
+// the colour rules of a base16 palette, and the page colour found in CSS.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Palvet {
+struct Theme;
+}
+
+namespace Sorrel::Pdf {
+
+struct NamedText {
+    std::string_view name;
+    std::string text;
+};
+
+// Style name -> one-line description, in the order offered.
+const std::vector<NamedText>& STYLE_DESCRIPTIONS();
+// Style name -> its CSS (one rule per line), same order.
+const std::vector<NamedText>& STYLES();
+// The CSS of a style, or nullptr for an unknown name (exact letter case).
+const std::string* style_css(std::string_view name);
+// "default, book, dark, sepia".
+std::string style_names_list();
+
+// Colour rules from a base16 palette (body, headings, links, code, tables,
+// block quotes, rules); throws Palvet::Error for a missing palette key.
+std::string palette_css(const Palvet::Theme& theme);
+
+// Every top-level heading starts on a right-hand page.
+inline constexpr std::string_view KDP_RULE = "h1 { page-break-before: right }";
+
+// Custom CSS made harmless inside the document's <style> element: it cannot
+// close the element (any "</style" is broken up) and cannot pull in other
+// resources (every "@import" is disabled).
+std::string neutralise_custom_css(std::string_view css);
+
+}  // namespace Sorrel::Pdf
+
+namespace Lorimel {
+// The code theme names: embedded XML themes and base16 schemes, sorted,
+// each once.
+std::vector<std::string> theme_names();
+}  // namespace Lorimel

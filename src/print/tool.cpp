@@ -1,0 +1,235 @@
+#include <print/tool.hpp>
+
+#include <print/page.hpp>
+
+#include <lorimel/theme.hpp>
+#include <pdf_engine/dezediz.h>
+#include <util/file.hpp>
+#include <util/temp_dir.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace Sorrel::Pdf::Tool {
+
+namespace {
+
+constexpr std::size_t kMaxCustomCss = std::size_t(1) << 20;
+constexpr double kPointsPerMm = 72.0 / 25.4;
+constexpr int kErrorBufferSize = 512;
+
+const char* const kPrintHtmlUsage =
+    "usage: print-html [options] < IN.md > OUT.html\n"
+    "       print-html --geometry [--page-size S] [--margin M]\n"
+    "       print-html --theme-names\n"
+    "       print-html --math TEX [--display]\n"
+    "\n"
+    "Markdown on standard input, the print HTML document on standard output.\n"
+    "\n"
+    "options:\n"
+    "  --style S          document style: default, book, dark or sepia [default: default]\n"
+    "  --page-size S      a0-a6, b0-b6, letter, legal, or WxH like 6x9 or 100x200mm [default: a4]\n"
+    "  --margin M         margins in mm: 1, 2, 4 or 5 comma-separated values [default: 20]\n"
+    "  --theme T          base16 scheme that colours the document\n"
+    "  --code-theme T     code theme of highlighted code; auto: monokai for the dark style\n"
+    "                     without --theme, else the theme, else friendly [default: auto]\n"
+    "  --hyphenate        soft hyphens at the dictionary's break points\n"
+    "  --language L       hyphenation language, en or es [default: en]\n"
+    "  --custom-css FILE  CSS added after the style's own\n"
+    "  --fragment         print the body only\n"
+    "  --geometry         print the page size and margins in mm\n"
+    "  --theme-names      print the code theme names\n"
+    "  --math TEX         print the HTML of one formula (inline, or display with --display)\n"
+    "  -h, --help         print this text\n";
+
+const char* const kPrintPdfUsage =
+    "usage: print-pdf [options] IN.md OUT.pdf\n"
+    "\n"
+    "Markdown (a file, or - for standard input) to PDF through the print path.\n"
+    "\n"
+    "options:\n"
+    "  --style S             document style: default, book, dark or sepia [default: default]\n"
+    "  --page-size S         a0-a6, b0-b6, letter, legal, or WxH like 6x9 or 100x200mm [default: a4]\n"
+    "  --margin M            margins in mm: 1, 2, 4 or 5 comma-separated values [default: 20]\n"
+    "  --theme T             base16 scheme that colours the document\n"
+    "  --code-theme T        code theme of highlighted code; auto: monokai for the dark style\n"
+    "                        without --theme, else the theme, else friendly [default: auto]\n"
+    "  --hyphenate           soft hyphens at the dictionary's break points\n"
+    "  --language L          hyphenation language, en or es [default: en]\n"
+    "  --custom-css FILE     CSS added after the style's own\n"
+    "  --header T            running header text\n"
+    "  --footer T            running footer text\n"
+    "  --pageless            one tall page\n"
+    "  --allow-local-images  read image files named by local paths (inside IN.md's directory)\n"
+    "  --remote-images       download images named by http and https addresses\n"
+    "  -h, --help            print this text\n";
+
+std::string number(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4f", value);
+    std::string text = buffer;
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text == "-0" ? "0" : text;
+}
+
+struct EngineBuffer {
+    void operator()(unsigned char* p) const { dezediz_free_buffer(p); }
+};
+
+// Writes next to the target and renames, so that OUT never holds half a PDF.
+void write_file_atomically(const std::string& path, const unsigned char* data, std::size_t size) {
+    namespace fs = std::filesystem;
+    fs::path target(path);
+    fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string templ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    Util::FileDescriptor fd(::mkstemp(templ.data()));
+    if (fd.get() < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+    bool ok = true;
+    std::size_t written = 0;
+    while (ok && written < size) {
+        ssize_t n = ::write(fd.get(), data + written, size - written);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) written += static_cast<std::size_t>(n);
+    }
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ok = ok && ::fchmod(fd.get(), 0666 & ~mask) == 0 && ::fsync(fd.get()) == 0;
+    int saved = errno;
+    if (ok && ::rename(templ.c_str(), path.c_str()) == 0) return;
+    if (ok) saved = errno;
+    ::unlink(templ.c_str());
+    throw std::runtime_error(path + ": " + std::strerror(saved));
+}
+
+}  // namespace
+
+const char* usage(Program program) {
+    return program == Program::PrintHtml ? kPrintHtmlUsage : kPrintPdfUsage;
+}
+
+Options parse(Program program, const std::vector<std::string>& args) {
+    Options o;
+    o.renderer.options.gfm = true;
+    bool pdf = program == Program::PrintPdf;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options_done || a == "-" || !a.starts_with("-")) {
+            o.arguments.push_back(a);
+            continue;
+        }
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw UsageError("missing value for " + a);
+            return args[++i];
+        };
+        Renderer& r = o.renderer;
+        if (a == "--") options_done = true;
+        else if (a == "-h" || a == "--help") o.help = true;
+        else if (a == "--style") r.style = value();
+        else if (a == "--page-size") r.page_size = value();
+        else if (a == "--margin") r.margins = value();
+        else if (a == "--theme") r.theme = value();
+        else if (a == "--code-theme") r.code_theme = value();
+        else if (a == "--hyphenate") r.hyphenate = true;
+        else if (a == "--language") r.language = value();
+        else if (a == "--custom-css") {
+            const std::string& path = value();
+            if (path == "-") throw UsageError("--custom-css needs a file name");
+            r.extra_css.push_back(read_input(path, kMaxCustomCss));
+        } else if (!pdf && a == "--fragment") o.fragment = true;
+        else if (!pdf && a == "--geometry") o.geometry = true;
+        else if (!pdf && a == "--theme-names") o.theme_names = true;
+        else if (!pdf && a == "--math") o.math = value();
+        else if (!pdf && a == "--display") o.display = true;
+        else if (pdf && a == "--allow-local-images") o.allow_local_images = true;
+        else if (pdf && a == "--remote-images") o.remote_images = true;
+        else if (pdf && a == "--pageless") o.pageless = true;
+        else if (pdf && a == "--header") o.header = value();
+        else if (pdf && a == "--footer") o.footer = value();
+        else throw UsageError("unknown option " + a);
+    }
+    if (o.help) return o;
+    // As the web service does: dark pages get a dark code theme unless the
+    // user chose colours.
+    Renderer& r = o.renderer;
+    if (r.style == "dark" && !r.theme && !Lorimel::explicit_code_theme(r.code_theme)) r.code_theme = "monokai";
+    std::size_t wanted = pdf ? 2 : 0;
+    if (o.arguments.size() != wanted)
+        throw UsageError(pdf ? "expected IN.md and OUT.pdf" : "unexpected argument " + o.arguments.front());
+    if (o.display && !o.math) throw UsageError("--display goes with --math");
+    return o;
+}
+
+std::string geometry_text(const Renderer& renderer) {
+    auto [width, height] = parse_page_size(renderer.page_size);
+    PageMargins margins = renderer.page_margins();
+    return "page: " + number(width) + " x " + number(height) + " mm\nmargins: top " + number(margins.top) +
+           ", right " + number(margins.right) + ", bottom " + number(margins.bottom) + ", left " +
+           number(margins.left) + ", gutter " + (margins.gutter < 0 ? "none" : number(margins.gutter)) +
+           "\n";
+}
+
+std::string body_of(const std::string& document) {
+    std::size_t start = document.find("\n<body>\n");
+    std::size_t end = document.rfind("\n</body>");
+    if (start == std::string::npos || end == std::string::npos || end < start + 8) return std::string();
+    return document.substr(start + 8, end - start - 8);
+}
+
+std::string read_input(const std::string& path, std::size_t limit) {
+    std::string text;
+    bool over = false;
+    int error = 0;
+    if (path == "-") {
+        error = Util::read_all(STDIN_FILENO, text, limit, over);
+    } else {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) throw std::runtime_error(path + ": not a regular file");
+        Util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+        error = Util::read_all(fd.get(), text, limit, over);
+    }
+    std::string name = path == "-" ? "standard input" : path;
+    if (error != 0) throw std::runtime_error(name + ": " + std::strerror(error));
+    if (over) throw std::runtime_error(name + ": larger than " + std::to_string(limit >> 10) + " KiB");
+    return text;
+}
+
+void write_pdf(const Options& options, const std::string& source, const std::string& out_path) {
+    Util::TempDir images("print-pdf-");
+    if (!images.ok()) throw std::runtime_error(std::string("cannot create a temporary directory: ") +
+                                               std::strerror(errno));
+    Renderer renderer = options.renderer;
+    renderer.image_policy.allow_local_images = options.allow_local_images;
+    fetch_remote_images = options.remote_images;
+    std::vector<std::string> temp_files;
+    RenderResult result = renderer.render(source, images.path(), temp_files);
+
+    auto pt = [](double mm) { return static_cast<float>(mm * kPointsPerMm); };
+    char error[kErrorBufferSize] = {};
+    unsigned char* pdf = nullptr;
+    std::size_t pdf_len = 0;
+    int pages = dezediz_render_to_memory(
+        result.html.c_str(), nullptr, images.path().c_str(), options.header.c_str(),
+        options.footer.c_str(), result.background.c_str(), static_cast<float>(result.width_mm),
+        static_cast<float>(result.height_mm), pt(result.margin_top), pt(result.margin_right),
+        pt(result.margin_bottom), pt(result.margin_left),
+        result.margin_gutter < 0 ? -1.0f : pt(result.margin_gutter), error, kErrorBufferSize,
+        options.pageless ? 1 : 0, renderer.kdp ? 1 : 0, renderer.mirror ? 1 : 0, &pdf, &pdf_len,
+        nullptr, nullptr);
+    std::unique_ptr<unsigned char, EngineBuffer> owned(pdf);
+    if (pages < 0 || !pdf) throw Error(error[0] ? error : "PDF rendering failed");
+    write_file_atomically(out_path, pdf, pdf_len);
+}
+
+}  // namespace Sorrel::Pdf::Tool

@@ -1,0 +1,218 @@
+// POST "/render": one form post in, one PDF (or one plain-text message) out.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "fennick/exceptions.hpp"
+#include "fennick/routing.hpp"
+#include "print/errors.hpp"
+#include "print/page.hpp"
+#include "print/styles.hpp"
+#include "quenza_web/client_address.hpp"
+#include "quenza_web/errors.hpp"
+#include "quenza_web/isolated.hpp"
+#include "quenza_web/service.hpp"
+#include "util/strings.hpp"
+#include "util/utf8.hpp"
+
+namespace QuenzaWeb {
+
+namespace {
+
+constexpr std::size_t kMaxCustomCss = 65536;
+constexpr std::size_t kMaxTextChars = 500;
+
+std::string cut_chars(std::string_view s, std::size_t max_chars) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < max_chars && pos < s.size(); ++n) pos += Util::Utf8::decode(s, pos).length;
+    return std::string(s.substr(0, pos));
+}
+
+std::string stripped(std::string_view s) { return std::string(Util::strip(s)); }
+
+std::optional<std::string> none_if_empty(std::string s) {
+    if (s.empty()) return std::nullopt;
+    return s;
+}
+
+void reply_text(Fennick::Context& context, int status, std::string_view body,
+                const std::optional<std::string>& retry_after = std::nullopt) {
+    auto& r = context.response;
+    r.set_status(status);
+    if (retry_after) r.headers().set("Retry-After", *retry_after);
+    r.headers().set("Content-Type", "text/plain; charset=utf-8");
+    r.write(body);
+    r.close();
+}
+
+// Gives the request's unit of the in-flight count back exactly once.
+class InFlightUnit {
+public:
+    explicit InFlightUnit(std::atomic<std::int32_t>& counter) : counter_(counter), value_(counter.fetch_add(1) + 1) {}
+    ~InFlightUnit() { release(); }
+    InFlightUnit(const InFlightUnit&) = delete;
+    InFlightUnit& operator=(const InFlightUnit&) = delete;
+    std::int32_t value() const { return value_; }
+    void release() {
+        if (held_) counter_.fetch_sub(1);
+        held_ = false;
+    }
+
+private:
+    std::atomic<std::int32_t>& counter_;
+    std::int32_t value_;
+    bool held_ = true;
+};
+
+}  // namespace
+
+bool truthy_param(const std::string* value) {
+    if (!value) return false;
+    std::string v = Util::to_lower_ascii(*value);
+    return v == "1" || v == "true" || v == "on" || v == "yes";
+}
+
+std::string shortest_decimal(double value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    std::string s = ec == std::errc() ? std::string(buf, end) : std::to_string(value);
+    if (s.find('.') == std::string::npos && std::isfinite(value)) s += ".0";
+    return s;
+}
+
+std::string render_time_text(double seconds) { return shortest_decimal(std::nearbyint(seconds * 100.0) / 100.0); }
+
+std::string render_timeout_message(std::chrono::seconds timeout) {
+    return "rendering took longer than " + shortest_decimal(static_cast<double>(timeout.count())) + " seconds";
+}
+
+std::string margins_no_room_message(std::string_view margin, double width_mm, double height_mm) {
+    auto rounded = [](double v) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.0f", std::nearbyint(v));
+        return std::string(buf);
+    };
+    return "margins '" + std::string(margin) + "' leave no room on a " + rounded(width_mm) + "x" + rounded(height_mm) +
+           " mm page";
+}
+
+RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& settings) {
+    RenderParams p;
+    const std::string* markdown = form.get("markdown");
+    if (!markdown) throw ParamError("a 'markdown' field is required");
+    if (markdown->size() > static_cast<std::size_t>(settings.max_markdown_bytes))
+        throw ParamError("markdown is too large (limit: " + std::to_string(settings.max_markdown_kb) + " KB)");
+    p.markdown = *markdown;
+
+    p.style = form.value("style", "default");
+    if (!Sorrel::Pdf::style_css(p.style)) throw ParamError("unknown style '" + p.style + "'");
+
+    p.page_size = form.value("page_size", "a4");
+    std::pair<double, double> page;
+    try {
+        page = Sorrel::Pdf::parse_page_size(p.page_size);
+    } catch (const Sorrel::Pdf::Error& e) {
+        throw ParamError(e.what());
+    }
+
+    p.pageless = truthy_param(form.get("pageless"));
+
+    p.margin = stripped(form.value("margin", "20"));
+    Sorrel::Pdf::PageMargins m;
+    try {
+        m = Sorrel::Pdf::parse_margins(p.margin);
+    } catch (const Sorrel::Pdf::Error& e) {
+        throw ParamError(e.what());
+    }
+    const auto [width, height] = page;
+    if (m.left + m.right + std::max(m.gutter, 0.0) >= width || (!p.pageless && m.top + m.bottom >= height))
+        throw ParamError(margins_no_room_message(p.margin, width, height));
+
+    p.language = form.value("language", "en");
+    if (std::find(LANGUAGES.begin(), LANGUAGES.end(), p.language) == LANGUAGES.end())
+        throw ParamError("unknown hyphenation language '" + p.language + "'");
+
+    p.theme = none_if_empty(cut_chars(Util::strip(form.value("theme")), kMaxTextChars));
+
+    std::string code_theme = stripped(cut_chars(Util::strip(form.value("code_theme")), kMaxTextChars));
+    if (!code_theme.empty() && !Util::iequals_ascii(code_theme, "auto")) {
+        const auto names = Lorimel::theme_names();
+        if (!std::binary_search(names.begin(), names.end(), code_theme))
+            throw ParamError("unknown code theme '" + code_theme + "'");
+        p.code_theme = code_theme;
+    }
+
+    p.header = cut_chars(Util::strip(form.value("header")), kMaxTextChars);
+    p.footer = cut_chars(Util::strip(form.value("footer")), kMaxTextChars);
+    p.hyphenate = truthy_param(form.get("hyphenate"));
+
+    std::string css = form.value("custom_css");
+    if (css.size() > kMaxCustomCss) throw ParamError("custom CSS is too large");
+    p.custom_css = none_if_empty(std::move(css));
+    return p;
+}
+
+void handle_render(Service& service, Fennick::Context& context) {
+    const std::string address = client_address(context.request, service.settings.trusted_proxies);
+    if (!service.rate_limiter.allow(address)) {
+        reply_text(context, 429, RATE_LIMITED_MESSAGE, std::to_string(service.rate_limiter.retry_after(address)));
+        return;
+    }
+    try {
+        const Fennick::ParamMap* form = nullptr;
+        try {
+            form = &context.request_params().read_body_params();
+        } catch (const Fennick::Exceptions::PayloadTooLarge&) {
+            throw ParamError("the request is too large (limit: " +
+                             std::to_string(context.request_params().max_request_body_size) + " bytes)");
+        } catch (const Fennick::Exceptions::BadRequest&) {
+            throw ParamError("the form data could not be read");
+        }
+        RenderParams params = read_render_params(*form, service.settings);
+
+        JobResult result;
+        {
+            InFlightUnit unit(service.in_flight);
+            if (unit.value() > service.settings.max_queue) throw QueueFullError();
+            auto channel = std::make_shared<ResultChannel>(std::chrono::steady_clock::now() +
+                                                           service.settings.render_timeout);
+            std::thread([&service, params = std::move(params), channel] {
+                run_render_job(service.renders, params, channel);
+            }).detach();
+            auto message = channel->receive();
+            if (!message) throw RenderTimeoutError(render_timeout_message(service.settings.render_timeout));
+            result = std::move(*message);
+        }
+        if (result.error) std::rethrow_exception(result.error);
+
+        auto& r = context.response;
+        r.headers().set("Content-Type", "application/pdf");
+        r.headers().set("Content-Disposition", "inline; filename=\"quenza.pdf\"");
+        r.headers().set("X-Render-Time", render_time_text(result.seconds));
+        r.write(result.pdf);
+        r.close();
+    } catch (const ParamError& e) {
+        reply_text(context, 422, *e.what() ? e.what() : "could not render this document");
+    } catch (const Sorrel::Pdf::Error& e) {
+        reply_text(context, 422, *e.what() ? e.what() : "could not render this document");
+    } catch (const QueueFullError& e) {
+        reply_text(context, 429, e.what(), "5");
+    } catch (const RenderTimeoutError& e) {
+        reply_text(context, 503, e.what(), "10");
+    } catch (const IsolatedTimeout&) {
+        reply_text(context, 503, render_timeout_message(service.settings.render_timeout), "10");
+    } catch (const HTTP::Server::ClientGone&) {
+        throw;  // nobody to answer; the framework ends the connection
+    } catch (const std::exception& e) {
+        const auto* isolated = dynamic_cast<const IsolatedError*>(&e);
+        std::string kind = isolated ? isolated->kind() : current_exception_kind();
+        std::fprintf(stderr, "quenza-web: render failed: %s: %s\n", kind.c_str(), e.what());
+        reply_text(context, 500, INTERNAL_ERROR_MESSAGE);
+    }
+}
+
+}  // namespace QuenzaWeb

@@ -1,0 +1,123 @@
+#pragma once
+// The render job: one accepted request's Markdown turned into PDF bytes,
+// one job at a time under the render lock. The job and the request that
+// waits for it meet only through the request's result channel.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quenza_web/isolated.hpp"
+
+namespace Sorrel::Pdf {
+
+// One heading of a finished PDF (page from 1; 0 when on no page).
+struct HeadingEntry {
+    std::int32_t number = 0;
+    std::int32_t level = 0;
+    std::int32_t page = 0;
+    std::string title;
+    bool operator==(const HeadingEntry&) const = default;
+};
+
+}  // namespace Sorrel::Pdf
+
+namespace QuenzaWeb {
+
+// The validated fields of one render request.
+struct RenderParams {
+    std::string markdown;
+    std::string style = "default";
+    std::optional<std::string> theme;
+    std::optional<std::string> code_theme;
+    std::string page_size = "a4";
+    std::string margin = "20";
+    std::string header;
+    std::string footer;
+    bool pageless = false;
+    bool hyphenate = false;
+    std::string language = "en";
+    std::optional<std::string> custom_css;
+};
+
+// What the render step makes of a request: the PDF bytes, the page count
+// and the engine's heading list as text.
+struct RenderedPdf {
+    std::string pdf;
+    std::int32_t pages = 0;
+    std::string heading_list;
+};
+
+// The render step itself (print renderer and PDF engine); `image_dir` is
+// the job's private directory for prepared images.
+using RenderStep = std::function<RenderedPdf(const RenderParams&, const std::string& image_dir)>;
+
+// What the job hands back: the PDF and the job's own render time, or the
+// error that ended it.
+struct JobResult {
+    std::string pdf;
+    double seconds = 0.0;
+    std::exception_ptr error;
+};
+
+// A one-shot channel with room for one message: the job never waits on it,
+// and the request stops listening when its time runs out.
+class ResultChannel {
+public:
+    explicit ResultChannel(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
+
+    void send(JobResult result);
+    // The message, or none when the deadline passed first; in that case the
+    // channel is marked abandoned so that a job still waiting skips its work.
+    std::optional<JobResult> receive();
+    bool abandoned() const;
+    std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+
+private:
+    const std::chrono::steady_clock::time_point deadline_;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::optional<JobResult> message_;
+    bool abandoned_ = false;
+};
+
+// The process-wide state of the jobs.
+struct RenderService {
+    RenderStep step;
+    // Renders run in a child process that is killed at the request's
+    // deadline; off only where the step is known to end (tests of the
+    // in-process path).
+    bool isolate = true;
+    IsolationLimits limits;
+    std::timed_mutex render_lock;
+    // Duration of the most recent successful job, in seconds.
+    std::atomic<double> last_render_seconds{0.0};
+};
+
+// One job: waits for the render lock (at most until the channel's deadline;
+// a job whose request has already given up is skipped), renders, cleans up,
+// releases the lock and sends exactly one message.
+void run_render_job(RenderService& service, const RenderParams& params, const std::shared_ptr<ResultChannel>& channel);
+
+// The text stripped; none when absent, empty after stripping, or "auto" in
+// any letter case.
+std::optional<std::string> explicit_option(const std::optional<std::string>& value);
+
+// The engine's heading list: lines of number, level, page and title
+// separated by tabs. Lines with fewer than four fields are skipped; soft
+// hyphens are removed from titles. Throws std::runtime_error naming a field
+// that is not a number.
+std::vector<Sorrel::Pdf::HeadingEntry> parse_heading_list(std::string_view text);
+
+// The private image directory of one job, below TMPDIR.
+std::string make_image_dir();
+
+}  // namespace QuenzaWeb

@@ -1,0 +1,64 @@
+#pragma once
+// The service's process-wide objects, made once at start-up and shared by
+// every request task, and the render endpoint POST "/render".
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fennick/handler.hpp"
+#include "fennick/params.hpp"
+#include "quenza_web/rate_limiter.hpp"
+#include "quenza_web/render_job.hpp"
+#include "quenza_web/settings.hpp"
+
+namespace QuenzaWeb {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Service {
+    Service(Settings settings, std::string no_local_images_dir, RenderStep step);
+
+    const Settings settings;
+    // Base directory of every render: private and empty, so that a
+    // relative image path of a document finds nothing.
+    const std::string no_local_images_dir;
+    RateLimiter rate_limiter;
+    RenderService renders;
+    std::atomic<std::int32_t> in_flight{0};
+    const Headers security_headers;
+};
+
+// X-Content-Type-Options, Content-Security-Policy (scripts only from the
+// service's own files, no framing), Referrer-Policy, and under TLS
+// Strict-Transport-Security.
+Headers security_headers(bool tls);
+void security_headers_filter(const Service& service, Fennick::Context& context);
+
+// POST "/render": rate limit, form fields, queue limit, render job within
+// the time limit; writes its own reply.
+void handle_render(Service& service, Fennick::Context& context);
+
+// The form fields in their order, each checked; throws ParamError with the
+// message the user sees.
+RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& settings);
+
+bool truthy_param(const std::string* value);
+std::string margins_no_room_message(std::string_view margin, double width_mm, double height_mm);
+std::string render_timeout_message(std::chrono::seconds timeout);
+// The shortest decimal that reads back to the same double, always with a
+// fractional part ("30.0", "0.42").
+std::string shortest_decimal(double value);
+// Seconds rounded to hundredths (halves to even), for X-Render-Time.
+std::string render_time_text(double seconds);
+
+inline constexpr std::string_view RATE_LIMITED_MESSAGE =
+    "too many renders from your address \xE2\x80\x94 wait a few seconds, or use the Download button to keep the "
+    "last PDF";
+// The body of every internal failure; the details go to the log only.
+inline constexpr std::string_view INTERNAL_ERROR_MESSAGE = "rendering failed: internal error";
+
+}  // namespace QuenzaWeb

@@ -1,0 +1,21 @@
+#pragma once
+// Start-up of quenza-web: settings, routes, command line, fonts, serving.
+#include <string>
+
+#include "quenza_web/service.hpp"
+
+namespace QuenzaWeb {
+
+// The filter and the routes of the service, declared with the framework.
+void declare_service(Service& service);
+
+// Registers every "*.ttf" below `fontdir` (any depth, hidden names left
+// out), in byte order of the path, with the PDF engine; fonts the engine
+// refuses are skipped. An empty name is the working directory. Throws
+// Sorrel::Pdf::Error when the directory does not exist.
+void register_fonts(const std::string& fontdir);
+
+// The whole program; returns the exit status.
+int main(int argc, char** argv);
+
+}  // namespace QuenzaWeb

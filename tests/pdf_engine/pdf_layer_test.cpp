@@ -1,0 +1,218 @@
+// The PDF library layer: cmap format 12 reading, alternate codes, the
+// ToUnicode CMap text and ActualText spans, checked on library objects.
+#include "test_support.hpp"
+
+#include <pdf_engine/cmap12.hpp>
+#include <pdf_engine/font_registry.hpp>
+#include <pdf_engine/hpdf_layer.hpp>
+#include <pdf_engine/pdf_additions.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace PdfTest;
+using namespace PdfEngine;
+
+namespace {
+
+const std::string kSymbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
+
+// A cmap table from (platform, encoding, subtable) records, in order.
+std::string cmap_table(const std::vector<std::tuple<uint16_t, uint16_t, std::string>>& subtables) {
+    std::string head = be16(0) + be16(static_cast<uint16_t>(subtables.size())), body;
+    uint32_t offset = static_cast<uint32_t>(4 + 8 * subtables.size());
+    for (const auto& [platform, encoding, bytes] : subtables) {
+        head += be16(platform) + be16(encoding) + be32(offset + static_cast<uint32_t>(body.size()));
+        body += bytes;
+    }
+    return head + body;
+}
+
+Cmap::Table read(const std::string& bytes) { return Cmap::read_table({bytes.begin(), bytes.end()}); }
+
+uint32_t offset_of(const std::string& table, std::size_t record) {
+    const std::size_t at = 4 + 8 * record + 4;
+    uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(table[at + i]);
+    return v;
+}
+
+struct Doc {
+    HPDF_Doc pdf = HPDF_New(nullptr, nullptr);
+    Doc() { HPDF_UseUTFEncodings(pdf); }
+    ~Doc() { HPDF_Free(pdf); }
+    Doc(const Doc&) = delete;
+    Doc& operator=(const Doc&) = delete;
+    HPDF_Encoder utf8() { return HPDF_GetEncoder(pdf, "UTF-8"); }
+};
+
+std::string page_content(HPDF_Page page) {
+    HPDF_Stream stream = static_cast<HPDF_PageAttr>(page->attr)->stream;
+    std::string out(HPDF_Stream_Size(stream), '\0');
+    HPDF_Stream_Seek(stream, 0, HPDF_SEEK_SET);
+    HPDF_UINT size = static_cast<HPDF_UINT>(out.size());
+    if (size) HPDF_Stream_Read(stream, reinterpret_cast<HPDF_BYTE*>(out.data()), &size);
+    out.resize(size);
+    return out;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(CmapFormat12, SubtableChoiceAndGroups) {
+    const std::string bmp = format4({{0x41, 0x43, 10}});
+    const std::string groups = format12({{0x1F600, 0x1F64F, 1000}, {0x1F680, 0x1F6FF, 2000}});
+    std::string byte_encoding = be16(0) + be16(262) + be16(0) + std::string(256, '\0');
+    const std::string format6 = be16(6) + be16(12) + be16(0) + be16(0x41) + be16(1) + be16(7);
+
+    Cmap::Table both = read(cmap_table({{3, 1, bmp}, {3, 10, groups}}));
+    EXPECT_EQ(both.status, 0);
+    EXPECT_FALSE(both.groups_for_bmp) << "a format 4 subtable keeps BMP lookups";
+    ASSERT_EQ(both.groups.size(), 2u);
+    EXPECT_EQ(Cmap::find_glyph(both.groups, 0x1F601), 1001);
+    EXPECT_EQ(Cmap::find_glyph(both.groups, 0x1F650), 0);
+    EXPECT_EQ(Cmap::find_glyph(both.groups, 0x1F6FF), 2127);
+    EXPECT_EQ(Cmap::find_glyph(both.groups, 0x1F5FF), 0);
+
+    Cmap::Table only12 = read(cmap_table({{0, 4, groups}}));
+    EXPECT_EQ(only12.status, 0);
+    EXPECT_TRUE(only12.groups_for_bmp);
+
+    const std::string unicode_then_windows = cmap_table({{0, 3, bmp}, {3, 1, bmp}});
+    EXPECT_EQ(read(unicode_then_windows).subtables.windows_bmp, offset_of(unicode_then_windows, 1));
+    const std::string two_unicode = cmap_table({{0, 3, bmp}, {0, 1, bmp}});
+    EXPECT_EQ(read(two_unicode).subtables.unicode_bmp, offset_of(two_unicode, 1)) << "the later one";
+    const std::string byte_table = cmap_table({{1, 0, byte_encoding}});
+    EXPECT_EQ(read(byte_table).subtables.byte_encoding, offset_of(byte_table, 0));
+
+    Cmap::Table other = read(cmap_table({{3, 1, format6}}));
+    EXPECT_EQ(other.status, 0);
+    EXPECT_TRUE(other.groups.empty());
+    EXPECT_FALSE(other.subtables.has_bmp());
+}
+
+TEST(CmapFormat12, HostileTablesAreRefusedBeforeAllocation) {
+    const std::string bmp = format4({{0x41, 0x43, 10}});
+    struct Case {
+        const char* name;
+        std::string table;
+        int status;
+    } cases[] = {
+        {"group count beyond the table", cmap_table({{3, 1, bmp}, {3, 10, format12({{1, 2, 3}}, 0x7FFFFFFF)}}), 0},
+        {"group count beyond the table, no BMP", cmap_table({{3, 10, format12({{1, 2, 3}}, 0x15555556)}}),
+         HPDF_TTF_INVALID_FOMAT},
+        {"cut short", cmap_table({{3, 10, format12({{1, 2, 3}}).substr(0, 20)}}), HPDF_TTF_INVALID_FOMAT},
+        {"version 1", be16(1) + be16(0), HPDF_TTF_INVALID_FOMAT},
+        {"record past the end", be16(0) + be16(3) + be16(3) + be16(1) + be32(0xFFFFFFF0), HPDF_TTF_INVALID_FOMAT},
+        {"empty", "", HPDF_TTF_MISSING_TABLE},
+    };
+    for (const Case& c : cases) {
+        Cmap::Table t = read(c.table);
+        EXPECT_EQ(t.status, c.status) << c.name;
+        EXPECT_TRUE(t.groups.empty()) << c.name;
+    }
+}
+
+TEST(CmapFormat12, LookupsThroughTheLibraryFontDefinition) {
+    Doc doc;
+    const char* name = HPDF_LoadTTFontFromFile(doc.pdf, kSymbola.c_str(), HPDF_TRUE);
+    ASSERT_NE(name, nullptr);
+    HPDF_FontDef def = HPDF_GetFontDef(doc.pdf, name);
+    EXPECT_EQ(HPDF_TTFontDef_GetGlyphidU32(def, 0x1F600), 0) << "no groups before they are read";
+    ASSERT_EQ(load_cmap_groups(def), HPDF_OK);
+    auto* attr = static_cast<HPDF_TTFontDefAttr>(def->attr);
+    const uint16_t gid = HPDF_TTFontDef_GetGlyphidU32(def, 0x1F600);
+    ASSERT_NE(gid, 0);
+    EXPECT_EQ(attr->glyph_tbl.flgs[gid], 1) << "the glyph goes into the embedded subset";
+    EXPECT_EQ(HPDF_TTFontDef_GetGlyphidU32(def, 0x10FFFD), 0);
+    EXPECT_EQ(HPDF_TTFontDef_GetGlyphidU32(def, 0x41), HPDF_TTFontDef_GetGlyphid(def, 0x41));
+}
+
+TEST(Alternates, RegistrationAndRefusals) {
+    Doc doc;
+    HPDF_Encoder utf8 = doc.utf8();
+    EXPECT_EQ(HPDF_SetEncoderAlternate(utf8, 0xFFFF, 0xFFF0), HPDF_INVALID_PARAMETER);
+    EXPECT_EQ(HPDF_SetEncoderAlternate(HPDF_GetEncoder(doc.pdf, "WinAnsiEncoding"), 0x1F600, 0xFFF0),
+              HPDF_INVALID_ENCODER);
+    EXPECT_EQ(HPDF_SetEncoderAlternate(nullptr, 0x1F600, 0xFFF0), HPDF_INVALID_ENCODER);
+    EXPECT_EQ(HPDF_GetError(doc.pdf), HPDF_OK) << "refusals leave the library's error state alone";
+    EXPECT_EQ(HPDF_GetEncoderAlternate(utf8, 0x1F600), 0);
+
+    EXPECT_EQ(HPDF_SetEncoderAlternate(utf8, 0x1F600, 0xFFF0), HPDF_OK);
+    EXPECT_EQ(HPDF_SetEncoderAlternate(utf8, 0x1F600, 0xFFEF), HPDF_OK);
+    EXPECT_EQ(HPDF_GetEncoderAlternate(utf8, 0x1F600), 0xFFF0) << "the first registration wins";
+    const std::string cmap = to_unicode_cmap_text(utf8);
+    EXPECT_NE(cmap.find("2 beginbfchar\r\n<FFF0> <D83DDE00>\r\n<FFEF> <D83DDE00>\r\nendbfchar\r\n\r\n"),
+              std::string::npos)
+        << cmap;
+    EXPECT_EQ(surrogate_pair_hex(0x10FFFF), "<DBFFDFFF>");
+    EXPECT_EQ(surrogate_pair_hex(0x1D538), "<D835DD38>");
+}
+
+TEST(Alternates, ToUnicodeCMapText) {
+    Doc doc;
+    HPDF_Encoder utf8 = doc.utf8();
+    const std::string cmap = to_unicode_cmap_text(utf8);
+    for (const char* piece : {"%%BeginResource: CMap (UTF-8)\r\n", "%%Title: (UTF-8 Adobe Identity-H 0)\r\n",
+                              "  /Ordering (Identity-H) def\r\n", "/CMapType 1 def\r\n\r\n",
+                              "1 begincodespacerange\r\n<0000> <FFFF>\r\nendcodespacerange\r\n\r\n",
+                              "1 beginnotdefrange\r\n<00> <1F> 1\r\nendnotdefrange\r\n\r\n",
+                              "1 beginbfrange\r\n<0000> <FFFF> <0000>\r\nendbfrange\r\nendcmap\r\n"})
+        EXPECT_NE(cmap.find(piece), std::string::npos) << piece << "\n" << cmap;
+    EXPECT_EQ(cmap.find("cidrange"), std::string::npos);
+    EXPECT_EQ(cmap.find("bfchar"), std::string::npos) << "no alternates, no bfchar block";
+
+    // Ranges go in blocks of 100.
+    auto* attr = static_cast<HPDF_CMapEncoderAttr>(utf8->attr);
+    for (int i = 1; i < 150; ++i) {
+        auto* range = static_cast<HPDF_CidRange_Rec*>(HPDF_GetMem(utf8->mmgr, sizeof(HPDF_CidRange_Rec)));
+        ASSERT_NE(range, nullptr);
+        *range = {static_cast<HPDF_UINT16>(0x100 * i), static_cast<HPDF_UINT16>(0x100 * i + 0xFF),
+                  static_cast<HPDF_UINT16>(0x100 * i)};
+        ASSERT_EQ(HPDF_List_Add(attr->cmap_range, range), HPDF_OK);
+    }
+    const std::string blocks = to_unicode_cmap_text(utf8);
+    EXPECT_EQ(count(blocks, " beginbfrange\r\n"), 2u);
+    EXPECT_NE(blocks.find("100 beginbfrange\r\n<0000> <FFFF> <0000>\r\n<0100> <01FF> <0100>\r\n"), std::string::npos);
+    EXPECT_NE(blocks.find("<6300> <63FF> <6300>\r\nendbfrange\r\n\r\n50 beginbfrange\r\n<6400> <64FF> <6400>\r\n"),
+              std::string::npos);
+    EXPECT_NE(blocks.find("<9500> <95FF> <9500>\r\nendbfrange\r\nendcmap"), std::string::npos);
+}
+
+TEST(ActualText, SpansInThePageContent) {
+    struct Case {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"x^2", "/Span << /ActualText (x^2) >> BDC\n"},
+        {"a(b)\\", "/Span << /ActualText (a\\(b\\)\\\\) >> BDC\n"},
+        {"", "/Span << /ActualText () >> BDC\n"},
+        {nullptr, "/Span << /ActualText () >> BDC\n"},
+        {"\xC3\xA9", "/Span << /ActualText <FEFF00E9> >> BDC\n"},
+        {"\xFF", "/Span << /ActualText <FEFFFFFD> >> BDC\n"},
+        {"\xF0\x9D\x94\xB8=1", "/Span << /ActualText <FEFFD835DD38003D0031> >> BDC\n"},
+        {"\xC3x", "/Span << /ActualText <FEFFFFFD0078> >> BDC\n"}, // cut short: resumes at x
+        {"a\tb", "/Span << /ActualText <FEFF006100090062> >> BDC\n"},
+    };
+    for (const Case& c : cases) {
+        Doc doc;
+        HPDF_Page page = HPDF_AddPage(doc.pdf);
+        const std::string before = page_content(page);
+        EXPECT_EQ(HPDF_Page_BeginActualText(page, c.text), HPDF_OK);
+        EXPECT_EQ(HPDF_Page_EndActualText(page), HPDF_OK);
+        EXPECT_EQ(page_content(page), before + c.written + "EMC\n") << (c.text ? c.text : "(null)");
+    }
+
+    Doc doc;
+    HPDF_Page page = HPDF_AddPage(doc.pdf);
+    HPDF_Page_BeginText(page);
+    const std::string inside = page_content(page);
+    EXPECT_NE(HPDF_Page_BeginActualText(page, "x"), HPDF_OK);
+    EXPECT_NE(HPDF_Page_EndActualText(page), HPDF_OK);
+    HPDF_ResetError(doc.pdf);
+    EXPECT_EQ(page_content(page), inside) << "nothing is written inside a text object";
+}

@@ -1,0 +1,241 @@
+// End to end: characters above U+FFFF through the real programs and the
+// engine, checked with poppler and qpdf; images and style sheets confined to
+// the base directory.
+#include "test_support.hpp"
+
+#include <pdf_engine/pdf_additions.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace PdfTest;
+
+namespace {
+
+const std::string kCli = std::string(QUENZA_BIN_DIR) + "/dezediz-cli";
+
+std::string squash(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c != '\n' && c != '\f') out += c;
+    return out;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The PDF with every stream uncompressed, as qpdf's QDF form writes it.
+std::string qdf(const std::string& pdf) {
+    TempDir dir;
+    write_file(dir.file("in.pdf"), pdf);
+    CommandResult r = run("qpdf --qdf --object-streams=disable '" + dir.file("in.pdf") + "' '" + dir.file("out.pdf") + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return read_file(dir.file("out.pdf"));
+}
+
+struct CliRender {
+    CommandResult result;
+    std::string pdf;
+};
+
+CliRender render_with_cli(const TempDir& dir, const std::string& html, const std::string& options = "") {
+    write_file(dir.file("in.html"), html);
+    CliRender r;
+    // A render that blocks on a file would hang the suite: give it a bound.
+    r.result = run("timeout 60 " + kCli + " render '" + dir.file("in.html") + "' '" + dir.file("out.pdf") + "' " + options);
+    r.pdf = read_file(dir.file("out.pdf"));
+    return r;
+}
+
+// A PNG of one colour, with stored (uncompressed) deflate blocks.
+std::string png(uint32_t width, uint32_t height, unsigned char r, unsigned char g, unsigned char b) {
+    auto crc32 = [](const std::string& bytes) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char byte : bytes) {
+            c ^= byte;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+    };
+    std::string raw;
+    for (uint32_t y = 0; y < height; ++y) {
+        raw += '\0';
+        for (uint32_t x = 0; x < width; ++x) raw += std::string{static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
+    }
+    std::string z = "\x78\x01";
+    for (std::size_t at = 0; at < raw.size(); at += 65535) {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+        z += at + n == raw.size() ? '\x01' : '\x00';
+        z += std::string{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8),
+                         static_cast<char>(~n & 0xFF), static_cast<char>((~n >> 8) & 0xFF)};
+        z += raw.substr(at, n);
+    }
+    uint32_t a = 1, s2 = 0;
+    for (unsigned char byte : raw) {
+        a = (a + byte) % 65521;
+        s2 = (s2 + a) % 65521;
+    }
+    z += be32((s2 << 16) | a);
+    const std::string header = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header) + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+// pdfimages -list rows as (width, object number).
+std::vector<std::pair<int, int>> images_of(const std::string& pdf) {
+    TempDir dir;
+    write_file(dir.file("x.pdf"), pdf);
+    CommandResult r = run("pdfimages -list '" + dir.file("x.pdf") + "'");
+    std::vector<std::pair<int, int>> rows;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        int page, num, width, height, comp, bpc, object;
+        std::string type, color, enc, interp;
+        if (row >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >> object)
+            rows.push_back({width, object});
+    }
+    return rows;
+}
+
+} // namespace
+
+TEST(NonBmp, ExtractsAsWritten) {
+    struct Case {
+        const char* name;
+        std::string html;
+        std::string expected;
+    } cases[] = {
+        {"emoji between letters in DejaVu Sans", "<p style=\"font-family: DejaVu Sans\">A\xF0\x9F\x98\x80" "B</p>",
+         "A\xF0\x9F\x98\x80" "B"},
+        {"mathematical alphanumerics", "<p>\xF0\x9D\x94\xB8\xF0\x9D\x94\xB9 = \xF0\x9D\x90\x80</p>",
+         "\xF0\x9D\x94\xB8\xF0\x9D\x94\xB9 = \xF0\x9D\x90\x80"},
+        // No font here draws it; a TrueType element font still carries it.
+        {"a hieroglyph", "<p style=\"font-family: DejaVu Sans\">sign \xF0\x93\x80\x80 end</p>", "sign \xF0\x93\x80\x80 end"},
+        {"a symbol from a fallback font", "<p style=\"font-family: DejaVu Serif\">a\xE2\x98\x85" "b</p>", "a\xE2\x98\x85" "b"},
+        {"emoji side by side", "<p>x\xF0\x9F\x98\x80\xF0\x9F\x98\x81y</p>", "x\xF0\x9F\x98\x80\xF0\x9F\x98\x81y"},
+        {"a numeric character reference", "<p>ref &#x1F600; &#120120;</p>", "ref \xF0\x9F\x98\x80 \xF0\x9D\x94\xB8"},
+    };
+    for (const Case& c : cases) {
+        Rendered r = render(c.html);
+        ASSERT_EQ(r.pages, 1) << c.name << ": " << r.error;
+        EXPECT_EQ(squash(check_pdf_and_extract(r.pdf, "nonbmp")), c.expected) << c.name;
+    }
+
+    // The same through the command-line program.
+    TempDir dir;
+    CliRender cli = render_with_cli(dir, "<p style=\"font-family: DejaVu Sans\">A\xF0\x9F\x98\x80" "B \xF0\x9D\x94\xB8</p>");
+    ASSERT_EQ(cli.result.status, 0) << cli.result.output;
+    EXPECT_EQ(squash(check_pdf_and_extract(cli.pdf, "cli")), "A\xF0\x9F\x98\x80" "B \xF0\x9D\x94\xB8");
+}
+
+TEST(NonBmp, ContentStreamsAndCMaps) {
+    // U+FFF0 is written by the document itself, so the first alternate is U+FFEF.
+    Rendered r = render("<p>\xF0\x9F\x98\x80 and \xEF\xBF\xB0</p>");
+    ASSERT_EQ(r.pages, 1) << r.error;
+    const std::string q = qdf(r.pdf);
+    EXPECT_NE(q.find("<ffef> Tj"), std::string::npos) << "the emoji is written as its alternate code";
+    EXPECT_NE(q.find("<FFEF> <D83DDE00>"), std::string::npos);
+    EXPECT_EQ(q.find("<FFF0> <D83D"), std::string::npos) << "a code of the document is never an alternate";
+    EXPECT_NE(q.find("1 beginbfrange\r\n<0000> <FFFF> <0000>\r\nendbfrange"), std::string::npos);
+    EXPECT_EQ(q.find("begincidrange"), std::string::npos);
+    EXPECT_NE(q.find("/Ordering (Identity)\n"), std::string::npos) << "the descendant font's ordering";
+    EXPECT_EQ(q.find("/Ordering (Identity-H)\n  >>\n  /Subtype /CIDFontType2"), std::string::npos);
+}
+
+TEST(NonBmp, AlternateCodesRunOutWithOneWarning) {
+    struct Case {
+        const char* name;
+        std::string extra;
+        std::size_t registered;
+    } cases[] = {
+        {"all codes free", "", 8177},
+        {"two codes used by the document", "\xEF\xBF\xB0 &#xE000;", 8175},
+    };
+    for (const Case& c : cases) {
+        std::string html = "<p>" + c.extra;
+        for (uint32_t cp = 0x20000; cp < 0x20000 + 8180; ++cp) {
+            html += static_cast<char>(0xF0 | (cp >> 18));
+            html += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            html += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            html += static_cast<char>(0x80 | (cp & 0x3F));
+            if (cp % 2) html += "\xF0\xA0\x80\x80"; // repeats need no code of their own
+        }
+        HPDF_Doc pdf = HPDF_New(nullptr, nullptr);
+        HPDF_UseUTFEncodings(pdf);
+        testing::internal::CaptureStderr();
+        const std::size_t registered = PdfEngine::register_alternate_codes(pdf, html.c_str());
+        const std::string warnings = testing::internal::GetCapturedStderr();
+        HPDF_Free(pdf);
+        EXPECT_EQ(registered, c.registered) << c.name;
+        EXPECT_EQ(warnings, "quenza: more than " + std::to_string(c.registered) +
+                                " non-BMP codepoints in one document; the rest degrade to spaces\n")
+            << c.name;
+    }
+}
+
+TEST(Images, ConfinedToTheBaseDirectoryAndEmbeddedOnce) {
+    TempDir dir;
+    const std::string base = dir.file("base"), out = dir.file("out");
+    std::filesystem::create_directories(base + "/sub");
+    std::filesystem::create_directories(out);
+    write_file(base + "/a.png", png(60, 40, 255, 0, 0));
+    write_file(out + "/b.png", png(17, 13, 0, 255, 0));
+    write_file(dir.file("c.ppm"), "P6\n30 20\n255\n" + std::string(30 * 20 * 3, '\x40'));
+    ASSERT_EQ(run("cjpeg -quality 90 '" + dir.file("c.ppm") + "' > '" + base + "/c.JPEG'").status, 0);
+    write_file(base + "/broken.png", "not a png");
+    write_file(base + "/hidden.css", ".inside { display: none }");
+    write_file(out + "/o.css", ".outside { display: none }");
+    std::filesystem::create_symlink("../out/b.png", base + "/link.png");
+    std::filesystem::create_symlink("a.png", base + "/samedir.png");
+    std::filesystem::create_symlink("../out/o.css", base + "/link.css");
+    std::filesystem::create_symlink("/dev/zero", base + "/zero.css");
+    ASSERT_EQ(mkfifo((base + "/fifo.css").c_str(), 0600), 0);
+
+    const std::string html =
+        "<html><head><link rel=\"stylesheet\" href=\"hidden.css\"><link rel=\"stylesheet\" href=\"../out/o.css\">"
+        "<link rel=\"stylesheet\" href=\"link.css\"><link rel=\"stylesheet\" href=\"fifo.css\">"
+        "<link rel=\"stylesheet\" href=\"zero.css\"><style>@import \"/dev/zero\"; @import \"" + out + "/o.css\";</style>"
+        "</head><body><p>kept <img src=\"a.png\"> <img src=\"./a.png\"> <img src=\"sub/../a.png\"> <img src=\"samedir.png\">"
+        " <img src=\"c.JPEG\"> <img src=\"../out/b.png\"> <img src=\"" + out + "/b.png\"> <img src=\"link.png\">"
+        " <img src=\"missing.png\"> <img src=\"broken.png\"> <img src=\"https://example.invalid/x.png\"></p>"
+        "<div style=\"background-image: url(../out/b.png); width: 40px; height: 40px\"></div>"
+        "<p class=\"inside\">inside sheet applies</p><p class=\"outside\">outside sheets do not</p></body></html>";
+    CliRender r = render_with_cli(dir, html, "--base '" + base + "'");
+    ASSERT_EQ(r.result.status, 0) << r.result.output;
+    const std::string text = squash(check_pdf_and_extract(r.pdf, "images"));
+    EXPECT_NE(text.find("kept"), std::string::npos);
+    EXPECT_EQ(text.find("inside sheet applies"), std::string::npos) << "a sheet inside the base is read";
+    EXPECT_NE(text.find("outside sheets do not"), std::string::npos) << text;
+
+    std::set<int> png_objects, jpeg_objects;
+    for (const auto& [width, object] : images_of(r.pdf)) {
+        EXPECT_NE(width, 17) << "an image outside the base directory is embedded";
+        (width == 60 ? png_objects : jpeg_objects).insert(object);
+    }
+    EXPECT_EQ(png_objects.size(), 1u) << "one object for every spelling of a.png";
+    EXPECT_EQ(jpeg_objects.size(), 1u);
+}
+
+TEST(Images, PrintResolutionWarningOncePerImage) {
+    TempDir dir;
+    write_file(dir.file("wide.png"), png(600, 10, 0, 0, 255));
+    CliRender low = render_with_cli(
+        dir, "<img src=\"wide.png\" style=\"width: 300px; height: 5px\"><img src=\"wide.png\" style=\"width: 300px; height: 5px\">",
+        "--kdp --base '" + dir.path().string() + "'");
+    ASSERT_EQ(low.result.status, 0) << low.result.output;
+    EXPECT_EQ(low.result.output,
+              "quenza: image 'wide.png' renders at about 144 DPI (below the 300 DPI print recommendation)\npages=2\n");
+    CliRender fine = render_with_cli(dir, "<img src=\"wide.png\" style=\"width: 144px; height: 5px\">",
+                                     "--kdp --base '" + dir.path().string() + "'");
+    EXPECT_EQ(fine.result.output.find("DPI"), std::string::npos) << fine.result.output;
+}

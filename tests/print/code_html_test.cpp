@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <print/code_html.hpp>
+#include <print/renderer.hpp>
+
+#include <lorimel/embed_store.hpp>
+#include <util/regex.hpp>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+Lorimel::Theme small_theme() {
+    Lorimel::Theme t;
+    t.name = "small";
+    Lorimel::Style background;
+    background.color = Palvet::Color{0x11, 0x22, 0x33};
+    background.background = Palvet::Color{0xff, 0xff, 0xff};
+    background.bold = false;
+    t.set("Background", background);
+    Lorimel::Style name;
+    name.color = Palvet::Color{1, 2, 3};
+    name.italic = false;
+    t.set("Name", name);
+    Lorimel::Style keyword;
+    keyword.bold = true;
+    keyword.underline = true;
+    keyword.border = Palvet::Color{0xaa, 0xbb, 0xcc};
+    t.set("Keyword", keyword);
+    return t;
+}
+
+TEST(TokenClasses, NinetyNineTypesAndTheSharedClasses) {
+    const auto& table = Lorimel::TOKEN_ABBREVIATIONS();
+    EXPECT_EQ(table.size(), 99u);
+    const std::pair<const char*, const char*> samples[] = {
+        {"Background", "b"}, {"CommentSingle", "cs"}, {"CommentSpecial", "cs"},
+        {"LiteralNumberByte", "nb"}, {"NameBuiltin", "nb"}, {"OperatorReserved", "ow"},
+        {"OperatorWord", "ow"}, {"Name", "n"}, {"None", "n"}, {"LiteralStringDouble", "s2"},
+        {"NameVariableInstance", "nvi"}, {"TextWhitespace", "tw"}, {"LineTableTD", "lttd"},
+    };
+    for (const auto& [type, cls] : samples) EXPECT_EQ(table.at(type), cls) << type;
+}
+
+TEST(HtmlFormatter, InheritedStylesGetTheirOwnClassAndRule) {
+    Lorimel::Html html(small_theme());
+    EXPECT_EQ(html.css_class("NameVariableInstance"), "nvi");
+    EXPECT_EQ(html.css_class("Keyword"), "k");
+    EXPECT_EQ(html.css_class("Punctuation"), "p");  // from Background
+    EXPECT_EQ(html.style_defs(),
+              ".b {color: #112233;background-color: #ffffff;tab-size: 8;}"
+              ".n {color: #010203;font-style: normal;}"
+              ".k {border: 1px solid #aabbcc;font-weight: 600;text-decoration: underline;}"
+              ".nvi {color: #010203;font-style: normal;}"
+              ".p {color: #112233;background-color: #ffffff;}");
+    EXPECT_THROW(html.css_class("NoSuchType"), Lorimel::Error);
+}
+
+TEST(HtmlFormatter, OneSpanPerTokenEscapedWithTheSingleQuote) {
+    Lorimel::Html html(Lorimel::theme("friendly"));
+    std::string out = html.format("python", "def f(): return '<a & b>'\nx = \"y\"");
+    EXPECT_TRUE(out.starts_with("<pre class=\"b\" ><code class=\"b\">")) << out;
+    EXPECT_TRUE(out.ends_with("</code></pre>")) << out;
+    EXPECT_NE(out.find("<span class=\"kd\">def</span><span class=\"tw\"> </span>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<span class=\"s1\">&#39;</span><span class=\"s1\">&lt;a &amp; b&gt;</span>"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("<span class=\"s2\">&quot;</span>"), std::string::npos) << out;
+    // The code's own line end and the one the tokenizer appends, no other.
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    // Every tag is one of ours.
+    Util::Regex tag("<(/?)([a-z]+)");
+    for (const auto& m : tag.find_all(out)) {
+        std::string name(m.group(2));
+        EXPECT_TRUE(name == "pre" || name == "code" || name == "span") << name;
+    }
+}
+
+TEST(HtmlFormatter, UnknownLanguageIsPlainEscapedCode) {
+    Lorimel::Html html(Lorimel::theme("friendly"));
+    EXPECT_EQ(html.format("no-such-language", "a < b && 'c'"),
+              "<pre><code>a &lt; b &amp;&amp; 'c'</code></pre>");
+    EXPECT_EQ(html.format("python+no-such-language", "x"), "<pre><code>x</code></pre>");
+}
+
+TEST(HtmlFormatter, LineLabelsWhenAsked) {
+    Lorimel::Html html(small_theme());
+    html.line_numbers = true;
+    html.highlight_lines = {{2, 2, false}};
+    EXPECT_EQ(html.line_label(0),
+              "<span id=\"line-1\"  style=\"user-select: none;\">   1  </span>");
+    EXPECT_EQ(html.line_label(1),
+              "<span id=\"line-2\" class=\"lh\" style=\"user-select: none;\">   2  </span>");
+    html.linkable_line_numbers = false;
+    EXPECT_EQ(html.line_label(12344), "<span   style=\"user-select: none;\">12345 </span>");
+}
+
+// Code blocks of a document through the print renderer: highlighted with a
+// language, plain without, an unknown language never failing the document.
+TEST(PrintCodeBlocks, HighlightedPlainAndUnknown) {
+    Sorrel::Pdf::Renderer r;
+    r.options.gfm = true;
+    std::vector<std::string> temp;
+    auto result = r.render("```python extra words\nprint('x')\n```\n\n```\nit's <plain>\n```\n\n"
+                           "```klingon\nqapla' <x>\n```\n",
+                           "/nonexistent", temp);
+    const std::string& html = result.html;
+    EXPECT_NE(html.find("<pre class=\"b\" ><code class=\"b\"><span class=\"nb\">print</span>"),
+              std::string::npos) << html;
+    EXPECT_NE(html.find("<pre><code>it's &lt;plain&gt;\n</code></pre>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<pre><code>qapla' &lt;x&gt;</code></pre>"), std::string::npos) << html;
+    // The code CSS is one line after the document CSS, with rules for the
+    // classes used.
+    auto style_end = html.find("\n</style>");
+    auto code_css_start = html.rfind('\n', style_end - 1) + 1;
+    std::string code_css = html.substr(code_css_start, style_end - code_css_start);
+    EXPECT_TRUE(code_css.starts_with(".")) << code_css;
+    EXPECT_NE(code_css.find(".nb {"), std::string::npos) << code_css;
+    EXPECT_NE(code_css.find("tab-size: 8;"), std::string::npos) << code_css;
+}
+
+}  // namespace

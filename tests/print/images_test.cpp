@@ -1,0 +1,391 @@
+// Image preparation end to end through prepare_images: embedded data of
+// every format, local files under the base-directory rules, limits, the
+// rewriting of sources, and the external converters (stand-ins on PATH,
+// and the real ones when installed).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "image_support.hpp"
+
+using namespace ImageTest;
+using Sorrel::Pdf::ImagePolicy;
+using Sorrel::Pdf::prepare_images;
+using Sorrel::Pdf::TempDir;
+
+namespace {
+
+class Prepare : public ::testing::Test {
+protected:
+    TempDir images{std::string{}, "images-"};
+    TempDir base{std::string{}, "base-"};
+    std::vector<std::string> temp_files;
+    ImagePolicy policy;
+
+    // prepare_images on one <img>: the source it has afterwards.
+    std::string source_after(const std::string& src) {
+        const std::string html = "<p><img src=\"" + src + "\" alt=\"x\"></p>";
+        const std::string out = prepare_images(html, base.path(), images.path(), temp_files, policy);
+        const auto start = out.find("src=\"") + 5;
+        return out.substr(start, out.find('"', start) - start);
+    }
+    // Its new source, or "" when it kept the old.
+    std::string prepared(const std::string& src) {
+        const std::string after = source_after(src);
+        return after == src ? "" : after;
+    }
+
+    std::unique_ptr<Rastra::Image> decode(const std::string& path) { return Rastra::read_file(path); }
+};
+
+TEST_F(Prepare, EmbeddedImagesOfEveryFormatBecomePngFiles) {
+    const auto img = ramp(5, 3);
+    struct Case {
+        const char* type;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"png", encoded(img, ".png")},   {"gif", encoded(img, ".gif")},
+        {"jpeg", encoded(img, ".jpg")},  {"webp", encoded(img, ".webp")},
+        {"PNG", encoded(img, ".png")},   // the type in any letter case
+        {"bmp", bmp(5, 3, 77)},          {"png", encoded(img, ".tiff")},  // the bytes decide
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        temp_files.clear();
+        testing::internal::CaptureStderr();
+        const std::string src = prepared(data_uri(c.type, c.bytes));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        // The embedded bytes are written, then converted: two files, and the
+        // second is the prepared source.
+        ASSERT_EQ(temp_files.size(), 2u);
+        EXPECT_EQ(src, images.path() + "/img1.png");
+        EXPECT_EQ(temp_files[1], src);
+        const auto out = decode(src);
+        EXPECT_EQ(out->bounds(), Rastra::Rectangle(0, 0, 5, 3));
+    }
+}
+
+TEST_F(Prepare, TransparencyIsKeptPremultiplied) {
+    const std::string src = prepared(data_uri("png", encoded(ramp(5, 3), ".png")));
+    const auto out = decode(src);
+    // Last column: alpha 128, blue 200 straight -> 100 premultiplied.
+    EXPECT_EQ(out->at(4, 0).rgba().a >> 8, 128u);
+    EXPECT_EQ(out->at(4, 0).rgba().b >> 8, 100u);
+    EXPECT_EQ(out->at(0, 0).rgba().a >> 8, 255u);
+}
+
+TEST_F(Prepare, BrokenEmbeddedImagesKeepTheirSourceAndAreReported) {
+    const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>";
+    const std::vector<std::string> sources = {
+        "data:image/svg+xml;base64," + Util::base64_encode(svg),  // no accepted type
+        "data:image/png;base64,",                                 // nothing after the comma
+        "data:image/png;base64",                                  // no comma
+        data_uri("png", Bytes{0x89, 'P', 'N', 'G', 1, 2, 3}),     // too short to tell
+        "data:image/png;base64,iVBO R",                           // not Base64
+        data_uri("png", Bytes(40, 'x')),                          // no known signature
+    };
+    for (const auto& src : sources) {
+        SCOPED_TRACE(src);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(prepared(src), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "quenza: could not load image '" + src.substr(0, 80) + "', skipping it\n");
+    }
+}
+
+TEST_F(Prepare, SourcesAreRewrittenOnceWhereverTheyStand) {
+    const std::string png = data_uri("png", encoded(ramp(2, 2), ".png"));
+    const std::string html = "<img src=\"" + png + "\"><img alt='a' src='" + png +
+                             "'><div data-src=\"" + png + "\"></div><img src='math:7'>" +
+                             "<IMG SRC=\"nothing.gif\">";
+    testing::internal::CaptureStderr();
+    const std::string out = prepare_images(html, base.path(), images.path(), temp_files, policy);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // upper-case IMG is not an image here
+    const std::string file = images.path() + "/img1.png";
+    EXPECT_EQ(out, "<img src=\"" + file + "\"><img alt='a' src=\"" + file + "\"><div data-src=\"" +
+                       file + "\"></div><img src=\"math:7\"><IMG SRC=\"nothing.gif\">");
+    EXPECT_EQ(temp_files.size(), 2u);  // one preparation for the repeated source
+}
+
+TEST_F(Prepare, HtmlWithoutPreparedImagesComesBackUnchanged) {
+    for (const std::string html : {"<p>no images</p>", "<img src=\"missing.png\"><img src=\"https://x.test/a.png\">"}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(prepare_images(html, base.path(), images.path(), temp_files, policy), html);
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_TRUE(temp_files.empty());
+}
+
+TEST_F(Prepare, WrittenFilesArePrivate) {
+    const std::string src = prepared(data_uri("png", encoded(ramp(2, 2), ".png")));
+    for (const auto& f : temp_files) {
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
+}
+
+// ---- Local files ----------------------------------------------------------
+
+TEST_F(Prepare, LocalFilesAreNotReadUnlessAllowed) {
+    write_bytes(base.path() + "/a.png", encoded(ramp(2, 2), ".png"));
+    write_bytes(base.path() + "/b.gif", encoded(ramp(2, 2), ".gif"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepared("a.png"), "");
+    EXPECT_EQ(prepared(base.path() + "/b.gif"), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quenza: could not load image 'a.png', skipping it\n"
+              "quenza: could not load image '" + base.path() + "/b.gif', skipping it\n");
+    EXPECT_TRUE(temp_files.empty());
+}
+
+TEST_F(Prepare, AllowedLocalFilesOnlyInsideTheBaseDirectory) {
+    policy.allow_local_images = true;
+    TempDir outside(std::string{}, "outside-");
+    const Bytes png = encoded(ramp(2, 2), ".png");
+    write_bytes(base.path() + "/a.png", png);
+    write_bytes(base.path() + "/B.JPG", encoded(ramp(2, 2), ".jpg"));
+    write_bytes(base.path() + "/c.gif", encoded(ramp(3, 2), ".gif"));
+    fs::create_directory(base.path() + "/sub");
+    fs::create_directory(base.path() + "/dir.png");
+    write_bytes(outside.path() + "/secret.png", png);
+    fs::create_symlink(outside.path() + "/secret.png", base.path() + "/link-out.png");
+    fs::create_symlink(base.path() + "/a.png", base.path() + "/sub/link-in.png");
+    const std::string real_base = fs::canonical(base.path()).string();
+
+    struct Case {
+        std::string src;
+        std::string expected;  // "" for refused
+    };
+    // Expected source afterwards; "" for refused.
+    const Case cases[] = {
+        {"a.png", real_base + "/a.png"},               // PNG and JPEG are used where they lie
+        {"./sub/../a.png", real_base + "/a.png"},
+        {"B.JPG", real_base + "/B.JPG"},                // extension in any case
+        {base.path() + "/a.png", real_base + "/a.png"}, // absolute, but inside
+        {"sub/link-in.png", real_base + "/a.png"},      // a link that stays inside
+        {"c.gif", images.path() + "/img0.png"},         // converted
+        {"../" + fs::path(outside.path()).filename().string() + "/secret.png", ""},
+        {outside.path() + "/secret.png", ""},           // absolute, outside
+        {"link-out.png", ""},                           // a link out of the base
+        {"/etc/passwd", ""},
+        {"dir.png", ""},                                // not a regular file
+        {"missing.png", ""},
+        {"file:a.png", ""},                             // no scheme: a relative name that does not exist
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.src);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(source_after(c.src), c.expected.empty() ? c.src : c.expected);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, c.expected.empty() ? "quenza: could not load image '" + c.src.substr(0, 80) + "', skipping it\n" : "");
+    }
+    EXPECT_EQ(temp_files.size(), 1u);
+}
+
+// ---- Limits ---------------------------------------------------------------
+
+TEST_F(Prepare, PixelLimitsAreCheckedBeforeDecodingAndNothingGoesToConverters) {
+    StubConverters stubs;
+    stubs.add("convert", "exit 1");
+    stubs.add("magick", "exit 1");
+    policy.max_pixels_per_image = 40'000'000;
+    // A few dozen bytes that declare 16384 x 6144 pixels.
+    const Bytes bomb = webp_header_only(16384, 6144);
+    ASSERT_LT(bomb.size(), 40u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepared(data_uri("webp", bomb)), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stubs.log(), "");
+
+    policy.max_pixels_per_image = 20;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepared(data_uri("png", encoded(ramp(5, 5), ".png"))), "");
+    EXPECT_NE(prepared(data_uri("png", encoded(ramp(4, 5), ".png"))), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stubs.log(), "");
+}
+
+TEST_F(Prepare, TheDocumentHasOnePixelBudget) {
+    policy.max_total_pixels = 50;
+    const std::string a = data_uri("png", encoded(ramp(5, 5), ".png"));
+    const std::string b = data_uri("gif", encoded(ramp(5, 5), ".gif"));
+    const std::string c = data_uri("gif", encoded(ramp(5, 6), ".gif"));
+    testing::internal::CaptureStderr();
+    const std::string out = prepare_images("<img src=\"" + a + "\"><img src=\"" + b + "\"><img src=\"" + c + "\">",
+                                           base.path(), images.path(), temp_files, policy);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // 25 + 25 pixels fit; the third image would cross the budget.
+    EXPECT_EQ(out.find(a), std::string::npos);
+    EXPECT_EQ(out.find(b), std::string::npos);
+    EXPECT_NE(out.find(c), std::string::npos);
+    EXPECT_NE(err.find("could not load image '" + c.substr(0, 80)), std::string::npos);
+}
+
+TEST_F(Prepare, ConversionMemoryIsBounded) {
+    policy.max_conversion_bytes = 100 * 100 * 4;  // less than image, copy and writer together
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepared(data_uri("png", encoded(ramp(100, 100), ".png"))), "");
+    testing::internal::GetCapturedStderr();
+}
+
+// ---- External converters ----------------------------------------------------
+
+TEST_F(Prepare, SvgGoesToRsvgConvertWithArgumentsOnly) {
+    policy.allow_local_images = true;
+    StubConverters stubs;
+    stubs.add_writing("rsvg-convert", encoded(ramp(3, 3), ".png"));
+    stubs.add("magick", "exit 1");
+    write_text(base.path() + "/pic.SVG", "<?xml version='1.0'?>\n<!-- a -->\n<svg xmlns='http://www.w3.org/2000/svg'/>");
+    EXPECT_EQ(prepared("pic.SVG"), images.path() + "/img0.png");
+    EXPECT_EQ(stubs.log(), "rsvg-convert in.svg -o out.png\n");
+    EXPECT_EQ(temp_files, std::vector<std::string>{images.path() + "/img0.png"});
+    // The work directory is gone; only the result is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(images.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(Prepare, ImagesTheLibraryCannotReadGoToImageMagickWithAnExplicitFormat) {
+    StubConverters stubs;
+    stubs.add("rsvg-convert", "exit 1");
+    stubs.add("magick", "exit 3");                              // fails
+    stubs.add("convert", "for a; do out=$a; done\n: > \"${out#png:}\"");  // succeeds, writes nothing
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepared(data_uri("webp", webp_lossy())), "");
+    testing::internal::GetCapturedStderr();
+    // Never rsvg-convert for a raster image; every converter names the format.
+    EXPECT_EQ(stubs.log(), "magick webp:in.webp png:out.png\nconvert webp:in.webp png:out.png\n");
+
+    stubs.add_writing("convert", encoded(ramp(2, 2), ".png"));
+    EXPECT_EQ(prepared(data_uri("webp", webp_lossy())), images.path() + "/img2.png");
+}
+
+TEST_F(Prepare, UnknownBytesAndEntitiesNeverReachAConverter) {
+    policy.allow_local_images = true;
+    StubConverters stubs;
+    stubs.add_writing("rsvg-convert", encoded(ramp(2, 2), ".png"));
+    stubs.add_writing("convert", encoded(ramp(2, 2), ".png"));
+    write_text(base.path() + "/x.pdf", "%PDF-1.4 something ImageMagick would read");
+    write_text(base.path() + "/e.svg",
+               "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><svg>&x;</svg>");
+    write_text(base.path() + "/t.svg", "hello <svg/>");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepared("x.pdf"), "");
+    EXPECT_EQ(prepared("e.svg"), "");
+    EXPECT_EQ(prepared("t.svg"), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stubs.log(), "");
+}
+
+TEST_F(Prepare, AHungConverterIsKilledAtItsTimeLimit) {
+    policy.allow_local_images = true;
+    policy.converter_timeout_seconds = 1;
+    StubConverters stubs;
+    stubs.add("rsvg-convert", "/bin/sleep 60");
+    stubs.add_writing("magick", encoded(ramp(2, 2), ".png"));
+    write_text(base.path() + "/pic.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+    EXPECT_EQ(prepared("pic.svg"), images.path() + "/img0.png");
+    EXPECT_EQ(stubs.log(), "rsvg-convert in.svg -o out.png\nmagick svg:in.svg png:out.png\n");
+}
+
+TEST_F(Prepare, ConverterOutputCountsAgainstThePixelLimit) {
+    policy.allow_local_images = true;
+    policy.max_pixels_per_image = 8;
+    StubConverters stubs;
+    stubs.add_writing("rsvg-convert", encoded(ramp(3, 3), ".png"));
+    write_text(base.path() + "/pic.svg", "<svg/>");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepared("pic.svg"), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(temp_files.empty());
+}
+
+TEST_F(Prepare, WithoutPathNoConverterRuns) {
+    policy.allow_local_images = true;
+    write_text(base.path() + "/pic.svg", "<svg/>");
+    ScopedEnv no_path("PATH", std::nullopt);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepared("pic.svg"), "");
+    testing::internal::GetCapturedStderr();
+}
+
+// The real converters, when this machine has them: each alone on PATH.
+class RealConverter : public Prepare {
+protected:
+    bool only_on_path(const std::string& name, const std::string& program) {
+        if (::access(program.c_str(), X_OK) != 0) {
+            std::cout << "skipping: " << program << " is not installed\n";
+            return false;
+        }
+        fs::create_symlink(program, bin.path() + "/" + name);
+        path = std::make_unique<ScopedEnv>("PATH", bin.path());
+        return true;
+    }
+    TempDir bin{std::string{}, "bin-"};
+    std::unique_ptr<ScopedEnv> path;
+};
+
+TEST_F(RealConverter, RsvgConvertRasterisesSvg) {
+    if (!only_on_path("rsvg-convert", "/usr/bin/rsvg-convert")) return;
+    policy.allow_local_images = true;
+    write_text(base.path() + "/pic.svg",
+               "<svg xmlns='http://www.w3.org/2000/svg' width='30' height='20'>"
+               "<rect width='30' height='20' fill='#c00'/></svg>");
+    const std::string src = prepared("pic.svg");
+    ASSERT_FALSE(src.empty());
+    const auto img = decode(src);
+    EXPECT_EQ(img->bounds(), Rastra::Rectangle(0, 0, 30, 20));
+    EXPECT_EQ(img->at(15, 10).rgba().r >> 8, 0xCCu);
+}
+
+TEST_F(RealConverter, ImageMagickConvertsWhatTheLibraryCannotReadUnderOurPolicy) {
+    if (::access("/usr/bin/cwebp", X_OK) != 0) GTEST_SKIP() << "cwebp is not installed";
+    if (!only_on_path("convert", "/usr/bin/convert")) return;
+    // A lossy WebP, which the image library does not decode.
+    const std::string png = base.path() + "/in.png", webp = base.path() + "/in.webp";
+    write_bytes(png, encoded(ramp(6, 4), ".png"));
+    ASSERT_EQ(std::system(("/usr/bin/cwebp -quiet -q 90 '" + png + "' -o '" + webp + "'").c_str()), 0);
+    const std::string src = prepared(data_uri("webp", read_bytes(webp)));
+    ASSERT_FALSE(src.empty());
+    EXPECT_EQ(decode(src)->bounds(), Rastra::Rectangle(0, 0, 6, 4));
+
+    // Damaged data that the converter cannot read either fails the image.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepared(data_uri("webp", webp_lossy())), "");
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(TempDir, IsPrivateAndRemovedWithItsContents) {
+    std::string path;
+    {
+        TempDir dir(std::string{}, "td-");
+        path = dir.path();
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        fs::create_directories(path + "/a/b");
+        write_text(path + "/a/b/c", "x");
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(ImageExtension, ByLeadingBytes) {
+    auto bytes = [](std::string head) {
+        head.resize(12, '\0');
+        return Bytes(head.begin(), head.end());
+    };
+    using namespace std::string_literals;
+    EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("\x89PNG")), ".png");
+    EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("\xFF\xD8")), ".jpg");
+    EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("GIF89a")), ".gif");
+    EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("BM")), ".bmp");
+    EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("RIFF\0\0\0\0WEBP"s)), ".webp");
+    EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("II\x2A\0"s)), ".tiff");
+    EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("MM\0\x2A"s)), ".tiff");
+    EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("RIFF\0\0\0\0WAVE"s)), std::nullopt);
+    EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("<svg")), std::nullopt);
+    EXPECT_EQ(Sorrel::Pdf::image_extension(Bytes{0x89, 'P', 'N', 'G'}), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <print/math.hpp>
+#include <print/renderer.hpp>
+
+#include <string>
+#include <vector>
+
+using Sorrel::Pdf::display_math_html;
+using Sorrel::Pdf::inline_math_html;
+using Sorrel::Pdf::MathEngine;
+using Sorrel::Pdf::ScopedMathEngine;
+
+namespace {
+
+// A math engine that typesets everything but "\bad", remembering what it
+// was given; sizes grow with the formula so that they can be told apart.
+struct FakeEngine {
+    static inline std::vector<std::string> formulas;
+    static inline std::vector<int> display_flags;
+    static inline std::vector<float> widths;
+    static int available() { return 1; }
+    static int register_formula(const char* latex, int display, float* w, float* h, float* d,
+                                float size, float max_width) {
+        std::string tex = latex;
+        if (tex.empty() || tex == "\\bad") return -1;
+        EXPECT_EQ(size, 11.0f);
+        formulas.push_back(tex);
+        display_flags.push_back(display);
+        widths.push_back(max_width);
+        *w = static_cast<float>(10 * tex.size());
+        *h = 12;
+        *d = 3;
+        return static_cast<int>(formulas.size()) - 1;
+    }
+    static MathEngine engine() { return {available, register_formula}; }
+    static void reset() {
+        formulas.clear();
+        display_flags.clear();
+        widths.clear();
+    }
+};
+
+int unavailable() { return 0; }
+int never(const char*, int, float*, float*, float*, float, float) {
+    ADD_FAILURE() << "registered although unavailable";
+    return -1;
+}
+
+TEST(LatexToHtml, SubstitutionsInOrder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"x^{2}+\\alpha_i", "x<sup>2</sup>+\u03b1<sub>i</sub>"},
+        {"\\frac{1}{2}\\pi", "1/2\u03c0"},
+        {"\\frac{a+b}{c}", "a+b/c"},
+        {"\\frac{a^{2}}{b}", "\\fraca<sup>2</sup>b"},
+        {"x^{10}", "x<sup>10</sup>"},
+        {"x^10", "x<sup>1</sup>0"},
+        {"x^-1", "x<sup>-1</sup>"},
+        {"\\neq \\inf \\top", "\u2260 \u2208f \u2192p"},
+        {"\\left( x \\right)", "( x )"},
+        {"\\begin{aligned}a\\end{aligned}", "a"},
+        {"\\mathbf{x}", "\\mathbfx"},
+        {"a\\\\b", "a\nb"},
+        {"a\\,b\\{c\\}", "a&thinsp;b&#123;c&#125;"},
+        {"\\qquad\\&", "&emsp;&emsp;&amp;"},
+        {"x^\\alpha", "x<sup>\u03b1</sup>"},
+        {"x_\\{", "x<sub>&#123;</sub>"},
+    };
+    for (const auto& [tex, html] : cases) EXPECT_EQ(MathRender::latex_to_html(tex), html) << tex;
+}
+
+TEST(LatexToHtml, NoMarkupOfTheFormulaReachesTheDocument) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"x<y", "x&lt;y"},
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"a & b > c", "a &amp; b &gt; c"},
+        {"&lt;", "&amp;lt;"},
+        {"x^<", "x<sup>&lt;</sup>"},
+        // Characters that the conversion itself uses internally stay text.
+        {"\U000F00F0x\U000F00F1", "\uFFFDx\uFFFD"},
+    };
+    for (const auto& [tex, html] : cases) EXPECT_EQ(MathRender::latex_to_html(tex), html) << tex;
+}
+
+TEST(MathHtml, TypesetFormulasAreMathImages) {
+    FakeEngine::reset();
+    ScopedMathEngine scoped(FakeEngine::engine());
+    EXPECT_EQ(display_math_html("  x &lt; y \n", 400.5f),
+              "<div style=\"text-align:center\"><img class=\"math block\" src=\"math:0\" "
+              "style=\"display:inline-block;width:50.00px;height:12.00px;margin:0.6em 0\"/></div>");
+    EXPECT_EQ(inline_math_html("a&amp;b", 300),
+              "<img class=\"math\" src=\"math:1\" style=\"width:30.00px;height:12.00px;"
+              "vertical-align:-3.00px\"/>");
+    EXPECT_EQ(FakeEngine::formulas, (std::vector<std::string>{"x < y", "a&b"}));
+    EXPECT_EQ(FakeEngine::display_flags, (std::vector<int>{1, 0}));
+    EXPECT_EQ(FakeEngine::widths, (std::vector<float>{400.5f, 300}));
+    // Rejected by the engine: the text ways.
+    EXPECT_EQ(inline_math_html("\\bad", 300), "<span class=\"math\">\\bad</span>");
+    EXPECT_EQ(display_math_html("   ", 300), "<span class=\"math block\"></span>");
+}
+
+TEST(MathHtml, WithoutTypesetMathDisplayIsTextAndInlineApproximated) {
+    ScopedMathEngine scoped({unavailable, never});
+    std::string display = display_math_html(" \\frac{a}{b} &lt; c ", 400);
+    EXPECT_TRUE(display.starts_with("<pre class=\"math\">")) << display;
+    EXPECT_TRUE(display.ends_with("</pre>")) << display;
+    EXPECT_NE(display.find("&lt; c"), std::string::npos) << display;
+    EXPECT_NE(display.find('\n'), std::string::npos) << display;  // more than one line
+    EXPECT_FALSE(display.ends_with("\n</pre>")) << display;
+    EXPECT_EQ(inline_math_html("x &lt; y^{2}", 400),
+              "<span class=\"math\">x &lt; y<sup>2</sup></span>");
+    EXPECT_EQ(display_math_html("", 400), "<span class=\"math block\"></span>");
+}
+
+// Where formulas are found in the rendered body.
+TEST(RenderMath, PlacementOfDisplayAndInlineMath) {
+    ScopedMathEngine scoped({unavailable, never});
+    using Sorrel::Pdf::Renderer;
+    const std::pair<const char*, const char*> cases[] = {
+        {"<p>$5 and $10</p>", "<p>$5 and $10</p>"},
+        {"<p>$x$</p>", "<p><span class=\"math\">x</span></p>"},
+        {"<p>$ x$ and $x $</p>", "<p>$ x$ and $x $</p>"},
+        {"<p>$1^2$</p>", "<p><span class=\"math\">1<sup>2</sup></span></p>"},
+        {"<p>$x$5</p>", "<p>$x$5</p>"},
+        {"<p>a<em>$b</em>c$</p>", "<p>a<em>$b</em>c$</p>"},
+        {"<code>$x$</code>", "<code>$x$</code>"},
+        {"<pre><code>$x$\n</code></pre>", "<pre><code>$x$\n</code></pre>"},
+        {"<p>$x&lt;y$</p>", "<p><span class=\"math\">x&lt;y</span></p>"},
+        // A user's private-use characters are text, not formula references.
+        {"<p>\uE0000\uE001 $y$</p>", "<p>\uE0000\uE001 <span class=\"math\">y</span></p>"},
+        // Unclosed code in raw HTML: only that tag is skipped.
+        {"<code>$a$ <b>$c$</b>", "<code><span class=\"math\">a</span> <b><span class=\"math\">c</span></b>"},
+    };
+    for (const auto& [body, html] : cases) EXPECT_EQ(Renderer::render_math(body, 400), html) << body;
+
+    std::string display = Renderer::render_math("<p>$$x$$ and $y$</p>", 400);
+    EXPECT_TRUE(display.starts_with("<p><pre class=\"math\">x</pre> and <span class=\"math\">y</span></p>"))
+        << display;
+}
+
+TEST(RenderMath, TypesetFormulasInADocument) {
+    FakeEngine::reset();
+    ScopedMathEngine scoped(FakeEngine::engine());
+    Sorrel::Pdf::Renderer r;
+    r.options.gfm = true;
+    r.page_size = "a4";
+    r.margins = "20,30,20,10";
+    std::vector<std::string> temp;
+    auto result = r.render("Inline $a<b$ here.\n\n$$\n\\sum_i x_i\n$$\n", "/nonexistent", temp);
+    EXPECT_NE(result.html.find("<img class=\"math\" src=\"math:0\""), std::string::npos) << result.html;
+    EXPECT_NE(result.html.find("<img class=\"math block\" src=\"math:1\""), std::string::npos) << result.html;
+    EXPECT_EQ(FakeEngine::formulas, (std::vector<std::string>{"a<b", "\\sum_i x_i"}));
+    ASSERT_EQ(FakeEngine::widths.size(), 2u);
+    EXPECT_FLOAT_EQ(FakeEngine::widths[0], static_cast<float>((210 - 40) * 72 / 25.4));
+}
+
+}  // namespace

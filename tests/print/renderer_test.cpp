@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <print/code_html.hpp>
+#include <print/math.hpp>
+#include <print/renderer.hpp>
+#include <print/styles.hpp>
+
+#include <hyphen/dictionary.hpp>
+#include <lorimel/embed_store.hpp>
+#include <lorimel/palvet.hpp>
+#include <util/strings.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using Sorrel::Pdf::Error;
+using Sorrel::Pdf::Renderer;
+using Sorrel::Pdf::RenderResult;
+
+namespace {
+
+int no_math() { return 0; }
+int no_register(const char*, int, float*, float*, float*, float, float) { return -1; }
+
+class PrintRenderer : public ::testing::Test {
+protected:
+    Sorrel::Pdf::ScopedMathEngine math_{{no_math, no_register}};
+    Renderer r;
+    std::vector<std::string> temp;
+    PrintRenderer() { r.options.gfm = true; }
+    RenderResult render(const std::string& source) { return r.render(source, "/nonexistent", temp); }
+    std::string body(const std::string& source) {
+        std::string html = render(source).html;
+        auto start = html.find("<body>\n") + 7;
+        return html.substr(start, html.rfind("\n</body>") - start);
+    }
+    std::string error_of(const std::string& source) {
+        try {
+            render(source);
+        } catch (const Error& e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+};
+
+TEST_F(PrintRenderer, EmptySourceIsACompleteDocument) {
+    r.style = "sepia";
+    RenderResult result = render("");
+    Lorimel::Html code(Lorimel::theme("friendly"));
+    code.css_class("Background");
+    EXPECT_EQ(result.html, "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                           "<title>Untitled</title>\n<style>\n" +
+                               *Sorrel::Pdf::style_css("sepia") + "\n" + code.style_defs() +
+                               "\n</style>\n</head>\n<body>\n\n</body>\n</html>");
+    EXPECT_EQ(result.background, "#f4ecd8");
+    EXPECT_EQ(result.width_mm, 210);
+    EXPECT_EQ(result.height_mm, 297);
+    EXPECT_EQ(result.margin_top, 20);
+    EXPECT_EQ(result.margin_left, 20);
+    EXPECT_EQ(result.margin_gutter, -1.0);
+}
+
+TEST_F(PrintRenderer, PageGeometryFromSizeAndMargins) {
+    r.page_size = "6x9";
+    r.margins = "10,20,30,40,5";
+    RenderResult result = render("x");
+    EXPECT_NEAR(result.width_mm, 152.4, 1e-9);
+    EXPECT_NEAR(result.height_mm, 228.6, 1e-9);
+    EXPECT_EQ(result.margin_top, 10);
+    EXPECT_EQ(result.margin_right, 20);
+    EXPECT_EQ(result.margin_bottom, 30);
+    EXPECT_EQ(result.margin_left, 40);
+    EXPECT_EQ(result.margin_gutter, 5);
+    r.margins.reset();
+    r.margin_mm = 12.5;
+    result = render("x");
+    EXPECT_EQ(result.margin_bottom, 12.5);
+    EXPECT_EQ(result.margin_gutter, -1.0);
+    r.page_size = "a9";
+    EXPECT_TRUE(error_of("x").starts_with("unknown page size 'a9'"));
+    r.page_size = "a4";
+    r.margins = "1,2,3";
+    EXPECT_TRUE(error_of("x").starts_with("margins need 1, 2, 4 or 5"));
+    EXPECT_THROW(Renderer::content_width(1e300, 0, 0), std::overflow_error);
+    EXPECT_FLOAT_EQ(Renderer::content_width(210, 20, 20), static_cast<float>(170 * 72 / 25.4));
+}
+
+TEST_F(PrintRenderer, HtmlInputIsOnlyImagePrepared) {
+    r.style = "no-such-style";  // not looked at for HTML input
+    for (const char* source : {"  <!DOCTYPE HTML><p>$x$ hyphenation</p>", "\n<html><body>t</body></html>"}) {
+        r.hyphenate = true;
+        RenderResult result = render(source);
+        EXPECT_EQ(result.html, source);
+        EXPECT_EQ(result.background, "");
+    }
+    r.html_input = true;
+    EXPECT_EQ(render("# plain").html, "# plain");
+    r.code_theme = "no-such-code-theme";
+    EXPECT_TRUE(error_of("<html>").starts_with("could not load code theme 'no-such-code-theme': "));
+}
+
+TEST_F(PrintRenderer, CodeThemeChoice) {
+    struct Case {
+        std::optional<std::string> code_theme;
+        std::optional<std::string> theme;
+        const char* name;
+    };
+    const Case cases[] = {
+        {{}, {}, "friendly"},
+        {"Auto", {}, "friendly"},
+        {"   ", "nord", "nord"},
+        {" monokai ", "nord", "monokai"},
+        {{}, "no-such", "friendly"},
+        {"Monokai", {}, "Monokai"},
+    };
+    for (const auto& c : cases) {
+        r.code_theme = c.code_theme;
+        r.theme = c.theme;
+        EXPECT_EQ(r.code_theme_name(), c.name);
+    }
+    r.theme.reset();
+    r.code_theme = "nope";
+    EXPECT_TRUE(error_of("x").starts_with("could not load code theme 'nope': ")) << error_of("x");
+}
+
+TEST_F(PrintRenderer, SettingsErrorsOfStyleThemeAndLanguage) {
+    r.style = "Dark";
+    EXPECT_EQ(error_of("x"), "unknown style 'Dark' (available: default, book, dark, sepia)");
+    r.style = "default";
+    r.theme = "friendly";
+    EXPECT_TRUE(error_of("x").starts_with("could not load theme 'friendly': "));
+    r.theme.reset();
+    r.hyphenate = true;
+    r.language = "fr";
+    EXPECT_EQ(error_of("x"), "no embedded hyphenation patterns for 'fr' (available: en, es)");
+    r.language = "EN_us";
+    EXPECT_EQ(error_of("x"), "(no error)");
+}
+
+TEST_F(PrintRenderer, TaskBoxesAndTitle) {
+    std::string html = render("# A *b*\n\n- [x] done\n- [ ] open\n\n## Second\n").html;
+    EXPECT_NE(html.find("<title>A b</title>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<li class=\"task-list-item\"><span class=\"task-box\">\u2611</span> done</li>"),
+              std::string::npos) << html;
+    EXPECT_NE(html.find("<li class=\"task-list-item\"><span class=\"task-box\">\u2610</span> open</li>"),
+              std::string::npos) << html;
+    EXPECT_NE(render("no heading\n").html.find("<title>Untitled</title>"), std::string::npos);
+    EXPECT_EQ(Renderer::document_title("<h2 id=\"x\">\n <a>T</a> &amp; U\n</h3>"), "T &amp; U");
+    EXPECT_EQ(Renderer::document_title("<hr><h1>open <h2>never closed"), "Untitled");
+    EXPECT_EQ(Renderer::document_title("<h7>x</h7><h3>y</h3>"), "y");
+}
+
+// The soft hyphens of a word, as the dictionary gives its break points.
+std::string hyphenated(const std::string& word) {
+    auto breaks = Hyphen::Dictionary::for_language("en").hyphenate(word);
+    std::string out;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (std::find(breaks.begin(), breaks.end(), static_cast<std::int32_t>(i)) != breaks.end())
+            out += "&#173;";
+        out += word[i];
+    }
+    return out;
+}
+
+TEST_F(PrintRenderer, SoftHyphensOnlyInText) {
+    ASSERT_NE(hyphenated("hyphenation"), "hyphenation");
+    const std::string h = hyphenated("hyphenation");
+    struct Case {
+        std::string body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"<p>hyphenation</p>", "<p>" + h + "</p>"},
+        {"<p>Hyphenation word</p>", "<p>Hyphenation word</p>"},
+        {"<p class=\"hyphenation\">x</p>", "<p class=\"hyphenation\">x</p>"},
+        {"<a title=\"a > hyphenation\">x</a>", "<a title=\"a > hyphenation\">x</a>"},
+        {"<pre>hyphenation</pre> hyphenation", "<pre>hyphenation</pre> " + h},
+        {"<code class=\"b\">hyphenation<i>hyphenation</i></code>",
+         "<code class=\"b\">hyphenation<i>hyphenation</i></code>"},
+        {"<style>hyphenation", "<style>hyphenation"},
+        {"<CODE>hyphenation</CODE>", "<CODE>" + h + "</CODE>"},
+        {"<span class=\"math\">hyphenation<span>x</span>hyphenation</span>hyphenation",
+         "<span class=\"math\">hyphenation<span>x</span>hyphenation</span>" + h},
+        {"<span class=\"math block\">hyphenation", "<span class=\"math block\">hyphenation"},
+        {"&amp;hyphenation &#8212;hyphenation", "&amp;" + h + " &#8212;" + h},
+        {"&hyphenationx;", "&" + h + "x;"},
+        {"hyph3nation", "hyph3" + hyphenated("nation")},
+        {"word hyphenation", "word " + h},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Renderer::hyphenate_html(c.body, "en"), c.expected) << c.body;
+    r.hyphenate = true;
+    std::string out = body("A hyphenation test with `hyphenation` code.\n");
+    EXPECT_EQ(out, "<p>A " + h + " test with <code>hyphenation</code> code.</p>\n");
+}
+
+TEST_F(PrintRenderer, ExtraCssComesLastAndCannotEscapeTheStyleElement) {
+    r.extra_css = {"body { background-color: #abcdef } </style><script>x</script>"};
+    RenderResult result = render("text");
+    EXPECT_EQ(result.background, "#abcdef");
+    EXPECT_EQ(result.html.find("</style><script>"), std::string::npos);
+    EXPECT_EQ(result.html.find("</style>"), result.html.rfind("</style>"));
+}
+
+}  // namespace

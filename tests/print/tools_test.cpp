@@ -1,0 +1,214 @@
+// End-to-end runs of print-html and print-pdf on small documents, checked
+// with the poppler tools.
+#include <gtest/gtest.h>
+
+#include <util/temp_dir.hpp>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = QUENZA_BIN_DIR;
+const std::string kFixtures = std::string(QUENZA_SOURCE_DIR) + "/tests/print/fixtures";
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a shell command; standard error joins standard output when asked.
+Result run(const std::string& command, bool with_stderr = true) {
+    Result r;
+    std::string full = command + (with_stderr ? " 2>&1" : " 2>/dev/null");
+    FILE* p = ::popen(full.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int status = ::pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class PrintTools : public ::testing::Test {
+protected:
+    Util::TempDir dir_{"print-tools-test-"};
+    std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+    Result print_pdf(const std::string& options, const std::string& in, const std::string& out) {
+        return run(kBin + "/print-pdf " + options + " " + quote(in) + " " + quote(out));
+    }
+    // pdftotext of the whole document, lines joined by blanks.
+    std::string text_of(const std::string& pdf) {
+        Result r = run("pdftotext -enc UTF-8 " + quote(pdf) + " -", false);
+        EXPECT_EQ(r.status, 0);
+        for (char& c : r.out)
+            if (c == '\n') c = ' ';
+        return r.out;
+    }
+    std::string info_of(const std::string& pdf) { return run("pdfinfo " + quote(pdf)).out; }
+    // The colour of the page's top-left corner, as pdftoppm draws it.
+    std::array<int, 3> corner_colour(const std::string& pdf) {
+        Result r = run("pdftoppm -r 10 -f 1 -l 1 " + quote(pdf) + " " + quote(path("page")));
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::string ppm;
+        for (const auto& e : fs::directory_iterator(dir_.path()))
+            if (e.path().filename().string().starts_with("page")) ppm = e.path().string();
+        std::ifstream in(ppm, std::ios::binary);
+        std::string magic;
+        int w = 0, h = 0, max = 0;
+        in >> magic >> w >> h >> max;
+        in.get();
+        std::array<int, 3> rgb{};
+        for (int& c : rgb) c = in.get();
+        return rgb;
+    }
+};
+
+TEST_F(PrintTools, PdfOfEveryConstruct) {
+    std::string out = path("constructs.pdf");
+    Result r = print_pdf("", kFixtures + "/constructs.md", out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    std::string info = info_of(out);
+    EXPECT_NE(info.find("Title:           Print fixture"), std::string::npos) << info;
+    EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+    std::string text = text_of(out);
+    for (const char* expected :
+         {"Print fixture", "strong", "a code span", "a link", "$5 and $10", "WARNING",
+          "Alerts keep their title.", "First bullet", "nested two", "\u2611", "finished task",
+          "\u2610", "open task", "def greet(name):", "fn main()", "kept <as> plain & escaped",
+          "alpha", "22", "The footnote text."})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    // Inline math is no longer written with its dollar signs.
+    EXPECT_EQ(text.find("$a^2"), std::string::npos) << text;
+}
+
+TEST_F(PrintTools, PageSizeMarginsAndStyleReachThePdf) {
+    std::string in = path("doc.md"), out = path("doc.pdf");
+    write_file(in, "# Letter\n\nSome text.\n");
+    Result r = print_pdf("--page-size letter --margin 10,15 --style dark", in, out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(info_of(out).find("612 x 792 pts (letter)"), std::string::npos) << info_of(out);
+    auto rgb = corner_colour(out);
+    EXPECT_EQ(rgb, (std::array<int, 3>{0x12, 0x12, 0x12}));
+
+    r = print_pdf("--page-size 100x150mm", in, out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(info_of(out).find("283.465 x 425.197 pts"), std::string::npos) << info_of(out);
+}
+
+TEST_F(PrintTools, FailuresExitOneAndWriteNoPdf) {
+    std::string in = path("doc.md"), out = path("never.pdf");
+    write_file(in, "text\n");
+    struct Case {
+        std::string options;
+        std::string input;
+        std::string output;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--page-size a9", in, out, "print-pdf: unknown page size 'a9' (expected a name like a4"},
+        {"--margin 1,2,3", in, out, "print-pdf: margins need 1, 2, 4 or 5 comma-separated values"},
+        {"--style Dark", in, out, "print-pdf: unknown style 'Dark' (available: default, book, dark, sepia)"},
+        {"--hyphenate --language fr", in, out,
+         "print-pdf: no embedded hyphenation patterns for 'fr' (available: en, es)"},
+        {"--code-theme nope", in, out, "print-pdf: could not load code theme 'nope': "},
+        {"", path("missing.md"), out, "print-pdf: " + path("missing.md") + ": No such file"},
+        {"", dir_.path(), out, "print-pdf: " + dir_.path() + ": not a regular file"},
+        {"", in, path("no/such/dir/out.pdf"), "print-pdf: " + path("no/such/dir/out.pdf") + ": "},
+        {"--bogus", in, out, "print-pdf: unknown option --bogus\nusage: print-pdf"},
+    };
+    for (const auto& c : cases) {
+        Result r = print_pdf(c.options, c.input, c.output);
+        EXPECT_EQ(r.status, 1) << c.options;
+        EXPECT_TRUE(r.out.starts_with(c.message)) << c.options << ": " << r.out;
+        EXPECT_FALSE(fs::exists(c.output)) << c.options;
+    }
+    Result r = run(kBin + "/print-pdf " + quote(in));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("expected IN.md and OUT.pdf"), std::string::npos) << r.out;
+    // Nothing is left behind next to the output either.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(PrintTools, StandardInputAndAnExistingPdfReplacedWhole) {
+    std::string out = path("stdin.pdf");
+    write_file(out, "old contents");
+    Result r = run("printf '# From stdin\\n' | " + kBin + "/print-pdf - " + quote(out));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(text_of(out).find("From stdin"), std::string::npos);
+}
+
+TEST_F(PrintTools, CustomCssStaysInsideItsStyleElement) {
+    std::string css = path("custom.css"), in = path("doc.md"), out = path("doc.pdf");
+    write_file(css, "body { background-color: #00ff00 }\n</style><p>INJECTED</p><style>\n@import url(/etc/passwd);\n");
+    write_file(in, "Visible text.\n");
+    Result html = run(kBin + "/print-html --custom-css " + quote(css) + " < " + quote(in));
+    ASSERT_EQ(html.status, 0) << html.out;
+    EXPECT_EQ(html.out.find("</style><p>INJECTED"), std::string::npos);
+    EXPECT_NE(html.out.find("@disabled-import url(/etc/passwd);"), std::string::npos);
+    Result r = print_pdf("--custom-css " + quote(css), in, out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string text = text_of(out);
+    EXPECT_NE(text.find("Visible text."), std::string::npos) << text;
+    EXPECT_EQ(text.find("INJECTED"), std::string::npos) << text;
+    EXPECT_EQ(corner_colour(out), (std::array<int, 3>{0, 255, 0}));
+}
+
+TEST_F(PrintTools, PrintHtmlModes) {
+    std::string in = path("doc.md");
+    write_file(in, "# Title\n\nword\n");
+    Result doc = run(kBin + "/print-html --style book < " + quote(in));
+    ASSERT_EQ(doc.status, 0) << doc.out;
+    EXPECT_TRUE(doc.out.starts_with("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Title</title>\n<style>\nbody { font-family: \"DejaVu Serif\""))
+        << doc.out;
+    EXPECT_TRUE(doc.out.ends_with("<body>\n<h1>Title</h1>\n<p>word</p>\n\n</body>\n</html>\n")) << doc.out;
+
+    // Dark pages get monokai code unless colours were chosen.
+    Result dark = run(kBin + "/print-html --style dark < " + quote(in));
+    EXPECT_NE(dark.out.find(".b {color: #f8f8f2;background-color: #272822;"), std::string::npos);
+    dark = run(kBin + "/print-html --style dark --code-theme auto --theme nord < " + quote(in));
+    EXPECT_EQ(dark.out.find("background-color: #272822;"), std::string::npos);
+
+    Result fragment = run(kBin + "/print-html --fragment < " + quote(in));
+    EXPECT_EQ(fragment.out, "<h1>Title</h1>\n<p>word</p>\n");
+
+    Result geometry = run(kBin + "/print-html --geometry --page-size 6x9 --margin 10,20,30,40,5");
+    EXPECT_EQ(geometry.status, 0);
+    EXPECT_EQ(geometry.out, "page: 152.4 x 228.6 mm\nmargins: top 10, right 20, bottom 30, left 40, gutter 5\n");
+    geometry = run(kBin + "/print-html --geometry");
+    EXPECT_EQ(geometry.out, "page: 210 x 297 mm\nmargins: top 20, right 20, bottom 20, left 20, gutter none\n");
+    geometry = run(kBin + "/print-html --geometry --page-size 5x5mm");
+    EXPECT_EQ(geometry.status, 1);
+    EXPECT_EQ(geometry.out, "print-html: custom page size is out of range (10-5000mm per side)\n");
+
+    Result names = run(kBin + "/print-html --theme-names");
+    EXPECT_NE(names.out.find("\nfriendly\n"), std::string::npos);
+    EXPECT_NE(names.out.find("\nmonokai\n"), std::string::npos);
+
+    Result math = run(kBin + "/print-html --math 'x<y_{1}'");
+    EXPECT_EQ(math.status, 0);
+    EXPECT_TRUE(math.out == "<span class=\"math\">x&lt;y<sub>1</sub></span>\n" ||
+                math.out.starts_with("<img class=\"math\" src=\"math:"))
+        << math.out;
+    math = run(kBin + "/print-html --display");
+    EXPECT_EQ(math.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// The real quenza-web on 127.0.0.1 (a free port each), driven with curl,
+// its PDFs checked with the poppler tools.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Output and exit status of a shell command.
+std::pair<std::string, int> shell(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return {"", -1};
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+struct Reply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? "" : it->second;
+    }
+};
+
+// One quenza-web process with a private TMPDIR and the given environment;
+// stopped with SIGTERM.
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+class Server {
+public:
+    explicit Server(Env env = {}, std::vector<std::string> args = {}) {
+        char tmpl[] = "/tmp/quenza-web-e2e-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        fs::create_directory(dir_ / "tmp");
+        std::string bin = std::string(QUENZA_BIN_DIR) + "/quenza-web";
+        args.insert(args.begin(), {bin, "--port", "0", "--bind", "127.0.0.1"});
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::freopen((dir_ / "out.log").c_str(), "w", stdout);
+            std::freopen((dir_ / "err.log").c_str(), "w", stderr);
+            setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+            for (const char* n : {"QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "QUENZA_WEB_MAX_QUEUE", "QUENZA_WEB_FONTDIR",
+                                  "QUENZA_WEB_MAX_RENDER_SECONDS", "QUENZA_WEB_TRUSTED_PROXIES", "FENNICK_ENV", "PORT"})
+                unsetenv(n);
+            for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+        const std::string marker = "ready to lead at http://";
+        for (int i = 0; i < 3000 && port_ == 0 && !exited(); ++i) {
+            std::string out = slurp(dir_ / "out.log");
+            if (auto at = out.find(marker); at != std::string::npos && out.find('\n', at) != std::string::npos)
+                port_ = std::stoi(out.substr(out.rfind(':', out.find('\n', at)) + 1));
+            else std::this_thread::sleep_for(10ms);
+        }
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server() {
+        if (!exited()) {
+            kill(pid_, SIGTERM);
+            for (int i = 0; i < 500 && !exited(); ++i) std::this_thread::sleep_for(10ms);
+            if (!exited()) {
+                ADD_FAILURE() << "quenza-web did not stop on SIGTERM";
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status_, 0);
+            } else {
+                EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << "exit status " << status_;
+            }
+        }
+        fs::remove_all(dir_);
+    }
+    bool exited() {
+        if (done_) return true;
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
+        return done_;
+    }
+    int wait_exit() {
+        for (int i = 0; i < 3000 && !exited(); ++i) std::this_thread::sleep_for(10ms);
+        return exited() && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    int port() const { return port_; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string err_log() const { return slurp(dir_ / "err.log"); }
+    fs::path tmp() const { return dir_ / "tmp"; }
+    fs::path dir() const { return dir_; }
+
+    // curl with the given arguments; the reply's status, headers and body.
+    Reply curl(const std::string& args, const std::string& path = "/render") const {
+        static int n = 0;
+        fs::path h = dir_ / ("h" + std::to_string(++n)), b = dir_ / ("b" + std::to_string(n));
+        auto [code, rc] = shell("curl -s -o " + quote(b) + " -D " + quote(h) + " -w '%{http_code}' " + args + " " +
+                                quote(url(path)));
+        Reply r;
+        r.status = rc == 0 ? std::atoi(code.c_str()) : -1;
+        std::istringstream lines(slurp(h));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            auto colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::string name = line.substr(0, colon);
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            r.headers[name] = line.substr(colon + 2);
+        }
+        r.body = slurp(b);
+        return r;
+    }
+
+private:
+    fs::path dir_;
+    pid_t pid_ = 0;
+    int port_ = 0;
+    int status_ = 0;
+    bool done_ = false;
+};
+
+// A document the renderer needs several seconds for (a few hundred pages).
+fs::path heavy_document(const fs::path& dir) {
+    fs::path p = dir / "heavy.md";
+    std::ofstream out(p);
+    const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
+    unsigned seed = 7;
+    for (int para = 0; para < 3000; ++para) {
+        for (int w = 0; w < 25; ++w) {
+            seed = seed * 1103515245u + 12345u;
+            out << words[(seed >> 16) % 8] << ' ';
+        }
+        out << "\n\n";
+    }
+    return p;
+}
+
+void expect_security_headers(const Reply& r, const std::string& what) {
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff") << what;
+    EXPECT_NE(r.header("content-security-policy").find("frame-ancestors 'none'"), std::string::npos) << what;
+    EXPECT_EQ(r.header("referrer-policy"), "no-referrer") << what;
+}
+
+TEST(QuenzaWebE2E, PageAndAssetsCarryTheSecurityHeaders) {
+    Server s;
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    Reply page = s.curl("", "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("Markdown in. Beautiful PDF out."), std::string::npos);
+    expect_security_headers(page, "/");
+    for (const char* path : {"/pico.css", "/favicon.svg", "/app.js", "/theme.js"}) {
+        Reply r = s.curl("", path);
+        EXPECT_EQ(r.status, 200) << path;
+        expect_security_headers(r, path);
+    }
+    Reply ico = s.curl("", "/favicon.ico");
+    EXPECT_EQ(ico.status, 302);
+    EXPECT_EQ(ico.header("location"), "/favicon.svg");
+    Reply head = s.curl("-I", "/");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body.find("<!DOCTYPE"), std::string::npos);  // curl -I writes the headers, no body
+    Reply missing = s.curl("", "/nothing-here");
+    EXPECT_EQ(missing.status, 404);
+    expect_security_headers(missing, "404");
+}
+
+TEST(QuenzaWebE2E, RendersRealPdfs) {
+    Server s;
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    fs::path doc = s.dir() / "doc.md";
+    std::ofstream(doc) << "# Quarterly notes\n\nThe *first* paragraph.\n\n## Details\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+    Reply r = s.curl("-F " + quote("markdown=<" + doc.string()) + " -F page_size=letter -F header=" +
+                     quote("Notes|%p of %t"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.header("content-type"), "application/pdf");
+    EXPECT_EQ(r.header("content-disposition"), "inline; filename=\"quenza.pdf\"");
+    EXPECT_FALSE(r.header("x-render-time").empty());
+    expect_security_headers(r, "200");
+    ASSERT_TRUE(r.body.starts_with("%PDF-"));
+    fs::path pdf = s.dir() / "out.pdf";
+    std::ofstream(pdf, std::ios::binary) << r.body;
+    auto [info, rc] = shell("pdfinfo " + quote(pdf));
+    ASSERT_EQ(rc, 0) << info;
+    EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+    EXPECT_NE(info.find("612 x 792 pts"), std::string::npos) << info;
+    auto [text, rc2] = shell("pdftotext -layout " + quote(pdf) + " -");
+    EXPECT_NE(text.find("Quarterly notes"), std::string::npos) << text;
+    EXPECT_NE(text.find("1 of 1"), std::string::npos) << text;
+
+    // Form-encoded, A5, pageless.
+    Reply tall = s.curl("--data-urlencode " + quote("markdown=# Tall\n\ntext") + " -d page_size=a5 -d pageless=yes");
+    ASSERT_EQ(tall.status, 200) << tall.body;
+    // Nothing is left in the temporary directory but the empty local-image
+    // one (and the math resources, extracted once per process and reused).
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(s.tmp()))
+        if (!e.path().filename().string().starts_with("quenza-mathres-")) left.push_back(e.path().filename());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with("quenza-web-no-local-images-")) << left[0];
+    EXPECT_TRUE(fs::is_empty(s.tmp() / left[0]));
+}
+
+TEST(QuenzaWebE2E, ValidationMessages) {
+    Server s(Env{{"QUENZA_WEB_MAX_MARKDOWN_KB", "1"}});
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    struct Case {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"-d style=book", "a 'markdown' field is required"},
+        {"-d markdown=" + std::string(1025, 'x'), "markdown is too large (limit: 1 KB)"},
+        {"-d markdown=x -d style=Book", "unknown style 'Book'"},
+        {"-d markdown=x -d page_size=5x5mm", "custom page size is out of range (10-5000mm per side)"},
+        {"-d markdown=x -d page_size=a5 -d margin=80", "margins '80' leave no room on a 148x210 mm page"},
+        {"-d markdown=x -d margin=10mm", "invalid margin '10mm' in '10mm' (expected numbers in mm)"},
+        {"-d markdown=x -d language=de", "unknown hyphenation language 'de'"},
+        {"-d markdown=x -d code_theme=nonesuch", "unknown code theme 'nonesuch'"},
+        {"-F markdown=x -F theme=nonesuch", ""},  // refused by the renderer, message of its own
+    };
+    for (const auto& c : cases) {
+        Reply r = s.curl(c.args);
+        EXPECT_EQ(r.status, 422) << c.args << ": " << r.body;
+        EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+        if (!c.message.empty()) EXPECT_EQ(r.body, c.message) << c.args;
+        else EXPECT_TRUE(r.body.starts_with("could not load theme 'nonesuch'")) << r.body;
+        expect_security_headers(r, c.args);
+    }
+    EXPECT_TRUE(s.err_log().empty()) << s.err_log();  // user mistakes are not logged
+}
+
+TEST(QuenzaWebE2E, RateLimitCannotBeEscapedWithAForgedHeader) {
+    Server s(Env{{"QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "2"}});
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    EXPECT_EQ(s.curl("-d markdown=a").status, 200);
+    EXPECT_EQ(s.curl("-d markdown=b").status, 200);
+    Reply r = s.curl("-d markdown=c");
+    EXPECT_EQ(r.status, 429);
+    EXPECT_EQ(r.body, "too many renders from your address \xE2\x80\x94 wait a few seconds, or use the Download "
+                      "button to keep the last PDF");
+    int retry = std::atoi(r.header("retry-after").c_str());
+    EXPECT_TRUE(retry >= 1 && retry <= 61) << r.header("retry-after");
+    for (const char* h : {"X-Forwarded-For: 203.0.113.9", "CF-Connecting-IP: 203.0.113.10", "Fly-Client-IP: x"})
+        EXPECT_EQ(s.curl("-H " + quote(h) + " -d markdown=d").status, 429) << h;
+}
+
+TEST(QuenzaWebE2E, TrustedProxyForwardsTheClientAddress) {
+    Server s(Env{{"QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "1"}, {"QUENZA_WEB_TRUSTED_PROXIES", "127.0.0.1"}});
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    EXPECT_EQ(s.curl("-H 'X-Forwarded-For: 203.0.113.1' -d markdown=a").status, 200);
+    EXPECT_EQ(s.curl("-H 'X-Forwarded-For: 203.0.113.1' -d markdown=a").status, 429);
+    EXPECT_EQ(s.curl("-H 'X-Forwarded-For: 203.0.113.2, 127.0.0.1' -d markdown=a").status, 200);
+}
+
+TEST(QuenzaWebE2E, SlowRenderTimesOutWithoutBlockingTheNext) {
+    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "1"}});
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    fs::path heavy = heavy_document(s.dir());
+    Reply slow = s.curl("-F " + quote("markdown=<" + heavy.string()));
+    EXPECT_EQ(slow.status, 503);
+    EXPECT_EQ(slow.body, "rendering took longer than 1.0 seconds");
+    EXPECT_EQ(slow.header("retry-after"), "10");
+    // The stopped render gave the lock back: a small one renders at once.
+    Reply next = s.curl("-d markdown=small");
+    EXPECT_EQ(next.status, 200) << next.body;
+}
+
+TEST(QuenzaWebE2E, QueueLimit) {
+    // The heavy document outlasts a one-second limit (as in the time-out
+    // test), holding the only queue place while the second request comes.
+    Server s(Env{{"QUENZA_WEB_MAX_QUEUE", "1"}, {"QUENZA_WEB_MAX_RENDER_SECONDS", "1"}});
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    fs::path heavy = heavy_document(s.dir());
+    std::thread first([&] { EXPECT_EQ(s.curl("-F " + quote("markdown=<" + heavy.string())).status, 503); });
+    std::this_thread::sleep_for(500ms);
+    Reply busy = s.curl("-d markdown=x");
+    first.join();
+    EXPECT_EQ(busy.status, 429);
+    EXPECT_EQ(busy.body, "the renderer is busy, try again shortly");
+    EXPECT_EQ(busy.header("retry-after"), "5");
+}
+
+TEST(QuenzaWebE2E, StartUpRefusals) {
+    struct Case {
+        Env env;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{{"QUENZA_WEB_MAX_QUEUE", "0"}}, {}, "QUENZA_WEB_MAX_QUEUE must be at least 1 (got 0)"},
+        {{{"QUENZA_WEB_MAX_RENDER_SECONDS", "-5"}}, {}, "QUENZA_WEB_MAX_RENDER_SECONDS must be at least 1 (got -5)"},
+        {{{"QUENZA_WEB_FONTDIR", "/nonexistent-fonts"}}, {}, "font directory '/nonexistent-fonts' does not exist"},
+        {{{"QUENZA_WEB_FONTDIR", "/usr/share/fonts"}}, {"--fontdir", "/nonexistent-fonts"},
+         "font directory '/nonexistent-fonts' does not exist"},
+        {{}, {"--bogus"}, "Invalid option: --bogus"},
+    };
+    for (const auto& c : cases) {
+        Server s(c.env, c.args);
+        EXPECT_EQ(s.wait_exit(), 1) << c.message;
+        EXPECT_NE(s.err_log().find(c.message), std::string::npos) << s.err_log();
+    }
+}
+
+TEST(QuenzaWebE2E, FontDirectoryIsRegistered) {
+    Server s(Env{}, {"--fontdir", "/usr/share/fonts/truetype/dejavu"});
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    EXPECT_EQ(s.curl("-d markdown=fonts").status, 200);
+}
+
+}  // namespace

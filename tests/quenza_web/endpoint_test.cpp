@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "../fennick/harness.hpp"
+#include "fennick/params.hpp"
+#include "print/errors.hpp"
+#include "quenza_web/errors.hpp"
+#include "quenza_web/service.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using QuenzaWeb::RenderedPdf;
+using QuenzaWeb::RenderParams;
+
+Fennick::ParamMap form(std::initializer_list<std::pair<std::string, std::string>> fields) {
+    Fennick::ParamMap m;
+    for (const auto& [k, v] : fields) m.add(k, v);
+    return m;
+}
+
+std::string refusal(const Fennick::ParamMap& m, const QuenzaWeb::Settings& s = {}) {
+    try {
+        QuenzaWeb::read_render_params(m, s);
+        return "accepted";
+    } catch (const QuenzaWeb::ParamError& e) {
+        return e.what();
+    }
+}
+
+TEST(RenderFields, EachCheckHasItsMessage) {
+    struct Case {
+        Fennick::ParamMap fields;
+        std::string expected;
+    } cases[] = {
+        {form({{"style", "book"}}), "a 'markdown' field is required"},
+        {form({{"markdown", "x"}, {"style", "Book"}}), "unknown style 'Book'"},
+        {form({{"markdown", "x"}, {"page_size", "6 x 9"}}),
+         "unknown page size '6 x 9' (expected a name like a4 or letter, or WxH like 6x9 or 100x200mm)"},
+        {form({{"markdown", "x"}, {"margin", "10,20,30"}}),
+         "margins need 1, 2, 4 or 5 comma-separated values in mm (got 3) in '10,20,30'"},
+        {form({{"markdown", "x"}, {"page_size", "a5"}, {"margin", " 80 "}}),
+         "margins '80' leave no room on a 148x210 mm page"},
+        {form({{"markdown", "x"}, {"page_size", "a5"}, {"margin", "80"}, {"pageless", "true"}}),
+         "margins '80' leave no room on a 148x210 mm page"},
+        {form({{"markdown", "x"}, {"margin", "150,10"}}), "margins '150,10' leave no room on a 210x297 mm page"},
+        {form({{"markdown", "x"}, {"margin", "150,10"}, {"pageless", "yes"}}), "accepted"},
+        {form({{"markdown", "x"}, {"margin", "10,10,10,10,-5"}}), "accepted"},
+        {form({{"markdown", "x"}, {"page_size", "letter"}, {"margin", "10,108"}}),
+         "margins '10,108' leave no room on a 216x279 mm page"},
+        {form({{"markdown", "x"}, {"language", "fr"}}), "unknown hyphenation language 'fr'"},
+        {form({{"markdown", "x"}, {"code_theme", "Monokai"}}), "unknown code theme 'Monokai'"},
+        {form({{"markdown", "x"}, {"code_theme", " AUTO "}}), "accepted"},
+        {form({{"markdown", "x"}, {"custom_css", std::string(65537, 'a')}}), "custom CSS is too large"},
+        {form({{"markdown", "x"}, {"custom_css", std::string(65536, 'a')}}), "accepted"},
+        // The first failing field in order decides.
+        {form({{"markdown", "x"}, {"language", "fr"}, {"style", "nope"}}), "unknown style 'nope'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal(c.fields), c.expected);
+}
+
+TEST(RenderFields, MarkdownLimitIsInclusive) {
+    QuenzaWeb::Settings s;
+    s.max_markdown_kb = 1;
+    s.max_markdown_bytes = 1024;
+    EXPECT_EQ(refusal(form({{"markdown", std::string(1024, 'x')}}), s), "accepted");
+    EXPECT_EQ(refusal(form({{"markdown", std::string(1025, 'x')}}), s), "markdown is too large (limit: 1 KB)");
+}
+
+TEST(RenderFields, ValuesAfterProcessing) {
+    std::string long_header(600, 'h');
+    auto p = QuenzaWeb::read_render_params(
+        form({{"markdown", " # T "}, {"markdown", "second"}, {"theme", "  nord "}, {"code_theme", " github "},
+              {"header", "  " + long_header}, {"footer", "\xC3\xA9" + std::string(520, 'f')}, {"margin", " 15 "},
+              {"pageless", "ON"}, {"hyphenate", " true"}, {"custom_css", ""}}),
+        {});
+    EXPECT_EQ(p.markdown, " # T ");
+    EXPECT_EQ(p.style, "default");
+    EXPECT_EQ(p.theme, "nord");
+    EXPECT_EQ(p.code_theme, "github");
+    EXPECT_EQ(p.page_size, "a4");
+    EXPECT_EQ(p.margin, "15");
+    EXPECT_EQ(p.header, std::string(500, 'h'));
+    EXPECT_EQ(p.footer, "\xC3\xA9" + std::string(499, 'f'));  // 500 characters, not bytes
+    EXPECT_TRUE(p.pageless);
+    EXPECT_FALSE(p.hyphenate);
+    EXPECT_EQ(p.language, "en");
+    EXPECT_FALSE(p.custom_css);
+}
+
+TEST(RenderFields, Truthiness) {
+    for (const char* yes : {"1", "true", "True", "ON", "yes"}) {
+        std::string v = yes;
+        EXPECT_TRUE(QuenzaWeb::truthy_param(&v)) << yes;
+    }
+    for (const char* no : {" true", "0", "false", "", "y"}) {
+        std::string v = no;
+        EXPECT_FALSE(QuenzaWeb::truthy_param(&v)) << no;
+    }
+    EXPECT_FALSE(QuenzaWeb::truthy_param(nullptr));
+}
+
+TEST(Messages, NumbersAreWrittenAsTheUserSeesThem) {
+    EXPECT_EQ(QuenzaWeb::render_timeout_message(30s), "rendering took longer than 30.0 seconds");
+    EXPECT_EQ(QuenzaWeb::shortest_decimal(0.42), "0.42");
+    EXPECT_EQ(QuenzaWeb::render_time_text(1.0), "1.0");
+    EXPECT_EQ(QuenzaWeb::render_time_text(0.4249), "0.42");
+    EXPECT_EQ(QuenzaWeb::render_time_text(0.125), "0.12");  // halves to even
+    EXPECT_EQ(QuenzaWeb::render_time_text(0.375), "0.38");
+    EXPECT_EQ(QuenzaWeb::render_time_text(12.3456), "12.35");
+    EXPECT_EQ(QuenzaWeb::margins_no_room_message("9", 2.5, 3.5), "margins '9' leave no room on a 2x4 mm page");
+}
+
+TEST(SecurityHeaders, OnEveryReplyAndStrictTransportOnlyUnderTls) {
+    QuenzaWeb::Service plain({}, "/tmp", nullptr);
+    Exchange ex("GET", "/");
+    ex.response.headers().set("X-Content-Type-Options", "old");
+    QuenzaWeb::security_headers_filter(plain, ex.context);
+    EXPECT_EQ(ex.response.headers().get("X-Content-Type-Options"), "nosniff");
+    auto csp = ex.response.headers().get("Content-Security-Policy").value_or("");
+    EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;
+    EXPECT_EQ(csp.find("unsafe-inline'; img"), std::string::npos);
+    EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
+    EXPECT_EQ(ex.response.headers().get("Referrer-Policy"), "no-referrer");
+    EXPECT_FALSE(ex.response.headers().has("Strict-Transport-Security"));
+
+    QuenzaWeb::Settings tls;
+    tls.tls = true;
+    QuenzaWeb::Service secure(tls, "/tmp", nullptr);
+    Exchange ex2("GET", "/");
+    QuenzaWeb::security_headers_filter(secure, ex2.context);
+    EXPECT_TRUE(ex2.response.headers().has("Strict-Transport-Security"));
+}
+
+// The endpoint over an in-memory exchange, with a render step of the test's.
+class Endpoint : public ::testing::Test {
+protected:
+    std::unique_ptr<QuenzaWeb::Service> make(QuenzaWeb::Settings s, QuenzaWeb::RenderStep step, bool isolate = false) {
+        auto service = std::make_unique<QuenzaWeb::Service>(s, "/tmp", std::move(step));
+        service->renders.isolate = isolate;
+        return service;
+    }
+    struct Reply {
+        int status;
+        HTTP::Headers headers;
+        std::string body;
+    };
+    Reply post(QuenzaWeb::Service& service, std::string body, std::string peer = "192.0.2.1") {
+        Exchange ex("POST", "/render");
+        ex.request.remote_address = peer;
+        ex.with_body(std::move(body), "application/x-www-form-urlencoded");
+        QuenzaWeb::handle_render(service, ex.context);
+        return {ex.sink.status, ex.sink.headers, ex.sink.body};
+    }
+    static RenderedPdf pdf(const RenderParams&, const std::string&) { return {"%PDF-1.4 test", 1, ""}; }
+};
+
+TEST_F(Endpoint, RendersAndAnswersWithThePdf) {
+    auto service = make({}, pdf);
+    Reply r = post(*service, "markdown=%23+Hi");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "%PDF-1.4 test");
+    EXPECT_EQ(r.headers.get("Content-Type"), "application/pdf");
+    EXPECT_EQ(r.headers.get("Content-Disposition"), "inline; filename=\"quenza.pdf\"");
+    auto time = r.headers.get("X-Render-Time").value_or("");
+    EXPECT_TRUE(time.find('.') != std::string::npos && time.size() - time.find('.') <= 3) << time;
+    EXPECT_EQ(service->in_flight.load(), 0);
+}
+
+TEST_F(Endpoint, UserMistakesAre422WithAPlainMessage) {
+    auto service = make({}, [](const RenderParams&, const std::string&) -> RenderedPdf {
+        throw Sorrel::Pdf::Error("could not load theme 'x': No such file");
+    });
+    Reply missing = post(*service, "style=book");
+    EXPECT_EQ(missing.status, 422);
+    EXPECT_EQ(missing.body, "a 'markdown' field is required");
+    EXPECT_EQ(missing.headers.get("Content-Type"), "text/plain; charset=utf-8");
+    Reply theme = post(*service, "markdown=x&theme=x");
+    EXPECT_EQ(theme.status, 422);
+    EXPECT_EQ(theme.body, "could not load theme 'x': No such file");
+    EXPECT_EQ(service->in_flight.load(), 0);
+}
+
+TEST_F(Endpoint, RateLimitCountsEveryPostPerAddress) {
+    QuenzaWeb::Settings s;
+    s.max_renders_per_minute = 2;
+    auto service = make(s, pdf);
+    EXPECT_EQ(post(*service, "markdown=x").status, 200);
+    EXPECT_EQ(post(*service, "nothing=1").status, 422);  // an invalid post uses its allowance too
+    Reply r = post(*service, "markdown=x");
+    EXPECT_EQ(r.status, 429);
+    EXPECT_EQ(r.headers.get("Retry-After"), "60");
+    EXPECT_EQ(r.body, QuenzaWeb::RATE_LIMITED_MESSAGE);
+    EXPECT_EQ(post(*service, "markdown=x", "192.0.2.99").status, 200);
+    // Without a trusted proxy, a forged header changes nothing.
+    Exchange ex("POST", "/render");
+    ex.request.remote_address = "192.0.2.1";
+    ex.request.headers.add("X-Forwarded-For", "203.0.113.5");
+    ex.with_body("markdown=x", "application/x-www-form-urlencoded");
+    QuenzaWeb::handle_render(*service, ex.context);
+    EXPECT_EQ(ex.sink.status, 429);
+}
+
+TEST_F(Endpoint, QueueLimitRefusesWhileTheQueueIsFull) {
+    QuenzaWeb::Settings s;
+    s.max_queue = 1;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> started;
+    auto service = make(s, [&](const RenderParams&, const std::string&) {
+        started.set_value();
+        released.wait();
+        return RenderedPdf{"%PDF", 1, ""};
+    });
+    std::thread first([&] { EXPECT_EQ(post(*service, "markdown=one", "192.0.2.10").status, 200); });
+    started.get_future().wait();
+    Reply busy = post(*service, "markdown=two", "192.0.2.11");
+    EXPECT_EQ(busy.status, 429);
+    EXPECT_EQ(busy.body, "the renderer is busy, try again shortly");
+    EXPECT_EQ(busy.headers.get("Retry-After"), "5");
+    EXPECT_EQ(service->in_flight.load(), 1);
+    release.set_value();
+    first.join();
+    EXPECT_EQ(service->in_flight.load(), 0);
+}
+
+TEST_F(Endpoint, SlowRenderIs503AndTheNextOneRuns) {
+    QuenzaWeb::Settings s;
+    s.render_timeout = 1s;
+    auto service = make(
+        s,
+        [](const RenderParams& p, const std::string&) -> RenderedPdf {
+            if (p.markdown == "slow")
+                for (;;) std::this_thread::sleep_for(1s);
+            return RenderedPdf{"%PDF", 1, ""};
+        },
+        /*isolate=*/true);
+    Reply slow = post(*service, "markdown=slow");
+    EXPECT_EQ(slow.status, 503);
+    EXPECT_EQ(slow.body, "rendering took longer than 1.0 seconds");
+    EXPECT_EQ(slow.headers.get("Retry-After"), "10");
+    EXPECT_EQ(service->in_flight.load(), 0);
+    EXPECT_EQ(post(*service, "markdown=fast").status, 200);
+}
+
+TEST_F(Endpoint, InternalFailuresHideTheirDetailsFromTheClient) {
+    auto service = make({}, [](const RenderParams&, const std::string&) -> RenderedPdf {
+        throw std::logic_error("secret detail /srv/fonts");
+    });
+    testing::internal::CaptureStderr();
+    Reply r = post(*service, "markdown=x");
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "rendering failed: internal error");
+    EXPECT_EQ(log, "quenza-web: render failed: std::logic_error: secret detail /srv/fonts\n");
+}
+
+TEST_F(Endpoint, OversizedBodyIsTheUsersMistake) {
+    auto service = make({}, pdf);
+    Exchange ex("POST", "/render");
+    ex.request.remote_address = "192.0.2.1";
+    ex.with_body("markdown=" + std::string(100, 'x'), "application/x-www-form-urlencoded");
+    ex.context.request_params().max_request_body_size = 50;
+    QuenzaWeb::handle_render(*service, ex.context);
+    EXPECT_EQ(ex.sink.status, 422);
+    EXPECT_EQ(ex.sink.body, "the request is too large (limit: 50 bytes)");
+}
+
+}  // namespace
