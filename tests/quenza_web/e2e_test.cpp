@@ -156,7 +156,9 @@ fs::path heavy_document(const fs::path& dir) {
     std::ofstream out(p);
     const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
     unsigned seed = 7;
-    for (int para = 0; para < 3000; ++para) {
+    // Four times the default Markdown limit (the servers that get it raise
+    // the limit): a render of several seconds however fast the machine.
+    for (int para = 0; para < 12000; ++para) {
         for (int w = 0; w < 25; ++w) {
             seed = seed * 1103515245u + 12345u;
             out << words[(seed >> 16) % 8] << ' ';
@@ -284,7 +286,7 @@ TEST(QuenzaWebE2E, TrustedProxyForwardsTheClientAddress) {
 }
 
 TEST(QuenzaWebE2E, SlowRenderTimesOutWithoutBlockingTheNext) {
-    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "1"}});
+    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "1"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
     ASSERT_NE(s.port(), 0) << s.err_log();
     fs::path heavy = heavy_document(s.dir());
     Reply slow = s.curl("-F " + quote("markdown=<" + heavy.string()));
@@ -299,7 +301,8 @@ TEST(QuenzaWebE2E, SlowRenderTimesOutWithoutBlockingTheNext) {
 TEST(QuenzaWebE2E, QueueLimit) {
     // The heavy document outlasts a one-second limit (as in the time-out
     // test), holding the only queue place while the second request comes.
-    Server s(Env{{"QUENZA_WEB_MAX_QUEUE", "1"}, {"QUENZA_WEB_MAX_RENDER_SECONDS", "1"}});
+    Server s(Env{{"QUENZA_WEB_MAX_QUEUE", "1"}, {"QUENZA_WEB_MAX_RENDER_SECONDS", "1"},
+                 {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
     ASSERT_NE(s.port(), 0) << s.err_log();
     fs::path heavy = heavy_document(s.dir());
     std::thread first([&] { EXPECT_EQ(s.curl("-F " + quote("markdown=<" + heavy.string())).status, 503); });
