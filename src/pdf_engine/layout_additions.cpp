@@ -249,11 +249,13 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
             auto [kid_rise, kid_reach] = build(kid);
             const float y = static_cast<float>(pos_of(*kid).y);
             float top = y + kid_rise, below = y + kid_reach;
-            if (is_fixed(*kid)) {
+            if (is_fixed(*kid) || kid_rise == -kUnbounded) {
                 // Fixed boxes are placed against the page, not the parent:
-                // they neither extend it nor may be skipped with it.
+                // neither they nor the subtrees holding them may be skipped.
                 running = kUnbounded;
                 top = -kUnbounded;
+                rise = -kUnbounded;
+                reach = kUnbounded;
             } else {
                 reach = std::max(reach, below);
                 rise = std::min(rise, top);

@@ -280,7 +280,7 @@ TEST(Pages, LinksInShrunkTablesShrinkWithThem) {
 TEST(Pages, FixedBoxesOnEveryPageInZOrder) {
     CliRender r = cli("<div style=\"position: fixed; top: 0; left: 0; z-index: 5\">upper</div>"
                       "<div style=\"position: fixed; top: 0; left: 0\">lower</div>" +
-                      filler(70));
+                      filler(70) + "<div><div style=\"position: fixed; bottom: 0; right: 0\">corner</div></div>");
     ASSERT_EQ(r.status, 0) << r.output;
     PdfFacts facts = pdf_facts(r.pdf);
     ASSERT_GE(facts.pages, 2);
@@ -291,6 +291,7 @@ TEST(Pages, FixedBoxesOnEveryPageInZOrder) {
         std::string raw = run("pdftotext -raw -f " + n + " -l " + n + " '" + dir.file("x.pdf") + "' -").output;
         EXPECT_EQ(count(raw, "lower"), 1) << p;
         EXPECT_EQ(count(raw, "upper"), 1) << p;
+        EXPECT_EQ(count(raw, "corner"), 1) << "declared at the end, nested, page " << p;
         EXPECT_LT(raw.find("lower"), raw.find("upper")) << "z-index auto is drawn before 5, page " << p;
     }
 }
