@@ -230,6 +230,14 @@ TEST(Pages, LinksInsideAndOutsideTheDocument) {
     EXPECT_EQ(uris, (std::vector<std::string>{"https://example.org/x", "ftp://example.org/f", "mailto:a@example.org"}));
     EXPECT_EQ(internal, 1);
     EXPECT_EQ(facts.links[0].size(), 4u) << "script, file and missing targets give no annotation";
+    // The id is also a named destination ("file.pdf#target").
+    {
+        TempDir dir;
+        write_file(dir.file("x.pdf"), r.pdf);
+        std::string dests = run("pdfinfo -dests '" + dir.file("x.pdf") + "'").output;
+        EXPECT_NE(dests.find(std::to_string(facts.pages) + " [ FitH"), std::string::npos) << dests;
+        EXPECT_NE(dests.find("\"target\""), std::string::npos) << dests;
+    }
     // The annotation covers the link's words.
     for (const WordBox& w : page_words(r.pdf, 1))
         if (w.word == "web") {
@@ -239,6 +247,20 @@ TEST(Pages, LinksInsideAndOutsideTheDocument) {
             EXPECT_LE(web.rect[1], page_height - w.y_max + 1);
             EXPECT_GE(web.rect[3], page_height - w.y_min - 1);
         }
+}
+
+TEST(Pages, ThousandsOfNamedDestinations) {
+    std::string html;
+    for (int i = 0; i < 4500; ++i) html += "<p id=\"n" + std::to_string(10000 + i) + "\">" + std::to_string(i) + "</p>";
+    CliRender r = cli(html);
+    ASSERT_EQ(r.status, 0) << r.output;
+    TempDir dir;
+    write_file(dir.file("x.pdf"), r.pdf);
+    std::string dests = run("pdfinfo -dests '" + dir.file("x.pdf") + "'").output;
+    EXPECT_EQ(count(dests, "\"n1"), 4500);
+    EXPECT_NE(dests.find("\"n14499\""), std::string::npos);
+    CommandResult check = run("qpdf --check '" + dir.file("x.pdf") + "'");
+    EXPECT_EQ(check.status, 0) << check.output;
 }
 
 TEST(Pages, LinkCutByAPageEndGetsTwoAnnotations) {
