@@ -1,5 +1,4 @@
 #include <pdf_engine/engine.hpp>
-#include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/errors.hpp>
 #include <pdf_engine/header_footer.hpp>
 #include <pdf_engine/layout_additions.hpp>
@@ -52,13 +51,12 @@ RenderResult Engine::render(const char* html) {
     if (!html) fail("html parse failed: no document");
     if (estimate_nesting_depth(html) > kMaxNestingDepth)
         fail(format("document nests elements deeper than %zu levels", kMaxNestingDepth));
-    const DocumentCheck admitted(html, options_.css, kMasterCss, DocumentBudget::from_environment());
-    if (!admitted.refusal().empty()) fail(admitted.refusal());
     if (std::getenv("DEZEDIZ_DEBUG_HTML"))
         std::fprintf(stderr, "=== dezediz html (%d bytes) ===\n%s\n=== dezediz css (%d bytes) ===\n%s\n",
                      static_cast<int>(std::strlen(html)), html, static_cast<int>(options_.css.size()),
                      options_.css.c_str());
-    create_document(html);
+    html_ = html;
+    create_document();
     create_container();
     // Before parsing: litehtml 0.6 evaluates media queries and the client
     // rectangle while it builds the document, so the container must know
@@ -72,7 +70,7 @@ RenderResult Engine::render(const char* html) {
     return save();
 }
 
-void Engine::create_document(const char* html) {
+void Engine::create_document() {
     pdf_ = std::make_unique<PdfHolder>();
     HPDF_Doc pdf = pdf_->doc;
     if (!pdf || injected_failure("create document")) fail("failed to create libharu document");
@@ -82,7 +80,7 @@ void Engine::create_document(const char* html) {
     HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
     HPDF_UseUTFEncodings(pdf);
     // Before any font is made: a font takes the alternates that exist then.
-    register_alternate_codes(pdf, html);
+    register_alternate_codes(pdf, html_);
     if (options_.kdp) {
         for (HPDF_InfoType t : {HPDF_INFO_PRODUCER, HPDF_INFO_CREATOR, HPDF_INFO_TITLE, HPDF_INFO_AUTHOR,
                                 HPDF_INFO_SUBJECT, HPDF_INFO_KEYWORDS})

@@ -108,22 +108,18 @@ public:
             const bool fixed = is_fixed(c);
             const float ctop = static_cast<float>(pos_of(c).y + py);
             if (clip && !fixed) {
-                // Whole subtrees above or below the clip are not visited.
+                // Whole subtrees above or below the clip are not visited
+                // (the layout index has already left out the runs of
+                // children that lie above or below it).
                 if (static_cast<float>(clip->y) - (ctop + index_.reach(&c)) >= kEpsilon) continue;
                 if (ctop + index_.rise(&c) - static_cast<float>(clip->y + clip->height) >= kEpsilon) continue;
             }
-            auto below_clip = [&] {
-                return clip && !fixed && ctop - static_cast<float>(clip->y + clip->height) >= kEpsilon;
-            };
             const bool floats = c.get_float() != litehtml::float_none;
             const bool positioned = c.is_positioned();
             bool descend = true;
             switch (pass) {
             case DrawPass::Block:
-                if (!c.is_inline_box() && !floats && !positioned) {
-                    if (below_clip()) goto done;
-                    c.draw(hdc_, px, py, clip);
-                }
+                if (!c.is_inline_box() && !floats && !positioned) c.draw(hdc_, px, py, clip);
                 break;
             case DrawPass::Floats:
                 if (floats && !positioned) {
@@ -134,7 +130,6 @@ public:
                 break;
             case DrawPass::Inlines:
                 if (c.is_inline_box() && !floats && !positioned) {
-                    if (below_clip()) goto done;
                     c.draw(hdc_, px, py, clip);
                     if (c.get_display() == litehtml::display_inline_block) {
                         stacking_context(c, px, py, clip, false);
@@ -180,7 +175,6 @@ public:
             if (descend && !floats && c.get_display() != litehtml::display_inline_block && !positioned)
                 children(c, px, py, clip, pass, z);
         }
-    done:
         if (clipped) container_->del_clip();
     }
 
@@ -255,11 +249,13 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
             auto [kid_rise, kid_reach] = build(kid);
             const float y = static_cast<float>(pos_of(*kid).y);
             float top = y + kid_rise, below = y + kid_reach;
-            if (is_fixed(*kid)) {
+            if (is_fixed(*kid) || kid_rise == -kUnbounded) {
                 // Fixed boxes are placed against the page, not the parent:
-                // they neither extend it nor may be skipped with it.
+                // neither they nor the subtrees holding them may be skipped.
                 running = kUnbounded;
                 top = -kUnbounded;
+                rise = -kUnbounded;
+                reach = kUnbounded;
             } else {
                 reach = std::max(reach, below);
                 rise = std::min(rise, top);
