@@ -302,6 +302,23 @@ TEST(MathGraphics, FontsByFamilyAndFile) {
     EXPECT_EQ(r.w, 0);
 }
 
+TEST(MathGraphics, AFontFileIsReadOncePerProcess) {
+    TempDir dir;
+    const std::string path = dir.file("late.ttf");
+    PdfEngine::Font_hpdf before(path, "", 0, 10);
+    EXPECT_EQ(before.loaded, nullptr);
+    std::stringstream bytes;
+    bytes << std::ifstream("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", std::ios::binary).rdbuf();
+    write_file(path, bytes.str());
+    PdfEngine::Font_hpdf after(path, "", 0, 10);
+    EXPECT_EQ(after.loaded, nullptr);  // a failed file is not tried again
+    const std::string serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    PdfEngine::Font_hpdf a(serif, "", 0, 10), b(serif, "Serif", 0, 12);
+    ASSERT_NE(a.loaded, nullptr);
+    EXPECT_EQ(a.loaded, b.loaded);  // sizes and families share one loaded file
+    EXPECT_FALSE(a == b);           // but differ in size
+}
+
 TEST(MathResources, MarkedRoots) {
     TempDir dir;
     std::string root = dir.file("root"), hollow = dir.file("hollow"), linked = dir.file("linked");
