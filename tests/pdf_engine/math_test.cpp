@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
 #include <filesystem>
 #include <cstdio>
 #include <regex>
@@ -246,7 +247,9 @@ TEST_F(MathExports, DrawsPathsInsideAnActualTextSpan) {
 
 TEST_F(MathExports, UnknownIdsAndEmptyWidthsDrawNothing) {
     Registered r = reg("x", false);
-    for (auto [id, width] : {std::pair{r.id + 1, r.w}, std::pair{-1, r.w}, std::pair{r.id, 0.0f}}) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (auto [id, width] : {std::pair{r.id + 1, r.w}, std::pair{-1, r.w}, std::pair{r.id, 0.0f}, std::pair{r.id, inf},
+                             std::pair{r.id, nan}, std::pair{r.id, -inf}}) {
         std::string content = page_content([&](HPDF_Page page, HPDF_Font font) {
             dezediz_math_draw(page, font, id, 10, 10, width);
         });
