@@ -479,6 +479,8 @@ private:
             case Node::Kind::Overline:
             case Node::Kind::Underline:
                 return {bar(n, ctx), ORD};
+            case Node::Kind::Brace:
+                return {brace(n, ctx), OP};
             case Node::Kind::Stack: {
                 Ctx over{script_style(ctx.style), ctx.cramped};
                 BoxPtr body = hlist(n.parts[0], ctx);
@@ -536,8 +538,9 @@ private:
     Item scripts(const Node& n, Ctx ctx) {
         const Node& base_node = n.parts[0][0];
         Item base = atom(base_node, ctx);
-        const bool op = base_node.kind == Node::Kind::BigOp || base_node.kind == Node::Kind::OpName;
-        bool use_limits = op && n.limits.value_or(base_node.default_limits && ctx.style == Style::Display);
+        const bool brace = base_node.kind == Node::Kind::Brace;
+        const bool op = base_node.kind == Node::Kind::BigOp || base_node.kind == Node::Kind::OpName || brace;
+        bool use_limits = op && n.limits.value_or(base_node.default_limits && (ctx.style == Style::Display || brace));
         Ctx sup_ctx{script_style(ctx.style), ctx.cramped};
         Ctx sub_ctx{script_style(ctx.style), true};
         BoxPtr sup, sub;
@@ -786,6 +789,26 @@ private:
             l->depth = std::max(l->depth, below + t + k(Constant::UnderbarExtraDescender, s));
         }
         l->width = body->width;
+        return l;
+    }
+
+    // A horizontal brace stretched over or under its body.
+    BoxPtr brace(const Node& n, Ctx ctx) {
+        const Style s = ctx.style;
+        const bool over = n.text == U"⏞";
+        BoxPtr body = hlist(n.parts[0], {s, ctx.cramped || over});
+        BoxPtr mark = stretched(n.text[0], body->width, false, s);
+        const double width = std::max(body->width, mark->width);
+        auto l = list_box(over ? "overbrace" : "underbrace");
+        place(*l, body, (width - body->width) / 2, 0);
+        if (over) {
+            const double gap = k(Constant::StretchStackGapBelowMin, s);
+            place(*l, mark, (width - mark->width) / 2, -(body->height + gap + mark->depth));
+        } else {
+            const double gap = k(Constant::StretchStackGapAboveMin, s);
+            place(*l, mark, (width - mark->width) / 2, body->depth + gap + mark->height);
+        }
+        l->width = width;
         return l;
     }
 
