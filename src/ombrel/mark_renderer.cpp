@@ -127,7 +127,9 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
     } else if (ctx.line_end && n > 0) {
         const std::size_t last = Util::Utf8::char_start(s, n - 1);
         const auto d = Util::Utf8::decode(s, last);
-        if (d.valid && Util::is_unicode_space(d.cp)) {
+        // (Only a whole character: a stray continuation byte at the end is
+        // no part of the space before it.)
+        if (d.valid && last + d.length == n && Util::is_unicode_space(d.cp)) {
             end = last;
             tail = numeric_reference(d.cp);
         }
@@ -165,10 +167,16 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
         switch (c) {
             case '\n': out += "&#10;"; break;
             case '\r': out += "&#13;"; break;
-            case '\\':
-                if (i + 1 >= n || is_ascii_punct(s[i + 1]) || s[i + 1] == '\n') out += "\\\\";
+            case '\\': {
+                // Also before what is written as a reference ("&", "\n" and
+                // control characters), which the backslash would escape.
+                char32_t cp = 0;
+                if (i + 1 >= n || is_ascii_punct(s[i + 1]) || s[i + 1] == '\n' || s[i + 1] == '\r' ||
+                    control_at(s, i + 1, cp))
+                    out += "\\\\";
                 else out += c;
                 break;
+            }
             case '`': case '[': case ']': case '~':
                 out += '\\';
                 out += c;

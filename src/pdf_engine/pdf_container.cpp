@@ -9,28 +9,47 @@
 
 namespace PdfEngine {
 
-float flow_y(const std::vector<ScaledRegion>& regions, float y) {
+void keep_scaled_regions(std::vector<ScaledRegion>& regions) {
+    std::stable_sort(regions.begin(), regions.end(), [](const ScaledRegion& a, const ScaledRegion& b) { return a.y < b.y; });
+    std::vector<ScaledRegion> kept;
     float shrink = 0;
     for (const ScaledRegion& r : regions) {
-        if (y >= r.y + r.height) {
-            shrink += (1 - r.scale) * r.height;
-            continue;
-        }
-        if (y > r.y) return (y - r.y) * r.scale + (r.y - shrink);
-        break;
+        if (!(r.scale < 1.0f) || !(r.height > 0)) continue;
+        if (!kept.empty() && r.y < kept.back().y + kept.back().height) continue;
+        kept.push_back(r);
+        shrink += (1 - r.scale) * r.height;
+        kept.back().shrink_after = shrink;
     }
+    regions = std::move(kept);
+}
+
+float flow_y(const std::vector<ScaledRegion>& regions, float y) {
+    // Regions that end at or above y are shrunk completely.
+    auto k = static_cast<std::size_t>(
+        std::partition_point(regions.begin(), regions.end(), [y](const ScaledRegion& r) { return y >= r.y + r.height; }) -
+        regions.begin());
+    float shrink = k ? regions[k - 1].shrink_after : 0.0f;
+    if (k < regions.size() && y > regions[k].y) return (y - regions[k].y) * regions[k].scale + (regions[k].y - shrink);
     return y - shrink;
 }
 
 float document_y(const std::vector<ScaledRegion>& regions, float f) {
-    float shrink = 0;
-    for (const ScaledRegion& r : regions) {
-        float s = r.y - shrink;
-        if (s > f) break;
-        if (s + r.scale * r.height >= f) return r.y + (f - s) / r.scale;
-        shrink += (1 - r.scale) * r.height;
+    auto shrink_before = [&](std::size_t k) { return k ? regions[k - 1].shrink_after : 0.0f; };
+    std::size_t lo = 0, hi = regions.size();
+    while (lo < hi) { // first region whose flow extent ends at or below f
+        std::size_t mid = (lo + hi) / 2;
+        const ScaledRegion& r = regions[mid];
+        if (r.y - shrink_before(mid) + r.scale * r.height < f)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
-    return f + shrink;
+    if (lo < regions.size()) {
+        const ScaledRegion& r = regions[lo];
+        float s = r.y - shrink_before(lo);
+        if (s <= f) return r.y + (f - s) / r.scale;
+    }
+    return f + shrink_before(lo);
 }
 
 Rgb parse_page_color(const std::string& color) {

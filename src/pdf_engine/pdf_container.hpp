@@ -22,6 +22,7 @@
 //   applied, and vertical-align: sub/super do not move text;
 // - there is no render-item tree: the laid-out element tree is walked.
 #include <pdf_engine/font_registry.hpp>
+#include <pdf_engine/page_walk.hpp>
 
 #include <hpdf.h>
 #include <litehtml/litehtml.h>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace PdfEngine {
@@ -42,13 +44,23 @@ inline constexpr int32_t kDecorationUnderline = 1;
 inline constexpr int32_t kDecorationOverline = 2;
 inline constexpr int32_t kDecorationLineThrough = 4;
 
+// A table drawn shrunk by `scale` about its border box's top-left corner
+// (x, y) so that it fits the content width. `shrink_after` is the flow the
+// regions up to and including this one save (set by keep_scaled_regions).
 struct ScaledRegion {
     float y = 0;
     float height = 0;
     float scale = 1;
+    float x = 0;
+    float shrink_after = 0;
 };
 
-// Document y to flow y over the shrunk regions (identity without regions).
+// Sorts the regions, keeps the disjoint ones that shrink something and sets
+// their shrink totals; flow_y and document_y need exactly such a list.
+void keep_scaled_regions(std::vector<ScaledRegion>& regions);
+
+// Document y to flow y (every kept region shrunk) and back; the identity
+// without regions. Logarithmic in the number of regions.
 float flow_y(const std::vector<ScaledRegion>& regions, float y);
 float document_y(const std::vector<ScaledRegion>& regions, float f);
 
@@ -130,11 +142,6 @@ bool in_emoji_range(uint32_t cp);
 // White space runs become one space; leading and trailing ones go.
 std::string collapse_whitespace(const std::string& s);
 
-// The heading list: "n\tlevel\tpage\ttitle\n" per heading with a title; the
-// page is 1 + the index of the window holding the heading's top, or 0.
-std::string heading_list(const std::vector<Heading>& headings, const std::vector<float>& window_tops,
-                         const std::vector<float>& window_bottoms, const std::vector<ScaledRegion>& regions);
-
 // The best file of a family in a list for the requested style, or null.
 const FontFile* match_font(const std::vector<FontFile>& list, const std::string& family, bool bold, bool italic);
 
@@ -176,10 +183,10 @@ public:
                   bool valid_y) override;
     void del_clip() override;
     void get_client_rect(litehtml::position& client) const override;
-    std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t*, const litehtml::string_map&,
-                                                      const std::shared_ptr<litehtml::document>&) override {
-        return nullptr;
-    }
+    // Table cells whose colspan and rowspan are clamped (document_budget.hpp);
+    // null for everything else, which the layout engine makes itself.
+    std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map&,
+                                                      const std::shared_ptr<litehtml::document>& doc) override;
     void get_media_features(litehtml::media_features& media) const override;
     void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override;
 
@@ -198,8 +205,13 @@ public:
     // The bytes handed to the PDF library for a segment.
     static std::string library_bytes(const TextSegment& seg);
 
-    // Headings of the laid-out element tree, in document order.
-    void collect_headings(const litehtml::element::ptr& root);
+    // The two walks over the laid-out tree (page_walk.cpp). ox, oy: the
+    // absolute position of the element's parent's content box. The break
+    // walk fills `breaks`, `atomic_ranges` and `row_edges`; the link walk
+    // fills `links`, `anchors`, `headings`, `overflow_extents` and
+    // `scaled_regions`.
+    void collect_breaks(const litehtml::element::ptr& el, float ox, float oy, bool suppress, BreakData& breaks);
+    void collect_links(const litehtml::element::ptr& el, float ox, float oy);
 
     // Images.
     HPDF_Image get_image(const std::string& src, const std::string& base);
@@ -241,6 +253,7 @@ public:
 
     std::vector<LinkRect> links;
     std::vector<Anchor> anchors;
+    std::unordered_set<std::string> anchor_ids; // ids already in `anchors`
     std::vector<Heading> headings;
     std::vector<Extent> overflow_extents;
     std::vector<ScaledRegion> scaled_regions;

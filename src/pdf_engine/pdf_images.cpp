@@ -3,6 +3,7 @@
 // only inside the render's base directory (confined_files.hpp).
 #include <pdf_engine/confined_files.hpp>
 #include <pdf_engine/dezediz.h>
+#include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/errors.hpp>
 #include <pdf_engine/math_store.hpp>
 #include <pdf_engine/pdf_container.hpp>
@@ -138,6 +139,11 @@ void PdfContainer::import_css(litehtml::tstring& text, const litehtml::tstring& 
     if (is_web_address(path)) return;
     auto file = read_confined_file(base_dir, path, kMaxStyleSheetBytes);
     if (!file) return;
+    if (!DocumentCheck::admit_imported_style_sheet(file->bytes)) {
+        std::fprintf(stderr, "quenza: style sheet '%.80s' left out: it would make the document too costly to style\n",
+                     url.c_str());
+        return;
+    }
     text = std::move(file->bytes);
     std::size_t slash = path.rfind('/');
     baseurl = slash == std::string::npos ? std::string() : path.substr(0, slash);

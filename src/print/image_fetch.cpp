@@ -15,7 +15,9 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <print/image_job.hpp>
 #include <util/strings.hpp>
@@ -148,18 +150,45 @@ std::string address_text(const sockaddr* sa) {
     return buf;
 }
 
+// One name resolution. getaddrinfo has no time limit of its own, so it runs
+// on a helper thread and the download stops waiting at its deadline; a late
+// answer is then freed by the helper.
+struct Resolution {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    addrinfo* result = nullptr;
+    ~Resolution() {
+        if (result) freeaddrinfo(result);
+    }
+};
+
+std::shared_ptr<Resolution> resolve(const Target& t, Clock::time_point deadline) {
+    auto state = std::make_shared<Resolution>();
+    std::thread([state, host = t.host, port = std::to_string(t.port)] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* res = nullptr;
+        if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) res = nullptr;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->result = res;
+        state->done = true;
+        state->done_cv.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (!state->done_cv.wait_until(lock, deadline, [&] { return state->done; })) return nullptr;
+    return state;
+}
+
 // Resolves once; the texts of every address, or none when resolution fails
-// or (unless allowed) any address is special.
-std::optional<std::vector<std::string>> checked_addresses(const Target& t, bool allow_private) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(t.host.c_str(), std::to_string(t.port).c_str(), &hints, &res) != 0 || !res)
-        return std::nullopt;
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(res, freeaddrinfo);
+// or times out, or (unless allowed) any address is special.
+std::optional<std::vector<std::string>> checked_addresses(const Target& t, bool allow_private,
+                                                          Clock::time_point deadline) {
+    const auto resolution = resolve(t, deadline);
+    if (!resolution || !resolution->result) return std::nullopt;
     std::vector<std::string> out;
-    for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
+    for (const addrinfo* ai = resolution->result; ai; ai = ai->ai_next) {
         if (!allow_private && reserved_sockaddr(ai->ai_addr)) return std::nullopt;
         const std::string text = address_text(ai->ai_addr);
         if (!text.empty() && std::find(out.begin(), out.end(), text) == out.end())
@@ -321,7 +350,8 @@ std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& first_ur
                 return std::nullopt;
             // The target is checked before anything is asked of anyone,
             // proxy or not.
-            const auto addresses = checked_addresses(*target, options.allow_private_addresses);
+            const auto addresses =
+                checked_addresses(*target, options.allow_private_addresses, deadline);
             if (!addresses) {
                 if (options.debug) std::cerr << "fetch refused " << target->host << "\n";
                 return std::nullopt;

@@ -312,6 +312,8 @@ TEST(MarkRenderer, EscapeText) {
         // Control characters that a reference reads back as; tab stays, and
         // C1 controls that a reference would turn into other characters too.
         {"\x1b[2J\x07\t\x7f \xc2\x9d \xc2\x9b", {}, "&#27;\\[2J&#7;\t&#127; &#157; \xc2\x9b"},
+        {"\\\x05", {}, "\\\\&#5;"},  // the backslash must not escape the reference
+        {"a \x88", end, "a \x88"},       // a stray byte is no part of the space before it
     };
     for (const auto& c : cases) EXPECT_EQ(MarkRenderer::escape_text(c.in, c.ctx), c.out) << c.in;
 }

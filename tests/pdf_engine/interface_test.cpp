@@ -142,7 +142,7 @@ PdfEngine::Testing::Fault fault_hook(const char* step) {
 
 TEST(Interface, MessagesOfFailingSteps) {
     using PdfEngine::Testing::Fault;
-    std::string two_pages = "<div style=\"height: 1200px\">tall</div>";
+    std::string two_pages = "<p>one</p><p style=\"page-break-before: always\">two</p>";
     struct Case {
         const char* step;
         Fault fault;
@@ -185,8 +185,9 @@ TEST(Interface, HeadingList) {
                        "<div style=\"height: 1500px\"></div><h4>Later <em>one</em></h4><h7>not a heading</h7>";
     RenderOptions paged;
     Rendered r = render(html, paged);
-    ASSERT_EQ(r.pages, 3) << r.error;
-    EXPECT_EQ(r.headings, "1\t1\t1\tFirst title\n2\t2\t1\tSecond title\n3\t4\t3\tLater one\n");
+    // The second heading goes to page 2 with the start of the tall box.
+    ASSERT_EQ(r.pages, 4) << r.error;
+    EXPECT_EQ(r.headings, "1\t1\t1\tFirst title\n2\t2\t2\tSecond title\n3\t4\t4\tLater one\n");
     RenderOptions pageless;
     pageless.pageless = true;
     Rendered one = render(html, pageless);

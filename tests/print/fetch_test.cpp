@@ -267,7 +267,7 @@ TEST(PrepareRemote, DownloadsOnlyWhenSwitchedOnAndConvertsWhatComesBack) {
     }};
     StubConverters stubs;
     stubs.add_writing("rsvg-convert", encoded(ramp(3, 3), ".png"));
-    Sorrel::Pdf::TempDir images(std::string{}, "images-");
+    Util::TempDir images("images-");
     std::vector<std::string> temp_files;
     Sorrel::Pdf::ImagePolicy policy;
     policy.allow_private_addresses = true;

@@ -1,0 +1,39 @@
+#pragma once
+// Running header and footer lines: a template of up to three "|"-separated
+// parts (left, centre, right), with "%p" for the page number and "%t" for
+// the number of pages.
+#include <pdf_engine/pdf_container.hpp>
+
+#include <hpdf.h>
+
+#include <string>
+#include <vector>
+
+namespace PdfEngine {
+
+enum class Align { left, centre, right };
+
+struct HeaderPart {
+    std::string text;
+    Align align = Align::centre;
+};
+
+// The parts of a template, aligned; mirrored pages swap left and right.
+std::vector<HeaderPart> split_header_template(const std::string& tmpl, bool mirror);
+
+// "%p" and "%t" replaced by the page number (index + 1) and the page count.
+std::string expand_page_numbers(std::string text, int index, int count);
+
+struct PageLine {
+    float page_width = 0, page_height = 0;
+    float margin_top = 0, margin_bottom = 0;
+    float left = 0, right = 0; // this page's side margins
+    bool mirror = false;       // this page's parts swap sides
+    int index = 0;             // 0-based, blank pages counted
+    int count = 0;             // all pages, blank ones included
+};
+
+// Draws the header (in the top margin) or the footer (in the bottom margin).
+void draw_header_footer(PdfContainer& c, HPDF_Page page, const std::string& tmpl, bool is_header, const PageLine& line);
+
+} // namespace PdfEngine

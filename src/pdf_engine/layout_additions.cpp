@@ -1,0 +1,383 @@
+#include <pdf_engine/layout_additions.hpp>
+
+#include <litehtml/el_text.h>
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <map>
+#include <tuple>
+
+namespace PdfEngine {
+namespace {
+
+constexpr float kUnbounded = std::numeric_limits<float>::infinity();
+// Elements with fewer children are scanned child by child; a running
+// maximum for them would cost more than it saves.
+constexpr std::size_t kIndexedChildren = 16;
+constexpr float kEpsilon = 0.0001f;
+
+// The drawing lists the library keeps on every tag element: the positioned
+// descendants of its stacking context and, for tables, the cell grid. They
+// are protected members; a pointer to member taken through a derived class
+// reads them without changing the library.
+struct TagAccess : litehtml::html_tag {
+    static litehtml::elements_vector& positioned(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_positioned); }
+    static litehtml::table_grid* grid(const litehtml::html_tag& tag) { return (tag.*(&TagAccess::m_grid)).get(); }
+};
+
+litehtml::html_tag* as_tag(litehtml::element& el) { return dynamic_cast<litehtml::html_tag*>(&el); }
+const litehtml::html_tag* as_tag(const litehtml::element& el) { return dynamic_cast<const litehtml::html_tag*>(&el); }
+
+const litehtml::elements_vector* children_of(const litehtml::element& el) {
+    const litehtml::html_tag* tag = as_tag(el);
+    return tag ? &const_cast<litehtml::html_tag*>(tag)->children() : nullptr;
+}
+
+bool is_fixed(const litehtml::element& el) {
+    return el.get_element_position() == litehtml::element_position_fixed;
+}
+
+litehtml::table_grid* table_grid_of(const litehtml::element& el) {
+    const litehtml::html_tag* tag = as_tag(el);
+    if (!tag) return nullptr;
+    litehtml::style_display d = el.get_display();
+    if (d != litehtml::display_table && d != litehtml::display_inline_table) return nullptr;
+    return TagAccess::grid(*tag);
+}
+
+// Content-box position of an element (its position is not const in 0.6).
+const litehtml::position& pos_of(const litehtml::element& el) {
+    return const_cast<litehtml::element&>(el).get_position();
+}
+
+class Drawer {
+public:
+    Drawer(const LayoutIndex& index, litehtml::uint_ptr hdc, litehtml::document_container* container,
+           float content_width, bool skip_fixed)
+        : index_(index), hdc_(hdc), container_(container), content_width_(content_width), skip_fixed_(skip_fixed) {}
+
+    void stacking_context(litehtml::element& el, int x, int y, const litehtml::position* clip, bool with_positioned) {
+        if (!is_shown(el)) return;
+        std::vector<int> zs;
+        if (litehtml::html_tag* tag = as_tag(el); tag && with_positioned) {
+            for (const auto& p : TagAccess::positioned(*tag)) zs.push_back(p->get_zindex());
+            std::sort(zs.begin(), zs.end());
+            zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
+        }
+        for (int z : zs)
+            if (z < 0) children(el, x, y, clip, DrawPass::Positioned, z);
+        children(el, x, y, clip, DrawPass::Block, 0);
+        children(el, x, y, clip, DrawPass::Floats, 0);
+        children(el, x, y, clip, DrawPass::Inlines, 0);
+        for (int z : zs)
+            if (z >= 0) children(el, x, y, clip, DrawPass::Positioned, z);
+    }
+
+    void fixed(litehtml::element& root, const litehtml::position* clip) {
+        if (!is_shown(root)) return;
+        litehtml::html_tag* tag = as_tag(root);
+        if (!tag) return;
+        std::vector<int> zs;
+        for (const auto& p : TagAccess::positioned(*tag)) zs.push_back(p->get_zindex());
+        std::sort(zs.begin(), zs.end());
+        zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
+        for (int z : zs) children(root, 0, 0, clip, DrawPass::Fixed, z);
+    }
+
+    void children(litehtml::element& r, int x, int y, const litehtml::position* clip, DrawPass pass, int z) {
+        if (table_grid_of(r)) {
+            table_children(r, x, y, clip, pass, z);
+            return;
+        }
+        const litehtml::elements_vector* kids = children_of(r);
+        if (!kids) return;
+        const litehtml::position& rp = pos_of(r);
+        const int px = rp.x + x, py = rp.y + y;
+        const bool clipped = r.get_overflow() > litehtml::overflow_visible;
+        if (clipped && r.get_display() != litehtml::display_inline)
+            container_->set_clip(litehtml::position(px, py, rp.width, rp.height), litehtml::border_radiuses(), true, true);
+
+        std::size_t first = 0, end = kids->size();
+        if (clip)
+            std::tie(first, end) = index_.children_between(&r, kids->size(), static_cast<float>(clip->y - py),
+                                                           static_cast<float>(clip->y + clip->height - py));
+        for (std::size_t i = first; i < end; ++i) {
+            litehtml::element& c = *(*kids)[i];
+            if (!is_shown(c)) continue;
+            const bool fixed = is_fixed(c);
+            const float ctop = static_cast<float>(pos_of(c).y + py);
+            if (clip && !fixed) {
+                // Whole subtrees above or below the clip are not visited.
+                if (static_cast<float>(clip->y) - (ctop + index_.reach(&c)) >= kEpsilon) continue;
+                if (ctop + index_.rise(&c) - static_cast<float>(clip->y + clip->height) >= kEpsilon) continue;
+            }
+            auto below_clip = [&] {
+                return clip && !fixed && ctop - static_cast<float>(clip->y + clip->height) >= kEpsilon;
+            };
+            const bool floats = c.get_float() != litehtml::float_none;
+            const bool positioned = c.is_positioned();
+            bool descend = true;
+            switch (pass) {
+            case DrawPass::Block:
+                if (!c.is_inline_box() && !floats && !positioned) {
+                    if (below_clip()) goto done;
+                    c.draw(hdc_, px, py, clip);
+                }
+                break;
+            case DrawPass::Floats:
+                if (floats && !positioned) {
+                    c.draw(hdc_, px, py, clip);
+                    stacking_context(c, px, py, clip, false);
+                    descend = false;
+                }
+                break;
+            case DrawPass::Inlines:
+                if (c.is_inline_box() && !floats && !positioned) {
+                    if (below_clip()) goto done;
+                    c.draw(hdc_, px, py, clip);
+                    if (c.get_display() == litehtml::display_inline_block) {
+                        stacking_context(c, px, py, clip, false);
+                        descend = false;
+                    }
+                }
+                break;
+            case DrawPass::Positioned:
+                if (positioned) {
+                    if (c.get_zindex() == z) {
+                        if (fixed) {
+                            // Fixed boxes have a pass of their own on every
+                            // page; drawing them here too would double them
+                            // on the first.
+                            if (!skip_fixed_) {
+                                c.draw(hdc_, 0, 0, nullptr);
+                                stacking_context(c, 0, 0, nullptr, true);
+                            }
+                        } else {
+                            c.draw(hdc_, px, py, clip);
+                            stacking_context(c, px, py, clip, true);
+                        }
+                    }
+                } else {
+                    children(c, px, py, clip, pass, z);
+                }
+                descend = false;
+                break;
+            case DrawPass::Fixed:
+                if (positioned) {
+                    if (fixed && c.get_zindex() == z) {
+                        c.draw(hdc_, 0, 0, clip);
+                        stacking_context(c, 0, 0, clip, true);
+                    }
+                } else {
+                    children(c, px, py, clip, pass, z);
+                }
+                descend = false;
+                break;
+            case DrawPass::Root:
+                break;
+            }
+            if (descend && !floats && c.get_display() != litehtml::display_inline_block && !positioned)
+                children(c, px, py, clip, pass, z);
+        }
+    done:
+        if (clipped) container_->del_clip();
+    }
+
+private:
+    void table_children(litehtml::element& t, int x, int y, const litehtml::position* clip, DrawPass pass, int z) {
+        litehtml::table_grid* grid = table_grid_of(t);
+        const litehtml::position& tp = pos_of(t);
+        const int px = tp.x + x, py = tp.y + y;
+        litehtml::position border_box(px - t.padding_left() - t.border_left(), py - t.padding_top() - t.border_top(),
+                                      tp.width + t.padding_left() + t.padding_right() + t.border_left() + t.border_right(),
+                                      tp.height + t.padding_top() + t.padding_bottom() + t.border_top() + t.border_bottom());
+        // A table too wide for the page is clipped like an overflowing one:
+        // the container shrinks such a clip to the room left.
+        const float room = content_width_ - static_cast<float>(border_box.x);
+        const bool too_wide = room > 1 && static_cast<float>(border_box.width) > room + 1;
+        const bool clipped = too_wide || t.get_overflow() > litehtml::overflow_visible;
+        if (clipped) container_->set_clip(border_box, litehtml::border_radiuses(), true, true);
+        for (const auto& caption : grid->captions()) {
+            if (!is_shown(*caption)) continue;
+            if (pass == DrawPass::Block) caption->draw(hdc_, px, py, clip);
+            children(*caption, px, py, clip, pass, z);
+        }
+        int first = clip ? index_.first_row_reaching(&t, static_cast<float>(clip->y - py)) : 0;
+        for (int r = first; r < grid->rows_count(); ++r) {
+            const litehtml::table_row& row = grid->row(r);
+            // Rows are laid out top to bottom: the rest lies below the clip.
+            if (clip && static_cast<float>(row.top + py - (clip->y + clip->height)) >= kEpsilon) break;
+            if (!row.el_row || !is_shown(*row.el_row)) continue;
+            if (pass == DrawPass::Block) row.el_row->draw_background(hdc_, px, py, clip);
+            for (int c = 0; c < grid->cols_count(); ++c) {
+                litehtml::table_cell* cell = grid->cell(c, r);
+                if (!cell || !cell->el || !is_shown(*cell->el)) continue;
+                if (pass == DrawPass::Block) cell->el->draw(hdc_, px, py, clip);
+                children(*cell->el, px, py, clip, pass, z);
+            }
+        }
+        if (clipped) container_->del_clip();
+    }
+
+    const LayoutIndex& index_;
+    litehtml::uint_ptr hdc_;
+    litehtml::document_container* container_;
+    float content_width_;
+    bool skip_fixed_;
+};
+
+} // namespace
+
+bool is_shown(const litehtml::element& el) { return el.is_visible(); }
+
+bool is_text_element(const litehtml::element& el) { return dynamic_cast<const litehtml::el_text*>(&el) != nullptr; }
+
+LayoutIndex::LayoutIndex(const litehtml::element::ptr& root) {
+    if (root) build(root);
+}
+
+std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
+    const litehtml::position& p = pos_of(*el);
+    float reach = std::max(static_cast<float>(p.height + el->padding_bottom() + el->border_bottom() +
+                                              std::max(el->margin_bottom(), 0)),
+                           0.0f);
+    float rise = std::min(-static_cast<float>(el->padding_top() + el->border_top() + std::max(el->margin_top(), 0)), 0.0f);
+    Info info;
+    if (const litehtml::elements_vector* kids = children_of(*el)) {
+        const bool indexed = kids->size() >= kIndexedChildren;
+        if (indexed) {
+            info.prefix_bottom.reserve(kids->size());
+            info.suffix_top.reserve(kids->size());
+        }
+        float running = -kUnbounded;
+        for (const auto& kid : *kids) {
+            auto [kid_rise, kid_reach] = build(kid);
+            const float y = static_cast<float>(pos_of(*kid).y);
+            float top = y + kid_rise, below = y + kid_reach;
+            if (is_fixed(*kid)) {
+                // Fixed boxes are placed against the page, not the parent:
+                // they neither extend it nor may be skipped with it.
+                running = kUnbounded;
+                top = -kUnbounded;
+            } else {
+                reach = std::max(reach, below);
+                rise = std::min(rise, top);
+                running = std::max(running, below);
+            }
+            if (indexed) {
+                info.prefix_bottom.push_back(running);
+                info.suffix_top.push_back(top);
+            }
+        }
+        for (std::size_t i = info.suffix_top.size(); i-- > 1;)
+            info.suffix_top[i - 1] = std::min(info.suffix_top[i - 1], info.suffix_top[i]);
+    }
+    if (litehtml::table_grid* grid = table_grid_of(*el); grid && grid->rows_count() >= static_cast<int>(kIndexedChildren)) {
+        float running = -kUnbounded;
+        for (int r = 0; r < grid->rows_count(); ++r) {
+            float below = static_cast<float>(grid->row(r).bottom);
+            for (int c = 0; c < grid->cols_count(); ++c) {
+                litehtml::table_cell* cell = grid->cell(c, r);
+                if (cell && cell->el) below = std::max(below, static_cast<float>(pos_of(*cell->el).y) + LayoutIndex::reach(cell->el.get()));
+            }
+            running = std::max(running, below);
+            info.row_prefix.push_back(running);
+        }
+    }
+    info.reach = reach;
+    info.rise = rise;
+    info_[el.get()] = std::move(info);
+    return {rise, reach};
+}
+
+const LayoutIndex::Info* LayoutIndex::find(const litehtml::element* el) const {
+    auto it = info_.find(el);
+    return it == info_.end() ? nullptr : &it->second;
+}
+
+float LayoutIndex::reach(const litehtml::element* el) const {
+    const Info* info = find(el);
+    return info ? info->reach : kUnbounded;
+}
+
+float LayoutIndex::rise(const litehtml::element* el) const {
+    const Info* info = find(el);
+    return info ? info->rise : -kUnbounded;
+}
+
+std::pair<std::size_t, std::size_t> LayoutIndex::children_between(const litehtml::element* parent, std::size_t count,
+                                                                   float top, float bottom) const {
+    const Info* info = find(parent);
+    if (!info || info->prefix_bottom.size() != count) return {0, count};
+    const auto& pb = info->prefix_bottom;
+    const auto& st = info->suffix_top;
+    auto first = static_cast<std::size_t>(std::lower_bound(pb.begin(), pb.end(), top - kEpsilon) - pb.begin());
+    auto end = static_cast<std::size_t>(std::upper_bound(st.begin(), st.end(), bottom + kEpsilon) - st.begin());
+    return {first, std::max(first, end)};
+}
+
+int LayoutIndex::first_row_reaching(const litehtml::element* table, float y) const {
+    const Info* info = find(table);
+    if (!info || info->row_prefix.empty()) return 0;
+    const std::vector<float>& prefix = info->row_prefix;
+    return static_cast<int>(std::lower_bound(prefix.begin(), prefix.end(), y - kEpsilon) - prefix.begin());
+}
+
+void draw_document(litehtml::document& doc, const LayoutIndex& index, litehtml::uint_ptr hdc,
+                   const litehtml::position* clip, float content_width) {
+    litehtml::position::vector fixed_boxes;
+    doc.get_fixed_boxes(fixed_boxes);
+    litehtml::element::ptr root = doc.root();
+    if (!root) return;
+    root->draw(hdc, 0, 0, clip);
+    Drawer(index, hdc, doc.container(), content_width, !fixed_boxes.empty()).stacking_context(*root, 0, 0, clip, true);
+}
+
+void draw_fixed(litehtml::document& doc, const LayoutIndex& index, litehtml::uint_ptr hdc,
+                const litehtml::position* clip, float content_width) {
+    litehtml::element::ptr root = doc.root();
+    if (!root) return;
+    Drawer(index, hdc, doc.container(), content_width, false).fixed(*root, clip);
+}
+
+bool for_inline_boxes(const litehtml::element& el, const InlineBoxCallback& callback) {
+    litehtml::style_display d = el.get_display();
+    if (is_text_element(el) || (d != litehtml::display_inline && d != litehtml::display_table_row)) return false;
+    if (!callback) throw std::bad_function_call();
+    litehtml::position::vector boxes;
+    const_cast<litehtml::element&>(el).get_inline_boxes(boxes);
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        if (!callback(boxes[i], i == 0, i + 1 == boxes.size())) break;
+    return true;
+}
+
+std::vector<litehtml::position> row_boxes(const litehtml::element& table) {
+    std::vector<litehtml::position> out;
+    litehtml::table_grid* grid = table_grid_of(table);
+    if (!grid) return out;
+    const litehtml::position& tp = pos_of(table);
+    for (int r = 0; r < grid->rows_count(); ++r) {
+        const litehtml::table_row& row = grid->row(r);
+        out.emplace_back(0, row.top, tp.width, row.height);
+    }
+    return out;
+}
+
+bool has_custom_value(const litehtml::element& el, const char* property, std::string_view ident) {
+    const litehtml::html_tag* tag = as_tag(el);
+    if (!tag) return false;
+    // The element's own declaration only: page breaks are not inherited, so
+    // a break asked for before a section is not repeated before every
+    // paragraph nested in it.
+    const char* value = tag->get_style_property(property, false, nullptr);
+    if (!value) return false;
+    std::string_view v(value);
+    std::size_t b = 0;
+    while (b < v.size() && std::isspace(static_cast<unsigned char>(v[b]))) ++b;
+    std::size_t e = b;
+    while (e < v.size() && !std::isspace(static_cast<unsigned char>(v[e]))) ++e;
+    return v.substr(b, e - b) == ident;
+}
+
+} // namespace PdfEngine

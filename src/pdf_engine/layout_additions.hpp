@@ -1,0 +1,103 @@
+#pragma once
+// What paginated output needs from the layout engine beyond its own drawing:
+// a page-window draw that only visits what lies near the window, the fixed
+// boxes drawn again on every page, the boxes of inline elements and table
+// rows, the row boxes of a table, and the page-break declarations of an
+// element.
+//
+// litehtml 0.6 has no render-item tree: layout positions live on the
+// elements themselves (a content box relative to the parent's content box;
+// inline elements and table rows have an empty box and their children are
+// placed relative to the enclosing block or table). Everything here works on
+// that element tree from outside the library, through its public interface
+// and the protected lists it keeps for drawing.
+#include <litehtml/litehtml.h>
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace PdfEngine {
+
+// The passes of one draw_children call (the library's numbering, plus ours).
+enum class DrawPass : int { Root = 0, Block = 1, Floats = 2, Inlines = 3, Positioned = 4, Fixed = 5 };
+
+// Vertical reach of every laid-out subtree, computed once after layout: how
+// far below an element's content top the element or any descendant ends. A
+// page draw skips whole subtrees that end above its window without visiting
+// them, so the work of one page depends on what lies near it, not on the
+// length of the document.
+class LayoutIndex {
+public:
+    explicit LayoutIndex(const litehtml::element::ptr& root);
+
+    // Lowest bottom edge of the element and its descendants, from its content
+    // top. Unknown elements reach arbitrarily far (never skipped).
+    float reach(const litehtml::element* el) const;
+    // Highest top edge of the element and its descendants, from its content
+    // top (negative above it). Unknown elements rise arbitrarily far.
+    float rise(const litehtml::element* el) const;
+
+    // The children of `parent` that may show between `top` and `bottom`
+    // (measured from the parent's content top) lie in [first, end): every
+    // child before ends above `top`, every child after starts below `bottom`.
+    std::pair<std::size_t, std::size_t> children_between(const litehtml::element* parent, std::size_t count,
+                                                         float top, float bottom) const;
+
+    // Index of the first row of a table that may reach down to `y` (from
+    // the table's content top).
+    int first_row_reaching(const litehtml::element* table, float y) const;
+
+private:
+    struct Info {
+        float reach = 0;
+        float rise = 0;
+        // Running maximum of the children's bottoms and running minimum
+        // (from the end) of their tops, from the parent's content top; kept
+        // only for elements with many children.
+        std::vector<float> prefix_bottom;
+        std::vector<float> suffix_top;
+        std::vector<float> row_prefix;
+    };
+    std::pair<float, float> build(const litehtml::element::ptr& el);
+    const Info* find(const litehtml::element* el) const;
+    std::unordered_map<const litehtml::element*, Info> info_;
+};
+
+// Shown: not skipped by layout, displayed, visible.
+bool is_shown(const litehtml::element& el);
+
+// The document drawn through a clip (document coordinates), like the
+// library's own draw, but with whole subtrees outside the clip culled.
+// Tables wider than the room to the right end of `content_width` are drawn
+// inside a clip of their border box, which the container shrinks to fit.
+// Fixed boxes are left to draw_fixed when the document has any.
+void draw_document(litehtml::document& doc, const LayoutIndex& index, litehtml::uint_ptr hdc,
+                   const litehtml::position* clip, float content_width);
+
+// The fixed-position boxes of the document, drawn again (for each page).
+void draw_fixed(litehtml::document& doc, const LayoutIndex& index, litehtml::uint_ptr hdc,
+                const litehtml::position* clip, float content_width);
+
+// One box of an inline element or table row, in the coordinates its own
+// children are placed in; then whether it is the first and the last box.
+using InlineBoxCallback = std::function<bool(const litehtml::position&, bool first, bool last)>;
+
+// Reports the boxes of an inline element (one per line it spans) or of a
+// table row (one per cell); other elements report nothing and give false.
+// The callback returns false to stop. An empty callback throws
+// std::bad_function_call.
+bool for_inline_boxes(const litehtml::element& el, const InlineBoxCallback& callback);
+
+// Row boxes of a laid-out table, relative to its content box.
+std::vector<litehtml::position> row_boxes(const litehtml::element& table);
+
+// True when the element's own style declares the property with the given
+// identifier as its first token (exact, case-sensitive).
+bool has_custom_value(const litehtml::element& el, const char* property, std::string_view ident);
+
+bool is_text_element(const litehtml::element& el);
+
+} // namespace PdfEngine

@@ -1,0 +1,64 @@
+#pragma once
+// The PDF's navigation: link annotations (web addresses and links inside
+// the document), named destinations for element ids, the outline built from
+// the headings, and the heading list handed back to the caller.
+#include <pdf_engine/pagination.hpp>
+#include <pdf_engine/pdf_container.hpp>
+
+#include <hpdf.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace PdfEngine {
+
+// Where the content of a window lands on its page.
+struct PageFrame {
+    float page_height = 0; // H: the tall page's height in pageless mode
+    float margin_top = 0;
+    float scale = 1.0f; // the pageless scale
+};
+
+class Navigation {
+public:
+    Navigation(PdfContainer& container, const std::vector<PageWindow>& windows, PageFrame frame);
+
+    // Link annotations of one page, right after it is drawn; links inside
+    // the document are kept until every destination exists.
+    void annotate_page(int index, HPDF_Page page, float left_margin);
+
+    // After the last page: destinations, internal links and (unless
+    // `outline` is false) the outline.
+    void finish(HPDF_Doc pdf, const std::vector<HPDF_Page>& pages, bool outline);
+
+    // "n\tlevel\tpage\ttitle\n" per heading with a title.
+    std::string heading_list() const;
+
+private:
+    struct PendingLink {
+        int page = 0;
+        HPDF_Rect rect{};
+        std::string target; // the id, without "#"
+    };
+    float page_y_of(float f, int window) const;
+    void make_destinations(const std::vector<HPDF_Page>& pages);
+    void make_outline(HPDF_Doc pdf, const std::vector<HPDF_Page>& pages);
+
+    PdfContainer& c_;
+    const std::vector<PageWindow>& windows_;
+    WindowLookup lookup_;
+    PageFrame frame_;
+    std::vector<float> link_top_, link_bottom_; // flow extent of every link
+    std::vector<std::size_t> by_top_;           // link indexes by flow top
+    std::size_t next_link_ = 0;                 // first link of by_top_ not yet active
+    std::vector<std::size_t> active_;           // links that may reach the next page
+    std::vector<PendingLink> pending_;
+    std::map<std::string, HPDF_Destination> destinations_;
+};
+
+// A title as a reader shows it: invisible characters (soft hyphens,
+// zero-width spaces) removed and white space collapsed.
+std::string outline_title(const std::string& title);
+
+} // namespace PdfEngine

@@ -1,0 +1,234 @@
+// The break and heading walk and the link and anchor collection over the
+// laid-out element tree.
+#include <pdf_engine/layout_additions.hpp>
+#include <pdf_engine/page_walk.hpp>
+#include <pdf_engine/pdf_container.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace PdfEngine {
+namespace {
+
+bool walk_trace_enabled() { return std::getenv("DEZEDIZ_WALK") != nullptr; }
+
+bool is_blank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    });
+}
+
+int32_t floor_i(float v) { return static_cast<int32_t>(std::floor(v)); }
+
+std::string tag_of(const litehtml::element& el) {
+    const char* t = el.get_tagName();
+    return t ? t : "";
+}
+
+// The text lines inside a box that offers no cut of its own still must not
+// be sliced when the box is taller than a page and the cut falls inside it:
+// their extents become atomic ranges too, so the cut moves to a line top.
+void collect_inner_text(const litehtml::element::ptr& el, float ox, float oy, std::vector<Range>& ranges) {
+    const litehtml::position& p = el->get_position();
+    float ax = ox + static_cast<float>(p.x), ay = oy + static_cast<float>(p.y);
+    if (is_text_element(*el)) {
+        std::string text;
+        el->get_text(text);
+        if (!is_blank(text) && p.height > 0) {
+            float top = std::round(ay);
+            ranges.push_back({top, top + std::round(static_cast<float>(p.height))});
+        }
+        return;
+    }
+    for (std::size_t i = 0, n = el->get_children_count(); i < n; ++i)
+        collect_inner_text(el->get_child(static_cast<int>(i)), ax, ay, ranges);
+}
+
+// First table cell's top and bottom insets (padding and border).
+std::pair<float, float> first_cell_insets(const litehtml::element& el) {
+    for (std::size_t i = 0, n = el.get_children_count(); i < n; ++i) {
+        litehtml::element::ptr c = el.get_child(static_cast<int>(i));
+        std::string tag = tag_of(*c);
+        if (tag == "td" || tag == "th")
+            return {static_cast<float>(c->padding_top() + c->border_top()),
+                    static_cast<float>(c->padding_bottom() + c->border_bottom())};
+        auto inner = first_cell_insets(*c);
+        if (inner.first > 0 || inner.second > 0) return inner;
+    }
+    return {0.0f, 0.0f};
+}
+
+PageBreakKind forced_break_kind(const litehtml::element& el) {
+    auto has = [&](const char* property, const char* value) { return has_custom_value(el, property, value); };
+    if (has("page-break-before", "always") || has("break-before", "page")) return PageBreakKind::before;
+    if (has("page-break-before", "right") || has("page-break-before", "recto") || has("break-before", "right") ||
+        has("break-before", "recto"))
+        return PageBreakKind::before_recto;
+    if (has("page-break-before", "left") || has("page-break-before", "verso") || has("break-before", "left") ||
+        has("break-before", "verso"))
+        return PageBreakKind::before_verso;
+    if (has("page-break-after", "right") || has("page-break-after", "recto") || has("break-after", "right") ||
+        has("break-after", "recto"))
+        return PageBreakKind::after_recto;
+    if (has("page-break-after", "left") || has("page-break-after", "verso") || has("break-after", "left") ||
+        has("break-after", "verso"))
+        return PageBreakKind::after_verso;
+    if (has("page-break-after", "always") || has("break-after", "page")) return PageBreakKind::after;
+    return PageBreakKind::none;
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    return true;
+}
+
+} // namespace
+
+bool is_atomic_tag(std::string_view tag) {
+    static const std::array<std::string_view, 15> atomic = {"h1",  "h2",  "h3",     "h4",  "h5", "h6", "pre", "img",
+                                                            "figure", "svg", "hr", "li", "tr", "td", "th"};
+    return std::find(atomic.begin(), atomic.end(), tag) != atomic.end();
+}
+
+int heading_level(std::string_view tag) {
+    if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') return tag[1] - '0';
+    return 0;
+}
+
+LinkKind classify_link(std::string_view href) {
+    if (href.size() >= 2 && href[0] == '#') return LinkKind::internal;
+    // Only schemes a PDF reader can follow safely: a "javascript:" or
+    // "file://" target in a document would run code or open local files.
+    for (std::string_view scheme : {"http://", "https://", "ftp://", "mailto:"})
+        if (starts_with_nocase(href, scheme) && href.size() > scheme.size()) return LinkKind::external;
+    return LinkKind::none;
+}
+
+void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, float oy, bool suppress, BreakData& breaks) {
+    if (!el) return;
+    const litehtml::position& p = el->get_position();
+    const float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
+    const float w = static_cast<float>(p.width), h = static_cast<float>(p.height);
+    const std::string tag = tag_of(*el);
+    const bool text = is_text_element(*el);
+
+    const float ax = ox + x, ay = oy + y;
+    const float mtop = oy + y - static_cast<float>(el->margin_top() + el->padding_top() + el->border_top());
+    std::string content;
+    if (text) el->get_text(content);
+    const bool atomic = is_atomic_tag(tag);
+    if (walk_trace_enabled())
+        std::fprintf(stderr, "walk tag=%s y=%.1f x=%.1f w=%.1f h=%.1f atomic=%d text='%s'\n", tag.c_str(), double(ay),
+                     double(ax), double(w), double(h), atomic ? 1 : 0, content.c_str());
+
+    if (tag != "html" && tag != "body" && (w > 0 || h > 0))
+        breaks.content_bottom = std::max(breaks.content_bottom,
+                                         ay + h + static_cast<float>(el->padding_bottom() + el->border_bottom()));
+
+    if (text && !is_blank(content) && h > 0) {
+        float top = std::round(ay);
+        atomic_ranges.push_back({top, top + std::round(h)});
+    }
+
+    litehtml::style_display display = el->get_display();
+    if ((w > 0 || h > 0) && display != litehtml::display_inline && display != litehtml::display_inline_text) {
+        breaks.break_candidates.insert(floor_i(mtop));
+        if (!heading_level(tag)) breaks.break_candidates.insert(floor_i(mtop + h));
+    }
+
+    PageBreakKind kind = text ? PageBreakKind::none : forced_break_kind(*el);
+    const bool before = kind == PageBreakKind::before || kind == PageBreakKind::before_recto ||
+                        kind == PageBreakKind::before_verso;
+    const bool after = kind == PageBreakKind::after || kind == PageBreakKind::after_recto ||
+                       kind == PageBreakKind::after_verso;
+    if (before && !suppress) breaks.forced_breaks[floor_i(mtop)] = kind;
+    if (after) breaks.forced_breaks[floor_i(mtop + h)] = kind;
+    const bool child_suppress = (before && !suppress) || after;
+
+    if (tag == "table") {
+        auto [ti, bi] = first_cell_insets(*el);
+        for (const litehtml::position& r : row_boxes(*el)) {
+            if (r.height <= 0) continue;
+            float top = ay + static_cast<float>(r.y);
+            float v = top - ti;
+            breaks.break_candidates.insert(floor_i(v) + 1);
+            row_edges.insert(static_cast<int32_t>(std::lround(v)));
+            row_edges.insert(static_cast<int32_t>(std::lround(top + static_cast<float>(r.height) + bi)));
+        }
+    }
+
+    if (heading_level(tag)) breaks.heading_tops.insert(floor_i(mtop));
+
+    if (atomic) {
+        for (std::size_t i = 0, n = el->get_children_count(); i < n; ++i)
+            collect_inner_text(el->get_child(static_cast<int>(i)), ax, ay, atomic_ranges);
+        return;
+    }
+    for_inline_boxes(*el, [&](const litehtml::position& box, bool, bool) {
+        breaks.break_candidates.insert(floor_i(ay + static_cast<float>(box.y)));
+        return true;
+    });
+    for (std::size_t i = 0, n = el->get_children_count(); i < n; ++i)
+        collect_breaks(el->get_child(static_cast<int>(i)), ax, ay, child_suppress, breaks);
+}
+
+void PdfContainer::collect_links(const litehtml::element::ptr& el, float ox, float oy) {
+    if (!el) return;
+    const litehtml::position& p = el->get_position();
+    const float w = static_cast<float>(p.width), h = static_cast<float>(p.height);
+    const float ax = ox + static_cast<float>(p.x), ay = oy + static_cast<float>(p.y);
+    const std::string tag = tag_of(*el);
+
+    if (tag == "table") {
+        const float pl = static_cast<float>(el->padding_left()), pr = static_cast<float>(el->padding_right());
+        const float bl = static_cast<float>(el->border_left()), br = static_cast<float>(el->border_right());
+        if (w > content_width + 1) overflow_extents.push_back({ax, ax + w});
+        const float left_edge = ax - pl - bl;
+        const float room = content_width - left_edge;
+        const float bw = pl + pr + w + bl + br;
+        if (room > 1 && bw > room + 1) {
+            float top = ay - static_cast<float>(el->padding_top() + el->border_top());
+            float height = static_cast<float>(el->padding_top() + el->padding_bottom()) + h +
+                           static_cast<float>(el->border_top() + el->border_bottom());
+            scaled_regions.push_back({top, height, room / bw, left_edge});
+        }
+    }
+
+    if (int level = heading_level(tag)) {
+        std::string title;
+        el->get_text(title);
+        if (!title.empty()) headings.push_back({level, title, ay});
+    }
+
+    if (const char* id = el->get_attr("id"); id && *id && !is_text_element(*el)) {
+        if (anchor_ids.insert(id).second) anchors.push_back({id, ax, ay});
+    }
+
+    if (tag == "a") {
+        const char* href = el->get_attr("href");
+        LinkKind kind = href && *href ? classify_link(href) : LinkKind::none;
+        if (kind != LinkKind::none) {
+            const bool external = kind == LinkKind::external;
+            std::size_t before = links.size();
+            for_inline_boxes(*el, [&](const litehtml::position& box, bool, bool) {
+                if (box.width > 0 && box.height > 0)
+                    links.push_back({href, ax + static_cast<float>(box.x), ay + static_cast<float>(box.y),
+                                     static_cast<float>(box.width), static_cast<float>(box.height), external});
+                return true;
+            });
+            if (links.size() == before && w > 0 && h > 0) links.push_back({href, ax, ay, w, h, external});
+        }
+    }
+
+    for (std::size_t i = 0, n = el->get_children_count(); i < n; ++i)
+        collect_links(el->get_child(static_cast<int>(i)), ax, ay);
+}
+
+} // namespace PdfEngine

@@ -1,0 +1,186 @@
+#include <pdf_engine/errors.hpp>
+#include <pdf_engine/pagination.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace PdfEngine {
+namespace {
+
+constexpr float kMaxPagelessHeight = 14400.0f; // the largest page a PDF may declare
+constexpr float kMinPagelessWidth = 4.0f;
+constexpr float kGlueGap = 4.0f;     // candidates closer than this after a heading stay with it
+constexpr float kAtomicSlack = 2.0f; // a box may hang this far below a cut
+
+struct ForcedBreak {
+    float y = 0;
+    bool recto = false;
+    bool verso = false;
+};
+
+class Paginator {
+public:
+    explicit Paginator(const PaginationInput& in) : in_(in), regions_(*in.regions) {
+        for (int32_t c : in.breaks->break_candidates) candidates_.push_back(flow_y(regions_, static_cast<float>(c)));
+        if (candidates_.empty() || candidates_.front() > 0) candidates_.insert(candidates_.begin(), 0.0f);
+        // flow_y is monotonic, so the candidates stay sorted; equal values
+        // (a cut inside a shrunk table) are harmless.
+        std::set<float> heading_tops;
+        for (int32_t h : in.breaks->heading_tops) heading_tops.insert(flow_y(regions_, static_cast<float>(h)));
+        heading_count_ = heading_tops.size();
+        glued_.assign(candidates_.size(), false);
+        for (std::size_t i = 1; i < candidates_.size(); ++i)
+            glued_[i] = heading_tops.count(candidates_[i - 1]) != 0 ||
+                        (glued_[i - 1] && candidates_[i] - candidates_[i - 1] < kGlueGap);
+        for (const Range& r : *in.atomic_ranges) atomic_.push_back({flow_y(regions_, r.top), flow_y(regions_, r.bottom)});
+        std::sort(atomic_.begin(), atomic_.end(),
+                  [](const Range& a, const Range& b) { return a.top < b.top || (a.top == b.top && a.bottom < b.bottom); });
+        for (const auto& [y, kind] : in.breaks->forced_breaks)
+            forced_.push_back({flow_y(regions_, static_cast<float>(y)),
+                               kind == PageBreakKind::before_recto || kind == PageBreakKind::after_recto,
+                               kind == PageBreakKind::before_verso || kind == PageBreakKind::after_verso});
+        flow_height_ = flow_y(regions_, in.document_height);
+        content_end_ = flow_height_;
+        if (in.breaks->content_bottom >= 0)
+            content_end_ = std::min(flow_height_, flow_y(regions_, in.breaks->content_bottom));
+    }
+
+    Pagination run() {
+        Pagination out;
+        if (in_.pageless) {
+            flow_height_ = std::max(flow_height_, 1.0f);
+            trace_totals();
+            out.windows.push_back({0, flow_height_, false});
+            out.page_height = in_.margin_top + flow_height_ + in_.margin_bottom;
+            if (out.page_height > kMaxPagelessHeight) {
+                out.scale = kMaxPagelessHeight / out.page_height;
+                if (in_.page_width * out.scale < kMinPagelessWidth)
+                    throw PaginationError(
+                        "document too long for pageless mode (would scale below the minimum page width)");
+            }
+        } else {
+            trace_totals();
+            out.page_height = in_.margin_top + in_.content_height + in_.margin_bottom;
+            paged(out.windows);
+            if (in_.kdp && out.windows.size() % 2 == 1) {
+                float b = out.windows.back().bottom;
+                out.windows.push_back({b, b, true});
+            }
+        }
+        if (debug_enabled())
+            for (const PageWindow& w : out.windows) std::fprintf(stderr, "window %.1f..%.1f\n", double(w.top), double(w.bottom));
+        return out;
+    }
+
+private:
+    void trace_totals() const {
+        if (debug_enabled())
+            std::fprintf(stderr,
+                         "total_height=%.1f flow_height=%.1f content_height=%.1f candidates=%zu headings=%zu "
+                         "wide_tables=%zu\n",
+                         double(in_.document_height), double(flow_height_), double(in_.content_height),
+                         candidates_.size(), heading_count_, regions_.size());
+    }
+
+    void append(std::vector<PageWindow>& windows, PageWindow w) const {
+        if (windows.size() >= kMaxPages) {
+            char message[96];
+            std::snprintf(message, sizeof message, "document needs more than %zu pages", kMaxPages);
+            throw PaginationError(message);
+        }
+        windows.push_back(w);
+    }
+
+    void paged(std::vector<PageWindow>& windows) {
+        const float ch = in_.content_height;
+        // A document always has a page, even one whose flow came out empty.
+        if (!(flow_height_ > 0)) flow_height_ = 1.0f;
+        if (!(ch > 0)) throw PaginationError("page content height must be above 0");
+        float start = 0;
+        std::size_t next = 0;
+        while (true) {
+            while (next < forced_.size() && forced_[next].y <= start) ++next;
+            float cut;
+            if (next < forced_.size() && forced_[next].y <= start + ch) {
+                const ForcedBreak& fb = forced_[next++];
+                cut = snap(start, fb.y);
+                append(windows, {start, cut, false});
+                if ((fb.recto && windows.size() % 2 == 1) || (fb.verso && windows.size() % 2 == 0))
+                    append(windows, {fb.y, fb.y, true});
+            } else {
+                float limit = start + ch;
+                if (limit >= flow_height_ || limit >= content_end_) {
+                    append(windows, {start, std::min(limit, flow_height_), false});
+                    return;
+                }
+                float chosen = choose_cut(start, limit);
+                cut = snap(start, chosen);
+                if (cut != chosen && debug_enabled())
+                    std::fprintf(stderr, "page cut snapped %.1f -> %.1f\n", double(chosen), double(cut));
+                append(windows, {start, cut, false});
+            }
+            start = cut;
+            // Only margins below: no page of their own.
+            if (!(flow_height_ > cut) || !(content_end_ > cut)) return;
+        }
+    }
+
+    // The highest candidate in (start, limit] that does not strand a heading.
+    float choose_cut(float start, float limit) const {
+        auto end = std::upper_bound(candidates_.begin(), candidates_.end(), limit);
+        std::ptrdiff_t i = (end - candidates_.begin()) - 1;
+        for (; i >= 0 && candidates_[static_cast<std::size_t>(i)] > start; --i)
+            if (!glued_[static_cast<std::size_t>(i)]) return candidates_[static_cast<std::size_t>(i)];
+        // No candidate, or every one would leave a heading at the bottom of
+        // the page (the heading starts the page and what follows it is
+        // taller than the rest of it): cut where the page ends, so that the
+        // heading keeps the start of what follows.
+        return limit;
+    }
+
+    // Moves a cut up to the top of any atomic box that starts on this page
+    // and hangs more than the slack below the cut, until none does. Walking
+    // the boxes above the cut from the lowest top upward reaches the same
+    // cut as restarting from the top after every move.
+    float snap(float start, float cut) const {
+        auto first = std::upper_bound(atomic_.begin(), atomic_.end(), start,
+                                      [](float s, const Range& r) { return s < r.top; });
+        auto it = std::lower_bound(first, atomic_.end(), cut, [](const Range& r, float c) { return r.top < c; });
+        while (it != first) {
+            --it;
+            if (it->top < cut && it->bottom > cut + kAtomicSlack) cut = it->top;
+        }
+        return cut;
+    }
+
+    const PaginationInput& in_;
+    const std::vector<ScaledRegion>& regions_;
+    std::vector<float> candidates_;
+    std::vector<bool> glued_;
+    std::size_t heading_count_ = 0;
+    std::vector<Range> atomic_;
+    std::vector<ForcedBreak> forced_;
+    float flow_height_ = 0;
+    float content_end_ = 0; // flow position below which only margins follow
+};
+
+} // namespace
+
+Pagination paginate(const PaginationInput& in) { return Paginator(in).run(); }
+
+WindowLookup::WindowLookup(const std::vector<PageWindow>& windows) : windows_(windows) {
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        if (!windows[i].blank) content_.push_back(static_cast<int>(i));
+}
+
+int WindowLookup::window_of(float f) const {
+    // The windows that are not blank follow each other down the flow.
+    auto it = std::upper_bound(content_.begin(), content_.end(), f,
+                               [this](float v, int i) { return v < windows_[static_cast<std::size_t>(i)].top; });
+    if (it == content_.begin()) return -1;
+    const PageWindow& w = windows_[static_cast<std::size_t>(*(it - 1))];
+    return w.top <= f && f < w.bottom ? *(it - 1) : -1;
+}
+
+} // namespace PdfEngine

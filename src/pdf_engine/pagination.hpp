@@ -1,0 +1,65 @@
+#pragma once
+// Pagination: where the laid-out column is cut into pages.
+//
+// Pages are cut in flow coordinates (document positions after every shrunk
+// wide table has been shrunk), preferring the break candidates of the break
+// walk, never leaving a heading at the bottom of a page, moving cuts out of
+// atomic boxes (text lines), and honouring forced breaks, with blank pages
+// where a break asks for an odd (recto) or even (verso) page after it.
+#include <pdf_engine/page_walk.hpp>
+#include <pdf_engine/pdf_container.hpp>
+
+#include <stdexcept>
+#include <vector>
+
+namespace PdfEngine {
+
+// The flow slice drawn on one page; a blank window is an inserted empty page.
+struct PageWindow {
+    float top = 0;
+    float bottom = 0;
+    bool blank = false;
+};
+
+struct PaginationInput {
+    const BreakData* breaks = nullptr;
+    const std::vector<Range>* atomic_ranges = nullptr;
+    const std::vector<ScaledRegion>* regions = nullptr; // kept regions (keep_scaled_regions)
+    float content_height = 0; // unrounded page height minus top and bottom margins
+    float page_width = 0;
+    float margin_top = 0, margin_bottom = 0;
+    float document_height = 0;
+    bool pageless = false;
+    bool kdp = false; // print service: an even page count
+};
+
+struct Pagination {
+    std::vector<PageWindow> windows;
+    float page_height = 0; // of every page, before `scale`
+    float scale = 1.0f;    // below 1 for a pageless page taller than the PDF allows
+};
+
+class PaginationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// More pages than this fail the render: a runaway document must not turn
+// into an unbounded PDF.
+inline constexpr std::size_t kMaxPages = 10000;
+
+Pagination paginate(const PaginationInput& in);
+
+// Finds the window holding a flow position (top <= f < bottom): its index,
+// or -1. Blank windows hold no position.
+class WindowLookup {
+public:
+    explicit WindowLookup(const std::vector<PageWindow>& windows);
+    int window_of(float f) const;
+
+private:
+    const std::vector<PageWindow>& windows_;
+    std::vector<int> content_; // indexes of the windows that are not blank, top to bottom
+};
+
+} // namespace PdfEngine

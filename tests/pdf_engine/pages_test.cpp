@@ -1,0 +1,330 @@
+// Pagination, links, outline, headers and footers end to end: generated
+// HTML through dezediz-cli, the PDF read back with poppler and qpdf.
+#include "pdf_facts.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+using namespace PdfTest;
+
+namespace {
+
+struct CliRender {
+    int status = -1;
+    std::string output; // standard output and error
+    std::string pdf;
+};
+
+CliRender cli(const std::string& html, const std::string& options = "") {
+    TempDir dir;
+    write_file(dir.file("in.html"), html);
+    CliRender r;
+    CommandResult c = run(std::string(QUENZA_BIN_DIR) + "/dezediz-cli render '" + dir.file("in.html") + "' '" +
+                          dir.file("out.pdf") + "' " + options);
+    r.status = c.status;
+    r.output = c.output;
+    std::ifstream in(dir.file("out.pdf"), std::ios::binary);
+    r.pdf.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return r;
+}
+
+std::string filler(int paragraphs, const std::string& word = "filler") {
+    std::string html;
+    for (int i = 0; i < paragraphs; ++i)
+        html += "<p>" + word + " " + std::to_string(i) +
+                " lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore "
+                "et dolore magna aliqua.</p>";
+    return html;
+}
+
+int count(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// The lines of text of a page, without blank ones.
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto b = line.find_first_not_of(" \f");
+        if (b == std::string::npos) continue;
+        out.push_back(line.substr(b));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Pages, PreLinesAndTableRowsAreNeverCut) {
+    // Pushed down by varying amounts of text so that the page end falls
+    // inside the block in some of the documents.
+    for (int lead = 28; lead <= 34; ++lead) {
+        std::string pre = "<pre>";
+        for (int i = 0; i < 12; ++i) pre += "code line " + std::to_string(i) + "\n";
+        pre += "</pre>";
+        std::string table = "<table style=\"border-collapse: collapse\">";
+        for (int i = 0; i < 60; ++i)
+            table += "<tr><td style=\"border: 1px solid\">row " + std::to_string(i) + "</td><td>cell</td></tr>";
+        table += "</table>";
+        CliRender r = cli(filler(lead) + pre + filler(lead) + table);
+        ASSERT_EQ(r.status, 0) << r.output;
+        PdfFacts facts = pdf_facts(r.pdf);
+        int pre_pages = 0;
+        std::vector<int> seen_code(12, 0), seen_rows(60, 0);
+        for (int p = 1; p <= facts.pages; ++p) {
+            std::string text = page_text(r.pdf, p);
+            bool has_code = false;
+            for (int i = 0; i < 12; ++i)
+                if (count(text, "code line " + std::to_string(i) + "\n") || count(text, "code line " + std::to_string(i) + " ")) {
+                    ++seen_code[static_cast<std::size_t>(i)];
+                    has_code = true;
+                }
+            pre_pages += has_code;
+            for (int i = 0; i < 60; ++i) seen_rows[static_cast<std::size_t>(i)] += count(text, "row " + std::to_string(i) + " ");
+        }
+        // A short <pre> stays on one page; every line and row is drawn once.
+        EXPECT_EQ(pre_pages, 1) << lead;
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(seen_code[static_cast<std::size_t>(i)], 1) << lead << " code line " << i;
+        for (int i = 0; i < 60; ++i) EXPECT_EQ(seen_rows[static_cast<std::size_t>(i)], 1) << lead << " row " << i;
+    }
+}
+
+TEST(Pages, HeadingIsNeverTheLastTextOnAPage) {
+    std::string html;
+    for (int s = 0; s < 40; ++s) {
+        html += "<h2>Heading number " + std::to_string(s) + "</h2>";
+        html += filler(1 + s % 4, "text");
+    }
+    CliRender r = cli(html, "--footer 'p%p'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    PdfFacts facts = pdf_facts(r.pdf);
+    ASSERT_GT(facts.pages, 3);
+    for (int p = 1; p <= facts.pages; ++p) {
+        std::vector<std::string> l = lines(page_text(r.pdf, p));
+        ASSERT_GE(l.size(), 2u) << p;
+        // The last line is the footer; the one before is the last text.
+        EXPECT_EQ(l.back(), "p" + std::to_string(p));
+        EXPECT_EQ(l[l.size() - 2].find("Heading number"), std::string::npos) << "page " << p;
+    }
+}
+
+TEST(Pages, ForcedBreaksAndBlankRectoPages) {
+    std::string html = "<h1>One</h1><p>first</p>"
+                       "<h1 style=\"page-break-before: right\">Two</h1><p>second</p>"
+                       "<h1 style=\"break-before: page\">Three</h1><p>third</p>"
+                       "<div style=\"break-after: recto\">fourth</div>";
+    CliRender r = cli(html, "--header 'Head-%p' --footer '%p/%t'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    // One | blank | Two | Three; the recto break after the last element
+    // needs no blank page (page 5 would be odd) and the body's bottom
+    // margin below it makes no page of its own.
+    EXPECT_EQ(r.output, "pages=4\n");
+    std::vector<std::string> expected = {"One", "", "Two", "Three"};
+    for (int p = 1; p <= 4; ++p) {
+        std::vector<std::string> l = lines(page_text(r.pdf, p));
+        if (expected[static_cast<std::size_t>(p - 1)].empty()) {
+            EXPECT_TRUE(l.empty()) << "blank page " << p << " carries no header or footer";
+            continue;
+        }
+        ASSERT_GE(l.size(), 3u) << p;
+        EXPECT_EQ(l.front(), "Head-" + std::to_string(p));
+        EXPECT_EQ(l[1], expected[static_cast<std::size_t>(p - 1)]);
+        EXPECT_EQ(l.back(), std::to_string(p) + "/4");
+    }
+    CliRender kdp = cli("<p>one</p><p style=\"page-break-before: always\">two</p><p style=\"page-break-before: always\">three</p>",
+                        "--kdp");
+    EXPECT_EQ(kdp.output, "pages=4\n");
+    EXPECT_TRUE(pdf_facts(kdp.pdf).outline.empty());
+    CliRender pageless = cli(filler(80) + "<p style=\"page-break-before: always\">x</p>", "--pageless --kdp");
+    EXPECT_EQ(pageless.output, "pages=1\n");
+}
+
+TEST(Pages, FooterCentredWithPageCount) {
+    // Four forced breaks: five pages.
+    std::string html = filler(3);
+    for (int i = 0; i < 4; ++i) html += "<p style=\"page-break-before: always\">next</p>" + filler(3);
+    CliRender r = cli(html, "--footer 'Page %p of %t' --header 'left|middle|right'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(r.output, "pages=5\n");
+    std::vector<WordBox> words = page_words(r.pdf, 3);
+    const double page_width = 595.27;
+    std::string footer;
+    double x_min = 1e9, x_max = 0;
+    for (const WordBox& w : words)
+        if (w.y_min > 780) {
+            footer += (footer.empty() ? "" : " ") + w.word;
+            x_min = std::min(x_min, w.x_min);
+            x_max = std::max(x_max, w.x_max);
+        }
+    EXPECT_EQ(footer, "Page 3 of 5");
+    EXPECT_NEAR((x_min + x_max) / 2, page_width / 2, 1.0);
+    // The header's parts: left at the margin, right ending at the margin.
+    for (const WordBox& w : words) {
+        if (w.word == "left") {
+            EXPECT_NEAR(w.x_min, 72, 0.5);
+        } else if (w.word == "middle") {
+            EXPECT_NEAR((w.x_min + w.x_max) / 2, page_width / 2, 1.0);
+        } else if (w.word == "right") {
+            EXPECT_NEAR(w.x_max, page_width - 72, 0.5);
+        }
+    }
+}
+
+TEST(Pages, OutlineNestedByLevel) {
+    std::string html = "<h1>Part A</h1><p>a</p><h2>Section A.1</h2><p>b</p>"
+                       "<h3 style=\"page-break-before: always\">Detail</h3><h4>Fine</h4><p>x</p>"
+                       "<h2>Section A.2 with soft\xC2\xADhy\xC2\xADphens and zero\xE2\x80\x8Bwidth</h2>"
+                       "<h1>Part B</h1><h3>Deep first</h3><h2>Then two</h2><h4></h4>";
+    CliRender r = cli(html, "--headings");
+    ASSERT_EQ(r.status, 0) << r.output;
+    PdfFacts facts = pdf_facts(r.pdf);
+    // title@page, "+" when opened (levels 1 and 2), kids in brackets.
+    std::function<std::string(const std::vector<OutlineFact>&)> show = [&](const std::vector<OutlineFact>& list) {
+        std::string out;
+        for (const OutlineFact& f : list) {
+            out += f.title + "@" + std::to_string(f.page);
+            if (!f.kids.empty()) out += (f.open ? "+[" : "[") + show(f.kids) + "]";
+            out += ";";
+        }
+        return out;
+    };
+    EXPECT_EQ(show(facts.outline), "Part A@1+[Section A.1@1+[Detail@2[Fine@2;];];"
+                                   "Section A.2 with softhyphens and zerowidth@2;];"
+                                   "Part B@2+[Deep first@2;Then two@2;];");
+    EXPECT_EQ(r.output, "pages=2\n1\t1\t1\tPart A\n2\t2\t1\tSection A.1\n3\t3\t2\tDetail\n4\t4\t2\tFine\n"
+                        "5\t2\t2\tSection A.2 with softhyphens and zerowidth\n6\t1\t2\tPart B\n7\t3\t2\tDeep first\n"
+                        "8\t2\t2\tThen two\n");
+    CliRender kdp = cli(html, "--headings --kdp");
+    EXPECT_TRUE(pdf_facts(kdp.pdf).outline.empty());
+    EXPECT_EQ(kdp.output, r.output) << "the heading list is complete without an outline";
+}
+
+TEST(Pages, LinksInsideAndOutsideTheDocument) {
+    std::string html = "<p>Go to <a href=\"#target\">the target</a>, <a href=\"https://example.org/x\">the web</a>, "
+                       "<a href=\"ftp://example.org/f\">ftp</a>, <a href=\"mailto:a@example.org\">mail</a>, "
+                       "<a href=\"javascript:alert(1)\">script</a>, <a href=\"file:///etc/passwd\">file</a>, "
+                       "<a href=\"#missing\">nowhere</a>.</p>" +
+                       filler(60) + "<h2 id=\"target\">Target</h2><p>end</p>";
+    CliRender r = cli(html);
+    ASSERT_EQ(r.status, 0) << r.output;
+    PdfFacts facts = pdf_facts(r.pdf);
+    ASSERT_GE(facts.pages, 3);
+    std::vector<std::string> uris;
+    int internal = 0;
+    for (const LinkFact& l : facts.links[0]) {
+        if (!l.uri.empty()) uris.push_back(l.uri);
+        if (l.dest_page) {
+            ++internal;
+            EXPECT_EQ(l.dest_page, facts.pages) << "the target's page";
+        }
+    }
+    EXPECT_EQ(uris, (std::vector<std::string>{"https://example.org/x", "ftp://example.org/f", "mailto:a@example.org"}));
+    EXPECT_EQ(internal, 1);
+    EXPECT_EQ(facts.links[0].size(), 4u) << "script, file and missing targets give no annotation";
+    // The annotation covers the link's words.
+    for (const WordBox& w : page_words(r.pdf, 1))
+        if (w.word == "web") {
+            const LinkFact& web = facts.links[0][1];
+            const double page_height = 841.89;
+            EXPECT_NEAR(web.rect[2], w.x_max, 1.0);
+            EXPECT_LE(web.rect[1], page_height - w.y_max + 1);
+            EXPECT_GE(web.rect[3], page_height - w.y_min - 1);
+        }
+}
+
+TEST(Pages, LinkCutByAPageEndGetsTwoAnnotations) {
+    // A block link taller than a page is cut where the page ends.
+    CliRender r = cli(filler(5) + "<a href=\"https://example.org/\" style=\"display: block; height: 1000px\">tall link</a>" +
+                      filler(5));
+    ASSERT_EQ(r.status, 0) << r.output;
+    PdfFacts facts = pdf_facts(r.pdf);
+    std::vector<LinkFact> parts;
+    for (const auto& page : facts.links)
+        for (const LinkFact& l : page) parts.push_back(l);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_NEAR(parts[0].rect[1], 72, 1.0) << "the first part ends at the bottom margin";
+    EXPECT_NEAR(parts[1].rect[3], 841.89 - 72, 1.0) << "the second starts at the top margin";
+    EXPECT_NEAR((parts[0].rect[3] - parts[0].rect[1]) + (parts[1].rect[3] - parts[1].rect[1]), 1000, 1.0);
+}
+
+TEST(Pages, LinksInShrunkTablesShrinkWithThem) {
+    std::string cells;
+    for (int i = 0; i < 14; ++i) cells += "<td>widecell" + std::to_string(i) + "</td>";
+    CliRender r = cli("<table><tr>" + cells + "</tr><tr><td><a href=\"https://example.org/\">linkword</a></td></tr></table>");
+    ASSERT_EQ(r.status, 0) << r.output;
+    PdfFacts facts = pdf_facts(r.pdf);
+    ASSERT_EQ(facts.links[0].size(), 1u);
+    const LinkFact& l = facts.links[0][0];
+    bool found = false;
+    for (const WordBox& w : page_words(r.pdf, 1)) {
+        if (w.word != "linkword") continue;
+        found = true;
+        EXPECT_NEAR(l.rect[0], w.x_min, 1.5);
+        EXPECT_NEAR(l.rect[2], w.x_max, 1.5);
+        EXPECT_NEAR(l.rect[3], 841.89 - w.y_min, 2.0);
+    }
+    EXPECT_TRUE(found);
+    // The table is drawn within the page's content width.
+    for (const WordBox& w : page_words(r.pdf, 1)) EXPECT_LE(w.x_max, 595.27 - 72 + 1) << w.word;
+}
+
+TEST(Pages, FixedBoxesOnEveryPageInZOrder) {
+    CliRender r = cli("<div style=\"position: fixed; top: 0; left: 0; z-index: 5\">upper</div>"
+                      "<div style=\"position: fixed; top: 0; left: 0\">lower</div>" +
+                      filler(70));
+    ASSERT_EQ(r.status, 0) << r.output;
+    PdfFacts facts = pdf_facts(r.pdf);
+    ASSERT_GE(facts.pages, 2);
+    for (int p = 1; p <= facts.pages; ++p) {
+        TempDir dir;
+        write_file(dir.file("x.pdf"), r.pdf);
+        std::string n = std::to_string(p);
+        std::string raw = run("pdftotext -raw -f " + n + " -l " + n + " '" + dir.file("x.pdf") + "' -").output;
+        EXPECT_EQ(count(raw, "lower"), 1) << p;
+        EXPECT_EQ(count(raw, "upper"), 1) << p;
+        EXPECT_LT(raw.find("lower"), raw.find("upper")) << "z-index auto is drawn before 5, page " << p;
+    }
+}
+
+TEST(Pages, PageContentDoesNotDependOnDocumentLength) {
+    // Page 2 of a short and of a long document holds the same content, and
+    // its content stream is as large: pages draw only what lies on them.
+    auto page2_stream = [](const std::string& pdf) {
+        TempDir dir;
+        write_file(dir.file("x.pdf"), pdf);
+        std::string json = run("qpdf --json=2 --json-key=pages '" + dir.file("x.pdf") + "'").output;
+        auto at = json.find("\"pageposfrom1\": 2");
+        auto contents = json.rfind("\"contents\"", at);
+        auto q1 = json.find('"', json.find('[', contents)) + 1;
+        std::string ref = json.substr(q1, json.find('"', q1) - q1);
+        std::string id = ref.substr(0, ref.find(' '));
+        return run("qpdf --show-object=" + id + " --filtered-stream-data '" + dir.file("x.pdf") + "'").output;
+    };
+    CliRender shorter = cli(filler(90));
+    CliRender longer = cli(filler(600));
+    ASSERT_EQ(shorter.status, 0);
+    ASSERT_EQ(longer.status, 0);
+    EXPECT_EQ(page_text(shorter.pdf, 2), page_text(longer.pdf, 2));
+    EXPECT_EQ(page2_stream(shorter.pdf).size(), page2_stream(longer.pdf).size());
+}
+
+TEST(Pages, MirroredHeaders) {
+    CliRender r = cli(filler(60), "--header 'A|B' --mirror");
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (int p = 1; p <= 2; ++p) {
+        for (const WordBox& w : page_words(r.pdf, p)) {
+            if (w.word != "A") continue;
+            if (p == 1)
+                EXPECT_NEAR(w.x_min, 72, 0.5);
+            else
+                EXPECT_NEAR(w.x_max, 595.27 - 72, 0.5);
+        }
+    }
+}

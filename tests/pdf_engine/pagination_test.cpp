@@ -1,0 +1,217 @@
+// Where pages are cut, on synthetic break data.
+#include <pdf_engine/pagination.hpp>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace PdfEngine;
+
+namespace {
+
+struct Doc {
+    BreakData breaks;
+    std::vector<Range> atomic;
+    std::vector<ScaledRegion> regions;
+    float height = 0;
+    float content_height = 100;
+    bool pageless = false, kdp = false;
+    float page_width = 200;
+};
+
+Pagination cut(Doc& d) {
+    keep_scaled_regions(d.regions);
+    PaginationInput in;
+    in.breaks = &d.breaks;
+    in.atomic_ranges = &d.atomic;
+    in.regions = &d.regions;
+    in.content_height = d.content_height;
+    in.page_width = d.page_width;
+    in.margin_top = 10;
+    in.margin_bottom = 10;
+    in.document_height = d.height;
+    in.pageless = d.pageless;
+    in.kdp = d.kdp;
+    return paginate(in);
+}
+
+// "0-100 100-200 [250]" (blank windows in brackets).
+std::string show(const Pagination& p) {
+    std::string out;
+    auto num = [](float v) {
+        std::string s = std::to_string(v);
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.') s.pop_back();
+        return s;
+    };
+    for (const PageWindow& w : p.windows) {
+        if (!out.empty()) out += ' ';
+        out += w.blank ? "[" + num(w.top) + "]" : num(w.top) + "-" + num(w.bottom);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Pagination, CutsAtCandidatesClearOfHeadings) {
+    struct Case {
+        const char* name;
+        std::set<int32_t> candidates, headings;
+        float height;
+        const char* expected;
+    } cases[] = {
+        {"no candidates: one content height per page", {}, {}, 250, "0-100 100-200 200-250"},
+        {"the highest candidate that fits", {30, 90, 130}, {}, 200, "0-90 90-130 130-200"},
+        {"a heading that would end the page moves to the next", {50, 80, 90, 150}, {80}, 160, "0-80 80-160"},
+        {"candidates closer than 4 pt after a heading stay glued", {50, 80, 82, 85, 88, 150}, {80}, 160, "0-80 80-160"},
+        {"the chain of glue ends at a gap of 4 pt", {50, 80, 82, 95, 150}, {80}, 160, "0-95 95-160"},
+        // The heading starts page 2 and what follows it is taller than the
+        // rest of the page: it keeps the start of that, cut at the page end.
+        {"a heading is never left alone at a page bottom", {10, 12, 300}, {10}, 300, "0-10 10-110 110-210 210-300"},
+    };
+    for (const Case& c : cases) {
+        Doc d;
+        d.breaks.break_candidates = c.candidates;
+        d.breaks.heading_tops = c.headings;
+        d.height = c.height;
+        EXPECT_EQ(show(cut(d)), c.expected) << c.name;
+    }
+}
+
+TEST(Pagination, CutsMoveOutOfTextLines) {
+    struct Case {
+        const char* name;
+        std::vector<Range> atomic;
+        const char* expected;
+    } cases[] = {
+        {"a line across the cut moves it to the line's top", {{90, 110}}, "0-90 90-190 190-250"},
+        {"a line hanging 2 pt or less below stays cut", {{95, 101}}, "0-100 100-200 200-250"},
+        {"moves repeat while a line still hangs below", {{60, 95}, {90, 110}}, "0-60 60-160 160-250"},
+        {"a box taller than a page at the page top is cut where the page ends", {{0, 250}}, "0-100 100-200 200-250"},
+    };
+    for (const Case& c : cases) {
+        Doc d;
+        d.atomic = c.atomic;
+        d.height = 250;
+        EXPECT_EQ(show(cut(d)), c.expected) << c.name;
+    }
+}
+
+TEST(Pagination, ForcedBreaksAndBlankPages) {
+    using K = PageBreakKind;
+    struct Case {
+        const char* name;
+        std::map<int32_t, PageBreakKind> forced;
+        float height;
+        bool kdp;
+        const char* expected;
+    } cases[] = {
+        {"a break at the very top makes no empty page", {{0, K::before}}, 150, false, "0-100 100-150"},
+        {"a break ends the page early", {{50, K::before}}, 150, false, "0-50 50-150"},
+        {"recto after page 1: blank page 2", {{50, K::before_recto}}, 150, false, "0-50 [50] 50-150"},
+        {"recto after page 2: nothing", {{50, K::after}, {120, K::before_recto}}, 200, false, "0-50 50-120 120-200"},
+        {"verso after page 2: blank page 3", {{50, K::after}, {120, K::before_verso}}, 200, false,
+         "0-50 50-120 [120] 120-200"},
+        {"verso after page 1: nothing", {{50, K::after_verso}}, 150, false, "0-50 50-150"},
+        {"a break after the last element adds no page", {{150, K::after}}, 150, false, "0-100 100-150"},
+        {"a recto break at the end after page 2 adds nothing", {{50, K::after}, {120, K::after_recto}}, 120, false,
+         "0-50 50-120"},
+        {"a verso break after the last element on page 1", {{80, K::after_verso}}, 80, false, "0-80"},
+        {"the print service wants an even page count", {}, 250, true, "0-100 100-200 200-250 [250]"},
+        {"an even count stays", {}, 150, true, "0-100 100-150"},
+    };
+    for (const Case& c : cases) {
+        Doc d;
+        d.breaks.forced_breaks = c.forced;
+        d.height = c.height;
+        d.kdp = c.kdp;
+        EXPECT_EQ(show(cut(d)), c.expected) << c.name;
+    }
+    Doc last;
+    last.breaks.forced_breaks = {{80, K::after_recto}};
+    last.height = 80;
+    EXPECT_EQ(show(cut(last)), "0-80 [80]") << "recto after page 1 at the end";
+}
+
+TEST(Pagination, TrailingMarginsMakeNoPage) {
+    using K = PageBreakKind;
+    Doc d;
+    d.height = 212; // the last box ends at 204, the body's margin follows
+    d.breaks.content_bottom = 204;
+    d.breaks.forced_breaks = {{204, K::after}};
+    EXPECT_EQ(show(cut(d)), "0-100 100-200 200-204");
+    d.breaks.forced_breaks = {{204, K::after_verso}};
+    EXPECT_EQ(show(cut(d)), "0-100 100-200 200-204");
+    d.breaks.forced_breaks = {{204, K::after_recto}};
+    EXPECT_EQ(show(cut(d)), "0-100 100-200 200-204 [204]");
+    d.breaks.forced_breaks.clear();
+    d.height = 302;
+    d.breaks.content_bottom = 250;
+    EXPECT_EQ(show(cut(d)), "0-100 100-200 200-300");
+}
+
+TEST(Pagination, PagelessIsOneTallPage) {
+    Doc d;
+    d.pageless = true;
+    d.kdp = true;
+    d.height = 500;
+    Pagination p = cut(d);
+    EXPECT_EQ(show(p), "0-500");
+    EXPECT_FLOAT_EQ(p.page_height, 520);
+    EXPECT_FLOAT_EQ(p.scale, 1.0f);
+
+    Doc tall;
+    tall.pageless = true;
+    tall.height = 300 * 72; // 300 inches
+    p = cut(tall);
+    EXPECT_FLOAT_EQ(p.page_height * p.scale, 14400.0f);
+
+    Doc narrow = tall;
+    narrow.page_width = 5;
+    EXPECT_THROW(
+        {
+            try {
+                cut(narrow);
+            } catch (const PaginationError& e) {
+                EXPECT_STREQ(e.what(), "document too long for pageless mode (would scale below the minimum page width)");
+                throw;
+            }
+        },
+        PaginationError);
+}
+
+TEST(Pagination, RunawayDocumentsAreRefused) {
+    Doc d;
+    d.height = 2.0e6f;
+    d.content_height = 36;
+    EXPECT_THROW(cut(d), PaginationError);
+}
+
+TEST(Pagination, ShrunkTablesTakeLessFlow) {
+    Doc d;
+    // A table from 100 to 300 drawn at half size, an overlapping one that is
+    // dropped, and one that does not shrink.
+    d.regions = {{100, 200, 0.5f, 0}, {150, 50, 0.5f, 0}, {400, 20, 1.0f, 0}};
+    d.height = 400;
+    Pagination p = cut(d);
+    ASSERT_EQ(d.regions.size(), 1u);
+    EXPECT_EQ(show(p), "0-100 100-200 200-300");
+    EXPECT_FLOAT_EQ(flow_y(d.regions, 50), 50);
+    EXPECT_FLOAT_EQ(flow_y(d.regions, 200), 150);
+    EXPECT_FLOAT_EQ(flow_y(d.regions, 350), 250);
+    for (float y : {0.0f, 99.0f, 100.0f, 150.0f, 299.0f, 300.0f, 390.0f})
+        EXPECT_FLOAT_EQ(document_y(d.regions, flow_y(d.regions, y)), y) << y;
+}
+
+TEST(Pagination, WindowLookupSkipsBlankPages) {
+    std::vector<PageWindow> windows = {{0, 50, false}, {50, 50, true}, {50, 150, false}};
+    WindowLookup lookup(windows);
+    EXPECT_EQ(lookup.window_of(0), 0);
+    EXPECT_EQ(lookup.window_of(49.9f), 0);
+    EXPECT_EQ(lookup.window_of(50), 2);
+    EXPECT_EQ(lookup.window_of(150), -1);
+    EXPECT_EQ(lookup.window_of(-1), -1);
+}

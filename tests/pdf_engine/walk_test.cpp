@@ -1,0 +1,257 @@
+// The walks over the laid-out tree and the layout-engine additions they use.
+#include <pdf_engine/layout_additions.hpp>
+#include <pdf_engine/master_css.hpp>
+#include <pdf_engine/page_walk.hpp>
+#include <pdf_engine/pdf_container.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace PdfEngine;
+
+namespace {
+
+// A document laid out to a 451 pt wide column, as the engine does.
+class Laid {
+public:
+    explicit Laid(const std::string& html) : pdf_(HPDF_New(nullptr, nullptr)) {
+        HPDF_UseUTFEncodings(pdf_);
+        container = std::make_unique<PdfContainer>(pdf_, ".");
+        container->content_width = 451;
+        container->content_height = 698;
+        container->page = HPDF_AddPage(pdf_);
+        context_.load_master_stylesheet(kMasterCss);
+        doc = litehtml::document::createFromUTF8(html.c_str(), container.get(), &context_, nullptr);
+        doc->render(451);
+    }
+    ~Laid() {
+        doc.reset();
+        container.reset();
+        HPDF_Free(pdf_);
+    }
+    Laid(const Laid&) = delete;
+    Laid& operator=(const Laid&) = delete;
+
+    BreakData breaks() {
+        BreakData b;
+        container->collect_breaks(doc->root(), 0, 0, false, b);
+        return b;
+    }
+    void links() { container->collect_links(doc->root(), 0, 0); }
+
+    // The first element with the tag, and its absolute content-box origin.
+    litehtml::element::ptr find(const std::string& tag, int nth = 0) {
+        litehtml::element::ptr found;
+        std::function<void(const litehtml::element::ptr&, int, int)> walk = [&](const litehtml::element::ptr& el, int ox,
+                                                                               int oy) {
+            if (found) return;
+            const litehtml::position& p = el->get_position();
+            if (tag == el->get_tagName() && nth-- == 0) {
+                found = el;
+                origin = {ox + p.x, oy + p.y};
+                return;
+            }
+            for (std::size_t i = 0; i < el->get_children_count(); ++i) walk(el->get_child(static_cast<int>(i)), ox + p.x, oy + p.y);
+        };
+        walk(doc->root(), 0, 0);
+        return found;
+    }
+
+    std::unique_ptr<PdfContainer> container;
+    litehtml::document::ptr doc;
+    std::pair<int, int> origin;
+
+private:
+    HPDF_Doc pdf_;
+    litehtml::context context_;
+};
+
+int32_t margin_top_of(Laid& d, const std::string& tag, int nth = 0) {
+    litehtml::element::ptr el = d.find(tag, nth);
+    return d.origin.second - el->margin_top() - el->padding_top() - el->border_top();
+}
+
+bool has(const std::set<int32_t>& s, int32_t v) { return s.count(v) != 0; }
+
+} // namespace
+
+TEST(BreakWalk, CandidatesHeadingsAndTextLines) {
+    Laid d("<p>para <em>an emphasis long enough to wrap onto a second line of the column, which it does after "
+           "a few more words</em> end</p><pre>one\ntwo\nthree</pre><h2>Heading</h2><p>   </p>");
+    BreakData b = d.breaks();
+    const auto& c = b.break_candidates;
+
+    int32_t p_top = margin_top_of(d, "p");
+    int p_height = d.find("p")->get_position().height;
+    EXPECT_TRUE(has(c, p_top));
+    EXPECT_TRUE(has(c, p_top + p_height));
+    // The emphasis spans two lines: the top of each of its boxes.
+    d.find("p");
+    EXPECT_TRUE(has(c, d.origin.second));
+    EXPECT_TRUE(has(c, d.origin.second + 10));
+
+    int32_t pre_top = margin_top_of(d, "pre");
+    EXPECT_TRUE(has(c, pre_top));
+    EXPECT_TRUE(has(c, pre_top + d.find("pre")->get_position().height));
+    for (int32_t v : c) EXPECT_FALSE(v > pre_top && v < pre_top + d.find("pre")->get_position().height) << v;
+
+    int32_t h2_top = margin_top_of(d, "h2");
+    EXPECT_TRUE(has(c, h2_top));
+    EXPECT_FALSE(has(c, h2_top + d.find("h2")->get_position().height));
+    EXPECT_EQ(b.heading_tops, std::set<int32_t>{h2_top});
+
+    // Every visible text run is an atomic range, those inside the <pre> and
+    // the heading included; white space is not.
+    int pre_lines = 0;
+    for (const Range& r : d.container->atomic_ranges) {
+        EXPECT_GT(r.bottom, r.top);
+        if (r.top >= static_cast<float>(pre_top) && r.bottom <= static_cast<float>(h2_top)) ++pre_lines;
+    }
+    EXPECT_EQ(pre_lines, 3);
+    EXPECT_TRUE(b.forced_breaks.empty());
+}
+
+TEST(BreakWalk, ForcedBreakDeclarations) {
+    using K = PageBreakKind;
+    struct Case {
+        const char* style;
+        PageBreakKind kind;
+    } cases[] = {
+        {"page-break-before: always", K::before},
+        {"break-before: page", K::before},
+        {"page-break-before: page", K::none},
+        {"break-before: always", K::none},
+        {"page-break-before: avoid", K::none},
+        {"page-break-before: right", K::before_recto},
+        {"break-before: recto", K::before_recto},
+        {"page-break-before: left", K::before_verso},
+        {"break-before: verso", K::before_verso},
+        {"page-break-after: always", K::after},
+        {"break-after: page", K::after},
+        {"page-break-after: recto", K::after_recto},
+        {"break-after: left", K::after_verso},
+        {"page-break-before: always; page-break-after: always", K::before},
+    };
+    for (const Case& c : cases) {
+        Laid d(std::string("<p>first</p><div style=\"") + c.style + "\">x</div><p>last</p>");
+        BreakData b = d.breaks();
+        if (c.kind == K::none) {
+            EXPECT_TRUE(b.forced_breaks.empty()) << c.style;
+            continue;
+        }
+        ASSERT_EQ(b.forced_breaks.size(), 1u) << c.style;
+        int32_t top = margin_top_of(d, "div");
+        int32_t at = c.kind >= K::after ? top + d.find("div")->get_position().height : top;
+        EXPECT_EQ(b.forced_breaks.begin()->first, at) << c.style;
+        EXPECT_EQ(b.forced_breaks.begin()->second, c.kind) << c.style;
+    }
+}
+
+TEST(BreakWalk, NestedBreaks) {
+    // A child declaring the same break as its parent adds none of its own; a
+    // grandchild declaring it does. Paragraphs nested in a section that
+    // starts a page do not each start a page: breaks are not inherited.
+    Laid d("<p>a</p><section style=\"page-break-before: always\"><div style=\"page-break-before: always\">"
+           "<p style=\"page-break-before: always\">g</p><p>x</p></div><div><p>y</p><p>z</p></div></section>");
+    BreakData b = d.breaks();
+    std::vector<int32_t> at;
+    for (const auto& [y, kind] : b.forced_breaks) at.push_back(y);
+    EXPECT_EQ(at, (std::vector<int32_t>{margin_top_of(d, "section"), margin_top_of(d, "p", 1)}));
+}
+
+TEST(BreakWalk, TableRowsAndTheirEdges) {
+    Laid d("<p>x</p><table><tr><td style=\"padding: 4px; border: 1px solid\">a</td><td>b</td></tr>"
+           "<tr><td>c</td><td>d</td></tr></table>");
+    BreakData b = d.breaks();
+    litehtml::element::ptr table = d.find("table");
+    float ay = static_cast<float>(d.origin.second);
+    std::vector<litehtml::position> rows = row_boxes(*table);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const litehtml::position& r : rows) {
+        float v = ay + static_cast<float>(r.y) - 5; // first cell's top padding and border
+        EXPECT_TRUE(has(b.break_candidates, static_cast<int32_t>(std::floor(v)) + 1)) << r.y;
+        EXPECT_EQ(d.container->row_edges.count(static_cast<int32_t>(std::lround(v))), 1u) << r.y;
+    }
+}
+
+TEST(LinkWalk, LinksAnchorsHeadingsAndWideTables) {
+    Laid d("<h1 id=\"top\">Title</h1><h3></h3><p id=\"top\">dup</p>"
+           "<p>Text <a href=\"https://example.org/\">a link whose words run on long enough to wrap onto a second "
+           "line of the page column somewhere</a>, <a href=\"#top\">up</a>, <a href=\"mailto:x@example.org\">mail</a>,"
+           " <a href=\"javascript:alert(1)\">js</a>, <a href=\"file:///etc/passwd\">file</a>, <a href=\"other.html\">rel</a>,"
+           " <a href=\"#\">lone</a>, <a href=\"HTTP://EXAMPLE.ORG/\">caps</a></p>"
+           "<table style=\"width: 600px\"><tr><td>wide</td></tr></table>");
+    d.links();
+    const PdfContainer& c = *d.container;
+    std::vector<std::string> targets;
+    for (const LinkRect& l : c.links) targets.push_back(l.target);
+    EXPECT_EQ(targets, (std::vector<std::string>{"https://example.org/", "https://example.org/", "#top",
+                                                 "mailto:x@example.org", "HTTP://EXAMPLE.ORG/"}));
+    ASSERT_EQ(c.links.size(), 5u);
+    EXPECT_TRUE(c.links[0].external);
+    EXPECT_FALSE(c.links[2].external);
+    EXPECT_LT(c.links[0].y, c.links[1].y); // one box per line
+
+    ASSERT_EQ(c.anchors.size(), 1u);
+    EXPECT_EQ(c.anchors[0].id, "top");
+    ASSERT_EQ(c.headings.size(), 1u);
+    EXPECT_EQ(c.headings[0].level, 1);
+    EXPECT_EQ(c.headings[0].title, "Title");
+
+    d.find("table");
+    float left = static_cast<float>(d.origin.first);
+    ASSERT_EQ(c.overflow_extents.size(), 1u);
+    EXPECT_FLOAT_EQ(c.overflow_extents[0].left, left);
+    ASSERT_EQ(c.scaled_regions.size(), 1u);
+    const litehtml::element::ptr table = d.find("table");
+    float border_width = static_cast<float>(table->get_position().width + table->padding_left() +
+                                            table->padding_right() + table->border_left() + table->border_right());
+    EXPECT_FLOAT_EQ(c.scaled_regions[0].scale, (451 - left) / border_width);
+    EXPECT_FLOAT_EQ(c.scaled_regions[0].x, left);
+}
+
+TEST(LayoutAdditions, InlineBoxesOfElementsAndRows) {
+    Laid d("<p>start <span>a span long enough to run over three lines of the column: it goes on and on with "
+           "words that fill the width of the page, line after line, until at last it has taken three lines "
+           "and a bit more of the third one too</span></p><p><b>one line</b></p>"
+           "<table><tr><td>a</td><td>b</td></tr></table>");
+    std::vector<std::pair<bool, bool>> flags;
+    auto record = [&](const litehtml::position&, bool first, bool last) {
+        flags.emplace_back(first, last);
+        return true;
+    };
+    EXPECT_TRUE(for_inline_boxes(*d.find("span"), record));
+    EXPECT_EQ(flags, (std::vector<std::pair<bool, bool>>{{true, false}, {false, false}, {false, true}}));
+    flags.clear();
+    EXPECT_TRUE(for_inline_boxes(*d.find("b"), record));
+    EXPECT_EQ(flags, (std::vector<std::pair<bool, bool>>{{true, true}}));
+    flags.clear();
+    EXPECT_TRUE(for_inline_boxes(*d.find("tr"), record));
+    EXPECT_EQ(flags, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}));
+    flags.clear();
+    int calls = 0;
+    EXPECT_TRUE(for_inline_boxes(*d.find("span"), [&](const litehtml::position&, bool, bool) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(for_inline_boxes(*d.find("p"), record));
+    EXPECT_TRUE(flags.empty());
+    EXPECT_THROW(for_inline_boxes(*d.find("b"), InlineBoxCallback()), std::bad_function_call);
+}
+
+TEST(LayoutAdditions, SubtreeReach) {
+    Laid d("<div><p>one</p><p style=\"margin-bottom: 30px\">two</p></div><p>after</p>");
+    LayoutIndex index(d.doc->root());
+    litehtml::element::ptr div = d.find("div");
+    litehtml::element::ptr second = d.find("p", 1);
+    // The div's reach covers its last paragraph's bottom margin, which
+    // collapses through it.
+    EXPECT_GE(index.reach(div.get()), static_cast<float>(second->get_position().y + second->get_position().height));
+    EXPECT_LE(index.rise(div.get()), 0.0f);
+    auto [first, end] = index.children_between(d.doc->root().get(), d.doc->root()->get_children_count(), 0, 1e6f);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(end, d.doc->root()->get_children_count());
+}
