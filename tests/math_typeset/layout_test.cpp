@@ -64,6 +64,10 @@ TEST_F(Layout, MetricRelations) {
         {"\\Big(", T, Taller, "(", T},
         {"\\text{ab}", T, Wider, "\\text{a}", T},
         {"x", D, SameHeight, "x", T},
+        {"\\underbrace{a+b}", T, Deeper, "a+b", T},
+        {"\\underbrace{a+b}_{n}", T, Deeper, "\\underbrace{a+b}", T},  // limits even inline
+        {"\\overbrace{a+b}", T, Taller, "a+b", T},
+        {"\\overrightarrow{AB}", T, SameWidth, "AB", T},
     };
     for (const Case& c : cases) {
         auto ra = build(c.a, c.a_display), rb = build(c.b, c.b_display);
