@@ -150,20 +150,23 @@ private:
     bool done_ = false;
 };
 
-// A document the renderer needs several seconds for (a few hundred pages).
+// A document the renderer needs several seconds for (hundreds of pages).
 fs::path heavy_document(const fs::path& dir) {
+    // One long table: tables cost the layout engine far more per byte than
+    // paragraphs, so this takes seconds while staying well inside the
+    // engine's element budget.
     fs::path p = dir / "heavy.md";
     std::ofstream out(p);
     const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
     unsigned seed = 7;
-    // Four times the default Markdown limit (the servers that get it raise
-    // the limit): a render of several seconds however fast the machine.
-    for (int para = 0; para < 12000; ++para) {
-        for (int w = 0; w < 25; ++w) {
+    out << "| a | b | c | d | e | f |\n|---|---|---|---|---|---|\n";
+    for (int row = 0; row < 14000; ++row) {
+        out << '|';
+        for (int cell = 0; cell < 6; ++cell) {
             seed = seed * 1103515245u + 12345u;
-            out << words[(seed >> 16) % 8] << ' ';
+            out << ' ' << words[(seed >> 16) % 8] << " |";
         }
-        out << "\n\n";
+        out << '\n';
     }
     return p;
 }
