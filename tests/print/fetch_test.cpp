@@ -339,3 +339,20 @@ TEST(FetchHttps, CertificatesAreVerifiedAgainstTheTrustStoreAndTheHost) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MaxImageBytes, MegabytesFitThirtyTwoBitsOrStopStartUp) {
+    const std::int32_t saved = Sorrel::Pdf::MAX_IMAGE_BYTES;
+    Sorrel::Pdf::set_max_image_megabytes(8);
+    EXPECT_EQ(Sorrel::Pdf::MAX_IMAGE_BYTES, 8388608);
+    Sorrel::Pdf::set_max_image_megabytes(2047);
+    EXPECT_EQ(Sorrel::Pdf::MAX_IMAGE_BYTES, 2047 * 1048576);
+    Sorrel::Pdf::set_max_image_megabytes(-2048);
+    EXPECT_EQ(Sorrel::Pdf::MAX_IMAGE_BYTES, -2147483647 - 1);
+    EXPECT_THROW(Sorrel::Pdf::set_max_image_megabytes(2048), std::overflow_error);
+    EXPECT_THROW(Sorrel::Pdf::set_max_image_megabytes(-2049), std::overflow_error);
+    Sorrel::Pdf::MAX_IMAGE_BYTES = saved;
+}
+
+}  // namespace
