@@ -421,6 +421,16 @@ std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& first_ur
             if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
             if (proxy) {
                 curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+                if (target->scheme == "https") {
+                    // The tunnel is asked for the checked address, not the
+                    // name, so the proxy's own lookup cannot lead elsewhere;
+                    // TLS still verifies the certificate against the name.
+                    const auto& a = addresses->front();
+                    const std::string entry = "::" + (a.find(':') != std::string::npos ? "[" + a + "]" : a) +
+                                              ":" + std::to_string(target->port);
+                    resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+                    curl_easy_setopt(h, CURLOPT_CONNECT_TO, resolve.get());
+                }
             } else {
                 curl_easy_setopt(h, CURLOPT_PROXY, "");
                 // Connect only to the addresses that passed the check.

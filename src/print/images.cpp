@@ -30,6 +30,12 @@ namespace Sorrel::Pdf {
 bool fetch_remote_images = false;
 std::int32_t MAX_IMAGE_BYTES = 8 * 1024 * 1024;
 
+void set_max_image_megabytes(std::int32_t megabytes) {
+    std::int32_t bytes = 0;
+    if (__builtin_mul_overflow(megabytes, 1024 * 1024, &bytes)) throw std::overflow_error("Arithmetic overflow");
+    MAX_IMAGE_BYTES = bytes;
+}
+
 namespace {
 
 const Util::Regex& img_tag_pattern() {

@@ -234,6 +234,16 @@ TEST_F(ThroughProxy, HttpsTargetsOpenATunnelAndARefusalEndsTheDownload) {
     EXPECT_NE(requests[0].find("Proxy-Authorization: Basic dXNlcjpwdw=="), std::string::npos);
 }
 
+TEST_F(ThroughProxy, TunnelsGoToTheCheckedAddressNotTheName) {
+    ScopedEnv p("https_proxy", "127.0.0.1:" + std::to_string(proxy.port()));
+    options.allow_private_addresses = true;  // "localhost" is all this test can resolve
+    EXPECT_EQ(as_text(fetch_image("https://localhost/a.png", options)), "<none>");
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string line = requests[0].substr(0, requests[0].find("\r\n"));
+    EXPECT_TRUE(line == "CONNECT 127.0.0.1:443 HTTP/1.1" || line == "CONNECT [::1]:443 HTTP/1.1") << line;
+}
+
 TEST_F(ThroughProxy, TargetsAreCheckedBeforeTheProxyIsAsked) {
     ScopedEnv p("http_proxy", "127.0.0.1:" + std::to_string(proxy.port()));
     EXPECT_EQ(as_text(fetch_image("http://10.1.2.3/a.png", options)), "<none>");
@@ -336,6 +346,23 @@ TEST(FetchHttps, CertificatesAreVerifiedAgainstTheTrustStoreAndTheHost) {
     options.ca_file = wrong.cert;
     EXPECT_EQ(as_text(fetch_image(other.origin() + "/img.png", options)), "<none>");
     EXPECT_TRUE(other.requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MaxImageBytes, MegabytesFitThirtyTwoBitsOrStopStartUp) {
+    const std::int32_t saved = Sorrel::Pdf::MAX_IMAGE_BYTES;
+    Sorrel::Pdf::set_max_image_megabytes(8);
+    EXPECT_EQ(Sorrel::Pdf::MAX_IMAGE_BYTES, 8388608);
+    Sorrel::Pdf::set_max_image_megabytes(2047);
+    EXPECT_EQ(Sorrel::Pdf::MAX_IMAGE_BYTES, 2047 * 1048576);
+    Sorrel::Pdf::set_max_image_megabytes(-2048);
+    EXPECT_EQ(Sorrel::Pdf::MAX_IMAGE_BYTES, -2147483647 - 1);
+    EXPECT_THROW(Sorrel::Pdf::set_max_image_megabytes(2048), std::overflow_error);
+    EXPECT_THROW(Sorrel::Pdf::set_max_image_megabytes(-2049), std::overflow_error);
+    Sorrel::Pdf::MAX_IMAGE_BYTES = saved;
 }
 
 }  // namespace
