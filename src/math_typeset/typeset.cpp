@@ -268,7 +268,7 @@ private:
         if (!g) {
             char buf[48];
             std::snprintf(buf, sizeof buf, "no glyph for U+%04X", static_cast<unsigned>(c));
-            throw tex::ex_parse(buf);
+            throw tex::ParseError(buf);
         }
         return g;
     }
@@ -509,7 +509,7 @@ private:
                                                                   : "Serif";
         auto font = tex::Font::_create(family, style, static_cast<float>(size(s)));
         auto layout = tex::TextLayout::create(n.text, font);
-        if (!layout) throw tex::ex_parse("no text font");
+        if (!layout) throw tex::ParseError("no text font");
         tex::Rect r;
         layout->getBounds(r);
         auto b = std::make_shared<Box>();
@@ -916,8 +916,8 @@ void dump_box(const Box& b, int indent, double x, double y, std::string& out) {
 
 BoxPtr typeset(const NodeList& formula, bool display, double size, const std::string& math_font_path) {
     auto font = load_font(math_font_path);
-    if (!font || !font->math.present) throw tex::ex_res_parse("math font unusable: " + math_font_path);
-    if (!(size > 0) || size > 1000) throw tex::ex_parse("text size out of range");
+    if (!font || !font->math.present) throw tex::ResourceError("math font unusable: " + math_font_path);
+    if (!(size > 0) || size > 1000) throw tex::ParseError("text size out of range");
     return Typesetter(font, math_font_path, size).formula(formula, display);
 }
 
