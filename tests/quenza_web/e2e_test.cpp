@@ -329,6 +329,8 @@ TEST(QuenzaWebE2E, StartUpRefusals) {
         {{{"QUENZA_WEB_FONTDIR", "/usr/share/fonts"}}, {"--fontdir", "/nonexistent-fonts"},
          "font directory '/nonexistent-fonts' does not exist"},
         {{}, {"--bogus"}, "Invalid option: --bogus"},
+        // The download cap in bytes must fit 32 bits.
+        {{{"QUENZA_MAX_IMAGE_MB", "4096"}}, {}, "Arithmetic overflow"},
     };
     for (const auto& c : cases) {
         Server s(c.env, c.args);
