@@ -26,7 +26,7 @@ run: build
 	elif [ -x $(BUILD)/bin/ombrel ]; then $(BUILD)/bin/ombrel $(SAMPLE); \
 	else $(BUILD)/bin/sorrel-dump --gfm < $(SAMPLE); fi
 	@if [ -x $(BUILD)/bin/print-pdf ]; then \
-	  $(BUILD)/bin/print-pdf --allow-local-images $(SAMPLE) $(BUILD)/sample.pdf && \
+	  $(BUILD)/bin/print-pdf $(SAMPLE) $(BUILD)/sample.pdf && \
 	  echo "PDF written to $(abspath $(BUILD))/sample.pdf"; fi
 
 # The web service with its playground on http://localhost:3000 (PORT and

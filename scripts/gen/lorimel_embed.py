@@ -9,7 +9,12 @@ npm package fetched by scripts/deps/lorimel.sh are converted to our YAML
 scheme format on the way.
 
 usage: lorimel_embed.py OUT_DATA_CPP OUT_ALIASES_CPP LEXER_DIR THEME_DIR
-                        BASE16_DIR [BASE16_TARBALL [CONVERTED_DIR]]
+                        BASE16_DIR PUBLIC_BASE16_DIR
+                        [BASE16_TARBALL [CONVERTED_DIR]]
+
+PUBLIC_BASE16_DIR holds third-party schemes in the public YAML layout
+(name, author, variant, a nested palette); they are converted like the npm
+ones.
 """
 import os
 import re
@@ -84,6 +89,8 @@ def yaml_quote(s: str) -> str:
 
 def convert_scheme(slug: str, text: str) -> bytes:
     src = parse_simple_yaml(text)
+    # The npm package calls the display name `scheme`, the public set `name`.
+    display = src.get("scheme") or src.get("name") or slug
     palette = []
     for i in range(16):
         key = "base%02X" % i
@@ -91,13 +98,18 @@ def convert_scheme(slug: str, text: str) -> bytes:
         if not re.fullmatch(r"[0-9A-Fa-f]{6}", value):
             raise ValueError(f"{slug}: bad colour {key}: {value!r}")
         palette.append((key, value))
-    variant = "dark" if lightness(palette[0][1]) < 0.5 else "light"
+    variant = src.get("variant")
+    if variant not in ("dark", "light"):
+        variant = "dark" if lightness(palette[0][1]) < 0.5 else "light"
+    author = src.get("author", "")
+    description = display + " (" + variant + ")" + (", by " + author if author else "")
     out = [
         "system: \"base16\"",
-        "name: " + yaml_quote(src.get("scheme", slug)),
+        "name: " + yaml_quote(display),
         "author: " + yaml_quote(src.get("author", "")),
         "variant: \"" + variant + "\"",
         "slug: " + yaml_quote(slug),
+        "description: " + yaml_quote(description),
         "palette:",
     ]
     out += [f'  {k}: "#{v}"' for k, v in palette]
@@ -113,6 +125,18 @@ def read_dir(directory, suffixes, extra=()):
                 with open(path, "rb") as f:
                     files.append(("/" + name, f.read()))
     return files
+
+
+def public_schemes(directory):
+    out = []
+    if os.path.isdir(directory):
+        for name in sorted(os.listdir(directory)):
+            m = re.fullmatch(r"([a-z0-9-]+)\.yaml", name)
+            if not m:
+                continue
+            with open(os.path.join(directory, name), encoding="utf-8") as f:
+                out.append(("/" + name, convert_scheme(m.group(1), f.read())))
+    return out
 
 
 def npm_schemes(tarball, converted_dir):
@@ -138,16 +162,22 @@ def npm_schemes(tarball, converted_dir):
 def main(argv):
     if len(argv) < 6:
         sys.exit(__doc__)
-    out_data, out_aliases, lexer_dir, theme_dir, base16_dir = argv[1:6]
-    tarball = argv[6] if len(argv) > 6 else ""
-    converted = argv[7] if len(argv) > 7 else ""
+    if len(argv) < 7:
+        sys.exit(__doc__)
+    out_data, out_aliases, lexer_dir, theme_dir, base16_dir, public_dir = argv[1:7]
+    tarball = argv[7] if len(argv) > 7 else ""
+    converted = argv[8] if len(argv) > 8 else ""
 
     lexers = read_dir(lexer_dir, (".xml",), ("LICENSE", "heuristics.yml"))
     themes = read_dir(theme_dir, (".xml",), ("LICENSE",))
     base16 = read_dir(base16_dir, (".yaml",), ("README.md",))
-    # Our own schemes win over a converted scheme of the same name.
+    # Our own schemes win over converted ones of the same slug, and the
+    # public set over the npm package.
     have = {p for p, _ in base16}
-    base16 += [(p, d) for p, d in npm_schemes(tarball, converted) if p not in have]
+    for path, data in public_schemes(public_dir) + npm_schemes(tarball, converted):
+        if path not in have:
+            have.add(path)
+            base16.append((path, data))
     base16.sort()
 
     sets = [

@@ -69,7 +69,7 @@ void OptionParser::parse(const std::vector<std::string>& args) const {
         for (const auto& o : options_)
             if ((!o.short_name.empty() && o.short_name == name) || (!o.long_name.empty() && o.long_name == name))
                 found = &o;
-        if (!found) throw Error("Invalid option: " + name);
+        if (!found) throw Error("Invalid option: " + (arg.starts_with("--") ? name : arg));
         if (found->value_name.empty()) {
             if (inline_value) throw Error("Invalid option: " + arg);
             found->block("");

@@ -5,6 +5,7 @@
 
 #include "fennick/routing.hpp"
 #include "fennick/server.hpp"
+#include "fennick/static_files.hpp"
 
 namespace Fennick {
 
@@ -32,7 +33,7 @@ void Config::build_chain() {
         if (!exception_handler) exception_handler = std::make_shared<ExceptionHandler>();
         insert(exception_handler, insert_position++);
     }
-    // Static files join the chain here once that handler exists.
+    if (serve_static) insert(std::make_shared<StaticFileHandler>(public_folder), insert_position++);
     for (auto& [index, handler] : custom_handlers) {
         insert(handler, index ? *index : insert_position);
         ++insert_position;

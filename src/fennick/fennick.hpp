@@ -10,3 +10,4 @@
 #include "fennick/params.hpp"
 #include "fennick/routing.hpp"
 #include "fennick/server.hpp"
+#include "fennick/static_files.hpp"

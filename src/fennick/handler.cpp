@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "fennick/config.hpp"
+#include "fennick/exception_page.hpp"
 #include "fennick/exceptions.hpp"
 #include "fennick/log.hpp"
 #include "fennick/params.hpp"
@@ -30,8 +31,9 @@ void Handler::pass_on(Context& context) {
     }
 }
 
-std::string http_date_now() {
-    std::time_t t = std::time(nullptr);
+std::string http_date_now() { return http_date(std::time(nullptr)); }
+
+std::string http_date(std::time_t t) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -108,8 +110,11 @@ void RequestLogHandler::call(Context& context) {
     pass_on(context);
     auto elapsed = std::chrono::steady_clock::now() - start;
     double ms = std::chrono::duration<double, std::milli>(elapsed).count();
-    Log::info(std::to_string(context.response.status()) + " " + context.request.method + " " +
-              context.request.target + " " + elapsed_text(ms));
+    std::string target = context.request.target;
+    if (auto* params = context.params_if_created(); params && params->query_parsed && context.request.query())
+        target = target.substr(0, target.find('?')) + "?" + encode_query(params->query);
+    Log::info(std::to_string(context.response.status()) + " " + context.request.method + " " + target + " " +
+              elapsed_text(ms));
 }
 
 bool call_status_handler(Context& context, const std::exception& error, int status) {
@@ -151,24 +156,10 @@ void error_500_page(Context& context, const std::exception& error, bool verbose)
                         "default-src 'none'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; "
                         "form-action 'none'");
         r.headers().set("X-Content-Type-Options", "nosniff");
-        std::string message = error.what();
-        if (message.empty()) message = "Something went wrong";
-        r.write("<!DOCTYPE html>\n<html><head><title>An Error Occurred: Internal Server Error</title></head>"
-                "<body><h1>An Error Occurred: Internal Server Error</h1><p>" +
-                Util::html_escape(context.request.method) + " " +
-                Util::html_escape(context.request.path()) + "</p><pre>" + Util::html_escape(message) +
-                "</pre></body></html>\n");
+        r.write(ExceptionPage(context, error).to_s());
     } else {
-        r.write("<!DOCTYPE html>\n<html><head></head><body><h2>Fennick has encountered an error. (500)</h2>"
-                "<p>Something wrong with the server :(</p></body></html>\n");
+        r.write(production_500_page());
     }
-}
-
-std::string not_found_page(Context&, const std::exception&) {
-    return "<!DOCTYPE html>\n<html><head><style type=\"text/css\">body { text-align:center;"
-           "font-family:helvetica,arial;font-size:22px;\ncolor:#888;margin:20px}\n"
-           "#c {margin:0 auto;width:500px;text-align:left}</style></head>\n"
-           "<body><h2>Fennick doesn't know this way.</h2></body></html>\n";
 }
 
 void ExceptionHandler::call(Context& context) {

@@ -3,6 +3,7 @@
 // handler; each may work before and after passing on, answer and stop, or
 // pass on untouched. Handler objects are shared by all requests and keep no
 // per-request state.
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,8 +77,11 @@ bool call_status_handler(Context& context, const std::exception& error, int stat
 void error_500_page(Context& context, const std::exception& error, bool verbose);
 // The page registered for 404 by default.
 std::string not_found_page(Context& context, const std::exception& error);
+// The fixed 500 page of the "production" environment.
+std::string production_500_page();
 
 // IMF-fixdate of the current time ("Sun, 06 Nov 1994 08:49:37 GMT").
 std::string http_date_now();
+std::string http_date(std::time_t seconds_since_epoch);
 
 }  // namespace Fennick

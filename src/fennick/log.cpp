@@ -11,7 +11,9 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "fennick/exception_page.hpp"
 #include "fennick/exceptions.hpp"
+#include "fennick/trace.hpp"
 
 namespace Fennick::Log {
 namespace {
@@ -40,6 +42,12 @@ void describe(std::string& out, std::exception_ptr error) {
         out += " (";
         out += class_name(e);
         out += ")\n";
+        for (const auto& frame : Trace::lines_for(&e)) {
+            if (!Backtracer::runtime_line_filter(frame)) continue;
+            out += "  from ";
+            out += frame;
+            out += '\n';
+        }
         if (auto* base = dynamic_cast<const Exceptions::Base*>(&e); base && base->cause()) {
             out += "Caused by: ";
             describe(out, base->cause());

@@ -36,6 +36,7 @@
 
 #include "fennick/exceptions.hpp"
 #include "fennick/log.hpp"
+#include "fennick/request_head.hpp"
 #include "fennick/tls.hpp"
 #include "util/strings.hpp"
 
@@ -340,6 +341,24 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         if (!out.empty()) on_strand<void>([&]() -> awaitable<void> { co_await write_raw(std::move(out)); });
     }
 
+    // The reply's end is written by the connection's coroutine once the
+    // handler has returned.
+    void finish_with(std::string_view data, bool chunked) override {
+        if (upgraded) return;
+        if (!is_head && !data.empty()) {
+            if (chunked) {
+                char size[32];
+                std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+                pending += size;
+                pending.append(data);
+                pending += "\r\n";
+            } else {
+                pending.append(data);
+            }
+        }
+        if (chunked && !is_head) pending += "0\r\n\r\n";
+    }
+
     // ---- Upgrader
     struct Session : HTTP::Server::WebSocketSession {
         Connection& c;
@@ -435,31 +454,14 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             buffer.commit(n);
         }
         tcp().expires_after(o.header_timeout);
+        HeadLimits limits{o.max_request_line, o.max_header_block};
         while (true) {
             std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
-            // Empty lines before a request line are allowed.
-            std::size_t start = 0;
-            while (start < data.size() && (data[start] == '\r' || data[start] == '\n')) ++start;
-            if (start > 0 && start == data.size()) {
-                buffer.consume(start);
-                data = {};
-            } else {
-                std::size_t eol = data.find('\n', start);
-                std::size_t line = eol == std::string_view::npos ? data.size() - start : eol - start;
-                if (eol != std::string_view::npos && line > 0 && data[eol - 1] == '\r') --line;
-                if (line > o.max_request_line) co_return 414;
-                if (eol != std::string_view::npos) {
-                    std::size_t end = data.find("\n\r\n", eol);
-                    std::size_t end2 = data.find("\n\n", eol);
-                    std::size_t stop = std::min(end, end2);
-                    if (eol + 1 < data.size() && (data.substr(eol + 1).starts_with("\r\n") ||
-                                                  data.substr(eol + 1).starts_with("\n")))
-                        stop = eol;  // no header lines at all
-                    std::size_t block = (stop == std::string_view::npos ? data.size() : stop) - eol;
-                    if (block > o.max_header_block + 2) co_return 431;
-                    if (stop != std::string_view::npos) co_return 0;
-                }
-            }
+            std::size_t skipped = 0;
+            int scan = scan_request_head(data, limits, skipped);
+            if (scan >= 0) co_return scan;
+            // Empty lines before a request line are dropped as they come.
+            if (skipped == data.size()) buffer.consume(skipped);
             error_code ec;
             std::size_t n = co_await stream.async_read_some(buffer.prepare(16384),
                                                             asio::redirect_error(asio::use_awaitable, ec));
@@ -509,22 +511,9 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             http11 = msg.version() >= 11;
             request.version = msg.version() >= 11 ? "HTTP/1.1" : "HTTP/1.0";
             for (const auto& field : msg) request.headers.add(std::string(field.name_string()), std::string(field.value()));
-            if (request.method.empty() || request.target.empty()) {
-                co_await send_and_close(400);
+            if (int refused_head = check_request_head(request)) {
+                co_await send_and_close(refused_head);
                 break;
-            }
-            if (auto te = request.headers.get("Transfer-Encoding")) {
-                // Only exactly "chunked" is understood, only on HTTP/1.1, and
-                // never together with a length: anything else could make us
-                // and a proxy in front disagree on where the body ends.
-                if (request.headers.has("Content-Length") || !http11) {
-                    co_await send_and_close(400);
-                    break;
-                }
-                if (!Util::iequals_ascii(Util::trim_ascii(*te), "chunked")) {
-                    co_await send_and_close(501);
-                    break;
-                }
             }
             keep_alive = msg.keep_alive();
             auto expect = request.headers.get("Expect");
@@ -551,6 +540,14 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             context.upgrader = this;
 
             co_await run_handler(context);
+            if (!dead && !upgraded && !pending.empty()) {
+                std::string tail = std::move(pending);
+                pending.clear();
+                error_code wec;
+                tcp().expires_after(server.options.body_timeout);
+                co_await asio::async_write(stream, asio::buffer(tail), asio::redirect_error(asio::use_awaitable, wec));
+                if (wec) dead = true;
+            }
             if (dead || upgraded || close_after || !parser->is_done() || server.closed.load()) break;
         }
         error_code ec;

@@ -8,22 +8,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "math_text/tex_parse.hpp"
 #include "math_text/tex_syntax.hpp"
 #include "util/utf8.hpp"
 
 namespace MathLayout {
 namespace {
 
+using TexSyntax::Alphabet;
 using TexSyntax::BigOp;
 using TexSyntax::Cls;
-using TexSyntax::Tok;
-using TexSyntax::Token;
+using TexSyntax::GridKind;
+using TexSyntax::Node;
+using TexSyntax::NodeList;
 using TexSyntax::big_ops;
-using TexSyntax::char_class;
-using TexSyntax::negations;
-using TexSyntax::operator_names;
-using TexSyntax::symbols;
-using TexSyntax::tokenize;
 
 // ---------------------------------------------------------------------------
 // Boxes: rectangles of character cells with a baseline row.
@@ -32,9 +30,7 @@ using TexSyntax::tokenize;
 constexpr char32_t WIDE_TAIL = 0;
 
 // Bounds that keep hostile input from exhausting memory or the stack.
-constexpr std::size_t MAX_INPUT_BYTES = 64 * 1024;
 constexpr long MAX_CELLS = 4'000'000;
-constexpr int MAX_DEPTH = 200;
 
 struct Box {
     std::vector<std::u32string> rows{std::u32string()};
@@ -183,64 +179,6 @@ Box delimited(char32_t left, const Box& inner, char32_t right) {
     return hconcat({l, inner, r});
 }
 
-bool is_delimiter_command(const std::string& n) {
-    static const char* const names[] = {"left", "right", "middle", "big", "Big", "bigg", "Bigg",
-                                        "bigl", "bigr", "Bigl", "Bigr", "biggl", "biggr", "Biggl",
-                                        "Biggr", "bigm", "Bigm", "biggm", "Biggm"};
-    return std::find(std::begin(names), std::end(names), n) != std::end(names);
-}
-
-// Pairs "(" with ")", "[" with "]" and "\{" with "\}" inside one group, cell
-// or \left...\right, so a bracketed group can grow with its content; brackets
-// without a partner ("[0, 1)") stay plain characters.
-void pair_brackets(std::vector<Token>& t) {
-    struct Open {
-        std::size_t at;
-        char32_t closer;
-    };
-    std::vector<std::vector<Open>> frames(1);
-    bool skip_next = false;  // the delimiter after \left and friends
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        Token& k = t[i];
-        if (k.type == Tok::Space) continue;
-        if (skip_next) {
-            skip_next = false;
-            continue;
-        }
-        char32_t opener = 0, closer = 0;
-        if (k.type == Tok::Char) {
-            if (k.ch == U'(') opener = U')';
-            else if (k.ch == U'[') opener = U']';
-            else if (k.ch == U')' || k.ch == U']') closer = k.ch;
-        } else if (k.type == Tok::Command) {
-            if (k.name == "{" || k.name == "lbrace") opener = U'}';
-            else if (k.name == "}" || k.name == "rbrace") closer = U'}';
-            else if (k.name == "left" || k.name == "begin") frames.emplace_back();
-            else if ((k.name == "right" || k.name == "end") && frames.size() > 1) frames.pop_back();
-            else if (k.name == "\\" || k.name == "cr") frames.back().clear();
-            if (is_delimiter_command(k.name)) skip_next = true;
-        } else if (k.type == Tok::Open) {
-            frames.emplace_back();
-        } else if (k.type == Tok::Close) {
-            if (frames.size() > 1) frames.pop_back();
-        } else if (k.type == Tok::Amp) {
-            frames.back().clear();
-        }
-        if (opener) frames.back().push_back({i, opener});
-        if (closer) {
-            auto& open = frames.back();
-            // The innermost opener of the same kind; openers above it stay
-            // unpaired.
-            for (std::size_t j = open.size(); j-- > 0;) {
-                if (open[j].closer == closer) {
-                    t[open[j].at].partner = i;
-                    open.resize(j);
-                    break;
-                }
-            }
-        }
-    }
-}
 
 // Spaces between two atoms; in script styles only operators keep theirs.
 int spacing(Cls a, Cls b, bool script) {
@@ -256,7 +194,7 @@ int spacing(Cls a, Cls b, bool script) {
 }
 
 // ---------------------------------------------------------------------------
-// Parser and layout
+// Layout of the formula tree
 
 enum Style { DISPLAY, TEXT, SCRIPT, SCRIPTSCRIPT };
 
@@ -271,281 +209,280 @@ struct Item {
     Cls right = Cls::Ord;
 };
 
-enum class Stop { End, Close, Amp, Newline, Right, EndEnv, Partner };
-
 struct Nucleus {
     Item item;
-    bool op = false;           // a big operator or operator name
-    bool limits = false;       // limits above and below by default in display style
+    bool op = false;      // a big operator or operator name
+    bool limits = false;  // limits above and below by default in display style
+    bool always_limits = false;  // ... and in the other styles too
 };
 
-class Parser {
-public:
-    explicit Parser(std::vector<Token> tokens) : t_(std::move(tokens)) {}
+Box with_limits(const Box& base, const std::optional<Box>& sup,
+                       const std::optional<Box>& sub) {
+    std::vector<const Box*> parts;
+    if (sup) parts.push_back(&*sup);
+    parts.push_back(&base);
+    if (sub) parts.push_back(&*sub);
+    return vstack(parts, sup ? 1 : 0);
+}
 
-    Box formula() {
-        Box b = rows(DISPLAY, Env::Top);
-        if (peek().type != Tok::End) fail_unexpected();
-        return b;
+// Superscripts on the line above a one-line base (beside the top line of
+// a taller one), subscripts on the line below (beside the bottom line).
+Box with_scripts(const Box& base, const std::optional<Box>& sup,
+                        const std::optional<Box>& sub) {
+    int hb = base.height();
+    int top = 0, bottom = hb - 1;
+    int sup_top = 0, sub_top = 0;
+    if (sup) {
+        int sup_bottom = hb == 1 ? -1 : 0;
+        sup_top = sup_bottom - (sup->height() - 1);
+        top = std::min(top, sup_top);
     }
+    if (sub) {
+        sub_top = hb == 1 ? 1 : hb - 1;
+        bottom = std::max(bottom, sub_top + sub->height() - 1);
+    }
+    int script_width = std::max(sup ? sup->width : 0, sub ? sub->width : 0);
+    Box out = blank(base.width + script_width, bottom - top + 1, base.baseline - top);
+    put(out, base, -top, 0);
+    out.core_top = base.core_top - top;
+    out.core_bottom = base.core_bottom - top;
+    if (sup) put(out, *sup, sup_top - top, base.width);
+    if (sub) put(out, *sub, sub_top - top, base.width);
+    return out;
+}
+
+Box fraction(const Box& num, const Box& den, bool bar) {
+    int width = std::max({num.width, den.width, 1});
+    Box rule = bar ? repeat_row(U"─", width) : blank(width);
+    return vstack({&num, &rule, &den}, 1);
+}
+
+// A one-line radicand gets "√" and an overline; a taller one a drawn
+// radical sign beside it. An index sits on the overline's row.
+Box radical(const Box& body, const std::optional<Box>& index) {
+    const int h = body.height();
+    const int sign = h == 1 ? 1 : 2;
+    const int iw = index ? index->width : 0;
+    const int ih = index ? index->height() : 1;
+    const int lead = std::max(iw, 0);
+    // Rows: the index rises above the overline row when it is taller.
+    const int extra = ih - 1;
+    Box out = blank(lead + sign + body.width, extra + 1 + h, extra + 1 + body.baseline);
+    if (index) put(out, *index, 0, 0);
+    auto& over = out.rows[static_cast<std::size_t>(extra)];
+    for (int c = 0; c < body.width; ++c) over[static_cast<std::size_t>(lead + sign + c)] = U'_';
+    for (int r = 0; r < h; ++r) {
+        auto& row = out.rows[static_cast<std::size_t>(extra + 1 + r)];
+        if (h == 1) {
+            row[static_cast<std::size_t>(lead)] = U'√';
+        } else {
+            row[static_cast<std::size_t>(lead + 1)] = U'│';
+            if (r == h - 1) row[static_cast<std::size_t>(lead)] = U'╲';
+        }
+    }
+    put(out, body, extra + 1, lead + sign);
+    out.core_top = extra + 1;
+    return out;
+}
+
+Box accent(const std::string& name, const Box& body) {
+    const int w = std::max(body.width, 1);
+    std::u32string mark(static_cast<std::size_t>(w), U' ');
+    auto centre = [&](char32_t c) { mark[static_cast<std::size_t>((w - 1) / 2)] = c; };
+    if (name == "hat" || name == "widehat") centre(U'^');
+    else if (name == "bar" || name == "overline") mark.assign(static_cast<std::size_t>(w), U'_');
+    else if (name == "vec" || name == "overrightarrow") {
+        if (w == 1) mark = U"→";
+        else {
+            mark.assign(static_cast<std::size_t>(w - 1), U'─');
+            mark += U'→';
+        }
+    } else if (name == "dot") centre(U'˙');
+    else if (name == "ddot") centre(U'¨');
+    else if (name == "tilde") centre(U'~');
+    else if (name == "widetilde") mark.assign(static_cast<std::size_t>(w), U'~');
+    else if (name == "underline") mark.assign(static_cast<std::size_t>(w), U'‾');
+    Box line = text_box(mark);
+    const bool below = name == "underline";
+    Box out = below ? vstack({&body, &line}, 0) : vstack({&line, &body}, 1);
+    // The accent hangs over the body like a script.
+    const int shift = below ? 0 : 1;
+    out.core_top = body.core_top + shift;
+    out.core_bottom = body.core_bottom + shift;
+    return out;
+}
+
+enum class Env { Matrix, Cases, Aligned, Gathered, Array };
+
+Box layout_grid(std::vector<std::vector<Box>>& grid, Env env,
+                       const std::string& array_aligns) {
+    std::size_t cols = 0;
+    for (const auto& row : grid) cols = std::max(cols, row.size());
+    if (cols * grid.size() > 100000) throw Error("formula too large");
+    for (auto& row : grid) row.resize(cols, blank(0));
+    std::vector<int> widths(cols, 0);
+    for (const auto& row : grid)
+        for (std::size_t c = 0; c < cols; ++c) widths[c] = std::max(widths[c], row[c].width);
+    auto align = [&](std::size_t c) -> char {
+        switch (env) {
+            case Env::Aligned: return c % 2 == 0 ? 'r' : 'l';
+            case Env::Cases: return 'l';
+            case Env::Array: return c < array_aligns.size() ? array_aligns[c] : 'c';
+            default: return 'c';
+        }
+    };
+    auto gap = [&](std::size_t c) -> int {  // before column c
+        if (c == 0) return 0;
+        return env == Env::Aligned && c % 2 == 1 ? 0 : 2;
+    };
+    std::vector<int> x(cols, 0);
+    int width = 0;
+    for (std::size_t c = 0; c < cols; ++c) {
+        width += gap(c);
+        x[c] = width;
+        width += widths[c];
+    }
+    std::vector<int> above(grid.size(), 0), below(grid.size(), 0);
+    int height = 0;
+    for (std::size_t r = 0; r < grid.size(); ++r) {
+        for (const Box& b : grid[r]) {
+            above[r] = std::max(above[r], b.baseline);
+            below[r] = std::max(below[r], b.below());
+        }
+        height += above[r] + below[r] + 1;
+    }
+    Box out = blank(width, height, (height - 1) / 2);
+    int y = 0;
+    for (std::size_t r = 0; r < grid.size(); ++r) {
+        for (std::size_t c = 0; c < cols; ++c) {
+            const Box& b = grid[r][c];
+            int slack = widths[c] - b.width;
+            int dx = align(c) == 'l' ? 0 : align(c) == 'r' ? slack : slack / 2;
+            put(out, b, y + above[r] - b.baseline, x[c] + dx);
+        }
+        y += above[r] + below[r] + 1;
+    }
+    return out;
+}
+
+// Lays out a list: binary operators without operands become ordinary,
+// then spaces go between atoms.
+Box finish(std::vector<Item>& items, Style style) {
+    std::vector<std::size_t> atoms;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].left != Cls::Skip) atoms.push_back(i);
+    for (std::size_t k = 0; k < atoms.size(); ++k) {
+        Item& it = items[atoms[k]];
+        if (it.left != Cls::Bin) continue;
+        Cls prev = k ? items[atoms[k - 1]].right : Cls::Open;
+        Cls next = k + 1 < atoms.size() ? items[atoms[k + 1]].left : Cls::Close;
+        if (prev == Cls::Bin || prev == Cls::Op || prev == Cls::Rel || prev == Cls::Open ||
+            prev == Cls::Punct || next == Cls::Rel || next == Cls::Close || next == Cls::Punct)
+            it.left = it.right = Cls::Ord;
+    }
+    std::vector<Box> parts;
+    const Item* prev = nullptr;
+    for (Item& it : items) {
+        if (it.left != Cls::Skip) {
+            if (prev) {
+                int n = spacing(prev->right, it.left, style >= SCRIPT);
+                if (n) parts.push_back(blank(n));
+            }
+            prev = &it;
+        }
+        parts.push_back(std::move(it.box));
+    }
+    return hconcat(parts);
+}
+
+Style style_of(TexSyntax::Style s) {
+    switch (s) {
+        case TexSyntax::Style::Display: return DISPLAY;
+        case TexSyntax::Style::Text: return TEXT;
+        case TexSyntax::Style::Script: return SCRIPT;
+        default: return SCRIPTSCRIPT;
+    }
+}
+
+// The character cells an explicit space takes: none for negative spaces,
+// one up to an em, two per em beyond.
+int space_cells(double em) {
+    if (em <= 0) return 0;
+    if (em < 1) return 1;
+    return static_cast<int>(em * 2 + 0.5);
+}
+
+// Accent marks as the drawing shows them, by the accent's combining mark.
+std::string accent_name(char32_t mark, bool wide) {
+    switch (mark) {
+        case 0x0302: return wide ? "widehat" : "hat";
+        case 0x0303: return wide ? "widetilde" : "tilde";
+        case 0x0304: return "bar";
+        case 0x20D7: return wide ? "overrightarrow" : "vec";
+        case 0x0307: return "dot";
+        case 0x0308: return "ddot";
+        case 0x030C: return "check";
+        case 0x0306: return "breve";
+        case 0x0301: return "acute";
+        case 0x0300: return "grave";
+        case 0x030A: return "mathring";
+        default: return "hat";
+    }
+}
+
+const BigOp* big_op_of(const std::u32string& text) {
+    const std::string key = Util::Utf8::from_u32(text);
+    for (const auto& [name, op] : big_ops())
+        if (key == op.text) return &op;
+    return nullptr;
+}
+
+// Draws the tree of a formula as character cells.
+class Drawer {
+public:
+    Box formula(const NodeList& nodes) { return list(nodes, DISPLAY); }
 
 private:
-    enum class Env { Top, Matrix, Cases, Aligned, Gathered, Array };
-
-    struct DepthGuard {
-        explicit DepthGuard(int& d) : depth(d) {
-            if (++depth > MAX_DEPTH) throw Error("formula nested too deeply");
-        }
-        ~DepthGuard() { --depth; }
-        int& depth;
-    };
-
-    const Token& peek() {
-        while (t_[pos_].type == Tok::Space) ++pos_;
-        return t_[pos_];
-    }
-
-    bool at_command(const char* name) {
-        const Token& k = peek();
-        return k.type == Tok::Command && k.name == name;
-    }
-
-    [[noreturn]] void fail_unexpected() {
-        const Token& k = peek();
-        switch (k.type) {
-            case Tok::Close: throw Error("unexpected }");
-            case Tok::Amp: throw Error("misplaced &");
-            case Tok::Command: throw Error("unexpected \\" + k.name);
-            default: throw Error("unexpected input");
-        }
-    }
-
-    // A list of atoms up to a stop token (not consumed) or the bracket
-    // partner at index `until`.
-    Box list(Style style, std::size_t until = 0, bool lead_ord = false) {
-        DepthGuard guard(depth_);
+    Box list(const NodeList& nodes, Style style, bool lead_ord = false) {
         std::vector<Item> items;
         if (lead_ord) items.push_back({blank(0), Cls::Ord, Cls::Ord});
-        for (;;) {
-            const Token& k = peek();
-            if (until && pos_ == until) {
-                stop_ = Stop::Partner;
-                break;
+        for (const Node& n : nodes) {
+            if (n.kind == Node::Kind::StyleChange) {
+                style = style_of(*n.style);
+                continue;
             }
-            if (k.type == Tok::End) { stop_ = Stop::End; break; }
-            if (k.type == Tok::Close) { stop_ = Stop::Close; break; }
-            if (k.type == Tok::Amp) { stop_ = Stop::Amp; break; }
-            if (k.type == Tok::Command) {
-                if (k.name == "\\" || k.name == "cr") { stop_ = Stop::Newline; break; }
-                if (k.name == "right") { stop_ = Stop::Right; break; }
-                if (k.name == "end") { stop_ = Stop::EndEnv; break; }
-                if (k.name == "displaystyle") { style = DISPLAY; ++pos_; continue; }
-                if (k.name == "textstyle") { style = TEXT; ++pos_; continue; }
-                if (k.name == "scriptstyle") { style = SCRIPT; ++pos_; continue; }
-                if (k.name == "scriptscriptstyle") { style = SCRIPTSCRIPT; ++pos_; continue; }
-                if (k.name == "hline" || k.name == "nonumber" || k.name == "notag") {
-                    ++pos_;
-                    continue;
-                }
-            }
-            items.push_back(atom(style));
+            items.push_back(atom(n, style));
         }
         return finish(items, style);
     }
 
-    // Lays out a list: binary operators without operands become ordinary,
-    // then spaces go between atoms.
-    Box finish(std::vector<Item>& items, Style style) {
-        std::vector<std::size_t> atoms;
-        for (std::size_t i = 0; i < items.size(); ++i)
-            if (items[i].left != Cls::Skip) atoms.push_back(i);
-        for (std::size_t k = 0; k < atoms.size(); ++k) {
-            Item& it = items[atoms[k]];
-            if (it.left != Cls::Bin) continue;
-            Cls prev = k ? items[atoms[k - 1]].right : Cls::Open;
-            Cls next = k + 1 < atoms.size() ? items[atoms[k + 1]].left : Cls::Close;
-            if (prev == Cls::Bin || prev == Cls::Op || prev == Cls::Rel || prev == Cls::Open ||
-                prev == Cls::Punct || next == Cls::Rel || next == Cls::Close || next == Cls::Punct)
-                it.left = it.right = Cls::Ord;
-        }
-        std::vector<Box> parts;
-        const Item* prev = nullptr;
-        for (Item& it : items) {
-            if (it.left != Cls::Skip) {
-                if (prev) {
-                    int n = spacing(prev->right, it.left, style >= SCRIPT);
-                    if (n) parts.push_back(blank(n));
-                }
-                prev = &it;
-            }
-            parts.push_back(std::move(it.box));
-        }
-        return hconcat(parts);
-    }
-
-    // A nucleus with its scripts.
-    Item atom(Style style) {
-        Nucleus n;
-        const Token& k = peek();
-        if (k.type == Tok::Sup || k.type == Tok::Sub) n.item = {blank(0), Cls::Ord, Cls::Ord};
-        else n = nucleus(style);
+    // A node with its scripts, as one item.
+    Item atom(const Node& n, Style style) {
+        if (n.kind != Node::Kind::Scripts) return nucleus(n, style).item;
+        Nucleus base = nucleus(n.parts[0][0], style);
         std::optional<Box> sup, sub;
-        std::optional<bool> explicit_limits;
-        for (;;) {
-            const Token& s = peek();
-            if (s.type == Tok::Sup || s.type == Tok::Sub) {
-                bool is_sup = s.type == Tok::Sup;
-                auto& slot = is_sup ? sup : sub;
-                if (slot) throw Error(is_sup ? "double superscript" : "double subscript");
-                ++pos_;
-                slot = argument(script_style(style), is_sup ? "^" : "_");
-                continue;
-            }
-            if (s.type == Tok::Char && s.ch == U'\'') {
-                if (sup) throw Error("double superscript");
-                std::u32string primes;
-                while (peek().type == Tok::Char && peek().ch == U'\'') {
-                    primes += U'′';
-                    ++pos_;
-                }
-                n.item.box = hconcat({n.item.box, text_box(primes)});
-                continue;
-            }
-            if (n.op && s.type == Tok::Command && (s.name == "limits" || s.name == "nolimits")) {
-                explicit_limits = s.name == "limits";
-                ++pos_;
-                continue;
-            }
-            break;
+        if (n.has_sup) {
+            // Primes stay on the line, after the nucleus; what follows them
+            // is a superscript.
+            const NodeList& raised = n.parts[1];
+            const std::size_t primes = TexSyntax::leading_primes(raised);
+            if (primes) base.item.box = hconcat({base.item.box, text_box(std::u32string(primes, U'′'))});
+            if (primes < raised.size())
+                sup = list(NodeList(raised.begin() + static_cast<std::ptrdiff_t>(primes), raised.end()),
+                           script_style(style));
         }
-        if (!sup && !sub) return n.item;
-        bool limits = n.op && explicit_limits.value_or(n.limits && style == DISPLAY);
-        Item out = n.item;
-        out.box = limits ? with_limits(n.item.box, sup, sub) : with_scripts(n.item.box, sup, sub);
+        if (n.has_sub) sub = list(n.parts[2], script_style(style));
+        if (!sup && !sub) return base.item;
+        bool limits = base.op && n.limits.value_or(base.limits && (style == DISPLAY || base.always_limits));
+        Item out = base.item;
+        out.box = limits ? with_limits(base.item.box, sup, sub) : with_scripts(base.item.box, sup, sub);
         // The script column already separates an operator from its operand.
-        if (n.op && !limits) out.right = Cls::Ord;
+        if (base.op && !limits) out.right = Cls::Ord;
         return out;
     }
 
-    static Box with_limits(const Box& base, const std::optional<Box>& sup,
-                           const std::optional<Box>& sub) {
-        std::vector<const Box*> parts;
-        if (sup) parts.push_back(&*sup);
-        parts.push_back(&base);
-        if (sub) parts.push_back(&*sub);
-        return vstack(parts, sup ? 1 : 0);
-    }
-
-    // Superscripts on the line above a one-line base (beside the top line of
-    // a taller one), subscripts on the line below (beside the bottom line).
-    static Box with_scripts(const Box& base, const std::optional<Box>& sup,
-                            const std::optional<Box>& sub) {
-        int hb = base.height();
-        int top = 0, bottom = hb - 1;
-        int sup_top = 0, sub_top = 0;
-        if (sup) {
-            int sup_bottom = hb == 1 ? -1 : 0;
-            sup_top = sup_bottom - (sup->height() - 1);
-            top = std::min(top, sup_top);
-        }
-        if (sub) {
-            sub_top = hb == 1 ? 1 : hb - 1;
-            bottom = std::max(bottom, sub_top + sub->height() - 1);
-        }
-        int script_width = std::max(sup ? sup->width : 0, sub ? sub->width : 0);
-        Box out = blank(base.width + script_width, bottom - top + 1, base.baseline - top);
-        put(out, base, -top, 0);
-        out.core_top = base.core_top - top;
-        out.core_bottom = base.core_bottom - top;
-        if (sup) put(out, *sup, sup_top - top, base.width);
-        if (sub) put(out, *sub, sub_top - top, base.width);
-        return out;
-    }
-
-    // A required argument: a group, or one token.
-    Box argument(Style style, const std::string& of) {
-        const Token& k = peek();
-        if (k.type == Tok::Open) return group(style);
-        if (k.type == Tok::Char || k.type == Tok::Command) {
-            if (k.type == Tok::Command && (k.name == "\\" || k.name == "end" || k.name == "right"))
-                throw Error("missing argument for " + of);
-            return nucleus(style).item.box;
-        }
-        throw Error("missing argument for " + of);
-    }
-
-    Box group(Style style) {
-        ++pos_;  // "{"
-        Box b = list(style);
-        if (stop_ != Stop::Close) {
-            if (stop_ == Stop::End) throw Error("missing }");
-            fail_unexpected();
-        }
-        ++pos_;
-        return b;
-    }
-
-    // The raw characters of a braced text argument.
-    std::u32string raw_text(const std::string& of) {
-        if (peek().type != Tok::Open) throw Error("missing argument for \\" + of);
-        ++pos_;
-        std::u32string out;
-        int depth = 1;
-        for (;; ++pos_) {
-            const Token& k = t_[pos_];
-            switch (k.type) {
-                case Tok::End: throw Error("missing }");
-                case Tok::Open: ++depth; continue;
-                case Tok::Close:
-                    if (--depth == 0) {
-                        ++pos_;
-                        return out;
-                    }
-                    continue;
-                case Tok::Space:
-                case Tok::Tilde: out += U' '; continue;
-                case Tok::Char: out += k.ch; continue;
-                case Tok::Sup: out += U'^'; continue;
-                case Tok::Sub: out += U'_'; continue;
-                case Tok::Amp: throw Error("misplaced &");
-                case Tok::Command:
-                    if (k.name.size() == 1 && std::strchr("{}$%&#_ ", k.name[0])) {
-                        out += static_cast<char32_t>(k.name[0]);
-                        continue;
-                    }
-                    throw Error("\\" + k.name + " is not allowed in text");
-            }
-        }
-    }
-
-    char32_t delimiter_token(const std::string& of) {
-        const Token& k = peek();
-        if (k.type == Tok::End) throw Error("missing delimiter after \\" + of);
-        ++pos_;
-        if (k.type == Tok::Char) {
-            switch (k.ch) {
-                case U'(': case U')': case U'[': case U']': case U'|': case U'/': case U'.':
-                    return k.ch;
-                case U'<': return U'⟨';
-                case U'>': return U'⟩';
-                default: break;
-            }
-        } else if (k.type == Tok::Command) {
-            if (k.name == "{" || k.name == "lbrace") return U'{';
-            if (k.name == "}" || k.name == "rbrace") return U'}';
-            if (k.name == "|" || k.name == "Vert" || k.name == "lVert" || k.name == "rVert")
-                return U'‖';
-            if (k.name == "vert" || k.name == "lvert" || k.name == "rvert") return U'|';
-            static const std::unordered_map<std::string, char32_t> named = {
-                {"langle", U'⟨'}, {"rangle", U'⟩'}, {"lceil", U'⌈'}, {"rceil", U'⌉'},
-                {"lfloor", U'⌊'}, {"rfloor", U'⌋'}, {"backslash", U'\\'}};
-            if (auto it = named.find(k.name); it != named.end()) return it->second;
-        }
-        throw Error("missing delimiter after \\" + of);
-    }
-
-    Box char_box(char32_t c) {
-        if (blackboard_ > 0) {
+    static Box char_box(char32_t c, Alphabet alphabet) {
+        if (alphabet == Alphabet::Blackboard) {
             static const std::unordered_map<char32_t, char32_t> holes = {
                 {U'C', U'ℂ'}, {U'H', U'ℍ'}, {U'N', U'ℕ'}, {U'P', U'ℙ'},
                 {U'Q', U'ℚ'}, {U'R', U'ℝ'}, {U'Z', U'ℤ'}};
@@ -557,419 +494,138 @@ private:
         return text_box(std::u32string(1, c));
     }
 
-    Nucleus nucleus(Style style) {
-        DepthGuard guard(depth_);
-        const Token& k = peek();
-        Nucleus n;
-        switch (k.type) {
-            case Tok::Open:
-                n.item.box = group(style);
-                return n;
-            case Tok::Tilde:
-                ++pos_;
-                n.item = {blank(1), Cls::Skip, Cls::Skip};
-                return n;
-            case Tok::Char: {
-                char32_t c = k.ch;
-                std::size_t partner = k.partner;
-                ++pos_;
-                if (partner) return bracketed(style, c, partner, c == U'(' ? U')' : U']');
-                Cls cls = char_class(c);
-                n.item = {char_box(c), cls, cls};
-                return n;
+    Nucleus nucleus(const Node& n, Style style) {
+        Nucleus out;
+        Item& it = out.item;
+        it.left = it.right = n.cls;
+        switch (n.kind) {
+            case Node::Kind::Char:
+                it.box = n.text.size() == 1 ? char_box(n.text[0], n.alphabet) : text_box(n.text);
+                break;
+            case Node::Kind::OpName:
+                it.box = text_box(n.text);
+                out.op = n.cls == Cls::Op;
+                out.limits = n.default_limits;
+                break;
+            case Node::Kind::Text:
+                it.box = text_box(n.text);
+                it.left = it.right = Cls::Ord;
+                break;
+            case Node::Kind::Group:
+                it.box = list(n.parts[0], style);
+                out.op = out.limits = n.cls == Cls::Op;
+                break;
+            case Node::Kind::Scripts:
+                it = atom(n, style);
+                break;
+            case Node::Kind::Fraction: {
+                Style s = n.style ? (*n.style == TexSyntax::Style::Text ? TEXT : SCRIPT) : fraction_style(style);
+                Box num = list(n.parts[0], s);
+                Box den = list(n.parts[1], s);
+                it.box = n.bar ? fraction(num, den, true) : delimited(U'(', fraction(num, den, false), U')');
+                break;
             }
-            case Tok::Command:
-                return command(style);
-            default:
-                fail_unexpected();
-        }
-    }
-
-    Nucleus bracketed(Style style, char32_t open, std::size_t partner, char32_t close) {
-        Box inner = list(style, partner);
-        if (stop_ != Stop::Partner) fail_unexpected();
-        ++pos_;
-        Nucleus n;
-        n.item = {delimited(open, inner, close), Cls::Open, Cls::Close};
-        return n;
-    }
-
-    Nucleus command(Style style) {
-        const Token& k = peek();
-        const std::string name = k.name;
-        const std::size_t partner = k.partner;
-        ++pos_;
-        Nucleus n;
-        if ((name == "{" || name == "lbrace") && partner)
-            return bracketed(style, U'{', partner, U'}');
-        if (auto it = symbols().find(name); it != symbols().end()) {
-            n.item = {text_box(std::string_view(it->second.text)), it->second.cls, it->second.cls};
-            return n;
-        }
-        if (auto it = big_ops().find(name); it != big_ops().end()) {
-            const BigOp& op = it->second;
-            if (style == DISPLAY && !op.tall.empty()) {
-                std::vector<Box> rows;
-                for (const char* r : op.tall) rows.push_back(text_box(std::string_view(r)));
-                std::vector<const Box*> parts;
-                for (const Box& r : rows) parts.push_back(&r);
-                n.item.box = vstack(parts, 0);
-                n.item.box.baseline = op.baseline;
-            } else {
-                n.item.box = text_box(std::string_view(op.text));
+            case Node::Kind::Radical: {
+                std::optional<Box> index;
+                if (!n.parts[1].empty()) index = list(n.parts[1], SCRIPTSCRIPT);
+                it.box = radical(list(n.parts[0], style), index);
+                break;
             }
-            n.item.left = n.item.right = Cls::Op;
-            n.op = true;
-            n.limits = op.limits;
-            return n;
-        }
-        if (auto it = operator_names().find(name); it != operator_names().end()) {
-            n.item = {text_box(std::string_view(it->second.first)), Cls::Op, Cls::Op};
-            n.op = true;
-            n.limits = it->second.second;
-            return n;
-        }
-        static const std::unordered_map<std::string, int> spaces = {
-            {",", 1}, {":", 1}, {";", 1}, {" ", 1}, {"!", 0}, {"quad", 2}, {"qquad", 4},
-            {"enspace", 1}, {"thinspace", 1}, {"medspace", 1}, {"thickspace", 1}};
-        if (auto it = spaces.find(name); it != spaces.end()) {
-            n.item = {blank(it->second), Cls::Skip, Cls::Skip};
-            return n;
-        }
-        if (name == "frac" || name == "dfrac" || name == "tfrac" || name == "cfrac") {
-            Style s = name == "dfrac" || name == "cfrac" ? TEXT
-                      : name == "tfrac"                  ? SCRIPT
-                                                         : fraction_style(style);
-            Box num = argument(s, "\\" + name);
-            Box den = argument(s, "\\" + name);
-            n.item.box = fraction(num, den, true);
-            return n;
-        }
-        if (name == "binom" || name == "dbinom" || name == "tbinom") {
-            Style s = name == "dbinom" ? TEXT : name == "tbinom" ? SCRIPT : fraction_style(style);
-            Box top = argument(s, "\\" + name);
-            Box bottom = argument(s, "\\" + name);
-            n.item.box = delimited(U'(', fraction(top, bottom, false), U')');
-            return n;
-        }
-        if (name == "sqrt") {
-            std::optional<Box> index;
-            const Token& next = peek();
-            if (next.type == Tok::Char && next.ch == U'[') {
-                if (!next.partner) throw Error("missing ] after \\sqrt[");
-                std::size_t close = next.partner;
-                ++pos_;
-                index = list(SCRIPTSCRIPT, close);
-                if (stop_ != Stop::Partner) fail_unexpected();
-                ++pos_;
+            case Node::Kind::BigOp: {
+                const BigOp* op = big_op_of(n.text);
+                if (op && style == DISPLAY && !op->tall.empty()) {
+                    std::vector<Box> rows;
+                    for (const char* r : op->tall) rows.push_back(text_box(std::string_view(r)));
+                    std::vector<const Box*> parts;
+                    for (const Box& r : rows) parts.push_back(&r);
+                    it.box = vstack(parts, 0);
+                    it.box.baseline = op->baseline;
+                } else {
+                    it.box = text_box(n.text);
+                }
+                out.op = true;
+                out.limits = n.default_limits;
+                break;
             }
-            Box body = argument(style, "\\sqrt");
-            n.item.box = radical(body, index);
-            return n;
-        }
-        if (name == "left") {
-            char32_t open = delimiter_token(name);
-            Box inner = list(style);
-            if (stop_ != Stop::Right) throw Error("missing \\right");
-            ++pos_;
-            char32_t close = delimiter_token("right");
-            n.item = {delimited(open, inner, close), Cls::Open, Cls::Close};
-            return n;
-        }
-        if (name == "right") throw Error("\\right without \\left");
-        if (is_delimiter_command(name)) {
-            char32_t d = delimiter_token(name);
-            Cls cls = name.back() == 'l' ? Cls::Open : name.back() == 'r' ? Cls::Close
-                      : name.back() == 'm' || name == "middle" ? Cls::Rel
-                                                               : Cls::Ord;
-            n.item = {text_box(std::u32string(1, d)), cls, cls};
-            return n;
-        }
-        if (name == "text" || name == "textrm" || name == "textit" || name == "textbf" ||
-            name == "textsf" || name == "texttt" || name == "textnormal" || name == "mbox" ||
-            name == "textup") {
-            n.item.box = text_box(raw_text(name));
-            return n;
-        }
-        if (name == "operatorname") {
-            bool star = peek().type == Tok::Char && peek().ch == U'*';
-            if (star) ++pos_;
-            n.item = {argument(style, "\\operatorname"), Cls::Op, Cls::Op};
-            n.op = true;
-            n.limits = star;
-            return n;
-        }
-        if (name == "mathbb") {
-            ++blackboard_;
-            n.item.box = argument(style, "\\mathbb");
-            --blackboard_;
-            return n;
-        }
-        if (name == "mathrm" || name == "mathit" || name == "mathbf" || name == "mathsf" ||
-            name == "mathtt" || name == "mathcal" || name == "mathfrak" || name == "mathnormal" ||
-            name == "boldsymbol" || name == "bm" || name == "mathscr" || name == "mathop" ||
-            name == "displaystyle") {
-            Box b = argument(style, "\\" + name);
-            n.item.box = b;
-            if (name == "mathop") {
-                n.item.left = n.item.right = Cls::Op;
-                n.op = true;
-                n.limits = true;
+            case Node::Kind::Delimited:
+                it.box = delimited(n.text[0], list(n.parts[0], style), n.text[1]);
+                it.left = Cls::Open;
+                it.right = Cls::Close;
+                break;
+            case Node::Kind::Paired:
+                it.box = delimited(n.text[0], list(n.parts[0], style), n.text[1]);
+                it.left = Cls::Open;
+                it.right = Cls::Close;
+                break;
+            case Node::Kind::BigDelim:
+                it.box = text_box(std::u32string(1, n.text[0]));
+                break;
+            case Node::Kind::Accent:
+                it.box = accent(accent_name(n.text[0], n.wide), list(n.parts[0], style));
+                break;
+            case Node::Kind::Overline:
+                it.box = accent("overline", list(n.parts[0], style));
+                break;
+            case Node::Kind::Brace: {
+                Box body = list(n.parts[0], style);
+                const bool over = n.text == U"⏞";
+                const int w = std::max(body.width, 3);
+                std::u32string row(static_cast<std::size_t>(w), U'─');
+                row.front() = over ? U'╭' : U'╰';
+                row.back() = over ? U'╮' : U'╯';
+                row[static_cast<std::size_t>((w - 1) / 2)] = over ? U'┴' : U'┬';
+                Box brace = text_box(row);
+                it.box = over ? vstack({&brace, &body}, 1) : vstack({&body, &brace}, 0);
+                out.op = out.limits = out.always_limits = true;
+                break;
             }
-            return n;
-        }
-        if (name == "mathrel" || name == "mathbin" || name == "mathord" || name == "mathopen" ||
-            name == "mathclose" || name == "mathpunct") {
-            Cls cls = name == "mathrel" ? Cls::Rel : name == "mathbin" ? Cls::Bin
-                      : name == "mathopen" ? Cls::Open : name == "mathclose" ? Cls::Close
-                      : name == "mathpunct" ? Cls::Punct : Cls::Ord;
-            n.item = {argument(style, "\\" + name), cls, cls};
-            return n;
-        }
-        if (name == "hat" || name == "widehat" || name == "bar" || name == "overline" ||
-            name == "vec" || name == "overrightarrow" || name == "dot" || name == "ddot" ||
-            name == "tilde" || name == "widetilde" || name == "underline") {
-            Box body = argument(style, "\\" + name);
-            n.item.box = accent(name, body);
-            return n;
-        }
-        if (name == "overset" || name == "stackrel" || name == "underset") {
-            Box mark = argument(script_style(style), "\\" + name);
-            Box body = argument(style, "\\" + name);
-            n.item.box = name == "underset" ? with_limits(body, std::nullopt, mark)
-                                            : with_limits(body, mark, std::nullopt);
-            // A relation on top of a relation stays a relation.
-            n.item.left = n.item.right = Cls::Rel;
-            if (name == "underset") n.item.left = n.item.right = Cls::Ord;
-            return n;
-        }
-        if (name == "not") {
-            const Token& next = peek();
-            std::string key = next.type == Tok::Char ? Util::Utf8::encode(next.ch)
-                              : next.type == Tok::Command ? next.name
-                                                          : std::string();
-            auto it = negations().find(key);
-            if (it == negations().end()) throw Error("cannot negate this with \\not");
-            ++pos_;
-            n.item = {text_box(std::string_view(it->second)), Cls::Rel, Cls::Rel};
-            return n;
-        }
-        if (name == "pmod") {
-            Box arg = argument(style, "\\pmod");
-            n.item.box = hconcat({blank(1), text_box(std::string_view("(mod ")), arg,
-                                  text_box(std::string_view(")"))});
-            return n;
-        }
-        if (name == "begin") {
-            n.item.box = environment(style);
-            return n;
-        }
-        if (name == "end") throw Error("\\end without \\begin");
-        throw Error("undefined control sequence \\" + name);
-    }
-
-    static Box fraction(const Box& num, const Box& den, bool bar) {
-        int width = std::max({num.width, den.width, 1});
-        Box rule = bar ? repeat_row(U"─", width) : blank(width);
-        return vstack({&num, &rule, &den}, 1);
-    }
-
-    // A one-line radicand gets "√" and an overline; a taller one a drawn
-    // radical sign beside it. An index sits on the overline's row.
-    static Box radical(const Box& body, const std::optional<Box>& index) {
-        const int h = body.height();
-        const int sign = h == 1 ? 1 : 2;
-        const int iw = index ? index->width : 0;
-        const int ih = index ? index->height() : 1;
-        const int lead = std::max(iw, 0);
-        // Rows: the index rises above the overline row when it is taller.
-        const int extra = ih - 1;
-        Box out = blank(lead + sign + body.width, extra + 1 + h, extra + 1 + body.baseline);
-        if (index) put(out, *index, 0, 0);
-        auto& over = out.rows[static_cast<std::size_t>(extra)];
-        for (int c = 0; c < body.width; ++c) over[static_cast<std::size_t>(lead + sign + c)] = U'_';
-        for (int r = 0; r < h; ++r) {
-            auto& row = out.rows[static_cast<std::size_t>(extra + 1 + r)];
-            if (h == 1) {
-                row[static_cast<std::size_t>(lead)] = U'√';
-            } else {
-                row[static_cast<std::size_t>(lead + 1)] = U'│';
-                if (r == h - 1) row[static_cast<std::size_t>(lead)] = U'╲';
+            case Node::Kind::Underline:
+                it.box = accent("underline", list(n.parts[0], style));
+                break;
+            case Node::Kind::Stack: {
+                Box body = list(n.parts[0], style);
+                std::optional<Box> over, under;
+                if (!n.parts[1].empty()) over = list(n.parts[1], script_style(style));
+                if (!n.parts[2].empty()) under = list(n.parts[2], script_style(style));
+                it.box = with_limits(body, over, under);
+                break;
             }
+            case Node::Kind::Space:
+                it.box = blank(space_cells(n.amount));
+                it.left = it.right = Cls::Skip;
+                break;
+            case Node::Kind::Grid:
+                it.box = grid(n, style);
+                it.left = it.right = Cls::Ord;
+                break;
+            case Node::Kind::StyleChange:
+                it.box = blank(0);
+                it.left = it.right = Cls::Skip;
+                break;
         }
-        put(out, body, extra + 1, lead + sign);
-        out.core_top = extra + 1;
         return out;
     }
 
-    static Box accent(const std::string& name, const Box& body) {
-        const int w = std::max(body.width, 1);
-        std::u32string mark(static_cast<std::size_t>(w), U' ');
-        auto centre = [&](char32_t c) { mark[static_cast<std::size_t>((w - 1) / 2)] = c; };
-        if (name == "hat" || name == "widehat") centre(U'^');
-        else if (name == "bar" || name == "overline") mark.assign(static_cast<std::size_t>(w), U'_');
-        else if (name == "vec" || name == "overrightarrow") {
-            if (w == 1) mark = U"→";
-            else {
-                mark.assign(static_cast<std::size_t>(w - 1), U'─');
-                mark += U'→';
-            }
-        } else if (name == "dot") centre(U'˙');
-        else if (name == "ddot") centre(U'¨');
-        else if (name == "tilde") centre(U'~');
-        else if (name == "widetilde") mark.assign(static_cast<std::size_t>(w), U'~');
-        else if (name == "underline") mark.assign(static_cast<std::size_t>(w), U'‾');
-        Box line = text_box(mark);
-        const bool below = name == "underline";
-        Box out = below ? vstack({&body, &line}, 0) : vstack({&line, &body}, 1);
-        // The accent hangs over the body like a script.
-        const int shift = below ? 0 : 1;
-        out.core_top = body.core_top + shift;
-        out.core_bottom = body.core_bottom + shift;
-        return out;
-    }
-
-    std::string environment_name() {
-        std::u32string raw = raw_text("begin");
-        return Util::Utf8::from_u32(raw);
-    }
-
-    Box environment(Style style) {
-        const std::string name = environment_name();
-        char32_t left = U'.', right = U'.';
+    Box grid(const Node& n, Style style) {
         Env env = Env::Matrix;
-        std::string aligns;
-        if (name == "matrix" || name == "smallmatrix") {
-        } else if (name == "pmatrix") { left = U'('; right = U')'; }
-        else if (name == "bmatrix") { left = U'['; right = U']'; }
-        else if (name == "Bmatrix") { left = U'{'; right = U'}'; }
-        else if (name == "vmatrix") { left = right = U'|'; }
-        else if (name == "Vmatrix") { left = right = U'‖'; }
-        else if (name == "cases") { env = Env::Cases; left = U'{'; }
-        else if (name == "aligned" || name == "align" || name == "align*" || name == "split" ||
-                 name == "alignat" || name == "alignat*" || name == "eqnarray" ||
-                 name == "eqnarray*") {
-            env = Env::Aligned;
-        } else if (name == "gathered" || name == "gather" || name == "gather*" ||
-                   name == "equation" || name == "equation*" || name == "multline" ||
-                   name == "multline*") {
-            env = Env::Gathered;
-        } else if (name == "array") {
-            env = Env::Array;
-            for (char32_t c : raw_text("begin{array}")) {
-                if (c == U'l' || c == U'c' || c == U'r') aligns += static_cast<char>(c);
-                else if (c != U'|' && c != U' ')
-                    throw Error("unsupported array column");
-            }
-        } else {
-            throw Error("unknown environment " + name);
+        switch (n.grid) {
+            case GridKind::Matrix: env = Env::Matrix; break;
+            case GridKind::Cases: env = Env::Cases; break;
+            case GridKind::Aligned: env = Env::Aligned; break;
+            case GridKind::Gathered: env = Env::Gathered; break;
+            case GridKind::Array: env = Env::Array; break;
         }
-        if (name == "alignat" || name == "alignat*") raw_text("begin{alignat}");
-        Box body = rows(style, env, aligns);
-        if (stop_ != Stop::EndEnv) throw Error("missing \\end{" + name + "}");
-        ++pos_;
-        if (environment_name() != name) throw Error("\\end does not match \\begin{" + name + "}");
+        const Style cell_style = env == Env::Aligned || env == Env::Gathered ? style : fraction_style(DISPLAY);
+        std::vector<std::vector<Box>> cells(static_cast<std::size_t>(n.rows));
+        for (int r = 0; r < n.rows; ++r)
+            for (int c = 0; c < n.cols; ++c)
+                cells[static_cast<std::size_t>(r)].push_back(
+                    list(n.parts[static_cast<std::size_t>(r * n.cols + c)], cell_style,
+                         env == Env::Aligned && c % 2 == 1));
+        Box body = n.rows == 1 && n.cols == 1 ? std::move(cells[0][0]) : layout_grid(cells, env, n.aligns);
+        const char32_t left = n.text.size() == 2 ? n.text[0] : U'.', right = n.text.size() == 2 ? n.text[1] : U'.';
         return left == U'.' && right == U'.' ? body : delimited(left, body, right);
     }
-
-    // Cells separated by "&" and rows by "\\", up to the end of the formula
-    // or environment (not consumed).
-    Box rows(Style style, Env env, const std::string& array_aligns = {}) {
-        DepthGuard guard(depth_);
-        Style cell_style = env == Env::Top || env == Env::Aligned || env == Env::Gathered
-                               ? style
-                               : fraction_style(DISPLAY);
-        std::vector<std::vector<Box>> grid(1);
-        bool any_amp = false;
-        for (;;) {
-            bool lead = (env == Env::Aligned || env == Env::Top) && grid.back().size() % 2 == 1;
-            grid.back().push_back(list(cell_style, 0, lead));
-            if (stop_ == Stop::Amp) {
-                any_amp = true;
-                ++pos_;
-                continue;
-            }
-            if (stop_ == Stop::Newline) {
-                ++pos_;
-                // An optional row spacing such as \\[2pt] is ignored.
-                if (peek().type == Tok::Char && peek().ch == U'[') {
-                    if (!peek().partner) throw Error("missing ]");
-                    pos_ = peek().partner + 1;
-                }
-                grid.emplace_back();
-                continue;
-            }
-            break;
-        }
-        if (env == Env::Top && stop_ != Stop::End) fail_unexpected();
-        if (env != Env::Top && stop_ != Stop::EndEnv) {
-            if (stop_ == Stop::End) throw Error("missing \\end");
-            fail_unexpected();
-        }
-        // A "\\" before the end leaves an empty last row.
-        if (grid.size() > 1 && grid.back().size() == 1 && grid.back()[0].width == 0)
-            grid.pop_back();
-        if (grid.size() == 1 && grid[0].size() == 1) return std::move(grid[0][0]);
-        if (env == Env::Top) env = any_amp ? Env::Aligned : Env::Gathered;
-        return layout_grid(grid, env, array_aligns);
-    }
-
-    static Box layout_grid(std::vector<std::vector<Box>>& grid, Env env,
-                           const std::string& array_aligns) {
-        std::size_t cols = 0;
-        for (const auto& row : grid) cols = std::max(cols, row.size());
-        if (cols * grid.size() > 100000) throw Error("formula too large");
-        for (auto& row : grid) row.resize(cols, blank(0));
-        std::vector<int> widths(cols, 0);
-        for (const auto& row : grid)
-            for (std::size_t c = 0; c < cols; ++c) widths[c] = std::max(widths[c], row[c].width);
-        auto align = [&](std::size_t c) -> char {
-            switch (env) {
-                case Env::Aligned: return c % 2 == 0 ? 'r' : 'l';
-                case Env::Cases: return 'l';
-                case Env::Array: return c < array_aligns.size() ? array_aligns[c] : 'c';
-                default: return 'c';
-            }
-        };
-        auto gap = [&](std::size_t c) -> int {  // before column c
-            if (c == 0) return 0;
-            return env == Env::Aligned && c % 2 == 1 ? 0 : 2;
-        };
-        std::vector<int> x(cols, 0);
-        int width = 0;
-        for (std::size_t c = 0; c < cols; ++c) {
-            width += gap(c);
-            x[c] = width;
-            width += widths[c];
-        }
-        std::vector<int> above(grid.size(), 0), below(grid.size(), 0);
-        int height = 0;
-        for (std::size_t r = 0; r < grid.size(); ++r) {
-            for (const Box& b : grid[r]) {
-                above[r] = std::max(above[r], b.baseline);
-                below[r] = std::max(below[r], b.below());
-            }
-            height += above[r] + below[r] + 1;
-        }
-        Box out = blank(width, height, (height - 1) / 2);
-        int y = 0;
-        for (std::size_t r = 0; r < grid.size(); ++r) {
-            for (std::size_t c = 0; c < cols; ++c) {
-                const Box& b = grid[r][c];
-                int slack = widths[c] - b.width;
-                int dx = align(c) == 'l' ? 0 : align(c) == 'r' ? slack : slack / 2;
-                put(out, b, y + above[r] - b.baseline, x[c] + dx);
-            }
-            y += above[r] + below[r] + 1;
-        }
-        return out;
-    }
-
-    std::vector<Token> t_;
-    std::size_t pos_ = 0;
-    Stop stop_ = Stop::End;
-    int depth_ = 0;
-    int blackboard_ = 0;
 };
 
 std::string to_text(const Box& box) {
@@ -993,11 +649,7 @@ std::string g_error_message;
 }  // namespace
 
 std::string draw(std::string_view tex) {
-    if (tex.size() > MAX_INPUT_BYTES) throw Error("formula too long");
-    std::vector<Token> tokens = tokenize(tex);
-    pair_brackets(tokens);
-    Parser parser(std::move(tokens));
-    return to_text(parser.formula());
+    return to_text(Drawer().formula(TexSyntax::parse(tex)));
 }
 
 void set_root_font(const char* name) { g_root_font = name ? name : "text"; }

@@ -11,7 +11,7 @@ namespace TexSyntax {
 namespace {
 
 // Where a list ends; the stop token is left for the caller.
-enum class Stop { End, Close, Amp, Newline, Right, EndEnv };
+enum class Stop { End, Close, Amp, Newline, Right, EndEnv, Partner };
 
 Node make(Node::Kind kind, Cls cls = Cls::Ord) {
     Node n;
@@ -26,7 +26,11 @@ Node space(double em) {
     return n;
 }
 
-bool is_lower_greek(char32_t c) { return c >= U'α' && c <= U'ω'; }
+// Lower-case Greek, with the variant forms ϵ ϑ ϰ ϕ ϱ ϖ.
+bool is_lower_greek(char32_t c) {
+    return (c >= U'α' && c <= U'ω') || c == U'ϵ' || c == U'ϑ' || c == U'ϰ' || c == U'ϕ' || c == U'ϱ' ||
+           c == U'ϖ';
+}
 
 const std::unordered_map<std::string, double>& spaces() {
     static const std::unordered_map<std::string, double> m = {
@@ -122,18 +126,23 @@ private:
         switch (k.type) {
             case Tok::Close: throw Error("unexpected }");
             case Tok::Amp: throw Error("misplaced &");
-            case Tok::Command: throw Error("unexpected \\" + k.name);
+            case Tok::Command:
+                if (k.name == "right") throw Error("\\right without \\left");
+                if (k.name == "end") throw Error("\\end without \\begin");
+                throw Error("unexpected \\" + k.name);
             case Tok::End: throw Error("unexpected end of formula");
             default: throw Error("unexpected input");
         }
     }
 
-    // Atoms up to a stop token, which is left in place (stop_ says which).
-    NodeList list() {
+    // Atoms up to a stop token, which is left in place (stop_ says which),
+    // or up to the bracket partner at index `until`.
+    NodeList list(std::size_t until = 0) {
         DepthGuard guard(depth_);
         NodeList out;
         for (;;) {
             const Token& k = peek();
+            if (until && pos_ == until) { stop_ = Stop::Partner; break; }
             if (k.type == Tok::End) { stop_ = Stop::End; break; }
             if (k.type == Tok::Close) { stop_ = Stop::Close; break; }
             if (k.type == Tok::Amp) { stop_ = Stop::Amp; break; }
@@ -205,7 +214,8 @@ private:
                 out.has_sup = true;
                 continue;
             }
-            if ((base.kind == Node::Kind::BigOp || base.kind == Node::Kind::OpName) &&
+            if ((base.kind == Node::Kind::BigOp || base.kind == Node::Kind::OpName ||
+                 base.kind == Node::Kind::Brace) &&
                 s.type == Tok::Command && (s.name == "limits" || s.name == "nolimits")) {
                 out.limits = s.name == "limits";
                 ++pos_;
@@ -327,7 +337,9 @@ private:
                 return space(1.0 / 3);
             case Tok::Char: {
                 char32_t c = k.ch;
+                std::size_t partner = k.partner;
                 ++pos_;
+                if (partner) return paired(c, partner, c == U'(' ? U')' : U']');
                 return char_node(c, char_class(c));
             }
             case Tok::Command:
@@ -337,9 +349,20 @@ private:
         }
     }
 
+    Node paired(char32_t open, std::size_t partner, char32_t close) {
+        Node n = make(Node::Kind::Paired, Cls::Ord);
+        n.text = {open, close};
+        n.parts.push_back(list(partner));
+        if (stop_ != Stop::Partner) fail_unexpected();
+        ++pos_;
+        return n;
+    }
+
     Node command() {
         const std::string name = peek().name;
+        const std::size_t partner = peek().partner;
         ++pos_;
+        if ((name == "{" || name == "lbrace") && partner) return paired(U'{', partner, U'}');
         if (auto it = symbols().find(name); it != symbols().end()) {
             std::u32string text = Util::Utf8::to_u32(it->second.text);
             Node n = make(Node::Kind::Char, it->second.cls);
@@ -472,6 +495,13 @@ private:
             n.parts.push_back(argument("\\" + name));
             return n;
         }
+        if (name == "overbrace" || name == "underbrace") {
+            Node n = make(Node::Kind::Brace, Cls::Op);
+            n.text = name == "overbrace" ? U"⏞" : U"⏟";
+            n.default_limits = true;
+            n.parts.push_back(argument("\\" + name));
+            return n;
+        }
         if (name == "overline" || name == "underline") {
             Node n = make(name == "overline" ? Node::Kind::Overline : Node::Kind::Underline);
             n.parts.push_back(argument("\\" + name));
@@ -582,10 +612,7 @@ private:
             break;
         }
         if (!kind && stop_ != Stop::End) fail_unexpected();
-        if (kind && stop_ != Stop::EndEnv) {
-            if (stop_ == Stop::End) throw Error("missing \\end");
-            fail_unexpected();
-        }
+        if (kind && stop_ != Stop::EndEnv && stop_ != Stop::End) fail_unexpected();
         // A "\\" before the end leaves an empty last row.
         if (grid.size() > 1 && grid.back().size() == 1 && grid.back()[0].empty()) grid.pop_back();
         if (!kind && grid.size() == 1 && grid[0].size() == 1) return std::move(grid[0][0]);
@@ -619,7 +646,7 @@ const char* kind_name(Node::Kind k) {
     static const char* const names[] = {"char", "text", "group", "scripts", "frac", "sqrt",
                                         "bigop", "opname", "delimited", "bigdelim", "accent",
                                         "overline", "underline", "stack", "space", "style",
-                                        "grid"};
+                                        "grid", "paired", "brace"};
     return names[static_cast<int>(k)];
 }
 
@@ -642,7 +669,7 @@ void dump_node(const Node& n, int indent, std::string& out) {
             out.append(static_cast<std::size_t>(indent + 1) * 2, ' ');
             out += "[" + std::to_string(i) + "]\n";
         }
-        dump_list(n.parts[i], indent + 2, out);
+        dump_list(n.parts[i], indent + (n.parts.size() > 1 ? 2 : 1), out);
     }
 }
 
@@ -654,7 +681,15 @@ void dump_list(const NodeList& list, int indent, std::string& out) {
 
 NodeList parse(std::string_view tex) {
     if (tex.size() > MAX_FORMULA_BYTES) throw Error("formula too long");
-    return Parser(tokenize(tex)).formula();
+    std::vector<Token> tokens = tokenize(tex);
+    pair_brackets(tokens);
+    return Parser(std::move(tokens)).formula();
+}
+
+std::size_t leading_primes(const NodeList& sup) {
+    std::size_t n = 0;
+    while (n < sup.size() && sup[n].kind == Node::Kind::Char && sup[n].text == U"′") ++n;
+    return n;
 }
 
 std::string dump(const NodeList& list) {

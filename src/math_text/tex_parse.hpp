@@ -43,6 +43,10 @@ struct Node {
         Space,        // amount in em (may be negative)
         StyleChange,  // style: applies to the rest of the list
         Grid,         // parts: cells row-major (rows x cols); text[0]/text[1] fences
+        Paired,       // text[0] ... text[1], brackets typed as characters that
+                      // match up; parts[0] the inside
+        Brace,        // \overbrace (text ⏞) or \underbrace (⏟) over parts[0];
+                      // its scripts are limits in every style
     };
 
     Kind kind = Kind::Char;
@@ -63,13 +67,17 @@ struct Node {
 };
 
 // Bounds that keep hostile input from exhausting memory or the stack.
-constexpr std::size_t MAX_FORMULA_BYTES = 16 * 1024;
+constexpr std::size_t MAX_FORMULA_BYTES = 64 * 1024;
 constexpr int MAX_NESTING = 64;
 constexpr std::size_t MAX_NODES = 20000;
 
 // The atoms of a formula. Throws Error for input outside the subset,
 // malformed input and formulas beyond the bounds above.
 NodeList parse(std::string_view tex);
+
+// The number of primes (′) a superscript list begins with: layouts set them
+// on the line after the nucleus, as the marks are drawn raised already.
+std::size_t leading_primes(const NodeList& sup);
 
 // An indented one-line-per-node dump of a tree, for tests and debugging.
 std::string dump(const NodeList& list);

@@ -1,5 +1,6 @@
 #include "math_text/tex_syntax.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "util/utf8.hpp"
@@ -125,6 +126,35 @@ const std::unordered_map<std::string, Symbol>& symbols() {
         {"rVert", {"‖", Cls::Close}}, {"{", {"{", Cls::Open}}, {"}", {"}", Cls::Close}},
         {"lbrace", {"{", Cls::Open}}, {"rbrace", {"}", Cls::Close}},
         {"lbrack", {"[", Cls::Open}}, {"rbrack", {"]", Cls::Close}},
+        // More arrows, relations, operators and symbols
+        {"Longrightarrow", {"⟹", Cls::Rel}}, {"Longleftarrow", {"⟸", Cls::Rel}},
+        {"Longleftrightarrow", {"⟺", Cls::Rel}}, {"longleftrightarrow", {"⟷", Cls::Rel}},
+        {"longmapsto", {"⟼", Cls::Rel}}, {"hookrightarrow", {"↪", Cls::Rel}},
+        {"hookleftarrow", {"↩", Cls::Rel}}, {"leadsto", {"⇝", Cls::Rel}},
+        {"rightleftharpoons", {"⇌", Cls::Rel}}, {"Uparrow", {"⇑", Cls::Rel}},
+        {"Downarrow", {"⇓", Cls::Rel}}, {"updownarrow", {"↕", Cls::Rel}},
+        {"Updownarrow", {"⇕", Cls::Rel}}, {"nearrow", {"↗", Cls::Rel}},
+        {"searrow", {"↘", Cls::Rel}}, {"swarrow", {"↙", Cls::Rel}}, {"nwarrow", {"↖", Cls::Rel}},
+        {"leqslant", {"⩽", Cls::Rel}}, {"geqslant", {"⩾", Cls::Rel}}, {"prec", {"≺", Cls::Rel}},
+        {"succ", {"≻", Cls::Rel}}, {"preceq", {"⪯", Cls::Rel}}, {"succeq", {"⪰", Cls::Rel}},
+        {"sqsubseteq", {"⊑", Cls::Rel}}, {"sqsupseteq", {"⊒", Cls::Rel}},
+        {"doteq", {"≐", Cls::Rel}}, {"asymp", {"≍", Cls::Rel}}, {"bowtie", {"⋈", Cls::Rel}},
+        {"dashv", {"⊣", Cls::Rel}}, {"lesssim", {"≲", Cls::Rel}}, {"gtrsim", {"≳", Cls::Rel}},
+        {"nleq", {"≰", Cls::Rel}}, {"ngeq", {"≱", Cls::Rel}}, {"nsubseteq", {"⊈", Cls::Rel}},
+        {"because", {"∵", Cls::Rel}}, {"therefore", {"∴", Cls::Rel}}, {"dagger", {"†", Cls::Bin}},
+        {"ddagger", {"‡", Cls::Bin}}, {"odot", {"⊙", Cls::Bin}}, {"oslash", {"⊘", Cls::Bin}},
+        {"uplus", {"⊎", Cls::Bin}}, {"sqcup", {"⊔", Cls::Bin}}, {"sqcap", {"⊓", Cls::Bin}},
+        {"amalg", {"⨿", Cls::Bin}}, {"diamond", {"⋄", Cls::Bin}}, {"wr", {"≀", Cls::Bin}},
+        {"triangleleft", {"◁", Cls::Bin}}, {"triangleright", {"▷", Cls::Bin}},
+        {"wp", {"℘", Cls::Ord}}, {"complement", {"∁", Cls::Ord}}, {"imath", {"ı", Cls::Ord}},
+        {"jmath", {"ȷ", Cls::Ord}}, {"Box", {"□", Cls::Ord}}, {"flat", {"♭", Cls::Ord}},
+        {"sharp", {"♯", Cls::Ord}}, {"natural", {"♮", Cls::Ord}}, {"clubsuit", {"♣", Cls::Ord}},
+        {"diamondsuit", {"♢", Cls::Ord}}, {"heartsuit", {"♡", Cls::Ord}},
+        {"spadesuit", {"♠", Cls::Ord}}, {"beth", {"ℶ", Cls::Ord}}, {"gimel", {"ℷ", Cls::Ord}},
+        {"mho", {"℧", Cls::Ord}}, {"varkappa", {"ϰ", Cls::Ord}}, {"S", {"§", Cls::Ord}},
+        {"P", {"¶", Cls::Ord}}, {"dotsc", {"…", Cls::Ord}}, {"dotsb", {"⋯", Cls::Ord}},
+        {"vartriangle", {"△", Cls::Ord}}, {"blacksquare", {"■", Cls::Ord}},
+        {"lozenge", {"◊", Cls::Ord}}, {"cdotp", {"·", Cls::Punct}},
         // Escaped characters
         {"_", {"_", Cls::Ord}}, {"%", {"%", Cls::Ord}}, {"$", {"$", Cls::Ord}},
         {"#", {"#", Cls::Ord}}, {"&", {"&", Cls::Ord}}, {"colon", {":", Cls::Punct}},
@@ -195,6 +225,65 @@ const std::unordered_map<std::string, const char*>& negations() {
         {"approx", "≉"}, {"subseteq", "⊈"}, {"supseteq", "⊉"}, {"mid", "∤"}, {"parallel", "∦"},
     };
     return m;
+}
+
+bool is_delimiter_command(const std::string& n) {
+    static const char* const names[] = {"left", "right", "middle", "big", "Big", "bigg", "Bigg",
+                                        "bigl", "bigr", "Bigl", "Bigr", "biggl", "biggr", "Biggl",
+                                        "Biggr", "bigm", "Bigm", "biggm", "Biggm"};
+    return std::find(std::begin(names), std::end(names), n) != std::end(names);
+}
+
+// Pairs "(" with ")", "[" with "]" and "\{" with "\}" inside one group, cell
+// or \left...\right, so a bracketed group can grow with its content; brackets
+// without a partner ("[0, 1)") stay plain characters.
+void pair_brackets(std::vector<Token>& t) {
+    struct Open {
+        std::size_t at;
+        char32_t closer;
+    };
+    std::vector<std::vector<Open>> frames(1);
+    bool skip_next = false;  // the delimiter after \left and friends
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        Token& k = t[i];
+        if (k.type == Tok::Space) continue;
+        if (skip_next) {
+            skip_next = false;
+            continue;
+        }
+        char32_t opener = 0, closer = 0;
+        if (k.type == Tok::Char) {
+            if (k.ch == U'(') opener = U')';
+            else if (k.ch == U'[') opener = U']';
+            else if (k.ch == U')' || k.ch == U']') closer = k.ch;
+        } else if (k.type == Tok::Command) {
+            if (k.name == "{" || k.name == "lbrace") opener = U'}';
+            else if (k.name == "}" || k.name == "rbrace") closer = U'}';
+            else if (k.name == "left" || k.name == "begin") frames.emplace_back();
+            else if ((k.name == "right" || k.name == "end") && frames.size() > 1) frames.pop_back();
+            else if (k.name == "\\" || k.name == "cr") frames.back().clear();
+            if (is_delimiter_command(k.name)) skip_next = true;
+        } else if (k.type == Tok::Open) {
+            frames.emplace_back();
+        } else if (k.type == Tok::Close) {
+            if (frames.size() > 1) frames.pop_back();
+        } else if (k.type == Tok::Amp) {
+            frames.back().clear();
+        }
+        if (opener) frames.back().push_back({i, opener});
+        if (closer) {
+            auto& open = frames.back();
+            // The innermost opener of the same kind; openers above it stay
+            // unpaired.
+            for (std::size_t j = open.size(); j-- > 0;) {
+                if (open[j].closer == closer) {
+                    t[open[j].at].partner = i;
+                    open.resize(j);
+                    break;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace TexSyntax

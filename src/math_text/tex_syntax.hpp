@@ -36,6 +36,16 @@ bool is_ascii_letter(char32_t c);
 // have no place in math.
 std::vector<Token> tokenize(std::string_view tex);
 
+// \left, \right, \middle and the \big family: commands followed by a
+// delimiter.
+bool is_delimiter_command(const std::string& name);
+
+// Sets the partner of every "(", "[" and "\{" to its closer inside the same
+// group, cell or \left...\right, so a bracketed group can grow with its
+// content in layouts that want that; brackets without a partner ("[0, 1)")
+// stay plain characters.
+void pair_brackets(std::vector<Token>& tokens);
+
 // Atom classes; Skip marks explicit spaces, which take no class spacing.
 enum class Cls { Ord, Op, Bin, Rel, Open, Close, Punct, Skip };
 

@@ -85,6 +85,13 @@ char32_t map_alphabet(char32_t c, Alphabet a) {
         {U'o', 0x2134}};
     static const std::unordered_map<char32_t, char32_t> fraktur_holes = {
         {U'C', 0x212D}, {U'H', 0x210C}, {U'I', 0x2111}, {U'R', 0x211C}, {U'Z', 0x2128}};
+    // The variant Greek letters follow ∂ in each run: ϵ ϑ ϰ ϕ ϱ ϖ.
+    static const char32_t variants[] = {U'ϵ', U'ϑ', U'ϰ', U'ϕ', U'ϱ', U'ϖ'};
+    auto variant = [&](char32_t partial) -> char32_t {
+        for (std::size_t i = 0; i < std::size(variants); ++i)
+            if (variants[i] == c) return partial + 1 + static_cast<char32_t>(i);
+        return 0;
+    };
     auto run = [&](char32_t cap, char32_t small) -> char32_t {
         if (upper) return cap + (c - U'A');
         if (lower) return small + (c - U'a');
@@ -94,16 +101,19 @@ char32_t map_alphabet(char32_t c, Alphabet a) {
         case Alphabet::Normal:
         case Alphabet::Italic:
             if (c == U'h') return 0x210E;
+            if (char32_t v = variant(0x1D715)) return v;
             if (greek_lower) return 0x1D6FC + (c - U'α');
             return run(0x1D434, 0x1D44E);
         case Alphabet::Roman: return c;
         case Alphabet::Bold:
             if (digit) return 0x1D7CE + (c - U'0');
+            if (char32_t v = variant(0x1D6DB)) return v;
             if (greek_upper) return 0x1D6A8 + (c - U'Α');
             if (greek_lower) return 0x1D6C2 + (c - U'α');
             return run(0x1D400, 0x1D41A);
         case Alphabet::BoldItalic:
             if (digit) return 0x1D7CE + (c - U'0');
+            if (char32_t v = variant(0x1D74F)) return v;
             if (greek_lower) return 0x1D736 + (c - U'α');
             return run(0x1D468, 0x1D482);
         case Alphabet::Blackboard:
@@ -164,6 +174,49 @@ BoxPtr rule_box(double width, double thickness) {
     b->width = width;
     b->height = thickness;
     return b;
+}
+
+Node bracket_char(char32_t c, Cls cls) {
+    Node n;
+    n.kind = Node::Kind::Char;
+    n.cls = cls;
+    n.text = std::u32string(1, c);
+    n.alphabet = Alphabet::Roman;
+    return n;
+}
+
+void append_flat(const Node& n, NodeList& out);
+
+void append_pair(const Node& p, NodeList& out, const Node* scripts) {
+    out.push_back(bracket_char(p.text[0], Cls::Open));
+    for (const Node& inner : p.parts[0]) append_flat(inner, out);
+    if (!scripts) {
+        out.push_back(bracket_char(p.text[1], Cls::Close));
+        return;
+    }
+    Node s = *scripts;
+    s.cls = Cls::Close;
+    s.parts[0].clear();
+    s.parts[0].push_back(bracket_char(p.text[1], Cls::Close));
+    out.push_back(std::move(s));
+}
+
+// Brackets that match up are set as their characters around the inside, as
+// in print (they do not grow); scripts on the group belong to the closer.
+void append_flat(const Node& n, NodeList& out) {
+    if (n.kind == Node::Kind::Paired) return append_pair(n, out, nullptr);
+    if (n.kind == Node::Kind::Scripts && n.parts[0].size() == 1 && n.parts[0][0].kind == Node::Kind::Paired)
+        return append_pair(n.parts[0][0], out, &n);
+    out.push_back(n);
+}
+
+bool has_pairs(const NodeList& list) {
+    for (const Node& n : list) {
+        if (n.kind == Node::Kind::Paired) return true;
+        if (n.kind == Node::Kind::Scripts && n.parts[0].size() == 1 && n.parts[0][0].kind == Node::Kind::Paired)
+            return true;
+    }
+    return false;
 }
 
 // Largest number of repeated extenders in one assembled glyph.
@@ -335,34 +388,38 @@ private:
 
     // ---- lists -------------------------------------------------------------
 
-    struct Piece {
+    struct Item {
         BoxPtr box;
         Atom atom;
     };
 
-    BoxPtr hlist(const NodeList& list, Ctx ctx, bool lead_ord = false, const char* label = "list") {
-        std::vector<Piece> pieces;
-        if (lead_ord) pieces.push_back({space_box(0), ORD});
+    BoxPtr hlist(const NodeList& given, Ctx ctx, bool lead_ord = false, const char* label = "list") {
+        NodeList flat;
+        if (has_pairs(given))
+            for (const Node& n : given) append_flat(n, flat);
+        const NodeList& list = flat.empty() ? given : flat;
+        std::vector<Item> items;
+        if (lead_ord) items.push_back({space_box(0), ORD});
         for (const Node& n : list) {
             if (n.kind == Node::Kind::StyleChange) {
                 ctx.style = *n.style;
                 continue;
             }
             if (n.kind == Node::Kind::Space) {
-                pieces.push_back({space_box(n.amount * size(ctx.style)), NONE});
+                items.push_back({space_box(n.amount * size(ctx.style)), NONE});
                 continue;
             }
-            pieces.push_back(atom(n, ctx));
+            items.push_back(atom(n, ctx));
         }
         // Binary operators without two operands become ordinary atoms.
         std::vector<std::size_t> atoms;
-        for (std::size_t i = 0; i < pieces.size(); ++i)
-            if (pieces[i].atom != NONE) atoms.push_back(i);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].atom != NONE) atoms.push_back(i);
         for (std::size_t j = 0; j < atoms.size(); ++j) {
-            Piece& p = pieces[atoms[j]];
+            Item& p = items[atoms[j]];
             if (p.atom != BIN) continue;
-            Atom prev = j ? pieces[atoms[j - 1]].atom : OPEN;
-            Atom next = j + 1 < atoms.size() ? pieces[atoms[j + 1]].atom : CLOSE;
+            Atom prev = j ? items[atoms[j - 1]].atom : OPEN;
+            Atom next = j + 1 < atoms.size() ? items[atoms[j + 1]].atom : CLOSE;
             if (prev == BIN || prev == OP || prev == REL || prev == OPEN || prev == PUNCT ||
                 next == REL || next == CLOSE || next == PUNCT)
                 p.atom = ORD;
@@ -372,7 +429,7 @@ private:
         const double mu = size(ctx.style) / 18;
         double x = 0;
         Atom prev = NONE;
-        for (Piece& p : pieces) {
+        for (Item& p : items) {
             if (p.atom != NONE) {
                 if (prev != NONE) x += spacing_mu(prev, p.atom, script) * mu;
                 prev = p.atom;
@@ -381,11 +438,11 @@ private:
             x += p.box->width;
         }
         l->width = x;
-        if (pieces.size() == 1) l->italic = pieces[0].box->italic;
+        if (items.size() == 1) l->italic = items[0].box->italic;
         return l;
     }
 
-    Piece atom(const Node& n, Ctx ctx) {
+    Item atom(const Node& n, Ctx ctx) {
         switch (n.kind) {
             case Node::Kind::Char:
                 if (n.text.size() == 1)
@@ -422,6 +479,8 @@ private:
             case Node::Kind::Overline:
             case Node::Kind::Underline:
                 return {bar(n, ctx), ORD};
+            case Node::Kind::Brace:
+                return {brace(n, ctx), OP};
             case Node::Kind::Stack: {
                 Ctx over{script_style(ctx.style), ctx.cramped};
                 BoxPtr body = hlist(n.parts[0], ctx);
@@ -431,6 +490,11 @@ private:
             }
             case Node::Kind::Grid:
                 return {grid(n, ctx), INNER};
+            case Node::Kind::Paired: {  // only when not flattened: a lone argument
+                NodeList one;
+                append_flat(n, one);
+                return {hlist(one, ctx, false, "group"), ORD};
+            }
             case Node::Kind::Space:
             case Node::Kind::StyleChange:
                 break;
@@ -471,17 +535,41 @@ private:
 
     static bool is_char_box(const Node& n) { return n.kind == Node::Kind::Char && n.text.size() == 1; }
 
-    Piece scripts(const Node& n, Ctx ctx) {
+    Item scripts(const Node& n, Ctx ctx) {
         const Node& base_node = n.parts[0][0];
-        Piece base = atom(base_node, ctx);
-        const bool op = base_node.kind == Node::Kind::BigOp || base_node.kind == Node::Kind::OpName;
-        bool use_limits = op && n.limits.value_or(base_node.default_limits && ctx.style == Style::Display);
+        Item base = atom(base_node, ctx);
+        const bool brace = base_node.kind == Node::Kind::Brace;
+        const bool op = base_node.kind == Node::Kind::BigOp || base_node.kind == Node::Kind::OpName || brace;
+        bool use_limits = op && n.limits.value_or(base_node.default_limits && (ctx.style == Style::Display || brace));
         Ctx sup_ctx{script_style(ctx.style), ctx.cramped};
         Ctx sub_ctx{script_style(ctx.style), true};
-        BoxPtr sup = n.has_sup ? hlist(n.parts[1], sup_ctx) : nullptr;
-        BoxPtr sub = n.has_sub ? hlist(n.parts[2], sub_ctx) : nullptr;
+        BoxPtr sup, sub;
+        bool char_base = is_char_box(base_node);
+        if (n.has_sup) {
+            // Primes follow the nucleus at its size: their marks are drawn
+            // raised already. What comes after them is a superscript.
+            const NodeList& raised = n.parts[1];
+            const std::size_t primes = TexSyntax::leading_primes(raised);
+            if (primes) {
+                auto primed = list_box("primed");
+                place(*primed, base.box, 0, 0);
+                double x = base.box->width;
+                for (std::size_t i = 0; i < primes; ++i) {
+                    BoxPtr mark = symbol(U'′', Alphabet::Roman, ctx.style);
+                    place(*primed, mark, x, 0);
+                    x += mark->width;
+                }
+                primed->width = x;
+                base.box = primed;
+                char_base = false;
+            }
+            if (primes < raised.size())
+                sup = hlist(NodeList(raised.begin() + static_cast<std::ptrdiff_t>(primes), raised.end()), sup_ctx);
+        }
+        if (n.has_sub) sub = hlist(n.parts[2], sub_ctx);
+        if (!sup && !sub) return {base.box, base.atom == NONE ? ORD : base.atom};
         if (use_limits) return {limits(base.box, sup, sub, ctx.style, "limits"), base.atom};
-        return {attach(base.box, sup, sub, ctx, is_char_box(base_node), op), base.atom == NONE ? ORD : base.atom};
+        return {attach(base.box, sup, sub, ctx, char_base, op), base.atom == NONE ? ORD : base.atom};
     }
 
     // Limits set above and below an operator, centred, the upper one moved
@@ -704,6 +792,26 @@ private:
         return l;
     }
 
+    // A horizontal brace stretched over or under its body.
+    BoxPtr brace(const Node& n, Ctx ctx) {
+        const Style s = ctx.style;
+        const bool over = n.text == U"⏞";
+        BoxPtr body = hlist(n.parts[0], {s, ctx.cramped || over});
+        BoxPtr mark = stretched(n.text[0], body->width, false, s);
+        const double width = std::max(body->width, mark->width);
+        auto l = list_box(over ? "overbrace" : "underbrace");
+        place(*l, body, (width - body->width) / 2, 0);
+        if (over) {
+            const double gap = k(Constant::StretchStackGapBelowMin, s);
+            place(*l, mark, (width - mark->width) / 2, -(body->height + gap + mark->depth));
+        } else {
+            const double gap = k(Constant::StretchStackGapAboveMin, s);
+            place(*l, mark, (width - mark->width) / 2, body->depth + gap + mark->height);
+        }
+        l->width = width;
+        return l;
+    }
+
     BoxPtr grid(const Node& n, Ctx ctx) {
         const Style cell_style = n.style ? *n.style
                                  : n.grid == GridKind::Aligned || n.grid == GridKind::Gathered ? ctx.style
@@ -785,7 +893,7 @@ private:
     int upem_;
 };
 
-void dump_box(const Box& b, int indent, std::string& out) {
+void dump_box(const Box& b, int indent, double x, double y, std::string& out) {
     char buf[160];
     std::string what;
     switch (b.kind) {
@@ -797,11 +905,11 @@ void dump_box(const Box& b, int indent, std::string& out) {
         case Box::Kind::Text: what = "text " + Util::Utf8::from_u32(b.chars); break;
         case Box::Kind::Space: what = "space"; break;
     }
-    std::snprintf(buf, sizeof buf, " w=%.1f h=%.1f d=%.1f\n", b.width, b.height, b.depth);
+    std::snprintf(buf, sizeof buf, " w=%.1f h=%.1f d=%.1f at %.1f,%.1f\n", b.width, b.height, b.depth, x, y);
     out.append(static_cast<std::size_t>(indent) * 2, ' ');
     out += what;
     out += buf;
-    for (const Box::Child& c : b.children) dump_box(*c.box, indent + 1, out);
+    for (const Box::Child& c : b.children) dump_box(*c.box, indent + 1, c.x, c.y, out);
 }
 
 }  // namespace
@@ -857,7 +965,7 @@ void draw(const Box& box, tex::Graphics2D& g, double x, double y) {
 
 std::string dump(const Box& box) {
     std::string out;
-    dump_box(box, 0, out);
+    dump_box(box, 0, 0, 0, out);
     return out;
 }
 

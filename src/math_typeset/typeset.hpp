@@ -50,8 +50,8 @@ BoxPtr typeset(const TexSyntax::NodeList& formula, bool display, double size,
 // Draws a box with its baseline origin at (x, y).
 void draw(const Box& box, tex::Graphics2D& g, double x, double y);
 
-// One line per box, indented by depth: kind, label or character, and
-// width, height and depth with one decimal.
+// One line per box, indented by depth: kind, label or character, width,
+// height and depth, and the position in its parent (y down), with one decimal.
 std::string dump(const Box& box);
 
 }  // namespace MathTypeset

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <sorrel/utils.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
@@ -127,7 +128,9 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
     } else if (ctx.line_end && n > 0) {
         const std::size_t last = Util::Utf8::char_start(s, n - 1);
         const auto d = Util::Utf8::decode(s, last);
-        if (d.valid && Util::is_unicode_space(d.cp)) {
+        // (Only a whole character: a stray continuation byte at the end is
+        // no part of the space before it.)
+        if (d.valid && last + d.length == n && Util::is_unicode_space(d.cp)) {
             end = last;
             tail = numeric_reference(d.cp);
         }
@@ -165,10 +168,16 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
         switch (c) {
             case '\n': out += "&#10;"; break;
             case '\r': out += "&#13;"; break;
-            case '\\':
-                if (i + 1 >= n || is_ascii_punct(s[i + 1]) || s[i + 1] == '\n') out += "\\\\";
+            case '\\': {
+                // Also before what is written as a reference ("&", "\n" and
+                // control characters), which the backslash would escape.
+                char32_t cp = 0;
+                if (i + 1 >= n || is_ascii_punct(s[i + 1]) || s[i + 1] == '\n' || s[i + 1] == '\r' ||
+                    control_at(s, i + 1, cp))
+                    out += "\\\\";
                 else out += c;
                 break;
+            }
             case '`': case '[': case ']': case '~':
                 out += '\\';
                 out += c;
@@ -277,7 +286,11 @@ std::string MarkRenderer::link_tail(std::string_view destination, std::string_vi
 }
 
 bool MarkRenderer::autolink_form(std::string_view text, std::string_view destination) {
-    if (text == destination) return absolute_uri().full_match(destination);
+    // The reader stores an autolink's address percent-encoded ("`" as
+    // "%60"): the text still reads back as that address. (Inside the text
+    // of another link only this form keeps it from being a nested link.)
+    if (text == destination || Sorrel::Utils::normalize_uri(text) == destination)
+        return absolute_uri().full_match(text);
     constexpr std::string_view mailto = "mailto:";
     return destination.size() == mailto.size() + text.size() &&
            destination.substr(0, mailto.size()) == mailto &&
@@ -486,6 +499,9 @@ void MarkRenderer::heading(Node& node, bool entering) {
 
 void MarkRenderer::paragraph(Node& node, bool entering) {
     if (!entering) return;
+    // A paragraph with nothing in it (its line held only characters that
+    // the reader strips) shows nothing: no blank lines for it either.
+    if (!node.first_child() && Util::strip(node.text).empty()) return;
     open_line(separator(node, node.prev() ? 2 : 1));
     if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
 }

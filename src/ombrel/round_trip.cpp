@@ -75,6 +75,9 @@ std::string canonical_tree(std::string_view markdown) {
             continue;
         }
         flush(depth);
+        // A paragraph with nothing in it (a line of form feeds or vertical
+        // tabs, which the inline phase strips) shows nothing and says nothing.
+        if (n->type == Node::Type::Paragraph && !n->first_child() && Util::strip(n->text).empty()) continue;
         if (!ev->entering) {
             --depth;
             continue;
@@ -146,7 +149,7 @@ std::string comparable_html(std::string_view markdown) {
         out += html[i++];
     }
     // Each tag on its own line, so a difference shows where it is.
-    return Util::replace_all(out, "><", ">\n<");
+    return Util::replace_all(Util::replace_all(out, "<p></p>", ""), "><", ">\n<");
 }
 
 std::string round_trip_problem(std::string_view markdown) {

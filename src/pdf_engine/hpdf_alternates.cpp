@@ -65,14 +65,7 @@ bool is_utf8_encoder(HPDF_Encoder encoder) {
     return is_double_byte(encoder) && encoder->to_unicode_fn != HPDF_CMapEncoder_ToUnicode;
 }
 
-// A copy of an encoder's alternates, or an empty set; taken once per call so
-// that no lock is held while the library runs.
-struct AlternateView {
-    std::unordered_map<uint32_t, uint16_t> code_of;
-    std::unordered_map<uint16_t, uint32_t> code_point_of;
-    std::vector<Alternate> entries;
-};
-
+// Callers hold g_mutex while they use the result.
 const EncoderExtra* find_extra(HPDF_Encoder encoder) {
     auto it = extras().find(encoder);
     return it == extras().end() ? nullptr : &it->second;

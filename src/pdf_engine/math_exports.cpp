@@ -172,7 +172,7 @@ int dezediz_math_size(int id, float* out_width, float* out_height) {
 void dezediz_math_draw(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top, float width) {
     // The formula is held here for the whole drawing, whatever the store does.
     auto f = MathStore::instance().find(id);
-    if (!f || !page || !(width > 0)) return;
+    if (!f || !page || !(width > 0) || !std::isfinite(width) || !std::isfinite(x) || !std::isfinite(top)) return;
     const float scale = width / f->width;
     if (std::getenv("DEZEDIZ_DEBUG"))
         std::fprintf(stderr, "math draw id=%d x=%.1f top=%.1f w=%.1f scale=%.4f\n", id, x, top, width, scale);

@@ -10,8 +10,10 @@
 
 namespace PdfEngine {
 
-// First alternate code handed out; codes go down from here to U+E000.
-inline constexpr uint16_t kFirstAlternateCode = 0xFFF0;
+// Alternate codes come from the Private Use Area, from its top down: the
+// values above it (presentation and fullwidth forms, specials) are
+// characters of their own that a document may use and extract.
+inline constexpr uint16_t kFirstAlternateCode = 0xF8FF;
 inline constexpr uint16_t kLastAlternateCode = 0xE000;
 
 // Gives every distinct character above U+FFFF of the HTML (written as UTF-8

@@ -1,6 +1,4 @@
 #include <pdf_engine/errors.hpp>
-#include <pdf_engine/dezediz.h>
-#include <pdf_engine/math_store.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
 #include <algorithm>

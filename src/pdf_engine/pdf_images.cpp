@@ -3,17 +3,15 @@
 // only inside the render's base directory (confined_files.hpp).
 #include <pdf_engine/confined_files.hpp>
 #include <pdf_engine/dezediz.h>
+#include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/errors.hpp>
+#include <pdf_engine/math_store.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
-// Formulas are drawn by the math part of the engine when it is linked in.
-extern "C" void dezediz_math_draw(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top,
-                                  float width) __attribute__((weak));
 
 namespace PdfEngine {
 namespace {
@@ -93,8 +91,10 @@ HPDF_Image PdfContainer::get_image(const std::string& src, const std::string& ba
 void PdfContainer::get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl, litehtml::size& sz) {
     if (!src) return;
     if (is_math(src)) {
+        // Only "math:" and plain decimal digits name a formula.
         float width = 0, height = 0;
-        if (dezediz_math_size(std::atoi(src + 5), &width, &height) != 0) return;
+        auto id = parse_math_id(src);
+        if (!id || dezediz_math_size(*id, &width, &height) != 0) return;
         sz.width = static_cast<int>(std::ceil(width));
         sz.height = static_cast<int>(std::ceil(height));
         return;
@@ -111,10 +111,12 @@ void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, con
     clear_pdf_error_state(pdf);
     if (!ctx || !ctx->page) return;
     if (is_math(url.c_str())) {
-        if (!dezediz_math_draw) return;
+        auto id = parse_math_id(url);
+        if (!id) return;
         HPDF_Font carrier = HPDF_GetFont(pdf, "Helvetica", nullptr);
-        dezediz_math_draw(ctx->page, carrier, std::atoi(url.c_str() + 5), b.x + ctx->left,
-                          page_y(*ctx, static_cast<float>(b.y)), static_cast<float>(b.width));
+        dezediz_math_draw(ctx->page, carrier, *id, b.x + ctx->left, page_y(*ctx, static_cast<float>(b.y)),
+                          static_cast<float>(b.width));
+        clear_pdf_error_state(pdf);
         return;
     }
     HPDF_Image image = get_image(url, base);
@@ -137,6 +139,11 @@ void PdfContainer::import_css(litehtml::tstring& text, const litehtml::tstring& 
     if (is_web_address(path)) return;
     auto file = read_confined_file(base_dir, path, kMaxStyleSheetBytes);
     if (!file) return;
+    if (!DocumentCheck::admit_imported_style_sheet(file->bytes)) {
+        std::fprintf(stderr, "quenza: style sheet '%.80s' left out: it would make the document too costly to style\n",
+                     url.c_str());
+        return;
+    }
     text = std::move(file->bytes);
     std::size_t slash = path.rfind('/');
     baseurl = slash == std::string::npos ? std::string() : path.substr(0, slash);

@@ -92,7 +92,11 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     for (;;) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) break;
-        if (r < 0 && errno != EINTR) break;
+        if (r < 0 && errno != EINTR) {
+            // Reaped elsewhere (SIGCHLD ignored): the outcome is unknown.
+            ::kill(-pid, SIGKILL);
+            return result;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);

@@ -15,18 +15,11 @@
 #include <print/child_process.hpp>
 #include <print/image_job.hpp>
 #include <rastra/rastra.hpp>
+#include <util/temp_dir.hpp>
 
 namespace Sorrel::Pdf {
 
 namespace {
-
-// Bytes a decoded image holds.
-std::uint64_t decoded_bytes(const Rastra::Image& img) {
-    if (const auto* p = dynamic_cast<const Rastra::PixelBuffer*>(&img)) return p->pix.size();
-    if (const auto* y = dynamic_cast<const Rastra::YCbCr*>(&img))
-        return y->y.size() + y->cb.size() + y->cr.size();
-    return std::uint64_t(std::max(0, img.width())) * std::uint64_t(std::max(0, img.height())) * 4;
-}
 
 // Reads at most `limit` + 1 bytes of a file; none when it cannot be read.
 std::optional<std::vector<std::uint8_t>> read_capped_file(const std::string& path,
@@ -51,36 +44,20 @@ std::optional<std::vector<std::uint8_t>> read_capped_file(const std::string& pat
     }
 }
 
-bool write_whole_file(const std::string& path, const void* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0;
-}
-
 bool contains(const std::vector<std::uint8_t>& bytes, std::string_view needle) {
     return std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end();
 }
 
 // ImageMagick's rules for one run: only the raster coders we hand it (the
 // input format is always named explicitly), no delegates, no indirect
-// paths, and resources bounded below our own limits.
+// paths, and resources bounded below our own limits. Without a disk cache
+// the pixel area is a hard limit rather than a reason to spill to disk.
 std::string magick_policy(std::uint64_t pixels, std::uint64_t memory, long long seconds) {
     const std::uint64_t mib = std::max<std::uint64_t>(16, memory >> 21);
     return "<policymap>\n"
            "  <policy domain=\"resource\" name=\"memory\" value=\"" + std::to_string(mib) + "MiB\"/>\n"
            "  <policy domain=\"resource\" name=\"map\" value=\"" + std::to_string(mib) + "MiB\"/>\n"
-           "  <policy domain=\"resource\" name=\"disk\" value=\"1GiB\"/>\n"
+           "  <policy domain=\"resource\" name=\"disk\" value=\"0\"/>\n"
            "  <policy domain=\"resource\" name=\"area\" value=\"" + std::to_string(pixels) + "\"/>\n"
            "  <policy domain=\"resource\" name=\"width\" value=\"32KP\"/>\n"
            "  <policy domain=\"resource\" name=\"height\" value=\"32KP\"/>\n"
@@ -140,16 +117,21 @@ std::optional<std::string> converter_format(const std::vector<std::uint8_t>& b) 
     return std::nullopt;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char h[24];
-    if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return std::nullopt;
-    if (std::memcmp(h, "\x89PNG\r\n\x1A\n", 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0)
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::vector<std::uint8_t>& h) {
+    if (h.size() < 24 || std::memcmp(h.data(), "\x89PNG\r\n\x1A\n", 8) != 0 ||
+        std::memcmp(h.data() + 12, "IHDR", 4) != 0)
         return std::nullopt;
-    auto be32 = [](const unsigned char* p) {
+    auto be32 = [](const std::uint8_t* p) {
         return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
     };
-    return std::make_pair(be32(h + 16), be32(h + 20));
+    return std::make_pair(be32(h.data() + 16), be32(h.data() + 20));
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> head(24);
+    if (!in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()))) return std::nullopt;
+    return png_size(head);
 }
 
 std::optional<std::string> convert_image(const std::string& path, ImageJob& job) {
@@ -166,15 +148,9 @@ std::optional<std::string> convert_image(const std::string& path, ImageJob& job)
         std::unique_ptr<Rastra::Image> image = Rastra::read_file(path);
         const auto w = std::uint64_t(std::max(0, image->width()));
         const auto h = std::uint64_t(std::max(0, image->height()));
-        // The decoded image, its RGBA copy and what the PNG writer holds
-        // (about one more copy) live at the same time.
-        const std::uint64_t needed = decoded_bytes(*image) + 2 * (w * h * 4);
-        if (w * h > allowance || needed > job.policy().max_conversion_bytes) {
-            if (job.debug())
-                std::cerr << "img convert refused: " << w << "x" << h << " needs " << needed
-                          << " bytes\n";
-            return std::nullopt;
-        }
+        if (w * h > allowance) return std::nullopt;
+        // The copy and the PNG writer count the buffers they hold together
+        // with the image against the same memory limit.
         Rastra::RGBA rgba = Rastra::to_rgba_image(*image);
         image.reset();
         rgba.rect = Rastra::Rectangle(0, 0, int32_t(w), int32_t(h));
@@ -218,9 +194,10 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
         if (*format == "svg" && contains(*bytes, "<!ENTITY")) return std::nullopt;
 
         const std::string out = job.next_path(".png");
-        TempDir work(job.image_dir(), "convert-");
+        Util::TempDir work("convert-", job.image_dir());
+        if (!work.ok()) return std::nullopt;
         const std::string input = "in." + *format;
-        if (!write_whole_file(work.path() + "/" + input, bytes->data(), bytes->size()))
+        if (write_private_file(work.path() + "/" + input, bytes->data(), bytes->size()) != 0)
             return std::nullopt;
 
         const char* path_env = std::getenv("PATH");
@@ -242,10 +219,9 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
                 argv = {*program, input, "-o", "out.png"};
             } else {
                 const std::string policy_file = work.path() + "/policy.xml";
-                ::unlink(policy_file.c_str());
                 const std::string rules =
                     magick_policy(allowance, policy.max_conversion_bytes, (time.count() + 999) / 1000);
-                if (!write_whole_file(policy_file, rules.data(), rules.size())) return std::nullopt;
+                if (write_private_file(policy_file, rules.data(), rules.size()) != 0) return std::nullopt;
                 argv = {*program, *format + ":" + input, "png:out.png"};
             }
             ChildLimits limits;

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <curl/curl.h>
@@ -15,7 +17,9 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <print/image_job.hpp>
 #include <util/strings.hpp>
@@ -148,18 +152,45 @@ std::string address_text(const sockaddr* sa) {
     return buf;
 }
 
+// One name resolution. getaddrinfo has no time limit of its own, so it runs
+// on a helper thread and the download stops waiting at its deadline; a late
+// answer is then freed by the helper.
+struct Resolution {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    addrinfo* result = nullptr;
+    ~Resolution() {
+        if (result) freeaddrinfo(result);
+    }
+};
+
+std::shared_ptr<Resolution> resolve(const Target& t, Clock::time_point deadline) {
+    auto state = std::make_shared<Resolution>();
+    std::thread([state, host = t.host, port = std::to_string(t.port)] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* res = nullptr;
+        if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) res = nullptr;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->result = res;
+        state->done = true;
+        state->done_cv.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (!state->done_cv.wait_until(lock, deadline, [&] { return state->done; })) return nullptr;
+    return state;
+}
+
 // Resolves once; the texts of every address, or none when resolution fails
-// or (unless allowed) any address is special.
-std::optional<std::vector<std::string>> checked_addresses(const Target& t, bool allow_private) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(t.host.c_str(), std::to_string(t.port).c_str(), &hints, &res) != 0 || !res)
-        return std::nullopt;
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(res, freeaddrinfo);
+// or times out, or (unless allowed) any address is special.
+std::optional<std::vector<std::string>> checked_addresses(const Target& t, bool allow_private,
+                                                          Clock::time_point deadline) {
+    const auto resolution = resolve(t, deadline);
+    if (!resolution || !resolution->result) return std::nullopt;
     std::vector<std::string> out;
-    for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
+    for (const addrinfo* ai = resolution->result; ai; ai = ai->ai_next) {
         if (!allow_private && reserved_sockaddr(ai->ai_addr)) return std::nullopt;
         const std::string text = address_text(ai->ai_addr);
         if (!text.empty() && std::find(out.begin(), out.end(), text) == out.end())
@@ -227,6 +258,37 @@ const char* status_name(long code) {
         default: return nullptr;
     }
 }
+
+// A peer that closes a TLS connection can make a write raise SIGPIPE, which
+// would end the whole program. While a transfer runs the signal is blocked
+// on this thread, and one that arrived meanwhile is taken off afterwards.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigpending(&before_);
+        pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+    }
+    ~SigpipeBlock() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) && !sigismember(&before_, SIGPIPE)) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            const timespec none{0, 0};
+            sigtimedwait(&pipe, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    sigset_t old_{}, before_{};
+};
 
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
@@ -321,7 +383,8 @@ std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& first_ur
                 return std::nullopt;
             // The target is checked before anything is asked of anyone,
             // proxy or not.
-            const auto addresses = checked_addresses(*target, options.allow_private_addresses);
+            const auto addresses =
+                checked_addresses(*target, options.allow_private_addresses, deadline);
             if (!addresses) {
                 if (options.debug) std::cerr << "fetch refused " << target->host << "\n";
                 return std::nullopt;
@@ -330,6 +393,8 @@ std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& first_ur
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return std::nullopt;
 
+            // Declared before the handle, so it also covers the handle's cleanup.
+            SigpipeBlock no_sigpipe;
             Easy easy(curl_easy_init(), curl_easy_cleanup);
             if (!easy) return std::nullopt;
             CURL* h = easy.get();
@@ -351,6 +416,9 @@ std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& first_ur
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
             curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
             curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+            if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
             if (proxy) {
                 curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
             } else {

@@ -47,6 +47,15 @@ private:
     bool debug_;
 };
 
+// image_dir/"img" + number + extension: the name of a render's next file.
+std::string image_file_name(const std::string& image_dir, std::size_t number,
+                            const std::string& extension);
+
+// Creates or truncates a file readable by this user only (a link at the
+// name is not followed) and writes all bytes; 0, or the errno of the
+// failure, after which no file is left.
+int write_private_file(const std::string& path, const void* data, std::size_t size);
+
 // Decodes an image file with the image library inside the job's limits and
 // writes it again as PNG; files the library does not know go to the
 // external converters. None when neither works or a limit refuses it.
@@ -61,7 +70,8 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
 // "tiff", "webp"); none for anything else, which is never handed over.
 std::optional<std::string> converter_format(const std::vector<std::uint8_t>& head);
 
-// Width and height of a PNG file from its header; none when it is no PNG.
+// Width and height of a PNG from its header; none when it is no PNG.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::vector<std::uint8_t>& head);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& path);
 
 // ---- Remote images --------------------------------------------------------
@@ -72,6 +82,9 @@ struct FetchOptions {
     bool allow_private_addresses = false;
     std::chrono::milliseconds timeout{30000};  // the whole download, redirects included
     bool debug = false;
+    // A certificate bundle trusted instead of the system's (tests); empty:
+    // the system's trust store.
+    std::string ca_file;
 };
 
 // Downloads one http:// or https:// image; none on any failure. Never raises.

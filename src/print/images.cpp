@@ -16,10 +16,12 @@
 #include <iostream>
 #include <map>
 #include <string_view>
+#include <unordered_set>
 
 #include <print/errors.hpp>
 #include <print/image_job.hpp>
 #include <util/base64.hpp>
+#include <util/file.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
 
@@ -30,8 +32,12 @@ std::int32_t MAX_IMAGE_BYTES = 8 * 1024 * 1024;
 
 namespace {
 
-const Util::Regex& img_src_pattern() {
-    static const Util::Regex re(R"(<img\b[^>]*?\bsrc\s*=\s*["']([^"']+)["'])");
+const Util::Regex& img_tag_pattern() {
+    static const Util::Regex re(R"(<img\b)");
+    return re;
+}
+const Util::Regex& src_value_pattern() {
+    static const Util::Regex re(R"(\bsrc\s*=\s*["']([^"']+)["'])");
     return re;
 }
 const Util::Regex& data_image_pattern() {
@@ -59,6 +65,42 @@ std::string first_chars(std::string_view s, std::size_t n) {
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
+}
+
+// The sources of the document's images, in order, each once: the value of
+// the first src attribute of each <img that comes before the tag's ">"
+// (the same as matching <img\b[^>]*?\bsrc\s*=\s*["']([^"']+)["'] left to
+// right). Searched in one pass: every search result is reused while it
+// still lies ahead, so a document of unclosed <img tags costs linear time.
+std::vector<std::string> image_sources(const std::string& html) {
+    const Util::CheckedText text(html);
+    const std::string_view view = text.view();
+    std::vector<std::string> sources;
+    std::unordered_set<std::string> seen;
+    std::size_t pos = 0;
+    std::size_t next_gt = 0;
+    bool gt_known = false;
+    std::optional<Util::Match> attr;
+    bool attr_known = false;
+    while (const auto tag = img_tag_pattern().search(text, pos)) {
+        const std::size_t after = tag->end();
+        if (!gt_known || next_gt < after) {
+            next_gt = view.find('>', after);
+            gt_known = true;
+        }
+        if (!attr_known || (attr && attr->start() < after)) {
+            attr = src_value_pattern().search(text, after);
+            attr_known = true;
+        }
+        if (attr && (next_gt == std::string_view::npos || attr->start() < next_gt)) {
+            std::string src(attr->group(1));
+            if (seen.insert(src).second) sources.push_back(std::move(src));
+            pos = attr->end();
+        } else {
+            pos = tag->start() + 1;
+        }
+    }
+    return sources;
 }
 
 // Lexical normalisation of an absolute path: repeated "/" collapse, "."
@@ -95,12 +137,19 @@ std::optional<std::string> real_path(const std::string& path) {
     return std::string(buf);
 }
 
-std::string lower_extension(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    return Util::to_lower_ascii(name.substr(dot));
+// The bytes of a regular file named by a resolved path (no link in it), at
+// most `limit` of them; none for anything else or a larger file.
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path,
+                                                           std::uint64_t limit) {
+    // The path is a resolved one: a link now in its place was put there since.
+    Util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string text;
+    bool over = false;
+    if (Util::read_all(fd.get(), text, limit, over) != 0 || over) return std::nullopt;
+    return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 bool ends_with_svg(const std::string& path) {
@@ -156,12 +205,7 @@ private:
                                                   job_.temp_files()),
                                  job_);
         }
-        const auto ext = image_extension(*bytes);
-        if (!ext) return std::nullopt;
-        // PNG and JPEG from the network go through the image library too, so
-        // that its size limits apply before the PDF engine decodes anything.
-        return convert_image(write_image_file(*bytes, job_.image_dir(), *ext, job_.temp_files()),
-                             job_);
+        return from_bytes(*bytes);
     }
 
     std::optional<std::string> local(const std::string& src) {
@@ -176,12 +220,39 @@ private:
         if (!base || !path) return std::nullopt;
         const std::string inside = *base == "/" ? *base : *base + "/";
         if (!starts_with(*path, inside)) return std::nullopt;
-        struct stat st {};
-        if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        const std::string ext = lower_extension(*path);
-        if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") return *path;
-        if (ends_with_svg(*path)) return rasterize_svg(*path, job_);
-        return convert_image(*path, job_);
+        // The file is copied into the render's own directory, the only one
+        // the PDF engine reads: what it draws is what was checked here.
+        const auto bytes = read_regular_file(*path, job_.policy().max_local_image_bytes);
+        if (!bytes) return std::nullopt;
+        if (ends_with_svg(*path)) {
+            return rasterize_svg(write_image_file(*bytes, job_.image_dir(), ".svg", job_.temp_files()),
+                                 job_);
+        }
+        // Local files of other kinds (icons, say) are for the converters to
+        // recognise.
+        return from_bytes(*bytes, ".bin");
+    }
+
+    // A downloaded or local image by its leading bytes: PNG (within the
+    // pixel limits) and JPEG as they are, which the PDF engine embeds;
+    // everything else converted. Bytes of no type in the table fail unless
+    // an extension for them is given.
+    std::optional<std::string> from_bytes(const std::vector<std::uint8_t>& bytes,
+                                          std::optional<std::string> unknown = std::nullopt) {
+        auto ext = image_extension(bytes);
+        if (!ext) ext = unknown;
+        if (!ext) return std::nullopt;
+        if (*ext == ".png") {
+            const auto size = png_size(bytes);
+            if (!size) return std::nullopt;
+            const std::uint64_t pixels = std::uint64_t(size->first) * size->second;
+            if (pixels == 0 || pixels > job_.pixel_allowance()) return std::nullopt;
+            job_.spend_pixels(pixels);
+            return write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files());
+        }
+        const std::string written = write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files());
+        if (*ext == ".jpg") return written;
+        return convert_image(written, job_);
     }
 
     const std::string& base_dir_;
@@ -197,10 +268,15 @@ ImageJob::ImageJob(const std::string& image_dir, std::vector<std::string>& temp_
       policy_(policy),
       debug_(std::getenv("DEZEDIZ_DEBUG") != nullptr) {}
 
-std::string ImageJob::next_path(const std::string& extension) const {
-    std::string dir = image_dir_;
+std::string image_file_name(const std::string& image_dir, std::size_t number,
+                            const std::string& extension) {
+    std::string dir = image_dir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir + "/img" + std::to_string(temp_files_.size()) + extension;
+    return dir + "/img" + std::to_string(number) + extension;
+}
+
+std::string ImageJob::next_path(const std::string& extension) const {
+    return image_file_name(image_dir_, temp_files_.size(), extension);
 }
 
 std::uint64_t ImageJob::pixel_allowance() const {
@@ -236,29 +312,9 @@ std::optional<std::string> image_extension(const std::vector<std::uint8_t>& b) {
 
 std::string write_image_file(const std::vector<std::uint8_t>& bytes, const std::string& image_dir,
                              const std::string& extension, std::vector<std::string>& temp_files) {
-    std::string dir = image_dir;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    const std::string path = dir + "/img" + std::to_string(temp_files.size()) + extension;
-    // Private to this process; a link planted at the name is not followed.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw Error("cannot write image file '" + path + "': " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            throw Error("cannot write image file '" + path + "': " + std::strerror(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(path.c_str());
+    const std::string path = image_file_name(image_dir, temp_files.size(), extension);
+    if (const int err = write_private_file(path, bytes.data(), bytes.size()))
         throw Error("cannot write image file '" + path + "': " + std::strerror(err));
-    }
     temp_files.push_back(path);
     return path;
 }
@@ -266,12 +322,7 @@ std::string write_image_file(const std::vector<std::uint8_t>& bytes, const std::
 std::string prepare_images(const std::string& html, const std::string& base_dir,
                            const std::string& image_dir, std::vector<std::string>& temp_files,
                            const ImagePolicy& policy) {
-    std::vector<std::string> sources;
-    for (const auto& m : img_src_pattern().find_all(html)) {
-        std::string src(m.group(1));
-        if (std::find(sources.begin(), sources.end(), src) == sources.end())
-            sources.push_back(std::move(src));
-    }
+    const std::vector<std::string> sources = image_sources(html);
     if (sources.empty()) return html;
 
     ImageJob job(image_dir, temp_files, policy);
@@ -303,23 +354,21 @@ std::string prepare_images(const std::string& html, const std::string& base_dir,
     });
 }
 
-TempDir::TempDir(const std::string& parent, const std::string& prefix) {
-    std::string dir = parent;
-    if (dir.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        dir = tmp && *tmp ? tmp : "/tmp";
+int write_private_file(const std::string& path, const void* data, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::size_t done = 0;
+    int err = 0;
+    while (done < size && !err) {
+        const ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else done += static_cast<std::size_t>(n);
     }
-    std::string pattern = dir + "/" + prefix + "XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data()))  // mode 0700
-        throw Error("cannot create a temporary directory in '" + dir + "': " + std::strerror(errno));
-    path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err) ::unlink(path.c_str());
+    return err;
 }
 
 }  // namespace Sorrel::Pdf

@@ -31,6 +31,8 @@ struct ImagePolicy {
     std::uint64_t max_conversion_bytes = 768ull << 20;
     // Largest file handed to an external converter.
     std::uint64_t max_converter_input_bytes = 16ull << 20;
+    // Largest local image file that is read.
+    std::uint64_t max_local_image_bytes = 64ull << 20;
     // Ports that remote images may name; anything else is refused.
     std::vector<int> allowed_ports{80, 443};
     // Connecting to loopback, private, link-local and other special-purpose
@@ -61,20 +63,5 @@ std::optional<std::string> image_extension(const std::vector<std::uint8_t>& byte
 // Sorrel::Pdf::Error when the file cannot be written.
 std::string write_image_file(const std::vector<std::uint8_t>& bytes, const std::string& image_dir,
                              const std::string& extension, std::vector<std::string>& temp_files);
-
-// A private temporary directory (mkdtemp, mode 0700) under `parent` (TMPDIR,
-// else /tmp, when empty), removed with everything in it when the object
-// goes. For the render's image directory and the converters' work space.
-class TempDir {
-public:
-    explicit TempDir(const std::string& parent = {}, const std::string& prefix = "quenza-");
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 }  // namespace Sorrel::Pdf

@@ -143,11 +143,11 @@ std::vector<Segment> replace_formulas(std::vector<Segment> segments, const Util:
     return out;
 }
 
-// The code theme by name, or the message of why it cannot be loaded.
-std::pair<std::string, Lorimel::Theme> load_code_theme(const Renderer& r) {
+// The code theme of the render, or the message of why it cannot be loaded.
+Lorimel::Theme load_code_theme(const Renderer& r) {
     std::string name = r.code_theme_name();
     try {
-        return {name, Lorimel::theme(name)};
+        return Lorimel::theme(name);
     } catch (const std::exception& e) {
         throw Error("could not load code theme '" + name + "': " + e.what());
     }
@@ -345,12 +345,20 @@ std::string Renderer::render_math(const std::string& body, float width) {
     return out;
 }
 
-std::string Renderer::hyphenate_html(const std::string& body, const std::string& language) {
+namespace {
+
+const Hyphen::Dictionary& dictionary_for(const std::string& language) {
     try {
-        return Hyphenator(Hyphen::Dictionary::for_language(language), body).run();
+        return Hyphen::Dictionary::for_language(language);
     } catch (const std::invalid_argument& e) {
         throw Error(e.what());
     }
+}
+
+}  // namespace
+
+std::string Renderer::hyphenate_html(const std::string& body, const std::string& language) {
+    return Hyphenator(dictionary_for(language), body).run();
 }
 
 std::string Renderer::document_title(const std::string& body) {
@@ -380,8 +388,7 @@ std::string Renderer::document_title(const std::string& body) {
 
 RenderResult Renderer::render(const std::string& source, const std::string& image_dir,
                               std::vector<std::string>& temp_files) const {
-    auto [theme_name, code_theme_value] = load_code_theme(*this);
-    Lorimel::Html formatter(std::move(code_theme_value));
+    Lorimel::Html formatter(load_code_theme(*this));
 
     RenderResult result;
     bool html = is_html_input(*this, source);
@@ -405,6 +412,10 @@ RenderResult Renderer::render(const std::string& source, const std::string& imag
         return result;
     }
 
+    // The language is checked before any formula is handed to the PDF
+    // engine, so that a refused render leaves nothing registered there.
+    const Hyphen::Dictionary* dictionary = hyphenate ? &dictionary_for(language) : nullptr;
+
     std::string body;
     if (!source.empty()) {
         Sorrel::Parser::Block parser(options);
@@ -418,7 +429,7 @@ RenderResult Renderer::render(const std::string& source, const std::string& imag
     body = Util::replace_all(body, TASK_UNCHECKED, TASK_UNCHECKED_HTML);
     body = render_math(body, width);
     body = prepare_images(body, base_dir, image_dir, temp_files, image_policy);
-    if (hyphenate) body = hyphenate_html(body, language);
+    if (dictionary) body = Hyphenator(*dictionary, body).run();
 
     std::string title = document_title(body);
     std::string code_css = formatter.style_defs();

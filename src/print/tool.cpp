@@ -52,7 +52,7 @@ const char* const kPrintHtmlUsage =
 const char* const kPrintPdfUsage =
     "usage: print-pdf [options] IN.md OUT.pdf\n"
     "\n"
-    "Markdown (a file, or - for standard input) to PDF through the print path.\n"
+    "Markdown to PDF through the print path; - names standard input or output.\n"
     "\n"
     "options:\n"
     "  --style S             document style: default, book, dark or sepia [default: default]\n"
@@ -206,9 +206,17 @@ std::string read_input(const std::string& path, std::size_t limit) {
 }
 
 void write_pdf(const Options& options, const std::string& source, const std::string& out_path) {
-    Util::TempDir images("print-pdf-");
-    if (!images.ok()) throw std::runtime_error(std::string("cannot create a temporary directory: ") +
-                                               std::strerror(errno));
+    // The PDF engine reads images only inside its base directory. With local
+    // images allowed, that is the document's directory (the only place local
+    // images may come from), and the prepared images go to a private
+    // directory inside it; otherwise a private directory under TMPDIR is both.
+    std::string parent = options.allow_local_images ? options.renderer.base_dir : std::string();
+    Util::TempDir images(parent.empty() ? "print-pdf-" : ".print-pdf-", parent);
+    if (!images.ok())
+        throw std::runtime_error("cannot create a temporary directory" +
+                                 (parent.empty() ? std::string() : " in " + parent) + ": " +
+                                 std::strerror(errno));
+    const std::string& engine_base = parent.empty() ? images.path() : parent;
     Renderer renderer = options.renderer;
     renderer.image_policy.allow_local_images = options.allow_local_images;
     fetch_remote_images = options.remote_images;
@@ -220,7 +228,7 @@ void write_pdf(const Options& options, const std::string& source, const std::str
     unsigned char* pdf = nullptr;
     std::size_t pdf_len = 0;
     int pages = dezediz_render_to_memory(
-        result.html.c_str(), nullptr, images.path().c_str(), options.header.c_str(),
+        result.html.c_str(), nullptr, engine_base.c_str(), options.header.c_str(),
         options.footer.c_str(), result.background.c_str(), static_cast<float>(result.width_mm),
         static_cast<float>(result.height_mm), pt(result.margin_top), pt(result.margin_right),
         pt(result.margin_bottom), pt(result.margin_left),
@@ -229,6 +237,11 @@ void write_pdf(const Options& options, const std::string& source, const std::str
         nullptr, nullptr);
     std::unique_ptr<unsigned char, EngineBuffer> owned(pdf);
     if (pages < 0 || !pdf) throw Error(error[0] ? error : "PDF rendering failed");
+    if (out_path == "-") {
+        if (std::fwrite(pdf, 1, pdf_len, stdout) != pdf_len || std::fflush(stdout) != 0)
+            throw std::runtime_error("cannot write standard output");
+        return;
+    }
     write_file_atomically(out_path, pdf, pdf_len);
 }
 

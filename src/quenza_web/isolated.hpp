@@ -1,8 +1,12 @@
 #pragma once
-// Runs one piece of work in a child process that can be stopped. A render
-// of a hostile document may run for ever or grow without bound; in a child
-// it is killed at its deadline and the render lock is free again, and its
-// memory is capped without touching the service's own.
+// Renders run in a worker process that can be stopped. A render of a
+// hostile document may run for ever or grow without bound; in the worker it
+// is killed at its deadline (the render lock is free again at once) and its
+// memory is capped without touching the service's own. The worker serves
+// one request after another and keeps its warm caches between them; after
+// a kill, a crash or an internal error a fresh one is started.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -17,7 +21,7 @@ public:
     IsolatedTimeout() : std::runtime_error("the render was stopped at its deadline") {}
 };
 
-// An error the work raised in the child, carried back by kind and message.
+// An error the work raised in the worker, carried back by kind and message.
 class IsolatedError : public std::runtime_error {
 public:
     IsolatedError(std::string kind, const std::string& message)
@@ -29,18 +33,49 @@ private:
 };
 
 struct IsolationLimits {
-    std::size_t max_output = std::size_t(1) << 30;       // bytes handed back
-    std::size_t max_memory = std::size_t(2) << 30;       // address space of the child, beyond what it inherits
+    std::size_t max_output = std::size_t(256) << 20;  // bytes handed back by one request
+    std::size_t max_memory = std::size_t(2) << 30;  // address space of the worker, beyond what it inherits
+    int max_uses = 500;                             // requests before the worker is replaced
 };
 
-// Runs `work` in a forked child and returns the text it produced. An error
-// it raises comes back as IsolatedError (kind "Sorrel::Pdf::Error" for the
-// user's errors, the C++ type otherwise); `rethrow_user_error` maps that
-// kind back to a typed error. Past `deadline` the child is killed and
-// IsolatedTimeout raised. A child that dies otherwise raises runtime_error.
-std::string run_isolated(const std::function<std::string()>& work,
-                         std::chrono::steady_clock::time_point deadline,
-                         const IsolationLimits& limits = {});
+// The error kind that marks the user's own mistakes; the worker stays.
+inline constexpr const char* USER_ERROR_KIND = "Sorrel::Pdf::Error";
+
+class Worker {
+public:
+    // `work` turns one request into one reply, in the worker process.
+    using Work = std::function<std::string(const std::string& request)>;
+
+    Worker(Work work, IsolationLimits limits = {});
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // One request; the reply, or IsolatedError for an error the work
+    // raised, IsolatedTimeout past `deadline` (the worker is killed), or
+    // std::runtime_error when the worker died. Not for concurrent use.
+    std::string call(const std::string& request, std::chrono::steady_clock::time_point deadline);
+
+    // Starts the worker now rather than on the first call: a process
+    // forked while few threads run inherits no lock that another thread
+    // held at the moment of the fork.
+    void start_now() {
+        if (pid_ < 0) start();
+    }
+
+    // The worker's process id, or -1 when none runs (tests).
+    pid_t pid() const { return pid_; }
+
+private:
+    void start();
+    void stop();
+
+    Work work_;
+    IsolationLimits limits_;
+    pid_t pid_ = -1;
+    int socket_ = -1;
+    int uses_ = 0;
+};
 
 // The demangled type name of the exception being handled, for messages.
 std::string current_exception_kind();

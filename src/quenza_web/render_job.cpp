@@ -84,50 +84,111 @@ std::string make_image_dir() {
 
 namespace {
 
-// The child's reply: page count, PDF length, PDF bytes, heading list.
-std::string encode(const RenderedPdf& r) {
-    std::string out;
-    out.reserve(r.pdf.size() + r.heading_list.size() + 16);
-    auto put = [&](std::uint64_t v) {
+// Requests and replies cross to the worker as length-prefixed fields.
+class Writer {
+public:
+    Writer& u64(std::uint64_t v) {
         for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    put(static_cast<std::uint32_t>(r.pages));
-    put(r.pdf.size());
-    out += r.pdf;
-    out += r.heading_list;
-    return out;
+        return *this;
+    }
+    Writer& text(std::string_view s) {
+        u64(s.size());
+        out += s;
+        return *this;
+    }
+    Writer& optional(const std::optional<std::string>& s) {
+        u64(s ? 1 : 0);
+        return s ? text(*s) : *this;
+    }
+    std::string out;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view in) : in_(in) {}
+    std::uint64_t u64() {
+        if (in_.size() - pos_ < 8) throw std::runtime_error("the renderer process sent a truncated message");
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= std::uint64_t(static_cast<unsigned char>(in_[pos_ + i])) << (8 * i);
+        pos_ += 8;
+        return v;
+    }
+    std::string text() {
+        std::uint64_t n = u64();
+        if (n > in_.size() - pos_) throw std::runtime_error("the renderer process sent a truncated message");
+        std::string s(in_.substr(pos_, n));
+        pos_ += n;
+        return s;
+    }
+    std::optional<std::string> optional() {
+        if (!u64()) return std::nullopt;
+        return text();
+    }
+    bool flag() { return u64() != 0; }
+
+private:
+    std::string_view in_;
+    std::size_t pos_ = 0;
+};
+
+std::string encode_request(const RenderParams& p, const std::string& image_dir) {
+    Writer w;
+    w.text(image_dir).text(p.markdown).text(p.style).optional(p.theme).optional(p.code_theme).text(p.page_size);
+    w.text(p.margin).text(p.header).text(p.footer).u64(p.pageless).u64(p.hyphenate).text(p.language);
+    w.optional(p.custom_css);
+    return std::move(w.out);
 }
 
-RenderedPdf decode(std::string reply) {
-    if (reply.size() < 16) throw std::runtime_error("the renderer process sent a truncated reply");
-    auto get = [&](std::size_t at) {
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= std::uint64_t(static_cast<unsigned char>(reply[at + i])) << (8 * i);
-        return v;
-    };
-    RenderedPdf r;
-    r.pages = static_cast<std::int32_t>(static_cast<std::uint32_t>(get(0)));
-    std::uint64_t length = get(8);
-    if (length > reply.size() - 16) throw std::runtime_error("the renderer process sent a truncated reply");
-    r.heading_list = reply.substr(16 + length);
-    reply.resize(16 + length);
-    reply.erase(0, 16);
-    r.pdf = std::move(reply);
-    return r;
+std::string run_request(const RenderStep& step, const std::string& request) {
+    Reader r(request);
+    std::string image_dir = r.text();
+    RenderParams p;
+    p.markdown = r.text();
+    p.style = r.text();
+    p.theme = r.optional();
+    p.code_theme = r.optional();
+    p.page_size = r.text();
+    p.margin = r.text();
+    p.header = r.text();
+    p.footer = r.text();
+    p.pageless = r.flag();
+    p.hyphenate = r.flag();
+    p.language = r.text();
+    p.custom_css = r.optional();
+    RenderedPdf out = step(p, image_dir);
+    Writer w;
+    w.u64(static_cast<std::uint32_t>(out.pages)).text(out.pdf).text(out.heading_list);
+    return std::move(w.out);
 }
 
 RenderedPdf render_isolated(RenderService& service, const RenderParams& params, const std::string& dir,
                             SteadyClock::time_point deadline) {
+    if (!service.worker) service.start_worker();
+    std::string reply;
     try {
-        return decode(run_isolated([&] { return encode(service.step(params, dir)); }, deadline, service.limits));
+        reply = service.worker->call(encode_request(params, dir), deadline);
     } catch (const IsolatedError& e) {
         // The user's own mistakes keep their type, so they are answered as such.
-        if (e.kind() == "Sorrel::Pdf::Error") throw Sorrel::Pdf::Error(e.what());
+        if (e.kind() == USER_ERROR_KIND) throw Sorrel::Pdf::Error(e.what());
         throw;
     }
+    Reader r(reply);
+    RenderedPdf out;
+    out.pages = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.u64()));
+    out.pdf = r.text();
+    out.heading_list = r.text();
+    return out;
 }
 
 }  // namespace
+
+void RenderService::start_worker() {
+    if (!isolate) return;
+    if (!worker)
+        worker = std::make_unique<Worker>([this](const std::string& request) { return run_request(step, request); },
+                                          limits);
+    worker->start_now();
+}
 
 void run_render_job(RenderService& service, const RenderParams& params, const std::shared_ptr<ResultChannel>& channel) {
     JobResult result;

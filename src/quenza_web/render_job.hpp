@@ -92,11 +92,15 @@ private:
 // The process-wide state of the jobs.
 struct RenderService {
     RenderStep step;
-    // Renders run in a child process that is killed at the request's
+    // Renders run in a worker process that is killed at the request's
     // deadline; off only where the step is known to end (tests of the
     // in-process path).
     bool isolate = true;
     IsolationLimits limits;
+    std::unique_ptr<Worker> worker;  // started on the first isolated render or by start_worker
+
+    // Starts the worker process (start-up, before the server serves).
+    void start_worker();
     std::timed_mutex render_lock;
     // Duration of the most recent successful job, in seconds.
     std::atomic<double> last_render_seconds{0.0};

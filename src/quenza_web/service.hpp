@@ -19,6 +19,11 @@ namespace QuenzaWeb {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// X-Content-Type-Options, Content-Security-Policy (scripts only from the
+// service's own files, no framing), Referrer-Policy, and under TLS
+// Strict-Transport-Security.
+Headers security_headers(bool tls);
+
 struct Service {
     Service(Settings settings, std::string no_local_images_dir, RenderStep step);
 
@@ -29,13 +34,11 @@ struct Service {
     RateLimiter rate_limiter;
     RenderService renders;
     std::atomic<std::int32_t> in_flight{0};
-    const Headers security_headers;
+    // Set before the server accepts connections, only read afterwards.
+    Headers security_headers;
+    void set_tls(bool tls) { security_headers = QuenzaWeb::security_headers(tls); }
 };
 
-// X-Content-Type-Options, Content-Security-Policy (scripts only from the
-// service's own files, no framing), Referrer-Policy, and under TLS
-// Strict-Transport-Security.
-Headers security_headers(bool tls);
 void security_headers_filter(const Service& service, Fennick::Context& context);
 
 // POST "/render": rate limit, form fields, queue limit, render job within

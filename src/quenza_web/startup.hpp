@@ -15,6 +15,10 @@ void declare_service(Service& service);
 // Sorrel::Pdf::Error when the directory does not exist.
 void register_fonts(const std::string& fontdir);
 
+// The empty directory relative image paths resolve in: one of this user
+// only (mode 0700) below TMPDIR, reused while it is sound and empty.
+std::string no_local_images_dir();
+
 // The whole program; returns the exit status.
 int main(int argc, char** argv);
 

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <rastra/checked.hpp>
+#include <rastra/decompression_guard.hpp>
 
 namespace Rastra {
 
@@ -256,8 +257,36 @@ bool NYCbCrA::is_opaque() const {
 
 // ---- Whole-image conversion ------------------------------------------------
 
+int64_t held_bytes(const Image& img) {
+  if (const auto* p = dynamic_cast<const PixelBuffer*>(&img)) return int64_t(p->pix.size());
+  if (const auto* a = dynamic_cast<const NYCbCrA*>(&img))
+    return int64_t(a->y.size() + a->cb.size() + a->cr.size() + a->a.size());
+  if (const auto* y = dynamic_cast<const YCbCr*>(&img))
+    return int64_t(y->y.size() + y->cb.size() + y->cr.size());
+  Rectangle r = img.bounds();
+  if (r.empty()) return 0;
+  return Checked::mul(Checked::mul(int64_t(r.width()), int64_t(r.height())), int64_t(4));
+}
+
+void check_operation_memory(const Image& img, int64_t extra, const std::string& what) {
+  const int64_t limit = DecompressionGuard::default_config().max_decompressed_bytes;
+  const int64_t total = Checked::add(held_bytes(img), extra);
+  if (total > limit) {
+    throw MemoryError("Memory limit exceeded in " + what + ": " + std::to_string(total) +
+                      " bytes needed exceeds limit of " + std::to_string(limit) + " bytes");
+  }
+}
+
+namespace {
+int64_t rgba8_bytes(const Rectangle& r) {
+  if (r.empty()) return 0;
+  return Checked::mul(Checked::mul(int64_t(r.width()), int64_t(r.height())), int64_t(4));
+}
+}  // namespace
+
 RGBA to_rgba_image(const Image& img) {
   Rectangle r = img.bounds();
+  check_operation_memory(img, rgba8_bytes(r), "RGBA conversion");
   RGBA out(r);
   if (const auto* src = dynamic_cast<const RGBA*>(&img); src && src->stride == out.stride &&
                                                          src->pix.size() == out.pix.size()) {
@@ -280,6 +309,7 @@ RGBA to_rgba_image(const Image& img) {
 std::vector<uint8_t> to_nrgba8_bytes(const Image& img) {
   Rectangle r = img.bounds();
   if (r.empty()) return {};
+  check_operation_memory(img, rgba8_bytes(r), "NRGBA conversion");
   int64_t size = int64_t(r.width()) * r.height() * 4;
   check_buffer_size(size);
   std::vector<uint8_t> out;

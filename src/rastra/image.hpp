@@ -324,10 +324,23 @@ class ClippedImage : public Image {
 // the buffer is large (fewer page faults). For decoders' own big buffers.
 void allocate_zeroed(std::vector<uint8_t>& buf, size_t size);
 
+// ---- Memory of whole-image operations -------------------------------------
+
+// Bytes the image's own buffers hold (for views: width x height x 4).
+int64_t held_bytes(const Image& img);
+
+// A read, a colour conversion and a write hold their buffers at the same
+// time: refuses (MemoryError "Memory limit exceeded in <what>: ...") an
+// operation on `img` that needs `extra` bytes on top of the image's own
+// when the sum crosses the maximum decompressed bytes of the configuration
+// in effect (DecompressionGuard::default_config()).
+void check_operation_memory(const Image& img, int64_t extra, const std::string& what);
+
 // ---- Conversion of whole images ----------------------------------------
 
 // A new RGBA image of the same bounds, every pixel converted to
 // premultiplied 8-bit RGBA (how the print path copies any decoded image).
+// Both conversions count the source and the copy against the memory limit.
 RGBA to_rgba_image(const Image& img);
 
 // Straight (not premultiplied) 8-bit RGBA bytes, row by row, 4 x width x

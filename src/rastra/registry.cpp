@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <rastra/checked.hpp>
 #include <rastra/errors.hpp>
 
 namespace Rastra {
@@ -35,14 +36,19 @@ const std::vector<Format> kFormats = {
 };
 
 // Extension table. One line per writer; anything else is written as PNG.
+// Working memory: bytes per pixel an encoder holds besides the image (its
+// own copies, tables and trial buffers), measured on large images and
+// rounded up.
 struct WriterEntry {
   const char* extension;
   Encoder encoder;
+  int64_t working_bytes_per_pixel;
 };
+constexpr int64_t kPngWorkingBytes = 4;
 const WriterEntry kWriters[] = {
-    {".gif", GIF::write_file},   {".tif", TIFF::write_file},  {".tiff", TIFF::write_file},
-    {".webp", WEBP::write_file}, {".jpg", JPEG::write_file},  {".jpeg", JPEG::write_file},
-    {".bmp", BMP::write_file},   {".png", PNG::write_file},
+    {".gif", GIF::write_file, 4},    {".tif", TIFF::write_file, 4}, {".tiff", TIFF::write_file, 4},
+    {".webp", WEBP::write_file, 24}, {".jpg", JPEG::write_file, 4}, {".jpeg", JPEG::write_file, 4},
+    {".bmp", BMP::write_file, 4},    {".png", PNG::write_file, kPngWorkingBytes},
 };
 
 std::string unknown_format_message() {
@@ -98,21 +104,39 @@ std::unique_ptr<Image> read_bytes(std::span<const uint8_t> bytes) {
   return read(in);
 }
 
-Encoder writer_for(const std::string& path) {
+namespace {
+
+const WriterEntry* writer_entry(const std::string& path) {
   auto slash = path.find_last_of('/');
   auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-    return PNG::write_file;
-  }
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
   std::string ext = path.substr(dot);
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return char(std::tolower(c)); });
   for (const auto& w : kWriters) {
-    if (ext == w.extension) return w.encoder;
+    if (ext == w.extension) return &w;
   }
-  return PNG::write_file;
+  return nullptr;
 }
 
-void write(const std::string& path, const Image& image) { writer_for(path)(path, image); }
+}  // namespace
+
+Encoder writer_for(const std::string& path) {
+  const WriterEntry* w = writer_entry(path);
+  return w ? w->encoder : PNG::write_file;
+}
+
+void write(const std::string& path, const Image& image) {
+  const WriterEntry* w = writer_entry(path);
+  Rectangle r = image.bounds();
+  // A uniform image holds no buffer, and every encoder refuses its size.
+  if (!r.empty() && image.kind() != Image::Kind::Uniform) {
+    const int64_t per_pixel = w ? w->working_bytes_per_pixel : kPngWorkingBytes;
+    check_operation_memory(
+        image, Checked::mul(Checked::mul(int64_t(r.width()), int64_t(r.height())), per_pixel),
+        "writing " + path);
+  }
+  (w ? w->encoder : PNG::write_file)(path, image);
+}
 
 }  // namespace Rastra

@@ -69,6 +69,8 @@ std::unique_ptr<Image> read_bytes(std::span<const uint8_t> bytes);
 // ".tiff", ".webp", ".jpg", ".jpeg", ".bmp" name their writers; ".png" and
 // every other extension get the PNG writer.
 Encoder writer_for(const std::string& path);
+// Refuses (MemoryError) an image whose buffers and the encoder's working
+// memory together cross the memory limit in effect.
 void write(const std::string& path, const Image& image);
 
 }  // namespace Rastra

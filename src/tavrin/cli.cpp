@@ -129,6 +129,12 @@ int main(const std::vector<std::string>& args) {
     Terminal::set_color_enabled(decide_color(color));
 
     const std::string input = read_input(*file);
+    if (*file != "-") {
+        // Images are written relative to the document, not to where the
+        // reader happens to be.
+        const std::size_t slash = file->rfind('/');
+        if (slash != std::string::npos) settings.base_directory = slash == 0 ? "/" : file->substr(0, slash);
+    }
 
     if (width_text) {
         auto w = parse_width(*width_text);

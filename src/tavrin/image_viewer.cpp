@@ -13,11 +13,34 @@
 
 #include "tavrin/process.hpp"
 #include "util/regex.hpp"
-#include "util/temp_dir.hpp"
 
 namespace Tavrin {
 
 namespace {
+
+// A private directory (mode 0700) that is removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string base = tmp && *tmp ? tmp : "/tmp";
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        std::string templ = base + "/tavrin-XXXXXX";
+        if (::mkdtemp(templ.data())) path_ = templ;
+    }
+    ~TempDir() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    bool ok() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 std::string base36(std::uint32_t v) {
     const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -90,6 +113,8 @@ std::optional<std::string> image_target(const ImageRequest& request) {
     } else {
         // Strip a query or fragment, which never name part of a file.
         path = percent_decode(dest.substr(0, dest.find_first_of("?#")));
+        if (!path.empty() && path.front() != '/' && !request.base_directory.empty())
+            path = request.base_directory + "/" + path;
     }
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     struct stat st{};
@@ -100,7 +125,7 @@ std::optional<std::string> image_target(const ImageRequest& request) {
 std::string run_image_viewer(const std::string& tool, const ImageRequest& request) {
     auto target = image_target(request);
     if (!target) return "";
-    Util::TempDir dir("tavrin-");
+    TempDir dir;
     if (!dir.ok()) return "";
     const std::string out_file = dir.path() + "/" + output_name();
     RunOptions options;

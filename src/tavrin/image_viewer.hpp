@@ -12,6 +12,9 @@ namespace Tavrin {
 
 struct ImageRequest {
     std::string destination;   // as written in the document
+    // The document's directory, against which relative paths are resolved
+    // (empty: the current directory, as for standard input).
+    std::string base_directory;
     bool images_forced = false;  // "--images": remote addresses may be fetched
     bool kitty = false;          // kitty graphics instead of quarter blocks
     // The room the picture may take, in character cells (the viewer cannot

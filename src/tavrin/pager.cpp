@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tavrin/process.hpp"
@@ -49,6 +50,19 @@ private:
 };
 }  // namespace
 
+std::vector<std::string> pager_environment(char** env) {
+    std::vector<std::string> out;
+    bool has_less = false;
+    for (char** e = env; e && *e; ++e) {
+        out.emplace_back(*e);
+        has_less = has_less || out.back().starts_with("LESS=");
+    }
+    // The text is coloured: less shows raw escape codes unless told to pass
+    // them through. A LESS the user set is theirs and stays as it is.
+    if (!has_less) out.emplace_back("LESS=R");
+    return out;
+}
+
 bool write_through_pager(const std::string& pager, std::string_view text) {
     IgnorePipeSignal ignore;
     int fds[2];
@@ -68,8 +82,13 @@ bool write_through_pager(const std::string& pager, std::string_view text) {
     const std::string command = pager_command(pager);
     std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
                                const_cast<char*>(command.c_str()), const_cast<char*>("sh"), nullptr};
+    const std::vector<std::string> env_strings = pager_environment(environ);
+    std::vector<char*> env;
+    env.reserve(env_strings.size() + 1);
+    for (const std::string& e : env_strings) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(fds[0]);
@@ -94,8 +113,11 @@ bool write_through_pager(const std::string& pager, std::string_view text) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    const bool not_run = WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127);
-    return !(not_run || broke_at_once);
+    // A pager that failed (a status other than 0: it did not start, or gave
+    // up) has not shown the text; one ended by a signal was interrupted by
+    // the user, who has seen what they wanted.
+    const bool failed = WIFEXITED(status) && WEXITSTATUS(status) != 0;
+    return !(failed || broke_at_once);
 }
 
 }  // namespace Tavrin

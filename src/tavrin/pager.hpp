@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Tavrin {
 
@@ -14,10 +15,15 @@ std::size_t count_lines(std::string_view text);
 // space, else the value followed by ' "${@}"'.
 std::string pager_command(std::string_view pager);
 
+// The pager's environment: the given one, with "LESS=R" added when it has
+// no LESS (so less passes colours through).
+std::vector<std::string> pager_environment(char** env);
+
 // Writes the text through "/bin/sh -c <command> sh" and waits for the pager.
-// Returns false when the pager could not run (the shell gave 126 or 127, or
-// the pipe broke before it took anything); the caller then prints the text
-// itself. A pager that quits early is a normal end.
+// Returns false when the pager did not show the text (it exited with a
+// status other than 0, or the pipe broke before it took anything); the
+// caller then prints the text itself. A pager that quits early is a normal
+// end.
 bool write_through_pager(const std::string& pager, std::string_view text);
 
 }  // namespace Tavrin

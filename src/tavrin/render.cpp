@@ -200,6 +200,7 @@ std::string render_markdown(std::string_view text, const Sorrel::Options& option
 
     Sorrel::TermRenderer renderer(options, style_table(settings.theme), settings.code_theme, settings.width,
                                   settings.images, settings.links, settings.no_links);
+    renderer.base_directory = settings.base_directory;
     const auto started = std::chrono::steady_clock::now();
     std::string raw = renderer.render_raw(*document, source.size());
     if (options.time) {

@@ -24,6 +24,9 @@ struct RenderSettings {
     std::string language = "en";
     std::optional<bool> images;             // on, off, or automatic
     bool no_links = false;
+    // Where the document lives: relative image paths are resolved there
+    // (empty: the current directory).
+    std::string base_directory;
 };
 
 std::string render_markdown(std::string_view text, const Sorrel::Options& options,

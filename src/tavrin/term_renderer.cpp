@@ -227,6 +227,7 @@ const Terminal::Style& TermRenderer::style(std::string_view name) const {
 
 std::int32_t TermRenderer::visible_width(std::string_view s) {
     std::int32_t w = 0;
+    int previous = 0;
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == 0x1b) {
@@ -238,10 +239,14 @@ std::int32_t TermRenderer::visible_width(std::string_view s) {
         if (c < 0x80) {
             ++w;
             ++i;
+            previous = 1;
             continue;
         }
         auto d = Util::Utf8::decode(s, i);
-        w += code_point_width(d.cp);
+        const int cw = code_point_width(d.cp);
+        // An emoji selector widens the character before it.
+        w += cw + Util::Utf8::selector_extra_width(d.cp, previous);
+        previous = cw;
         i += d.length;
     }
     return w;
@@ -293,6 +298,19 @@ void TermRenderer::flush_paragraph() {
     // than a line is broken at its soft hyphens where it can be, else it
     // stands alone on a line of its own.
     const std::size_t limit = static_cast<std::size_t>(room);
+    // The first line goes on after what its line already holds beyond the
+    // prefixes: a list number or check box is wider than the indentation
+    // of the item's later lines.
+    std::size_t line_limit = limit;
+    {
+        const std::size_t look = std::min<std::size_t>(output_io.size(), 4096);
+        const std::string_view tail = std::string_view(output_io).substr(output_io.size() - look);
+        const std::size_t nl = tail.rfind('\n');
+        if (nl != std::string_view::npos) {
+            const std::int32_t used = visible_width(tail.substr(nl + 1)) - visible_width(prefix);
+            if (used > 0) line_limit = used < room ? limit - static_cast<std::size_t>(used) : 1;
+        }
+    }
     const Hyphen::WidthFunction measure = [](std::string_view t) {
         return static_cast<std::size_t>(visible_width(t));
     };
@@ -304,10 +322,11 @@ void TermRenderer::flush_paragraph() {
         if (!out.empty() || !line_empty) out += '\n';
         line_width = 0;
         line_empty = true;
+        line_limit = limit;
     };
     auto place = [&](std::string_view word, std::size_t w) {
         if (!line_empty) {
-            if (line_width + 1 + w <= limit) {
+            if (line_width + 1 + w <= line_limit) {
                 out += ' ';
                 out += word;
                 line_width += 1 + w;
@@ -315,9 +334,14 @@ void TermRenderer::flush_paragraph() {
             }
             new_line();
         }
+        if (w > line_limit && w <= limit) {
+            // Too wide for what the first line has left, not for a line.
+            out += '\n';
+            line_limit = limit;
+        }
         std::string rest;
-        while (w > limit) {
-            auto piece = Hyphen::break_at_soft_hyphen(word, limit, measure);
+        while (w > line_limit) {
+            auto piece = Hyphen::break_at_soft_hyphen(word, line_limit, measure);
             if (!piece) break;
             out += piece->head;
             new_line();
@@ -325,8 +349,8 @@ void TermRenderer::flush_paragraph() {
             word = rest;
             w = static_cast<std::size_t>(visible_width(word));
         }
-        if (w > limit) {
-            auto pieces = break_at_wide_characters(word, limit);
+        if (w > line_limit) {
+            auto pieces = break_at_wide_characters(word, line_limit);
             for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
                 out += pieces[i];
                 new_line();
@@ -340,7 +364,7 @@ void TermRenderer::flush_paragraph() {
         out += word;
         line_width = w;
         line_empty = false;
-        if (w > limit) new_line();  // too wide: alone on its line
+        if (w > line_limit) new_line();  // too wide: alone on its line
     };
     std::string_view buf = paragraph_buffer;
     std::size_t start = 0;
@@ -679,10 +703,27 @@ void TermRenderer::link(Node& node, bool entering) {
             shortened = Util::Utf8::from_u32(cps.substr(0, 32)) + "\u2026" +
                         Util::Utf8::from_u32(cps.substr(cps.size() - 8));
         }
+        shortened = fit_address(shortened);
         inline_out(" (" + dim(shortened) + ")");
     }
     style_stack.pop();
     if (!in_cell && Terminal::color_enabled()) inline_out("\x1b[0m");
+}
+
+// A shortened address, in its parentheses, must still fit one line: it is
+// cut further in the middle (keeping its end, where the page's name is).
+std::string TermRenderer::fit_address(const std::string& address) const {
+    if (!width) return address;
+    std::int32_t prefix = 0;
+    for (const auto& p : prefixes) prefix += visible_width(p);
+    // The parentheses, and a punctuation mark that may follow the link.
+    const std::int32_t room = *width - prefix - 3;
+    if (room < 2 || visible_width(address) <= room) return address;
+    auto cps = Util::Utf8::to_u32(address);
+    const std::size_t keep = static_cast<std::size_t>(room - 1);  // one cell for the ellipsis
+    const std::size_t tail = std::min<std::size_t>(8, keep / 3);
+    return Util::Utf8::from_u32(cps.substr(0, keep - tail)) + "\u2026" +
+           Util::Utf8::from_u32(cps.substr(cps.size() - tail));
 }
 
 std::optional<std::string> TermRenderer::find_image_tool() { return Tavrin::find_executable("timg"); }
@@ -711,6 +752,7 @@ void TermRenderer::image(Node& node, bool entering) {
             const auto started = std::chrono::steady_clock::now();
             Tavrin::ImageRequest request;
             request.destination = dest;
+            request.base_directory = base_directory;
             request.images_forced = images == true;
             const char* term = std::getenv("TERM");
             request.kitty = term && std::string_view(term) == "xterm-kitty" && ::isatty(1);
@@ -739,7 +781,13 @@ void TermRenderer::image(Node& node, bool entering) {
     const std::string label = alt.empty() ? "[image]" : "[image: " + alt + "]";
     const std::string shown = hyperlinks_supported() && !dest.empty() ? osc8(dest, label) : label;
     output("\n");
-    output_styled(style_stack.apply(shown));
+    if (width) {
+        // A long description is wrapped at its spaces like a paragraph.
+        paragraph_buffer = style_stack.apply(shown);
+        flush_paragraph();
+    } else {
+        output_styled(style_stack.apply(shown));
+    }
     image_line_end = true;
 }
 

@@ -71,7 +71,12 @@ public:
     static std::string plain_text(const Node& node);
     static std::optional<std::string> find_image_tool();
 
+    // The document's directory, for relative image paths (empty: the
+    // current directory).
+    std::string base_directory;
+
 private:
+    std::string fit_address(const std::string& address) const;
     const Terminal::Style& style(std::string_view name) const;
     void push_style(std::string_view name) { style_stack.push(style(name)); }
     void output_styled(std::string_view styled) { output(styled); }

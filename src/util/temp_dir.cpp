@@ -8,9 +8,11 @@
 
 namespace Util {
 
-TempDir::TempDir(std::string_view prefix) {
+TempDir::TempDir(std::string_view prefix) : TempDir(prefix, {}) {}
+
+TempDir::TempDir(std::string_view prefix, std::string_view parent) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp && *tmp ? tmp : "/tmp";
+    std::string base = !parent.empty() ? std::string(parent) : tmp && *tmp ? tmp : "/tmp";
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     std::string templ = base + "/" + std::string(prefix) + "XXXXXX";
     // mkdtemp creates the directory with mode 0700.

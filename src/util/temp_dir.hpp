@@ -10,6 +10,8 @@ class TempDir {
 public:
     // "<TMPDIR>/<prefix>XXXXXX"; ok() tells whether it could be made.
     explicit TempDir(std::string_view prefix);
+    // "<parent>/<prefix>XXXXXX" (TMPDIR or /tmp when parent is empty).
+    TempDir(std::string_view prefix, std::string_view parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

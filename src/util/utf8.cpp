@@ -157,15 +157,19 @@ int char_width(char32_t cp) {
 
 std::size_t display_width(std::string_view s) {
     std::size_t w = 0;
+    int previous = 0;
     for (std::size_t i = 0; i < s.size();) {
         unsigned char b = static_cast<unsigned char>(s[i]);
         if (b >= 0x20 && b < 0x7F) {
             ++w;
             ++i;
+            previous = 1;
             continue;
         }
         Decoded d = decode(s, i);
-        w += static_cast<std::size_t>(char_width(d.cp));
+        const int cw = char_width(d.cp);
+        w += static_cast<std::size_t>(cw + selector_extra_width(d.cp, previous));
+        previous = cw;
         i += d.length;
     }
     return w;

@@ -52,6 +52,12 @@ void for_each(std::string_view s, Fn&& fn) {
 // and control characters, 2 for East Asian wide and fullwidth characters and
 // emoji presentation, 1 otherwise.
 int char_width(char32_t cp);
+// The cells the variation selector U+FE0F adds to the character before it
+// (of `previous_width` cells): it asks for the emoji presentation, which
+// terminals draw two cells wide, so a one-cell character grows by one.
+inline int selector_extra_width(char32_t cp, int previous_width) {
+    return cp == 0xFE0F && previous_width == 1 ? 1 : 0;
+}
 // Display width of a string in terminal cells.
 std::size_t display_width(std::string_view s);
 

@@ -136,14 +136,11 @@ TEST_F(Chain, HandlerOrder) {
         std::string n = typeid(*h).name();
         names.push_back(n);
     }
-    ASSERT_EQ(names.size(), 7u);  // no static-file handler yet
-    EXPECT_NE(names[0].find("InitHandler"), std::string::npos);
-    EXPECT_NE(names[1].find("RequestLogHandler"), std::string::npos);
-    EXPECT_NE(names[2].find("HeadRequestHandler"), std::string::npos);
-    EXPECT_NE(names[3].find("ExceptionHandler"), std::string::npos);
-    EXPECT_NE(names[4].find("FilterHandler"), std::string::npos);
-    EXPECT_NE(names[5].find("WebSocketHandler"), std::string::npos);
-    EXPECT_NE(names[6].find("RouteHandler"), std::string::npos);
+    const char* expected[] = {"InitHandler",       "RequestLogHandler", "HeadRequestHandler", "ExceptionHandler",
+                              "StaticFileHandler", "FilterHandler",     "WebSocketHandler",   "RouteHandler"};
+    ASSERT_EQ(names.size(), std::size(expected));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_NE(names[i].find(expected[i]), std::string::npos) << i << ": " << names[i];
 }
 
 TEST_F(Chain, DefaultHeadersAndBody) {

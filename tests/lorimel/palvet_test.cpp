@@ -38,7 +38,14 @@ TEST(Palvet, EmbeddedSchemes) {
 
 TEST(Palvet, EveryEmbeddedSchemeIsComplete) {
     auto names = Palvet::theme_names();
-    EXPECT_GE(names.size(), 15u);
+    // Our own schemes and the public set kept in the repository.
+    EXPECT_GE(names.size(), 270u);
+    auto public_scheme = Palvet::theme("3024");
+    EXPECT_EQ(public_scheme.name, "3024");
+    EXPECT_EQ(public_scheme.variant, "dark");
+    EXPECT_EQ(public_scheme.color("00"), Color::from_hex("#090300"));
+    EXPECT_EQ(public_scheme.description.value_or(""), "3024 (dark), by Jan T. Sott (http://github.com/idleberg)");
+    EXPECT_EQ(Palvet::theme("atelier-dune-light").variant, "light");
     // The converted package schemes are there whenever the package was fetched.
     if (std::filesystem::exists(std::string(QUENZA_SOURCE_DIR) + "/.cache/lorimel/base16-builder-1.3.0.tgz")) {
         EXPECT_GE(names.size(), 60u);

@@ -5,15 +5,20 @@
 // the diff.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "lorimel/formatter.hpp"
+#include "lorimel/palvet.hpp"
+#include "lorimel/theme.hpp"
 #include "test_support.hpp"
 #include "util/c_quote.hpp"
 
@@ -46,7 +51,9 @@ TEST(Snippets, EveryLexerMatchesItsExpectedTokens) {
         std::string source = read(p);
         std::string got;
         std::string all;
-        for (const auto& t : LorimelTest::lex(*Lorimel::lexer(lang), source)) {
+        // By definition file: a few lookup keys ("v", "hcl") resolve to
+        // another definition on purpose.
+        for (const auto& t : LorimelTest::lex(*Lorimel::load_lexer(lang), source)) {
             got += t.type + "\t" + quote(t.value) + "\n";
             all += t.value;
             EXPECT_NE(t.type, "Error") << quote(t.value);
@@ -66,6 +73,44 @@ TEST(Snippets, EveryLexerMatchesItsExpectedTokens) {
     EXPECT_GT(checked, 0);
 }
 
+// Each snippet shows the language's keywords, strings, comments and
+// numbers, except where the language has none of a kind (or where the
+// snippet is data rather than code).
+TEST(Snippets, EverySnippetShowsTheMainKindsOfToken) {
+    // lexer -> kinds the language lacks: K keywords, S strings, C comments,
+    // N numbers.
+    const std::map<std::string, std::string> lacking = {
+        {"abnf", "K"}, {"alloy", "S"}, {"antlr", "N"}, {"armasm", "K"}, {"asciidoc", "N"}, {"bnf", "KN"},
+        {"brainfuck", "SN"}, {"caddyfile", "N"}, {"crontab", "S"}, {"csv", "KC"}, {"debiancontrol", "KS"},
+        {"diff", "KSN"}, {"dockerfile", "N"}, {"dtd", "N"}, {"ebnf", "KN"}, {"fish", "N"}, {"gas", "K"},
+        {"gitignore", "KN"}, {"glsl", "S"}, {"hcl", "K"}, {"hexdump", "K"}, {"hlsl", "S"}, {"http", "C"},
+        {"innosetup", "N"}, {"json", "C"}, {"linkerscript", "S"}, {"m4", "K"}, {"makefile", "SN"},
+        {"markdown", "CN"}, {"meson", "N"}, {"metal", "S"}, {"ninja", "SN"}, {"org", "N"},
+        {"plaintext", "KSCN"}, {"promql", "K"}, {"properties", "KN"}, {"riscv", "K"}, {"robotframework", "S"},
+        {"rst", "CN"}, {"sed", "N"}, {"stan", "S"}, {"systemd", "N"}, {"texinfo", "S"}, {"wgsl", "S"},
+        {"xml", "KN"}, {"yacc", "N"},
+    };
+    const std::pair<char, const char*> kinds[] = {
+        {'K', "Keyword"}, {'S', "LiteralString"}, {'C', "Comment"}, {'N', "LiteralNumber"}};
+    // A lexer may have several snippets (javascript.js, javascript.jsx).
+    std::map<std::string, std::set<char>> seen_by_lexer;
+    for (const auto& entry : fs::directory_iterator(snippet_dir())) {
+        const fs::path& p = entry.path();
+        if (p.extension() == ".tokens") continue;
+        std::string lang = p.stem().string();
+        auto& seen = seen_by_lexer[lang];
+        for (const auto& t : LorimelTest::lex(*Lorimel::load_lexer(lang), read(p)))
+            for (const auto& [kind, prefix] : kinds)
+                if (t.type.starts_with(prefix)) seen.insert(kind);
+    }
+    for (const auto& [lang, seen] : seen_by_lexer) {
+        auto it = lacking.find(lang);
+        std::string missing = it == lacking.end() ? "" : it->second;
+        for (const auto& [kind, prefix] : kinds)
+            EXPECT_EQ(seen.count(kind) == 0, missing.find(kind) != std::string::npos) << lang << ": " << prefix;
+    }
+}
+
 TEST(Snippets, EveryLexerHasASnippet) {
     std::set<std::string> have;
     for (const auto& entry : fs::directory_iterator(snippet_dir()))
@@ -76,19 +121,53 @@ TEST(Snippets, EveryLexerHasASnippet) {
     for (const auto& f : files) EXPECT_TRUE(have.count(f)) << "no snippet for " << f;
 }
 
-// The developer tool end to end: same output as the library for a snippet.
-TEST(Snippets, TokensToolPrintsTheExpectedLines) {
-    fs::path tool = fs::path(QUENZA_BIN_DIR) / "lorimel-tokens";
-    fs::path src = snippet_dir() / "go.go";
-    std::string cmd = tool.string() + " golang < " + src.string();
+namespace {
+
+std::string run_tokens_tool(const std::string& args) {
+    std::string cmd = (fs::path(QUENZA_BIN_DIR) / "lorimel-tokens").string() + " " + args;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
+    if (!pipe) return "";
     std::string out;
     char buf[4096];
     while (std::size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+// The developer tool end to end: same output as the library for a snippet.
+TEST(Snippets, TokensToolPrintsTheExpectedLines) {
+    fs::path src = snippet_dir() / "go.go";
     fs::path expected = src;
     expected += ".tokens";
-    EXPECT_EQ(out, read(expected));
+    EXPECT_EQ(run_tokens_tool("golang < " + src.string()), read(expected));
+}
+
+// The listing flags print sorted names, one per line, each of which the
+// library accepts.
+TEST(Snippets, TokensToolListsLexersThemesAndSchemes) {
+    auto lexers = lines_of(run_tokens_tool("--list-lexers"));
+    auto themes = lines_of(run_tokens_tool("--list-themes"));
+    auto schemes = lines_of(run_tokens_tool("--list-schemes"));
+    for (const auto* list : {&lexers, &themes, &schemes}) {
+        ASSERT_FALSE(list->empty());
+        EXPECT_TRUE(std::is_sorted(list->begin(), list->end()));
+        EXPECT_EQ(std::adjacent_find(list->begin(), list->end()), list->end());
+    }
+    EXPECT_NE(std::find(lexers.begin(), lexers.end(), "crystal"), lexers.end());
+    for (const auto& name : lexers) {
+        if (name == "crystal") continue;
+        EXPECT_NO_THROW(Lorimel::lexer(name)) << name;
+    }
+    for (const auto& name : themes) EXPECT_FALSE(Lorimel::theme(name).base16) << name;
+    EXPECT_EQ(schemes, Palvet::theme_names());
 }
 
 // An opener that is never closed runs to the end of the text as one

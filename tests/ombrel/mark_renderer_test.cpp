@@ -312,6 +312,8 @@ TEST(MarkRenderer, EscapeText) {
         // Control characters that a reference reads back as; tab stays, and
         // C1 controls that a reference would turn into other characters too.
         {"\x1b[2J\x07\t\x7f \xc2\x9d \xc2\x9b", {}, "&#27;\\[2J&#7;\t&#127; &#157; \xc2\x9b"},
+        {"\\\x05", {}, "\\\\&#5;"},  // the backslash must not escape the reference
+        {"a \x88", end, "a \x88"},       // a stray byte is no part of the space before it
     };
     for (const auto& c : cases) EXPECT_EQ(MarkRenderer::escape_text(c.in, c.ctx), c.out) << c.in;
 }
@@ -331,6 +333,7 @@ TEST(MarkRenderer, LinkTails) {
     EXPECT_EQ(MarkRenderer::link_tail("a\x1b", "t\x07"), "(<a&#27;> \"t&#7;\")");
     EXPECT_TRUE(MarkRenderer::autolink_form("https://a.b/c?d=1", "https://a.b/c?d=1"));
     EXPECT_FALSE(MarkRenderer::autolink_form("/rel", "/rel"));
+    EXPECT_TRUE(MarkRenderer::autolink_form("ps:`", "ps:%60"));  // stored percent-encoded
     EXPECT_FALSE(MarkRenderer::autolink_form("a.b", "a.b"));
     EXPECT_FALSE(MarkRenderer::autolink_form("http://a b", "http://a b"));
     EXPECT_TRUE(MarkRenderer::autolink_form("me@x.org", "mailto:me@x.org"));

@@ -147,6 +147,29 @@ TEST(OmbrelRoundTrip, HtmlComparisonDropsOnlySpaceBetweenTags) {
     EXPECT_NE(Ombrel::comparable_html("a *b*\n"), Ombrel::comparable_html("a*b*\n"));
     EXPECT_NE(Ombrel::comparable_html("1. a\n"), Ombrel::comparable_html("2. a\n"));
     EXPECT_NE(Ombrel::comparable_html("* a\n* b\n"), Ombrel::comparable_html("* a\n\n* b\n"));
+    // An empty paragraph shows nothing.
+    EXPECT_EQ(Ombrel::comparable_html("\v\n\nx\n"), Ombrel::comparable_html("x\n"));
+}
+
+// Documents whose round trip once broke (reported or found by the round-trip
+// fuzzer), each reduced to what broke it.
+TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"emphasis nested in emphasis before emphasis", "*:*A***A**\n"},
+        {"emphasis next to emphasis that cannot take _", "*:*A***A*\xAA*\n"},
+        {"strong next to emphasis", "*a***b** **c***d*\n"},
+        {"table in a list item", "- text\n    | a | b |\n    | - | - |\n"},
+        {"table indented by two spaces", "  | a | b |\n  | - | - |\n"},
+        {"tag line after a quote and an item", "> a\n<br>\n\n* a\n<br >\n\n1. a\n<img src=x>\n"},
+        {"control characters from references", "```a&#27;]52;x&#7;\nb\n```\n\n![x&#27;[2J](u \"&#27;\")\n\n&#27;[2J &#x9d;\n"},
+        {"backslash before a control character", "\\\x05 \\\x02 a\n"},
+        {"stray byte after a final space", "a _ \x88\n"},
+        {"empty paragraph", "\v\n\nx\n"},
+        {"empty paragraph between blocks", "#\n\v\n>\n"},
+        {"unclosed raw HTML before gathered footnotes", "[^te]\n[^te]:\n<!T\n"},
+        {"autolink with an encoded character inside a link", "[<ps:`>]()\n"},
+    };
+    for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
 
 }  // namespace

@@ -6,9 +6,18 @@
 #include <pdf_engine/math_resources.hpp>
 #include <pdf_engine/math_store.hpp>
 
-#include <gtest/gtest.h>
+#include <pdf_engine/math_graphics.hpp>
 
+#include <gtest/gtest.h>
+#include <hpdf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <filesystem>
 #include <cstdio>
+#include <regex>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -54,7 +63,339 @@ std::string display_img(const Registered& r) {
 
 }  // namespace
 
-TEST(MathExports, SamplePageCarriesTheSources) {
+// Each test starts a render of its own: ids of earlier tests are gone.
+class MathExports : public ::testing::Test {
+protected:
+    void SetUp() override { PdfEngine::MathStore::instance().end_render(); }
+};
+
+// The content stream of one page drawn by `paint`, uncompressed.
+template <typename Paint>
+std::string page_content(Paint paint) {
+    HPDF_Doc pdf = HPDF_New(nullptr, nullptr);
+    HPDF_SetCompressionMode(pdf, HPDF_COMP_NONE);
+    HPDF_Page page = HPDF_AddPage(pdf);
+    HPDF_Font helvetica = HPDF_GetFont(pdf, "Helvetica", "WinAnsiEncoding");
+    paint(page, helvetica);
+    HPDF_SaveToStream(pdf);
+    std::string bytes(HPDF_GetStreamSize(pdf), '\0');
+    HPDF_UINT32 size = static_cast<HPDF_UINT32>(bytes.size());
+    HPDF_ReadFromStream(pdf, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
+    HPDF_Free(pdf);
+    // The page's stream is the one that draws (the only one with operators).
+    std::size_t at = bytes.find("stream\r\n");
+    std::string content;
+    for (; at != std::string::npos; at = bytes.find("stream\r\n", at + 1)) {
+        std::size_t end = bytes.find("endstream", at);
+        std::string s = bytes.substr(at + 8, end - at - 8);
+        if (s.find(" re") != std::string::npos || s.find(" m\n") != std::string::npos ||
+            s.find("BDC") != std::string::npos || s.find(" w\n") != std::string::npos)
+            content += s;
+    }
+    return content;
+}
+
+// The x and y of every point of the path operators (m, l, c) in a stream.
+std::vector<std::pair<double, double>> path_points(const std::string& content) {
+    std::vector<std::pair<double, double>> pts;
+    std::istringstream in(content);
+    std::vector<double> nums;
+    for (std::string tok; in >> tok;) {
+        char* end = nullptr;
+        double v = std::strtod(tok.c_str(), &end);
+        if (end && *end == '\0' && !tok.empty()) {
+            nums.push_back(v);
+            continue;
+        }
+        if (tok == "m" || tok == "l" || tok == "c")
+            for (std::size_t i = 0; i + 1 < nums.size(); i += 2) pts.emplace_back(nums[i], nums[i + 1]);
+        nums.clear();
+    }
+    return pts;
+}
+
+std::size_t count(const std::string& s, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(MathExports, RegistrationSharesEqualKeys) {
+    ASSERT_EQ(dezediz_math_available(), 1);
+    Registered x = reg("x^2", true), again = reg("x^2", true), inline_x = reg("x^2", false);
+    EXPECT_EQ(x.id, 0);
+    EXPECT_EQ(again.id, x.id);
+    EXPECT_EQ(again.w, x.w);
+    EXPECT_EQ(again.h, x.h);
+    EXPECT_EQ(again.d, x.d);
+    EXPECT_NE(inline_x.id, x.id);
+    EXPECT_EQ(reg("y", false, 0).id, reg("y", false, 12).id);
+    EXPECT_EQ(reg("y", false, 11, -1).id, reg("y", false, 11, 468).id);
+    // Metrics are whole points; the height holds the depth.
+    EXPECT_EQ(x.w, std::ceil(x.w));
+    EXPECT_GT(x.h, x.d);
+}
+
+TEST_F(MathExports, FailuresGiveMinusOneAndUseNoId) {
+    Registered first = reg("a", false);
+    float w = -5, h = -5, d = -5;
+    EXPECT_EQ(dezediz_math_register(nullptr, 0, &w, &h, &d, 11, 400), -1);
+    EXPECT_EQ(dezediz_math_register("a", 0, nullptr, &h, &d, 11, 400), -1);
+    for (const char* bad : {"", "{}", "\\unknowncommand", "\\frac{a}", "x^", "\\left(", "\xe4\xb8\xad"})
+        EXPECT_EQ(reg(bad, false).id, -1) << bad;
+    EXPECT_EQ(w, -5);
+    EXPECT_EQ(reg("b", false).id, first.id + 1);
+}
+
+TEST_F(MathExports, IdsNameOnlyTheFormulasOfTheCurrentRender) {
+    Registered a = reg("\\alpha + \\beta", false);
+    ASSERT_EQ(a.id, 0);
+    float w = 0, h = 0;
+    EXPECT_EQ(dezediz_math_size(0, &w, &h), 0);
+    EXPECT_EQ(w, a.w);
+    EXPECT_EQ(dezediz_math_size(1, &w, &h), -1);
+    EXPECT_EQ(dezediz_math_size(-1, &w, &h), -1);
+    std::size_t cached = PdfEngine::MathStore::instance().cached();
+    // A document that names math:0 without registering anything after the
+    // render above ended draws nothing, and never the earlier formula.
+    Rendered first = render("<p>one</p><img src=\"math:0\" style=\"width:30px;height:10px\"/>");
+    ASSERT_GE(first.pages, 1) << first.error;
+    EXPECT_EQ(dezediz_math_size(0, &w, &h), -1);
+    Rendered second = render("<p>two</p><img src=\"math:0\" style=\"width:30px;height:10px\"/>");
+    ASSERT_GE(second.pages, 1) << second.error;
+    EXPECT_EQ(second.pdf.find("alpha"), std::string::npos);
+    // The next render's first formula is id 0 again, from the cache.
+    EXPECT_EQ(reg("\\alpha + \\beta", false).id, 0);
+    EXPECT_EQ(PdfEngine::MathStore::instance().cached(), cached);
+}
+
+TEST_F(MathExports, ImagesNameFormulasOnlyByPlainIds) {
+    ASSERT_EQ(reg("\\gamma_{strict}", false).id, 0);
+    Rendered loose = render("<p>x</p><img src=\"math:0x\" style=\"width:30px;height:10px\"/>");
+    ASSERT_GE(loose.pages, 1) << loose.error;
+    EXPECT_EQ(check_pdf_and_extract(loose.pdf, "loose id").find("gamma"), std::string::npos);
+    ASSERT_EQ(reg("\\gamma_{strict}", false).id, 0);
+    Rendered plain = render("<p>x</p><img src=\"math:0\" style=\"width:30px;height:10px\"/>");
+    ASSERT_GE(plain.pages, 1) << plain.error;
+    EXPECT_NE(check_pdf_and_extract(plain.pdf, "plain id").find("\\gamma_{strict}"), std::string::npos);
+}
+
+TEST_F(MathExports, RenderBeyondCapacityFallsBack) {
+    int last = -1;
+    for (std::size_t i = 0; i < PdfEngine::MathStore::CAPACITY; ++i) last = reg("x_{" + std::to_string(i) + "}", false).id;
+    EXPECT_EQ(last, static_cast<int>(PdfEngine::MathStore::CAPACITY) - 1);
+    EXPECT_EQ(reg("y_{new}", false).id, -1);
+    float w = 0, h = 0;
+    EXPECT_EQ(dezediz_math_size(0, &w, &h), 0);  // nothing emptied in the middle of a render
+    PdfEngine::MathStore::instance().end_render();
+    EXPECT_EQ(reg("y_{new}", false).id, 0);
+}
+
+TEST(MathStore, DecodesMalformedUtf8Leniently) {
+    EXPECT_EQ(PdfEngine::decode_formula("\xE2\x82" "A"), U"A");
+    EXPECT_EQ(PdfEngine::decode_formula("\x80x\xFF\xC3\xA9"), U"x\u00E9");
+    EXPECT_EQ(PdfEngine::decode_formula("\xF0\x9D\x91\xA5"), U"\U0001D465");
+}
+
+TEST(MathStore, ParsesImageIdsStrictly) {
+    struct Case {
+        const char* src;
+        int id;  // -1: not a formula id
+    } cases[] = {{"math:0", 0}, {"math:42", 42}, {"math:123456789", 123456789}, {"math:", -1},
+                 {"math:-1", -1}, {"math:1x", -1}, {"math: 1", -1}, {"math:+1", -1},
+                 {"math:1234567890", -1}, {"Math:1", -1}, {"x.png", -1}};
+    for (const Case& c : cases) {
+        auto id = PdfEngine::parse_math_id(c.src);
+        EXPECT_EQ(id ? *id : -1, c.id) << c.src;
+    }
+}
+
+TEST_F(MathExports, DrawsPathsInsideAnActualTextSpan) {
+    Registered r = reg("\\frac{a}{b} + x^2", false);
+    ASSERT_EQ(r.id, 0);
+    testing::internal::CaptureStderr();
+    setenv("DEZEDIZ_DEBUG", "1", 1);
+    std::string content = page_content([&](HPDF_Page page, HPDF_Font font) {
+        dezediz_math_draw(page, font, r.id, 100, 700, r.w);
+    });
+    unsetenv("DEZEDIZ_DEBUG");
+    std::string trace = testing::internal::GetCapturedStderr();
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "math draw id=0 x=100.0 top=700.0 w=%.1f scale=1.0000\n", r.w);
+    EXPECT_EQ(trace, expected);
+    EXPECT_NE(content.find("/Span"), std::string::npos);
+    EXPECT_NE(content.find("/ActualText"), std::string::npos);
+    EXPECT_EQ(count(content, "BDC"), 1u);
+    EXPECT_EQ(count(content, "EMC"), 1u);
+    EXPECT_NE(content.find("3 Tr"), std::string::npos);  // the invisible carrier
+    // Glyph outlines are cubic curves only, and stay inside the formula's box.
+    EXPECT_GT(count(content, " c\n"), 10u);
+    EXPECT_EQ(count(content, " v\n") + count(content, " y\n"), 0u);
+    auto pts = path_points(content);
+    ASSERT_FALSE(pts.empty());
+    for (auto [x, y] : pts) {
+        EXPECT_GE(x, 100 - 0.5);
+        EXPECT_LE(x, 100 + r.w + 0.5);
+        EXPECT_GE(y, 700 - r.h - 0.5);
+        EXPECT_LE(y, 700 + 0.5);
+    }
+    // The carrier sits on the baseline, height minus depth below the top.
+    char td[64];
+    std::snprintf(td, sizeof td, "100 %g Td", 700 - (r.h - r.d));
+    EXPECT_NE(content.find(td), std::string::npos) << content.substr(0, 400);
+}
+
+TEST_F(MathExports, UnknownIdsAndEmptyWidthsDrawNothing) {
+    Registered r = reg("x", false);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (auto [id, width] : {std::pair{r.id + 1, r.w}, std::pair{-1, r.w}, std::pair{r.id, 0.0f}, std::pair{r.id, inf},
+                             std::pair{r.id, nan}, std::pair{r.id, -inf}}) {
+        std::string content = page_content([&](HPDF_Page page, HPDF_Font font) {
+            dezediz_math_draw(page, font, id, 10, 10, width);
+        });
+        EXPECT_EQ(content.find("BDC"), std::string::npos) << id;
+    }
+    dezediz_math_draw(nullptr, nullptr, r.id, 0, 0, r.w);  // no page: nothing, no crash
+}
+
+TEST(MathGraphics, ColoursStrokesAndMatrices) {
+    const float base[6] = {1, 0, 0, -1, 0, 800};
+    auto with = [&](auto paint) {
+        return page_content([&](HPDF_Page page, HPDF_Font) {
+            PdfEngine::Graphics2D_hpdf g(page, base);
+            paint(g);
+        });
+    };
+    EXPECT_EQ(with([](auto& g) { g.setColor(0x00FF0000); g.fillRect(1, 1, 5, 5); }).find("\nf\n"), std::string::npos);
+    std::string half = with([](auto& g) { g.setColor(0x80FF0000); g.fillRect(1, 1, 5, 5); });
+    EXPECT_NE(half.find("1 0 0 rg"), std::string::npos);
+    EXPECT_NE(half.find("\nf\n"), std::string::npos);
+    std::string line = with([](auto& g) { g.setColor(0x00FF0000); g.drawLine(0, 0, 10, 10); });
+    EXPECT_NE(line.find("1 0 0 RG"), std::string::npos);
+    EXPECT_NE(line.find("\nS\n"), std::string::npos);
+    EXPECT_NE(with([](auto& g) { g.setStrokeWidth(0); g.drawLine(0, 0, 1, 1); }).find("0.05 w"), std::string::npos);
+    EXPECT_NE(with([](auto& g) { g.scale(2, 2); g.setStrokeWidth(1); g.drawLine(0, 0, 1, 1); }).find("2 w"),
+              std::string::npos);
+    // A rotation about a pivot leaves the pivot in place.
+    std::string rotated = with([](auto& g) { g.rotate(0.7f, 30, 40); g.fillRect(30, 40, 5, 5); });
+    EXPECT_NE(rotated.find("30 760 m"), std::string::npos) << rotated;
+    // Negative radii give square corners.
+    std::string square = with([](auto& g) { g.fillRoundRect(0, 0, 10, 10, -4, -6); });
+    EXPECT_NE(square.find("0 800 m"), std::string::npos) << square;
+}
+
+TEST(MathGraphics, FontsByFamilyAndFile) {
+    using PdfEngine::latin_font_file;
+    struct Case {
+        const char* name;
+        int style;
+        const char* file;
+    } cases[] = {{"Serif", 0, "DejaVuSerif.ttf"},       {"SansSerif", 3, "DejaVuSans-BoldOblique.ttf"},
+                 {"SansSerif", 2, "DejaVuSans-Oblique.ttf"}, {"Monospace", 1, "DejaVuSansMono.ttf"},
+                 {"TT", 0, "DejaVuSansMono.ttf"},       {"abc", 1, "DejaVuSerif-Bold.ttf"},
+                 {"SansMono", 0, "DejaVuSansMono.ttf"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(latin_font_file("/nonexistent", c.name, c.style), std::string("/usr/share/fonts/truetype/dejavu/") + c.file)
+            << c.name;
+    PdfEngine::Font_hpdf missing("/nonexistent/font.ttf", "", 0, 10), same("/nonexistent/font.ttf", "Serif", 0, 10);
+    EXPECT_EQ(missing.loaded, nullptr);
+    EXPECT_TRUE(missing == same);  // families are not compared
+    auto layout = tex::TextLayout::create(U"abc", std::make_shared<PdfEngine::Font_hpdf>(missing));
+    tex::Rect r;
+    layout->getBounds(r);
+    EXPECT_EQ(r.w, 0);
+}
+
+TEST(MathGraphics, AFontFileIsReadOncePerProcess) {
+    TempDir dir;
+    const std::string path = dir.file("late.ttf");
+    PdfEngine::Font_hpdf before(path, "", 0, 10);
+    EXPECT_EQ(before.loaded, nullptr);
+    std::stringstream bytes;
+    bytes << std::ifstream("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", std::ios::binary).rdbuf();
+    write_file(path, bytes.str());
+    PdfEngine::Font_hpdf after(path, "", 0, 10);
+    EXPECT_EQ(after.loaded, nullptr);  // a failed file is not tried again
+    const std::string serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    PdfEngine::Font_hpdf a(serif, "", 0, 10), b(serif, "Serif", 0, 12);
+    ASSERT_NE(a.loaded, nullptr);
+    EXPECT_EQ(a.loaded, b.loaded);  // sizes and families share one loaded file
+    EXPECT_FALSE(a == b);           // but differ in size
+}
+
+// The resource search of a program, run in a fresh process with only the
+// given environment changes; "" unsets a variable.
+CommandResult probe(const std::string& tmpdir, const std::string& res) {
+    std::string cmd = "env -u QUENZA_MATH_RES";
+    cmd += tmpdir.empty() ? " -u TMPDIR" : " TMPDIR='" + tmpdir + "'";
+    if (!res.empty()) cmd += " QUENZA_MATH_RES='" + res + "'";
+    return run(cmd + " " QUENZA_BIN_DIR "/../tests/math_probe");
+}
+
+TEST(MathResources, SearchAndExtractionInAProgram) {
+    TempDir tmp;
+    // Nothing installed: the embedded directory is written under TMPDIR.
+    CommandResult fresh = probe(tmp.path().string(), "");
+    EXPECT_EQ(fresh.output, "available=1,1 id=0\n");
+    std::vector<std::string> made;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) made.push_back(e.path().filename());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].rfind("quenza-mathres-", 0), 0u);
+    // A second program reuses it.
+    EXPECT_EQ(probe(tmp.path().string(), "").output, "available=1,1 id=0\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
+    // QUENZA_MATH_RES names a root: nothing is extracted.
+    TempDir other;
+    EXPECT_EQ(probe(other.path().string(), QUENZA_SOURCE_DIR "/data/math_res").output, "available=1,1 id=0\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other.path()), {}), 0);
+    // A root that cannot be found or made: one message, math stays off.
+    EXPECT_EQ(probe(tmp.file("missing"), tmp.file("nothing")).output,
+              "quenza: math resources not found, math rendering disabled\navailable=0,0 id=-1\n");
+}
+
+TEST(MathResources, MarkedRoots) {
+    TempDir dir;
+    std::string root = dir.file("root"), hollow = dir.file("hollow"), linked = dir.file("linked");
+    mkdir(root.c_str(), 0700);
+    mkdir(hollow.c_str(), 0700);
+    mkdir(linked.c_str(), 0700);
+    write_file(root + "/" + tex::ROOT_MARKER, "");
+    mkdir((hollow + "/" + tex::ROOT_MARKER).c_str(), 0700);
+    ASSERT_EQ(symlink((root + "/" + tex::ROOT_MARKER).c_str(), (linked + "/" + tex::ROOT_MARKER).c_str()), 0);
+    EXPECT_EQ(PdfEngine::marked_resource_root(""), "");
+    EXPECT_EQ(PdfEngine::marked_resource_root(dir.file("missing")), "");
+    EXPECT_EQ(PdfEngine::marked_resource_root(hollow), "");
+    EXPECT_EQ(PdfEngine::marked_resource_root(root), root);
+    EXPECT_EQ(PdfEngine::marked_resource_root(linked), linked);
+}
+
+TEST(MathResources, ExtractionIsPrivateAndReused) {
+    TempDir dir;
+    std::string first = PdfEngine::extract_math_resources(dir.path().string());
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.rfind(dir.path().string() + "/quenza-mathres-", 0), 0u);
+    struct stat st{};
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(PdfEngine::marked_resource_root(first), first);
+    std::ifstream readme(first + "/README");
+    EXPECT_TRUE(readme.good());
+    // A damaged file is put right; the directory is the same.
+    write_file(first + "/README", "changed");
+    EXPECT_EQ(PdfEngine::extract_math_resources(dir.path().string()), first);
+    std::stringstream text;
+    text << std::ifstream(first + "/README").rdbuf();
+    EXPECT_NE(text.str(), "changed");
+    // A directory others can reach, or a link in its place, is refused.
+    chmod(first.c_str(), 0755);
+    EXPECT_EQ(PdfEngine::extract_math_resources(dir.path().string()), "");
+    TempDir other;
+    std::string name = first.substr(first.rfind('/') + 1);
+    ASSERT_EQ(symlink(dir.path().c_str(), (other.path() / name).c_str()), 0);
+    EXPECT_EQ(PdfEngine::extract_math_resources(other.path().string()), "");
+}
+
+TEST_F(MathExports, SamplePageCarriesTheSources) {
     ASSERT_EQ(dezediz_math_available(), 1);
     std::string html = "<html><body>";
     std::vector<std::string> sources = samples();
@@ -64,8 +405,24 @@ TEST(MathExports, SamplePageCarriesTheSources) {
         ASSERT_GE(r.id, 0) << s;
         html += display_img(r);
     }
-    html += "</body></html>";
+    // Inline formulas sit on the line's baseline, lowered by their depth.
+    const char* inline_sources[] = {"a^2 + b^2 = c^2", "\\frac{1}{2}", "\\sum_{i=1}^n x_i", "f'(x)"};
+    html += "<p style=\"font-size:11pt\">Inline: ";
+    for (const char* s : inline_sources) {
+        Registered r = reg(s, false);
+        ASSERT_GE(r.id, 0) << s;
+        char buf[256];
+        std::snprintf(buf, sizeof buf,
+                      "<img class=\"math\" src=\"math:%d\" style=\"width:%.2fpx;height:%.2fpx;vertical-align:-%.2fpx\"/> and ",
+                      r.id, r.w, r.h, r.d);
+        html += buf;
+        sources.push_back(s);
+    }
+    html += "text after.</p></body></html>";
     Rendered out = render(html);
     ASSERT_GE(out.pages, 1) << out.error;
     if (const char* keep = std::getenv("MATH_SAMPLE_PDF")) write_file(keep, out.pdf);
+    // Copying a formula out of the PDF gives its TeX source.
+    std::string text = check_pdf_and_extract(out.pdf, "math samples");
+    for (const std::string& s : sources) EXPECT_NE(text.find(s), std::string::npos) << s;
 }

@@ -157,12 +157,12 @@ TEST(Alternates, ToUnicodeCMapText) {
     Doc doc;
     HPDF_Encoder utf8 = doc.utf8();
     const std::string cmap = to_unicode_cmap_text(utf8);
-    for (const char* piece : {"%%BeginResource: CMap (UTF-8)\r\n", "%%Title: (UTF-8 Adobe Identity-H 0)\r\n",
+    for (const char* line : {"%%BeginResource: CMap (UTF-8)\r\n", "%%Title: (UTF-8 Adobe Identity-H 0)\r\n",
                               "  /Ordering (Identity-H) def\r\n", "/CMapType 1 def\r\n\r\n",
                               "1 begincodespacerange\r\n<0000> <FFFF>\r\nendcodespacerange\r\n\r\n",
                               "1 beginnotdefrange\r\n<00> <1F> 1\r\nendnotdefrange\r\n\r\n",
                               "1 beginbfrange\r\n<0000> <FFFF> <0000>\r\nendbfrange\r\nendcmap\r\n"})
-        EXPECT_NE(cmap.find(piece), std::string::npos) << piece << "\n" << cmap;
+        EXPECT_NE(cmap.find(line), std::string::npos) << line << "\n" << cmap;
     EXPECT_EQ(cmap.find("cidrange"), std::string::npos);
     EXPECT_EQ(cmap.find("bfchar"), std::string::npos) << "no alternates, no bfchar block";
 
@@ -215,4 +215,66 @@ TEST(ActualText, SpansInThePageContent) {
     EXPECT_NE(HPDF_Page_EndActualText(page), HPDF_OK);
     HPDF_ResetError(doc.pdf);
     EXPECT_EQ(page_content(page), inside) << "nothing is written inside a text object";
+}
+
+TEST(Alternates, FontWidthsGlyphMapAndMeasuring) {
+    Doc doc;
+    HPDF_Encoder utf8 = doc.utf8();
+    ASSERT_EQ(HPDF_SetEncoderAlternate(utf8, 0x1F600, 0xFFF0), HPDF_OK);
+    ASSERT_TRUE(prepare_utf8_encoder(doc.pdf));
+    const char* name = HPDF_LoadTTFontFromFile(doc.pdf, kSymbola.c_str(), HPDF_TRUE);
+    ASSERT_NE(name, nullptr);
+    HPDF_Font font = HPDF_GetFont(doc.pdf, name, "UTF-8");
+    ASSERT_TRUE(complete_unicode_font(doc.pdf, font));
+    auto* attr = static_cast<HPDF_FontAttr>(font->attr);
+    const uint16_t glyph = HPDF_TTFontDef_GetGlyphidU32(attr->fontdef, 0x1F600);
+    ASSERT_NE(glyph, 0);
+    const int16_t emoji = HPDF_TTFontDef_GetGidWidth(attr->fontdef, glyph);
+    const int16_t a = HPDF_TTFontDef_GetCharWidth(attr->fontdef, 'A');
+
+    const std::string text = "A\xF0\x9F\x98\x80 A";
+    HPDF_TextWidth tw = HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(text.data()),
+                                            static_cast<HPDF_UINT>(text.size()));
+    EXPECT_EQ(tw.numchars, 4u);
+    EXPECT_EQ(tw.numspace, 1u);
+    EXPECT_EQ(tw.width, static_cast<HPDF_UINT>(2 * a + emoji + HPDF_TTFontDef_GetCharWidth(attr->fontdef, ' ')));
+    // No alternate for U+1F601: measured as a space.
+    const std::string other = "\xF0\x9F\x98\x81";
+    EXPECT_EQ(HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(other.data()), 4).width,
+              static_cast<HPDF_UINT>(HPDF_TTFontDef_GetCharWidth(attr->fontdef, ' ')));
+
+    // Room for "A" and the emoji at size 1000 (widths in points), not the
+    // space: the break consumes the space, the width stops before it.
+    HPDF_REAL real = 0;
+    const HPDF_UINT fits = HPDF_Font_MeasureText(font, reinterpret_cast<const HPDF_BYTE*>(text.data()),
+                                                 static_cast<HPDF_UINT>(text.size()), a + emoji + 1, 1000, 0, 0,
+                                                 HPDF_FALSE, &real);
+    EXPECT_EQ(fits, 6u) << "bytes of A, the emoji and the space";
+    EXPECT_FLOAT_EQ(real, static_cast<float>(a + emoji));
+
+    // The descendant font maps the alternate code to the emoji's glyph and
+    // gives it the glyph's width.
+    HPDF_Dict map = static_cast<HPDF_Dict>(HPDF_Dict_GetItem(attr->descendant_font, "CIDToGIDMap", HPDF_OCLASS_DICT));
+    ASSERT_NE(map, nullptr);
+    HPDF_Stream_Seek(map->stream, 2 * 0xFFF0, HPDF_SEEK_SET);
+    HPDF_BYTE entry[2] = {0, 0};
+    HPDF_UINT size = 2;
+    ASSERT_EQ(HPDF_Stream_Read(map->stream, entry, &size), HPDF_OK);
+    EXPECT_EQ((entry[0] << 8) | entry[1], glyph);
+    HPDF_Array widths = static_cast<HPDF_Array>(HPDF_Dict_GetItem(attr->descendant_font, "W", HPDF_OCLASS_ARRAY));
+    ASSERT_NE(widths, nullptr);
+    // /W holds "first CID, [widths...]" pairs: find the run that covers 0xFFF0.
+    bool found = false;
+    for (HPDF_UINT i = 0; i + 1 < widths->list->count; i += 2) {
+        auto* first = static_cast<HPDF_Number>(HPDF_Array_GetItem(widths, i, HPDF_OCLASS_NUMBER));
+        auto* run = static_cast<HPDF_Array>(HPDF_Array_GetItem(widths, i + 1, HPDF_OCLASS_ARRAY));
+        ASSERT_TRUE(first && run);
+        if (first->value <= 0xFFF0 && 0xFFF0 < first->value + static_cast<HPDF_INT32>(run->list->count)) {
+            auto* w = static_cast<HPDF_Number>(HPDF_Array_GetItem(run, 0xFFF0 - first->value, HPDF_OCLASS_NUMBER));
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->value, emoji);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found || emoji == attr->fontdef->missing_width);
 }

@@ -3,6 +3,7 @@
 // the base directory.
 #include "test_support.hpp"
 
+#include <pdf_engine/dezediz.h>
 #include <pdf_engine/pdf_additions.hpp>
 
 #include <gtest/gtest.h>
@@ -107,6 +108,12 @@ std::vector<std::pair<int, int>> images_of(const std::string& pdf) {
     return rows;
 }
 
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 } // namespace
 
 TEST(NonBmp, ExtractsAsWritten) {
@@ -119,8 +126,10 @@ TEST(NonBmp, ExtractsAsWritten) {
          "A\xF0\x9F\x98\x80" "B"},
         {"mathematical alphanumerics", "<p>\xF0\x9D\x94\xB8\xF0\x9D\x94\xB9 = \xF0\x9D\x90\x80</p>",
          "\xF0\x9D\x94\xB8\xF0\x9D\x94\xB9 = \xF0\x9D\x90\x80"},
-        // No font here draws it; a TrueType element font still carries it.
+        // No font here draws it; it still reaches the text, with a TrueType
+        // or a standard element font.
         {"a hieroglyph", "<p style=\"font-family: DejaVu Sans\">sign \xF0\x93\x80\x80 end</p>", "sign \xF0\x93\x80\x80 end"},
+        {"a hieroglyph in a standard font", "<p>sign \xF0\x93\x80\x80 end</p>", "sign \xF0\x93\x80\x80 end"},
         {"a symbol from a fallback font", "<p style=\"font-family: DejaVu Serif\">a\xE2\x98\x85" "b</p>", "a\xE2\x98\x85" "b"},
         {"emoji side by side", "<p>x\xF0\x9F\x98\x80\xF0\x9F\x98\x81y</p>", "x\xF0\x9F\x98\x80\xF0\x9F\x98\x81y"},
         {"a numeric character reference", "<p>ref &#x1F600; &#120120;</p>", "ref \xF0\x9F\x98\x80 \xF0\x9D\x94\xB8"},
@@ -139,13 +148,14 @@ TEST(NonBmp, ExtractsAsWritten) {
 }
 
 TEST(NonBmp, ContentStreamsAndCMaps) {
-    // U+FFF0 is written by the document itself, so the first alternate is U+FFEF.
-    Rendered r = render("<p>\xF0\x9F\x98\x80 and \xEF\xBF\xB0</p>");
+    // U+F8FF, the top of the Private Use Area, is written by the document
+    // itself, so the first alternate is U+F8FE.
+    Rendered r = render("<p>\xF0\x9F\x98\x80 and \xEF\xA3\xBF</p>");
     ASSERT_EQ(r.pages, 1) << r.error;
     const std::string q = qdf(r.pdf);
-    EXPECT_NE(q.find("<ffef> Tj"), std::string::npos) << "the emoji is written as its alternate code";
-    EXPECT_NE(q.find("<FFEF> <D83DDE00>"), std::string::npos);
-    EXPECT_EQ(q.find("<FFF0> <D83D"), std::string::npos) << "a code of the document is never an alternate";
+    EXPECT_NE(q.find("<f8fe> Tj"), std::string::npos) << "the emoji is written as its alternate code";
+    EXPECT_NE(q.find("<F8FE> <D83DDE00>"), std::string::npos);
+    EXPECT_EQ(q.find("<F8FF> <D83D"), std::string::npos) << "a code of the document is never an alternate";
     EXPECT_NE(q.find("1 beginbfrange\r\n<0000> <FFFF> <0000>\r\nendbfrange"), std::string::npos);
     EXPECT_EQ(q.find("begincidrange"), std::string::npos);
     EXPECT_NE(q.find("/Ordering (Identity)\n"), std::string::npos) << "the descendant font's ordering";
@@ -158,8 +168,9 @@ TEST(NonBmp, AlternateCodesRunOutWithOneWarning) {
         std::string extra;
         std::size_t registered;
     } cases[] = {
-        {"all codes free", "", 8177},
-        {"two codes used by the document", "\xEF\xBF\xB0 &#xE000;", 8175},
+        {"all codes free", "", 6400},
+        // U+F8FF and U+E000 are the document's; U+FFF0 lies outside the area.
+        {"two codes used by the document", "\xEF\xA3\xBF &#xE000; \xEF\xBF\xB0", 6398},
     };
     for (const Case& c : cases) {
         std::string html = "<p>" + c.extra;
@@ -238,4 +249,20 @@ TEST(Images, PrintResolutionWarningOncePerImage) {
     CliRender fine = render_with_cli(dir, "<img src=\"wide.png\" style=\"width: 144px; height: 5px\">",
                                      "--kdp --base '" + dir.path().string() + "'");
     EXPECT_EQ(fine.result.output.find("DPI"), std::string::npos) << fine.result.output;
+}
+
+TEST(Images, FormulasAreDrawnInTheirBoxesWithTheirSource) {
+    ASSERT_EQ(dezediz_math_available(), 1);
+    float w = 0, h = 0, d = 0;
+    const int id = dezediz_math_register("x^2", 0, &w, &h, &d, 11, 451);
+    ASSERT_GE(id, 0);
+    const std::string img = "<img src=\"math:" + std::to_string(id) + "\" style=\"width:" + std::to_string(w) +
+                            "px;height:" + std::to_string(h) + "px\">";
+    Rendered r = render("<p>before " + img + " after <img src=\"math:987654\"></p>");
+    ASSERT_EQ(r.pages, 1) << r.error;
+    const std::string q = qdf(r.pdf);
+    EXPECT_EQ(count_of(q, "/Span << /ActualText (x^2) >> BDC\n"), 1u) << "an unknown id draws nothing";
+    EXPECT_NE(q.find("EMC\n"), std::string::npos);
+    const std::string text = squash(check_pdf_and_extract(r.pdf, "formula"));
+    EXPECT_NE(text.find("x^2"), std::string::npos) << text;
 }

@@ -267,7 +267,7 @@ TEST(PrepareRemote, DownloadsOnlyWhenSwitchedOnAndConvertsWhatComesBack) {
     }};
     StubConverters stubs;
     stubs.add_writing("rsvg-convert", encoded(ramp(3, 3), ".png"));
-    Sorrel::Pdf::TempDir images(std::string{}, "images-");
+    Util::TempDir images("images-");
     std::vector<std::string> temp_files;
     Sorrel::Pdf::ImagePolicy policy;
     policy.allow_private_addresses = true;
@@ -292,6 +292,50 @@ TEST(PrepareRemote, DownloadsOnlyWhenSwitchedOnAndConvertsWhatComesBack) {
     // The source is used as written, "&amp;" included.
     EXPECT_EQ(path_of(origin.requests().back()), "/pic.svg?v=1&amp;w=2");
     EXPECT_EQ(Rastra::read_file(dir + "/img1.png")->bounds(), Rastra::Rectangle(0, 0, 4, 2));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- HTTPS ------------------------------------------------------------------------
+
+// A self-signed certificate for the given subject alternative name.
+struct Certificate {
+    Util::TempDir dir{"tls-"};
+    std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
+    explicit Certificate(const std::string& san) {
+        const std::string cmd = "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=test "
+                                "-addext subjectAltName=" + san + " -keyout '" + key + "' -out '" + cert +
+                                "' >/dev/null 2>&1";
+        ok = std::system(cmd.c_str()) == 0;
+    }
+    bool ok = false;
+};
+
+TEST(FetchHttps, CertificatesAreVerifiedAgainstTheTrustStoreAndTheHost) {
+    if (::access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed";
+    NoProxyEnv env;
+    Certificate right("IP:127.0.0.1"), wrong("DNS:elsewhere.test");
+    ASSERT_TRUE(right.ok && wrong.ok);
+    auto answer = [](const std::string&) { return TestServer::reply("200 OK", kBody); };
+    TestServer server(answer, right.cert, right.key);
+    TestServer other(answer, wrong.cert, wrong.key);
+    FetchOptions options;
+    options.allow_private_addresses = true;
+    options.allowed_ports = {server.port(), other.port()};
+
+    // Not in the system's trust store: refused after the handshake began.
+    EXPECT_EQ(as_text(fetch_image(server.origin() + "/img.png", options)), "<none>");
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_TRUE(server.requests().empty());
+    // Trusted: the image arrives.
+    options.ca_file = right.cert;
+    EXPECT_EQ(as_text(fetch_image(server.origin() + "/img.png", options)), kBody);
+    // Trusted, but made out for another name.
+    options.ca_file = wrong.cert;
+    EXPECT_EQ(as_text(fetch_image(other.origin() + "/img.png", options)), "<none>");
+    EXPECT_TRUE(other.requests().empty());
 }
 
 }  // namespace

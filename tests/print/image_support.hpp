@@ -17,6 +17,7 @@
 #include <print/images.hpp>
 #include <rastra/rastra.hpp>
 #include <util/base64.hpp>
+#include <util/temp_dir.hpp>
 
 namespace ImageTest {
 
@@ -81,6 +82,33 @@ inline Bytes bmp(int w, int h, uint8_t grey) {
     return b;
 }
 
+// An icon with one 32-bit w x h bitmap (and its AND mask).
+inline Bytes ico(int w, int h) {
+    auto le = [](Bytes& b, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    Bytes bitmap;
+    le(bitmap, 40, 4);
+    le(bitmap, uint32_t(w), 4);
+    le(bitmap, uint32_t(2 * h), 4);
+    le(bitmap, 1, 2);
+    le(bitmap, 32, 2);
+    bitmap.resize(40, 0);
+    for (int i = 0; i < w * h; ++i) bitmap.insert(bitmap.end(), {10, 20, 30, 255});
+    bitmap.resize(bitmap.size() + size_t(4 * h), 0);  // AND mask rows
+    Bytes b;
+    le(b, 0, 2);
+    le(b, 1, 2);
+    le(b, 1, 2);
+    b.insert(b.end(), {uint8_t(w), uint8_t(h), 0, 0});
+    le(b, 1, 2);
+    le(b, 32, 2);
+    le(b, uint32_t(bitmap.size()), 4);
+    le(b, 22, 4);
+    b.insert(b.end(), bitmap.begin(), bitmap.end());
+    return b;
+}
+
 // A lossless WebP whose header declares w x h pixels and holds nothing else.
 inline Bytes webp_header_only(int w, int h) {
     const uint32_t bits = uint32_t(w - 1) | uint32_t(h - 1) << 14;
@@ -131,7 +159,7 @@ private:
 // script says.
 class StubConverters {
 public:
-    StubConverters() : dir_(std::string{}, "stub-"), path_(std::make_unique<ScopedEnv>("PATH", dir_.path())) {}
+    StubConverters() : dir_("stub-"), path_(std::make_unique<ScopedEnv>("PATH", dir_.path())) {}
 
     // `body` runs under /bin/sh after the arguments were logged.
     void add(const std::string& name, const std::string& body) {
@@ -153,7 +181,7 @@ public:
 
 private:
     std::string log_path() const { return dir_.path() + "/calls.log"; }
-    Sorrel::Pdf::TempDir dir_;
+    Util::TempDir dir_;
     std::unique_ptr<ScopedEnv> path_;
 };
 

@@ -12,14 +12,13 @@
 using namespace ImageTest;
 using Sorrel::Pdf::ImagePolicy;
 using Sorrel::Pdf::prepare_images;
-using Sorrel::Pdf::TempDir;
 
 namespace {
 
 class Prepare : public ::testing::Test {
 protected:
-    TempDir images{std::string{}, "images-"};
-    TempDir base{std::string{}, "base-"};
+    Util::TempDir images{"images-"};
+    Util::TempDir base{"base-"};
     std::vector<std::string> temp_files;
     ImagePolicy policy;
 
@@ -143,46 +142,78 @@ TEST_F(Prepare, LocalFilesAreNotReadUnlessAllowed) {
 
 TEST_F(Prepare, AllowedLocalFilesOnlyInsideTheBaseDirectory) {
     policy.allow_local_images = true;
-    TempDir outside(std::string{}, "outside-");
+    Util::TempDir outside("outside-");
     const Bytes png = encoded(ramp(2, 2), ".png");
     write_bytes(base.path() + "/a.png", png);
     write_bytes(base.path() + "/B.JPG", encoded(ramp(2, 2), ".jpg"));
     write_bytes(base.path() + "/c.gif", encoded(ramp(3, 2), ".gif"));
+    write_bytes(base.path() + "/d.ico", ico(3, 2));
     fs::create_directory(base.path() + "/sub");
     fs::create_directory(base.path() + "/dir.png");
     write_bytes(outside.path() + "/secret.png", png);
     fs::create_symlink(outside.path() + "/secret.png", base.path() + "/link-out.png");
     fs::create_symlink(base.path() + "/a.png", base.path() + "/sub/link-in.png");
-    const std::string real_base = fs::canonical(base.path()).string();
+    const Bytes jpg = read_bytes(base.path() + "/B.JPG");
 
+    // What becomes of each source: a byte copy of a PNG or JPEG file, a
+    // converted file, or nothing (refused).
+    enum Outcome { Copy, Converted, Refused };
     struct Case {
         std::string src;
-        std::string expected;  // "" for refused
+        Outcome outcome;
+        Bytes copied = {};
     };
-    // Expected source afterwards; "" for refused.
     const Case cases[] = {
-        {"a.png", real_base + "/a.png"},               // PNG and JPEG are used where they lie
-        {"./sub/../a.png", real_base + "/a.png"},
-        {"B.JPG", real_base + "/B.JPG"},                // extension in any case
-        {base.path() + "/a.png", real_base + "/a.png"}, // absolute, but inside
-        {"sub/link-in.png", real_base + "/a.png"},      // a link that stays inside
-        {"c.gif", images.path() + "/img0.png"},         // converted
-        {"../" + fs::path(outside.path()).filename().string() + "/secret.png", ""},
-        {outside.path() + "/secret.png", ""},           // absolute, outside
-        {"link-out.png", ""},                           // a link out of the base
-        {"/etc/passwd", ""},
-        {"dir.png", ""},                                // not a regular file
-        {"missing.png", ""},
-        {"file:a.png", ""},                             // no scheme: a relative name that does not exist
+        {"a.png", Copy, png},
+        {"./sub/../a.png", Copy, png},
+        {"B.JPG", Copy, jpg},                        // extension in any case
+        {base.path() + "/a.png", Copy, png},         // absolute, but inside
+        {"sub/link-in.png", Copy, png},              // a link that stays inside
+        {"c.gif", Converted},
+        {"d.ico", Converted},                        // a type only the image library knows
+        {"../" + fs::path(outside.path()).filename().string() + "/secret.png", Refused},
+        {outside.path() + "/secret.png", Refused},   // absolute, outside
+        {"link-out.png", Refused},                   // a link out of the base
+        {"/etc/passwd", Refused},
+        {"dir.png", Refused},                        // not a regular file
+        {"missing.png", Refused},
+        {"file:a.png", Refused},                     // no scheme: a relative name that does not exist
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.src);
+        temp_files.clear();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(source_after(c.src), c.expected.empty() ? c.src : c.expected);
+        const std::string after = source_after(c.src);
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, c.expected.empty() ? "quenza: could not load image '" + c.src.substr(0, 80) + "', skipping it\n" : "");
+        if (c.outcome == Refused) {
+            EXPECT_EQ(after, c.src);
+            EXPECT_EQ(err, "quenza: could not load image '" + c.src.substr(0, 80) + "', skipping it\n");
+            EXPECT_TRUE(temp_files.empty());
+            continue;
+        }
+        EXPECT_EQ(err, "");
+        // Always a file of the render's own directory, the only one the PDF
+        // engine reads.
+        ASSERT_FALSE(temp_files.empty());
+        EXPECT_EQ(after, temp_files.back());
+        EXPECT_EQ(after.rfind(images.path() + "/img", 0), 0u);
+        if (c.outcome == Copy) EXPECT_EQ(read_bytes(after), c.copied);
+        else EXPECT_EQ(decode(after)->bounds(), Rastra::Rectangle(0, 0, 3, 2));
     }
-    EXPECT_EQ(temp_files.size(), 1u);
+}
+
+TEST_F(Prepare, LocalPngFilesAreCheckedAgainstThePixelLimit) {
+    policy.allow_local_images = true;
+    policy.max_pixels_per_image = 15;
+    write_bytes(base.path() + "/small.png", encoded(ramp(5, 3), ".png"));
+    write_bytes(base.path() + "/big.png", encoded(ramp(4, 4), ".png"));
+    write_bytes(base.path() + "/named-png.png", encoded(ramp(2, 2), ".gif"));  // the bytes decide
+    testing::internal::CaptureStderr();
+    EXPECT_NE(prepared("small.png"), "");
+    EXPECT_EQ(prepared("big.png"), "");
+    EXPECT_NE(prepared("named-png.png"), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_bytes(temp_files.back())[1], 'P');  // converted: a PNG now, not a GIF
 }
 
 // ---- Limits ---------------------------------------------------------------
@@ -239,11 +270,11 @@ TEST_F(Prepare, SvgGoesToRsvgConvertWithArgumentsOnly) {
     stubs.add_writing("rsvg-convert", encoded(ramp(3, 3), ".png"));
     stubs.add("magick", "exit 1");
     write_text(base.path() + "/pic.SVG", "<?xml version='1.0'?>\n<!-- a -->\n<svg xmlns='http://www.w3.org/2000/svg'/>");
-    EXPECT_EQ(prepared("pic.SVG"), images.path() + "/img0.png");
+    EXPECT_EQ(prepared("pic.SVG"), images.path() + "/img1.png");
     EXPECT_EQ(stubs.log(), "rsvg-convert in.svg -o out.png\n");
-    EXPECT_EQ(temp_files, std::vector<std::string>{images.path() + "/img0.png"});
-    // The work directory is gone; only the result is left.
-    EXPECT_EQ(std::distance(fs::directory_iterator(images.path()), fs::directory_iterator()), 1);
+    // The copy of the source and the result; the work directory is gone.
+    EXPECT_EQ(temp_files, (std::vector<std::string>{images.path() + "/img0.svg", images.path() + "/img1.png"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(images.path()), fs::directory_iterator()), 2);
 }
 
 TEST_F(Prepare, ImagesTheLibraryCannotReadGoToImageMagickWithAnExplicitFormat) {
@@ -285,7 +316,7 @@ TEST_F(Prepare, AHungConverterIsKilledAtItsTimeLimit) {
     stubs.add("rsvg-convert", "/bin/sleep 60");
     stubs.add_writing("magick", encoded(ramp(2, 2), ".png"));
     write_text(base.path() + "/pic.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
-    EXPECT_EQ(prepared("pic.svg"), images.path() + "/img0.png");
+    EXPECT_EQ(prepared("pic.svg"), images.path() + "/img1.png");
     EXPECT_EQ(stubs.log(), "rsvg-convert in.svg -o out.png\nmagick svg:in.svg png:out.png\n");
 }
 
@@ -298,7 +329,7 @@ TEST_F(Prepare, ConverterOutputCountsAgainstThePixelLimit) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(prepared("pic.svg"), "");
     testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(temp_files.empty());
+    EXPECT_EQ(temp_files.size(), 1u);  // only the copy of the source
 }
 
 TEST_F(Prepare, WithoutPathNoConverterRuns) {
@@ -322,7 +353,7 @@ protected:
         path = std::make_unique<ScopedEnv>("PATH", bin.path());
         return true;
     }
-    TempDir bin{std::string{}, "bin-"};
+    Util::TempDir bin{"bin-"};
     std::unique_ptr<ScopedEnv> path;
 };
 
@@ -349,6 +380,12 @@ TEST_F(RealConverter, ImageMagickConvertsWhatTheLibraryCannotReadUnderOurPolicy)
     const std::string src = prepared(data_uri("webp", read_bytes(webp)));
     ASSERT_FALSE(src.empty());
     EXPECT_EQ(decode(src)->bounds(), Rastra::Rectangle(0, 0, 6, 4));
+    // The pixel limit binds the converter as well.
+    policy.max_pixels_per_image = 20;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepared(data_uri("webp", read_bytes(webp))), "");
+    testing::internal::GetCapturedStderr();
+    policy = {};
 
     // Damaged data that the converter cannot read either fails the image.
     testing::internal::CaptureStderr();
@@ -356,11 +393,14 @@ TEST_F(RealConverter, ImageMagickConvertsWhatTheLibraryCannotReadUnderOurPolicy)
     testing::internal::GetCapturedStderr();
 }
 
-TEST(TempDir, IsPrivateAndRemovedWithItsContents) {
+TEST(TempDir, IsPrivateInItsParentAndRemovedWithItsContents) {
+    Util::TempDir parent("parent-");
     std::string path;
     {
-        TempDir dir(std::string{}, "td-");
+        Util::TempDir dir("td-", parent.path());
+        ASSERT_TRUE(dir.ok());
         path = dir.path();
+        EXPECT_EQ(path.rfind(parent.path() + "/td-", 0), 0u);
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -386,6 +426,32 @@ TEST(ImageExtension, ByLeadingBytes) {
     EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("RIFF\0\0\0\0WAVE"s)), std::nullopt);
     EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("<svg")), std::nullopt);
     EXPECT_EQ(Sorrel::Pdf::image_extension(Bytes{0x89, 'P', 'N', 'G'}), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageSources, FoundLikeTheTagPatternInLinearTime) {
+    Util::TempDir images("images-");
+    std::vector<std::string> temp_files;
+    ImagePolicy policy;
+    // The first src before the tag's ">", whatever the quotes; none after it.
+    const std::string html =
+        "<img alt='>' src=\"math:1\"><img\nsrc = 'math:2' src='math:9'><img alt=x>src=\"math:3\""
+        "<img data-src=\"math:4\"><imgx src=\"math:5\"><img src=\"math:6'>";
+    EXPECT_EQ(prepare_images(html, "/", images.path(), temp_files, policy),
+              "<img alt='>' src=\"math:1\"><img\nsrc=\"math:2\" src='math:9'><img alt=x>src=\"math:3\""
+              "<img data-src=\"math:4\"><imgx src=\"math:5\"><img src=\"math:6\">");
+    // Hostile shapes: many unclosed tags, many attributes without a tag end.
+    std::string unclosed;
+    for (int i = 0; i < 200000; ++i) unclosed += "<img ";
+    std::string values = "<img ";
+    for (int i = 0; i < 100000; ++i) values += "src='math:" + std::to_string(i % 7) + "' ";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepare_images(unclosed, "/", images.path(), temp_files, policy), unclosed);
+    EXPECT_NE(prepare_images(values, "/", images.path(), temp_files, policy), values);
+    testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

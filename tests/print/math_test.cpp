@@ -152,6 +152,13 @@ TEST(RenderMath, TypesetFormulasInADocument) {
     EXPECT_EQ(FakeEngine::formulas, (std::vector<std::string>{"a<b", "\\sum_i x_i"}));
     ASSERT_EQ(FakeEngine::widths.size(), 2u);
     EXPECT_FLOAT_EQ(FakeEngine::widths[0], static_cast<float>((210 - 40) * 72 / 25.4));
+
+    // A render refused for its settings hands no formula to the engine.
+    FakeEngine::reset();
+    r.hyphenate = true;
+    r.language = "fr";
+    EXPECT_THROW(r.render("$x$ and $$y$$\n", "/nonexistent", temp), Sorrel::Pdf::Error);
+    EXPECT_TRUE(FakeEngine::formulas.empty());
 }
 
 }  // namespace

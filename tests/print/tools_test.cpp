@@ -2,6 +2,9 @@
 // with the poppler tools.
 #include <gtest/gtest.h>
 
+#include "image_support.hpp"
+
+#include <util/base64.hpp>
 #include <util/temp_dir.hpp>
 
 #include <sys/wait.h>
@@ -80,11 +83,47 @@ protected:
     }
 };
 
+// A Windows icon holding one PNG image.
+ImageTest::Bytes icon_of_png(const ImageTest::Bytes& png, int w, int h) {
+    auto le16 = [](ImageTest::Bytes& b, unsigned v) { b.push_back(std::uint8_t(v)); b.push_back(std::uint8_t(v >> 8)); };
+    ImageTest::Bytes ico;
+    le16(ico, 0), le16(ico, 1), le16(ico, 1);
+    ico.push_back(std::uint8_t(w)), ico.push_back(std::uint8_t(h)), ico.push_back(0), ico.push_back(0);
+    le16(ico, 1), le16(ico, 32);
+    le16(ico, unsigned(png.size())), le16(ico, unsigned(png.size() >> 16));
+    le16(ico, 22), le16(ico, 0);
+    ico.insert(ico.end(), png.begin(), png.end());
+    return ico;
+}
+
+// The fixture with every construct, plus an image of every format next to
+// it (files and data URIs), through the whole print path.
 TEST_F(PrintTools, PdfOfEveryConstruct) {
+    fs::create_directory(path("doc"));
+    auto img = ImageTest::ramp(12, 8);
+    auto png = ImageTest::encoded(img, ".png");
+    ImageTest::write_bytes(path("doc/a.png"), png);
+    ImageTest::write_bytes(path("doc/b.jpg"), ImageTest::encoded(img, ".jpg"));
+    ImageTest::write_bytes(path("doc/d.bmp"), ImageTest::bmp(12, 8, 90));
+    ImageTest::write_bytes(path("doc/e.tiff"), ImageTest::encoded(img, ".tiff"));
+    ImageTest::write_bytes(path("doc/g.ico"), icon_of_png(png, 12, 8));
+    write_file(path("doc/h.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"16\">"
+                                  "<rect width=\"24\" height=\"16\" fill=\"#3060c0\"/></svg>");
+    std::string doc;
+    {
+        std::ifstream in(kFixtures + "/constructs.md", std::ios::binary);
+        doc.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    doc += "\n## Images\n\n![png](a.png) ![jpeg](b.jpg) ![gif](" +
+           ImageTest::data_uri("gif", ImageTest::encoded(img, ".gif")) + ") ![bmp](d.bmp) ![tiff](e.tiff) ![webp](" +
+           ImageTest::data_uri("webp", ImageTest::encoded(img, ".webp")) + ") ![ico](g.ico) ![svg](h.svg)\n";
+    write_file(path("doc/constructs.md"), doc);
     std::string out = path("constructs.pdf");
-    Result r = print_pdf("", kFixtures + "/constructs.md", out);
+    Result r = print_pdf("--allow-local-images", path("doc/constructs.md"), out);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
+    Result images = run("pdfimages -list " + quote(out) + " | awk '$3 == \"image\"' | wc -l", false);
+    EXPECT_EQ(std::stoi(images.out), 8) << run("pdfimages -list " + quote(out)).out;
     std::string info = info_of(out);
     EXPECT_NE(info.find("Title:           Print fixture"), std::string::npos) << info;
     EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
@@ -153,6 +192,9 @@ TEST_F(PrintTools, StandardInputAndAnExistingPdfReplacedWhole) {
     Result r = run("printf '# From stdin\\n' | " + kBin + "/print-pdf - " + quote(out));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(text_of(out).find("From stdin"), std::string::npos);
+    r = run("printf '# To stdout\\n' | " + kBin + "/print-pdf - - > " + quote(out));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(text_of(out).find("To stdout"), std::string::npos);
 }
 
 TEST_F(PrintTools, CustomCssStaysInsideItsStyleElement) {
@@ -169,6 +211,40 @@ TEST_F(PrintTools, CustomCssStaysInsideItsStyleElement) {
     EXPECT_NE(text.find("Visible text."), std::string::npos) << text;
     EXPECT_EQ(text.find("INJECTED"), std::string::npos) << text;
     EXPECT_EQ(corner_colour(out), (std::array<int, 3>{0, 255, 0}));
+}
+
+// Local images are read only when allowed, and only from the document's
+// directory; data URIs always work. Every format ends up drawn.
+TEST_F(PrintTools, ImagesLocalAndInline) {
+    fs::create_directory(path("doc"));
+    fs::create_directory(path("elsewhere"));
+    auto img = ImageTest::ramp(6, 4);
+    ImageTest::write_bytes(path("doc/a.png"), ImageTest::encoded(img, ".png"));
+    ImageTest::write_bytes(path("doc/b.gif"), ImageTest::encoded(img, ".gif"));
+    ImageTest::write_bytes(path("doc/c.tiff"), ImageTest::encoded(img, ".tiff"));
+    ImageTest::write_bytes(path("elsewhere/secret.png"), ImageTest::encoded(ImageTest::ramp(7, 5), ".png"));
+    auto webp = ImageTest::encoded(img, ".webp");
+    std::string uri = "data:image/webp;base64," + Util::base64_encode(std::string(webp.begin(), webp.end()));
+    std::string in = path("doc/doc.md"), out = path("images.pdf");
+    write_file(in, "# Pictures\n\n![a](a.png) ![b](b.gif) ![c](c.tiff) ![w](" + uri + ")\n\n"
+                   "![s](../elsewhere/secret.png) ![t](" + path("elsewhere/secret.png") + ")\n");
+    auto image_count = [&](const std::string& pdf) {
+        // Alpha channels are listed as "smask" entries of their own.
+        Result list = run("pdfimages -list " + quote(pdf) + " | awk '$3 == \"image\"' | wc -l", false);
+        return std::stoi(list.out);
+    };
+
+    Result r = print_pdf("--allow-local-images", in, out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(image_count(out), 4) << r.out;
+    EXPECT_NE(r.out.find("could not load image '../elsewhere/secret.png', skipping it"), std::string::npos) << r.out;
+    // Nothing is left in the document's directory.
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("doc")), fs::directory_iterator()), 4);
+
+    r = print_pdf("", in, out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(image_count(out), 1) << r.out;
+    EXPECT_NE(r.out.find("could not load image 'a.png', skipping it"), std::string::npos) << r.out;
 }
 
 TEST_F(PrintTools, PrintHtmlModes) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -92,15 +94,22 @@ TEST(RenderJob, LargeOutputCrossesFromTheChildIntact) {
     EXPECT_TRUE(r.pdf == big);
 }
 
-TEST(RenderJob, ErrorsComeBackByKind) {
+// A job of a fresh service whose render step is `step`.
+JobResult job_with(QuenzaWeb::RenderStep step) {
     QuenzaWeb::RenderService service;
-    service.step = [](const RenderParams&, const std::string&) -> RenderedPdf {
+    service.step = std::move(step);
+    return run_job(service);
+}
+
+TEST(RenderJob, ErrorsComeBackByKind) {
+    auto pdf_error = [](const RenderParams&, const std::string&) -> RenderedPdf {
         throw Sorrel::Pdf::Error("html parse failed");
     };
-    EXPECT_EQ(error_message<Sorrel::Pdf::Error>(run_job(service)), "html parse failed");
+    EXPECT_EQ(error_message<Sorrel::Pdf::Error>(job_with(pdf_error)), "html parse failed");
 
-    service.step = [](const RenderParams&, const std::string&) -> RenderedPdf { throw std::out_of_range("index 9"); };
-    JobResult r = run_job(service);
+    JobResult r = job_with([](const RenderParams&, const std::string&) -> RenderedPdf {
+        throw std::out_of_range("index 9");
+    });
     try {
         std::rethrow_exception(r.error);
     } catch (const QuenzaWeb::IsolatedError& e) {
@@ -108,11 +117,46 @@ TEST(RenderJob, ErrorsComeBackByKind) {
         EXPECT_STREQ(e.what(), "index 9");
     }
 
-    service.step = [](const RenderParams&, const std::string&) -> RenderedPdf { std::abort(); };
-    EXPECT_EQ(error_message<std::runtime_error>(run_job(service)), "the renderer process was ended by signal 6");
+    EXPECT_EQ(error_message<std::runtime_error>(
+                  job_with([](const RenderParams&, const std::string&) -> RenderedPdf { std::abort(); })),
+              "the renderer process was ended by signal 6");
 
-    service.step = [](const RenderParams&, const std::string&) { return RenderedPdf{"%PDF", 1, "1\tone\t1\tT\n"}; };
-    EXPECT_EQ(error_message<std::runtime_error>(run_job(service)), "invalid heading list field 'one'");
+    EXPECT_EQ(error_message<std::runtime_error>(job_with([](const RenderParams&, const std::string&) {
+                  return RenderedPdf{"%PDF", 1, "1\tone\t1\tT\n"};
+              })),
+              "invalid heading list field 'one'");
+}
+
+TEST(RenderJob, TheWorkerServesJobAfterJobAndIsReplacedAfterAFailure) {
+    QuenzaWeb::RenderService service;
+    service.step = [](const RenderParams& p, const std::string&) -> RenderedPdf {
+        if (p.markdown == "crash") std::abort();
+        if (p.markdown == "mistake") throw Sorrel::Pdf::Error("bad margin");
+        return RenderedPdf{std::to_string(::getpid()), 1, ""};
+    };
+    auto job = [&](const char* markdown) {
+        RenderParams p;
+        p.markdown = markdown;
+        auto channel = std::make_shared<ResultChannel>(std::chrono::steady_clock::now() + 20s);
+        // Each job in a thread of its own, as the endpoint starts them.
+        std::thread([&] { QuenzaWeb::run_render_job(service, p, channel); }).join();
+        return std::move(*channel->receive());
+    };
+    const std::string first = job("a").pdf;
+    EXPECT_NE(first, std::to_string(::getpid()));  // rendered in another process
+    EXPECT_EQ(job("b").pdf, first);                // the same worker, kept warm
+    EXPECT_TRUE(job("mistake").error);
+    EXPECT_EQ(job("c").pdf, first);                // a user's mistake keeps it
+    EXPECT_TRUE(job("crash").error);
+    const std::string next = job("d").pdf;
+    EXPECT_FALSE(next.empty());
+    EXPECT_NE(next, first);                        // a fresh worker after the crash
+    // A worker killed from outside while idle is replaced unnoticed.
+    ::kill(std::stoi(next), SIGKILL);
+    std::this_thread::sleep_for(50ms);
+    JobResult after = job("e");
+    EXPECT_FALSE(after.error);
+    EXPECT_NE(after.pdf, next);
 }
 
 TEST(RenderJob, ARenderPastItsDeadlineIsStoppedAndFreesTheLock) {

@@ -60,9 +60,10 @@ protected:
         fs::remove_all(dir);
     }
     std::string view(const std::string& dest, bool forced = false,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20), const std::string& base = "") {
         Tavrin::ImageRequest r;
         r.destination = dest;
+        r.base_directory = base;
         r.images_forced = forced;
         r.timeout = timeout;
         return Tavrin::run_image_viewer((bin / "timg").string(), r);
@@ -100,6 +101,16 @@ TEST_F(FakeViewer, RefusesWhatIsNoRegularFileAndRemoteAddressesUnlessForced) {
     }
     EXPECT_EQ(view("https://example.org/a.png", true), "PIXELS");
     EXPECT_EQ(view("file://" + (dir / "pic%20one.png").string()), "PIXELS");
+}
+
+TEST_F(FakeViewer, RelativePathsAreFoundBesideTheDocument) {
+    const auto wait = std::chrono::seconds(20);
+    EXPECT_EQ(view("pic%20one.png", false, wait, dir.string()), "PIXELS");
+    EXPECT_EQ(slurp(log).find((dir / "pic one.png").string()) != std::string::npos, true) << slurp(log);
+    // Without the document's directory: the current one, where it is not.
+    EXPECT_EQ(view("pic%20one.png", false, wait), "");
+    // Absolute paths and addresses do not move.
+    EXPECT_EQ(view(picture.string(), false, wait, "/nonexistent"), "PIXELS");
 }
 
 TEST_F(FakeViewer, FailureAndOverstayGivePlaceholderAndCleanUp) {

@@ -130,6 +130,23 @@ def main():
     status, out = run([long_doc], {"TERM": "dumb", "PAGER": "/nonexistent/pager"}, rows=5)
     check("pager that cannot start falls back to the terminal", status == 0 and b"paragraph 9" in out, out)
 
+    status, out = run([long_doc], {"TERM": "dumb", "PAGER": "false"}, rows=5)
+    check("a pager that fails falls back to the terminal", status == 0 and b"paragraph 9" in out, out)
+
+    # less shows colours only with -R: a LESS the user did not set becomes R.
+    env_pager = "sh -c 'printf \"[%%s]\" \"${LESS-unset}\" > \"%s\"; cat > /dev/null'" % paged
+    for less, expected in ((None, b"[R]"), ("", b"[]"), ("-X", b"[-X]")):
+        env = {"TERM": "dumb", "PAGER": env_pager}
+        if less is not None:
+            env["LESS"] = less
+        saved = os.environ.pop("LESS", None)
+        status, out = run([long_doc], env, rows=5)
+        if saved is not None:
+            os.environ["LESS"] = saved
+        with open(paged, "rb") as f:
+            got = f.read()
+        check("pager environment LESS=%r" % less, status == 0 and got == expected, got)
+
     if FAILURES:
         print("%d failure(s)" % len(FAILURES))
         return 1

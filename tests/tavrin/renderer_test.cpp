@@ -50,6 +50,11 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\"), 4);
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("e\u0301\u00AD"), 1);
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("日本"), 4);
+    // Emoji selected by U+FE0F take two cells, in lines and in table borders.
+    EXPECT_EQ(Sorrel::TermRenderer::visible_width("\u2611\uFE0F \u26A0\uFE0F \U0001F5BC\uFE0F"), 8);
+    EXPECT_EQ(render_md("| a |\n|---|\n| \u26A0\uFE0F |\n"),
+              "  \u250C\u2500\u2500\u2500\u2500\u2510\n  \u2502 a  \u2502\n  \u251C\u2500\u2500\u2500\u2500\u2524\n"
+              "  \u2502 \u26A0\uFE0F \u2502\n  \u2514\u2500\u2500\u2500\u2500\u2518");
 }
 
 TEST(Wrap, StyledWordsKeepTheirCodesAndWidth) {
@@ -98,6 +103,28 @@ TEST(Blocks, ListMarkers) {
                                            "type", std::string("bullet"))),
                            "start", 1));
     EXPECT_EQ(render(std::move(nested)), "  \u2022  a\n     \u2022  b");
+}
+
+TEST(Blocks, FirstLineOfAnItemLeavesRoomForItsMarker) {
+    // Numbers and check boxes are wider than the three-space indentation
+    // of the later lines; the first line holds that much less.
+    auto list = [](const char* type, std::int32_t start, const char* text) {
+        return doc(with(el(T::List, with(el(T::Item, para(txt(text))), "type", std::string(type))), "start", start));
+    };
+    const struct {
+        const char* type;
+        std::int32_t start;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"ordered", 1, "aaaaaaa bbbbbbb cc dd", "  1.  aaaaaaa\n     bbbbbbb cc dd"},
+        {"ordered", 10, "aaaaaaa bbbbbbb cc dd", "  10.  aaaaaaa\n     bbbbbbb cc dd"},
+        {"checkbox", 1, "aaaaaaa bbbbbbb cc dd", "  [ ]  aaaaaaa\n     bbbbbbb cc dd"},
+        {"bullet", 1, "aaaaaaa bbbbbbb cc dd", "  \u2022  aaaaaaa bbbbbbb\n     cc dd"},
+        // A word that only a whole line holds starts on the next one.
+        {"ordered", 1, "aaaaaaaaaaaaaaa b", "  1.\n     aaaaaaaaaaaaaaa\n     b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render(list(c.type, c.start, c.text), {.width = 20}), c.expected) << c.text;
 }
 
 TEST(Blocks, LaterParagraphsOfAnItemAreSetApart) {
@@ -156,6 +183,21 @@ TEST(Inline, LinksAsHyperlinksOrShortenedAddresses) {
     // --no-links wins over --links; the dim address follows instead.
     EXPECT_EQ(render(link("https://x.org/a", "x"), {.color = true, .links = true, .no_links = true}),
               "  " + ESC + "[34;4mx" + ESC + "[39;24m (" + ESC + "[2mx.org/a" + ESC + "[22m)" + ESC + "[0m");
+}
+
+TEST(Inline, PlaceholdersAndAddressesFitTheRoomLeft) {
+    // A description with spaces is wrapped there; a single long word stays whole.
+    auto image = [](const char* alt) {
+        return doc(para(with(el(T::Image, txt(alt)), "destination", std::string("x.png"))));
+    };
+    EXPECT_EQ(render(image("a picture of something long with many words"), {.width = 20}),
+              "  [image: a picture\n  of something long\n  with many words]\n");
+    EXPECT_EQ(render(image("averyveryverylongsinglewordalt"), {.width = 20}),
+              "  [image:\n  averyveryverylongsinglewordalt]\n");
+    // The shortened address is cut further to what one line holds.
+    auto link = doc(para(with(el(T::Link, txt("link")), "destination",
+                              std::string("https://example.com/a/very/long/path/index.html"))));
+    EXPECT_EQ(render(std::move(link), {.width = 30}), "  link\n  (example.com/a/ve\u2026dex.html)");
 }
 
 TEST(Inline, CodeSpansAndEmphasisAreStyled) {

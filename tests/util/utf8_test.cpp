@@ -53,6 +53,9 @@ TEST(Utf8, DisplayWidth) {
     } cases[] = {
         {"abc", 3}, {"日本語", 6}, {"e\xCC\x81", 1},  // combining acute
         {"😀", 2},  {"a\tb", 2},   {"ｆｕｌｌ", 8},
+        // The emoji selector makes a one-cell character two cells wide;
+        // a character that is two cells already stays so.
+        {"\u2611\uFE0F", 2}, {"\u26A0\uFE0F x", 4}, {"\U0001F5BC\uFE0F", 2}, {"a\uFE0F", 2}, {"\uFE0F", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(U::display_width(c.s), c.w) << c.s;
 }

@@ -1,0 +1,38 @@
+// Hostile Markdown, and hostile HTML bodies, through the print renderer's
+// passes. The first byte picks the mode and the settings; the rest is the
+// input. Nothing may crash, hang or grow without bound, and with valid
+// settings nothing may throw.
+#include <print/renderer.hpp>
+
+#include <util/temp_dir.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    static const Util::TempDir images("fuzz-print-");
+    static const char* const styles[] = {"default", "book", "dark", "sepia"};
+    const unsigned bits = data[0];
+    std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (bits & 128) {
+        // The post-processing passes over arbitrary HTML.
+        std::string out = Sorrel::Pdf::Renderer::render_math(input, 400.0f);
+        out = Sorrel::Pdf::Renderer::hyphenate_html(out, bits & 1 ? "es" : "en");
+        Sorrel::Pdf::Renderer::document_title(out);
+        return 0;
+    }
+    Sorrel::Pdf::Renderer renderer;
+    renderer.options.gfm = true;
+    renderer.style = styles[bits & 3];
+    renderer.hyphenate = bits & 4;
+    renderer.language = bits & 8 ? "es" : "en";
+    renderer.html_input = bits & 16;
+    if (bits & 32) renderer.theme = "nord";
+    if (bits & 64) renderer.margins = "10,20,10,20,5";
+    std::vector<std::string> temp_files;
+    renderer.render(input, images.path(), temp_files);
+    return 0;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Call stacks of errors. Every C++ throw records the stack at the throw
+// point, keyed by the thrown object; the development error page asks for the
+// stack of the error it shows. Frames are resolved to function, file and
+// line (GCC's libbacktrace reading the program's debug information) only
+// when asked.
+#include <string>
+#include <vector>
+
+namespace Fennick::Trace {
+
+// One text line per frame of the stack recorded for the thrown object at
+// `object` ("file:line in 'function'", or the function alone when the file
+// is unknown); empty when no stack was recorded for it.
+std::vector<std::string> lines_for(const void* object);
+// Records the current stack for the object being thrown (the throw hook).
+void record(const void* object);
+
+}  // namespace Fennick::Trace

@@ -1,0 +1,76 @@
+#pragma once
+// Budgets that keep small hostile documents from costing huge amounts of
+// time and memory in the layout engine, checked on the text before it is
+// parsed: the size of the input, the number of elements the layout engine
+// will make (tags, words and the spaces between them) and the number of
+// (selector, element) pairs its style matching will store, which grows with
+// the product of style rules and elements.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace PdfEngine {
+
+struct DocumentBudget {
+    std::size_t max_bytes = 16u << 20;
+    std::size_t max_elements = 300000;
+    std::size_t max_style_matches = 8000000;
+    // The defaults, each replaced by a positive whole number in
+    // DEZEDIZ_MAX_BYTES, DEZEDIZ_MAX_ELEMENTS or DEZEDIZ_MAX_STYLE_MATCHES.
+    static DocumentBudget from_environment();
+};
+
+// What an HTML text holds, tallied for the style estimate.
+struct ElementTally {
+    std::size_t bytes = 0;
+    std::size_t elements = 0;     // tags, words and white space runs
+    std::size_t tags = 0;         // elements that style rules apply to
+    std::unordered_map<std::string, std::size_t> by_tag, by_class, by_id;
+    std::string style_text;       // the contents of <style> elements
+};
+
+ElementTally tally_html(std::string_view html);
+
+// An upper estimate of the (selector, element) pairs the style rules of
+// `css` give the tallied elements: every selector counts the elements its
+// last compound can match by id, class or tag name, or all of them.
+std::size_t estimate_style_matches(std::string_view css, const ElementTally& tally);
+
+// Empty when the document keeps within the budget, else the message.
+std::string check_document_budget(std::string_view html, std::string_view css, std::string_view master_css,
+                                  const DocumentBudget& budget);
+
+// The budget check of the document being rendered on this thread. While it
+// lives, style sheets that the document imports during parsing are charged
+// to the same style-matching budget.
+class DocumentCheck {
+public:
+    DocumentCheck(std::string_view html, std::string_view css, std::string_view master_css, DocumentBudget budget);
+    ~DocumentCheck();
+    DocumentCheck(const DocumentCheck&) = delete;
+    DocumentCheck& operator=(const DocumentCheck&) = delete;
+
+    // Empty when the document keeps within the budget, else the message.
+    const std::string& refusal() const { return refusal_; }
+
+    // False when an imported style sheet would take the document over its
+    // style-matching budget (the sheet is then left out); true when no
+    // document is being checked on this thread.
+    static bool admit_imported_style_sheet(std::string_view css);
+
+private:
+    DocumentBudget budget_;
+    ElementTally tally_;
+    std::size_t matches_ = 0;
+    std::string refusal_;
+    DocumentCheck* previous_;
+};
+
+// The browser limits of table cell spans: a larger colspan or rowspan value
+// is replaced by the limit, anything else is kept.
+inline constexpr long kMaxColspan = 1000;
+inline constexpr long kMaxRowspan = 65534;
+std::string clamp_span(std::string_view attribute, const char* value);
+
+} // namespace PdfEngine

@@ -1,0 +1,4 @@
+Print a capital A
+++++++++[>++++++++<-]>+.
+comment text is ignored
+[-]<

@@ -1,0 +1,130 @@
+// The typeset layout: relations between box metrics that any TeX-style
+// layout must keep, and dumps of laid-out formulas.
+#include <math_typeset/kit.hpp>
+#include <math_typeset/typeset.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+class Layout : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { tex::LaTeX::init(QUENZA_SOURCE_DIR "/data/math_res"); }
+
+    static std::shared_ptr<tex::TeXRender> build(const std::string& latex, bool display, float size = 10) {
+        tex::Formula f;
+        f.setLaTeX(std::u32string(latex.begin(), latex.end()));
+        return tex::TeXRenderBuilder()
+            .setStyle(display ? tex::STYLE_DISPLAY : tex::STYLE_TEXT)
+            .setTextSize(size)
+            .build(f);
+    }
+    static const MathTypeset::Box& box(const std::shared_ptr<tex::TeXRender>& r) { return r->box(); }
+};
+
+}  // namespace
+
+TEST_F(Layout, MetricRelations) {
+    enum Rel { Wider, Taller, Deeper, SameWidth, SameHeight };
+    constexpr bool D = true, T = false;
+    struct Case {
+        const char* a;
+        bool a_display;
+        Rel rel;
+        const char* b;
+        bool b_display;
+    } cases[] = {
+        {"x^2", T, Taller, "x", T},
+        {"x_2", T, Deeper, "x", T},
+        {"x^2", T, Wider, "x", T},
+        {"\\frac{a}{b}", T, Taller, "a", T},
+        {"\\frac{a}{b}", T, Deeper, "a", T},
+        {"\\frac{a}{b}", D, Taller, "\\frac{a}{b}", T},
+        {"\\sum", D, Taller, "\\sum", T},
+        {"\\sum_{i=1}^{n}", D, Taller, "\\sum_{i=1}^{n}", T},
+        {"\\int", D, Deeper, "\\int", T},
+        {"\\left(\\frac{a}{b}\\right)", T, Taller, "\\frac{a}{b}", T},
+        {"\\left(\\frac{a}{b}\\right)", T, Wider, "\\frac{a}{b}", T},
+        {"\\left(\\frac{\\frac{a}{b}}{c}\\right)", D, Taller, "\\left(\\frac{a}{b}\\right)", D},
+        {"\\sqrt{x}", T, Taller, "x", T},
+        {"\\sqrt{\\frac{a}{b}}", D, Taller, "\\sqrt{x}", D},
+        {"\\hat{x}", T, Taller, "x", T},
+        {"\\hat{x}", T, SameWidth, "x", T},
+        {"\\overline{x}", T, Taller, "x", T},
+        {"\\underline{x}", T, Deeper, "x", T},
+        {"a + b", T, Wider, "ab", T},     // medium spaces round a binary operator
+        {"a = b", T, Wider, "a + b", T},  // thick spaces round a relation
+        {"x^{2^{2}}", T, Taller, "x^2", T},
+        {"\\begin{pmatrix} a \\\\ b \\\\ c \\end{pmatrix}", D, Taller, "\\begin{pmatrix} a \\\\ b \\end{pmatrix}", D},
+        {"\\Bigg(", T, Taller, "\\bigg(", T},
+        {"\\bigg(", T, Taller, "\\Big(", T},
+        {"\\Big(", T, Taller, "(", T},
+        {"\\text{ab}", T, Wider, "\\text{a}", T},
+        {"x", D, SameHeight, "x", T},
+        {"\\underbrace{a+b}", T, Deeper, "a+b", T},
+        {"\\underbrace{a+b}_{n}", T, Deeper, "\\underbrace{a+b}", T},  // limits even inline
+        {"\\overbrace{a+b}", T, Taller, "a+b", T},
+        {"\\overrightarrow{AB}", T, SameWidth, "AB", T},
+    };
+    for (const Case& c : cases) {
+        auto ra = build(c.a, c.a_display), rb = build(c.b, c.b_display);
+        const auto& a = box(ra);
+        const auto& b = box(rb);
+        std::string what = std::string(c.a) + " vs " + c.b;
+        switch (c.rel) {
+            case Wider: EXPECT_GT(a.width, b.width + 0.1) << what; break;
+            case Taller: EXPECT_GT(a.height, b.height + 0.1) << what; break;
+            case Deeper: EXPECT_GT(a.depth, b.depth + 0.1) << what; break;
+            case SameWidth: EXPECT_NEAR(a.width, b.width, 1e-9) << what; break;
+            case SameHeight: EXPECT_NEAR(a.height, b.height, 1e-9) << what; break;
+        }
+    }
+}
+
+TEST_F(Layout, ScriptsMoveOffTheBaseline) {
+    // Superscripts rise, subscripts drop, and both go further apart when
+    // they come together.
+    auto child_y = [](const MathTypeset::Box& b, std::size_t i) { return b.children.at(0).box->children.at(i).y; };
+    auto r_sup = build("x^2", false), r_sub = build("x_2", false), r_both = build("x_2^2", false);
+    const auto& sup = box(r_sup);
+    const auto& sub = box(r_sub);
+    const auto& both = box(r_both);
+    EXPECT_LT(child_y(sup, 1), -1.0);
+    EXPECT_GT(child_y(sub, 1), 1.0);
+    EXPECT_LE(child_y(both, 1), child_y(sup, 1));
+    EXPECT_GE(child_y(both, 2), child_y(sub, 1));
+}
+
+TEST_F(Layout, WholeUnitMetrics) {
+    // Width, height and depth are whole units rounded up, the height holding
+    // the depth, at the size asked for.
+    auto r10 = build("\\frac{a}{b}", true, 10);
+    auto r20 = build("\\frac{a}{b}", true, 20);
+    EXPECT_GE(r10->getWidth(), box(r10).width);
+    EXPECT_LT(r10->getWidth(), box(r10).width + 1);
+    EXPECT_EQ(r10->getHeight(), static_cast<int>(std::ceil(box(r10).height - 1e-6)) + r10->getDepth());
+    EXPECT_NEAR(box(r20).width, 2 * box(r10).width, 1e-6);
+}
+
+TEST_F(Layout, Dumps) {
+    struct Case {
+        const char* tex;
+        bool display;
+        const char* dump;
+    } cases[] = {
+#include "layout_dumps.inc"
+    };
+    for (const Case& c : cases) EXPECT_EQ(build(c.tex, c.display)->dump(), c.dump) << c.tex;
+}
+
+TEST_F(Layout, UnsupportedInputIsAParseError) {
+    for (const char* tex : {"\\undefined", "\\frac{a}", "x^", "\\left( x", "\\begin{tabular}x\\end{tabular}"}) {
+        tex::Formula f;
+        EXPECT_THROW(f.setLaTeX(std::u32string(tex, tex + std::char_traits<char>::length(tex))), tex::ex_parse) << tex;
+    }
+    // A character the math font lacks cannot be typeset either.
+    EXPECT_THROW(build("\xe4\xb8\xad", false), tex::ex_parse);
+}

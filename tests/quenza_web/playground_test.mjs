@@ -1,0 +1,204 @@
+// The playground in a real browser: Debian's chromium driven by
+// playwright-core. Starts quenza-web on a free port, loads the page, types
+// Markdown, changes the style and the page size, renders, checks the PDF
+// preview and the download, and leaves a screenshot for a human to look at.
+//
+// Environment: QUENZA_WEB_BIN (the program), QUENZA_WEB_ARTIFACTS (where the
+// screenshot and the downloaded PDF go). Exits 77 (skipped) when chromium
+// cannot start.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import assert from "node:assert/strict";
+
+const require = createRequire(import.meta.url);
+let chromium;
+try {
+  ({ chromium } = require("playwright-core"));
+} catch (e) {
+  console.log("SKIP: playwright-core is not installed (scripts/deps/quenza-web.sh): " + e.message);
+  process.exit(77);
+}
+
+const bin = process.env.QUENZA_WEB_BIN;
+const artifacts = process.env.QUENZA_WEB_ARTIFACTS || tmpdir();
+mkdirSync(artifacts, { recursive: true });
+const work = mkdtempSync(join(tmpdir(), "quenza-playground-"));
+mkdirSync(join(work, "tmp"));
+
+function startServer() {
+  return new Promise((resolve, reject) => {
+    const env = { ...process.env, TMPDIR: join(work, "tmp") };
+    for (const k of ["QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "QUENZA_WEB_MAX_QUEUE", "FENNICK_ENV", "PORT"]) delete env[k];
+    const child = spawn(bin, ["--port", "0", "--bind", "127.0.0.1"], { env, stdio: ["ignore", "pipe", "inherit"] });
+    let out = "";
+    const timer = setTimeout(() => reject(new Error("quenza-web did not start: " + out)), 20000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /ready to lead at (http:\/\/[^\s]+)/.exec(out);
+      if (m) { clearTimeout(timer); resolve({ child, url: m[1] }); }
+    });
+    child.on("exit", (code) => reject(new Error("quenza-web exited with " + code)));
+  });
+}
+
+// Polls a condition evaluated in the page. (The page's policy forbids
+// evaluating strings, which the driver's own waiting would do.)
+async function pollUntil(page, predicate, timeout) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(predicate)) return;
+    if (Date.now() > end) throw new Error("timed out waiting for " + predicate.toString());
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function pdfText(bytes) {
+  const file = join(work, "check.pdf");
+  writeFileSync(file, bytes);
+  return {
+    text: execFileSync("pdftotext", ["-layout", file, "-"]).toString(),
+    info: execFileSync("pdfinfo", [file]).toString(),
+  };
+}
+
+const { child, url } = await startServer();
+let browser;
+try {
+  try {
+    browser = await chromium.launch({
+      executablePath: "/usr/bin/chromium",
+      args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    });
+  } catch (e) {
+    console.log("SKIP: chromium cannot start: " + e.message.split("\n")[0]);
+    process.exitCode = 77;
+    throw null;
+  }
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 1000 } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push("page error: " + e.message));
+  page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
+
+  // The page loads, its script runs under the policy, and the first sample renders.
+  await page.goto(url + "/");
+  await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
+  assert.match(await page.inputValue("#markdown"), /# A tour of quenza/);
+  assert.equal(await page.$$eval("#sample-select option", (o) => o.length), 4);
+
+  // Type a document, pick the book style and A5, render.
+  await page.fill("#markdown", "");
+  await page.click("#markdown");
+  await page.keyboard.type("# Playground check\n\nHello from a real browser, typed key by key.\n\n- one\n- two\n");
+  await page.selectOption("#style", "book");
+  await page.selectOption("#page-size", "a5");
+  const replyPromise = page.waitForResponse((r) => r.url().endsWith("/render") &&
+    (r.request().postData() || "").includes("style=book"), { timeout: 30000 });
+  await page.click("#render-btn");
+  const reply = await replyPromise;
+  assert.equal(reply.status(), 200);
+  const form = new URLSearchParams(reply.request().postData());
+  assert.equal(form.get("page_size"), "a5");
+  assert.equal(form.get("pageless"), "false");
+  assert.match(form.get("markdown"), /^# Playground check/);
+  await pollUntil(page, () => /^Ready — \d+ KB of PDF, rendered in \d+\.\d\d s\.$/.test(
+    document.getElementById("status").textContent), 30000);
+
+  // The preview shows the PDF through a browser object address.
+  const previewSrc = await page.getAttribute("#preview", "src");
+  assert.match(previewSrc, /^blob:/);
+  const fallbackShown = await page.isVisible("#preview-fallback");
+  // The frame shows the object address of the PDF the service sent (the
+  // page's policy does not let scripts read blob addresses back).
+  assert.equal(await page.getAttribute("#download-link", "href"), previewSrc);
+  assert.equal(await page.getAttribute("#open-tab", "href"), previewSrc);
+  if (!fallbackShown) {
+    // The browser's PDF viewer opens inside the frame.
+    const end = Date.now() + 15000;
+    while (!page.frames().some((f) => f.url().startsWith("chrome-extension://")) && Date.now() < end)
+      await page.waitForTimeout(100);
+    assert.ok(page.frames().some((f) => f.url() === previewSrc), "no frame shows " + previewSrc);
+    assert.ok(page.frames().some((f) => f.url().startsWith("chrome-extension://")), "the PDF viewer did not open");
+    await page.waitForTimeout(500);  // let the viewer paint the page for the screenshot
+  }
+  await page.screenshot({ path: join(artifacts, "playground.png"), fullPage: false });
+
+  // Download: named after the first heading.
+  const downloadPromise = page.waitForEvent("download");
+  if (fallbackShown) await page.click("#fallback-download");
+  else await page.click("#download-link");
+  const download = await downloadPromise;
+  assert.equal(download.suggestedFilename(), "playground-check.pdf");
+  const saved = join(artifacts, "playground-download.pdf");
+  await download.saveAs(saved);
+  // The downloaded file is the previewed PDF: the typed text on an A5 page.
+  const pdf = readFileSync(saved);
+  assert.equal(pdf.subarray(0, 5).toString(), "%PDF-");
+  const { text, info } = pdfText(pdf);
+  assert.match(text, /Playground check/);
+  assert.match(text, /typed key by key/);
+  assert.match(info, /Page size:\s+419\.\d+ x 595\.\d+ pts/);
+
+  // A refused knob shows the service's message.
+  await page.click("#tab-themes");
+  await page.fill("#code-theme", "nonesuch");
+  await page.click("#render-btn");
+  await pollUntil(page, () => !document.getElementById("error-box").hidden, 30000);
+  assert.equal(await page.textContent("#error-box pre"), "unknown code theme 'nonesuch'");
+  assert.equal(await page.textContent("#status"), "Something in the document or knobs made the renderer unhappy.");
+  await page.fill("#code-theme", "");
+
+  // The state travels in the address: a fresh page restores it.
+  await pollUntil(page, () => location.hash.startsWith("#d="), 5000);
+  const shared = page.url();
+  const other = await context.newPage();
+  await other.goto(shared);
+  await pollUntil(other, () => document.getElementById("markdown").value.startsWith("# Playground check"), 10000);
+  assert.equal(await other.inputValue("#style"), "book");
+  assert.equal(await other.inputValue("#page-size"), "a5");
+
+  // Knobs: pageless turns the header and footer off; arrow keys move between
+  // tabs; the light/dark toggle is remembered; a sample renders at once.
+  await page.click("#tab-document");
+  await page.check("#pageless");
+  assert.equal(await page.isDisabled("#header"), true);
+  assert.equal(await page.isVisible("#pageless-hint"), true);
+  await page.uncheck("#pageless");
+  assert.equal(await page.isDisabled("#header"), false);
+  await page.focus("#tab-document");
+  await page.keyboard.press("ArrowLeft");
+  assert.equal(await page.getAttribute("#tab-advanced", "aria-selected"), "true");
+  assert.equal(await page.isVisible("#custom-css"), true);
+  const before = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+  await page.click("#theme-toggle");
+  const after = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+  assert.notEqual(after, before);
+  assert.equal(await page.evaluate(() => localStorage.getItem("quenza-theme")), after);
+  assert.equal(await page.textContent("#theme-toggle"), after === "dark" ? "☀️" : "🌙");
+  const sampleReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
+    (r.request().postData() || "").includes("Lighthouse"), { timeout: 30000 });
+  await page.selectOption("#sample-select", "1");  // "Book excerpt"
+  assert.equal((await sampleReply).status(), 200);
+  assert.equal(await page.inputValue("#sample-select"), "");
+  assert.match(await page.inputValue("#markdown"), /^# The Lighthouse Keeper's Ledger/);
+
+  const csp = problems.filter((p) => /Content Security Policy|Refused to/.test(p));
+  assert.deepEqual(csp, [], "policy violations: " + csp.join("; "));
+  const errors = problems.filter((p) => !/status of 422/.test(p));
+  assert.deepEqual(errors, [], "errors in the page: " + errors.join("; "));
+  console.log("playground: ok (preview " + (fallbackShown ? "fallback links" : "inline frame") + "); screenshot in " +
+    join(artifacts, "playground.png"));
+} catch (e) {
+  if (e !== null) {
+    console.error(e);
+    process.exitCode = 1;
+  }
+} finally {
+  if (browser) await browser.close();
+  child.kill("SIGTERM");
+  rmSync(work, { recursive: true, force: true });
+}
