@@ -156,9 +156,9 @@ fs::path heavy_document(const fs::path& dir) {
     std::ofstream out(p);
     const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
     unsigned seed = 7;
-    // Four times the default Markdown limit (the servers that get it raise
-    // the limit): a render of several seconds however fast the machine.
-    for (int para = 0; para < 12000; ++para) {
+    // Past the default Markdown limit (the servers that get it raise it) and
+    // within the engine's element budget: a render of about two seconds.
+    for (int para = 0; para < 5000; ++para) {
         for (int w = 0; w < 25; ++w) {
             seed = seed * 1103515245u + 12345u;
             out << words[(seed >> 16) % 8] << ' ';
