@@ -1,5 +1,5 @@
-#include <pdf_engine/engine.hpp>
 #include <pdf_engine/document_budget.hpp>
+#include <pdf_engine/engine.hpp>
 #include <pdf_engine/errors.hpp>
 #include <pdf_engine/header_footer.hpp>
 #include <pdf_engine/layout_additions.hpp>
@@ -52,8 +52,9 @@ RenderResult Engine::render(const char* html) {
     if (!html) fail("html parse failed: no document");
     if (estimate_nesting_depth(html) > kMaxNestingDepth)
         fail(format("document nests elements deeper than %zu levels", kMaxNestingDepth));
-    const DocumentCheck admitted(html, options_.css, kMasterCss, DocumentBudget::from_environment());
-    if (!admitted.refusal().empty()) fail(admitted.refusal());
+    if (std::string over = check_document_budget(html, options_.css, kMasterCss, DocumentBudget::from_environment());
+        !over.empty())
+        fail(over);
     if (std::getenv("DEZEDIZ_DEBUG_HTML"))
         std::fprintf(stderr, "=== dezediz html (%d bytes) ===\n%s\n=== dezediz css (%d bytes) ===\n%s\n",
                      static_cast<int>(std::strlen(html)), html, static_cast<int>(options_.css.size()),
