@@ -262,6 +262,7 @@ void on_interrupt() {
     } catch (const std::exception& e) {
         Log::error(e.what());
     }
+    Log::flush();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);
