@@ -14,6 +14,7 @@
 #include "fennick/log.hpp"
 #include "fennick/server.hpp"
 #include "fennick/tls.hpp"
+#include "fennick/trace.hpp"
 #include "util/strings.hpp"
 
 namespace Fennick {
@@ -190,6 +191,7 @@ std::string describe(const std::exception& e) {
 
 void start(std::vector<std::string> args, const std::function<void(Config&)>& startup) {
     auto& c = config();
+    if (c.environment == "production") Trace::set_enabled(false);
     CLI cli(std::move(args), c);
     cli.run();
     c.build_chain();
@@ -260,6 +262,7 @@ void on_interrupt() {
     } catch (const std::exception& e) {
         Log::error(e.what());
     }
+    Log::flush();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);
