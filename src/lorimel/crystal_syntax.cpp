@@ -199,7 +199,12 @@ SyntaxToken SyntaxLexer::code_token(Frame& frame, const Hints& hints) {
             throw SyntaxError("unexpected $");
         case '/': {
             if (hints.after_def) return take(Kind::Operator, n == '/' ? 2 : 1);
-            const bool spaced = is_blank(n) || n == '\n' || n == '\0' || (n == '=' && is_blank(at(pos_ + 2)));
+            // "a / b", "a /= b" and "a // b" divide; "a /b/" passes a regex.
+            auto blank_at = [&](std::size_t i) { return is_blank(at(i)) || at(i) == '\n' || i >= text_.size(); };
+            std::size_t op = pos_ + 1;
+            if (n == '/') ++op;
+            if (at(op) == '=') ++op;
+            const bool spaced = blank_at(op);
             if (hints.slash == SlashMode::Regex || (hints.slash == SlashMode::RegexUnlessSpaced && !spaced))
                 return start_literal(1, LiteralKind::Regex, '/', true);
             return take(Kind::Operator, operator_length());
