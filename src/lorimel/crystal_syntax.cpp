@@ -83,6 +83,13 @@ const char* kind_name(Kind kind) {
 
 SyntaxLexer::SyntaxLexer(std::string_view text) : text_(text), frames_(1) {}
 
+void SyntaxLexer::push(Frame frame) {
+    // Real code nests literals a few levels deep; a text nested deeper than
+    // this is not worth the memory a frame per level costs.
+    if (frames_.size() >= kMaxNesting) throw Error("Crystal source nested too deeply");
+    frames_.push_back(std::move(frame));
+}
+
 SyntaxToken SyntaxLexer::take(Kind kind, std::size_t length) {
     SyntaxToken t{kind, text_.substr(pos_, length), LiteralKind::String};
     pos_ += length;
@@ -134,7 +141,7 @@ SyntaxToken SyntaxLexer::start_literal(std::size_t length, LiteralKind kind, cha
     f.escapes = interpolates || kind == LiteralKind::Symbol;
     SyntaxToken t = take(Kind::LiteralStart, length);
     t.literal = kind;
-    frames_.push_back(std::move(f));
+    push(std::move(f));
     return t;
 }
 
@@ -163,7 +170,7 @@ SyntaxToken SyntaxLexer::code_token(Frame& frame, const Hints& hints) {
                 q.type = FrameType::HeredocQueue;
                 q.queue = std::move(pending_);
                 pending_.clear();
-                frames_.push_back(std::move(q));
+                push(std::move(q));
             }
             return t;
         }
@@ -427,7 +434,7 @@ SyntaxToken SyntaxLexer::literal_token(Frame& frame) {
         SyntaxToken t = take(Kind::InterpolationStart, 2);
         Frame code;
         code.interpolation = true;
-        frames_.push_back(std::move(code));
+        push(std::move(code));
         return t;
     }
     std::size_t i = pos_;
@@ -515,7 +522,7 @@ SyntaxToken SyntaxLexer::queue_token(Frame& frame) {
     body.escapes = !body.heredoc.raw;
     body.at_line_start = true;
     frame.index = index + 1;
-    frames_.push_back(std::move(body));
+    push(std::move(body));
     if (index > 0) return newline;
     return literal_token(frames_.back());
 }

@@ -78,10 +78,14 @@ struct Hints {
 
 class SyntaxLexer {
 public:
+    // Literals and interpolations open at once; beyond it the lexer fails
+    // with Error("Crystal source nested too deeply").
+    static constexpr std::size_t kMaxNesting = 256;
+
     // `text` must be valid UTF-8 and outlive the lexer.
     explicit SyntaxLexer(std::string_view text);
     // The next token; Eof at the end and for every call after it. Throws
-    // SyntaxError, or Error("Unterminated heredoc").
+    // SyntaxError, or Error for an unterminated heredoc or too deep nesting.
     SyntaxToken next(const Hints& hints);
 
 private:
@@ -116,6 +120,7 @@ private:
     SyntaxToken queue_token(Frame& frame);
     SyntaxToken heredoc_end(Frame& frame);
 
+    void push(Frame frame);
     SyntaxToken take(Kind kind, std::size_t length);
     SyntaxToken start_literal(std::size_t length, LiteralKind kind, char close, bool interpolates);
     SyntaxToken number();

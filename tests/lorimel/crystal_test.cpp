@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lorimel/crystal_lexer.hpp"
+#include "lorimel/crystal_syntax.hpp"
 #include "lorimel/formatter.hpp"
 #include "lorimel/theme.hpp"
 #include "test_support.hpp"
@@ -162,15 +163,24 @@ TEST(Crystal, LiteralsAndNestedInterpolation) {
                                            {"Text", "b"}, {"Text", ")"}, {"LiteralString", ""}}));
 }
 
-TEST(Crystal, DeepNestingIsWalkedWithoutRecursion) {
-    const int depth = 20000;
-    std::string text;
-    for (int i = 0; i < depth; ++i) text += "\"#{";
-    text += "1";
-    for (int i = 0; i < depth; ++i) text += "}\"";
-    Tokens tokens = crystal(text);
-    EXPECT_EQ(joined(tokens), text);
-    EXPECT_EQ(std::count(tokens.begin(), tokens.end(), Token{"LiteralStringInterpol", "#{"}), depth);
+// Nesting is walked without recursion, up to a depth that real code never
+// reaches; beyond it the block is shown as plain text.
+TEST(Crystal, DeepNesting) {
+    auto nested = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += "\"#{";
+        text += "1";
+        for (std::size_t i = 0; i < depth; ++i) text += "}\"";
+        return text;
+    };
+    // Each level is a literal and its interpolation.
+    const std::size_t depth = Lorimel::Crystal::SyntaxLexer::kMaxNesting / 2 - 1;
+    Tokens tokens = crystal(nested(depth));
+    EXPECT_EQ(joined(tokens), nested(depth));
+    EXPECT_EQ(std::count(tokens.begin(), tokens.end(), Token{"LiteralStringInterpol", "#{"}), static_cast<long>(depth));
+    const std::string deep = nested(20000);
+    EXPECT_EQ(error_of([&] { crystal(deep); }), "Crystal source nested too deeply");
+    EXPECT_EQ(Lorimel::highlight_terminal(deep, "crystal", Lorimel::theme("monokai"), false), deep);
 }
 
 // A heredoc's body follows the end of the line it starts on, after the
