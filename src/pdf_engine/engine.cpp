@@ -357,6 +357,7 @@ RenderResult Engine::save() {
     HPDF_Doc pdf = pdf_->doc;
     set_current_operation("saving to memory stream");
     clear_pdf_error_state(pdf);
+    complete_font_subsets(pdf);
     if (HPDF_SaveToStream(pdf) != HPDF_OK || injected_failure("save"))
         fail(format("failed to save the document: %s", describe_pdf_error().c_str()));
     HPDF_UINT32 size = HPDF_GetStreamSize(pdf);
