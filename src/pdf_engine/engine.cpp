@@ -138,6 +138,10 @@ void Engine::parse(const char* html) {
         if (!injected_failure("parse"))
             document_ = litehtml::document::createFromUTF8(html, container_.get(), &context_,
                                                            options_.css.empty() ? nullptr : &user);
+        if (document_)
+            apply_numeric_font_weights(document_->root(), [this](litehtml::uint_ptr font, int weight, litehtml::font_metrics* fm) {
+                return container_->font_at_weight(font, weight, fm);
+            });
     } catch (const RenderError&) {
         throw;
     } catch (const std::exception& e) {
