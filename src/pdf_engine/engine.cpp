@@ -140,6 +140,10 @@ void Engine::parse(const char* html) {
         if (!injected_failure("parse"))
             document_ = litehtml::document::createFromUTF8(html, container_.get(), &context_,
                                                            options_.css.empty() ? nullptr : &user);
+        if (document_)
+            apply_numeric_font_weights(document_->root(), [this](litehtml::uint_ptr font, int weight, litehtml::font_metrics* fm) {
+                return container_->font_at_weight(font, weight, fm);
+            });
     } catch (const RenderError&) {
         throw;
     } catch (const std::exception& e) {
@@ -359,6 +363,7 @@ RenderResult Engine::save() {
     HPDF_Doc pdf = pdf_->doc;
     set_current_operation("saving to memory stream");
     clear_pdf_error_state(pdf);
+    complete_font_subsets(pdf);
     if (HPDF_SaveToStream(pdf) != HPDF_OK || injected_failure("save"))
         fail(format("failed to save the document: %s", describe_pdf_error().c_str()));
     HPDF_UINT32 size = HPDF_GetStreamSize(pdf);

@@ -34,6 +34,10 @@ bool prepare_utf8_encoder(HPDF_Doc pdf);
 // not changed.
 bool complete_unicode_font(HPDF_Doc pdf, HPDF_Font font);
 
+// Completes the embedded subsets of every TrueType font of the document
+// (HPDF_TTFontDef_CompleteSubset); called just before the document is saved.
+void complete_font_subsets(HPDF_Doc pdf);
+
 // Reads the format 12 groups of a TrueType font definition once.
 HPDF_STATUS load_cmap_groups(HPDF_FontDef fontdef);
 
