@@ -237,7 +237,6 @@ public:
     std::deque<FontEntry> fonts;
     std::map<std::string, litehtml::uint_ptr> font_handles;
     std::map<std::string, std::string> ttf_font_names;
-    std::set<HPDF_Font> unicode_maps; // fonts whose ToUnicode map was replaced
     HPDF_Page page = nullptr; // the measuring page
 
     std::vector<FontFile> emoji_candidates;
