@@ -182,12 +182,8 @@ bool PdfContainer::load_ttf_font(const std::string& path, int32_t decoration, Fo
         }
         it = ttf_font_names.emplace(path, name).first;
     }
-    HPDF_Font font = HPDF_GetFont(pdf, it->second.c_str(), "UTF-8");
-    if (!font) {
-        HPDF_ResetError(pdf);
-        return false;
-    }
-    if (unicode_maps.insert(font).second) complete_unicode_font(pdf, font);
+    HPDF_Font font = get_unicode_font(pdf, it->second.c_str());
+    if (!font) return false;
     entry.name = it->second;
     entry.font = font;
     entry.unicode = true;

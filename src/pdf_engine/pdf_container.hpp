@@ -248,7 +248,6 @@ public:
     };
     std::map<litehtml::uint_ptr, FontRequest> font_requests;
     std::map<std::string, std::string> ttf_font_names;
-    std::set<HPDF_Font> unicode_maps; // fonts whose ToUnicode map was replaced
     HPDF_Page page = nullptr; // the measuring page
 
     std::vector<FontFile> emoji_candidates;
