@@ -2,6 +2,7 @@
 
 #include <sorrel/utils.hpp>
 #include <util/uri.hpp>
+#include <util/utf8.hpp>
 
 #include <variant>
 
@@ -283,7 +284,7 @@ void HTMLRenderer::alert(Node& node, bool entering) {
     }
     std::string kind = as_text(require(node, "alert"));
     std::string title(require_string(node, "title"));
-    std::string cls = "alert alert-" + escape_html(Utils::to_lower(kind));
+    std::string cls = "alert alert-" + escape_html(Util::Utf8::to_lower(kind));
     const Attribute div[] = {{"class", cls}};
     tag("div", div);
     const Attribute p[] = {{"class", "alert-title"}};

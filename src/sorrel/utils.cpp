@@ -148,42 +148,10 @@ std::string unescape(std::string_view s) {
     return remove_escapes(decode_entities(s));
 }
 
-namespace {
-struct LowerEntry {
-    char32_t cp;
-    const char* lower;
-};
-constexpr LowerEntry kLower[] = {
-#include "lower_case.inc"
-};
-}  // namespace
-
-std::string to_lower(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-            ++i;
-            continue;
-        }
-        Util::Utf8::Decoded d = Util::Utf8::decode(s, i);
-        const LowerEntry* it = d.valid
-            ? std::lower_bound(std::begin(kLower), std::end(kLower), d.cp,
-                               [](const LowerEntry& e, char32_t cp) { return e.cp < cp; })
-            : std::end(kLower);
-        if (it != std::end(kLower) && it->cp == d.cp) out += it->lower;
-        else out.append(s.substr(i, d.length));
-        i += d.length;
-    }
-    return out;
-}
-
 std::string normalize_reference_label(std::string_view label) {
     if (label.size() >= 2) label = label.substr(1, label.size() - 2);
     else label = {};
-    std::string lower = to_lower(Util::strip(label));
+    std::string lower = Util::Utf8::to_lower(Util::strip(label));
     std::replace(lower.begin(), lower.end(), '\n', ' ');
     return lower;
 }

@@ -33,8 +33,6 @@ std::string normalize_reference_label(std::string_view label);
 // A destination in its normal form: characters that may not stand in a URI
 // are percent-encoded (upper-case hex); existing %XX escapes are kept.
 std::string normalize_uri(std::string_view uri);
-// Unicode lower-case mapping (not case folding).
-std::string to_lower(std::string_view s);
 
 // Raw HTML with the "<" of a few dangerous tags turned into "&lt;".
 std::string tag_filter(std::string_view html);

@@ -8,9 +8,12 @@ namespace {
 struct Range {
     char32_t first, last;
 };
-struct Fold {
+// A code point and its lower-case form and case folding, each up to three
+// code points (unused ones are 0; all 0 where the code point maps to itself).
+struct CaseRow {
     char32_t cp;
-    char32_t to[3];
+    char32_t lower[3];
+    char32_t fold[3];
 };
 #include "unicode_tables.inc"
 
@@ -175,7 +178,7 @@ std::size_t display_width(std::string_view s) {
     return w;
 }
 
-std::string case_fold(std::string_view s) {
+std::string to_lower(std::string_view s, CaseMapping mapping) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
@@ -186,12 +189,15 @@ std::string case_fold(std::string_view s) {
             continue;
         }
         Decoded d = decode(s, i);
-        auto it = std::lower_bound(std::begin(kFolds), std::end(kFolds), d.cp,
-                                   [](const Fold& f, char32_t c) { return f.cp < c; });
-        if (it != std::end(kFolds) && it->cp == d.cp) {
-            for (char32_t t : it->to)
-                if (t) append(out, t);
-        } else if (d.valid) {
+        const char32_t* to = nullptr;
+        if (d.valid) {
+            auto it = std::lower_bound(std::begin(kCases), std::end(kCases), d.cp,
+                                       [](const CaseRow& r, char32_t c) { return r.cp < c; });
+            if (it != std::end(kCases) && it->cp == d.cp) to = mapping == CaseMapping::Fold ? it->fold : it->lower;
+        }
+        if (to && to[0]) {
+            for (int k = 0; k < 3 && to[k]; ++k) append(out, to[k]);
+        } else if (d.valid || mapping == CaseMapping::Lower) {
             out.append(s.substr(i, d.length));
         } else {
             append(out, kReplacement);

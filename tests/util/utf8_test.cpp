@@ -60,9 +60,23 @@ TEST(Utf8, DisplayWidth) {
     for (const auto& c : cases) EXPECT_EQ(U::display_width(c.s), c.w) << c.s;
 }
 
-TEST(Utf8, CaseFold) {
-    EXPECT_EQ(U::case_fold("ÄBC"), "äbc");
-    EXPECT_EQ(U::case_fold("Straße"), "strasse");
-    EXPECT_EQ(U::case_fold("ẞ"), "ss");
-    EXPECT_EQ(U::case_fold("ΑΓΩ"), "αγω");
+TEST(Utf8, LowerCaseAndFolding) {
+    struct Case {
+        const char* in;
+        const char* lower;
+        const char* fold;
+    };
+    const Case cases[] = {
+        {"ÄBC", "äbc", "äbc"},
+        {"Straße", "straße", "strasse"},
+        {"ẞ", "ß", "ss"},
+        {"ΑΓΩ", "αγω", "αγω"},
+        {"\xC4\xB0", "i\xCC\x87", "i\xCC\x87"},  // U+0130: two code points either way
+        {"\xC5\xBF", "\xC5\xBF", "s"},           // long s is lower case already
+        {"A\xFF" "B", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},   // invalid bytes: kept, or U+FFFD
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(U::to_lower(c.in), c.lower) << c.in;
+        EXPECT_EQ(U::to_lower(c.in, U::CaseMapping::Fold), c.fold) << c.in;
+    }
 }
