@@ -157,7 +157,6 @@ class Writer {
 
   // Signature, IHDR, PLTE/tRNS, IDAT, IEND.
   void write_image();
-  void write_chunk(std::span<const uint8_t> data, const char type[4]);
   void write_idat();
   bool is_opaque() const;
   PixelFormat choose_pixel_format() const;

@@ -52,6 +52,19 @@ void put32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
+// One chunk: data length, type, data, and the CRC of type and data.
+void put_chunk(OutputStream& io, const char type[4], std::span<const uint8_t> data) {
+  uint8_t head[8];
+  put32(head, uint32_t(data.size()));
+  std::memcpy(head + 4, type, 4);
+  CRC crc;
+  crc.update(std::span<const uint8_t>(head + 4, 4));
+  if (!data.empty()) crc.update(data);
+  io.write(head);
+  io.write(data);
+  io.write_u32_be(crc.value());
+}
+
 inline int32_t cost(uint8_t v) { return v < 128 ? v : 256 - v; }
 
 // Picks the row filter whose output, read as signed bytes, has the smallest
@@ -142,31 +155,9 @@ void IDATChunkIO::close() {
   start_ = 0;
 }
 
-void IDATChunkIO::write_chunk(std::span<const uint8_t> data) {
-  uint8_t head[8];
-  put32(head, uint32_t(data.size()));
-  std::memcpy(head + 4, "IDAT", 4);
-  CRC crc;
-  crc.update(std::span<const uint8_t>(head + 4, 4));
-  if (!data.empty()) crc.update(data);
-  io_.write(head);
-  io_.write(data);
-  io_.write_u32_be(crc.value());
-}
+void IDATChunkIO::write_chunk(std::span<const uint8_t> data) { put_chunk(io_, "IDAT", data); }
 
 // ---- Writer -----------------------------------------------------------------------
-
-void Writer::write_chunk(std::span<const uint8_t> data, const char type[4]) {
-  uint8_t head[8];
-  put32(head, uint32_t(data.size()));
-  std::memcpy(head + 4, type, 4);
-  CRC crc;
-  crc.update(std::span<const uint8_t>(head + 4, 4));
-  if (!data.empty()) crc.update(data);
-  io_.write(head);
-  io_.write(data);
-  io_.write_u32_be(crc.value());
-}
 
 bool Writer::is_opaque() const {
   const Image& img = image_;
@@ -242,9 +233,9 @@ void Writer::write_palette() {
     work[768 + i] = c.a;
     if (c.a != 255) last_translucent = int(i);
   }
-  write_chunk(std::span<const uint8_t>(work, 3 * n), "PLTE");
+  put_chunk(io_, "PLTE", std::span<const uint8_t>(work, 3 * n));
   if (last_translucent >= 0) {
-    write_chunk(std::span<const uint8_t>(work + 768, size_t(last_translucent) + 1), "tRNS");
+    put_chunk(io_, "tRNS", std::span<const uint8_t>(work + 768, size_t(last_translucent) + 1));
   }
 }
 
@@ -396,10 +387,10 @@ void Writer::write_image() {
   put32(ihdr + 4, uint32_t(h));
   ihdr[8] = fi.depth;
   ihdr[9] = fi.color_type;
-  write_chunk(ihdr, "IHDR");
+  put_chunk(io_, "IHDR", ihdr);
   if (image_.kind() == Image::Kind::Paletted) write_palette();
   write_idat();
-  write_chunk({}, "IEND");
+  put_chunk(io_, "IEND", {});
 }
 
 void write(OutputStream& out, const Image& image, CompressionLevel level) {
