@@ -2,8 +2,10 @@
 // Byte streams the readers and writers work on.
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <rastra/errors.hpp>
@@ -93,6 +95,28 @@ class OutputStream {
   // Writes all bytes or throws.
   virtual void write(std::span<const uint8_t> bytes) = 0;
   void write_u32_be(uint32_t v);
+};
+
+// Runs `finish` when the scope is left by an exception, so that what a
+// writer produced before the failure still reaches its stream. The original
+// exception is the one that propagates: a failure of `finish` is dropped.
+template <typename Fn>
+class FinishOnFailure {
+ public:
+  explicit FinishOnFailure(Fn finish) : finish_(std::move(finish)), pending_(std::uncaught_exceptions()) {}
+  ~FinishOnFailure() {
+    if (std::uncaught_exceptions() <= pending_) return;
+    try {
+      finish_();
+    } catch (...) {
+    }
+  }
+  FinishOnFailure(const FinishOnFailure&) = delete;
+  FinishOnFailure& operator=(const FinishOnFailure&) = delete;
+
+ private:
+  Fn finish_;
+  int pending_;
 };
 
 class MemoryOutput : public OutputStream {

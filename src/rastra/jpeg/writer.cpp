@@ -546,17 +546,12 @@ void Writer::write() {
   if (components_ == 3) ac_tables_.emplace_back(kAcChrominanceBits, kAcChrominanceValues);
 
   ByteSink out(io_);
-  try {
+  {
+    // What was produced before the failure still reaches the stream.
+    const FinishOnFailure finish([&] { out.flush(); });
     write_headers(out);
     write_scan(out);
     put_marker(out, 0xD9);  // EOI
-  } catch (...) {
-    // What was produced before the failure still reaches the stream.
-    try {
-      out.flush();
-    } catch (...) {
-    }
-    throw;
   }
   out.flush();
 }

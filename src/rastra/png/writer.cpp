@@ -242,7 +242,9 @@ void Writer::write_palette() {
 void Writer::write_idat() {
   IDATChunkIO chunks(io_, 65536);
   ZlibWriter z(chunks, zlib_level(level_));
-  try {
+  {
+    // Rows compressed before a failure still reach the stream.
+    const FinishOnFailure finish([&] { z.close(); });
     const Image& img = image_;
     const Rectangle r = img.bounds();
     const FormatInfo fi = format_info(format_);
@@ -362,12 +364,6 @@ void Writer::write_idat() {
       bufs[0][0] = 0;
       prev[0] = 0;
     }
-  } catch (...) {
-    try {
-      z.close();
-    } catch (...) {
-    }
-    throw;
   }
   z.close();
   chunks.close();
