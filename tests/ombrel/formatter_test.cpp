@@ -13,6 +13,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -182,9 +183,7 @@ TEST_F(OmbrelProgram, HelpAndUsageErrors) {
 // parley-probe and Parley's own tests read a copy of the usage text.
 TEST(OmbrelUsage, MatchesTheCopyInData) {
     std::ifstream in(QUENZA_SOURCE_DIR "/data/parley/ombrel.usage", std::ios::binary);
-    std::stringstream copy;
-    copy << in.rdbuf();
-    EXPECT_EQ(copy.str(), Ombrel::USAGE);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), Ombrel::USAGE);
     EXPECT_NE(Ombrel::USAGE.back(), '\n');
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "sorrel/parser/block.hpp"
@@ -77,9 +78,7 @@ TEST_F(Program, VersionHelpAndUsageErrors) {
 // parley-probe and Parley's own tests read a copy of the usage text.
 TEST(TavrinUsage, MatchesTheCopyInData) {
     std::ifstream in(QUENZA_SOURCE_DIR "/data/parley/tavrin.usage", std::ios::binary);
-    std::stringstream copy;
-    copy << in.rdbuf();
-    EXPECT_EQ(copy.str(), Tavrin::USAGE);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), Tavrin::USAGE);
     EXPECT_NE(Tavrin::USAGE.back(), '\n');
 }
 
