@@ -9,15 +9,6 @@
 namespace Hyphen {
 namespace {
 
-char32_t lower_char(char32_t cp) {
-    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-    const auto* begin = std::begin(Data::LOWER_CASE);
-    const auto* end = std::end(Data::LOWER_CASE);
-    const auto* it = std::lower_bound(
-        begin, end, cp, [](const Data::LowerPair& p, char32_t c) { return p.upper < c; });
-    return (it != end && it->upper == cp) ? it->lower : cp;
-}
-
 // Calls fn for every entry line of a pattern or exception text.
 template <typename Fn>
 void for_each_entry(std::string_view text, Fn&& fn) {
@@ -35,12 +26,7 @@ void for_each_entry(std::string_view text, Fn&& fn) {
 }  // namespace
 
 std::string lower_case(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    Util::Utf8::for_each(text, [&](char32_t cp, std::size_t, std::size_t) {
-        Util::Utf8::append(out, lower_char(cp));
-    });
-    return out;
+    return Util::Utf8::to_lower(text, Util::Utf8::CaseMapping::Simple);
 }
 
 std::pair<std::string, std::vector<std::int32_t>> Dictionary::parse_pattern(

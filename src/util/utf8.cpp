@@ -8,13 +8,24 @@ namespace {
 struct Range {
     char32_t first, last;
 };
-// A code point and its lower-case form and case folding, each up to three
-// code points (unused ones are 0; all 0 where the code point maps to itself).
+// A code point and its lower-case form, simple lower-case form and case
+// folding: up to three code points, unused ones 0 (all 0 where the mapping
+// leaves the code point as it is).
 struct CaseRow {
     char32_t cp;
     char32_t lower[3];
+    char32_t simple;
     char32_t fold[3];
 };
+
+const char32_t* mapped(const CaseRow& row, CaseMapping mapping) {
+    switch (mapping) {
+    case CaseMapping::Lower: return row.lower;
+    case CaseMapping::Simple: return &row.simple;
+    case CaseMapping::Fold: return row.fold;
+    }
+    return row.lower;
+}
 #include "unicode_tables.inc"
 
 template <std::size_t N>
@@ -193,10 +204,11 @@ std::string to_lower(std::string_view s, CaseMapping mapping) {
         if (d.valid) {
             auto it = std::lower_bound(std::begin(kCases), std::end(kCases), d.cp,
                                        [](const CaseRow& r, char32_t c) { return r.cp < c; });
-            if (it != std::end(kCases) && it->cp == d.cp) to = mapping == CaseMapping::Fold ? it->fold : it->lower;
+            if (it != std::end(kCases) && it->cp == d.cp) to = mapped(*it, mapping);
         }
         if (to && to[0]) {
-            for (int k = 0; k < 3 && to[k]; ++k) append(out, to[k]);
+            const int most = mapping == CaseMapping::Simple ? 1 : 3;
+            for (int k = 0; k < most && to[k]; ++k) append(out, to[k]);
         } else if (d.valid || mapping == CaseMapping::Lower) {
             out.append(s.substr(i, d.length));
         } else {

@@ -61,13 +61,16 @@ inline int selector_extra_width(char32_t cp, int previous_width) {
 // Display width of a string in terminal cells.
 std::size_t display_width(std::string_view s);
 
-// The two ways text is lower-cased. Lower is the Unicode lower-case mapping
-// with its special cases (U+0130 becomes "i" and U+0307) and nothing beyond
-// it ("ß" stays); invalid bytes are kept as they are, so the text is only
-// changed where it has upper-case letters. Fold is full Unicode case folding
-// (CaseFolding.txt statuses C and F: "ß" becomes "ss"), a key to compare
-// text without regard to case; invalid bytes become U+FFFD.
-enum class CaseMapping { Lower, Fold };
+// The ways text is lower-cased. Lower is the Unicode lower-case mapping with
+// its special cases (U+0130 becomes "i" and U+0307) and nothing beyond it
+// ("ß" stays); invalid bytes are kept as they are, so the text is only
+// changed where it has upper-case letters. Simple is the one-to-one mapping
+// (U+0130 becomes "i"): the result has as many characters as the input, so
+// character offsets into it hold for the input too. Fold is full Unicode
+// case folding (CaseFolding.txt statuses C and F: "ß" becomes "ss"), a key
+// to compare text without regard to case. With Simple and Fold an invalid
+// byte becomes U+FFFD.
+enum class CaseMapping { Lower, Simple, Fold };
 std::string to_lower(std::string_view s, CaseMapping mapping = CaseMapping::Lower);
 
 }  // namespace Util::Utf8

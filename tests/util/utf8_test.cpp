@@ -64,19 +64,21 @@ TEST(Utf8, LowerCaseAndFolding) {
     struct Case {
         const char* in;
         const char* lower;
+        const char* simple;
         const char* fold;
     };
     const Case cases[] = {
-        {"ÄBC", "äbc", "äbc"},
-        {"Straße", "straße", "strasse"},
-        {"ẞ", "ß", "ss"},
-        {"ΑΓΩ", "αγω", "αγω"},
-        {"\xC4\xB0", "i\xCC\x87", "i\xCC\x87"},  // U+0130: two code points either way
-        {"\xC5\xBF", "\xC5\xBF", "s"},           // long s is lower case already
-        {"A\xFF" "B", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},   // invalid bytes: kept, or U+FFFD
+        {"ÄBC", "äbc", "äbc", "äbc"},
+        {"Straße", "straße", "straße", "strasse"},
+        {"ẞ", "ß", "ß", "ss"},
+        {"ΑΓΩ", "αγω", "αγω", "αγω"},
+        {"\xC4\xB0", "i\xCC\x87", "i", "i\xCC\x87"},  // U+0130: one character only when simple
+        {"\xC5\xBF", "\xC5\xBF", "\xC5\xBF", "s"},     // long s is lower case already
+        {"A\xFF" "B", "a\xFF" "b", "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b"},  // invalid: kept, or U+FFFD
     };
     for (const auto& c : cases) {
         EXPECT_EQ(U::to_lower(c.in), c.lower) << c.in;
+        EXPECT_EQ(U::to_lower(c.in, U::CaseMapping::Simple), c.simple) << c.in;
         EXPECT_EQ(U::to_lower(c.in, U::CaseMapping::Fold), c.fold) << c.in;
     }
 }
