@@ -123,7 +123,7 @@ const char* kind_name(Yaml::Node::Kind k) {
 
 struct Fd {
     int fd;
-    explicit Fd(int fd) : fd(fd) {}
+    explicit Fd(int descriptor) : fd(descriptor) {}
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }

@@ -102,13 +102,13 @@ std::string BranchPattern::inspect() const {
     return std::string(word()) + "(" + join_inspect(children) + ")";
 }
 
-Option::Option(std::optional<std::string> short_name, std::optional<std::string> long_name,
-               std::int32_t argcount, Value value, std::string description)
-    : LeafPattern(long_name ? long_name : short_name, std::move(value)),
-      short_name(std::move(short_name)),
-      long_name(std::move(long_name)),
-      argcount(argcount),
-      description(std::move(description)) {
+Option::Option(std::optional<std::string> short_form, std::optional<std::string> long_form,
+               std::int32_t arguments, Value initial, std::string text)
+    : LeafPattern(long_form ? long_form : short_form, std::move(initial)),
+      short_name(std::move(short_form)),
+      long_name(std::move(long_form)),
+      argcount(arguments),
+      description(std::move(text)) {
     if (!name) throw std::runtime_error("short and long are all nil");
 }
 

@@ -65,8 +65,8 @@ protected:
 
 class LeafPattern : public Pattern {
 public:
-    LeafPattern(std::optional<std::string> name, Value value)
-        : name(std::move(name)), value(std::move(value)) {}
+    LeafPattern(std::optional<std::string> leaf_name, Value initial)
+        : name(std::move(leaf_name)), value(std::move(initial)) {}
     bool is_leaf() const override { return true; }
     MatchOutcome match(const PatternList& left, const PatternList& collected) override;
 
@@ -86,8 +86,8 @@ protected:
 class Option : public LeafPattern {
 public:
     // Throws std::runtime_error "short and long are all nil" without names.
-    Option(std::optional<std::string> short_name, std::optional<std::string> long_name,
-           std::int32_t argcount = 0, Value value = Value{false}, std::string description = {});
+    Option(std::optional<std::string> short_form, std::optional<std::string> long_form,
+           std::int32_t arguments = 0, Value initial = Value{false}, std::string text = {});
 
     // One option description: "-w <width>, --width <width>  Text [default: 80]".
     static OptionPtr parse(std::string_view text);
@@ -104,8 +104,8 @@ public:
 
 class Argument : public LeafPattern {
 public:
-    explicit Argument(std::optional<std::string> name, Value value = Value{})
-        : LeafPattern(std::move(name), std::move(value)) {}
+    explicit Argument(std::optional<std::string> argument_name, Value initial = Value{})
+        : LeafPattern(std::move(argument_name), std::move(initial)) {}
     PatternKind kind() const override { return PatternKind::Argument; }
     std::string inspect() const override;
     std::optional<Single> single_match(const PatternList& left) override;
@@ -113,8 +113,8 @@ public:
 
 class Command : public Argument {
 public:
-    explicit Command(std::optional<std::string> name, Value value = Value{false})
-        : Argument(std::move(name), std::move(value)) {}
+    explicit Command(std::optional<std::string> command_name, Value initial = Value{false})
+        : Argument(std::move(command_name), std::move(initial)) {}
     PatternKind kind() const override { return PatternKind::Command; }
     std::string inspect() const override;
     std::optional<Single> single_match(const PatternList& left) override;
@@ -122,7 +122,7 @@ public:
 
 class BranchPattern : public Pattern {
 public:
-    explicit BranchPattern(PatternList children) : children(std::move(children)) {}
+    explicit BranchPattern(PatternList items) : children(std::move(items)) {}
     bool is_leaf() const override { return false; }
     std::string inspect() const override;
     PatternList children;

@@ -25,8 +25,8 @@ struct Layout {
 
 class Base {
 public:
-    Base(CellType value, Layout layout, bool styling)
-        : value(std::move(value)), layout(std::move(layout)), styling(styling) {}
+    Base(CellType cell_value, Layout cell_layout, bool with_style)
+        : value(std::move(cell_value)), layout(std::move(cell_layout)), styling(with_style) {}
     virtual ~Base() = default;
 
     // The formatted content, computed on first use and kept.
@@ -58,12 +58,12 @@ private:
 // A body or header cell.
 class Data : public Base {
 public:
-    Data(CellType value, Coords coords, Layout layout, CellFormatter formatter, CellStyler styler,
-         bool styling)
-        : Base(std::move(value), std::move(layout), styling),
-          coords(std::move(coords)),
-          formatter(std::move(formatter)),
-          styler(std::move(styler)) {}
+    Data(CellType cell_value, Coords at, Layout cell_layout, CellFormatter format_fn, CellStyler style_fn,
+         bool with_style)
+        : Base(std::move(cell_value), std::move(cell_layout), with_style),
+          coords(std::move(at)),
+          formatter(std::move(format_fn)),
+          styler(std::move(style_fn)) {}
 
     Coords coords;
     CellFormatter formatter;
@@ -78,12 +78,12 @@ protected:
 // A heading or group cell.
 class Text : public Base {
 public:
-    Text(CellType value, RowType row_type, Layout layout, TextFormatter formatter,
-         TextStyler styler, bool styling)
-        : Base(std::move(value), std::move(layout), styling),
-          row_type(row_type),
-          formatter(std::move(formatter)),
-          styler(std::move(styler)) {}
+    Text(CellType cell_value, RowType row, Layout cell_layout, TextFormatter format_fn,
+         TextStyler style_fn, bool with_style)
+        : Base(std::move(cell_value), std::move(cell_layout), with_style),
+          row_type(row),
+          formatter(std::move(format_fn)),
+          styler(std::move(style_fn)) {}
 
     RowType row_type;
     TextFormatter formatter;

@@ -292,7 +292,7 @@ Color Model::convert(const Color& c) const {
       return func_->convert(c);
     case Kind::Uniform:
       return uniform_;
-    case Kind::Palette:
+    case Kind::OfPalette:
       break;
   }
   if (!palette_ || palette_->empty()) return c;

@@ -154,12 +154,12 @@ extern const ModelFunc nycbcra_model;
 // image's own array) or a uniform colour (a Uniform image is its own model).
 class Model {
  public:
-  enum class Kind { Func, Palette, Uniform };
+  enum class Kind { Func, OfPalette, Uniform };
 
   Model(const ModelFunc& f) : kind_(Kind::Func), func_(&f) {}  // NOLINT
   static Model of_palette(PalettePtr p) {
     Model m(rgba_model);
-    m.kind_ = Kind::Palette;
+    m.kind_ = Kind::OfPalette;
     m.palette_ = std::move(p);
     return m;
   }

@@ -264,7 +264,7 @@ class YCbCr : public Image {
   Kind kind() const override { return Kind::YCbCr; }
   Rectangle bounds() const override { return rect; }
   Color::YCbCr pixel(int32_t x, int32_t y) const;
-  Color::Color at(int32_t x, int32_t y) const override { return pixel(x, y); }
+  Color::Color at(int32_t px, int32_t py) const override { return pixel(px, py); }
   Color::Model color_model() const override { return Color::ycbcr_model; }
   std::unique_ptr<Image> clone() const override { return std::make_unique<YCbCr>(*this); }
   // Index of (x, y)'s luma / chroma sample, before any plane check.
@@ -286,7 +286,7 @@ class NYCbCrA : public YCbCr {
 
   Kind kind() const override { return Kind::NYCbCrA; }
   Color::NYCbCrA pixel(int32_t x, int32_t y) const;
-  Color::Color at(int32_t x, int32_t y) const override { return pixel(x, y); }
+  Color::Color at(int32_t px, int32_t py) const override { return pixel(px, py); }
   Color::Model color_model() const override { return Color::nycbcra_model; }
   std::unique_ptr<Image> clone() const override { return std::make_unique<NYCbCrA>(*this); }
   bool is_opaque() const;

@@ -61,7 +61,7 @@ public:
 
 class HTMLRenderer : public Renderer {
 public:
-    explicit HTMLRenderer(Options options) : Renderer(std::move(options)) {}
+    explicit HTMLRenderer(Options opts) : Renderer(std::move(opts)) {}
 
     // Tag names by heading level minus 1.
     static const std::array<std::string_view, 6> HEADINGS;

@@ -115,8 +115,8 @@ public:
         std::int32_t end_column = 0;
     };
 
-    explicit Node(Type type) : type(type) {}
-    Node(Type type, std::string literal) : type(type), text(std::move(literal)) {}
+    explicit Node(Type node_type) : type(node_type) {}
+    Node(Type node_type, std::string literal) : type(node_type), text(std::move(literal)) {}
     ~Node();
     Node(const Node&) = delete;
     // Node blocks come from a per-thread recycling list: a document is tens

@@ -12,7 +12,7 @@ namespace Sorrel {
 
 class Renderer {
 public:
-    explicit Renderer(Options options) : options(std::move(options)) {}
+    explicit Renderer(Options opts) : options(std::move(opts)) {}
     virtual ~Renderer() = default;
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;

@@ -164,7 +164,7 @@ TEST_P(BmpBad, Fails) {
   EXPECT_EQ(outcome_of(b.bytes()), GetParam().outcome);
 }
 INSTANTIATE_TEST_SUITE_P(Errors, BmpBad, testing::ValuesIn(kBadBmp),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(BmpErrors, SignatureAndClass) {
   Bmp b;
@@ -349,7 +349,7 @@ TEST_P(IcoBad, Fails) {
   EXPECT_EQ(outcome_of(b), GetParam().outcome);
 }
 INSTANTIATE_TEST_SUITE_P(Errors, IcoBad, testing::ValuesIn(kBadIco),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(IcoErrors, CaughtAsLibraryErrors) {
   Bytes b = ico({{1, 1, 0, 0, dib_header(1, 1, 0)}});

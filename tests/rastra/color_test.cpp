@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         RgbaCase{"hsv_blue", HSV{240, 1, 1}, {0, 0, 65535, 65535}},
         RgbaCase{"lab_white", LAB{100, 0, 0}, {65535, 65535, 65535, 65535}},
         RgbaCase{"lab_black", LAB{0, 0, 0}, {0, 0, 0, 65535}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ModelConvert, SpecialisedRules) {
   EXPECT_EQ(gray_model_convert(RGBA{255, 255, 255, 255}), Color(Gray{255}));

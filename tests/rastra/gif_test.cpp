@@ -245,8 +245,8 @@ const BadGif kBad[] = {
 
 class GifBad : public testing::TestWithParam<BadGif> {};
 TEST_P(GifBad, Fails) { EXPECT_EQ(outcome_of(GetParam().make()), GetParam().outcome); }
-INSTANTIATE_TEST_SUITE_P(Errors, GifBad, testing::ValuesIn(kBad), [](const auto& info) {
-  std::string n = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Errors, GifBad, testing::ValuesIn(kBad), [](const auto& param_info) {
+  std::string n = param_info.param.name;
   for (char& c : n) if (!isalnum(uint8_t(c))) c = '_';
   return n;
 });

@@ -121,7 +121,7 @@ TEST(ColorModel, ByKind) {
   EXPECT_EQ(ClippedImage(gray, Rectangle(0, 0, 1, 1)).color_model().name(), "gray_model");
   EXPECT_EQ(RGBA64(0, 0, 1, 1).color_model().name(), "rgba64_model");
   EXPECT_EQ(CMYK(0, 0, 1, 1).color_model().name(), "cmyk_model");
-  EXPECT_EQ(Paletted(0, 0, 1, 1, nullptr).color_model().kind(), Color::Model::Kind::Palette);
+  EXPECT_EQ(Paletted(0, 0, 1, 1, nullptr).color_model().kind(), Color::Model::Kind::OfPalette);
   Uniform u(Color::Gray{7});
   EXPECT_EQ(u.color_model().kind(), Color::Model::Kind::Uniform);
   EXPECT_EQ(u.bounds(), Rectangle(-1000000000, -1000000000, 1000000000, 1000000000));

@@ -208,7 +208,7 @@ TEST_P(JpegOracle, MatchesDjpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cjpeg, JpegOracle, ::testing::ValuesIn(kCjpegCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
 
 // tjbench makes the layouts cjpeg cannot: YCCK (Adobe transform 2) and
 // the 4:1:1 chroma layout. Plain CMYK (transform 0) is the same file with the

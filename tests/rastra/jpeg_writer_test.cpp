@@ -305,9 +305,9 @@ TEST_F(ScratchDir, JpegFilesReadBackByAnIndependentDecoder) {
     const std::string f = path(c.name + ".jpeg");
     JPEG::write(f, *c.img, c.quality);
     // The decoder warns about any fault of the entropy-coded data.
-    Cmd dec = run("djpeg -pnm '" + f + "' 2>" + path("err.txt"));
+    Cmd djpeg = run("djpeg -pnm '" + f + "' 2>" + path("err.txt"));
     EXPECT_EQ(read_bytes(path("err.txt")).size(), 0u);
-    Pnm d = parse_pnm(dec.out);
+    Pnm d = parse_pnm(djpeg.out);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.width, c.img->width());
     EXPECT_EQ(d.height, c.img->height());

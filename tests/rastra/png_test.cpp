@@ -299,7 +299,7 @@ class PngBad : public testing::TestWithParam<BadCase> {};
 TEST_P(PngBad, FailsWithMessage) { EXPECT_EQ(error_of(GetParam().make()), GetParam().message); }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, PngBad, testing::ValuesIn(kBadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(PngErrors, ErrorClasses) {
   EXPECT_TRUE(throws_as<PNG::FormatError>(with_sig_only(5)));

@@ -360,7 +360,7 @@ const BadTiff kBadTiff[] = {
 class TiffBad : public testing::TestWithParam<BadTiff> {};
 TEST_P(TiffBad, Fails) { EXPECT_EQ(outcome_of(GetParam().make()), GetParam().outcome); }
 INSTANTIATE_TEST_SUITE_P(Errors, TiffBad, testing::ValuesIn(kBadTiff),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(TiffErrors, ByteOrderMark) {
   Bytes b = grey(1, 1, {0}).bytes();

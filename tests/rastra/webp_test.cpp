@@ -209,7 +209,7 @@ const BadVp8l kBadVp8l[] = {
 class Vp8lBad : public testing::TestWithParam<BadVp8l> {};
 TEST_P(Vp8lBad, Fails) { EXPECT_EQ(vp8l_outcome(GetParam().make()), GetParam().outcome); }
 INSTANTIATE_TEST_SUITE_P(Errors, Vp8lBad, testing::ValuesIn(kBadVp8l),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- Container -----------------------------------------------------------------
 
@@ -310,7 +310,7 @@ const BadWebp kBadWebp[] = {
 class WebpBad : public testing::TestWithParam<BadWebp> {};
 TEST_P(WebpBad, Fails) { EXPECT_EQ(outcome_of(GetParam().make()), GetParam().outcome); }
 INSTANTIATE_TEST_SUITE_P(Errors, WebpBad, testing::ValuesIn(kBadWebp),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(WebpContainer, HeaderErrors) {
   auto direct = [](Bytes b) {

@@ -196,7 +196,7 @@ PixelFormat Writer::choose_pixel_format() const {
   }
   Color::Model m = image_.color_model();
   std::string name = m.kind() == Color::Model::Kind::Func      ? m.name()
-                     : m.kind() == Color::Model::Kind::Palette ? "PALETTE"
+                     : m.kind() == Color::Model::Kind::OfPalette ? "PALETTE"
                                                                : "UNIFORM";
   if (name == "gray_model") return PixelFormat::Gray8;
   if (name == "gray16_model") return PixelFormat::Gray16;
