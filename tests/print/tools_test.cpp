@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -82,6 +84,28 @@ protected:
         return rgb;
     }
 };
+
+// The baselines (y of every "Td") of the text of a PDF's content streams, and
+// those of the typeset formulas apart: a formula carries an invisible
+// character for extraction on its own baseline, right after its ActualText.
+struct Baselines {
+    std::set<double> text, formulas;
+};
+Baselines baselines_of(const std::string& qdf_pdf) {
+    Baselines b;
+    std::istringstream in(qdf_pdf);
+    std::string line;
+    bool in_formula = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("/Span << /ActualText")) in_formula = true;
+        if (!line.ends_with(" Td")) continue;
+        double x = 0, y = 0;
+        if (std::sscanf(line.c_str(), "%lf %lf Td", &x, &y) != 2) continue;
+        (in_formula ? b.formulas : b.text).insert(y);
+        in_formula = false;
+    }
+    return b;
+}
 
 // A Windows icon holding one PNG image.
 ImageTest::Bytes icon_of_png(const ImageTest::Bytes& png, int w, int h) {
@@ -245,6 +269,28 @@ TEST_F(PrintTools, ImagesLocalAndInline) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(image_count(out), 1) << r.out;
     EXPECT_NE(r.out.find("could not load image 'a.png', skipping it"), std::string::npos) << r.out;
+}
+
+TEST_F(PrintTools, InlineFormulasSitOnTheBaselineOfTheirLine) {
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "word ";
+    write_file(path("in.md"), words + "$x^2+y_1$ " + words + "$g$ " + words + "$\\sum_i a_i$ " + words + "\n");
+    Result r = print_pdf("", path("in.md"), path("out.pdf"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(run("qpdf --qdf --object-streams=disable " + quote(path("out.pdf")) + " " + quote(path("q.pdf"))).status, 0);
+    std::ifstream in(path("q.pdf"), std::ios::binary);
+    const Baselines b = baselines_of(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    ASSERT_EQ(b.formulas.size(), 3u);
+    ASSERT_GE(b.text.size(), 6u);
+    // Each formula's baseline is the baseline of a line of text.
+    for (double y : b.formulas) {
+        auto near = b.text.lower_bound(y - 0.01);
+        EXPECT_TRUE(near != b.text.end() && *near < y + 0.01) << "a formula on " << y << " pt, off every line";
+    }
+    // And the lines keep their spacing: no formula stretches its line.
+    const double step = *std::next(b.text.begin()) - *b.text.begin();
+    for (auto it = b.text.begin(); std::next(it) != b.text.end(); ++it)
+        EXPECT_NEAR(*std::next(it) - *it, step, 0.01) << "between the lines on " << *it << " and " << *std::next(it) << " pt";
 }
 
 TEST_F(PrintTools, PrintHtmlModes) {
