@@ -90,7 +90,7 @@ TEST(MathHtml, TypesetFormulasAreMathImages) {
               "style=\"display:inline-block;width:50.00px;height:12.00px;margin:0.6em 0\"/></div>");
     EXPECT_EQ(inline_math_html("a&amp;b", 300),
               "<img class=\"math\" src=\"math:1\" style=\"width:30.00px;height:12.00px;"
-              "vertical-align:-3.00px;margin:0 0 -3.00px 0\"/>");
+              "vertical-align:-3.00px;margin:0\"/>");
     EXPECT_EQ(FakeEngine::formulas, (std::vector<std::string>{"x < y", "a&b"}));
     EXPECT_EQ(FakeEngine::display_flags, (std::vector<int>{1, 0}));
     EXPECT_EQ(FakeEngine::widths, (std::vector<float>{400.5f, 300}));

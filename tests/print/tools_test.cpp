@@ -274,23 +274,45 @@ TEST_F(PrintTools, ImagesLocalAndInline) {
 TEST_F(PrintTools, InlineFormulasSitOnTheBaselineOfTheirLine) {
     std::string words;
     for (int i = 0; i < 40; ++i) words += "word ";
-    write_file(path("in.md"), words + "$x^2+y_1$ " + words + "$g$ " + words + "$\\sum_i a_i$ " + words + "\n");
-    Result r = print_pdf("", path("in.md"), path("out.pdf"));
-    ASSERT_EQ(r.status, 0) << r.out;
-    ASSERT_EQ(run("qpdf --qdf --object-streams=disable " + quote(path("out.pdf")) + " " + quote(path("q.pdf"))).status, 0);
-    std::ifstream in(path("q.pdf"), std::ios::binary);
-    const Baselines b = baselines_of(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    ASSERT_EQ(b.formulas.size(), 3u);
-    ASSERT_GE(b.text.size(), 6u);
-    // Each formula's baseline is the baseline of a line of text.
-    for (double y : b.formulas) {
-        auto near = b.text.lower_bound(y - 0.01);
-        EXPECT_TRUE(near != b.text.end() && *near < y + 0.01) << "a formula on " << y << " pt, off every line";
-    }
-    // And the lines keep their spacing: no formula stretches its line.
-    const double step = *std::next(b.text.begin()) - *b.text.begin();
-    for (auto it = b.text.begin(); std::next(it) != b.text.end(); ++it)
-        EXPECT_NEAR(*std::next(it) - *it, step, 0.01) << "between the lines on " << *it << " and " << *std::next(it) << " pt";
+    auto baselines = [&](const std::string& markdown) {
+        write_file(path("in.md"), markdown);
+        Result r = print_pdf("", path("in.md"), path("out.pdf"));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(run("qpdf --qdf --object-streams=disable " + quote(path("out.pdf")) + " " + quote(path("q.pdf"))).status, 0);
+        std::ifstream in(path("q.pdf"), std::ios::binary);
+        return baselines_of(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    };
+    // Lines from the top down, and the distances between them.
+    auto steps = [](const std::set<double>& lines) {
+        std::vector<double> out;
+        for (auto it = lines.rbegin(); std::next(it) != lines.rend(); ++it) out.push_back(*it - *std::next(it));
+        return out;
+    };
+    auto on_a_line = [](const Baselines& b) {
+        for (double y : b.formulas) {
+            auto near = b.text.lower_bound(y - 0.01);
+            EXPECT_TRUE(near != b.text.end() && *near < y + 0.01) << "a formula on " << y << " pt, off every line";
+        }
+    };
+
+    // Formulas that fit the line neither raise it nor spread the lines.
+    const Baselines fitting = baselines(words + "$x^2+y_1$ " + words + "$g$ " + words + "$a_i$ " + words + "\n");
+    ASSERT_EQ(fitting.formulas.size(), 3u);
+    on_a_line(fitting);
+    const std::vector<double> even = steps(fitting.text);
+    ASSERT_GE(even.size(), 6u);
+    for (double step : even) EXPECT_NEAR(step, even[0], 0.01);
+
+    // A deep one sits on its line too, and pushes the next line down.
+    const Baselines deep = baselines(words + "$\\frac{a}{b_k}$ " + words + "\n");
+    ASSERT_EQ(deep.formulas.size(), 1u);
+    on_a_line(deep);
+    const std::vector<double> spread = steps(deep.text);
+    const double formula_line = *deep.formulas.begin();
+    std::size_t below = 0;
+    for (auto it = deep.text.rbegin(); *it > formula_line + 0.01; ++it) ++below;
+    ASSERT_LT(below, spread.size());
+    EXPECT_GT(spread[below], even[0] + 1) << "the line after the fraction";
 }
 
 TEST_F(PrintTools, PrintHtmlModes) {
