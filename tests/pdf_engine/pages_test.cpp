@@ -397,9 +397,11 @@ std::string bordered_table_then_section(int paragraphs) {
         for (int w = 0; w < 60; ++w) html += "filler text ";
         html += "</p>";
     }
-    html += "<table style=\"border-collapse: collapse\">" + rows + "</table><h3>Next section</h3><p>";
-    for (int w = 0; w < 80; ++w) html += "more words here ";
-    return html + "</p>";
+    // A block that is never cut follows the heading: the two go to the next
+    // page together whenever the block does not fit.
+    html += "<table style=\"border-collapse: collapse\">" + rows + "</table><h3>Next section</h3><pre>";
+    for (int l = 0; l < 8; ++l) html += "more words here\n";
+    return html + "</pre>";
 }
 
 } // namespace
