@@ -371,6 +371,20 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
     // A file body, sent by the coroutine after the handler has returned.
     bool finish_with_file(int fd, std::int64_t offset, std::int64_t length) override {
         if (upgraded || is_head) return true;
+        if (length <= static_cast<std::int64_t>(HTTP::Server::Response::kBufferSize)) {
+            // Small: read now and sent with the head in one write.
+            std::size_t at = pending.size();
+            pending.resize(at + static_cast<std::size_t>(length));
+            if (::lseek(fd, offset, SEEK_SET) < 0) return false;
+            std::size_t got = 0;
+            while (got < static_cast<std::size_t>(length)) {
+                ssize_t n = ::read(fd, pending.data() + at + got, static_cast<std::size_t>(length) - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return false;
+                got += static_cast<std::size_t>(n);
+            }
+            return true;
+        }
         int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (copy < 0) return false;
         file_body.emplace(copy);
