@@ -775,7 +775,14 @@ void MarkRenderer::emphasis(Node& node, bool entering) {
 
 void MarkRenderer::strong(Node& node, bool entering) { write_delimiter(node, entering, '*'); }
 
-void MarkRenderer::strikethrough(Node&, bool) { inline_out("~~"); }
+void MarkRenderer::strikethrough(Node& node, bool) {
+    // Inside another strikethrough a second "~~" would close the outer one:
+    // the inner one takes a single tilde.
+    bool nested = false;
+    for (const Node* p = node.parent(); p && !is_inline_parent(p) && !nested; p = p->parent())
+        nested = p->type == T::Strikethrough;
+    inline_out(nested ? "~" : "~~");
+}
 
 void MarkRenderer::footnote(Node& node, bool entering) {
     if (entering) inline_out("[^" + std::string(node.get_string("title").value_or("")) + "]");
@@ -852,7 +859,7 @@ bool empty_line_before(const Node& brk) {
 void MarkRenderer::line_break(Node& node, bool entering) {
     if (!entering) return;
     if (!setext_.empty() && !setext_.back()) inline_out(" ");
-    else inline_out(empty_line_before(node) ? "&#32;\\\n" : "\\\n");
+    else inline_out("\\\n");  // a line of a lone backslash is no blank line
 }
 
 void MarkRenderer::soft_break(Node& node, bool entering) {

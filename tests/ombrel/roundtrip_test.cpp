@@ -169,6 +169,8 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"empty paragraph between blocks", "#\n\v\n>\n"},
         {"unclosed raw HTML before gathered footnotes", "[^te]\n[^te]:\n<!T\n"},
         {"autolink with an encoded character inside a link", "[<ps:`>]()\n"},
+        {"hard break on a line of its own", "^\n\\\nx\n"},
+        {"strikethrough inside strikethrough", "~~x~y~)~~\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
