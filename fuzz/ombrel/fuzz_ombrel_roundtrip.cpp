@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (b == 0xC2 && i + 1 < markdown.size() && (static_cast<unsigned char>(markdown[i + 1]) & 0xE0) == 0x80)
             markdown[i] = markdown[i + 1] = 'x';
     }
-    // A carriage return that ends the input ends a line of its own only
+    // A carriage return at the very end of the input stays in its line only
     // there: inside a written code block it would stand before a line feed,
     // which makes it part of the line ending. No text can keep it.
-    if (!markdown.empty() && markdown.back() == '\r') markdown.pop_back();
+    while (!markdown.empty() && markdown.back() == '\r') markdown.pop_back();
     const std::string problem = Ombrel::round_trip_problem(markdown);
     if (!problem.empty()) {
         std::fputs("round trip broken: ", stderr);
