@@ -1,6 +1,7 @@
 #include "ombrel/mark_renderer.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 #include <sorrel/utils.hpp>
@@ -68,6 +69,22 @@ bool entity_like(std::string_view s, std::size_t i) {
     std::size_t k = i + 1;
     while (k < s.size() && (is_alnum(s[k]) || s[k] == '#')) ++k;
     return k > i + 1 && k < s.size() && s[k] == ';';
+}
+
+// In a destination, title or info string the reader decodes references
+// before it removes backslash escapes, also numeric ones without their ";":
+// an "&" that would start one there is written as "&amp;" (a backslash
+// would not stop the decoding).
+bool reference_like_in_string(std::string_view s, std::size_t i) {
+    if (entity_like(s, i)) return true;
+    if (i + 2 >= s.size() || s[i + 1] != '#') return false;
+    if (is_digit(s[i + 2])) return true;
+    return (s[i + 2] == 'x' || s[i + 2] == 'X') && i + 3 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 3]));
+}
+
+void append_string_char(std::string& out, std::string_view s, std::size_t i) {
+    if (s[i] == '&' && reference_like_in_string(s, i)) out += "&amp;";
+    else out += s[i];
 }
 
 int longest_run(std::string_view s, char c) {
@@ -256,16 +273,16 @@ std::string MarkRenderer::link_tail(std::string_view destination, std::string_vi
             else if (c == '\r') out += "%0D";
             else if (const std::size_t k = append_control(out, destination, i)) i += k - 1;
             else {
-                if (c == '<' || c == '>' || c == '\\' || (c == '&' && entity_like(destination, i))) out += '\\';
-                out += c;
+                if (c == '<' || c == '>' || c == '\\') out += '\\';
+                append_string_char(out, destination, i);
             }
         }
         out += '>';
     } else {
         for (std::size_t i = 0; i < destination.size(); ++i) {
             const char c = destination[i];
-            if (c == '(' || c == ')' || c == '\\' || (c == '&' && entity_like(destination, i))) out += '\\';
-            out += c;
+            if (c == '(' || c == ')' || c == '\\') out += '\\';
+            append_string_char(out, destination, i);
         }
     }
     if (!title.empty()) {
@@ -275,8 +292,8 @@ std::string MarkRenderer::link_tail(std::string_view destination, std::string_vi
             if (c == '\n') out += "&#10;";
             else if (const std::size_t k = append_control(out, title, i)) i += k - 1;
             else {
-                if (c == '"' || c == '\\' || (c == '&' && entity_like(title, i))) out += '\\';
-                out += c;
+                if (c == '"' || c == '\\') out += '\\';
+                append_string_char(out, title, i);
             }
         }
         out += '"';
@@ -441,8 +458,8 @@ void MarkRenderer::code_block(Node& node, bool entering) {
             i += k - 1;
             continue;
         }
-        if (info[i] == '\\' || info[i] == '&') opening += '\\';
-        opening += info[i];
+        if (info[i] == '\\') opening += '\\';
+        append_string_char(opening, info, i);
     }
     out(opening + "\n");
     const std::size_t first = line_;
