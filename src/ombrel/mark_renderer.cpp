@@ -687,6 +687,24 @@ bool underscore_fits(const Node& n) {
     return true;
 }
 
+// The same for a node whose runs stand next to those of the nodes around it:
+// the characters that count are those before the outermost opening run and
+// after the outermost closing run it belongs to.
+bool underscore_fits_outside(const Node& n) {
+    auto delimited = [](const Node* p) {
+        return p && (p->type == T::Emphasis || p->type == T::Strong || p->type == T::Strikethrough);
+    };
+    const Node* first = &n;
+    while (!first->prev() && delimited(first->parent())) first = first->parent();
+    const Node* last = &n;
+    while (!last->next() && delimited(last->parent())) last = last->parent();
+    const Node* p = first->prev();
+    if (p && p->type == T::Text && !p->text.empty() && word_char(p->text.back())) return false;
+    const Node* x = last->next();
+    if (x && x->type == T::Text && !x->text.empty() && word_char(x->text.front())) return false;
+    return true;
+}
+
 const Node* emphasis_ancestor(const Node& n) {
     for (const Node* p = n.parent(); p; p = p->parent()) {
         if (p->type == T::Emphasis) return p;
@@ -790,7 +808,20 @@ void MarkRenderer::emphasis(Node& node, bool entering) {
     write_delimiter(node, entering, entering ? emphasis_char(node) : '*');
 }
 
-void MarkRenderer::strong(Node& node, bool entering) { write_delimiter(node, entering, '*'); }
+// Strong emphasis that opens or closes together with the strong emphasis
+// around it would make one run of four with it ("****"), which reads back
+// differently: it takes the other character where it can.
+void MarkRenderer::strong(Node& node, bool entering) {
+    char preferred = '*';
+    const Node* parent = node.parent();
+    if (entering && parent && parent->type == T::Strong &&
+        (parent->first_child() == &node || parent->last_child() == &node)) {
+        auto it = emphasis_chars_.find(parent);
+        const char outer = it == emphasis_chars_.end() ? '*' : it->second;
+        preferred = outer == '_' || !underscore_fits_outside(node) ? '*' : '_';
+    }
+    write_delimiter(node, entering, preferred);
+}
 
 void MarkRenderer::strikethrough(Node& node, bool) {
     // Inside another strikethrough a second "~~" would close the outer one:

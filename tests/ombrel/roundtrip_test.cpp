@@ -159,6 +159,7 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"emphasis next to emphasis that cannot take _", "*:*A***A*\xAA*\n"},
         {"strong next to emphasis", "*a***b** **c***d*\n"},
         {"three emphases opening at one place", "___:_:_:_ ***a*b*c*\n"},
+        {"strong opening inside strong", "_____/__/__ **__a__ b**\n"},
         {"table in a list item", "- text\n    | a | b |\n    | - | - |\n"},
         {"table indented by two spaces", "  | a | b |\n  | - | - |\n"},
         {"tag line after a quote and an item", "> a\n<br>\n\n* a\n<br >\n\n1. a\n<img src=x>\n"},
