@@ -121,35 +121,15 @@ DocumentBudget DocumentBudget::from_environment() {
     DocumentBudget b;
     b.max_bytes = environment_value("DEZEDIZ_MAX_BYTES", b.max_bytes);
     b.max_elements = environment_value("DEZEDIZ_MAX_ELEMENTS", b.max_elements);
-    b.max_block_elements = environment_value("DEZEDIZ_MAX_BLOCK_ELEMENTS", b.max_block_elements);
     b.max_style_matches = environment_value("DEZEDIZ_MAX_STYLE_MATCHES", b.max_style_matches);
     return b;
 }
-
-namespace {
-
-bool is_block_tag(const std::string& tag) {
-    static const char* const names[] = {"address", "article", "aside", "blockquote", "body", "dd", "details",
-                                        "div", "dl", "dt", "figcaption", "figure", "footer", "h1", "h2", "h3",
-                                        "h4", "h5", "h6", "header", "hr", "html", "li", "main", "nav", "ol",
-                                        "p", "pre", "section", "table", "tbody", "td", "tfoot", "th", "thead",
-                                        "tr", "ul", "caption"};
-    for (const char* name : names)
-        if (tag == name) return true;
-    return false;
-}
-
-} // namespace
 
 ElementTally tally_html(std::string_view s) {
     ElementTally t;
     t.bytes = s.size();
     bool in_text = false, in_space = false;
-    std::size_t block = 0;
-    auto count = [&] {
-        ++t.elements;
-        t.largest_block = std::max(t.largest_block, ++block);
-    };
+    auto count = [&] { ++t.elements; };
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
         if (c != '<') {
@@ -173,7 +153,6 @@ ElementTally tally_html(std::string_view s) {
         const std::size_t name_start = j;
         while (j < s.size() && name_char(s[j])) ++j;
         const std::string tag = lower(s.substr(name_start, j - name_start));
-        if (is_block_tag(tag)) block = 0;
         if (closing) {
             const std::size_t end = s.find('>', j);
             if (end == std::string_view::npos) break;
@@ -293,13 +272,6 @@ DocumentCheck::DocumentCheck(std::string_view html, std::string_view css, std::s
     if (tally_.elements > budget.max_elements) {
         std::snprintf(message, sizeof message, "document too large: about %zu elements (the limit is %zu)",
                       tally_.elements, budget.max_elements);
-        refusal_ = message;
-        return;
-    }
-    if (tally_.largest_block > budget.max_block_elements) {
-        std::snprintf(message, sizeof message,
-                      "document too large: about %zu elements in one block (the limit is %zu)",
-                      tally_.largest_block, budget.max_block_elements);
         refusal_ = message;
         return;
     }

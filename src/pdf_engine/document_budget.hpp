@@ -15,14 +15,9 @@ namespace PdfEngine {
 struct DocumentBudget {
     std::size_t max_bytes = 16u << 20;
     std::size_t max_elements = 300000;
-    // Every page is drawn by walking the boxes of the block it cuts through,
-    // so one block of many inline elements (100,000 line breaks) costs its
-    // size times its pages.
-    std::size_t max_block_elements = 50000;
     std::size_t max_style_matches = 8000000;
     // The defaults, each replaced by a positive whole number in
-    // DEZEDIZ_MAX_BYTES, DEZEDIZ_MAX_ELEMENTS, DEZEDIZ_MAX_BLOCK_ELEMENTS or
-    // DEZEDIZ_MAX_STYLE_MATCHES.
+    // DEZEDIZ_MAX_BYTES, DEZEDIZ_MAX_ELEMENTS or DEZEDIZ_MAX_STYLE_MATCHES.
     static DocumentBudget from_environment();
 };
 
@@ -31,7 +26,6 @@ struct ElementTally {
     std::size_t bytes = 0;
     std::size_t elements = 0;     // tags, words and white space runs
     std::size_t tags = 0;         // elements that style rules apply to
-    std::size_t largest_block = 0; // the most elements between two block tags
     std::unordered_map<std::string, std::size_t> by_tag, by_class, by_id;
     std::string style_text;       // the contents of <style> elements
 };

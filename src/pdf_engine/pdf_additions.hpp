@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace PdfEngine {
 
-// First alternate code handed out; codes go down from here to U+E000.
-inline constexpr uint16_t kFirstAlternateCode = 0xFFF0;
+// Alternate codes come from the Private Use Area, from its top down: the
+// values above it (presentation and fullwidth forms, specials) are
+// characters of their own that a document may use and extract.
+inline constexpr uint16_t kFirstAlternateCode = 0xF8FF;
 inline constexpr uint16_t kLastAlternateCode = 0xE000;
 
 // Gives every distinct character above U+FFFF of the HTML (written as UTF-8
@@ -31,6 +34,27 @@ bool prepare_utf8_encoder(HPDF_Doc pdf);
 // (bfrange form, with a bfchar line per alternate). False when the font was
 // not changed.
 bool complete_unicode_font(HPDF_Doc pdf, HPDF_Font font);
+
+// Completes the embedded subsets of every TrueType font of the document
+// (HPDF_TTFontDef_CompleteSubset); called just before the document is saved.
+void complete_font_subsets(HPDF_Doc pdf);
+
+// The glyph of every BMP code through the font's BMP cmap, as the PDF
+// library's own lookup gives it, in one pass (all zero for a font without one).
+std::vector<uint16_t> bmp_glyph_map(HPDF_FontDef fontdef);
+
+// The "UTF-8" Type0 font of a loaded TrueType font, completed as
+// complete_unicode_font does when it is made. Null when the library cannot
+// make it or it cannot be completed (the library's error is reset).
+HPDF_Font get_unicode_font(HPDF_Doc pdf, const char* font_name);
+
+// Cuts the widths and the CID-to-glyph map of a completed font down to the
+// codes whose glyphs the embedded subset holds; the document's text must be
+// drawn by then. False when the font was not changed.
+bool trim_unicode_font(HPDF_Doc pdf, HPDF_Font font);
+
+// trim_unicode_font for every font of the document, just before saving.
+void trim_unicode_fonts(HPDF_Doc pdf);
 
 // Reads the format 12 groups of a TrueType font definition once.
 HPDF_STATUS load_cmap_groups(HPDF_FontDef fontdef);

@@ -25,11 +25,25 @@ std::string Html::css_class(std::string_view token_type) {
     return cls;
 }
 
+namespace {
+
+// Four classes serve two token types each. A rule for the rarer type would
+// mix its look into every token of the common one (a theme's background for
+// special comments would mark every comment), so only the common type's
+// style is written for a shared class.
+bool yields_its_class(std::string_view type) {
+    return type == "CommentSpecial" || type == "LiteralNumberByte" || type == "OperatorReserved" ||
+           type == "None";
+}
+
+}  // namespace
+
 std::string Html::style_defs() {
     std::string css;
     // css_class() may add styles, so walk a copy of the entries.
     auto styles = theme_.styles();
     for (const auto& [type, style] : styles) {
+        if (yields_its_class(type)) continue;
         css += "." + css_class(type) + " {";
         if (style.color) css += "color: #" + style.color->hex() + ";";
         if (style.background) css += "background-color: #" + style.background->hex() + ";";

@@ -199,6 +199,15 @@ void Worker::stop() {
 }
 
 std::string Worker::call(const std::string& request, SteadyClock::time_point deadline) {
+    // A worker that ended while idle (killed from outside, say) is reaped
+    // and replaced, rather than failing the request sent to it.
+    if (pid_ > 0) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            stop();
+        }
+    }
     if (pid_ < 0 || uses_ >= limits_.max_uses) {
         stop();
         start();

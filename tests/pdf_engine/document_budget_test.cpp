@@ -43,8 +43,6 @@ TEST(DocumentBudget, TallyOfTagsWordsClassesAndStyles) {
     EXPECT_EQ(t.by_id.at("x"), 1u);
     EXPECT_EQ(t.by_tag.at("p"), 1u);
     EXPECT_NE(t.style_text.find("p { color: red } .a{}"), std::string::npos);
-    // The block's own tag and its 200 inline elements.
-    EXPECT_EQ(tally_html("<p>" + repeat("x<br>", 100) + "</p><p>y</p>").largest_block, 201u);
 }
 
 TEST(DocumentBudget, StyleMatchEstimate) {
@@ -69,7 +67,6 @@ TEST(DocumentBudget, RefusedDocumentsNameTheirLimit) {
     DocumentBudget budget;
     budget.max_bytes = 1000;
     budget.max_elements = 100;
-    budget.max_block_elements = 40;
     budget.max_style_matches = 500;
     struct Case {
         std::string html, css, message;
@@ -77,7 +74,6 @@ TEST(DocumentBudget, RefusedDocumentsNameTheirLimit) {
         {std::string(1001, 'x'), "", "document too large: 1001 bytes of HTML and CSS (the limit is 1000)"},
         {"<p>x</p>", std::string(995, ' '), "document too large: 1003 bytes of HTML and CSS (the limit is 1000)"},
         {repeat("<p>x</p>", 51), "", "document too large: about 102 elements (the limit is 100)"},
-        {"<p>" + repeat("x<br>", 21) + "</p>", "", "document too large: about 43 elements in one block (the limit is 40)"},
         {"<style>" + repeat("*{}", 30) + "</style>" + repeat("<p>x</p>", 16), "",
          "document too costly to style: about 510 selector matches (the limit is 500)"},
         {repeat("<p>x</p>", 10), repeat("p{}", 49), ""},

@@ -157,12 +157,12 @@ TEST(Alternates, ToUnicodeCMapText) {
     Doc doc;
     HPDF_Encoder utf8 = doc.utf8();
     const std::string cmap = to_unicode_cmap_text(utf8);
-    for (const char* piece : {"%%BeginResource: CMap (UTF-8)\r\n", "%%Title: (UTF-8 Adobe Identity-H 0)\r\n",
+    for (const char* line : {"%%BeginResource: CMap (UTF-8)\r\n", "%%Title: (UTF-8 Adobe Identity-H 0)\r\n",
                               "  /Ordering (Identity-H) def\r\n", "/CMapType 1 def\r\n\r\n",
                               "1 begincodespacerange\r\n<0000> <FFFF>\r\nendcodespacerange\r\n\r\n",
                               "1 beginnotdefrange\r\n<00> <1F> 1\r\nendnotdefrange\r\n\r\n",
                               "1 beginbfrange\r\n<0000> <FFFF> <0000>\r\nendbfrange\r\nendcmap\r\n"})
-        EXPECT_NE(cmap.find(piece), std::string::npos) << piece << "\n" << cmap;
+        EXPECT_NE(cmap.find(line), std::string::npos) << line << "\n" << cmap;
     EXPECT_EQ(cmap.find("cidrange"), std::string::npos);
     EXPECT_EQ(cmap.find("bfchar"), std::string::npos) << "no alternates, no bfchar block";
 

@@ -126,8 +126,10 @@ TEST(NonBmp, ExtractsAsWritten) {
          "A\xF0\x9F\x98\x80" "B"},
         {"mathematical alphanumerics", "<p>\xF0\x9D\x94\xB8\xF0\x9D\x94\xB9 = \xF0\x9D\x90\x80</p>",
          "\xF0\x9D\x94\xB8\xF0\x9D\x94\xB9 = \xF0\x9D\x90\x80"},
-        // No font here draws it; a TrueType element font still carries it.
+        // No font here draws it; it still reaches the text, with a TrueType
+        // or a standard element font.
         {"a hieroglyph", "<p style=\"font-family: DejaVu Sans\">sign \xF0\x93\x80\x80 end</p>", "sign \xF0\x93\x80\x80 end"},
+        {"a hieroglyph in a standard font", "<p>sign \xF0\x93\x80\x80 end</p>", "sign \xF0\x93\x80\x80 end"},
         {"a symbol from a fallback font", "<p style=\"font-family: DejaVu Serif\">a\xE2\x98\x85" "b</p>", "a\xE2\x98\x85" "b"},
         {"emoji side by side", "<p>x\xF0\x9F\x98\x80\xF0\x9F\x98\x81y</p>", "x\xF0\x9F\x98\x80\xF0\x9F\x98\x81y"},
         {"a numeric character reference", "<p>ref &#x1F600; &#120120;</p>", "ref \xF0\x9F\x98\x80 \xF0\x9D\x94\xB8"},
@@ -146,13 +148,14 @@ TEST(NonBmp, ExtractsAsWritten) {
 }
 
 TEST(NonBmp, ContentStreamsAndCMaps) {
-    // U+FFF0 is written by the document itself, so the first alternate is U+FFEF.
-    Rendered r = render("<p>\xF0\x9F\x98\x80 and \xEF\xBF\xB0</p>");
+    // U+F8FF, the top of the Private Use Area, is written by the document
+    // itself, so the first alternate is U+F8FE.
+    Rendered r = render("<p>\xF0\x9F\x98\x80 and \xEF\xA3\xBF</p>");
     ASSERT_EQ(r.pages, 1) << r.error;
     const std::string q = qdf(r.pdf);
-    EXPECT_NE(q.find("<ffef> Tj"), std::string::npos) << "the emoji is written as its alternate code";
-    EXPECT_NE(q.find("<FFEF> <D83DDE00>"), std::string::npos);
-    EXPECT_EQ(q.find("<FFF0> <D83D"), std::string::npos) << "a code of the document is never an alternate";
+    EXPECT_NE(q.find("<f8fe> Tj"), std::string::npos) << "the emoji is written as its alternate code";
+    EXPECT_NE(q.find("<F8FE> <D83DDE00>"), std::string::npos);
+    EXPECT_EQ(q.find("<F8FF> <D83D"), std::string::npos) << "a code of the document is never an alternate";
     EXPECT_NE(q.find("1 beginbfrange\r\n<0000> <FFFF> <0000>\r\nendbfrange"), std::string::npos);
     EXPECT_EQ(q.find("begincidrange"), std::string::npos);
     EXPECT_NE(q.find("/Ordering (Identity)\n"), std::string::npos) << "the descendant font's ordering";
@@ -165,8 +168,9 @@ TEST(NonBmp, AlternateCodesRunOutWithOneWarning) {
         std::string extra;
         std::size_t registered;
     } cases[] = {
-        {"all codes free", "", 8177},
-        {"two codes used by the document", "\xEF\xBF\xB0 &#xE000;", 8175},
+        {"all codes free", "", 6400},
+        // U+F8FF and U+E000 are the document's; U+FFF0 lies outside the area.
+        {"two codes used by the document", "\xEF\xA3\xBF &#xE000; \xEF\xBF\xB0", 6398},
     };
     for (const Case& c : cases) {
         std::string html = "<p>" + c.extra;

@@ -57,6 +57,31 @@ TEST(HtmlFormatter, InheritedStylesGetTheirOwnClassAndRule) {
     EXPECT_THROW(html.css_class("NoSuchType"), Lorimel::Error);
 }
 
+// A shared class carries the common type's look only: a special comment's
+// background must not colour every single-line comment.
+TEST(HtmlFormatter, SharedClassesTakeTheCommonTypesStyle) {
+    Lorimel::Theme t = small_theme();
+    Lorimel::Style single;
+    single.color = Palvet::Color{0x60, 0xa0, 0xb0};
+    single.italic = true;
+    t.set("CommentSingle", single);
+    Lorimel::Style special;
+    special.color = Palvet::Color{0xcc, 0, 0};
+    special.background = Palvet::Color{0xff, 0xf0, 0xf0};
+    t.set("CommentSpecial", special);
+    Lorimel::Style builtin;
+    builtin.color = Palvet::Color{0, 0x70, 0x20};
+    t.set("NameBuiltin", builtin);
+    Lorimel::Style byte;
+    byte.color = Palvet::Color{0x40, 0x40, 0xff};
+    t.set("LiteralNumberByte", byte);
+    std::string css = Lorimel::Html(t).style_defs();
+    EXPECT_NE(css.find(".cs {color: #60a0b0;font-style: italic;}"), std::string::npos) << css;
+    EXPECT_EQ(css.find("fff0f0"), std::string::npos) << css;
+    EXPECT_NE(css.find(".nb {color: #007020;}"), std::string::npos) << css;
+    EXPECT_EQ(css.find("4040ff"), std::string::npos) << css;
+}
+
 TEST(HtmlFormatter, OneSpanPerTokenEscapedWithTheSingleQuote) {
     Lorimel::Html html(Lorimel::theme("friendly"));
     std::string out = html.format("python", "def f(): return '<a & b>'\nx = \"y\"");

@@ -161,6 +161,31 @@ try {
   assert.equal(await other.inputValue("#style"), "book");
   assert.equal(await other.inputValue("#page-size"), "a5");
 
+  // Knobs: pageless turns the header and footer off; arrow keys move between
+  // tabs; the light/dark toggle is remembered; a sample renders at once.
+  await page.click("#tab-document");
+  await page.check("#pageless");
+  assert.equal(await page.isDisabled("#header"), true);
+  assert.equal(await page.isVisible("#pageless-hint"), true);
+  await page.uncheck("#pageless");
+  assert.equal(await page.isDisabled("#header"), false);
+  await page.focus("#tab-document");
+  await page.keyboard.press("ArrowLeft");
+  assert.equal(await page.getAttribute("#tab-advanced", "aria-selected"), "true");
+  assert.equal(await page.isVisible("#custom-css"), true);
+  const before = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+  await page.click("#theme-toggle");
+  const after = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+  assert.notEqual(after, before);
+  assert.equal(await page.evaluate(() => localStorage.getItem("quenza-theme")), after);
+  assert.equal(await page.textContent("#theme-toggle"), after === "dark" ? "☀️" : "🌙");
+  const sampleReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
+    (r.request().postData() || "").includes("Lighthouse"), { timeout: 30000 });
+  await page.selectOption("#sample-select", "1");  // "Book excerpt"
+  assert.equal((await sampleReply).status(), 200);
+  assert.equal(await page.inputValue("#sample-select"), "");
+  assert.match(await page.inputValue("#markdown"), /^# The Lighthouse Keeper's Ledger/);
+
   const csp = problems.filter((p) => /Content Security Policy|Refused to/.test(p));
   assert.deepEqual(csp, [], "policy violations: " + csp.join("; "));
   const errors = problems.filter((p) => !/status of 422/.test(p));

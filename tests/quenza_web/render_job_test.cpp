@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -150,6 +151,12 @@ TEST(RenderJob, TheWorkerServesJobAfterJobAndIsReplacedAfterAFailure) {
     const std::string next = job("d").pdf;
     EXPECT_FALSE(next.empty());
     EXPECT_NE(next, first);                        // a fresh worker after the crash
+    // A worker killed from outside while idle is replaced unnoticed.
+    ::kill(std::stoi(next), SIGKILL);
+    std::this_thread::sleep_for(50ms);
+    JobResult after = job("e");
+    EXPECT_FALSE(after.error);
+    EXPECT_NE(after.pdf, next);
 }
 
 TEST(RenderJob, ARenderPastItsDeadlineIsStoppedAndFreesTheLock) {
