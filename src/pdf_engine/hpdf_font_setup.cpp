@@ -13,15 +13,17 @@
 // At save time the widths and the CID-to-glyph map are cut down to the codes
 // whose glyphs the embedded subset holds: the others draw nothing either way,
 // and leaving them out keeps each font's entries to the document's text.
-// When the library writes an embedded font, the font program it made is
-// replaced by a compact subset (truetype_subset.hpp) and the CID-to-glyph
-// maps of every font drawn with it are renumbered to match.
+// When the library writes an embedded font, its font program is a compact
+// subset made here from the font file (truetype_subset.hpp), and the
+// CID-to-glyph maps of every font drawn with it are renumbered to match.
 #include <pdf_engine/pdf_additions.hpp>
 #include <pdf_engine/truetype_subset.hpp>
 
 #include <hpdf_doc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -78,32 +80,48 @@ bool set_stream_bytes(HPDF_Stream stream, const std::vector<unsigned char>& byte
     return HPDF_Stream_Write(stream, bytes.data(), static_cast<HPDF_UINT>(bytes.size())) == HPDF_OK;
 }
 
-// Replaces the font program just made for `fontdef` by its compact subset;
-// false (the program left as it is) when the font cannot be read.
-bool replace_font_program(HPDF_FontDef fontdef) {
+// The compact subset of the font file behind `fontdef` with the glyphs the
+// document marked; nullopt when the file cannot be read whole or is not a
+// single TrueType font (the library then writes its own program).
+std::optional<TrueType::Subset> subset_of_font_file(HPDF_FontDef fontdef) {
     auto* tt = static_cast<HPDF_TTFontDefAttr>(fontdef->attr);
-    auto file = static_cast<HPDF_Dict>(HPDF_Dict_GetItem(fontdef->descriptor, "FontFile2", HPDF_OCLASS_DICT));
-    HPDF_Error_Reset(fontdef->error);
-    if (!file || !file->stream || !tt->glyph_tbl.flgs) return false;
+    if (!tt->stream || !tt->glyph_tbl.flgs) return std::nullopt;
+    // Font files beyond this size are left to the library.
+    constexpr HPDF_UINT32 kMaxFontFile = 256u << 20;
+    const HPDF_UINT32 size = HPDF_Stream_Size(tt->stream);
+    HPDF_Error_Reset(tt->stream->error);
+    if (size < 12 || size > kMaxFontFile) return std::nullopt;
+    const HPDF_INT32 position = HPDF_Stream_Tell(tt->stream);
+    std::vector<unsigned char> file = stream_bytes(tt->stream);
+    if (position >= 0) HPDF_Stream_Seek(tt->stream, position, HPDF_SEEK_SET);
+    HPDF_Error_Reset(tt->stream->error);
+    const bool sfnt = file.size() >= 4 && ((file[0] == 0 && file[1] == 1 && file[2] == 0 && file[3] == 0) ||
+                                           std::equal(file.begin(), file.begin() + 4, "true"));
+    if (!sfnt) return std::nullopt;
     std::vector<bool> keep(tt->num_glyphs);
     for (HPDF_UINT16 gid = 0; gid < tt->num_glyphs; ++gid) keep[gid] = tt->glyph_tbl.flgs[gid] != 0;
-    const std::vector<unsigned char> original = stream_bytes(file->stream);
-    std::optional<TrueType::Subset> subset = TrueType::subset(original, keep);
-    if (!subset || !set_stream_bytes(file->stream, subset->font) ||
-        HPDF_Dict_AddNumber(file, "Length1", static_cast<HPDF_INT32>(subset->font.size())) != HPDF_OK) {
-        // Whatever was written is put back, so that the font stays whole.
-        if (!original.empty()) set_stream_bytes(file->stream, original);
-        HPDF_Error_Reset(fontdef->error);
-        return false;
-    }
+    return TrueType::subset(file, keep);
+}
+
+// Adds the subset as the font program of the descriptor the library just
+// made, and records the renumbering for the glyph maps.
+HPDF_STATUS add_font_program(HPDF_Dict font, HPDF_FontDef fontdef, TrueType::Subset subset) {
+    auto* attr = static_cast<HPDF_FontAttr>(font->attr);
+    HPDF_Dict file = HPDF_DictStream_New(font->mmgr, attr->xref);
+    if (!file || !set_stream_bytes(file->stream, subset.font) ||
+        HPDF_Dict_Add(fontdef->descriptor, "FontFile2", file) != HPDF_OK ||
+        HPDF_Dict_AddNumber(file, "Length1", static_cast<HPDF_INT32>(subset.font.size())) != HPDF_OK ||
+        HPDF_Dict_AddNumber(file, "Length2", 0) != HPDF_OK || HPDF_Dict_AddNumber(file, "Length3", 0) != HPDF_OK)
+        return HPDF_Error_GetCode(font->error) ? HPDF_Error_GetCode(font->error) : HPDF_FAILD_TO_ALLOC_MEM;
+    file->filter = font->filter;
     std::lock_guard lock(g_mutex);
     auto [it, added] = renumberings().try_emplace(fontdef);
     if (added) {
         it->second.library_free = fontdef->free_fn;
         fontdef->free_fn = free_with_renumbering;
     }
-    it->second.new_glyph = std::move(subset->new_glyph);
-    return true;
+    it->second.new_glyph = std::move(subset.new_glyph);
+    return HPDF_OK;
 }
 
 // Rewrites a descendant font's CID-to-glyph map in the renumbered glyphs.
@@ -134,14 +152,21 @@ HPDF_STATUS before_write_font(HPDF_Dict font) {
     const HPDF_Dict_BeforeWriteFunc library = g_library_before_write.load();
     auto* attr = static_cast<HPDF_FontAttr>(font->attr);
     HPDF_FontDef fontdef = attr ? attr->fontdef : nullptr;
-    const bool program_made = fontdef && fontdef->descriptor;
-    if (library) {
-        if (HPDF_STATUS status = library(font); status != HPDF_OK) return status;
-    }
+    auto* tt = fontdef ? static_cast<HPDF_TTFontDefAttr>(fontdef->attr) : nullptr;
+    // The library makes the descriptor and the font program when the first
+    // font of a definition is written. Its program copies every table of the
+    // font whole, so when the file can be subset the library is asked for
+    // the descriptor alone and the subset becomes the program.
+    std::optional<TrueType::Subset> subset;
+    if (tt && tt->embedding && !fontdef->descriptor && attr->descendant_font) subset = subset_of_font_file(fontdef);
+    if (subset) tt->embedding = HPDF_FALSE;
+    const HPDF_STATUS status = library ? library(font) : HPDF_OK;
+    if (subset) tt->embedding = HPDF_TRUE;
+    if (status != HPDF_OK) return status;
     if (!fontdef || !fontdef->descriptor || !attr->descendant_font) return HPDF_OK;
-    auto* tt = static_cast<HPDF_TTFontDefAttr>(fontdef->attr);
-    if (!tt->embedding) return HPDF_OK;
-    if (!program_made) replace_font_program(fontdef);
+    if (subset) {
+        if (HPDF_STATUS added = add_font_program(font, fontdef, std::move(*subset)); added != HPDF_OK) return added;
+    }
     // The descendant and its map are written after the font itself.
     return renumber_glyph_map(attr->descendant_font, fontdef);
 }
