@@ -10,9 +10,10 @@
 // once, and the engine's own rewrite reads a table of all BMP glyphs built in
 // one pass over the segments.
 //
-// At save time the widths and the CID-to-glyph map are cut down to the codes
-// whose glyphs the embedded subset holds: the others draw nothing either way,
-// and leaving them out keeps each font's entries to the document's text.
+// The widths and the CID-to-glyph map are written at save time, for the
+// codes whose glyphs the embedded subset holds only: the others draw nothing
+// either way, and leaving them out keeps each font's entries to the
+// document's text.
 // When the library writes an embedded font, its font program is a compact
 // subset made here from the font file (truetype_subset.hpp), and the
 // CID-to-glyph maps of every font drawn with it are renumbered to match.
@@ -249,10 +250,11 @@ HPDF_Font get_unicode_font(HPDF_Doc pdf, const char* font_name) {
         HPDF_ResetError(pdf);
         return nullptr;
     }
-    // A font made just now carries the stand-in's empty entries until the
-    // engine writes the real ones; one it cannot complete is not used.
+    // A font made just now carries the stand-in's empty entries until
+    // trim_unicode_fonts writes the real ones; one that cannot be completed
+    // is not used.
     const bool made = pdf->font_mgr && pdf->font_mgr->count > fonts_before;
-    if (made && !complete_unicode_font(pdf, font)) return nullptr;
+    if (made && !complete_unicode_font(pdf, font, false)) return nullptr;
     return font;
 }
 
