@@ -5,6 +5,8 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 SAMPLE     ?= data/samples/sample.md
+# Extra CMake settings, e.g. -DQUENZA_BENCH=OFF -DQUENZA_DEBUG_INFO=OFF
+CONFIGURE_FLAGS ?=
 
 .PHONY: all deps configure build run serve test bench fuzz clean
 
@@ -14,7 +16,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja $(CONFIGURE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -7,12 +7,28 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Small documents find the same faults faster; size is not the point here.
     if (size > 4096) return 0;
-    const std::string_view markdown(reinterpret_cast<const char*>(data), size);
+    // Raw control characters become letters: next to a delimiter run a raw
+    // control reads differently from the reference that ombrel writes for
+    // it on purpose (a reference ends in ";", which is punctuation), so
+    // its output never drives a terminal. Controls written as references
+    // in the input read the same before and after.
+    std::string markdown(reinterpret_cast<const char*>(data), size);
+    for (std::size_t i = 0; i < markdown.size(); ++i) {
+        const auto b = static_cast<unsigned char>(markdown[i]);
+        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F) markdown[i] = 'x';
+        if (b == 0xC2 && i + 1 < markdown.size() && (static_cast<unsigned char>(markdown[i + 1]) & 0xE0) == 0x80)
+            markdown[i] = markdown[i + 1] = 'x';
+    }
+    // A carriage return that ends the input ends a line of its own only
+    // there: inside a written code block it would stand before a line feed,
+    // which makes it part of the line ending. No text can keep it.
+    if (!markdown.empty() && markdown.back() == '\r') markdown.pop_back();
     const std::string problem = Ombrel::round_trip_problem(markdown);
     if (!problem.empty()) {
         std::fputs("round trip broken: ", stderr);

@@ -14,6 +14,7 @@
 #include "fennick/log.hpp"
 #include "fennick/server.hpp"
 #include "fennick/tls.hpp"
+#include "fennick/trace.hpp"
 #include "util/strings.hpp"
 
 namespace Fennick {
@@ -69,7 +70,7 @@ void OptionParser::parse(const std::vector<std::string>& args) const {
         for (const auto& o : options_)
             if ((!o.short_name.empty() && o.short_name == name) || (!o.long_name.empty() && o.long_name == name))
                 found = &o;
-        if (!found) throw Error("Invalid option: " + name);
+        if (!found) throw Error("Invalid option: " + (arg.starts_with("--") ? name : arg));
         if (found->value_name.empty()) {
             if (inline_value) throw Error("Invalid option: " + arg);
             found->block("");
@@ -190,6 +191,7 @@ std::string describe(const std::exception& e) {
 
 void start(std::vector<std::string> args, const std::function<void(Config&)>& startup) {
     auto& c = config();
+    if (c.environment == "production") Trace::set_enabled(false);
     CLI cli(std::move(args), c);
     cli.run();
     c.build_chain();
@@ -260,6 +262,7 @@ void on_interrupt() {
     } catch (const std::exception& e) {
         Log::error(e.what());
     }
+    Log::flush();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);

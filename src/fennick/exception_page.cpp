@@ -364,11 +364,11 @@ void ExceptionPage::to_s(std::string& out) {
            "</dd><dt>Query string:</dt><dd>" + escape(encode_query(params)) + "</dd></dl></details>\n";
     out += "<details open><summary>Headers</summary><dl>";
     std::vector<std::pair<std::string, std::vector<std::string>>> grouped;
-    for (const auto& [name, value] : headers) {
+    for (const auto& header : headers) {
         auto it = std::find_if(grouped.begin(), grouped.end(),
-                               [&](const auto& g) { return Util::iequals_ascii(g.first, name); });
-        if (it == grouped.end()) grouped.push_back({name, {value}});
-        else it->second.push_back(value);
+                               [&](const auto& g) { return Util::iequals_ascii(g.first, header.first); });
+        if (it == grouped.end()) grouped.push_back({header.first, {header.second}});
+        else it->second.push_back(header.second);
     }
     for (const auto& [name, values] : grouped) {
         std::string list = "[";

@@ -202,10 +202,10 @@ public:
             r_.headers_written_ = true;
             r_.sink_.write_head(r_, false);
         }
-        if (!buffer_.empty()) r_.sink_.write_body(buffer_, chunked_);
-        buffer_.clear();
         r_.closed_ = true;
-        r_.sink_.finish(chunked_);
+        std::string last = std::move(buffer_);
+        buffer_.clear();
+        r_.sink_.finish_with(last, chunked_);
     }
 
     void discard() { buffer_.clear(); }

@@ -104,6 +104,13 @@ public:
     virtual void write_body(std::string_view data, bool chunked) = 0;
     // End of the body (the final chunk when chunked).
     virtual void finish(bool chunked) = 0;
+    // The last piece of the body and its end. A server may send it after
+    // the handler has returned, so that the handler never waits for a
+    // client that reads slowly.
+    virtual void finish_with(std::string_view data, bool chunked) {
+        if (!data.empty()) write_body(data, chunked);
+        finish(chunked);
+    }
     // Whether the client can take a chunked body (HTTP/1.1).
     virtual bool chunked_allowed() const { return true; }
 };

@@ -341,6 +341,24 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         if (!out.empty()) on_strand<void>([&]() -> awaitable<void> { co_await write_raw(std::move(out)); });
     }
 
+    // The reply's end is written by the connection's coroutine once the
+    // handler has returned.
+    void finish_with(std::string_view data, bool chunked) override {
+        if (upgraded) return;
+        if (!is_head && !data.empty()) {
+            if (chunked) {
+                char size[32];
+                std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+                pending += size;
+                pending.append(data);
+                pending += "\r\n";
+            } else {
+                pending.append(data);
+            }
+        }
+        if (chunked && !is_head) pending += "0\r\n\r\n";
+    }
+
     // ---- Upgrader
     struct Session : HTTP::Server::WebSocketSession {
         Connection& c;
@@ -522,6 +540,14 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             context.upgrader = this;
 
             co_await run_handler(context);
+            if (!dead && !upgraded && !pending.empty()) {
+                std::string tail = std::move(pending);
+                pending.clear();
+                error_code wec;
+                tcp().expires_after(server.options.body_timeout);
+                co_await asio::async_write(stream, asio::buffer(tail), asio::redirect_error(asio::use_awaitable, wec));
+                if (wec) dead = true;
+            }
             if (dead || upgraded || close_after || !parser->is_done() || server.closed.load()) break;
         }
         error_code ec;

@@ -1,6 +1,7 @@
 #include "fennick/trace.hpp"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include <boost/stacktrace.hpp>
@@ -28,11 +29,14 @@ Ring& ring() {
 }
 
 thread_local bool recording = false;
+std::atomic<bool> enabled{true};
 
 }  // namespace
 
+void set_enabled(bool on) { enabled.store(on, std::memory_order_relaxed); }
+
 void record(const void* object) {
-    if (recording) return;  // a throw inside the capture itself
+    if (recording || !enabled.load(std::memory_order_relaxed)) return;  // or a throw inside the capture itself
     recording = true;
     try {
         boost::stacktrace::stacktrace stack(0, kDepth);  // the hook's own frames are filtered when shown
@@ -50,8 +54,14 @@ std::vector<std::string> lines_for(const void* object) {
     {
         auto& r = ring();
         std::lock_guard<std::mutex> lock(r.mutex);
-        for (auto& rec : r.records)
-            if (rec.object == object && object) stack = rec.stack;
+        // Newest first: a later error may sit where an earlier one was.
+        for (std::size_t i = 1; i <= kSlots && object; ++i) {
+            const auto& rec = r.records[(r.next + kSlots - i) % kSlots];
+            if (rec.object == object) {
+                stack = rec.stack;
+                break;
+            }
+        }
     }
     std::vector<std::string> lines;
     for (const auto& frame : stack) {

@@ -213,6 +213,7 @@ struct Nucleus {
     Item item;
     bool op = false;      // a big operator or operator name
     bool limits = false;  // limits above and below by default in display style
+    bool always_limits = false;  // ... and in the other styles too
 };
 
 Box with_limits(const Box& base, const std::optional<Box>& sup,
@@ -472,7 +473,7 @@ private:
         }
         if (n.has_sub) sub = list(n.parts[2], script_style(style));
         if (!sup && !sub) return base.item;
-        bool limits = base.op && n.limits.value_or(base.limits && style == DISPLAY);
+        bool limits = base.op && n.limits.value_or(base.limits && (style == DISPLAY || base.always_limits));
         Item out = base.item;
         out.box = limits ? with_limits(base.item.box, sup, sub) : with_scripts(base.item.box, sup, sub);
         // The script column already separates an operator from its operand.
@@ -565,6 +566,19 @@ private:
             case Node::Kind::Overline:
                 it.box = accent("overline", list(n.parts[0], style));
                 break;
+            case Node::Kind::Brace: {
+                Box body = list(n.parts[0], style);
+                const bool over = n.text == U"⏞";
+                const int w = std::max(body.width, 3);
+                std::u32string row(static_cast<std::size_t>(w), U'─');
+                row.front() = over ? U'╭' : U'╰';
+                row.back() = over ? U'╮' : U'╯';
+                row[static_cast<std::size_t>((w - 1) / 2)] = over ? U'┴' : U'┬';
+                Box brace = text_box(row);
+                it.box = over ? vstack({&brace, &body}, 1) : vstack({&body, &brace}, 0);
+                out.op = out.limits = out.always_limits = true;
+                break;
+            }
             case Node::Kind::Underline:
                 it.box = accent("underline", list(n.parts[0], style));
                 break;

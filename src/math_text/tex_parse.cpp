@@ -214,7 +214,8 @@ private:
                 out.has_sup = true;
                 continue;
             }
-            if ((base.kind == Node::Kind::BigOp || base.kind == Node::Kind::OpName) &&
+            if ((base.kind == Node::Kind::BigOp || base.kind == Node::Kind::OpName ||
+                 base.kind == Node::Kind::Brace) &&
                 s.type == Tok::Command && (s.name == "limits" || s.name == "nolimits")) {
                 out.limits = s.name == "limits";
                 ++pos_;
@@ -494,6 +495,13 @@ private:
             n.parts.push_back(argument("\\" + name));
             return n;
         }
+        if (name == "overbrace" || name == "underbrace") {
+            Node n = make(Node::Kind::Brace, Cls::Op);
+            n.text = name == "overbrace" ? U"⏞" : U"⏟";
+            n.default_limits = true;
+            n.parts.push_back(argument("\\" + name));
+            return n;
+        }
         if (name == "overline" || name == "underline") {
             Node n = make(name == "overline" ? Node::Kind::Overline : Node::Kind::Underline);
             n.parts.push_back(argument("\\" + name));
@@ -638,7 +646,7 @@ const char* kind_name(Node::Kind k) {
     static const char* const names[] = {"char", "text", "group", "scripts", "frac", "sqrt",
                                         "bigop", "opname", "delimited", "bigdelim", "accent",
                                         "overline", "underline", "stack", "space", "style",
-                                        "grid", "paired"};
+                                        "grid", "paired", "brace"};
     return names[static_cast<int>(k)];
 }
 

@@ -45,6 +45,8 @@ struct Node {
         Grid,         // parts: cells row-major (rows x cols); text[0]/text[1] fences
         Paired,       // text[0] ... text[1], brackets typed as characters that
                       // match up; parts[0] the inside
+        Brace,        // \overbrace (text ⏞) or \underbrace (⏟) over parts[0];
+                      // its scripts are limits in every style
     };
 
     Kind kind = Kind::Char;

@@ -75,7 +75,7 @@ enum class Constant {
     Count
 };
 
-// One piece of a glyph assembly, in font units.
+// One glyph of an assembly, in font units.
 struct GlyphPart {
     std::uint16_t glyph = 0;
     int start_connector = 0;

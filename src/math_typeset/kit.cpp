@@ -43,12 +43,12 @@ std::string find_math_font(const std::string& root) {
 
 void LaTeX::init(const std::string& root) {
     if (root.empty() || !regular_file(root + "/" + ROOT_MARKER))
-        throw ex_res_parse("not a math resource directory: " + root);
+        throw ResourceError("not a math resource directory: " + root);
     std::string font = find_math_font(root);
-    if (font.empty()) throw ex_res_parse(std::string("math font not found: ") + MATH_FONT_FILE);
+    if (font.empty()) throw ResourceError(std::string("math font not found: ") + MATH_FONT_FILE);
     auto loaded = MathTypeset::load_font(font);
-    if (!loaded) throw ex_res_parse("math font unreadable: " + font);
-    if (!loaded->math.present) throw ex_res_parse("font has no math table: " + font);
+    if (!loaded) throw ResourceError("math font unreadable: " + font);
+    if (!loaded->math.present) throw ResourceError("font has no math table: " + font);
     KitState& s = state();
     s.root = root;
     s.math_font = font;
@@ -65,15 +65,12 @@ void Formula::setLaTeX(const std::u32string& latex) {
     try {
         tree_ = TexSyntax::parse(Util::Utf8::from_u32(latex));
     } catch (const TexSyntax::Error& e) {
-        throw ex_parse(e.what());
+        throw ParseError(e.what());
     }
 }
 
 std::shared_ptr<TeXRender> TeXRenderBuilder::build(const Formula& formula) const {
-    if (!LaTeX::isInitialized()) throw ex_res_parse("math kit not initialised");
-    // The formula is laid out at its natural width (no line breaking), so
-    // the width, its unit and the line space only matter to callers that
-    // want lines broken, which this kit does not do.
+    if (!LaTeX::isInitialized()) throw ResourceError("math kit not initialised");
     auto box = MathTypeset::typeset(formula.tree(), style_ == STYLE_DISPLAY, size_, LaTeX::mathFontPath());
     return std::make_shared<TeXRender>(std::move(box), fg_);
 }

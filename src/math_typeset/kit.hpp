@@ -26,13 +26,13 @@ using color = std::uint32_t;  // ARGB, alpha in the top byte
 inline constexpr color BLACK = 0xFF000000;
 
 // A formula the kit cannot parse or lay out.
-class ex_parse : public std::runtime_error {
+class ParseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // Resources are missing or unusable.
-class ex_res_parse : public std::runtime_error {
+class ResourceError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -116,7 +116,7 @@ class LaTeX {
 public:
     // Initialises the kit from the resource root (a directory holding the
     // marker file ROOT_MARKER); finds and loads the math font. Throws
-    // ex_res_parse when the root or the font is unusable. Not thread-safe:
+    // ResourceError when the root or the font is unusable. Not thread-safe:
     // call once before any other use.
     static void init(const std::string& root);
     static const std::string& getResRootPath();
@@ -134,7 +134,7 @@ inline constexpr const char* MATH_FONT_FILE = "DejaVuMathTeXGyre.ttf";
 
 class Formula {
 public:
-    // Parses the formula; throws ex_parse for anything outside the supported
+    // Parses the formula; throws ParseError for anything outside the supported
     // subset, malformed input or a formula beyond the size bounds.
     void setLaTeX(const std::u32string& latex);
     const TexSyntax::NodeList& tree() const { return tree_; }
@@ -146,8 +146,6 @@ private:
 // Style codes of the builder.
 inline constexpr int STYLE_DISPLAY = 0;
 inline constexpr int STYLE_TEXT = 2;
-// Unit code of the builder's width: points (the kit's pixel).
-inline constexpr int UNIT_PIXEL = 2;
 
 class TeXRender {
 public:
@@ -167,42 +165,21 @@ private:
     color foreground_;
 };
 
+// Lays formulas out at their natural width: lines are never broken.
 class TeXRenderBuilder {
 public:
     TeXRenderBuilder& setStyle(int style) { style_ = style; return *this; }
     TeXRenderBuilder& setTextSize(float size) { size_ = size; return *this; }
-    TeXRenderBuilder& setType(int type) { type_ = type; return *this; }
-    TeXRenderBuilder& setForeground(color c) { fg_ = c; return *this; }
-    TeXRenderBuilder& setWidth(int unit, float width, int align) {
-        width_unit_ = unit;
-        width_ = width;
-        align_ = align;
-        return *this;
-    }
-    TeXRenderBuilder& setLineSpace(int unit, float space) {
-        line_unit_ = unit;
-        line_space_ = space;
-        return *this;
-    }
-    TeXRenderBuilder& setIsMaxWidth(bool on) { max_width_ = on; return *this; }
-    TeXRenderBuilder& setEnableTrueValues(bool on) { true_values_ = on; return *this; }
+    TeXRenderBuilder& setColor(color c) { fg_ = c; return *this; }
 
-    // Lays the formula out. Throws ex_parse when it cannot be laid out and
-    // ex_res_parse when the kit is not initialised.
+    // Lays the formula out. Throws ParseError when it cannot be laid out and
+    // ResourceError when the kit is not initialised.
     std::shared_ptr<TeXRender> build(const Formula& formula) const;
 
 private:
     int style_ = STYLE_DISPLAY;
     float size_ = 12;
-    int type_ = -1;
     color fg_ = BLACK;
-    int width_unit_ = UNIT_PIXEL;
-    float width_ = 0;
-    int align_ = 0;
-    int line_unit_ = -1;
-    float line_space_ = 0;
-    bool max_width_ = true;
-    bool true_values_ = true;
 };
 
 }  // namespace tex

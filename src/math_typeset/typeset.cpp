@@ -268,7 +268,7 @@ private:
         if (!g) {
             char buf[48];
             std::snprintf(buf, sizeof buf, "no glyph for U+%04X", static_cast<unsigned>(c));
-            throw tex::ex_parse(buf);
+            throw tex::ParseError(buf);
         }
         return g;
     }
@@ -388,7 +388,7 @@ private:
 
     // ---- lists -------------------------------------------------------------
 
-    struct Piece {
+    struct Item {
         BoxPtr box;
         Atom atom;
     };
@@ -398,28 +398,28 @@ private:
         if (has_pairs(given))
             for (const Node& n : given) append_flat(n, flat);
         const NodeList& list = flat.empty() ? given : flat;
-        std::vector<Piece> pieces;
-        if (lead_ord) pieces.push_back({space_box(0), ORD});
+        std::vector<Item> items;
+        if (lead_ord) items.push_back({space_box(0), ORD});
         for (const Node& n : list) {
             if (n.kind == Node::Kind::StyleChange) {
                 ctx.style = *n.style;
                 continue;
             }
             if (n.kind == Node::Kind::Space) {
-                pieces.push_back({space_box(n.amount * size(ctx.style)), NONE});
+                items.push_back({space_box(n.amount * size(ctx.style)), NONE});
                 continue;
             }
-            pieces.push_back(atom(n, ctx));
+            items.push_back(atom(n, ctx));
         }
         // Binary operators without two operands become ordinary atoms.
         std::vector<std::size_t> atoms;
-        for (std::size_t i = 0; i < pieces.size(); ++i)
-            if (pieces[i].atom != NONE) atoms.push_back(i);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].atom != NONE) atoms.push_back(i);
         for (std::size_t j = 0; j < atoms.size(); ++j) {
-            Piece& p = pieces[atoms[j]];
+            Item& p = items[atoms[j]];
             if (p.atom != BIN) continue;
-            Atom prev = j ? pieces[atoms[j - 1]].atom : OPEN;
-            Atom next = j + 1 < atoms.size() ? pieces[atoms[j + 1]].atom : CLOSE;
+            Atom prev = j ? items[atoms[j - 1]].atom : OPEN;
+            Atom next = j + 1 < atoms.size() ? items[atoms[j + 1]].atom : CLOSE;
             if (prev == BIN || prev == OP || prev == REL || prev == OPEN || prev == PUNCT ||
                 next == REL || next == CLOSE || next == PUNCT)
                 p.atom = ORD;
@@ -429,7 +429,7 @@ private:
         const double mu = size(ctx.style) / 18;
         double x = 0;
         Atom prev = NONE;
-        for (Piece& p : pieces) {
+        for (Item& p : items) {
             if (p.atom != NONE) {
                 if (prev != NONE) x += spacing_mu(prev, p.atom, script) * mu;
                 prev = p.atom;
@@ -438,11 +438,11 @@ private:
             x += p.box->width;
         }
         l->width = x;
-        if (pieces.size() == 1) l->italic = pieces[0].box->italic;
+        if (items.size() == 1) l->italic = items[0].box->italic;
         return l;
     }
 
-    Piece atom(const Node& n, Ctx ctx) {
+    Item atom(const Node& n, Ctx ctx) {
         switch (n.kind) {
             case Node::Kind::Char:
                 if (n.text.size() == 1)
@@ -479,6 +479,8 @@ private:
             case Node::Kind::Overline:
             case Node::Kind::Underline:
                 return {bar(n, ctx), ORD};
+            case Node::Kind::Brace:
+                return {brace(n, ctx), OP};
             case Node::Kind::Stack: {
                 Ctx over{script_style(ctx.style), ctx.cramped};
                 BoxPtr body = hlist(n.parts[0], ctx);
@@ -507,7 +509,7 @@ private:
                                                                   : "Serif";
         auto font = tex::Font::_create(family, style, static_cast<float>(size(s)));
         auto layout = tex::TextLayout::create(n.text, font);
-        if (!layout) throw tex::ex_parse("no text font");
+        if (!layout) throw tex::ParseError("no text font");
         tex::Rect r;
         layout->getBounds(r);
         auto b = std::make_shared<Box>();
@@ -533,11 +535,12 @@ private:
 
     static bool is_char_box(const Node& n) { return n.kind == Node::Kind::Char && n.text.size() == 1; }
 
-    Piece scripts(const Node& n, Ctx ctx) {
+    Item scripts(const Node& n, Ctx ctx) {
         const Node& base_node = n.parts[0][0];
-        Piece base = atom(base_node, ctx);
-        const bool op = base_node.kind == Node::Kind::BigOp || base_node.kind == Node::Kind::OpName;
-        bool use_limits = op && n.limits.value_or(base_node.default_limits && ctx.style == Style::Display);
+        Item base = atom(base_node, ctx);
+        const bool brace = base_node.kind == Node::Kind::Brace;
+        const bool op = base_node.kind == Node::Kind::BigOp || base_node.kind == Node::Kind::OpName || brace;
+        bool use_limits = op && n.limits.value_or(base_node.default_limits && (ctx.style == Style::Display || brace));
         Ctx sup_ctx{script_style(ctx.style), ctx.cramped};
         Ctx sub_ctx{script_style(ctx.style), true};
         BoxPtr sup, sub;
@@ -789,6 +792,26 @@ private:
         return l;
     }
 
+    // A horizontal brace stretched over or under its body.
+    BoxPtr brace(const Node& n, Ctx ctx) {
+        const Style s = ctx.style;
+        const bool over = n.text == U"⏞";
+        BoxPtr body = hlist(n.parts[0], {s, ctx.cramped || over});
+        BoxPtr mark = stretched(n.text[0], body->width, false, s);
+        const double width = std::max(body->width, mark->width);
+        auto l = list_box(over ? "overbrace" : "underbrace");
+        place(*l, body, (width - body->width) / 2, 0);
+        if (over) {
+            const double gap = k(Constant::StretchStackGapBelowMin, s);
+            place(*l, mark, (width - mark->width) / 2, -(body->height + gap + mark->depth));
+        } else {
+            const double gap = k(Constant::StretchStackGapAboveMin, s);
+            place(*l, mark, (width - mark->width) / 2, body->depth + gap + mark->height);
+        }
+        l->width = width;
+        return l;
+    }
+
     BoxPtr grid(const Node& n, Ctx ctx) {
         const Style cell_style = n.style ? *n.style
                                  : n.grid == GridKind::Aligned || n.grid == GridKind::Gathered ? ctx.style
@@ -893,8 +916,8 @@ void dump_box(const Box& b, int indent, double x, double y, std::string& out) {
 
 BoxPtr typeset(const NodeList& formula, bool display, double size, const std::string& math_font_path) {
     auto font = load_font(math_font_path);
-    if (!font || !font->math.present) throw tex::ex_res_parse("math font unusable: " + math_font_path);
-    if (!(size > 0) || size > 1000) throw tex::ex_parse("text size out of range");
+    if (!font || !font->math.present) throw tex::ResourceError("math font unusable: " + math_font_path);
+    if (!(size > 0) || size > 1000) throw tex::ParseError("text size out of range");
     return Typesetter(font, math_font_path, size).formula(formula, display);
 }
 

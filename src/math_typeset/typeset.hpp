@@ -43,7 +43,7 @@ struct Box {
 };
 
 // Lays out a formula tree at a text size in points, in display or text style.
-// Throws tex::ex_parse for what the font cannot draw.
+// Throws tex::ParseError for what the font cannot draw.
 BoxPtr typeset(const TexSyntax::NodeList& formula, bool display, double size,
                const std::string& math_font_path);
 

@@ -67,6 +67,16 @@ std::string format(std::string_view markdown) {
     options.gfm = true;
     Sorrel::Parser::Block parser(options);
     std::unique_ptr<Sorrel::Node> document = parser.parse(markdown);
+    // The reader gathers footnote definitions at the end. A raw HTML block
+    // of the kinds that run until their end marker, written last before
+    // them, would take them in when that marker is missing: it goes after
+    // them instead (reading back gathers the definitions after it again).
+    using Type = Sorrel::Node::Type;
+    Sorrel::Node* last = document->last_child();
+    while (last && last->type == Type::FootnoteDefinition) last = last->prev();
+    if (last && last != document->last_child() && last->type == Type::HTMLBlock &&
+        last->get_int("html_block_type").value_or(6) < 5)
+        document->append_child(last->unlink());
     Sorrel::MarkRenderer writer(options);
     const std::string written = writer.render(*document);
     return tidy(written, writer.verbatim_lines());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <sorrel/utils.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
@@ -285,7 +286,11 @@ std::string MarkRenderer::link_tail(std::string_view destination, std::string_vi
 }
 
 bool MarkRenderer::autolink_form(std::string_view text, std::string_view destination) {
-    if (text == destination) return absolute_uri().full_match(destination);
+    // The reader stores an autolink's address percent-encoded ("`" as
+    // "%60"): the text still reads back as that address. (Inside the text
+    // of another link only this form keeps it from being a nested link.)
+    if (text == destination || Sorrel::Utils::normalize_uri(text) == destination)
+        return absolute_uri().full_match(text);
     constexpr std::string_view mailto = "mailto:";
     return destination.size() == mailto.size() + text.size() &&
            destination.substr(0, mailto.size()) == mailto &&
@@ -494,6 +499,9 @@ void MarkRenderer::heading(Node& node, bool entering) {
 
 void MarkRenderer::paragraph(Node& node, bool entering) {
     if (!entering) return;
+    // A paragraph with nothing in it (its line held only characters that
+    // the reader strips) shows nothing: no blank lines for it either.
+    if (!node.first_child() && Util::strip(node.text).empty()) return;
     open_line(separator(node, node.prev() ? 2 : 1));
     if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
 }
@@ -670,6 +678,26 @@ const Node* emphasis_ancestor(const Node& n) {
     return nullptr;
 }
 
+// Whether `node` belongs to a stack of three or more emphasis nodes that
+// open at one place (each the first child of the next), every inner one
+// ending before its outer one. Such a stack reads back only from one run of
+// "*" ("***a*b*c*"): with alternating characters a middle "_" between two
+// "*" can both open and close, and pairs wrongly. Deeper stacks than any
+// real text are left to the other rules, so the test stays cheap.
+bool in_opening_stack(const Node& node) {
+    constexpr int kMaxStack = 32;
+    const Node* top = &node;
+    for (int k = 0; k < kMaxStack && top->parent() && top->parent()->type == T::Emphasis &&
+                        top->parent()->first_child() == top;
+         ++k)
+        top = top->parent();
+    int count = 1;
+    for (const Node* n = top->first_child(); n && n->type == T::Emphasis; n = n->first_child()) {
+        if (!n->next() || ++count > kMaxStack) return false;
+    }
+    return count >= 3;
+}
+
 }  // namespace
 
 // Emphasis inside emphasis must not use the same delimiter: "*a *b* c*"
@@ -677,6 +705,7 @@ const Node* emphasis_ancestor(const Node& n) {
 // fits the letters around them. Emphasis that is the only child of strong
 // emphasis takes "_" too: "***x***" reads back as strong inside emphasis.
 char MarkRenderer::emphasis_char(const Node& node) {
+    if (in_opening_stack(node)) return '*';
     if (const Node* outer = emphasis_ancestor(node)) {
         auto it = emphasis_chars_.find(outer);
         const char used = it == emphasis_chars_.end() ? '*' : it->second;

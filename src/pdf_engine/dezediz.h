@@ -60,7 +60,8 @@ int dezediz_math_size(int id, float *out_width, float *out_height);
  * with its top-left corner at (x, top) in page coordinates, scaled to width,
  * inside an ActualText span holding its TeX source; carrier_font (an
  * HPDF_Font, may be NULL) writes an invisible character for that span.
- * Unknown ids, a NULL page or a width of 0 or less draw nothing. */
+ * Unknown ids, a NULL page, a width of 0 or less and coordinates that are
+ * not finite draw nothing. */
 struct _HPDF_Dict_Rec;
 void dezediz_math_draw(struct _HPDF_Dict_Rec *page, struct _HPDF_Dict_Rec *carrier_font, int id, float x,
                        float top, float width);

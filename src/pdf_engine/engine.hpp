@@ -83,7 +83,7 @@ private:
         float content_width = 0, content_height = 0;
     };
 
-    void create_document(const char* html);
+    void create_document();
     void compute_geometry();
     void create_container();
     void parse(const char* html);
@@ -98,6 +98,7 @@ private:
     RenderResult save();
 
     RenderOptions options_;
+    const char* html_ = nullptr; // the document of the render in progress
     struct PdfHolder;
     std::unique_ptr<PdfHolder> pdf_;
     Geometry geometry_;

@@ -24,6 +24,10 @@ constexpr float kEpsilon = 0.0001f;
 struct TagAccess : litehtml::html_tag {
     static litehtml::elements_vector& positioned(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_positioned); }
     static litehtml::table_grid* grid(const litehtml::html_tag& tag) { return (tag.*(&TagAccess::m_grid)).get(); }
+    static litehtml::uint_ptr& font(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_font); }
+    static litehtml::font_metrics& font_metrics(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_font_metrics); }
+    static bool line_height_declared(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_lh_predefined); }
+    static int& line_height(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_line_height); }
 };
 
 litehtml::html_tag* as_tag(litehtml::element& el) { return dynamic_cast<litehtml::html_tag*>(&el); }
@@ -108,22 +112,18 @@ public:
             const bool fixed = is_fixed(c);
             const float ctop = static_cast<float>(pos_of(c).y + py);
             if (clip && !fixed) {
-                // Whole subtrees above or below the clip are not visited.
+                // Whole subtrees above or below the clip are not visited
+                // (the layout index has already left out the runs of
+                // children that lie above or below it).
                 if (static_cast<float>(clip->y) - (ctop + index_.reach(&c)) >= kEpsilon) continue;
                 if (ctop + index_.rise(&c) - static_cast<float>(clip->y + clip->height) >= kEpsilon) continue;
             }
-            auto below_clip = [&] {
-                return clip && !fixed && ctop - static_cast<float>(clip->y + clip->height) >= kEpsilon;
-            };
             const bool floats = c.get_float() != litehtml::float_none;
             const bool positioned = c.is_positioned();
             bool descend = true;
             switch (pass) {
             case DrawPass::Block:
-                if (!c.is_inline_box() && !floats && !positioned) {
-                    if (below_clip()) goto done;
-                    c.draw(hdc_, px, py, clip);
-                }
+                if (!c.is_inline_box() && !floats && !positioned) c.draw(hdc_, px, py, clip);
                 break;
             case DrawPass::Floats:
                 if (floats && !positioned) {
@@ -134,7 +134,6 @@ public:
                 break;
             case DrawPass::Inlines:
                 if (c.is_inline_box() && !floats && !positioned) {
-                    if (below_clip()) goto done;
                     c.draw(hdc_, px, py, clip);
                     if (c.get_display() == litehtml::display_inline_block) {
                         stacking_context(c, px, py, clip, false);
@@ -180,7 +179,6 @@ public:
             if (descend && !floats && c.get_display() != litehtml::display_inline_block && !positioned)
                 children(c, px, py, clip, pass, z);
         }
-    done:
         if (clipped) container_->del_clip();
     }
 
@@ -255,11 +253,13 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
             auto [kid_rise, kid_reach] = build(kid);
             const float y = static_cast<float>(pos_of(*kid).y);
             float top = y + kid_rise, below = y + kid_reach;
-            if (is_fixed(*kid)) {
+            if (is_fixed(*kid) || kid_rise == -kUnbounded) {
                 // Fixed boxes are placed against the page, not the parent:
-                // they neither extend it nor may be skipped with it.
+                // neither they nor the subtrees holding them may be skipped.
                 running = kUnbounded;
                 top = -kUnbounded;
+                rise = -kUnbounded;
+                reach = kUnbounded;
             } else {
                 reach = std::max(reach, below);
                 rise = std::min(rise, top);
@@ -378,6 +378,35 @@ bool has_custom_value(const litehtml::element& el, const char* property, std::st
     std::size_t e = b;
     while (e < v.size() && !std::isspace(static_cast<unsigned char>(v[e]))) ++e;
     return v.substr(b, e - b) == ident;
+}
+
+void apply_numeric_font_weights(const litehtml::element::ptr& root, const FontAtWeight& font_at_weight) {
+    if (!root) return;
+    // The weights the library reads as 400 although they say otherwise.
+    static const std::unordered_map<std::string_view, int> misread = {
+        {"100", 100}, {"200", 200}, {"300", 300}, {"500", 500}, {"600", 600}, {"700", 700}};
+    // An explicit stack: documents nest deeper than the call stack allows.
+    std::vector<litehtml::element*> pending{root.get()};
+    while (!pending.empty()) {
+        litehtml::element* el = pending.back();
+        pending.pop_back();
+        litehtml::html_tag* tag = as_tag(*el);
+        if (!tag) continue;
+        const char* declared = tag->get_style_property("font-weight", true, "normal");
+        auto weight = misread.find(declared ? std::string_view(declared) : std::string_view());
+        if (weight != misread.end()) {
+            litehtml::font_metrics fm;
+            const litehtml::uint_ptr font = font_at_weight(TagAccess::font(*tag), weight->second, &fm);
+            if (font != TagAccess::font(*tag)) {
+                TagAccess::font(*tag) = font;
+                TagAccess::font_metrics(*tag) = fm;
+                if (!TagAccess::line_height_declared(*tag)) TagAccess::line_height(*tag) = fm.height;
+                for (const auto& child : tag->children())
+                    if (is_text_element(*child)) child->parse_styles(true);
+            }
+        }
+        for (const auto& child : tag->children()) pending.push_back(child.get());
+    }
 }
 
 } // namespace PdfEngine

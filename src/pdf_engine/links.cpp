@@ -1,4 +1,5 @@
 #include <pdf_engine/errors.hpp>
+#include <pdf_engine/hpdf_named_dests.hpp>
 #include <pdf_engine/links.hpp>
 
 #include <algorithm>
@@ -110,6 +111,8 @@ void Navigation::make_destinations(const std::vector<HPDF_Page>& pages) {
     if (debug_enabled())
         std::fprintf(stderr, "targets=%zu pending=%zu destinations=%zu\n", c_.anchors.size(), pending_.size(),
                      destinations_.size());
+    // The same destinations by name, for viewers opening "file.pdf#id".
+    HPDF_SetNamedDestinations(c_.pdf, {destinations_.begin(), destinations_.end()});
     for (const PendingLink& p : pending_) {
         auto it = destinations_.find(p.target);
         if (it == destinations_.end() || static_cast<std::size_t>(p.page) >= pages.size()) continue;

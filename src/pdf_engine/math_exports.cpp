@@ -19,8 +19,8 @@ MathStore& MathStore::instance() {
     return store;
 }
 
-int MathStore::add(const std::string& key, const std::string& source, bool display, float size, float width,
-                   float* out_width, float* out_height, float* out_depth) {
+int MathStore::add(const std::string& key, const std::string& source, bool display, float size, float* out_width,
+                   float* out_height, float* out_depth) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto it = current_ids_.find(key); it != current_ids_.end()) {
         const StoredFormula& f = *current_[static_cast<std::size_t>(it->second)];
@@ -38,15 +38,10 @@ int MathStore::add(const std::string& key, const std::string& source, bool displ
         try {
             tex::Formula f;
             f.setLaTeX(decode_formula(source));
+            // Formulas are set at their natural width and never broken into
+            // lines, so the text width only tells registrations apart.
             tex::TeXRenderBuilder builder;
-            builder.setStyle(display ? tex::STYLE_DISPLAY : tex::STYLE_TEXT)
-                .setType(-1)
-                .setTextSize(size)
-                .setWidth(tex::UNIT_PIXEL, std::trunc(width), 0)
-                .setLineSpace(-1, 0)
-                .setEnableTrueValues(true)
-                .setIsMaxWidth(true)
-                .setForeground(tex::BLACK);
+            builder.setStyle(display ? tex::STYLE_DISPLAY : tex::STYLE_TEXT).setTextSize(size).setColor(tex::BLACK);
             made->render = builder.build(f);
         } catch (const std::exception&) {
             return -1;
@@ -157,7 +152,7 @@ int dezediz_math_register(const char* latex, int display, float* out_width, floa
     if (!(text_size > 0) || !std::isfinite(text_size)) text_size = 12;
     if (!(width > 0) || !std::isfinite(width)) width = 468;
     std::string key = key_number(text_size) + "|" + key_number(width) + "|" + (display ? "D" : "T") + "|" + latex;
-    return MathStore::instance().add(key, latex, display != 0, text_size, width, out_width, out_height, out_depth);
+    return MathStore::instance().add(key, latex, display != 0, text_size, out_width, out_height, out_depth);
 }
 
 int dezediz_math_size(int id, float* out_width, float* out_height) {
@@ -172,7 +167,7 @@ int dezediz_math_size(int id, float* out_width, float* out_height) {
 void dezediz_math_draw(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top, float width) {
     // The formula is held here for the whole drawing, whatever the store does.
     auto f = MathStore::instance().find(id);
-    if (!f || !page || !(width > 0)) return;
+    if (!f || !page || !(width > 0) || !std::isfinite(width) || !std::isfinite(x) || !std::isfinite(top)) return;
     const float scale = width / f->width;
     if (std::getenv("DEZEDIZ_DEBUG"))
         std::fprintf(stderr, "math draw id=%d x=%.1f top=%.1f w=%.1f scale=%.4f\n", id, x, top, width, scale);

@@ -36,6 +36,10 @@ bool prepare_utf8_encoder(HPDF_Doc pdf);
 // map are left for trim_unicode_font to write.
 bool complete_unicode_font(HPDF_Doc pdf, HPDF_Font font, bool with_descendant = true);
 
+// Completes the embedded subsets of every TrueType font of the document
+// (HPDF_TTFontDef_CompleteSubset); called just before the document is saved.
+void complete_font_subsets(HPDF_Doc pdf);
+
 // The glyph of every BMP code through the font's BMP cmap, as the PDF
 // library's own lookup gives it, in one pass (all zero for a font without one).
 std::vector<uint16_t> bmp_glyph_map(HPDF_FontDef fontdef);

@@ -113,6 +113,13 @@ void PdfContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders&
                      double(b.right.width), int(b.bottom.style), double(b.bottom.width));
     float x0 = static_cast<float>(pos.x), x1 = x0 + pos.width;
     float y0 = static_cast<float>(pos.y), y1 = y0 + pos.height;
+    if (ctx->multi_page && ctx->clip_frames.empty() && ctx->regions) {
+        // A box that ends where this page's slice begins (or starts where it
+        // ends) belongs to the neighbouring page: its edge on the cut would
+        // otherwise show here as a stray line.
+        float f0 = flow_y(*ctx->regions, y0), f1 = flow_y(*ctx->regions, y1);
+        if (f1 <= ctx->visible_top || f0 >= ctx->visible_bottom) return;
+    }
     if (ctx->multi_page && !row_edges.empty()) {
         float t = ctx->visible_top, bt = ctx->visible_bottom;
         auto meets = [&](float v) {

@@ -158,6 +158,9 @@ public:
                                    litehtml::font_style italic, unsigned int decoration,
                                    litehtml::font_metrics* fm) override;
     void delete_font(litehtml::uint_ptr) override {}
+    // The font of the description behind `handle` at another weight (the
+    // handle itself when it is not one of ours); fills `fm` like create_font.
+    litehtml::uint_ptr font_at_weight(litehtml::uint_ptr handle, int weight, litehtml::font_metrics* fm);
     int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) override;
     void draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text, litehtml::uint_ptr font,
                    litehtml::web_color color, const litehtml::position& pos) override;
@@ -236,6 +239,14 @@ public:
 
     std::deque<FontEntry> fonts;
     std::map<std::string, litehtml::uint_ptr> font_handles;
+    // The description each handle of create_font was made for.
+    struct FontRequest {
+        std::string families;
+        int size = 0;
+        litehtml::font_style style = litehtml::fontStyleNormal;
+        unsigned int decoration = 0;
+    };
+    std::map<litehtml::uint_ptr, FontRequest> font_requests;
     std::map<std::string, std::string> ttf_font_names;
     HPDF_Page page = nullptr; // the measuring page
 

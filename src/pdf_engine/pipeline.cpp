@@ -32,23 +32,19 @@ void hand_out_headings(const std::optional<std::string>& list, char** out, size_
 
 using namespace PdfEngine;
 
-extern "C" int dezediz_render_to_memory(const char* html, const char* css, const char* base_dir, const char* header,
-                                        const char* footer, const char* page_color, float page_width_mm,
-                                        float page_height_mm, float margin_top, float margin_right,
-                                        float margin_bottom, float margin_left, float margin_inner, char* err,
-                                        int err_len, int pageless, int kdp, int mirror, unsigned char** out_pdf,
-                                        size_t* out_pdf_len, char** out_headings, size_t* out_headings_len) {
+namespace {
+
+int render_to_memory(const char* html, const char* css, const char* base_dir, const char* header, const char* footer,
+                     const char* page_color, float page_width_mm, float page_height_mm, float margin_top,
+                     float margin_right, float margin_bottom, float margin_left, float margin_inner, char* err,
+                     int err_len, int pageless, int kdp, int mirror, unsigned char** out_pdf, size_t* out_pdf_len,
+                     char** out_headings, size_t* out_headings_len) {
     const bool want_headings = out_headings && out_headings_len;
     if (want_headings) {
         *out_headings = nullptr;
         *out_headings_len = 0;
     }
     clear_error(err, err_len);
-    // The formulas registered for this document are drawn (or abandoned);
-    // their ids end with this render either way.
-    struct EndMathRender {
-        ~EndMathRender() { MathStore::instance().end_render(); }
-    } end_math_render;
     std::optional<Engine> engine;
     try {
         if (!out_pdf || !out_pdf_len) throw RenderError("no output buffer given");
@@ -81,6 +77,22 @@ extern "C" int dezediz_render_to_memory(const char* html, const char* css, const
     // A heading list built before saving failed still goes to the caller.
     if (engine) hand_out_headings(engine->heading_list(), out_headings, out_headings_len);
     return -1;
+}
+
+} // namespace
+
+extern "C" int dezediz_render_to_memory(const char* html, const char* css, const char* base_dir, const char* header,
+                                        const char* footer, const char* page_color, float page_width_mm,
+                                        float page_height_mm, float margin_top, float margin_right,
+                                        float margin_bottom, float margin_left, float margin_inner, char* err,
+                                        int err_len, int pageless, int kdp, int mirror, unsigned char** out_pdf,
+                                        size_t* out_pdf_len, char** out_headings, size_t* out_headings_len) {
+    int pages = render_to_memory(html, css, base_dir, header, footer, page_color, page_width_mm, page_height_mm,
+                                 margin_top, margin_right, margin_bottom, margin_left, margin_inner, err, err_len,
+                                 pageless, kdp, mirror, out_pdf, out_pdf_len, out_headings, out_headings_len);
+    // The formulas registered for this document are drawn; their ids end here.
+    MathStore::instance().end_render();
+    return pages;
 }
 
 extern "C" int dezediz_render(const char* html, const char* css, const char* out_path, const char* base_dir,

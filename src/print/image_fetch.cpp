@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <curl/curl.h>
@@ -257,6 +259,37 @@ const char* status_name(long code) {
     }
 }
 
+// A peer that closes a TLS connection can make a write raise SIGPIPE, which
+// would end the whole program. While a transfer runs the signal is blocked
+// on this thread, and one that arrived meanwhile is taken off afterwards.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigpending(&before_);
+        pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+    }
+    ~SigpipeBlock() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) && !sigismember(&before_, SIGPIPE)) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            const timespec none{0, 0};
+            sigtimedwait(&pipe, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    sigset_t old_{}, before_{};
+};
+
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
@@ -360,6 +393,8 @@ std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& first_ur
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return std::nullopt;
 
+            // Declared before the handle, so it also covers the handle's cleanup.
+            SigpipeBlock no_sigpipe;
             Easy easy(curl_easy_init(), curl_easy_cleanup);
             if (!easy) return std::nullopt;
             CURL* h = easy.get();
@@ -381,8 +416,21 @@ std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& first_ur
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
             curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
             curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+            if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
             if (proxy) {
                 curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+                if (target->scheme == "https") {
+                    // The tunnel is asked for the checked address, not the
+                    // name, so the proxy's own lookup cannot lead elsewhere;
+                    // TLS still verifies the certificate against the name.
+                    const auto& a = addresses->front();
+                    const std::string entry = "::" + (a.find(':') != std::string::npos ? "[" + a + "]" : a) +
+                                              ":" + std::to_string(target->port);
+                    resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+                    curl_easy_setopt(h, CURLOPT_CONNECT_TO, resolve.get());
+                }
             } else {
                 curl_easy_setopt(h, CURLOPT_PROXY, "");
                 // Connect only to the addresses that passed the check.

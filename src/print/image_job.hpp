@@ -82,6 +82,9 @@ struct FetchOptions {
     bool allow_private_addresses = false;
     std::chrono::milliseconds timeout{30000};  // the whole download, redirects included
     bool debug = false;
+    // A certificate bundle trusted instead of the system's (tests); empty:
+    // the system's trust store.
+    std::string ca_file;
 };
 
 // Downloads one http:// or https:// image; none on any failure. Never raises.

@@ -30,6 +30,12 @@ namespace Sorrel::Pdf {
 bool fetch_remote_images = false;
 std::int32_t MAX_IMAGE_BYTES = 8 * 1024 * 1024;
 
+void set_max_image_megabytes(std::int32_t megabytes) {
+    std::int32_t bytes = 0;
+    if (__builtin_mul_overflow(megabytes, 1024 * 1024, &bytes)) throw std::overflow_error("Arithmetic overflow");
+    MAX_IMAGE_BYTES = bytes;
+}
+
 namespace {
 
 const Util::Regex& img_tag_pattern() {
@@ -137,11 +143,12 @@ std::optional<std::string> real_path(const std::string& path) {
     return std::string(buf);
 }
 
-// The bytes of a regular file (links followed), at most `limit` of them;
-// none for anything else or a larger file.
+// The bytes of a regular file named by a resolved path (no link in it), at
+// most `limit` of them; none for anything else or a larger file.
 std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path,
                                                            std::uint64_t limit) {
-    Util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // The path is a resolved one: a link now in its place was put there since.
+    Util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

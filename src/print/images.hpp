@@ -19,6 +19,12 @@ extern bool fetch_remote_images;
 // sets it from QUENZA_MAX_IMAGE_MB).
 extern std::int32_t MAX_IMAGE_BYTES;
 
+// Sets MAX_IMAGE_BYTES to megabytes x 1024 x 1024 (the web service's
+// QUENZA_MAX_IMAGE_MB, read once at start-up). A product that does not fit
+// 32 bits throws std::overflow_error ("Arithmetic overflow"); a negative
+// cap makes every download fail, 0 every non-empty one.
+void set_max_image_megabytes(std::int32_t megabytes);
+
 // What one render may do and spend on its images. The defaults are those of
 // the web service, which renders anonymous users' documents.
 struct ImagePolicy {

@@ -8,6 +8,7 @@
 #include <hyphen/dictionary.hpp>
 #include <lorimel/palvet.hpp>
 #include <lorimel/theme.hpp>
+#include <math_text/prepass.hpp>
 #include <sorrel/html_renderer.hpp>
 #include <sorrel/parser/block.hpp>
 #include <util/regex.hpp>
@@ -327,6 +328,21 @@ float Renderer::content_width(double width_mm, double margin_left, double margin
     return static_cast<float>(points);
 }
 
+ProtectedMath protect_math(const std::string& markdown) {
+    // A document that writes the placeholder characters itself is parsed as
+    // it stands: its own text must not be read as a placeholder.
+    if (markdown.find("\xEE\x80\x80") != std::string::npos || markdown.find("\xEE\x80\x81") != std::string::npos)
+        return {markdown, {}, false};
+    MathRender::Replaced replaced = MathRender::replace_math(markdown, [](const MathRender::MathSpan& span) {
+        return Sorrel::HTMLRenderer::escape_html(span.source);
+    });
+    return {std::move(replaced.text), std::move(replaced.entries), true};
+}
+
+std::string ProtectedMath::restore(std::string html) const {
+    return held ? MathRender::restore_placeholders(html, spans) : html;
+}
+
 std::string Renderer::render_math(const std::string& body, float width) {
     std::string out;
     out.reserve(body.size());
@@ -418,12 +434,13 @@ RenderResult Renderer::render(const std::string& source, const std::string& imag
 
     std::string body;
     if (!source.empty()) {
+        const ProtectedMath math = protect_math(source);
         Sorrel::Parser::Block parser(options);
-        auto document = parser.parse(source);
+        auto document = parser.parse(math.markdown);
         Sorrel::HTMLRenderer walker(options);
         walker.set_code_formatter(&formatter);
         walker.reserve(source.size() + source.size() / 4);
-        body = walker.render(*document);
+        body = math.restore(walker.render(*document));
     }
     body = Util::replace_all(body, TASK_CHECKED, TASK_CHECKED_HTML);
     body = Util::replace_all(body, TASK_UNCHECKED, TASK_UNCHECKED_HTML);

@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
 
         const std::string images_dir = no_local_images_dir();
         Sorrel::Pdf::fetch_remote_images = settings.fetch_remote_images;
+        // The byte cap of one downloaded image (overflow stops start-up).
+        Sorrel::Pdf::set_max_image_megabytes(env_int("QUENZA_MAX_IMAGE_MB", 8));
 
         // A body carries at most the largest document the settings allow,
         // form-encoded (up to three bytes per byte), with its custom CSS and

@@ -62,6 +62,8 @@ TEST(Layout, DrawsTheConstructs) {
         {"f'(x) \\ne \\mathbb{R}", lines({"f′(x) ≠ ℝ"})},
         {"\\hat{x} + \\vec{v}", lines({"^   →", "x + v"})},
         {"\\text{if } x \\in A", lines({"if x ∈ A"})},
+        {"\\underbrace{a+b}_{n}", lines({"a + b", "╰─┬─╯", "  n"})},
+        {"\\overbrace{xy}^{2}", lines({" 2", "╭┴╮", "xy"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tex);

@@ -64,6 +64,10 @@ TEST_F(Layout, MetricRelations) {
         {"\\Big(", T, Taller, "(", T},
         {"\\text{ab}", T, Wider, "\\text{a}", T},
         {"x", D, SameHeight, "x", T},
+        {"\\underbrace{a+b}", T, Deeper, "a+b", T},
+        {"\\underbrace{a+b}_{n}", T, Deeper, "\\underbrace{a+b}", T},  // limits even inline
+        {"\\overbrace{a+b}", T, Taller, "a+b", T},
+        {"\\overrightarrow{AB}", T, SameWidth, "AB", T},
     };
     for (const Case& c : cases) {
         auto ra = build(c.a, c.a_display), rb = build(c.b, c.b_display);
@@ -119,8 +123,8 @@ TEST_F(Layout, Dumps) {
 TEST_F(Layout, UnsupportedInputIsAParseError) {
     for (const char* tex : {"\\undefined", "\\frac{a}", "x^", "\\left( x", "\\begin{tabular}x\\end{tabular}"}) {
         tex::Formula f;
-        EXPECT_THROW(f.setLaTeX(std::u32string(tex, tex + std::char_traits<char>::length(tex))), tex::ex_parse) << tex;
+        EXPECT_THROW(f.setLaTeX(std::u32string(tex, tex + std::char_traits<char>::length(tex))), tex::ParseError) << tex;
     }
     // A character the math font lacks cannot be typeset either.
-    EXPECT_THROW(build("\xe4\xb8\xad", false), tex::ex_parse);
+    EXPECT_THROW(build("\xe4\xb8\xad", false), tex::ParseError);
 }

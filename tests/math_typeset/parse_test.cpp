@@ -29,6 +29,7 @@ TEST(TexParse, Trees) {
         {"a & b \\\\ c", "grid .. 2x2\n  [0]\n    char a\n  [1]\n    char b\n  [2]\n    char c\n  [3]\n"},
         {"\\bigl( x", "bigdelim ( 1\nchar x\n"},
         {"\\not\\in", "char ∉\n"},
+        {"\\underbrace{ab}_n", "scripts\n  [0]\n    brace ⏟\n      char a\n      char b\n  [2]\n    char n\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(dump(parse(c.tex)), c.tree) << c.tex;
 }

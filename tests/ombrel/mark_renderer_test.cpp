@@ -333,6 +333,7 @@ TEST(MarkRenderer, LinkTails) {
     EXPECT_EQ(MarkRenderer::link_tail("a\x1b", "t\x07"), "(<a&#27;> \"t&#7;\")");
     EXPECT_TRUE(MarkRenderer::autolink_form("https://a.b/c?d=1", "https://a.b/c?d=1"));
     EXPECT_FALSE(MarkRenderer::autolink_form("/rel", "/rel"));
+    EXPECT_TRUE(MarkRenderer::autolink_form("ps:`", "ps:%60"));  // stored percent-encoded
     EXPECT_FALSE(MarkRenderer::autolink_form("a.b", "a.b"));
     EXPECT_FALSE(MarkRenderer::autolink_form("http://a b", "http://a b"));
     EXPECT_TRUE(MarkRenderer::autolink_form("me@x.org", "mailto:me@x.org"));

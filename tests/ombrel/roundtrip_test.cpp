@@ -158,6 +158,7 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"emphasis nested in emphasis before emphasis", "*:*A***A**\n"},
         {"emphasis next to emphasis that cannot take _", "*:*A***A*\xAA*\n"},
         {"strong next to emphasis", "*a***b** **c***d*\n"},
+        {"three emphases opening at one place", "___:_:_:_ ***a*b*c*\n"},
         {"table in a list item", "- text\n    | a | b |\n    | - | - |\n"},
         {"table indented by two spaces", "  | a | b |\n  | - | - |\n"},
         {"tag line after a quote and an item", "> a\n<br>\n\n* a\n<br >\n\n1. a\n<img src=x>\n"},
@@ -165,6 +166,9 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"backslash before a control character", "\\\x05 \\\x02 a\n"},
         {"stray byte after a final space", "a _ \x88\n"},
         {"empty paragraph", "\v\n\nx\n"},
+        {"empty paragraph between blocks", "#\n\v\n>\n"},
+        {"unclosed raw HTML before gathered footnotes", "[^te]\n[^te]:\n<!T\n"},
+        {"autolink with an encoded character inside a link", "[<ps:`>]()\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }

@@ -2,6 +2,7 @@
 #include "test_support.hpp"
 
 #include <pdf_engine/dezediz.h>
+#include <pdf_engine/engine.hpp>
 #include <pdf_engine/errors.hpp>
 
 #include <gtest/gtest.h>
@@ -195,4 +196,47 @@ TEST(Interface, HeadingList) {
     Rendered none = render("<p>no headings</p><h2> </h2>");
     EXPECT_EQ(none.pages, 1);
     EXPECT_EQ(none.headings, "");
+}
+
+TEST(Interface, HeadingListStaysWithTheCallerWhenSavingFails) {
+    using PdfEngine::Testing::Fault;
+    PdfEngine::Testing::fault_at = [](const char* step) { return std::strcmp(step, "save") == 0 ? Fault::Fail : Fault::None; };
+    char err[512];
+    unsigned char* pdf = nullptr;
+    size_t pdf_len = 0;
+    char* headings = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(dezediz_render_to_memory("<h1>Kept</h1>", nullptr, nullptr, nullptr, nullptr, nullptr, 210, 297, 72, 72, 72,
+                                       72, -1, err, sizeof err, 0, 0, 0, &pdf, &pdf_len, &headings, &len),
+              -1);
+    PdfEngine::Testing::fault_at = nullptr;
+    EXPECT_EQ(pdf, nullptr);
+    ASSERT_NE(headings, nullptr);
+    EXPECT_EQ(std::string(headings, len), "1\t1\t1\tKept\n");
+    dezediz_free_buffer(headings);
+}
+
+TEST(Engine, RendersThroughTheCppInterface) {
+    PdfEngine::RenderOptions options;
+    options.page = {148, 210, 36, 36, 36, 36, -1};
+    options.footer = "%p/%t";
+    options.want_headings = true;
+    PdfEngine::Engine engine(options);
+    PdfEngine::RenderResult result = engine.render("<h1>One</h1><h2 style=\"page-break-before: always\">Two</h2>");
+    EXPECT_EQ(result.pages, 2);
+    ASSERT_TRUE(result.pdf);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(result.pdf.get()), 5), "%PDF-");
+    ASSERT_TRUE(engine.heading_list());
+    EXPECT_EQ(*engine.heading_list(), "1\t1\t1\tOne\n2\t2\t2\tTwo\n");
+
+    PdfEngine::RenderOptions tiny = options;
+    tiny.page = {100, 10, 1, 1, 1, 1, -1};
+    PdfEngine::Engine refused(tiny);
+    try {
+        refused.render("<p>x</p>");
+        ADD_FAILURE() << "a page without room for a line renders";
+    } catch (const PdfEngine::RenderError& e) {
+        EXPECT_EQ(std::string(e.what()), "page content height 26.3 pt is below the minimum of 36 pt");
+    }
+    EXPECT_FALSE(refused.heading_list());
 }

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
+#include <filesystem>
 #include <cstdio>
 #include <regex>
 #include <cstdlib>
@@ -245,7 +247,9 @@ TEST_F(MathExports, DrawsPathsInsideAnActualTextSpan) {
 
 TEST_F(MathExports, UnknownIdsAndEmptyWidthsDrawNothing) {
     Registered r = reg("x", false);
-    for (auto [id, width] : {std::pair{r.id + 1, r.w}, std::pair{-1, r.w}, std::pair{r.id, 0.0f}}) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (auto [id, width] : {std::pair{r.id + 1, r.w}, std::pair{-1, r.w}, std::pair{r.id, 0.0f}, std::pair{r.id, inf},
+                             std::pair{r.id, nan}, std::pair{r.id, -inf}}) {
         std::string content = page_content([&](HPDF_Page page, HPDF_Font font) {
             dezediz_math_draw(page, font, id, 10, 10, width);
         });
@@ -300,6 +304,53 @@ TEST(MathGraphics, FontsByFamilyAndFile) {
     tex::Rect r;
     layout->getBounds(r);
     EXPECT_EQ(r.w, 0);
+}
+
+TEST(MathGraphics, AFontFileIsReadOncePerProcess) {
+    TempDir dir;
+    const std::string path = dir.file("late.ttf");
+    PdfEngine::Font_hpdf before(path, "", 0, 10);
+    EXPECT_EQ(before.loaded, nullptr);
+    std::stringstream bytes;
+    bytes << std::ifstream("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", std::ios::binary).rdbuf();
+    write_file(path, bytes.str());
+    PdfEngine::Font_hpdf after(path, "", 0, 10);
+    EXPECT_EQ(after.loaded, nullptr);  // a failed file is not tried again
+    const std::string serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    PdfEngine::Font_hpdf a(serif, "", 0, 10), b(serif, "Serif", 0, 12);
+    ASSERT_NE(a.loaded, nullptr);
+    EXPECT_EQ(a.loaded, b.loaded);  // sizes and families share one loaded file
+    EXPECT_FALSE(a == b);           // but differ in size
+}
+
+// The resource search of a program, run in a fresh process with only the
+// given environment changes; "" unsets a variable.
+CommandResult probe(const std::string& tmpdir, const std::string& res) {
+    std::string cmd = "env -u QUENZA_MATH_RES";
+    cmd += tmpdir.empty() ? " -u TMPDIR" : " TMPDIR='" + tmpdir + "'";
+    if (!res.empty()) cmd += " QUENZA_MATH_RES='" + res + "'";
+    return run(cmd + " " QUENZA_BIN_DIR "/../tests/math_probe");
+}
+
+TEST(MathResources, SearchAndExtractionInAProgram) {
+    TempDir tmp;
+    // Nothing installed: the embedded directory is written under TMPDIR.
+    CommandResult fresh = probe(tmp.path().string(), "");
+    EXPECT_EQ(fresh.output, "available=1,1 id=0\n");
+    std::vector<std::string> made;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) made.push_back(e.path().filename());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].rfind("quenza-mathres-", 0), 0u);
+    // A second program reuses it.
+    EXPECT_EQ(probe(tmp.path().string(), "").output, "available=1,1 id=0\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
+    // QUENZA_MATH_RES names a root: nothing is extracted.
+    TempDir other;
+    EXPECT_EQ(probe(other.path().string(), QUENZA_SOURCE_DIR "/data/math_res").output, "available=1,1 id=0\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other.path()), {}), 0);
+    // A root that cannot be found or made: one message, math stays off.
+    EXPECT_EQ(probe(tmp.file("missing"), tmp.file("nothing")).output,
+              "quenza: math resources not found, math rendering disabled\navailable=0,0 id=-1\n");
 }
 
 TEST(MathResources, MarkedRoots) {

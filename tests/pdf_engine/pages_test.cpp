@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -142,6 +144,12 @@ TEST(Pages, ForcedBreaksAndBlankRectoPages) {
                         "--kdp");
     EXPECT_EQ(kdp.output, "pages=4\n");
     EXPECT_TRUE(pdf_facts(kdp.pdf).outline.empty());
+    // A break above the first thing on page 1 (below a wrapper's padding)
+    // makes no empty page; one after a table of text does break.
+    EXPECT_EQ(cli("<div style=\"padding-top: 30px\"><h1 style=\"page-break-before: right\">Top</h1><p>x</p></div>").output,
+              "pages=1\n");
+    EXPECT_EQ(cli("<table><tr><td>cell</td></tr></table><p style=\"page-break-before: always\">after</p>").output,
+              "pages=2\n");
     CliRender pageless = cli(filler(80) + "<p style=\"page-break-before: always\">x</p>", "--pageless --kdp");
     EXPECT_EQ(pageless.output, "pages=1\n");
 }
@@ -228,6 +236,14 @@ TEST(Pages, LinksInsideAndOutsideTheDocument) {
     EXPECT_EQ(uris, (std::vector<std::string>{"https://example.org/x", "ftp://example.org/f", "mailto:a@example.org"}));
     EXPECT_EQ(internal, 1);
     EXPECT_EQ(facts.links[0].size(), 4u) << "script, file and missing targets give no annotation";
+    // The id is also a named destination ("file.pdf#target").
+    {
+        TempDir dir;
+        write_file(dir.file("x.pdf"), r.pdf);
+        std::string dests = run("pdfinfo -dests '" + dir.file("x.pdf") + "'").output;
+        EXPECT_NE(dests.find(std::to_string(facts.pages) + " [ FitH"), std::string::npos) << dests;
+        EXPECT_NE(dests.find("\"target\""), std::string::npos) << dests;
+    }
     // The annotation covers the link's words.
     for (const WordBox& w : page_words(r.pdf, 1))
         if (w.word == "web") {
@@ -237,6 +253,20 @@ TEST(Pages, LinksInsideAndOutsideTheDocument) {
             EXPECT_LE(web.rect[1], page_height - w.y_max + 1);
             EXPECT_GE(web.rect[3], page_height - w.y_min - 1);
         }
+}
+
+TEST(Pages, ThousandsOfNamedDestinations) {
+    std::string html;
+    for (int i = 0; i < 4500; ++i) html += "<p id=\"n" + std::to_string(10000 + i) + "\">" + std::to_string(i) + "</p>";
+    CliRender r = cli(html);
+    ASSERT_EQ(r.status, 0) << r.output;
+    TempDir dir;
+    write_file(dir.file("x.pdf"), r.pdf);
+    std::string dests = run("pdfinfo -dests '" + dir.file("x.pdf") + "'").output;
+    EXPECT_EQ(count(dests, "\"n1"), 4500);
+    EXPECT_NE(dests.find("\"n14499\""), std::string::npos);
+    CommandResult check = run("qpdf --check '" + dir.file("x.pdf") + "'");
+    EXPECT_EQ(check.status, 0) << check.output;
 }
 
 TEST(Pages, LinkCutByAPageEndGetsTwoAnnotations) {
@@ -278,7 +308,7 @@ TEST(Pages, LinksInShrunkTablesShrinkWithThem) {
 TEST(Pages, FixedBoxesOnEveryPageInZOrder) {
     CliRender r = cli("<div style=\"position: fixed; top: 0; left: 0; z-index: 5\">upper</div>"
                       "<div style=\"position: fixed; top: 0; left: 0\">lower</div>" +
-                      filler(70));
+                      filler(70) + "<div><div style=\"position: fixed; bottom: 0; right: 0\">corner</div></div>");
     ASSERT_EQ(r.status, 0) << r.output;
     PdfFacts facts = pdf_facts(r.pdf);
     ASSERT_GE(facts.pages, 2);
@@ -289,6 +319,7 @@ TEST(Pages, FixedBoxesOnEveryPageInZOrder) {
         std::string raw = run("pdftotext -raw -f " + n + " -l " + n + " '" + dir.file("x.pdf") + "' -").output;
         EXPECT_EQ(count(raw, "lower"), 1) << p;
         EXPECT_EQ(count(raw, "upper"), 1) << p;
+        EXPECT_EQ(count(raw, "corner"), 1) << "declared at the end, nested, page " << p;
         EXPECT_LT(raw.find("lower"), raw.find("upper")) << "z-index auto is drawn before 5, page " << p;
     }
 }
@@ -327,4 +358,64 @@ TEST(Pages, MirroredHeaders) {
                 EXPECT_NEAR(w.x_max, 595.27 - 72, 0.5);
         }
     }
+}
+
+namespace {
+
+// Dark pixels of each pixel row y0..y1 of a page rendered at 72 dpi.
+std::vector<int> dark_rows(const std::string& pdf, int page, int y0, int y1) {
+    TempDir dir;
+    write_file(dir.file("x.pdf"), pdf);
+    std::string n = std::to_string(page);
+    run("pdftoppm -r 72 -gray -f " + n + " -l " + n + " '" + dir.file("x.pdf") + "' '" + dir.file("g") + "'");
+    std::string pgm;
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().extension() == ".pgm") pgm = e.path().string();
+    std::ifstream in(pgm, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int> out;
+    for (int y = y0; y <= y1 && y < h; ++y) {
+        int dark = 0;
+        for (int x = 0; x < w; ++x) dark += static_cast<unsigned char>(data[static_cast<std::size_t>(y * w + x)]) < 128;
+        out.push_back(dark);
+    }
+    return out;
+}
+
+std::string bordered_table_then_section(int paragraphs) {
+    std::string rows;
+    for (int i = 0; i < 8; ++i)
+        rows += "<tr><td style=\"border: 1px solid #000\">row " + std::to_string(i) +
+                "</td><td style=\"border: 1px solid #000\">v</td></tr>";
+    std::string html;
+    for (int i = 0; i < paragraphs; ++i) {
+        html += "<p>";
+        for (int w = 0; w < 60; ++w) html += "filler text ";
+        html += "</p>";
+    }
+    html += "<table style=\"border-collapse: collapse\">" + rows + "</table><h3>Next section</h3><p>";
+    for (int w = 0; w < 80; ++w) html += "more words here ";
+    return html + "</p>";
+}
+
+} // namespace
+
+TEST(Pages, TableBordersAtACut) {
+    // The table ends where page 1 does: its bottom edge leaves no stray line
+    // at the top of page 2, where the next section starts.
+    CliRender ends = cli(bordered_table_then_section(6));
+    ASSERT_EQ(ends.status, 0) << ends.output;
+    ASSERT_EQ(lines(page_text(ends.pdf, 2)).front(), "Next section");
+    for (int dark : dark_rows(ends.pdf, 2, 66, 78)) EXPECT_EQ(dark, 0);
+    // A table cut between rows shows the next row's top border at the top
+    // of page 2.
+    CliRender cut = cli(bordered_table_then_section(8));
+    ASSERT_EQ(cut.status, 0) << cut.output;
+    ASSERT_EQ(lines(page_text(cut.pdf, 2)).front().substr(0, 4), "row ");
+    std::vector<int> top = dark_rows(cut.pdf, 2, 70, 75);
+    EXPECT_GT(*std::max_element(top.begin(), top.end()), 30);
 }

@@ -234,6 +234,16 @@ TEST_F(ThroughProxy, HttpsTargetsOpenATunnelAndARefusalEndsTheDownload) {
     EXPECT_NE(requests[0].find("Proxy-Authorization: Basic dXNlcjpwdw=="), std::string::npos);
 }
 
+TEST_F(ThroughProxy, TunnelsGoToTheCheckedAddressNotTheName) {
+    ScopedEnv p("https_proxy", "127.0.0.1:" + std::to_string(proxy.port()));
+    options.allow_private_addresses = true;  // "localhost" is all this test can resolve
+    EXPECT_EQ(as_text(fetch_image("https://localhost/a.png", options)), "<none>");
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string line = requests[0].substr(0, requests[0].find("\r\n"));
+    EXPECT_TRUE(line == "CONNECT 127.0.0.1:443 HTTP/1.1" || line == "CONNECT [::1]:443 HTTP/1.1") << line;
+}
+
 TEST_F(ThroughProxy, TargetsAreCheckedBeforeTheProxyIsAsked) {
     ScopedEnv p("http_proxy", "127.0.0.1:" + std::to_string(proxy.port()));
     EXPECT_EQ(as_text(fetch_image("http://10.1.2.3/a.png", options)), "<none>");
@@ -292,6 +302,67 @@ TEST(PrepareRemote, DownloadsOnlyWhenSwitchedOnAndConvertsWhatComesBack) {
     // The source is used as written, "&amp;" included.
     EXPECT_EQ(path_of(origin.requests().back()), "/pic.svg?v=1&amp;w=2");
     EXPECT_EQ(Rastra::read_file(dir + "/img1.png")->bounds(), Rastra::Rectangle(0, 0, 4, 2));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- HTTPS ------------------------------------------------------------------------
+
+// A self-signed certificate for the given subject alternative name.
+struct Certificate {
+    Util::TempDir dir{"tls-"};
+    std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
+    explicit Certificate(const std::string& san) {
+        const std::string cmd = "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=test "
+                                "-addext subjectAltName=" + san + " -keyout '" + key + "' -out '" + cert +
+                                "' >/dev/null 2>&1";
+        ok = std::system(cmd.c_str()) == 0;
+    }
+    bool ok = false;
+};
+
+TEST(FetchHttps, CertificatesAreVerifiedAgainstTheTrustStoreAndTheHost) {
+    if (::access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed";
+    NoProxyEnv env;
+    Certificate right("IP:127.0.0.1"), wrong("DNS:elsewhere.test");
+    ASSERT_TRUE(right.ok && wrong.ok);
+    auto answer = [](const std::string&) { return TestServer::reply("200 OK", kBody); };
+    TestServer server(answer, right.cert, right.key);
+    TestServer other(answer, wrong.cert, wrong.key);
+    FetchOptions options;
+    options.allow_private_addresses = true;
+    options.allowed_ports = {server.port(), other.port()};
+
+    // Not in the system's trust store: refused after the handshake began.
+    EXPECT_EQ(as_text(fetch_image(server.origin() + "/img.png", options)), "<none>");
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_TRUE(server.requests().empty());
+    // Trusted: the image arrives.
+    options.ca_file = right.cert;
+    EXPECT_EQ(as_text(fetch_image(server.origin() + "/img.png", options)), kBody);
+    // Trusted, but made out for another name.
+    options.ca_file = wrong.cert;
+    EXPECT_EQ(as_text(fetch_image(other.origin() + "/img.png", options)), "<none>");
+    EXPECT_TRUE(other.requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MaxImageBytes, MegabytesFitThirtyTwoBitsOrStopStartUp) {
+    const std::int32_t saved = Sorrel::Pdf::MAX_IMAGE_BYTES;
+    Sorrel::Pdf::set_max_image_megabytes(8);
+    EXPECT_EQ(Sorrel::Pdf::MAX_IMAGE_BYTES, 8388608);
+    Sorrel::Pdf::set_max_image_megabytes(2047);
+    EXPECT_EQ(Sorrel::Pdf::MAX_IMAGE_BYTES, 2047 * 1048576);
+    Sorrel::Pdf::set_max_image_megabytes(-2048);
+    EXPECT_EQ(Sorrel::Pdf::MAX_IMAGE_BYTES, -2147483647 - 1);
+    EXPECT_THROW(Sorrel::Pdf::set_max_image_megabytes(2048), std::overflow_error);
+    EXPECT_THROW(Sorrel::Pdf::set_max_image_megabytes(-2049), std::overflow_error);
+    Sorrel::Pdf::MAX_IMAGE_BYTES = saved;
 }
 
 }  // namespace

@@ -161,4 +161,53 @@ TEST(RenderMath, TypesetFormulasInADocument) {
     EXPECT_TRUE(FakeEngine::formulas.empty());
 }
 
+// Math is taken whole from the Markdown: emphasis, escapes and line
+// structure of the Markdown never reach into a formula; code stays code.
+TEST(RenderMath, FormulasAreProtectedFromMarkdown) {
+    struct Case {
+        const char* name;
+        std::string source;
+        std::vector<std::string> formulas;
+        std::vector<std::string> in_html;
+    } cases[] = {
+        {"underscores of a display formula",
+         "$$\\operatorname{Ent}(D)=-\\sum_{k=1}^{n} p_{k} \\log _{2} p_{k}$$\n",
+         {"\\operatorname{Ent}(D)=-\\sum_{k=1}^{n} p_{k} \\log _{2} p_{k}"},
+         {}},
+        {"display math right after a paragraph line",
+         "The entropy is\n$$a_1 * b_2 * c_3$$\nof the set.\n",
+         {"a_1 * b_2 * c_3"},
+         {"The entropy is\n<div", "of the set."}},
+        {"display math over lines after a paragraph line",
+         "Define\n$$\n- x_1 \\\\\n# y_2\n$$\n",
+         {"- x_1 \\\\\n# y_2"},
+         {"Define\n<div"}},
+        {"inline formulas, backslash escapes and code spans",
+         "Take $a_1 \\{b\\}$ and $c_1^*$ but `$d_e_f$` stays.\n",
+         {"a_1 \\{b\\}", "c_1^*"},
+         {"<code>$d_e_f$</code>"}},
+        {"fenced code",
+         "```\n$x_1$ and $y_1$\n```\n",
+         {},
+         {"$x_1$ and $y_1$"}},
+        {"a document that writes the placeholder characters itself",
+         "\uE0000\uE001 and $y$\n",
+         {"y"},
+         {"\uE0000\uE001 and <img"}},
+    };
+    for (const Case& c : cases) {
+        FakeEngine::reset();
+        ScopedMathEngine scoped(FakeEngine::engine());
+        Sorrel::Pdf::Renderer r;
+        r.options.gfm = true;
+        std::vector<std::string> temp;
+        const std::string html = r.render(c.source, "/nonexistent", temp).html;
+        EXPECT_EQ(FakeEngine::formulas, c.formulas) << c.name << "\n" << html;
+        EXPECT_EQ(html.find("<em>"), std::string::npos) << c.name << "\n" << html;
+        EXPECT_EQ(html.find('\xEE') != std::string::npos, c.source.find('\xEE') != std::string::npos)
+            << c.name << ": no placeholder is left behind\n" << html;
+        for (const std::string& part : c.in_html) EXPECT_NE(html.find(part), std::string::npos) << c.name << ": " << part << "\n" << html;
+    }
+}
+
 }  // namespace

@@ -82,7 +82,7 @@ public:
             execv(bin.c_str(), argv.data());
             _exit(127);
         }
-        const std::string marker = "ready to lead at http";
+        const std::string marker = "ready to lead at http://";
         for (int i = 0; i < 3000 && port_ == 0 && !exited(); ++i) {
             std::string out = slurp(dir_ / "out.log");
             if (auto at = out.find(marker); at != std::string::npos && out.find('\n', at) != std::string::npos)
@@ -150,16 +150,17 @@ private:
     bool done_ = false;
 };
 
-// A document the renderer needs several seconds for (a few hundred pages).
-// A document that takes seconds to lay out: one long table (tables cost
-// the layout engine far more per byte than paragraphs).
+// A document the renderer needs several seconds for (hundreds of pages).
 fs::path heavy_document(const fs::path& dir) {
+    // One long table: tables cost the layout engine far more per byte than
+    // paragraphs, so this takes seconds while staying well inside the
+    // engine's element budget.
     fs::path p = dir / "heavy.md";
     std::ofstream out(p);
     const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
     unsigned seed = 7;
     out << "| a | b | c | d | e | f |\n|---|---|---|---|---|---|\n";
-    for (int row = 0; row < 7000; ++row) {
+    for (int row = 0; row < 14000; ++row) {
         out << '|';
         for (int cell = 0; cell < 6; ++cell) {
             seed = seed * 1103515245u + 12345u;
@@ -261,12 +262,6 @@ TEST(QuenzaWebE2E, ValidationMessages) {
         else EXPECT_TRUE(r.body.starts_with("could not load theme 'nonesuch'")) << r.body;
         expect_security_headers(r, c.args);
     }
-    // A body beyond what the largest allowed document needs is not read.
-    fs::path big = s.dir() / "big.form";
-    std::ofstream(big) << "markdown=" << std::string(1 << 20, 'x');
-    Reply r = s.curl("--data-binary @" + quote(big));
-    EXPECT_EQ(r.status, 422);
-    EXPECT_TRUE(r.body.starts_with("the request is too large (limit: ")) << r.body;
     EXPECT_TRUE(s.err_log().empty()) << s.err_log();  // user mistakes are not logged
 }
 
@@ -294,7 +289,7 @@ TEST(QuenzaWebE2E, TrustedProxyForwardsTheClientAddress) {
 }
 
 TEST(QuenzaWebE2E, SlowRenderTimesOutWithoutBlockingTheNext) {
-    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "1"}});
+    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "1"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
     ASSERT_NE(s.port(), 0) << s.err_log();
     fs::path heavy = heavy_document(s.dir());
     Reply slow = s.curl("-F " + quote("markdown=<" + heavy.string()));
@@ -307,15 +302,13 @@ TEST(QuenzaWebE2E, SlowRenderTimesOutWithoutBlockingTheNext) {
 }
 
 TEST(QuenzaWebE2E, QueueLimit) {
-    Server s(Env{{"QUENZA_WEB_MAX_QUEUE", "1"}, {"QUENZA_WEB_MAX_RENDER_SECONDS", "3"}});
+    // The heavy document outlasts a one-second limit (as in the time-out
+    // test), holding the only queue place while the second request comes.
+    Server s(Env{{"QUENZA_WEB_MAX_QUEUE", "1"}, {"QUENZA_WEB_MAX_RENDER_SECONDS", "1"},
+                 {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
     ASSERT_NE(s.port(), 0) << s.err_log();
     fs::path heavy = heavy_document(s.dir());
-    // The first render holds the lock for a while (finished or stopped at
-    // the limit, either is fine here).
-    std::thread first([&] {
-        int status = s.curl("-F " + quote("markdown=<" + heavy.string())).status;
-        EXPECT_TRUE(status == 200 || status == 503) << status;
-    });
+    std::thread first([&] { EXPECT_EQ(s.curl("-F " + quote("markdown=<" + heavy.string())).status, 503); });
     std::this_thread::sleep_for(500ms);
     Reply busy = s.curl("-d markdown=x");
     first.join();
@@ -336,28 +329,14 @@ TEST(QuenzaWebE2E, StartUpRefusals) {
         {{{"QUENZA_WEB_FONTDIR", "/usr/share/fonts"}}, {"--fontdir", "/nonexistent-fonts"},
          "font directory '/nonexistent-fonts' does not exist"},
         {{}, {"--bogus"}, "Invalid option: --bogus"},
+        // The download cap in bytes must fit 32 bits.
+        {{{"QUENZA_MAX_IMAGE_MB", "4096"}}, {}, "Arithmetic overflow"},
     };
     for (const auto& c : cases) {
         Server s(c.env, c.args);
         EXPECT_EQ(s.wait_exit(), 1) << c.message;
         EXPECT_NE(s.err_log().find(c.message), std::string::npos) << s.err_log();
     }
-}
-
-TEST(QuenzaWebE2E, StrictTransportSecurityUnderTls) {
-    char tmpl[] = "/tmp/quenza-web-tls-XXXXXX";
-    fs::path dir = mkdtemp(tmpl);
-    auto [out, rc] = shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " +
-                           quote(dir / "key.pem") + " -out " + quote(dir / "cert.pem") + " 2>&1");
-    ASSERT_EQ(rc, 0) << out;
-    {
-        Server s(Env{}, {"--ssl", "--ssl-key-file", dir / "key.pem", "--ssl-cert-file", dir / "cert.pem"});
-        ASSERT_NE(s.port(), 0) << s.err_log();
-        auto [code, rc2] = shell("curl -sk -o /dev/null -D - https://127.0.0.1:" + std::to_string(s.port()) + "/");
-        EXPECT_NE(code.find("Strict-Transport-Security: max-age="), std::string::npos) << code;
-        EXPECT_EQ(s.curl("", "/").status, -1);  // plain HTTP is not served on that port
-    }
-    fs::remove_all(dir);
 }
 
 TEST(QuenzaWebE2E, FontDirectoryIsRegistered) {

@@ -186,6 +186,23 @@ TEST_F(Program, MathEndToEnd) {
     EXPECT_EQ(math.out, "  Area x\u00B2 costs $5 and $6, keep \uE0003\uE001 as written.\n");
 }
 
+// Crystal blocks go through the dedicated lexer; a block it cannot finish
+// (a heredoc left open) comes out plain and the blocks after it are still
+// highlighted.
+TEST_F(Program, CrystalBlocksEndToEnd) {
+    write("crystal.md",
+          "```crystal\nputs \"hi #{name}\" # greet\n```\n\n"
+          "```cr\nx = <<-EOS\nopen\n```\n\n"
+          "```cr\n:ok\n```\n");
+    Result r = run("crystal.md --color --code-theme monokai");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string string_colour = "\x1b[38;2;230;219;116m";
+    EXPECT_NE(r.out.find(string_colour + "hi \x1b[39m" + string_colour + "#{\x1b[39m"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\x1b[38;2;117;113;94m# greet\x1b[39m"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n    x = <<-EOS\n    open\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(string_colour + ":ok\x1b[39m"), std::string::npos) << r.out;
+}
+
 TEST(Pager, LineCountAndCommand) {
     EXPECT_EQ(Tavrin::count_lines(""), 0u);
     EXPECT_EQ(Tavrin::count_lines("a\nb\n"), 2u);
