@@ -46,17 +46,31 @@ inline void clamp_sum(VS& s) {
   s = (s & ~over) | (255 & over);
 }
 
-// Converts pixels [0, n - n % 8) of a row; returns how many it did.
-RASTRA_JPEG_VECTOR_CLONES
-int32_t ycbcr_row_fast(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
-                       int32_t n) {
+// Four samples, each twice: chroma at half the horizontal resolution.
+inline void load4_doubled(const uint8_t* p, VS& out) {
+  using V4 = uint8_t __attribute__((vector_size(4)));
+  V4 v;
+  std::memcpy(&v, p, 4);
+  out = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3), VS);
+}
+
+// Converts pixels [0, n - n % 8) of a row; returns how many it did. With
+// `half`, the chroma rows hold one sample for every two pixels.
+template <bool half>
+[[gnu::always_inline]] inline int32_t ycbcr_row(const uint8_t* y, const uint8_t* cb,
+                                                const uint8_t* cr, uint8_t* out, int32_t n) {
   if constexpr (std::endian::native != std::endian::little) return 0;
   int32_t x = 0;
   for (; x + 8 <= n; x += 8) {
     VS l, b, r;
     load8(y + x, l);
-    load8(cb + x, b);
-    load8(cr + x, r);
+    if constexpr (half) {
+      load4_doubled(cb + x / 2, b);
+      load4_doubled(cr + x / 2, r);
+    } else {
+      load8(cb + x, b);
+      load8(cr + x, r);
+    }
     l *= 65793;
     b -= 128;
     r -= 128;
@@ -70,9 +84,30 @@ int32_t ycbcr_row_fast(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, u
   return x;
 }
 
+RASTRA_JPEG_VECTOR_CLONES
+int32_t ycbcr_row_fast(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
+                       int32_t n) {
+  return ycbcr_row<false>(y, cb, cr, out, n);
+}
+
+RASTRA_JPEG_VECTOR_CLONES
+int32_t ycbcr_row_half(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
+                       int32_t n) {
+  return ycbcr_row<true>(y, cb, cr, out, n);
+}
+
 inline uint8_t ink(uint32_t s, uint32_t k) { return uint8_t(257u * s * k / 16776960u); }
 
 enum class Conversion { YCbCr, RGB, CMYK, YCCK };
+
+template <class Tables>
+inline void ycbcr_pixel(const Tables& t, uint8_t y, uint8_t cb, uint8_t cr, uint8_t* out) {
+  int32_t l = t.luma[y];
+  out[0] = clamp16(l + t.cr_to_r[cr]);
+  out[1] = clamp16(l - t.cb_to_g[cb] - t.cr_to_g[cr]);
+  out[2] = clamp16(l + t.cb_to_b[cb]);
+  out[3] = 255;
+}
 
 
 // Full-size rows of the decoded planes as RGBA (alpha 255), one at a time.
@@ -104,15 +139,24 @@ class RowAssembler {
 
   size_t components() const { return n_; }
 
-  // The samples of component i on image row y, at full width.
-  const uint8_t* samples(size_t i, int32_t y) {
+  // Component i's plane row for image row y, as stored.
+  const uint8_t* plane_row(size_t i, int32_t y) const {
     const Component& c = f_.components[i];
     const auto& p = planes_[i];
     int64_t py = int64_t(y) * c.v / g_.vmax;
     size_t start = size_t(py) * size_t(g_.comp_w[i]);
     if (size_t(g_.comp_w[i]) < size_t(width_) && colmap_[i].empty()) throw IndexError();
     if (start + size_t(g_.comp_w[i]) > p.size()) throw IndexError();
-    const uint8_t* src = p.data() + start;
+    return p.data() + start;
+  }
+
+  // Whether component i has one sample for every two pixels of a row.
+  bool half_width(size_t i) const { return 2 * f_.components[i].h == g_.hmax; }
+
+  // The samples of component i on image row y, at full width.
+  const uint8_t* samples(size_t i, int32_t y) {
+    const Component& c = f_.components[i];
+    const uint8_t* src = plane_row(i, y);
     if (colmap_[i].empty()) return src;
     uint8_t* dst = expanded_[i].data();
     if (2 * c.h == g_.hmax) {
@@ -135,6 +179,14 @@ class RowAssembler {
       }
       return;
     }
+    if (conv_ == Conversion::YCbCr && colmap_[0].empty() && half_width(1) && half_width(2)) {
+      // The usual 4:2:0 and 4:2:2 layouts: chroma doubled while converting.
+      const uint8_t *s0 = plane_row(0, y), *s1 = plane_row(1, y), *s2 = plane_row(2, y);
+      int32_t done = ycbcr_row_half(s0, s1, s2, out, width_);
+      out += size_t(done) * 4;
+      for (int32_t x = done; x < width_; ++x, out += 4) ycbcr_pixel(t, s0[x], s1[x >> 1], s2[x >> 1], out);
+      return;
+    }
     const uint8_t* row[4] = {};
     for (size_t i = 0; i < n_; ++i) row[i] = samples(i, y);
     const uint8_t *s0 = row[0], *s1 = row[1], *s2 = row[2], *s3 = row[3];
@@ -142,14 +194,7 @@ class RowAssembler {
       case Conversion::YCbCr: {
         int32_t done = ycbcr_row_fast(s0, s1, s2, out, width_);
         out += size_t(done) * 4;
-        for (int32_t x = done; x < width_; ++x, out += 4) {
-          int32_t l = t.luma[s0[x]];
-          uint8_t cb = s1[x], cr = s2[x];
-          out[0] = clamp16(l + t.cr_to_r[cr]);
-          out[1] = clamp16(l - t.cb_to_g[cb] - t.cr_to_g[cr]);
-          out[2] = clamp16(l + t.cb_to_b[cb]);
-          out[3] = 255;
-        }
+        for (int32_t x = done; x < width_; ++x, out += 4) ycbcr_pixel(t, s0[x], s1[x], s2[x], out);
         break;
       }
       case Conversion::RGB:
