@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "math_text/math_render.hpp"
-#include "math_text/render_math.h"
+#include "math_text/display_math.h"
+#include "math_text/inline_math.hpp"
 #include "util/regex.hpp"
 #include "util/strings.hpp"
 

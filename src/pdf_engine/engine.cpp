@@ -375,7 +375,7 @@ void Engine::finish_navigation(Navigation& navigation) {
 
 RenderResult Engine::save() {
     HPDF_Doc pdf = pdf_->doc;
-    // Every page is drawn: the fonts' entries can be cut down to their text.
+    // Every page is drawn: the fonts get widths and glyph maps for their text.
     trim_unicode_fonts(pdf);
     set_current_operation("saving to memory stream");
     clear_pdf_error_state(pdf);

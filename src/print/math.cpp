@@ -1,7 +1,7 @@
 #include <print/math.hpp>
 
-#include <math_text/math_render.hpp>
-#include <math_text/render_math.h>
+#include <math_text/display_math.h>
+#include <math_text/inline_math.hpp>
 #include <pdf_engine/dezediz.h>
 #include <util/regex.hpp>
 #include <util/strings.hpp>

@@ -14,6 +14,7 @@
 #include "sorrel/parser/block.hpp"
 #include "tavrin/cli.hpp"
 #include "tavrin/pager.hpp"
+#include "tavrin/usage.hpp"
 
 namespace {
 
@@ -64,13 +65,22 @@ TEST_F(Program, VersionHelpAndUsageErrors) {
     EXPECT_EQ(v.out, "Tavrin 0.17.0\n");
     Result h = run("--help");
     EXPECT_EQ(h.status, 0);
-    EXPECT_EQ(h.out.rfind("Tavrin - A tool to render markdown to the terminal\n\nUsage:\n", 0), 0u);
+    EXPECT_EQ(h.out, std::string(Tavrin::USAGE) + "\n");
     Result u = run("");
     EXPECT_EQ(u.status, 1);
     EXPECT_NE(u.err.find("tavrin <file>"), std::string::npos) << u.err;
     Result last = run("doc.md --config");
     EXPECT_EQ(last.status, 1);
     EXPECT_EQ(last.out, "");
+}
+
+// parley-probe and Parley's own tests read a copy of the usage text.
+TEST(TavrinUsage, MatchesTheCopyInData) {
+    std::ifstream in(QUENZA_SOURCE_DIR "/data/parley/tavrin.usage", std::ios::binary);
+    std::stringstream copy;
+    copy << in.rdbuf();
+    EXPECT_EQ(copy.str(), Tavrin::USAGE);
+    EXPECT_NE(Tavrin::USAGE.back(), '\n');
 }
 
 TEST_F(Program, ConfigFileNotFound) {
