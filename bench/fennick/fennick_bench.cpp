@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "arbor/tree.hpp"
@@ -65,6 +66,18 @@ void BM_MultipartFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_MultipartFile);
+
+// What every throw costs with the stack recorded for the error page.
+void BM_ThrowAndCatch(benchmark::State& state) {
+    for (auto _ : state) {
+        try {
+            throw std::runtime_error("x");
+        } catch (const std::exception& e) {
+            benchmark::DoNotOptimize(&e);
+        }
+    }
+}
+BENCHMARK(BM_ThrowAndCatch);
 
 }  // namespace
 BENCHMARK_MAIN();

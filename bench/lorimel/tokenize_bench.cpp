@@ -42,8 +42,48 @@ void highlight(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
+// The Crystal lexer on hostile input of growing size: nested
+// interpolations, heredocs begun on one line, word arrays and literals left
+// open (which fall back to the ruby definition). Time per byte should stay
+// flat as the size grows.
+std::string hostile_crystal(const std::string& kind, std::size_t size) {
+    std::string out;
+    if (kind == "nesting") {
+        while (out.size() * 2 < size) out += "\"#{";
+        std::size_t open = out.size() / 3;
+        for (std::size_t i = 0; i < open; ++i) out += "}\"";
+    } else if (kind == "heredocs") {
+        while (out.size() < size / 2) out += "<<-A, ";
+        out += "\n";
+        while (out.size() < size) out += "x\nA\n";
+    } else if (kind == "arrays") {
+        while (out.size() < size) out += "%w(a b) %i[c] ";
+    } else {
+        out = "x = \"";  // never closed
+        while (out.size() < size) out += "a #{b} (c) \n";
+    }
+    return out;
+}
+
+void crystal_hostile(benchmark::State& state, const char* kind) {
+    std::string text = hostile_crystal(kind, static_cast<std::size_t>(state.range(0)));
+    auto lexer = Lorimel::lexer("crystal");
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(lexer->tokenizer(text)->next());
+        } catch (const std::exception&) {
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(tokenize, crystal, "crystal", "crystal.cr")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(crystal_hostile, nesting, "nesting")->RangeMultiplier(4)->Range(1 << 14, 1 << 22);
+BENCHMARK_CAPTURE(crystal_hostile, heredocs, "heredocs")->RangeMultiplier(4)->Range(1 << 14, 1 << 22);
+BENCHMARK_CAPTURE(crystal_hostile, arrays, "arrays")->RangeMultiplier(4)->Range(1 << 14, 1 << 22);
+BENCHMARK_CAPTURE(crystal_hostile, unclosed, "unclosed")->RangeMultiplier(4)->Range(1 << 14, 1 << 22);
 BENCHMARK_CAPTURE(tokenize, python, "python", "python.py")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(tokenize, javascript, "javascript", "javascript.js")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(tokenize, typescript, "typescript", "typescript.ts")->Unit(benchmark::kMillisecond);

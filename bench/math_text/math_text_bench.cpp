@@ -3,7 +3,7 @@
 #include <string>
 
 #include "math_text/layout.hpp"
-#include "math_text/math_render.hpp"
+#include "math_text/inline_math.hpp"
 #include "math_text/prepass.hpp"
 
 namespace {

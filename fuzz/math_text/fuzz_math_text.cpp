@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "math_text/display_math.h"
+#include "math_text/inline_math.hpp"
 #include "math_text/layout.hpp"
-#include "math_text/math_render.hpp"
 #include "math_text/prepass.hpp"
-#include "math_text/render_math.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);

@@ -8,12 +8,13 @@
 
 #include "parley/config.hpp"
 #include "parley/errors.hpp"
-#include "parley/usage_texts.hpp"
+#include "ombrel/usage.hpp"
+#include "tavrin/usage.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Arguments are separated by NUL bytes; the first byte picks the program.
     if (size == 0) return 0;
-    std::string_view usage = (data[0] & 1) ? Parley::tavrin_usage : Parley::ombrel_usage;
+    std::string_view usage = (data[0] & 1) ? Tavrin::USAGE : Ombrel::USAGE;
     std::vector<std::string> args;
     std::string current;
     for (std::size_t i = 1; i < size; ++i) {

@@ -3,6 +3,9 @@
 #include <cxxabi.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +22,6 @@ namespace Fennick::Log {
 namespace {
 
 std::atomic<bool> enabled{true};
-std::mutex out_mutex;
 
 const char* label(Severity s) {
     switch (s) {
@@ -88,14 +90,71 @@ std::string format(Severity severity, std::string_view source, std::string_view 
     return line;
 }
 
+namespace {
+
+// Lines wait in a queue of kQueueSize for one writer thread, so that request
+// threads do not wait for standard output; a full queue makes the logging
+// thread wait for room. The queue lives as long as the process (it is never
+// destroyed, so the writer may still wait on it while the program exits).
+constexpr std::size_t kQueueSize = 2048;
+
+struct Queue {
+    std::mutex mutex;
+    std::condition_variable has_lines;
+    std::condition_variable has_room;
+    std::condition_variable drained;
+    std::deque<std::string> lines;
+    bool writing = false;
+
+    Queue() {
+        std::thread([this] { run(); }).detach();
+        std::atexit([] { flush(); });
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true) {
+            has_lines.wait(lock, [this] { return !lines.empty(); });
+            std::string batch;
+            while (!lines.empty()) {
+                batch += lines.front();
+                lines.pop_front();
+            }
+            writing = true;
+            has_room.notify_all();
+            lock.unlock();
+            std::fwrite(batch.data(), 1, batch.size(), stdout);
+            std::fflush(stdout);
+            lock.lock();
+            writing = false;
+            if (lines.empty()) drained.notify_all();
+        }
+    }
+};
+
+Queue& queue() {
+    static Queue* q = new Queue;
+    return *q;
+}
+
+}  // namespace
+
 void write(Severity severity, std::string_view source, std::string_view message,
            std::exception_ptr error) {
     if (!enabled.load()) return;
     std::string line = format(severity, source, message, error);
     line += '\n';
-    std::lock_guard<std::mutex> lock(out_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    auto& q = queue();
+    std::unique_lock<std::mutex> lock(q.mutex);
+    q.has_room.wait(lock, [&q] { return q.lines.size() < kQueueSize; });
+    q.lines.push_back(std::move(line));
+    q.has_lines.notify_one();
+}
+
+void flush() {
+    auto& q = queue();
+    std::unique_lock<std::mutex> lock(q.mutex);
+    q.drained.wait_for(lock, std::chrono::seconds(5), [&q] { return q.lines.empty() && !q.writing; });
 }
 
 void set_enabled(bool on) { enabled.store(on); }

@@ -540,10 +540,13 @@ void send_file(Context& context, const std::string& given_path, const std::strin
     r.set_header("Content-Type", type);
     r.set_header("Accept-Ranges", config().max_ranges > 0 ? "bytes" : "none");
     r.set_header("X-Content-Type-Options", "nosniff");
-    Util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a name swapped for a FIFO since it was examined
+    // cannot hang the open; anything but a regular file is refused then.
+    Util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw FileError("Unable to open file", path, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw FileError("Unable to get file info", path, errno);
+    if (!S_ISREG(st.st_mode)) throw FileError("Unable to open file", path, EINVAL);
     const std::int64_t size = st.st_size;
     auto write = [&r](std::string_view piece) { r.write(piece); };
 
@@ -556,7 +559,7 @@ void send_file(Context& context, const std::string& given_path, const std::strin
             r.set_header("Content-Length", std::to_string(last - first + 1));
             r.set_header("Accept-Ranges", "bytes");
             r.set_header("Content-Range", content_range(first, last, size));
-            copy_range(fd.get(), path, first, last - first + 1, write);
+            r.send_file_body(fd.get(), first, last - first + 1);
             return;
         }
         if (ranges.size() > 1) {
@@ -589,7 +592,8 @@ void send_file(Context& context, const std::string& given_path, const std::strin
         return;
     }
     r.set_header("Content-Length", std::to_string(size));
-    copy_range(fd.get(), path, 0, size, write);
+    if (context.request.method == "HEAD") return;  // the length is all a HEAD reply needs
+    r.send_file_body(fd.get(), 0, size);
 }
 
 }  // namespace Fennick

@@ -1,6 +1,7 @@
 #include "fennick/trace.hpp"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include <boost/stacktrace.hpp>
@@ -28,11 +29,14 @@ Ring& ring() {
 }
 
 thread_local bool recording = false;
+std::atomic<bool> enabled{true};
 
 }  // namespace
 
+void set_enabled(bool on) { enabled.store(on, std::memory_order_relaxed); }
+
 void record(const void* object) {
-    if (recording) return;  // a throw inside the capture itself
+    if (recording || !enabled.load(std::memory_order_relaxed)) return;  // or a throw inside the capture itself
     recording = true;
     try {
         boost::stacktrace::stacktrace stack(0, kDepth);  // the hook's own frames are filtered when shown
@@ -45,7 +49,10 @@ void record(const void* object) {
     recording = false;
 }
 
+extern const bool hook_linked;
+
 std::vector<std::string> lines_for(const void* object) {
+    if (!hook_linked) return {};
     boost::stacktrace::stacktrace stack{0, 0};
     {
         auto& r = ring();

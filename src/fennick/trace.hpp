@@ -15,5 +15,8 @@ namespace Fennick::Trace {
 std::vector<std::string> lines_for(const void* object);
 // Records the current stack for the object being thrown (the throw hook).
 void record(const void* object);
+// Recording costs a few microseconds per throw; the "production"
+// environment, which shows no stacks, switches it off.
+void set_enabled(bool on);
 
 }  // namespace Fennick::Trace

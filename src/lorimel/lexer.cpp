@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "lorimel/crystal_lexer.hpp"
 #include "lorimel/embed_data.hpp"
 #include "lorimel/embed_store.hpp"
 #include "lorimel/xml.hpp"
@@ -216,12 +217,17 @@ std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name) {
     return lexer;
 }
 
+std::shared_ptr<const Lexer> lexer_for_file(const std::string& file_name) {
+    if (file_name == "crystal") return std::make_shared<CrystalLexer>();
+    return load_lexer(file_name);
+}
+
 std::shared_ptr<const Lexer> lexer(std::string_view name) {
     const auto& aliases = LEXER_ALIASES();
     if (name == "autodetect") return load_lexer(aliases.at("plaintext"));
     try {
         auto it = aliases.find(Util::to_lower_ascii(name));
-        if (it != aliases.end()) return load_lexer(it->second);
+        if (it != aliases.end()) return lexer_for_file(it->second);
         if (auto plus = name.find('+'); plus != std::string_view::npos) {
             auto language = lexer(name.substr(0, plus));
             auto root = lexer(name.substr(plus + 1));

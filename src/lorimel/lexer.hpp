@@ -173,12 +173,16 @@ private:
     std::shared_ptr<const DelegatingLexer> lexer_;
 };
 
-// The lexer for a name: a name or alias of a definition (any case),
-// "autodetect" (plain text) or two names joined by "+". Throws Error
+// The lexer for a name: a name or alias of a definition (any case, "cr"
+// and "crystal" among them), "autodetect" (plain text) or two names joined
+// by "+". Throws Error
 // "Unknown lexer: <name>" for names it does not know.
 std::shared_ptr<const Lexer> lexer(std::string_view name);
 // A new lexer over the cached template of a definition file.
 std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name);
+// The lexer behind a file name of the alias table: the dedicated Crystal
+// lexer for "crystal", which has no definition file, else load_lexer.
+std::shared_ptr<const Lexer> lexer_for_file(const std::string& file_name);
 
 // Lookup key (lower case) -> definition file name; filled once.
 const std::map<std::string, std::string>& LEXER_ALIASES();

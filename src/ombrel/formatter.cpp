@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include <ombrel/mark_renderer.hpp>
+#include <ombrel/usage.hpp>
 #include <parley/program.hpp>
-#include <parley/usage_texts.hpp>
 #include <sorrel/parser/block.hpp>
 #include <util/file.hpp>
 #include <util/regex.hpp>
@@ -110,7 +110,7 @@ std::string read_input(const std::string& path, std::size_t limit) {
 
 int main(const std::vector<std::string>& args) {
     return Parley::run_main(kProgram, [&] {
-        const Parley::ConfigOptions options = Parley::configure(kProgram, Parley::ombrel_usage, args);
+        const Parley::ConfigOptions options = Parley::configure(kProgram, USAGE, args);
         const Parley::Value version = options.lookup("--version");
         const bool* flag = std::get_if<bool>(&version);
         if (!Parley::is_none(version) && !(flag && !*flag)) {

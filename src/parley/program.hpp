@@ -6,7 +6,7 @@
 //   int main(int argc, char** argv) {
 //       return Parley::run_main("ombrel", [&] {
 //           Parley::ConfigOptions options =
-//               Parley::configure("ombrel", Parley::ombrel_usage, Parley::arguments(argc, argv));
+//               Parley::configure("ombrel", Ombrel::USAGE, Parley::arguments(argc, argv));
 //           ...
 //           return 0;
 //       });

@@ -1,5 +1,5 @@
-#include <pdf_engine/engine.hpp>
 #include <pdf_engine/document_budget.hpp>
+#include <pdf_engine/engine.hpp>
 #include <pdf_engine/errors.hpp>
 #include <pdf_engine/header_footer.hpp>
 #include <pdf_engine/layout_additions.hpp>
@@ -52,8 +52,9 @@ RenderResult Engine::render(const char* html) {
     if (!html) fail("html parse failed: no document");
     if (estimate_nesting_depth(html) > kMaxNestingDepth)
         fail(format("document nests elements deeper than %zu levels", kMaxNestingDepth));
-    const DocumentCheck admitted(html, options_.css, kMasterCss, DocumentBudget::from_environment());
-    if (!admitted.refusal().empty()) fail(admitted.refusal());
+    if (std::string over = check_document_budget(html, options_.css, kMasterCss, DocumentBudget::from_environment());
+        !over.empty())
+        fail(over);
     if (std::getenv("DEZEDIZ_DEBUG_HTML"))
         std::fprintf(stderr, "=== dezediz html (%d bytes) ===\n%s\n=== dezediz css (%d bytes) ===\n%s\n",
                      static_cast<int>(std::strlen(html)), html, static_cast<int>(options_.css.size()),
@@ -139,6 +140,10 @@ void Engine::parse(const char* html) {
         if (!injected_failure("parse"))
             document_ = litehtml::document::createFromUTF8(html, container_.get(), &context_,
                                                            options_.css.empty() ? nullptr : &user);
+        if (document_)
+            apply_numeric_font_weights(document_->root(), [this](litehtml::uint_ptr font, int weight, litehtml::font_metrics* fm) {
+                return container_->font_at_weight(font, weight, fm);
+            });
     } catch (const RenderError&) {
         throw;
     } catch (const std::exception& e) {
@@ -356,8 +361,11 @@ void Engine::finish_navigation(Navigation& navigation) {
 
 RenderResult Engine::save() {
     HPDF_Doc pdf = pdf_->doc;
+    // Every page is drawn: the fonts get widths and glyph maps for their text.
+    trim_unicode_fonts(pdf);
     set_current_operation("saving to memory stream");
     clear_pdf_error_state(pdf);
+    complete_font_subsets(pdf);
     if (HPDF_SaveToStream(pdf) != HPDF_OK || injected_failure("save"))
         fail(format("failed to save the document: %s", describe_pdf_error().c_str()));
     HPDF_UINT32 size = HPDF_GetStreamSize(pdf);

@@ -128,12 +128,21 @@ litehtml::uint_ptr PdfContainer::create_font(const litehtml::tchar_t* face_name,
 
     std::string key = families + "|" + std::to_string(size) + "|" + std::to_string(weight) + "|" +
                       (italic ? "i" : "n") + "|" + std::to_string(deco);
-    if (auto it = font_handles.find(key); it != font_handles.end()) return it->second;
+    if (auto it = font_handles.find(key); it != font_handles.end()) {
+        // The layout engine keys its own cache by the declared texts, so it
+        // asks again for a font it already has under another spelling
+        // ("font-weight: 600" and "normal" both reach us as 400) and lays
+        // the text out with the metrics given now: they must be filled, or
+        // that text sits on a baseline without descent.
+        fill_metrics(fonts[it->second - 1], fm);
+        return it->second;
+    }
 
     auto finish = [&](FontEntry entry) {
         fonts.push_back(std::move(entry));
         litehtml::uint_ptr handle = fonts.size();
         font_handles[key] = handle;
+        font_requests[handle] = FontRequest{families, size, italic_style, decoration};
         fill_metrics(fonts.back(), fm);
         return handle;
     };
@@ -173,12 +182,8 @@ bool PdfContainer::load_ttf_font(const std::string& path, int32_t decoration, Fo
         }
         it = ttf_font_names.emplace(path, name).first;
     }
-    HPDF_Font font = HPDF_GetFont(pdf, it->second.c_str(), "UTF-8");
-    if (!font) {
-        HPDF_ResetError(pdf);
-        return false;
-    }
-    if (unicode_maps.insert(font).second) complete_unicode_font(pdf, font);
+    HPDF_Font font = get_unicode_font(pdf, it->second.c_str());
+    if (!font) return false;
     entry.name = it->second;
     entry.font = font;
     entry.unicode = true;
@@ -215,6 +220,13 @@ FontEntry* PdfContainer::find_fallback_font(int32_t decoration, uint32_t cp, flo
     }
     fallback_fonts[key] = result;
     return result;
+}
+
+litehtml::uint_ptr PdfContainer::font_at_weight(litehtml::uint_ptr handle, int weight, litehtml::font_metrics* fm) {
+    auto it = font_requests.find(handle);
+    if (it == font_requests.end()) return handle;
+    const FontRequest request = it->second; // create_font adds to the map
+    return create_font(request.families.c_str(), request.size, weight, request.style, request.decoration, fm);
 }
 
 FontEntry* PdfContainer::entry_of(litehtml::uint_ptr handle) {

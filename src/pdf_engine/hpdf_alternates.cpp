@@ -332,14 +332,18 @@ bool write_to_unicode(HPDF_Doc pdf, HPDF_Font font, HPDF_Encoder encoder) {
 }
 
 // The descendant CIDFontType2: the CID-to-glyph map, the widths and the
-// CIDSystemInfo, rebuilt so that alternate codes reach their glyphs.
-bool rebuild_descendant(HPDF_Doc pdf, HPDF_Font descendant, HPDF_FontDef fontdef, HPDF_Encoder encoder) {
+// CIDSystemInfo, rebuilt so that alternate codes reach their glyphs. With
+// `used_only`, codes whose glyph the embedded subset leaves out get neither
+// (when the font is embedded).
+bool rebuild_descendant(HPDF_Doc pdf, HPDF_Font descendant, HPDF_FontDef fontdef, HPDF_Encoder encoder,
+                        bool used_only) {
     auto* a = static_cast<HPDF_CMapEncoderAttr>(encoder->attr);
+    const std::vector<uint16_t> bmp = PdfEngine::bmp_glyph_map(fontdef);
     std::vector<uint16_t> glyph_of(0x10000, 0);
     uint32_t max_cid = 0;
     const bool plain = !is_utf8_encoder(encoder);
     if (!plain) {
-        for (uint32_t u = 0; u <= 0xFFFF; ++u) glyph_of[u] = HPDF_TTFontDef_GetGlyphid(fontdef, static_cast<HPDF_UINT16>(u));
+        glyph_of = bmp;
         max_cid = 0xFFFF;
         std::vector<Alternate> entries;
         {
@@ -352,9 +356,22 @@ bool rebuild_descendant(HPDF_Doc pdf, HPDF_Font descendant, HPDF_FontDef fontdef
             for (uint32_t lo = 0; lo < 256; ++lo) {
                 const uint16_t cid = a->cid_map[hi][lo];
                 if (cid == 0) continue;
-                glyph_of[cid] = HPDF_TTFontDef_GetGlyphid(fontdef, a->unicode_map[hi][lo]);
+                glyph_of[cid] = bmp[a->unicode_map[hi][lo]];
                 if (cid > max_cid) max_cid = cid;
             }
+    }
+    auto* tt = static_cast<HPDF_TTFontDefAttr>(fontdef->attr);
+    // Without an embedded subset every glyph of the font can be drawn.
+    if (used_only && tt->embedding && tt->glyph_tbl.flgs) {
+        uint32_t last = 0;
+        for (uint32_t cid = 0; cid <= max_cid; ++cid) {
+            const uint16_t g = glyph_of[cid];
+            if (g >= tt->num_glyphs || !tt->glyph_tbl.flgs[g]) glyph_of[cid] = 0;
+            else if (g != 0) last = cid;
+        }
+        // CID 0 stays in the map so that it is never empty.
+        max_cid = last;
+        if (max_cid == 0) max_cid = 1;
     }
     if (max_cid == 0) return false;
 
@@ -383,7 +400,6 @@ bool rebuild_descendant(HPDF_Doc pdf, HPDF_Font descendant, HPDF_FontDef fontdef
         if (HPDF_Array_AddNumber(run, w) != HPDF_OK) return false;
     }
 
-    auto* tt = static_cast<HPDF_TTFontDefAttr>(fontdef->attr);
     if (tt->embedding) {
         std::vector<HPDF_BYTE> bytes(2 * (max_cid + 1));
         for (uint32_t cid = 0; cid <= max_cid; ++cid) {
@@ -411,7 +427,7 @@ bool prepare_utf8_encoder(HPDF_Doc pdf) {
     return true;
 }
 
-bool complete_unicode_font(HPDF_Doc pdf, HPDF_Font font) {
+bool complete_unicode_font(HPDF_Doc pdf, HPDF_Font font, bool with_descendant) {
     if (!pdf || !font || !font->attr) return false;
     auto* attr = static_cast<HPDF_FontAttr>(font->attr);
     if (attr->type != HPDF_FONT_TYPE0_TT || !attr->descendant_font || !is_double_byte(attr->encoder)) return false;
@@ -422,9 +438,17 @@ bool complete_unicode_font(HPDF_Doc pdf, HPDF_Font font) {
         attr->measure_text_fn = measure_text;
     }
     auto* a = static_cast<HPDF_CMapEncoderAttr>(attr->encoder->attr);
-    bool ok = rebuild_descendant(pdf, attr->descendant_font, attr->fontdef, attr->encoder);
+    bool ok = !with_descendant || rebuild_descendant(pdf, attr->descendant_font, attr->fontdef, attr->encoder, false);
     if (ok && std::strcmp(a->ordering, "Identity-H") == 0) ok = write_to_unicode(pdf, font, attr->encoder);
     return ok;
+}
+
+bool trim_unicode_font(HPDF_Doc pdf, HPDF_Font font) {
+    if (!pdf || !font || !font->attr) return false;
+    auto* attr = static_cast<HPDF_FontAttr>(font->attr);
+    if (attr->type != HPDF_FONT_TYPE0_TT || !attr->descendant_font || !is_double_byte(attr->encoder)) return false;
+    if (!attr->fontdef || attr->fontdef->type != HPDF_FONTDEF_TYPE_TRUETYPE) return false;
+    return rebuild_descendant(pdf, attr->descendant_font, attr->fontdef, attr->encoder, true);
 }
 
 } // namespace PdfEngine

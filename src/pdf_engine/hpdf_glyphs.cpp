@@ -1,8 +1,12 @@
-// 32-bit glyph lookups for TrueType font definitions of the PDF library: the
+// 32-bit glyph lookups for TrueType font definitions of the PDF library (the
 // format 12 groups of each font definition live beside it in this layer and
-// go when the library frees the definition.
+// go when the library frees the definition), and the completion of embedded
+// subsets with the components of composite glyphs.
 #include <pdf_engine/cmap12.hpp>
 #include <pdf_engine/hpdf_layer.hpp>
+#include <pdf_engine/pdf_additions.hpp>
+
+#include <hpdf_doc.h>
 
 #include <cstring>
 #include <mutex>
@@ -64,38 +68,52 @@ const HPDF_TTFTable* find_table(HPDF_TTFontDefAttr attr, const char* tag) {
     return nullptr;
 }
 
-// Marks the glyphs a composite glyph is built from, so that the embedded
-// subset keeps them; nested composites are followed a few levels deep.
-void mark_components(HPDF_TTFontDefAttr attr, uint16_t gid, int depth) {
+// The glyphs a composite glyph is built from (none for a simple glyph or one
+// the font data does not hold whole).
+std::vector<uint16_t> glyph_components(HPDF_TTFontDefAttr attr, uint16_t gid) {
+    std::vector<uint16_t> components;
     // offsets[gid + 1] is read: the last glyph is left alone in case the
     // library keeps only one offset per glyph.
-    if (depth > 8 || !attr->glyph_tbl.offsets || gid + 1u >= attr->num_glyphs) return;
+    if (!attr->glyph_tbl.offsets || gid + 1u >= attr->num_glyphs) return components;
     // The library keeps the loca values as stored: in words for the short format.
     const uint32_t unit = attr->header.index_to_loc_format == 0 ? 2 : 1;
     const uint64_t start = uint64_t(attr->glyph_tbl.offsets[gid]) * unit;
     const uint64_t end = uint64_t(attr->glyph_tbl.offsets[gid + 1]) * unit;
-    if (end <= start || end - start < 10 || end - start > (1u << 20)) return;
+    if (end <= start || end - start < 10 || end - start > (1u << 20)) return components;
+    if (attr->glyph_tbl.base_offset + start > 0xFFFFFFFFu) return components;
     std::vector<unsigned char> g;
-    if (attr->glyph_tbl.base_offset + start > 0xFFFFFFFFu) return;
     if (!read_font_bytes(attr, static_cast<uint32_t>(attr->glyph_tbl.base_offset + start),
                          static_cast<uint32_t>(end - start), g))
-        return;
+        return components;
     const auto be16 = [&](std::size_t at) { return static_cast<uint16_t>((g[at] << 8) | g[at + 1]); };
-    if (static_cast<int16_t>(be16(0)) >= 0) return; // a simple glyph
+    if (static_cast<int16_t>(be16(0)) >= 0) return components; // a simple glyph
     constexpr uint16_t kWords = 0x0001, kScale = 0x0008, kMore = 0x0020, kXYScale = 0x0040, kTwoByTwo = 0x0080;
     std::size_t at = 10;
     for (;;) {
-        if (at + 4 > g.size()) return;
-        const uint16_t flags = be16(at), component = be16(at + 2);
-        if (component < attr->num_glyphs && !attr->glyph_tbl.flgs[component]) {
-            attr->glyph_tbl.flgs[component] = 1;
-            mark_components(attr, component, depth + 1);
-        }
+        if (at + 4 > g.size()) return components;
+        const uint16_t flags = be16(at);
+        components.push_back(be16(at + 2));
         at += 4 + ((flags & kWords) ? 4 : 2);
         if (flags & kScale) at += 2;
         else if (flags & kXYScale) at += 4;
         else if (flags & kTwoByTwo) at += 8;
-        if (!(flags & kMore)) return;
+        if (!(flags & kMore)) return components;
+    }
+}
+
+// Marks every glyph the (already marked) glyphs of `pending` are built from,
+// however deeply composites nest: a composite whose components are left out
+// of the embedded subset draws partly or not at all. Each glyph is read once,
+// so composites that refer to one another in a loop cannot hold this up.
+void mark_components(HPDF_TTFontDefAttr attr, std::vector<uint16_t> pending) {
+    while (!pending.empty()) {
+        const uint16_t next = pending.back();
+        pending.pop_back();
+        for (uint16_t component : glyph_components(attr, next)) {
+            if (component >= attr->num_glyphs || attr->glyph_tbl.flgs[component]) continue;
+            attr->glyph_tbl.flgs[component] = 1;
+            pending.push_back(component);
+        }
     }
 }
 
@@ -127,6 +145,14 @@ HPDF_STATUS load_cmap_groups(HPDF_FontDef fontdef) {
     return HPDF_OK;
 }
 
+void complete_font_subsets(HPDF_Doc pdf) {
+    if (!pdf || !pdf->fontdef_list) return;
+    for (HPDF_UINT i = 0; i < pdf->fontdef_list->count; ++i) {
+        auto fontdef = static_cast<HPDF_FontDef>(HPDF_List_ItemAt(pdf->fontdef_list, i));
+        if (tt_attr(fontdef)) HPDF_TTFontDef_CompleteSubset(fontdef);
+    }
+}
+
 } // namespace PdfEngine
 
 std::uint16_t HPDF_TTFontDef_GetGlyphidU32(HPDF_FontDef fontdef, std::uint32_t code_point) {
@@ -145,7 +171,20 @@ std::uint16_t HPDF_TTFontDef_GetGlyphidU32(HPDF_FontDef fontdef, std::uint32_t c
     if (!found_groups) return code_point <= 0xFFFF ? HPDF_TTFontDef_GetGlyphid(fontdef, static_cast<HPDF_UINT16>(code_point)) : 0;
     if (gid != 0 && gid < attr->num_glyphs && attr->glyph_tbl.flgs && !attr->glyph_tbl.flgs[gid]) {
         attr->glyph_tbl.flgs[gid] = 1;
-        mark_components(attr, gid, 0);
+        mark_components(attr, {gid});
     }
     return gid;
+}
+
+HPDF_STATUS HPDF_TTFontDef_CompleteSubset(HPDF_FontDef fontdef) {
+    HPDF_TTFontDefAttr attr = tt_attr(fontdef);
+    if (!attr) return HPDF_INVALID_FONTDEF_TYPE;
+    if (!attr->embedding || !attr->glyph_tbl.flgs) return HPDF_OK;
+    // Glyphs the library marked itself (all of the BMP text) are completed
+    // here; the ones marked through HPDF_TTFontDef_GetGlyphidU32 already are.
+    std::vector<uint16_t> used;
+    for (uint32_t gid = 0; gid < attr->num_glyphs; ++gid)
+        if (attr->glyph_tbl.flgs[gid]) used.push_back(static_cast<uint16_t>(gid));
+    mark_components(attr, std::move(used));
+    return HPDF_OK;
 }

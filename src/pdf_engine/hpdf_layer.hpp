@@ -22,6 +22,11 @@ std::uint16_t HPDF_GetEncoderAlternate(HPDF_Encoder encoder, std::uint32_t code_
 // embedded subset. 0 when the font has none.
 std::uint16_t HPDF_TTFontDef_GetGlyphidU32(HPDF_FontDef fontdef, std::uint32_t code_point);
 
+// Marks, for the embedded subset, every glyph that a used composite glyph is
+// built from (at any depth), so that each glyph drawn is whole in the PDF.
+// Call before saving; HPDF_INVALID_FONTDEF_TYPE for a non-TrueType definition.
+HPDF_STATUS HPDF_TTFontDef_CompleteSubset(HPDF_FontDef fontdef);
+
 // Opens a marked-content span whose replacement text is `utf8` (null reads as
 // empty), so that what is drawn inside (paths of a formula, say) extracts as
 // that text. Only outside text objects and paths; nothing is written then.

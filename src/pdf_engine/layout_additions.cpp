@@ -24,6 +24,10 @@ constexpr float kEpsilon = 0.0001f;
 struct TagAccess : litehtml::html_tag {
     static litehtml::elements_vector& positioned(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_positioned); }
     static litehtml::table_grid* grid(const litehtml::html_tag& tag) { return (tag.*(&TagAccess::m_grid)).get(); }
+    static litehtml::uint_ptr& font(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_font); }
+    static litehtml::font_metrics& font_metrics(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_font_metrics); }
+    static bool line_height_declared(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_lh_predefined); }
+    static int& line_height(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_line_height); }
 };
 
 litehtml::html_tag* as_tag(litehtml::element& el) { return dynamic_cast<litehtml::html_tag*>(&el); }
@@ -374,6 +378,35 @@ bool has_custom_value(const litehtml::element& el, const char* property, std::st
     std::size_t e = b;
     while (e < v.size() && !std::isspace(static_cast<unsigned char>(v[e]))) ++e;
     return v.substr(b, e - b) == ident;
+}
+
+void apply_numeric_font_weights(const litehtml::element::ptr& root, const FontAtWeight& font_at_weight) {
+    if (!root) return;
+    // The weights the library reads as 400 although they say otherwise.
+    static const std::unordered_map<std::string_view, int> misread = {
+        {"100", 100}, {"200", 200}, {"300", 300}, {"500", 500}, {"600", 600}, {"700", 700}};
+    // An explicit stack: documents nest deeper than the call stack allows.
+    std::vector<litehtml::element*> pending{root.get()};
+    while (!pending.empty()) {
+        litehtml::element* el = pending.back();
+        pending.pop_back();
+        litehtml::html_tag* tag = as_tag(*el);
+        if (!tag) continue;
+        const char* declared = tag->get_style_property("font-weight", true, "normal");
+        auto weight = misread.find(declared ? std::string_view(declared) : std::string_view());
+        if (weight != misread.end()) {
+            litehtml::font_metrics fm;
+            const litehtml::uint_ptr font = font_at_weight(TagAccess::font(*tag), weight->second, &fm);
+            if (font != TagAccess::font(*tag)) {
+                TagAccess::font(*tag) = font;
+                TagAccess::font_metrics(*tag) = fm;
+                if (!TagAccess::line_height_declared(*tag)) TagAccess::line_height(*tag) = fm.height;
+                for (const auto& child : tag->children())
+                    if (is_text_element(*child)) child->parse_styles(true);
+            }
+        }
+        for (const auto& child : tag->children()) pending.push_back(child.get());
+    }
 }
 
 } // namespace PdfEngine

@@ -100,4 +100,14 @@ bool has_custom_value(const litehtml::element& el, const char* property, std::st
 
 bool is_text_element(const litehtml::element& el);
 
+// The font of a description at another weight, with its metrics.
+using FontAtWeight = std::function<litehtml::uint_ptr(litehtml::uint_ptr font, int weight, litehtml::font_metrics*)>;
+
+// litehtml 0.6 hands the numeric weights 100 to 700 to the container as 400
+// (only its keywords and 800 and 900 arrive as written), so that text styled
+// "font-weight: 600" (bold tokens of highlighted code) printed regular. Gives
+// every element with such a weight the font of that weight, and lets its text
+// measure again with it. Runs on the parsed document, before layout.
+void apply_numeric_font_weights(const litehtml::element::ptr& root, const FontAtWeight& font_at_weight);
+
 } // namespace PdfEngine

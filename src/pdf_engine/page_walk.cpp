@@ -49,6 +49,17 @@ void collect_inner_text(const litehtml::element::ptr& el, float ox, float oy, st
         collect_inner_text(el->get_child(static_cast<int>(i)), ax, ay, ranges);
 }
 
+// Whether a box is seen by itself rather than only framing its children:
+// text, boxes without children (images, rules, spacers), boxes that are not
+// cut, and boxes with a border or a background.
+bool shows_itself(litehtml::element& el, const std::string* text) {
+    if (text) return !is_blank(*text);
+    if (el.get_children_count() == 0 || is_atomic_tag(tag_of(el)) || tag_of(el) == "table") return true;
+    if (el.border_top() > 0 || el.border_bottom() > 0 || el.border_left() > 0 || el.border_right() > 0) return true;
+    const litehtml::background* bg = el.get_background(true);
+    return bg && (bg->m_color.alpha > 0 || !bg->m_image.empty());
+}
+
 // First table cell's top and bottom insets (padding and border).
 std::pair<float, float> first_cell_insets(const litehtml::element& el) {
     for (std::size_t i = 0, n = el.get_children_count(); i < n; ++i) {
@@ -128,9 +139,13 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
         std::fprintf(stderr, "walk tag=%s y=%.1f x=%.1f w=%.1f h=%.1f atomic=%d text='%s'\n", tag.c_str(), double(ay),
                      double(ax), double(w), double(h), atomic ? 1 : 0, content.c_str());
 
-    if (tag != "html" && tag != "body" && (w > 0 || h > 0))
+    if (tag != "html" && tag != "body" && (w > 0 || h > 0)) {
+        const float box_top = ay - static_cast<float>(el->padding_top() + el->border_top());
         breaks.content_bottom = std::max(breaks.content_bottom,
                                          ay + h + static_cast<float>(el->padding_bottom() + el->border_bottom()));
+        if (box_top < breaks.content_top && shows_itself(*el, text ? &content : nullptr))
+            breaks.content_top = box_top;
+    }
 
     if (text && !is_blank(content) && h > 0) {
         float top = std::round(ay);

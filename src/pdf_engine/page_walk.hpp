@@ -30,6 +30,10 @@ struct BreakData {
     // Lowest border-box bottom of any box inside the body: below it the
     // document holds only margins, which never make a page of their own.
     float content_bottom = -1;
+    // Highest border-box top of a box inside the body that shows by itself
+    // (not a mere wrapper): a forced break above it would only make an empty
+    // first page.
+    float content_top = std::numeric_limits<float>::infinity();
 };
 
 // Tags whose subtree offers no cut of its own (headings, preformatted text,

@@ -41,6 +41,11 @@ public:
                                kind == PageBreakKind::before_recto || kind == PageBreakKind::after_recto,
                                kind == PageBreakKind::before_verso || kind == PageBreakKind::after_verso});
         flow_height_ = flow_y(regions_, in.document_height);
+        // Text lines show too, also those inside boxes the walk does not
+        // enter (table cells).
+        float first = in.breaks->content_top;
+        for (const Range& r : *in.atomic_ranges) first = std::min(first, r.top);
+        if (first < in.document_height) content_start_ = flow_y(regions_, first);
         content_end_ = flow_height_;
         if (in.breaks->content_bottom >= 0)
             content_end_ = std::min(flow_height_, flow_y(regions_, in.breaks->content_bottom));
@@ -100,7 +105,10 @@ private:
         float start = 0;
         std::size_t next = 0;
         while (true) {
-            while (next < forced_.size() && forced_[next].y <= start) ++next;
+            // Breaks at or above the start of the page are spent; so are
+            // breaks above the first content, which would leave page 1 empty.
+            const float spent = windows.empty() ? std::max(start, content_start_) : start;
+            while (next < forced_.size() && forced_[next].y <= spent) ++next;
             float cut;
             if (next < forced_.size() && forced_[next].y <= start + ch) {
                 const ForcedBreak& fb = forced_[next++];
@@ -162,7 +170,8 @@ private:
     std::vector<Range> atomic_;
     std::vector<ForcedBreak> forced_;
     float flow_height_ = 0;
-    float content_end_ = 0; // flow position below which only margins follow
+    float content_start_ = 0; // flow position of the first content
+    float content_end_ = 0;   // flow position below which only margins follow
 };
 
 } // namespace

@@ -158,6 +158,9 @@ public:
                                    litehtml::font_style italic, unsigned int decoration,
                                    litehtml::font_metrics* fm) override;
     void delete_font(litehtml::uint_ptr) override {}
+    // The font of the description behind `handle` at another weight (the
+    // handle itself when it is not one of ours); fills `fm` like create_font.
+    litehtml::uint_ptr font_at_weight(litehtml::uint_ptr handle, int weight, litehtml::font_metrics* fm);
     int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) override;
     void draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text, litehtml::uint_ptr font,
                    litehtml::web_color color, const litehtml::position& pos) override;
@@ -183,8 +186,10 @@ public:
                   bool valid_y) override;
     void del_clip() override;
     void get_client_rect(litehtml::position& client) const override;
-    // Table cells whose colspan and rowspan are clamped (document_budget.hpp);
-    // null for everything else, which the layout engine makes itself.
+    // Table cells whose colspan and rowspan are clamped (document_budget.hpp)
+    // and images of the formulas of the current render, whose baseline lies
+    // their depth above their bottom; null for everything else, which the
+    // layout engine makes itself.
     std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map&,
                                                       const std::shared_ptr<litehtml::document>& doc) override;
     void get_media_features(litehtml::media_features& media) const override;
@@ -236,8 +241,15 @@ public:
 
     std::deque<FontEntry> fonts;
     std::map<std::string, litehtml::uint_ptr> font_handles;
+    // The description each handle of create_font was made for.
+    struct FontRequest {
+        std::string families;
+        int size = 0;
+        litehtml::font_style style = litehtml::fontStyleNormal;
+        unsigned int decoration = 0;
+    };
+    std::map<litehtml::uint_ptr, FontRequest> font_requests;
     std::map<std::string, std::string> ttf_font_names;
-    std::set<HPDF_Font> unicode_maps; // fonts whose ToUnicode map was replaced
     HPDF_Page page = nullptr; // the measuring page
 
     std::vector<FontFile> emoji_candidates;

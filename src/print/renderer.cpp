@@ -8,6 +8,7 @@
 #include <hyphen/dictionary.hpp>
 #include <lorimel/palvet.hpp>
 #include <lorimel/theme.hpp>
+#include <math_text/prepass.hpp>
 #include <sorrel/html_renderer.hpp>
 #include <sorrel/parser/block.hpp>
 #include <util/regex.hpp>
@@ -40,9 +41,12 @@ const Util::Regex& display_math_pattern() {
     static const Util::Regex re(R"(\$\$([\s\S]*?)\$\$)");
     return re;
 }
+// Inline math. It never spans the placeholder characters that hold display
+// math while the Markdown is parsed (protect_math), so that no inline span
+// swallows one.
 const Util::Regex& inline_math_pattern() {
     static const Util::Regex re(
-        R"(\$(?:(?=[^\s\d])|(?=[^\s][^$\n]*[\\^_{}]))([^$\n]*?[^\s$])\$(?!\d))");
+        R"(\$(?:(?=[^\s\d])|(?=[^\s][^$\n]*[\\^_{}]))([^$\n\x{E000}\x{E001}]*?[^\s$\x{E000}\x{E001}])\$(?!\d))");
     return re;
 }
 const Util::Regex& math_span_pattern() {
@@ -327,6 +331,24 @@ float Renderer::content_width(double width_mm, double margin_left, double margin
     return static_cast<float>(points);
 }
 
+ProtectedMath protect_math(const std::string& markdown) {
+    // A document that writes the placeholder characters itself is parsed as
+    // it stands: its own text must not be read as a placeholder.
+    if (markdown.find("\xEE\x80\x80") != std::string::npos || markdown.find("\xEE\x80\x81") != std::string::npos)
+        return {markdown, {}, false};
+    // The spans are the ones render_math finds in the HTML (its patterns, not
+    // the terminal's, whose inline math may not be followed by a letter:
+    // Chinese text runs on right after a formula).
+    MathRender::Replaced replaced = MathRender::replace_math(
+        markdown, [](const MathRender::MathSpan& span) { return Sorrel::HTMLRenderer::escape_html(span.source); },
+        display_math_pattern(), inline_math_pattern());
+    return {std::move(replaced.text), std::move(replaced.entries), true};
+}
+
+std::string ProtectedMath::restore(std::string html) const {
+    return held ? MathRender::restore_placeholders(html, spans) : html;
+}
+
 std::string Renderer::render_math(const std::string& body, float width) {
     std::string out;
     out.reserve(body.size());
@@ -418,12 +440,13 @@ RenderResult Renderer::render(const std::string& source, const std::string& imag
 
     std::string body;
     if (!source.empty()) {
+        const ProtectedMath math = protect_math(source);
         Sorrel::Parser::Block parser(options);
-        auto document = parser.parse(source);
+        auto document = parser.parse(math.markdown);
         Sorrel::HTMLRenderer walker(options);
         walker.set_code_formatter(&formatter);
         walker.reserve(source.size() + source.size() / 4);
-        body = walker.render(*document);
+        body = math.restore(walker.render(*document));
     }
     body = Util::replace_all(body, TASK_CHECKED, TASK_CHECKED_HTML);
     body = Util::replace_all(body, TASK_UNCHECKED, TASK_UNCHECKED_HTML);

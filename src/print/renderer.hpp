@@ -38,6 +38,21 @@ struct RenderResult {
     std::string background;      // page colour, "" for none
 };
 
+// Markdown with its math spans (outside code) held behind placeholders, so
+// that parsing leaves them whole: underscores, asterisks and backslashes of
+// TeX are no emphasis or escapes. Each span comes back as the HTML text the
+// renderer would have written for it as it stands, where render_math then
+// finds it.
+struct ProtectedMath {
+    std::string markdown;
+    std::vector<std::string> spans;
+    bool held = false; // false: the Markdown is the source as it stands
+
+    // The rendered HTML with every span back in place.
+    std::string restore(std::string html) const;
+};
+ProtectedMath protect_math(const std::string& markdown);
+
 // The settings of one print rendering, filled by the caller and read by
 // render(); render() keeps no state between calls.
 struct Renderer {

@@ -52,6 +52,9 @@ class IOError : public Error {
  public:
   using Error::Error;
 };
+
+// Declared so that callers can name the whole family; no operation of the
+// library raises these yet.
 class BoundsError : public Error {
  public:
   using Error::Error;
@@ -78,7 +81,7 @@ class InsufficientPointsError : public Error {
   }
 
 RASTRA_FORMAT_ERROR(BMP)
-RASTRA_FORMAT_ERROR(EXIF)
+RASTRA_FORMAT_ERROR(EXIF)  // declared; nothing reads EXIF data yet
 RASTRA_FORMAT_ERROR(GIF)
 RASTRA_FORMAT_ERROR(JPEG)
 RASTRA_FORMAT_ERROR(PNG)

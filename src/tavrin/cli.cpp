@@ -17,12 +17,12 @@
 #include "parley/config.hpp"
 #include "parley/errors.hpp"
 #include "parley/program.hpp"
-#include "parley/usage_texts.hpp"
 #include "parley/value.hpp"
 #include "tavrin/capabilities.hpp"
 #include "tavrin/pager.hpp"
 #include "tavrin/render.hpp"
 #include "tavrin/style.hpp"
+#include "tavrin/usage.hpp"
 #include "util/file.hpp"
 #include "util/strings.hpp"
 
@@ -101,7 +101,7 @@ std::optional<std::int32_t> parse_width(std::string_view text) {
 }
 
 int main(const std::vector<std::string>& args) {
-    Parley::ConfigOptions config = Parley::configure("tavrin", Parley::tavrin_usage, args);
+    Parley::ConfigOptions config = Parley::configure("tavrin", USAGE, args);
 
     if (as_flag(config.lookup("--version"))) {
         write_stdout("Tavrin " + std::string(VERSION) + "\n");

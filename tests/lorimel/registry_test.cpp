@@ -1,6 +1,7 @@
 // Lexer lookup and the loading of definitions.
 #include <gtest/gtest.h>
 
+#include "lorimel/crystal_lexer.hpp"
 #include "test_support.hpp"
 #include "util/strings.hpp"
 
@@ -11,8 +12,12 @@ TEST(Registry, NamesAliasesAndReservedNames) {
     for (const char* name : {"text", "TEXT", "plain", "Bash", "sh", "zsh", "js", "ts", "yml", "c++", "md", "patch"})
         EXPECT_NO_THROW(Lorimel::lexer(name)) << name;
     EXPECT_EQ(Lorimel::lexer("zsh")->config.name, Lorimel::lexer("bash")->config.name);
-    for (const char* name : {"Autodetect", "cr", "Crystal", "crystal", "nosuchlang", ""})
+    for (const char* name : {"Autodetect", "nosuchlang", ""})
         EXPECT_EQ(error_of([&] { Lorimel::lexer(name); }), "Unknown lexer: " + std::string(name)) << name;
+    // Crystal has no definition file: its keys hand out the dedicated lexer.
+    for (const char* name : {"crystal", "cr", "Crystal", "CR"})
+        EXPECT_TRUE(std::dynamic_pointer_cast<const Lorimel::CrystalLexer>(Lorimel::lexer(name))) << name;
+    EXPECT_TRUE(std::dynamic_pointer_cast<const Lorimel::CrystalLexer>(Lorimel::lexer_for_file("crystal")));
 }
 
 TEST(Registry, DelegatingNames) {
@@ -41,9 +46,7 @@ TEST(Registry, AliasTableComesFromTheDefinitions) {
     EXPECT_EQ(aliases.at("crystal"), "crystal");
     for (const auto& [key, file] : aliases) {
         EXPECT_EQ(key, Util::to_lower_ascii(key));
-        if (file != "crystal") {
-            EXPECT_NO_THROW(Lorimel::load_lexer(file)) << file;
-        }
+        EXPECT_NO_THROW(Lorimel::lexer_for_file(file)) << file;
     }
 }
 

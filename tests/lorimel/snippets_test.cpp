@@ -53,7 +53,7 @@ TEST(Snippets, EveryLexerMatchesItsExpectedTokens) {
         std::string all;
         // By definition file: a few lookup keys ("v", "hcl") resolve to
         // another definition on purpose.
-        for (const auto& t : LorimelTest::lex(*Lorimel::load_lexer(lang), source)) {
+        for (const auto& t : LorimelTest::lex(*Lorimel::lexer_for_file(lang), source)) {
             got += t.type + "\t" + quote(t.value) + "\n";
             all += t.value;
             EXPECT_NE(t.type, "Error") << quote(t.value);
@@ -99,9 +99,12 @@ TEST(Snippets, EverySnippetShowsTheMainKindsOfToken) {
         if (p.extension() == ".tokens") continue;
         std::string lang = p.stem().string();
         auto& seen = seen_by_lexer[lang];
-        for (const auto& t : LorimelTest::lex(*Lorimel::load_lexer(lang), read(p)))
+        for (const auto& t : LorimelTest::lex(*Lorimel::lexer_for_file(lang), read(p))) {
             for (const auto& [kind, prefix] : kinds)
                 if (t.type.starts_with(prefix)) seen.insert(kind);
+            // The Crystal lexer gives its keywords this type.
+            if (t.type == "NameKeyword") seen.insert('K');
+        }
     }
     for (const auto& [lang, seen] : seen_by_lexer) {
         auto it = lacking.find(lang);
@@ -116,8 +119,7 @@ TEST(Snippets, EveryLexerHasASnippet) {
     for (const auto& entry : fs::directory_iterator(snippet_dir()))
         if (entry.path().extension() != ".tokens") have.insert(entry.path().stem().string());
     std::set<std::string> files;
-    for (const auto& [key, file] : Lorimel::LEXER_ALIASES())
-        if (file != "crystal") files.insert(file);
+    for (const auto& [key, file] : Lorimel::LEXER_ALIASES()) files.insert(file);
     for (const auto& f : files) EXPECT_TRUE(have.count(f)) << "no snippet for " << f;
 }
 
@@ -142,12 +144,15 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 }  // namespace
 
-// The developer tool end to end: same output as the library for a snippet.
+// The developer tool end to end: same output as the library for a snippet,
+// for a definition and for the dedicated Crystal lexer.
 TEST(Snippets, TokensToolPrintsTheExpectedLines) {
-    fs::path src = snippet_dir() / "go.go";
-    fs::path expected = src;
-    expected += ".tokens";
-    EXPECT_EQ(run_tokens_tool("golang < " + src.string()), read(expected));
+    for (const auto& [name, file] : {std::pair{"golang", "go.go"}, {"crystal", "crystal.cr"}, {"cr", "crystal.cr"}}) {
+        fs::path src = snippet_dir() / file;
+        fs::path expected = src;
+        expected += ".tokens";
+        EXPECT_EQ(run_tokens_tool(std::string(name) + " < " + src.string()), read(expected)) << name;
+    }
 }
 
 // The listing flags print sorted names, one per line, each of which the
@@ -162,10 +167,7 @@ TEST(Snippets, TokensToolListsLexersThemesAndSchemes) {
         EXPECT_EQ(std::adjacent_find(list->begin(), list->end()), list->end());
     }
     EXPECT_NE(std::find(lexers.begin(), lexers.end(), "crystal"), lexers.end());
-    for (const auto& name : lexers) {
-        if (name == "crystal") continue;
-        EXPECT_NO_THROW(Lorimel::lexer(name)) << name;
-    }
+    for (const auto& name : lexers) EXPECT_NO_THROW(Lorimel::lexer(name)) << name;
     for (const auto& name : themes) EXPECT_FALSE(Lorimel::theme(name).base16) << name;
     EXPECT_EQ(schemes, Palvet::theme_names());
 }

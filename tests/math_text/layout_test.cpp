@@ -4,7 +4,7 @@
 #include <string>
 
 #include "math_text/layout.hpp"
-#include "math_text/render_math.h"
+#include "math_text/display_math.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <ombrel/formatter.hpp>
+#include <ombrel/usage.hpp>
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST_F(OmbrelProgram, MessagesAndStatuses) {
 TEST_F(OmbrelProgram, HelpAndUsageErrors) {
     const Outcome help = ombrel({"--help"}, env);
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Ombrel - A tool to render markdown to markdown\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out, std::string(Ombrel::USAGE) + "\n");
     // "--config" after "--" is an argument like any other: no usage fits.
     const Outcome usage = ombrel({"--", "--config", "x.yml"}, env);
     EXPECT_EQ(usage.status, 1);
@@ -176,6 +177,15 @@ TEST_F(OmbrelProgram, HelpAndUsageErrors) {
     EXPECT_NE(usage.err.find("ombrel <file>"), std::string::npos) << usage.err;
     const Outcome none = ombrel({}, env);
     EXPECT_EQ(none.status, 1);
+}
+
+// parley-probe and Parley's own tests read a copy of the usage text.
+TEST(OmbrelUsage, MatchesTheCopyInData) {
+    std::ifstream in(QUENZA_SOURCE_DIR "/data/parley/ombrel.usage", std::ios::binary);
+    std::stringstream copy;
+    copy << in.rdbuf();
+    EXPECT_EQ(copy.str(), Ombrel::USAGE);
+    EXPECT_NE(Ombrel::USAGE.back(), '\n');
 }
 
 TEST_F(OmbrelProgram, VersionFromEnvironmentAndConfiguration) {

@@ -8,10 +8,11 @@
 
 #include "parley/config.hpp"
 #include "parley/errors.hpp"
-#include "parley/usage_texts.hpp"
 #include "support.hpp"
 
 using namespace Parley;
+using ParleyTest::ombrel_usage;
+using ParleyTest::tavrin_usage;
 using ParleyTest::show;
 using ParleyTest::TempDir;
 

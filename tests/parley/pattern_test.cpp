@@ -6,10 +6,11 @@
 #include "parley/errors.hpp"
 #include "parley/pattern.hpp"
 #include "parley/usage.hpp"
-#include "parley/usage_texts.hpp"
 #include "support.hpp"
 
 using namespace Parley;
+using ParleyTest::ombrel_usage;
+using ParleyTest::tavrin_usage;
 using ParleyTest::show;
 
 namespace {

@@ -6,10 +6,11 @@
 
 #include "parley/errors.hpp"
 #include "parley/program.hpp"
-#include "parley/usage_texts.hpp"
 #include "support.hpp"
 
 using namespace Parley;
+using ParleyTest::ombrel_usage;
+using ParleyTest::tavrin_usage;
 
 TEST(ConfigArgumentTest, TakenOutBeforeTheDoubleDash) {
     struct Case {

@@ -53,6 +53,12 @@ inline std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+// The two programs' usage texts, which parley-probe reads too: real usage
+// texts with every feature the parser has to handle. The programs' own
+// tests check that these copies match the texts they are built with.
+inline const std::string tavrin_usage = read_file(QUENZA_SOURCE_DIR "/data/parley/tavrin.usage");
+inline const std::string ombrel_usage = read_file(QUENZA_SOURCE_DIR "/data/parley/ombrel.usage");
+
 // "key=typed value" for every entry, joined by "; ".
 inline std::string show(const Parley::ValueMap& map) {
     std::string out;

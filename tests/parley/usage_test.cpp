@@ -5,10 +5,11 @@
 
 #include "parley/errors.hpp"
 #include "parley/usage.hpp"
-#include "parley/usage_texts.hpp"
 #include "support.hpp"
 
 using namespace Parley;
+using ParleyTest::ombrel_usage;
+using ParleyTest::tavrin_usage;
 
 namespace {
 
@@ -146,10 +147,4 @@ TEST(UsageText, SectionCheckMessages) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
-}
-
-TEST(UsageText, ConstantsMatchTheProbeData) {
-    EXPECT_EQ(ParleyTest::read_file(QUENZA_SOURCE_DIR "/data/parley/tavrin.usage"), tavrin_usage);
-    EXPECT_EQ(ParleyTest::read_file(QUENZA_SOURCE_DIR "/data/parley/ombrel.usage"), ombrel_usage);
-    EXPECT_NE(tavrin_usage.back(), '\n');
 }

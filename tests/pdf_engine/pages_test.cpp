@@ -144,6 +144,12 @@ TEST(Pages, ForcedBreaksAndBlankRectoPages) {
                         "--kdp");
     EXPECT_EQ(kdp.output, "pages=4\n");
     EXPECT_TRUE(pdf_facts(kdp.pdf).outline.empty());
+    // A break above the first thing on page 1 (below a wrapper's padding)
+    // makes no empty page; one after a table of text does break.
+    EXPECT_EQ(cli("<div style=\"padding-top: 30px\"><h1 style=\"page-break-before: right\">Top</h1><p>x</p></div>").output,
+              "pages=1\n");
+    EXPECT_EQ(cli("<table><tr><td>cell</td></tr></table><p style=\"page-break-before: always\">after</p>").output,
+              "pages=2\n");
     CliRender pageless = cli(filler(80) + "<p style=\"page-break-before: always\">x</p>", "--pageless --kdp");
     EXPECT_EQ(pageless.output, "pages=1\n");
 }

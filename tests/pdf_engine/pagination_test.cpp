@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -136,7 +137,7 @@ TEST(Pagination, ForcedBreaksAndBlankPages) {
     EXPECT_EQ(show(cut(last)), "0-80 [80]") << "recto after page 1 at the end";
 }
 
-TEST(Pagination, TrailingMarginsMakeNoPage) {
+TEST(Pagination, MarginsMakeNoPageOfTheirOwn) {
     using K = PageBreakKind;
     Doc d;
     d.height = 212; // the last box ends at 204, the body's margin follows
@@ -147,6 +148,15 @@ TEST(Pagination, TrailingMarginsMakeNoPage) {
     EXPECT_EQ(show(cut(d)), "0-100 100-200 200-204");
     d.breaks.forced_breaks = {{204, K::after_recto}};
     EXPECT_EQ(show(cut(d)), "0-100 100-200 200-204 [204]");
+    // A break above the first content (the body's top padding, say) makes
+    // no empty first page.
+    d.breaks.content_top = 20;
+    d.breaks.forced_breaks = {{12, K::before_recto}, {150, K::before}};
+    EXPECT_EQ(show(cut(d)), "0-100 100-150 150-212");
+    d.breaks.content_top = 10;
+    d.breaks.forced_breaks = {{12, K::before}};
+    EXPECT_EQ(show(cut(d)), "0-12 12-112 112-212");
+    d.breaks.content_top = std::numeric_limits<float>::infinity();
     d.breaks.forced_breaks.clear();
     d.height = 302;
     d.breaks.content_bottom = 250;

@@ -1,5 +1,6 @@
 // End to end: HTML documents through the engine, checked with qpdf and
 // poppler.
+#include "pdf_facts.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,28 @@ TEST(Render, StandardFontsUseWinAnsi) {
     std::string fonts = run("pdffonts '" + dir.file("x.pdf") + "'").output;
     EXPECT_NE(fonts.find("WinAnsi"), std::string::npos) << fonts;
     EXPECT_NE(check_pdf_and_extract(r.pdf, "winansi").find("caf\xC3\xA9 \xE2\x80\x93 \xE2\x82\xAC"), std::string::npos);
+}
+
+TEST(Render, NumericFontWeightsPickTheirFaceOnOneBaseline) {
+    // Every spelling of a weight reaches the font of that weight, and text
+    // of any weight sits on the line's baseline.
+    struct Case {
+        const char* weight;
+        bool bold;
+    } cases[] = {{"600", true}, {"700", true}, {"bold", true}, {"800", true}, {"500", false}, {"400", false}, {"normal", false}};
+    for (const Case& c : cases) {
+        const std::string html = "<pre style=\"font-family: 'DejaVu Sans Mono'; font-size: 10px\">plain <span style=\"font-weight: " +
+                                 std::string(c.weight) + "\">word</span> tail</pre>";
+        Rendered r = render(html);
+        ASSERT_EQ(r.pages, 1) << c.weight << ": " << r.error;
+        TempDir dir;
+        write_file(dir.file("x.pdf"), r.pdf);
+        const std::string fonts = run("pdffonts '" + dir.file("x.pdf") + "'").output;
+        EXPECT_EQ(fonts.find("DejaVuSansMono-Bold") != std::string::npos, c.bold) << c.weight << "\n" << fonts;
+        std::vector<WordBox> words = page_words(r.pdf, 1);
+        ASSERT_EQ(words.size(), 3u) << c.weight;
+        for (const WordBox& w : words) EXPECT_NEAR(w.y_max, words[0].y_max, 0.01) << c.weight << ": " << w.word;
+    }
 }
 
 TEST(Render, PagesHeadersAndModes) {

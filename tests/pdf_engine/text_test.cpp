@@ -158,7 +158,11 @@ TEST(FontSelection, FamiliesAndStandardFallbacks) {
         again.ascent = -7;
         EXPECT_EQ(f.c->create_font(c.families, 11, c.weight, litehtml::fontStyleNormal, 0, &again), h)
             << "a description is resolved once";
-        EXPECT_EQ(again.ascent, -7) << "a cached description leaves the metrics alone";
+        // The layout engine asks again under another spelling of the same
+        // description and lays out with what it gets back.
+        EXPECT_EQ(again.ascent, fm.ascent) << "a cached description fills the metrics again";
+        EXPECT_EQ(again.descent, fm.descent);
+        EXPECT_EQ(again.height, fm.height);
     }
     // litehtml's line-through bit becomes the engine's line-through bit.
     auto h = f.c->create_font("serif", 11, 400, litehtml::fontStyleNormal, litehtml::font_decoration_linethrough, nullptr);

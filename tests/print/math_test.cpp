@@ -90,7 +90,7 @@ TEST(MathHtml, TypesetFormulasAreMathImages) {
               "style=\"display:inline-block;width:50.00px;height:12.00px;margin:0.6em 0\"/></div>");
     EXPECT_EQ(inline_math_html("a&amp;b", 300),
               "<img class=\"math\" src=\"math:1\" style=\"width:30.00px;height:12.00px;"
-              "vertical-align:-3.00px\"/>");
+              "vertical-align:-3.00px;margin:0\"/>");
     EXPECT_EQ(FakeEngine::formulas, (std::vector<std::string>{"x < y", "a&b"}));
     EXPECT_EQ(FakeEngine::display_flags, (std::vector<int>{1, 0}));
     EXPECT_EQ(FakeEngine::widths, (std::vector<float>{400.5f, 300}));
@@ -159,6 +159,59 @@ TEST(RenderMath, TypesetFormulasInADocument) {
     r.language = "fr";
     EXPECT_THROW(r.render("$x$ and $$y$$\n", "/nonexistent", temp), Sorrel::Pdf::Error);
     EXPECT_TRUE(FakeEngine::formulas.empty());
+}
+
+// Math is taken whole from the Markdown: emphasis, escapes and line
+// structure of the Markdown never reach into a formula; code stays code.
+TEST(RenderMath, FormulasAreProtectedFromMarkdown) {
+    struct Case {
+        const char* name;
+        std::string source;
+        std::vector<std::string> formulas;
+        std::vector<std::string> in_html;
+    } cases[] = {
+        {"underscores of a display formula",
+         "$$\\operatorname{Ent}(D)=-\\sum_{k=1}^{n} p_{k} \\log _{2} p_{k}$$\n",
+         {"\\operatorname{Ent}(D)=-\\sum_{k=1}^{n} p_{k} \\log _{2} p_{k}"},
+         {}},
+        {"display math right after a paragraph line",
+         "The entropy is\n$$a_1 * b_2 * c_3$$\nof the set.\n",
+         {"a_1 * b_2 * c_3"},
+         {"The entropy is\n<div", "of the set."}},
+        {"display math over lines after a paragraph line",
+         "Define\n$$\n- x_1 \\\\\n# y_2\n$$\n",
+         {"- x_1 \\\\\n# y_2"},
+         {"Define\n<div"}},
+        {"inline formulas, backslash escapes and code spans",
+         "Take $a_1 \\{b\\}$ and $c_1^*$ but `$d_e_f$` stays.\n",
+         {"a_1 \\{b\\}", "c_1^*"},
+         {"<code>$d_e_f$</code>"}},
+        {"Chinese text right after a formula",
+         "数据集$D$中属性$a^*$的取值，根据$a^*$的划分点$v_1$将\n",
+         {"D", "a^*", "a^*", "v_1"},
+         {"数据集<img", "的划分点<img"}},
+        {"fenced code",
+         "```\n$x_1$ and $y_1$\n```\n",
+         {},
+         {"$x_1$ and $y_1$"}},
+        {"a document that writes the placeholder characters itself",
+         "\uE0000\uE001 and $y$\n",
+         {"y"},
+         {"\uE0000\uE001 and <img"}},
+    };
+    for (const Case& c : cases) {
+        FakeEngine::reset();
+        ScopedMathEngine scoped(FakeEngine::engine());
+        Sorrel::Pdf::Renderer r;
+        r.options.gfm = true;
+        std::vector<std::string> temp;
+        const std::string html = r.render(c.source, "/nonexistent", temp).html;
+        EXPECT_EQ(FakeEngine::formulas, c.formulas) << c.name << "\n" << html;
+        EXPECT_EQ(html.find("<em>"), std::string::npos) << c.name << "\n" << html;
+        EXPECT_EQ(html.find('\xEE') != std::string::npos, c.source.find('\xEE') != std::string::npos)
+            << c.name << ": no placeholder is left behind\n" << html;
+        for (const std::string& part : c.in_html) EXPECT_NE(html.find(part), std::string::npos) << c.name << ": " << part << "\n" << html;
+    }
 }
 
 }  // namespace

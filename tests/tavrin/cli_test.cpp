@@ -14,6 +14,7 @@
 #include "sorrel/parser/block.hpp"
 #include "tavrin/cli.hpp"
 #include "tavrin/pager.hpp"
+#include "tavrin/usage.hpp"
 
 namespace {
 
@@ -64,13 +65,22 @@ TEST_F(Program, VersionHelpAndUsageErrors) {
     EXPECT_EQ(v.out, "Tavrin 0.17.0\n");
     Result h = run("--help");
     EXPECT_EQ(h.status, 0);
-    EXPECT_EQ(h.out.rfind("Tavrin - A tool to render markdown to the terminal\n\nUsage:\n", 0), 0u);
+    EXPECT_EQ(h.out, std::string(Tavrin::USAGE) + "\n");
     Result u = run("");
     EXPECT_EQ(u.status, 1);
     EXPECT_NE(u.err.find("tavrin <file>"), std::string::npos) << u.err;
     Result last = run("doc.md --config");
     EXPECT_EQ(last.status, 1);
     EXPECT_EQ(last.out, "");
+}
+
+// parley-probe and Parley's own tests read a copy of the usage text.
+TEST(TavrinUsage, MatchesTheCopyInData) {
+    std::ifstream in(QUENZA_SOURCE_DIR "/data/parley/tavrin.usage", std::ios::binary);
+    std::stringstream copy;
+    copy << in.rdbuf();
+    EXPECT_EQ(copy.str(), Tavrin::USAGE);
+    EXPECT_NE(Tavrin::USAGE.back(), '\n');
 }
 
 TEST_F(Program, ConfigFileNotFound) {
@@ -184,6 +194,23 @@ TEST_F(Program, MathEndToEnd) {
     Result math = run("math.md");
     EXPECT_EQ(math.status, 0) << math.err;
     EXPECT_EQ(math.out, "  Area x\u00B2 costs $5 and $6, keep \uE0003\uE001 as written.\n");
+}
+
+// Crystal blocks go through the dedicated lexer; a block it cannot finish
+// (a heredoc left open) comes out plain and the blocks after it are still
+// highlighted.
+TEST_F(Program, CrystalBlocksEndToEnd) {
+    write("crystal.md",
+          "```crystal\nputs \"hi #{name}\" # greet\n```\n\n"
+          "```cr\nx = <<-EOS\nopen\n```\n\n"
+          "```cr\n:ok\n```\n");
+    Result r = run("crystal.md --color --code-theme monokai");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string string_colour = "\x1b[38;2;230;219;116m";
+    EXPECT_NE(r.out.find(string_colour + "hi \x1b[39m" + string_colour + "#{\x1b[39m"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\x1b[38;2;117;113;94m# greet\x1b[39m"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n    x = <<-EOS\n    open\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(string_colour + ":ok\x1b[39m"), std::string::npos) << r.out;
 }
 
 TEST(Pager, LineCountAndCommand) {

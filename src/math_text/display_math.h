@@ -1,5 +1,5 @@
-#ifndef MATH_TEXT_RENDER_MATH_H
-#define MATH_TEXT_RENDER_MATH_H
+#ifndef MATH_TEXT_DISPLAY_MATH_H
+#define MATH_TEXT_DISPLAY_MATH_H
 /* Display math as multi-line Unicode text, callable from C. */
 
 #ifdef __cplusplus

@@ -1,4 +1,4 @@
-#include "math_text/render_math.h"
+#include "math_text/display_math.h"
 
 #include <cstdlib>
 #include <cstring>

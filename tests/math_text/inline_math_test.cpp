@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "math_text/math_render.hpp"
+#include "math_text/inline_math.hpp"
 
 namespace {
 

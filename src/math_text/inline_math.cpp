@@ -1,4 +1,4 @@
-#include "math_text/math_render.hpp"
+#include "math_text/inline_math.hpp"
 
 #include <algorithm>
 #include <unordered_map>
