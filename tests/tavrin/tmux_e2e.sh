@@ -16,7 +16,9 @@ while [ $i -lt 30 ]; do printf 'line %d\n\n' "$i" >> "$work/long.md"; i=$((i+1))
 
 tmux -L "$sock" -f /dev/null new-session -d -s e2e -x 50 -y 12 "env -u NO_COLOR TERM=xterm-256color COLORFGBG='15;0' PAGER=less sh" || exit 77
 sleep 0.3
-wait_for() {  # text, tries
+# The typed commands write their end markers split by quotes ("DO''NE"), so
+# only the output of echo, not the command line, shows the whole marker.
+wait_for() {  # pattern
   n=0
   while [ $n -lt 50 ]; do
     tmux -L "$sock" capture-pane -p -t e2e | grep -q "$1" && return 0
@@ -25,7 +27,7 @@ wait_for() {  # text, tries
   return 1
 }
 
-tmux -L "$sock" send-keys -t e2e "clear; '$tavrin' '$work/wrap.md'; echo DONE" Enter
+tmux -L "$sock" send-keys -t e2e "clear; '$tavrin' '$work/wrap.md'; echo DO''NE" Enter
 wait_for DONE || fail "wrap run did not finish"
 pane="$(tmux -L "$sock" capture-pane -p -t e2e)"
 echo "$pane" | grep -q '^  Heading$' || fail "heading shown in colour without its marker"
@@ -33,7 +35,7 @@ lines="$(echo "$pane" | grep -c 'lorem')"
 [ "$lines" -ge 3 ] || fail "paragraph wrapped over several lines"
 echo "$pane" | awk 'length($0) > 50 { exit 1 }' || fail "no line wider than the pane"
 
-tmux -L "$sock" send-keys -t e2e "clear; '$tavrin' '$work/long.md'; echo PAGER-DONE" Enter
+tmux -L "$sock" send-keys -t e2e "clear; '$tavrin' '$work/long.md'; echo PAGER-DO''NE" Enter
 wait_for 'line 0' || fail "pager shows the first page"
 tmux -L "$sock" capture-pane -p -t e2e | grep -q 'line 29' && fail "pager shows only the first page"
 tmux -L "$sock" send-keys -t e2e q
