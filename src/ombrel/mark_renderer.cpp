@@ -810,12 +810,21 @@ void MarkRenderer::emphasis(Node& node, bool entering) {
 
 // Strong emphasis that opens or closes together with the strong emphasis
 // around it would make one run of four with it ("****"), which reads back
-// differently: it takes the other character where it can.
+// differently: it takes the other character where it can. Three or more
+// levels that open or close together read back only from one run of one
+// character ("******"), which they keep.
 void MarkRenderer::strong(Node& node, bool entering) {
+    auto edge_of_strong = [](const Node* n) {
+        const Node* p = n->parent();
+        return p && p->type == T::Strong && (p->first_child() == n || p->last_child() == n);
+    };
+    auto strong_edge_child = [](const Node* n) {
+        return (n->first_child() && n->first_child()->type == T::Strong) ||
+               (n->last_child() && n->last_child()->type == T::Strong);
+    };
     char preferred = '*';
     const Node* parent = node.parent();
-    if (entering && parent && parent->type == T::Strong &&
-        (parent->first_child() == &node || parent->last_child() == &node)) {
+    if (entering && edge_of_strong(&node) && !edge_of_strong(parent) && !strong_edge_child(&node)) {
         auto it = emphasis_chars_.find(parent);
         const char outer = it == emphasis_chars_.end() ? '*' : it->second;
         preferred = outer == '_' || !underscore_fits_outside(node) ? '*' : '_';

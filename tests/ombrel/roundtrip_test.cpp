@@ -160,6 +160,7 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"strong next to emphasis", "*a***b** **c***d*\n"},
         {"three emphases opening at one place", "___:_:_:_ ***a*b*c*\n"},
         {"strong opening inside strong", "_____/__/__ **__a__ b**\n"},
+        {"three strongs opening and closing at one place", "______|______\n"},
         {"table in a list item", "- text\n    | a | b |\n    | - | - |\n"},
         {"table indented by two spaces", "  | a | b |\n  | - | - |\n"},
         {"tag line after a quote and an item", "> a\n<br>\n\n* a\n<br >\n\n1. a\n<img src=x>\n"},
