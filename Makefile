@@ -7,6 +7,8 @@ FUZZ_SECONDS ?= 60
 SAMPLE     ?= data/samples/sample.md
 # Extra CMake settings, e.g. -DQUENZA_BENCH=OFF -DQUENZA_DEBUG_INFO=OFF
 CONFIGURE_FLAGS ?=
+# Extra CTest settings, e.g. --repeat until-pass:2
+CTEST_FLAGS ?=
 
 .PHONY: all deps configure build run serve test bench fuzz clean
 
@@ -37,7 +39,7 @@ serve: build
 	$(BUILD)/bin/quenza-web --port $${PORT:-3000}
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)

@@ -12,7 +12,7 @@ snippets="$root/tests/lorimel/snippets"
 
 # name in the fuzzer's language list = the snippet's base name; order and
 # positions as in fuzz/lorimel/fuzz_lorimel.cpp (html+php has no snippet).
-langs=(python bash javascript html markdown yaml cpp ruby php rust sql console latex nginx elixir html+php crystal)
+langs=(python bash javascript html markdown yaml cpp ruby php rust sql console latex nginx elixir html+php crystal vue svelte astro)
 seed() {  # seed CHOICE FILE
   { printf "\\$(printf '%03o' "$1")"; cat "$2"; } > "$out/$(basename "$2")"
 }

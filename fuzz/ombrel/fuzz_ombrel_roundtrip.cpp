@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,10 +26,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (b == 0xC2 && i + 1 < markdown.size() && (static_cast<unsigned char>(markdown[i + 1]) & 0xE0) == 0x80)
             markdown[i] = markdown[i + 1] = 'x';
     }
-    // A carriage return that ends the input ends a line of its own only
-    // there: inside a written code block it would stand before a line feed,
-    // which makes it part of the line ending. No text can keep it.
-    if (!markdown.empty() && markdown.back() == '\r') markdown.pop_back();
+    // Carriage returns that end a line (before a line feed, before another
+    // such carriage return, or at the end of the input) are line endings or
+    // would become part of one in a written code block: no text can keep
+    // them. The other carriage returns stay.
+    std::string kept;
+    kept.reserve(markdown.size());
+    for (std::size_t i = 0; i < markdown.size(); ++i) {
+        if (markdown[i] == '\r') {
+            std::size_t j = i;
+            while (j < markdown.size() && markdown[j] == '\r') ++j;
+            if (j == markdown.size() || markdown[j] == '\n') {
+                i = j - 1;
+                continue;
+            }
+        }
+        kept += markdown[i];
+    }
+    markdown = std::move(kept);
     const std::string problem = Ombrel::round_trip_problem(markdown);
     if (!problem.empty()) {
         std::fputs("round trip broken: ", stderr);

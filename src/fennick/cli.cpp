@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -22,6 +23,11 @@ namespace Fennick {
 namespace {
 
 constexpr std::chrono::seconds kDrainLimit{10};
+
+// Set by the stop signal's handling, which ends the program itself once
+// requests in progress are done: the main thread must not run the exit
+// (and the destructors) under it.
+std::atomic<bool> interrupting{false};
 
 // "-b HOST" -> {"-b", "HOST"}.
 std::pair<std::string, std::string> split_form(const std::string& form) {
@@ -218,6 +224,7 @@ void start(std::vector<std::string> args, const std::function<void(Config&)>& st
     Log::info("[" + c.environment + "] " + c.application_name + " is ready to lead at " +
               (c.tls_context ? "https" : "http") + "://" + c.server->local_address());
     c.server->run();
+    while (interrupting.load()) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 }  // namespace
@@ -253,6 +260,7 @@ void stop() {
 
 void on_interrupt() {
     auto& c = config();
+    interrupting.store(true);
     if (c.log_shutdown) Log::info(c.application_name + " is going to take a rest!");
     try {
         stop();

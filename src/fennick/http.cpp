@@ -1,5 +1,9 @@
 #include "fennick/http.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "util/strings.hpp"
 
 namespace HTTP {
@@ -210,6 +214,17 @@ public:
 
     void discard() { buffer_.clear(); }
 
+    // Whether the file could be handed to the sink whole (nothing written yet).
+    bool finish_with_file(int fd, std::int64_t offset, std::int64_t length) {
+        if (r_.closed_ || r_.headers_written_ || !buffer_.empty()) return false;
+        r_.headers_written_ = true;
+        r_.sink_.write_head(r_, false);
+        r_.closed_ = true;
+        if (!r_.sink_.finish_with_file(fd, offset, length))
+            throw Server::ClientGone("File could not be read while it was sent");
+        return true;
+    }
+
 private:
     void send_head() {
         if (bodiless_status(r_.status_)) {
@@ -259,6 +274,34 @@ void Response::add_header(std::string name, std::string value) {
 std::unique_ptr<OutputStream> Response::replace_output(std::unique_ptr<OutputStream> stream) {
     std::swap(stream, output_);
     return stream;
+}
+
+void Response::send_file_body(int fd, std::int64_t offset, std::int64_t length) {
+    if (output_.get() == default_stream_ && default_stream_->finish_with_file(fd, offset, length)) return;
+    char buf[32768];
+    if (::lseek(fd, offset, SEEK_SET) < 0) throw IOError("Unable to seek");
+    while (length > 0) {
+        ssize_t n = ::read(fd, buf, static_cast<std::size_t>(std::min<std::int64_t>(length, sizeof buf)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw Server::ClientGone("File could not be read while it was sent");
+        write(std::string_view(buf, static_cast<std::size_t>(n)));
+        length -= n;
+    }
+    close();
+}
+
+bool Sink::finish_with_file(int fd, std::int64_t offset, std::int64_t length) {
+    char buf[32768];
+    if (::lseek(fd, offset, SEEK_SET) < 0) return false;
+    while (length > 0) {
+        ssize_t n = ::read(fd, buf, static_cast<std::size_t>(std::min<std::int64_t>(length, sizeof buf)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        write_body(std::string_view(buf, static_cast<std::size_t>(n)), false);
+        length -= n;
+    }
+    finish(false);
+    return true;
 }
 
 void Response::reset() {

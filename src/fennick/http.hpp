@@ -111,6 +111,11 @@ public:
         if (!data.empty()) write_body(data, chunked);
         finish(chunked);
     }
+    // The whole body: `length` bytes of the open file `fd` from `offset`
+    // (the reply has its Content-Length). A server may send them after the
+    // handler has returned; the sink keeps its own descriptor. False when
+    // the file could not be read (nothing of the body was sent then).
+    virtual bool finish_with_file(int fd, std::int64_t offset, std::int64_t length);
     // Whether the client can take a chunked body (HTTP/1.1).
     virtual bool chunked_allowed() const { return true; }
 };
@@ -146,6 +151,11 @@ public:
     void add_header(std::string name, std::string value);
 
     void write(std::string_view data) { output().write(data); }
+    // The body from an open file, then closed: the server may send it after
+    // the handler has returned, so the handler never waits for a slow
+    // reader. Set Content-Length first. Through a replaced output stream
+    // (HEAD) or after the headers went out, the bytes are written instead.
+    void send_file_body(int fd, std::int64_t offset, std::int64_t length);
     void flush() { output().flush(); }
     void close() { output().close(); }
     bool closed() const { return closed_; }

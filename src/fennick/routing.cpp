@@ -207,7 +207,9 @@ void WebSocketHandler::call(Context& context) {
     if (!context.upgrader->start_websocket([&block, &context](HTTP::Server::WebSocketSession& session) {
             block(session, context);
         }))
-        refuse(context, 503);
+        return refuse(context, 503);
+    // For the request log: the handshake's reply went out on its own.
+    context.response.set_status(101);
 }
 
 namespace {

@@ -3,7 +3,11 @@
 
 #include "fennick/server.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -38,6 +42,7 @@
 #include "fennick/log.hpp"
 #include "fennick/request_head.hpp"
 #include "fennick/tls.hpp"
+#include "util/file.hpp"
 #include "util/strings.hpp"
 
 namespace Fennick {
@@ -176,6 +181,10 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
     std::atomic<bool> idle{false};  // waiting for the next request
     std::string pending;    // head not yet sent
     std::unique_ptr<beast::websocket::stream<Stream&>> ws;
+    // A reply body to send from a file once the handler has returned.
+    std::optional<Util::FileDescriptor> file_body;
+    std::int64_t file_offset = 0;
+    std::int64_t file_length = 0;
     // A WebSocket block waiting to run once the handler has returned.
     std::function<void(HTTP::Server::WebSocketSession&)> ws_block;
 
@@ -357,6 +366,51 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             }
         }
         if (chunked && !is_head) pending += "0\r\n\r\n";
+    }
+
+    // A file body, sent by the coroutine after the handler has returned.
+    bool finish_with_file(int fd, std::int64_t offset, std::int64_t length) override {
+        if (upgraded || is_head) return true;
+        if (length <= static_cast<std::int64_t>(HTTP::Server::Response::kBufferSize)) {
+            // Small: read now and sent with the head in one write.
+            std::size_t at = pending.size();
+            pending.resize(at + static_cast<std::size_t>(length));
+            if (::lseek(fd, offset, SEEK_SET) < 0) return false;
+            std::size_t got = 0;
+            while (got < static_cast<std::size_t>(length)) {
+                ssize_t n = ::read(fd, pending.data() + at + got, static_cast<std::size_t>(length) - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return false;
+                got += static_cast<std::size_t>(n);
+            }
+            return true;
+        }
+        int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return false;
+        file_body.emplace(copy);
+        file_offset = offset;
+        file_length = length;
+        return true;
+    }
+
+    awaitable<void> send_file_body() {
+        const int file = file_body->get();
+        std::vector<char> piece(32768);
+        std::int64_t left = file_length;
+        if (::lseek(file, file_offset, SEEK_SET) < 0) left = -1;
+        while (left > 0) {
+            ssize_t n = ::read(file, piece.data(),
+                               static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(piece.size()))));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // the file shrank: the reply cannot be completed
+            error_code ec;
+            tcp().expires_after(server.options.body_timeout);
+            co_await asio::async_write(stream, asio::buffer(piece.data(), static_cast<std::size_t>(n)),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            left -= n;
+        }
+        if (left != 0) dead = true;
     }
 
     // ---- Upgrader
@@ -548,6 +602,8 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
                 co_await asio::async_write(stream, asio::buffer(tail), asio::redirect_error(asio::use_awaitable, wec));
                 if (wec) dead = true;
             }
+            if (file_body && !dead) co_await send_file_body();
+            file_body.reset();
             if (dead || upgraded || close_after || !parser->is_done() || server.closed.load()) break;
         }
         error_code ec;

@@ -559,7 +559,7 @@ void send_file(Context& context, const std::string& given_path, const std::strin
             r.set_header("Content-Length", std::to_string(last - first + 1));
             r.set_header("Accept-Ranges", "bytes");
             r.set_header("Content-Range", content_range(first, last, size));
-            copy_range(fd.get(), path, first, last - first + 1, write);
+            r.send_file_body(fd.get(), first, last - first + 1);
             return;
         }
         if (ranges.size() > 1) {
@@ -592,7 +592,8 @@ void send_file(Context& context, const std::string& given_path, const std::strin
         return;
     }
     r.set_header("Content-Length", std::to_string(size));
-    copy_range(fd.get(), path, 0, size, write);
+    if (context.request.method == "HEAD") return;  // the length is all a HEAD reply needs
+    r.send_file_body(fd.get(), 0, size);
 }
 
 }  // namespace Fennick

@@ -5,6 +5,13 @@
 
 #include "fennick/trace.hpp"
 
+namespace Fennick::Trace {
+// Referenced by the stack store, so that this file is always linked in: a
+// run-time linked before the library (a sanitizer's) would otherwise satisfy
+// the throw symbol first.
+extern const bool hook_linked = true;
+}  // namespace Fennick::Trace
+
 #ifndef FENNICK_NO_THROW_TRACE
 namespace __cxxabiv1 {
 

@@ -49,7 +49,10 @@ void record(const void* object) {
     recording = false;
 }
 
+extern const bool hook_linked;
+
 std::vector<std::string> lines_for(const void* object) {
+    if (!hook_linked) return {};
     boost::stacktrace::stacktrace stack{0, 0};
     {
         auto& r = ring();

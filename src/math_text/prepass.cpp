@@ -249,16 +249,21 @@ std::vector<Range> code_regions(std::string_view markdown) {
 }
 
 Replaced replace_math(std::string_view markdown, const MathConverter& convert) {
+    return replace_math(markdown, convert, DISPLAY_MATH(), INLINE_MATH());
+}
+
+Replaced replace_math(std::string_view markdown, const MathConverter& convert, const Util::Regex& display_math,
+                      const Util::Regex& inline_math) {
     Replaced r;
     auto add = [&](std::string entry) {
         r.entries.push_back(std::move(entry));
         return placeholder(static_cast<std::int32_t>(r.entries.size() - 1));
     };
     auto stretch = [&](std::string_view text) {
-        std::string display = DISPLAY_MATH().replace(text, [&](const Util::Match& m) {
+        std::string display = display_math.replace(text, [&](const Util::Match& m) {
             return add(convert({true, m.group(1), m.group()}));
         });
-        r.text += INLINE_MATH().replace(display, [&](const Util::Match& m) {
+        r.text += inline_math.replace(display, [&](const Util::Match& m) {
             return add(convert({false, m.group(1), m.group()}));
         });
     };

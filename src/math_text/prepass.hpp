@@ -58,6 +58,11 @@ struct Replaced {
 // Converts every math span outside code: all display spans of a stretch of
 // text between code regions first, then its inline spans.
 Replaced replace_math(std::string_view markdown, const MathConverter& convert);
+// The same with a renderer's own patterns of display and inline math (the
+// content of the span as group 1). An inline pattern must not match across
+// the placeholder characters, as INLINE_MATH does not.
+Replaced replace_math(std::string_view markdown, const MathConverter& convert, const Util::Regex& display_math,
+                      const Util::Regex& inline_math);
 
 // Puts every entry back in place of its placeholder (code included). A
 // placeholder written in the input itself is read the same way: an index

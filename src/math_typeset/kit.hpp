@@ -77,6 +77,8 @@ public:
     virtual void getBounds(Rect& bounds) = 0;
     // Draws the run with its baseline at y.
     virtual void draw(Graphics2D& g, float x, float y) = 0;
+    // False when some character has no glyph in any font the layout knows.
+    virtual bool hasAllGlyphs() const { return true; }
 
     static std::shared_ptr<TextLayout> create(const std::u32string& text,
                                               const std::shared_ptr<Font>& font);

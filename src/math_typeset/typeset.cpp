@@ -278,7 +278,8 @@ private:
     BoxPtr symbol(char32_t c, Alphabet a, Style s, bool with_italic = true) const {
         char32_t mapped = map_alphabet(math_form(c), a);
         int g = font_->glyph(mapped);
-        if (!g) g = require_glyph(math_form(c));
+        if (!g) g = font_->glyph(math_form(c));
+        if (!g) return foreign(c, s);
         BoxPtr b = glyph_box(g, size(s), mapped);
         if (!with_italic || b->italic == 0) return b;
         auto l = list_box("char");
@@ -451,7 +452,7 @@ private:
             case Node::Kind::OpName:
                 return {word(n.text, ctx.style, "opname"), atom_of(n.cls)};
             case Node::Kind::Text:
-                return {text(n, ctx.style), ORD};
+                return {text(n.text, n.alphabet, ctx.style), ORD};
             case Node::Kind::Group: {
                 BoxPtr b = hlist(n.parts[0], ctx, false, "group");
                 return {b, atom_of(n.cls)};
@@ -502,20 +503,32 @@ private:
         return {space_box(0), NONE};
     }
 
-    BoxPtr text(const Node& n, Style s) const {
-        int style = n.alphabet == Alphabet::Bold ? tex::BOLD : n.alphabet == Alphabet::Italic ? tex::ITALIC : 0;
-        const char* family = n.alphabet == Alphabet::SansSerif   ? "SansSerif"
-                              : n.alphabet == Alphabet::Monospace ? "Monospace"
-                                                                  : "Serif";
+    // A character the math font lacks (CJK, full-width punctuation) is set
+    // upright from the text fonts, as it would be in the running text.
+    BoxPtr foreign(char32_t c, Style s) const {
+        BoxPtr b = text(std::u32string(1, c), Alphabet::Roman, s);
+        if (!b->text->hasAllGlyphs()) {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "no glyph for U+%04X", static_cast<unsigned>(c));
+            throw tex::ParseError(buf);
+        }
+        return b;
+    }
+
+    BoxPtr text(const std::u32string& chars, Alphabet alphabet, Style s) const {
+        int style = alphabet == Alphabet::Bold ? tex::BOLD : alphabet == Alphabet::Italic ? tex::ITALIC : 0;
+        const char* family = alphabet == Alphabet::SansSerif   ? "SansSerif"
+                              : alphabet == Alphabet::Monospace ? "Monospace"
+                                                                : "Serif";
         auto font = tex::Font::_create(family, style, static_cast<float>(size(s)));
-        auto layout = tex::TextLayout::create(n.text, font);
+        auto layout = tex::TextLayout::create(chars, font);
         if (!layout) throw tex::ParseError("no text font");
         tex::Rect r;
         layout->getBounds(r);
         auto b = std::make_shared<Box>();
         b->kind = Box::Kind::Text;
         b->text = layout;
-        b->chars = n.text;
+        b->chars = chars;
         b->width = r.w;
         b->height = -r.y;
         b->depth = r.h + r.y;

@@ -1,6 +1,7 @@
 #include "ombrel/mark_renderer.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 #include <sorrel/utils.hpp>
@@ -68,6 +69,22 @@ bool entity_like(std::string_view s, std::size_t i) {
     std::size_t k = i + 1;
     while (k < s.size() && (is_alnum(s[k]) || s[k] == '#')) ++k;
     return k > i + 1 && k < s.size() && s[k] == ';';
+}
+
+// In a destination, title or info string the reader decodes references
+// before it removes backslash escapes, also numeric ones without their ";":
+// an "&" that would start one there is written as "&amp;" (a backslash
+// would not stop the decoding).
+bool reference_like_in_string(std::string_view s, std::size_t i) {
+    if (entity_like(s, i)) return true;
+    if (i + 2 >= s.size() || s[i + 1] != '#') return false;
+    if (is_digit(s[i + 2])) return true;
+    return (s[i + 2] == 'x' || s[i + 2] == 'X') && i + 3 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 3]));
+}
+
+void append_string_char(std::string& out, std::string_view s, std::size_t i) {
+    if (s[i] == '&' && reference_like_in_string(s, i)) out += "&amp;";
+    else out += s[i];
 }
 
 int longest_run(std::string_view s, char c) {
@@ -256,16 +273,16 @@ std::string MarkRenderer::link_tail(std::string_view destination, std::string_vi
             else if (c == '\r') out += "%0D";
             else if (const std::size_t k = append_control(out, destination, i)) i += k - 1;
             else {
-                if (c == '<' || c == '>' || c == '\\' || (c == '&' && entity_like(destination, i))) out += '\\';
-                out += c;
+                if (c == '<' || c == '>' || c == '\\') out += '\\';
+                append_string_char(out, destination, i);
             }
         }
         out += '>';
     } else {
         for (std::size_t i = 0; i < destination.size(); ++i) {
             const char c = destination[i];
-            if (c == '(' || c == ')' || c == '\\' || (c == '&' && entity_like(destination, i))) out += '\\';
-            out += c;
+            if (c == '(' || c == ')' || c == '\\') out += '\\';
+            append_string_char(out, destination, i);
         }
     }
     if (!title.empty()) {
@@ -275,8 +292,8 @@ std::string MarkRenderer::link_tail(std::string_view destination, std::string_vi
             if (c == '\n') out += "&#10;";
             else if (const std::size_t k = append_control(out, title, i)) i += k - 1;
             else {
-                if (c == '"' || c == '\\' || (c == '&' && entity_like(title, i))) out += '\\';
-                out += c;
+                if (c == '"' || c == '\\') out += '\\';
+                append_string_char(out, title, i);
             }
         }
         out += '"';
@@ -441,8 +458,8 @@ void MarkRenderer::code_block(Node& node, bool entering) {
             i += k - 1;
             continue;
         }
-        if (info[i] == '\\' || info[i] == '&') opening += '\\';
-        opening += info[i];
+        if (info[i] == '\\') opening += '\\';
+        append_string_char(opening, info, i);
     }
     out(opening + "\n");
     const std::size_t first = line_;
@@ -670,6 +687,24 @@ bool underscore_fits(const Node& n) {
     return true;
 }
 
+// The same for a node whose runs stand next to those of the nodes around it:
+// the characters that count are those before the outermost opening run and
+// after the outermost closing run it belongs to.
+bool underscore_fits_outside(const Node& n) {
+    auto delimited = [](const Node* p) {
+        return p && (p->type == T::Emphasis || p->type == T::Strong || p->type == T::Strikethrough);
+    };
+    const Node* first = &n;
+    while (!first->prev() && delimited(first->parent())) first = first->parent();
+    const Node* last = &n;
+    while (!last->next() && delimited(last->parent())) last = last->parent();
+    const Node* p = first->prev();
+    if (p && p->type == T::Text && !p->text.empty() && word_char(p->text.back())) return false;
+    const Node* x = last->next();
+    if (x && x->type == T::Text && !x->text.empty() && word_char(x->text.front())) return false;
+    return true;
+}
+
 const Node* emphasis_ancestor(const Node& n) {
     for (const Node* p = n.parent(); p; p = p->parent()) {
         if (p->type == T::Emphasis) return p;
@@ -773,9 +808,38 @@ void MarkRenderer::emphasis(Node& node, bool entering) {
     write_delimiter(node, entering, entering ? emphasis_char(node) : '*');
 }
 
-void MarkRenderer::strong(Node& node, bool entering) { write_delimiter(node, entering, '*'); }
+// Strong emphasis that opens or closes together with the strong emphasis
+// around it would make one run of four with it ("****"), which reads back
+// differently: it takes the other character where it can. Three or more
+// levels that open or close together read back only from one run of one
+// character ("******"), which they keep.
+void MarkRenderer::strong(Node& node, bool entering) {
+    auto edge_of_strong = [](const Node* n) {
+        const Node* p = n->parent();
+        return p && p->type == T::Strong && (p->first_child() == n || p->last_child() == n);
+    };
+    auto strong_edge_child = [](const Node* n) {
+        return (n->first_child() && n->first_child()->type == T::Strong) ||
+               (n->last_child() && n->last_child()->type == T::Strong);
+    };
+    char preferred = '*';
+    const Node* parent = node.parent();
+    if (entering && edge_of_strong(&node) && !edge_of_strong(parent) && !strong_edge_child(&node)) {
+        auto it = emphasis_chars_.find(parent);
+        const char outer = it == emphasis_chars_.end() ? '*' : it->second;
+        preferred = outer == '_' || !underscore_fits_outside(node) ? '*' : '_';
+    }
+    write_delimiter(node, entering, preferred);
+}
 
-void MarkRenderer::strikethrough(Node&, bool) { inline_out("~~"); }
+void MarkRenderer::strikethrough(Node& node, bool) {
+    // Inside another strikethrough a second "~~" would close the outer one:
+    // the inner one takes a single tilde.
+    bool nested = false;
+    for (const Node* p = node.parent(); p && !is_inline_parent(p) && !nested; p = p->parent())
+        nested = p->type == T::Strikethrough;
+    inline_out(nested ? "~" : "~~");
+}
 
 void MarkRenderer::footnote(Node& node, bool entering) {
     if (entering) inline_out("[^" + std::string(node.get_string("title").value_or("")) + "]");
@@ -852,7 +916,7 @@ bool empty_line_before(const Node& brk) {
 void MarkRenderer::line_break(Node& node, bool entering) {
     if (!entering) return;
     if (!setext_.empty() && !setext_.back()) inline_out(" ");
-    else inline_out(empty_line_before(node) ? "&#32;\\\n" : "\\\n");
+    else inline_out("\\\n");  // a line of a lone backslash is no blank line
 }
 
 void MarkRenderer::soft_break(Node& node, bool entering) {

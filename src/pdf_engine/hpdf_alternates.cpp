@@ -333,7 +333,8 @@ bool write_to_unicode(HPDF_Doc pdf, HPDF_Font font, HPDF_Encoder encoder) {
 
 // The descendant CIDFontType2: the CID-to-glyph map, the widths and the
 // CIDSystemInfo, rebuilt so that alternate codes reach their glyphs. With
-// `used_only`, codes whose glyph the embedded subset leaves out get neither.
+// `used_only`, codes whose glyph the embedded subset leaves out get neither
+// (when the font is embedded).
 bool rebuild_descendant(HPDF_Doc pdf, HPDF_Font descendant, HPDF_FontDef fontdef, HPDF_Encoder encoder,
                         bool used_only) {
     auto* a = static_cast<HPDF_CMapEncoderAttr>(encoder->attr);
@@ -360,8 +361,8 @@ bool rebuild_descendant(HPDF_Doc pdf, HPDF_Font descendant, HPDF_FontDef fontdef
             }
     }
     auto* tt = static_cast<HPDF_TTFontDefAttr>(fontdef->attr);
-    if (used_only) {
-        if (!tt->embedding || !tt->glyph_tbl.flgs) return false;
+    // Without an embedded subset every glyph of the font can be drawn.
+    if (used_only && tt->embedding && tt->glyph_tbl.flgs) {
         uint32_t last = 0;
         for (uint32_t cid = 0; cid <= max_cid; ++cid) {
             const uint16_t g = glyph_of[cid];
@@ -426,7 +427,7 @@ bool prepare_utf8_encoder(HPDF_Doc pdf) {
     return true;
 }
 
-bool complete_unicode_font(HPDF_Doc pdf, HPDF_Font font) {
+bool complete_unicode_font(HPDF_Doc pdf, HPDF_Font font, bool with_descendant) {
     if (!pdf || !font || !font->attr) return false;
     auto* attr = static_cast<HPDF_FontAttr>(font->attr);
     if (attr->type != HPDF_FONT_TYPE0_TT || !attr->descendant_font || !is_double_byte(attr->encoder)) return false;
@@ -437,7 +438,7 @@ bool complete_unicode_font(HPDF_Doc pdf, HPDF_Font font) {
         attr->measure_text_fn = measure_text;
     }
     auto* a = static_cast<HPDF_CMapEncoderAttr>(attr->encoder->attr);
-    bool ok = rebuild_descendant(pdf, attr->descendant_font, attr->fontdef, attr->encoder, false);
+    bool ok = !with_descendant || rebuild_descendant(pdf, attr->descendant_font, attr->fontdef, attr->encoder, false);
     if (ok && std::strcmp(a->ordering, "Identity-H") == 0) ok = write_to_unicode(pdf, font, attr->encoder);
     return ok;
 }

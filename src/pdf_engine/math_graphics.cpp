@@ -6,6 +6,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "pdf_engine/font_registry.hpp"
 
 namespace PdfEngine {
 
@@ -47,17 +52,80 @@ std::string latin_font_file(const std::string& root, const std::string& name, in
     return std::string("/usr/share/fonts/truetype/dejavu/") + file;
 }
 
+namespace {
+
+// Characters that take up room but need no glyph of their own.
+bool is_blank(char32_t c) { return c == U' ' || c == U'\t' || c == 0xA0 || c == 0x3000; }
+
+// Fallback lookups by character, remembered for the process: a formula of
+// many characters asks the registry about each distinct one only once.
+constexpr std::size_t MAX_REMEMBERED_FALLBACKS = 8192;
+
+}  // namespace
+
+std::string fallback_font_file(char32_t c) {
+    static std::mutex mutex;
+    static std::unordered_map<char32_t, std::string> remembered;
+    static std::string last;  // the file that served the previous miss
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = remembered.find(c); it != remembered.end()) return it->second;
+    auto usable = [&](const std::string& path) {
+        auto loaded = MathTypeset::load_font(path);
+        return loaded && loaded->has_glyph(c);
+    };
+    std::string found;
+    if (!last.empty() && usable(last)) found = last;
+    if (found.empty()) {
+        scan_system_fonts();
+        for (auto* list : {&registered_fonts(), &system_fonts()}) {
+            for (FontFile& f : *list)
+                if (f.covers(static_cast<uint32_t>(c)) && usable(f.path)) {
+                    found = f.path;
+                    break;
+                }
+            if (!found.empty()) break;
+        }
+    }
+    if (!found.empty()) last = found;
+    if (remembered.size() < MAX_REMEMBERED_FALLBACKS) remembered.emplace(c, found);
+    return found;
+}
+
 TextLayout_hpdf::TextLayout_hpdf(std::u32string t, std::shared_ptr<tex::Font> f)
     : text(std::move(t)), font(std::move(f)) {
-    auto* hf = dynamic_cast<const Font_hpdf*>(font.get());
-    if (!hf || !hf->loaded) return;
-    const float k = hf->size * hf->loaded->scale;
-    ascent = static_cast<float>(hf->loaded->ascent) * k;
-    descent = -static_cast<float>(hf->loaded->descent) * k;
+    auto primary = std::dynamic_pointer_cast<const Font_hpdf>(font);
+    if (!primary || !primary->loaded) {
+        complete = text.empty();
+        return;
+    }
+    std::map<std::string, std::shared_ptr<const Font_hpdf>> fallbacks;
+    auto use_font = [&](const std::shared_ptr<const Font_hpdf>& face) {
+        const float k = face->size * face->loaded->scale;
+        ascent = std::max(ascent, static_cast<float>(face->loaded->ascent) * k);
+        descent = std::max(descent, -static_cast<float>(face->loaded->descent) * k);
+    };
+    use_font(primary);
     for (char32_t c : text) {
+        std::shared_ptr<const Font_hpdf> face = primary;
+        if (!is_blank(c) && !primary->loaded->has_glyph(c)) {
+            std::string path = fallback_font_file(c);
+            if (path.empty()) {
+                complete = false;  // drawn as the primary font's missing glyph
+            } else {
+                auto it = fallbacks.find(path);
+                if (it == fallbacks.end()) {
+                    it = fallbacks.emplace(path, std::make_shared<Font_hpdf>(path, std::string(), 0, primary->size))
+                             .first;
+                    if (it->second->loaded) use_font(it->second);
+                }
+                if (it->second->loaded) face = it->second;
+            }
+        }
+        if (segments.empty() || segments.back().font != face) segments.push_back({face, {}, width});
+        segments.back().text += c;
         int adv = 0, lsb = 0;
-        stbtt_GetCodepointHMetrics(&hf->loaded->info, static_cast<int>(c), &adv, &lsb);
-        width += static_cast<float>(adv) * k;
+        stbtt_GetCodepointHMetrics(&face->loaded->info, static_cast<int>(c), &adv, &lsb);
+        width += static_cast<float>(adv) * face->size * face->loaded->scale;
     }
 }
 
@@ -69,8 +137,10 @@ void TextLayout_hpdf::getBounds(tex::Rect& r) {
 }
 
 void TextLayout_hpdf::draw(tex::Graphics2D& g, float x, float y) {
-    g.setFont(font.get());
-    g.drawText(text, x, y);
+    for (const Segment& s : segments) {
+        g.setFont(s.font.get());
+        g.drawText(s.text, x + s.x, y);
+    }
 }
 
 // ---- graphics ----------------------------------------------------------

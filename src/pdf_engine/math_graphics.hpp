@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "math_typeset/font_file.hpp"
 #include "math_typeset/kit.hpp"
@@ -30,18 +31,35 @@ public:
     std::shared_ptr<const LoadedFont> loaded;  // null: the font measures and draws nothing
 };
 
+// A run of text measured and drawn glyph by glyph: characters the font
+// lacks come from the first other known font that has them (CJK from a
+// fallback face), still as paths, with that font's advance widths.
 class TextLayout_hpdf : public tex::TextLayout {
 public:
     TextLayout_hpdf(std::u32string text, std::shared_ptr<tex::Font> font);
     void getBounds(tex::Rect& bounds) override;
     void draw(tex::Graphics2D& g, float x, float y) override;
+    bool hasAllGlyphs() const override { return complete; }
+
+    // Consecutive characters set in one font, starting at x.
+    struct Segment {
+        std::shared_ptr<const Font_hpdf> font;
+        std::u32string text;
+        float x = 0;
+    };
 
     std::u32string text;
     std::shared_ptr<tex::Font> font;
+    std::vector<Segment> segments;
     float ascent = 0;
     float descent = 0;  // positive below the baseline
     float width = 0;
+    bool complete = true;  // every character found a glyph
 };
+
+// The file of another known font (registered first, then the system's)
+// that has a glyph for a character; empty when none has.
+std::string fallback_font_file(char32_t c);
 
 // A drawing surface on one page. A kit point (u, v), v growing downward,
 // lands on the page at (a*u + c*v + e, b*u + d*v + f) through the current

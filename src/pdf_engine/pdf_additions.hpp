@@ -32,8 +32,9 @@ bool prepare_utf8_encoder(HPDF_Doc pdf);
 // cmap format 12 groups, widths and CID-to-glyph entries for the alternate
 // codes, the Identity ordering of the descendant font and a ToUnicode CMap
 // (bfrange form, with a bfchar line per alternate). False when the font was
-// not changed.
-bool complete_unicode_font(HPDF_Doc pdf, HPDF_Font font);
+// not changed. Without `with_descendant` the widths and the CID-to-glyph
+// map are left for trim_unicode_font to write.
+bool complete_unicode_font(HPDF_Doc pdf, HPDF_Font font, bool with_descendant = true);
 
 // Completes the embedded subsets of every TrueType font of the document
 // (HPDF_TTFontDef_CompleteSubset); called just before the document is saved.
@@ -44,13 +45,16 @@ void complete_font_subsets(HPDF_Doc pdf);
 std::vector<uint16_t> bmp_glyph_map(HPDF_FontDef fontdef);
 
 // The "UTF-8" Type0 font of a loaded TrueType font, completed as
-// complete_unicode_font does when it is made. Null when the library cannot
-// make it or it cannot be completed (the library's error is reset).
+// complete_unicode_font does when it is made, except for the widths and the
+// CID-to-glyph map: trim_unicode_fonts must write those before the document
+// is saved. Null when the library cannot make it or it cannot be completed
+// (the library's error is reset).
 HPDF_Font get_unicode_font(HPDF_Doc pdf, const char* font_name);
 
-// Cuts the widths and the CID-to-glyph map of a completed font down to the
-// codes whose glyphs the embedded subset holds; the document's text must be
-// drawn by then. False when the font was not changed.
+// Writes the widths and the CID-to-glyph map of a completed font for the
+// codes whose glyphs the embedded subset holds (every code when the font is
+// not embedded); the document's text must be drawn by then. False when the
+// font was not changed.
 bool trim_unicode_font(HPDF_Doc pdf, HPDF_Font font);
 
 // trim_unicode_font for every font of the document, just before saving.

@@ -170,8 +170,11 @@ std::optional<std::string> math_image(std::string_view formula, bool display, fl
         return "<div style=\"text-align:center\"><img class=\"math block\" src=\"math:" +
                std::to_string(id) + "\" style=\"display:inline-block;width:" + w + "px;height:" + h +
                "px;margin:0.6em 0\"/></div>";
+    // The PDF engine sets the formula's baseline on the line by its depth;
+    // the margins that the document style gives images would lift it off.
+    const std::string d = two_decimals(depth);
     return "<img class=\"math\" src=\"math:" + std::to_string(id) + "\" style=\"width:" + w +
-           "px;height:" + h + "px;vertical-align:-" + two_decimals(depth) + "px\"/>";
+           "px;height:" + h + "px;vertical-align:-" + d + "px;margin:0\"/>";
 }
 
 std::string display_math_html(std::string_view formula, float max_width) {

@@ -41,9 +41,12 @@ const Util::Regex& display_math_pattern() {
     static const Util::Regex re(R"(\$\$([\s\S]*?)\$\$)");
     return re;
 }
+// Inline math. It never spans the placeholder characters that hold display
+// math while the Markdown is parsed (protect_math), so that no inline span
+// swallows one.
 const Util::Regex& inline_math_pattern() {
     static const Util::Regex re(
-        R"(\$(?:(?=[^\s\d])|(?=[^\s][^$\n]*[\\^_{}]))([^$\n]*?[^\s$])\$(?!\d))");
+        R"(\$(?:(?=[^\s\d])|(?=[^\s][^$\n]*[\\^_{}]))([^$\n\x{E000}\x{E001}]*?[^\s$\x{E000}\x{E001}])\$(?!\d))");
     return re;
 }
 const Util::Regex& math_span_pattern() {
@@ -333,9 +336,12 @@ ProtectedMath protect_math(const std::string& markdown) {
     // it stands: its own text must not be read as a placeholder.
     if (markdown.find("\xEE\x80\x80") != std::string::npos || markdown.find("\xEE\x80\x81") != std::string::npos)
         return {markdown, {}, false};
-    MathRender::Replaced replaced = MathRender::replace_math(markdown, [](const MathRender::MathSpan& span) {
-        return Sorrel::HTMLRenderer::escape_html(span.source);
-    });
+    // The spans are the ones render_math finds in the HTML (its patterns, not
+    // the terminal's, whose inline math may not be followed by a letter:
+    // Chinese text runs on right after a formula).
+    MathRender::Replaced replaced = MathRender::replace_math(
+        markdown, [](const MathRender::MathSpan& span) { return Sorrel::HTMLRenderer::escape_html(span.source); },
+        display_math_pattern(), inline_math_pattern());
     return {std::move(replaced.text), std::move(replaced.entries), true};
 }
 

@@ -3,7 +3,9 @@
 // The registry (registry.cpp) refers to these; each is defined in the
 // format's own directory, src/rastra/<format>/. See registry.hpp for how to
 // add one.
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include <rastra/image.hpp>
@@ -29,6 +31,9 @@ std::unique_ptr<Image> decode(InputStream& in);
 }  // namespace ICO
 namespace JPEG {
 std::unique_ptr<Image> decode(InputStream& in);
+// The decoded pixels as straight 8-bit RGBA rows handed to `sink`, without
+// building the image.
+void decode_rows(InputStream& in, const std::function<void(std::span<const uint8_t>)>& sink);
 void write_file(const std::string& path, const Image& image);
 }  // namespace JPEG
 namespace PNG {

@@ -1,6 +1,7 @@
 #include <rastra/image.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 #include <sys/mman.h>
 
@@ -306,27 +307,96 @@ RGBA to_rgba_image(const Image& img) {
   return out;
 }
 
+namespace {
+
+// Straight 8-bit RGBA of one premultiplied pixel, as the colour model
+// converts it: opaque and clear pixels directly, the others through their
+// 16-bit values.
+inline void unpremultiply(const uint8_t* p, uint8_t* out) {
+  const uint32_t a = p[3];
+  if (a == 255) {
+    std::memcpy(out, p, 4);
+    return;
+  }
+  if (a == 0) {
+    std::memset(out, 0, 4);
+    return;
+  }
+  const uint64_t a16 = a * 257u;
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t s = uint64_t(p[i]) * 257u * 65535u / a16;
+    out[i] = uint8_t(std::min<uint64_t>(s, 65535) >> 8);
+  }
+  out[3] = uint8_t(a);
+}
+
+// Row y of `img` (inside its bounds) as straight 8-bit RGBA: the pixel
+// kinds decoders make go straight from their bytes, the others through the
+// colour model pixel by pixel.
+void nrgba8_row(const Image& img, int32_t y, uint8_t* out) {
+  const Rectangle r = img.bounds();
+  const size_t width = size_t(r.width());
+  switch (img.kind()) {
+    case Image::Kind::NRGBA:
+      std::memcpy(out, static_cast<const PixelBuffer&>(img).row(y), width * 4);
+      return;
+    case Image::Kind::RGBA: {
+      const uint8_t* p = static_cast<const PixelBuffer&>(img).row(y);
+      for (size_t x = 0; x < width; ++x) unpremultiply(p + 4 * x, out + 4 * x);
+      return;
+    }
+    case Image::Kind::Gray: {
+      const uint8_t* p = static_cast<const PixelBuffer&>(img).row(y);
+      for (size_t x = 0; x < width; ++x) {
+        out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = p[x];
+        out[4 * x + 3] = 255;
+      }
+      return;
+    }
+    case Image::Kind::NRGBA64: {
+      // Big-endian samples: the high byte comes first.
+      const uint8_t* p = static_cast<const PixelBuffer&>(img).row(y);
+      for (size_t i = 0; i < width * 4; ++i) out[i] = p[2 * i];
+      return;
+    }
+    default:
+      break;
+  }
+  for (int32_t x = r.min.x; x < r.max.x; ++x, out += 4) {
+    Color::NRGBA n = Color::to_nrgba(img.at(x, y));
+    out[0] = n.r;
+    out[1] = n.g;
+    out[2] = n.b;
+    out[3] = n.a;
+  }
+}
+
+}  // namespace
+
+void write_nrgba8_rows(const Image& img, const std::function<void(std::span<const uint8_t>)>& sink) {
+  const Rectangle r = img.bounds();
+  if (r.empty()) return;
+  const size_t row_bytes = size_t(r.width()) * 4;
+  // Whole rows of about a megabyte at a time.
+  const size_t rows = std::max<size_t>(1, (size_t(1) << 20) / row_bytes);
+  std::vector<uint8_t> chunk(rows * row_bytes);
+  for (int32_t y = r.min.y; y < r.max.y;) {
+    const int32_t end = int32_t(std::min<int64_t>(int64_t(y) + int64_t(rows), r.max.y));
+    uint8_t* out = chunk.data();
+    for (; y < end; ++y, out += row_bytes) nrgba8_row(img, y, out);
+    sink(std::span<const uint8_t>(chunk.data(), size_t(out - chunk.data())));
+  }
+}
+
 std::vector<uint8_t> to_nrgba8_bytes(const Image& img) {
   Rectangle r = img.bounds();
   if (r.empty()) return {};
   check_operation_memory(img, rgba8_bytes(r), "NRGBA conversion");
   int64_t size = int64_t(r.width()) * r.height() * 4;
   check_buffer_size(size);
-  std::vector<uint8_t> out;
-  out.reserve(size_t(size));
-  for (int32_t y = r.min.y; y < r.max.y; ++y) {
-    for (int32_t x = r.min.x; x < r.max.x; ++x) {
-      Color::Color c = img.at(x, y);
-      if (c.is<Color::NRGBA64>()) {
-        const auto& n = c.get<Color::NRGBA64>();
-        out.insert(out.end(), {uint8_t(n.r >> 8), uint8_t(n.g >> 8), uint8_t(n.b >> 8),
-                               uint8_t(n.a >> 8)});
-      } else {
-        Color::NRGBA n = Color::to_nrgba(c);
-        out.insert(out.end(), {n.r, n.g, n.b, n.a});
-      }
-    }
-  }
+  std::vector<uint8_t> out(static_cast<size_t>(size));
+  const size_t row_bytes = size_t(r.width()) * 4;
+  for (int32_t y = r.min.y; y < r.max.y; ++y) nrgba8_row(img, y, out.data() + size_t(y - r.min.y) * row_bytes);
   return out;
 }
 

@@ -17,7 +17,9 @@
 // `pixel(x, y)` returning its own colour struct; C++ cannot overload `at` on
 // the return type alone, hence the second name.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -346,5 +348,9 @@ RGBA to_rgba_image(const Image& img);
 // Straight (not premultiplied) 8-bit RGBA bytes, row by row, 4 x width x
 // height bytes. 16-bit straight samples keep their high byte exactly.
 std::vector<uint8_t> to_nrgba8_bytes(const Image& img);
+
+// The same bytes handed to `sink` in pieces of whole rows, top to bottom,
+// without a copy of the whole image.
+void write_nrgba8_rows(const Image& img, const std::function<void(std::span<const uint8_t>)>& sink);
 
 }  // namespace Rastra

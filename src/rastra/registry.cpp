@@ -1,6 +1,7 @@
 #include <rastra/registry.hpp>
 
 #include <algorithm>
+#include <exception>
 
 #include <rastra/checked.hpp>
 #include <rastra/errors.hpp>
@@ -12,14 +13,19 @@ namespace {
 using namespace std::string_literals;
 
 // A JPEG decode reports every failure as a JPEG format error.
-std::unique_ptr<Image> decode_jpeg_wrapped(InputStream& in) {
+template <class F>
+auto with_jpeg_errors(F decode) {
   try {
-    return JPEG::decode(in);
+    return decode();
   } catch (const JPEG::FormatError&) {
     throw;
   } catch (const std::exception& e) {
     throw JPEG::FormatError("Failed to decode JPEG: "s + e.what());
   }
+}
+
+std::unique_ptr<Image> decode_jpeg_wrapped(InputStream& in) {
+  return with_jpeg_errors([&] { return JPEG::decode(in); });
 }
 
 // Signature table, in detection order. One line per reader.
@@ -92,6 +98,32 @@ const Format& detect(InputStream& in) {
 std::unique_ptr<Image> read(InputStream& in) {
   const Format& f = detect(in);
   return f.decoder(in);
+}
+
+void read_nrgba8_rows(InputStream& in, const std::function<void(std::span<const uint8_t>)>& sink) {
+  const Format& f = detect(in);
+  if (f.decoder == decode_jpeg_wrapped) {
+    // Straight from the decoded planes: no image, no second copy. What the
+    // sink throws is its own failure, not the decoder's.
+    std::exception_ptr sink_failure;
+    struct SinkStopped {};
+    try {
+      with_jpeg_errors([&] {
+        JPEG::decode_rows(in, [&](std::span<const uint8_t> rows) {
+          try {
+            sink(rows);
+          } catch (...) {
+            sink_failure = std::current_exception();
+            throw SinkStopped{};
+          }
+        });
+      });
+    } catch (const SinkStopped&) {
+      std::rethrow_exception(sink_failure);
+    }
+    return;
+  }
+  write_nrgba8_rows(*f.decoder(in), sink);
 }
 
 std::unique_ptr<Image> read_file(const std::string& path) {

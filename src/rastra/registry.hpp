@@ -29,6 +29,7 @@
 // 5. Add table-driven tests under tests/rastra/ and seeds for the fuzz
 //    target (fuzz/corpus/fuzz_rastra_read.sh).
 // ---------------------------------------------------------------------------
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -62,6 +63,11 @@ const Format& detect(InputStream& in);
 // Decodes an image of any registered format. The stream must be seekable
 // and at its start. JPEG failures always come back as JPEG::FormatError.
 std::unique_ptr<Image> read(InputStream& in);
+
+// The pixels of the image in `in` as to_nrgba8_bytes gives them, handed to
+// `sink` in pieces of whole rows; a JPEG goes from its decoded samples to the
+// rows without an image in between.
+void read_nrgba8_rows(InputStream& in, const std::function<void(std::span<const uint8_t>)>& sink);
 std::unique_ptr<Image> read_file(const std::string& path);
 std::unique_ptr<Image> read_bytes(std::span<const uint8_t> bytes);
 

@@ -346,11 +346,14 @@ TEST(FrameworkLifecycle, StuckHandlerDoesNotKeepTheProgramAlive) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
-// Clients that send their bodies a byte at a time, or keep WebSockets open
-// without a word, hold no handler thread: with four of them, 32 slow
-// uploads and 16 quiet WebSockets, a plain GET is still answered at once.
+// Clients that send their bodies a byte at a time, keep WebSockets open
+// without a word, or do not read the large file they asked for hold no
+// handler thread: with four of them, 32 slow uploads, 16 quiet WebSockets
+// and 16 stalled downloads, a plain GET is still answered at once.
 TEST(FrameworkLoad, SlowClientsDoNotStarveOthers) {
-    Demo demo({"--worker-threads", "4", "--body-timeout", "60000"});
+    TempDir pub;
+    pub.write("big.bin", std::string(16 << 20, 'z'));
+    Demo demo({"--worker-threads", "4", "--body-timeout", "60000", "--public", pub.path().string()});
     std::vector<std::unique_ptr<Client>> slow;
     for (int i = 0; i < 32; ++i) {
         auto c = std::make_unique<Client>(demo.port());
@@ -362,6 +365,11 @@ TEST(FrameworkLoad, SlowClientsDoNotStarveOthers) {
         c->send("GET /ws/echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://x\r\n\r\n");
         EXPECT_EQ(c->reply(true).status, 101);
+        slow.push_back(std::move(c));
+    }
+    for (int i = 0; i < 16; ++i) {
+        auto c = std::make_unique<Client>(demo.port());
+        c->send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
         slow.push_back(std::move(c));
     }
     for (int round = 0; round < 3; ++round) {

@@ -4,6 +4,7 @@
 #include <math_typeset/typeset.hpp>
 
 #include <gtest/gtest.h>
+#include <util/utf8.hpp>
 
 #include <cmath>
 #include <string>
@@ -16,13 +17,20 @@ protected:
 
     static std::shared_ptr<tex::TeXRender> build(const std::string& latex, bool display, float size = 10) {
         tex::Formula f;
-        f.setLaTeX(std::u32string(latex.begin(), latex.end()));
+        f.setLaTeX(Util::Utf8::to_u32(latex));
         return tex::TeXRenderBuilder()
             .setStyle(display ? tex::STYLE_DISPLAY : tex::STYLE_TEXT)
             .setTextSize(size)
             .build(f);
     }
     static const MathTypeset::Box& box(const std::shared_ptr<tex::TeXRender>& r) { return r->box(); }
+    // The first text run of a box tree, depth first.
+    static const MathTypeset::Box* find_text(const MathTypeset::Box& b) {
+        if (b.kind == MathTypeset::Box::Kind::Text) return &b;
+        for (const auto& c : b.children)
+            if (const MathTypeset::Box* t = find_text(*c.box)) return t;
+        return nullptr;
+    }
 };
 
 }  // namespace
@@ -125,6 +133,21 @@ TEST_F(Layout, UnsupportedInputIsAParseError) {
         tex::Formula f;
         EXPECT_THROW(f.setLaTeX(std::u32string(tex, tex + std::char_traits<char>::length(tex))), tex::ParseError) << tex;
     }
-    // A character the math font lacks cannot be typeset either.
-    EXPECT_THROW(build("\xe4\xb8\xad", false), tex::ParseError);
+    // A character no known font has cannot be typeset either.
+    EXPECT_THROW(build("a\xf4\x8f\xbf\xbd", false), tex::ParseError);
+}
+
+TEST_F(Layout, CharactersOutsideTheMathFontAreSetAsText) {
+    // CJK and full-width punctuation typed in a formula, in and out of
+    // \text: set from the text fonts' fallbacks, with real advance widths.
+    for (const char* tex : {"a\xef\xbc\x8c b", "a\xef\xbc\x9b b", "\xe9\x9d\x92", "\text{\xe9\x9d\x92\xe8\x89\xb2}",
+                            "p_{ij}\xef\xbc\x8c i = 1,2,....,n\xef\xbc\x9b j = 1,2,...,m"}) {
+        auto r = build(tex, false);
+        const MathTypeset::Box* text = find_text(box(r));
+        ASSERT_NE(text, nullptr) << tex;
+        ASSERT_TRUE(text->text) << tex;
+        EXPECT_TRUE(text->text->hasAllGlyphs()) << tex;
+        // A CJK character is about an em wide; an empty box would be narrower.
+        EXPECT_GT(text->width, 0.8 * 10 * static_cast<double>(text->chars.size())) << tex;
+    }
 }

@@ -328,7 +328,10 @@ TEST(MarkRenderer, CodeSpansUseEnoughBackticks) {
 
 TEST(MarkRenderer, LinkTails) {
     EXPECT_EQ(MarkRenderer::link_tail("", ""), "(<>)");
-    EXPECT_EQ(MarkRenderer::link_tail("/a&amp;b", "x\ny&lt;"), "(/a\\&amp;b \"x&#10;y\\&lt;\")");
+    // References are decoded before escapes are removed: "&" is written as
+    // a reference where it would start one (numeric ones need no ";").
+    EXPECT_EQ(MarkRenderer::link_tail("/a&amp;b", "x\ny&lt;"), "(/a&amp;amp;b \"x&#10;y&amp;lt;\")");
+    EXPECT_EQ(MarkRenderer::link_tail("&mp;A&#1x&b", ""), "(&amp;mp;A&amp;#1x&b)");
     EXPECT_EQ(MarkRenderer::link_tail("<a>", ""), "(<\\<a\\>>)");
     EXPECT_EQ(MarkRenderer::link_tail("a\x1b", "t\x07"), "(<a&#27;> \"t&#7;\")");
     EXPECT_TRUE(MarkRenderer::autolink_form("https://a.b/c?d=1", "https://a.b/c?d=1"));

@@ -159,6 +159,8 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"emphasis next to emphasis that cannot take _", "*:*A***A*\xAA*\n"},
         {"strong next to emphasis", "*a***b** **c***d*\n"},
         {"three emphases opening at one place", "___:_:_:_ ***a*b*c*\n"},
+        {"strong opening inside strong", "_____/__/__ **__a__ b**\n"},
+        {"three strongs opening and closing at one place", "______|______\n"},
         {"table in a list item", "- text\n    | a | b |\n    | - | - |\n"},
         {"table indented by two spaces", "  | a | b |\n  | - | - |\n"},
         {"tag line after a quote and an item", "> a\n<br>\n\n* a\n<br >\n\n1. a\n<img src=x>\n"},
@@ -169,6 +171,9 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"empty paragraph between blocks", "#\n\v\n>\n"},
         {"unclosed raw HTML before gathered footnotes", "[^te]\n[^te]:\n<!T\n"},
         {"autolink with an encoded character inside a link", "[<ps:`>]()\n"},
+        {"hard break on a line of its own", "^\n\\\nx\n"},
+        {"strikethrough inside strikethrough", "~~x~y~)~~\n"},
+        {"ampersands that would start references", "[](&amp;mp;A) [](&amp;#35x \"&amp;lt;\")\n\n```a&amp;amp;b\n```\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }

@@ -141,7 +141,7 @@ TEST_F(MathExports, FailuresGiveMinusOneAndUseNoId) {
     float w = -5, h = -5, d = -5;
     EXPECT_EQ(dezediz_math_register(nullptr, 0, &w, &h, &d, 11, 400), -1);
     EXPECT_EQ(dezediz_math_register("a", 0, nullptr, &h, &d, 11, 400), -1);
-    for (const char* bad : {"", "{}", "\\unknowncommand", "\\frac{a}", "x^", "\\left(", "\xe4\xb8\xad"})
+    for (const char* bad : {"", "{}", "\\unknowncommand", "\\frac{a}", "x^", "\\left(", "\xf4\x8f\xbf\xbd"})
         EXPECT_EQ(reg(bad, false).id, -1) << bad;
     EXPECT_EQ(w, -5);
     EXPECT_EQ(reg("b", false).id, first.id + 1);

@@ -90,7 +90,7 @@ TEST(MathHtml, TypesetFormulasAreMathImages) {
               "style=\"display:inline-block;width:50.00px;height:12.00px;margin:0.6em 0\"/></div>");
     EXPECT_EQ(inline_math_html("a&amp;b", 300),
               "<img class=\"math\" src=\"math:1\" style=\"width:30.00px;height:12.00px;"
-              "vertical-align:-3.00px\"/>");
+              "vertical-align:-3.00px;margin:0\"/>");
     EXPECT_EQ(FakeEngine::formulas, (std::vector<std::string>{"x < y", "a&b"}));
     EXPECT_EQ(FakeEngine::display_flags, (std::vector<int>{1, 0}));
     EXPECT_EQ(FakeEngine::widths, (std::vector<float>{400.5f, 300}));
@@ -186,6 +186,10 @@ TEST(RenderMath, FormulasAreProtectedFromMarkdown) {
          "Take $a_1 \\{b\\}$ and $c_1^*$ but `$d_e_f$` stays.\n",
          {"a_1 \\{b\\}", "c_1^*"},
          {"<code>$d_e_f$</code>"}},
+        {"Chinese text right after a formula",
+         "数据集$D$中属性$a^*$的取值，根据$a^*$的划分点$v_1$将\n",
+         {"D", "a^*", "a^*", "v_1"},
+         {"数据集<img", "的划分点<img"}},
         {"fenced code",
          "```\n$x_1$ and $y_1$\n```\n",
          {},

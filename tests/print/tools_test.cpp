@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -82,6 +84,28 @@ protected:
         return rgb;
     }
 };
+
+// The baselines (y of every "Td") of the text of a PDF's content streams, and
+// those of the typeset formulas apart: a formula carries an invisible
+// character for extraction on its own baseline, right after its ActualText.
+struct Baselines {
+    std::set<double> text, formulas;
+};
+Baselines baselines_of(const std::string& qdf_pdf) {
+    Baselines b;
+    std::istringstream in(qdf_pdf);
+    std::string line;
+    bool in_formula = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("/Span << /ActualText")) in_formula = true;
+        if (!line.ends_with(" Td")) continue;
+        double x = 0, y = 0;
+        if (std::sscanf(line.c_str(), "%lf %lf Td", &x, &y) != 2) continue;
+        (in_formula ? b.formulas : b.text).insert(y);
+        in_formula = false;
+    }
+    return b;
+}
 
 // A Windows icon holding one PNG image.
 ImageTest::Bytes icon_of_png(const ImageTest::Bytes& png, int w, int h) {
@@ -245,6 +269,50 @@ TEST_F(PrintTools, ImagesLocalAndInline) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(image_count(out), 1) << r.out;
     EXPECT_NE(r.out.find("could not load image 'a.png', skipping it"), std::string::npos) << r.out;
+}
+
+TEST_F(PrintTools, InlineFormulasSitOnTheBaselineOfTheirLine) {
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "word ";
+    auto baselines = [&](const std::string& markdown) {
+        write_file(path("in.md"), markdown);
+        Result r = print_pdf("", path("in.md"), path("out.pdf"));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(run("qpdf --qdf --object-streams=disable " + quote(path("out.pdf")) + " " + quote(path("q.pdf"))).status, 0);
+        std::ifstream in(path("q.pdf"), std::ios::binary);
+        return baselines_of(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    };
+    // Lines from the top down, and the distances between them.
+    auto steps = [](const std::set<double>& lines) {
+        std::vector<double> out;
+        for (auto it = lines.rbegin(); std::next(it) != lines.rend(); ++it) out.push_back(*it - *std::next(it));
+        return out;
+    };
+    auto on_a_line = [](const Baselines& b) {
+        for (double y : b.formulas) {
+            auto near = b.text.lower_bound(y - 0.01);
+            EXPECT_TRUE(near != b.text.end() && *near < y + 0.01) << "a formula on " << y << " pt, off every line";
+        }
+    };
+
+    // Formulas that fit the line neither raise it nor spread the lines.
+    const Baselines fitting = baselines(words + "$x^2+y_1$ " + words + "$g$ " + words + "$a_i$ " + words + "\n");
+    ASSERT_EQ(fitting.formulas.size(), 3u);
+    on_a_line(fitting);
+    const std::vector<double> even = steps(fitting.text);
+    ASSERT_GE(even.size(), 6u);
+    for (double step : even) EXPECT_NEAR(step, even[0], 0.01);
+
+    // A deep one sits on its line too, and pushes the next line down.
+    const Baselines deep = baselines(words + "$\\frac{a}{b_k}$ " + words + "\n");
+    ASSERT_EQ(deep.formulas.size(), 1u);
+    on_a_line(deep);
+    const std::vector<double> spread = steps(deep.text);
+    const double formula_line = *deep.formulas.begin();
+    std::size_t below = 0;
+    for (auto it = deep.text.rbegin(); *it > formula_line + 0.01; ++it) ++below;
+    ASSERT_LT(below, spread.size());
+    EXPECT_GT(spread[below], even[0] + 1) << "the line after the fraction";
 }
 
 TEST_F(PrintTools, PrintHtmlModes) {

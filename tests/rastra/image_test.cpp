@@ -152,4 +152,55 @@ TEST(Convert, ToRgbaAndStraightBytes) {
   EXPECT_EQ(to_nrgba8_bytes(n64), (std::vector<uint8_t>{0xAB, 0x12, 0x34, 0x01}));
 }
 
+// The fast paths per pixel kind give what the colour model gives pixel by
+// pixel, and rows streamed in pieces give the same bytes as the whole copy.
+TEST(Convert, StraightBytesPerKindAndInRows) {
+  const Rectangle r(-3, 5, 1200, 9);  // rows of 4.8 kB: several pieces of a megabyte
+  std::vector<std::unique_ptr<Image>> images;
+  images.push_back(std::make_unique<RGBA>(r));
+  images.push_back(std::make_unique<NRGBA>(r));
+  images.push_back(std::make_unique<Gray>(r));
+  images.push_back(std::make_unique<NRGBA64>(r));
+  images.push_back(std::make_unique<CMYK>(r));
+  uint32_t seed = 7;
+  for (auto& img : images) {
+    auto& pb = static_cast<PixelBuffer&>(*img);
+    for (auto& b : pb.pix) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    if (img->kind() == Image::Kind::RGBA) {
+      // Valid premultiplied values, with clear, opaque and partial alpha.
+      for (size_t i = 0; i + 3 < pb.pix.size(); i += 4) {
+        const uint8_t a = i % 12 == 0 ? 0 : i % 12 == 4 ? 255 : pb.pix[i + 3];
+        pb.pix[i + 3] = a;
+        for (int c = 0; c < 3; ++c) pb.pix[i + size_t(c)] = uint8_t(pb.pix[i + size_t(c)] % (a + 1));
+      }
+    }
+    std::vector<uint8_t> expected;
+    for (int32_t y = r.min.y; y < r.max.y; ++y)
+      for (int32_t x = r.min.x; x < r.max.x; ++x) {
+        const Color::Color c = img->at(x, y);
+        Color::NRGBA n;
+        if (c.is<Color::NRGBA64>()) {
+          const auto& w = c.get<Color::NRGBA64>();
+          n = {uint8_t(w.r >> 8), uint8_t(w.g >> 8), uint8_t(w.b >> 8), uint8_t(w.a >> 8)};
+        } else {
+          n = Color::to_nrgba(c);
+        }
+        expected.insert(expected.end(), {n.r, n.g, n.b, n.a});
+      }
+    EXPECT_EQ(to_nrgba8_bytes(*img), expected) << img->kind_name();
+    std::vector<uint8_t> rows;
+    size_t pieces = 0;
+    write_nrgba8_rows(*img, [&](std::span<const uint8_t> piece) {
+      EXPECT_EQ(piece.size() % (size_t(r.width()) * 4), 0u) << "whole rows";
+      rows.insert(rows.end(), piece.begin(), piece.end());
+      ++pieces;
+    });
+    EXPECT_EQ(rows, expected) << img->kind_name();
+    EXPECT_GE(pieces, 1u);
+  }
+  std::vector<uint8_t> none;
+  write_nrgba8_rows(RGBA(0, 0, 0, 0), [&](std::span<const uint8_t> p) { none.insert(none.end(), p.begin(), p.end()); });
+  EXPECT_TRUE(none.empty());
+}
+
 }  // namespace

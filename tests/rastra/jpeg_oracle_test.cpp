@@ -141,6 +141,11 @@ void expect_matches_djpeg(const fs::path& jpeg, const std::string& label) {
   if (bpp == 4) {
     for (size_t i = 3; i < pb->pix.size(); i += 4) ASSERT_EQ(pb->pix[i], 255);
   }
+  // Rows straight from the decoded samples are the image's own bytes.
+  FileInput in(jpeg.string());
+  Bytes rows;
+  read_nrgba8_rows(in, [&](std::span<const uint8_t> r) { rows.insert(rows.end(), r.begin(), r.end()); });
+  EXPECT_EQ(rows, to_nrgba8_bytes(*img));
 }
 
 struct CjpegCase {

@@ -71,6 +71,29 @@ TEST(Detect, JpegFailuresAreJpegFormatErrors) {
   }
 }
 
+// Rows straight from a JPEG's samples: decoding failures are JPEG format
+// errors as for a whole decode; a failure of the sink comes back as it is.
+TEST(Detect, JpegRowsKeepTheirErrors) {
+  auto rows_of = [](std::vector<uint8_t> bytes, const std::function<void(std::span<const uint8_t>)>& sink) {
+    MemoryInput in = MemoryInput::view(bytes);
+    read_nrgba8_rows(in, sink);
+  };
+  const auto ignore = [](std::span<const uint8_t>) {};
+  EXPECT_THROW(rows_of(bytes_of(std::string("\xFF\xD8\xFF\xE0\x00\x40", 6), 16), ignore), JPEG::FormatError);
+  EXPECT_THROW(rows_of(bytes_of("not an image", 16), ignore), UnknownFormat);
+
+  RGBA img(0, 0, 3, 2);
+  img.set_rgba(1, 1, 10, 20, 30, 255);
+  const std::string path = testing::TempDir() + "/rows.jpg";
+  JPEG::write_file(path, img);
+  const std::vector<uint8_t> jpeg = read_file_bytes(path);
+  std::vector<uint8_t> rows;
+  rows_of(jpeg, [&](std::span<const uint8_t> p) { rows.insert(rows.end(), p.begin(), p.end()); });
+  EXPECT_EQ(rows, to_nrgba8_bytes(*read_bytes(jpeg)));
+  EXPECT_THROW(rows_of(jpeg, [](std::span<const uint8_t>) { throw IOError("cannot write to standard output"); }),
+               IOError);
+}
+
 TEST(Writers, ChosenByExtension) {
   EXPECT_EQ(writer_for("/tmp/a.PNG"), &PNG::write_file);
   EXPECT_EQ(writer_for("/tmp/a.Gif"), &GIF::write_file);

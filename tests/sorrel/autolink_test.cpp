@@ -116,15 +116,14 @@ TEST(Autolink, MailAddresses) {
 
 TEST(Autolink, NodesAroundLinks) {
     // With an "@" in the text, every character is tried as an address
-    // start and becomes a node of its own when it is none.
+    // start; those that start none join the plain text before them.
     Options o;
     o.autolink = true;
     Parser::Block parser(o);
     auto doc = parser.parse("x foo@ab.cd");
     EXPECT_EQ(dump(*doc), R"--(Document
   Paragraph
-    Text text="x"
-    Text text=" "
+    Text text="x "
     Link destination="mailto:foo@ab.cd" title=""
       Text text="foo@ab.cd"
 )--");

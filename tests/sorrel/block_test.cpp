@@ -761,7 +761,7 @@ TEST(BlockParser, FootnoteLikeLinesDoNotVanish) {
         }
         Parser::Block parser(o);
         auto doc = parser.parse(md);
-        EXPECT_NE(dump(*doc).find("Text text=\" Note.\""), std::string::npos) << md;
+        EXPECT_NE(dump(*doc).find("Text text=\": Note.\""), std::string::npos) << md;
     }
 }
 

@@ -40,32 +40,28 @@ const InlineCase kBreaksEscapesCode[] = {
     {"foo  \nbar", 0,
      R"--(Document
   Paragraph
-    Text text="f"
-    Text text="oo"
+    Text text="foo"
     LineBreak
     Text text="bar"
 )--"},
     {"foo \nbar", 0,
      R"--(Document
   Paragraph
-    Text text="f"
-    Text text="oo"
+    Text text="foo"
     SoftBreak
     Text text="bar"
 )--"},
     {"foo\\\nbar", 0,
      R"--(Document
   Paragraph
-    Text text="f"
-    Text text="oo"
+    Text text="foo"
     LineBreak
     Text text="bar"
 )--"},
     {"foo  ", 0,
      R"--(Document
   Paragraph
-    Text text="f"
-    Text text="oo"
+    Text text="foo"
 )--"},
     {"` a `", 0,
      R"--(Document
@@ -86,8 +82,7 @@ const InlineCase kBreaksEscapesCode[] = {
      R"--(Document
   Paragraph
     Text text="`"
-    Text text="f"
-    Text text="oo"
+    Text text="foo"
 )--"},
     {"`a\nb`", 0,
      R"--(Document
@@ -240,9 +235,7 @@ const InlineCase kAutolinksAndHtml[] = {
     HTMLInline text="<b>"
     Text text="x"
     HTMLInline text="</b>"
-    Text text=" "
-    Text text="<"
-    Text text=" b> "
+    Text text=" < b> "
     HTMLInline text="<!-- c -->"
     Text text=" "
     HTMLInline text="<?p?>"
@@ -263,23 +256,12 @@ const InlineCase kReferences[] = {
     Text text="A"
     Text text=" "
     Text text="A"
-    Text text=" "
-    Text text="&"
-    Text text="f"
-    Text text="oo; "
-    Text text="&"
-    Text text="; AT"
-    Text text="&"
-    Text text="T "
-    Text text="&"
-    Text text="#1234567890;"
+    Text text=" &foo; &; AT&T &#1234567890;"
 )--"},
     {"a & *b*; c", 0,
      R"--(Document
   Paragraph
-    Text text="a "
-    Text text="&"
-    Text text=" "
+    Text text="a & "
     Emphasis
       Text text="b"
     Text text="; c"
@@ -287,11 +269,7 @@ const InlineCase kReferences[] = {
     {"Tom & Jerry: [site](https://x.org); more", 0,
      R"--(Document
   Paragraph
-    Text text="Tom "
-    Text text="&"
-    Text text=" Jerry"
-    Text text=":"
-    Text text=" "
+    Text text="Tom & Jerry: "
     Link destination="https://x.org" title=""
       Text text="site"
     Text text="; more"
@@ -299,14 +277,26 @@ const InlineCase kReferences[] = {
 };
 TEST(InlineParser, References) { run_cases(kReferences); }
 
+// Letters that may start a bare link ("h", "w", "f", "m", "x") end a run
+// only when the autolink option could make something of them; either way
+// plain text stays one node.
 const InlineCase kTextRuns[] = {
     {"hello world", 0,
      R"--(Document
   Paragraph
-    Text text="h"
-    Text text="ello "
-    Text text="w"
-    Text text="orld"
+    Text text="hello world"
+)--"},
+    {"www wwwx hfmx", 1,
+     R"--(Document
+  Paragraph
+    Text text="www wwwx hfmx"
+)--"},
+    {"a*wx", 0,
+     R"--(Document
+  Paragraph
+    Text text="a"
+    Text text="*"
+    Text text="wx"
 )--"},
 };
 TEST(InlineParser, TextRuns) { run_cases(kTextRuns); }
@@ -316,45 +306,39 @@ const InlineCase kEmphasis[] = {
      R"--(Document
   Paragraph
     Emphasis
-      Text text="f"
-      Text text="oo"
+      Text text="foo"
 )--"},
     {"**foo**", 0,
      R"--(Document
   Paragraph
     Strong
-      Text text="f"
-      Text text="oo"
+      Text text="foo"
 )--"},
     {"***foo***", 0,
      R"--(Document
   Paragraph
     Emphasis
       Strong
-        Text text="f"
-        Text text="oo"
+        Text text="foo"
 )--"},
     {"*foo**", 0,
      R"--(Document
   Paragraph
     Emphasis
-      Text text="f"
-      Text text="oo"
+      Text text="foo"
     Text text="*"
 )--"},
     {"foo*bar*", 0,
      R"--(Document
   Paragraph
-    Text text="f"
-    Text text="oo"
+    Text text="foo"
     Emphasis
       Text text="bar"
 )--"},
     {"foo_bar_", 0,
      R"--(Document
   Paragraph
-    Text text="f"
-    Text text="oo"
+    Text text="foo"
     Text text="_"
     Text text="bar"
     Text text="_"
@@ -363,8 +347,7 @@ const InlineCase kEmphasis[] = {
      R"--(Document
   Paragraph
     Emphasis
-      Text text="f"
-      Text text="oo"
+      Text text="foo"
       Text text="_"
       Text text="bar"
 )--"},
@@ -379,16 +362,14 @@ const InlineCase kEmphasis[] = {
      R"--(Document
   Paragraph
     Text text="*"
-    Text text="f"
-    Text text="oo bar "
+    Text text="foo bar "
     Text text="*"
 )--"},
     {"*foo**bar**baz*", 0,
      R"--(Document
   Paragraph
     Emphasis
-      Text text="f"
-      Text text="oo"
+      Text text="foo"
       Strong
         Text text="bar"
       Text text="baz"
@@ -398,15 +379,13 @@ const InlineCase kEmphasis[] = {
   Paragraph
     Text text="*"
     Emphasis
-      Text text="f"
-      Text text="oo"
+      Text text="foo"
 )--"},
     {"*foo*\u00A0bar", 0,
      R"--(Document
   Paragraph
     Emphasis
-      Text text="f"
-      Text text="oo"
+      Text text="foo"
     Text text=" bar"
 )--"},
     {"*a [b* c](d)", 0,
@@ -470,8 +449,7 @@ const InlineCase kSmart[] = {
      R"--(Document
   Paragraph
     Text text="“"
-    Text text="w"
-    Text text="ord"
+    Text text="word"
     Text text="”"
 )--"},
     {"\"open", 2,
@@ -509,20 +487,17 @@ const InlineCase kSmart[] = {
     {"x --------", 2,
      R"--(Document
   Paragraph
-    Text text="x"
-    Text text=" ––––"
+    Text text="x ––––"
 )--"},
     {"x -----", 2,
      R"--(Document
   Paragraph
-    Text text="x"
-    Text text=" —–"
+    Text text="x —–"
 )--"},
     {"x -------", 2,
      R"--(Document
   Paragraph
-    Text text="x"
-    Text text=" —––"
+    Text text="x —––"
 )--"},
 };
 TEST(InlineParser, Smart) { run_cases(kSmart); }
@@ -558,8 +533,7 @@ const InlineCase kFootnoteReferences[] = {
     Text text="["
     Text text="^1"
     Text text="]"
-    Text text=":"
-    Text text=" there"
+    Text text=": there"
 )--"},
     {"[^a] [^a]\n\n[^a]: A", 1,
      R"--(Document
@@ -612,8 +586,7 @@ const InlineCase kFootnoteReferences[] = {
     {"x [^a]\n\n[^a]: A [^b] [^zz]\n[^b]: B [^b]", 1,
      R"--(Document
   Paragraph
-    Text text="x"
-    Text text=" "
+    Text text="x "
     Footnote number=1 ref_index=1 title="a"
   FootnoteDefinition number=1 ref_count=1 title="a"
     Paragraph
@@ -637,9 +610,7 @@ const InlineCase kFootnoteReferences[] = {
     Footnote number=1 ref_index=1 title="a"
   FootnoteDefinition number=1 ref_count=1 title="a"
     Paragraph
-      Text text="t"
-      Text text="w"
-      Text text="o"
+      Text text="two"
 )--"},
     {"[link [^1]](/u)\n\n[^1]: x", 1,
      R"--(Document

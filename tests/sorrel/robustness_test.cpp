@@ -69,6 +69,22 @@ TEST(Robustness, LongLines) {
           repeat("<!--", 100'000) + repeat("<?", 100'000) + repeat("*a_", 100'000));
 }
 
+TEST(Robustness, LongRunsOfLinkLetters) {
+    // Letters that may start a bare link, with and without the autolink
+    // option, and with an "@" that makes every byte a candidate address:
+    // the run stays one text node, not a node per byte.
+    for (bool autolink : {false, true}) {
+        for (const std::string& md : {repeat("w", 2'000'000), repeat("hfmxw", 400'000), repeat("w", 1'000'000) + "@"}) {
+            Options o;
+            o.gfm = true;
+            o.autolink = autolink;
+            Parser::Block parser(o);
+            auto doc = parser.parse(md);
+            EXPECT_EQ(count_nodes(*doc), 3u) << "autolink " << autolink << ", " << md.size() << " bytes";
+        }
+    }
+}
+
 TEST(Robustness, ManyFailingTitlesInOneParagraph) {
     // Each definition's title scan reaches the end of the paragraph.
     auto doc = parse(repeat("[a]: /u\n(x\n", 20000));

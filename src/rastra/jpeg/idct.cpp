@@ -1,12 +1,12 @@
-// The inverse DCT of one 8 x 8 block, in fixed point: a row pass, then a
-// column pass, each the separable 1-D transform written with the even part
+// The inverse DCT of one 8 x 8 block, in fixed point: a column pass, then a
+// row pass, each the separable 1-D transform written with the even part
 // (rotation by 0.541196100) and the odd part (rotations by 3pi/16 and pi/16,
-// with sqrt(2) butterflies). Constants carry 13 fraction bits; the row pass
-// keeps two extra bits of precision for the column pass. A block holding
+// with sqrt(2) butterflies). Constants carry 13 fraction bits; the first
+// pass keeps two extra bits of precision for the second. A block holding
 // only its DC value F gives 128 + ((F + 4) >> 3) at every sample exactly.
 //
-// The columns are transformed eight at a time in vector lanes. Arithmetic
-// is 32-bit and wraps: the values of 8-bit data stay far inside the range,
+// Both passes transform eight columns or rows at a time in vector lanes,
+// with a transposition between them. Arithmetic is 32-bit and wraps: the values of 8-bit data stay far inside the range,
 // and corrupt data with huge coefficients gives clamped nonsense samples,
 // never undefined behaviour.
 #include <rastra/jpeg/reader.hpp>
@@ -78,8 +78,8 @@ template <class T>
   y[4] = t13 - d;
 }
 
-// The row pass keeps two extra bits; the result carries them and the three
-// of 8 x s, hence the shift by 5 with rounding.
+// The first pass keeps two extra bits; the result carries them and the
+// three of 8 x s, hence the shift by 5 with rounding.
 inline uint8_t to_sample(int32_t v) {
   int32_t s = int32_t(uint32_t(v) + 16) >> 5;
   s += 128;
@@ -95,6 +95,26 @@ inline void store_samples(const VU& v, uint8_t* out) {
   std::memcpy(out, &b, 8);
 }
 
+// An 8 x 8 matrix of lanes transposed: lane c of in[r] becomes lane r of
+// out[c]. Three rounds of interleaving, as pairs, quads and halves.
+[[gnu::always_inline]] inline void transpose(const VU* in, VU* out) {
+  VU t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = __builtin_shufflevector(in[i], in[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[i + 1] = __builtin_shufflevector(in[i], in[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  for (int i = 0; i < 4; ++i) {
+    out[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    out[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
 }  // namespace
 
 RASTRA_JPEG_VECTOR_CLONES
@@ -105,26 +125,22 @@ void idct_to(const int32_t* block, const uint16_t* values, uint8_t* out, int32_t
     for (int r = 0; r < 8; ++r) std::memset(out + ptrdiff_t(r) * stride, s, 8);
     return;
   }
-  // Rows, one at a time; a row without AC values is flat.
-  alignas(32) uint32_t work[64];
-  for (int r = 0; r < 8; ++r) {
-    const int32_t* in = block + r * 8;
-    const uint16_t* q = values + r * 8;
-    uint32_t* y = work + r * 8;
-    if ((in[1] | in[2] | in[3] | in[4] | in[5] | in[6] | in[7]) == 0) {
-      uint32_t dc = uint32_t(in[0]) * q[0] * 4;
-      for (int k = 0; k < 8; ++k) y[k] = dc;
-      continue;
-    }
-    uint32_t x[8];
-    for (int k = 0; k < 8; ++k) x[k] = uint32_t(in[k]) * q[k] * 4;
-    transform(x, y);
-  }
-  // Columns, all eight at once: lane c of vector k is row k, column c.
+  // All in vector lanes: the columns first (lane c of vector k is row k,
+  // column c), then, transposed, the rows, then transposed back.
+  using V16 = uint16_t __attribute__((vector_size(16)));
   VU x[8], y[8];
-  for (int k = 0; k < 8; ++k) std::memcpy(&x[k], work + k * 8, sizeof(VU));
+  for (int k = 0; k < 8; ++k) {
+    VU coef;
+    V16 q;
+    std::memcpy(&coef, block + k * 8, sizeof coef);
+    std::memcpy(&q, values + k * 8, sizeof q);
+    x[k] = coef * __builtin_convertvector(q, VU) * 4u;
+  }
   transform(x, y);
-  for (int r = 0; r < 8; ++r) store_samples(y[r], out + ptrdiff_t(r) * stride);
+  transpose(y, x);
+  transform(x, y);
+  transpose(y, x);
+  for (int r = 0; r < 8; ++r) store_samples(x[r], out + ptrdiff_t(r) * stride);
 }
 
 void idct(std::span<const int32_t> block, std::span<const uint16_t> values,

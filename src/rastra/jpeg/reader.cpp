@@ -51,6 +51,11 @@ std::unique_ptr<Image> decode(InputStream& in) {
   return reader.decode();
 }
 
+void decode_rows(InputStream& in, const std::function<void(std::span<const uint8_t>)>& sink) {
+  Reader reader(in);
+  reader.decode_rows(sink);
+}
+
 int Reader::read_byte() {
   uint8_t b;
   if (io_.read(std::span<uint8_t>(&b, 1)) != 1) return -1;
@@ -74,6 +79,17 @@ uint16_t Reader::read_length(const char* eof_message) {
 }
 
 std::unique_ptr<Image> Reader::decode() {
+  read_image_data();
+  auto image = build_image();
+  try {
+    read_marker();
+  } catch (const std::exception&) {
+    // Whatever follows the image does not matter.
+  }
+  return image;
+}
+
+void Reader::read_image_data() {
   int b0 = read_byte();
   int b1 = b0 < 0 ? -1 : read_byte();
   if (b0 < 0 || b1 < 0) throw FormatError("Invalid JPEG: unexpected end of file");
@@ -135,13 +151,6 @@ std::unique_ptr<Image> Reader::decode() {
         break;
     }
   }
-  auto image = build_image();
-  try {
-    read_marker();
-  } catch (const std::exception&) {
-    // Whatever follows the image does not matter.
-  }
-  return image;
 }
 
 uint8_t Reader::read_marker() {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -147,6 +148,11 @@ class Reader {
   // Decodes the whole stream into a Gray (one component) or an RGBA image.
   std::unique_ptr<Image> decode();
 
+  // Decodes the whole stream and hands its pixels to `sink` as straight
+  // 8-bit RGBA (every alpha 255), whole rows at a time, top to bottom,
+  // without building the image: the bytes to_nrgba8_bytes gives for it.
+  void decode_rows(const std::function<void(std::span<const uint8_t>)>& sink);
+
   // Pieces of decode, public for tests.
   uint8_t read_marker();
   void skip_segment();
@@ -173,6 +179,8 @@ class Reader {
   std::optional<AdobeTransform> adobe_transform;
 
  private:
+  // The marker loop: tables, headers and scans up to the end of the image.
+  void read_image_data();
   void read_sof();
   void read_dqt();
   void read_dht();

@@ -32,11 +32,12 @@ int convert(const std::string& in, const std::string& out) {
 }
 
 int pixels(const std::string& path) {
-  auto img = Rastra::read_file(path);
-  auto bytes = Rastra::to_nrgba8_bytes(*img);
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
-    throw Rastra::IOError("cannot write to standard output");
-  }
+  Rastra::FileInput in(path);
+  Rastra::read_nrgba8_rows(in, [](std::span<const uint8_t> rows) {
+    if (std::fwrite(rows.data(), 1, rows.size(), stdout) != rows.size()) {
+      throw Rastra::IOError("cannot write to standard output");
+    }
+  });
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

@@ -9,6 +9,8 @@
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
 
+#include <cstring>
+
 namespace Sorrel::Parser {
 
 namespace {
@@ -17,8 +19,11 @@ constexpr std::size_t npos = std::string_view::npos;
 
 bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
+// Decides on the first byte before any compare: every byte of a long run
+// of link letters is tried against each prefix.
 bool starts_with(std::string_view s, std::size_t i, std::string_view prefix) {
-    return s.size() - i >= prefix.size() && s.compare(i, prefix.size(), prefix) == 0;
+    return s.size() - i >= prefix.size() && s[i] == prefix[0] &&
+           std::memcmp(s.data() + i + 1, prefix.data() + 1, prefix.size() - 1) == 0;
 }
 
 bool is_emoji_presentation(char32_t cp) {

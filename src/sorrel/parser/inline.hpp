@@ -111,6 +111,10 @@ private:
     std::size_t path_end(std::size_t i);
     std::size_t email_match_end(std::size_t p);
     Node* append_text(Node& block, std::string literal);
+    // Plain text (runs and single characters that start nothing) joins the
+    // plain text node before it: a long line of letters that each might
+    // have started a construct stays one node, not one node per byte.
+    void append_plain(Node& block, std::string_view literal);
     void process_emphasis(int bottom);
     void remove_delimiter(int index);
     void pop_bracket();
@@ -136,6 +140,7 @@ private:
     TitleScan title_scans_[3];
 
     std::string owned_text_;
+    Node* plain_tail_ = nullptr;  // last node made by append_plain
     std::vector<Delimiter> delimiters_;
     int delimiter_top_ = -1;
     std::vector<Bracket> brackets_;

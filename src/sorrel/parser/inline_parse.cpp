@@ -23,11 +23,13 @@ namespace {
 
 // The bytes that may start an inline construct end a plain text run; the
 // scan over a run is one table lookup per byte. Index 1 adds "~" (GFM).
-constexpr std::array<std::array<bool, 256>, 2> kStopBytes = [] {
-    std::array<std::array<bool, 256>, 2> a{};
-    for (unsigned char c : {'\n', '!', '"', '&', '\'', '*', ':', '<', '[', '\\', ']', '_', '`', 'w'})
-        a[0][c] = a[1][c] = true;
-    a[1]['~'] = true;
+// Index 2 and 3 add "w" (bare "www." links), for the autolink option.
+constexpr std::array<std::array<bool, 256>, 4> kStopBytes = [] {
+    std::array<std::array<bool, 256>, 4> a{};
+    for (auto& t : a)
+        for (unsigned char c : {'\n', '!', '"', '&', '\'', '*', ':', '<', '[', '\\', ']', '_', '`'}) t[c] = true;
+    a[1]['~'] = a[3]['~'] = true;
+    a[2]['w'] = a[3]['w'] = true;
     return a;
 }();
 
@@ -92,9 +94,19 @@ Node* Inline::append_text(Node& block, std::string literal) {
     return p;
 }
 
+void Inline::append_plain(Node& block, std::string_view literal) {
+    if (plain_tail_ && block.last_child() == plain_tail_) {
+        plain_tail_->text.append(literal);
+        return;
+    }
+    plain_tail_ = append_text(block, std::string(literal));
+}
+
 void Inline::parse(Node& block) {
-    owned_text_ = std::string(Util::strip(block.text));
-    text_ = owned_text_;
+    // The block's text is taken over, not copied: it is cleared afterwards.
+    owned_text_ = std::move(block.text);
+    text_ = Util::strip(owned_text_);
+    plain_tail_ = nullptr;
     pos_ = 0;
     delimiters_.clear();
     delimiter_top_ = -1;
@@ -114,6 +126,7 @@ void Inline::parse(Node& block) {
     block.text.clear();
     process_emphasis(-1);
     text_ = {};
+    plain_tail_ = nullptr;
     owned_text_.clear();
 }
 
@@ -149,11 +162,14 @@ bool Inline::dispatch(Node& block) {
             else single_character(block);
             return true;
         case 'h': case 'w': case 'f': case 'm': case 'x': {
+            if (!options_.autolink) {
+                if (!parse_text(block)) single_character(block);
+                return true;
+            }
             // Not inside "[http...", "/www..." or "<ftp...", where other
             // constructs own the text.
             char guard = c == 'h' ? '[' : c == 'w' ? '/' : '<';
-            if (!(options_.autolink && (pos_ == 0 || text_[pos_ - 1] != guard) && autolink(block)))
-                single_character(block);
+            if (!((pos_ == 0 || text_[pos_ - 1] != guard) && autolink(block))) single_character(block);
             return true;
         }
         default:
@@ -171,8 +187,8 @@ bool Inline::dispatch(Node& block) {
 bool Inline::parse_text(Node& block) {
     std::size_t start = pos_;
     std::size_t i = pos_;
-    const std::array<bool, 256>& stop = kStopBytes[options_.gfm ? 1 : 0];
     const bool autolink = options_.autolink;
+    const std::array<bool, 256>& stop = kStopBytes[(options_.gfm ? 1 : 0) + (autolink ? 2 : 0)];
     const char* data = text_.data();
     const std::size_t n = text_.size();
     while (i < n && !stop[static_cast<unsigned char>(data[i])]) {
@@ -183,13 +199,14 @@ bool Inline::parse_text(Node& block) {
     if (i == start) return false;
     pos_ = i;
     std::string_view run = text_.substr(start, i - start);
-    append_text(block, options_.smart ? smarten(run) : std::string(run));
+    if (options_.smart) append_plain(block, smarten(run));
+    else append_plain(block, run);
     return true;
 }
 
 void Inline::single_character(Node& block) {
     std::size_t n = static_cast<unsigned char>(text_[pos_]) < 0x80 ? 1 : Util::Utf8::decode(text_, pos_).length;
-    append_text(block, std::string(text_.substr(pos_, n)));
+    append_plain(block, text_.substr(pos_, n));
     pos_ += n;
 }
 
