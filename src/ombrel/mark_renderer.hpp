@@ -31,7 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <text_renderer/text_renderer.hpp>
+#include <sorrel/text_renderer.hpp>
 
 namespace Sorrel {
 

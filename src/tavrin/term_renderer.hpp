@@ -21,7 +21,7 @@
 #include <lorimel/lexer.hpp>
 #include <lorimel/theme.hpp>
 #include <tavrin/style.hpp>
-#include <text_renderer/text_renderer.hpp>
+#include <sorrel/text_renderer.hpp>
 
 namespace Sorrel {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "text_renderer/text_renderer.hpp"
+#include "sorrel/text_renderer.hpp"
 
 using Sorrel::Node;
 

@@ -1,4 +1,4 @@
-#include "text_renderer/text_renderer.hpp"
+#include <sorrel/text_renderer.hpp>
 
 namespace Sorrel {
 
