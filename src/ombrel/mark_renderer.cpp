@@ -330,8 +330,7 @@ void MarkRenderer::out(std::string_view s) {
 
 void MarkRenderer::inline_out(std::string_view s) {
     written_ += s.size();
-    if (in_cell) cell_text.append(s);
-    else out(s);
+    if (!capture(s)) out(s);
 }
 
 void MarkRenderer::open_line(int newlines) {
@@ -606,8 +605,7 @@ void MarkRenderer::item(Node& node, bool entering) {
         marker += type == "checkbox" ? (node.get_bool("checked").value_or(false) ? " [x] " : " [ ] ") : " ";
         prefixes.emplace_back(2, ' ');
     } else {
-        if (list_numbers.empty()) throw std::runtime_error("ordered list item outside a list");
-        std::int32_t& number = list_numbers.back();
+        std::int32_t& number = list_number();
         if (number < kMaxListNumber) ++number;
         marker = std::to_string(number) + (c == ')' ? ")" : ".");
         prefixes.emplace_back(marker.size() + 1, ' ');
@@ -659,15 +657,12 @@ void MarkRenderer::table_cell(Node& node, bool entering) {
     if (entering) {
         if (node.get_bool("heading").value_or(false))
             alignments.emplace_back(node.get_string("align").value_or(""));
-        in_cell = true;
-        cell_text.clear();
-        if (!node.first_child() && !node.text.empty()) cell_text = node.text;
+        begin_cell();
+        if (!node.first_child()) capture(node.text);
     } else {
-        in_cell = false;
         // The row is cut at every "|" that no backslash guards, before any
         // inline syntax is read, so every "|" of the cell is guarded.
-        row_cells.push_back(Util::replace_all(cell_text, "|", "\\|"));
-        cell_text.clear();
+        row_cells.push_back(Util::replace_all(end_cell(), "|", "\\|"));
     }
 }
 
@@ -861,9 +856,9 @@ const Util::Regex& interrupting_html() {
 void MarkRenderer::html_inline(Node& node, bool entering) {
     if (!entering) return;
     // Indented, the line stays a continuation of the paragraph.
-    if (!in_cell && is_break(node.prev()) && interrupting_html().match_at(node.text)) out("    ");
+    if (!in_table_cell() && is_break(node.prev()) && interrupting_html().match_at(node.text)) out("    ");
     // A tag may span lines; white space at the end of its lines is part of it.
-    if (!in_cell) mark_verbatim(line_, count_newlines(node.text));
+    if (!in_table_cell()) mark_verbatim(line_, count_newlines(node.text));
     inline_out(node.text);
 }
 
@@ -913,7 +908,7 @@ bool empty_line_before(const Node& brk) {
 
 }  // namespace
 
-void MarkRenderer::line_break(Node& node, bool entering) {
+void MarkRenderer::line_break(Node&, bool entering) {
     if (!entering) return;
     if (!setext_.empty() && !setext_.back()) inline_out(" ");
     else inline_out("\\\n");  // a line of a lone backslash is no blank line
@@ -958,7 +953,7 @@ void MarkRenderer::text(Node& node, bool entering) {
     ctx.in_heading = !next && parent && parent->type == T::Heading;
     ctx.before_link = next && (next->type == T::Link || next->type == T::Footnote);
     ctx.after_footnote = prev && prev->type == T::Footnote;
-    ctx.in_cell = in_cell;
+    ctx.in_cell = in_table_cell();
     inline_out(escape_text(*literal, ctx));
 }
 

@@ -29,6 +29,32 @@ void TextRenderer::output(std::string_view s) {
     }
 }
 
+void TextRenderer::blank_line() {
+    if (newline_count == 1) output("\n");
+    if (newline_count == 0) output("\n\n");
+}
+
+void TextRenderer::begin_cell() {
+    in_cell = true;
+    cell_text.clear();
+}
+
+std::string TextRenderer::end_cell() {
+    in_cell = false;
+    return std::exchange(cell_text, {});
+}
+
+bool TextRenderer::capture(std::string_view s) {
+    if (!in_cell) return false;
+    cell_text.append(s);
+    return true;
+}
+
+std::int32_t& TextRenderer::list_number() {
+    if (list_numbers.empty()) throw std::runtime_error("ordered list item outside a list");
+    return list_numbers.back();
+}
+
 void TextRenderer::list(Node& node, bool entering) {
     if (entering) {
         const auto start = node.get_int("start");

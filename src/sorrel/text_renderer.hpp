@@ -67,6 +67,24 @@ public:
     void list(Node& node, bool entering) override;
 
 protected:
+    // Ends the text written so far with an empty line, writing only the line
+    // feeds that are missing.
+    void blank_line();
+
+    // Table cells: between begin_cell and end_cell, inline text goes to the
+    // cell's capture (through capture) instead of the output.
+    void begin_cell();
+    // Ends the capture and hands over what it holds.
+    std::string end_cell();
+    bool in_table_cell() const { return in_cell; }
+    // Appends inline text to the cell being captured. False, and nothing
+    // done, outside a cell: the caller writes the text itself.
+    bool capture(std::string_view s);
+
+    // The counter of the innermost open list (its last item's number).
+    // Throws std::runtime_error outside a list.
+    std::int32_t& list_number();
+
     PrefixStack prefixes;
     std::vector<std::int32_t> list_numbers;
     bool in_cell = false;

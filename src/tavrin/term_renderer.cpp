@@ -267,15 +267,9 @@ void TermRenderer::pop_prefix() {
     prefixes.pop_back();
 }
 
-void TermRenderer::blank_line() {
-    if (newline_count == 1) output("\n");
-    if (newline_count == 0) output("\n\n");
-}
-
 void TermRenderer::inline_out(std::string_view piece) {
-    if (in_cell)
-        cell_text += piece;
-    else if (buffering())
+    if (capture(piece)) return;
+    if (buffering())
         paragraph_buffer += piece;
     else
         output(piece);
@@ -411,10 +405,7 @@ void TermRenderer::paragraph(Node& node, bool entering) {
 
 void TermRenderer::soft_break(Node&, bool) {
     if (buffering()) flush_paragraph();
-    if (in_cell) {
-        cell_text += ' ';
-        return;
-    }
+    if (capture(" ")) return;
     output("\n");
 }
 
@@ -690,7 +681,7 @@ void TermRenderer::link(Node& node, bool entering) {
     }
     if (!autolink && hyperlinks_supported()) {
         inline_out("\x1b]8;;\x1b\\");
-    } else if (!in_cell && !autolink &&
+    } else if (!in_table_cell() && !autolink &&
                (dest.starts_with("http://") || dest.starts_with("https://") || dest.starts_with("mailto:"))) {
         static const Util::Regex scheme(R"(\A[a-z]+://)", Util::kCaseless);
         static const Util::Regex web(R"(\Awww\.)", Util::kCaseless);
@@ -704,7 +695,7 @@ void TermRenderer::link(Node& node, bool entering) {
         inline_out(" (" + dim(shortened) + ")");
     }
     style_stack.pop();
-    if (!in_cell && Terminal::color_enabled()) inline_out("\x1b[0m");
+    if (!in_table_cell() && Terminal::color_enabled()) inline_out("\x1b[0m");
 }
 
 // A shortened address, in its parentheses, must still fit one line: it is
@@ -731,9 +722,8 @@ void TermRenderer::image(Node& node, bool entering) {
     }
     const std::string dest(node.get_string("destination").value_or(""));
     const std::string alt(Util::strip(plain_text(node)));
-    if (in_cell) {
-        // A cell holds one line of text: the description stands in.
-        cell_text += alt.empty() ? "[image]" : "[image: " + alt + "]";
+    // A cell holds one line of text: the description stands in.
+    if (capture(alt.empty() ? "[image]" : "[image: " + alt + "]")) {
         image_line_end = false;
         return;
     }
@@ -840,17 +830,14 @@ void TermRenderer::table_cell(Node& node, bool entering) {
     if (entering) {
         if (node.get_bool("heading").value_or(false))
             column_alignments.emplace_back(node.get_string("align").value_or(""));
-        in_cell = true;
-        cell_text.clear();
+        begin_cell();
         return;
     }
-    in_cell = false;
-    std::string t = std::move(cell_text);
+    std::string t = end_cell();
     if (t.empty() && node.first_child()) t = style_stack.apply(node.first_child()->text);
     // Cells whose inline content was never parsed still show their text.
     if (t.empty() && !node.first_child()) t = style_stack.apply(node.text);
     row_cells.emplace_back(Util::strip(t));
-    cell_text.clear();
 }
 
 void TermRenderer::build_table() {

@@ -82,7 +82,6 @@ private:
     void output_styled(std::string_view styled) { output(styled); }
     void push_prefix(std::string prefix);
     void pop_prefix();
-    void blank_line();
     bool buffering() const { return in_paragraph && width.has_value(); }
     void inline_out(std::string_view piece);
     void flush_paragraph();

@@ -14,6 +14,12 @@ public:
     using TextRenderer::newline_count;
     using TextRenderer::output_io;
     using TextRenderer::prefixes;
+    using TextRenderer::begin_cell;
+    using TextRenderer::blank_line;
+    using TextRenderer::capture;
+    using TextRenderer::end_cell;
+    using TextRenderer::in_table_cell;
+    using TextRenderer::list_number;
 #define OP(name) \
     void name(Node&, bool) override {}
     OP(block_quote) OP(alert) OP(thematic_break) OP(code) OP(code_block) OP(emphasis)
@@ -58,6 +64,29 @@ TEST(TextRenderer, NewlineCountCapsAtTwoAndAccumulates) {
     }
 }
 
+TEST(TextRenderer, CellCaptureHoldsTextUntilTheCellEnds) {
+    Probe p;
+    EXPECT_FALSE(p.capture("outside"));  // the caller writes it
+    p.begin_cell();
+    EXPECT_TRUE(p.in_table_cell());
+    EXPECT_TRUE(p.capture("a "));
+    EXPECT_TRUE(p.capture("b"));
+    EXPECT_EQ(p.end_cell(), "a b");
+    EXPECT_FALSE(p.in_table_cell());
+    p.begin_cell();  // every cell starts empty
+    EXPECT_EQ(p.end_cell(), "");
+    EXPECT_EQ(p.output_io, "");
+}
+
+TEST(TextRenderer, BlankLineWritesOnlyTheMissingLineFeeds) {
+    for (const char* before : {"text", "text\n", "text\n\n"}) {
+        Probe p;
+        p.output(before);
+        p.blank_line();
+        EXPECT_EQ(p.output_io, "text\n\n") << before;
+    }
+}
+
 TEST(TextRenderer, NestedListsKeepTheirOwnCounters) {
     Probe p;
     Node outer(Node::Type::List), inner(Node::Type::List), broken(Node::Type::List);
@@ -72,6 +101,7 @@ TEST(TextRenderer, NestedListsKeepTheirOwnCounters) {
     EXPECT_EQ(p.list_numbers.back(), 3);
     p.list(outer, false);
     EXPECT_TRUE(p.list_numbers.empty());
+    EXPECT_THROW(p.list_number(), std::runtime_error);  // an item outside a list
     EXPECT_THROW(p.list(broken, true), std::runtime_error);
     EXPECT_THROW(p.list(outer, false), std::runtime_error);
 }
