@@ -655,9 +655,7 @@ void MarkRenderer::table_row(Node& node, bool entering) {
 
 void MarkRenderer::table_cell(Node& node, bool entering) {
     if (entering) {
-        if (node.get_bool("heading").value_or(false))
-            alignments.emplace_back(node.get_string("align").value_or(""));
-        begin_cell();
+        begin_cell(node, alignments);
         if (!node.first_child()) capture(node.text);
     } else {
         // The row is cut at every "|" that no backslash guards, before any

@@ -34,7 +34,8 @@ void TextRenderer::blank_line() {
     if (newline_count == 0) output("\n\n");
 }
 
-void TextRenderer::begin_cell() {
+void TextRenderer::begin_cell(const Node& cell, std::vector<std::string>& alignments) {
+    if (cell.get_bool("heading").value_or(false)) alignments.emplace_back(cell.get_string("align").value_or(""));
     in_cell = true;
     cell_text.clear();
 }

@@ -72,8 +72,10 @@ protected:
     void blank_line();
 
     // Table cells: between begin_cell and end_cell, inline text goes to the
-    // cell's capture (through capture) instead of the output.
-    void begin_cell();
+    // cell's capture (through capture) instead of the output. A header cell
+    // adds its column's alignment ("left", "center", "right" or "") to
+    // `alignments`.
+    void begin_cell(const Node& cell, std::vector<std::string>& alignments);
     // Ends the capture and hands over what it holds.
     std::string end_cell();
     bool in_table_cell() const { return in_cell; }

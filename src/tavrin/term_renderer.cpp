@@ -828,9 +828,7 @@ void TermRenderer::table_row(Node&, bool entering) {
 
 void TermRenderer::table_cell(Node& node, bool entering) {
     if (entering) {
-        if (node.get_bool("heading").value_or(false))
-            column_alignments.emplace_back(node.get_string("align").value_or(""));
-        begin_cell();
+        begin_cell(node, column_alignments);
         return;
     }
     std::string t = end_cell();

@@ -66,16 +66,22 @@ TEST(TextRenderer, NewlineCountCapsAtTwoAndAccumulates) {
 
 TEST(TextRenderer, CellCaptureHoldsTextUntilTheCellEnds) {
     Probe p;
+    std::vector<std::string> alignments;
+    Node header(Node::Type::TableCell), body(Node::Type::TableCell);
+    header.set("heading", true);
+    header.set("align", std::string("right"));
+    body.set("align", std::string("left"));
     EXPECT_FALSE(p.capture("outside"));  // the caller writes it
-    p.begin_cell();
+    p.begin_cell(header, alignments);
     EXPECT_TRUE(p.in_table_cell());
     EXPECT_TRUE(p.capture("a "));
     EXPECT_TRUE(p.capture("b"));
     EXPECT_EQ(p.end_cell(), "a b");
     EXPECT_FALSE(p.in_table_cell());
-    p.begin_cell();  // every cell starts empty
+    p.begin_cell(body, alignments);  // every cell starts empty
     EXPECT_EQ(p.end_cell(), "");
     EXPECT_EQ(p.output_io, "");
+    EXPECT_EQ(alignments, std::vector<std::string>{"right"});  // header cells only
 }
 
 TEST(TextRenderer, BlankLineWritesOnlyTheMissingLineFeeds) {
