@@ -15,8 +15,10 @@ function(quenza_add_subdirectories dir)
 endfunction()
 
 # Warnings for our own code only (third-party headers are included as SYSTEM).
+# -Wshadow: a name that hides another (a parameter named like a member, an
+# inner local like an outer one) is how a write lands in the wrong variable.
 function(quenza_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
 endfunction()
 
 # quenza_library(NAME SOURCES... [DEPS libs...]): a static library of one

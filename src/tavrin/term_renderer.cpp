@@ -196,10 +196,10 @@ std::string lower(std::string_view s) { return Util::to_lower_ascii(s); }
 
 }  // namespace
 
-TermRenderer::TermRenderer(Options options, StyleMap styles_, std::optional<std::string> code_theme_,
+TermRenderer::TermRenderer(Options opts, StyleMap styles_, std::optional<std::string> code_theme_,
                            std::optional<std::int32_t> width_, std::optional<bool> images_, bool links_,
                            bool no_links_)
-    : TextRenderer(std::move(options)),
+    : TextRenderer(std::move(opts)),
       styles(std::move(styles_)),
       code_theme(std::move(code_theme_)),
       width(width_),

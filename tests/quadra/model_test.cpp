@@ -131,7 +131,7 @@ TEST(Settings, NewTableAndColumnDefaults) {
     EXPECT_FALSE(o.row_divider_frequency);
     t.add_column("a", first());
     t.add_column("b", first());
-    auto& c = t.add_column("c", first(), opts([](auto& o) { o.right_padding = 0; o.width = 3; }));
+    auto& c = t.add_column("c", first(), opts([](auto& column) { column.right_padding = 0; column.width = 3; }));
     EXPECT_EQ(c.index, 2);
     EXPECT_EQ(c.width, 3);
     EXPECT_EQ(c.right_padding, 0);

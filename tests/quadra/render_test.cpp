@@ -172,7 +172,7 @@ TEST(Render, AlignmentOfHeaderAndBody) {
         {J::Right, lines({"┌────────┐", "│   head │", "│      x │", "│ abcdef │"})},
     };
     for (const auto& c : cases) {
-        auto o = with(P::Modern, [](auto& o) { o.header_frequency.reset(); });
+        auto o = with(P::Modern, [](auto& options) { options.header_frequency.reset(); });
         // Header shown as a first body row keeps the test about alignment.
         EXPECT_EQ(render({"h"}, {{"head"}, {"x"}, {"abcdef"}}, o, std::nullopt, {c.align})
                       .substr(0, c.expected.size()),
@@ -260,7 +260,7 @@ TEST(Render, WiderThanTheRoomStopsAtOneCharacterPerColumn) {
 }
 
 TEST(Render, RowsCutToBodyWrapShowTheIndicator) {
-    auto o = with(P::Modern, [](auto& o) { o.body_wrap = 2; });
+    auto o = with(P::Modern, [](auto& options) { options.body_wrap = 2; });
     EXPECT_EQ(render({"a", "b"}, {{"one two three four", "x"}}, o, 14),
               lines({"┌────────┬───┐", "│ a      │ b │", "├────────┼───┤", "│ one    │ x │",
                      "│ two   ~│   │", "└────────┴───┘"}));
