@@ -437,17 +437,52 @@ Writer::Writer(OutputStream& io, const Image& image, int32_t quality)
 }
 
 void Writer::prepare_planes() {
+  allocate_planes();
+  convert_rows(0, height_);
+}
+
+void Writer::allocate_planes() {
   const int32_t w = width_, h = height_;
   const int32_t pixels = Checked::mul(w, h);
   const Image::Kind kind = image_.kind();
-  const Rectangle r = image_.bounds();
-
+  // Large planes come from huge pages where the system has them: fewer page
+  // faults on first touch.
   if (kind == Image::Kind::Gray || kind == Image::Kind::Gray16) {
     components_ = 1;
     allocate_zeroed(y_plane_, size_t(pixels));
+    return;
+  }
+  components_ = 3;
+  const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  allocate_zeroed(y_plane_, size_t(pixels));
+  allocate_zeroed(cb_plane_, size_t(cw) * size_t(ch));
+  allocate_zeroed(cr_plane_, size_t(cw) * size_t(ch));
+  for (auto& row : chroma_rows_) row.assign(size_t(w), 0);
+}
+
+bool Writer::direct_rows_fit() const {
+  int64_t bpp = 0;
+  switch (image_.kind()) {
+    case Image::Kind::Gray: bpp = 1; break;
+    case Image::Kind::Gray16: bpp = 2; break;
+    case Image::Kind::RGBA:
+    case Image::Kind::NRGBA: bpp = 4; break;
+    default: return false;
+  }
+  const auto& pb = static_cast<const PixelBuffer&>(image_);
+  const int64_t last = int64_t(height_ - 1) * pb.stride;
+  return pb.stride >= 0 && last + int64_t(width_) * bpp <= int64_t(pb.pix.size());
+}
+
+void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
+  const int32_t w = width_, h = std::min(y_end, height_);
+  const Image::Kind kind = image_.kind();
+  const Rectangle r = image_.bounds();
+
+  if (components_ == 1) {
     const auto& pb = static_cast<const PixelBuffer&>(image_);
     const int32_t bpp = kind == Image::Kind::Gray ? 1 : 2;
-    for (int32_t y = 0; y < h; ++y) {
+    for (int32_t y = y_begin; y < h; ++y) {
       const int64_t start = int64_t(y) * pb.stride;
       if (start < 0 || start + int64_t(w) * bpp > int64_t(pb.pix.size())) throw IndexError();
       const uint8_t* src = pb.pix.data() + start;
@@ -462,16 +497,9 @@ void Writer::prepare_planes() {
     return;
   }
 
-  components_ = 3;
-  const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  // Large planes come from huge pages where the system has them: fewer page
-  // faults on first touch.
-  allocate_zeroed(y_plane_, size_t(pixels));
-  allocate_zeroed(cb_plane_, size_t(cw) * size_t(ch));
-  allocate_zeroed(cr_plane_, size_t(cw) * size_t(ch));
-  // Full-resolution chroma of the two rows of one row of chroma cells.
-  const size_t row_length = size_t(w);
-  std::vector<int32_t> cb0(row_length), cr0(row_length), cb1(row_length), cr1(row_length);
+  const int32_t cw = (w + 1) / 2;
+  auto &cb0 = chroma_rows_[0], &cr0 = chroma_rows_[1], &cb1 = chroma_rows_[2],
+       &cr1 = chroma_rows_[3];
 
   const PixelBuffer* direct = nullptr;
   if (kind == Image::Kind::RGBA || kind == Image::Kind::NRGBA) {
@@ -502,8 +530,8 @@ void Writer::prepare_planes() {
   // Each chroma sample is the mean (rounded down) of the pixels of its
   // cell: four, or two or one at a right or bottom edge of odd size.
   const int32_t pairs = w / 2;
-  for (int32_t y = 0; y < h; y += 2) {
-    const bool two_rows = y + 1 < h;
+  for (int32_t y = y_begin; y < h; y += 2) {
+    const bool two_rows = y + 1 < height_;
     convert_row(y, cb0.data(), cr0.data());
     if (two_rows) {
       convert_row(y + 1, cb1.data(), cr1.data());
@@ -584,6 +612,7 @@ void Writer::write_scan(ByteSink& out) {
     const QuantTable& q = quant_tables_[0];
     const HuffmanCodes &dc = dc_tables_[0], &ac = ac_tables_[0];
     for (int32_t by = 0; by < (height_ + 7) / 8; ++by) {
+      if (streamed_) convert_rows(by * 8, by * 8 + 8);
       for (int32_t bx = 0; bx < (width_ + 7) / 8; ++bx) {
         encode_blocks(bits, y_plane_, width_, height_, bx, by, q, dc, ac, predictors[0]);
       }
@@ -594,6 +623,7 @@ void Writer::write_scan(ByteSink& out) {
     const HuffmanCodes &dcc = dc_tables_[1], &acc = ac_tables_[1];
     const int32_t cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
     for (int32_t my = 0; my < (height_ + 15) / 16; ++my) {
+      if (streamed_) convert_rows(my * 16, my * 16 + 16);
       for (int32_t mx = 0; mx < (width_ + 15) / 16; ++mx) {
         for (int32_t k = 0; k < 4; ++k) {
           encode_blocks(bits, y_plane_, width_, height_, 2 * mx + (k & 1), 2 * my + (k >> 1), ql,
@@ -618,7 +648,13 @@ void Writer::write() {
   if (width_ > 65535 || height_ > 65535) {
     throw FormatError(dimension_error_message(width_, height_));
   }
-  prepare_planes();
+  allocate_planes();
+  // Pixels read through the generic accessor can fail (a palette index
+  // beyond the palette), so those images are converted whole before any
+  // byte is written. The buffers of the direct kinds are checked once here
+  // and converted a strip at a time, just ahead of the block coder.
+  streamed_ = direct_rows_fit();
+  if (!streamed_) convert_rows(0, height_);
 
   auto add_quant = [&](const std::array<uint16_t, 64>& base) {
     QuantTable t;

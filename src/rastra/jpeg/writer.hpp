@@ -124,10 +124,19 @@ class Writer {
   const std::vector<uint8_t>& cb_plane() const { return cb_plane_; }
   const std::vector<uint8_t>& cr_plane() const { return cr_plane_; }
 
-  // The steps of write(), public for tests.
+  // Converts the whole image to the sample planes, as write() does one
+  // strip of blocks at a time (public for tests).
   void prepare_planes();
 
  private:
+  // Sizes the planes for the image's kind (components_ follows it).
+  void allocate_planes();
+  // Fills the plane rows of image rows y_begin (even) to y_end, clipped to
+  // the height; the strip just ahead of the block coder stays in cache.
+  void convert_rows(int32_t y_begin, int32_t y_end);
+  // True for a pixel buffer of a kind read directly whose every row lies
+  // inside its storage: conversion cannot fail half-way.
+  bool direct_rows_fit() const;
   void write_headers(ByteSink& out);
   void write_scan(ByteSink& out);
   void encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, int32_t plane_width,
@@ -141,9 +150,12 @@ class Writer {
   std::vector<HuffmanCodes> dc_tables_;
   std::vector<HuffmanCodes> ac_tables_;
   std::vector<uint8_t> y_plane_, cb_plane_, cr_plane_;
+  // Full-resolution Cb and Cr of the two image rows of one chroma row.
+  std::array<std::vector<int32_t>, 4> chroma_rows_;
   int32_t width_ = 0;
   int32_t height_ = 0;
   int32_t components_ = 0;
+  bool streamed_ = false;
 };
 
 // Writes the image as a JPEG file at quality 90 (created or truncated).
