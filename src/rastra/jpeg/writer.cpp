@@ -10,6 +10,14 @@
 #include <rastra/errors.hpp>
 #include <rastra/formats.hpp>
 
+// Hot loops get a clone for processors with 256-bit integer vectors,
+// chosen once at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define WIDE_VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define WIDE_VECTOR_CLONES
+#endif
+
 namespace Rastra::JPEG {
 
 namespace {
@@ -113,6 +121,29 @@ inline YCC to_ycbcr(int32_t r, int32_t g, int32_t b) {
   return {(19595 * r + 38470 * g + 7471 * b + 32768) >> 16,
           chroma(-11056 * r - 21712 * g + 32768 * b + 8421376),
           chroma(32768 * r - 27440 * g - 5328 * b + 8421376)};
+}
+
+// Y'CbCr of one row of 8-bit RGBA (alpha ignored), the loop the compiler
+// vectorises.
+WIDE_VECTOR_CLONES
+void rgba_row_to_ycbcr(const uint8_t* __restrict src, int32_t w, uint8_t* __restrict y,
+                       int32_t* __restrict cb, int32_t* __restrict cr) {
+  for (int32_t x = 0; x < w; ++x) {
+    const YCC t = to_ycbcr(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
+    y[x] = uint8_t(t.y);
+    cb[x] = t.cb;
+    cr[x] = t.cr;
+  }
+}
+
+// Means of the 2x2 cells of two rows of full-resolution chroma (the pairs
+// of whole cells; the caller handles an odd last column).
+WIDE_VECTOR_CLONES
+void average_cells(const int32_t* __restrict a, const int32_t* __restrict b, int32_t pairs,
+                   uint8_t* __restrict out) {
+  for (int32_t i = 0; i < pairs; ++i) {
+    out[i] = uint8_t((a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1]) >> 2);
+  }
 }
 
 inline int32_t sample(const std::vector<uint8_t>& plane, size_t i) {
@@ -297,7 +328,7 @@ using Block8 = int32_t[8][8];
 // Every statement is the same operation on eight lanes, which the compiler
 // turns into vector code.
 template <int Shift>
-inline void dct_columns(const Block8& in, Block8& out) {
+[[gnu::always_inline]] inline void dct_columns(const Block8& in, Block8& out) {
   constexpr int32_t kA0 = 5793;                // sqrt(1/8)
   constexpr int32_t kC2 = 7568, kC6 = 3135;    // cos(pi/8)/2, cos(3pi/8)/2
   constexpr int32_t kO1 = 8035, kO3 = 6811, kO5 = 4551, kO7 = 1598;  // cos(k pi/16)/2
@@ -319,14 +350,17 @@ inline void dct_columns(const Block8& in, Block8& out) {
   }
 }
 
-inline void transpose(const Block8& in, Block8& out) {
+[[gnu::always_inline]] inline void transpose(const Block8& in, Block8& out) {
   for (int r = 0; r < 8; ++r) {
     for (int c = 0; c < 8; ++c) out[c][r] = in[r][c];
   }
 }
 
 // Level-shifted samples in, coefficients times 8 out (natural order).
-inline void fast_dct(const Block8& samples, Block8& out) {
+// Where the processor has 256-bit integer vectors, a clone of this
+// function uses them (one row of eight 32-bit lanes per instruction).
+WIDE_VECTOR_CLONES
+void fast_dct(const Block8& samples, Block8& out) {
   alignas(16) Block8 a, b;
   dct_columns<kPass1Shift>(samples, a);  // a[v][x]: vertical frequencies
   transpose(a, b);                       // b[x][v]
@@ -510,13 +544,7 @@ void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
     if (direct) {
       const int64_t start = int64_t(y) * direct->stride;
       if (start < 0 || start + int64_t(w) * 4 > int64_t(direct->pix.size())) throw IndexError();
-      const uint8_t* src = direct->pix.data() + start;
-      for (int32_t x = 0; x < w; ++x) {
-        const YCC t = to_ycbcr(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
-        yrow[x] = uint8_t(t.y);
-        cb[x] = t.cb;
-        cr[x] = t.cr;
-      }
+      rgba_row_to_ycbcr(direct->pix.data() + start, w, yrow, cb, cr);
     } else {
       for (int32_t x = 0; x < w; ++x) {
         const Color::RGBA16 c = image_.at(r.min.x + x, r.min.y + y).rgba();
@@ -542,12 +570,8 @@ void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
     uint8_t* cbo = cb_plane_.data() + size_t(y / 2) * size_t(cw);
     uint8_t* cro = cr_plane_.data() + size_t(y / 2) * size_t(cw);
     // With one row the row is counted twice: the same mean.
-    for (int32_t i = 0; i < pairs; ++i) {
-      cbo[i] = uint8_t((cb0[size_t(2 * i)] + cb0[size_t(2 * i + 1)] + cb1[size_t(2 * i)] +
-                        cb1[size_t(2 * i + 1)]) >> 2);
-      cro[i] = uint8_t((cr0[size_t(2 * i)] + cr0[size_t(2 * i + 1)] + cr1[size_t(2 * i)] +
-                        cr1[size_t(2 * i + 1)]) >> 2);
-    }
+    average_cells(cb0.data(), cb1.data(), pairs, cbo);
+    average_cells(cr0.data(), cr1.data(), pairs, cro);
     if (w % 2 == 1) {
       cbo[pairs] = uint8_t((cb0[size_t(w - 1)] + cb1[size_t(w - 1)]) >> 1);
       cro[pairs] = uint8_t((cr0[size_t(w - 1)] + cr1[size_t(w - 1)]) >> 1);
