@@ -217,7 +217,12 @@ Column& TableBase::register_column(Label label, std::string header, const Column
 
 Label TableBase::unique_label(const std::string& text) const {
     if (!label_index_.count(Label(text))) return Label(text);
-    for (std::size_t n = 2;; ++n) {
+    // Labels are never taken back, so every number below the last one handed
+    // out for this text is still taken: the search goes on from there, and a
+    // table of many equal headers costs one lookup per column, not one per
+    // earlier duplicate.
+    std::size_t& n = next_suffix_.try_emplace(text, 2).first->second;
+    for (;; ++n) {
         std::string candidate = text + "#" + std::to_string(n);
         if (!label_index_.count(Label(candidate))) return Label(candidate);
     }

@@ -184,6 +184,8 @@ private:
     std::int32_t row_count_ = 0;
     std::vector<std::unique_ptr<Column>> registry_;
     std::map<Label, std::size_t> label_index_;
+    // Per header text, the first number `unique_label` has not yet found free.
+    mutable std::map<std::string, std::size_t, std::less<>> next_suffix_;
     bool reordered_ = false;
     std::vector<std::int32_t> selection_;
     std::vector<Group> groups_;

@@ -58,6 +58,7 @@ struct NodeChunks {
     std::mutex mutex;
     std::vector<std::unique_ptr<std::byte[]>> chunks;  // owns every block
     NodeBlock* spare = nullptr;                         // from ended threads
+    NodeBlock* spare_tail = nullptr;
 };
 
 // Never destroyed: nodes in static objects may outlive any other static.
@@ -73,17 +74,20 @@ constexpr std::size_t kChunkBlocks = 512;
 // block costs no initialisation check; the object that passes the list on
 // when the thread ends is only touched when the list runs dry.
 thread_local NodeBlock* t_free_nodes = nullptr;
+// The last block of the list, kept so that handing the list on costs no walk
+// over millions of blocks when a thread (the main one included) ends.
+thread_local NodeBlock* t_free_tail = nullptr;
 
 struct NodeListHandover {
     ~NodeListHandover() {
         NodeBlock* head = t_free_nodes;
-        t_free_nodes = nullptr;
+        NodeBlock* tail = t_free_tail;
+        t_free_nodes = t_free_tail = nullptr;
         if (!head) return;
-        NodeBlock* tail = head;
-        while (tail->next) tail = tail->next;
         NodeChunks& c = node_chunks();
         std::lock_guard lock(c.mutex);
         tail->next = c.spare;
+        if (!c.spare) c.spare_tail = tail;
         c.spare = head;
     }
 };
@@ -91,6 +95,7 @@ thread_local NodeListHandover t_handover;
 
 void give_node_block(void* p) {
     auto* b = static_cast<NodeBlock*>(p);
+    if (!t_free_nodes) t_free_tail = b;
     b->next = t_free_nodes;
     t_free_nodes = b;
 }
@@ -101,7 +106,8 @@ void refill_node_blocks() {
     std::lock_guard lock(c.mutex);
     if (c.spare) {
         t_free_nodes = c.spare;
-        c.spare = nullptr;
+        t_free_tail = c.spare_tail;
+        c.spare = c.spare_tail = nullptr;
         return;
     }
     auto chunk = std::make_unique_for_overwrite<std::byte[]>(kBlockSize * kChunkBlocks);

@@ -91,20 +91,20 @@ std::string sgr_wrap(std::string_view text, const Style& s) {
     return out;
 }
 
-void StyleStack::pop() {
-    if (styles_.empty()) throw std::out_of_range("Index out of bounds");
-    styles_.pop_back();
+void StyleStack::push(const Style& style) {
+    Style m = merged_.empty() ? Style{} : merged_.back();
+    if (style.fg) m.fg = style.fg;
+    if (style.bg) m.bg = style.bg;
+    for (std::size_t i = 0; i < Style::FLAG_COUNT; ++i)
+        if (style.flags[i]) m.flags[i] = style.flags[i];
+    merged_.push_back(m);
 }
 
-Style StyleStack::merged() const {
-    Style m;
-    for (const Style& s : styles_) {
-        if (s.fg) m.fg = s.fg;
-        if (s.bg) m.bg = s.bg;
-        for (std::size_t i = 0; i < Style::FLAG_COUNT; ++i)
-            if (s.flags[i]) m.flags[i] = s.flags[i];
-    }
-    return m;
+void StyleStack::pop() {
+    if (merged_.empty()) throw std::out_of_range("Index out of bounds");
+    merged_.pop_back();
 }
+
+Style StyleStack::merged() const { return merged_.empty() ? Style{} : merged_.back(); }
 
 }  // namespace Terminal

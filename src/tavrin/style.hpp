@@ -56,10 +56,10 @@ std::string sgr_wrap(std::string_view text, const Style& merged);
 
 class StyleStack {
 public:
-    void push(const Style& style) { styles_.push_back(style); }
+    void push(const Style& style);
     // Throws std::out_of_range on an empty stack.
     void pop();
-    std::size_t size() const { return styles_.size(); }
+    std::size_t size() const { return merged_.size(); }
 
     // Every field takes the value of the highest entry that sets it.
     Style merged() const;
@@ -70,7 +70,9 @@ public:
     std::string escape_codes() const { return apply(""); }
 
 private:
-    std::vector<Style> styles_;
+    // Entry i is the merge of the styles pushed up to i: text deep inside
+    // nested quotes and lists is styled without walking every level.
+    std::vector<Style> merged_;
 };
 
 }  // namespace Terminal

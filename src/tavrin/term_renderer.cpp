@@ -286,9 +286,7 @@ void TermRenderer::flush_paragraph() {
         paragraph_buffer.clear();
         return;
     }
-    std::string prefix;
-    for (const auto& p : prefixes) prefix += p;
-    const std::int32_t room = *width - visible_width(prefix);
+    const std::int32_t room = *width - prefix_width;
     if (*width <= 0 || room <= 0) {
         output(paragraph_buffer);
         paragraph_buffer.clear();
@@ -307,7 +305,7 @@ void TermRenderer::flush_paragraph() {
         const std::string_view tail = std::string_view(output_io).substr(output_io.size() - look);
         const std::size_t nl = tail.rfind('\n');
         if (nl != std::string_view::npos) {
-            const std::int32_t used = visible_width(tail.substr(nl + 1)) - visible_width(prefix);
+            const std::int32_t used = visible_width(tail.substr(nl + 1)) - prefix_width;
             if (used > 0) line_limit = used < room ? limit - static_cast<std::size_t>(used) : 1;
         }
     }
@@ -539,8 +537,7 @@ void TermRenderer::code_block(Node& node, bool) {
     blank_line();
     std::string code = node.text;
     if (width) {
-        std::string prefix;
-        for (const auto& p : prefixes) prefix += p;
+        const std::string& prefix = prefixes.joined();
         const std::int32_t p = visible_width(prefix);
         const std::int32_t indent = p + 2;
         const std::int32_t room = *width - p - indent;
@@ -714,8 +711,7 @@ void TermRenderer::link(Node& node, bool entering) {
 // cut further in the middle (keeping its end, where the page's name is).
 std::string TermRenderer::fit_address(const std::string& address) const {
     if (!width) return address;
-    std::int32_t prefix = 0;
-    for (const auto& p : prefixes) prefix += visible_width(p);
+    const std::int32_t prefix = prefix_width;
     // The parentheses, and a punctuation mark that may follow the link.
     const std::int32_t room = *width - prefix - 3;
     if (room < 2 || visible_width(address) <= room) return address;
@@ -756,8 +752,7 @@ void TermRenderer::image(Node& node, bool entering) {
             request.images_forced = images == true;
             const char* term = std::getenv("TERM");
             request.kitty = term && std::string_view(term) == "xterm-kitty" && ::isatty(1);
-            std::string prefix;
-            for (const auto& p : prefixes) prefix += p;
+            const std::string& prefix = prefixes.joined();
             const auto size = Terminal::screen_size();
             request.columns = std::max(4, width.value_or(size.second) - visible_width(prefix));
             request.rows = std::max(4, size.first - 2);
@@ -887,8 +882,7 @@ void TermRenderer::build_table() {
     }
     std::optional<std::int32_t> room;
     if (width) {
-        std::string prefix;
-        for (const auto& p : prefixes) prefix += p;
+        const std::string& prefix = prefixes.joined();
         room = *width - visible_width(prefix);
     }
     output(t.render_within(room));

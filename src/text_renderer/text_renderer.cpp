@@ -11,15 +11,8 @@ void TextRenderer::output(std::string_view s) {
     else
         newline_count = std::min(newline_count + trailing, 2);
 
-    // The prefixes are joined only when a line feed needs them: a deeply
-    // nested document writes many pieces without one.
-    if (prefixes.empty() || s.find('\n') == std::string_view::npos) {
-        output_io.append(s);
-        return;
-    }
-    std::string prefix;
-    for (const auto& p : prefixes) prefix += p;
-    if (prefix.empty()) {
+    const std::string& prefix = prefixes.joined();
+    if (prefix.empty() || s.find('\n') == std::string_view::npos) {
         output_io.append(s);
         return;
     }

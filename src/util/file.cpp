@@ -1,6 +1,9 @@
 #include "util/file.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 
@@ -13,6 +16,11 @@ FileDescriptor::~FileDescriptor() {
 int read_all(int fd, std::string& out, std::size_t limit, bool& over) {
     char buffer[65536];
     over = false;
+    // A regular file's size is known: one allocation up front instead of a
+    // copy of everything read so far each time the text outgrows its room.
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(out.size() + std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
     while (true) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got == 0) return 0;

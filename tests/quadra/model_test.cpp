@@ -1,6 +1,8 @@
 // Table settings, validation, borders, labels and the default formatter.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "test_support.hpp"
 
 using namespace QuadraTest;
@@ -178,6 +180,21 @@ TEST(Columns, HeaderColumnsMayRepeatTheirText) {
                                "├───┼───┼───┼───┤",
                                "│ 1 │ 2 │ 3 │ 4 │",
                                "└───┴───┴───┴───┘"}));
+}
+
+TEST(Columns, ManyEqualHeadersGetDistinctLabels) {
+    // A label taken by hand in between is passed over; thousands of equal
+    // headers (a wide Markdown table) each find a free label.
+    Quadra::Table t({{"1"}}, plain(Border::PreSet::Modern));
+    auto first = [](const auto& r, std::int32_t) { return Quadra::extract_text(r, 0); };
+    t.add_header_column("a", first);
+    t.add_header_column("a", first);
+    t.add_column(Quadra::Label(std::string("a#3")), first);
+    for (int i = 0; i < 20000; ++i) t.add_header_column("a", first);
+    std::set<Quadra::Label> labels;
+    for (const auto* c : t.columns()) labels.insert(c->label);
+    EXPECT_EQ(labels.size(), 20003u);
+    EXPECT_EQ(t.columns()[3]->label, Quadra::Label(std::string("a#4")));
 }
 
 TEST(Columns, ExtractTextCountsNegativeIndexesFromTheEnd) {

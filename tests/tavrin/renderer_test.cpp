@@ -2,6 +2,8 @@
 // with colour off and on, wrapped and unwrapped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support.hpp"
 #include "util/regex.hpp"
 
@@ -293,6 +295,27 @@ TEST(Driver, DeepNestingIndentsOnlySoFar) {
     }
     EXPECT_NE(out.find("x"), std::string::npos);
     EXPECT_NE(out.find("y"), std::string::npos);
+}
+
+TEST(Driver, HostileShapesRenderInTimeProportionalToTheirSize) {
+    // Each once cost time in the square of its size (every level's prefix
+    // and style joined per line, every duplicate header numbered from 2):
+    // sized so that a slip back would make this test crawl.
+    std::string quotes(3000, '>');
+    quotes += " a\n";
+    for (int i = 0; i < 50000; ++i) quotes += "b\n";
+    std::string table = "|";
+    for (int i = 0; i < 20000; ++i) table += "a|";
+    table += "\n|";
+    for (int i = 0; i < 20000; ++i) table += "-|";
+    table += "\n";
+    for (bool color : {false, true}) {
+        const std::string q = render_md(quotes, {.color = color, .width = 80});
+        EXPECT_GE(std::count(q.begin(), q.end(), '\n'), 1);
+        EXPECT_NE(q.find('b'), std::string::npos);
+        const std::string t = render_md(table, {.color = color, .width = 80});
+        EXPECT_NE(t.find('a'), std::string::npos);
+    }
 }
 
 TEST(Driver, CleanUpDropsLeadingBlankLinesAndTrailingSpace) {
