@@ -738,14 +738,16 @@ bool in_opening_stack(const Node& node) {
 
 // Emphasis inside emphasis must not use the same delimiter: "*a *b* c*"
 // pairs the wrong stars. Outer and inner take "*" and "_" in the order that
-// fits the letters around them. Emphasis that is the only child of strong
-// emphasis takes "_" too: "***x***" reads back as strong inside emphasis.
+// fits the letters around them (those beyond the runs it adjoins: in
+// "***:*A***A*" a "_" would leave the strong run after it unable to close
+// before the "A"). Emphasis that is the only child of strong emphasis takes
+// "_" too: "***x***" reads back as strong inside emphasis.
 char MarkRenderer::emphasis_char(const Node& node) {
     if (in_opening_stack(node)) return '*';
     if (const Node* outer = emphasis_ancestor(node)) {
         auto it = emphasis_chars_.find(outer);
         const char used = it == emphasis_chars_.end() ? '*' : it->second;
-        return used == '*' && underscore_fits(node) ? '_' : '*';
+        return used == '*' && underscore_fits_outside(node) ? '_' : '*';
     }
     const Node* p = node.parent();
     if (p && p->type == T::Strong && p->first_child() == &node && p->last_child() == &node) return '_';
