@@ -797,15 +797,20 @@ bool ends_with_visible(const Node* n) {
 // its parent's character ("*_a_*b**"): its opening run stands after the
 // closing run of its neighbour and before a letter or digit, so it can
 // only open; its closing run joins its parent's into one run before a
-// space or the end and after a visible character, which can only close,
+// space or the end and after a visible character (or before punctuation
+// and after a letter or digit), which can only close,
 // and closes the inner emphasis first.
 bool MarkRenderer::closes_with_parent(const Node& node) {
     const Node* parent = node.parent();
     if (!parent || parent->type != T::Emphasis || parent->last_child() != &node) return false;
     if (!starts_with_alnum(node.first_child()) || !ends_with_visible(node.last_child())) return false;
     const Node* after = parent->next();
-    return !after || after->type == T::SoftBreak || after->type == T::LineBreak ||
-           (after->type == T::Text && !after->text.empty() && is_space(after->text.front()));
+    if (!after || after->type == T::SoftBreak || after->type == T::LineBreak) return true;
+    if (after->type != T::Text || after->text.empty()) return false;
+    // Before punctuation the joined run can only close after a letter or digit.
+    const char c = after->text.front();
+    return is_space(c) ||
+           (Utils::is_ascii_punct(static_cast<unsigned char>(c)) && is_alnum(node.last_child()->text.back()));
 }
 
 // The delimiter of the emphasis around an emphasis node, or 0.

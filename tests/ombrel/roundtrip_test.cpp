@@ -162,6 +162,7 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"literal star in the run of two nested emphases", "***x*x*x\n"},
         {"closing star in the run of two nested emphases", "*z***b*b*b\n"},
         {"neighbouring emphases closing with their parent", "_*z*_x__\n"},
+        {"neighbouring emphases closing with their parent before punctuation", "*_b_*e**_\n"},
         {"emphasis closing inside strong before a letter", "***:*A***A*\n"},
         {"strong opening inside strong", "_____/__/__ **__a__ b**\n"},
         {"three strongs opening and closing at one place", "______|______\n"},
