@@ -913,7 +913,7 @@ bool empty_line_before(const Node& brk) {
 
 }  // namespace
 
-void MarkRenderer::line_break(Node& node, bool entering) {
+void MarkRenderer::line_break(Node&, bool entering) {
     if (!entering) return;
     if (!setext_.empty() && !setext_.back()) inline_out(" ");
     else inline_out("\\\n");  // a line of a lone backslash is no blank line

@@ -613,7 +613,7 @@ std::string TermRenderer::highlight(std::string_view code, std::string_view lang
     if (!Terminal::color_enabled()) return std::string(code);
     try {
         auto tokens = found->second->tokenizer(code, false);
-        return code_formatter->format(*tokens);
+        return code_formatter->format(*tokens, code.size() + code.size() / 2);
     } catch (const std::exception&) {
         // One block the tokenizer cannot handle comes out plain; the rest
         // of the document is still highlighted.
