@@ -1,6 +1,6 @@
 // Pagination of arbitrary break data: it must end, never make a page taller
-// than the content height, and hand out windows that follow each other
-// down the flow without gaps.
+// than the content height (repeated table header rows included), and hand
+// out windows that follow each other down the flow without gaps.
 #include <pdf_engine/pagination.hpp>
 
 #include <cstdint>
@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BreakData breaks;
     std::vector<Range> atomic;
     std::vector<ScaledRegion> regions;
+    std::vector<TableHead> heads;
     const float height = static_cast<float>(in.u16() % 20000 + 1);
     const float content_height = static_cast<float>(in.u16() % 1000 + 36);
     const uint8_t flags = static_cast<uint8_t>(in.u16());
@@ -42,13 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         in.take(&kind, 1);
         int32_t a = static_cast<int32_t>(in.u16() % 21000) - 500;
         int32_t b = static_cast<int32_t>(in.u16() % 2000);
-        switch (kind % 6) {
+        switch (kind % 7) {
         case 0: breaks.break_candidates.insert(a); break;
         case 1: breaks.heading_tops.insert(a); breaks.break_candidates.insert(a); break;
         case 2: breaks.forced_breaks[a] = static_cast<PageBreakKind>(b % 6 + 1); break;
         case 3: atomic.push_back({static_cast<float>(a), static_cast<float>(a + b)}); break;
         case 4: regions.push_back({static_cast<float>(a), static_cast<float>(b), static_cast<float>(b % 100) / 100.0f, 0, 0}); break;
-        default: breaks.content_bottom = static_cast<float>(a); break;
+        case 5: breaks.content_bottom = static_cast<float>(a); break;
+        default:
+            heads.push_back({static_cast<float>(a), static_cast<float>(a + b % 400), static_cast<float>(a + b), nullptr, 0, 0});
+            break;
         }
     }
     keep_scaled_regions(regions);
@@ -56,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input.breaks = &breaks;
     input.atomic_ranges = &atomic;
     input.regions = &regions;
+    input.table_heads = &heads;
     input.content_height = content_height;
     input.page_width = 595;
     input.margin_top = input.margin_bottom = 72;
@@ -76,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         if (w.top != last || !(w.bottom > w.top)) std::abort();
-        if (!input.pageless && w.bottom - w.top > content_height + 0.01f) std::abort();
+        if (!input.pageless && w.bottom - w.top + w.offset() > content_height + 0.01f) std::abort();
+        if (w.head >= 0 && (input.pageless || static_cast<std::size_t>(w.head) >= heads.size() || !(w.offset() > 0)))
+            std::abort();
         last = w.bottom;
     }
     return 0;

@@ -180,6 +180,7 @@ void Engine::paginate_document() {
     in.breaks = &breaks_;
     in.atomic_ranges = &c.atomic_ranges;
     in.regions = &c.scaled_regions;
+    in.table_heads = &c.table_heads;
     in.content_height = geometry_.content_height;
     in.page_width = geometry_.page_width;
     in.margin_top = geometry_.top;
@@ -248,15 +249,20 @@ void Engine::draw_page(int index, HPDF_Page page, Navigation& navigation) {
     PageContext& pc = page_context_;
     pc.page = page;
     pc.page_height = page_h;
-    pc.window_top = pc.visible_top = win.top;
-    pc.visible_bottom = win.bottom;
     pc.left = page_left;
     pc.top = g.top;
     pc.multi_page = count > 1;
     pc.gsave_depth = 0;
     pc.clip_frames.clear();
 
-    if (!win.blank) draw_content(win, page, page_left, page_right);
+    if (!win.blank) {
+        draw_slice(page, page_left, page_right, win.top, win.bottom, win.offset(), nullptr);
+        // The table this page continues: its header rows again, from the
+        // same laid-out boxes, above the rows that follow.
+        if (win.head >= 0)
+            draw_slice(page, page_left, page_right, win.head_top, win.head_bottom, 0,
+                       &c.table_heads[static_cast<std::size_t>(win.head)]);
+    }
     if (scale < 1.0f) HPDF_Page_GRestore(page);
     clear_pdf_error_state(pdf_->doc);
     if (has_fixed_boxes_ && !win.blank) draw_fixed_boxes(page, page_left);
@@ -272,21 +278,25 @@ void Engine::draw_page(int index, HPDF_Page page, Navigation& navigation) {
     clear_pdf_error_state(pdf_->doc);
 }
 
-void Engine::draw_content(const PageWindow& win, HPDF_Page page, float page_left, float page_right) {
+void Engine::draw_slice(HPDF_Page page, float page_left, float page_right, float top, float bottom, float offset,
+                        const TableHead* only) {
     PdfContainer& c = *container_;
     PageContext& pc = page_context_;
     const Geometry& g = geometry_;
     const float page_h = pagination_.page_height;
-    const float wh = win.bottom - win.top;
+    const float wh = bottom - top;
+    pc.window_top = top - offset;
+    pc.visible_top = top;
+    pc.visible_bottom = bottom;
     HPDF_Page_GSave(page);
-    HPDF_Page_Rectangle(page, page_left, page_h - g.top - wh, g.page_width - page_left - page_right, wh);
+    HPDF_Page_Rectangle(page, page_left, page_h - g.top - offset - wh, g.page_width - page_left - page_right, wh);
     HPDF_Page_Clip(page);
     HPDF_Page_EndPath(page);
     float clip_width = std::ceil(g.content_width);
     for (const Extent& e : c.overflow_extents) clip_width = std::max(clip_width, std::ceil(e.right));
-    const float t = document_y(c.scaled_regions, win.top);
+    const float t = document_y(c.scaled_regions, top);
     litehtml::position clip(0, static_cast<int>(std::floor(t)), static_cast<int>(clip_width),
-                            static_cast<int>(std::ceil(document_y(c.scaled_regions, win.bottom) - t)));
+                            static_cast<int>(std::ceil(document_y(c.scaled_regions, bottom) - t)));
     // Every graphics state pushed on this page is popped again, also when
     // drawing fails (the library only frees balanced states).
     auto restore = [&] {
@@ -297,9 +307,13 @@ void Engine::draw_content(const PageWindow& win, HPDF_Page page, float page_left
         pc.clip_frames.clear();
         HPDF_Page_GRestore(page);
     };
+    const auto hdc = reinterpret_cast<litehtml::uint_ptr>(&pc);
     try {
         injected_failure("draw");
-        draw_document(*document_, *index_, reinterpret_cast<litehtml::uint_ptr>(&pc), &clip, geometry_.content_width);
+        if (only)
+            draw_element(*document_, *index_, hdc, *only->table, only->x, only->y, &clip, g.content_width);
+        else
+            draw_document(*document_, *index_, hdc, &clip, g.content_width);
     } catch (const std::exception& e) {
         restore();
         fail(format("page draw failed: %s", e.what()));

@@ -92,7 +92,10 @@ private:
     void paginate_document();
     void draw_pages();
     void draw_page(int index, HPDF_Page page, Navigation& navigation);
-    void draw_content(const PageWindow& window, HPDF_Page page, float page_left, float page_right);
+    // Draws the flow from `top` to `bottom` with its top `offset` below the
+    // top of the content area: the whole document, or only one table.
+    void draw_slice(HPDF_Page page, float page_left, float page_right, float top, float bottom, float offset,
+                    const TableHead* only);
     void draw_fixed_boxes(HPDF_Page page, float page_left);
     void finish_navigation(Navigation& navigation);
     RenderResult save();

@@ -28,6 +28,7 @@ struct TagAccess : litehtml::html_tag {
     static litehtml::font_metrics& font_metrics(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_font_metrics); }
     static bool line_height_declared(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_lh_predefined); }
     static int& line_height(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_line_height); }
+    static const litehtml::box::vector& boxes(const litehtml::html_tag& tag) { return tag.*(&TagAccess::m_boxes); }
 };
 
 litehtml::html_tag* as_tag(litehtml::element& el) { return dynamic_cast<litehtml::html_tag*>(&el); }
@@ -334,6 +335,13 @@ void draw_document(litehtml::document& doc, const LayoutIndex& index, litehtml::
     Drawer(index, hdc, doc.container(), content_width, !fixed_boxes.empty()).stacking_context(*root, 0, 0, clip, true);
 }
 
+void draw_element(litehtml::document& doc, const LayoutIndex& index, litehtml::uint_ptr hdc, litehtml::element& el,
+                  int x, int y, const litehtml::position* clip, float content_width) {
+    if (!is_shown(el)) return;
+    el.draw(hdc, x, y, clip);
+    Drawer(index, hdc, doc.container(), content_width, true).stacking_context(el, x, y, clip, true);
+}
+
 void draw_fixed(litehtml::document& doc, const LayoutIndex& index, litehtml::uint_ptr hdc,
                 const litehtml::position* clip, float content_width) {
     litehtml::element::ptr root = doc.root();
@@ -359,9 +367,70 @@ std::vector<litehtml::position> row_boxes(const litehtml::element& table) {
     const litehtml::position& tp = pos_of(table);
     for (int r = 0; r < grid->rows_count(); ++r) {
         const litehtml::table_row& row = grid->row(r);
-        out.emplace_back(0, row.top, tp.width, row.height);
+        // The grid keeps the outer edges of a row's cells; the row's box is
+        // the band of their content, inside the first cell's padding and
+        // border.
+        int above = 0, below = 0;
+        for (int c = 0; c < grid->cols_count(); ++c) {
+            const litehtml::table_cell* cell = grid->cell(c, r);
+            if (!cell || !cell->el) continue;
+            above = cell->el->padding_top() + cell->el->border_top();
+            below = cell->el->padding_bottom() + cell->el->border_bottom();
+            break;
+        }
+        out.emplace_back(0, row.top + above, tp.width, std::max(row.height - above - below, 0));
     }
     return out;
+}
+
+namespace {
+
+std::string_view tag_name(const litehtml::element& el) {
+    const char* t = el.get_tagName();
+    return t ? std::string_view(t) : std::string_view();
+}
+
+bool in_table_head(const litehtml::element& row) {
+    litehtml::element::ptr group = row.parent();
+    return group && (tag_name(*group) == "thead" || group->get_display() == litehtml::display_table_header_group);
+}
+
+bool only_header_cells(const litehtml::element& row) {
+    std::size_t cells = 0;
+    for (std::size_t i = 0, n = row.get_children_count(); i < n; ++i) {
+        litehtml::element::ptr c = row.get_child(static_cast<int>(i));
+        if (c->get_display() != litehtml::display_table_cell) continue;
+        if (tag_name(*c) != "th") return false;
+        ++cells;
+    }
+    return cells > 0;
+}
+
+} // namespace
+
+int header_row_count(const litehtml::element& table) {
+    litehtml::table_grid* grid = table_grid_of(table);
+    if (!grid) return 0;
+    const int rows = grid->rows_count();
+    int head = 0;
+    while (head < rows && grid->row(head).el_row && in_table_head(*grid->row(head).el_row)) ++head;
+    if (head == 0 && rows > 0 && grid->row(0).el_row && only_header_cells(*grid->row(0).el_row)) head = 1;
+    return head < rows ? head : 0;
+}
+
+bool has_caption(const litehtml::element& table) {
+    litehtml::table_grid* grid = table_grid_of(table);
+    return grid && !grid->captions().empty();
+}
+
+std::vector<int> line_tops(const litehtml::element& el) {
+    std::vector<int> tops;
+    const litehtml::html_tag* tag = as_tag(el);
+    if (!tag || is_text_element(el)) return tops;
+    for (const auto& box : TagAccess::boxes(*tag))
+        if (box && box->get_type() == litehtml::box_line && !box->is_empty() && box->height() > 0)
+            tops.push_back(box->top());
+    return tops;
 }
 
 bool has_custom_value(const litehtml::element& el, const char* property, std::string_view ident) {

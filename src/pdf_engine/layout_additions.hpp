@@ -77,6 +77,12 @@ bool is_shown(const litehtml::element& el);
 void draw_document(litehtml::document& doc, const LayoutIndex& index, litehtml::uint_ptr hdc,
                    const litehtml::position* clip, float content_width);
 
+// One element and its subtree drawn through a clip, the element placed as
+// its parent's content box at (x, y) places it (the header rows of a table,
+// drawn again on a page the table continues on).
+void draw_element(litehtml::document& doc, const LayoutIndex& index, litehtml::uint_ptr hdc, litehtml::element& el,
+                  int x, int y, const litehtml::position* clip, float content_width);
+
 // The fixed-position boxes of the document, drawn again (for each page).
 void draw_fixed(litehtml::document& doc, const LayoutIndex& index, litehtml::uint_ptr hdc,
                 const litehtml::position* clip, float content_width);
@@ -91,8 +97,23 @@ using InlineBoxCallback = std::function<bool(const litehtml::position&, bool fir
 // std::bad_function_call.
 bool for_inline_boxes(const litehtml::element& el, const InlineBoxCallback& callback);
 
-// Row boxes of a laid-out table, relative to its content box.
+// Row boxes of a laid-out table, relative to its content box: the band of
+// each row's cell content (the row's edges lie the first cell's padding and
+// border outside it).
 std::vector<litehtml::position> row_boxes(const litehtml::element& table);
+
+// How many rows at the top of a laid-out table are its header: the rows of
+// a leading <thead> (or table-header-group), else a first row made only of
+// <th> cells. 0 when there is none, or when no row follows the header.
+int header_row_count(const litehtml::element& table);
+
+// Whether a laid-out table has a caption.
+bool has_caption(const litehtml::element& table);
+
+// The tops of the lines an element lays its inline content out in (its text
+// and inline elements), relative to its content box, top to bottom. Empty
+// for elements that hold block boxes only.
+std::vector<int> line_tops(const litehtml::element& el);
 
 // True when the element's own style declares the property with the given
 // identifier as its first token (exact, case-sensitive).

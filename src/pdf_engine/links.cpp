@@ -52,11 +52,12 @@ Navigation::Navigation(PdfContainer& container, const std::vector<PageWindow>& w
     by_top_.resize(n);
     for (std::size_t i = 0; i < n; ++i) by_top_[i] = i;
     std::stable_sort(by_top_.begin(), by_top_.end(), [this](std::size_t a, std::size_t b) { return link_top_[a] < link_top_[b]; });
+    for (std::size_t i = 0; i < n; ++i) tallest_link_ = std::max(tallest_link_, link_bottom_[i] - link_top_[i]);
 }
 
 float Navigation::page_y_of(float f, int window) const {
     const PageWindow& w = windows_[static_cast<std::size_t>(window)];
-    return (frame_.page_height - frame_.margin_top) - (f - w.top);
+    return (frame_.page_height - frame_.margin_top) - (f - (w.top - w.offset()));
 }
 
 void Navigation::annotate_page(int index, HPDF_Page page, float left_margin) {
@@ -69,32 +70,42 @@ void Navigation::annotate_page(int index, HPDF_Page page, float left_margin) {
     std::erase_if(active_, [&](std::size_t i) { return link_bottom_[i] <= win.top; });
     std::vector<std::size_t> here = active_;
     std::sort(here.begin(), here.end());
-    const float scale = frame_.scale;
-    for (std::size_t i : here) {
-        const LinkRect& l = c_.links[i];
-        float ft = link_top_[i], fb = link_bottom_[i];
-        if (win.top >= fb || ft >= win.bottom) continue;
-        float vt = std::max(win.top, ft), vb = std::min(win.bottom, fb);
-        float yt = page_y_of(vt, index), yb = page_y_of(vb, index);
-        if (yb >= yt) continue;
-        // Inside a shrunk table the link shrinks with it about the table's
-        // left edge, as its text does.
-        float x = l.x, width = l.width;
-        if (const ScaledRegion* r = region_at(c_.scaled_regions, l.y)) {
-            x = r->x + (l.x - r->x) * r->scale;
-            width = l.width * r->scale;
-        }
-        float x0 = x + left_margin, x1 = x0 + width;
-        HPDF_Rect rect{x0 * scale, yb * scale, x1 * scale, yt * scale};
-        if (debug_enabled())
-            std::fprintf(stderr, "  annot uri=%s top=%.1f bottom=%.1f\n", l.target.c_str(), double(yt * scale),
-                         double(yb * scale));
-        if (l.external)
-            no_border(HPDF_Page_CreateURILinkAnnot(page, rect, l.target.c_str()));
-        else
-            pending_.push_back({index, rect, l.target.substr(1)});
+    const float content_top = frame_.page_height - frame_.margin_top;
+    for (std::size_t i : here) annotate(i, index, page, left_margin, win.top, win.bottom, content_top + win.top - win.offset());
+    // The links of repeated header rows work on every page they are drawn on.
+    if (win.head >= 0) {
+        auto first = std::lower_bound(by_top_.begin(), by_top_.end(), win.head_top - tallest_link_,
+                                      [this](std::size_t i, float v) { return link_top_[i] < v; });
+        std::vector<std::size_t> head;
+        for (auto it = first; it != by_top_.end() && link_top_[*it] < win.head_bottom; ++it) head.push_back(*it);
+        std::sort(head.begin(), head.end());
+        for (std::size_t i : head) annotate(i, index, page, left_margin, win.head_top, win.head_bottom, content_top + win.head_top);
     }
     clear_pdf_error_state(c_.pdf);
+}
+
+void Navigation::annotate(std::size_t i, int index, HPDF_Page page, float left_margin, float top, float bottom, float origin) {
+    const LinkRect& l = c_.links[i];
+    const float ft = link_top_[i], fb = link_bottom_[i];
+    if (top >= fb || ft >= bottom) return;
+    const float yt = origin - std::max(top, ft), yb = origin - std::min(bottom, fb);
+    if (yb >= yt) return;
+    // Inside a shrunk table the link shrinks with it about the table's
+    // left edge, as its text does.
+    float x = l.x, width = l.width;
+    if (const ScaledRegion* r = region_at(c_.scaled_regions, l.y)) {
+        x = r->x + (l.x - r->x) * r->scale;
+        width = l.width * r->scale;
+    }
+    const float scale = frame_.scale;
+    const float x0 = x + left_margin, x1 = x0 + width;
+    HPDF_Rect rect{x0 * scale, yb * scale, x1 * scale, yt * scale};
+    if (debug_enabled())
+        std::fprintf(stderr, "  annot uri=%s top=%.1f bottom=%.1f\n", l.target.c_str(), double(yt * scale), double(yb * scale));
+    if (l.external)
+        no_border(HPDF_Page_CreateURILinkAnnot(page, rect, l.target.c_str()));
+    else
+        pending_.push_back({index, rect, l.target.substr(1)});
 }
 
 void Navigation::make_destinations(const std::vector<HPDF_Page>& pages) {

@@ -42,6 +42,9 @@ private:
         std::string target; // the id, without "#"
     };
     float page_y_of(float f, int window) const;
+    // Annotation of link i where the flow from `top` to `bottom` is drawn,
+    // flow position f landing at page y `origin` - f.
+    void annotate(std::size_t i, int index, HPDF_Page page, float left_margin, float top, float bottom, float origin);
     void make_destinations(const std::vector<HPDF_Page>& pages);
     void make_outline(HPDF_Doc pdf, const std::vector<HPDF_Page>& pages);
 
@@ -51,6 +54,7 @@ private:
     PageFrame frame_;
     std::vector<float> link_top_, link_bottom_; // flow extent of every link
     std::vector<std::size_t> by_top_;           // link indexes by flow top
+    float tallest_link_ = 0;                    // flow height of the tallest link
     std::size_t next_link_ = 0;                 // first link of by_top_ not yet active
     std::vector<std::size_t> active_;           // links that may reach the next page
     std::vector<PendingLink> pending_;

@@ -177,6 +177,20 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
             row_edges.insert(static_cast<int32_t>(std::lround(v)));
             row_edges.insert(static_cast<int32_t>(std::lround(top + static_cast<float>(r.height) + bi)));
         }
+        if (int head = header_row_count(*el); head > 0) {
+            const std::vector<litehtml::position> rows = row_boxes(*el);
+            const litehtml::position& last = rows.back();
+            // From the table's top edge (the header rows' own when a caption
+            // comes first, which is not repeated) to the cut above the first
+            // body row: the header's bottom border, which that row shares
+            // when borders collapse, comes with it.
+            const float top = has_caption(*el) ? ay + static_cast<float>(rows.front().y) - ti
+                                               : ay - static_cast<float>(el->padding_top() + el->border_top());
+            const float body = ay + static_cast<float>(rows[static_cast<std::size_t>(head)].y) - ti;
+            table_heads.push_back({top, static_cast<float>(floor_i(body) + 1),
+                                   ay + static_cast<float>(last.y + last.height) + bi, el, static_cast<int>(ox),
+                                   static_cast<int>(oy)});
+        }
     }
 
     if (heading_level(tag)) breaks.heading_tops.insert(floor_i(mtop));
@@ -186,6 +200,10 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
             collect_inner_text(el->get_child(static_cast<int>(i)), ax, ay, atomic_ranges);
         return;
     }
+    // Every line of a paragraph but its first (whose top is the
+    // paragraph's) is a place to cut it, whatever the line holds.
+    const std::vector<int> lines = line_tops(*el);
+    for (std::size_t i = 1; i < lines.size(); ++i) breaks.break_candidates.insert(floor_i(ay + static_cast<float>(lines[i])));
     for_inline_boxes(*el, [&](const litehtml::position& box, bool, bool) {
         breaks.break_candidates.insert(floor_i(ay + static_cast<float>(box.y)));
         return true;

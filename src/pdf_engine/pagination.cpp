@@ -12,6 +12,21 @@ constexpr float kMaxPagelessHeight = 14400.0f; // the largest page a PDF may dec
 constexpr float kMinPagelessWidth = 4.0f;
 constexpr float kGlueGap = 4.0f;     // candidates closer than this after a heading stay with it
 constexpr float kAtomicSlack = 2.0f; // a box may hang this far below a cut
+// The cut above a row lies up to a point below the band's edges (the
+// candidate above a row is the point after its top).
+constexpr float kHeadGlue = 1.5f;
+// Rows reaching less than this below a cut are only the table's last edge:
+// no page repeats the header rows for them.
+constexpr float kHeadMinRest = 4.0f;
+// Header rows taller than this share of a page are not repeated: the pages
+// after them would hold little else.
+constexpr float kHeadMaxShare = 0.5f;
+
+// The header band of a table and the end of its rows, in flow coordinates.
+struct Head {
+    int index = -1; // in the input's table heads
+    float top = 0, bottom = 0, rows_bottom = 0;
+};
 
 struct ForcedBreak {
     float y = 0;
@@ -33,6 +48,7 @@ public:
         for (std::size_t i = 1; i < candidates_.size(); ++i)
             glued_[i] = heading_tops.count(candidates_[i - 1]) != 0 ||
                         (glued_[i - 1] && candidates_[i] - candidates_[i - 1] < kGlueGap);
+        collect_heads();
         for (const Range& r : *in.atomic_ranges) atomic_.push_back({flow_y(regions_, r.top), flow_y(regions_, r.bottom)});
         std::sort(atomic_.begin(), atomic_.end(),
                   [](const Range& a, const Range& b) { return a.top < b.top || (a.top == b.top && a.bottom < b.bottom); });
@@ -74,7 +90,11 @@ public:
             }
         }
         if (debug_enabled())
-            for (const PageWindow& w : out.windows) std::fprintf(stderr, "window %.1f..%.1f\n", double(w.top), double(w.bottom));
+            for (const PageWindow& w : out.windows) {
+                std::fprintf(stderr, "window %.1f..%.1f\n", double(w.top), double(w.bottom));
+                if (w.head >= 0)
+                    std::fprintf(stderr, "  table head %.1f..%.1f repeated\n", double(w.head_top), double(w.head_bottom));
+            }
         return out;
     }
 
@@ -86,6 +106,52 @@ private:
                          "wide_tables=%zu\n",
                          double(in_.document_height), double(flow_height_), double(in_.content_height),
                          candidates_.size(), heading_count_, regions_.size());
+    }
+
+    // The tables whose header rows a page may repeat, top to bottom. Tables
+    // that overlap another (side by side) repeat nothing: one header above
+    // both would belong to neither. A cut never leaves header rows at the
+    // bottom of a page: the candidates from their top to the first body row
+    // are glued, like those below a heading.
+    void collect_heads() {
+        if (!in_.table_heads) return;
+        const float tallest = in_.content_height * kHeadMaxShare;
+        std::vector<Head> heads;
+        for (std::size_t i = 0; i < in_.table_heads->size(); ++i) {
+            const TableHead& t = (*in_.table_heads)[i];
+            Head h{static_cast<int>(i), flow_y(regions_, t.top), flow_y(regions_, t.bottom), flow_y(regions_, t.rows_bottom)};
+            if (h.bottom > h.top && h.bottom - h.top <= tallest && h.rows_bottom > h.bottom) heads.push_back(h);
+        }
+        std::sort(heads.begin(), heads.end(), [](const Head& a, const Head& b) { return a.top < b.top; });
+        for (std::size_t i = 0; i < heads.size(); ++i) {
+            const bool after_previous = i == 0 || heads[i - 1].rows_bottom <= heads[i].top;
+            const bool before_next = i + 1 == heads.size() || heads[i].rows_bottom <= heads[i + 1].top;
+            if (after_previous && before_next) heads_.push_back(heads[i]);
+        }
+        for (const Head& h : heads_) {
+            auto first = std::upper_bound(candidates_.begin(), candidates_.end(), h.top);
+            auto end = std::upper_bound(first, candidates_.end(), h.bottom + kHeadGlue);
+            for (auto it = first; it != end; ++it) glued_[static_cast<std::size_t>(it - candidates_.begin())] = true;
+        }
+    }
+
+    // The table whose header rows begin the page that starts at `cut`: the
+    // cut lies below its header and above the end of its rows.
+    const Head* head_at(float cut) const {
+        auto it = std::partition_point(heads_.begin(), heads_.end(), [cut](const Head& h) { return h.bottom <= cut; });
+        if (it == heads_.begin()) return nullptr;
+        --it;
+        return cut < it->rows_bottom - kHeadMinRest ? &*it : nullptr;
+    }
+
+    static PageWindow window(float top, float bottom, const Head* head) {
+        PageWindow w{top, bottom, false};
+        if (head) {
+            w.head = head->index;
+            w.head_top = head->top;
+            w.head_bottom = head->bottom;
+        }
+        return w;
     }
 
     void append(std::vector<PageWindow>& windows, PageWindow w) const {
@@ -104,31 +170,34 @@ private:
         if (!(ch > 0)) throw PaginationError("page content height must be above 0");
         float start = 0;
         std::size_t next = 0;
+        const Head* head = nullptr; // header rows repeated at the top of the page
         while (true) {
+            const float room = ch - (head ? head->bottom - head->top : 0.0f);
             // Breaks at or above the start of the page are spent; so are
             // breaks above the first content, which would leave page 1 empty.
             const float spent = windows.empty() ? std::max(start, content_start_) : start;
             while (next < forced_.size() && forced_[next].y <= spent) ++next;
             float cut;
-            if (next < forced_.size() && forced_[next].y <= start + ch) {
+            if (next < forced_.size() && forced_[next].y <= start + room) {
                 const ForcedBreak& fb = forced_[next++];
                 cut = snap(start, fb.y);
-                append(windows, {start, cut, false});
+                append(windows, window(start, cut, head));
                 if ((fb.recto && windows.size() % 2 == 1) || (fb.verso && windows.size() % 2 == 0))
                     append(windows, {fb.y, fb.y, true});
             } else {
-                float limit = start + ch;
+                float limit = start + room;
                 if (limit >= flow_height_ || limit >= content_end_) {
-                    append(windows, {start, std::min(limit, flow_height_), false});
+                    append(windows, window(start, std::min(limit, flow_height_), head));
                     return;
                 }
                 float chosen = choose_cut(start, limit);
                 cut = snap(start, chosen);
                 if (cut != chosen && debug_enabled())
                     std::fprintf(stderr, "page cut snapped %.1f -> %.1f\n", double(chosen), double(cut));
-                append(windows, {start, cut, false});
+                append(windows, window(start, cut, head));
             }
             start = cut;
+            head = head_at(cut);
             // Only margins below: no page of their own.
             if (!(flow_height_ > cut) || !(content_end_ > cut)) return;
         }
@@ -168,6 +237,7 @@ private:
     std::vector<bool> glued_;
     std::size_t heading_count_ = 0;
     std::vector<Range> atomic_;
+    std::vector<Head> heads_; // top to bottom, none overlapping another
     std::vector<ForcedBreak> forced_;
     float flow_height_ = 0;
     float content_start_ = 0; // flow position of the first content

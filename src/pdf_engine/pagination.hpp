@@ -3,9 +3,11 @@
 //
 // Pages are cut in flow coordinates (document positions after every shrunk
 // wide table has been shrunk), preferring the break candidates of the break
-// walk, never leaving a heading at the bottom of a page, moving cuts out of
-// atomic boxes (text lines), and honouring forced breaks, with blank pages
-// where a break asks for an odd (recto) or even (verso) page after it.
+// walk, never leaving a heading or a table's header rows at the bottom of a
+// page, moving cuts out of atomic boxes (text lines), and honouring forced
+// breaks, with blank pages where a break asks for an odd (recto) or even
+// (verso) page after it. A page that continues a table begins with the
+// table's header rows again and holds that much less of the flow.
 #include <pdf_engine/page_walk.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
@@ -15,16 +17,25 @@
 namespace PdfEngine {
 
 // The flow slice drawn on one page; a blank window is an inserted empty page.
+// On a page a table continues on, the table's header rows (the flow band
+// from `head_top` to `head_bottom`, entry `head` of the table heads) come
+// first and the slice follows below them.
 struct PageWindow {
     float top = 0;
     float bottom = 0;
     bool blank = false;
+    int head = -1;
+    float head_top = 0, head_bottom = 0;
+
+    // How far the slice sits below the top of the content area.
+    float offset() const { return head_bottom - head_top; }
 };
 
 struct PaginationInput {
     const BreakData* breaks = nullptr;
     const std::vector<Range>* atomic_ranges = nullptr;
     const std::vector<ScaledRegion>* regions = nullptr; // kept regions (keep_scaled_regions)
+    const std::vector<TableHead>* table_heads = nullptr; // may be null: no header is repeated
     float content_height = 0; // unrounded page height minus top and bottom margins
     float page_width = 0;
     float margin_top = 0, margin_bottom = 0;

@@ -131,6 +131,17 @@ struct Range {
     float top = 0, bottom = 0;
 };
 
+// A table whose header rows (its <thead>, or a first row of <th> cells) are
+// drawn again at the top of every page the table continues on. Document
+// coordinates: the header band runs from `top` to `bottom`, where the first
+// body row begins; the rows end at `rows_bottom`. (x, y) is the absolute
+// position of the table's parent's content box, where it is drawn from.
+struct TableHead {
+    float top = 0, bottom = 0, rows_bottom = 0;
+    litehtml::element::ptr table;
+    int x = 0, y = 0;
+};
+
 // UTF-8 to the single-byte codes of the standard fonts (WinAnsiEncoding).
 std::string utf8_to_winansi(const char* text);
 
@@ -212,7 +223,7 @@ public:
 
     // The two walks over the laid-out tree (page_walk.cpp). ox, oy: the
     // absolute position of the element's parent's content box. The break
-    // walk fills `breaks`, `atomic_ranges` and `row_edges`; the link walk
+    // walk fills `breaks`, `atomic_ranges`, `row_edges` and `table_heads`; the link walk
     // fills `links`, `anchors`, `headings`, `overflow_extents` and
     // `scaled_regions`.
     void collect_breaks(const litehtml::element::ptr& el, float ox, float oy, bool suppress, BreakData& breaks);
@@ -271,6 +282,7 @@ public:
     std::vector<ScaledRegion> scaled_regions;
     std::multiset<int32_t> row_edges;
     std::vector<Range> atomic_ranges;
+    std::vector<TableHead> table_heads; // top to bottom
 
 private:
     FontEntry* emoji_font_for(uint32_t cp, FontEntry& element_font);

@@ -397,9 +397,11 @@ std::string bordered_table_then_section(int paragraphs) {
         for (int w = 0; w < 60; ++w) html += "filler text ";
         html += "</p>";
     }
-    html += "<table style=\"border-collapse: collapse\">" + rows + "</table><h3>Next section</h3><p>";
-    for (int w = 0; w < 80; ++w) html += "more words here ";
-    return html + "</p>";
+    // A block that is never cut follows the heading: the two go to the next
+    // page together whenever the block does not fit.
+    html += "<table style=\"border-collapse: collapse\">" + rows + "</table><h3>Next section</h3><pre>";
+    for (int l = 0; l < 8; ++l) html += "more words here\n";
+    return html + "</pre>";
 }
 
 } // namespace
@@ -418,4 +420,122 @@ TEST(Pages, TableBordersAtACut) {
     ASSERT_EQ(lines(page_text(cut.pdf, 2)).front().substr(0, 4), "row ");
     std::vector<int> top = dark_rows(cut.pdf, 2, 70, 75);
     EXPECT_GT(*std::max_element(top.begin(), top.end()), 30);
+}
+
+namespace {
+
+std::string read_fixture(const std::string& name) {
+    std::ifstream in(std::string(QUENZA_SOURCE_DIR) + "/tests/pdf_engine/fixtures/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const WordBox* find_word(const std::vector<WordBox>& words, const std::string& word) {
+    for (const WordBox& w : words)
+        if (w.word == word) return &w;
+    return nullptr;
+}
+
+// Whether a link rectangle (PDF coordinates) covers a word's box (from the
+// top of a page of the given height), within half a point.
+bool covers(const LinkFact& l, const WordBox& w, double page_height) {
+    const double mid_x = (w.x_min + w.x_max) / 2, mid_y = page_height - (w.y_min + w.y_max) / 2;
+    return l.rect[0] - 0.5 <= w.x_min && w.x_max <= l.rect[2] + 0.5 && l.rect[1] <= mid_y && mid_y <= l.rect[3] &&
+           l.rect[0] <= mid_x && mid_x <= l.rect[2];
+}
+
+} // namespace
+
+TEST(Pages, ContinuedTableRepeatsItsHeaderAndParagraphsSplitBetweenLines) {
+    // A 100 x 110 mm page with 20 pt margins: the table runs over two page
+    // ends, the paragraph after it over a third.
+    CliRender r = cli(read_fixture("continued_table.html"), "--size 100x110 --margins 20,20,20,20");
+    ASSERT_EQ(r.status, 0) << r.output;
+    PdfFacts facts = pdf_facts(r.pdf);
+    ASSERT_EQ(facts.pages, 4);
+    const double page_height = 110 * 72 / 25.4, content_top = 20, content_bottom = page_height - 20;
+
+    std::vector<int> item_seen(41, 0);
+    std::string paragraph;
+    int notes_page = 0;
+    for (int p = 1; p <= facts.pages; ++p) {
+        std::vector<std::string> l = lines(page_text(r.pdf, p));
+        std::vector<WordBox> words = page_words(r.pdf, p);
+        ASSERT_FALSE(l.empty()) << p;
+        int items = 0;
+        for (int i = 1; i <= 40; ++i) {
+            char item[16];
+            std::snprintf(item, sizeof item, "Item %02d ", i);
+            int n = count(page_text(r.pdf, p), item);
+            item_seen[static_cast<std::size_t>(i)] += n;
+            items += n;
+        }
+        const bool continues_table = p > 1 && items > 0;
+        if (continues_table) {
+            // The header row comes first, at the top of the content area,
+            // and the rows follow below it.
+            EXPECT_EQ(l.front().substr(0, 4), "Name") << p;
+            const WordBox* name = find_word(words, "Name");
+            ASSERT_TRUE(name) << p;
+            EXPECT_GT(name->y_min, content_top) << p;
+            EXPECT_LT(name->y_min, content_top + 6) << p;
+            for (const WordBox& w : words) {
+                if (w.word == "Item") {
+                    EXPECT_GT(w.y_min, name->y_max) << p;
+                }
+            }
+        } else if (p > 1) {
+            EXPECT_EQ(find_word(words, "Name"), nullptr) << p;
+        }
+        // Every word lies inside the content area: no line is cut.
+        for (const WordBox& w : words) {
+            EXPECT_GE(w.y_min, content_top - 0.5) << p << " " << w.word;
+            EXPECT_LE(w.y_max, content_bottom + 0.5) << p << " " << w.word;
+            if (w.word.rfind("word", 0) == 0) paragraph += w.word + " ";
+        }
+        if (find_word(words, "Notes")) notes_page = p;
+
+        // Links stay on their words: each row's address, and the header's
+        // link to the notes on every page that shows the header.
+        const std::vector<LinkFact>& links = facts.links[static_cast<std::size_t>(p - 1)];
+        for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+            if (words[i].word != "page") continue;
+            const WordBox& number = words[i + 1];
+            const std::string uri = "https://example.org/item/" + number.word;
+            int matching = 0;
+            for (const LinkFact& link : links)
+                if (link.uri == uri && covers(link, number, page_height)) ++matching;
+            EXPECT_EQ(matching, 1) << p << " " << uri;
+        }
+        if (const WordBox* notes = find_word(words, "notes")) {
+            int matching = 0;
+            for (const LinkFact& link : links)
+                if (link.uri.empty() && link.dest_page > 0 && covers(link, *notes, page_height)) ++matching;
+            EXPECT_EQ(matching, 1) << p;
+        }
+    }
+    for (int i = 1; i <= 40; ++i) EXPECT_EQ(item_seen[static_cast<std::size_t>(i)], 1) << "item " << i;
+
+    // The internal link and the outline find the notes where they are
+    // drawn, below a page of table rows.
+    ASSERT_EQ(notes_page, 3);
+    const WordBox* notes = find_word(page_words(r.pdf, notes_page), "Notes");
+    ASSERT_TRUE(notes);
+    const LinkFact& up = facts.links[0].back();
+    EXPECT_EQ(up.dest_page, notes_page);
+    EXPECT_NEAR(up.dest_top, page_height - notes->y_min, 3.0);
+    ASSERT_EQ(facts.outline.size(), 1u);
+    ASSERT_EQ(facts.outline[0].kids.size(), 1u);
+    EXPECT_EQ(facts.outline[0].kids[0].page, notes_page);
+
+    // The paragraph starts below the heading on the page of the notes and
+    // goes on on the next one: every word once, in order.
+    std::string expected;
+    for (int i = 1; i <= 160; ++i) {
+        char word[16];
+        std::snprintf(word, sizeof word, "word%03d ", i);
+        expected += word;
+    }
+    EXPECT_EQ(paragraph, expected);
+    EXPECT_NE(page_text(r.pdf, notes_page).find("word001"), std::string::npos);
+    EXPECT_NE(page_text(r.pdf, notes_page + 1).find("word160"), std::string::npos);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@ struct Doc {
     BreakData breaks;
     std::vector<Range> atomic;
     std::vector<ScaledRegion> regions;
+    std::vector<TableHead> heads;
     float height = 0;
     float content_height = 100;
     bool pageless = false, kdp = false;
@@ -29,6 +31,7 @@ Pagination cut(Doc& d) {
     in.breaks = &d.breaks;
     in.atomic_ranges = &d.atomic;
     in.regions = &d.regions;
+    in.table_heads = &d.heads;
     in.content_height = d.content_height;
     in.page_width = d.page_width;
     in.margin_top = 10;
@@ -39,7 +42,8 @@ Pagination cut(Doc& d) {
     return paginate(in);
 }
 
-// "0-100 100-200 [250]" (blank windows in brackets).
+// "0-100 100-200 [250]" (blank windows in brackets); a window that repeats
+// the header rows of a table ends in "h" and the band's flow extent.
 std::string show(const Pagination& p) {
     std::string out;
     auto num = [](float v) {
@@ -51,6 +55,7 @@ std::string show(const Pagination& p) {
     for (const PageWindow& w : p.windows) {
         if (!out.empty()) out += ' ';
         out += w.blank ? "[" + num(w.top) + "]" : num(w.top) + "-" + num(w.bottom);
+        if (w.head >= 0) out += "h" + num(w.head_top) + "-" + num(w.head_bottom);
     }
     return out;
 }
@@ -224,4 +229,57 @@ TEST(Pagination, WindowLookupSkipsBlankPages) {
     EXPECT_EQ(lookup.window_of(50), 2);
     EXPECT_EQ(lookup.window_of(150), -1);
     EXPECT_EQ(lookup.window_of(-1), -1);
+}
+
+// A table from `top` to `bottom` whose header band ends at `head_bottom`,
+// with a row every 10 pt below it: the candidates the break walk makes (the
+// table's edges and the point below every row's top).
+void add_table(Doc& d, float top, float head_bottom, float bottom) {
+    d.breaks.break_candidates.insert(static_cast<int32_t>(top));
+    for (float row = head_bottom - 1; row < bottom; row += 10) d.breaks.break_candidates.insert(static_cast<int32_t>(row) + 1);
+    d.breaks.break_candidates.insert(static_cast<int32_t>(bottom));
+    d.heads.push_back({top, head_bottom, bottom, nullptr, 0, 0});
+}
+
+TEST(Pagination, ContinuedTablesRepeatTheirHeaderRows) {
+    using K = PageBreakKind;
+    struct Case {
+        const char* name;
+        std::vector<std::array<float, 3>> tables; // top, header band bottom, bottom
+        std::map<int32_t, PageBreakKind> forced;
+        std::vector<ScaledRegion> regions;
+        float height;
+        const char* expected;
+    } cases[] = {
+        {"every page after the first holds the header and that much less of the rows",
+         {{20, 31, 300}}, {}, {}, 310, "0-91 91-171h20-31 171-251h20-31 251-310h20-31"},
+        {"header rows never end a page: they move on with the first row", {{85, 96, 200}}, {}, {}, 200,
+         "0-85 85-176 176-200h85-96"},
+        {"a page starting above the first body row repeats nothing", {{50, 91, 200}}, {}, {}, 200,
+         "0-50 50-141 141-200h50-91"},
+        {"header rows taller than half a page are not repeated", {{20, 81, 300}}, {}, {}, 300,
+         "0-91 91-191 191-291 291-300"},
+        {"only the table's last edge left: no header", {{20, 31, 103}}, {{100, K::before}}, {}, 150, "0-100 100-150"},
+        {"a table beside another repeats nothing", {{20, 31, 300}, {40, 51, 200}}, {}, {}, 300,
+         "0-91 91-191 191-291 291-300"},
+        {"after a forced break inside the table too", {{20, 31, 300}}, {{61, K::before}}, {}, 300,
+         "0-61 61-141h20-31 141-221h20-31 221-300h20-31"},
+        // The table from 0 to 400 is drawn at half size: its header band
+        // (0 to 20) takes 10 pt of flow.
+        {"a shrunk table's header takes its shrunk height", {{0, 21, 400}}, {}, {{0, 400, 0.5f, 0}}, 400,
+         "0-95.5 95.5-180.5h0-10.5 180.5-200h0-10.5"},
+    };
+    for (const Case& c : cases) {
+        Doc d;
+        for (const auto& [top, head_bottom, bottom] : c.tables) add_table(d, top, head_bottom, bottom);
+        d.breaks.forced_breaks = c.forced;
+        d.regions = c.regions;
+        d.height = c.height;
+        EXPECT_EQ(show(cut(d)), c.expected) << c.name;
+    }
+    Doc pageless;
+    add_table(pageless, 20, 31, 300);
+    pageless.pageless = true;
+    pageless.height = 300;
+    EXPECT_EQ(show(cut(pageless)), "0-300");
 }

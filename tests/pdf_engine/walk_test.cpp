@@ -255,3 +255,65 @@ TEST(LayoutAdditions, SubtreeReach) {
     EXPECT_EQ(first, 0u);
     EXPECT_EQ(end, d.doc->root()->get_children_count());
 }
+
+TEST(BreakWalk, EveryLineOfAParagraphButTheFirst) {
+    // A plain paragraph (its words are text runs, no inline element) and one
+    // whose second line holds an emphasis: each line's top is a candidate
+    // except the first, whose top is the paragraph's own.
+    std::string words;
+    for (int i = 0; i < 60; ++i) words += "word" + std::to_string(i) + " ";
+    Laid d("<p>" + words + "</p><p>" + words.substr(0, 90) + "<em>emphasis</em> " + words.substr(0, 200) + "</p>");
+    BreakData b = d.breaks();
+    for (int nth = 0; nth < 2; ++nth) {
+        litehtml::element::ptr p = d.find("p", nth);
+        const int top = d.origin.second;
+        std::vector<int> lines = line_tops(*p);
+        ASSERT_GE(lines.size(), 3u) << nth;
+        EXPECT_EQ(lines.front(), 0) << nth;
+        // Relative to the content box: the last line ends at its bottom.
+        EXPECT_EQ(lines.back() + (lines[1] - lines[0]), p->get_position().height) << nth;
+        for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(has(b.break_candidates, top + lines[i])) << nth << " " << i;
+    }
+    EXPECT_TRUE(line_tops(*d.find("body")).empty()) << "a body of blocks has no lines";
+}
+
+TEST(BreakWalk, TablesWithHeaderRows) {
+    struct Case {
+        const char* name;
+        const char* table;
+        int header_rows; // 0: no band recorded
+    } cases[] = {
+        {"a head group", "<thead><tr><td>h</td></tr></thead><tbody><tr><td>a</td></tr><tr><td>b</td></tr></tbody>", 1},
+        {"two rows in the head group",
+         "<thead><tr><th>h</th></tr><tr><th>h2</th></tr></thead><tr><td>a</td></tr><tr><td>b</td></tr>", 2},
+        {"a first row of header cells", "<tr><th>h</th><th>i</th></tr><tr><td>a</td><td>b</td></tr>", 1},
+        {"a first row mixing header and data cells", "<tr><th>h</th><td>i</td></tr><tr><td>a</td><td>b</td></tr>", 0},
+        {"header cells lower down", "<tr><td>a</td></tr><tr><th>h</th></tr>", 0},
+        {"nothing but header rows", "<thead><tr><th>h</th></tr></thead>", 0},
+    };
+    for (const Case& c : cases) {
+        Laid d(std::string("<p>x</p><table style=\"border-collapse: collapse\">") + c.table + "</table><p>y</p>");
+        BreakData b = d.breaks();
+        litehtml::element::ptr table = d.find("table");
+        EXPECT_EQ(header_row_count(*table), c.header_rows) << c.name;
+        const auto& heads = d.container->table_heads;
+        if (c.header_rows == 0) {
+            EXPECT_TRUE(heads.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(heads.size(), 1u) << c.name;
+        const TableHead& h = heads[0];
+        const float ay = static_cast<float>(d.origin.second);
+        // The band runs from the table's top edge to the cut above the first
+        // body row, just below that row's top edge (on which a collapsed
+        // border is shared with the header); the rows end at the table's.
+        litehtml::element::ptr cell = d.find("tr", c.header_rows)->get_child(0);
+        const float row_top = ay + static_cast<float>(cell->get_position().y - cell->padding_top() - cell->border_top());
+        EXPECT_FLOAT_EQ(h.top, ay - static_cast<float>(table->padding_top() + table->border_top())) << c.name;
+        EXPECT_GT(h.bottom, row_top) << c.name;
+        EXPECT_LE(h.bottom, row_top + 1) << c.name;
+        EXPECT_TRUE(has(b.break_candidates, static_cast<int32_t>(h.bottom))) << c.name;
+        EXPECT_NEAR(h.rows_bottom, ay + static_cast<float>(table->get_position().height), 1.0f) << c.name;
+        EXPECT_EQ(h.table, table) << c.name;
+    }
+}

@@ -170,7 +170,11 @@ TEST(RenderJob, ARenderPastItsDeadlineIsStoppedAndFreesTheLock) {
     hostile.markdown = "hostile";
     auto first = std::make_shared<ResultChannel>(std::chrono::steady_clock::now() + 300ms);
     std::thread job([&] { QuenzaWeb::run_render_job(service, hostile, first); });
-    EXPECT_FALSE(first->receive());  // the request gives up at its deadline
+    // The request gives up at its deadline; the job's own report of the
+    // stopped render may just beat the receiver's wake-up, and then it is an
+    // error, never a PDF.
+    auto got = first->receive();
+    EXPECT_TRUE(!got || got->error);
     // The next job gets the lock and renders, rather than timing out too.
     JobResult second = run_job(service, 20000ms);
     job.join();
