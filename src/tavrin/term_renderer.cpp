@@ -604,6 +604,8 @@ void TermRenderer::html_block(Node& node, bool) {
 
 std::string TermRenderer::highlight(std::string_view code, std::string_view language) {
     if (!code_formatter) code_formatter.emplace(Tavrin::code_theme_for(code_theme), Terminal::color_enabled());
+    // With colour off the code is written as it is: no lexer is loaded.
+    if (!Terminal::color_enabled()) return std::string(code);
     auto found = lexers.find(language);
     if (found == lexers.end()) {
         std::shared_ptr<const Lorimel::Lexer> lex;
@@ -614,7 +616,6 @@ std::string TermRenderer::highlight(std::string_view code, std::string_view lang
         }
         found = lexers.emplace(std::string(language), std::move(lex)).first;
     }
-    if (!Terminal::color_enabled()) return std::string(code);
     try {
         auto tokens = found->second->tokenizer(code, false);
         return code_formatter->format(*tokens, code.size() + code.size() / 2);
