@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# `rastra-tool pixels` on a 12-megapixel (4000 x 3000) photo-like JPEG
-# (baseline 4:2:0, quality 90, made with cjpeg) next to djpeg decoding the
-# same file to pixels, in the same run: the best of several interleaved whole
-# runs of each, CPU time (user + system) and peak resident memory, and the
-# ratios ours / djpeg. Both write their pixels to /dev/null (ours as RGBA,
-# djpeg as RGB with replicating upsampling, as ours does).
+# Decoding: `rastra-tool pixels` on a 12-megapixel (4000 x 3000) photo-like
+# JPEG (baseline 4:2:0, quality 90, made with cjpeg) next to djpeg decoding
+# the same file to pixels. Both write their pixels to /dev/null (ours as
+# RGBA, djpeg as RGB with replicating upsampling, as ours does).
+# Encoding: `rastra-tool convert` of the same picture as a 24-bit BMP to a
+# quality-90 JPEG next to cjpeg doing the same (4:2:0 as ours), both reading
+# the BMP and writing a file.
+# Each in the same run: the best of several interleaved whole runs of each,
+# CPU time (user + system) and peak resident memory, and the ratios ours /
+# theirs.
 set -euo pipefail
 build="${BUILD:-build}"
 tool="$build/bin/rastra-tool"
@@ -17,6 +21,7 @@ done
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 "$writers" --dump-ppm "$tmp/photo.ppm"
+"$writers" --dump-bmp "$tmp/photo.bmp"
 cjpeg -quality 90 -outfile "$tmp/photo.jpg" "$tmp/photo.ppm"
 rm -f "$tmp/photo.ppm"
 
@@ -25,17 +30,40 @@ measure() {
   /usr/bin/time -f "%U %S %M" -o "$tmp/time" "$@" >/dev/null
   awk '{printf "%.1f %d\n", ($1 + $2) * 1000, $3}' "$tmp/time"
 }
-best_ours="" best_theirs="" rss_ours=0 rss_theirs=0
-for _ in $(seq 1 "$runs"); do
-  read -r t m < <(measure "$tool" pixels "$tmp/photo.jpg")
-  if [ -z "$best_ours" ] || awk -v a="$t" -v b="$best_ours" 'BEGIN {exit !(a < b)}'; then best_ours=$t; fi
-  [ "$m" -gt "$rss_ours" ] && rss_ours=$m
-  read -r t m < <(measure djpeg -nosmooth -outfile /dev/null "$tmp/photo.jpg")
-  if [ -z "$best_theirs" ] || awk -v a="$t" -v b="$best_theirs" 'BEGIN {exit !(a < b)}'; then best_theirs=$t; fi
-  [ "$m" -gt "$rss_theirs" ] && rss_theirs=$m
-done
-echo "JPEG 12 MP to pixels ($(( $(stat -c %s "$tmp/photo.jpg") / 1024 )) KiB file), best of $runs CPU times:"
-printf "rastra-tool pixels: %8.1f ms  peak %6d KiB\n" "$best_ours" "$rss_ours"
-printf "djpeg:              %8.1f ms  peak %6d KiB\n" "$best_theirs" "$rss_theirs"
-awk -v a="$best_ours" -v b="$best_theirs" -v ma="$rss_ours" -v mb="$rss_theirs" \
-  'BEGIN {printf "ratio rastra / djpeg: %.2f (target at most 1.5), peak memory %.1fx\n", a / b, ma / mb}'
+
+# compare TITLE OURS_LABEL THEIRS_LABEL TARGET -- OURS... -- THEIRS...:
+# interleaved runs of both commands, the best CPU time and the peak memory
+# of each, and the ratios.
+compare() {
+  local title="$1" ours_label="$2" theirs_label="$3" target="$4"
+  shift 5
+  local ours=() theirs=()
+  while [ "$1" != "--" ]; do ours+=("$1"); shift; done
+  shift
+  theirs=("$@")
+  local best_ours="" best_theirs="" rss_ours=0 rss_theirs=0 t m
+  for _ in $(seq 1 "$runs"); do
+    read -r t m < <(measure "${ours[@]}")
+    if [ -z "$best_ours" ] || awk -v a="$t" -v b="$best_ours" 'BEGIN {exit !(a < b)}'; then best_ours=$t; fi
+    [ "$m" -gt "$rss_ours" ] && rss_ours=$m
+    read -r t m < <(measure "${theirs[@]}")
+    if [ -z "$best_theirs" ] || awk -v a="$t" -v b="$best_theirs" 'BEGIN {exit !(a < b)}'; then best_theirs=$t; fi
+    [ "$m" -gt "$rss_theirs" ] && rss_theirs=$m
+  done
+  echo "$title, best of $runs CPU times:"
+  printf "%-20s%8.1f ms  peak %6d KiB\n" "$ours_label:" "$best_ours" "$rss_ours"
+  printf "%-20s%8.1f ms  peak %6d KiB\n" "$theirs_label:" "$best_theirs" "$rss_theirs"
+  awk -v a="$best_ours" -v b="$best_theirs" -v ma="$rss_ours" -v mb="$rss_theirs" \
+    -v who="$theirs_label" -v target="$target" \
+    'BEGIN {printf "ratio rastra / %s: %.2f (target at most %s), peak memory %.1fx\n", who, a / b, target, ma / mb}'
+}
+
+compare "JPEG 12 MP to pixels ($(( $(stat -c %s "$tmp/photo.jpg") / 1024 )) KiB file)" \
+  "rastra-tool pixels" djpeg 1.5 -- \
+  "$tool" pixels "$tmp/photo.jpg" -- \
+  djpeg -nosmooth -outfile /dev/null "$tmp/photo.jpg"
+compare "12 MP BMP to JPEG at quality 90" "rastra-tool convert" cjpeg 1.2 -- \
+  "$tool" convert "$tmp/photo.bmp" "$tmp/ours.jpg" -- \
+  cjpeg -quality 90 -sample 2x2 -outfile "$tmp/theirs.jpg" "$tmp/photo.bmp"
+printf "output sizes: rastra %d KiB, cjpeg %d KiB\n" \
+  "$(( $(stat -c %s "$tmp/ours.jpg") / 1024 ))" "$(( $(stat -c %s "$tmp/theirs.jpg") / 1024 ))"

@@ -5,6 +5,8 @@
 //
 //   rastra_writers_bench --dump-ppm FILE   writes the 12-megapixel picture
 //                                          as a binary PPM and exits.
+//   rastra_writers_bench --dump-bmp FILE   the same as a 24-bit BMP, an
+//                                          input both encoders read.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -110,10 +112,43 @@ int dump_ppm(const char* path) {
   return std::fclose(f) == 0 ? 0 : 1;
 }
 
+// 24-bit BMP, rows bottom-up in BGR order (4000 * 3 bytes: no padding).
+int dump_bmp(const char* path) {
+  const auto& img = photo();
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return 1;
+  constexpr uint32_t kRow = 4000 * 3, kData = kRow * 3000, kHeader = 14 + 40;
+  uint8_t h[kHeader] = {'B', 'M'};
+  auto le32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  le32(2, kHeader + kData);
+  le32(10, kHeader);
+  le32(14, 40);
+  le32(18, 4000);
+  le32(22, 3000);
+  h[26] = 1;   // planes
+  h[28] = 24;  // bits per pixel
+  le32(34, kData);
+  std::fwrite(h, 1, sizeof h, f);
+  std::vector<uint8_t> row(kRow);
+  for (int32_t y = 2999; y >= 0; --y) {
+    const uint8_t* src = img.row(y);
+    for (int32_t x = 0; x < 4000; ++x) {
+      row[size_t(x) * 3] = src[4 * x + 2];
+      row[size_t(x) * 3 + 1] = src[4 * x + 1];
+      row[size_t(x) * 3 + 2] = src[4 * x];
+    }
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  return std::fclose(f) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--dump-ppm") == 0) return dump_ppm(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--dump-bmp") == 0) return dump_bmp(argv[2]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -4,9 +4,10 @@
 
 namespace Lorimel {
 
-std::string Formatter::format(BaseTokenizer& tokens) {
+std::string Formatter::format(BaseTokenizer& tokens, std::size_t size_hint) {
     std::string out;
-    while (auto t = tokens.next()) out += format_token(*t);
+    out.reserve(size_hint);
+    while (auto t = tokens.next()) append_token(out, *t);
     return out;
 }
 
@@ -19,27 +20,48 @@ const Style& Ansi::style(std::string_view token_type) const {
 }
 
 std::string Ansi::colorize(std::string_view text, std::string_view token_type) const {
-    const Style& s = style(token_type);
-    if (!color_) return std::string(text);
-    bool bold = s.bold.value_or(false), italic = s.italic.value_or(false), underline = s.underline.value_or(false);
-    if (!s.color && !bold && !italic && !underline) return std::string(text);
-    std::string open = "\x1b[", close = "\x1b[";
-    auto add = [](std::string& seq, std::string_view part) {
-        if (seq.size() > 2) seq += ';';
-        seq += part;
-    };
-    if (s.color) {
-        add(open, "38;2;" + std::to_string(s.color->red) + ";" + std::to_string(s.color->green) + ";" +
-                      std::to_string(s.color->blue));
-        add(close, "39");
-    }
-    if (bold) add(open, "1"), add(close, "22");
-    if (italic) add(open, "3"), add(close, "23");
-    if (underline) add(open, "4"), add(close, "24");
-    std::string out = open + "m";
-    out += text;
-    out += close + "m";
+    std::string out;
+    colorize_into(out, text, token_type);
     return out;
+}
+
+void Ansi::colorize_into(std::string& out, std::string_view text, std::string_view token_type) const {
+    const Style& s = style(token_type);
+    const bool bold = s.bold.value_or(false), italic = s.italic.value_or(false),
+               underline = s.underline.value_or(false);
+    if (!color_ || (!s.color && !bold && !italic && !underline)) {
+        out += text;
+        return;
+    }
+    // Opening parameters, the text, then the matching closing parameters.
+    auto sequence = [&out](bool closing, const Style& st, bool b, bool i, bool u) {
+        out += "\x1b[";
+        bool first = true;
+        auto add = [&](std::string_view part) {
+            if (!first) out += ';';
+            out += part;
+            first = false;
+        };
+        if (st.color) {
+            if (closing) {
+                add("39");
+            } else {
+                add("38;2;");
+                out += std::to_string(st.color->red);
+                out += ';';
+                out += std::to_string(st.color->green);
+                out += ';';
+                out += std::to_string(st.color->blue);
+            }
+        }
+        if (b) add(closing ? "22" : "1");
+        if (i) add(closing ? "23" : "3");
+        if (u) add(closing ? "24" : "4");
+        out += 'm';
+    };
+    sequence(false, s, bold, italic, underline);
+    out += text;
+    sequence(true, s, bold, italic, underline);
 }
 
 std::string highlight_terminal(std::string_view code, std::string_view language, const Theme& theme, bool color) {
@@ -57,11 +79,11 @@ std::string highlight_terminal(std::string_view code, const Lexer& lex, const Th
     std::string text = Util::Utf8::sanitize(code);
     try {
         auto tokens = lex.tokenizer(text, false);
-        return ansi.format(*tokens);
+        return ansi.format(*tokens, text.size());
     } catch (const Error&) {
         // One block that cannot be tokenized must not end the whole run.
         auto plain = lexer("plaintext")->tokenizer(text, false);
-        return ansi.format(*plain);
+        return ansi.format(*plain, text.size());
     }
 }
 

@@ -17,11 +17,15 @@ public:
     explicit Formatter(Theme theme) : theme_(std::move(theme)) {}
     virtual ~Formatter() = default;
     const Theme& theme() const { return theme_; }
-    // Every token of the tokenizer, formatted, in order.
-    virtual std::string format(BaseTokenizer& tokens);
+    // Every token of the tokenizer, formatted, in order, in one buffer
+    // given `size_hint` bytes up front (the source's size is a good hint).
+    virtual std::string format(BaseTokenizer& tokens, std::size_t size_hint = 0);
 
 protected:
     virtual std::string format_token(const Token& token) = 0;
+    // Appends one formatted token to `out`; formatters that can write in
+    // place override it so no string is made per token.
+    virtual void append_token(std::string& out, const Token& token) { out += format_token(token); }
     Theme theme_;
 };
 
@@ -33,9 +37,12 @@ public:
     Ansi();
     // One token's text wrapped in the SGR sequences of its style.
     std::string colorize(std::string_view text, std::string_view token_type) const;
+    // The same, appended to `out`.
+    void colorize_into(std::string& out, std::string_view text, std::string_view token_type) const;
 
 protected:
     std::string format_token(const Token& token) override { return colorize(token.value, token.type); }
+    void append_token(std::string& out, const Token& token) override { colorize_into(out, token.value, token.type); }
 
 private:
     const Style& style(std::string_view token_type) const;

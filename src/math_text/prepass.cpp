@@ -255,6 +255,8 @@ Replaced replace_math(std::string_view markdown, const MathConverter& convert) {
 Replaced replace_math(std::string_view markdown, const MathConverter& convert, const Util::Regex& display_math,
                       const Util::Regex& inline_math) {
     Replaced r;
+    // Spans usually come out about as long as they went in.
+    r.text.reserve(markdown.size() + markdown.size() / 16);
     auto add = [&](std::string entry) {
         r.entries.push_back(std::move(entry));
         return placeholder(static_cast<std::int32_t>(r.entries.size() - 1));
@@ -314,6 +316,9 @@ std::string terminal_math(const MathSpan& span) {
 std::string convert_math(std::string_view markdown) {
     if (markdown.empty()) return {};
     Replaced r = replace_math(markdown, terminal_math);
+    // Without a placeholder opener there is nothing to restore: the text is
+    // the result as it stands, not copied once more.
+    if (r.text.find("\xEE\x80\x80") == std::string::npos) return std::move(r.text);
     return restore_placeholders(r.text, r.entries);
 }
 

@@ -33,32 +33,40 @@ std::string too_large(std::string_view what, std::size_t limit) {
 
 }  // namespace
 
-std::string tidy(std::string_view text, const std::vector<std::size_t>& verbatim) {
+std::string tidy(std::string text, const std::vector<std::size_t>& verbatim) {
     std::size_t skipped_lines = 0;
+    std::size_t start = 0;
     if (auto m = leading_blank_lines().match_at(text)) {
-        skipped_lines = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(m->end()), '\n'));
-        text.remove_prefix(m->end());
+        start = m->end();
+        skipped_lines = static_cast<std::size_t>(
+            std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
     }
-    std::string out;
-    out.reserve(text.size());
+    // Lines are compacted in place: what is kept only ever moves towards
+    // the front, so the writer's buffer is the result.
+    std::size_t write = 0;
     auto keep = verbatim.begin();
     std::size_t line = skipped_lines;
-    std::size_t start = 0;
     while (true) {
         const std::size_t nl = text.find('\n', start);
-        std::string_view piece = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string_view piece(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
         while (keep != verbatim.end() && *keep < line) ++keep;
         const bool verbatim_line = keep != verbatim.end() && *keep == line;
-        out.append(verbatim_line ? piece : Util::rstrip(piece));
-        if (nl == std::string_view::npos) break;
-        out += '\n';
+        if (!verbatim_line) piece = Util::rstrip(piece);
+        if (write != start && !piece.empty()) std::memmove(text.data() + write, piece.data(), piece.size());
+        write += piece.size();
+        if (nl == std::string::npos) break;
+        text[write++] = '\n';
         start = nl + 1;
         ++line;
     }
-    const std::size_t first = out.find_first_not_of('\n');
+    text.resize(write);
+    const std::size_t first = text.find_first_not_of('\n');
     if (first == std::string::npos) return {};
-    const std::size_t last = out.find_last_not_of('\n');
-    return out.substr(first, last - first + 1);
+    text.resize(text.find_last_not_of('\n') + 1);
+    // Only a document of nothing but blank lines and verbatim lines can
+    // start with a line feed here.
+    if (first > 0) text.erase(0, first);
+    return text;
 }
 
 std::string format(std::string_view markdown) {
@@ -78,8 +86,9 @@ std::string format(std::string_view markdown) {
         last->get_int("html_block_type").value_or(6) < 5)
         document->append_child(last->unlink());
     Sorrel::MarkRenderer writer(options);
-    const std::string written = writer.render(*document);
-    return tidy(written, writer.verbatim_lines());
+    std::string written = writer.render(*document, markdown.size() + markdown.size() / 8);
+    const auto& verbatim = writer.verbatim_lines();
+    return tidy(std::move(written), verbatim);
 }
 
 std::string read_input(const std::string& path, std::size_t limit) {
@@ -121,9 +130,9 @@ int main(const std::vector<std::string>& args) {
         const Parley::Value file = options.lookup("<file>");
         const std::string* path = std::get_if<std::string>(&file);
         if (!path) throw std::runtime_error("no input file given");
-        std::string result = format(read_input(*path));
-        result += '\n';
+        const std::string result = format(read_input(*path));
         std::fwrite(result.data(), 1, result.size(), stdout);
+        std::fputc('\n', stdout);
         return 0;
     });
 }

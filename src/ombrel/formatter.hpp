@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
 // Removes blank lines at the start, trailing white space from every line
 // except the `verbatim` ones (zero-based, increasing: code and HTML lines
 // whose white space is content), and line feeds at both ends.
-std::string tidy(std::string_view text, const std::vector<std::size_t>& verbatim);
+std::string tidy(std::string text, const std::vector<std::size_t>& verbatim);
 
 // Markdown in, normalised Markdown out (tidied, without a final line feed).
 // Empty input gives the empty string.

@@ -204,7 +204,8 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
                 out += c;
                 break;
             case '*': {
-                const bool inert = i > 0 && is_space(s[i - 1]) && i + 1 < n && is_space(s[i + 1]);
+                const bool inert = (i > 0 && is_space(s[i - 1]) && i + 1 < n && is_space(s[i + 1])) ||
+                                   (i + 1 == n && ctx.star_run_follows);
                 if (!inert) out += '\\';
                 out += c;
                 break;
@@ -730,14 +731,16 @@ bool in_opening_stack(const Node& node) {
 
 // Emphasis inside emphasis must not use the same delimiter: "*a *b* c*"
 // pairs the wrong stars. Outer and inner take "*" and "_" in the order that
-// fits the letters around them. Emphasis that is the only child of strong
-// emphasis takes "_" too: "***x***" reads back as strong inside emphasis.
+// fits the letters around them (those beyond the runs it adjoins: in
+// "***:*A***A*" a "_" would leave the strong run after it unable to close
+// before the "A"). Emphasis that is the only child of strong emphasis takes
+// "_" too: "***x***" reads back as strong inside emphasis.
 char MarkRenderer::emphasis_char(const Node& node) {
     if (in_opening_stack(node)) return '*';
     if (const Node* outer = emphasis_ancestor(node)) {
         auto it = emphasis_chars_.find(outer);
         const char used = it == emphasis_chars_.end() ? '*' : it->second;
-        return used == '*' && underscore_fits(node) ? '_' : '*';
+        return used == '*' && underscore_fits_outside(node) ? '_' : '*';
     }
     const Node* p = node.parent();
     if (p && p->type == T::Strong && p->first_child() == &node && p->last_child() == &node) return '_';
@@ -763,9 +766,44 @@ char MarkRenderer::delimiter_for(const Node& node, char preferred) const {
     if (!touches) return preferred;
     const char other = preferred == '_' ? '*' : '_';
     if (other == '_' && !underscore_fits(node)) return preferred;
-    // Emphasis inside emphasis keeps to the character its outer one left.
-    if (node.type == T::Emphasis && outer_char(node) == other) return preferred;
+    // Emphasis inside emphasis keeps to the character its outer one left,
+    // unless its runs can only open and close it (see below).
+    if (node.type == T::Emphasis && outer_char(node) == other && !closes_with_parent(node)) return preferred;
     return other;
+}
+
+namespace {
+
+// (ASCII only: a byte past it may begin a space or a punctuation mark.)
+bool starts_with_alnum(const Node* n) {
+    return n && n->type == T::Text && !n->text.empty() && is_alnum(n->text.front());
+}
+bool ends_with_visible(const Node* n) {
+    if (!n || n->type != T::Text || n->text.empty()) return false;
+    const auto c = static_cast<unsigned char>(n->text.back());
+    return c > 0x20 && c < 0x7F;
+}
+
+}  // namespace
+
+// Whether an emphasis that follows another one inside an emphasis may take
+// its parent's character ("*_a_*b**"): its opening run stands after the
+// closing run of its neighbour and before a letter or digit, so it can
+// only open; its closing run joins its parent's into one run before a
+// space or the end and after a visible character (or before punctuation
+// and after a letter or digit), which can only close,
+// and closes the inner emphasis first.
+bool MarkRenderer::closes_with_parent(const Node& node) {
+    const Node* parent = node.parent();
+    if (!parent || parent->type != T::Emphasis || parent->last_child() != &node) return false;
+    if (!starts_with_alnum(node.first_child()) || !ends_with_visible(node.last_child())) return false;
+    const Node* after = parent->next();
+    if (!after || after->type == T::SoftBreak || after->type == T::LineBreak) return true;
+    if (after->type != T::Text || after->text.empty()) return false;
+    // Before punctuation the joined run can only close after a letter or digit.
+    const char c = after->text.front();
+    return is_space(c) ||
+           (Utils::is_ascii_punct(static_cast<unsigned char>(c)) && is_alnum(node.last_child()->text.back()));
 }
 
 // The delimiter of the emphasis around an emphasis node, or 0.
@@ -776,16 +814,41 @@ char MarkRenderer::outer_char(const Node& node) const {
     return it == emphasis_chars_.end() ? '*' : it->second;
 }
 
+char MarkRenderer::opening_char(const Node& node, char preferred, bool look_ahead) {
+    const char c = delimiter_for(node, preferred);
+    // A next sibling that can only take "*" would touch this closing run:
+    // this one takes "_" when it can. Not before a run that needs a star
+    // in front of it: a single closing star is that star ("*a***b*c*d").
+    const Node* next = node.next();
+    if (c == '*' && next && (next->type == T::Emphasis || next->type == T::Strong) && !underscore_fits(*next) &&
+        underscore_fits(node) && !(node.type == T::Emphasis && outer_char(node) == '_') &&
+        !(look_ahead && node.type == T::Emphasis && star_joins_run(*next)))
+        return '_';
+    return c;
+}
+
+// Whether `node` is an emphasis that opens with "**" for itself and an
+// emphasis inside it that ends before it ("**a*b*"). A literal "*" right
+// before such a run was one run of three with it, and only as one reads
+// back the same: escaped, the two stars left are too short a run for the
+// inner closing "*" to pair with ("\**a*b*" keeps "**a" literal).
+bool MarkRenderer::star_joins_run(const Node& node) {
+    const Node* inner = node.first_child();
+    if (node.type != T::Emphasis || !inner || inner->type != T::Emphasis || !inner->next()) return false;
+    const char outer = opening_char(node, emphasis_char(node), false);
+    if (outer != '*') return false;
+    // The inner character follows from the outer one, which is not yet
+    // written: lend it for the look-ahead.
+    emphasis_chars_[&node] = outer;
+    const char c = opening_char(*inner, emphasis_char(*inner), false);
+    emphasis_chars_.erase(&node);
+    return c == '*';
+}
+
 void MarkRenderer::write_delimiter(const Node& node, bool entering, char preferred) {
     char c;
     if (entering) {
-        c = delimiter_for(node, preferred);
-        // A next sibling that can only take "*" would touch this closing
-        // run: this one takes "_" when it can.
-        const Node* next = node.next();
-        if (c == '*' && next && (next->type == T::Emphasis || next->type == T::Strong) && !underscore_fits(*next) &&
-            underscore_fits(node) && !(node.type == T::Emphasis && outer_char(node) == '_'))
-            c = '_';
+        c = opening_char(node, preferred, true);
         emphasis_chars_[&node] = c;
     } else {
         auto it = emphasis_chars_.find(&node);
@@ -952,6 +1015,7 @@ void MarkRenderer::text(Node& node, bool entering) {
     ctx.before_link = next && (next->type == T::Link || next->type == T::Footnote);
     ctx.after_footnote = prev && prev->type == T::Footnote;
     ctx.in_cell = in_table_cell();
+    ctx.star_run_follows = next && !literal->empty() && literal->back() == '*' && star_joins_run(*next);
     inline_out(escape_text(*literal, ctx));
 }
 

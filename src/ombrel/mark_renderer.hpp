@@ -80,6 +80,7 @@ public:
         bool before_link = false; // a link or footnote reference follows
         bool after_footnote = false;  // a footnote reference precedes
         bool in_cell = false;   // "|" is guarded for the whole cell later
+        bool star_run_follows = false;  // a final "*" belongs to the run of "*" after it
     };
     static std::string escape_text(std::string_view literal, const TextContext& context);
     // A code span that reads back as `literal`.
@@ -128,6 +129,9 @@ private:
     std::size_t delimiter_end_ = SIZE_MAX;
     char delimiter_char_ = 0;
     char delimiter_for(const Node& node, char preferred) const;
+    char opening_char(const Node& node, char preferred, bool look_ahead);
+    static bool closes_with_parent(const Node& node);
+    bool star_joins_run(const Node& node);
     char outer_char(const Node& node) const;
     void write_delimiter(const Node& node, bool entering, char preferred);
 };

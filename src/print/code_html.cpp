@@ -83,8 +83,9 @@ std::string Html::format_token(const Token& token) {
     return out;
 }
 
-std::string Html::format(BaseTokenizer& tokens) {
+std::string Html::format(BaseTokenizer& tokens, std::size_t size_hint) {
     std::string out;
+    out.reserve(size_hint);
     std::string after_body;
     if (standalone) {
         std::string_view t = html_template;

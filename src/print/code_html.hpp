@@ -47,8 +47,8 @@ public:
     // The label of the line with 0-based index `index`.
     std::string line_label(std::int32_t index);
 
-    // One highlighted block.
-    std::string format(BaseTokenizer& tokens) override;
+    // One highlighted block, its text given `size_hint` bytes up front.
+    std::string format(BaseTokenizer& tokens, std::size_t size_hint = 0) override;
     // A code block of a Markdown document: highlighted by the lexer of
     // `language`; a language the highlighter does not know, or code its
     // lexer cannot take apart, is written as plain escaped code.

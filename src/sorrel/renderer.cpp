@@ -37,7 +37,8 @@ void Renderer::dispatch(Node& node, bool entering) {
     }
 }
 
-std::string Renderer::render(Node& document) {
+std::string Renderer::render(Node& document, std::size_t size_hint) {
+    output_io.reserve(size_hint);
     const auto started = std::chrono::steady_clock::now();
     auto walker = document.walker();
     while (auto event = walker.next()) dispatch(*event->node, event->entering);

@@ -19,7 +19,9 @@ public:
 
     // Renders the document once; the result loses one line feed at its very
     // start (text renderers open every block with one).
-    std::string render(Node& document);
+    // `size_hint`: the bytes to give the output up front (about the
+    // expected result's size), so it is not regrown and recopied as it fills.
+    std::string render(Node& document, std::size_t size_hint = 0);
 
     virtual void block_quote(Node& node, bool entering) = 0;
     virtual void alert(Node& node, bool entering) = 0;

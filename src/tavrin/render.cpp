@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "hyphen/dictionary.hpp"
@@ -46,6 +47,13 @@ struct HyphenAdapter {
     static Node* first_child(Node& n) { return n.first_child(); }
     static Node* next_sibling(Node& n) { return n.next(); }
 };
+
+// Moves text[from, to) down to `write` (never above `from`) and advances it.
+void keep_range(std::string& text, std::size_t& write, std::size_t from, std::size_t to) {
+    if (to <= from) return;
+    if (write != from) std::memmove(text.data() + write, text.data() + from, to - from);
+    write += to - from;
+}
 
 }  // namespace
 
@@ -148,13 +156,17 @@ void hyphenate(Node& document, std::string_view language) {
 }
 
 std::string clean_up(std::string text) {
-    if (auto nl = text.find('\n'); nl != std::string::npos) text.erase(nl, 1);
-    // Leading lines that hold only white space.
+    // The text is compacted in place: every kept byte moves only towards the
+    // front, so no second buffer of the document's size is needed.
+    std::size_t skip_nl = text.find('\n');
+    // Leading lines that hold only white space (counted after the first line
+    // feed is dropped, so it is skipped here).
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\n') {
-            start = ++i;
+            if (i != skip_nl) start = i + 1;
+            ++i;
             continue;
         }
         std::size_t len = 1;
@@ -167,30 +179,50 @@ std::string clean_up(std::string text) {
         if (!space) break;
         i += len;
     }
-    std::string_view rest(text);
-    rest.remove_prefix(start);
-    std::string out;
-    out.reserve(rest.size());
+    if (skip_nl < start) skip_nl = std::string::npos;
+    std::size_t write = 0;
+    std::size_t read = start;
+    auto keep = [&](std::size_t from, std::size_t to) {
+        // Copies [from, to) down to the write position, leaving out the
+        // dropped first line feed.
+        if (skip_nl >= from && skip_nl < to) {
+            keep_range(text, write, from, skip_nl);
+            keep_range(text, write, skip_nl + 1, to);
+        } else {
+            keep_range(text, write, from, to);
+        }
+    };
     while (true) {
-        const std::size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
+        std::size_t nl = text.find('\n', read);
+        if (nl != std::string::npos && nl == skip_nl) nl = text.find('\n', nl + 1);
+        std::size_t end = nl == std::string::npos ? text.size() : nl;
+        std::string_view line(text.data() + read, end - read);
         // ASCII ends are the common case; anything else takes the full test.
+        // The only line feed a line can hold is the dropped one, so it
+        // trims like white space.
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' ||
-                                 line.back() == '\v' || line.back() == '\f'))
+                                 line.back() == '\v' || line.back() == '\f' || line.back() == '\n'))
             line.remove_suffix(1);
         if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0x80) line = Util::rstrip(line);
-        out += line;
-        if (nl == std::string_view::npos) break;
-        out += '\n';
-        rest.remove_prefix(nl + 1);
+        keep(read, read + line.size());
+        if (nl == std::string::npos) break;
+        text[write++] = '\n';
+        read = nl + 1;
     }
-    return out;
+    text.resize(write);
+    return text;
 }
 
 std::string render_markdown(std::string_view text, const Sorrel::Options& options,
                             const RenderSettings& settings) {
     if (text.empty()) return "";
-    const std::string source = convert_math(text);
+    // Only a document with math is rewritten; any other is parsed as it is.
+    std::string converted;
+    std::string_view source = text;
+    if (text.find('$') != std::string_view::npos) {
+        converted = convert_math(text);
+        source = converted;
+    }
 
     Sorrel::Parser::Block parser(options);
     std::unique_ptr<Node> document = parser.parse(source);

@@ -128,9 +128,10 @@ bool closes_style(std::string_view seq) {
 // still open at a line's end is closed there and opened again at the start
 // of the next line, so the prefixes written after the line feed (margins,
 // bars) never take on the text's underline or link.
-std::string close_styles_at_line_ends(std::string_view text) {
-    if (text.find('\x1b') == std::string_view::npos || text.find('\n') == std::string_view::npos)
-        return std::string(text);
+std::string close_styles_at_line_ends(std::string styled) {
+    // Text without escapes or without line feeds is handed back untouched.
+    if (styled.find('\x1b') == std::string::npos || styled.find('\n') == std::string::npos) return styled;
+    const std::string_view text = styled;
     std::string out;
     out.reserve(text.size() + 64);
     std::string style, link;  // the open SGR and OSC 8 sequences
@@ -374,7 +375,7 @@ void TermRenderer::flush_paragraph() {
     // A word too wide for any line left a line break after it.
     if (line_empty && !out.empty() && out.back() == '\n') out.pop_back();
     if (out.find("\xC2\xAD") != std::string::npos) out = Hyphen::remove_soft_hyphens(out);
-    output(close_styles_at_line_ends(out));
+    output(close_styles_at_line_ends(std::move(out)));
     paragraph_buffer.clear();
 }
 
@@ -574,9 +575,12 @@ void TermRenderer::code_block(Node& node, bool) {
             std::size_t i = nl + 1;
             while (i < code.size())
                 if (std::size_t n = own_escape_length(code, i)) i += n; else break;
-            if (i == code.size()) code = code.substr(0, nl) + code.substr(nl + 1) + "\n";
+            if (i == code.size()) {
+                code.erase(nl, 1);
+                code += '\n';
+            }
         }
-        code = close_styles_at_line_ends(code);
+        code = close_styles_at_line_ends(std::move(code));
     }
     output(code);
     pop_prefix();
@@ -591,6 +595,8 @@ void TermRenderer::html_block(Node& node, bool) {
 
 std::string TermRenderer::highlight(std::string_view code, std::string_view language) {
     if (!code_formatter) code_formatter.emplace(Tavrin::code_theme_for(code_theme), Terminal::color_enabled());
+    // With colour off the code is written as it is: no lexer is loaded.
+    if (!Terminal::color_enabled()) return std::string(code);
     auto found = lexers.find(language);
     if (found == lexers.end()) {
         std::shared_ptr<const Lorimel::Lexer> lex;
@@ -601,10 +607,9 @@ std::string TermRenderer::highlight(std::string_view code, std::string_view lang
         }
         found = lexers.emplace(std::string(language), std::move(lex)).first;
     }
-    if (!Terminal::color_enabled()) return std::string(code);
     try {
         auto tokens = found->second->tokenizer(code, false);
-        return code_formatter->format(*tokens);
+        return code_formatter->format(*tokens, code.size() + code.size() / 2);
     } catch (const std::exception&) {
         // One block the tokenizer cannot handle comes out plain; the rest
         // of the document is still highlighted.

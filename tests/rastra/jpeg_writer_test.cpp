@@ -3,6 +3,7 @@
 // files read back by an independent decoder (PSNR at quality 90).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <rastra/jpeg/writer.hpp>
@@ -139,6 +140,64 @@ TEST(JpegWriter, BitWriterAndSymbols) {
   EXPECT_EQ(res[1], 0);
 }
 
+// The encoder's fixed-point transform against the exact one: every
+// coefficient within one unit, and over a photo-like plane and extreme
+// blocks an error far below what quantisation adds (coefficient error and
+// sample error have the same energy, the transform being orthonormal).
+TEST(JpegWriter, FastTransformStaysCloseToTheExactOne) {
+  std::vector<int32_t> block(64), exact(64), fast(64), small(63);
+  EXPECT_THROW(JPEG::Writer::fast_dct_8(small, fast), ArgumentError);
+  EXPECT_THROW(JPEG::Writer::fast_dct_8(block, small), ArgumentError);
+
+  std::vector<std::vector<int32_t>> blocks;
+  for (int32_t v : {0, 128, 255}) blocks.emplace_back(64, v);
+  {
+    std::vector<int32_t> checker(64), stripes(64);
+    for (int i = 0; i < 64; ++i) {
+      checker[size_t(i)] = ((i / 8 + i % 8) % 2) * 255;
+      stripes[size_t(i)] = (i % 8) < 4 ? 0 : 255;
+    }
+    blocks.push_back(checker);
+    blocks.push_back(stripes);
+  }
+  const RGBA photo = photo_like(256, 128);
+  for (int by = 0; by < 128; by += 8) {
+    for (int bx = 0; bx < 256; bx += 8) {
+      for (int i = 0; i < 64; ++i) {
+        block[size_t(i)] = photo.pix[size_t(((by + i / 8) * 256 + bx + i % 8) * 4 + 1)];
+      }
+      blocks.push_back(block);
+    }
+  }
+  Noise n(3);
+  for (int k = 0; k < 200; ++k) {
+    for (auto& v : block) v = int32_t(n.next() % 256);
+    blocks.push_back(block);
+  }
+
+  double se = 0;
+  double worst = 0;
+  for (const auto& b : blocks) {
+    JPEG::Writer::forward_dct(b, exact);
+    JPEG::Writer::fast_dct_8(b, fast);
+    for (size_t i = 0; i < 64; ++i) {
+      const double d = double(fast[i]) / 8 - double(exact[i]);
+      se += d * d;
+      worst = std::max(worst, std::fabs(d));
+    }
+  }
+  EXPECT_LE(worst, 1.0);
+  const double mse = se / double(blocks.size() * 64);
+  const double p = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+  EXPECT_GE(p, 55.0);
+  std::printf("fixed-point transform against the exact one: worst %.3f, PSNR %.2f dB\n", worst,
+              p);
+  // A flat block has its mean alone (to an eighth).
+  JPEG::Writer::fast_dct_8(blocks[2], fast);
+  EXPECT_NEAR(fast[0], 8 * 1016, 1);
+  EXPECT_EQ(std::count(fast.begin(), fast.end(), 0), 63);
+}
+
 TEST(JpegWriter, Failures) {
   Gray g = flat_gray(4, 4, 1);
   Gray empty(0, 0, 0, 5);
@@ -258,7 +317,9 @@ TEST_F(ScratchDir, JpegFilesReadBackByAnIndependentDecoder) {
                 photo.pix.begin() + std::ptrdiff_t(i + 3));
   }
   const double p = psnr(dec.data, want);
-  EXPECT_GE(p, 35.0);
+  // An exact double-precision transform reaches 40.9 dB on this picture;
+  // the fixed-point one may lose a little, never more.
+  EXPECT_GE(p, 40.5);
   std::printf("photo-like 512x384 at quality 90: PSNR %.2f dB\n", p);
   RecordProperty("psnr", std::to_string(p));
 

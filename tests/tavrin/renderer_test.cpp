@@ -321,6 +321,19 @@ TEST(Driver, HostileShapesRenderInTimeProportionalToTheirSize) {
 TEST(Driver, CleanUpDropsLeadingBlankLinesAndTrailingSpace) {
     EXPECT_EQ(Tavrin::clean_up("\n  \n \t\n  text  \n  more\u3000\n  "), "  text\n  more\n");
     EXPECT_EQ(Tavrin::clean_up("\nx \x1b[0m  \n"), "x \x1b[0m\n");
+    // The first line feed goes; the two lines it joined are trimmed as one.
+    const struct {
+        std::string raw, clean;
+    } cases[] = {
+        {"", ""},
+        {"no line feed  ", "no line feed"},
+        {"a\nb", "ab"},
+        {"abc  \n   \nxyz ", "abc\nxyz"},
+        {" \t\n \n\n  x", "  x"},
+        {"\u3000\n\u3000x \n", "\u3000\u3000x\n"},
+        {"a \u3000\n\u3000\nb\u3000 \n\n", "a\nb\n\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Tavrin::clean_up(c.raw), c.clean) << c.raw;
     EXPECT_EQ(Tavrin::render_markdown("", Sorrel::Options{}, {}), "");
 }
 

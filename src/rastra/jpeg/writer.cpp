@@ -10,6 +10,14 @@
 #include <rastra/errors.hpp>
 #include <rastra/formats.hpp>
 
+// Hot loops get a clone for processors with 256-bit integer vectors,
+// chosen once at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define WIDE_VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define WIDE_VECTOR_CLONES
+#endif
+
 namespace Rastra::JPEG {
 
 namespace {
@@ -115,6 +123,29 @@ inline YCC to_ycbcr(int32_t r, int32_t g, int32_t b) {
           chroma(32768 * r - 27440 * g - 5328 * b + 8421376)};
 }
 
+// Y'CbCr of one row of 8-bit RGBA (alpha ignored), the loop the compiler
+// vectorises.
+WIDE_VECTOR_CLONES
+void rgba_row_to_ycbcr(const uint8_t* __restrict src, int32_t w, uint8_t* __restrict y,
+                       int32_t* __restrict cb, int32_t* __restrict cr) {
+  for (int32_t x = 0; x < w; ++x) {
+    const YCC t = to_ycbcr(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
+    y[x] = uint8_t(t.y);
+    cb[x] = t.cb;
+    cr[x] = t.cr;
+  }
+}
+
+// Means of the 2x2 cells of two rows of full-resolution chroma (the pairs
+// of whole cells; the caller handles an odd last column).
+WIDE_VECTOR_CLONES
+void average_cells(const int32_t* __restrict a, const int32_t* __restrict b, int32_t pairs,
+                   uint8_t* __restrict out) {
+  for (int32_t i = 0; i < pairs; ++i) {
+    out[i] = uint8_t((a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1]) >> 2);
+  }
+}
+
 inline int32_t sample(const std::vector<uint8_t>& plane, size_t i) {
   if (i >= plane.size()) throw IndexError();
   return plane[i];
@@ -140,27 +171,35 @@ inline int32_t size_of(int32_t v) {
 
 void BitWriter::write_bits(uint16_t value, int32_t n) {
   if (n < 1 || n > 16) throw ArgumentError("n must be between 1 and 16");
-  const uint32_t mask = n == 16 ? 0xFFFFu : (1u << n) - 1;
-  bits_ = (bits_ << n) | (value & mask);
-  count_ += n;
-  while (count_ >= 8) {
-    const uint8_t byte = uint8_t(bits_ >> (count_ - 8));
-    out_.put(byte);
-    if (byte == 0xFF) out_.put(0x00);
-    count_ -= 8;
-    bits_ = count_ == 0 ? 0 : bits_ & ((1u << count_) - 1);
+  put(uint32_t(value) & ((1u << n) - 1), n);
+}
+
+void BitWriter::drain() {
+  count_ -= 32;
+  const uint32_t word = uint32_t(bits_ >> count_);
+  // Most words hold no 0xFF byte: then the four bytes go out unchecked.
+  const uint32_t inverted = ~word;
+  if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+    out_.put(uint8_t(word >> 24));
+    out_.put(uint8_t(word >> 16));
+    out_.put(uint8_t(word >> 8));
+    out_.put(uint8_t(word));
+    return;
   }
+  put_byte(uint8_t(word >> 24));
+  put_byte(uint8_t(word >> 16));
+  put_byte(uint8_t(word >> 8));
+  put_byte(uint8_t(word));
 }
 
 void BitWriter::flush() {
+  while (count_ >= 8) {
+    count_ -= 8;
+    put_byte(uint8_t(bits_ >> count_));
+  }
   if (count_ > 0) {
-    while (count_ < 8) {
-      bits_ = bits_ << 1 | 1;
-      ++count_;
-    }
-    const uint8_t byte = uint8_t(bits_);
-    out_.put(byte);
-    if (byte == 0xFF) out_.put(0x00);
+    const int32_t pad = 8 - count_;
+    put_byte(uint8_t((bits_ << pad) | ((1u << pad) - 1)));
   }
   bits_ = 0;
   count_ = 0;
@@ -273,6 +312,73 @@ void Writer::forward_dct(std::span<const int32_t> block, std::span<int32_t> resu
   }
 }
 
+namespace {
+
+// Fixed-point DCT: the basis scaled by 2^14, the first pass keeping three
+// fraction bits and the second returning the coefficients times 8. The
+// largest intermediate sum for 8-bit samples stays below 2^28.
+constexpr int kDctBits = 14;
+constexpr int kPass1Shift = kDctBits - 3;
+constexpr int kPass2Shift = kDctBits;
+
+using Block8 = int32_t[8][8];
+
+// One pass of the 1-D transform down each of the eight columns at once:
+// out[u][c] = a(u) sum_r in[r][c] cos((2r+1)u pi/16), scaled and rounded.
+// Every statement is the same operation on eight lanes, which the compiler
+// turns into vector code.
+template <int Shift>
+[[gnu::always_inline]] inline void dct_columns(const Block8& in, Block8& out) {
+  constexpr int32_t kA0 = 5793;                // sqrt(1/8)
+  constexpr int32_t kC2 = 7568, kC6 = 3135;    // cos(pi/8)/2, cos(3pi/8)/2
+  constexpr int32_t kO1 = 8035, kO3 = 6811, kO5 = 4551, kO7 = 1598;  // cos(k pi/16)/2
+  constexpr int32_t kRound = 1 << (Shift - 1);
+  for (int c = 0; c < 8; ++c) {
+    const int32_t s0 = in[0][c] + in[7][c], d0 = in[0][c] - in[7][c];
+    const int32_t s1 = in[1][c] + in[6][c], d1 = in[1][c] - in[6][c];
+    const int32_t s2 = in[2][c] + in[5][c], d2 = in[2][c] - in[5][c];
+    const int32_t s3 = in[3][c] + in[4][c], d3 = in[3][c] - in[4][c];
+    const int32_t e0 = s0 + s3, e1 = s1 + s2, f0 = s0 - s3, f1 = s1 - s2;
+    out[0][c] = ((e0 + e1) * kA0 + kRound) >> Shift;
+    out[4][c] = ((e0 - e1) * kA0 + kRound) >> Shift;
+    out[2][c] = (f0 * kC2 + f1 * kC6 + kRound) >> Shift;
+    out[6][c] = (f0 * kC6 - f1 * kC2 + kRound) >> Shift;
+    out[1][c] = (d0 * kO1 + d1 * kO3 + d2 * kO5 + d3 * kO7 + kRound) >> Shift;
+    out[3][c] = (d0 * kO3 - d1 * kO7 - d2 * kO1 - d3 * kO5 + kRound) >> Shift;
+    out[5][c] = (d0 * kO5 - d1 * kO1 + d2 * kO7 + d3 * kO3 + kRound) >> Shift;
+    out[7][c] = (d0 * kO7 - d1 * kO5 + d2 * kO3 - d3 * kO1 + kRound) >> Shift;
+  }
+}
+
+[[gnu::always_inline]] inline void transpose(const Block8& in, Block8& out) {
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) out[c][r] = in[r][c];
+  }
+}
+
+// Level-shifted samples in, coefficients times 8 out (natural order).
+// Where the processor has 256-bit integer vectors, a clone of this
+// function uses them (one row of eight 32-bit lanes per instruction).
+WIDE_VECTOR_CLONES
+void fast_dct(const Block8& samples, Block8& out) {
+  alignas(16) Block8 a, b;
+  dct_columns<kPass1Shift>(samples, a);  // a[v][x]: vertical frequencies
+  transpose(a, b);                       // b[x][v]
+  dct_columns<kPass2Shift>(b, a);        // a[u][v]
+  transpose(a, out);                     // out[v][u]
+}
+
+}  // namespace
+
+void Writer::fast_dct_8(std::span<const int32_t> block, std::span<int32_t> result) {
+  if (block.size() != 64) throw ArgumentError("Block must have 64 elements");
+  if (result.size() != 64) throw ArgumentError("Result must have 64 elements");
+  alignas(16) Block8 in, out;
+  for (int i = 0; i < 64; ++i) in[i / 8][i % 8] = block[size_t(i)] - 128;
+  fast_dct(in, out);
+  for (int i = 0; i < 64; ++i) result[size_t(i)] = out[i / 8][i % 8];
+}
+
 void Writer::emit_huffman(BitWriter& writer, uint8_t symbol, const HuffmanCodes& table) {
   const int32_t size = table.symbol_sizes[symbol];
   if (size == 0) {
@@ -285,67 +391,74 @@ void Writer::encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, i
                           int32_t ph, int32_t bx, int32_t by, const QuantTable& quant,
                           const HuffmanCodes& dc, const HuffmanCodes& ac, int32_t& dc_predictor) {
   const int32_t x0 = bx * 8, y0 = by * 8;
+  alignas(16) Block8 samples, coefficients;
   if (x0 + 8 <= pw && y0 + 8 <= ph) {
-    const uint8_t* src = plane.data() + size_t(y0) * size_t(pw) + size_t(x0);
+    const size_t start = size_t(y0) * size_t(pw) + size_t(x0);
+    if (start + size_t(7) * size_t(pw) + 8 > plane.size()) throw IndexError();
+    const uint8_t* src = plane.data() + start;
     for (int r = 0; r < 8; ++r, src += pw) {
-      for (int c = 0; c < 8; ++c) block_[size_t(r * 8 + c)] = src[c];
+      for (int c = 0; c < 8; ++c) samples[r][c] = int32_t(src[c]) - 128;
     }
   } else {
     // Samples right of or below the plane are mid-grey (0 after the shift).
     for (int r = 0; r < 8; ++r) {
       for (int c = 0; c < 8; ++c) {
         const int32_t y = y0 + r, x = x0 + c;
-        block_[size_t(r * 8 + c)] =
-            y < ph && x < pw ? sample(plane, size_t(y) * size_t(pw) + size_t(x)) : 128;
+        samples[r][c] =
+            y < ph && x < pw ? sample(plane, size_t(y) * size_t(pw) + size_t(x)) - 128 : 0;
       }
     }
   }
-  forward_dct(block_, coefficients_);
-  for (size_t i = 0; i < 64; ++i) {
-    const double q = round_even(double(coefficients_[i]) * quant.reciprocals[i]);
-    coefficients_[i] = int32_t(q);
+  fast_dct(samples, coefficients);
+
+  // Quantise (rounding to nearest, ties to even: adding and removing
+  // 1.5 * 2^23 leaves no fraction bits of a float below 2^22).
+  alignas(16) int32_t q[64];
+  const int32_t* f = &coefficients[0][0];
+  for (int i = 0; i < 64; ++i) {
+    constexpr float kMagic = 12582912.0f;
+    q[i] = int32_t((float(f[i]) * quant.reciprocals[size_t(i)] + kMagic) - kMagic);
   }
 
-  const int32_t diff = Checked::sub(coefficients_[0], dc_predictor);
-  dc_predictor = coefficients_[0];
-  if (diff == 0) {
-    emit_huffman(bits, 0, dc);
-  } else {
-    const int32_t size = size_of(diff);
+  const int32_t diff = Checked::sub(q[0], dc_predictor);
+  dc_predictor = q[0];
+  {
+    const int32_t size = diff == 0 ? 0 : size_of(diff);
     if (size > 16) throw OverflowError();
-    emit_huffman(bits, uint8_t(size), dc);
-    bits.write_bits(magnitude_bits(diff, size), size);
+    const int32_t len = dc.symbol_sizes[size_t(size)];
+    if (len == 0) emit_huffman(bits, uint8_t(size), dc);  // raises the missing-symbol error
+    if (size == 0) {
+      bits.put(dc.symbol_codes[0], len);
+    } else {
+      bits.put(uint32_t(dc.symbol_codes[size_t(size)]) << size | magnitude_bits(diff, size),
+               len + size);
+    }
   }
 
-  int last = 0;
-  for (int k = 63; k >= 1; --k) {
-    if (coefficients_[size_t(kZigzag[size_t(k)])] != 0) {
-      last = k;
-      break;
-    }
+  // The AC coefficients in zigzag order, and a mask of the non-zero ones:
+  // the coder jumps from one to the next.
+  alignas(16) int32_t z[64];
+  uint64_t nonzero = 0;
+  for (int k = 1; k < 64; ++k) {
+    z[k] = q[kZigzag[size_t(k)]];
+    nonzero |= uint64_t(z[k] != 0) << k;
   }
-  if (last == 0) {
-    emit_huffman(bits, 0x00, ac);
-    return;
-  }
-  int run = 0;
-  for (int k = 1; k <= last; ++k) {
-    const int32_t z = coefficients_[size_t(kZigzag[size_t(k)])];
-    if (z == 0) {
-      ++run;
-      continue;
-    }
-    while (run >= 16) {
-      emit_huffman(bits, 0xF0, ac);
-      run -= 16;
-    }
-    const int32_t size = size_of(z);
+  int32_t k = 0;  // the last position coded
+  while (nonzero != 0) {
+    const int32_t next = int32_t(std::countr_zero(nonzero));
+    nonzero &= nonzero - 1;
+    int32_t run = next - k - 1;
+    for (; run >= 16; run -= 16) emit_huffman(bits, 0xF0, ac);
+    const int32_t v = z[next];
+    const int32_t size = size_of(v);
     if (size > 15) throw OverflowError();
-    emit_huffman(bits, uint8_t(run * 16 + size), ac);
-    bits.write_bits(magnitude_bits(z, size), size);
-    run = 0;
+    const uint8_t symbol = uint8_t(run * 16 + size);
+    const int32_t len = ac.symbol_sizes[symbol];
+    if (len == 0) emit_huffman(bits, symbol, ac);  // raises the missing-symbol error
+    bits.put(uint32_t(ac.symbol_codes[symbol]) << size | magnitude_bits(v, size), len + size);
+    k = next;
   }
-  if (last < 63) emit_huffman(bits, 0x00, ac);
+  if (k < 63) bits.put(ac.symbol_codes[0x00], ac.symbol_sizes[0x00]);
 }
 
 // ---- Writer -------------------------------------------------------------------------
@@ -358,17 +471,52 @@ Writer::Writer(OutputStream& io, const Image& image, int32_t quality)
 }
 
 void Writer::prepare_planes() {
+  allocate_planes();
+  convert_rows(0, height_);
+}
+
+void Writer::allocate_planes() {
   const int32_t w = width_, h = height_;
   const int32_t pixels = Checked::mul(w, h);
   const Image::Kind kind = image_.kind();
-  const Rectangle r = image_.bounds();
-
+  // Large planes come from huge pages where the system has them: fewer page
+  // faults on first touch.
   if (kind == Image::Kind::Gray || kind == Image::Kind::Gray16) {
     components_ = 1;
     allocate_zeroed(y_plane_, size_t(pixels));
+    return;
+  }
+  components_ = 3;
+  const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  allocate_zeroed(y_plane_, size_t(pixels));
+  allocate_zeroed(cb_plane_, size_t(cw) * size_t(ch));
+  allocate_zeroed(cr_plane_, size_t(cw) * size_t(ch));
+  for (auto& row : chroma_rows_) row.assign(size_t(w), 0);
+}
+
+bool Writer::direct_rows_fit() const {
+  int64_t bpp = 0;
+  switch (image_.kind()) {
+    case Image::Kind::Gray: bpp = 1; break;
+    case Image::Kind::Gray16: bpp = 2; break;
+    case Image::Kind::RGBA:
+    case Image::Kind::NRGBA: bpp = 4; break;
+    default: return false;
+  }
+  const auto& pb = static_cast<const PixelBuffer&>(image_);
+  const int64_t last = int64_t(height_ - 1) * pb.stride;
+  return pb.stride >= 0 && last + int64_t(width_) * bpp <= int64_t(pb.pix.size());
+}
+
+void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
+  const int32_t w = width_, h = std::min(y_end, height_);
+  const Image::Kind kind = image_.kind();
+  const Rectangle r = image_.bounds();
+
+  if (components_ == 1) {
     const auto& pb = static_cast<const PixelBuffer&>(image_);
     const int32_t bpp = kind == Image::Kind::Gray ? 1 : 2;
-    for (int32_t y = 0; y < h; ++y) {
+    for (int32_t y = y_begin; y < h; ++y) {
       const int64_t start = int64_t(y) * pb.stride;
       if (start < 0 || start + int64_t(w) * bpp > int64_t(pb.pix.size())) throw IndexError();
       const uint8_t* src = pb.pix.data() + start;
@@ -383,58 +531,50 @@ void Writer::prepare_planes() {
     return;
   }
 
-  components_ = 3;
-  const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  // Large planes come from huge pages where the system has them: fewer page
-  // faults on first touch.
-  allocate_zeroed(y_plane_, size_t(pixels));
-  allocate_zeroed(cb_plane_, size_t(cw) * size_t(ch));
-  allocate_zeroed(cr_plane_, size_t(cw) * size_t(ch));
-  std::fill(cb_plane_.begin(), cb_plane_.end(), uint8_t(128));
-  std::fill(cr_plane_.begin(), cr_plane_.end(), uint8_t(128));
-  // Sums of one row of chroma cells at a time.
-  const size_t cells = size_t(cw);
-  std::vector<int32_t> cb_sums(cells), cr_sums(cells), counts(cells);
+  const int32_t cw = (w + 1) / 2;
+  auto &cb0 = chroma_rows_[0], &cr0 = chroma_rows_[1], &cb1 = chroma_rows_[2],
+       &cr1 = chroma_rows_[3];
 
   const PixelBuffer* direct = nullptr;
   if (kind == Image::Kind::RGBA || kind == Image::Kind::NRGBA) {
     direct = &static_cast<const PixelBuffer&>(image_);
   }
-  for (int32_t y = 0; y < h; ++y) {
-    if (y % 2 == 0) {
-      std::fill(cb_sums.begin(), cb_sums.end(), 0);
-      std::fill(cr_sums.begin(), cr_sums.end(), 0);
-      std::fill(counts.begin(), counts.end(), 0);
-    }
+  auto convert_row = [&](int32_t y, int32_t* cb, int32_t* cr) {
     uint8_t* yrow = y_plane_.data() + size_t(y) * size_t(w);
-    const uint8_t* src = nullptr;
     if (direct) {
       const int64_t start = int64_t(y) * direct->stride;
       if (start < 0 || start + int64_t(w) * 4 > int64_t(direct->pix.size())) throw IndexError();
-      src = direct->pix.data() + start;
-    }
-    for (int32_t x = 0; x < w; ++x) {
-      uint8_t R, G, B;
-      if (src) {
-        R = src[4 * x], G = src[4 * x + 1], B = src[4 * x + 2];
-      } else {
+      rgba_row_to_ycbcr(direct->pix.data() + start, w, yrow, cb, cr);
+    } else {
+      for (int32_t x = 0; x < w; ++x) {
         const Color::RGBA16 c = image_.at(r.min.x + x, r.min.y + y).rgba();
-        R = uint8_t(c.r >> 8), G = uint8_t(c.g >> 8), B = uint8_t(c.b >> 8);
+        const YCC t = to_ycbcr(c.r >> 8, c.g >> 8, c.b >> 8);
+        yrow[x] = uint8_t(t.y);
+        cb[x] = t.cb;
+        cr[x] = t.cr;
       }
-      const YCC t = to_ycbcr(R, G, B);
-      yrow[x] = t.y;
-      const size_t cell = size_t(x) >> 1;
-      cb_sums[cell] += t.cb;
-      cr_sums[cell] += t.cr;
-      counts[cell] += 1;
     }
-    if (y % 2 == 1 || y == h - 1) {
-      const size_t row = size_t(y / 2) * size_t(cw);
-      for (size_t i = 0; i < size_t(cw); ++i) {
-        if (counts[i] == 0) continue;
-        cb_plane_[row + i] = uint8_t(cb_sums[i] / counts[i]);
-        cr_plane_[row + i] = uint8_t(cr_sums[i] / counts[i]);
-      }
+  };
+  // Each chroma sample is the mean (rounded down) of the pixels of its
+  // cell: four, or two or one at a right or bottom edge of odd size.
+  const int32_t pairs = w / 2;
+  for (int32_t y = y_begin; y < h; y += 2) {
+    const bool two_rows = y + 1 < height_;
+    convert_row(y, cb0.data(), cr0.data());
+    if (two_rows) {
+      convert_row(y + 1, cb1.data(), cr1.data());
+    } else {
+      std::copy(cb0.begin(), cb0.end(), cb1.begin());
+      std::copy(cr0.begin(), cr0.end(), cr1.begin());
+    }
+    uint8_t* cbo = cb_plane_.data() + size_t(y / 2) * size_t(cw);
+    uint8_t* cro = cr_plane_.data() + size_t(y / 2) * size_t(cw);
+    // With one row the row is counted twice: the same mean.
+    average_cells(cb0.data(), cb1.data(), pairs, cbo);
+    average_cells(cr0.data(), cr1.data(), pairs, cro);
+    if (w % 2 == 1) {
+      cbo[pairs] = uint8_t((cb0[size_t(w - 1)] + cb1[size_t(w - 1)]) >> 1);
+      cro[pairs] = uint8_t((cr0[size_t(w - 1)] + cr1[size_t(w - 1)]) >> 1);
     }
   }
 }
@@ -496,6 +636,7 @@ void Writer::write_scan(ByteSink& out) {
     const QuantTable& q = quant_tables_[0];
     const HuffmanCodes &dc = dc_tables_[0], &ac = ac_tables_[0];
     for (int32_t by = 0; by < (height_ + 7) / 8; ++by) {
+      if (streamed_) convert_rows(by * 8, by * 8 + 8);
       for (int32_t bx = 0; bx < (width_ + 7) / 8; ++bx) {
         encode_blocks(bits, y_plane_, width_, height_, bx, by, q, dc, ac, predictors[0]);
       }
@@ -506,6 +647,7 @@ void Writer::write_scan(ByteSink& out) {
     const HuffmanCodes &dcc = dc_tables_[1], &acc = ac_tables_[1];
     const int32_t cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
     for (int32_t my = 0; my < (height_ + 15) / 16; ++my) {
+      if (streamed_) convert_rows(my * 16, my * 16 + 16);
       for (int32_t mx = 0; mx < (width_ + 15) / 16; ++mx) {
         for (int32_t k = 0; k < 4; ++k) {
           encode_blocks(bits, y_plane_, width_, height_, 2 * mx + (k & 1), 2 * my + (k >> 1), ql,
@@ -530,12 +672,18 @@ void Writer::write() {
   if (width_ > 65535 || height_ > 65535) {
     throw FormatError(dimension_error_message(width_, height_));
   }
-  prepare_planes();
+  allocate_planes();
+  // Pixels read through the generic accessor can fail (a palette index
+  // beyond the palette), so those images are converted whole before any
+  // byte is written. The buffers of the direct kinds are checked once here
+  // and converted a strip at a time, just ahead of the block coder.
+  streamed_ = direct_rows_fit();
+  if (!streamed_) convert_rows(0, height_);
 
   auto add_quant = [&](const std::array<uint16_t, 64>& base) {
     QuantTable t;
     t.values = scale_quant_table(base, quality_);
-    for (size_t i = 0; i < 64; ++i) t.reciprocals[i] = 1.0 / t.values[i];
+    for (size_t i = 0; i < 64; ++i) t.reciprocals[i] = 1.0f / float(8 * t.values[i]);
     quant_tables_.push_back(t);
   };
   add_quant(kLuminanceQuant);

@@ -42,29 +42,45 @@ class ByteSink {
 };
 
 // Packs codes most significant bit first; every 0xFF byte is followed by a
-// stuffed 0x00.
+// stuffed 0x00. Pending bits wait in a 64-bit word and leave it 32 at a time.
 class BitWriter {
  public:
   explicit BitWriter(ByteSink& out) : out_(out) {}
   // Appends the low n bits of value; n outside 1..16 raises ArgumentError
   // "n must be between 1 and 16".
   void write_bits(uint16_t value, int32_t n);
+  // Appends n bits (1..32); value must have no bit set above them. The
+  // block coder's path: callers check their own arguments.
+  void put(uint32_t value, int32_t n) {
+    bits_ = (bits_ << n) | value;
+    count_ += n;
+    if (count_ >= 32) drain();
+  }
   // Pads the pending bits with 1-bits to a whole byte and writes it.
   void flush();
 
  private:
+  // Writes the oldest 32 pending bits.
+  void drain();
+  void put_byte(uint8_t byte) {
+    out_.put(byte);
+    if (byte == 0xFF) out_.put(0x00);
+  }
+
   ByteSink& out_;
-  uint32_t bits_ = 0;
+  // Only the low count_ bits are pending; older bits above them are stale.
+  uint64_t bits_ = 0;
   int32_t count_ = 0;
 };
 
 class Writer {
  public:
-  // Quantiser steps in natural (row-major) order, 1..255, and their
-  // reciprocals, by which the block coder multiplies.
+  // Quantiser steps in natural (row-major) order, 1..255, and the
+  // reciprocals of eight times them, by which the block coder multiplies
+  // the fixed-point coefficients (three fraction bits) of fast_dct_8.
   struct QuantTable {
     std::array<uint16_t, 64> values{};
-    std::array<double, 64> reciprocals{};
+    std::array<float, 64> reciprocals{};
   };
 
   // A Huffman table as the header lists it (counts of codes of length 1 to
@@ -95,6 +111,10 @@ class Writer {
   // The FDCT of one block (samples level-shifted inside), rounded to
   // integers; both spans must have 64 entries (ArgumentError).
   static void forward_dct(std::span<const int32_t> block, std::span<int32_t> result);
+  // The same transform in 32-bit fixed point, as the encoder computes it:
+  // the coefficients times 8, in natural order. Within a fraction of a unit
+  // of forward_dct for 8-bit samples; both spans must have 64 entries.
+  static void fast_dct_8(std::span<const int32_t> block, std::span<int32_t> result);
   static void emit_huffman(BitWriter& writer, uint8_t symbol, const HuffmanCodes& table);
 
   int32_t width() const { return width_; }
@@ -104,10 +124,19 @@ class Writer {
   const std::vector<uint8_t>& cb_plane() const { return cb_plane_; }
   const std::vector<uint8_t>& cr_plane() const { return cr_plane_; }
 
-  // The steps of write(), public for tests.
+  // Converts the whole image to the sample planes, as write() does one
+  // strip of blocks at a time (public for tests).
   void prepare_planes();
 
  private:
+  // Sizes the planes for the image's kind (components_ follows it).
+  void allocate_planes();
+  // Fills the plane rows of image rows y_begin (even) to y_end, clipped to
+  // the height; the strip just ahead of the block coder stays in cache.
+  void convert_rows(int32_t y_begin, int32_t y_end);
+  // True for a pixel buffer of a kind read directly whose every row lies
+  // inside its storage: conversion cannot fail half-way.
+  bool direct_rows_fit() const;
   void write_headers(ByteSink& out);
   void write_scan(ByteSink& out);
   void encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, int32_t plane_width,
@@ -121,11 +150,12 @@ class Writer {
   std::vector<HuffmanCodes> dc_tables_;
   std::vector<HuffmanCodes> ac_tables_;
   std::vector<uint8_t> y_plane_, cb_plane_, cr_plane_;
+  // Full-resolution Cb and Cr of the two image rows of one chroma row.
+  std::array<std::vector<int32_t>, 4> chroma_rows_;
   int32_t width_ = 0;
   int32_t height_ = 0;
   int32_t components_ = 0;
-  std::array<int32_t, 64> block_{};
-  std::array<int32_t, 64> coefficients_{};
+  bool streamed_ = false;
 };
 
 // Writes the image as a JPEG file at quality 90 (created or truncated).
