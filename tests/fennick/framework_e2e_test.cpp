@@ -94,6 +94,12 @@ TEST(FrameworkPages, ProductionHidesDetails) {
     EXPECT_NE(demo.log().find("[production] Fennick is ready to lead"), std::string::npos);
 }
 
+TEST(FrameworkPages, NoPublicFolderMeansRoutesOnly) {
+    Demo demo({"--public", "/nonexistent/public"});
+    EXPECT_EQ(get(demo.port(), "//users/../users/4").status, 404);  // no redirect: the routes answer
+    EXPECT_EQ(get(demo.port(), "/users/4").body, "user 4\n");
+}
+
 TEST(FrameworkPages, BodilessStatusesAndInvalidCodes) {
     Demo demo;
     Client c(demo.port());
