@@ -39,7 +39,8 @@ Finished run_demo(const std::string& args) {
 }
 
 TEST(FrameworkPages, ErrorStatusesAndLogLines) {
-    Demo demo;
+    TempDir pub;
+    Demo demo({"--public", pub.path().string()});
     Reply missing = get(demo.port(), "/nowhere");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.headers.get("Content-Type"), "text/html");
