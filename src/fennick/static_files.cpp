@@ -400,6 +400,8 @@ bool StaticFileHandler::inside_root(const std::string& path) const {
 void StaticFileHandler::call(Context& context) {
     auto& request = context.request;
     if (request.method != "GET" && request.method != "HEAD") return pass_on(context);
+    // Without a public folder there is nothing here to answer for.
+    if (auto root = stat_path(public_root_); !root || !S_ISDIR(root->st_mode)) return pass_on(context);
     std::string decoded = percent_decode(request.path());
     if (decoded.find('\0') != std::string::npos) {
         auto& r = context.response;

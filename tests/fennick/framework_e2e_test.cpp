@@ -39,7 +39,8 @@ Finished run_demo(const std::string& args) {
 }
 
 TEST(FrameworkPages, ErrorStatusesAndLogLines) {
-    Demo demo;
+    TempDir pub;
+    Demo demo({"--public", pub.path().string()});
     Reply missing = get(demo.port(), "/nowhere");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.headers.get("Content-Type"), "text/html");
@@ -92,6 +93,12 @@ TEST(FrameworkPages, ProductionHidesDetails) {
     EXPECT_EQ(boom.body.find("boom"), std::string::npos);
     EXPECT_FALSE(boom.headers.has("Content-Security-Policy"));
     EXPECT_NE(demo.log().find("[production] Fennick is ready to lead"), std::string::npos);
+}
+
+TEST(FrameworkPages, NoPublicFolderMeansRoutesOnly) {
+    Demo demo({"--public", "/nonexistent/public"});
+    EXPECT_EQ(get(demo.port(), "//users/../users/4").status, 404);  // no redirect: the routes answer
+    EXPECT_EQ(get(demo.port(), "/users/4").body, "user 4\n");
 }
 
 TEST(FrameworkPages, BodilessStatusesAndInvalidCodes) {
