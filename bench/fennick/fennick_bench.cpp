@@ -52,8 +52,8 @@ BENCHMARK(BM_UrlEncodedBody);
 
 void BM_MultipartFile(benchmark::State& state) {
     std::string content(1 << 20, 'x');
-    std::string body = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n\r\n" + content +
-                       "\r\n--B--\r\n";
+    std::string body =
+        "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n\r\n" + content + "\r\n--B--\r\n";
     for (auto _ : state) {
         HTTP::Server::StringBodyStream stream(body);
         HTTP::Server::Request req;

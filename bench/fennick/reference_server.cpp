@@ -56,8 +56,8 @@ asio::awaitable<void> serve(tcp::socket socket, const std::string& body) {
 
 asio::awaitable<void> listen(tcp::acceptor& acceptor, const std::string& body) {
     while (true) {
-        tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
-                                                            asio::use_awaitable);
+        tcp::socket socket =
+            co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), asio::use_awaitable);
         socket.set_option(tcp::no_delay(true));
         auto ex = socket.get_executor();
         asio::co_spawn(ex, serve(std::move(socket), body), asio::detached);

@@ -71,8 +71,7 @@ void crystal_hostile(benchmark::State& state, const char* kind) {
     for (auto _ : state) {
         try {
             benchmark::DoNotOptimize(lexer->tokenizer(text)->next());
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }

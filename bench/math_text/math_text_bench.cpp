@@ -24,8 +24,7 @@ BENCHMARK(BM_LatexToText);
 
 void BM_ConvertMarkdown(benchmark::State& state) {
     std::string md;
-    for (int i = 0; i < 200; ++i)
-        md += "A paragraph with $x^2$ and `code $y$` costing $5.\n\n$$\\frac{a}{b}$$\n\n";
+    for (int i = 0; i < 200; ++i) md += "A paragraph with $x^2$ and `code $y$` costing $5.\n\n$$\\frac{a}{b}$$\n\n";
     for (auto _ : state) benchmark::DoNotOptimize(MathRender::convert_math(md));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * md.size()));
 }

@@ -65,7 +65,8 @@ void BM_RegisterCached(benchmark::State& state) {
     samples();
     float w, h, d;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(dezediz_math_register("\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}", 1, &w, &h, &d, 11, 451));
+        benchmark::DoNotOptimize(
+            dezediz_math_register("\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}", 1, &w, &h, &d, 11, 451));
         PdfEngine::MathStore::instance().end_render();
     }
 }

@@ -24,22 +24,35 @@ namespace {
 std::string corpus() {
     std::mt19937 rng(20261213);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-    const std::vector<std::string> words = {"parser", "tree", "node", "render", "Markdown", "list", "quote",
-                                            "table", "code", "link", "the", "a", "of", "and", "with", "every",
-                                            "format", "line", "block", "inline", "text", "writer", "reads"};
+    const std::vector<std::string> words = {"parser", "tree", "node",  "render", "Markdown", "list",   "quote", "table",
+                                            "code",   "link", "the",   "a",      "of",       "and",    "with",  "every",
+                                            "format", "line", "block", "inline", "text",     "writer", "reads"};
     auto sentence = [&](std::size_t n) {
         std::string s;
         for (std::size_t i = 0; i < n; ++i) {
             if (i) s += ' ';
             const std::string& w = words[pick(words.size())];
             switch (pick(14)) {
-                case 0: s += "*" + w + "*"; break;
-                case 1: s += "**" + w + "**"; break;
-                case 2: s += "`" + w + "()`"; break;
-                case 3: s += "[" + w + "](https://example.org/" + w + " \"" + w + "\")"; break;
-                case 4: s += "~~" + w + "~~"; break;
-                case 5: s += w + "_" + w; break;
-                default: s += w;
+                case 0:
+                    s += "*" + w + "*";
+                    break;
+                case 1:
+                    s += "**" + w + "**";
+                    break;
+                case 2:
+                    s += "`" + w + "()`";
+                    break;
+                case 3:
+                    s += "[" + w + "](https://example.org/" + w + " \"" + w + "\")";
+                    break;
+                case 4:
+                    s += "~~" + w + "~~";
+                    break;
+                case 5:
+                    s += w + "_" + w;
+                    break;
+                default:
+                    s += w;
             }
         }
         return s + ".";
@@ -56,17 +69,23 @@ std::string corpus() {
             case 1:
                 for (int i = 1; i <= 12; ++i) out += std::to_string(i) + ". " + sentence(5) + "\n";
                 break;
-            case 2: out += "> " + sentence(10) + "\n> " + sentence(8) + "\n>\n> " + sentence(6) + "\n"; break;
-            case 3: out += "```cpp\nint main() {\n    return 0;   \n}\n```\n"; break;
+            case 2:
+                out += "> " + sentence(10) + "\n> " + sentence(8) + "\n>\n> " + sentence(6) + "\n";
+                break;
+            case 3:
+                out += "```cpp\nint main() {\n    return 0;   \n}\n```\n";
+                break;
             case 4:
                 out += "| name | value | note |\n|:--|--:|:-:|\n";
                 for (int i = 0; i < 6; ++i) out += "| " + sentence(2) + " | " + std::to_string(i) + " | `a\\|b` |\n";
                 break;
-            case 5: out += "> [!NOTE]\n> " + sentence(9) + "\n- [x] done\n- [ ] open\n"; break;
+            case 5:
+                out += "> [!NOTE]\n> " + sentence(9) + "\n- [x] done\n- [ ] open\n";
+                break;
             default:
                 ++note;
-                out += sentence(5) + "[^n" + std::to_string(note) + "]\n\n[^n" + std::to_string(note) + "]: " +
-                       sentence(7) + "\n";
+                out += sentence(5) + "[^n" + std::to_string(note) + "]\n\n[^n" + std::to_string(note) +
+                       "]: " + sentence(7) + "\n";
         }
         out += "\n";
     }

@@ -10,9 +10,19 @@
 namespace {
 
 std::string make_document(int sections) {
-    const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "caf\xC3\xA9", "na\xC3\xAFve", "\xE2\x80\x93",
-                           "\xE2\x82\xAC", "\xCE\xB5\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC",
-                           "\xD1\x80\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9", "consectetur", "adipiscing"};
+    const char* words[] = {"lorem",
+                           "ipsum",
+                           "dolor",
+                           "sit",
+                           "amet",
+                           "caf\xC3\xA9",
+                           "na\xC3\xAFve",
+                           "\xE2\x80\x93",
+                           "\xE2\x82\xAC",
+                           "\xCE\xB5\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC",
+                           "\xD1\x80\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9",
+                           "consectetur",
+                           "adipiscing"};
     std::string html = "<html><head><title>Bench</title></head><body>";
     unsigned seed = 7;
     auto word = [&]() {
@@ -26,12 +36,14 @@ std::string make_document(int sections) {
             for (int w = 0; w < 50; ++w) html += std::string(word()) + (w % 9 == 4 ? " <b>bold</b> " : " ");
             html += "</p>";
         }
-        html += "<ul><li>first item</li><li>second <i>item</i>, see <a href=\"#s1\">the first section</a> or "
-                "<a href=\"https://example.org/\">the web</a></li></ul>";
+        html +=
+            "<ul><li>first item</li><li>second <i>item</i>, see <a href=\"#s1\">the first section</a> or "
+            "<a href=\"https://example.org/\">the web</a></li></ul>";
         if (s % 3 == 0) html += "<pre>int main() {\n    return 0;\n}</pre>";
         if (s % 5 == 0) {
             html += "<table style=\"border:1px solid #444\">";
-            for (int r = 0; r < 4; ++r) html += "<tr><td>cell " + std::to_string(r) + "</td><td>" + word() + "</td></tr>";
+            for (int r = 0; r < 4; ++r)
+                html += "<tr><td>cell " + std::to_string(r) + "</td><td>" + word() + "</td></tr>";
             html += "</table>";
         }
     }
@@ -57,8 +69,8 @@ void render_pages(benchmark::State& state, const std::string& html) {
         dezediz_free_buffer(headings);
     }
     state.counters["pages"] = pages;
-    state.counters["pages_per_second"] =
-        benchmark::Counter(static_cast<double>(pages) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["pages_per_second"] = benchmark::Counter(
+        static_cast<double>(pages) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_Render20Pages(benchmark::State& state) {
@@ -73,6 +85,6 @@ void BM_Render200Pages(benchmark::State& state) {
 }
 BENCHMARK(BM_Render200Pages)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -12,8 +12,9 @@ namespace {
 std::string document() {
     std::string md = "# Benchmark document\n\n";
     for (int i = 0; i < 200; ++i) {
-        md += "A paragraph about hyphenation and typesetting, with **strong** words, a formula $x_i^2$ "
-              "and prices of $5 and $10.\n\n";
+        md +=
+            "A paragraph about hyphenation and typesetting, with **strong** words, a formula $x_i^2$ "
+            "and prices of $5 and $10.\n\n";
         md += "- [x] finished item\n- [ ] open item with `code`\n\n";
         md += "```python\ndef f(x):\n    return x * 2  # double\n```\n\n";
         if (i % 20 == 0) md += "$$\n\\sum_{i=1}^n \\frac{a_i}{b_i}\n$$\n\n";

@@ -13,8 +13,7 @@ std::vector<std::vector<std::string>> make_rows(int n) {
     rows.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
         rows.push_back({std::to_string(i), "name " + std::to_string(i * 7919 % 1000),
-                        "a longer description that wraps over several lines in a narrow column " +
-                            std::to_string(i),
+                        "a longer description that wraps over several lines in a narrow column " + std::to_string(i),
                         "\x1b[1mbold\x1b[22m 日本語 text", "3.14"});
     return rows;
 }

@@ -43,8 +43,8 @@ void BM_RenderJob(benchmark::State& state) {
     QuenzaWeb::RenderService service;
     service.step = QuenzaWeb::pdf_render_step("/nonexistent");
     for (auto _ : state) {
-        auto channel = std::make_shared<QuenzaWeb::ResultChannel>(std::chrono::steady_clock::now() +
-                                                                  std::chrono::seconds(30));
+        auto channel =
+            std::make_shared<QuenzaWeb::ResultChannel>(std::chrono::steady_clock::now() + std::chrono::seconds(30));
         QuenzaWeb::run_render_job(service, three_pages(), channel);
         auto result = channel->receive();
         if (!result || result->error) state.SkipWithError("the render failed");

@@ -80,8 +80,7 @@ BENCHMARK(BM_TavrinProgramToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_LowdownTermToFile(benchmark::State& state) {
     if (std::system("command -v lowdown >/dev/null 2>&1") != 0) {
         state.SkipWithError("lowdown is not installed");
-        for (auto _ : state) {
-        }
+        for (auto _ : state) {}
         return;
     }
     const Fixture& f = fixture();

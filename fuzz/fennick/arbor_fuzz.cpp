@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             tree.insert(line, line);
             inserted.push_back(line);
-        } catch (const Arbor::Error&) {
-        }
+        } catch (const Arbor::Error&) {}
     }
     // A plain key (no segments) finds an entry. Keys ending in "/" may not:
     // a lone trailing "/" is taken as the parent's, which can have none.

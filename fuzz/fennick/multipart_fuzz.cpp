@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             parser.read_query_params();
             parser.read_body_params();
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     if (!std::filesystem::is_empty(dir)) abort();  // a temporary file was left behind
     return 0;

@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace Fennick::StaticFiles;
     std::string decoded = percent_decode(request.path());
     std::string normal = normalize_path(decoded);
-    if (normal.empty() || normal[0] != '/' || normal.find("/../") != std::string::npos ||
-        normal.ends_with("/..") || normal.find("//") != std::string::npos)
+    if (normal.empty() || normal[0] != '/' || normal.find("/../") != std::string::npos || normal.ends_with("/..") ||
+        normal.find("//") != std::string::npos)
         __builtin_trap();  // a path that could climb out of the public folder
     percent_encode(normal);
     content_type_for(normal);

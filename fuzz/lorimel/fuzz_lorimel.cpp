@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     // "crystal" is the hand-written lexer (with its fallback to "ruby");
     // the component formats hand their parts to other definitions.
-    static const char* langs[] = {"python", "bash", "javascript", "html", "markdown", "yaml", "cpp", "ruby",
-                                  "php", "rust", "sql", "console", "latex", "nginx", "elixir", "html+php",
-                                  "crystal", "vue", "svelte", "astro"};
+    static const char* langs[] = {"python", "bash",     "javascript", "html", "markdown", "yaml",  "cpp",
+                                  "ruby",   "php",      "rust",       "sql",  "console",  "latex", "nginx",
+                                  "elixir", "html+php", "crystal",    "vue",  "svelte",   "astro"};
     constexpr unsigned kLangs = sizeof langs / sizeof langs[0];
     static const Lorimel::Theme theme = Lorimel::theme("monokai");
     std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             Lorimel::Theme::from_xml(rest);
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return 0;
 }

@@ -14,14 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string input(reinterpret_cast<const char*>(data), size);
     try {
         MathLayout::draw(input);
-    } catch (const MathLayout::Error&) {
-    }
+    } catch (const MathLayout::Error&) {}
     dezediz_free(dezediz_render_math(input.c_str()));
     MathRender::latex_to_text(input);
     try {
         MathRender::convert_math(input);
-    } catch (const std::out_of_range&) {     // a placeholder written in the input
-    } catch (const std::invalid_argument&) {
-    }
+    } catch (const std::out_of_range&) {  // a placeholder written in the input
+    } catch (const std::invalid_argument&) {}
     return 0;
 }

@@ -30,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             render->draw(g, 0, 0);
             HPDF_Free(pdf);
         }
-    } catch (const tex::ParseError&) {
-    }
+    } catch (const tex::ParseError&) {}
     return 0;
 }

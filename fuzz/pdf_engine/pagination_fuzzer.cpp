@@ -26,7 +26,7 @@ struct Bytes {
     }
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace PdfEngine;
@@ -44,15 +44,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t a = static_cast<int32_t>(in.u16() % 21000) - 500;
         int32_t b = static_cast<int32_t>(in.u16() % 2000);
         switch (kind % 7) {
-        case 0: breaks.break_candidates.insert(a); break;
-        case 1: breaks.heading_tops.insert(a); breaks.break_candidates.insert(a); break;
-        case 2: breaks.forced_breaks[a] = static_cast<PageBreakKind>(b % 6 + 1); break;
-        case 3: atomic.push_back({static_cast<float>(a), static_cast<float>(a + b)}); break;
-        case 4: regions.push_back({static_cast<float>(a), static_cast<float>(b), static_cast<float>(b % 100) / 100.0f, 0, 0}); break;
-        case 5: breaks.content_bottom = static_cast<float>(a); break;
-        default:
-            heads.push_back({static_cast<float>(a), static_cast<float>(a + b % 400), static_cast<float>(a + b), nullptr, 0, 0});
-            break;
+            case 0:
+                breaks.break_candidates.insert(a);
+                break;
+            case 1:
+                breaks.heading_tops.insert(a);
+                breaks.break_candidates.insert(a);
+                break;
+            case 2:
+                breaks.forced_breaks[a] = static_cast<PageBreakKind>(b % 6 + 1);
+                break;
+            case 3:
+                atomic.push_back({static_cast<float>(a), static_cast<float>(a + b)});
+                break;
+            case 4:
+                regions.push_back(
+                    {static_cast<float>(a), static_cast<float>(b), static_cast<float>(b % 100) / 100.0f, 0, 0});
+                break;
+            case 5:
+                breaks.content_bottom = static_cast<float>(a);
+                break;
+            default:
+                heads.push_back(
+                    {static_cast<float>(a), static_cast<float>(a + b % 400), static_cast<float>(a + b), nullptr, 0, 0});
+                break;
         }
     }
     keep_scaled_regions(regions);

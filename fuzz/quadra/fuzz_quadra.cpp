@@ -38,15 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto index = static_cast<std::int32_t>(i);
         Quadra::ColumnOptions co;
         co.body_alignment = static_cast<Quadra::Justify>((flags + i) % 3);
-        t.add_header_column(header[i], [index](const auto& r, std::int32_t) {
-            return Quadra::extract_text(r, index);
-        }, co);
+        t.add_header_column(
+            header[i], [index](const auto& r, std::int32_t) { return Quadra::extract_text(r, index); }, co);
     }
     std::string out = t.render_within(room);
 
     bool printable = true;
-    for (char c : text)
-        printable = printable && ((c >= 0x20 && c < 0x7f) || c == '\x1e' || c == '\x1f');
+    for (char c : text) printable = printable && ((c >= 0x20 && c < 0x7f) || c == '\x1e' || c == '\x1f');
     // Pieces wider than one-cell columns never occur in printable ASCII, so
     // every line must be exactly the table's width.
     if (printable && !out.empty()) {

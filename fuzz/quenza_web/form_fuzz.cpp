@@ -23,17 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         auto params = QuenzaWeb::read_render_params(form, settings);
         if (params.header.size() > 2000 || params.footer.size() > 2000) std::abort();  // 500 characters at most
-    } catch (const QuenzaWeb::ParamError&) {
-    }
+    } catch (const QuenzaWeb::ParamError&) {}
     try {
         QuenzaWeb::parse_heading_list(input);
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     try {
         auto proxies = QuenzaWeb::TrustedProxies::parse(input);
         (void)proxies.contains(input);
-    } catch (const std::invalid_argument&) {
-    }
+    } catch (const std::invalid_argument&) {}
     (void)QuenzaWeb::parse_int32(input);
     return 0;
 }

@@ -10,22 +10,22 @@
 #include <rastra/rastra.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Rastra::MemoryInput in = Rastra::MemoryInput::view(std::span<const uint8_t>(data, size));
-  std::unique_ptr<Rastra::Image> img;
-  try {
-    img = Rastra::RASTRA_FUZZ_FORMAT::decode(in);
-  } catch (const std::exception&) {
+    Rastra::MemoryInput in = Rastra::MemoryInput::view(std::span<const uint8_t>(data, size));
+    std::unique_ptr<Rastra::Image> img;
+    try {
+        img = Rastra::RASTRA_FUZZ_FORMAT::decode(in);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    auto b = img->bounds();
+    if (int64_t(b.width()) * b.height() > (1 << 18)) return 0;
+    try {
+        auto pixels = Rastra::to_nrgba8_bytes(*img);
+        if (pixels.size() != size_t(b.width()) * size_t(b.height()) * 4) std::abort();
+    } catch (const std::exception&) {
+        // Reading a pixel back must not fail: every reader makes its palette
+        // cover the indices it stores.
+        std::abort();
+    }
     return 0;
-  }
-  auto b = img->bounds();
-  if (int64_t(b.width()) * b.height() > (1 << 18)) return 0;
-  try {
-    auto pixels = Rastra::to_nrgba8_bytes(*img);
-    if (pixels.size() != size_t(b.width()) * size_t(b.height()) * 4) std::abort();
-  } catch (const std::exception&) {
-    // Reading a pixel back must not fail: every reader makes its palette
-    // cover the indices it stores.
-    std::abort();
-  }
-  return 0;
 }

@@ -70,9 +70,7 @@ public:
     enum class Kind : std::uint8_t { Normal = 0, Named = 1, Glob = 2 };
 
     Node() = default;
-    Node(std::string key, std::optional<T> payload) : payload_(std::move(payload)) {
-        set_key(std::move(key));
-    }
+    Node(std::string key, std::optional<T> payload) : payload_(std::move(payload)) { set_key(std::move(key)); }
 
     const std::string& key() const { return key_; }
     Kind kind() const { return kind_; }
@@ -130,14 +128,13 @@ class Tree {
 public:
     class DuplicateError : public Error {
     public:
-        explicit DuplicateError(std::string_view text)
-            : Error("Duplicate trail found '" + std::string(text) + "'") {}
+        explicit DuplicateError(std::string_view text) : Error("Duplicate trail found '" + std::string(text) + "'") {}
     };
     class SharedKeyError : public Error {
     public:
         SharedKeyError(std::string_view new_part, std::string_view existing)
-            : Error("Tried to place key '" + std::string(new_part) +
-                         "' at same level as '" + std::string(existing) + "'") {}
+            : Error("Tried to place key '" + std::string(new_part) + "' at same level as '" + std::string(existing) +
+                    "'") {}
     };
 
     Tree() : root_(std::make_unique<Node<T>>()) { root_->placeholder_ = true; }
@@ -165,10 +162,8 @@ private:
             std::string_view rest = text.substr(n);
             bool taken = false;
             for (auto& child : node.children_) {
-                if (!child->key_.empty() && child->key_[0] == ':' && !rest.empty() &&
-                    rest[0] == ':') {
-                    if (!detail::same_key(rest, child->key_))
-                        throw SharedKeyError(rest, child->key_);
+                if (!child->key_.empty() && child->key_[0] == ':' && !rest.empty() && rest[0] == ':') {
+                    if (!detail::same_key(rest, child->key_)) throw SharedKeyError(rest, child->key_);
                     insert_at(*child, rest, std::move(payload));
                     taken = true;
                     break;
@@ -225,8 +220,7 @@ private:
                 if (name_end == std::string::npos) name_end = key.size();
                 std::size_t value_end = path.find('/', pi);
                 if (value_end == std::string_view::npos) value_end = path.size();
-                result.params.set(key.substr(ki + 1, name_end - ki - 1),
-                                  std::string(path.substr(pi, value_end - pi)));
+                result.params.set(key.substr(ki + 1, name_end - ki - 1), std::string(path.substr(pi, value_end - pi)));
                 ki = name_end;
                 pi = value_end;
                 continue;

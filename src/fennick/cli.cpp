@@ -159,8 +159,9 @@ void CLI::run() {
         throw SslConfigError(
             "SSL configuration error: SSL key file not specified. Use --ssl-key-file FILE to specify the key file.");
     if (cert_file.empty())
-        throw SslConfigError("SSL configuration error: SSL certificate file not specified. Use --ssl-cert-file FILE "
-                             "to specify the certificate file.");
+        throw SslConfigError(
+            "SSL configuration error: SSL certificate file not specified. Use --ssl-cert-file FILE "
+            "to specify the certificate file.");
     auto ssl = std::make_shared<SSL>();
     ssl->use_private_key_file(key_file);
     ssl->use_certificate_chain_file(cert_file);
@@ -185,8 +186,7 @@ void install_terminate_handler() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set] {
         int sig = 0;
-        while (sigwait(&set, &sig) != 0) {
-        }
+        while (sigwait(&set, &sig) != 0) {}
         on_interrupt();
     }).detach();
 }

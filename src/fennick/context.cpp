@@ -11,8 +11,7 @@ Context::Context(Request& req, Response& res) : request(req), response(res) {}
 Context::~Context() = default;
 
 const Arbor::Result<Fennick::Route>& Context::route_lookup() {
-    if (!route_lookup_)
-        route_lookup_ = Fennick::config().route_handler->find_route(request.method, request.path());
+    if (!route_lookup_) route_lookup_ = Fennick::config().route_handler->find_route(request.method, request.path());
     return *route_lookup_;
 }
 

@@ -53,12 +53,12 @@ Backtrace parse_frames(const std::vector<std::string>& lines, const Configuratio
         "^(?<file>[^:]+)(?:\\:(?<line>\\d+)(?:\\:(?<col>\\d+))?)? in '\\*?(?<method>.*?)'(?: at "
         "(?i:(?<addr>0x[a-f0-9]+)))?$",
         Util::kNoUcp);
-    static const Util::Regex tilde("^(?<method>~[^@]+)@(?<file>[^:]+)(?:\\:(?<line>\\d+))(?: at "
-                                   "(?i:(?<addr>0x[a-f0-9]+)))?$",
-                                   Util::kNoUcp);
-    static const Util::Regex bracketed(
-        "^\\[(?i:(?<addr>0x[a-f0-9]+))\\] \\*?(?<method>.*?) \\+\\d+(?: \\((?<times>\\d+) times\\))?$",
+    static const Util::Regex tilde(
+        "^(?<method>~[^@]+)@(?<file>[^:]+)(?:\\:(?<line>\\d+))(?: at "
+        "(?i:(?<addr>0x[a-f0-9]+)))?$",
         Util::kNoUcp);
+    static const Util::Regex bracketed(
+        "^\\[(?i:(?<addr>0x[a-f0-9]+))\\] \\*?(?<method>.*?) \\+\\d+(?: \\((?<times>\\d+) times\\))?$", Util::kNoUcp);
     static const Util::Regex anything("^(?<method>.+?)$");
     Backtrace frames;
     for (const auto& raw : lines) {
@@ -87,8 +87,7 @@ Backtrace parse_frames(const std::vector<std::string>& lines, const Configuratio
 std::optional<std::string> Frame::relative_path() const {
     if (!path) return std::nullopt;
     if (!path->starts_with('/')) return *path;
-    if (!configuration || !configuration->src_path || !path->starts_with(*configuration->src_path))
-        return std::nullopt;
+    if (!configuration || !configuration->src_path || !path->starts_with(*configuration->src_path)) return std::nullopt;
     std::string src = *configuration->src_path;
     if (src.ends_with('/')) src.pop_back();
     if (path->size() < src.size() + 1) return std::string();
@@ -156,29 +155,35 @@ std::string page_styles(const ExceptionPage::Styles& s) {
            "body{font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',Helvetica,Arial,sans-serif;"
            "color:#333;background:#fafafa}"
            ".top-details{padding:24px 32px;background:#fff;border-bottom:1px solid #ddd}"
-           ".logo{display:inline-block;width:48px;height:48px;background-image:url(" + s.logo_uri +
+           ".logo{display:inline-block;width:48px;height:48px;background-image:url(" +
+           s.logo_uri +
            ");background-size:contain;background-repeat:no-repeat;vertical-align:middle}"
-           ".exception-info h2{font-size:14px;font-weight:normal;color:" + s.accent_color +
-           "}.exception-info .title{font-size:26px;margin:8px 0;color:" + s.accent_color +
+           ".exception-info h2{font-size:14px;font-weight:normal;color:" +
+           s.accent_color + "}.exception-info .title{font-size:26px;margin:8px 0;color:" + s.accent_color +
            "}.code-explorer{display:flex;flex-wrap:wrap}"
            ".frames{width:55%;order:2;box-sizing:border-box;padding:12px}"
            ".frame-panel{width:45%;order:1;box-sizing:border-box;padding:12px}"
            "@media (max-width:960px){.frames,.frame-panel{width:100%}}"
            ".stack-trace-item{display:flex;justify-content:space-between;padding:6px 10px;cursor:pointer;"
            "border-bottom:1px solid #eee;font-family:monospace}"
-           ".stack-trace-item .cls{color:" + s.accent_color + ";margin-right:8px}"
+           ".stack-trace-item .cls{color:" +
+           s.accent_color +
+           ";margin-right:8px}"
            ".stack-trace-item.-all,.stack-trace-item.-unknown{display:none}"
            "#show-all:checked~.code-explorer .stack-trace-item.-all,"
            "#show-all:checked~.code-explorer .stack-trace-item.-unknown{display:flex}"
            "input[name=stack-trace-list]{display:none}.frame-info{display:none}"
-           "input[name=stack-trace-list]:checked+label{background:" + s.highlight_color +
+           "input[name=stack-trace-list]:checked+label{background:" +
+           s.highlight_color +
            "}input[name=stack-trace-list]:checked+label+.frame-info{display:block}"
            ".code{font-family:monospace;font-size:13px;white-space:pre;overflow:auto;background:#fff;"
            "border:1px solid #ddd}.code .row{display:flex}.code .ln{color:#999;width:4em;text-align:right;"
-           "padding-right:1em}.code .row.highlight{background:" + s.highlight_color +
-           ";animation:flash 750ms linear}@keyframes flash{from{background:" + s.flash_color + "}to{background:" +
-           s.highlight_color + "}}"
-           ".connection{padding:12px 32px}.connection dt{color:" + s.accent_color +
+           "padding-right:1em}.code .row.highlight{background:" +
+           s.highlight_color + ";animation:flash 750ms linear}@keyframes flash{from{background:" + s.flash_color +
+           "}to{background:" + s.highlight_color +
+           "}}"
+           ".connection{padding:12px 32px}.connection dt{color:" +
+           s.accent_color +
            ";font-weight:bold}.connection dd{font-family:monospace;margin-left:1em}"
            ".c{color:#969896}.n{color:#0086b3}.t{color:#0086b3}.s{color:#183691}.i{color:#7f5030}"
            ".k{color:#a71d5d}.o{color:#a71d5d}.m{color:#795da3}";
@@ -193,13 +198,14 @@ std::string quoted(std::string_view s) { return Util::c_quote(s); }
 
 std::string highlight_source(std::string_view line) {
     static const char* const keywords[] = {
-        "alignas", "auto", "break", "case", "catch", "class", "const", "constexpr", "continue", "co_await",
-        "co_return", "default", "delete", "do", "else", "enum", "explicit", "extern", "false", "for", "friend",
-        "if", "inline", "namespace", "new", "noexcept", "nullptr", "operator", "override", "private",
-        "protected", "public", "return", "sizeof", "static", "static_cast", "struct", "switch", "template",
-        "this", "throw", "true", "try", "typename", "using", "virtual", "while", "#include", "#pragma"};
-    static const char* const types[] = {"bool", "char", "double", "float", "int", "long", "short",
-                                        "signed", "unsigned", "void", "std", "size_t", "string"};
+        "alignas",  "auto",      "break",    "case",      "catch",  "class",     "const",  "constexpr", "continue",
+        "co_await", "co_return", "default",  "delete",    "do",     "else",      "enum",   "explicit",  "extern",
+        "false",    "for",       "friend",   "if",        "inline", "namespace", "new",    "noexcept",  "nullptr",
+        "operator", "override",  "private",  "protected", "public", "return",    "sizeof", "static",    "static_cast",
+        "struct",   "switch",    "template", "this",      "throw",  "true",      "try",    "typename",  "using",
+        "virtual",  "while",     "#include", "#pragma"};
+    static const char* const types[] = {"bool",   "char",     "double", "float", "int",    "long",  "short",
+                                        "signed", "unsigned", "void",   "std",   "size_t", "string"};
     auto span = [](const char* cls, std::string_view text) {
         return std::string("<span class=\"") + cls + "\">" + escape(text) + "</span>";
     };
@@ -301,9 +307,10 @@ void ExceptionPage::to_s(std::string& out) {
     // Top block: logo, link, heading, message.
     auto lines = Util::split_lines(message);
     std::string first_line = lines.empty() ? "Error" : std::string(lines.front());
-    out += "<div class=\"top-details\">\n<a class=\"logo\" href=\"https://fennick.invalid/\" target=\"_blank\" "
-           "rel=\"noopener noreferrer\"></a>\n<div class=\"exception-info\">\n<h2>" + escape(title) + " at " +
-           method + " " + path + "</h2>\n<h1 class=\"title\">" + escape(first_line) + "</h1>\n";
+    out +=
+        "<div class=\"top-details\">\n<a class=\"logo\" href=\"https://fennick.invalid/\" target=\"_blank\" "
+        "rel=\"noopener noreferrer\"></a>\n<div class=\"exception-info\">\n<h2>" +
+        escape(title) + " at " + method + " " + path + "</h2>\n<h1 class=\"title\">" + escape(first_line) + "</h1>\n";
     if (lines.size() >= 2) {
         out += "<details><summary>See raw message</summary><div class=\"code\">";
         for (auto l : lines) out += "<div class=\"row\">" + escape(l) + "</div>";
@@ -312,8 +319,9 @@ void ExceptionPage::to_s(std::string& out) {
     out += "</div>\n</div>\n";
     // Code explorer.
     if (!backtrace.empty()) {
-        out += "<input type=\"checkbox\" id=\"show-all\"><label for=\"show-all\">Show all frames</label>\n"
-               "<div class=\"code-explorer\"><div class=\"frames\">\n";
+        out +=
+            "<input type=\"checkbox\" id=\"show-all\"><label for=\"show-all\">Show all frames</label>\n"
+            "<div class=\"code-explorer\"><div class=\"frames\">\n";
         std::int32_t n = Backtracer::configuration().context_lines.value_or(5);
         for (std::size_t i = 0; i < backtrace.size(); ++i) {
             auto& f = backtrace[i];
@@ -367,8 +375,10 @@ void ExceptionPage::to_s(std::string& out) {
     for (const auto& header : headers) {
         auto it = std::find_if(grouped.begin(), grouped.end(),
                                [&](const auto& g) { return Util::iequals_ascii(g.first, header.first); });
-        if (it == grouped.end()) grouped.push_back({header.first, {header.second}});
-        else it->second.push_back(header.second);
+        if (it == grouped.end())
+            grouped.push_back({header.first, {header.second}});
+        else
+            it->second.push_back(header.second);
     }
     for (const auto& [name, values] : grouped) {
         std::string list = "[";
@@ -379,7 +389,8 @@ void ExceptionPage::to_s(std::string& out) {
     out += "</dl></details>\n";
     if (!cookies.empty()) {
         out += "<details open><summary>Session</summary><dl>";
-        for (const auto& [name, value] : cookies) out += "<dt>" + escape(name) + "</dt><dd>" + escape(quoted(value)) + "</dd>";
+        for (const auto& [name, value] : cookies)
+            out += "<dt>" + escape(name) + "</dt><dd>" + escape(quoted(value)) + "</dd>";
         out += "</dl></details>\n";
     }
     out += "</div>\n</body>\n</html>\n";

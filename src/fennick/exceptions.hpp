@@ -28,8 +28,7 @@ public:
 // Raised when the reply's status has a registered error page.
 class CustomException : public Base {
 public:
-    explicit CustomException(int status)
-        : Base("Rendered error with " + std::to_string(status)), status_(status) {}
+    explicit CustomException(int status) : Base("Rendered error with " + std::to_string(status)), status_(status) {}
     int status() const { return status_; }
 
 private:
@@ -54,8 +53,8 @@ public:
 class InvalidPathStartException : public Base {
 public:
     InvalidPathStartException(const std::string& verb, const std::string& path)
-        : Base("Route declaration " + verb + " \"" + path +
-               "\" needs to start with '/', should be " + verb + " \"/" + path + "\"") {}
+        : Base("Route declaration " + verb + " \"" + path + "\" needs to start with '/', should be " + verb + " \"/" +
+               path + "\"") {}
 };
 
 // Malformed form-data and multipart bodies; replaced by BadRequest before

@@ -37,8 +37,7 @@ std::string http_date(std::time_t t) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
                   months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -85,9 +84,7 @@ void HeadRequestHandler::NullIO::close() {
     replaced_->close();
 }
 
-std::size_t HeadRequestHandler::NullIO::read(char*, std::size_t) {
-    throw std::logic_error("Not Implemented: read");
-}
+std::size_t HeadRequestHandler::NullIO::read(char*, std::size_t) { throw std::logic_error("Not Implemented: read"); }
 
 std::string RequestLogHandler::elapsed_text(double ms) {
     double value = ms;

@@ -25,13 +25,20 @@ std::atomic<bool> enabled{true};
 
 const char* label(Severity s) {
     switch (s) {
-    case Severity::Trace: return "TRACE";
-    case Severity::Debug: return "DEBUG";
-    case Severity::Info: return "INFO";
-    case Severity::Notice: return "NOTICE";
-    case Severity::Warn: return "WARN";
-    case Severity::Error: return "ERROR";
-    case Severity::Fatal: return "FATAL";
+        case Severity::Trace:
+            return "TRACE";
+        case Severity::Debug:
+            return "DEBUG";
+        case Severity::Info:
+            return "INFO";
+        case Severity::Notice:
+            return "NOTICE";
+        case Severity::Warn:
+            return "WARN";
+        case Severity::Error:
+            return "ERROR";
+        case Severity::Fatal:
+            return "FATAL";
     }
     return "INFO";
 }
@@ -61,8 +68,7 @@ void describe(std::string& out, std::exception_ptr error) {
 
 }  // namespace
 
-std::string format(Severity severity, std::string_view source, std::string_view message,
-                   std::exception_ptr error) {
+std::string format(Severity severity, std::string_view source, std::string_view message, std::exception_ptr error) {
     using namespace std::chrono;
     auto now = system_clock::now();
     auto secs = time_point_cast<seconds>(now);
@@ -71,9 +77,8 @@ std::string format(Severity severity, std::string_view source, std::string_view 
     std::tm tm{};
     gmtime_r(&t, &tm);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<long long>(micros));
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
     char sev[16];
     std::snprintf(sev, sizeof sev, "%6s", label(severity));
     std::string line = std::string(stamp) + " " + sev + " - ";
@@ -139,8 +144,7 @@ Queue& queue() {
 
 }  // namespace
 
-void write(Severity severity, std::string_view source, std::string_view message,
-           std::exception_ptr error) {
+void write(Severity severity, std::string_view source, std::string_view message, std::exception_ptr error) {
     if (!enabled.load()) return;
     std::string line = format(severity, source, message, error);
     line += '\n';
@@ -162,8 +166,7 @@ void set_enabled(bool on) { enabled.store(on); }
 std::string class_name(const std::exception& e) {
     const char* mangled = typeid(e).name();
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                    std::free);
+    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
     return status == 0 && readable ? readable.get() : mangled;
 }
 

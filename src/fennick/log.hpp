@@ -11,8 +11,7 @@ namespace Fennick::Log {
 
 enum class Severity { Trace, Debug, Info, Notice, Warn, Error, Fatal };
 
-void write(Severity severity, std::string_view source, std::string_view message,
-           std::exception_ptr error = nullptr);
+void write(Severity severity, std::string_view source, std::string_view message, std::exception_ptr error = nullptr);
 inline void info(std::string_view message) { write(Severity::Info, "fennick", message); }
 inline void error(std::string_view message, std::exception_ptr e = nullptr) {
     write(Severity::Error, "fennick", message, e);

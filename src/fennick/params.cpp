@@ -61,8 +61,7 @@ std::string form_unescape(std::string_view text) {
         char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
         } else {
@@ -93,8 +92,7 @@ void decode_form(std::string_view text, ParamMap& out) {
 
 std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text) {
     std::string s(Util::trim_ascii(text));
-    static const char* formats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
-                                    "%a %b %e %H:%M:%S %Y"};
+    static const char* formats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"};
     for (const char* fmt : formats) {
         std::tm tm{};
         const char* end = strptime(s.c_str(), fmt, &tm);
@@ -157,9 +155,7 @@ std::size_t ParamParser::LimitedBodyIO::read(char* buf, std::size_t n) {
     return got;
 }
 
-void ParamParser::LimitedBodyIO::write(std::string_view) {
-    throw HTTP::IOError("Can't write to LimitedBodyIO");
-}
+void ParamParser::LimitedBodyIO::write(std::string_view) { throw HTTP::IOError("Can't write to LimitedBodyIO"); }
 
 // ---------------------------------------------------------------- ParamParser
 
@@ -172,8 +168,7 @@ ParamParser::ParamParser(HTTP::Server::Request& req, const Arbor::Params& url_pa
 ParamParser::~ParamParser() {
     try {
         remove_uploads();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void ParamParser::replace_url(const Arbor::Params& params) {
@@ -230,8 +225,7 @@ const ParamMap& ParamParser::read_body_params() {
                 raw_body = std::string();
             } else {
                 std::string text = request.body->read_all(static_cast<std::size_t>(max_request_body_size));
-                if (text.size() > static_cast<std::size_t>(max_request_body_size))
-                    throw Exceptions::PayloadTooLarge();
+                if (text.size() > static_cast<std::size_t>(max_request_body_size)) throw Exceptions::PayloadTooLarge();
                 raw_body = std::move(text);
             }
         }
@@ -254,9 +248,7 @@ struct MediaType {
     std::vector<std::pair<std::string, std::string>> params;
 };
 
-bool is_token_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c);
-}
+bool is_token_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c); }
 
 std::optional<MediaType> parse_media_type(std::string_view s) {
     MediaType mt;
@@ -452,12 +444,18 @@ Disposition parse_disposition(const std::string& value) {
         std::string key = Util::to_lower_ascii(Util::trim_ascii(item.substr(0, eq)));
         std::string val(Util::trim_ascii(item.substr(eq + 1)));
         if (val.size() >= 2 && val.front() == '"' && val.back() == '"') val = val.substr(1, val.size() - 2);
-        if (key == "name") d.name = val;
-        else if (key == "filename") d.filename = val;
-        else if (key == "creation-date") d.creation = val;
-        else if (key == "modification-date") d.modification = val;
-        else if (key == "read-date") d.read = val;
-        else if (key == "size") d.size = val;
+        if (key == "name")
+            d.name = val;
+        else if (key == "filename")
+            d.filename = val;
+        else if (key == "creation-date")
+            d.creation = val;
+        else if (key == "modification-date")
+            d.modification = val;
+        else if (key == "read-date")
+            d.read = val;
+        else if (key == "size")
+            d.size = val;
     }
     return d;
 }
@@ -502,8 +500,7 @@ void ParamParser::parse_multipart_body() {
             std::string text;
             reader.read_content([&](std::string_view chunk) {
                 text.append(chunk);
-                if (text.size() > static_cast<std::size_t>(max_form_field_size))
-                    throw Exceptions::PayloadTooLarge();
+                if (text.size() > static_cast<std::size_t>(max_form_field_size)) throw Exceptions::PayloadTooLarge();
             });
             body.add(*d.name, std::move(text));
             continue;

@@ -73,8 +73,7 @@ void RouteHandler::call(Context& context) {
     if (!text.empty()) context.response.write(text);
 }
 
-void FilterHandler::add_global(const std::string& type, const std::string& verb,
-                               std::function<void(Context&)> block) {
+void FilterHandler::add_global(const std::string& type, const std::string& verb, std::function<void(Context&)> block) {
     global_filters_[filter_key(verb, type)].push_back(FilterBlock{std::move(block)});
 }
 
@@ -204,9 +203,8 @@ void WebSocketHandler::call(Context& context) {
     }
     if (!context.upgrader) return refuse(context, 426);
     const auto& block = lookup.get().block;
-    if (!context.upgrader->start_websocket([&block, &context](HTTP::Server::WebSocketSession& session) {
-            block(session, context);
-        }))
+    if (!context.upgrader->start_websocket(
+            [&block, &context](HTTP::Server::WebSocketSession& session) { block(session, context); }))
         return refuse(context, 503);
     // For the request log: the handshake's reply went out on its own.
     context.response.set_status(101);

@@ -81,14 +81,10 @@ public:
     // A filter bound to a path (named and glob segments allowed).
     void add_path(const std::string& type, const std::string& verb, const std::string& path,
                   std::function<void(Context&)> block);
-    void run_filters(const std::string& verb, const std::string& path, const std::string& type,
-                     Context& context);
+    void run_filters(const std::string& verb, const std::string& path, const std::string& type, Context& context);
 
-    static std::string filter_key(const std::string& verb, const std::string& type) {
-        return type + "/" + verb;
-    }
-    static std::string filter_tree_key(const std::string& verb, const std::string& path,
-                                       const std::string& type) {
+    static std::string filter_key(const std::string& verb, const std::string& type) { return type + "/" + verb; }
+    static std::string filter_tree_key(const std::string& verb, const std::string& path, const std::string& type) {
         return "/" + type + "/" + verb + "/" + path;
     }
 
@@ -121,9 +117,13 @@ private:
 // with "/"; the verb is upper-cased.
 void declare_route(const std::string& verb, const std::string& path, Block block);
 template <typename F>
-void declare_get(const std::string& path, F&& f) { declare_route("get", path, make_block(std::forward<F>(f))); }
+void declare_get(const std::string& path, F&& f) {
+    declare_route("get", path, make_block(std::forward<F>(f)));
+}
 template <typename F>
-void declare_post(const std::string& path, F&& f) { declare_route("post", path, make_block(std::forward<F>(f))); }
+void declare_post(const std::string& path, F&& f) {
+    declare_route("post", path, make_block(std::forward<F>(f)));
+}
 template <typename F>
 void declare(const std::string& verb, const std::string& path, F&& f) {
     declare_route(verb, path, make_block(std::forward<F>(f)));
@@ -134,7 +134,6 @@ void declare_after_all(std::function<void(Context&)> block);
 // Filters for one verb ("all" for every method) and path.
 void declare_before(const std::string& verb, const std::string& path, std::function<void(Context&)> block);
 void declare_after(const std::string& verb, const std::string& path, std::function<void(Context&)> block);
-void declare_ws(const std::string& path,
-                std::function<void(HTTP::Server::WebSocketSession&, Context&)> block);
+void declare_ws(const std::string& path, std::function<void(HTTP::Server::WebSocketSession&, Context&)> block);
 
 }  // namespace Fennick

@@ -176,10 +176,10 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
     bool close_after = false;  // decided when the reply's head goes out
     bool is_head = false;
     bool http11 = true;
-    bool dead = false;      // the socket cannot be used any more
-    bool upgraded = false;  // taken over by a WebSocket session
+    bool dead = false;              // the socket cannot be used any more
+    bool upgraded = false;          // taken over by a WebSocket session
     std::atomic<bool> idle{false};  // waiting for the next request
-    std::string pending;    // head not yet sent
+    std::string pending;            // head not yet sent
     std::unique_ptr<beast::websocket::stream<Stream&>> ws;
     // A reply body to send from a file once the handler has returned.
     std::optional<Util::FileDescriptor> file_body;
@@ -304,8 +304,8 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             close_after = true;
         if (auto c = r.headers().get("Connection"); c && has_token(*c, "close")) close_after = true;
         if (!keep_alive) close_after = true;
-        std::string head = "HTTP/1.1 " + std::to_string(r.status()) + " " +
-                           std::string(HTTP::reason_phrase(r.status())) + "\r\n";
+        std::string head =
+            "HTTP/1.1 " + std::to_string(r.status()) + " " + std::string(HTTP::reason_phrase(r.status())) + "\r\n";
         for (const auto& [name, value] : r.headers()) {
             if (Util::iequals_ascii(name, "Connection")) continue;
             // Header text never splits the reply (no CR or LF from a handler).
@@ -399,8 +399,9 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         std::int64_t left = file_length;
         if (::lseek(file, file_offset, SEEK_SET) < 0) left = -1;
         while (left > 0) {
-            ssize_t n = ::read(file, piece.data(),
-                               static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(piece.size()))));
+            ssize_t n =
+                ::read(file, piece.data(),
+                       static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(piece.size()))));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;  // the file shrank: the reply cannot be completed
             error_code ec;
@@ -418,15 +419,14 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         Connection& c;
         explicit Session(Connection& conn) : c(conn) {}
         std::optional<std::string> receive() override {
-            return c.template on_strand<std::optional<std::string>>(
-                [&]() -> awaitable<std::optional<std::string>> {
-                    beast::flat_buffer b;
-                    b.max_size(static_cast<std::size_t>(std::max<std::int64_t>(c.server.options.max_body_size, 1)));
-                    error_code ec;
-                    co_await c.ws->async_read(b, asio::redirect_error(asio::use_awaitable, ec));
-                    if (ec) co_return std::nullopt;
-                    co_return beast::buffers_to_string(b.data());
-                });
+            return c.template on_strand<std::optional<std::string>>([&]() -> awaitable<std::optional<std::string>> {
+                beast::flat_buffer b;
+                b.max_size(static_cast<std::size_t>(std::max<std::int64_t>(c.server.options.max_body_size, 1)));
+                error_code ec;
+                co_await c.ws->async_read(b, asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) co_return std::nullopt;
+                co_return beast::buffers_to_string(b.data());
+            });
         }
         void send(std::string_view message, bool binary) override {
             c.template on_strand<void>([&]() -> awaitable<void> {
@@ -501,8 +501,8 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             if (server.closed.load()) co_return -1;
             tcp().expires_after(first ? o.header_timeout : o.idle_timeout);
             error_code ec;
-            std::size_t n = co_await stream.async_read_some(buffer.prepare(16384),
-                                                            asio::redirect_error(asio::use_awaitable, ec));
+            std::size_t n =
+                co_await stream.async_read_some(buffer.prepare(16384), asio::redirect_error(asio::use_awaitable, ec));
             idle = false;
             if (ec) co_return -1;
             buffer.commit(n);
@@ -517,8 +517,8 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             // Empty lines before a request line are dropped as they come.
             if (skipped == data.size()) buffer.consume(skipped);
             error_code ec;
-            std::size_t n = co_await stream.async_read_some(buffer.prepare(16384),
-                                                            asio::redirect_error(asio::use_awaitable, ec));
+            std::size_t n =
+                co_await stream.async_read_some(buffer.prepare(16384), asio::redirect_error(asio::use_awaitable, ec));
             // A stalled head is dropped (the stream has closed the socket).
             if (ec) co_return -1;
             buffer.commit(n);
@@ -546,8 +546,8 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
                 break;
             }
             parser.emplace();
-            parser->header_limit(static_cast<std::uint32_t>(server.options.max_request_line +
-                                                            server.options.max_header_block + 64));
+            parser->header_limit(
+                static_cast<std::uint32_t>(server.options.max_request_line + server.options.max_header_block + 64));
             parser->body_limit(std::numeric_limits<std::uint64_t>::max());
             parser->eager(false);
             error_code ec;
@@ -564,15 +564,15 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             request.target = std::string(msg.target());
             http11 = msg.version() >= 11;
             request.version = msg.version() >= 11 ? "HTTP/1.1" : "HTTP/1.0";
-            for (const auto& field : msg) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+            for (const auto& field : msg)
+                request.headers.add(std::string(field.name_string()), std::string(field.value()));
             if (int refused_head = check_request_head(request)) {
                 co_await send_and_close(refused_head);
                 break;
             }
             keep_alive = msg.keep_alive();
             auto expect = request.headers.get("Expect");
-            bool expects_continue =
-                http11 && expect && Util::iequals_ascii(Util::trim_ascii(*expect), "100-continue");
+            bool expects_continue = http11 && expect && Util::iequals_ascii(Util::trim_ascii(*expect), "100-continue");
             close_after = false;
             is_head = request.method == "HEAD";
             pending.clear();
@@ -657,8 +657,7 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
                                std::current_exception());
                 }
                 session.close();
-            } catch (...) {
-            }
+            } catch (...) {}
             server.websockets.fetch_sub(1);
             auto ex = asio::get_associated_executor(done);
             asio::post(ex, std::move(done));
@@ -670,17 +669,16 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         server.busy.fetch_add(1);
         co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
             [this, &context](auto done) {
-                asio::post(*server.workers,
-                           [this, &context, done = std::move(done),
-                            work = asio::make_work_guard(server.ioc)]() mutable {
-                               handle(context);
-                               if (ws_block) {
-                                   run_session(std::move(done), std::move(work));
-                                   return;
-                               }
-                               auto ex = asio::get_associated_executor(done);
-                               asio::post(ex, std::move(done));
-                           });
+                asio::post(*server.workers, [this, &context, done = std::move(done),
+                                             work = asio::make_work_guard(server.ioc)]() mutable {
+                    handle(context);
+                    if (ws_block) {
+                        run_session(std::move(done), std::move(work));
+                        return;
+                    }
+                    auto ex = asio::get_associated_executor(done);
+                    asio::post(ex, std::move(done));
+                });
             },
             asio::use_awaitable);
         server.busy.fetch_sub(1);
@@ -705,8 +703,8 @@ void start_connection(HttpServer::Impl& server, Args&&... args) {
 awaitable<void> HttpServer::Impl::accept_loop() {
     while (!closed.load()) {
         error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(ioc),
-                                                            asio::redirect_error(asio::use_awaitable, ec));
+        tcp::socket socket =
+            co_await acceptor.async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (closed.load() || ec == asio::error::operation_aborted) break;
             continue;

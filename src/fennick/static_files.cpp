@@ -74,13 +74,20 @@ struct ContentTypes {
 
     ContentTypes() {
         static const std::pair<const char*, const char*> builtin[] = {
-            {".css", "text/css; charset=utf-8"},   {".gif", "image/gif"},
-            {".htm", "text/html; charset=utf-8"},  {".html", "text/html; charset=utf-8"},
-            {".jpg", "image/jpeg"},                {".jpeg", "image/jpeg"},
-            {".js", "text/javascript; charset=utf-8"}, {".json", "application/json"},
-            {".pdf", "application/pdf"},           {".png", "image/png"},
-            {".svg", "image/svg+xml"},             {".txt", "text/plain; charset=utf-8"},
-            {".xml", "text/xml; charset=utf-8"},   {".wasm", "application/wasm"},
+            {".css", "text/css; charset=utf-8"},
+            {".gif", "image/gif"},
+            {".htm", "text/html; charset=utf-8"},
+            {".html", "text/html; charset=utf-8"},
+            {".jpg", "image/jpeg"},
+            {".jpeg", "image/jpeg"},
+            {".js", "text/javascript; charset=utf-8"},
+            {".json", "application/json"},
+            {".pdf", "application/pdf"},
+            {".png", "image/png"},
+            {".svg", "image/svg+xml"},
+            {".txt", "text/plain; charset=utf-8"},
+            {".xml", "text/xml; charset=utf-8"},
+            {".wasm", "application/wasm"},
             {".webp", "image/webp"},
         };
         for (auto [ext, type] : builtin) add(ext, type);
@@ -214,8 +221,8 @@ FileError::FileError(const std::string& what, const std::string& path, int error
 
 namespace StaticFiles {
 
-const std::vector<std::string_view> COMPRESSIBLE_EXTENSIONS = {".htm", ".html", ".txt",  ".css", ".js",   ".svg",
-                                                               ".json", ".xml", ".otf", ".ttf", ".woff", ".woff2"};
+const std::vector<std::string_view> COMPRESSIBLE_EXTENSIONS = {".htm",  ".html", ".txt", ".css", ".js",   ".svg",
+                                                               ".json", ".xml",  ".otf", ".ttf", ".woff", ".woff2"};
 
 std::string percent_decode(std::string_view path) {
     std::string out;
@@ -482,8 +489,7 @@ bool StaticFileHandler::not_modified(Context& context, const FileTime& modified)
     if (auto ims = h.get("If-Modified-Since")) {
         auto when = parse_http_date(*ims);
         if (!when) return false;
-        std::int64_t since_ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(when->time_since_epoch()).count();
+        std::int64_t since_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when->time_since_epoch()).count();
         return modified.total_ns() <= since_ns + 1000000000;
     }
     return false;
@@ -499,9 +505,9 @@ void StaticFileHandler::serve_file(Context& context, const std::string& path, co
     }
     if (accepts_word(context.request.headers.get("Accept-Encoding"), "gzip")) {
         std::string sibling = path + ".gz";
-        if (auto st = stat_path(sibling);
-            st && S_ISREG(st->st_mode) && modified.total_ns() - mtime_of(*st).total_ns() < kSiblingSlackNs &&
-            inside_root(sibling)) {
+        if (auto st = stat_path(sibling); st && S_ISREG(st->st_mode) &&
+                                          modified.total_ns() - mtime_of(*st).total_ns() < kSiblingSlackNs &&
+                                          inside_root(sibling)) {
             r.set_header("Content-Encoding", "gzip");
             return send_file(context, sibling, path);
         }
@@ -570,8 +576,8 @@ void send_file(Context& context, const std::string& given_path, const std::strin
             r.set_status(206);
             r.set_header("Accept-Ranges", "bytes");
             for (auto [first, last] : ranges) {
-                r.write("--" + boundary + "\r\nContent-Type: " + type + "\r\nContent-Range: " +
-                        content_range(first, last, size) + "\r\n\r\n");
+                r.write("--" + boundary + "\r\nContent-Type: " + type +
+                        "\r\nContent-Range: " + content_range(first, last, size) + "\r\n\r\n");
                 copy_range(fd.get(), path, first, last - first + 1, write);
                 r.write("\r\n");
             }

@@ -15,7 +15,7 @@ extern const bool hook_linked = true;
 #ifndef FENNICK_NO_THROW_TRACE
 namespace __cxxabiv1 {
 
-extern "C" void __cxa_throw(void* object, std::type_info* type, void (_GLIBCXX_CDTOR_CALLABI* destructor)(void*)) {
+extern "C" void __cxa_throw(void* object, std::type_info* type, void(_GLIBCXX_CDTOR_CALLABI* destructor)(void*)) {
     using Throw = void (*)(void*, std::type_info*, void (*)(void*));
     static Throw real = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));
     Fennick::Trace::record(object);

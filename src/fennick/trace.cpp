@@ -44,8 +44,7 @@ void record(const void* object) {
         std::lock_guard<std::mutex> lock(r.mutex);
         r.records[r.next] = Record{object, std::move(stack)};
         r.next = (r.next + 1) % kSlots;
-    } catch (...) {
-    }
+    } catch (...) {}
     recording = false;
 }
 
@@ -81,4 +80,3 @@ std::vector<std::string> lines_for(const void* object) {
 }
 
 }  // namespace Fennick::Trace
-

@@ -25,12 +25,9 @@ void for_each_entry(std::string_view text, Fn&& fn) {
 
 }  // namespace
 
-std::string lower_case(std::string_view text) {
-    return Util::Utf8::to_lower(text, Util::Utf8::CaseMapping::Simple);
-}
+std::string lower_case(std::string_view text) { return Util::Utf8::to_lower(text, Util::Utf8::CaseMapping::Simple); }
 
-std::pair<std::string, std::vector<std::int32_t>> Dictionary::parse_pattern(
-    std::string_view line) {
+std::pair<std::string, std::vector<std::int32_t>> Dictionary::parse_pattern(std::string_view line) {
     std::string key;
     std::vector<std::int32_t> values{0};
     Util::Utf8::for_each(line, [&](char32_t cp, std::size_t, std::size_t) {
@@ -44,8 +41,7 @@ std::pair<std::string, std::vector<std::int32_t>> Dictionary::parse_pattern(
     return {std::move(key), std::move(values)};
 }
 
-std::pair<std::string, std::vector<std::int32_t>> Dictionary::parse_exception(
-    std::string_view word) {
+std::pair<std::string, std::vector<std::int32_t>> Dictionary::parse_exception(std::string_view word) {
     std::string lowered = lower_case(word);
     std::vector<std::string_view> pieces = Util::split(lowered, '-');
     std::string key;
@@ -61,17 +57,15 @@ std::pair<std::string, std::vector<std::int32_t>> Dictionary::parse_exception(
     return {std::move(key), std::move(offsets)};
 }
 
-Dictionary Dictionary::from_text(std::string language, std::int32_t left_min,
-                                 std::int32_t right_min, std::string_view pattern_text,
-                                 std::string_view exception_text) {
+Dictionary Dictionary::from_text(std::string language, std::int32_t left_min, std::int32_t right_min,
+                                 std::string_view pattern_text, std::string_view exception_text) {
     Dictionary d;
     d.language = std::move(language);
     d.left_min = left_min;
     d.right_min = right_min;
     for_each_entry(pattern_text, [&](std::string_view line) {
         auto [key, values] = parse_pattern(line);
-        d.max_pattern_length = std::max(
-            d.max_pattern_length, static_cast<std::int32_t>(Util::Utf8::length(key)));
+        d.max_pattern_length = std::max(d.max_pattern_length, static_cast<std::int32_t>(Util::Utf8::length(key)));
         d.patterns.insert_or_assign(std::move(key), std::move(values));
     });
     for_each_entry(exception_text, [&](std::string_view line) {
@@ -96,26 +90,24 @@ const Dictionary& Dictionary::for_language(std::string_view language) {
     std::string code = Util::to_lower_ascii(language);
     std::replace(code.begin(), code.end(), '_', '-');
     const char* key = nullptr;
-    if (code == "en" || code == "en-us") key = "en";
-    else if (code == "es" || code == "es-es") key = "es";
+    if (code == "en" || code == "en-us")
+        key = "en";
+    else if (code == "es" || code == "es-es")
+        key = "es";
     if (!key)
-        throw LanguageError("no embedded hyphenation patterns for '" + std::string(language) +
-                            "' (available: en, es)");
+        throw LanguageError("no embedded hyphenation patterns for '" + std::string(language) + "' (available: en, es)");
     return load_embedded().at(key);
 }
 
 std::vector<std::int32_t> Dictionary::hyphenate(std::string_view word) const {
     const std::string w = lower_case(word);
-    if (auto it = exceptions.find(std::string_view(w)); it != exceptions.end())
-        return it->second;
+    if (auto it = exceptions.find(std::string_view(w)); it != exceptions.end()) return it->second;
 
     // The word framed by "." on both sides, with the byte offset of every
     // character so that character ranges can be looked up as substrings.
     const std::string framed = "." + w + ".";
     std::vector<std::size_t> starts;
-    Util::Utf8::for_each(framed, [&](char32_t, std::size_t at, std::size_t) {
-        starts.push_back(at);
-    });
+    Util::Utf8::for_each(framed, [&](char32_t, std::size_t at, std::size_t) { starts.push_back(at); });
     const std::int64_t m = static_cast<std::int64_t>(starts.size());
     const std::int64_t n = m - 2;
     if (n < static_cast<std::int64_t>(left_min) + right_min) return {};
@@ -137,8 +129,7 @@ std::vector<std::int32_t> Dictionary::hyphenate(std::string_view word) const {
     }
     std::vector<std::int32_t> offsets;
     for (std::int64_t p = left_min; p <= n - right_min; ++p)
-        if (priority[static_cast<std::size_t>(p) + 1] % 2 == 1)
-            offsets.push_back(static_cast<std::int32_t>(p));
+        if (priority[static_cast<std::size_t>(p) + 1] % 2 == 1) offsets.push_back(static_cast<std::int32_t>(p));
     return offsets;
 }
 

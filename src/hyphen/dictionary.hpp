@@ -26,12 +26,9 @@ public:
 // so substrings of a word are looked up without copying them.
 struct KeyHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
-    }
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
-using KeyMap =
-    std::unordered_map<std::string, std::vector<std::int32_t>, KeyHash, std::equal_to<>>;
+using KeyMap = std::unordered_map<std::string, std::vector<std::int32_t>, KeyHash, std::equal_to<>>;
 
 class Dictionary {
 public:
@@ -50,16 +47,13 @@ public:
 
     // Builds a dictionary from texts in the pattern and exception formats
     // (one entry per line; "%" starts a comment line).
-    static Dictionary from_text(std::string language, std::int32_t left_min,
-                                std::int32_t right_min, std::string_view pattern_text,
-                                std::string_view exception_text);
+    static Dictionary from_text(std::string language, std::int32_t left_min, std::int32_t right_min,
+                                std::string_view pattern_text, std::string_view exception_text);
 
     // "a1b2c" -> ("abc", [0, 1, 2, 0]).
-    static std::pair<std::string, std::vector<std::int32_t>> parse_pattern(
-        std::string_view line);
+    static std::pair<std::string, std::vector<std::int32_t>> parse_pattern(std::string_view line);
     // "as-so-ciate" -> ("associate", [2, 4]).
-    static std::pair<std::string, std::vector<std::int32_t>> parse_exception(
-        std::string_view word);
+    static std::pair<std::string, std::vector<std::int32_t>> parse_exception(std::string_view word);
 
     // Break offsets of a word in increasing order (offset n: a break after
     // the first n characters); empty when the word is not to be broken.

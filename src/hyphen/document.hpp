@@ -55,8 +55,7 @@ void hyphenate_tree(Node& root, const Dictionary& dictionary) {
         }
         // Children are pushed in reverse so they are visited first to last.
         std::size_t mark = pending.size();
-        for (Node* child = Adapter::first_child(*node); child;
-             child = Adapter::next_sibling(*child))
+        for (Node* child = Adapter::first_child(*node); child; child = Adapter::next_sibling(*child))
             pending.push_back(child);
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(mark), pending.end());
     }

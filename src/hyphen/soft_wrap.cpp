@@ -6,16 +6,11 @@
 
 namespace Hyphen {
 
-std::size_t cell_width(std::string_view text) {
-    return Util::Utf8::display_width(remove_soft_hyphens(text));
-}
+std::size_t cell_width(std::string_view text) { return Util::Utf8::display_width(remove_soft_hyphens(text)); }
 
-std::string remove_soft_hyphens(std::string_view text) {
-    return Util::replace_all(text, SOFT_HYPHEN, "");
-}
+std::string remove_soft_hyphens(std::string_view text) { return Util::replace_all(text, SOFT_HYPHEN, ""); }
 
-std::optional<SoftBreak> break_at_soft_hyphen(std::string_view word, std::size_t room,
-                                              const WidthFunction& width) {
+std::optional<SoftBreak> break_at_soft_hyphen(std::string_view word, std::size_t room, const WidthFunction& width) {
     if (room <= 1 || word.find(SOFT_HYPHEN) == std::string_view::npos) return std::nullopt;
     std::vector<std::string_view> parts;
     for (std::size_t from = 0;;) {
@@ -42,8 +37,7 @@ std::optional<SoftBreak> break_at_soft_hyphen(std::string_view word, std::size_t
     return out;
 }
 
-std::vector<std::string> wrap_word(std::string_view word, std::size_t room,
-                                   const WidthFunction& width) {
+std::vector<std::string> wrap_word(std::string_view word, std::size_t room, const WidthFunction& width) {
     std::vector<std::string> lines;
     std::string rest(word);
     while (width(rest) > room) {
@@ -56,8 +50,7 @@ std::vector<std::string> wrap_word(std::string_view word, std::size_t room,
     return lines;
 }
 
-std::string wrap_words(const std::vector<std::string_view>& words, std::size_t room,
-                       const WidthFunction& width) {
+std::string wrap_words(const std::vector<std::string_view>& words, std::size_t room, const WidthFunction& width) {
     std::vector<std::string> lines;
     std::string current;
     for (std::string_view w : words) {

@@ -28,8 +28,7 @@ std::optional<SoftBreak> break_at_soft_hyphen(std::string_view word, std::size_t
 // The lines of a word that is wider than `room`: broken at soft hyphens as
 // often as needed; a part that cannot be broken stands on a line of its own
 // even if it is wider. Soft hyphens not used for a break are removed.
-std::vector<std::string> wrap_word(std::string_view word, std::size_t room,
-                                   const WidthFunction& width = cell_width);
+std::vector<std::string> wrap_word(std::string_view word, std::size_t room, const WidthFunction& width = cell_width);
 
 // Fills lines of at most `room` cells with the words, one space between
 // words; a word wider than a line is broken at its soft hyphens where it can

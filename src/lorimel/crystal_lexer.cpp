@@ -14,12 +14,12 @@ using Crystal::LiteralKind;
 using Crystal::SyntaxToken;
 
 // Operators that can be defined as methods: after def they name one.
-constexpr std::string_view kMethodOperators[] = {"!=", "!~", "%",  "&",   "*",  "**", "+",  "-",  "/",  "//",
-                                                 "<",  "<<", "<=", "<=>", "==", "=~", ">",  ">=", ">>", "[]",
-                                                 "[]=", "[]?", "^", "|",  "~"};
+constexpr std::string_view kMethodOperators[] = {"!=", "!~", "%",   "&",   "*",   "**", "+",  "-", "/",
+                                                 "//", "<",  "<<",  "<=",  "<=>", "==", "=~", ">", ">=",
+                                                 ">>", "[]", "[]=", "[]?", "^",   "|",  "~"};
 // Punctuation, shown as plain text.
-constexpr std::string_view kPunctuation[] = {"(", ")", ",", ".", "..", "...", ":", ";", "?",
-                                             "@[", "[", "]", "{", "}", "$?", "$~"};
+constexpr std::string_view kPunctuation[] = {"(", ")",  ",", ".", "..", "...", ":",  ";",
+                                             "?", "@[", "[", "]", "{",  "}",   "$?", "$~"};
 
 template <std::size_t N>
 bool contains(const std::string_view (&list)[N], std::string_view s) {
@@ -63,9 +63,15 @@ public:
                     }
                     code(t);
                     break;
-                case Context::Literal: literal(t); break;
-                case Context::Array: array(t); break;
-                case Context::HeredocQueue: between_heredocs(t); break;
+                case Context::Literal:
+                    literal(t);
+                    break;
+                case Context::Array:
+                    array(t);
+                    break;
+                case Context::HeredocQueue:
+                    between_heredocs(t);
+                    break;
             }
         }
     }
@@ -89,7 +95,8 @@ private:
     static Crystal::Hints hints(const Frame& f) {
         Crystal::Hints h;
         h.after_def = f.after_def;
-        const bool opener = f.last == Kind::Operator && (f.last_text == "(" || f.last_text == "[" || f.last_text == "{");
+        const bool opener =
+            f.last == Kind::Operator && (f.last_text == "(" || f.last_text == "[" || f.last_text == "{");
         const bool value_before =
             f.last == Kind::Constant || f.last == Kind::InstanceVar || f.last == Kind::ClassVar ||
             f.last == Kind::Number ||
@@ -112,7 +119,10 @@ private:
     void code(const SyntaxToken& t) {
         Frame& f = frames_.back();
         switch (t.kind) {
-            case Kind::Space: emit("Text", t.text); f.space_before = true; return;
+            case Kind::Space:
+                emit("Text", t.text);
+                f.space_before = true;
+                return;
             case Kind::Newline:
                 emit("Text", "\n");
                 f.space_before = true;
@@ -131,7 +141,8 @@ private:
                 emit("LiteralStringInterpol", "}");
                 frames_.pop_back();
                 return;
-            default: break;
+            default:
+                break;
         }
         const bool after_def = f.after_def;
         f.after_def = t.kind == Kind::Keyword && t.text == "def";
@@ -141,22 +152,37 @@ private:
         f.last_text = t.text;
         // `f` is not used below: the literals push frames.
         switch (t.kind) {
-            case Kind::LiteralStart: return literal_start(t);
-            case Kind::Comment: return emit("Comment", t.text);
-            case Kind::Number: return emit("LiteralNumber", t.text);
-            case Kind::Char: return emit("LiteralStringChar", t.text);
-            case Kind::Symbol: return emit("LiteralStringSymbol", t.text);
-            case Kind::Constant: return emit("NameConstant", t.text);
-            case Kind::Identifier: return emit(after_def ? "NameVariable" : "Text", t.text);
+            case Kind::LiteralStart:
+                return literal_start(t);
+            case Kind::Comment:
+                return emit("Comment", t.text);
+            case Kind::Number:
+                return emit("LiteralNumber", t.text);
+            case Kind::Char:
+                return emit("LiteralStringChar", t.text);
+            case Kind::Symbol:
+                return emit("LiteralStringSymbol", t.text);
+            case Kind::Constant:
+                return emit("NameConstant", t.text);
+            case Kind::Identifier:
+                return emit(after_def ? "NameVariable" : "Text", t.text);
             case Kind::Keyword:
                 if (after_def) return emit("NameVariable", t.text);
                 if (t.text == "true" || t.text == "false" || t.text == "nil") return emit("Literal", t.text);
                 return emit("NameKeyword", t.text);
-            case Kind::Operator: return operator_token(t.text, after_def);
-            case Kind::InstanceVar: case Kind::ClassVar: case Kind::GlobalVar: case Kind::MatchData:
-            case Kind::Underscore: case Kind::PseudoConstant: case Kind::MacroVar: case Kind::MacroPiece:
+            case Kind::Operator:
+                return operator_token(t.text, after_def);
+            case Kind::InstanceVar:
+            case Kind::ClassVar:
+            case Kind::GlobalVar:
+            case Kind::MatchData:
+            case Kind::Underscore:
+            case Kind::PseudoConstant:
+            case Kind::MacroVar:
+            case Kind::MacroPiece:
                 return emit("Text", t.text);
-            default: unexpected(t);
+            default:
+                unexpected(t);
         }
     }
 
@@ -214,12 +240,15 @@ private:
 
     void literal(const SyntaxToken& t) {
         switch (t.kind) {
-            case Kind::Content: return emit("LiteralString", t.text);
-            case Kind::InterpolationStart: return interpolation_start();
+            case Kind::Content:
+                return emit("LiteralString", t.text);
+            case Kind::InterpolationStart:
+                return interpolation_start();
             case Kind::LiteralEnd:
                 emit("LiteralString", t.text);
                 return literal_end();
-            default: unexpected(t);
+            default:
+                unexpected(t);
         }
     }
 
@@ -228,15 +257,18 @@ private:
             case Kind::ArraySpace:
                 for (std::size_t i = 0; i < t.text.size(); ++i) emit("Text", t.text.substr(i, 1));
                 return;
-            case Kind::ArrayWord: return emit("Text", t.text);
-            case Kind::InterpolationStart: return interpolation_start();
+            case Kind::ArrayWord:
+                return emit("Text", t.text);
+            case Kind::InterpolationStart:
+                return interpolation_start();
             case Kind::LiteralEnd:
                 emit("Text", t.text);
                 return literal_end();
             case Kind::Eof:
                 throw Error(frames_.back().kind == LiteralKind::StringArray ? "Unterminated string array literal"
-                                                                              : "Unterminated symbol array literal");
-            default: unexpected(t);
+                                                                            : "Unterminated symbol array literal");
+            default:
+                unexpected(t);
         }
     }
 
@@ -263,8 +295,7 @@ void CustomCrystalHighlighter::highlight(std::string_view text) {
     Walk(text, tokens).run();
 }
 
-CrystalTokenizer::CrystalTokenizer(std::shared_ptr<const CrystalLexer> l, std::string_view text)
-    : lexer(std::move(l)) {
+CrystalTokenizer::CrystalTokenizer(std::shared_ptr<const CrystalLexer> l, std::string_view text) : lexer(std::move(l)) {
     highlighter_.tokens = collect(text);
 }
 

@@ -7,16 +7,69 @@ namespace Lorimel::Crystal {
 
 namespace {
 
-constexpr std::string_view kKeywords[] = {
-    "abstract", "alias",     "alignof", "annotation", "as",      "as?",     "asm",       "begin",
-    "break",    "case",      "class",   "def",        "do",      "else",    "elsif",     "end",
-    "ensure",   "enum",      "extend",  "false",      "for",     "forall",  "fun",       "if",
-    "in",       "include",   "instance_alignof",      "instance_sizeof",    "is_a?",     "lib",
-    "macro",    "module",    "next",    "nil",        "nil?",    "of",      "offsetof",  "out",
-    "pointerof", "private",  "protected", "require",  "rescue",  "responds_to?",         "return",
-    "select",   "self",      "sizeof",  "struct",     "super",   "then",    "true",      "type",
-    "typeof",   "uninitialized",        "union",      "unless",  "until",   "verbatim",  "when",
-    "while",    "with",      "yield"};
+constexpr std::string_view kKeywords[] = {"abstract",
+                                          "alias",
+                                          "alignof",
+                                          "annotation",
+                                          "as",
+                                          "as?",
+                                          "asm",
+                                          "begin",
+                                          "break",
+                                          "case",
+                                          "class",
+                                          "def",
+                                          "do",
+                                          "else",
+                                          "elsif",
+                                          "end",
+                                          "ensure",
+                                          "enum",
+                                          "extend",
+                                          "false",
+                                          "for",
+                                          "forall",
+                                          "fun",
+                                          "if",
+                                          "in",
+                                          "include",
+                                          "instance_alignof",
+                                          "instance_sizeof",
+                                          "is_a?",
+                                          "lib",
+                                          "macro",
+                                          "module",
+                                          "next",
+                                          "nil",
+                                          "nil?",
+                                          "of",
+                                          "offsetof",
+                                          "out",
+                                          "pointerof",
+                                          "private",
+                                          "protected",
+                                          "require",
+                                          "rescue",
+                                          "responds_to?",
+                                          "return",
+                                          "select",
+                                          "self",
+                                          "sizeof",
+                                          "struct",
+                                          "super",
+                                          "then",
+                                          "true",
+                                          "type",
+                                          "typeof",
+                                          "uninitialized",
+                                          "union",
+                                          "unless",
+                                          "until",
+                                          "verbatim",
+                                          "when",
+                                          "while",
+                                          "with",
+                                          "yield"};
 
 // Keywords that are also called as methods ("x.is_a?(Int32)"); any other
 // keyword after a "." is just a method name ("list.select").
@@ -33,9 +86,9 @@ constexpr std::string_view kOperators[] = {
     "|",   "~",   "(",   ")",   ",",   ".",   ":",   ";",   "?",   "[",   "]",   "{",   "}",   "`"};
 
 // Operators that make a symbol (":<=>", ":[]?"), longest first.
-constexpr std::string_view kSymbolOperators[] = {
-    "[]=", "[]?", "<=>", "===", "&**", "[]", "==", "=~", "!=", "!~", "<<", "<=", ">>", ">=", "**", "//",
-    "&+",  "&-",  "&*",  "!",   "<",  ">",  "*",  "/",  "%",  "&",  "|",  "^",  "~",  "+",  "-"};
+constexpr std::string_view kSymbolOperators[] = {"[]=", "[]?", "<=>", "===", "&**", "[]", "==", "=~", "!=", "!~", "<<",
+                                                 "<=",  ">>",  ">=",  "**",  "//",  "&+", "&-", "&*", "!",  "<",  ">",
+                                                 "*",   "/",   "%",   "&",   "|",   "^",  "~",  "+",  "-"};
 
 template <std::size_t N>
 bool contains(const std::string_view (&list)[N], std::string_view s) {
@@ -53,12 +106,18 @@ bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' 
 // The closing delimiter of a percent literal, or 0 when `open` opens none.
 char closing_of(char open) {
     switch (open) {
-        case '(': return ')';
-        case '[': return ']';
-        case '{': return '}';
-        case '<': return '>';
-        case '|': return '|';
-        default: return 0;
+        case '(':
+            return ')';
+        case '[':
+            return ']';
+        case '{':
+            return '}';
+        case '<':
+            return '>';
+        case '|':
+            return '|';
+        default:
+            return 0;
     }
 }
 
@@ -71,13 +130,32 @@ std::size_t char_length(char c) {
 }  // namespace
 
 const char* kind_name(Kind kind) {
-    static constexpr const char* names[] = {
-        "Eof",        "Space",          "Newline",     "Comment",    "Identifier",
-        "Keyword",    "Constant",       "InstanceVar", "ClassVar",   "GlobalVar",
-        "MatchData",  "Char",           "Symbol",      "Number",     "Underscore",
-        "PseudoConstant", "MacroVar",   "MacroPiece",  "Operator",   "LiteralStart",
-        "Content",    "InterpolationStart", "InterpolationEnd", "LiteralEnd", "ArraySpace",
-        "ArrayWord"};
+    static constexpr const char* names[] = {"Eof",
+                                            "Space",
+                                            "Newline",
+                                            "Comment",
+                                            "Identifier",
+                                            "Keyword",
+                                            "Constant",
+                                            "InstanceVar",
+                                            "ClassVar",
+                                            "GlobalVar",
+                                            "MatchData",
+                                            "Char",
+                                            "Symbol",
+                                            "Number",
+                                            "Underscore",
+                                            "PseudoConstant",
+                                            "MacroVar",
+                                            "MacroPiece",
+                                            "Operator",
+                                            "LiteralStart",
+                                            "Content",
+                                            "InterpolationStart",
+                                            "InterpolationEnd",
+                                            "LiteralEnd",
+                                            "ArraySpace",
+                                            "ArrayWord"};
     return names[static_cast<std::size_t>(kind)];
 }
 
@@ -99,7 +177,8 @@ SyntaxToken SyntaxLexer::take(Kind kind, std::size_t length) {
 SyntaxToken SyntaxLexer::next(const Hints& hints) {
     Frame& frame = frames_.back();
     switch (frame.type) {
-        case FrameType::Code: return code_token(frame, hints);
+        case FrameType::Code:
+            return code_token(frame, hints);
         case FrameType::Literal:
             if (frame.kind == LiteralKind::StringArray || frame.kind == LiteralKind::SymbolArray)
                 return array_token(frame);
@@ -182,12 +261,15 @@ SyntaxToken SyntaxLexer::code_token(Frame& frame, const Hints& hints) {
             std::size_t end = text_.find('\n', pos_);
             return take(Kind::Comment, (end == std::string_view::npos ? text_.size() : end) - pos_);
         }
-        case '"': return start_literal(1, LiteralKind::String, '"', true);
+        case '"':
+            return start_literal(1, LiteralKind::String, '"', true);
         case '`':
             if (hints.after_def) return take(Kind::Operator, 1);
             return start_literal(1, LiteralKind::Command, '`', true);
-        case '\'': return char_literal();
-        case ':': return symbol_or_colon();
+        case '\'':
+            return char_literal();
+        case ':':
+            return symbol_or_colon();
         case '@':
             if (n == '@' && identifier_start(pos_ + 2) && !is_digit(at(pos_ + 2)))
                 return take(Kind::ClassVar, identifier_end(pos_ + 2) - pos_);
@@ -228,13 +310,20 @@ SyntaxToken SyntaxLexer::code_token(Frame& frame, const Hints& hints) {
                 if (char close = closing_of(n)) return start_literal(2, LiteralKind::String, close, true);
                 if (char close = closing_of(at(pos_ + 2))) {
                     switch (n) {
-                        case 'q': return start_literal(3, LiteralKind::String, close, false);
-                        case 'Q': return start_literal(3, LiteralKind::String, close, true);
-                        case 'r': return start_literal(3, LiteralKind::Regex, close, true);
-                        case 'x': return start_literal(3, LiteralKind::Command, close, true);
-                        case 'w': return start_literal(3, LiteralKind::StringArray, close, false);
-                        case 'i': return start_literal(3, LiteralKind::SymbolArray, close, false);
-                        default: break;
+                        case 'q':
+                            return start_literal(3, LiteralKind::String, close, false);
+                        case 'Q':
+                            return start_literal(3, LiteralKind::String, close, true);
+                        case 'r':
+                            return start_literal(3, LiteralKind::Regex, close, true);
+                        case 'x':
+                            return start_literal(3, LiteralKind::Command, close, true);
+                        case 'w':
+                            return start_literal(3, LiteralKind::StringArray, close, false);
+                        case 'i':
+                            return start_literal(3, LiteralKind::SymbolArray, close, false);
+                        default:
+                            break;
                     }
                 }
                 if (identifier_start(pos_ + 1) && !is_upper(n))
@@ -271,7 +360,8 @@ SyntaxToken SyntaxLexer::code_token(Frame& frame, const Hints& hints) {
             after_dot_ = len == 1;
             return take(Kind::Operator, len);
         }
-        default: break;
+        default:
+            break;
     }
     if (is_digit(c)) return number();
     if (is_upper(c)) return take(Kind::Constant, identifier_end(pos_) - pos_);
@@ -326,8 +416,8 @@ SyntaxToken SyntaxLexer::number() {
         }
     }
     // A type suffix: 1_i64, 2u8, 1.5f32.
-    static constexpr std::string_view suffixes[] = {"i128", "u128", "i16", "i32", "i64", "u16", "u32",
-                                                    "u64",  "f32",  "f64", "i8",  "u8"};
+    static constexpr std::string_view suffixes[] = {"i128", "u128", "i16", "i32", "i64", "u16",
+                                                    "u32",  "u64",  "f32", "f64", "i8",  "u8"};
     std::string_view rest = text_.substr(i);
     for (std::string_view s : suffixes)
         if (rest.starts_with(s) && !is_ident_char(at(i + s.size()))) {

@@ -23,30 +23,30 @@ public:
 
 enum class Kind {
     Eof,
-    Space,         // a run of blanks, or a backslash line continuation
+    Space,  // a run of blanks, or a backslash line continuation
     Newline,
     Comment,
     Identifier,
-    Keyword,       // an identifier that is a keyword; `keyword` says which
+    Keyword,  // an identifier that is a keyword; `keyword` says which
     Constant,
     InstanceVar,
     ClassVar,
     GlobalVar,
-    MatchData,     // $1, $2, ...
+    MatchData,  // $1, $2, ...
     Char,
     Symbol,
     Number,
     Underscore,
     PseudoConstant,  // __FILE__, __LINE__, __DIR__, __END_LINE__
-    MacroVar,      // %name in macro code
-    MacroPiece,    // "@" glued to a macro expression, as in @{{name}}
-    Operator,      // operators and punctuation
+    MacroVar,        // %name in macro code
+    MacroPiece,      // "@" glued to a macro expression, as in @{{name}}
+    Operator,        // operators and punctuation
     LiteralStart,
     Content,
     InterpolationStart,
     InterpolationEnd,
     LiteralEnd,
-    ArraySpace,    // blanks between the words of a word array
+    ArraySpace,  // blanks between the words of a word array
     ArrayWord,
 };
 
@@ -64,8 +64,8 @@ struct SyntaxToken {
 // How the next "/" or "%" reads, decided by the caller from the tokens
 // before it.
 enum class SlashMode {
-    Division,       // an operator
-    Regex,          // a value is expected: a literal starts
+    Division,           // an operator
+    Regex,              // a value is expected: a literal starts
     RegexUnlessSpaced,  // after a name and a blank: a literal starts unless
                         // the "/" is followed by a blank (a / b)
 };

@@ -6,10 +6,10 @@
 namespace EmbedStore::Generated {
 
 struct Entry {
-    const char* path;          // "/" + file name
-    std::int32_t size;         // decompressed size
-    const char* data;          // one gzip member
-    std::size_t length;        // bytes of `data`
+    const char* path;    // "/" + file name
+    std::int32_t size;   // decompressed size
+    const char* data;    // one gzip member
+    std::size_t length;  // bytes of `data`
 };
 
 struct AliasEntry {

@@ -17,8 +17,7 @@ public:
     explicit GzipReader(std::span<const unsigned char> data) : data_(data) {
         // Magic, method 8 and no optional header fields; mtime, xfl and OS
         // are skipped. We only ever store members of this form.
-        if (data_.size() < 18 || data_[0] != 0x1F || data_[1] != 0x8B || data_[2] != 8 ||
-            data_[3] != 0)
+        if (data_.size() < 18 || data_[0] != 0x1F || data_[1] != 0x8B || data_[2] != 8 || data_[3] != 0)
             throw Error("Invalid gzip header");
         pos_ = 10;
         std::memset(&z_, 0, sizeof z_);
@@ -62,8 +61,7 @@ private:
         if (data_.size() - pos_ < 8) throw Error("CRC32 checksum mismatch");
         auto le32 = [&](std::size_t at) {
             return static_cast<std::uint32_t>(data_[at]) | static_cast<std::uint32_t>(data_[at + 1]) << 8 |
-                   static_cast<std::uint32_t>(data_[at + 2]) << 16 |
-                   static_cast<std::uint32_t>(data_[at + 3]) << 24;
+                   static_cast<std::uint32_t>(data_[at + 2]) << 16 | static_cast<std::uint32_t>(data_[at + 3]) << 24;
         };
         if (le32(pos_) != static_cast<std::uint32_t>(crc_)) throw Error("CRC32 checksum mismatch");
         if (le32(pos_ + 4) != static_cast<std::uint32_t>(total_)) throw Error("isize mismatch");
@@ -127,8 +125,7 @@ FileSet make_set(const Generated::Entry* entries, std::size_t count, const char*
     for (std::size_t i = 0; i < count; ++i) {
         const auto& e = entries[i];
         set.add(std::make_unique<StoredFile>(
-            e.path, e.size,
-            std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(e.data), e.length)));
+            e.path, e.size, std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(e.data), e.length)));
     }
     set.check_not_empty();
     return set;
@@ -140,22 +137,22 @@ FileSet make_set(const Generated::Entry* entries, std::size_t count, const char*
 
 // The sets are filled on first use, which in the programs is start-up.
 EmbedStore::FileSet& Lorimel::LexerFiles::set() {
-    static EmbedStore::FileSet set = EmbedStore::make_set(
-        EmbedStore::Generated::lexer_files, EmbedStore::Generated::lexer_files_count,
-        EmbedStore::Generated::lexer_files_dir);
+    static EmbedStore::FileSet set =
+        EmbedStore::make_set(EmbedStore::Generated::lexer_files, EmbedStore::Generated::lexer_files_count,
+                             EmbedStore::Generated::lexer_files_dir);
     return set;
 }
 
 EmbedStore::FileSet& Palvet::DataFiles::set() {
-    static EmbedStore::FileSet set = EmbedStore::make_set(
-        EmbedStore::Generated::base16_files, EmbedStore::Generated::base16_files_count,
-        EmbedStore::Generated::base16_files_dir);
+    static EmbedStore::FileSet set =
+        EmbedStore::make_set(EmbedStore::Generated::base16_files, EmbedStore::Generated::base16_files_count,
+                             EmbedStore::Generated::base16_files_dir);
     return set;
 }
 
 EmbedStore::FileSet& Lorimel::ThemeFiles::set() {
-    static EmbedStore::FileSet set = EmbedStore::make_set(
-        EmbedStore::Generated::theme_files, EmbedStore::Generated::theme_files_count,
-        EmbedStore::Generated::theme_files_dir);
+    static EmbedStore::FileSet set =
+        EmbedStore::make_set(EmbedStore::Generated::theme_files, EmbedStore::Generated::theme_files_count,
+                             EmbedStore::Generated::theme_files_dir);
     return set;
 }

@@ -87,8 +87,7 @@ std::string highlight_terminal(std::string_view code, const Lexer& lex, const Th
     }
 }
 
-std::string highlight_code(std::string_view code, std::string_view language,
-                           std::optional<std::string_view> code_theme,
+std::string highlight_code(std::string_view code, std::string_view language, std::optional<std::string_view> code_theme,
                            const std::function<bool()>& light_background, bool color) {
     std::string name = code_theme ? std::string(*code_theme) : default_code_theme(light_background());
     return highlight_terminal(code, language, theme(name), color);

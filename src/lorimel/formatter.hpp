@@ -60,16 +60,14 @@ bool is_token_type(std::string_view type);
 // lexed as plain text; a tokenizer failure (for example a pattern hitting
 // the matcher's limits) gives the whole block as plain text instead of an
 // error; invalid UTF-8 is replaced by U+FFFD first.
-std::string highlight_terminal(std::string_view code, std::string_view language, const Theme& theme,
-                               bool color = true);
+std::string highlight_terminal(std::string_view code, std::string_view language, const Theme& theme, bool color = true);
 std::string highlight_terminal(std::string_view code, const Lexer& lexer, const Theme& theme, bool color = true);
 
 // The whole terminal highlighting of one block: the code theme is the one
 // given, else "papercolor-light" or "papercolor-dark" by asking
 // `light_background` (asked on every call without a theme). A theme that
 // cannot be loaded raises "Error loading theme <name>: ...".
-std::string highlight_code(std::string_view code, std::string_view language,
-                           std::optional<std::string_view> code_theme,
+std::string highlight_code(std::string_view code, std::string_view language, std::optional<std::string_view> code_theme,
                            const std::function<bool()>& light_background, bool color = true);
 
 }  // namespace Lorimel

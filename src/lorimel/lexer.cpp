@@ -33,8 +33,7 @@ std::int32_t parse_int32(const std::string& s) {
     std::int32_t v = 0;
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || ec != std::errc() || end != t.data() + t.size())
-        throw Error("Invalid Int32: " + quoted(s));
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size()) throw Error("Invalid Int32: " + quoted(s));
     return v;
 }
 
@@ -64,10 +63,10 @@ std::string fold_kind(std::string_view s) {
 
 Action Action::from_xml(std::string_view element_name, const _xmlNode* element) {
     static const std::pair<const char*, ActionType> kinds[] = {
-        {"bygroups", ActionType::Bygroups}, {"combined", ActionType::Combined},
-        {"include", ActionType::Include},   {"pop", ActionType::Pop},
-        {"push", ActionType::Push},         {"token", ActionType::Token},
-        {"using", ActionType::Using},       {"usingbygroup", ActionType::Usingbygroup},
+        {"bygroups", ActionType::Bygroups},  {"combined", ActionType::Combined},
+        {"include", ActionType::Include},    {"pop", ActionType::Pop},
+        {"push", ActionType::Push},          {"token", ActionType::Token},
+        {"using", ActionType::Using},        {"usingbygroup", ActionType::Usingbygroup},
         {"usingself", ActionType::Usingself}};
     Action a;
     std::string folded = fold_kind(element_name);
@@ -80,18 +79,29 @@ Action Action::from_xml(std::string_view element_name, const _xmlNode* element) 
     a.type = it->second;
     for (const xmlNode* child : Xml::child_elements(element)) a.actions.push_back(from_xml(Xml::name(child), child));
     switch (a.type) {
-        case ActionType::Combined: a.states_to_combine = Xml::attributes(element, "state"); break;
-        case ActionType::Push: a.states_to_push = Xml::attributes(element, "state"); break;
-        case ActionType::Pop: a.depth = parse_int32(required(element, "depth")); break;
-        case ActionType::Token: a.token_type = required(element, "type"); break;
-        case ActionType::Using: a.lexer_name = Util::to_lower_ascii(required(element, "lexer")); break;
+        case ActionType::Combined:
+            a.states_to_combine = Xml::attributes(element, "state");
+            break;
+        case ActionType::Push:
+            a.states_to_push = Xml::attributes(element, "state");
+            break;
+        case ActionType::Pop:
+            a.depth = parse_int32(required(element, "depth"));
+            break;
+        case ActionType::Token:
+            a.token_type = required(element, "type");
+            break;
+        case ActionType::Using:
+            a.lexer_name = Util::to_lower_ascii(required(element, "lexer"));
+            break;
         case ActionType::Usingbygroup: {
             a.lexer_group = parse_int32(required(element, "lexer"));
             for (auto part : Util::split(required(element, "content"), ','))
                 a.content_groups.push_back(parse_int32(std::string(part)));
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return a;
 }
@@ -140,7 +150,8 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                 if (Xml::name(r) != "rule") continue;
                 std::vector<Action> actions;
                 auto parse_actions = [&] {
-                    for (const xmlNode* a : Xml::child_elements(r)) actions.push_back(Action::from_xml(Xml::name(a), a));
+                    for (const xmlNode* a : Xml::child_elements(r))
+                        actions.push_back(Action::from_xml(Xml::name(a), a));
                 };
                 if (auto pattern = Xml::attribute(r, "pattern")) {
                     std::string text = t.config.not_multiline ? *pattern : "(?m)" + *pattern;
@@ -148,8 +159,7 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                     try {
                         re->compile_for_checked_text();
                     } catch (const Util::RegexError& e) {
-                        throw Error("Error " + e.reason() + " compiling regex at offset " +
-                                    std::to_string(e.offset()));
+                        throw Error("Error " + e.reason() + " compiling regex at offset " + std::to_string(e.offset()));
                     }
                     parse_actions();
                     state->rules.emplace_back(Rule{std::move(re), std::move(actions)});

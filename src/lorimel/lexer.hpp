@@ -159,7 +159,7 @@ public:
 
 private:
     Util::CheckedText checked_{text};  // borrows `text`; rules match over it
-    int stalled_steps_ = 0;  // steps in a row that consumed nothing
+    int stalled_steps_ = 0;            // steps in a row that consumed nothing
 };
 
 class DelegatingTokenizer : public BaseTokenizer {

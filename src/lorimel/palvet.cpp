@@ -41,8 +41,10 @@ std::uint8_t hex_piece(std::string_view rest, std::size_t at) {
     unsigned value = 0;
     bool ok = !piece.empty();
     for (char c : piece) {
-        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        int d = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
         if (d < 0) ok = false;
         value = value * 16 + static_cast<unsigned>(std::max(d, 0));
     }
@@ -126,10 +128,14 @@ struct Parser {
 
 const char* kind(const yaml_node_t* n) {
     switch (n->type) {
-        case YAML_SCALAR_NODE: return "scalar";
-        case YAML_SEQUENCE_NODE: return "sequence";
-        case YAML_MAPPING_NODE: return "mapping";
-        default: return "empty";
+        case YAML_SCALAR_NODE:
+            return "scalar";
+        case YAML_SEQUENCE_NODE:
+            return "sequence";
+        case YAML_MAPPING_NODE:
+            return "mapping";
+        default:
+            return "empty";
     }
 }
 
@@ -207,21 +213,40 @@ Theme parse_theme(std::string_view yaml) {
                 if (v->type != YAML_SCALAR_NODE) throw Error(std::string("Expected String, not ") + kind(v) + at(v));
                 return scalar(v);
             };
-            if (key == "system") { t.system = string_field(); seen[0] = true; }
-            else if (key == "name") { t.name = string_field(); seen[1] = true; }
-            else if (key == "author") { t.author = string_field(); seen[2] = true; }
-            else if (key == "variant") { t.variant = string_field(); seen[3] = true; }
-            else if (key == "slug") { if (is_null(v)) t.slug.reset(); else t.slug = string_field(); }
-            else if (key == "description") { if (is_null(v)) t.description.reset(); else t.description = string_field(); }
-            else if (key == "palette") {
+            if (key == "system") {
+                t.system = string_field();
+                seen[0] = true;
+            } else if (key == "name") {
+                t.name = string_field();
+                seen[1] = true;
+            } else if (key == "author") {
+                t.author = string_field();
+                seen[2] = true;
+            } else if (key == "variant") {
+                t.variant = string_field();
+                seen[3] = true;
+            } else if (key == "slug") {
+                if (is_null(v))
+                    t.slug.reset();
+                else
+                    t.slug = string_field();
+            } else if (key == "description") {
+                if (is_null(v))
+                    t.description.reset();
+                else
+                    t.description = string_field();
+            } else if (key == "palette") {
                 if (v->type != YAML_MAPPING_NODE) throw Error(std::string("Expected mapping, not ") + kind(v) + at(v));
                 t.palette.clear();
-                each_pair(&p.doc, v, [&](yaml_node_t* pk, yaml_node_t* pv) {
-                    if (pk->type != YAML_SCALAR_NODE) throw Error("Expected scalar as key for mapping" + at(pk));
-                    if (pv->type != YAML_SCALAR_NODE)
-                        throw Error(std::string("Cast from ") + kind(pv) + " to String failed" + at(pv));
-                    t.palette[scalar(pk)] = Color::from_hex(scalar(pv));
-                }, 1);
+                each_pair(
+                    &p.doc, v,
+                    [&](yaml_node_t* pk, yaml_node_t* pv) {
+                        if (pk->type != YAML_SCALAR_NODE) throw Error("Expected scalar as key for mapping" + at(pk));
+                        if (pv->type != YAML_SCALAR_NODE)
+                            throw Error(std::string("Cast from ") + kind(pv) + " to String failed" + at(pv));
+                        t.palette[scalar(pk)] = Color::from_hex(scalar(pv));
+                    },
+                    1);
                 seen[4] = true;
             }
         });

@@ -38,13 +38,12 @@ std::vector<Token> tokenize(const Lexer& lexer, std::string_view text) {
 }
 
 std::unique_ptr<BaseTokenizer> RegexLexer::tokenizer(std::string_view text, bool secondary) const {
-    return std::make_unique<Tokenizer>(std::static_pointer_cast<const RegexLexer>(shared_from_this()), text,
-                                       secondary);
+    return std::make_unique<Tokenizer>(std::static_pointer_cast<const RegexLexer>(shared_from_this()), text, secondary);
 }
 
 std::unique_ptr<BaseTokenizer> DelegatingLexer::tokenizer(std::string_view text, bool secondary) const {
-    return std::make_unique<DelegatingTokenizer>(
-        std::static_pointer_cast<const DelegatingLexer>(shared_from_this()), valid_text(text, secondary));
+    return std::make_unique<DelegatingTokenizer>(std::static_pointer_cast<const DelegatingLexer>(shared_from_this()),
+                                                 valid_text(text, secondary));
 }
 
 namespace {
@@ -108,8 +107,7 @@ void Tokenizer::step() {
         return;
     }
     if (found->pos == pos) {
-        if (++stalled_steps_ > kMaxStalledSteps)
-            throw Error("Lexer makes no progress in state: " + state_stack.back());
+        if (++stalled_steps_ > kMaxStalledSteps) throw Error("Lexer makes no progress in state: " + state_stack.back());
     } else {
         stalled_steps_ = 0;
     }
@@ -247,7 +245,8 @@ std::optional<Token> DelegatingTokenizer::next() {
         auto t = inner_->next();
         if (!t) return std::nullopt;
         if (t->type == "Other") {
-            for (auto& sub : lexer_->root_lexer->tokenizer(t->value, true)->collect()) tokens_.push_back(std::move(sub));
+            for (auto& sub : lexer_->root_lexer->tokenizer(t->value, true)->collect())
+                tokens_.push_back(std::move(sub));
         } else {
             tokens_.push_back(std::move(*t));
         }

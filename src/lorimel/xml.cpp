@@ -2,9 +2,7 @@
 
 namespace Lorimel::Xml {
 
-std::string name(const xmlNode* node) {
-    return node && node->name ? reinterpret_cast<const char*>(node->name) : "";
-}
+std::string name(const xmlNode* node) { return node && node->name ? reinterpret_cast<const char*>(node->name) : ""; }
 
 std::string content(const xmlNode* node) {
     xmlChar* c = xmlNodeGetContent(node);

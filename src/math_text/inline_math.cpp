@@ -11,46 +11,118 @@ namespace MathRender {
 
 const std::vector<std::pair<std::string, std::string>> LATEX_SYMBOLS = {
     // Operators and relations
-    {"\\infty", "\u221E"}, {"\\int", "\u222B"}, {"\\sum", "\u2211"}, {"\\prod", "\u220F"},
-    {"\\partial", "\u2202"}, {"\\nabla", "\u2207"}, {"\\sqrt", "\u221A"}, {"\\times", "\u00D7"},
-    {"\\div", "\u00F7"}, {"\\pm", "\u00B1"}, {"\\cdot", "\u22C5"}, {"\\leq", "\u2264"},
-    {"\\geq", "\u2265"}, {"\\neq", "\u2260"}, {"\\ne", "\u2260"}, {"\\approx", "\u2248"},
-    {"\\equiv", "\u2261"}, {"\\sim", "\u223C"}, {"\\propto", "\u221D"},
+    {"\\infty", "\u221E"},
+    {"\\int", "\u222B"},
+    {"\\sum", "\u2211"},
+    {"\\prod", "\u220F"},
+    {"\\partial", "\u2202"},
+    {"\\nabla", "\u2207"},
+    {"\\sqrt", "\u221A"},
+    {"\\times", "\u00D7"},
+    {"\\div", "\u00F7"},
+    {"\\pm", "\u00B1"},
+    {"\\cdot", "\u22C5"},
+    {"\\leq", "\u2264"},
+    {"\\geq", "\u2265"},
+    {"\\neq", "\u2260"},
+    {"\\ne", "\u2260"},
+    {"\\approx", "\u2248"},
+    {"\\equiv", "\u2261"},
+    {"\\sim", "\u223C"},
+    {"\\propto", "\u221D"},
     // Arrows and dots
-    {"\\rightarrow", "\u2192"}, {"\\to", "\u2192"}, {"\\leftarrow", "\u2190"},
-    {"\\Rightarrow", "\u21D2"}, {"\\Leftarrow", "\u21D0"}, {"\\uparrow", "\u2191"},
-    {"\\downarrow", "\u2193"}, {"\\ldots", "\u2026"}, {"\\dots", "\u2026"}, {"\\cdots", "\u22EF"},
+    {"\\rightarrow", "\u2192"},
+    {"\\to", "\u2192"},
+    {"\\leftarrow", "\u2190"},
+    {"\\Rightarrow", "\u21D2"},
+    {"\\Leftarrow", "\u21D0"},
+    {"\\uparrow", "\u2191"},
+    {"\\downarrow", "\u2193"},
+    {"\\ldots", "\u2026"},
+    {"\\dots", "\u2026"},
+    {"\\cdots", "\u22EF"},
     // Greek lower case
-    {"\\alpha", "\u03B1"}, {"\\beta", "\u03B2"}, {"\\gamma", "\u03B3"}, {"\\delta", "\u03B4"},
-    {"\\epsilon", "\u03B5"}, {"\\varepsilon", "\u03B5"}, {"\\zeta", "\u03B6"}, {"\\eta", "\u03B7"},
-    {"\\theta", "\u03B8"}, {"\\vartheta", "\u03D1"}, {"\\iota", "\u03B9"}, {"\\kappa", "\u03BA"},
-    {"\\lambda", "\u03BB"}, {"\\mu", "\u03BC"}, {"\\nu", "\u03BD"}, {"\\xi", "\u03BE"},
-    {"\\pi", "\u03C0"}, {"\\rho", "\u03C1"}, {"\\sigma", "\u03C3"}, {"\\tau", "\u03C4"},
-    {"\\upsilon", "\u03C5"}, {"\\phi", "\u03C6"}, {"\\varphi", "\u03C6"}, {"\\chi", "\u03C7"},
-    {"\\psi", "\u03C8"}, {"\\omega", "\u03C9"},
+    {"\\alpha", "\u03B1"},
+    {"\\beta", "\u03B2"},
+    {"\\gamma", "\u03B3"},
+    {"\\delta", "\u03B4"},
+    {"\\epsilon", "\u03B5"},
+    {"\\varepsilon", "\u03B5"},
+    {"\\zeta", "\u03B6"},
+    {"\\eta", "\u03B7"},
+    {"\\theta", "\u03B8"},
+    {"\\vartheta", "\u03D1"},
+    {"\\iota", "\u03B9"},
+    {"\\kappa", "\u03BA"},
+    {"\\lambda", "\u03BB"},
+    {"\\mu", "\u03BC"},
+    {"\\nu", "\u03BD"},
+    {"\\xi", "\u03BE"},
+    {"\\pi", "\u03C0"},
+    {"\\rho", "\u03C1"},
+    {"\\sigma", "\u03C3"},
+    {"\\tau", "\u03C4"},
+    {"\\upsilon", "\u03C5"},
+    {"\\phi", "\u03C6"},
+    {"\\varphi", "\u03C6"},
+    {"\\chi", "\u03C7"},
+    {"\\psi", "\u03C8"},
+    {"\\omega", "\u03C9"},
     // Greek upper case
-    {"\\Gamma", "\u0393"}, {"\\Delta", "\u0394"}, {"\\Theta", "\u0398"}, {"\\Lambda", "\u039B"},
-    {"\\Xi", "\u039E"}, {"\\Pi", "\u03A0"}, {"\\Sigma", "\u03A3"}, {"\\Phi", "\u03A6"},
-    {"\\Psi", "\u03A8"}, {"\\Omega", "\u03A9"},
+    {"\\Gamma", "\u0393"},
+    {"\\Delta", "\u0394"},
+    {"\\Theta", "\u0398"},
+    {"\\Lambda", "\u039B"},
+    {"\\Xi", "\u039E"},
+    {"\\Pi", "\u03A0"},
+    {"\\Sigma", "\u03A3"},
+    {"\\Phi", "\u03A6"},
+    {"\\Psi", "\u03A8"},
+    {"\\Omega", "\u03A9"},
     // Other symbols
-    {"\\degree", "\u00B0"}, {"\\circ", "\u2218"}, {"\\ell", "\u2113"}, {"\\hbar", "\u210F"},
-    {"\\forall", "\u2200"}, {"\\exists", "\u2203"}, {"\\in", "\u2208"}, {"\\notin", "\u2209"},
-    {"\\subset", "\u2282"}, {"\\supset", "\u2283"}, {"\\subseteq", "\u2286"},
-    {"\\supseteq", "\u2287"}, {"\\cup", "\u222A"}, {"\\cap", "\u2229"}, {"\\emptyset", "\u2205"},
-    {"\\land", "\u2227"}, {"\\lor", "\u2228"}, {"\\neg", "\u00AC"}, {"\\angle", "\u2220"},
-    {"\\perp", "\u22A5"}, {"\\parallel", "\u2225"},
+    {"\\degree", "\u00B0"},
+    {"\\circ", "\u2218"},
+    {"\\ell", "\u2113"},
+    {"\\hbar", "\u210F"},
+    {"\\forall", "\u2200"},
+    {"\\exists", "\u2203"},
+    {"\\in", "\u2208"},
+    {"\\notin", "\u2209"},
+    {"\\subset", "\u2282"},
+    {"\\supset", "\u2283"},
+    {"\\subseteq", "\u2286"},
+    {"\\supseteq", "\u2287"},
+    {"\\cup", "\u222A"},
+    {"\\cap", "\u2229"},
+    {"\\emptyset", "\u2205"},
+    {"\\land", "\u2227"},
+    {"\\lor", "\u2228"},
+    {"\\neg", "\u00AC"},
+    {"\\angle", "\u2220"},
+    {"\\perp", "\u22A5"},
+    {"\\parallel", "\u2225"},
     // Spacing and escaped characters
-    {"\\quad", "&emsp;"}, {"\\qquad", "&emsp;&emsp;"}, {"\\,", "&thinsp;"}, {"\\;", "&thinsp;"},
-    {"\\:", " "}, {"\\ ", " "}, {"\\{", "&#123;"}, {"\\}", "&#125;"}, {"\\_", "&#95;"},
-    {"\\^", "&#94;"}, {"\\$", "&#36;"}, {"\\&", "&amp;"}, {"\\#", "&#35;"}, {"\\%", "&#37;"},
+    {"\\quad", "&emsp;"},
+    {"\\qquad", "&emsp;&emsp;"},
+    {"\\,", "&thinsp;"},
+    {"\\;", "&thinsp;"},
+    {"\\:", " "},
+    {"\\ ", " "},
+    {"\\{", "&#123;"},
+    {"\\}", "&#125;"},
+    {"\\_", "&#95;"},
+    {"\\^", "&#94;"},
+    {"\\$", "&#36;"},
+    {"\\&", "&amp;"},
+    {"\\#", "&#35;"},
+    {"\\%", "&#37;"},
     {"\\\\", "\n"},
 };
 
 const std::vector<std::pair<char32_t, std::string>> SUPERSCRIPTS = {
-    {U'0', "\u2070"}, {U'1', "\u00B9"}, {U'2', "\u00B2"}, {U'3', "\u00B3"}, {U'4', "\u2074"},
-    {U'5', "\u2075"}, {U'6', "\u2076"}, {U'7', "\u2077"}, {U'8', "\u2078"}, {U'9', "\u2079"},
-    {U'+', "\u207A"}, {U'-', "\u207B"}, {U'=', "\u207C"}, {U'(', "\u207D"}, {U')', "\u207E"},
-    {U'n', "\u207F"}, {U'i', "\u2071"},
+    {U'0', "\u2070"}, {U'1', "\u00B9"}, {U'2', "\u00B2"}, {U'3', "\u00B3"}, {U'4', "\u2074"}, {U'5', "\u2075"},
+    {U'6', "\u2076"}, {U'7', "\u2077"}, {U'8', "\u2078"}, {U'9', "\u2079"}, {U'+', "\u207A"}, {U'-', "\u207B"},
+    {U'=', "\u207C"}, {U'(', "\u207D"}, {U')', "\u207E"}, {U'n', "\u207F"}, {U'i', "\u2071"},
 };
 
 const std::vector<std::pair<char32_t, std::string>> SUBSCRIPTS = {
@@ -63,8 +135,7 @@ const std::vector<std::pair<char32_t, std::string>> SUBSCRIPTS = {
 namespace {
 
 const std::unordered_map<std::string, std::string>& symbol_map() {
-    static const std::unordered_map<std::string, std::string> m(LATEX_SYMBOLS.begin(),
-                                                               LATEX_SYMBOLS.end());
+    static const std::unordered_map<std::string, std::string> m(LATEX_SYMBOLS.begin(), LATEX_SYMBOLS.end());
     return m;
 }
 
@@ -78,15 +149,13 @@ std::string escape_name(std::string_view name) {
     return out;
 }
 
-const std::string* script_form(const std::vector<std::pair<char32_t, std::string>>& table,
-                               char32_t cp) {
+const std::string* script_form(const std::vector<std::pair<char32_t, std::string>>& table, char32_t cp) {
     for (const auto& [c, form] : table)
         if (c == cp) return &form;
     return nullptr;
 }
 
-std::optional<std::string> script(std::string_view group,
-                                  const std::vector<std::pair<char32_t, std::string>>& table) {
+std::optional<std::string> script(std::string_view group, const std::vector<std::pair<char32_t, std::string>>& table) {
     std::u32string chars = Util::Utf8::to_u32(group);
     if (chars.size() == 1) {
         const std::string* form = script_form(table, chars[0]);
@@ -96,8 +165,10 @@ std::optional<std::string> script(std::string_view group,
     std::string out;
     Util::Utf8::for_each(group, [&](char32_t cp, std::size_t at, std::size_t len) {
         const std::string* form = script_form(table, cp);
-        if (form) out += *form;
-        else out.append(group.substr(at, len));
+        if (form)
+            out += *form;
+        else
+            out.append(group.substr(at, len));
     });
     return out;
 }
@@ -130,9 +201,7 @@ const Util::Regex& commands_regex() {
     return re;
 }
 
-std::optional<std::string> superscript(std::string_view group) {
-    return script(group, SUPERSCRIPTS);
-}
+std::optional<std::string> superscript(std::string_view group) { return script(group, SUPERSCRIPTS); }
 
 std::optional<std::string> subscript(std::string_view group) { return script(group, SUBSCRIPTS); }
 
@@ -146,9 +215,8 @@ std::string latex_to_text(std::string_view tex) {
     static const Util::Regex sub_char(R"(_(-?[^\s{}]))");
     static const Util::Regex braces(R"([{}])");
     static const std::pair<std::string_view, std::string_view> entities[] = {
-        {"&emsp;", "\u2003"}, {"&thinsp;", "\u2009"}, {"&#123;", "{"}, {"&#125;", "}"},
-        {"&#95;", "_"},       {"&#94;", "^"},         {"&#36;", "$"}, {"&#35;", "#"},
-        {"&#37;", "%"},       {"&amp;", "&"},
+        {"&emsp;", "\u2003"}, {"&thinsp;", "\u2009"}, {"&#123;", "{"}, {"&#125;", "}"}, {"&#95;", "_"},
+        {"&#94;", "^"},       {"&#36;", "$"},         {"&#35;", "#"},  {"&#37;", "%"},  {"&amp;", "&"},
     };
 
     std::string s = commands_regex().replace(tex, [](const Util::Match& m) {

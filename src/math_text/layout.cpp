@@ -16,12 +16,12 @@ namespace MathLayout {
 namespace {
 
 using TexSyntax::Alphabet;
+using TexSyntax::big_ops;
 using TexSyntax::BigOp;
 using TexSyntax::Cls;
 using TexSyntax::GridKind;
 using TexSyntax::Node;
 using TexSyntax::NodeList;
-using TexSyntax::big_ops;
 
 // ---------------------------------------------------------------------------
 // Boxes: rectangles of character cells with a baseline row.
@@ -45,8 +45,7 @@ struct Box {
 };
 
 Box blank(int width, int height = 1, int baseline = 0) {
-    if (width < 0 || height < 1 || static_cast<long>(width) * height > MAX_CELLS ||
-        width > 20000 || height > 2000)
+    if (width < 0 || height < 1 || static_cast<long>(width) * height > MAX_CELLS || width > 20000 || height > 2000)
         throw Error("formula too large");
     Box b;
     b.rows.assign(static_cast<std::size_t>(height), std::u32string(static_cast<std::size_t>(width), U' '));
@@ -139,16 +138,26 @@ Box delimiter(char32_t d, int height, int mid) {
         return b;
     };
     switch (d) {
-        case U'(': return column(U'⎛', U'⎜', U'⎝');
-        case U')': return column(U'⎞', U'⎟', U'⎠');
-        case U'[': return column(U'⎡', U'⎢', U'⎣');
-        case U']': return column(U'⎤', U'⎥', U'⎦');
-        case U'⌈': return column(U'⎡', U'⎢', U'⎢');
-        case U'⌉': return column(U'⎤', U'⎥', U'⎥');
-        case U'⌊': return column(U'⎢', U'⎢', U'⎣');
-        case U'⌋': return column(U'⎥', U'⎥', U'⎦');
-        case U'|': return column(U'│', U'│', U'│');
-        case U'‖': return column(U'‖', U'‖', U'‖');
+        case U'(':
+            return column(U'⎛', U'⎜', U'⎝');
+        case U')':
+            return column(U'⎞', U'⎟', U'⎠');
+        case U'[':
+            return column(U'⎡', U'⎢', U'⎣');
+        case U']':
+            return column(U'⎤', U'⎥', U'⎦');
+        case U'⌈':
+            return column(U'⎡', U'⎢', U'⎢');
+        case U'⌉':
+            return column(U'⎤', U'⎥', U'⎥');
+        case U'⌊':
+            return column(U'⎢', U'⎢', U'⎣');
+        case U'⌋':
+            return column(U'⎥', U'⎥', U'⎦');
+        case U'|':
+            return column(U'│', U'│', U'│');
+        case U'‖':
+            return column(U'‖', U'‖', U'‖');
         case U'{':
             return height == 2 ? column(U'⎰', U'⎪', U'⎱') : column(U'⎧', U'⎪', U'⎩', U'⎨');
         case U'}':
@@ -158,8 +167,7 @@ Box delimiter(char32_t d, int height, int mid) {
             Box b = blank(1, height);
             bool left = d == U'⟨';
             for (int r = 0; r < height; ++r)
-                b.rows[static_cast<std::size_t>(r)][0] =
-                    r == mid ? d : (r < mid) == left ? U'╱' : U'╲';
+                b.rows[static_cast<std::size_t>(r)][0] = r == mid ? d : (r < mid) == left ? U'╱' : U'╲';
             return b;
         }
         default:
@@ -178,7 +186,6 @@ Box delimited(char32_t left, const Box& inner, char32_t right) {
     l.baseline = r.baseline = mid;
     return hconcat({l, inner, r});
 }
-
 
 // Spaces between two atoms; in script styles only operators keep theirs.
 int spacing(Cls a, Cls b, bool script) {
@@ -199,9 +206,7 @@ int spacing(Cls a, Cls b, bool script) {
 enum Style { DISPLAY, TEXT, SCRIPT, SCRIPTSCRIPT };
 
 Style script_style(Style s) { return s <= TEXT ? SCRIPT : SCRIPTSCRIPT; }
-Style fraction_style(Style s) {
-    return s == DISPLAY ? TEXT : s == TEXT ? SCRIPT : SCRIPTSCRIPT;
-}
+Style fraction_style(Style s) { return s == DISPLAY ? TEXT : s == TEXT ? SCRIPT : SCRIPTSCRIPT; }
 
 struct Item {
     Box box;
@@ -211,13 +216,12 @@ struct Item {
 
 struct Nucleus {
     Item item;
-    bool op = false;      // a big operator or operator name
-    bool limits = false;  // limits above and below by default in display style
+    bool op = false;             // a big operator or operator name
+    bool limits = false;         // limits above and below by default in display style
     bool always_limits = false;  // ... and in the other styles too
 };
 
-Box with_limits(const Box& base, const std::optional<Box>& sup,
-                       const std::optional<Box>& sub) {
+Box with_limits(const Box& base, const std::optional<Box>& sup, const std::optional<Box>& sub) {
     std::vector<const Box*> parts;
     if (sup) parts.push_back(&*sup);
     parts.push_back(&base);
@@ -227,8 +231,7 @@ Box with_limits(const Box& base, const std::optional<Box>& sup,
 
 // Superscripts on the line above a one-line base (beside the top line of
 // a taller one), subscripts on the line below (beside the bottom line).
-Box with_scripts(const Box& base, const std::optional<Box>& sup,
-                        const std::optional<Box>& sub) {
+Box with_scripts(const Box& base, const std::optional<Box>& sup, const std::optional<Box>& sub) {
     int hb = base.height();
     int top = 0, bottom = hb - 1;
     int sup_top = 0, sub_top = 0;
@@ -289,19 +292,27 @@ Box accent(const std::string& name, const Box& body) {
     const int w = std::max(body.width, 1);
     std::u32string mark(static_cast<std::size_t>(w), U' ');
     auto centre = [&](char32_t c) { mark[static_cast<std::size_t>((w - 1) / 2)] = c; };
-    if (name == "hat" || name == "widehat") centre(U'^');
-    else if (name == "bar" || name == "overline") mark.assign(static_cast<std::size_t>(w), U'_');
+    if (name == "hat" || name == "widehat")
+        centre(U'^');
+    else if (name == "bar" || name == "overline")
+        mark.assign(static_cast<std::size_t>(w), U'_');
     else if (name == "vec" || name == "overrightarrow") {
-        if (w == 1) mark = U"→";
+        if (w == 1)
+            mark = U"→";
         else {
             mark.assign(static_cast<std::size_t>(w - 1), U'─');
             mark += U'→';
         }
-    } else if (name == "dot") centre(U'˙');
-    else if (name == "ddot") centre(U'¨');
-    else if (name == "tilde") centre(U'~');
-    else if (name == "widetilde") mark.assign(static_cast<std::size_t>(w), U'~');
-    else if (name == "underline") mark.assign(static_cast<std::size_t>(w), U'‾');
+    } else if (name == "dot")
+        centre(U'˙');
+    else if (name == "ddot")
+        centre(U'¨');
+    else if (name == "tilde")
+        centre(U'~');
+    else if (name == "widetilde")
+        mark.assign(static_cast<std::size_t>(w), U'~');
+    else if (name == "underline")
+        mark.assign(static_cast<std::size_t>(w), U'‾');
     Box line = text_box(mark);
     const bool below = name == "underline";
     Box out = below ? vstack({&body, &line}, 0) : vstack({&line, &body}, 1);
@@ -314,8 +325,7 @@ Box accent(const std::string& name, const Box& body) {
 
 enum class Env { Matrix, Cases, Aligned, Gathered, Array };
 
-Box layout_grid(std::vector<std::vector<Box>>& grid, Env env,
-                       const std::string& array_aligns) {
+Box layout_grid(std::vector<std::vector<Box>>& grid, Env env, const std::string& array_aligns) {
     std::size_t cols = 0;
     for (const auto& row : grid) cols = std::max(cols, row.size());
     if (cols * grid.size() > 100000) throw Error("formula too large");
@@ -325,10 +335,14 @@ Box layout_grid(std::vector<std::vector<Box>>& grid, Env env,
         for (std::size_t c = 0; c < cols; ++c) widths[c] = std::max(widths[c], row[c].width);
     auto align = [&](std::size_t c) -> char {
         switch (env) {
-            case Env::Aligned: return c % 2 == 0 ? 'r' : 'l';
-            case Env::Cases: return 'l';
-            case Env::Array: return c < array_aligns.size() ? array_aligns[c] : 'c';
-            default: return 'c';
+            case Env::Aligned:
+                return c % 2 == 0 ? 'r' : 'l';
+            case Env::Cases:
+                return 'l';
+            case Env::Array:
+                return c < array_aligns.size() ? array_aligns[c] : 'c';
+            default:
+                return 'c';
         }
     };
     auto gap = [&](std::size_t c) -> int {  // before column c
@@ -376,8 +390,8 @@ Box finish(std::vector<Item>& items, Style style) {
         if (it.left != Cls::Bin) continue;
         Cls prev = k ? items[atoms[k - 1]].right : Cls::Open;
         Cls next = k + 1 < atoms.size() ? items[atoms[k + 1]].left : Cls::Close;
-        if (prev == Cls::Bin || prev == Cls::Op || prev == Cls::Rel || prev == Cls::Open ||
-            prev == Cls::Punct || next == Cls::Rel || next == Cls::Close || next == Cls::Punct)
+        if (prev == Cls::Bin || prev == Cls::Op || prev == Cls::Rel || prev == Cls::Open || prev == Cls::Punct ||
+            next == Cls::Rel || next == Cls::Close || next == Cls::Punct)
             it.left = it.right = Cls::Ord;
     }
     std::vector<Box> parts;
@@ -397,10 +411,14 @@ Box finish(std::vector<Item>& items, Style style) {
 
 Style style_of(TexSyntax::Style s) {
     switch (s) {
-        case TexSyntax::Style::Display: return DISPLAY;
-        case TexSyntax::Style::Text: return TEXT;
-        case TexSyntax::Style::Script: return SCRIPT;
-        default: return SCRIPTSCRIPT;
+        case TexSyntax::Style::Display:
+            return DISPLAY;
+        case TexSyntax::Style::Text:
+            return TEXT;
+        case TexSyntax::Style::Script:
+            return SCRIPT;
+        default:
+            return SCRIPTSCRIPT;
     }
 }
 
@@ -415,18 +433,30 @@ int space_cells(double em) {
 // Accent marks as the drawing shows them, by the accent's combining mark.
 std::string accent_name(char32_t mark, bool wide) {
     switch (mark) {
-        case 0x0302: return wide ? "widehat" : "hat";
-        case 0x0303: return wide ? "widetilde" : "tilde";
-        case 0x0304: return "bar";
-        case 0x20D7: return wide ? "overrightarrow" : "vec";
-        case 0x0307: return "dot";
-        case 0x0308: return "ddot";
-        case 0x030C: return "check";
-        case 0x0306: return "breve";
-        case 0x0301: return "acute";
-        case 0x0300: return "grave";
-        case 0x030A: return "mathring";
-        default: return "hat";
+        case 0x0302:
+            return wide ? "widehat" : "hat";
+        case 0x0303:
+            return wide ? "widetilde" : "tilde";
+        case 0x0304:
+            return "bar";
+        case 0x20D7:
+            return wide ? "overrightarrow" : "vec";
+        case 0x0307:
+            return "dot";
+        case 0x0308:
+            return "ddot";
+        case 0x030C:
+            return "check";
+        case 0x0306:
+            return "breve";
+        case 0x0301:
+            return "acute";
+        case 0x0300:
+            return "grave";
+        case 0x030A:
+            return "mathring";
+        default:
+            return "hat";
     }
 }
 
@@ -484,12 +514,15 @@ private:
     static Box char_box(char32_t c, Alphabet alphabet) {
         if (alphabet == Alphabet::Blackboard) {
             static const std::unordered_map<char32_t, char32_t> holes = {
-                {U'C', U'ℂ'}, {U'H', U'ℍ'}, {U'N', U'ℕ'}, {U'P', U'ℙ'},
-                {U'Q', U'ℚ'}, {U'R', U'ℝ'}, {U'Z', U'ℤ'}};
-            if (auto it = holes.find(c); it != holes.end()) c = it->second;
-            else if (c >= U'A' && c <= U'Z') c = 0x1D538 + (c - U'A');
-            else if (c >= U'a' && c <= U'z') c = 0x1D552 + (c - U'a');
-            else if (c >= U'0' && c <= U'9') c = 0x1D7D8 + (c - U'0');
+                {U'C', U'ℂ'}, {U'H', U'ℍ'}, {U'N', U'ℕ'}, {U'P', U'ℙ'}, {U'Q', U'ℚ'}, {U'R', U'ℝ'}, {U'Z', U'ℤ'}};
+            if (auto it = holes.find(c); it != holes.end())
+                c = it->second;
+            else if (c >= U'A' && c <= U'Z')
+                c = 0x1D538 + (c - U'A');
+            else if (c >= U'a' && c <= U'z')
+                c = 0x1D552 + (c - U'a');
+            else if (c >= U'0' && c <= U'9')
+                c = 0x1D7D8 + (c - U'0');
         }
         return text_box(std::u32string(1, c));
     }
@@ -609,19 +642,28 @@ private:
     Box grid(const Node& n, Style style) {
         Env env = Env::Matrix;
         switch (n.grid) {
-            case GridKind::Matrix: env = Env::Matrix; break;
-            case GridKind::Cases: env = Env::Cases; break;
-            case GridKind::Aligned: env = Env::Aligned; break;
-            case GridKind::Gathered: env = Env::Gathered; break;
-            case GridKind::Array: env = Env::Array; break;
+            case GridKind::Matrix:
+                env = Env::Matrix;
+                break;
+            case GridKind::Cases:
+                env = Env::Cases;
+                break;
+            case GridKind::Aligned:
+                env = Env::Aligned;
+                break;
+            case GridKind::Gathered:
+                env = Env::Gathered;
+                break;
+            case GridKind::Array:
+                env = Env::Array;
+                break;
         }
         const Style cell_style = env == Env::Aligned || env == Env::Gathered ? style : fraction_style(DISPLAY);
         std::vector<std::vector<Box>> cells(static_cast<std::size_t>(n.rows));
         for (int r = 0; r < n.rows; ++r)
             for (int c = 0; c < n.cols; ++c)
-                cells[static_cast<std::size_t>(r)].push_back(
-                    list(n.parts[static_cast<std::size_t>(r * n.cols + c)], cell_style,
-                         env == Env::Aligned && c % 2 == 1));
+                cells[static_cast<std::size_t>(r)].push_back(list(n.parts[static_cast<std::size_t>(r * n.cols + c)],
+                                                                  cell_style, env == Env::Aligned && c % 2 == 1));
         Box body = n.rows == 1 && n.cols == 1 ? std::move(cells[0][0]) : layout_grid(cells, env, n.aligns);
         const char32_t left = n.text.size() == 2 ? n.text[0] : U'.', right = n.text.size() == 2 ? n.text[1] : U'.';
         return left == U'.' && right == U'.' ? body : delimited(left, body, right);
@@ -648,9 +690,7 @@ std::string g_error_message;
 
 }  // namespace
 
-std::string draw(std::string_view tex) {
-    return to_text(Drawer().formula(TexSyntax::parse(tex)));
-}
+std::string draw(std::string_view tex) { return to_text(Drawer().formula(TexSyntax::parse(tex))); }
 
 void set_root_font(const char* name) { g_root_font = name ? name : "text"; }
 

@@ -18,9 +18,8 @@ const Util::Regex& DISPLAY_MATH() {
 const Util::Regex& INLINE_MATH() {
     // Placeholders of display math are excluded from spans: a span holding
     // one would hide it inside a conversion, out of reach of the restore.
-    static const Util::Regex re(
-        R"(\$(?:(?=[^\s\d])|(?=[^\s][^$\n]*[\\^_{}])))"
-        R"(([^$\n\x{E000}\x{E001}]*?[^\s$\x{E000}\x{E001}])\$(?![\p{L}\p{N}_]))");
+    static const Util::Regex re(R"(\$(?:(?=[^\s\d])|(?=[^\s][^$\n]*[\\^_{}])))"
+                                R"(([^$\n\x{E000}\x{E001}]*?[^\s$\x{E000}\x{E001}])\$(?![\p{L}\p{N}_]))");
     return re;
 }
 
@@ -29,9 +28,7 @@ const Util::Regex& PLACEHOLDER() {
     return re;
 }
 
-std::string placeholder(std::int32_t index) {
-    return "\xEE\x80\x80" + std::to_string(index) + "\xEE\x80\x81";
-}
+std::string placeholder(std::int32_t index) { return "\xEE\x80\x80" + std::to_string(index) + "\xEE\x80\x81"; }
 
 namespace {
 
@@ -66,9 +63,7 @@ std::size_t indent_of(std::string_view line, std::string_view* rest = nullptr) {
     return cols;
 }
 
-bool is_blank(std::string_view line) {
-    return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 // The line without its block-quote markers.
 std::string_view quote_content(std::string_view line) {
@@ -87,8 +82,7 @@ struct Fence {
 
 std::optional<Fence> fence_open(std::string_view line) {
     std::string_view rest;
-    if (indent_of(line, &rest) >= 4 || rest.empty() || (rest[0] != '`' && rest[0] != '~'))
-        return std::nullopt;
+    if (indent_of(line, &rest) >= 4 || rest.empty() || (rest[0] != '`' && rest[0] != '~')) return std::nullopt;
     std::size_t n = rest.find_first_not_of(rest[0]);
     if (n == std::string_view::npos) n = rest.size();
     if (n < 3) return std::nullopt;
@@ -132,8 +126,7 @@ std::vector<Range> block_regions(std::string_view s) {
         if (auto fence = fence_open(content)) {
             std::size_t j = i + 1;
             while (j < lines.size() &&
-                   !fence_close(quote_content(s.substr(lines[j].begin, lines[j].end - lines[j].begin)),
-                                *fence))
+                   !fence_close(quote_content(s.substr(lines[j].begin, lines[j].end - lines[j].begin)), *fence))
                 ++j;
             std::size_t end = j < lines.size() ? lines[j].end : s.size();
             out.push_back({lines[i].begin, end});
@@ -145,8 +138,7 @@ std::vector<Range> block_regions(std::string_view s) {
         if (!is_blank(content) && indent_of(content) >= 4 && !paragraph && !in_list) {
             std::size_t last = i;
             for (std::size_t j = i + 1; j < lines.size(); ++j) {
-                std::string_view next =
-                    quote_content(s.substr(lines[j].begin, lines[j].end - lines[j].begin));
+                std::string_view next = quote_content(s.substr(lines[j].begin, lines[j].end - lines[j].begin));
                 if (is_blank(next)) continue;
                 if (indent_of(next) < 4) break;
                 last = j;
@@ -161,8 +153,10 @@ std::vector<Range> block_regions(std::string_view s) {
             paragraph = false;
             after_blank = true;
         } else {
-            if (is_list_item(content)) in_list = true;
-            else if (after_blank && indent_of(content) == 0) in_list = false;
+            if (is_list_item(content))
+                in_list = true;
+            else if (after_blank && indent_of(content) == 0)
+                in_list = false;
             paragraph = true;
             after_blank = false;
         }
@@ -173,8 +167,7 @@ std::vector<Range> block_regions(std::string_view s) {
 
 // Code spans inside one stretch of text without code blocks: a run of n
 // backticks up to the next run of exactly n, within one paragraph.
-void span_regions(std::string_view s, std::size_t begin, std::size_t end,
-                  std::vector<Range>& out) {
+void span_regions(std::string_view s, std::size_t begin, std::size_t end, std::vector<Range>& out) {
     struct Run {
         std::size_t at, length;
     };
@@ -283,12 +276,10 @@ std::string restore_placeholders(std::string_view text, const std::vector<std::s
     return PLACEHOLDER().replace(text, [&](const Util::Match& m) {
         std::string_view digits = m.group(1);
         long long value = 0;
-        bool ascii = std::all_of(digits.begin(), digits.end(),
-                                 [](char c) { return c >= '0' && c <= '9'; });
+        bool ascii = std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (!ascii || !Util::parse_int(digits, value) || value > INT32_MAX)
             throw std::invalid_argument("Invalid Int32: \"" + std::string(digits) + "\"");
-        if (static_cast<std::size_t>(value) >= entries.size())
-            throw std::out_of_range("Index out of bounds");
+        if (static_cast<std::size_t>(value) >= entries.size()) throw std::out_of_range("Index out of bounds");
         return entries[static_cast<std::size_t>(value)];
     });
 }
@@ -301,8 +292,10 @@ std::string terminal_math(const MathSpan& span) {
     std::string text(drawn);
     dezediz_free(drawn);
     if (Util::strip(text).empty()) return std::string(span.source);
-    if (text.ends_with("\r\n")) text.resize(text.size() - 2);
-    else if (text.ends_with('\n') || text.ends_with('\r')) text.pop_back();
+    if (text.ends_with("\r\n"))
+        text.resize(text.size() - 2);
+    else if (text.ends_with('\n') || text.ends_with('\r'))
+        text.pop_back();
     // The fence must be longer than any run of backticks in the drawing.
     std::size_t longest = 0, run = 0;
     for (char c : text) {

@@ -44,7 +44,7 @@ struct Range {
 std::vector<Range> code_regions(std::string_view markdown);
 
 struct MathSpan {
-    bool display;        // $$...$$ rather than $...$
+    bool display;             // $$...$$ rather than $...$
     std::string_view tex;     // the content between the dollar signs
     std::string_view source;  // the whole span, dollar signs included
 };

@@ -28,16 +28,16 @@ Node space(double em) {
 
 // Lower-case Greek, with the variant forms ϵ ϑ ϰ ϕ ϱ ϖ.
 bool is_lower_greek(char32_t c) {
-    return (c >= U'α' && c <= U'ω') || c == U'ϵ' || c == U'ϑ' || c == U'ϰ' || c == U'ϕ' || c == U'ϱ' ||
-           c == U'ϖ';
+    return (c >= U'α' && c <= U'ω') || c == U'ϵ' || c == U'ϑ' || c == U'ϰ' || c == U'ϕ' || c == U'ϱ' || c == U'ϖ';
 }
 
 const std::unordered_map<std::string, double>& spaces() {
     static const std::unordered_map<std::string, double> m = {
-        {",", 3.0 / 18},         {"thinspace", 3.0 / 18}, {":", 4.0 / 18},  {">", 4.0 / 18},
-        {"medspace", 4.0 / 18},  {";", 5.0 / 18},         {"thickspace", 5.0 / 18},
-        {"!", -3.0 / 18},        {"negthinspace", -3.0 / 18}, {" ", 1.0 / 3},
-        {"enspace", 0.5},        {"quad", 1.0},           {"qquad", 2.0},
+        {",", 3.0 / 18},          {"thinspace", 3.0 / 18}, {":", 4.0 / 18},
+        {">", 4.0 / 18},          {"medspace", 4.0 / 18},  {";", 5.0 / 18},
+        {"thickspace", 5.0 / 18}, {"!", -3.0 / 18},        {"negthinspace", -3.0 / 18},
+        {" ", 1.0 / 3},           {"enspace", 0.5},        {"quad", 1.0},
+        {"qquad", 2.0},
     };
     return m;
 }
@@ -49,23 +49,21 @@ struct AccentInfo {
 
 const std::unordered_map<std::string, AccentInfo>& accents() {
     static const std::unordered_map<std::string, AccentInfo> m = {
-        {"hat", {0x0302, false}},   {"widehat", {0x0302, true}},   {"check", {0x030C, false}},
-        {"tilde", {0x0303, false}}, {"widetilde", {0x0303, true}}, {"bar", {0x0304, false}},
-        {"vec", {0x20D7, false}},   {"overrightarrow", {0x20D7, true}},
-        {"dot", {0x0307, false}},   {"ddot", {0x0308, false}},     {"breve", {0x0306, false}},
-        {"acute", {0x0301, false}}, {"grave", {0x0300, false}},    {"mathring", {0x030A, false}},
+        {"hat", {0x0302, false}},   {"widehat", {0x0302, true}},        {"check", {0x030C, false}},
+        {"tilde", {0x0303, false}}, {"widetilde", {0x0303, true}},      {"bar", {0x0304, false}},
+        {"vec", {0x20D7, false}},   {"overrightarrow", {0x20D7, true}}, {"dot", {0x0307, false}},
+        {"ddot", {0x0308, false}},  {"breve", {0x0306, false}},         {"acute", {0x0301, false}},
+        {"grave", {0x0300, false}}, {"mathring", {0x030A, false}},
     };
     return m;
 }
 
 const std::unordered_map<std::string, Alphabet>& alphabets() {
     static const std::unordered_map<std::string, Alphabet> m = {
-        {"mathrm", Alphabet::Roman},      {"mathup", Alphabet::Roman},
-        {"mathit", Alphabet::Italic},     {"mathnormal", Alphabet::Normal},
-        {"mathbf", Alphabet::Bold},       {"boldsymbol", Alphabet::BoldItalic},
-        {"bm", Alphabet::BoldItalic},     {"mathbb", Alphabet::Blackboard},
-        {"mathcal", Alphabet::Calligraphic}, {"mathscr", Alphabet::Calligraphic},
-        {"mathfrak", Alphabet::Fraktur},  {"mathsf", Alphabet::SansSerif},
+        {"mathrm", Alphabet::Roman},         {"mathup", Alphabet::Roman},      {"mathit", Alphabet::Italic},
+        {"mathnormal", Alphabet::Normal},    {"mathbf", Alphabet::Bold},       {"boldsymbol", Alphabet::BoldItalic},
+        {"bm", Alphabet::BoldItalic},        {"mathbb", Alphabet::Blackboard}, {"mathcal", Alphabet::Calligraphic},
+        {"mathscr", Alphabet::Calligraphic}, {"mathfrak", Alphabet::Fraktur},  {"mathsf", Alphabet::SansSerif},
         {"mathtt", Alphabet::Monospace},
     };
     return m;
@@ -79,14 +77,14 @@ struct EnvInfo {
 
 const std::unordered_map<std::string, EnvInfo>& environments() {
     static const std::unordered_map<std::string, EnvInfo> m = {
-        {"matrix", {GridKind::Matrix, U'.', U'.'}},   {"smallmatrix", {GridKind::Matrix, U'.', U'.'}},
-        {"pmatrix", {GridKind::Matrix, U'(', U')'}},  {"bmatrix", {GridKind::Matrix, U'[', U']'}},
-        {"Bmatrix", {GridKind::Matrix, U'{', U'}'}},  {"vmatrix", {GridKind::Matrix, U'|', U'|'}},
-        {"Vmatrix", {GridKind::Matrix, U'‖', U'‖'}},  {"cases", {GridKind::Cases, U'{', U'.'}},
-        {"aligned", {GridKind::Aligned, U'.', U'.'}}, {"align", {GridKind::Aligned, U'.', U'.'}},
-        {"align*", {GridKind::Aligned, U'.', U'.'}},  {"split", {GridKind::Aligned, U'.', U'.'}},
+        {"matrix", {GridKind::Matrix, U'.', U'.'}},     {"smallmatrix", {GridKind::Matrix, U'.', U'.'}},
+        {"pmatrix", {GridKind::Matrix, U'(', U')'}},    {"bmatrix", {GridKind::Matrix, U'[', U']'}},
+        {"Bmatrix", {GridKind::Matrix, U'{', U'}'}},    {"vmatrix", {GridKind::Matrix, U'|', U'|'}},
+        {"Vmatrix", {GridKind::Matrix, U'‖', U'‖'}},    {"cases", {GridKind::Cases, U'{', U'.'}},
+        {"aligned", {GridKind::Aligned, U'.', U'.'}},   {"align", {GridKind::Aligned, U'.', U'.'}},
+        {"align*", {GridKind::Aligned, U'.', U'.'}},    {"split", {GridKind::Aligned, U'.', U'.'}},
         {"gathered", {GridKind::Gathered, U'.', U'.'}}, {"gather", {GridKind::Gathered, U'.', U'.'}},
-        {"gather*", {GridKind::Gathered, U'.', U'.'}}, {"array", {GridKind::Array, U'.', U'.'}},
+        {"gather*", {GridKind::Gathered, U'.', U'.'}},  {"array", {GridKind::Array, U'.', U'.'}},
     };
     return m;
 }
@@ -124,14 +122,18 @@ private:
     [[noreturn]] void fail_unexpected() {
         const Token& k = peek();
         switch (k.type) {
-            case Tok::Close: throw Error("unexpected }");
-            case Tok::Amp: throw Error("misplaced &");
+            case Tok::Close:
+                throw Error("unexpected }");
+            case Tok::Amp:
+                throw Error("misplaced &");
             case Tok::Command:
                 if (k.name == "right") throw Error("\\right without \\left");
                 if (k.name == "end") throw Error("\\end without \\begin");
                 throw Error("unexpected \\" + k.name);
-            case Tok::End: throw Error("unexpected end of formula");
-            default: throw Error("unexpected input");
+            case Tok::End:
+                throw Error("unexpected end of formula");
+            default:
+                throw Error("unexpected input");
         }
     }
 
@@ -142,17 +144,40 @@ private:
         NodeList out;
         for (;;) {
             const Token& k = peek();
-            if (until && pos_ == until) { stop_ = Stop::Partner; break; }
-            if (k.type == Tok::End) { stop_ = Stop::End; break; }
-            if (k.type == Tok::Close) { stop_ = Stop::Close; break; }
-            if (k.type == Tok::Amp) { stop_ = Stop::Amp; break; }
+            if (until && pos_ == until) {
+                stop_ = Stop::Partner;
+                break;
+            }
+            if (k.type == Tok::End) {
+                stop_ = Stop::End;
+                break;
+            }
+            if (k.type == Tok::Close) {
+                stop_ = Stop::Close;
+                break;
+            }
+            if (k.type == Tok::Amp) {
+                stop_ = Stop::Amp;
+                break;
+            }
             if (k.type == Tok::Command) {
-                if (k.name == "\\" || k.name == "cr") { stop_ = Stop::Newline; break; }
-                if (k.name == "right") { stop_ = Stop::Right; break; }
-                if (k.name == "end") { stop_ = Stop::EndEnv; break; }
+                if (k.name == "\\" || k.name == "cr") {
+                    stop_ = Stop::Newline;
+                    break;
+                }
+                if (k.name == "right") {
+                    stop_ = Stop::Right;
+                    break;
+                }
+                if (k.name == "end") {
+                    stop_ = Stop::EndEnv;
+                    break;
+                }
                 static const std::unordered_map<std::string, Style> styles = {
-                    {"displaystyle", Style::Display}, {"textstyle", Style::Text},
-                    {"scriptstyle", Style::Script}, {"scriptscriptstyle", Style::ScriptScript}};
+                    {"displaystyle", Style::Display},
+                    {"textstyle", Style::Text},
+                    {"scriptstyle", Style::Script},
+                    {"scriptscriptstyle", Style::ScriptScript}};
                 if (auto it = styles.find(k.name); it != styles.end()) {
                     ++pos_;
                     Node n = make(Node::Kind::StyleChange, Cls::Skip);
@@ -214,8 +239,7 @@ private:
                 out.has_sup = true;
                 continue;
             }
-            if ((base.kind == Node::Kind::BigOp || base.kind == Node::Kind::OpName ||
-                 base.kind == Node::Kind::Brace) &&
+            if ((base.kind == Node::Kind::BigOp || base.kind == Node::Kind::OpName || base.kind == Node::Kind::Brace) &&
                 s.type == Tok::Command && (s.name == "limits" || s.name == "nolimits")) {
                 out.limits = s.name == "limits";
                 ++pos_;
@@ -234,8 +258,7 @@ private:
         const Token& k = peek();
         if (k.type == Tok::Open) return group();
         if (k.type == Tok::Char || k.type == Tok::Command || k.type == Tok::Tilde) {
-            if (k.type == Tok::Command && (k.name == "\\" || k.name == "end" || k.name == "right" ||
-                                           k.name == "cr"))
+            if (k.type == Tok::Command && (k.name == "\\" || k.name == "end" || k.name == "right" || k.name == "cr"))
                 throw Error("missing argument for " + of);
             NodeList one;
             one.push_back(nucleus());
@@ -264,8 +287,11 @@ private:
         for (;; ++pos_) {
             const Token& k = t_[pos_];
             switch (k.type) {
-                case Tok::End: throw Error("missing }");
-                case Tok::Open: ++depth; continue;
+                case Tok::End:
+                    throw Error("missing }");
+                case Tok::Open:
+                    ++depth;
+                    continue;
                 case Tok::Close:
                     if (--depth == 0) {
                         ++pos_;
@@ -273,11 +299,20 @@ private:
                     }
                     continue;
                 case Tok::Space:
-                case Tok::Tilde: out += U' '; continue;
-                case Tok::Char: out += k.ch; continue;
-                case Tok::Sup: out += U'^'; continue;
-                case Tok::Sub: out += U'_'; continue;
-                case Tok::Amp: throw Error("misplaced &");
+                case Tok::Tilde:
+                    out += U' ';
+                    continue;
+                case Tok::Char:
+                    out += k.ch;
+                    continue;
+                case Tok::Sup:
+                    out += U'^';
+                    continue;
+                case Tok::Sub:
+                    out += U'_';
+                    continue;
+                case Tok::Amp:
+                    throw Error("misplaced &");
                 case Tok::Command:
                     if (k.name.size() == 1 && std::strchr("{}$%&#_ ", k.name[0])) {
                         out += static_cast<char32_t>(k.name[0]);
@@ -295,21 +330,35 @@ private:
         ++pos_;
         if (k.type == Tok::Char) {
             switch (k.ch) {
-                case U'(': case U')': case U'[': case U']': case U'|': case U'/': case U'.':
-                case U'⟨': case U'⟩': case U'‖': case U'⌈': case U'⌉': case U'⌊': case U'⌋':
+                case U'(':
+                case U')':
+                case U'[':
+                case U']':
+                case U'|':
+                case U'/':
+                case U'.':
+                case U'⟨':
+                case U'⟩':
+                case U'‖':
+                case U'⌈':
+                case U'⌉':
+                case U'⌊':
+                case U'⌋':
                     return k.ch;
-                case U'<': return U'⟨';
-                case U'>': return U'⟩';
-                default: break;
+                case U'<':
+                    return U'⟨';
+                case U'>':
+                    return U'⟩';
+                default:
+                    break;
             }
         } else if (k.type == Tok::Command) {
             static const std::unordered_map<std::string, char32_t> named = {
-                {"{", U'{'},       {"lbrace", U'{'},   {"}", U'}'},      {"rbrace", U'}'},
-                {"|", U'‖'},       {"Vert", U'‖'},     {"lVert", U'‖'},  {"rVert", U'‖'},
-                {"vert", U'|'},    {"lvert", U'|'},    {"rvert", U'|'},  {"langle", U'⟨'},
-                {"rangle", U'⟩'},  {"lceil", U'⌈'},    {"rceil", U'⌉'},  {"lfloor", U'⌊'},
-                {"rfloor", U'⌋'},  {"backslash", U'\\'}, {"uparrow", U'↑'}, {"downarrow", U'↓'},
-                {"lbrack", U'['},  {"rbrack", U']'}};
+                {"{", U'{'},      {"lbrace", U'{'}, {"}", U'}'},          {"rbrace", U'}'},  {"|", U'‖'},
+                {"Vert", U'‖'},   {"lVert", U'‖'},  {"rVert", U'‖'},      {"vert", U'|'},    {"lvert", U'|'},
+                {"rvert", U'|'},  {"langle", U'⟨'}, {"rangle", U'⟩'},     {"lceil", U'⌈'},   {"rceil", U'⌉'},
+                {"lfloor", U'⌊'}, {"rfloor", U'⌋'}, {"backslash", U'\\'}, {"uparrow", U'↑'}, {"downarrow", U'↓'},
+                {"lbrack", U'['}, {"rbrack", U']'}};
             if (auto it = named.find(k.name); it != named.end()) return it->second;
         }
         throw Error("missing delimiter after \\" + of);
@@ -389,8 +438,8 @@ private:
             return n;
         }
         if (auto it = spaces().find(name); it != spaces().end()) return space(it->second);
-        if (name == "frac" || name == "dfrac" || name == "tfrac" || name == "cfrac" ||
-            name == "binom" || name == "dbinom" || name == "tbinom") {
+        if (name == "frac" || name == "dfrac" || name == "tfrac" || name == "cfrac" || name == "binom" ||
+            name == "dbinom" || name == "tbinom") {
             Node n = make(Node::Kind::Fraction, Cls::Ord);
             if (name[0] == 'd' || name[0] == 'c') n.style = Style::Text;
             if (name[0] == 't') n.style = Style::Script;
@@ -451,12 +500,11 @@ private:
                 return n;
             }
         }
-        if (name == "text" || name == "textrm" || name == "textit" || name == "textbf" ||
-            name == "textsf" || name == "texttt" || name == "textnormal" || name == "mbox" ||
-            name == "textup" || name == "mathrm_text") {
+        if (name == "text" || name == "textrm" || name == "textit" || name == "textbf" || name == "textsf" ||
+            name == "texttt" || name == "textnormal" || name == "mbox" || name == "textup" || name == "mathrm_text") {
             Node n = make(Node::Kind::Text);
             n.text = raw_text(name);
-            n.alphabet = name == "textit" ? Alphabet::Italic
+            n.alphabet = name == "textit"   ? Alphabet::Italic
                          : name == "textbf" ? Alphabet::Bold
                          : name == "textsf" ? Alphabet::SansSerif
                          : name == "texttt" ? Alphabet::Monospace
@@ -480,9 +528,8 @@ private:
             return n;
         }
         static const std::unordered_map<std::string, Cls> classes = {
-            {"mathrel", Cls::Rel},   {"mathbin", Cls::Bin},     {"mathord", Cls::Ord},
-            {"mathopen", Cls::Open}, {"mathclose", Cls::Close}, {"mathpunct", Cls::Punct},
-            {"mathop", Cls::Op}};
+            {"mathrel", Cls::Rel},     {"mathbin", Cls::Bin},     {"mathord", Cls::Ord}, {"mathopen", Cls::Open},
+            {"mathclose", Cls::Close}, {"mathpunct", Cls::Punct}, {"mathop", Cls::Op}};
         if (auto it = classes.find(name); it != classes.end()) {
             Node n = make(Node::Kind::Group, it->second);
             n.parts.push_back(argument("\\" + name));
@@ -521,7 +568,7 @@ private:
         }
         if (name == "not") {
             const Token& next = peek();
-            std::string key = next.type == Tok::Char ? Util::Utf8::encode(next.ch)
+            std::string key = next.type == Tok::Char      ? Util::Utf8::encode(next.ch)
                               : next.type == Tok::Command ? next.name
                                                           : std::string();
             auto it = negations().find(key);
@@ -563,8 +610,10 @@ private:
         std::string aligns;
         if (it->second.kind == GridKind::Array) {
             for (char32_t c : raw_text("begin{array}")) {
-                if (c == U'l' || c == U'c' || c == U'r') aligns += static_cast<char>(c);
-                else if (c != U'|' && c != U' ') throw Error("unsupported array column");
+                if (c == U'l' || c == U'c' || c == U'r')
+                    aligns += static_cast<char>(c);
+                else if (c != U'|' && c != U' ')
+                    throw Error("unsupported array column");
             }
         }
         NodeList body = rows(it->second.kind, aligns);
@@ -573,8 +622,7 @@ private:
             fail_unexpected();
         }
         ++pos_;
-        if (Util::Utf8::from_u32(raw_text("end")) != name)
-            throw Error("\\end does not match \\begin{" + name + "}");
+        if (Util::Utf8::from_u32(raw_text("end")) != name) throw Error("\\end does not match \\begin{" + name + "}");
         Node& grid = body.front();
         grid.text = {it->second.left, it->second.right};
         if (name == "smallmatrix") grid.style = Style::Script;
@@ -643,10 +691,9 @@ private:
 };
 
 const char* kind_name(Node::Kind k) {
-    static const char* const names[] = {"char", "text", "group", "scripts", "frac", "sqrt",
-                                        "bigop", "opname", "delimited", "bigdelim", "accent",
-                                        "overline", "underline", "stack", "space", "style",
-                                        "grid", "paired", "brace"};
+    static const char* const names[] = {"char",   "text",      "group",    "scripts", "frac",     "sqrt",      "bigop",
+                                        "opname", "delimited", "bigdelim", "accent",  "overline", "underline", "stack",
+                                        "space",  "style",     "grid",     "paired",  "brace"};
     return names[static_cast<int>(k)];
 }
 

@@ -16,7 +16,18 @@ namespace TexSyntax {
 enum class Style { Display, Text, Script, ScriptScript };
 
 // Letter shapes chosen by \mathbf, \mathbb and the like.
-enum class Alphabet { Normal, Roman, Italic, Bold, BoldItalic, Blackboard, Calligraphic, Fraktur, SansSerif, Monospace };
+enum class Alphabet {
+    Normal,
+    Roman,
+    Italic,
+    Bold,
+    BoldItalic,
+    Blackboard,
+    Calligraphic,
+    Fraktur,
+    SansSerif,
+    Monospace
+};
 
 // Layout of the rows and cells of an environment.
 enum class GridKind { Matrix, Cases, Aligned, Gathered, Array };
@@ -55,15 +66,15 @@ struct Node {
     Alphabet alphabet = Alphabet::Normal;
     std::vector<NodeList> parts;
     double amount = 0;
-    std::optional<Style> style;    // Fraction: forced style; StyleChange
+    std::optional<Style> style;  // Fraction: forced style; StyleChange
     bool has_sup = false, has_sub = false;
-    std::optional<bool> limits;    // Scripts: \limits / \nolimits
-    bool default_limits = false;   // BigOp, OpName: limits in display style
-    bool bar = true;               // Fraction: false for binomials
-    bool wide = false;             // Accent: stretches over its body
+    std::optional<bool> limits;   // Scripts: \limits / \nolimits
+    bool default_limits = false;  // BigOp, OpName: limits in display style
+    bool bar = true;              // Fraction: false for binomials
+    bool wide = false;            // Accent: stretches over its body
     GridKind grid = GridKind::Matrix;
     int rows = 0, cols = 0;
-    std::string aligns;            // Grid: 'l', 'c' or 'r' per column (Array)
+    std::string aligns;  // Grid: 'l', 'c' or 'r' per column (Array)
 };
 
 // Bounds that keep hostile input from exhausting memory or the stack.

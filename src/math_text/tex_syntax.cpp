@@ -9,7 +9,6 @@ namespace TexSyntax {
 // ---------------------------------------------------------------------------
 // Tokens
 
-
 bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
 std::vector<Token> tokenize(std::string_view tex) {
@@ -31,18 +30,33 @@ std::vector<Token> tokenize(std::string_view tex) {
         }
         ++i;
         switch (c) {
-            case U'{': out.push_back({Tok::Open}); continue;
-            case U'}': out.push_back({Tok::Close}); continue;
-            case U'^': out.push_back({Tok::Sup}); continue;
-            case U'_': out.push_back({Tok::Sub}); continue;
-            case U'&': out.push_back({Tok::Amp}); continue;
-            case U'~': out.push_back({Tok::Tilde}); continue;
+            case U'{':
+                out.push_back({Tok::Open});
+                continue;
+            case U'}':
+                out.push_back({Tok::Close});
+                continue;
+            case U'^':
+                out.push_back({Tok::Sup});
+                continue;
+            case U'_':
+                out.push_back({Tok::Sub});
+                continue;
+            case U'&':
+                out.push_back({Tok::Amp});
+                continue;
+            case U'~':
+                out.push_back({Tok::Tilde});
+                continue;
             case U'%':
                 while (i < s.size() && s[i] != U'\n') ++i;
                 continue;
-            case U'#': throw Error("macro parameter character # in math");
-            case U'$': throw Error("math shift inside math");
-            default: break;
+            case U'#':
+                throw Error("macro parameter character # in math");
+            case U'$':
+                throw Error("math shift inside math");
+            default:
+                break;
         }
         if (c == U' ' || c == U'\t' || c == U'\n' || c == U'\r') {
             if (out.empty() || out.back().type != Tok::Space) out.push_back({Tok::Space});
@@ -62,102 +76,245 @@ std::vector<Token> tokenize(std::string_view tex) {
 // ---------------------------------------------------------------------------
 // Symbols
 
-
-
 const std::unordered_map<std::string, Symbol>& symbols() {
     static const std::unordered_map<std::string, Symbol> m = {
         // Greek
-        {"alpha", {"α", Cls::Ord}}, {"beta", {"β", Cls::Ord}}, {"gamma", {"γ", Cls::Ord}},
-        {"delta", {"δ", Cls::Ord}}, {"epsilon", {"ε", Cls::Ord}}, {"varepsilon", {"ε", Cls::Ord}},
-        {"zeta", {"ζ", Cls::Ord}}, {"eta", {"η", Cls::Ord}}, {"theta", {"θ", Cls::Ord}},
-        {"vartheta", {"ϑ", Cls::Ord}}, {"iota", {"ι", Cls::Ord}}, {"kappa", {"κ", Cls::Ord}},
-        {"lambda", {"λ", Cls::Ord}}, {"mu", {"μ", Cls::Ord}}, {"nu", {"ν", Cls::Ord}},
-        {"xi", {"ξ", Cls::Ord}}, {"omicron", {"ο", Cls::Ord}}, {"pi", {"π", Cls::Ord}},
-        {"varpi", {"ϖ", Cls::Ord}}, {"rho", {"ρ", Cls::Ord}}, {"varrho", {"ϱ", Cls::Ord}},
-        {"sigma", {"σ", Cls::Ord}}, {"varsigma", {"ς", Cls::Ord}}, {"tau", {"τ", Cls::Ord}},
-        {"upsilon", {"υ", Cls::Ord}}, {"phi", {"φ", Cls::Ord}}, {"varphi", {"φ", Cls::Ord}},
-        {"chi", {"χ", Cls::Ord}}, {"psi", {"ψ", Cls::Ord}}, {"omega", {"ω", Cls::Ord}},
-        {"Gamma", {"Γ", Cls::Ord}}, {"Delta", {"Δ", Cls::Ord}}, {"Theta", {"Θ", Cls::Ord}},
-        {"Lambda", {"Λ", Cls::Ord}}, {"Xi", {"Ξ", Cls::Ord}}, {"Pi", {"Π", Cls::Ord}},
-        {"Sigma", {"Σ", Cls::Ord}}, {"Upsilon", {"Υ", Cls::Ord}}, {"Phi", {"Φ", Cls::Ord}},
-        {"Psi", {"Ψ", Cls::Ord}}, {"Omega", {"Ω", Cls::Ord}},
+        {"alpha", {"α", Cls::Ord}},
+        {"beta", {"β", Cls::Ord}},
+        {"gamma", {"γ", Cls::Ord}},
+        {"delta", {"δ", Cls::Ord}},
+        {"epsilon", {"ε", Cls::Ord}},
+        {"varepsilon", {"ε", Cls::Ord}},
+        {"zeta", {"ζ", Cls::Ord}},
+        {"eta", {"η", Cls::Ord}},
+        {"theta", {"θ", Cls::Ord}},
+        {"vartheta", {"ϑ", Cls::Ord}},
+        {"iota", {"ι", Cls::Ord}},
+        {"kappa", {"κ", Cls::Ord}},
+        {"lambda", {"λ", Cls::Ord}},
+        {"mu", {"μ", Cls::Ord}},
+        {"nu", {"ν", Cls::Ord}},
+        {"xi", {"ξ", Cls::Ord}},
+        {"omicron", {"ο", Cls::Ord}},
+        {"pi", {"π", Cls::Ord}},
+        {"varpi", {"ϖ", Cls::Ord}},
+        {"rho", {"ρ", Cls::Ord}},
+        {"varrho", {"ϱ", Cls::Ord}},
+        {"sigma", {"σ", Cls::Ord}},
+        {"varsigma", {"ς", Cls::Ord}},
+        {"tau", {"τ", Cls::Ord}},
+        {"upsilon", {"υ", Cls::Ord}},
+        {"phi", {"φ", Cls::Ord}},
+        {"varphi", {"φ", Cls::Ord}},
+        {"chi", {"χ", Cls::Ord}},
+        {"psi", {"ψ", Cls::Ord}},
+        {"omega", {"ω", Cls::Ord}},
+        {"Gamma", {"Γ", Cls::Ord}},
+        {"Delta", {"Δ", Cls::Ord}},
+        {"Theta", {"Θ", Cls::Ord}},
+        {"Lambda", {"Λ", Cls::Ord}},
+        {"Xi", {"Ξ", Cls::Ord}},
+        {"Pi", {"Π", Cls::Ord}},
+        {"Sigma", {"Σ", Cls::Ord}},
+        {"Upsilon", {"Υ", Cls::Ord}},
+        {"Phi", {"Φ", Cls::Ord}},
+        {"Psi", {"Ψ", Cls::Ord}},
+        {"Omega", {"Ω", Cls::Ord}},
         // Binary operators
-        {"pm", {"±", Cls::Bin}}, {"mp", {"∓", Cls::Bin}}, {"times", {"×", Cls::Bin}},
-        {"div", {"÷", Cls::Bin}}, {"cdot", {"⋅", Cls::Bin}}, {"ast", {"∗", Cls::Bin}},
-        {"star", {"⋆", Cls::Bin}}, {"circ", {"∘", Cls::Bin}}, {"bullet", {"∙", Cls::Bin}},
-        {"oplus", {"⊕", Cls::Bin}}, {"ominus", {"⊖", Cls::Bin}}, {"otimes", {"⊗", Cls::Bin}},
-        {"cup", {"∪", Cls::Bin}}, {"cap", {"∩", Cls::Bin}}, {"setminus", {"∖", Cls::Bin}},
-        {"land", {"∧", Cls::Bin}}, {"lor", {"∨", Cls::Bin}}, {"wedge", {"∧", Cls::Bin}},
-        {"vee", {"∨", Cls::Bin}}, {"bmod", {"mod", Cls::Bin}},
+        {"pm", {"±", Cls::Bin}},
+        {"mp", {"∓", Cls::Bin}},
+        {"times", {"×", Cls::Bin}},
+        {"div", {"÷", Cls::Bin}},
+        {"cdot", {"⋅", Cls::Bin}},
+        {"ast", {"∗", Cls::Bin}},
+        {"star", {"⋆", Cls::Bin}},
+        {"circ", {"∘", Cls::Bin}},
+        {"bullet", {"∙", Cls::Bin}},
+        {"oplus", {"⊕", Cls::Bin}},
+        {"ominus", {"⊖", Cls::Bin}},
+        {"otimes", {"⊗", Cls::Bin}},
+        {"cup", {"∪", Cls::Bin}},
+        {"cap", {"∩", Cls::Bin}},
+        {"setminus", {"∖", Cls::Bin}},
+        {"land", {"∧", Cls::Bin}},
+        {"lor", {"∨", Cls::Bin}},
+        {"wedge", {"∧", Cls::Bin}},
+        {"vee", {"∨", Cls::Bin}},
+        {"bmod", {"mod", Cls::Bin}},
         // Relations
-        {"leq", {"≤", Cls::Rel}}, {"le", {"≤", Cls::Rel}}, {"geq", {"≥", Cls::Rel}},
-        {"ge", {"≥", Cls::Rel}}, {"neq", {"≠", Cls::Rel}}, {"ne", {"≠", Cls::Rel}},
-        {"ll", {"≪", Cls::Rel}}, {"gg", {"≫", Cls::Rel}}, {"approx", {"≈", Cls::Rel}},
-        {"equiv", {"≡", Cls::Rel}}, {"sim", {"∼", Cls::Rel}}, {"simeq", {"≃", Cls::Rel}},
-        {"cong", {"≅", Cls::Rel}}, {"propto", {"∝", Cls::Rel}}, {"in", {"∈", Cls::Rel}},
-        {"notin", {"∉", Cls::Rel}}, {"ni", {"∋", Cls::Rel}}, {"subset", {"⊂", Cls::Rel}},
-        {"supset", {"⊃", Cls::Rel}}, {"subseteq", {"⊆", Cls::Rel}}, {"supseteq", {"⊇", Cls::Rel}},
-        {"perp", {"⊥", Cls::Rel}}, {"parallel", {"∥", Cls::Rel}}, {"mid", {"∣", Cls::Rel}},
-        {"coloneqq", {"≔", Cls::Rel}}, {"models", {"⊨", Cls::Rel}}, {"vdash", {"⊢", Cls::Rel}},
-        {"to", {"→", Cls::Rel}}, {"rightarrow", {"→", Cls::Rel}}, {"leftarrow", {"←", Cls::Rel}},
-        {"gets", {"←", Cls::Rel}}, {"leftrightarrow", {"↔", Cls::Rel}},
-        {"Rightarrow", {"⇒", Cls::Rel}}, {"Leftarrow", {"⇐", Cls::Rel}},
-        {"Leftrightarrow", {"⇔", Cls::Rel}}, {"implies", {"⟹", Cls::Rel}},
-        {"iff", {"⟺", Cls::Rel}}, {"mapsto", {"↦", Cls::Rel}}, {"uparrow", {"↑", Cls::Rel}},
-        {"downarrow", {"↓", Cls::Rel}}, {"longrightarrow", {"⟶", Cls::Rel}},
+        {"leq", {"≤", Cls::Rel}},
+        {"le", {"≤", Cls::Rel}},
+        {"geq", {"≥", Cls::Rel}},
+        {"ge", {"≥", Cls::Rel}},
+        {"neq", {"≠", Cls::Rel}},
+        {"ne", {"≠", Cls::Rel}},
+        {"ll", {"≪", Cls::Rel}},
+        {"gg", {"≫", Cls::Rel}},
+        {"approx", {"≈", Cls::Rel}},
+        {"equiv", {"≡", Cls::Rel}},
+        {"sim", {"∼", Cls::Rel}},
+        {"simeq", {"≃", Cls::Rel}},
+        {"cong", {"≅", Cls::Rel}},
+        {"propto", {"∝", Cls::Rel}},
+        {"in", {"∈", Cls::Rel}},
+        {"notin", {"∉", Cls::Rel}},
+        {"ni", {"∋", Cls::Rel}},
+        {"subset", {"⊂", Cls::Rel}},
+        {"supset", {"⊃", Cls::Rel}},
+        {"subseteq", {"⊆", Cls::Rel}},
+        {"supseteq", {"⊇", Cls::Rel}},
+        {"perp", {"⊥", Cls::Rel}},
+        {"parallel", {"∥", Cls::Rel}},
+        {"mid", {"∣", Cls::Rel}},
+        {"coloneqq", {"≔", Cls::Rel}},
+        {"models", {"⊨", Cls::Rel}},
+        {"vdash", {"⊢", Cls::Rel}},
+        {"to", {"→", Cls::Rel}},
+        {"rightarrow", {"→", Cls::Rel}},
+        {"leftarrow", {"←", Cls::Rel}},
+        {"gets", {"←", Cls::Rel}},
+        {"leftrightarrow", {"↔", Cls::Rel}},
+        {"Rightarrow", {"⇒", Cls::Rel}},
+        {"Leftarrow", {"⇐", Cls::Rel}},
+        {"Leftrightarrow", {"⇔", Cls::Rel}},
+        {"implies", {"⟹", Cls::Rel}},
+        {"iff", {"⟺", Cls::Rel}},
+        {"mapsto", {"↦", Cls::Rel}},
+        {"uparrow", {"↑", Cls::Rel}},
+        {"downarrow", {"↓", Cls::Rel}},
+        {"longrightarrow", {"⟶", Cls::Rel}},
         {"longleftarrow", {"⟵", Cls::Rel}},
         // Ordinary symbols
-        {"infty", {"∞", Cls::Ord}}, {"partial", {"∂", Cls::Ord}}, {"nabla", {"∇", Cls::Ord}},
-        {"forall", {"∀", Cls::Ord}}, {"exists", {"∃", Cls::Ord}}, {"nexists", {"∄", Cls::Ord}},
-        {"emptyset", {"∅", Cls::Ord}}, {"varnothing", {"∅", Cls::Ord}}, {"neg", {"¬", Cls::Ord}},
-        {"lnot", {"¬", Cls::Ord}}, {"angle", {"∠", Cls::Ord}}, {"ell", {"ℓ", Cls::Ord}},
-        {"hbar", {"ℏ", Cls::Ord}}, {"Re", {"ℜ", Cls::Ord}}, {"Im", {"ℑ", Cls::Ord}},
-        {"aleph", {"ℵ", Cls::Ord}}, {"degree", {"°", Cls::Ord}}, {"prime", {"′", Cls::Ord}},
-        {"dots", {"…", Cls::Ord}}, {"ldots", {"…", Cls::Ord}}, {"cdots", {"⋯", Cls::Ord}},
-        {"vdots", {"⋮", Cls::Ord}}, {"ddots", {"⋱", Cls::Ord}}, {"top", {"⊤", Cls::Ord}},
-        {"bot", {"⊥", Cls::Ord}}, {"triangle", {"△", Cls::Ord}}, {"square", {"□", Cls::Ord}},
-        {"checkmark", {"✓", Cls::Ord}}, {"surd", {"√", Cls::Ord}},
-        {"vert", {"|", Cls::Ord}}, {"Vert", {"‖", Cls::Ord}}, {"|", {"‖", Cls::Ord}},
+        {"infty", {"∞", Cls::Ord}},
+        {"partial", {"∂", Cls::Ord}},
+        {"nabla", {"∇", Cls::Ord}},
+        {"forall", {"∀", Cls::Ord}},
+        {"exists", {"∃", Cls::Ord}},
+        {"nexists", {"∄", Cls::Ord}},
+        {"emptyset", {"∅", Cls::Ord}},
+        {"varnothing", {"∅", Cls::Ord}},
+        {"neg", {"¬", Cls::Ord}},
+        {"lnot", {"¬", Cls::Ord}},
+        {"angle", {"∠", Cls::Ord}},
+        {"ell", {"ℓ", Cls::Ord}},
+        {"hbar", {"ℏ", Cls::Ord}},
+        {"Re", {"ℜ", Cls::Ord}},
+        {"Im", {"ℑ", Cls::Ord}},
+        {"aleph", {"ℵ", Cls::Ord}},
+        {"degree", {"°", Cls::Ord}},
+        {"prime", {"′", Cls::Ord}},
+        {"dots", {"…", Cls::Ord}},
+        {"ldots", {"…", Cls::Ord}},
+        {"cdots", {"⋯", Cls::Ord}},
+        {"vdots", {"⋮", Cls::Ord}},
+        {"ddots", {"⋱", Cls::Ord}},
+        {"top", {"⊤", Cls::Ord}},
+        {"bot", {"⊥", Cls::Ord}},
+        {"triangle", {"△", Cls::Ord}},
+        {"square", {"□", Cls::Ord}},
+        {"checkmark", {"✓", Cls::Ord}},
+        {"surd", {"√", Cls::Ord}},
+        {"vert", {"|", Cls::Ord}},
+        {"Vert", {"‖", Cls::Ord}},
+        {"|", {"‖", Cls::Ord}},
         {"backslash", {"\\", Cls::Ord}},
         // Brackets
-        {"langle", {"⟨", Cls::Open}}, {"rangle", {"⟩", Cls::Close}}, {"lceil", {"⌈", Cls::Open}},
-        {"rceil", {"⌉", Cls::Close}}, {"lfloor", {"⌊", Cls::Open}}, {"rfloor", {"⌋", Cls::Close}},
-        {"lvert", {"|", Cls::Open}}, {"rvert", {"|", Cls::Close}}, {"lVert", {"‖", Cls::Open}},
-        {"rVert", {"‖", Cls::Close}}, {"{", {"{", Cls::Open}}, {"}", {"}", Cls::Close}},
-        {"lbrace", {"{", Cls::Open}}, {"rbrace", {"}", Cls::Close}},
-        {"lbrack", {"[", Cls::Open}}, {"rbrack", {"]", Cls::Close}},
+        {"langle", {"⟨", Cls::Open}},
+        {"rangle", {"⟩", Cls::Close}},
+        {"lceil", {"⌈", Cls::Open}},
+        {"rceil", {"⌉", Cls::Close}},
+        {"lfloor", {"⌊", Cls::Open}},
+        {"rfloor", {"⌋", Cls::Close}},
+        {"lvert", {"|", Cls::Open}},
+        {"rvert", {"|", Cls::Close}},
+        {"lVert", {"‖", Cls::Open}},
+        {"rVert", {"‖", Cls::Close}},
+        {"{", {"{", Cls::Open}},
+        {"}", {"}", Cls::Close}},
+        {"lbrace", {"{", Cls::Open}},
+        {"rbrace", {"}", Cls::Close}},
+        {"lbrack", {"[", Cls::Open}},
+        {"rbrack", {"]", Cls::Close}},
         // More arrows, relations, operators and symbols
-        {"Longrightarrow", {"⟹", Cls::Rel}}, {"Longleftarrow", {"⟸", Cls::Rel}},
-        {"Longleftrightarrow", {"⟺", Cls::Rel}}, {"longleftrightarrow", {"⟷", Cls::Rel}},
-        {"longmapsto", {"⟼", Cls::Rel}}, {"hookrightarrow", {"↪", Cls::Rel}},
-        {"hookleftarrow", {"↩", Cls::Rel}}, {"leadsto", {"⇝", Cls::Rel}},
-        {"rightleftharpoons", {"⇌", Cls::Rel}}, {"Uparrow", {"⇑", Cls::Rel}},
-        {"Downarrow", {"⇓", Cls::Rel}}, {"updownarrow", {"↕", Cls::Rel}},
-        {"Updownarrow", {"⇕", Cls::Rel}}, {"nearrow", {"↗", Cls::Rel}},
-        {"searrow", {"↘", Cls::Rel}}, {"swarrow", {"↙", Cls::Rel}}, {"nwarrow", {"↖", Cls::Rel}},
-        {"leqslant", {"⩽", Cls::Rel}}, {"geqslant", {"⩾", Cls::Rel}}, {"prec", {"≺", Cls::Rel}},
-        {"succ", {"≻", Cls::Rel}}, {"preceq", {"⪯", Cls::Rel}}, {"succeq", {"⪰", Cls::Rel}},
-        {"sqsubseteq", {"⊑", Cls::Rel}}, {"sqsupseteq", {"⊒", Cls::Rel}},
-        {"doteq", {"≐", Cls::Rel}}, {"asymp", {"≍", Cls::Rel}}, {"bowtie", {"⋈", Cls::Rel}},
-        {"dashv", {"⊣", Cls::Rel}}, {"lesssim", {"≲", Cls::Rel}}, {"gtrsim", {"≳", Cls::Rel}},
-        {"nleq", {"≰", Cls::Rel}}, {"ngeq", {"≱", Cls::Rel}}, {"nsubseteq", {"⊈", Cls::Rel}},
-        {"because", {"∵", Cls::Rel}}, {"therefore", {"∴", Cls::Rel}}, {"dagger", {"†", Cls::Bin}},
-        {"ddagger", {"‡", Cls::Bin}}, {"odot", {"⊙", Cls::Bin}}, {"oslash", {"⊘", Cls::Bin}},
-        {"uplus", {"⊎", Cls::Bin}}, {"sqcup", {"⊔", Cls::Bin}}, {"sqcap", {"⊓", Cls::Bin}},
-        {"amalg", {"⨿", Cls::Bin}}, {"diamond", {"⋄", Cls::Bin}}, {"wr", {"≀", Cls::Bin}},
-        {"triangleleft", {"◁", Cls::Bin}}, {"triangleright", {"▷", Cls::Bin}},
-        {"wp", {"℘", Cls::Ord}}, {"complement", {"∁", Cls::Ord}}, {"imath", {"ı", Cls::Ord}},
-        {"jmath", {"ȷ", Cls::Ord}}, {"Box", {"□", Cls::Ord}}, {"flat", {"♭", Cls::Ord}},
-        {"sharp", {"♯", Cls::Ord}}, {"natural", {"♮", Cls::Ord}}, {"clubsuit", {"♣", Cls::Ord}},
-        {"diamondsuit", {"♢", Cls::Ord}}, {"heartsuit", {"♡", Cls::Ord}},
-        {"spadesuit", {"♠", Cls::Ord}}, {"beth", {"ℶ", Cls::Ord}}, {"gimel", {"ℷ", Cls::Ord}},
-        {"mho", {"℧", Cls::Ord}}, {"varkappa", {"ϰ", Cls::Ord}}, {"S", {"§", Cls::Ord}},
-        {"P", {"¶", Cls::Ord}}, {"dotsc", {"…", Cls::Ord}}, {"dotsb", {"⋯", Cls::Ord}},
-        {"vartriangle", {"△", Cls::Ord}}, {"blacksquare", {"■", Cls::Ord}},
-        {"lozenge", {"◊", Cls::Ord}}, {"cdotp", {"·", Cls::Punct}},
+        {"Longrightarrow", {"⟹", Cls::Rel}},
+        {"Longleftarrow", {"⟸", Cls::Rel}},
+        {"Longleftrightarrow", {"⟺", Cls::Rel}},
+        {"longleftrightarrow", {"⟷", Cls::Rel}},
+        {"longmapsto", {"⟼", Cls::Rel}},
+        {"hookrightarrow", {"↪", Cls::Rel}},
+        {"hookleftarrow", {"↩", Cls::Rel}},
+        {"leadsto", {"⇝", Cls::Rel}},
+        {"rightleftharpoons", {"⇌", Cls::Rel}},
+        {"Uparrow", {"⇑", Cls::Rel}},
+        {"Downarrow", {"⇓", Cls::Rel}},
+        {"updownarrow", {"↕", Cls::Rel}},
+        {"Updownarrow", {"⇕", Cls::Rel}},
+        {"nearrow", {"↗", Cls::Rel}},
+        {"searrow", {"↘", Cls::Rel}},
+        {"swarrow", {"↙", Cls::Rel}},
+        {"nwarrow", {"↖", Cls::Rel}},
+        {"leqslant", {"⩽", Cls::Rel}},
+        {"geqslant", {"⩾", Cls::Rel}},
+        {"prec", {"≺", Cls::Rel}},
+        {"succ", {"≻", Cls::Rel}},
+        {"preceq", {"⪯", Cls::Rel}},
+        {"succeq", {"⪰", Cls::Rel}},
+        {"sqsubseteq", {"⊑", Cls::Rel}},
+        {"sqsupseteq", {"⊒", Cls::Rel}},
+        {"doteq", {"≐", Cls::Rel}},
+        {"asymp", {"≍", Cls::Rel}},
+        {"bowtie", {"⋈", Cls::Rel}},
+        {"dashv", {"⊣", Cls::Rel}},
+        {"lesssim", {"≲", Cls::Rel}},
+        {"gtrsim", {"≳", Cls::Rel}},
+        {"nleq", {"≰", Cls::Rel}},
+        {"ngeq", {"≱", Cls::Rel}},
+        {"nsubseteq", {"⊈", Cls::Rel}},
+        {"because", {"∵", Cls::Rel}},
+        {"therefore", {"∴", Cls::Rel}},
+        {"dagger", {"†", Cls::Bin}},
+        {"ddagger", {"‡", Cls::Bin}},
+        {"odot", {"⊙", Cls::Bin}},
+        {"oslash", {"⊘", Cls::Bin}},
+        {"uplus", {"⊎", Cls::Bin}},
+        {"sqcup", {"⊔", Cls::Bin}},
+        {"sqcap", {"⊓", Cls::Bin}},
+        {"amalg", {"⨿", Cls::Bin}},
+        {"diamond", {"⋄", Cls::Bin}},
+        {"wr", {"≀", Cls::Bin}},
+        {"triangleleft", {"◁", Cls::Bin}},
+        {"triangleright", {"▷", Cls::Bin}},
+        {"wp", {"℘", Cls::Ord}},
+        {"complement", {"∁", Cls::Ord}},
+        {"imath", {"ı", Cls::Ord}},
+        {"jmath", {"ȷ", Cls::Ord}},
+        {"Box", {"□", Cls::Ord}},
+        {"flat", {"♭", Cls::Ord}},
+        {"sharp", {"♯", Cls::Ord}},
+        {"natural", {"♮", Cls::Ord}},
+        {"clubsuit", {"♣", Cls::Ord}},
+        {"diamondsuit", {"♢", Cls::Ord}},
+        {"heartsuit", {"♡", Cls::Ord}},
+        {"spadesuit", {"♠", Cls::Ord}},
+        {"beth", {"ℶ", Cls::Ord}},
+        {"gimel", {"ℷ", Cls::Ord}},
+        {"mho", {"℧", Cls::Ord}},
+        {"varkappa", {"ϰ", Cls::Ord}},
+        {"S", {"§", Cls::Ord}},
+        {"P", {"¶", Cls::Ord}},
+        {"dotsc", {"…", Cls::Ord}},
+        {"dotsb", {"⋯", Cls::Ord}},
+        {"vartriangle", {"△", Cls::Ord}},
+        {"blacksquare", {"■", Cls::Ord}},
+        {"lozenge", {"◊", Cls::Ord}},
+        {"cdotp", {"·", Cls::Punct}},
         // Escaped characters
-        {"_", {"_", Cls::Ord}}, {"%", {"%", Cls::Ord}}, {"$", {"$", Cls::Ord}},
-        {"#", {"#", Cls::Ord}}, {"&", {"&", Cls::Ord}}, {"colon", {":", Cls::Punct}},
+        {"_", {"_", Cls::Ord}},
+        {"%", {"%", Cls::Ord}},
+        {"$", {"$", Cls::Ord}},
+        {"#", {"#", Cls::Ord}},
+        {"&", {"&", Cls::Ord}},
+        {"colon", {":", Cls::Punct}},
     };
     return m;
 }
@@ -165,31 +322,67 @@ const std::unordered_map<std::string, Symbol>& symbols() {
 // Class of a character typed directly.
 Cls char_class(char32_t c) {
     switch (c) {
-        case U'+': case U'-': case U'*': case U'±': case U'×': case U'÷': case U'·': case U'⋅':
-        case U'∓': case U'∪': case U'∩': case U'∧': case U'∨':
+        case U'+':
+        case U'-':
+        case U'*':
+        case U'±':
+        case U'×':
+        case U'÷':
+        case U'·':
+        case U'⋅':
+        case U'∓':
+        case U'∪':
+        case U'∩':
+        case U'∧':
+        case U'∨':
             return Cls::Bin;
-        case U'=': case U'<': case U'>': case U':': case U'≤': case U'≥': case U'≠': case U'≈':
-        case U'≡': case U'∈': case U'∉': case U'→': case U'←': case U'⇒': case U'⇔': case U'∼':
-        case U'⊂': case U'⊆': case U'⊃': case U'⊇':
+        case U'=':
+        case U'<':
+        case U'>':
+        case U':':
+        case U'≤':
+        case U'≥':
+        case U'≠':
+        case U'≈':
+        case U'≡':
+        case U'∈':
+        case U'∉':
+        case U'→':
+        case U'←':
+        case U'⇒':
+        case U'⇔':
+        case U'∼':
+        case U'⊂':
+        case U'⊆':
+        case U'⊃':
+        case U'⊇':
             return Cls::Rel;
-        case U',': case U';':
+        case U',':
+        case U';':
             return Cls::Punct;
-        case U'(': case U'[':
+        case U'(':
+        case U'[':
             return Cls::Open;
-        case U')': case U']': case U'!': case U'?':
+        case U')':
+        case U']':
+        case U'!':
+        case U'?':
             return Cls::Close;
         default:
             return Cls::Ord;
     }
 }
 
-
 const std::unordered_map<std::string, BigOp>& big_ops() {
     static const std::unordered_map<std::string, BigOp> m = {
-        {"sum", {"∑", {}, 0, true}},        {"prod", {"∏", {}, 0, true}},
-        {"coprod", {"∐", {}, 0, true}},     {"bigcup", {"⋃", {}, 0, true}},
-        {"bigcap", {"⋂", {}, 0, true}},     {"bigoplus", {"⨁", {}, 0, true}},
-        {"bigotimes", {"⨂", {}, 0, true}},  {"bigvee", {"⋁", {}, 0, true}},
+        {"sum", {"∑", {}, 0, true}},
+        {"prod", {"∏", {}, 0, true}},
+        {"coprod", {"∐", {}, 0, true}},
+        {"bigcup", {"⋃", {}, 0, true}},
+        {"bigcap", {"⋂", {}, 0, true}},
+        {"bigoplus", {"⨁", {}, 0, true}},
+        {"bigotimes", {"⨂", {}, 0, true}},
+        {"bigvee", {"⋁", {}, 0, true}},
         {"bigwedge", {"⋀", {}, 0, true}},
         {"int", {"∫", {"⌠", "⎮", "⌡"}, 1, false}},
         {"iint", {"∬", {"⌠⌠", "⎮⎮", "⌡⌡"}, 1, false}},
@@ -202,17 +395,17 @@ const std::unordered_map<std::string, BigOp>& big_ops() {
 // Operator names: (text, limits in display style).
 const std::unordered_map<std::string, std::pair<const char*, bool>>& operator_names() {
     static const std::unordered_map<std::string, std::pair<const char*, bool>> m = {
-        {"sin", {"sin", false}},   {"cos", {"cos", false}},       {"tan", {"tan", false}},
-        {"cot", {"cot", false}},   {"sec", {"sec", false}},       {"csc", {"csc", false}},
+        {"sin", {"sin", false}},       {"cos", {"cos", false}},       {"tan", {"tan", false}},
+        {"cot", {"cot", false}},       {"sec", {"sec", false}},       {"csc", {"csc", false}},
         {"arcsin", {"arcsin", false}}, {"arccos", {"arccos", false}}, {"arctan", {"arctan", false}},
-        {"sinh", {"sinh", false}}, {"cosh", {"cosh", false}},     {"tanh", {"tanh", false}},
-        {"coth", {"coth", false}}, {"log", {"log", false}},       {"ln", {"ln", false}},
-        {"lg", {"lg", false}},     {"exp", {"exp", false}},       {"deg", {"deg", false}},
-        {"dim", {"dim", false}},   {"ker", {"ker", false}},       {"hom", {"hom", false}},
-        {"arg", {"arg", false}},   {"lim", {"lim", true}},        {"limsup", {"lim sup", true}},
-        {"liminf", {"lim inf", true}}, {"max", {"max", true}},    {"min", {"min", true}},
-        {"sup", {"sup", true}},    {"inf", {"inf", true}},        {"det", {"det", true}},
-        {"gcd", {"gcd", true}},    {"Pr", {"Pr", true}},
+        {"sinh", {"sinh", false}},     {"cosh", {"cosh", false}},     {"tanh", {"tanh", false}},
+        {"coth", {"coth", false}},     {"log", {"log", false}},       {"ln", {"ln", false}},
+        {"lg", {"lg", false}},         {"exp", {"exp", false}},       {"deg", {"deg", false}},
+        {"dim", {"dim", false}},       {"ker", {"ker", false}},       {"hom", {"hom", false}},
+        {"arg", {"arg", false}},       {"lim", {"lim", true}},        {"limsup", {"lim sup", true}},
+        {"liminf", {"lim inf", true}}, {"max", {"max", true}},        {"min", {"min", true}},
+        {"sup", {"sup", true}},        {"inf", {"inf", true}},        {"det", {"det", true}},
+        {"gcd", {"gcd", true}},        {"Pr", {"Pr", true}},
     };
     return m;
 }
@@ -220,17 +413,17 @@ const std::unordered_map<std::string, std::pair<const char*, bool>>& operator_na
 // \not before a relation.
 const std::unordered_map<std::string, const char*>& negations() {
     static const std::unordered_map<std::string, const char*> m = {
-        {"=", "≠"},     {"<", "≮"},       {">", "≯"},       {"in", "∉"},     {"equiv", "≢"},
-        {"subset", "⊄"}, {"supset", "⊅"}, {"leq", "≰"},     {"geq", "≱"},    {"sim", "≁"},
+        {"=", "≠"},      {"<", "≮"},        {">", "≯"},        {"in", "∉"},  {"equiv", "≢"},
+        {"subset", "⊄"}, {"supset", "⊅"},   {"leq", "≰"},      {"geq", "≱"}, {"sim", "≁"},
         {"approx", "≉"}, {"subseteq", "⊈"}, {"supseteq", "⊉"}, {"mid", "∤"}, {"parallel", "∦"},
     };
     return m;
 }
 
 bool is_delimiter_command(const std::string& n) {
-    static const char* const names[] = {"left", "right", "middle", "big", "Big", "bigg", "Bigg",
-                                        "bigl", "bigr", "Bigl", "Bigr", "biggl", "biggr", "Biggl",
-                                        "Biggr", "bigm", "Bigm", "biggm", "Biggm"};
+    static const char* const names[] = {"left",  "right", "middle", "big",   "Big",   "bigg",  "Bigg",
+                                        "bigl",  "bigr",  "Bigl",   "Bigr",  "biggl", "biggr", "Biggl",
+                                        "Biggr", "bigm",  "Bigm",   "biggm", "Biggm"};
     return std::find(std::begin(names), std::end(names), n) != std::end(names);
 }
 
@@ -253,15 +446,23 @@ void pair_brackets(std::vector<Token>& t) {
         }
         char32_t opener = 0, closer = 0;
         if (k.type == Tok::Char) {
-            if (k.ch == U'(') opener = U')';
-            else if (k.ch == U'[') opener = U']';
-            else if (k.ch == U')' || k.ch == U']') closer = k.ch;
+            if (k.ch == U'(')
+                opener = U')';
+            else if (k.ch == U'[')
+                opener = U']';
+            else if (k.ch == U')' || k.ch == U']')
+                closer = k.ch;
         } else if (k.type == Tok::Command) {
-            if (k.name == "{" || k.name == "lbrace") opener = U'}';
-            else if (k.name == "}" || k.name == "rbrace") closer = U'}';
-            else if (k.name == "left" || k.name == "begin") frames.emplace_back();
-            else if ((k.name == "right" || k.name == "end") && frames.size() > 1) frames.pop_back();
-            else if (k.name == "\\" || k.name == "cr") frames.back().clear();
+            if (k.name == "{" || k.name == "lbrace")
+                opener = U'}';
+            else if (k.name == "}" || k.name == "rbrace")
+                closer = U'}';
+            else if (k.name == "left" || k.name == "begin")
+                frames.emplace_back();
+            else if ((k.name == "right" || k.name == "end") && frames.size() > 1)
+                frames.pop_back();
+            else if (k.name == "\\" || k.name == "cr")
+                frames.back().clear();
             if (is_delimiter_command(k.name)) skip_next = true;
         } else if (k.type == Tok::Open) {
             frames.emplace_back();

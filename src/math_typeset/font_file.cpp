@@ -21,9 +21,7 @@ public:
         return static_cast<std::uint16_t>(data_[at] << 8 | data_[at + 1]);
     }
     std::int16_t s16(std::size_t at) const { return static_cast<std::int16_t>(u16(at)); }
-    std::uint32_t u32(std::size_t at) const {
-        return static_cast<std::uint32_t>(u16(at)) << 16 | u16(at + 2);
-    }
+    std::uint32_t u32(std::size_t at) const { return static_cast<std::uint32_t>(u16(at)) << 16 | u16(at + 2); }
 
     struct Damaged {};
 
@@ -58,8 +56,7 @@ std::vector<std::pair<std::uint16_t, std::uint16_t>> read_coverage(const Reader&
             std::uint16_t first = r.u16(rec), last = r.u16(rec + 2), index = r.u16(rec + 4);
             if (last < first || last - first > 0xFFFF - index) throw Reader::Damaged();
             for (unsigned g = first; g <= last; ++g)
-                out.emplace_back(static_cast<std::uint16_t>(g),
-                                 static_cast<std::uint16_t>(index + (g - first)));
+                out.emplace_back(static_cast<std::uint16_t>(g), static_cast<std::uint16_t>(index + (g - first)));
         }
     }
     return out;
@@ -82,8 +79,7 @@ void read_constants(const Reader& r, std::size_t at, MathTable& m) {
     // the last, which is a plain percentage.
     const int records = static_cast<int>(Constant::RadicalDegreeBottomRaisePercent) - 4;
     for (int i = 0; i < records; ++i) m.constants[4 + i] = r.s16(at + 8 + 4u * i);
-    m.constants[static_cast<int>(Constant::RadicalDegreeBottomRaisePercent)] =
-        r.s16(at + 8 + 4u * records);
+    m.constants[static_cast<int>(Constant::RadicalDegreeBottomRaisePercent)] = r.s16(at + 8 + 4u * records);
 }
 
 GlyphConstruction read_construction(const Reader& r, std::size_t at) {
@@ -157,9 +153,7 @@ std::shared_ptr<const LoadedFont> read_font(const std::string& path) {
 
 }  // namespace
 
-int LoadedFont::glyph(char32_t cp) const {
-    return stbtt_FindGlyphIndex(&info, static_cast<int>(cp));
-}
+int LoadedFont::glyph(char32_t cp) const { return stbtt_FindGlyphIndex(&info, static_cast<int>(cp)); }
 
 int LoadedFont::advance(int g) const {
     int adv = 0, lsb = 0;

@@ -113,9 +113,9 @@ struct GlyphBox {
 struct LoadedFont {
     std::vector<unsigned char> data;
     stbtt_fontinfo info{};
-    float scale = 0;   // font units to an em of 1
-    int ascent = 0;    // font units
-    int descent = 0;   // font units, negative below the baseline
+    float scale = 0;  // font units to an em of 1
+    int ascent = 0;   // font units
+    int descent = 0;  // font units, negative below the baseline
     int units_per_em = 0;
     MathTable math;
 

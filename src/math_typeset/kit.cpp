@@ -22,7 +22,7 @@ KitState& state() {
 }
 
 bool regular_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -75,8 +75,7 @@ std::shared_ptr<TeXRender> TeXRenderBuilder::build(const Formula& formula) const
     return std::make_shared<TeXRender>(std::move(box), fg_);
 }
 
-TeXRender::TeXRender(std::shared_ptr<const MathTypeset::Box> box, color fg)
-    : box_(std::move(box)), foreground_(fg) {}
+TeXRender::TeXRender(std::shared_ptr<const MathTypeset::Box> box, color fg) : box_(std::move(box)), foreground_(fg) {}
 
 namespace {
 // Whole units, rounded up, with a little tolerance so that 12.0000001 is 12.

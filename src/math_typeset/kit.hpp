@@ -80,8 +80,7 @@ public:
     // False when some character has no glyph in any font the layout knows.
     virtual bool hasAllGlyphs() const { return true; }
 
-    static std::shared_ptr<TextLayout> create(const std::u32string& text,
-                                              const std::shared_ptr<Font>& font);
+    static std::shared_ptr<TextLayout> create(const std::u32string& text, const std::shared_ptr<Font>& font);
 };
 
 class Graphics2D {
@@ -170,9 +169,18 @@ private:
 // Lays formulas out at their natural width: lines are never broken.
 class TeXRenderBuilder {
 public:
-    TeXRenderBuilder& setStyle(int style) { style_ = style; return *this; }
-    TeXRenderBuilder& setTextSize(float size) { size_ = size; return *this; }
-    TeXRenderBuilder& setColor(color c) { fg_ = c; return *this; }
+    TeXRenderBuilder& setStyle(int style) {
+        style_ = style;
+        return *this;
+    }
+    TeXRenderBuilder& setTextSize(float size) {
+        size_ = size;
+        return *this;
+    }
+    TeXRenderBuilder& setColor(color c) {
+        fg_ = c;
+        return *this;
+    }
 
     // Lays the formula out. Throws ParseError when it cannot be laid out and
     // ResourceError when the kit is not initialised.

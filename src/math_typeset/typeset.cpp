@@ -23,14 +23,22 @@ enum Atom { ORD, OP, BIN, REL, OPEN, CLOSE, PUNCT, INNER, NONE };
 
 Atom atom_of(Cls c) {
     switch (c) {
-        case Cls::Op: return OP;
-        case Cls::Bin: return BIN;
-        case Cls::Rel: return REL;
-        case Cls::Open: return OPEN;
-        case Cls::Close: return CLOSE;
-        case Cls::Punct: return PUNCT;
-        case Cls::Skip: return NONE;
-        default: return ORD;
+        case Cls::Op:
+            return OP;
+        case Cls::Bin:
+            return BIN;
+        case Cls::Rel:
+            return REL;
+        case Cls::Open:
+            return OPEN;
+        case Cls::Close:
+            return CLOSE;
+        case Cls::Punct:
+            return PUNCT;
+        case Cls::Skip:
+            return NONE;
+        default:
+            return ORD;
     }
 }
 
@@ -51,11 +59,16 @@ constexpr const char* SPACING[8] = {
 double spacing_mu(Atom left, Atom right, bool script) {
     if (left == NONE || right == NONE) return 0;
     switch (SPACING[left][right]) {
-        case '1': return 3;
-        case 'a': return script ? 0 : 3;
-        case 'b': return script ? 0 : 4;
-        case 'c': return script ? 0 : 5;
-        default: return 0;
+        case '1':
+            return 3;
+        case 'a':
+            return script ? 0 : 3;
+        case 'b':
+            return script ? 0 : 4;
+        case 'c':
+            return script ? 0 : 5;
+        default:
+            return 0;
     }
 }
 
@@ -77,12 +90,10 @@ char32_t map_alphabet(char32_t c, Alphabet a) {
     const bool greek_lower = c >= U'α' && c <= U'ω';
     const bool greek_upper = c >= U'Α' && c <= U'Ω';
     static const std::unordered_map<char32_t, char32_t> blackboard_holes = {
-        {U'C', 0x2102}, {U'H', 0x210D}, {U'N', 0x2115}, {U'P', 0x2119},
-        {U'Q', 0x211A}, {U'R', 0x211D}, {U'Z', 0x2124}};
+        {U'C', 0x2102}, {U'H', 0x210D}, {U'N', 0x2115}, {U'P', 0x2119}, {U'Q', 0x211A}, {U'R', 0x211D}, {U'Z', 0x2124}};
     static const std::unordered_map<char32_t, char32_t> script_holes = {
-        {U'B', 0x212C}, {U'E', 0x2130}, {U'F', 0x2131}, {U'H', 0x210B}, {U'I', 0x2110},
-        {U'L', 0x2112}, {U'M', 0x2133}, {U'R', 0x211B}, {U'e', 0x212F}, {U'g', 0x210A},
-        {U'o', 0x2134}};
+        {U'B', 0x212C}, {U'E', 0x2130}, {U'F', 0x2131}, {U'H', 0x210B}, {U'I', 0x2110}, {U'L', 0x2112},
+        {U'M', 0x2133}, {U'R', 0x211B}, {U'e', 0x212F}, {U'g', 0x210A}, {U'o', 0x2134}};
     static const std::unordered_map<char32_t, char32_t> fraktur_holes = {
         {U'C', 0x212D}, {U'H', 0x210C}, {U'I', 0x2111}, {U'R', 0x211C}, {U'Z', 0x2128}};
     // The variant Greek letters follow ∂ in each run: ϵ ϑ ϰ ϕ ϱ ϖ.
@@ -104,7 +115,8 @@ char32_t map_alphabet(char32_t c, Alphabet a) {
             if (char32_t v = variant(0x1D715)) return v;
             if (greek_lower) return 0x1D6FC + (c - U'α');
             return run(0x1D434, 0x1D44E);
-        case Alphabet::Roman: return c;
+        case Alphabet::Roman:
+            return c;
         case Alphabet::Bold:
             if (digit) return 0x1D7CE + (c - U'0');
             if (char32_t v = variant(0x1D6DB)) return v;
@@ -139,9 +151,12 @@ char32_t map_alphabet(char32_t c, Alphabet a) {
 // Characters typed on a keyboard that print as their mathematical forms.
 char32_t math_form(char32_t c) {
     switch (c) {
-        case U'-': return 0x2212;
-        case U'*': return 0x2217;
-        default: return c;
+        case U'-':
+            return 0x2212;
+        case U'*':
+            return 0x2217;
+        default:
+            return c;
     }
 }
 
@@ -344,7 +359,9 @@ private:
             slack += std::max(0.0, units(std::min(seq[i - 1].end_connector, seq[i].start_connector), sz) - min_overlap);
         double ratio = slack > 0 ? std::clamp((total - target) / slack, 0.0, 1.0) : 0;
         for (std::size_t i = 1; i < seq.size(); ++i)
-            overlap[i] = min_overlap + ratio * std::max(0.0, units(std::min(seq[i - 1].end_connector, seq[i].start_connector), sz) - min_overlap);
+            overlap[i] = min_overlap +
+                         ratio * std::max(0.0, units(std::min(seq[i - 1].end_connector, seq[i].start_connector), sz) -
+                                                   min_overlap);
         auto l = list_box("assembly");
         double pos = 0;
         std::vector<std::pair<BoxPtr, double>> placed;
@@ -421,8 +438,8 @@ private:
             if (p.atom != BIN) continue;
             Atom prev = j ? items[atoms[j - 1]].atom : OPEN;
             Atom next = j + 1 < atoms.size() ? items[atoms[j + 1]].atom : CLOSE;
-            if (prev == BIN || prev == OP || prev == REL || prev == OPEN || prev == PUNCT ||
-                next == REL || next == CLOSE || next == PUNCT)
+            if (prev == BIN || prev == OP || prev == REL || prev == OPEN || prev == PUNCT || next == REL ||
+                next == CLOSE || next == PUNCT)
                 p.atom = ORD;
         }
         auto l = list_box(label);
@@ -446,8 +463,7 @@ private:
     Item atom(const Node& n, Ctx ctx) {
         switch (n.kind) {
             case Node::Kind::Char:
-                if (n.text.size() == 1)
-                    return {symbol(n.text[0], n.alphabet, ctx.style), atom_of(n.cls)};
+                if (n.text.size() == 1) return {symbol(n.text[0], n.alphabet, ctx.style), atom_of(n.cls)};
                 return {word(n.text, ctx.style, "word"), atom_of(n.cls)};
             case Node::Kind::OpName:
                 return {word(n.text, ctx.style, "opname"), atom_of(n.cls)};
@@ -518,8 +534,8 @@ private:
     BoxPtr text(const std::u32string& chars, Alphabet alphabet, Style s) const {
         int style = alphabet == Alphabet::Bold ? tex::BOLD : alphabet == Alphabet::Italic ? tex::ITALIC : 0;
         const char* family = alphabet == Alphabet::SansSerif   ? "SansSerif"
-                              : alphabet == Alphabet::Monospace ? "Monospace"
-                                                                : "Serif";
+                             : alphabet == Alphabet::Monospace ? "Monospace"
+                                                               : "Serif";
         auto font = tex::Font::_create(family, style, static_cast<float>(size(s)));
         auto layout = tex::TextLayout::create(chars, font);
         if (!layout) throw tex::ParseError("no text font");
@@ -595,13 +611,13 @@ private:
         auto l = list_box(label);
         place(*l, base, (width - base->width) / 2, 0);
         if (sup) {
-            double rise = std::max(k(Constant::UpperLimitBaselineRiseMin, s),
-                                   k(Constant::UpperLimitGapMin, s) + sup->depth);
+            double rise =
+                std::max(k(Constant::UpperLimitBaselineRiseMin, s), k(Constant::UpperLimitGapMin, s) + sup->depth);
             place(*l, sup, (width - sup->width) / 2 + delta / 2, -(base->height + rise));
         }
         if (sub) {
-            double drop = std::max(k(Constant::LowerLimitBaselineDropMin, s),
-                                   k(Constant::LowerLimitGapMin, s) + sub->height);
+            double drop =
+                std::max(k(Constant::LowerLimitBaselineDropMin, s), k(Constant::LowerLimitGapMin, s) + sub->height);
             place(*l, sub, (width - sub->width) / 2 - delta / 2, base->depth + drop);
         }
         l->width = width;
@@ -624,13 +640,11 @@ private:
         const double sup_x = op ? base->width + delta : base->width;
         const double sub_x = base->width - (op ? 0 : delta);
         if (sup) {
-            double shift = ctx.cramped ? k(Constant::SuperscriptShiftUpCramped, s)
-                                       : k(Constant::SuperscriptShiftUp, s);
+            double shift = ctx.cramped ? k(Constant::SuperscriptShiftUpCramped, s) : k(Constant::SuperscriptShiftUp, s);
             u = std::max({u, shift, sup->depth + k(Constant::SuperscriptBottomMin, s)});
         }
         if (sub && !sup) {
-            v = std::max({v, k(Constant::SubscriptShiftDown, s),
-                          sub->height - k(Constant::SubscriptTopMax, s)});
+            v = std::max({v, k(Constant::SubscriptShiftDown, s), sub->height - k(Constant::SubscriptTopMax, s)});
         } else if (sub) {
             v = std::max(v, k(Constant::SubscriptShiftDown, s));
             double gap = (u - sup->depth) - (sub->height - v);
@@ -673,16 +687,15 @@ private:
                          : k(Constant::FractionNumeratorShiftUp, s);
             down = display ? k(Constant::FractionDenominatorDisplayStyleShiftDown, s)
                            : k(Constant::FractionDenominatorShiftDown, s);
-            double gap_num = display ? k(Constant::FractionNumDisplayStyleGapMin, s)
-                                     : k(Constant::FractionNumeratorGapMin, s);
-            double gap_den = display ? k(Constant::FractionDenomDisplayStyleGapMin, s)
-                                     : k(Constant::FractionDenominatorGapMin, s);
+            double gap_num =
+                display ? k(Constant::FractionNumDisplayStyleGapMin, s) : k(Constant::FractionNumeratorGapMin, s);
+            double gap_den =
+                display ? k(Constant::FractionDenomDisplayStyleGapMin, s) : k(Constant::FractionDenominatorGapMin, s);
             up = std::max(up, a + t / 2 + gap_num + num->depth);
             down = std::max(down, den->height + gap_den - (a - t / 2));
         } else {
             up = display ? k(Constant::StackTopDisplayStyleShiftUp, s) : k(Constant::StackTopShiftUp, s);
-            down = display ? k(Constant::StackBottomDisplayStyleShiftDown, s)
-                           : k(Constant::StackBottomShiftDown, s);
+            down = display ? k(Constant::StackBottomDisplayStyleShiftDown, s) : k(Constant::StackBottomShiftDown, s);
             double gap_min = display ? k(Constant::StackDisplayStyleGapMin, s) : k(Constant::StackGapMin, s);
             double gap = (up - num->depth) - (den->height - down);
             if (gap < gap_min) {
@@ -719,8 +732,8 @@ private:
         const Style s = ctx.style;
         BoxPtr body = hlist(n.parts[0], {s, true});
         const double t = k(Constant::RadicalRuleThickness, s);
-        double gap = s == Style::Display ? k(Constant::RadicalDisplayStyleVerticalGap, s)
-                                         : k(Constant::RadicalVerticalGap, s);
+        double gap =
+            s == Style::Display ? k(Constant::RadicalDisplayStyleVerticalGap, s) : k(Constant::RadicalVerticalGap, s);
         const double need = body->height + body->depth + gap + t;
         BoxPtr sign = stretched(U'√', need, true, s);
         const double total = sign->height + sign->depth;
@@ -771,8 +784,8 @@ private:
         };
         double body_x = (body->width - body->italic) / 2;
         const Box* single = body.get();
-        while (single->kind == Box::Kind::List && single->children.size() == 1 &&
-               single->children[0].x == 0 && single->children[0].y == 0)
+        while (single->kind == Box::Kind::List && single->children.size() == 1 && single->children[0].x == 0 &&
+               single->children[0].y == 0)
             single = single->children[0].box.get();
         if (single->kind == Box::Kind::Glyph) body_x = attach_x(*single);
         const double raise = std::max(0.0, body->height - k(Constant::AccentBaseHeight, s));
@@ -826,7 +839,7 @@ private:
     }
 
     BoxPtr grid(const Node& n, Ctx ctx) {
-        const Style cell_style = n.style ? *n.style
+        const Style cell_style = n.style                                                       ? *n.style
                                  : n.grid == GridKind::Aligned || n.grid == GridKind::Gathered ? ctx.style
                                                                                                : Style::Text;
         const double em = size(cell_style);
@@ -835,7 +848,8 @@ private:
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) {
                 bool lead = n.grid == GridKind::Aligned && c % 2 == 1;
-                cells.push_back(hlist(n.parts[static_cast<std::size_t>(r * cols + c)], {cell_style, false}, lead, "cell"));
+                cells.push_back(
+                    hlist(n.parts[static_cast<std::size_t>(r * cols + c)], {cell_style, false}, lead, "cell"));
             }
         std::vector<double> widths(static_cast<std::size_t>(cols), 0);
         std::vector<double> above(static_cast<std::size_t>(rows), 0.7 * 1.2 * em);
@@ -850,11 +864,14 @@ private:
         const double row_gap = n.grid == GridKind::Aligned || n.grid == GridKind::Gathered ? 0.25 * em : 0;
         auto align = [&](int c) -> char {
             switch (n.grid) {
-                case GridKind::Aligned: return c % 2 == 0 ? 'r' : 'l';
-                case GridKind::Cases: return 'l';
+                case GridKind::Aligned:
+                    return c % 2 == 0 ? 'r' : 'l';
+                case GridKind::Cases:
+                    return 'l';
                 case GridKind::Array:
                     return c < static_cast<int>(n.aligns.size()) ? n.aligns[static_cast<std::size_t>(c)] : 'c';
-                default: return 'c';
+                default:
+                    return 'c';
             }
         };
         auto gap = [&](int c) -> double {  // before column c
@@ -910,13 +927,21 @@ void dump_box(const Box& b, int indent, double x, double y, std::string& out) {
     char buf[160];
     std::string what;
     switch (b.kind) {
-        case Box::Kind::List: what = b.label; break;
+        case Box::Kind::List:
+            what = b.label;
+            break;
         case Box::Kind::Glyph:
             what = b.code ? "glyph " + Util::Utf8::encode(b.code) : "glyph #" + std::to_string(b.glyph);
             break;
-        case Box::Kind::Rule: what = "rule"; break;
-        case Box::Kind::Text: what = "text " + Util::Utf8::from_u32(b.chars); break;
-        case Box::Kind::Space: what = "space"; break;
+        case Box::Kind::Rule:
+            what = "rule";
+            break;
+        case Box::Kind::Text:
+            what = "text " + Util::Utf8::from_u32(b.chars);
+            break;
+        case Box::Kind::Space:
+            what = "space";
+            break;
     }
     std::snprintf(buf, sizeof buf, " w=%.1f h=%.1f d=%.1f at %.1f,%.1f\n", b.width, b.height, b.depth, x, y);
     out.append(static_cast<std::size_t>(indent) * 2, ' ');

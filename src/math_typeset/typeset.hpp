@@ -19,8 +19,8 @@ struct Box {
     enum class Kind { List, Glyph, Rule, Text, Space };
     Kind kind = Kind::List;
     double width = 0, height = 0, depth = 0;  // points; depth below the baseline
-    double italic = 0;                         // italic correction of a glyph
-    std::string label;                         // what a list is, for dumps
+    double italic = 0;                        // italic correction of a glyph
+    std::string label;                        // what a list is, for dumps
 
     // List: children placed relative to the list's origin on its baseline;
     // y grows downward (a positive y lowers the child).
@@ -44,8 +44,7 @@ struct Box {
 
 // Lays out a formula tree at a text size in points, in display or text style.
 // Throws tex::ParseError for what the font cannot draw.
-BoxPtr typeset(const TexSyntax::NodeList& formula, bool display, double size,
-               const std::string& math_font_path);
+BoxPtr typeset(const TexSyntax::NodeList& formula, bool display, double size, const std::string& math_font_path);
 
 // Draws a box with its baseline origin at (x, y).
 void draw(const Box& box, tex::Graphics2D& g, double x, double y);

@@ -38,8 +38,8 @@ std::string tidy(std::string text, const std::vector<std::size_t>& verbatim) {
     std::size_t start = 0;
     if (auto m = leading_blank_lines().match_at(text)) {
         start = m->end();
-        skipped_lines = static_cast<std::size_t>(
-            std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+        skipped_lines =
+            static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
     }
     // Lines are compacted in place: what is kept only ever moves towards
     // the front, so the writer's buffer is the result.

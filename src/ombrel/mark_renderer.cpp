@@ -18,12 +18,9 @@ using T = Node::Type;
 constexpr std::int32_t kMaxListNumber = 999'999'999;  // nine digits at most read back
 
 bool is_ascii_punct(char c) {
-    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
-           (c >= '{' && c <= '~');
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
-bool is_alnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -79,12 +76,15 @@ bool reference_like_in_string(std::string_view s, std::size_t i) {
     if (entity_like(s, i)) return true;
     if (i + 2 >= s.size() || s[i + 1] != '#') return false;
     if (is_digit(s[i + 2])) return true;
-    return (s[i + 2] == 'x' || s[i + 2] == 'X') && i + 3 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 3]));
+    return (s[i + 2] == 'x' || s[i + 2] == 'X') && i + 3 < s.size() &&
+           std::isxdigit(static_cast<unsigned char>(s[i + 3]));
 }
 
 void append_string_char(std::string& out, std::string_view s, std::size_t i) {
-    if (s[i] == '&' && reference_like_in_string(s, i)) out += "&amp;";
-    else out += s[i];
+    if (s[i] == '&' && reference_like_in_string(s, i))
+        out += "&amp;";
+    else
+        out += s[i];
 }
 
 int longest_run(std::string_view s, char c) {
@@ -96,7 +96,9 @@ int longest_run(std::string_view s, char c) {
     return best;
 }
 
-std::size_t count_newlines(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+std::size_t count_newlines(std::string_view s) {
+    return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+}
 
 bool list_is_tight(const Node* list) {
     if (!list) return true;
@@ -183,8 +185,12 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
             }
         }
         switch (c) {
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
             case '\\': {
                 // Also before what is written as a reference ("&", "\n" and
                 // control characters), which the backslash would escape.
@@ -192,10 +198,14 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
                 if (i + 1 >= n || is_ascii_punct(s[i + 1]) || s[i + 1] == '\n' || s[i + 1] == '\r' ||
                     control_at(s, i + 1, cp))
                     out += "\\\\";
-                else out += c;
+                else
+                    out += c;
                 break;
             }
-            case '`': case '[': case ']': case '~':
+            case '`':
+            case '[':
+            case ']':
+            case '~':
                 out += '\\';
                 out += c;
                 break;
@@ -211,9 +221,9 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
                 break;
             }
             case '_': {
-                const bool inert = i > 0 && i + 1 < n &&
-                                   ((is_alnum(s[i - 1]) && is_alnum(s[i + 1])) ||
-                                    (is_space(s[i - 1]) && is_space(s[i + 1])));
+                const bool inert =
+                    i > 0 && i + 1 < n &&
+                    ((is_alnum(s[i - 1]) && is_alnum(s[i + 1])) || (is_space(s[i - 1]) && is_space(s[i + 1])));
                 if (!inert) out += '\\';
                 out += c;
                 break;
@@ -239,8 +249,10 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
                 out += c;
                 break;
             default:
-                if (const std::size_t k = append_control(out, s, i)) i += k - 1;
-                else out += c;
+                if (const std::size_t k = append_control(out, s, i))
+                    i += k - 1;
+                else
+                    out += c;
         }
     }
     out += tail;
@@ -270,9 +282,12 @@ std::string MarkRenderer::link_tail(std::string_view destination, std::string_vi
         out += '<';
         for (std::size_t i = 0; i < destination.size(); ++i) {
             const char c = destination[i];
-            if (c == '\n') out += "%0A";
-            else if (c == '\r') out += "%0D";
-            else if (const std::size_t k = append_control(out, destination, i)) i += k - 1;
+            if (c == '\n')
+                out += "%0A";
+            else if (c == '\r')
+                out += "%0D";
+            else if (const std::size_t k = append_control(out, destination, i))
+                i += k - 1;
             else {
                 if (c == '<' || c == '>' || c == '\\') out += '\\';
                 append_string_char(out, destination, i);
@@ -290,8 +305,10 @@ std::string MarkRenderer::link_tail(std::string_view destination, std::string_vi
         out += " \"";
         for (std::size_t i = 0; i < title.size(); ++i) {
             const char c = title[i];
-            if (c == '\n') out += "&#10;";
-            else if (const std::size_t k = append_control(out, title, i)) i += k - 1;
+            if (c == '\n')
+                out += "&#10;";
+            else if (const std::size_t k = append_control(out, title, i))
+                i += k - 1;
             else {
                 if (c == '"' || c == '\\') out += '\\';
                 append_string_char(out, title, i);
@@ -310,8 +327,7 @@ bool MarkRenderer::autolink_form(std::string_view text, std::string_view destina
     if (text == destination || Sorrel::Utils::normalize_uri(text) == destination)
         return absolute_uri().full_match(text);
     constexpr std::string_view mailto = "mailto:";
-    return destination.size() == mailto.size() + text.size() &&
-           destination.substr(0, mailto.size()) == mailto &&
+    return destination.size() == mailto.size() + text.size() && destination.substr(0, mailto.size()) == mailto &&
            destination.substr(mailto.size()) == text && email_address().full_match(text) &&
            text.find('&') == std::string_view::npos;
 }
@@ -370,9 +386,12 @@ int MarkRenderer::separator(const Node& node, int base) {
             case T::Item:
             case T::FootnoteDefinition:
             case T::BlockQuote:
-            case T::List: return 0;
-            case T::Alert: return 1;
-            default: return n;
+            case T::List:
+                return 0;
+            case T::Alert:
+                return 1;
+            default:
+                return n;
         }
     }
     if (parent && parent->type == T::Item) return list_is_tight(parent->parent()) ? 1 : std::max(n, 2);
@@ -507,8 +526,7 @@ void MarkRenderer::heading(Node& node, bool entering) {
         if (!setext) out(std::string(static_cast<std::size_t>(level), '#') + " ");
         if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
     } else {
-        if (!setext_.empty() && setext_.back())
-            out(node.get_int("level").value_or(1) == 1 ? "\n===" : "\n---");
+        if (!setext_.empty() && setext_.back()) out(node.get_int("level").value_or(1) == 1 ? "\n===" : "\n---");
         if (!setext_.empty()) setext_.pop_back();
         pending_ = 1;
     }
@@ -530,8 +548,10 @@ void MarkRenderer::paragraph(Node& node, bool entering) {
 void MarkRenderer::write_raw_inline(Node& node) {
     std::string_view raw = node.text;
     while (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
-    if (node.type == T::TableCell) inline_out(raw);
-    else inline_out(Util::replace_all(raw, "\n", "\n    "));
+    if (node.type == T::TableCell)
+        inline_out(raw);
+    else
+        inline_out(Util::replace_all(raw, "\n", "\n    "));
 }
 
 char MarkRenderer::list_char(const Node& list) {
@@ -575,9 +595,9 @@ void MarkRenderer::list(Node& node, bool entering) {
             // A list only interrupts a paragraph when it starts at 1 and its
             // first item has content; after another list a blank line keeps
             // the end of the first list's last item apart.
-            if (needs_blank_line_after(prev)) base = 2;
-            else if (prev->type == T::Paragraph &&
-                     ((ordered && node.get_int("start").value_or(1) != 1) || empty_first))
+            if (needs_blank_line_after(prev))
+                base = 2;
+            else if (prev->type == T::Paragraph && ((ordered && node.get_int("start").value_or(1) != 1) || empty_first))
                 base = 2;
         }
         open_line(separator(node, base));
@@ -716,8 +736,8 @@ const Node* emphasis_ancestor(const Node& n) {
 bool in_opening_stack(const Node& node) {
     constexpr int kMaxStack = 32;
     const Node* top = &node;
-    for (int k = 0; k < kMaxStack && top->parent() && top->parent()->type == T::Emphasis &&
-                        top->parent()->first_child() == top;
+    for (int k = 0;
+         k < kMaxStack && top->parent() && top->parent()->type == T::Emphasis && top->parent()->first_child() == top;
          ++k)
         top = top->parent();
     int count = 1;
@@ -761,8 +781,8 @@ char MarkRenderer::emphasis_char(const Node& node) {
 // first or last child may touch: the reader splits those as they were.)
 char MarkRenderer::delimiter_for(const Node& node, char preferred) const {
     const Node* prev = node.prev();
-    const bool touches = prev && (prev->type == T::Emphasis || prev->type == T::Strong) &&
-                         written_ == delimiter_end_ && delimiter_char_ == preferred;
+    const bool touches = prev && (prev->type == T::Emphasis || prev->type == T::Strong) && written_ == delimiter_end_ &&
+                         delimiter_char_ == preferred;
     if (!touches) return preferred;
     const char other = preferred == '_' ? '*' : '_';
     if (other == '_' && !underscore_fits(node)) return preferred;
@@ -938,8 +958,7 @@ void MarkRenderer::link(Node& node, bool entering) {
     if (!destination) throw std::runtime_error("link without a destination");
     const Node* only = node.first_child();
     const bool auto_form = only && only == node.last_child() && only->type == T::Text &&
-                           node.get_string("title").value_or("").empty() &&
-                           autolink_form(only->text, *destination);
+                           node.get_string("title").value_or("").empty() && autolink_form(only->text, *destination);
     if (entering) {
         if (auto_form) {
             inline_out("<" + only->text + ">");
@@ -971,23 +990,31 @@ bool empty_line_before(const Node& brk) {
 
 void MarkRenderer::line_break(Node&, bool entering) {
     if (!entering) return;
-    if (!setext_.empty() && !setext_.back()) inline_out(" ");
-    else inline_out("\\\n");  // a line of a lone backslash is no blank line
+    if (!setext_.empty() && !setext_.back())
+        inline_out(" ");
+    else
+        inline_out("\\\n");  // a line of a lone backslash is no blank line
 }
 
 void MarkRenderer::soft_break(Node& node, bool entering) {
     if (!entering) return;
-    if (!setext_.empty() && !setext_.back()) inline_out(" ");
-    else inline_out(empty_line_before(node) ? "&#32;\n" : "\n");
+    if (!setext_.empty() && !setext_.back())
+        inline_out(" ");
+    else
+        inline_out(empty_line_before(node) ? "&#32;\n" : "\n");
 }
 
 void MarkRenderer::text(Node& node, bool entering) {
     if (!entering) return;
     switch (node.type) {
-        case T::Document: return;
+        case T::Document:
+            return;
         case T::CustomBlock:
-        case T::CustomInLine: inline_out(node.text); return;
-        default: break;
+        case T::CustomInLine:
+            inline_out(node.text);
+            return;
+        default:
+            break;
     }
     if (autolink_ && node.parent() == autolink_) return;
     const Node* parent = node.parent();

@@ -73,14 +73,14 @@ public:
     // read back as the same text (see text() for what `at_line_start` etc.
     // mean).
     struct TextContext {
-        bool line_start = false;  // the text opens a line
-        bool line_end = false;    // a line break or the block's end follows
+        bool line_start = false;         // the text opens a line
+        bool line_end = false;           // a line break or the block's end follows
         bool before_soft_break = false;  // a soft break follows (implies line_end)
-        bool in_heading = false;  // the closing "#" run of a heading matters
-        bool before_link = false; // a link or footnote reference follows
-        bool after_footnote = false;  // a footnote reference precedes
-        bool in_cell = false;   // "|" is guarded for the whole cell later
-        bool star_run_follows = false;  // a final "*" belongs to the run of "*" after it
+        bool in_heading = false;         // the closing "#" run of a heading matters
+        bool before_link = false;        // a link or footnote reference follows
+        bool after_footnote = false;     // a footnote reference precedes
+        bool in_cell = false;            // "|" is guarded for the whole cell later
+        bool star_run_follows = false;   // a final "*" belongs to the run of "*" after it
     };
     static std::string escape_text(std::string_view literal, const TextContext& context);
     // A code span that reads back as `literal`.
@@ -107,10 +107,10 @@ private:
     char list_char(const Node& list);
     char emphasis_char(const Node& node);
 
-    std::size_t line_ = 0;       // line feeds written so far
-    bool started_ = false;       // anything written yet
+    std::size_t line_ = 0;          // line feeds written so far
+    bool started_ = false;          // anything written yet
     bool leading_newline_ = false;  // the text opened with a line feed
-    int pending_ = 0;            // line feeds owed by the block that ended last
+    int pending_ = 0;               // line feeds owed by the block that ended last
     std::vector<std::size_t> verbatim_;
     bool verbatim_adjusted_ = false;
     // Marker character or ordered delimiter of each open list, and of the
@@ -118,9 +118,9 @@ private:
     std::vector<char> list_chars_;
     const Node* last_list_ = nullptr;
     char last_list_char_ = 0;
-    std::vector<bool> setext_;   // open headings written in the underlined form
+    std::vector<bool> setext_;  // open headings written in the underlined form
     bool first_row_ = true;
-    const Node* autolink_ = nullptr;  // link written as <address>: its text is in it
+    const Node* autolink_ = nullptr;                        // link written as <address>: its text is in it
     std::unordered_map<const Node*, char> emphasis_chars_;  // delimiter of each open emphasis or strong
     // Inline bytes written so far, and where the last emphasis delimiter
     // run ended: a delimiter written right after one of the same character

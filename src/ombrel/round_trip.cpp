@@ -25,8 +25,7 @@ std::string rstrip_lines(std::string_view s) {
 }
 
 // A few lines of each text around the first line where they differ.
-std::string first_difference(std::string_view name_a, std::string_view a, std::string_view name_b,
-                             std::string_view b) {
+std::string first_difference(std::string_view name_a, std::string_view a, std::string_view name_b, std::string_view b) {
     const auto la = Util::split(a, '\n'), lb = Util::split(b, '\n');
     std::size_t i = 0;
     while (i < la.size() && i < lb.size() && la[i] == lb[i]) ++i;
@@ -86,13 +85,15 @@ std::string canonical_tree(std::string_view markdown) {
         line += Node::type_name(n->type);
         if (const Node::Data* data = n->data_if_any()) {
             for (const auto& [key, value] : *data) {
-                if (key == "bullet_char" || key == "delimiter" || key == "marker_offset" || key == "padding")
-                    continue;
+                if (key == "bullet_char" || key == "delimiter" || key == "marker_offset" || key == "padding") continue;
                 if (n->type == Node::Type::Item && (key == "start" || key == "tight")) continue;
                 line += " " + key + "=";
-                if (const bool* b = std::get_if<bool>(&value)) line += *b ? "true" : "false";
-                else if (const std::int32_t* i = std::get_if<std::int32_t>(&value)) line += std::to_string(*i);
-                else line += Sorrel::dump_quote(std::get<std::string>(value));
+                if (const bool* b = std::get_if<bool>(&value))
+                    line += *b ? "true" : "false";
+                else if (const std::int32_t* i = std::get_if<std::int32_t>(&value))
+                    line += std::to_string(*i);
+                else
+                    line += Sorrel::dump_quote(std::get<std::string>(value));
             }
         }
         switch (n->type) {
@@ -110,7 +111,8 @@ std::string canonical_tree(std::string_view markdown) {
                 if (!n->text.empty()) line += " raw=" + Sorrel::dump_quote(rstrip_lines(n->text));
                 break;
             case Node::Type::Table:
-            case Node::Type::FootnoteDefinition: break;
+            case Node::Type::FootnoteDefinition:
+                break;
             default:
                 if (!n->text.empty()) line += " text=" + Sorrel::dump_quote(n->text);
         }
@@ -170,8 +172,9 @@ std::string round_trip_problem(std::string_view markdown) {
     if (once != twice) problem += " not idempotent;";
     if (problem.empty()) return problem;
     if (markdown.size() < 2000)
-        return problem + "\n--- input\n" + std::string(markdown) + "--- formatted\n" + once + "\n--- tree before\n" + before +
-               "--- tree after\n" + after + first_difference("HTML before", html_before, "HTML after", html_after);
+        return problem + "\n--- input\n" + std::string(markdown) + "--- formatted\n" + once + "\n--- tree before\n" +
+               before + "--- tree after\n" + after +
+               first_difference("HTML before", html_before, "HTML after", html_after);
     // Large documents: only where the trees and the HTML part.
     return problem + "\n" + first_difference("tree before", before, "tree after", after) +
            first_difference("HTML before", html_before, "HTML after", html_after) +

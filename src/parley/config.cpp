@@ -88,35 +88,46 @@ Value env_value(const std::string& s, const Value& kind, bool flag) {
 Value config_value(const Yaml::Node& node) {
     using K = Yaml::Node::Kind;
     switch (node.kind) {
-        case K::String: return str_value(node.text);
+        case K::String:
+            return str_value(node.text);
         case K::Int:
             if (node.integer >= std::numeric_limits<std::int32_t>::min() &&
                 node.integer <= std::numeric_limits<std::int32_t>::max())
                 return Value{static_cast<std::int32_t>(node.integer)};
             return Value{node.integer};
-        case K::Float: return Value{node.number};
-        case K::Bool: return Value{node.boolean};
+        case K::Float:
+            return Value{node.number};
+        case K::Bool:
+            return Value{node.boolean};
         case K::Sequence: {
             StringList out;
-            for (auto& item : node.items)
-                out.push_back(item->kind == K::String ? item->text : Yaml::text_form(*item));
+            for (auto& item : node.items) out.push_back(item->kind == K::String ? item->text : Yaml::text_form(*item));
             return out;
         }
-        default: return str_value(Yaml::text_form(node));
+        default:
+            return str_value(Yaml::text_form(node));
     }
 }
 
 const char* kind_name(Yaml::Node::Kind k) {
     using K = Yaml::Node::Kind;
     switch (k) {
-        case K::Null: return "null";
-        case K::Bool: return "a boolean";
-        case K::Int: return "an integer";
-        case K::Float: return "a float";
-        case K::String: return "a string";
-        case K::Timestamp: return "a timestamp";
-        case K::Sequence: return "a sequence";
-        case K::Mapping: return "a mapping";
+        case K::Null:
+            return "null";
+        case K::Bool:
+            return "a boolean";
+        case K::Int:
+            return "an integer";
+        case K::Float:
+            return "a float";
+        case K::String:
+            return "a string";
+        case K::Timestamp:
+            return "a timestamp";
+        case K::Sequence:
+            return "a sequence";
+        case K::Mapping:
+            return "a mapping";
     }
     return "unknown";
 }
@@ -164,9 +175,7 @@ std::string read_regular_file(const std::string& path) {
     return text;
 }
 
-std::string dump_key(const std::string& key) {
-    return DASH.replace(LEADING_DASHES.replace(key, "", false), "_");
-}
+std::string dump_key(const std::string& key) { return DASH.replace(LEADING_DASHES.replace(key, "", false), "_"); }
 
 }  // namespace
 
@@ -175,8 +184,10 @@ Environment environment_snapshot() {
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
         std::size_t eq = entry.find('=');
-        if (eq == std::string_view::npos) out.emplace_back(std::string(entry), std::string());
-        else out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+        if (eq == std::string_view::npos)
+            out.emplace_back(std::string(entry), std::string());
+        else
+            out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
     }
     return out;
 }
@@ -202,8 +213,7 @@ Value ConfigOptions::lookup(const std::string& key) const {
         std::string underscored = DASH.replace(bare, "_");
         std::vector<std::string> candidates{key};
         for (auto* c : {&bare, &underscored})
-            if (std::find(candidates.begin(), candidates.end(), *c) == candidates.end())
-                candidates.push_back(*c);
+            if (std::find(candidates.begin(), candidates.end(), *c) == candidates.end()) candidates.push_back(*c);
         for (auto& c : candidates)
             if (const Yaml::NodePtr* node = config->find(c)) return config_value(**node);
     }
@@ -270,19 +280,17 @@ std::optional<ConfigMap> read_config_file(const std::string& path, std::ostream&
     try {
         Yaml::NodePtr doc = Yaml::load_first_document(read_regular_file(path));
         if (doc->kind != Yaml::Node::Kind::Mapping)
-            throw std::runtime_error(std::string("the document is not a mapping (it is ") +
-                                     kind_name(doc->kind) + ")");
+            throw std::runtime_error(std::string("the document is not a mapping (it is ") + kind_name(doc->kind) + ")");
         ConfigMap map;
         for (auto& [key, value] : doc->entries) {
             if (key->kind != Yaml::Node::Kind::String)
-                throw std::runtime_error(std::string("a key is not a string (") + kind_name(key->kind) +
-                                         " " + Yaml::text_form(*key) + ")");
+                throw std::runtime_error(std::string("a key is not a string (") + kind_name(key->kind) + " " +
+                                         Yaml::text_form(*key) + ")");
             map.set(key->text, value);
         }
         return map;
     } catch (const std::exception& e) {
-        warnings << as_line("parley-config: warning: ignoring config file " + path + ": " + e.what())
-                 << std::flush;
+        warnings << as_line("parley-config: warning: ignoring config file " + path + ": " + e.what()) << std::flush;
         return std::nullopt;
     }
 }
@@ -301,8 +309,8 @@ EnvMap environment_options(const Environment& environment, std::string_view pref
 // ---- the merge -----------------------------------------------------------------
 
 ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
-                            const std::string& config_path, std::string_view prefix,
-                            const Environment& environment, std::ostream& warnings) {
+                            const std::string& config_path, std::string_view prefix, const Environment& environment,
+                            std::ostream& warnings) {
     const std::string original(usage);
     std::string cleaned = DEFAULT_MARKER.replace(original, "");
 

@@ -24,10 +24,10 @@ Environment environment_snapshot();
 
 class ConfigOptions {
 public:
-    ValueMap args;                   // the parley result, keyed by leaf name
-    ValueMap defaults;               // typed "[default: ...]" values, keyed "--long"
-    std::optional<ConfigMap> config; // top-level mapping of the file, keys as written
-    EnvMap env;                      // "--name" -> text of PREFIX_NAME
+    ValueMap args;                    // the parley result, keyed by leaf name
+    ValueMap defaults;                // typed "[default: ...]" values, keyed "--long"
+    std::optional<ConfigMap> config;  // top-level mapping of the file, keys as written
+    EnvMap env;                       // "--name" -> text of PREFIX_NAME
     // Keys of the options the usage text describes as flags (no argument).
     // A flag's environment text is read as a boolean even when the command
     // line left the flag without a value.
@@ -48,8 +48,8 @@ public:
 // standard error. A configuration file that cannot be used only produces
 // a warning on `warnings`.
 ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
-                            const std::string& config_path, std::string_view prefix,
-                            const Environment& environment, std::ostream& warnings);
+                            const std::string& config_path, std::string_view prefix, const Environment& environment,
+                            std::ostream& warnings);
 // The same with the process environment and standard error.
 ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
                             const std::string& config_path, std::string_view prefix);

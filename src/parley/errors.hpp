@@ -38,8 +38,7 @@ class ParleyExit : public ParleyException {
 public:
     explicit ParleyExit(const std::string& message = {}) : ParleyException(message) {}
     ParleyExit(int status, Stream stream, std::string text, const std::string& message = {})
-        : ParleyException(message), final_(true), status_(status), stream_(stream),
-          text_(std::move(text)) {}
+        : ParleyException(message), final_(true), status_(status), stream_(stream), text_(std::move(text)) {}
 
     bool is_final() const { return final_; }
     int status() const { return status_; }

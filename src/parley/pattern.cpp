@@ -64,15 +64,11 @@ bool is_argument_like(const Pattern& p) {
 OptionPtr copy_for_parse(const Option& o, std::optional<std::string> short_name) {
     if (o.argcount != 0 && o.argcount != 1) throw std::runtime_error("argcount not in [0,1]");
     Value value = o.value;
-    if (o.argcount == 1 && std::holds_alternative<bool>(value) && !std::get<bool>(value))
-        value = Value{};
-    return std::make_shared<Option>(std::move(short_name), o.long_name, o.argcount,
-                                    std::move(value));
+    if (o.argcount == 1 && std::holds_alternative<bool>(value) && !std::get<bool>(value)) value = Value{};
+    return std::make_shared<Option>(std::move(short_name), o.long_name, o.argcount, std::move(value));
 }
 
-Value given_value(const std::optional<std::string>& v) {
-    return v ? str_value(*v) : Value{true};
-}
+Value given_value(const std::optional<std::string>& v) { return v ? str_value(*v) : Value{true}; }
 
 }  // namespace
 
@@ -98,12 +94,10 @@ void BranchPattern::flat_into(PatternList& out, std::optional<PatternKind> cls) 
     for (auto& c : children) c->flat_into(out, cls);
 }
 
-std::string BranchPattern::inspect() const {
-    return std::string(word()) + "(" + join_inspect(children) + ")";
-}
+std::string BranchPattern::inspect() const { return std::string(word()) + "(" + join_inspect(children) + ")"; }
 
-Option::Option(std::optional<std::string> short_form, std::optional<std::string> long_form,
-               std::int32_t arguments, Value initial, std::string text)
+Option::Option(std::optional<std::string> short_form, std::optional<std::string> long_form, std::int32_t arguments,
+               Value initial, std::string text)
     : LeafPattern(long_form ? long_form : short_form, std::move(initial)),
       short_name(std::move(short_form)),
       long_name(std::move(long_form)),
@@ -113,17 +107,13 @@ Option::Option(std::optional<std::string> short_form, std::optional<std::string>
 }
 
 std::string Option::inspect() const {
-    return "Option(" + short_name.value_or("") + "," + long_name.value_or("") + "," +
-           std::to_string(argcount) + "," + value_text(value) + ")";
+    return "Option(" + short_name.value_or("") + "," + long_name.value_or("") + "," + std::to_string(argcount) + "," +
+           value_text(value) + ")";
 }
 
-std::string Argument::inspect() const {
-    return "Argument(" + name.value_or("") + ", " + value_text(value) + ")";
-}
+std::string Argument::inspect() const { return "Argument(" + name.value_or("") + ", " + value_text(value) + ")"; }
 
-std::string Command::inspect() const {
-    return "Command(" + name.value_or("") + ", " + value_text(value) + ")";
-}
+std::string Command::inspect() const { return "Command(" + name.value_or("") + ", " + value_text(value) + ")"; }
 
 // ---- option descriptions -----------------------------------------------------
 
@@ -140,9 +130,12 @@ OptionPtr Option::parse(std::string_view text) {
     std::optional<std::string> short_name, long_name;
     std::int32_t argcount = 0;
     for (auto& word : split_words(column)) {
-        if (starts_with(word, "--")) long_name = word;
-        else if (starts_with(word, "-")) short_name = word;
-        else argcount = 1;
+        if (starts_with(word, "--"))
+            long_name = word;
+        else if (starts_with(word, "-"))
+            short_name = word;
+        else
+            argcount = 1;
     }
     Value value;
     if (auto m = default_value.search(free_text)) value = str_value(std::string(m->group(1)));
@@ -206,8 +199,7 @@ PatternList parse_long(Tokens& tokens, OptionList& options) {
     }
     if (similar.empty()) {
         std::int32_t argcount = value ? 1 : 0;
-        auto o = std::make_shared<Option>(std::nullopt, long_name, argcount,
-                                          argcount == 0 ? Value{false} : Value{});
+        auto o = std::make_shared<Option>(std::nullopt, long_name, argcount, argcount == 0 ? Value{false} : Value{});
         options.push_back(o);
         if (!argument_mode) return {o};
         return {std::make_shared<Option>(o->short_name, o->long_name, o->argcount,
@@ -217,8 +209,7 @@ PatternList parse_long(Tokens& tokens, OptionList& options) {
     if (o->argcount == 0) {
         if (value) tokens.raise(*o->long_name + " must not have an argument");
     } else if (!value) {
-        if (!tokens.current() || tokens.current_is("--"))
-            tokens.raise(*o->long_name + " requires argument");
+        if (!tokens.current() || tokens.current_is("--")) tokens.raise(*o->long_name + " requires argument");
         value = tokens.move();
     }
     if (argument_mode) o->value = given_value(value);
@@ -243,21 +234,18 @@ PatternList parse_shorts(Tokens& tokens, OptionList& options) {
         for (auto& o : options)
             if (o->short_name == short_name) similar.push_back(o);
         if (similar.size() > 1)
-            tokens.raise(short_name + " is specified ambiguously " +
-                         std::to_string(similar.size()) + " times");
+            tokens.raise(short_name + " is specified ambiguously " + std::to_string(similar.size()) + " times");
         OptionPtr o;
         if (similar.empty()) {
             o = std::make_shared<Option>(short_name, std::nullopt, 0, Value{false});
             options.push_back(o);
-            if (argument_mode)
-                o = std::make_shared<Option>(short_name, std::nullopt, 0, Value{true});
+            if (argument_mode) o = std::make_shared<Option>(short_name, std::nullopt, 0, Value{true});
         } else {
             o = copy_for_parse(*similar[0], short_name);
             std::optional<std::string> value;
             if (o->argcount == 1) {
                 if (left.empty()) {
-                    if (!tokens.current() || tokens.current_is("--"))
-                        tokens.raise(short_name + " requires argument");
+                    if (!tokens.current() || tokens.current_is("--")) tokens.raise(short_name + " requires argument");
                     value = tokens.move();
                 } else {
                     value = std::move(left);
@@ -279,9 +267,12 @@ PatternList parse_argv(Tokens& tokens, OptionList& options) {
             return parsed;
         }
         PatternList more;
-        if (starts_with(*current, "--")) more = parse_long(tokens, options);
-        else if (starts_with(*current, "-") && *current != "-") more = parse_shorts(tokens, options);
-        else more = {std::make_shared<Argument>(std::nullopt, str_value(*tokens.move()))};
+        if (starts_with(*current, "--"))
+            more = parse_long(tokens, options);
+        else if (starts_with(*current, "-") && *current != "-")
+            more = parse_shorts(tokens, options);
+        else
+            more = {std::make_shared<Argument>(std::nullopt, str_value(*tokens.move()))};
         parsed.insert(parsed.end(), more.begin(), more.end());
     }
     return parsed;
@@ -293,11 +284,12 @@ PatternList parse_atom(Tokens& tokens, OptionList& options) {
         tokens.move();
         PatternList inner = parse_expr(tokens, options);
         PatternPtr branch;
-        if (token == "(") branch = std::make_shared<Required>(std::move(inner));
-        else branch = std::make_shared<Optional>(std::move(inner));
+        if (token == "(")
+            branch = std::make_shared<Required>(std::move(inner));
+        else
+            branch = std::make_shared<Optional>(std::move(inner));
         auto closing = tokens.move();
-        if (!closing || *closing != (token == "(" ? ")" : "]"))
-            throw std::runtime_error("unmatched " + token);
+        if (!closing || *closing != (token == "(" ? ")" : "]")) throw std::runtime_error("unmatched " + token);
         return {branch};
     }
     if (token == "options") {
@@ -306,16 +298,14 @@ PatternList parse_atom(Tokens& tokens, OptionList& options) {
     }
     if (starts_with(token, "--") && token != "--") return parse_long(tokens, options);
     if (starts_with(token, "-") && token != "-" && token != "--") return parse_shorts(tokens, options);
-    if ((starts_with(token, "<") && token.size() > 1 && token.back() == '>') ||
-        token == Util::to_upper_ascii(token))
+    if ((starts_with(token, "<") && token.size() > 1 && token.back() == '>') || token == Util::to_upper_ascii(token))
         return {std::make_shared<Argument>(*tokens.move())};
     return {std::make_shared<Command>(*tokens.move())};
 }
 
 PatternList parse_seq(Tokens& tokens, OptionList& options) {
     PatternList result;
-    while (tokens.current() && !tokens.current_is("]") && !tokens.current_is(")") &&
-           !tokens.current_is("|")) {
+    while (tokens.current() && !tokens.current_is("]") && !tokens.current_is(")") && !tokens.current_is("|")) {
         PatternList atom = parse_atom(tokens, options);
         if (tokens.current_is("...")) {
             atom = {std::make_shared<OneOrMore>(std::move(atom))};
@@ -331,8 +321,10 @@ PatternList parse_expr(Tokens& tokens, OptionList& options) {
     if (!tokens.current_is("|")) return seq;
     PatternList result;
     auto add = [&](PatternList s) {
-        if (s.size() > 1) result.push_back(std::make_shared<Required>(std::move(s)));
-        else result.insert(result.end(), s.begin(), s.end());
+        if (s.size() > 1)
+            result.push_back(std::make_shared<Required>(std::move(s)));
+        else
+            result.insert(result.end(), s.begin(), s.end());
     };
     add(std::move(seq));
     while (tokens.current_is("|")) {
@@ -346,8 +338,7 @@ PatternList parse_expr(Tokens& tokens, OptionList& options) {
 std::shared_ptr<Required> parse_pattern(std::string_view source, OptionList& options) {
     Tokens tokens = Tokens::from_pattern(source);
     PatternList result = parse_expr(tokens, options);
-    if (tokens.current())
-        throw std::runtime_error("Unexpected ending: " + Util::join(tokens.remaining(), " "));
+    if (tokens.current()) throw std::runtime_error("Unexpected ending: " + Util::join(tokens.remaining(), " "));
     return std::make_shared<Required>(std::move(result));
 }
 
@@ -370,16 +361,14 @@ void Pattern::fix_identities(const PatternList& uniq) {
             continue;
         }
         std::size_t i = index_of_equal(uniq, *child);
-        if (i == uniq.size())
-            throw std::runtime_error(child->inspect() + " not in [" + join_inspect(uniq) + "]");
+        if (i == uniq.size()) throw std::runtime_error(child->inspect() + " not in [" + join_inspect(uniq) + "]");
         child = uniq[i];
     }
 }
 
 std::shared_ptr<Either> Pattern::either() {
-    static constexpr PatternKind preference[] = {PatternKind::Either, PatternKind::Required,
-                                                 PatternKind::Optional, PatternKind::AnyOptions,
-                                                 PatternKind::OneOrMore};
+    static constexpr PatternKind preference[] = {PatternKind::Either, PatternKind::Required, PatternKind::Optional,
+                                                 PatternKind::AnyOptions, PatternKind::OneOrMore};
     std::deque<PatternList> groups{PatternList{shared_from_this()}};
     std::vector<PatternList> cases;
     while (!groups.empty()) {
@@ -427,15 +416,15 @@ void Pattern::fix_repeating_arguments() {
         }
         for (auto& p : repeated) {
             LeafPattern& e = as_leaf(p);
-            const bool takes_value =
-                e.kind() == PatternKind::Argument ||
-                (e.kind() == PatternKind::Option && static_cast<Option&>(e).argcount == 1);
-            const bool counts =
-                e.kind() == PatternKind::Command ||
-                (e.kind() == PatternKind::Option && static_cast<Option&>(e).argcount == 0);
+            const bool takes_value = e.kind() == PatternKind::Argument ||
+                                     (e.kind() == PatternKind::Option && static_cast<Option&>(e).argcount == 1);
+            const bool counts = e.kind() == PatternKind::Command ||
+                                (e.kind() == PatternKind::Option && static_cast<Option&>(e).argcount == 0);
             if (takes_value) {
-                if (is_none(e.value)) e.value = StringList{};
-                else if (auto* s = std::get_if<std::string>(&e.value)) e.value = split_words(*s);
+                if (is_none(e.value))
+                    e.value = StringList{};
+                else if (auto* s = std::get_if<std::string>(&e.value))
+                    e.value = split_words(*s);
             } else if (counts) {
                 e.value = std::int32_t{0};
             }
@@ -447,15 +436,13 @@ void Pattern::fix_repeating_arguments() {
 
 std::optional<LeafPattern::Single> Option::single_match(const PatternList& left) {
     for (std::size_t i = 0; i < left.size(); ++i)
-        if (as_leaf(left[i]).name == name)
-            return Single{i, std::static_pointer_cast<LeafPattern>(left[i])};
+        if (as_leaf(left[i]).name == name) return Single{i, std::static_pointer_cast<LeafPattern>(left[i])};
     return std::nullopt;
 }
 
 std::optional<LeafPattern::Single> Argument::single_match(const PatternList& left) {
     for (std::size_t i = 0; i < left.size(); ++i)
-        if (is_argument_like(*left[i]))
-            return Single{i, std::make_shared<Argument>(name, as_leaf(left[i]).value)};
+        if (is_argument_like(*left[i])) return Single{i, std::make_shared<Argument>(name, as_leaf(left[i]).value)};
     return std::nullopt;
 }
 
@@ -489,16 +476,22 @@ MatchOutcome LeafPattern::match(const PatternList& left, const PatternList& coll
             matched->value = std::int32_t{1};
             return {true, std::move(rest), concat(collected, {matched})};
         }
-        if (auto* n = std::get_if<std::int32_t>(&first_same->value)) ++*n;
-        else if (auto* b = std::get_if<bool>(&first_same->value)) first_same->value = std::int32_t(*b ? 2 : 1);
-        else first_same->value = std::int32_t{1};
+        if (auto* n = std::get_if<std::int32_t>(&first_same->value))
+            ++*n;
+        else if (auto* b = std::get_if<bool>(&first_same->value))
+            first_same->value = std::int32_t(*b ? 2 : 1);
+        else
+            first_same->value = std::int32_t{1};
         return {true, std::move(rest), collected};
     }
     if (std::holds_alternative<StringList>(value)) {
         StringList increment;
-        if (auto* s = std::get_if<std::string>(&matched->value)) increment = {*s};
-        else if (auto* l = std::get_if<StringList>(&matched->value)) increment = *l;
-        else increment = {value_text(matched->value)};
+        if (auto* s = std::get_if<std::string>(&matched->value))
+            increment = {*s};
+        else if (auto* l = std::get_if<StringList>(&matched->value))
+            increment = *l;
+        else
+            increment = {value_text(matched->value)};
         if (!first_same) {
             matched->value = std::move(increment);
             return {true, std::move(rest), concat(collected, {matched})};
@@ -537,8 +530,7 @@ MatchOutcome Optional::match(const PatternList& left, const PatternList& collect
 }
 
 MatchOutcome OneOrMore::match(const PatternList& left, const PatternList& collected) {
-    if (children.size() != 1)
-        throw std::runtime_error("[" + join_inspect(children) + "].size != 1");
+    if (children.size() != 1) throw std::runtime_error("[" + join_inspect(children) + "].size != 1");
     PatternList l = left, c = collected;
     std::optional<PatternList> previous;
     int times = 0;

@@ -86,8 +86,8 @@ protected:
 class Option : public LeafPattern {
 public:
     // Throws std::runtime_error "short and long are all nil" without names.
-    Option(std::optional<std::string> short_form, std::optional<std::string> long_form,
-           std::int32_t arguments = 0, Value initial = Value{false}, std::string text = {});
+    Option(std::optional<std::string> short_form, std::optional<std::string> long_form, std::int32_t arguments = 0,
+           Value initial = Value{false}, std::string text = {});
 
     // One option description: "-w <width>, --width <width>  Text [default: 80]".
     static OptionPtr parse(std::string_view text);

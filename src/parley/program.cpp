@@ -107,15 +107,13 @@ std::string default_config_path(std::string_view program, const Environment& env
     return join_path(join_path(base, program), "config.yml");
 }
 
-ConfigOptions configure(std::string_view program, std::string_view usage,
-                        const std::vector<std::string>& args, const Environment& environment,
-                        std::ostream& warnings) {
+ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args,
+                        const Environment& environment, std::ostream& warnings) {
     ConfigArgument taken = take_config_argument(args);
     std::string path;
     if (taken.path) {
         if (!path_exists(*taken.path))
-            throw ParleyExit(1, Stream::Err,
-                             as_line(std::string(program) + ": config file not found: " + *taken.path));
+            throw ParleyExit(1, Stream::Err, as_line(std::string(program) + ": config file not found: " + *taken.path));
         path = *taken.path;
     } else {
         path = default_config_path(program, environment);
@@ -123,8 +121,7 @@ ConfigOptions configure(std::string_view program, std::string_view usage,
     return parley_config(usage, taken.args, path, Util::to_upper_ascii(program), environment, warnings);
 }
 
-ConfigOptions configure(std::string_view program, std::string_view usage,
-                        const std::vector<std::string>& args) {
+ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args) {
     return configure(program, usage, args, environment_snapshot(), std::cerr);
 }
 

@@ -49,10 +49,8 @@ std::string default_config_path(std::string_view program, const Environment& env
 // which nothing exists ends the run with "<program>: config file not found:
 // <path>", status 1, before anything else), the default path, and the merge
 // with the environment prefix PROGRAM in upper case.
-ConfigOptions configure(std::string_view program, std::string_view usage,
-                        const std::vector<std::string>& args, const Environment& environment,
-                        std::ostream& warnings);
-ConfigOptions configure(std::string_view program, std::string_view usage,
-                        const std::vector<std::string>& args);
+ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args,
+                        const Environment& environment, std::ostream& warnings);
+ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args);
 
 }  // namespace Parley

@@ -22,9 +22,8 @@ const Util::Regex& section_pattern(std::string_view name) {
     std::lock_guard<std::mutex> guard(lock);
     auto it = cache.find(name);
     if (it == cache.end()) {
-        auto re = std::make_unique<Util::Regex>(
-            "^([^\\n]*" + std::string(name) + "[^\\n]*\\n?(?:[ \\t].*?(?:\\n|$))*)",
-            Util::kCaseless | Util::kMultiline | Util::kDotAll);
+        auto re = std::make_unique<Util::Regex>("^([^\\n]*" + std::string(name) + "[^\\n]*\\n?(?:[ \\t].*?(?:\\n|$))*)",
+                                                Util::kCaseless | Util::kMultiline | Util::kDotAll);
         it = cache.emplace(std::string(name), std::move(re)).first;
     }
     return *it->second;
@@ -54,8 +53,7 @@ OptionList parse_defaults(std::string_view doc) {
 
 std::string formal_usage(std::string_view section) {
     std::size_t colon = section.find(':');
-    std::vector<std::string> words =
-        split_words(colon == std::string_view::npos ? section : section.substr(colon + 1));
+    std::vector<std::string> words = split_words(colon == std::string_view::npos ? section : section.substr(colon + 1));
     if (words.empty()) throw std::out_of_range("Index out of bounds");
     const std::string& program = words[0];
     std::string joined;

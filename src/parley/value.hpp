@@ -17,8 +17,7 @@ using StringList = std::vector<std::string>;
 // None, boolean, 32-bit integer, 64-bit integer, double, string, list of
 // strings. Leaves of the usage pattern only ever hold none, booleans, 32-bit
 // integers, strings and lists; the merged configuration can hold all kinds.
-using Value = std::variant<std::monostate, bool, std::int32_t, std::int64_t, double,
-                           std::string, StringList>;
+using Value = std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, StringList>;
 
 inline bool is_none(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 inline Value str_value(std::string s) { return Value{std::in_place_type<std::string>, std::move(s)}; }

@@ -48,8 +48,7 @@ bool integer_value(std::string_view text, std::size_t prefix, int base, std::int
     constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (negative) {
         if (magnitude > max + 1) return false;
-        out = magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
-                                   : -static_cast<std::int64_t>(magnitude);
+        out = magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
     } else {
         if (magnitude > max) return false;
         out = static_cast<std::int64_t>(magnitude);
@@ -99,13 +98,12 @@ Node resolve_plain(std::string_view text) {
     }
     if (kPosInf.count(text) || kNegInf.count(text) || kNan.count(text)) {
         node.kind = Node::Kind::Float;
-        node.number = kNan.count(text) ? std::numeric_limits<double>::quiet_NaN()
+        node.number = kNan.count(text)      ? std::numeric_limits<double>::quiet_NaN()
                       : kNegInf.count(text) ? -std::numeric_limits<double>::infinity()
                                             : std::numeric_limits<double>::infinity();
         return node;
     }
-    if (text.find_first_of(".eE") != std::string_view::npos && flt.full_match(text) &&
-        float_value(text, node.number)) {
+    if (text.find_first_of(".eE") != std::string_view::npos && flt.full_match(text) && float_value(text, node.number)) {
         node.kind = Node::Kind::Float;
         return node;
     }
@@ -117,20 +115,27 @@ Node resolve_plain(std::string_view text) {
     return node;
 }
 
-bool reads_as_string(std::string_view text) {
-    return resolve_plain(text).kind == Node::Kind::String;
-}
+bool reads_as_string(std::string_view text) { return resolve_plain(text).kind == Node::Kind::String; }
 
 namespace {
 
 void append_text_form(std::string& out, const Node& node) {
     switch (node.kind) {
-        case Node::Kind::Null: return;
-        case Node::Kind::Bool: out += node.boolean ? "true" : "false"; return;
-        case Node::Kind::Int: out += std::to_string(node.integer); return;
-        case Node::Kind::Float: out += double_text(node.number); return;
+        case Node::Kind::Null:
+            return;
+        case Node::Kind::Bool:
+            out += node.boolean ? "true" : "false";
+            return;
+        case Node::Kind::Int:
+            out += std::to_string(node.integer);
+            return;
+        case Node::Kind::Float:
+            out += double_text(node.number);
+            return;
         case Node::Kind::String:
-        case Node::Kind::Timestamp: out += node.text; return;
+        case Node::Kind::Timestamp:
+            out += node.text;
+            return;
         case Node::Kind::Sequence:
             out += '[';
             for (std::size_t i = 0; i < node.items.size(); ++i) {
@@ -198,8 +203,10 @@ NodePtr scalar_node(const yaml_event_t& e) {
     std::string_view value(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
     std::string_view tag = tag_of(e.data.scalar.tag);
     bool plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-    if (tag == "tag:yaml.org,2002:str" || tag == "!") plain = false;
-    else if (tag.substr(0, 18) == "tag:yaml.org,2002:") plain = true;
+    if (tag == "tag:yaml.org,2002:str" || tag == "!")
+        plain = false;
+    else if (tag.substr(0, 18) == "tag:yaml.org,2002:")
+        plain = true;
     auto node = std::make_shared<Node>();
     if (plain) {
         *node = resolve_plain(value);
@@ -225,8 +232,7 @@ std::string text_form(const Node& node) {
 
 NodePtr load_first_document(std::string_view text) {
     Parser p;
-    yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
+    yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     std::map<std::string, NodePtr> anchors;
     std::vector<Open> stack;
     NodePtr root;
@@ -265,14 +271,14 @@ NodePtr load_first_document(std::string_view text) {
                 auto it = anchors.find(reinterpret_cast<const char*>(e.data.alias.anchor));
                 if (it == anchors.end())
                     throw Error(std::string("found undefined alias ") +
-                                reinterpret_cast<const char*>(e.data.alias.anchor) + " at " +
-                                position(e.start_mark));
+                                reinterpret_cast<const char*>(e.data.alias.anchor) + " at " + position(e.start_mark));
                 attach(it->second);
                 break;
             }
             case YAML_SEQUENCE_START_EVENT:
             case YAML_MAPPING_START_EVENT: {
-                if (stack.size() >= kMaxDepth) throw Error("the document nests too deeply at " + position(e.start_mark));
+                if (stack.size() >= kMaxDepth)
+                    throw Error("the document nests too deeply at " + position(e.start_mark));
                 auto node = std::make_shared<Node>();
                 const yaml_char_t* anchor;
                 if (e.type == YAML_SEQUENCE_START_EVENT) {
@@ -332,21 +338,25 @@ struct Emitter {
     }
     void scalar(const std::string& text, yaml_scalar_style_t style) {
         yaml_event_t e;
-        emit(e, yaml_scalar_event_initialize(
-                    &e, nullptr, nullptr,
-                    reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data())),
-                    static_cast<int>(text.size()), 1, 1, style));
+        emit(e, yaml_scalar_event_initialize(&e, nullptr, nullptr,
+                                             reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data())),
+                                             static_cast<int>(text.size()), 1, 1, style));
     }
     void string(const std::string& raw) {
         std::string text = Util::Utf8::sanitize(raw);
         scalar(text, reads_as_string(text) ? YAML_ANY_SCALAR_STYLE : YAML_DOUBLE_QUOTED_SCALAR_STYLE);
     }
     void value(const Value& v) {
-        if (auto* b = std::get_if<bool>(&v)) scalar(*b ? "true" : "false", YAML_ANY_SCALAR_STYLE);
-        else if (auto* i = std::get_if<std::int32_t>(&v)) scalar(std::to_string(*i), YAML_ANY_SCALAR_STYLE);
-        else if (auto* l = std::get_if<std::int64_t>(&v)) scalar(std::to_string(*l), YAML_ANY_SCALAR_STYLE);
-        else if (auto* d = std::get_if<double>(&v)) scalar(double_text(*d), YAML_ANY_SCALAR_STYLE);
-        else if (auto* s = std::get_if<std::string>(&v)) string(*s);
+        if (auto* b = std::get_if<bool>(&v))
+            scalar(*b ? "true" : "false", YAML_ANY_SCALAR_STYLE);
+        else if (auto* i = std::get_if<std::int32_t>(&v))
+            scalar(std::to_string(*i), YAML_ANY_SCALAR_STYLE);
+        else if (auto* l = std::get_if<std::int64_t>(&v))
+            scalar(std::to_string(*l), YAML_ANY_SCALAR_STYLE);
+        else if (auto* d = std::get_if<double>(&v))
+            scalar(double_text(*d), YAML_ANY_SCALAR_STYLE);
+        else if (auto* s = std::get_if<std::string>(&v))
+            string(*s);
         else if (auto* list = std::get_if<StringList>(&v)) {
             yaml_event_t e;
             emit(e, yaml_sequence_start_event_initialize(&e, nullptr, nullptr, 1, YAML_ANY_SEQUENCE_STYLE));
@@ -373,8 +383,7 @@ std::string dump_mapping(const ValueMap& entries) {
     w.emit(e, yaml_mapping_end_event_initialize(&e));
     w.emit(e, yaml_document_end_event_initialize(&e, 1));
     w.emit(e, yaml_stream_end_event_initialize(&e));
-    if (!yaml_emitter_flush(&w.emitter))
-        throw Error(w.emitter.problem ? w.emitter.problem : "the YAML writer failed");
+    if (!yaml_emitter_flush(&w.emitter)) throw Error(w.emitter.problem ? w.emitter.problem : "the YAML writer failed");
     return w.out;
 }
 

@@ -31,7 +31,7 @@ struct Node {
     double number = 0;
     std::vector<NodePtr> items;                        // sequences
     std::vector<std::pair<NodePtr, NodePtr>> entries;  // mappings, in file order
-    std::size_t weight = 1;  // node count with aliases expanded
+    std::size_t weight = 1;                            // node count with aliases expanded
 };
 
 // Limits that keep a hostile file from exhausting memory or the stack.

@@ -24,10 +24,14 @@ void each_code_point(const char* html, Visit visit) {
             int digits = 0;
             for (;; ++q, ++digits) {
                 int d;
-                if (*q >= '0' && *q <= '9') d = *q - '0';
-                else if (hex && *q >= 'a' && *q <= 'f') d = *q - 'a' + 10;
-                else if (hex && *q >= 'A' && *q <= 'F') d = *q - 'A' + 10;
-                else break;
+                if (*q >= '0' && *q <= '9')
+                    d = *q - '0';
+                else if (hex && *q >= 'a' && *q <= 'f')
+                    d = *q - 'a' + 10;
+                else if (hex && *q >= 'A' && *q <= 'F')
+                    d = *q - 'A' + 10;
+                else
+                    break;
                 if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
             }
             if (digits > 0 && value <= 0x10FFFF) visit(value);
@@ -67,7 +71,7 @@ void each_code_point(const char* html, Visit visit) {
     }
 }
 
-} // namespace
+}  // namespace
 
 std::size_t register_alternate_codes(HPDF_Doc pdf, const char* html) {
     if (!html || !*html || !prepare_utf8_encoder(pdf)) return 0;
@@ -104,4 +108,4 @@ std::size_t register_alternate_codes(HPDF_Doc pdf, const char* html) {
     return registered;
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

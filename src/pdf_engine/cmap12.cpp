@@ -36,7 +36,7 @@ int read_groups(const std::vector<unsigned char>& b, uint32_t at, std::vector<Gr
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 Table read_table(const std::vector<unsigned char>& b) {
     Table t;
@@ -64,8 +64,7 @@ Table read_table(const std::vector<unsigned char>& b) {
             !s.full_repertoire)
             s.full_repertoire = offset;
         if (platform == 1 && encoding == 0 && format == 0) s.byte_encoding = offset;
-        if (platform == 0 && (encoding == 1 || encoding == 3) && format == 4 && !s.windows_bmp)
-            s.unicode_bmp = offset;
+        if (platform == 0 && (encoding == 1 || encoding == 3) && format == 4 && !s.windows_bmp) s.unicode_bmp = offset;
     }
     if (s.full_repertoire) {
         const int status = read_groups(b, s.full_repertoire, t.groups);
@@ -94,4 +93,4 @@ uint16_t find_glyph(const std::vector<Group>& groups, uint32_t code) {
     return 0;
 }
 
-} // namespace PdfEngine::Cmap
+}  // namespace PdfEngine::Cmap

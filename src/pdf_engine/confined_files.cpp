@@ -39,7 +39,7 @@ int open_beneath(int base_fd, const std::string& relative, const std::string& re
     return ::open(real_path.c_str(), kOpenFlags);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<ConfinedFile> read_confined_file(const std::string& base_dir, const std::string& path,
                                                std::size_t max_bytes) {
@@ -63,4 +63,4 @@ std::optional<ConfinedFile> read_confined_file(const std::string& base_dir, cons
     return result;
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

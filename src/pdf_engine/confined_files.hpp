@@ -12,7 +12,7 @@ inline constexpr std::size_t kMaxImageFileBytes = 64u << 20;
 inline constexpr std::size_t kMaxStyleSheetBytes = 4u << 20;
 
 struct ConfinedFile {
-    std::string real_path; // the file's canonical path, one per file
+    std::string real_path;  // the file's canonical path, one per file
     std::string bytes;
 };
 
@@ -24,4 +24,4 @@ struct ConfinedFile {
 std::optional<ConfinedFile> read_confined_file(const std::string& base_dir, const std::string& path,
                                                std::size_t max_bytes);
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -88,9 +88,12 @@ std::string_view subject_of(std::string_view selector) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < selector.size(); ++i) {
         const char c = selector[i];
-        if (c == '(' || c == '[') ++nesting;
-        else if ((c == ')' || c == ']') && nesting > 0) --nesting;
-        else if (nesting == 0 && (is_space(c) || c == '>' || c == '+' || c == '~')) start = i + 1;
+        if (c == '(' || c == '[')
+            ++nesting;
+        else if ((c == ')' || c == ']') && nesting > 0)
+            --nesting;
+        else if (nesting == 0 && (is_space(c) || c == '>' || c == '+' || c == '~'))
+            start = i + 1;
     }
     return selector.substr(start);
 }
@@ -111,11 +114,12 @@ std::size_t matches_of(std::string_view compound, const ElementTally& t) {
         return count_in(t.by_id, ident_at(hash + 1));
     if (dot != std::string_view::npos && (bracket == std::string_view::npos || dot < bracket))
         return count_in(t.by_class, ident_at(dot + 1));
-    if (!compound.empty() && ident_char(compound[0]) && compound[0] != '-') return count_in(t.by_tag, lower(ident_at(0)));
+    if (!compound.empty() && ident_char(compound[0]) && compound[0] != '-')
+        return count_in(t.by_tag, lower(ident_at(0)));
     return t.tags;
 }
 
-} // namespace
+}  // namespace
 
 DocumentBudget DocumentBudget::from_environment() {
     DocumentBudget b;
@@ -189,7 +193,7 @@ ElementTally tally_html(std::string_view s) {
 std::size_t estimate_style_matches(std::string_view css, const ElementTally& t) {
     std::size_t total = 0;
     std::string prelude;
-    int skip_depth = 0; // inside the block of an at-rule without style rules, or a declaration block
+    int skip_depth = 0;  // inside the block of an at-rule without style rules, or a declaration block
     int depth = 0;
     for (std::size_t i = 0; i < css.size(); ++i) {
         const char c = css[i];
@@ -222,8 +226,10 @@ std::size_t estimate_style_matches(std::string_view css, const ElementTally& t) 
                 int nesting = 0;
                 std::size_t start = 0;
                 for (std::size_t k = 0; k <= p.size(); ++k) {
-                    if (k < p.size() && (p[k] == '(' || p[k] == '[')) ++nesting;
-                    else if (k < p.size() && (p[k] == ')' || p[k] == ']') && nesting > 0) --nesting;
+                    if (k < p.size() && (p[k] == '(' || p[k] == '['))
+                        ++nesting;
+                    else if (k < p.size() && (p[k] == ')' || p[k] == ']') && nesting > 0)
+                        --nesting;
                     if (k == p.size() || (p[k] == ',' && nesting == 0)) {
                         std::string_view one = p.substr(start, k - start);
                         while (!one.empty() && is_space(one.back())) one.remove_suffix(1);
@@ -244,7 +250,7 @@ std::size_t estimate_style_matches(std::string_view css, const ElementTally& t) 
             continue;
         }
         if (c == ';' && skip_depth == 0) {
-            prelude.clear(); // @import and @charset statements
+            prelude.clear();  // @import and @charset statements
             continue;
         }
         if (skip_depth == 0) prelude += c;
@@ -317,4 +323,4 @@ std::string clamp_span(std::string_view attribute, const char* value) {
     return value;
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

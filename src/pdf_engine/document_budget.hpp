@@ -24,10 +24,10 @@ struct DocumentBudget {
 // What an HTML text holds, tallied for the style estimate.
 struct ElementTally {
     std::size_t bytes = 0;
-    std::size_t elements = 0;     // tags, words and white space runs
-    std::size_t tags = 0;         // elements that style rules apply to
+    std::size_t elements = 0;  // tags, words and white space runs
+    std::size_t tags = 0;      // elements that style rules apply to
     std::unordered_map<std::string, std::size_t> by_tag, by_class, by_id;
-    std::string style_text;       // the contents of <style> elements
+    std::string style_text;  // the contents of <style> elements
 };
 
 ElementTally tally_html(std::string_view html);
@@ -73,4 +73,4 @@ inline constexpr long kMaxColspan = 1000;
 inline constexpr long kMaxRowspan = 65534;
 std::string clamp_span(std::string_view attribute, const char* value);
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -33,7 +33,7 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
-} // namespace
+}  // namespace
 
 struct Engine::PdfHolder {
     HPDF_Doc doc = HPDF_New(nullptr, nullptr);
@@ -120,7 +120,8 @@ void Engine::compute_geometry() {
         g.inner = -1;
     }
     g.has_inner = g.inner >= 0 && std::isfinite(g.inner);
-    g.content_width = g.has_inner ? g.page_width - g.inner - std::max(g.left, g.right) : g.page_width - g.left - g.right;
+    g.content_width =
+        g.has_inner ? g.page_width - g.inner - std::max(g.left, g.right) : g.page_width - g.left - g.right;
     g.content_height = g.page_height - g.top - g.bottom;
     if (g.content_width < 1.0f) fail(format("page content width %.1f pt is too small", double(g.content_width)));
     if (!options_.pageless && g.content_height < kMinContentHeight)
@@ -141,9 +142,10 @@ void Engine::parse(const char* html) {
             document_ = litehtml::document::createFromUTF8(html, container_.get(), &context_,
                                                            options_.css.empty() ? nullptr : &user);
         if (document_)
-            apply_numeric_font_weights(document_->root(), [this](litehtml::uint_ptr font, int weight, litehtml::font_metrics* fm) {
-                return container_->font_at_weight(font, weight, fm);
-            });
+            apply_numeric_font_weights(document_->root(),
+                                       [this](litehtml::uint_ptr font, int weight, litehtml::font_metrics* fm) {
+                                           return container_->font_at_weight(font, weight, fm);
+                                       });
     } catch (const RenderError&) {
         throw;
     } catch (const std::exception& e) {
@@ -267,7 +269,8 @@ void Engine::draw_page(int index, HPDF_Page page, Navigation& navigation) {
     clear_pdf_error_state(pdf_->doc);
     if (has_fixed_boxes_ && !win.blank) draw_fixed_boxes(page, page_left);
     if (!options_.pageless && !win.blank) {
-        PageLine line{g.page_width, page_h, g.top, g.bottom, page_left, page_right, c.mirror && index % 2 == 1, index, count};
+        PageLine line{g.page_width, page_h, g.top, g.bottom, page_left, page_right, c.mirror && index % 2 == 1,
+                      index,        count};
         draw_header_footer(c, page, c.header_text, true, line);
         draw_header_footer(c, page, c.footer_text, false, line);
     }
@@ -396,4 +399,4 @@ RenderResult Engine::save() {
     return result;
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -26,19 +26,19 @@ class LayoutIndex;
 
 struct PageSetup {
     float width_mm = 210, height_mm = 297;
-    float top = 72, right = 72, bottom = 72, left = 72; // points
-    float inner = -1; // binding margin in points; below 0: none
+    float top = 72, right = 72, bottom = 72, left = 72;  // points
+    float inner = -1;                                    // binding margin in points; below 0: none
 };
 
 struct RenderOptions {
     std::string css;       // user style sheet, may be empty
     std::string base_dir;  // for relative resources; empty: "."
     std::string header, footer;
-    std::string page_color; // "#RRGGBB"; anything else: none
+    std::string page_color;  // "#RRGGBB"; anything else: none
     PageSetup page;
-    bool pageless = false; // one tall page
-    bool kdp = false;      // print service: blank document information, no outline, even page count
-    bool mirror = false;   // header and footer parts swap sides on even pages
+    bool pageless = false;  // one tall page
+    bool kdp = false;       // print service: blank document information, no outline, even page count
+    bool mirror = false;    // header and footer parts swap sides on even pages
     bool want_headings = false;
 };
 
@@ -49,7 +49,7 @@ struct FreeDeleter {
 using MallocBytes = std::unique_ptr<unsigned char[], FreeDeleter>;
 
 struct RenderResult {
-    int pages = 0; // blank pages included
+    int pages = 0;  // blank pages included
     MallocBytes pdf;
     std::size_t pdf_size = 0;
 };
@@ -76,7 +76,7 @@ public:
 
 private:
     struct Geometry {
-        float page_width = 0, page_height = 0; // paper, points
+        float page_width = 0, page_height = 0;  // paper, points
         float top = 0, right = 0, bottom = 0, left = 0;
         float inner = -1;
         bool has_inner = false;
@@ -101,7 +101,7 @@ private:
     RenderResult save();
 
     RenderOptions options_;
-    const char* html_ = nullptr; // the document of the render in progress
+    const char* html_ = nullptr;  // the document of the render in progress
     struct PdfHolder;
     std::unique_ptr<PdfHolder> pdf_;
     Geometry geometry_;
@@ -117,4 +117,4 @@ private:
     std::optional<std::string> heading_list_;
 };
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

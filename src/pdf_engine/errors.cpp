@@ -17,29 +17,48 @@ HPDF_STATUS g_last_error = 0;
 
 const char* description_of(HPDF_STATUS code) {
     switch (code) {
-    case 0x1014: return "too many nested graphics states";
-    case 0x1015: return "out of memory";
-    case 0x1020: return "invalid color space";
-    case 0x1025: return "invalid document";
-    case 0x1026: return "invalid document state";
-    case 0x102B: return "invalid encoding name";
-    case 0x102D: return "invalid font data";
-    case 0x102F: return "invalid font name";
-    case 0x1030: return "invalid image";
-    case 0x1039: return "invalid parameter";
-    case 0x104C: return "GRestore without matching GSave";
-    case 0x104F: return "invalid page font";
-    case 0x1051: return "unbalanced GSave/GRestore";
-    case 0x1056: return "value out of range";
-    case 0x1061: return "unsupported font type";
-    case 0x1062: return "unsupported function";
-    case 0x1063: return "unsupported JPEG format";
-    case 0x1064: return "unsupported Type1 font";
-    default: return nullptr;
+        case 0x1014:
+            return "too many nested graphics states";
+        case 0x1015:
+            return "out of memory";
+        case 0x1020:
+            return "invalid color space";
+        case 0x1025:
+            return "invalid document";
+        case 0x1026:
+            return "invalid document state";
+        case 0x102B:
+            return "invalid encoding name";
+        case 0x102D:
+            return "invalid font data";
+        case 0x102F:
+            return "invalid font name";
+        case 0x1030:
+            return "invalid image";
+        case 0x1039:
+            return "invalid parameter";
+        case 0x104C:
+            return "GRestore without matching GSave";
+        case 0x104F:
+            return "invalid page font";
+        case 0x1051:
+            return "unbalanced GSave/GRestore";
+        case 0x1056:
+            return "value out of range";
+        case 0x1061:
+            return "unsupported font type";
+        case 0x1062:
+            return "unsupported function";
+        case 0x1063:
+            return "unsupported JPEG format";
+        case 0x1064:
+            return "unsupported Type1 font";
+        default:
+            return nullptr;
     }
 }
 
-} // namespace
+}  // namespace
 
 void set_current_operation(std::string_view text) { operation_text().assign(text); }
 const std::string& current_operation() { return operation_text(); }
@@ -52,9 +71,8 @@ bool debug_enabled() { return std::getenv("DEZEDIZ_DEBUG") != nullptr; }
 void HPDF_STDCALL on_pdf_error(HPDF_STATUS error_no, HPDF_STATUS detail_no, void*) {
     g_last_error = error_no;
     if (debug_enabled())
-        std::fprintf(stderr, "libharu error 0x%04lX (detail %ld) while: %s\n",
-                     static_cast<unsigned long>(error_no), static_cast<long>(detail_no),
-                     operation_text().c_str());
+        std::fprintf(stderr, "libharu error 0x%04lX (detail %ld) while: %s\n", static_cast<unsigned long>(error_no),
+                     static_cast<long>(detail_no), operation_text().c_str());
 }
 
 std::string describe_pdf_error() {
@@ -95,12 +113,17 @@ Fault (*fault_at)(const char* step) = nullptr;
 bool injected_failure(const char* step) {
     if (!Testing::fault_at) return false;
     switch (Testing::fault_at(step)) {
-    case Testing::Fault::Fail: return true;
-    case Testing::Fault::StdException: throw std::runtime_error("injected fault");
-    case Testing::Fault::OtherException: throw 7;
-    case Testing::Fault::OutOfMemory: throw std::bad_alloc();
-    default: return false;
+        case Testing::Fault::Fail:
+            return true;
+        case Testing::Fault::StdException:
+            throw std::runtime_error("injected fault");
+        case Testing::Fault::OtherException:
+            throw 7;
+        case Testing::Fault::OutOfMemory:
+            throw std::bad_alloc();
+        default:
+            return false;
     }
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

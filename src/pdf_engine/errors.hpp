@@ -42,10 +42,10 @@ namespace Testing {
 // engine). Null in normal use; the pipeline asks it at each checked step.
 enum class Fault { None, Fail, StdException, OtherException, OutOfMemory };
 extern Fault (*fault_at)(const char* step);
-} // namespace Testing
+}  // namespace Testing
 
 // Asks the test hook about a step: true when the step is to fail; throws
 // when the hook asks for an exception.
 bool injected_failure(const char* step);
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

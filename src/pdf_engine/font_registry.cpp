@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <system_error>
 
-
 namespace PdfEngine {
 namespace {
 
@@ -51,8 +50,7 @@ uint16_t u16(const std::vector<unsigned char>& b, std::size_t off) {
 }
 uint32_t u32(const std::vector<unsigned char>& b, std::size_t off) {
     if (off + 4 > b.size()) return 0;
-    return (uint32_t(b[off]) << 24) | (uint32_t(b[off + 1]) << 16) | (uint32_t(b[off + 2]) << 8) |
-           uint32_t(b[off + 3]);
+    return (uint32_t(b[off]) << 24) | (uint32_t(b[off + 1]) << 16) | (uint32_t(b[off + 2]) << 8) | uint32_t(b[off + 3]);
 }
 
 struct TableRef {
@@ -104,10 +102,14 @@ std::string decode_name(uint16_t platform, const unsigned char* p, std::size_t l
 
 int platform_rank(uint16_t platform) {
     switch (platform) {
-    case 3: return 0;
-    case 0: return 1;
-    case 1: return 2;
-    default: return 3;
+        case 3:
+            return 0;
+        case 0:
+            return 1;
+        case 1:
+            return 2;
+        default:
+            return 3;
     }
 }
 
@@ -121,12 +123,18 @@ int cmap_rank(uint16_t platform, uint16_t encoding) {
     if (platform == 3 && encoding == 10) return 0;
     if (platform == 0) {
         switch (encoding) {
-        case 4: return 1;
-        case 6: return 2;
-        case 3: return 4;
-        case 2: return 5;
-        case 1: return 6;
-        case 0: return 7;
+            case 4:
+                return 1;
+            case 6:
+                return 2;
+            case 3:
+                return 4;
+            case 2:
+                return 5;
+            case 1:
+                return 6;
+            case 0:
+                return 7;
         }
     }
     if (platform == 3 && encoding == 1) return 3;
@@ -220,7 +228,7 @@ void read_format12(const std::vector<unsigned char>& b, Coverage& cov) {
 
 bool g_system_scanned = false;
 
-} // namespace
+}  // namespace
 
 bool Coverage::contains(uint32_t cp) const {
     auto it = std::lower_bound(ranges.begin(), ranges.end(), cp,
@@ -295,8 +303,8 @@ bool probe_font_file(const std::string& path, FontFile& record) {
         record.weight = static_cast<int32_t>(weight_class);
     else
         record.weight = ((selection & 0x20) || sub.find("bold") != std::string::npos) ? 700 : 400;
-    record.italic = (selection & 0x01) || sub.find("italic") != std::string::npos ||
-                    sub.find("oblique") != std::string::npos;
+    record.italic =
+        (selection & 0x01) || sub.find("italic") != std::string::npos || sub.find("oblique") != std::string::npos;
     return true;
 }
 
@@ -333,10 +341,18 @@ Coverage read_coverage(const std::string& path) {
     std::vector<unsigned char> b;
     if (!in.read_at(start, len, b)) return cov;
     switch (format) {
-    case 0: read_format0(b, cov); break;
-    case 4: read_format4(b, cov); break;
-    case 6: read_format6(b, cov); break;
-    case 12: read_format12(b, cov); break;
+        case 0:
+            read_format0(b, cov);
+            break;
+        case 4:
+            read_format4(b, cov);
+            break;
+        case 6:
+            read_format6(b, cov);
+            break;
+        case 12:
+            read_format12(b, cov);
+            break;
     }
     std::sort(cov.ranges.begin(), cov.ranges.end());
     // Overlapping and touching ranges are merged, so that the binary search
@@ -367,7 +383,7 @@ std::string& emoji_path_storage() {
     static std::string path;
     return path;
 }
-} // namespace
+}  // namespace
 
 const std::string& emoji_font_path() { return emoji_path_storage(); }
 
@@ -432,4 +448,4 @@ int set_emoji_font(const char* path, char* err, int err_len) {
     return 1;
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -19,10 +19,10 @@ struct Coverage {
 
 struct FontFile {
     std::string path;
-    std::string family; // lower-cased
+    std::string family;  // lower-cased
     int32_t weight = 400;
     bool italic = false;
-    std::shared_ptr<Coverage> coverage; // built on the first query
+    std::shared_ptr<Coverage> coverage;  // built on the first query
 
     bool covers(uint32_t cp);
     // Builds the coverage if needed and returns it.
@@ -47,4 +47,4 @@ void scan_font_directory(const std::string& dir);
 int register_font(const char* path, char* err, int err_len);
 int set_emoji_font(const char* path, char* err, int err_len);
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

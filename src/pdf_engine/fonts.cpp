@@ -46,7 +46,7 @@ std::string standard_font_name(const std::string& families, bool bold, bool ital
     return names[base][(bold ? 1 : 0) + (italic ? 2 : 0)];
 }
 
-} // namespace
+}  // namespace
 
 const FontFile* match_font(const std::vector<FontFile>& list, const std::string& family, bool bold, bool italic) {
     const FontFile* best = nullptr;
@@ -100,7 +100,7 @@ void fill_metrics(const FontEntry& e, litehtml::font_metrics* fm) {
     fm->draw_spaces = true;
 }
 
-} // namespace
+}  // namespace
 
 void PdfContainer::fill_standard_metrics(FontEntry& e) {
     if (e.font) {
@@ -195,8 +195,8 @@ bool PdfContainer::load_ttf_font(const std::string& path, int32_t decoration, Fo
 }
 
 FontEntry* PdfContainer::find_fallback_font(int32_t decoration, uint32_t cp, float size) {
-    std::string key = std::to_string(cp) + "|" + std::to_string(static_cast<int>(size * 4)) + "|" +
-                      std::to_string(decoration);
+    std::string key =
+        std::to_string(cp) + "|" + std::to_string(static_cast<int>(size * 4)) + "|" + std::to_string(decoration);
     if (auto it = fallback_fonts.find(key); it != fallback_fonts.end()) return it->second;
     scan_system_fonts();
     FontEntry* result = nullptr;
@@ -225,7 +225,7 @@ FontEntry* PdfContainer::find_fallback_font(int32_t decoration, uint32_t cp, flo
 litehtml::uint_ptr PdfContainer::font_at_weight(litehtml::uint_ptr handle, int weight, litehtml::font_metrics* fm) {
     auto it = font_requests.find(handle);
     if (it == font_requests.end()) return handle;
-    const FontRequest request = it->second; // create_font adds to the map
+    const FontRequest request = it->second;  // create_font adds to the map
     return create_font(request.families.c_str(), request.size, weight, request.style, request.decoration, fm);
 }
 
@@ -234,4 +234,4 @@ FontEntry* PdfContainer::entry_of(litehtml::uint_ptr handle) {
     return &fonts[handle - 1];
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -37,7 +37,8 @@ std::string expand_page_numbers(std::string text, int index, int count) {
     return text;
 }
 
-void draw_header_footer(PdfContainer& c, HPDF_Page page, const std::string& tmpl, bool is_header, const PageLine& line) {
+void draw_header_footer(PdfContainer& c, HPDF_Page page, const std::string& tmpl, bool is_header,
+                        const PageLine& line) {
     if (tmpl.empty() || !page) return;
     HPDF_Font font;
     float size;
@@ -71,4 +72,4 @@ void draw_header_footer(PdfContainer& c, HPDF_Page page, const std::string& tmpl
     }
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

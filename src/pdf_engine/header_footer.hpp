@@ -27,13 +27,13 @@ std::string expand_page_numbers(std::string text, int index, int count);
 struct PageLine {
     float page_width = 0, page_height = 0;
     float margin_top = 0, margin_bottom = 0;
-    float left = 0, right = 0; // this page's side margins
-    bool mirror = false;       // this page's parts swap sides
-    int index = 0;             // 0-based, blank pages counted
-    int count = 0;             // all pages, blank ones included
+    float left = 0, right = 0;  // this page's side margins
+    bool mirror = false;        // this page's parts swap sides
+    int index = 0;              // 0-based, blank pages counted
+    int count = 0;              // all pages, blank ones included
 };
 
 // Draws the header (in the top margin) or the footer (in the bottom margin).
 void draw_header_footer(PdfContainer& c, HPDF_Page page, const std::string& tmpl, bool is_header, const PageLine& line);
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

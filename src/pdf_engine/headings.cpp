@@ -5,7 +5,7 @@ namespace PdfEngine {
 
 std::string collapse_whitespace(const std::string& s) {
     std::string out;
-    bool last_space = true; // drops leading white space
+    bool last_space = true;  // drops leading white space
     for (char c : s) {
         bool space = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
         if (space) {
@@ -19,4 +19,4 @@ std::string collapse_whitespace(const std::string& s) {
     return out;
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -78,12 +78,11 @@ std::string escaped_literal(const unsigned char* text) {
 
 HPDF_STATUS write_content(HPDF_Page page, const std::string& text) {
     auto* attr = static_cast<HPDF_PageAttr>(page->attr);
-    if (HPDF_Stream_WriteStr(attr->stream, text.c_str()) != HPDF_OK)
-        return HPDF_CheckError(page->error);
+    if (HPDF_Stream_WriteStr(attr->stream, text.c_str()) != HPDF_OK) return HPDF_CheckError(page->error);
     return HPDF_OK;
 }
 
-} // namespace
+}  // namespace
 
 HPDF_STATUS HPDF_Page_BeginActualText(HPDF_Page page, const char* utf8) {
     const HPDF_STATUS state = HPDF_Page_CheckState(page, HPDF_GMODE_PAGE_DESCRIPTION);

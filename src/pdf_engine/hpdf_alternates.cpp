@@ -30,7 +30,7 @@ struct Alternate {
 };
 
 struct EncoderExtra {
-    std::vector<Alternate> entries; // registration order
+    std::vector<Alternate> entries;  // registration order
     // First registration wins in both directions.
     std::unordered_map<uint32_t, uint16_t> code_of;
     std::unordered_map<uint16_t, uint32_t> code_point_of;
@@ -208,7 +208,7 @@ const HPDF_CidRange_Rec* range_at(HPDF_List list, HPDF_UINT i) {
 
 HPDF_UINT list_count(HPDF_List list) { return list ? list->count : 0; }
 
-} // namespace
+}  // namespace
 
 namespace PdfEngine {
 
@@ -236,8 +236,8 @@ std::string to_unicode_cmap_text(HPDF_Encoder encoder) {
     s += "  /Supplement " + supplement + " def\r\nend def\r\n\r\n";
     s += "/CMapName /" + name + " def\r\n/CMapVersion 1.0 def\r\n/CMapType 1 def\r\n\r\n";
     if (a->uid_offset >= 0) s += "/UIDOffset " + std::to_string(a->uid_offset) + " def\r\n\r\n";
-    s += "/XUID [" + std::to_string(a->xuid[0]) + " " + std::to_string(a->xuid[1]) + " " +
-         std::to_string(a->xuid[2]) + "] def\r\n\r\n";
+    s += "/XUID [" + std::to_string(a->xuid[0]) + " " + std::to_string(a->xuid[1]) + " " + std::to_string(a->xuid[2]) +
+         "] def\r\n\r\n";
     s += "/WMode " + std::to_string(static_cast<int>(a->writing_mode)) + " def\r\n\r\n";
 
     s += std::to_string(list_count(a->code_space_range)) + " begincodespacerange\r\n";
@@ -315,7 +315,8 @@ HPDF_Dict replace_stream(HPDF_Doc pdf, HPDF_Dict owner, const char* key, const v
         if (!stream || HPDF_Dict_Add(owner, key, stream) != HPDF_OK) return nullptr;
     }
     if (compress) stream->filter = HPDF_STREAM_FILTER_FLATE_DECODE;
-    if (HPDF_Stream_Write(stream->stream, static_cast<const HPDF_BYTE*>(bytes), static_cast<HPDF_UINT>(size)) != HPDF_OK)
+    if (HPDF_Stream_Write(stream->stream, static_cast<const HPDF_BYTE*>(bytes), static_cast<HPDF_UINT>(size)) !=
+        HPDF_OK)
         return nullptr;
     return stream;
 }
@@ -323,8 +324,8 @@ HPDF_Dict replace_stream(HPDF_Doc pdf, HPDF_Dict owner, const char* key, const v
 bool write_to_unicode(HPDF_Doc pdf, HPDF_Font font, HPDF_Encoder encoder) {
     auto* a = static_cast<HPDF_CMapEncoderAttr>(encoder->attr);
     const std::string text = to_unicode_cmap_text(encoder);
-    HPDF_Dict cmap = replace_stream(pdf, font, "ToUnicode", text.data(), text.size(),
-                                    (pdf->compression_mode & HPDF_COMP_TEXT) != 0);
+    HPDF_Dict cmap =
+        replace_stream(pdf, font, "ToUnicode", text.data(), text.size(), (pdf->compression_mode & HPDF_COMP_TEXT) != 0);
     return cmap && HPDF_Dict_AddName(cmap, "Type", "CMap") == HPDF_OK &&
            HPDF_Dict_AddName(cmap, "CMapName", encoder->name) == HPDF_OK &&
            set_cid_system_info(pdf->mmgr, cmap, a, a->ordering) &&
@@ -366,8 +367,10 @@ bool rebuild_descendant(HPDF_Doc pdf, HPDF_Font descendant, HPDF_FontDef fontdef
         uint32_t last = 0;
         for (uint32_t cid = 0; cid <= max_cid; ++cid) {
             const uint16_t g = glyph_of[cid];
-            if (g >= tt->num_glyphs || !tt->glyph_tbl.flgs[g]) glyph_of[cid] = 0;
-            else if (g != 0) last = cid;
+            if (g >= tt->num_glyphs || !tt->glyph_tbl.flgs[g])
+                glyph_of[cid] = 0;
+            else if (g != 0)
+                last = cid;
         }
         // CID 0 stays in the map so that it is never empty.
         max_cid = last;
@@ -414,7 +417,7 @@ bool rebuild_descendant(HPDF_Doc pdf, HPDF_Font descendant, HPDF_FontDef fontdef
     return set_cid_system_info(pdf->mmgr, descendant, a, ordering);
 }
 
-} // namespace
+}  // namespace
 
 bool prepare_utf8_encoder(HPDF_Doc pdf) {
     HPDF_Encoder encoder = HPDF_GetEncoder(pdf, "UTF-8");
@@ -451,7 +454,7 @@ bool trim_unicode_font(HPDF_Doc pdf, HPDF_Font font) {
     return rebuild_descendant(pdf, attr->descendant_font, attr->fontdef, attr->encoder, true);
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine
 
 HPDF_STATUS HPDF_SetEncoderAlternate(HPDF_Encoder encoder, std::uint32_t code_point, std::uint16_t code) {
     if (!is_double_byte(encoder)) return HPDF_INVALID_ENCODER;

@@ -184,7 +184,7 @@ void subset_when_written(HPDF_Font font) {
     font->before_write_fn = before_write_font;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<uint16_t> bmp_glyph_map(HPDF_FontDef fontdef) {
     std::vector<uint16_t> glyphs(0x10000, 0);
@@ -197,8 +197,7 @@ std::vector<uint16_t> bmp_glyph_map(HPDF_FontDef fontdef) {
         return glyphs;
     }
     const uint32_t segments = cmap.seg_count_x2 / 2u;
-    if (segments == 0 || !cmap.end_count || !cmap.start_count || !cmap.id_delta || !cmap.id_range_offset)
-        return glyphs;
+    if (segments == 0 || !cmap.end_count || !cmap.start_count || !cmap.id_delta || !cmap.id_range_offset) return glyphs;
     // A code's segment is the first whose end is not below it. That index
     // never falls as the code grows, whatever order the ends come in, so
     // one pass over codes and segments together finds them all.
@@ -275,4 +274,4 @@ void trim_unicode_fonts(HPDF_Doc pdf) {
         if (!shared_otherwise.count(static_cast<HPDF_FontAttr>(font->attr)->fontdef)) subset_when_written(font);
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -86,7 +86,7 @@ std::vector<uint16_t> glyph_components(HPDF_TTFontDefAttr attr, uint16_t gid) {
                          static_cast<uint32_t>(end - start), g))
         return components;
     const auto be16 = [&](std::size_t at) { return static_cast<uint16_t>((g[at] << 8) | g[at + 1]); };
-    if (static_cast<int16_t>(be16(0)) >= 0) return components; // a simple glyph
+    if (static_cast<int16_t>(be16(0)) >= 0) return components;  // a simple glyph
     constexpr uint16_t kWords = 0x0001, kScale = 0x0008, kMore = 0x0020, kXYScale = 0x0040, kTwoByTwo = 0x0080;
     std::size_t at = 10;
     for (;;) {
@@ -94,9 +94,12 @@ std::vector<uint16_t> glyph_components(HPDF_TTFontDefAttr attr, uint16_t gid) {
         const uint16_t flags = be16(at);
         components.push_back(be16(at + 2));
         at += 4 + ((flags & kWords) ? 4 : 2);
-        if (flags & kScale) at += 2;
-        else if (flags & kXYScale) at += 4;
-        else if (flags & kTwoByTwo) at += 8;
+        if (flags & kScale)
+            at += 2;
+        else if (flags & kXYScale)
+            at += 4;
+        else if (flags & kTwoByTwo)
+            at += 8;
         if (!(flags & kMore)) return components;
     }
 }
@@ -117,7 +120,7 @@ void mark_components(HPDF_TTFontDefAttr attr, std::vector<uint16_t> pending) {
     }
 }
 
-} // namespace
+}  // namespace
 
 namespace PdfEngine {
 
@@ -153,7 +156,7 @@ void complete_font_subsets(HPDF_Doc pdf) {
     }
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine
 
 std::uint16_t HPDF_TTFontDef_GetGlyphidU32(HPDF_FontDef fontdef, std::uint32_t code_point) {
     HPDF_TTFontDefAttr attr = tt_attr(fontdef);
@@ -168,7 +171,8 @@ std::uint16_t HPDF_TTFontDef_GetGlyphidU32(HPDF_FontDef fontdef, std::uint32_t c
             gid = PdfEngine::Cmap::find_glyph(it->second.groups, code_point);
         }
     }
-    if (!found_groups) return code_point <= 0xFFFF ? HPDF_TTFontDef_GetGlyphid(fontdef, static_cast<HPDF_UINT16>(code_point)) : 0;
+    if (!found_groups)
+        return code_point <= 0xFFFF ? HPDF_TTFontDef_GetGlyphid(fontdef, static_cast<HPDF_UINT16>(code_point)) : 0;
     if (gid != 0 && gid < attr->num_glyphs && attr->glyph_tbl.flgs && !attr->glyph_tbl.flgs[gid]) {
         attr->glyph_tbl.flgs[gid] = 1;
         mark_components(attr, {gid});

@@ -11,8 +11,7 @@
 // for `code_point` (above U+FFFF). 0 on success; HPDF_INVALID_ENCODER for an
 // encoder that is not a double-byte one, HPDF_INVALID_PARAMETER for a code
 // point inside the BMP. Neither refusal calls the error handler.
-HPDF_STATUS HPDF_SetEncoderAlternate(HPDF_Encoder encoder, std::uint32_t code_point,
-                                     std::uint16_t code);
+HPDF_STATUS HPDF_SetEncoderAlternate(HPDF_Encoder encoder, std::uint32_t code_point, std::uint16_t code);
 
 // The first code recorded for `code_point`, 0 when there is none.
 std::uint16_t HPDF_GetEncoderAlternate(HPDF_Encoder encoder, std::uint32_t code_point);

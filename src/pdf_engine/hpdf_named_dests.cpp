@@ -27,7 +27,7 @@ HPDF_Dict new_indirect_dict(HPDF_Doc pdf) {
 HPDF_STATUS add_string(HPDF_Doc pdf, HPDF_Array array, const std::string& text) {
     HPDF_String s = HPDF_String_New(pdf->mmgr, text.c_str(), nullptr);
     if (!s) return HPDF_GetError(pdf);
-    return HPDF_Array_Add(array, s); // frees the string when it fails
+    return HPDF_Array_Add(array, s);  // frees the string when it fails
 }
 
 // A node holding names [begin, end); `limits` for nodes below the root.
@@ -49,9 +49,10 @@ HPDF_Dict leaf(HPDF_Doc pdf, Entries::const_iterator begin, Entries::const_itera
     return node;
 }
 
-} // namespace
+}  // namespace
 
-HPDF_STATUS HPDF_SetNamedDestinations(HPDF_Doc pdf, const std::vector<std::pair<std::string, HPDF_Destination>>& dests) {
+HPDF_STATUS HPDF_SetNamedDestinations(HPDF_Doc pdf,
+                                      const std::vector<std::pair<std::string, HPDF_Destination>>& dests) {
     if (!HPDF_HasDoc(pdf)) return HPDF_INVALID_DOCUMENT;
     Entries entries;
     for (const auto& e : dests)

@@ -39,9 +39,7 @@ const litehtml::elements_vector* children_of(const litehtml::element& el) {
     return tag ? &const_cast<litehtml::html_tag*>(tag)->children() : nullptr;
 }
 
-bool is_fixed(const litehtml::element& el) {
-    return el.get_element_position() == litehtml::element_position_fixed;
-}
+bool is_fixed(const litehtml::element& el) { return el.get_element_position() == litehtml::element_position_fixed; }
 
 litehtml::table_grid* table_grid_of(const litehtml::element& el) {
     const litehtml::html_tag* tag = as_tag(el);
@@ -101,7 +99,8 @@ public:
         const int px = rp.x + x, py = rp.y + y;
         const bool clipped = r.get_overflow() > litehtml::overflow_visible;
         if (clipped && r.get_display() != litehtml::display_inline)
-            container_->set_clip(litehtml::position(px, py, rp.width, rp.height), litehtml::border_radiuses(), true, true);
+            container_->set_clip(litehtml::position(px, py, rp.width, rp.height), litehtml::border_radiuses(), true,
+                                 true);
 
         std::size_t first = 0, end = kids->size();
         if (clip)
@@ -123,59 +122,59 @@ public:
             const bool positioned = c.is_positioned();
             bool descend = true;
             switch (pass) {
-            case DrawPass::Block:
-                if (!c.is_inline_box() && !floats && !positioned) c.draw(hdc_, px, py, clip);
-                break;
-            case DrawPass::Floats:
-                if (floats && !positioned) {
-                    c.draw(hdc_, px, py, clip);
-                    stacking_context(c, px, py, clip, false);
-                    descend = false;
-                }
-                break;
-            case DrawPass::Inlines:
-                if (c.is_inline_box() && !floats && !positioned) {
-                    c.draw(hdc_, px, py, clip);
-                    if (c.get_display() == litehtml::display_inline_block) {
+                case DrawPass::Block:
+                    if (!c.is_inline_box() && !floats && !positioned) c.draw(hdc_, px, py, clip);
+                    break;
+                case DrawPass::Floats:
+                    if (floats && !positioned) {
+                        c.draw(hdc_, px, py, clip);
                         stacking_context(c, px, py, clip, false);
                         descend = false;
                     }
-                }
-                break;
-            case DrawPass::Positioned:
-                if (positioned) {
-                    if (c.get_zindex() == z) {
-                        if (fixed) {
-                            // Fixed boxes have a pass of their own on every
-                            // page; drawing them here too would double them
-                            // on the first.
-                            if (!skip_fixed_) {
-                                c.draw(hdc_, 0, 0, nullptr);
-                                stacking_context(c, 0, 0, nullptr, true);
-                            }
-                        } else {
-                            c.draw(hdc_, px, py, clip);
-                            stacking_context(c, px, py, clip, true);
+                    break;
+                case DrawPass::Inlines:
+                    if (c.is_inline_box() && !floats && !positioned) {
+                        c.draw(hdc_, px, py, clip);
+                        if (c.get_display() == litehtml::display_inline_block) {
+                            stacking_context(c, px, py, clip, false);
+                            descend = false;
                         }
                     }
-                } else {
-                    children(c, px, py, clip, pass, z);
-                }
-                descend = false;
-                break;
-            case DrawPass::Fixed:
-                if (positioned) {
-                    if (fixed && c.get_zindex() == z) {
-                        c.draw(hdc_, 0, 0, clip);
-                        stacking_context(c, 0, 0, clip, true);
+                    break;
+                case DrawPass::Positioned:
+                    if (positioned) {
+                        if (c.get_zindex() == z) {
+                            if (fixed) {
+                                // Fixed boxes have a pass of their own on every
+                                // page; drawing them here too would double them
+                                // on the first.
+                                if (!skip_fixed_) {
+                                    c.draw(hdc_, 0, 0, nullptr);
+                                    stacking_context(c, 0, 0, nullptr, true);
+                                }
+                            } else {
+                                c.draw(hdc_, px, py, clip);
+                                stacking_context(c, px, py, clip, true);
+                            }
+                        }
+                    } else {
+                        children(c, px, py, clip, pass, z);
                     }
-                } else {
-                    children(c, px, py, clip, pass, z);
-                }
-                descend = false;
-                break;
-            case DrawPass::Root:
-                break;
+                    descend = false;
+                    break;
+                case DrawPass::Fixed:
+                    if (positioned) {
+                        if (fixed && c.get_zindex() == z) {
+                            c.draw(hdc_, 0, 0, clip);
+                            stacking_context(c, 0, 0, clip, true);
+                        }
+                    } else {
+                        children(c, px, py, clip, pass, z);
+                    }
+                    descend = false;
+                    break;
+                case DrawPass::Root:
+                    break;
             }
             if (descend && !floats && c.get_display() != litehtml::display_inline_block && !positioned)
                 children(c, px, py, clip, pass, z);
@@ -188,9 +187,10 @@ private:
         litehtml::table_grid* grid = table_grid_of(t);
         const litehtml::position& tp = pos_of(t);
         const int px = tp.x + x, py = tp.y + y;
-        litehtml::position border_box(px - t.padding_left() - t.border_left(), py - t.padding_top() - t.border_top(),
-                                      tp.width + t.padding_left() + t.padding_right() + t.border_left() + t.border_right(),
-                                      tp.height + t.padding_top() + t.padding_bottom() + t.border_top() + t.border_bottom());
+        litehtml::position border_box(
+            px - t.padding_left() - t.border_left(), py - t.padding_top() - t.border_top(),
+            tp.width + t.padding_left() + t.padding_right() + t.border_left() + t.border_right(),
+            tp.height + t.padding_top() + t.padding_bottom() + t.border_top() + t.border_bottom());
         // A table too wide for the page is clipped like an overflowing one:
         // the container shrinks such a clip to the room left.
         const float room = content_width_ - static_cast<float>(border_box.x);
@@ -226,7 +226,7 @@ private:
     bool skip_fixed_;
 };
 
-} // namespace
+}  // namespace
 
 bool is_shown(const litehtml::element& el) { return el.is_visible(); }
 
@@ -238,10 +238,11 @@ LayoutIndex::LayoutIndex(const litehtml::element::ptr& root) {
 
 std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
     const litehtml::position& p = pos_of(*el);
-    float reach = std::max(static_cast<float>(p.height + el->padding_bottom() + el->border_bottom() +
-                                              std::max(el->margin_bottom(), 0)),
-                           0.0f);
-    float rise = std::min(-static_cast<float>(el->padding_top() + el->border_top() + std::max(el->margin_top(), 0)), 0.0f);
+    float reach = std::max(
+        static_cast<float>(p.height + el->padding_bottom() + el->border_bottom() + std::max(el->margin_bottom(), 0)),
+        0.0f);
+    float rise =
+        std::min(-static_cast<float>(el->padding_top() + el->border_top() + std::max(el->margin_top(), 0)), 0.0f);
     Info info;
     if (const litehtml::elements_vector* kids = children_of(*el)) {
         const bool indexed = kids->size() >= kIndexedChildren;
@@ -274,13 +275,16 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
         for (std::size_t i = info.suffix_top.size(); i-- > 1;)
             info.suffix_top[i - 1] = std::min(info.suffix_top[i - 1], info.suffix_top[i]);
     }
-    if (litehtml::table_grid* grid = table_grid_of(*el); grid && grid->rows_count() >= static_cast<int>(kIndexedChildren)) {
+    if (litehtml::table_grid* grid = table_grid_of(*el);
+        grid && grid->rows_count() >= static_cast<int>(kIndexedChildren)) {
         float running = -kUnbounded;
         for (int r = 0; r < grid->rows_count(); ++r) {
             float below = static_cast<float>(grid->row(r).bottom);
             for (int c = 0; c < grid->cols_count(); ++c) {
                 litehtml::table_cell* cell = grid->cell(c, r);
-                if (cell && cell->el) below = std::max(below, static_cast<float>(pos_of(*cell->el).y) + LayoutIndex::reach(cell->el.get()));
+                if (cell && cell->el)
+                    below =
+                        std::max(below, static_cast<float>(pos_of(*cell->el).y) + LayoutIndex::reach(cell->el.get()));
             }
             running = std::max(running, below);
             info.row_prefix.push_back(running);
@@ -308,7 +312,7 @@ float LayoutIndex::rise(const litehtml::element* el) const {
 }
 
 std::pair<std::size_t, std::size_t> LayoutIndex::children_between(const litehtml::element* parent, std::size_t count,
-                                                                   float top, float bottom) const {
+                                                                  float top, float bottom) const {
     const Info* info = find(parent);
     if (!info || info->prefix_bottom.size() != count) return {0, count};
     const auto& pb = info->prefix_bottom;
@@ -406,7 +410,7 @@ bool only_header_cells(const litehtml::element& row) {
     return cells > 0;
 }
 
-} // namespace
+}  // namespace
 
 int header_row_count(const litehtml::element& table) {
     litehtml::table_grid* grid = table_grid_of(table);
@@ -452,8 +456,8 @@ bool has_custom_value(const litehtml::element& el, const char* property, std::st
 void apply_numeric_font_weights(const litehtml::element::ptr& root, const FontAtWeight& font_at_weight) {
     if (!root) return;
     // The weights the library reads as 400 although they say otherwise.
-    static const std::unordered_map<std::string_view, int> misread = {
-        {"100", 100}, {"200", 200}, {"300", 300}, {"500", 500}, {"600", 600}, {"700", 700}};
+    static const std::unordered_map<std::string_view, int> misread = {{"100", 100}, {"200", 200}, {"300", 300},
+                                                                      {"500", 500}, {"600", 600}, {"700", 700}};
     // An explicit stack: documents nest deeper than the call stack allows.
     std::vector<litehtml::element*> pending{root.get()};
     while (!pending.empty()) {
@@ -478,4 +482,4 @@ void apply_numeric_font_weights(const litehtml::element::ptr& root, const FontAt
     }
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -43,8 +43,8 @@ public:
     // The children of `parent` that may show between `top` and `bottom`
     // (measured from the parent's content top) lie in [first, end): every
     // child before ends above `top`, every child after starts below `bottom`.
-    std::pair<std::size_t, std::size_t> children_between(const litehtml::element* parent, std::size_t count,
-                                                         float top, float bottom) const;
+    std::pair<std::size_t, std::size_t> children_between(const litehtml::element* parent, std::size_t count, float top,
+                                                         float bottom) const;
 
     // Index of the first row of a table that may reach down to `y` (from
     // the table's content top).
@@ -131,4 +131,4 @@ using FontAtWeight = std::function<litehtml::uint_ptr(litehtml::uint_ptr font, i
 // measure again with it. Runs on the parsed document, before layout.
 void apply_numeric_font_weights(const litehtml::element::ptr& root, const FontAtWeight& font_at_weight);
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -11,7 +11,8 @@ namespace {
 
 // The scaled region (shrunk wide table) holding a document position, if any.
 const ScaledRegion* region_at(const std::vector<ScaledRegion>& regions, float y) {
-    auto it = std::upper_bound(regions.begin(), regions.end(), y, [](float v, const ScaledRegion& r) { return v < r.y; });
+    auto it =
+        std::upper_bound(regions.begin(), regions.end(), y, [](float v, const ScaledRegion& r) { return v < r.y; });
     if (it == regions.begin()) return nullptr;
     --it;
     return y < it->y + it->height ? &*it : nullptr;
@@ -21,17 +22,17 @@ void no_border(HPDF_Annotation annot) {
     if (annot) HPDF_LinkAnnot_SetBorderStyle(annot, 0, 0, 0);
 }
 
-} // namespace
+}  // namespace
 
 std::string outline_title(const std::string& title) {
     std::string visible;
     visible.reserve(title.size());
     for (std::size_t i = 0; i < title.size(); ++i) {
-        if (title.compare(i, 2, "\xC2\xAD") == 0) { // soft hyphen
+        if (title.compare(i, 2, "\xC2\xAD") == 0) {  // soft hyphen
             ++i;
             continue;
         }
-        if (title.compare(i, 3, "\xE2\x80\x8B") == 0) { // zero-width space
+        if (title.compare(i, 3, "\xE2\x80\x8B") == 0) {  // zero-width space
             i += 2;
             continue;
         }
@@ -51,7 +52,8 @@ Navigation::Navigation(PdfContainer& container, const std::vector<PageWindow>& w
     }
     by_top_.resize(n);
     for (std::size_t i = 0; i < n; ++i) by_top_[i] = i;
-    std::stable_sort(by_top_.begin(), by_top_.end(), [this](std::size_t a, std::size_t b) { return link_top_[a] < link_top_[b]; });
+    std::stable_sort(by_top_.begin(), by_top_.end(),
+                     [this](std::size_t a, std::size_t b) { return link_top_[a] < link_top_[b]; });
     for (std::size_t i = 0; i < n; ++i) tallest_link_ = std::max(tallest_link_, link_bottom_[i] - link_top_[i]);
 }
 
@@ -66,12 +68,14 @@ void Navigation::annotate_page(int index, HPDF_Page page, float left_margin) {
     // Pages come in order down the flow: links join the active list when
     // the page reaches their top and leave it once a page starts below
     // their bottom, so each page only looks at the links that can lie on it.
-    while (next_link_ < by_top_.size() && link_top_[by_top_[next_link_]] < win.bottom) active_.push_back(by_top_[next_link_++]);
+    while (next_link_ < by_top_.size() && link_top_[by_top_[next_link_]] < win.bottom)
+        active_.push_back(by_top_[next_link_++]);
     std::erase_if(active_, [&](std::size_t i) { return link_bottom_[i] <= win.top; });
     std::vector<std::size_t> here = active_;
     std::sort(here.begin(), here.end());
     const float content_top = frame_.page_height - frame_.margin_top;
-    for (std::size_t i : here) annotate(i, index, page, left_margin, win.top, win.bottom, content_top + win.top - win.offset());
+    for (std::size_t i : here)
+        annotate(i, index, page, left_margin, win.top, win.bottom, content_top + win.top - win.offset());
     // The links of repeated header rows work on every page they are drawn on.
     if (win.head >= 0) {
         auto first = std::lower_bound(by_top_.begin(), by_top_.end(), win.head_top - tallest_link_,
@@ -79,12 +83,14 @@ void Navigation::annotate_page(int index, HPDF_Page page, float left_margin) {
         std::vector<std::size_t> head;
         for (auto it = first; it != by_top_.end() && link_top_[*it] < win.head_bottom; ++it) head.push_back(*it);
         std::sort(head.begin(), head.end());
-        for (std::size_t i : head) annotate(i, index, page, left_margin, win.head_top, win.head_bottom, content_top + win.head_top);
+        for (std::size_t i : head)
+            annotate(i, index, page, left_margin, win.head_top, win.head_bottom, content_top + win.head_top);
     }
     clear_pdf_error_state(c_.pdf);
 }
 
-void Navigation::annotate(std::size_t i, int index, HPDF_Page page, float left_margin, float top, float bottom, float origin) {
+void Navigation::annotate(std::size_t i, int index, HPDF_Page page, float left_margin, float top, float bottom,
+                          float origin) {
     const LinkRect& l = c_.links[i];
     const float ft = link_top_[i], fb = link_bottom_[i];
     if (top >= fb || ft >= bottom) return;
@@ -101,7 +107,8 @@ void Navigation::annotate(std::size_t i, int index, HPDF_Page page, float left_m
     const float x0 = x + left_margin, x1 = x0 + width;
     HPDF_Rect rect{x0 * scale, yb * scale, x1 * scale, yt * scale};
     if (debug_enabled())
-        std::fprintf(stderr, "  annot uri=%s top=%.1f bottom=%.1f\n", l.target.c_str(), double(yt * scale), double(yb * scale));
+        std::fprintf(stderr, "  annot uri=%s top=%.1f bottom=%.1f\n", l.target.c_str(), double(yt * scale),
+                     double(yb * scale));
     if (l.external)
         no_border(HPDF_Page_CreateURILinkAnnot(page, rect, l.target.c_str()));
     else
@@ -176,4 +183,4 @@ std::string Navigation::heading_list() const {
     return text;
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

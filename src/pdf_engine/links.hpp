@@ -15,9 +15,9 @@ namespace PdfEngine {
 
 // Where the content of a window lands on its page.
 struct PageFrame {
-    float page_height = 0; // H: the tall page's height in pageless mode
+    float page_height = 0;  // H: the tall page's height in pageless mode
     float margin_top = 0;
-    float scale = 1.0f; // the pageless scale
+    float scale = 1.0f;  // the pageless scale
 };
 
 class Navigation {
@@ -39,7 +39,7 @@ private:
     struct PendingLink {
         int page = 0;
         HPDF_Rect rect{};
-        std::string target; // the id, without "#"
+        std::string target;  // the id, without "#"
     };
     float page_y_of(float f, int window) const;
     // Annotation of link i where the flow from `top` to `bottom` is drawn,
@@ -52,11 +52,11 @@ private:
     const std::vector<PageWindow>& windows_;
     WindowLookup lookup_;
     PageFrame frame_;
-    std::vector<float> link_top_, link_bottom_; // flow extent of every link
-    std::vector<std::size_t> by_top_;           // link indexes by flow top
-    float tallest_link_ = 0;                    // flow height of the tallest link
-    std::size_t next_link_ = 0;                 // first link of by_top_ not yet active
-    std::vector<std::size_t> active_;           // links that may reach the next page
+    std::vector<float> link_top_, link_bottom_;  // flow extent of every link
+    std::vector<std::size_t> by_top_;            // link indexes by flow top
+    float tallest_link_ = 0;                     // flow height of the tallest link
+    std::size_t next_link_ = 0;                  // first link of by_top_ not yet active
+    std::vector<std::size_t> active_;            // links that may reach the next page
     std::vector<PendingLink> pending_;
     std::map<std::string, HPDF_Destination> destinations_;
 };
@@ -65,4 +65,4 @@ private:
 // zero-width spaces) removed and white space collapsed.
 std::string outline_title(const std::string& title);
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -59,4 +59,4 @@ br { display: block; }
 input, select, textarea, button { display: inline-block; }
 )CSS";
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -100,8 +100,10 @@ std::u32string decode_formula(std::string_view s) {
         bool ok = i + static_cast<std::size_t>(extra) < s.size();
         for (int k = 1; ok && k <= extra; ++k) {
             unsigned char c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((c & 0xC0) != 0x80) ok = false;
-            else cp = cp << 6 | (c & 0x3F);
+            if ((c & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = cp << 6 | (c & 0x3F);
         }
         if (!ok) {
             ++i;
@@ -187,5 +189,4 @@ void dezediz_math_draw(HPDF_Page page, HPDF_Font carrier_font, int id, float x, 
     f->render->draw(g, 0, 0);
     HPDF_Page_EndActualText(page);
 }
-
 }

@@ -37,17 +37,17 @@ std::string latin_font_file(const std::string& root, const std::string& name, in
     if ((lower.size() >= 4 && lower.find("mono") != std::string::npos) || lower == "typewriter" || lower == "tt")
         file = "DejaVuSansMono.ttf";
     else if (lower.size() >= 4 && lower.find("sans") != std::string::npos)
-        file = style == 3 ? "DejaVuSans-BoldOblique.ttf"
+        file = style == 3  ? "DejaVuSans-BoldOblique.ttf"
                : style & 1 ? "DejaVuSans-Bold.ttf"
                : style & 2 ? "DejaVuSans-Oblique.ttf"
                            : "DejaVuSans.ttf";
     else
-        file = style == 3 ? "DejaVuSerif-BoldItalic.ttf"
+        file = style == 3  ? "DejaVuSerif-BoldItalic.ttf"
                : style & 1 ? "DejaVuSerif-Bold.ttf"
                : style & 2 ? "DejaVuSerif-Italic.ttf"
                            : "DejaVuSerif.ttf";
     std::string own = root + "/fonts/latin/" + file;
-    struct stat st{};
+    struct stat st {};
     if (!root.empty() && ::stat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return own;
     return std::string("/usr/share/fonts/truetype/dejavu/") + file;
 }

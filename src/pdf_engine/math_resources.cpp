@@ -55,7 +55,7 @@ std::string content_hash() {
 // A directory that only this user can reach: not a symbolic link, owned by
 // us, no access for group or others.
 bool private_directory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
            (st.st_mode & 077) == 0;
 }
@@ -112,8 +112,7 @@ bool math_ready = false;
 void init_math_resources() {
     std::vector<std::string> candidates;
     if (const char* env = std::getenv("QUENZA_MATH_RES")) candidates.emplace_back(env);
-    if (std::string dir = program_directory(); !dir.empty())
-        candidates.push_back(dir + "/../share/tavrin/math-res");
+    if (std::string dir = program_directory(); !dir.empty()) candidates.push_back(dir + "/../share/tavrin/math-res");
     if (!Testing::build_resource_root.empty()) candidates.push_back(Testing::build_resource_root);
     candidates.emplace_back("/usr/share/tavrin/math-res");
     candidates.emplace_back("/usr/local/share/tavrin/math-res");
@@ -142,7 +141,7 @@ void init_math_resources() {
 
 std::string marked_resource_root(const std::string& candidate) {
     if (candidate.empty()) return {};
-    struct stat st{};
+    struct stat st {};
     std::string marker = candidate + "/" + tex::ROOT_MARKER;
     if (::stat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     return candidate;

@@ -8,10 +8,11 @@ namespace PdfEngine {
 namespace {
 
 bool uncounted(const std::string& tag) {
-    static const char* const names[] = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link",
-                                        "meta", "param", "source", "track", "wbr", "p", "li", "dt", "dd",
-                                        "tr", "td", "th", "option", "thead", "tbody", "tfoot", "colgroup",
-                                        "caption", "html", "head", "body", "optgroup", "rb", "rt", "rp"};
+    static const char* const names[] = {"area",   "base",  "br",       "col",   "embed",    "hr",      "img",
+                                        "input",  "link",  "meta",     "param", "source",   "track",   "wbr",
+                                        "p",      "li",    "dt",       "dd",    "tr",       "td",      "th",
+                                        "option", "thead", "tbody",    "tfoot", "colgroup", "caption", "html",
+                                        "head",   "body",  "optgroup", "rb",    "rt",       "rp"};
     return std::find(std::begin(names), std::end(names), tag) != std::end(names);
 }
 
@@ -22,7 +23,7 @@ std::string lower_name(std::string_view s, std::size_t& i) {
     return name;
 }
 
-} // namespace
+}  // namespace
 
 std::size_t estimate_nesting_depth(std::string_view s) {
     std::size_t depth = 0, deepest = 0;
@@ -66,4 +67,4 @@ std::size_t estimate_nesting_depth(std::string_view s) {
     return deepest;
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

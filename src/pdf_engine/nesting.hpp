@@ -13,4 +13,4 @@ std::size_t estimate_nesting_depth(std::string_view html);
 
 inline constexpr std::size_t kMaxNestingDepth = 1000;
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

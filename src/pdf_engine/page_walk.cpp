@@ -100,10 +100,10 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool is_atomic_tag(std::string_view tag) {
-    static const std::array<std::string_view, 15> atomic = {"h1",  "h2",  "h3",     "h4",  "h5", "h6", "pre", "img",
+    static const std::array<std::string_view, 15> atomic = {"h1",     "h2",  "h3", "h4", "h5", "h6", "pre", "img",
                                                             "figure", "svg", "hr", "li", "tr", "td", "th"};
     return std::find(atomic.begin(), atomic.end(), tag) != atomic.end();
 }
@@ -122,7 +122,8 @@ LinkKind classify_link(std::string_view href) {
     return LinkKind::none;
 }
 
-void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, float oy, bool suppress, BreakData& breaks) {
+void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, float oy, bool suppress,
+                                  BreakData& breaks) {
     if (!el) return;
     const litehtml::position& p = el->get_position();
     const float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
@@ -141,10 +142,9 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
 
     if (tag != "html" && tag != "body" && (w > 0 || h > 0)) {
         const float box_top = ay - static_cast<float>(el->padding_top() + el->border_top());
-        breaks.content_bottom = std::max(breaks.content_bottom,
-                                         ay + h + static_cast<float>(el->padding_bottom() + el->border_bottom()));
-        if (box_top < breaks.content_top && shows_itself(*el, text ? &content : nullptr))
-            breaks.content_top = box_top;
+        breaks.content_bottom =
+            std::max(breaks.content_bottom, ay + h + static_cast<float>(el->padding_bottom() + el->border_bottom()));
+        if (box_top < breaks.content_top && shows_itself(*el, text ? &content : nullptr)) breaks.content_top = box_top;
     }
 
     if (text && !is_blank(content) && h > 0) {
@@ -159,10 +159,10 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     }
 
     PageBreakKind kind = text ? PageBreakKind::none : forced_break_kind(*el);
-    const bool before = kind == PageBreakKind::before || kind == PageBreakKind::before_recto ||
-                        kind == PageBreakKind::before_verso;
-    const bool after = kind == PageBreakKind::after || kind == PageBreakKind::after_recto ||
-                       kind == PageBreakKind::after_verso;
+    const bool before =
+        kind == PageBreakKind::before || kind == PageBreakKind::before_recto || kind == PageBreakKind::before_verso;
+    const bool after =
+        kind == PageBreakKind::after || kind == PageBreakKind::after_recto || kind == PageBreakKind::after_verso;
     if (before && !suppress) breaks.forced_breaks[floor_i(mtop)] = kind;
     if (after) breaks.forced_breaks[floor_i(mtop + h)] = kind;
     const bool child_suppress = (before && !suppress) || after;
@@ -203,7 +203,8 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     // Every line of a paragraph but its first (whose top is the
     // paragraph's) is a place to cut it, whatever the line holds.
     const std::vector<int> lines = line_tops(*el);
-    for (std::size_t i = 1; i < lines.size(); ++i) breaks.break_candidates.insert(floor_i(ay + static_cast<float>(lines[i])));
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        breaks.break_candidates.insert(floor_i(ay + static_cast<float>(lines[i])));
     for_inline_boxes(*el, [&](const litehtml::position& box, bool, bool) {
         breaks.break_candidates.insert(floor_i(ay + static_cast<float>(box.y)));
         return true;
@@ -264,4 +265,4 @@ void PdfContainer::collect_links(const litehtml::element::ptr& el, float ox, flo
         collect_links(el->get_child(static_cast<int>(i)), ax, ay);
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

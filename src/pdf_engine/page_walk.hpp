@@ -24,8 +24,8 @@ enum class PageBreakKind : int {
 
 // What the break walk collects, in document coordinates.
 struct BreakData {
-    std::set<int32_t> break_candidates; // where a cut may fall
-    std::set<int32_t> heading_tops;     // tops of h1 to h6
+    std::set<int32_t> break_candidates;  // where a cut may fall
+    std::set<int32_t> heading_tops;      // tops of h1 to h6
     std::map<int32_t, PageBreakKind> forced_breaks;
     // Lowest border-box bottom of any box inside the body: below it the
     // document holds only margins, which never make a page of their own.
@@ -48,4 +48,4 @@ int heading_level(std::string_view tag);
 enum class LinkKind { none, external, internal };
 LinkKind classify_link(std::string_view href);
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -8,10 +8,10 @@
 namespace PdfEngine {
 namespace {
 
-constexpr float kMaxPagelessHeight = 14400.0f; // the largest page a PDF may declare
+constexpr float kMaxPagelessHeight = 14400.0f;  // the largest page a PDF may declare
 constexpr float kMinPagelessWidth = 4.0f;
-constexpr float kGlueGap = 4.0f;     // candidates closer than this after a heading stay with it
-constexpr float kAtomicSlack = 2.0f; // a box may hang this far below a cut
+constexpr float kGlueGap = 4.0f;      // candidates closer than this after a heading stay with it
+constexpr float kAtomicSlack = 2.0f;  // a box may hang this far below a cut
 // The cut above a row lies up to a point below the band's edges (the
 // candidate above a row is the point after its top).
 constexpr float kHeadGlue = 1.5f;
@@ -24,7 +24,7 @@ constexpr float kHeadMaxShare = 0.5f;
 
 // The header band of a table and the end of its rows, in flow coordinates.
 struct Head {
-    int index = -1; // in the input's table heads
+    int index = -1;  // in the input's table heads
     float top = 0, bottom = 0, rows_bottom = 0;
 };
 
@@ -49,9 +49,11 @@ public:
             glued_[i] = heading_tops.count(candidates_[i - 1]) != 0 ||
                         (glued_[i - 1] && candidates_[i] - candidates_[i - 1] < kGlueGap);
         collect_heads();
-        for (const Range& r : *in.atomic_ranges) atomic_.push_back({flow_y(regions_, r.top), flow_y(regions_, r.bottom)});
-        std::sort(atomic_.begin(), atomic_.end(),
-                  [](const Range& a, const Range& b) { return a.top < b.top || (a.top == b.top && a.bottom < b.bottom); });
+        for (const Range& r : *in.atomic_ranges)
+            atomic_.push_back({flow_y(regions_, r.top), flow_y(regions_, r.bottom)});
+        std::sort(atomic_.begin(), atomic_.end(), [](const Range& a, const Range& b) {
+            return a.top < b.top || (a.top == b.top && a.bottom < b.bottom);
+        });
         for (const auto& [y, kind] : in.breaks->forced_breaks)
             forced_.push_back({flow_y(regions_, static_cast<float>(y)),
                                kind == PageBreakKind::before_recto || kind == PageBreakKind::after_recto,
@@ -93,7 +95,8 @@ public:
             for (const PageWindow& w : out.windows) {
                 std::fprintf(stderr, "window %.1f..%.1f\n", double(w.top), double(w.bottom));
                 if (w.head >= 0)
-                    std::fprintf(stderr, "  table head %.1f..%.1f repeated\n", double(w.head_top), double(w.head_bottom));
+                    std::fprintf(stderr, "  table head %.1f..%.1f repeated\n", double(w.head_top),
+                                 double(w.head_bottom));
             }
         return out;
     }
@@ -119,7 +122,8 @@ private:
         std::vector<Head> heads;
         for (std::size_t i = 0; i < in_.table_heads->size(); ++i) {
             const TableHead& t = (*in_.table_heads)[i];
-            Head h{static_cast<int>(i), flow_y(regions_, t.top), flow_y(regions_, t.bottom), flow_y(regions_, t.rows_bottom)};
+            Head h{static_cast<int>(i), flow_y(regions_, t.top), flow_y(regions_, t.bottom),
+                   flow_y(regions_, t.rows_bottom)};
             if (h.bottom > h.top && h.bottom - h.top <= tallest && h.rows_bottom > h.bottom) heads.push_back(h);
         }
         std::sort(heads.begin(), heads.end(), [](const Head& a, const Head& b) { return a.top < b.top; });
@@ -170,7 +174,7 @@ private:
         if (!(ch > 0)) throw PaginationError("page content height must be above 0");
         float start = 0;
         std::size_t next = 0;
-        const Head* head = nullptr; // header rows repeated at the top of the page
+        const Head* head = nullptr;  // header rows repeated at the top of the page
         while (true) {
             const float room = ch - (head ? head->bottom - head->top : 0.0f);
             // Breaks at or above the start of the page are spent; so are
@@ -221,8 +225,8 @@ private:
     // the boxes above the cut from the lowest top upward reaches the same
     // cut as restarting from the top after every move.
     float snap(float start, float cut) const {
-        auto first = std::upper_bound(atomic_.begin(), atomic_.end(), start,
-                                      [](float s, const Range& r) { return s < r.top; });
+        auto first =
+            std::upper_bound(atomic_.begin(), atomic_.end(), start, [](float s, const Range& r) { return s < r.top; });
         auto it = std::lower_bound(first, atomic_.end(), cut, [](const Range& r, float c) { return r.top < c; });
         while (it != first) {
             --it;
@@ -237,14 +241,14 @@ private:
     std::vector<bool> glued_;
     std::size_t heading_count_ = 0;
     std::vector<Range> atomic_;
-    std::vector<Head> heads_; // top to bottom, none overlapping another
+    std::vector<Head> heads_;  // top to bottom, none overlapping another
     std::vector<ForcedBreak> forced_;
     float flow_height_ = 0;
-    float content_start_ = 0; // flow position of the first content
-    float content_end_ = 0;   // flow position below which only margins follow
+    float content_start_ = 0;  // flow position of the first content
+    float content_end_ = 0;    // flow position below which only margins follow
 };
 
-} // namespace
+}  // namespace
 
 Pagination paginate(const PaginationInput& in) { return Paginator(in).run(); }
 
@@ -262,4 +266,4 @@ int WindowLookup::window_of(float f) const {
     return w.top <= f && f < w.bottom ? *(it - 1) : -1;
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -34,20 +34,20 @@ struct PageWindow {
 struct PaginationInput {
     const BreakData* breaks = nullptr;
     const std::vector<Range>* atomic_ranges = nullptr;
-    const std::vector<ScaledRegion>* regions = nullptr; // kept regions (keep_scaled_regions)
-    const std::vector<TableHead>* table_heads = nullptr; // may be null: no header is repeated
-    float content_height = 0; // unrounded page height minus top and bottom margins
+    const std::vector<ScaledRegion>* regions = nullptr;   // kept regions (keep_scaled_regions)
+    const std::vector<TableHead>* table_heads = nullptr;  // may be null: no header is repeated
+    float content_height = 0;                             // unrounded page height minus top and bottom margins
     float page_width = 0;
     float margin_top = 0, margin_bottom = 0;
     float document_height = 0;
     bool pageless = false;
-    bool kdp = false; // print service: an even page count
+    bool kdp = false;  // print service: an even page count
 };
 
 struct Pagination {
     std::vector<PageWindow> windows;
-    float page_height = 0; // of every page, before `scale`
-    float scale = 1.0f;    // below 1 for a pageless page taller than the PDF allows
+    float page_height = 0;  // of every page, before `scale`
+    float scale = 1.0f;     // below 1 for a pageless page taller than the PDF allows
 };
 
 class PaginationError : public std::runtime_error {
@@ -70,7 +70,7 @@ public:
 
 private:
     const std::vector<PageWindow>& windows_;
-    std::vector<int> content_; // indexes of the windows that are not blank, top to bottom
+    std::vector<int> content_;  // indexes of the windows that are not blank, top to bottom
 };
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

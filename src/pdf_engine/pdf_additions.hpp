@@ -69,4 +69,4 @@ std::string to_unicode_cmap_text(HPDF_Encoder encoder);
 // "<D83DDE00>" for U+1F600: a code point above U+FFFF as a UTF-16 pair.
 std::string surrogate_pair_hex(uint32_t code_point);
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

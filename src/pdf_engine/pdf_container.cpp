@@ -10,7 +10,8 @@
 namespace PdfEngine {
 
 void keep_scaled_regions(std::vector<ScaledRegion>& regions) {
-    std::stable_sort(regions.begin(), regions.end(), [](const ScaledRegion& a, const ScaledRegion& b) { return a.y < b.y; });
+    std::stable_sort(regions.begin(), regions.end(),
+                     [](const ScaledRegion& a, const ScaledRegion& b) { return a.y < b.y; });
     std::vector<ScaledRegion> kept;
     float shrink = 0;
     for (const ScaledRegion& r : regions) {
@@ -25,9 +26,9 @@ void keep_scaled_regions(std::vector<ScaledRegion>& regions) {
 
 float flow_y(const std::vector<ScaledRegion>& regions, float y) {
     // Regions that end at or above y are shrunk completely.
-    auto k = static_cast<std::size_t>(
-        std::partition_point(regions.begin(), regions.end(), [y](const ScaledRegion& r) { return y >= r.y + r.height; }) -
-        regions.begin());
+    auto k = static_cast<std::size_t>(std::partition_point(regions.begin(), regions.end(),
+                                                           [y](const ScaledRegion& r) { return y >= r.y + r.height; }) -
+                                      regions.begin());
     float shrink = k ? regions[k - 1].shrink_after : 0.0f;
     if (k < regions.size() && y > regions[k].y) return (y - regions[k].y) * regions[k].scale + (regions[k].y - shrink);
     return y - shrink;
@@ -36,7 +37,7 @@ float flow_y(const std::vector<ScaledRegion>& regions, float y) {
 float document_y(const std::vector<ScaledRegion>& regions, float f) {
     auto shrink_before = [&](std::size_t k) { return k ? regions[k - 1].shrink_after : 0.0f; };
     std::size_t lo = 0, hi = regions.size();
-    while (lo < hi) { // first region whose flow extent ends at or below f
+    while (lo < hi) {  // first region whose flow extent ends at or below f
         std::size_t mid = (lo + hi) / 2;
         const ScaledRegion& r = regions[mid];
         if (r.y - shrink_before(mid) + r.scale * r.height < f)
@@ -102,7 +103,8 @@ void PdfContainer::draw_background(litehtml::uint_ptr hdc, const litehtml::backg
     if (!bg.image.empty()) draw_image(ctx, bg.border_box, bg.image, bg.baseurl);
 }
 
-void PdfContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& b, const litehtml::position& pos, bool) {
+void PdfContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& b, const litehtml::position& pos,
+                                bool) {
     clear_pdf_error_state(pdf);
     auto* ctx = reinterpret_cast<PageContext*>(hdc);
     if (!ctx || !ctx->page) return;
@@ -150,10 +152,9 @@ void PdfContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders&
 namespace {
 
 std::string roman(int n) {
-    static const std::pair<int, const char*> table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
-                                                        {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
-                                                        {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
-                                                        {1, "i"}};
+    static const std::pair<int, const char*> table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                                                        {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                                                        {5, "v"},    {4, "iv"},   {1, "i"}};
     std::string out;
     for (const auto& [value, text] : table)
         while (n >= value) {
@@ -163,32 +164,32 @@ std::string roman(int n) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::string list_marker_text(int type, int n) {
     char buf[32];
     switch (type) {
-    case litehtml::list_style_type_decimal_leading_zero:
-        std::snprintf(buf, sizeof buf, "%02d.", n);
-        return buf;
-    case litehtml::list_style_type_lower_alpha:
-    case litehtml::list_style_type_lower_greek:
-    case litehtml::list_style_type_lower_latin:
-    case litehtml::list_style_type_upper_alpha:
-    case litehtml::list_style_type_upper_latin: {
-        bool upper = type == litehtml::list_style_type_upper_alpha || type == litehtml::list_style_type_upper_latin;
-        if (n >= 1 && n <= 26) return std::string(1, static_cast<char>((upper ? 'A' : 'a') + n - 1)) + ".";
-        return std::to_string(n) + ".";
-    }
-    case litehtml::list_style_type_lower_roman:
-        return roman(n) + ".";
-    case litehtml::list_style_type_upper_roman: {
-        std::string r = roman(n);
-        for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return r + ".";
-    }
-    default:
-        return std::to_string(n) + ".";
+        case litehtml::list_style_type_decimal_leading_zero:
+            std::snprintf(buf, sizeof buf, "%02d.", n);
+            return buf;
+        case litehtml::list_style_type_lower_alpha:
+        case litehtml::list_style_type_lower_greek:
+        case litehtml::list_style_type_lower_latin:
+        case litehtml::list_style_type_upper_alpha:
+        case litehtml::list_style_type_upper_latin: {
+            bool upper = type == litehtml::list_style_type_upper_alpha || type == litehtml::list_style_type_upper_latin;
+            if (n >= 1 && n <= 26) return std::string(1, static_cast<char>((upper ? 'A' : 'a') + n - 1)) + ".";
+            return std::to_string(n) + ".";
+        }
+        case litehtml::list_style_type_lower_roman:
+            return roman(n) + ".";
+        case litehtml::list_style_type_upper_roman: {
+            std::string r = roman(n);
+            for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return r + ".";
+        }
+        default:
+            return std::to_string(n) + ".";
     }
 }
 
@@ -251,23 +252,23 @@ void PdfContainer::set_caption(const litehtml::tchar_t* caption) {
 
 void PdfContainer::transform_text(litehtml::tstring& text, litehtml::text_transform tt) {
     switch (tt) {
-    case litehtml::text_transform_lowercase:
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        break;
-    case litehtml::text_transform_uppercase:
-        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        break;
-    case litehtml::text_transform_capitalize: {
-        bool after_space = true;
-        for (char& c : text) {
-            bool space = std::isspace(static_cast<unsigned char>(c));
-            if (!space && after_space) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            after_space = space;
+        case litehtml::text_transform_lowercase:
+            for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            break;
+        case litehtml::text_transform_uppercase:
+            for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            break;
+        case litehtml::text_transform_capitalize: {
+            bool after_space = true;
+            for (char& c : text) {
+                bool space = std::isspace(static_cast<unsigned char>(c));
+                if (!space && after_space) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                after_space = space;
+            }
+            break;
         }
-        break;
-    }
-    default:
-        break;
+        default:
+            break;
     }
 }
 
@@ -332,4 +333,4 @@ void PdfContainer::get_language(litehtml::tstring& language, litehtml::tstring& 
     culture = "";
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -180,19 +180,17 @@ public:
     const litehtml::tchar_t* get_default_font_name() const override { return "Helvetica"; }
     void draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) override;
     void load_image(const litehtml::tchar_t*, const litehtml::tchar_t*, bool) override {}
-    void get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl,
-                        litehtml::size& sz) override;
+    void get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl, litehtml::size& sz) override;
     void draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg) override;
-    void draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& borders,
-                      const litehtml::position& draw_pos, bool root) override;
+    void draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& borders, const litehtml::position& draw_pos,
+                      bool root) override;
     void set_caption(const litehtml::tchar_t* caption) override;
     void set_base_url(const litehtml::tchar_t*) override {}
     void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
     void on_anchor_click(const litehtml::tchar_t*, const litehtml::element::ptr&) override {}
     void set_cursor(const litehtml::tchar_t*) override {}
     void transform_text(litehtml::tstring& text, litehtml::text_transform tt) override;
-    void import_css(litehtml::tstring& text, const litehtml::tstring& url,
-                    litehtml::tstring& baseurl) override;
+    void import_css(litehtml::tstring& text, const litehtml::tstring& url, litehtml::tstring& baseurl) override;
     void set_clip(const litehtml::position& pos, const litehtml::border_radiuses& radii, bool valid_x,
                   bool valid_y) override;
     void del_clip() override;
@@ -209,8 +207,7 @@ public:
     // Solid fill of a background (the colour part of a background paint).
     void draw_solid_fill(PageContext* ctx, const litehtml::position& box, const litehtml::web_color& color);
     // The image part of a background paint (also <img>).
-    void draw_image(PageContext* ctx, const litehtml::position& box, const std::string& url,
-                    const std::string& base);
+    void draw_image(PageContext* ctx, const litehtml::position& box, const std::string& url, const std::string& base);
 
     // Fonts.
     FontEntry* entry_of(litehtml::uint_ptr handle);
@@ -261,7 +258,7 @@ public:
     };
     std::map<litehtml::uint_ptr, FontRequest> font_requests;
     std::map<std::string, std::string> ttf_font_names;
-    HPDF_Page page = nullptr; // the measuring page
+    HPDF_Page page = nullptr;  // the measuring page
 
     std::vector<FontFile> emoji_candidates;
     std::shared_ptr<FontFile> emoji_font;
@@ -276,17 +273,17 @@ public:
 
     std::vector<LinkRect> links;
     std::vector<Anchor> anchors;
-    std::unordered_set<std::string> anchor_ids; // ids already in `anchors`
+    std::unordered_set<std::string> anchor_ids;  // ids already in `anchors`
     std::vector<Heading> headings;
     std::vector<Extent> overflow_extents;
     std::vector<ScaledRegion> scaled_regions;
     std::multiset<int32_t> row_edges;
     std::vector<Range> atomic_ranges;
-    std::vector<TableHead> table_heads; // top to bottom
+    std::vector<TableHead> table_heads;  // top to bottom
 
 private:
     FontEntry* emoji_font_for(uint32_t cp, FontEntry& element_font);
     void fill_standard_metrics(FontEntry& entry);
 };
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

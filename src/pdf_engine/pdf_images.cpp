@@ -36,9 +36,7 @@ bool png_size_acceptable(const std::string& bytes) {
            uint64_t(width) * height <= kMaxImagePixels;
 }
 
-bool is_web_address(const std::string& path) {
-    return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
-}
+bool is_web_address(const std::string& path) { return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0; }
 
 bool names_jpeg(const std::string& path) {
     std::string lower = path;
@@ -52,7 +50,7 @@ bool names_jpeg(const std::string& path) {
 
 bool is_math(const char* src) { return src && std::string_view(src).rfind("math:", 0) == 0; }
 
-} // namespace
+}  // namespace
 
 std::string PdfContainer::resolve_path(const std::string& src, const std::string& base) const {
     if (src.empty() || src[0] == '/') return src;
@@ -124,7 +122,8 @@ void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, con
     if (warn_image_dpi && b.width > 0) {
         double dpi = HPDF_Image_GetWidth(image) / (b.width / 72.0);
         if (dpi < 300 && warned_image_urls.insert(url).second)
-            std::fprintf(stderr, "quenza: image '%.80s' renders at about %d DPI (below the 300 DPI print recommendation)\n",
+            std::fprintf(stderr,
+                         "quenza: image '%.80s' renders at about %d DPI (below the 300 DPI print recommendation)\n",
                          url.c_str(), static_cast<int>(dpi));
     }
     HPDF_Page_DrawImage(ctx->page, image, b.x + ctx->left, page_y(*ctx, static_cast<float>(b.y)) - b.height,
@@ -149,4 +148,4 @@ void PdfContainer::import_css(litehtml::tstring& text, const litehtml::tstring& 
     baseurl = slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -27,8 +27,8 @@ void hand_out_headings(const std::optional<std::string>& list, char** out, size_
     }
 }
 
-} // namespace
-} // namespace PdfEngine
+}  // namespace
+}  // namespace PdfEngine
 
 using namespace PdfEngine;
 
@@ -54,7 +54,8 @@ int render_to_memory(const char* html, const char* css, const char* base_dir, co
         options.header = header ? header : "";
         options.footer = footer ? footer : "";
         options.page_color = page_color ? page_color : "";
-        options.page = {page_width_mm, page_height_mm, margin_top, margin_right, margin_bottom, margin_left, margin_inner};
+        options.page = {page_width_mm, page_height_mm, margin_top,  margin_right,
+                        margin_bottom, margin_left,    margin_inner};
         options.pageless = pageless != 0;
         options.kdp = kdp != 0;
         options.mirror = mirror != 0;
@@ -79,14 +80,14 @@ int render_to_memory(const char* html, const char* css, const char* base_dir, co
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int dezediz_render_to_memory(const char* html, const char* css, const char* base_dir, const char* header,
                                         const char* footer, const char* page_color, float page_width_mm,
-                                        float page_height_mm, float margin_top, float margin_right,
-                                        float margin_bottom, float margin_left, float margin_inner, char* err,
-                                        int err_len, int pageless, int kdp, int mirror, unsigned char** out_pdf,
-                                        size_t* out_pdf_len, char** out_headings, size_t* out_headings_len) {
+                                        float page_height_mm, float margin_top, float margin_right, float margin_bottom,
+                                        float margin_left, float margin_inner, char* err, int err_len, int pageless,
+                                        int kdp, int mirror, unsigned char** out_pdf, size_t* out_pdf_len,
+                                        char** out_headings, size_t* out_headings_len) {
     int pages = render_to_memory(html, css, base_dir, header, footer, page_color, page_width_mm, page_height_mm,
                                  margin_top, margin_right, margin_bottom, margin_left, margin_inner, err, err_len,
                                  pageless, kdp, mirror, out_pdf, out_pdf_len, out_headings, out_headings_len);
@@ -102,10 +103,9 @@ extern "C" int dezediz_render(const char* html, const char* css, const char* out
                               int mirror, char** out_headings, size_t* out_headings_len) {
     unsigned char* pdf = nullptr;
     size_t len = 0;
-    int pages = dezediz_render_to_memory(html, css, base_dir, header, footer, page_color, page_width_mm,
-                                         page_height_mm, margin_top, margin_right, margin_bottom, margin_left,
-                                         margin_inner, err, err_len, pageless, kdp, mirror, &pdf, &len, out_headings,
-                                         out_headings_len);
+    int pages = dezediz_render_to_memory(html, css, base_dir, header, footer, page_color, page_width_mm, page_height_mm,
+                                         margin_top, margin_right, margin_bottom, margin_left, margin_inner, err,
+                                         err_len, pageless, kdp, mirror, &pdf, &len, out_headings, out_headings_len);
     if (pages < 0) return pages;
     const char* path = out_path ? out_path : "";
     std::FILE* f = std::fopen(path, "wb");

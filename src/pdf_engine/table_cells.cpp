@@ -43,7 +43,7 @@ private:
     int depth_;
 };
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<litehtml::element> PdfContainer::create_element(const litehtml::tchar_t* tag,
                                                                 const litehtml::string_map& attributes,
@@ -60,4 +60,4 @@ std::shared_ptr<litehtml::element> PdfContainer::create_element(const litehtml::
     return nullptr;
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -16,9 +16,11 @@ namespace {
 constexpr float kMaxPdfFontSize = 600.0f;
 
 const char* const kSymbolFamilies[] = {
-    "noto sans symbols 2", "noto sans symbols", "symbola", "segoe ui symbol", "segoe ui emoji",
-    "openmoji", "noto emoji", "twitter color emoji", "font awesome 7 free", "font awesome 6 free",
-    "font awesome 5 free", "iosevka nerd font", "noto color emoji",
+    "noto sans symbols 2", "noto sans symbols",   "symbola",
+    "segoe ui symbol",     "segoe ui emoji",      "openmoji",
+    "noto emoji",          "twitter color emoji", "font awesome 7 free",
+    "font awesome 6 free", "font awesome 5 free", "iosevka nerd font",
+    "noto color emoji",
 };
 
 bool dropped(uint32_t cp) { return cp == 0x00AD || cp == 0x200D || cp == 0xFE0E || cp == 0xFE0F; }
@@ -26,11 +28,18 @@ bool dropped(uint32_t cp) { return cp == 0x00AD || cp == 0x200D || cp == 0xFE0E 
 bool standard_covers(uint32_t cp) {
     if (cp < 0x100) return true;
     switch (cp) {
-    case 0x2013: case 0x2014: case 0x2018: case 0x2019: case 0x201C: case 0x201D:
-    case 0x2022: case 0x20AC: case 0x2122:
-        return true;
-    default:
-        return false;
+        case 0x2013:
+        case 0x2014:
+        case 0x2018:
+        case 0x2019:
+        case 0x201C:
+        case 0x201D:
+        case 0x2022:
+        case 0x20AC:
+        case 0x2122:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -41,20 +50,30 @@ bool entry_covers(const FontEntry& e, uint32_t cp) {
 
 unsigned char winansi_of(uint32_t cp) {
     switch (cp) {
-    case 0x2013: return 0x96;
-    case 0x2014: return 0x97;
-    case 0x2018: return 0x91;
-    case 0x2019: return 0x92;
-    case 0x201C: return 0x93;
-    case 0x201D: return 0x94;
-    case 0x2022: return 0x95;
-    case 0x20AC: return 0x80;
-    case 0x2122: return 0x99;
-    default: return cp < 0x100 ? static_cast<unsigned char>(cp) : '?';
+        case 0x2013:
+            return 0x96;
+        case 0x2014:
+            return 0x97;
+        case 0x2018:
+            return 0x91;
+        case 0x2019:
+            return 0x92;
+        case 0x201C:
+            return 0x93;
+        case 0x201D:
+            return 0x94;
+        case 0x2022:
+            return 0x95;
+        case 0x20AC:
+            return 0x80;
+        case 0x2122:
+            return 0x99;
+        default:
+            return cp < 0x100 ? static_cast<unsigned char>(cp) : '?';
     }
 }
 
-} // namespace
+}  // namespace
 
 bool in_emoji_range(uint32_t cp) {
     return (cp >= 0x2600 && cp <= 0x27BF) || (cp >= 0x2B00 && cp <= 0x2BFF) || (cp >= 0x1F000 && cp <= 0x1FAFF);
@@ -194,8 +213,7 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
     op += "'";
     set_current_operation(op);
     float px = pos.x, py = pos.y, pw = pos.width, ph = pos.height;
-    if (debug_enabled())
-        std::fprintf(stderr, "draw_text '%s' x=%.1f y=%.1f w=%.1f h=%.1f\n", text, px, py, pw, ph);
+    if (debug_enabled()) std::fprintf(stderr, "draw_text '%s' x=%.1f y=%.1f w=%.1f h=%.1f\n", text, px, py, pw, ph);
     if (ctx->multi_page) {
         float y0 = flow_y(*ctx->regions, py), y1 = flow_y(*ctx->regions, py + ph);
         if (!(ctx->visible_top <= y0 && y0 < ctx->visible_bottom && y1 > ctx->visible_top)) return;
@@ -245,4 +263,4 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
     }
 }
 
-} // namespace PdfEngine
+}  // namespace PdfEngine

@@ -71,9 +71,12 @@ std::vector<std::size_t> component_fields(std::span<const unsigned char> g) {
         const uint16_t flags = be16(g.data() + at);
         fields.push_back(at + 2);
         at += 4 + ((flags & kWords) ? 4 : 2);
-        if (flags & kScale) at += 2;
-        else if (flags & kXYScale) at += 4;
-        else if (flags & kTwoByTwo) at += 8;
+        if (flags & kScale)
+            at += 2;
+        else if (flags & kXYScale)
+            at += 4;
+        else if (flags & kTwoByTwo)
+            at += 8;
         if (!(flags & kMore)) return fields;
     }
 }
@@ -82,27 +85,27 @@ std::vector<std::size_t> component_fields(std::span<const unsigned char> g) {
 // segment is the closing one.
 Bytes empty_cmap() {
     Bytes out;
-    append16(out, 0);      // version
-    append16(out, 1);      // one subtable
-    append16(out, 3);      // Windows
-    append16(out, 1);      // Unicode BMP
-    append32(out, 12);     // its offset
-    append16(out, 4);      // format
-    append16(out, 24);     // length
-    append16(out, 0);      // language
-    append16(out, 2);      // segCountX2
-    append16(out, 2);      // searchRange
-    append16(out, 0);      // entrySelector
-    append16(out, 0);      // rangeShift
-    append16(out, 0xFFFF); // endCode
-    append16(out, 0);      // reservedPad
-    append16(out, 0xFFFF); // startCode
-    append16(out, 1);      // idDelta
-    append16(out, 0);      // idRangeOffset
+    append16(out, 0);       // version
+    append16(out, 1);       // one subtable
+    append16(out, 3);       // Windows
+    append16(out, 1);       // Unicode BMP
+    append32(out, 12);      // its offset
+    append16(out, 4);       // format
+    append16(out, 24);      // length
+    append16(out, 0);       // language
+    append16(out, 2);       // segCountX2
+    append16(out, 2);       // searchRange
+    append16(out, 0);       // entrySelector
+    append16(out, 0);       // rangeShift
+    append16(out, 0xFFFF);  // endCode
+    append16(out, 0);       // reservedPad
+    append16(out, 0xFFFF);  // startCode
+    append16(out, 1);       // idDelta
+    append16(out, 0);       // idRangeOffset
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<Subset> subset(std::span<const unsigned char> font, const std::vector<bool>& keep) {
     const auto directory = read_directory(font);
@@ -181,14 +184,14 @@ std::optional<Subset> subset(std::span<const unsigned char> font, const std::vec
         }
         while (new_glyf.size() % 4) new_glyf.push_back(0);
         const uint32_t m = std::min(gid, long_metrics - 1);
-        append16(new_hmtx, be16(hmtx.data() + 4 * m)); // advance
+        append16(new_hmtx, be16(hmtx.data() + 4 * m));  // advance
         append16(new_hmtx, gid < long_metrics ? be16(hmtx.data() + 4 * gid + 2)
                                               : be16(hmtx.data() + 4 * long_metrics + 2 * (gid - long_metrics)));
     }
     append32(new_loca, static_cast<uint32_t>(new_glyf.size()));
 
     Bytes new_head(head.begin(), head.end()), new_maxp(maxp.begin(), maxp.end()), new_hhea(hhea.begin(), hhea.end());
-    put32(new_head.data() + 8, 0); // checkSumAdjustment, set below
+    put32(new_head.data() + 8, 0);  // checkSumAdjustment, set below
     put16(new_head.data() + 50, 1);
     put16(new_maxp.data() + 4, count);
     put16(new_hhea.data() + 34, count);
@@ -220,7 +223,7 @@ std::optional<Subset> subset(std::span<const unsigned char> font, const std::vec
     std::size_t total = 12 + std::size_t(n) * 16;
     for (const auto& [tag, data] : out_tables) total += (data.size() + 3) & ~std::size_t(3);
     out.reserve(total);
-    out.insert(out.end(), font.begin(), font.begin() + 4); // sfnt version
+    out.insert(out.end(), font.begin(), font.begin() + 4);  // sfnt version
     append16(out, n);
     append16(out, power * 16u);
     append16(out, log2);
@@ -242,4 +245,4 @@ std::optional<Subset> subset(std::span<const unsigned char> font, const std::vec
     return result;
 }
 
-} // namespace PdfEngine::TrueType
+}  // namespace PdfEngine::TrueType

@@ -28,4 +28,4 @@ struct Subset {
 // is not one this can read.
 std::optional<Subset> subset(std::span<const unsigned char> font, const std::vector<bool>& keep);
 
-} // namespace PdfEngine::TrueType
+}  // namespace PdfEngine::TrueType

@@ -46,8 +46,7 @@ std::optional<std::string> find_program(const std::string& name) {
         if (dir.empty()) continue;  // the current directory is never searched
         const std::string candidate = dir + "/" + name;
         struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
     return std::nullopt;
@@ -60,8 +59,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     // async-signal-safe calls are made.
     auto args = c_strings(argv);
     auto env = c_strings(environment);
-    const int cpu_seconds =
-        static_cast<int>(std::max<long long>(1, limits.timeout.count() / 1000 + 1));
+    const int cpu_seconds = static_cast<int>(std::max<long long>(1, limits.timeout.count() / 1000 + 1));
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
@@ -100,8 +98,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             result.timed_out = true;
             return result;
         }

@@ -18,7 +18,7 @@ struct ChildLimits {
 
 struct ChildResult {
     bool timed_out = false;
-    bool exited = false;   // ended normally (not by a signal)
+    bool exited = false;  // ended normally (not by a signal)
     int exit_status = -1;
 };
 

@@ -13,8 +13,7 @@ std::string Html::css_class(std::string_view token_type) {
     if (auto it = class_cache_.find(token_type); it != class_cache_.end()) return it->second;
     const auto& table = TOKEN_ABBREVIATIONS();
     auto abbreviation = table.find(std::string(token_type));
-    if (abbreviation == table.end())
-        throw Error("Missing hash key: \"" + std::string(token_type) + "\"");
+    if (abbreviation == table.end()) throw Error("Missing hash key: \"" + std::string(token_type) + "\"");
     if (!theme_.has(token_type)) {
         // Copied before set(): the theme's storage may move.
         Style inherited = theme_.style_for(token_type);
@@ -32,8 +31,7 @@ namespace {
 // special comments would mark every comment), so only the common type's
 // style is written for a shared class.
 bool yields_its_class(std::string_view type) {
-    return type == "CommentSpecial" || type == "LiteralNumberByte" || type == "OperatorReserved" ||
-           type == "None";
+    return type == "CommentSpecial" || type == "LiteralNumberByte" || type == "OperatorReserved" || type == "None";
 }
 
 }  // namespace
@@ -50,8 +48,7 @@ std::string Html::style_defs() {
         if (style.border) css += "border: 1px solid #" + style.border->hex() + ";";
         if (style.bold.value_or(false)) css += "font-weight: " + std::to_string(weight_of_bold) + ";";
         if (style.italic) css += *style.italic ? "font-style: italic;" : "font-style: normal;";
-        if (style.underline)
-            css += *style.underline ? "text-decoration: underline;" : "text-decoration: none;";
+        if (style.underline) css += *style.underline ? "text-decoration: underline;" : "text-decoration: none;";
         if (type == "Background") css += "tab-size: " + std::to_string(tab_width) + ";";
         css += "}";
     }
@@ -60,9 +57,7 @@ std::string Html::style_defs() {
 
 std::string Html::line_label(std::int32_t index) {
     std::int32_t n = index + 1;
-    std::string id = linkable_line_numbers
-                         ? "id=\"" + line_number_id_prefix + std::to_string(n) + "\""
-                         : std::string();
+    std::string id = linkable_line_numbers ? "id=\"" + line_number_id_prefix + std::to_string(n) + "\"" : std::string();
     bool highlighted = false;
     for (const auto& r : highlight_lines) highlighted = highlighted || r.contains(n);
     std::string cls = highlighted ? "class=\"" + css_class("LineHighlight") + "\"" : std::string();
@@ -74,8 +69,8 @@ std::string Html::line_label(std::int32_t index) {
 }
 
 std::string Html::format_token(const Token& token) {
-    std::string out = "<span class=\"" + css_class(token.type) + "\">" +
-                      Util::html_escape(token.value, true) + "</span>";
+    std::string out =
+        "<span class=\"" + css_class(token.type) + "\">" + Util::html_escape(token.value, true) + "</span>";
     if (token.value.ends_with('\n')) {
         ++line_;
         if (line_numbers) out += line_label(line_);

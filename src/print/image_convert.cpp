@@ -22,8 +22,7 @@ namespace Sorrel::Pdf {
 namespace {
 
 // Reads at most `limit` + 1 bytes of a file; none when it cannot be read.
-std::optional<std::vector<std::uint8_t>> read_capped_file(const std::string& path,
-                                                          std::uint64_t limit) {
+std::optional<std::vector<std::uint8_t>> read_capped_file(const std::string& path, std::uint64_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::vector<std::uint8_t> out;
@@ -55,13 +54,21 @@ bool contains(const std::vector<std::uint8_t>& bytes, std::string_view needle) {
 std::string magick_policy(std::uint64_t pixels, std::uint64_t memory, long long seconds) {
     const std::uint64_t mib = std::max<std::uint64_t>(16, memory >> 21);
     return "<policymap>\n"
-           "  <policy domain=\"resource\" name=\"memory\" value=\"" + std::to_string(mib) + "MiB\"/>\n"
-           "  <policy domain=\"resource\" name=\"map\" value=\"" + std::to_string(mib) + "MiB\"/>\n"
+           "  <policy domain=\"resource\" name=\"memory\" value=\"" +
+           std::to_string(mib) +
+           "MiB\"/>\n"
+           "  <policy domain=\"resource\" name=\"map\" value=\"" +
+           std::to_string(mib) +
+           "MiB\"/>\n"
            "  <policy domain=\"resource\" name=\"disk\" value=\"0\"/>\n"
-           "  <policy domain=\"resource\" name=\"area\" value=\"" + std::to_string(pixels) + "\"/>\n"
+           "  <policy domain=\"resource\" name=\"area\" value=\"" +
+           std::to_string(pixels) +
+           "\"/>\n"
            "  <policy domain=\"resource\" name=\"width\" value=\"32KP\"/>\n"
            "  <policy domain=\"resource\" name=\"height\" value=\"32KP\"/>\n"
-           "  <policy domain=\"resource\" name=\"time\" value=\"" + std::to_string(seconds) + "\"/>\n"
+           "  <policy domain=\"resource\" name=\"time\" value=\"" +
+           std::to_string(seconds) +
+           "\"/>\n"
            "  <policy domain=\"resource\" name=\"thread\" value=\"2\"/>\n"
            "  <policy domain=\"delegate\" rights=\"none\" pattern=\"*\"/>\n"
            "  <policy domain=\"filter\" rights=\"none\" pattern=\"*\"/>\n"
@@ -104,11 +111,13 @@ std::optional<std::string> converter_format(const std::vector<std::uint8_t>& b) 
         }
         if (c != '<') return std::nullopt;
         if (at(i, "<svg"sv) && i + 4 < b.size() &&
-            (b[i + 4] == '>' || b[i + 4] == ' ' || b[i + 4] == '\t' || b[i + 4] == '\n' ||
-             b[i + 4] == '\r' || b[i + 4] == '/'))
+            (b[i + 4] == '>' || b[i + 4] == ' ' || b[i + 4] == '\t' || b[i + 4] == '\n' || b[i + 4] == '\r' ||
+             b[i + 4] == '/'))
             return "svg";
-        std::string_view close = at(i, "<!--"sv) ? "-->"sv : at(i, "<?"sv) ? "?>"sv
-                                 : at(i, "<!DOCTYPE"sv) ? ">"sv : ""sv;
+        std::string_view close = at(i, "<!--"sv)        ? "-->"sv
+                                 : at(i, "<?"sv)        ? "?>"sv
+                                 : at(i, "<!DOCTYPE"sv) ? ">"sv
+                                                        : ""sv;
         if (close.empty()) return std::nullopt;
         const auto it = std::search(b.begin() + long(i), b.begin() + long(end), close.begin(), close.end());
         if (it == b.begin() + long(end)) return std::nullopt;
@@ -141,8 +150,8 @@ std::optional<std::string> convert_image(const std::string& path, ImageJob& job)
     try {
         Rastra::DecompressionGuard::Config config = Rastra::DecompressionGuard::default_config();
         config.max_pixels = static_cast<std::int64_t>(std::min<std::uint64_t>(allowance, INT64_MAX));
-        config.max_decompressed_bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(
-            job.policy().max_conversion_bytes, std::uint64_t(config.max_decompressed_bytes)));
+        config.max_decompressed_bytes = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(job.policy().max_conversion_bytes, std::uint64_t(config.max_decompressed_bytes)));
         Rastra::DecompressionGuard::ScopedConfig limits(config);
 
         std::unique_ptr<Rastra::Image> image = Rastra::read_file(path);
@@ -185,8 +194,7 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
         const std::uint64_t allowance = job.pixel_allowance();
         if (allowance == 0) return std::nullopt;
         const auto bytes = read_capped_file(path, policy.max_converter_input_bytes);
-        if (!bytes || bytes->empty() || bytes->size() > policy.max_converter_input_bytes)
-            return std::nullopt;
+        if (!bytes || bytes->empty() || bytes->size() > policy.max_converter_input_bytes) return std::nullopt;
         const auto format = converter_format(*bytes);
         if (!format) return std::nullopt;
         // Entity declarations have no place in an image and are how XML
@@ -197,14 +205,15 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
         Util::TempDir work("convert-", job.image_dir());
         if (!work.ok()) return std::nullopt;
         const std::string input = "in." + *format;
-        if (write_private_file(work.path() + "/" + input, bytes->data(), bytes->size()) != 0)
-            return std::nullopt;
+        if (write_private_file(work.path() + "/" + input, bytes->data(), bytes->size()) != 0) return std::nullopt;
 
         const char* path_env = std::getenv("PATH");
-        std::vector<std::string> env = {
-            std::string("PATH=") + (path_env ? path_env : ""), "HOME=" + work.path(),
-            "TMPDIR=" + work.path(), "MAGICK_TEMPORARY_PATH=" + work.path(),
-            "MAGICK_CONFIGURE_PATH=" + work.path(), "LC_ALL=C"};
+        std::vector<std::string> env = {std::string("PATH=") + (path_env ? path_env : ""),
+                                        "HOME=" + work.path(),
+                                        "TMPDIR=" + work.path(),
+                                        "MAGICK_TEMPORARY_PATH=" + work.path(),
+                                        "MAGICK_CONFIGURE_PATH=" + work.path(),
+                                        "LC_ALL=C"};
 
         for (const auto& converter : kConverters) {
             if (converter.svg_only && *format != "svg") continue;
@@ -234,8 +243,7 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
                           << (result.timed_out ? " (timed out)" : "") << "\n";
             if (!result.exited || result.exit_status != 0) continue;
             struct stat st {};
-            if (::lstat(produced.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-                continue;
+            if (::lstat(produced.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) continue;
             const auto size = png_size(produced);
             if (!size) continue;
             const std::uint64_t pixels = std::uint64_t(size->first) * size->second;

@@ -71,8 +71,7 @@ std::optional<Target> parse_target(const std::string& url) {
         t.host = t.host.substr(1, t.host.size() - 2);
     if (t.host.empty()) return std::nullopt;
     long long port = 0;
-    if (!Util::parse_int(u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT), port) || port <= 0 ||
-        port > 65535)
+    if (!Util::parse_int(u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT), port) || port <= 0 || port > 65535)
         return std::nullopt;
     t.port = int(port);
     t.url = u.part(CURLUPART_URL);
@@ -87,11 +86,9 @@ bool reserved_v4(std::uint32_t a) {
         int bits;
     };
     static constexpr Block kBlocks[] = {
-        {0x00000000, 8},  {0x0A000000, 8},  {0x64400000, 10}, {0x7F000000, 8},
-        {0xA9FE0000, 16}, {0xAC100000, 12}, {0xC0000000, 24}, {0xC0000200, 24},
-        {0xC01FC400, 24}, {0xC034C100, 24}, {0xC0586300, 24}, {0xC0A80000, 16},
-        {0xC0AF3000, 24}, {0xC6120000, 15}, {0xC6336400, 24}, {0xCB007100, 24},
-        {0xE0000000, 4},  {0xF0000000, 4},
+        {0x00000000, 8},  {0x0A000000, 8},  {0x64400000, 10}, {0x7F000000, 8},  {0xA9FE0000, 16}, {0xAC100000, 12},
+        {0xC0000000, 24}, {0xC0000200, 24}, {0xC01FC400, 24}, {0xC034C100, 24}, {0xC0586300, 24}, {0xC0A80000, 16},
+        {0xC0AF3000, 24}, {0xC6120000, 15}, {0xC6336400, 24}, {0xCB007100, 24}, {0xE0000000, 4},  {0xF0000000, 4},
     };
     for (const auto& b : kBlocks) {
         const std::uint32_t mask = b.bits == 0 ? 0 : ~std::uint32_t(0) << (32 - b.bits);
@@ -193,8 +190,7 @@ std::optional<std::vector<std::string>> checked_addresses(const Target& t, bool 
     for (const addrinfo* ai = resolution->result; ai; ai = ai->ai_next) {
         if (!allow_private && reserved_sockaddr(ai->ai_addr)) return std::nullopt;
         const std::string text = address_text(ai->ai_addr);
-        if (!text.empty() && std::find(out.begin(), out.end(), text) == out.end())
-            out.push_back(text);
+        if (!text.empty() && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
     }
     if (out.empty()) return std::nullopt;
     return out;
@@ -228,34 +224,62 @@ curl_socket_t on_open_socket(void*, curlsocktype, curl_sockaddr* address) {
 
 const char* status_name(long code) {
     switch (code) {
-        case 200: return "OK";
-        case 201: return "CREATED";
-        case 202: return "ACCEPTED";
-        case 203: return "NON_AUTHORITATIVE_INFORMATION";
-        case 204: return "NO_CONTENT";
-        case 205: return "RESET_CONTENT";
-        case 206: return "PARTIAL_CONTENT";
-        case 300: return "MULTIPLE_CHOICES";
-        case 301: return "MOVED_PERMANENTLY";
-        case 302: return "FOUND";
-        case 303: return "SEE_OTHER";
-        case 304: return "NOT_MODIFIED";
-        case 307: return "TEMPORARY_REDIRECT";
-        case 308: return "PERMANENT_REDIRECT";
-        case 400: return "BAD_REQUEST";
-        case 401: return "UNAUTHORIZED";
-        case 403: return "FORBIDDEN";
-        case 404: return "NOT_FOUND";
-        case 405: return "METHOD_NOT_ALLOWED";
-        case 407: return "PROXY_AUTHENTICATION_REQUIRED";
-        case 408: return "REQUEST_TIMEOUT";
-        case 410: return "GONE";
-        case 429: return "TOO_MANY_REQUESTS";
-        case 500: return "INTERNAL_SERVER_ERROR";
-        case 502: return "BAD_GATEWAY";
-        case 503: return "SERVICE_UNAVAILABLE";
-        case 504: return "GATEWAY_TIMEOUT";
-        default: return nullptr;
+        case 200:
+            return "OK";
+        case 201:
+            return "CREATED";
+        case 202:
+            return "ACCEPTED";
+        case 203:
+            return "NON_AUTHORITATIVE_INFORMATION";
+        case 204:
+            return "NO_CONTENT";
+        case 205:
+            return "RESET_CONTENT";
+        case 206:
+            return "PARTIAL_CONTENT";
+        case 300:
+            return "MULTIPLE_CHOICES";
+        case 301:
+            return "MOVED_PERMANENTLY";
+        case 302:
+            return "FOUND";
+        case 303:
+            return "SEE_OTHER";
+        case 304:
+            return "NOT_MODIFIED";
+        case 307:
+            return "TEMPORARY_REDIRECT";
+        case 308:
+            return "PERMANENT_REDIRECT";
+        case 400:
+            return "BAD_REQUEST";
+        case 401:
+            return "UNAUTHORIZED";
+        case 403:
+            return "FORBIDDEN";
+        case 404:
+            return "NOT_FOUND";
+        case 405:
+            return "METHOD_NOT_ALLOWED";
+        case 407:
+            return "PROXY_AUTHENTICATION_REQUIRED";
+        case 408:
+            return "REQUEST_TIMEOUT";
+        case 410:
+            return "GONE";
+        case 429:
+            return "TOO_MANY_REQUESTS";
+        case 500:
+            return "INTERNAL_SERVER_ERROR";
+        case 502:
+            return "BAD_GATEWAY";
+        case 503:
+            return "SERVICE_UNAVAILABLE";
+        case 504:
+            return "GATEWAY_TIMEOUT";
+        default:
+            return nullptr;
     }
 }
 
@@ -312,8 +336,7 @@ std::optional<std::string> env_either(const char* first, const char* second) {
 
 bool reserved_address(const std::string& address) {
     std::string text = address;
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
-        text = text.substr(1, text.size() - 2);
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
     if (const auto pct = text.find('%'); pct != std::string::npos) text.resize(pct);
     std::uint8_t buf[16];
     if (inet_pton(AF_INET, text.c_str(), buf) == 1) return reserved_v4(v4_at(buf));
@@ -324,8 +347,8 @@ bool reserved_address(const std::string& address) {
 std::optional<std::string> proxy_for(const std::string& url) {
     const auto target = parse_target(url);
     if (!target) return std::nullopt;
-    auto value = target->scheme == "https" ? env_either("https_proxy", "HTTPS_PROXY")
-                                           : env_either("http_proxy", "HTTP_PROXY");
+    auto value =
+        target->scheme == "https" ? env_either("https_proxy", "HTTPS_PROXY") : env_either("http_proxy", "HTTP_PROXY");
     if (!value) value = env_either("all_proxy", "ALL_PROXY");
     if (!value) return std::nullopt;
     std::string proxy = *value;
@@ -333,8 +356,7 @@ std::optional<std::string> proxy_for(const std::string& url) {
     CurlUrl p;
     if (!p.parse(proxy)) return std::nullopt;
     const std::string scheme = Util::to_lower_ascii(p.part(CURLUPART_SCHEME));
-    if ((scheme != "http" && scheme != "https") || p.part(CURLUPART_HOST).empty())
-        return std::nullopt;
+    if ((scheme != "http" && scheme != "https") || p.part(CURLUPART_HOST).empty()) return std::nullopt;
 
     const char* no_proxy = std::getenv("no_proxy");
     if (!no_proxy) no_proxy = std::getenv("NO_PROXY");
@@ -368,8 +390,7 @@ std::optional<std::string> proxy_for(const std::string& url) {
     return proxy;
 }
 
-std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& first_url,
-                                                     const FetchOptions& options) {
+std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& first_url, const FetchOptions& options) {
     try {
         if (options.max_bytes < 0) return std::nullopt;
         global_init();
@@ -378,13 +399,12 @@ std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& first_ur
         for (int request = 0; request < kMaxRequests; ++request) {
             const auto target = parse_target(url);
             if (!target) return std::nullopt;
-            if (std::find(options.allowed_ports.begin(), options.allowed_ports.end(),
-                          target->port) == options.allowed_ports.end())
+            if (std::find(options.allowed_ports.begin(), options.allowed_ports.end(), target->port) ==
+                options.allowed_ports.end())
                 return std::nullopt;
             // The target is checked before anything is asked of anyone,
             // proxy or not.
-            const auto addresses =
-                checked_addresses(*target, options.allow_private_addresses, deadline);
+            const auto addresses = checked_addresses(*target, options.allow_private_addresses, deadline);
             if (!addresses) {
                 if (options.debug) std::cerr << "fetch refused " << target->host << "\n";
                 return std::nullopt;
@@ -426,8 +446,8 @@ std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& first_ur
                     // name, so the proxy's own lookup cannot lead elsewhere;
                     // TLS still verifies the certificate against the name.
                     const auto& a = addresses->front();
-                    const std::string entry = "::" + (a.find(':') != std::string::npos ? "[" + a + "]" : a) +
-                                              ":" + std::to_string(target->port);
+                    const std::string entry = "::" + (a.find(':') != std::string::npos ? "[" + a + "]" : a) + ":" +
+                                              std::to_string(target->port);
                     resolve.reset(curl_slist_append(nullptr, entry.c_str()));
                     curl_easy_setopt(h, CURLOPT_CONNECT_TO, resolve.get());
                 }
@@ -441,8 +461,7 @@ std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& first_ur
                 }
                 resolve.reset(curl_slist_append(nullptr, entry.c_str()));
                 curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
-                if (!options.allow_private_addresses)
-                    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+                if (!options.allow_private_addresses) curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
             }
 
             const CURLcode rc = curl_easy_perform(h);
@@ -452,8 +471,8 @@ std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& first_ur
             if (rc != CURLE_OK) {
                 if (options.debug && !body.over && !(connect_code >= 300)) {
                     const char* prefix = !proxy ? "fetch EXC " : status ? "fetch EXC " : "proxy EXC ";
-                    std::cerr << prefix << "curl" << int(rc) << ": "
-                              << (error[0] ? error : curl_easy_strerror(rc)) << "\n";
+                    std::cerr << prefix << "curl" << int(rc) << ": " << (error[0] ? error : curl_easy_strerror(rc))
+                              << "\n";
                 }
                 return std::nullopt;
             }

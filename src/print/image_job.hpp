@@ -16,8 +16,7 @@ namespace Sorrel::Pdf {
 // left of the document's pixel budget.
 class ImageJob {
 public:
-    ImageJob(const std::string& image_dir, std::vector<std::string>& temp_files,
-             const ImagePolicy& policy);
+    ImageJob(const std::string& image_dir, std::vector<std::string>& temp_files, const ImagePolicy& policy);
 
     const std::string& image_dir() const { return image_dir_; }
     std::vector<std::string>& temp_files() { return temp_files_; }
@@ -48,8 +47,7 @@ private:
 };
 
 // image_dir/"img" + number + extension: the name of a render's next file.
-std::string image_file_name(const std::string& image_dir, std::size_t number,
-                            const std::string& extension);
+std::string image_file_name(const std::string& image_dir, std::size_t number, const std::string& extension);
 
 // Creates or truncates a file readable by this user only (a link at the
 // name is not followed) and writes all bytes; 0, or the errno of the
@@ -88,8 +86,7 @@ struct FetchOptions {
 };
 
 // Downloads one http:// or https:// image; none on any failure. Never raises.
-std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& url,
-                                                     const FetchOptions& options);
+std::optional<std::vector<std::uint8_t>> fetch_image(const std::string& url, const FetchOptions& options);
 
 // The proxy for a target URL from the environment, honouring no_proxy.
 std::optional<std::string> proxy_for(const std::string& url);

@@ -69,9 +69,7 @@ std::string first_chars(std::string_view s, std::size_t n) {
     return std::string(s.substr(0, i));
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // The sources of the document's images, in order, each once: the value of
 // the first src attribute of each <img that comes before the tag's ">"
@@ -145,8 +143,7 @@ std::optional<std::string> real_path(const std::string& path) {
 
 // The bytes of a regular file named by a resolved path (no link in it), at
 // most `limit` of them; none for anything else or a larger file.
-std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path,
-                                                           std::uint64_t limit) {
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path, std::uint64_t limit) {
     // The path is a resolved one: a link now in its place was put there since.
     Util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (fd.get() < 0) return std::nullopt;
@@ -180,13 +177,11 @@ private:
         try {
             const auto comma = src.find(',');
             if (comma == std::string::npos || comma + 1 == src.size()) return std::nullopt;
-            if (!data_image_pattern().contains(std::string_view(src).substr(0, comma)))
-                return std::nullopt;
+            if (!data_image_pattern().contains(std::string_view(src).substr(0, comma))) return std::nullopt;
             const auto bytes = Util::base64_decode(std::string_view(src).substr(comma + 1));
             const auto ext = image_extension(bytes);
             if (!ext) return std::nullopt;
-            const std::string written = write_image_file(bytes, job_.image_dir(), *ext,
-                                                         job_.temp_files());
+            const std::string written = write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files());
             return convert_image(written, job_);
         } catch (const std::exception& e) {
             if (job_.debug()) std::cerr << "img data EXC " << e.what() << "\n";
@@ -200,16 +195,13 @@ private:
         options.max_bytes = MAX_IMAGE_BYTES;
         options.allowed_ports = job_.policy().allowed_ports;
         options.allow_private_addresses = job_.policy().allow_private_addresses;
-        options.timeout =
-            job_.time_allowance(std::chrono::seconds(job_.policy().fetch_timeout_seconds));
+        options.timeout = job_.time_allowance(std::chrono::seconds(job_.policy().fetch_timeout_seconds));
         options.debug = job_.debug();
         if (options.timeout.count() <= 0) return std::nullopt;
         const auto bytes = fetch_image(src, options);
         if (!bytes) return std::nullopt;
         if (Util::to_lower_ascii(src).find(".svg") != std::string::npos) {
-            return rasterize_svg(write_image_file(*bytes, job_.image_dir(), ".svg",
-                                                  job_.temp_files()),
-                                 job_);
+            return rasterize_svg(write_image_file(*bytes, job_.image_dir(), ".svg", job_.temp_files()), job_);
         }
         return from_bytes(*bytes);
     }
@@ -217,8 +209,7 @@ private:
     std::optional<std::string> local(const std::string& src) {
         if (!job_.policy().allow_local_images) return std::nullopt;
         if (src.find('\0') != std::string::npos) return std::nullopt;
-        const std::string joined =
-            starts_with(src, "/") ? src : absolute_dir(base_dir_) + "/" + src;
+        const std::string joined = starts_with(src, "/") ? src : absolute_dir(base_dir_) + "/" + src;
         const auto base = real_path(absolute_dir(base_dir_));
         const auto path = real_path(normalise(joined));
         // Only files whose real path (links followed) lies inside the base
@@ -231,8 +222,7 @@ private:
         const auto bytes = read_regular_file(*path, job_.policy().max_local_image_bytes);
         if (!bytes) return std::nullopt;
         if (ends_with_svg(*path)) {
-            return rasterize_svg(write_image_file(*bytes, job_.image_dir(), ".svg", job_.temp_files()),
-                                 job_);
+            return rasterize_svg(write_image_file(*bytes, job_.image_dir(), ".svg", job_.temp_files()), job_);
         }
         // Local files of other kinds (icons, say) are for the converters to
         // recognise.
@@ -267,15 +257,13 @@ private:
 
 }  // namespace
 
-ImageJob::ImageJob(const std::string& image_dir, std::vector<std::string>& temp_files,
-                   const ImagePolicy& policy)
+ImageJob::ImageJob(const std::string& image_dir, std::vector<std::string>& temp_files, const ImagePolicy& policy)
     : image_dir_(image_dir),
       temp_files_(temp_files),
       policy_(policy),
       debug_(std::getenv("DEZEDIZ_DEBUG") != nullptr) {}
 
-std::string image_file_name(const std::string& image_dir, std::size_t number,
-                            const std::string& extension) {
+std::string image_file_name(const std::string& image_dir, std::size_t number, const std::string& extension) {
     std::string dir = image_dir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir + "/img" + std::to_string(number) + extension;
@@ -286,8 +274,7 @@ std::string ImageJob::next_path(const std::string& extension) const {
 }
 
 std::uint64_t ImageJob::pixel_allowance() const {
-    const std::uint64_t left =
-        pixels_spent_ >= policy_.max_total_pixels ? 0 : policy_.max_total_pixels - pixels_spent_;
+    const std::uint64_t left = pixels_spent_ >= policy_.max_total_pixels ? 0 : policy_.max_total_pixels - pixels_spent_;
     return std::min(left, policy_.max_pixels_per_image);
 }
 
@@ -295,8 +282,8 @@ void ImageJob::spend_pixels(std::uint64_t pixels) { pixels_spent_ += pixels; }
 
 std::chrono::milliseconds ImageJob::time_allowance(std::chrono::milliseconds cap) const {
     if (!policy_.deadline) return cap;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        *policy_.deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*policy_.deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::chrono::milliseconds(0);
     return std::min(cap, left);
 }
@@ -325,9 +312,8 @@ std::string write_image_file(const std::vector<std::uint8_t>& bytes, const std::
     return path;
 }
 
-std::string prepare_images(const std::string& html, const std::string& base_dir,
-                           const std::string& image_dir, std::vector<std::string>& temp_files,
-                           const ImagePolicy& policy) {
+std::string prepare_images(const std::string& html, const std::string& base_dir, const std::string& image_dir,
+                           std::vector<std::string>& temp_files, const ImagePolicy& policy) {
     const std::vector<std::string> sources = image_sources(html);
     if (sources.empty()) return html;
 
@@ -343,13 +329,12 @@ std::string prepare_images(const std::string& html, const std::string& base_dir,
         }
         if (result) {
             if (job.debug()) {
-                std::cerr << "img " << first_chars(src, 40) << " -> " << *result
-                          << " (converted: " << temp_files.size() << ")\n";
+                std::cerr << "img " << first_chars(src, 40) << " -> " << *result << " (converted: " << temp_files.size()
+                          << ")\n";
             }
             prepared.emplace(src, *result);
         } else {
-            std::cerr << "quenza: could not load image '" << first_chars(src, 80)
-                      << "', skipping it\n";
+            std::cerr << "quenza: could not load image '" << first_chars(src, 80) << "', skipping it\n";
         }
     }
     if (prepared.empty()) return html;
@@ -369,8 +354,10 @@ int write_private_file(const std::string& path, const void* data, std::size_t si
     while (done < size && !err) {
         const ssize_t n = ::write(fd, p + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) err = n < 0 ? errno : EIO;
-        else done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            err = n < 0 ? errno : EIO;
+        else
+            done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0 && !err) err = errno;
     if (err) ::unlink(path.c_str());

@@ -28,9 +28,9 @@ void set_max_image_megabytes(std::int32_t megabytes);
 // What one render may do and spend on its images. The defaults are those of
 // the web service, which renders anonymous users' documents.
 struct ImagePolicy {
-    bool allow_local_images = false;          // read local files at all
+    bool allow_local_images = false;  // read local files at all
     std::uint64_t max_pixels_per_image = 40'000'000;
-    std::uint64_t max_total_pixels = 200'000'000;   // per document
+    std::uint64_t max_total_pixels = 200'000'000;  // per document
     int converter_timeout_seconds = 10;
     // Memory of one conversion: the decoded image, its RGBA copy and the PNG
     // writer's buffers together; also the address-space limit of a converter.
@@ -55,9 +55,8 @@ struct ImagePolicy {
 // every file written is appended to temp_files (its length numbers them).
 // Images that cannot be prepared keep their source and are reported on
 // standard error ("quenza: could not load image '...', skipping it").
-std::string prepare_images(const std::string& html, const std::string& base_dir,
-                           const std::string& image_dir, std::vector<std::string>& temp_files,
-                           const ImagePolicy& policy = {});
+std::string prepare_images(const std::string& html, const std::string& base_dir, const std::string& image_dir,
+                           std::vector<std::string>& temp_files, const ImagePolicy& policy = {});
 
 // The file type of image bytes by their first bytes (".png", ".jpg",
 // ".gif", ".bmp", ".webp", ".tiff"); none for anything else or fewer than

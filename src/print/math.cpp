@@ -18,7 +18,7 @@ namespace {
 // Markup made by the conversion is carried through the textual rules as
 // single private-use characters, so that escaping the formula's own text at
 // the end leaves it alone, and a script rule still sees one character.
-constexpr char32_t kMarkerBase = 0xF0000;     // + index into LATEX_SYMBOLS
+constexpr char32_t kMarkerBase = 0xF0000;  // + index into LATEX_SYMBOLS
 constexpr char32_t kSupOpen = 0xF00F0;
 constexpr char32_t kSupClose = 0xF00F1;
 constexpr char32_t kSubOpen = 0xF00F2;
@@ -62,8 +62,10 @@ std::string latex_to_html(std::string_view tex) {
     std::string s;
     s.reserve(tex.size());
     Util::Utf8::for_each(tex, [&](char32_t cp, std::size_t at, std::size_t len) {
-        if (is_marker(cp)) Util::Utf8::append(s, Util::Utf8::kReplacement);
-        else s.append(tex.substr(at, len));
+        if (is_marker(cp))
+            Util::Utf8::append(s, Util::Utf8::kReplacement);
+        else
+            s.append(tex.substr(at, len));
     });
 
     s = commands_regex().replace(s, [](const Util::Match& m) {
@@ -85,14 +87,29 @@ std::string latex_to_html(std::string_view tex) {
     out.reserve(s.size() + s.size() / 4);
     Util::Utf8::for_each(s, [&](char32_t cp, std::size_t at, std::size_t len) {
         switch (cp) {
-        case '&': out += "&amp;"; return;
-        case '<': out += "&lt;"; return;
-        case '>': out += "&gt;"; return;
-        case kSupOpen: out += "<sup>"; return;
-        case kSupClose: out += "</sup>"; return;
-        case kSubOpen: out += "<sub>"; return;
-        case kSubClose: out += "</sub>"; return;
-        default: break;
+            case '&':
+                out += "&amp;";
+                return;
+            case '<':
+                out += "&lt;";
+                return;
+            case '>':
+                out += "&gt;";
+                return;
+            case kSupOpen:
+                out += "<sup>";
+                return;
+            case kSupClose:
+                out += "</sup>";
+                return;
+            case kSubOpen:
+                out += "<sub>";
+                return;
+            case kSubClose:
+                out += "</sub>";
+                return;
+            default:
+                break;
         }
         if (cp >= kMarkerBase && cp - kMarkerBase < LATEX_SYMBOLS.size())
             out += LATEX_SYMBOLS[cp - kMarkerBase].second;
@@ -126,8 +143,10 @@ std::optional<std::string> math_text(const std::string& formula) {
     if (!text) return std::nullopt;
     std::string copy(text.get());
     if (Util::strip(copy).empty()) return std::nullopt;
-    if (copy.ends_with("\r\n")) copy.resize(copy.size() - 2);
-    else if (copy.ends_with('\n') || copy.ends_with('\r')) copy.pop_back();
+    if (copy.ends_with("\r\n"))
+        copy.resize(copy.size() - 2);
+    else if (copy.ends_with('\n') || copy.ends_with('\r'))
+        copy.pop_back();
     return copy;
 }
 
@@ -135,19 +154,21 @@ std::string escape_amp_lt_gt(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
     }
     return out;
 }
 
 }  // namespace
 
-ScopedMathEngine::ScopedMathEngine(MathEngine replacement) : previous_(engine) {
-    engine = replacement;
-}
+ScopedMathEngine::ScopedMathEngine(MathEngine replacement) : previous_(engine) { engine = replacement; }
 ScopedMathEngine::~ScopedMathEngine() { engine = previous_; }
 
 std::string decode_formula(std::string_view formula) {
@@ -162,19 +183,17 @@ std::optional<std::string> math_image(std::string_view formula, bool display, fl
     if (engine.available() != 1) return std::nullopt;
     std::string tex = decode_formula(formula);
     float width = 0, height = 0, depth = 0;
-    int id = engine.register_formula(tex.c_str(), display ? 1 : 0, &width, &height, &depth,
-                                   MATH_FONT_SIZE, max_width);
+    int id = engine.register_formula(tex.c_str(), display ? 1 : 0, &width, &height, &depth, MATH_FONT_SIZE, max_width);
     if (id < 0) return std::nullopt;
     std::string w = two_decimals(width), h = two_decimals(height);
     if (display)
-        return "<div style=\"text-align:center\"><img class=\"math block\" src=\"math:" +
-               std::to_string(id) + "\" style=\"display:inline-block;width:" + w + "px;height:" + h +
-               "px;margin:0.6em 0\"/></div>";
+        return "<div style=\"text-align:center\"><img class=\"math block\" src=\"math:" + std::to_string(id) +
+               "\" style=\"display:inline-block;width:" + w + "px;height:" + h + "px;margin:0.6em 0\"/></div>";
     // The PDF engine sets the formula's baseline on the line by its depth;
     // the margins that the document style gives images would lift it off.
     const std::string d = two_decimals(depth);
-    return "<img class=\"math\" src=\"math:" + std::to_string(id) + "\" style=\"width:" + w +
-           "px;height:" + h + "px;vertical-align:-" + d + "px;margin:0\"/>";
+    return "<img class=\"math\" src=\"math:" + std::to_string(id) + "\" style=\"width:" + w + "px;height:" + h +
+           "px;vertical-align:-" + d + "px;margin:0\"/>";
 }
 
 std::string display_math_html(std::string_view formula, float max_width) {

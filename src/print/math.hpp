@@ -22,8 +22,8 @@ std::optional<std::string> math_image(std::string_view formula, bool display, fl
 // own in place for the life of a ScopedMathEngine.
 struct MathEngine {
     int (*available)();
-    int (*register_formula)(const char* latex, int display, float* width, float* height,
-                            float* depth, float text_size, float max_width);
+    int (*register_formula)(const char* latex, int display, float* width, float* height, float* depth, float text_size,
+                            float max_width);
 };
 class ScopedMathEngine {
 public:

@@ -10,11 +10,10 @@
 namespace Sorrel::Pdf {
 
 const std::vector<PageSize> PAGE_SIZES = {
-    {"a0", 841, 1189},     {"a1", 594, 841},     {"a2", 420, 594},     {"a3", 297, 420},
-    {"a4", 210, 297},      {"a5", 148, 210},     {"a6", 105, 148},     {"b0", 1000, 1414},
-    {"b1", 707, 1000},     {"b2", 500, 707},     {"b3", 353, 500},     {"b4", 250, 353},
-    {"b5", 176, 250},      {"b6", 125, 176},     {"letter", 215.9, 279.4},
-    {"legal", 215.9, 355.6},
+    {"a0", 841, 1189}, {"a1", 594, 841}, {"a2", 420, 594},         {"a3", 297, 420},
+    {"a4", 210, 297},  {"a5", 148, 210}, {"a6", 105, 148},         {"b0", 1000, 1414},
+    {"b1", 707, 1000}, {"b2", 500, 707}, {"b3", 353, 500},         {"b4", 250, 353},
+    {"b5", 176, 250},  {"b6", 125, 176}, {"letter", 215.9, 279.4}, {"legal", 215.9, 355.6},
 };
 
 namespace {
@@ -26,8 +25,7 @@ constexpr double kMmPerInch = 25.4;
 constexpr double kInchesBelow = 12;
 
 const Util::Regex& page_size_pattern() {
-    static const Util::Regex re(
-        R"(^([0-9]+(?:\.[0-9]+)?)(in|mm)?x([0-9]+(?:\.[0-9]+)?)(in|mm)?$)");
+    static const Util::Regex re(R"(^([0-9]+(?:\.[0-9]+)?)(in|mm)?x([0-9]+(?:\.[0-9]+)?)(in|mm)?$)");
     return re;
 }
 
@@ -43,8 +41,7 @@ double to_mm(std::string_view number, std::string_view unit) {
 // A finite decimal number: sign, digits with at most one point (at least one
 // digit), an optional exponent. No "inf", "nan", hex or blanks inside.
 bool parse_decimal(std::string_view s, double& out) {
-    static const Util::Regex number(R"(^[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?$)",
-                                    Util::kNoUcp);
+    static const Util::Regex number(R"(^[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?$)", Util::kNoUcp);
     if (!number.full_match(s)) return false;
     std::string text(s.front() == '+' ? s.substr(1) : s);
     out = std::strtod(text.c_str(), nullptr);
@@ -64,8 +61,7 @@ std::pair<double, double> parse_page_size(std::string_view text) {
     double width = to_mm(m->group(1), m->group(2));
     double height = to_mm(m->group(3), m->group(4));
     auto in_range = [](double v) { return v >= kMinSideMm && v <= kMaxSideMm; };
-    if (!in_range(width) || !in_range(height))
-        throw Error("custom page size is out of range (10-5000mm per side)");
+    if (!in_range(width) || !in_range(height)) throw Error("custom page size is out of range (10-5000mm per side)");
     return {width, height};
 }
 
@@ -83,24 +79,24 @@ PageMargins parse_margins(std::string_view text) {
     }
     PageMargins m;
     switch (values.size()) {
-    case 1:
-        m.top = m.right = m.bottom = m.left = values[0];
-        break;
-    case 2:
-        m.top = m.bottom = values[0];
-        m.right = m.left = values[1];
-        break;
-    case 4:
-    case 5:
-        m.top = values[0];
-        m.right = values[1];
-        m.bottom = values[2];
-        m.left = values[3];
-        if (values.size() == 5) m.gutter = values[4];
-        break;
-    default:
-        throw Error("margins need 1, 2, 4 or 5 comma-separated values in mm (got " +
-                    std::to_string(values.size()) + ") in '" + std::string(text) + "'");
+        case 1:
+            m.top = m.right = m.bottom = m.left = values[0];
+            break;
+        case 2:
+            m.top = m.bottom = values[0];
+            m.right = m.left = values[1];
+            break;
+        case 4:
+        case 5:
+            m.top = values[0];
+            m.right = values[1];
+            m.bottom = values[2];
+            m.left = values[3];
+            if (values.size() == 5) m.gutter = values[4];
+            break;
+        default:
+            throw Error("margins need 1, 2, 4 or 5 comma-separated values in mm (got " + std::to_string(values.size()) +
+                        ") in '" + std::string(text) + "'");
     }
     return m;
 }

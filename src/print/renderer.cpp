@@ -26,10 +26,8 @@ namespace {
 
 constexpr std::string_view TASK_CHECKED = R"(<li><input checked="" disabled="" type="checkbox">)";
 constexpr std::string_view TASK_UNCHECKED = R"(<li><input disabled="" type="checkbox">)";
-constexpr std::string_view TASK_CHECKED_HTML =
-    "<li class=\"task-list-item\"><span class=\"task-box\">\u2611</span>";
-constexpr std::string_view TASK_UNCHECKED_HTML =
-    "<li class=\"task-list-item\"><span class=\"task-box\">\u2610</span>";
+constexpr std::string_view TASK_CHECKED_HTML = "<li class=\"task-list-item\"><span class=\"task-box\">\u2611</span>";
+constexpr std::string_view TASK_UNCHECKED_HTML = "<li class=\"task-list-item\"><span class=\"task-box\">\u2610</span>";
 constexpr std::array<std::string_view, 4> RAW_TEXT_TAGS = {"pre", "code", "script", "style"};
 constexpr std::string_view SOFT_HYPHEN = "&#173;";
 // Words shorter than this (in characters) are never broken.
@@ -103,13 +101,12 @@ std::vector<Piece> split_at_tags(std::string_view body) {
         if (gt == std::string_view::npos) break;  // no tag can close any more
         std::size_t end = gt + 1;
         std::string_view rest = body.substr(pos);
-        NextOccurrence* closer = rest.starts_with("<code") ? &next_code_end
+        NextOccurrence* closer = rest.starts_with("<code")  ? &next_code_end
                                  : rest.starts_with("<pre") ? &next_pre_end
                                                             : nullptr;
         if (closer) {
             std::size_t close = closer->at_or_after(end);
-            if (close != std::string_view::npos)
-                end = close + (closer == &next_code_end ? 7 : 6);
+            if (close != std::string_view::npos) end = close + (closer == &next_code_end ? 7 : 6);
         }
         pieces.push_back({body.substr(text_start, pos - text_start), true});
         pieces.push_back({body.substr(pos, end - pos), false});
@@ -127,8 +124,7 @@ struct Segment {
 };
 
 template <typename MakeFragment>
-std::vector<Segment> replace_formulas(std::vector<Segment> segments, const Util::Regex& pattern,
-                                      MakeFragment make) {
+std::vector<Segment> replace_formulas(std::vector<Segment> segments, const Util::Regex& pattern, MakeFragment make) {
     std::vector<Segment> out;
     for (auto& segment : segments) {
         if (segment.is_fragment) {
@@ -168,8 +164,10 @@ bool is_html_input(const Renderer& r, std::string_view source) {
 std::size_t tag_end(std::string_view body, std::size_t pos) {
     bool quoted = false;
     for (std::size_t i = pos + 1; i < body.size(); ++i) {
-        if (body[i] == '"') quoted = !quoted;
-        else if (body[i] == '>' && !quoted) return i + 1;
+        if (body[i] == '"')
+            quoted = !quoted;
+        else if (body[i] == '>' && !quoted)
+            return i + 1;
     }
     return body.size();
 }
@@ -195,8 +193,7 @@ std::size_t math_span_end(std::string_view body, std::size_t pos) {
 
 class Hyphenator {
 public:
-    Hyphenator(const Hyphen::Dictionary& dictionary, std::string_view body)
-        : dictionary_(dictionary), body_(body) {
+    Hyphenator(const Hyphen::Dictionary& dictionary, std::string_view body) : dictionary_(dictionary), body_(body) {
         out_.reserve(body.size() + body.size() / 8);
     }
 
@@ -278,8 +275,8 @@ private:
 }  // namespace
 
 std::string Renderer::code_theme_name() const {
-    std::optional<std::string> name = Lorimel::explicit_code_theme(
-        code_theme ? std::optional<std::string_view>(*code_theme) : std::nullopt);
+    std::optional<std::string> name =
+        Lorimel::explicit_code_theme(code_theme ? std::optional<std::string_view>(*code_theme) : std::nullopt);
     if (!name && theme) {
         try {
             Lorimel::theme(*theme);
@@ -398,8 +395,7 @@ std::string Renderer::document_title(const std::string& body) {
     if (gt == std::string_view::npos) return "Untitled";
     std::size_t content = gt + 1, close = content;
     while ((close = text.find("</h", close)) != std::string_view::npos) {
-        if (close + 4 < text.size() && text[close + 3] >= '1' && text[close + 3] <= '6' &&
-            text[close + 4] == '>')
+        if (close + 4 < text.size() && text[close + 3] >= '1' && text[close + 3] <= '6' && text[close + 4] == '>')
             break;
         close += 3;
     }

@@ -27,15 +27,15 @@ namespace Sorrel::Pdf {
 // What the PDF engine needs of one print rendering. Margins stay in
 // millimetres; the caller converts them to points for the engine.
 struct RenderResult {
-    std::string html;            // the complete document, CSS inside
+    std::string html;  // the complete document, CSS inside
     double width_mm = 0.0;
     double height_mm = 0.0;
     double margin_top = 0.0;
     double margin_right = 0.0;
     double margin_bottom = 0.0;
     double margin_left = 0.0;
-    double margin_gutter = -1.0; // inner (binding) margin; -1.0 for none
-    std::string background;      // page colour, "" for none
+    double margin_gutter = -1.0;  // inner (binding) margin; -1.0 for none
+    std::string background;       // page colour, "" for none
 };
 
 // Markdown with its math spans (outside code) held behind placeholders, so
@@ -46,7 +46,7 @@ struct RenderResult {
 struct ProtectedMath {
     std::string markdown;
     std::vector<std::string> spans;
-    bool held = false; // false: the Markdown is the source as it stands
+    bool held = false;  // false: the Markdown is the source as it stands
 
     // The rendered HTML with every span back in place.
     std::string restore(std::string html) const;
@@ -56,24 +56,24 @@ ProtectedMath protect_math(const std::string& markdown);
 // The settings of one print rendering, filled by the caller and read by
 // render(); render() keeps no state between calls.
 struct Renderer {
-    Sorrel::Options options;                 // the web service turns on gfm only
-    std::string style = "default";           // a document style name
-    std::optional<std::string> theme;        // base16 scheme colouring the document
-    std::optional<std::string> code_theme;   // code theme of highlighted code
-    std::string page_size = "a4";            // page size text
-    double margin_mm = 20.0;                 // all four sides when margins is absent
-    std::optional<std::string> margins;      // margin list text ("20", "20 15", ...)
-    bool kdp = false;                        // print-service page-break rule
-    bool mirror = false;                     // for the PDF engine only
-    std::string base_dir = ".";              // local image paths resolve here
-    std::string header;                      // running header, for the PDF engine only
-    std::string footer;                      // running footer, for the PDF engine only
-    bool html_input = false;                 // source is a finished HTML document
-    bool pageless = false;                   // one tall page, for the PDF engine only
-    bool hyphenate = false;                  // soft hyphens in the body text
-    std::string language = "en";             // hyphenation language
-    std::vector<std::string> extra_css;      // appended after the style's CSS
-    ImagePolicy image_policy;                // what image preparation may read and spend
+    Sorrel::Options options;                // the web service turns on gfm only
+    std::string style = "default";          // a document style name
+    std::optional<std::string> theme;       // base16 scheme colouring the document
+    std::optional<std::string> code_theme;  // code theme of highlighted code
+    std::string page_size = "a4";           // page size text
+    double margin_mm = 20.0;                // all four sides when margins is absent
+    std::optional<std::string> margins;     // margin list text ("20", "20 15", ...)
+    bool kdp = false;                       // print-service page-break rule
+    bool mirror = false;                    // for the PDF engine only
+    std::string base_dir = ".";             // local image paths resolve here
+    std::string header;                     // running header, for the PDF engine only
+    std::string footer;                     // running footer, for the PDF engine only
+    bool html_input = false;                // source is a finished HTML document
+    bool pageless = false;                  // one tall page, for the PDF engine only
+    bool hyphenate = false;                 // soft hyphens in the body text
+    std::string language = "en";            // hyphenation language
+    std::vector<std::string> extra_css;     // appended after the style's CSS
+    ImagePolicy image_policy;               // what image preparation may read and spend
 
     // The whole rendering. image_dir is an existing directory private to this
     // render; every file written into it is appended to temp_files, which the

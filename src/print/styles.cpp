@@ -15,11 +15,11 @@ struct Rule {
     std::string_view declarations;
 };
 
-
 // The default look; the other styles are told as changes to it.
 const std::vector<Rule>& default_rules() {
     static const std::vector<Rule> rules = {
-        {"body", R"(font-family: "DejaVu Sans", Helvetica, Arial, sans-serif; font-size: 11px; line-height: 1.5; color: #1a1a1a; margin: 0; padding: 0;)"},
+        {"body",
+         R"(font-family: "DejaVu Sans", Helvetica, Arial, sans-serif; font-size: 11px; line-height: 1.5; color: #1a1a1a; margin: 0; padding: 0;)"},
         {"h1", "font-size: 25px; font-weight: bold; margin: 20px 0 12px 0;"},
         {"h2", "font-size: 19px; font-weight: bold; margin: 18px 0 10px 0;"},
         {"h3", "font-size: 15px; font-weight: bold; margin: 16px 0 8px 0;"},
@@ -37,12 +37,16 @@ const std::vector<Rule>& default_rules() {
         {"li.task-list-item", "list-style-type: none;"},
         {"blockquote", "border-left: 4px solid #cccccc; margin: 9px 0 9px 0; padding: 2px 0 2px 12px; color: #444444;"},
         {"blockquote p", "margin: 0 0 6px 0;"},
-        {"pre", R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #f6f6f6; border: 1px solid #e0e0e0; margin: 9px 0 9px 0; padding: 7px 9px 7px 9px; overflow: hidden; white-space: pre-wrap;)"},
+        {"pre",
+         R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #f6f6f6; border: 1px solid #e0e0e0; margin: 9px 0 9px 0; padding: 7px 9px 7px 9px; overflow: hidden; white-space: pre-wrap;)"},
         {"table", "overflow: hidden;"},
-        {"code", R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #f2f2f2; padding: 0px 2px 0px 2px;)"},
+        {"code",
+         R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #f2f2f2; padding: 0px 2px 0px 2px;)"},
         {"pre code", "background-color: transparent; padding: 0;"},
         {"table", "border-spacing: 0; margin: 9px 0 9px 0; font-size: 10.5px;"},
-        {"th", "font-weight: bold; border: 1px solid #cccccc; background-color: #f2f2f2; padding: 4px 8px 4px 8px; text-align: left;"},
+        {"th",
+         "font-weight: bold; border: 1px solid #cccccc; background-color: #f2f2f2; padding: 4px 8px 4px 8px; "
+         "text-align: left;"},
         {"td", "border: 1px solid #cccccc; padding: 4px 8px 4px 8px;"},
         {"hr", "border-bottom: 1px solid #bbbbbb; margin: 18px 0 18px 0;"},
         {"img", "margin: 6px 0 6px 0; max-width: 100%;"},
@@ -59,10 +63,12 @@ const std::vector<Rule>& default_rules() {
         {"q", "font-style: italic;"},
         {"abbr", "border-bottom: 1px dotted #888888;"},
         {"mark", "background-color: #fff3a3;"},
-        {"kbd", R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #f2f2f2; border: 1px solid #cccccc; padding: 0px 3px 0px 3px;)"},
+        {"kbd",
+         R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #f2f2f2; border: 1px solid #cccccc; padding: 0px 3px 0px 3px;)"},
         {".math", R"(font-family: "DejaVu Serif", Georgia, serif; font-style: italic;)"},
         {".math.block", "display: block; text-align: center; margin: 6px 0 6px 0;"},
-        {"pre.math", "text-align: left; background-color: transparent; border: none; line-height: 1.1; margin: 6px auto 6px auto;"},
+        {"pre.math",
+         "text-align: left; background-color: transparent; border: none; line-height: 1.1; margin: 6px auto 6px auto;"},
         {".toc-title", "font-size: 1.7em; font-weight: bold; margin: 0 0 1em 0;"},
         {".toc-entry", "margin: 0 0 2px 0;"},
         {".toc-entry a", "color: inherit; text-decoration: none;"},
@@ -87,11 +93,13 @@ struct Change {
 std::string build(const std::vector<Change>& changes) {
     std::vector<Rule> rules = default_rules();
     for (const auto& change : changes) {
-        auto it = std::find_if(rules.begin(), rules.end(),
-                               [&](const Rule& r) { return r.selector == change.selector; });
+        auto it =
+            std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.selector == change.selector; });
         if (it == rules.end()) continue;
-        if (change.inserted_selector.empty()) it->declarations = change.declarations;
-        else rules.insert(it + 1, Rule{change.inserted_selector, change.declarations});
+        if (change.inserted_selector.empty())
+            it->declarations = change.declarations;
+        else
+            rules.insert(it + 1, Rule{change.inserted_selector, change.declarations});
     }
     std::string css;
     for (const auto& r : rules) {
@@ -103,7 +111,8 @@ std::string build(const std::vector<Change>& changes) {
 
 std::string book_css() {
     return build({
-        {"body", R"(font-family: "DejaVu Serif", Georgia, serif; font-size: 12px; line-height: 1.6; color: #1a1a1a; margin: 0; padding: 0;)"},
+        {"body",
+         R"(font-family: "DejaVu Serif", Georgia, serif; font-size: 12px; line-height: 1.6; color: #1a1a1a; margin: 0; padding: 0;)"},
         {"body", "text-align: center;", "h1, h2, h3"},
         {"h1", "font-size: 24px; font-weight: bold; margin: 26px 0 18px 0;"},
         {"h2", "font-size: 19px; font-weight: bold; margin: 20px 0 12px 0;"},
@@ -112,23 +121,33 @@ std::string book_css() {
         {"p", "margin: 0; text-indent: 1.5em; text-align: justify;"},
         {"li", "margin: 0 0 3px 0; text-align: justify;"},
         {"li.task-list-item", "margin: 0 0 3px 0; text-indent: 0;", "li p"},
-        {"blockquote", "border-left: 4px solid #cccccc; margin: 9px 0 9px 0; padding: 2px 0 2px 12px; color: #444444; font-size: 11.5px;"},
+        {"blockquote",
+         "border-left: 4px solid #cccccc; margin: 9px 0 9px 0; padding: 2px 0 2px 12px; color: #444444; font-size: "
+         "11.5px;"},
         {"blockquote p", "margin: 0 0 6px 0; text-indent: 0;"},
-        {"pre", R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #f6f6f6; border: none; margin: 9px 0 9px 0; padding: 7px 9px 7px 9px; overflow: hidden; white-space: pre-wrap;)"},
-        {".alert", "border: none; border-left: 4px solid #666666; padding: 8px 12px 4px 12px; margin: 9px 0 9px 0; font-size: 11.5px;"},
+        {"pre",
+         R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #f6f6f6; border: none; margin: 9px 0 9px 0; padding: 7px 9px 7px 9px; overflow: hidden; white-space: pre-wrap;)"},
+        {".alert",
+         "border: none; border-left: 4px solid #666666; padding: 8px 12px 4px 12px; margin: 9px 0 9px 0; font-size: "
+         "11.5px;"},
         {".alert p", "margin: 0 0 6px 0; text-indent: 0;"},
     });
 }
 
 std::string dark_css() {
     return build({
-        {"body", R"(font-family: "DejaVu Sans", Helvetica, Arial, sans-serif; font-size: 11px; line-height: 1.5; color: #e8e8e8; background-color: #121212; margin: 0; padding: 0;)"},
+        {"body",
+         R"(font-family: "DejaVu Sans", Helvetica, Arial, sans-serif; font-size: 11px; line-height: 1.5; color: #e8e8e8; background-color: #121212; margin: 0; padding: 0;)"},
         {"h6", "font-size: 11px; font-weight: bold; color: #aaaaaa; margin: 12px 0 6px 0;"},
         {"a", "color: #8ab4f8;"},
         {"blockquote", "border-left: 4px solid #444444; margin: 9px 0 9px 0; padding: 2px 0 2px 12px; color: #bbbbbb;"},
-        {"pre", R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #1e1e1e; border: 1px solid #333333; margin: 9px 0 9px 0; padding: 7px 9px 7px 9px; overflow: hidden; white-space: pre-wrap;)"},
-        {"code", R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #1e1e1e; padding: 0px 2px 0px 2px;)"},
-        {"th", "font-weight: bold; border: 1px solid #444444; background-color: #1e1e1e; padding: 4px 8px 4px 8px; text-align: left;"},
+        {"pre",
+         R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #1e1e1e; border: 1px solid #333333; margin: 9px 0 9px 0; padding: 7px 9px 7px 9px; overflow: hidden; white-space: pre-wrap;)"},
+        {"code",
+         R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #1e1e1e; padding: 0px 2px 0px 2px;)"},
+        {"th",
+         "font-weight: bold; border: 1px solid #444444; background-color: #1e1e1e; padding: 4px 8px 4px 8px; "
+         "text-align: left;"},
         {"td", "border: 1px solid #444444; padding: 4px 8px 4px 8px;"},
         {"hr", "border-bottom: 1px solid #444444; margin: 18px 0 18px 0;"},
         {".alert", "border: none; border-left: 4px solid #888888; padding: 8px 12px 4px 12px; margin: 9px 0 9px 0;"},
@@ -139,21 +158,27 @@ std::string dark_css() {
         {".alert-caution", "border-left: 4px solid #e0645a;"},
         {".footnotes", "border-top: 1px solid #444444; margin-top: 18px; font-size: 10px; color: #bbbbbb;"},
         {"mark", "background-color: #6b5b1e;"},
-        {"kbd", R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #1e1e1e; border: 1px solid #444444; padding: 0px 3px 0px 3px;)"},
+        {"kbd",
+         R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #1e1e1e; border: 1px solid #444444; padding: 0px 3px 0px 3px;)"},
     });
 }
 
 std::string sepia_css() {
     return build({
-        {"body", R"(font-family: "DejaVu Serif", Georgia, serif; font-size: 12px; line-height: 1.6; color: #5b4636; background-color: #f4ecd8; margin: 0; padding: 0;)"},
+        {"body",
+         R"(font-family: "DejaVu Serif", Georgia, serif; font-size: 12px; line-height: 1.6; color: #5b4636; background-color: #f4ecd8; margin: 0; padding: 0;)"},
         {"h1", "font-size: 24px; font-weight: bold; margin: 20px 0 12px 0;"},
         {"h5", "font-size: 11.5px; font-weight: bold; margin: 12px 0 6px 0;"},
         {"h6", "font-size: 11.5px; font-style: italic; color: #8a7a5a; margin: 12px 0 6px 0;"},
         {"a", "color: #7a5c2e;"},
         {"blockquote", "border-left: 4px solid #d3c3a0; margin: 9px 0 9px 0; padding: 2px 0 2px 12px; color: #6e5744;"},
-        {"pre", R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #ece1c6; border: 1px solid #d3c3a0; margin: 9px 0 9px 0; padding: 7px 9px 7px 9px; overflow: hidden; white-space: pre-wrap;)"},
-        {"code", R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #ece1c6; padding: 0px 2px 0px 2px;)"},
-        {"th", "font-weight: bold; border: 1px solid #d3c3a0; background-color: #ece1c6; padding: 4px 8px 4px 8px; text-align: left;"},
+        {"pre",
+         R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #ece1c6; border: 1px solid #d3c3a0; margin: 9px 0 9px 0; padding: 7px 9px 7px 9px; overflow: hidden; white-space: pre-wrap;)"},
+        {"code",
+         R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #ece1c6; padding: 0px 2px 0px 2px;)"},
+        {"th",
+         "font-weight: bold; border: 1px solid #d3c3a0; background-color: #ece1c6; padding: 4px 8px 4px 8px; "
+         "text-align: left;"},
         {"td", "border: 1px solid #d3c3a0; padding: 4px 8px 4px 8px;"},
         {"hr", "border-bottom: 1px solid #d3c3a0; margin: 18px 0 18px 0;"},
         {".alert", "border: none; border-left: 4px solid #8a7a5a; padding: 8px 12px 4px 12px; margin: 9px 0 9px 0;"},
@@ -165,18 +190,17 @@ std::string sepia_css() {
         {".footnotes", "border-top: 1px solid #d3c3a0; margin-top: 18px; font-size: 10px; color: #6e5744;"},
         {"abbr", "border-bottom: 1px dotted #8a7a5a;"},
         {"mark", "background-color: #ecd98b;"},
-        {"kbd", R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #ece1c6; border: 1px solid #d3c3a0; padding: 0px 3px 0px 3px;)"},
+        {"kbd",
+         R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #ece1c6; border: 1px solid #d3c3a0; padding: 0px 3px 0px 3px;)"},
     });
 }
 
 bool is_ident_char(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c >= 0x80;
 }
 
-bool is_hex(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The at-keyword name starting at `pos` (just after "@"), with CSS escapes
 // ("\69" or "\i") resolved for ASCII and letters lower-cased.
@@ -245,14 +269,11 @@ std::string style_names_list() {
 std::string palette_css(const Palvet::Theme& theme) {
     auto c = [&](std::string_view key) { return "#" + theme.color(key).hex(); };
     return "body { color: " + c("base05") + "; background-color: " + c("base00") + "; }\n" +
-           "h1, h2, h3, h4, h5, h6 { color: " + c("base0D") + "; }\n" +
-           "a { color: " + c("base0C") + "; }\n" +
-           "code { background-color: " + c("base01") + "; }\n" +
-           "pre { background-color: " + c("base01") + "; border-color: " + c("base02") + "; }\n" +
-           "th { background-color: " + c("base01") + "; }\n" +
-           "td, th { border-color: " + c("base02") + "; }\n" +
-           "blockquote { border-left-color: " + c("base03") + "; color: " + c("base04") + "; }\n" +
-           "hr { border-bottom-color: " + c("base03") + "; }";
+           "h1, h2, h3, h4, h5, h6 { color: " + c("base0D") + "; }\n" + "a { color: " + c("base0C") + "; }\n" +
+           "code { background-color: " + c("base01") + "; }\n" + "pre { background-color: " + c("base01") +
+           "; border-color: " + c("base02") + "; }\n" + "th { background-color: " + c("base01") + "; }\n" +
+           "td, th { border-color: " + c("base02") + "; }\n" + "blockquote { border-left-color: " + c("base03") +
+           "; color: " + c("base04") + "; }\n" + "hr { border-bottom-color: " + c("base03") + "; }";
 }
 
 std::string neutralise_custom_css(std::string_view css) {

@@ -112,9 +112,7 @@ void write_file_atomically(const std::string& path, const unsigned char* data, s
 
 }  // namespace
 
-const char* usage(Program program) {
-    return program == Program::PrintHtml ? kPrintHtmlUsage : kPrintPdfUsage;
-}
+const char* usage(Program program) { return program == Program::PrintHtml ? kPrintHtmlUsage : kPrintPdfUsage; }
 
 Options parse(Program program, const std::vector<std::string>& args) {
     Options o;
@@ -132,30 +130,50 @@ Options parse(Program program, const std::vector<std::string>& args) {
             return args[++i];
         };
         Renderer& r = o.renderer;
-        if (a == "--") options_done = true;
-        else if (a == "-h" || a == "--help") o.help = true;
-        else if (a == "--style") r.style = value();
-        else if (a == "--page-size") r.page_size = value();
-        else if (a == "--margin") r.margins = value();
-        else if (a == "--theme") r.theme = value();
-        else if (a == "--code-theme") r.code_theme = value();
-        else if (a == "--hyphenate") r.hyphenate = true;
-        else if (a == "--language") r.language = value();
+        if (a == "--")
+            options_done = true;
+        else if (a == "-h" || a == "--help")
+            o.help = true;
+        else if (a == "--style")
+            r.style = value();
+        else if (a == "--page-size")
+            r.page_size = value();
+        else if (a == "--margin")
+            r.margins = value();
+        else if (a == "--theme")
+            r.theme = value();
+        else if (a == "--code-theme")
+            r.code_theme = value();
+        else if (a == "--hyphenate")
+            r.hyphenate = true;
+        else if (a == "--language")
+            r.language = value();
         else if (a == "--custom-css") {
             const std::string& path = value();
             if (path == "-") throw UsageError("--custom-css needs a file name");
             r.extra_css.push_back(read_input(path, kMaxCustomCss));
-        } else if (!pdf && a == "--fragment") o.fragment = true;
-        else if (!pdf && a == "--geometry") o.geometry = true;
-        else if (!pdf && a == "--theme-names") o.theme_names = true;
-        else if (!pdf && a == "--math") o.math = value();
-        else if (!pdf && a == "--display") o.display = true;
-        else if (pdf && a == "--allow-local-images") o.allow_local_images = true;
-        else if (pdf && a == "--remote-images") o.remote_images = true;
-        else if (pdf && a == "--pageless") o.pageless = true;
-        else if (pdf && a == "--header") o.header = value();
-        else if (pdf && a == "--footer") o.footer = value();
-        else throw UsageError("unknown option " + a);
+        } else if (!pdf && a == "--fragment")
+            o.fragment = true;
+        else if (!pdf && a == "--geometry")
+            o.geometry = true;
+        else if (!pdf && a == "--theme-names")
+            o.theme_names = true;
+        else if (!pdf && a == "--math")
+            o.math = value();
+        else if (!pdf && a == "--display")
+            o.display = true;
+        else if (pdf && a == "--allow-local-images")
+            o.allow_local_images = true;
+        else if (pdf && a == "--remote-images")
+            o.remote_images = true;
+        else if (pdf && a == "--pageless")
+            o.pageless = true;
+        else if (pdf && a == "--header")
+            o.header = value();
+        else if (pdf && a == "--footer")
+            o.footer = value();
+        else
+            throw UsageError("unknown option " + a);
     }
     if (o.help) return o;
     // As the web service does: dark pages get a dark code theme unless the
@@ -172,10 +190,9 @@ Options parse(Program program, const std::vector<std::string>& args) {
 std::string geometry_text(const Renderer& renderer) {
     auto [width, height] = parse_page_size(renderer.page_size);
     PageMargins margins = renderer.page_margins();
-    return "page: " + number(width) + " x " + number(height) + " mm\nmargins: top " + number(margins.top) +
-           ", right " + number(margins.right) + ", bottom " + number(margins.bottom) + ", left " +
-           number(margins.left) + ", gutter " + (margins.gutter < 0 ? "none" : number(margins.gutter)) +
-           "\n";
+    return "page: " + number(width) + " x " + number(height) + " mm\nmargins: top " + number(margins.top) + ", right " +
+           number(margins.right) + ", bottom " + number(margins.bottom) + ", left " + number(margins.left) +
+           ", gutter " + (margins.gutter < 0 ? "none" : number(margins.gutter)) + "\n";
 }
 
 std::string body_of(const std::string& document) {
@@ -192,7 +209,7 @@ std::string read_input(const std::string& path, std::size_t limit) {
     if (path == "-") {
         error = Util::read_all(STDIN_FILENO, text, limit, over);
     } else {
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) != 0) throw std::runtime_error(path + ": " + std::strerror(errno));
         if (!S_ISREG(st.st_mode)) throw std::runtime_error(path + ": not a regular file");
         Util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -214,8 +231,7 @@ void write_pdf(const Options& options, const std::string& source, const std::str
     Util::TempDir images(parent.empty() ? "print-pdf-" : ".print-pdf-", parent);
     if (!images.ok())
         throw std::runtime_error("cannot create a temporary directory" +
-                                 (parent.empty() ? std::string() : " in " + parent) + ": " +
-                                 std::strerror(errno));
+                                 (parent.empty() ? std::string() : " in " + parent) + ": " + std::strerror(errno));
     const std::string& engine_base = parent.empty() ? images.path() : parent;
     Renderer renderer = options.renderer;
     renderer.image_policy.allow_local_images = options.allow_local_images;
@@ -228,13 +244,11 @@ void write_pdf(const Options& options, const std::string& source, const std::str
     unsigned char* pdf = nullptr;
     std::size_t pdf_len = 0;
     int pages = dezediz_render_to_memory(
-        result.html.c_str(), nullptr, engine_base.c_str(), options.header.c_str(),
-        options.footer.c_str(), result.background.c_str(), static_cast<float>(result.width_mm),
-        static_cast<float>(result.height_mm), pt(result.margin_top), pt(result.margin_right),
-        pt(result.margin_bottom), pt(result.margin_left),
-        result.margin_gutter < 0 ? -1.0f : pt(result.margin_gutter), error, kErrorBufferSize,
-        options.pageless ? 1 : 0, renderer.kdp ? 1 : 0, renderer.mirror ? 1 : 0, &pdf, &pdf_len,
-        nullptr, nullptr);
+        result.html.c_str(), nullptr, engine_base.c_str(), options.header.c_str(), options.footer.c_str(),
+        result.background.c_str(), static_cast<float>(result.width_mm), static_cast<float>(result.height_mm),
+        pt(result.margin_top), pt(result.margin_right), pt(result.margin_bottom), pt(result.margin_left),
+        result.margin_gutter < 0 ? -1.0f : pt(result.margin_gutter), error, kErrorBufferSize, options.pageless ? 1 : 0,
+        renderer.kdp ? 1 : 0, renderer.mirror ? 1 : 0, &pdf, &pdf_len, nullptr, nullptr);
     std::unique_ptr<unsigned char, EngineBuffer> owned(pdf);
     if (pages < 0 || !pdf) throw Error(error[0] ? error : "PDF rendering failed");
     if (out_path == "-") {

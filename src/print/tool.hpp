@@ -21,7 +21,7 @@ public:
 enum class Program { PrintHtml, PrintPdf };
 
 struct Options {
-    Renderer renderer;                   // style, page, theme, hyphenation, custom CSS
+    Renderer renderer;  // style, page, theme, hyphenation, custom CSS
     bool help = false;
     bool fragment = false;               // print-html: body only
     bool geometry = false;               // print-html: page size and margins only

@@ -6,17 +6,24 @@ namespace Quadra {
 
 std::string_view Border::definition(PreSet preset) {
     switch (preset) {
-        case PreSet::AsciiGrid: return "+++++++++|||----";
-        case PreSet::AsciiRules: return "ESEESEESEESE----";
-        case PreSet::ModernRules: return "ESEESEESEESE────";
-        case PreSet::MarkdownPipes: return "EEE|||EEE|||ES-S";
-        case PreSet::Modern: return "┌┬┐├┼┤└┴┘│││────";
-        case PreSet::Rounded: return "╭┬╮├┼┤╰┴╯│:│─−-⋅";
-        case PreSet::NoBorder: return "EEEEEEEEEEEEEEEE";
-        case PreSet::Spaces: return "SSSSSSSSSSSSSSSS";
+        case PreSet::AsciiGrid:
+            return "+++++++++|||----";
+        case PreSet::AsciiRules:
+            return "ESEESEESEESE----";
+        case PreSet::ModernRules:
+            return "ESEESEESEESE────";
+        case PreSet::MarkdownPipes:
+            return "EEE|||EEE|||ES-S";
+        case PreSet::Modern:
+            return "┌┬┐├┼┤└┴┘│││────";
+        case PreSet::Rounded:
+            return "╭┬╮├┼┤╰┴╯│:│─−-⋅";
+        case PreSet::NoBorder:
+            return "EEEEEEEEEEEEEEEE";
+        case PreSet::Spaces:
+            return "SSSSSSSSSSSSSSSS";
     }
-    throw Error::InvalidValue("Unknown enum Quadra::Border::PreSet value: " +
-                              std::to_string(static_cast<int>(preset)));
+    throw Error::InvalidValue("Unknown enum Quadra::Border::PreSet value: " + std::to_string(static_cast<int>(preset)));
 }
 
 Border::Border(PreSet preset, BorderStyler styler) : Border(definition(preset), std::move(styler)) {}
@@ -24,8 +31,7 @@ Border::Border(PreSet preset, BorderStyler styler) : Border(definition(preset), 
 Border::Border(std::string_view def, BorderStyler styler) : styler_(std::move(styler)) {
     std::size_t count = Util::Utf8::length(def);
     if (count != 16)
-        throw Error::InvalidBorderDefinition("Invalid border definition size <" +
-                                             std::to_string(count) +
+        throw Error::InvalidBorderDefinition("Invalid border definition size <" + std::to_string(count) +
                                              "> (definition size must be exactly 16)");
     std::size_t k = 0;
     Util::Utf8::for_each(def, [&](char32_t cp, std::size_t at, std::size_t n) {

@@ -79,22 +79,24 @@ const std::vector<std::string>& Base::lines() {
 
 std::string Base::align_line(std::string text, std::int32_t line_index) const {
     if (is_text(value)) text = Styled::trim_spaces(text);
-    std::int64_t fill = static_cast<std::int64_t>(layout.width) -
-                        static_cast<std::int64_t>(Styled::width(text));
+    std::int64_t fill = static_cast<std::int64_t>(layout.width) - static_cast<std::int64_t>(Styled::width(text));
     if (fill < 0) fill = 0;
     Justify j = layout.alignment ? *layout.alignment : default_justify();
     std::int64_t before = 0, after = 0;
     switch (j) {
-        case Justify::Left: after = fill; break;
-        case Justify::Right: before = fill; break;
+        case Justify::Left:
+            after = fill;
+            break;
+        case Justify::Right:
+            before = fill;
+            break;
         case Justify::Center:
             after = fill / 2;
             before = fill - after;
             break;
     }
     if (styling) text = style(text, line_index);
-    return Styled::repeat(layout.padding_character, before) + text +
-           Styled::repeat(layout.padding_character, after);
+    return Styled::repeat(layout.padding_character, before) + text + Styled::repeat(layout.padding_character, after);
 }
 
 std::string Base::indicator(std::int32_t line_index) const {
@@ -115,13 +117,9 @@ Justify Data::default_justify() const {
 
 std::string Text::format() const { return formatter(value, layout.width); }
 
-std::string Text::style(const std::string& text, std::int32_t line_index) const {
-    return styler(text, line_index);
-}
+std::string Text::style(const std::string& text, std::int32_t line_index) const { return styler(text, line_index); }
 
-std::vector<std::string> Text::padded_lines() {
-    return padded_parts({this}, std::nullopt).front();
-}
+std::vector<std::string> Text::padded_lines() { return padded_parts({this}, std::nullopt).front(); }
 
 std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cells,
                                                    std::optional<std::int32_t> max_lines) {

@@ -78,8 +78,8 @@ protected:
 // A heading or group cell.
 class Text : public Base {
 public:
-    Text(CellType cell_value, RowType row, Layout cell_layout, TextFormatter format_fn,
-         TextStyler style_fn, bool with_style)
+    Text(CellType cell_value, RowType row, Layout cell_layout, TextFormatter format_fn, TextStyler style_fn,
+         bool with_style)
         : Base(std::move(cell_value), std::move(cell_layout), with_style),
           row_type(row),
           formatter(std::move(format_fn)),

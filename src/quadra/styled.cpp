@@ -34,8 +34,7 @@ struct Attribute {
     int off;  // SGR code that clears it
 };
 constexpr Attribute kAttributes[] = {
-    {1, 22}, {2, 22}, {3, 23}, {4, 24}, {5, 25}, {6, 25},
-    {7, 27}, {8, 28}, {9, 29}, {21, 24}, {53, 55},
+    {1, 22}, {2, 22}, {3, 23}, {4, 24}, {5, 25}, {6, 25}, {7, 27}, {8, 28}, {9, 29}, {21, 24}, {53, 55},
 };
 constexpr int kAttributeCount = sizeof(kAttributes) / sizeof(kAttributes[0]);
 
@@ -142,8 +141,7 @@ std::string trim_spaces(std::string_view s) {
     scan(
         s, [&](std::size_t b, std::size_t n) { out.append(s.substr(b, n)); },
         [&](std::size_t b, std::size_t n, char32_t) {
-            if (first != std::string_view::npos && b >= first && b < last)
-                out.append(s.substr(b, n));
+            if (first != std::string_view::npos && b >= first && b < last) out.append(s.substr(b, n));
         });
     return out;
 }
@@ -228,8 +226,7 @@ void StyleState::feed_all(std::string_view text) {
 }
 
 bool StyleState::plain() const {
-    return fg_.empty() && bg_.empty() && underline_colour_.empty() && flags_ == 0 &&
-           link_.empty();
+    return fg_.empty() && bg_.empty() && underline_colour_.empty() && flags_ == 0 && link_.empty();
 }
 
 std::string StyleState::open() const {

@@ -19,10 +19,14 @@ constexpr int kTop = 6, kBottom = 7, kFiller = 8;
 
 std::string rule_key_name(int k) {
     switch (k) {
-        case kTop: return ":top";
-        case kBottom: return ":bottom";
-        case kFiller: return ":filler";
-        default: return to_string(static_cast<RowType>(k));
+        case kTop:
+            return ":top";
+        case kBottom:
+            return ":bottom";
+        case kFiller:
+            return ":filler";
+        default:
+            return to_string(static_cast<RowType>(k));
     }
 }
 
@@ -62,8 +66,7 @@ RuleType rule_for(int previous, int next) {
     };
     auto it = kRules.find({previous, next});
     if (it == kRules.end())
-        throw std::out_of_range("Missing hash key: {" + rule_key_name(previous) + ", " +
-                                rule_key_name(next) + "}");
+        throw std::out_of_range("Missing hash key: {" + rule_key_name(previous) + ", " + rule_key_name(next) + "}");
     return it->second;
 }
 
@@ -76,25 +79,44 @@ struct RuleShape {
 };
 RuleShape shape_of(RuleType t) {
     switch (t) {
-        case RuleType::BodyBody: return {3, 15, 4, kEmpty, 5};
-        case RuleType::BodyBottom: return {6, 12, 7, kEmpty, 8};
-        case RuleType::BodyFiller: return {9, kSpace, 10, kEmpty, 11};
-        case RuleType::BodyGroup: return {3, 13, 4, 7, 5};
-        case RuleType::BodyHeader: return {3, 14, 4, kEmpty, 5};
-        case RuleType::BodyTitle: return {3, 12, 7, kEmpty, 5};
-        case RuleType::BodyTop: return {0, 12, 1, kEmpty, 2};
-        case RuleType::GroupHeader: return {3, 13, 4, 1, 5};
-        case RuleType::GroupTop: return {0, 12, 1, 12, 2};
-        case RuleType::HeaderBody: return {3, 14, 4, kEmpty, 5};
-        case RuleType::HeaderTop: return {0, 12, 1, kEmpty, 2};
-        case RuleType::SummaryBody: return {3, 12, 4, kEmpty, 5};
-        case RuleType::SummaryHeader: return {3, 12, 4, kEmpty, 5};
-        case RuleType::TitleBody: return {3, 12, 1, kEmpty, 5};
-        case RuleType::TitleBottom: return {6, 12, 12, 12, 8};
-        case RuleType::TitleGroup: return {3, 12, 1, 12, 5};
-        case RuleType::TitleHeader: return {3, 12, 1, kEmpty, 5};
-        case RuleType::TitleTitle: return {3, 12, 12, kEmpty, 5};
-        case RuleType::TitleTop: return {0, 12, 12, kEmpty, 2};
+        case RuleType::BodyBody:
+            return {3, 15, 4, kEmpty, 5};
+        case RuleType::BodyBottom:
+            return {6, 12, 7, kEmpty, 8};
+        case RuleType::BodyFiller:
+            return {9, kSpace, 10, kEmpty, 11};
+        case RuleType::BodyGroup:
+            return {3, 13, 4, 7, 5};
+        case RuleType::BodyHeader:
+            return {3, 14, 4, kEmpty, 5};
+        case RuleType::BodyTitle:
+            return {3, 12, 7, kEmpty, 5};
+        case RuleType::BodyTop:
+            return {0, 12, 1, kEmpty, 2};
+        case RuleType::GroupHeader:
+            return {3, 13, 4, 1, 5};
+        case RuleType::GroupTop:
+            return {0, 12, 1, 12, 2};
+        case RuleType::HeaderBody:
+            return {3, 14, 4, kEmpty, 5};
+        case RuleType::HeaderTop:
+            return {0, 12, 1, kEmpty, 2};
+        case RuleType::SummaryBody:
+            return {3, 12, 4, kEmpty, 5};
+        case RuleType::SummaryHeader:
+            return {3, 12, 4, kEmpty, 5};
+        case RuleType::TitleBody:
+            return {3, 12, 1, kEmpty, 5};
+        case RuleType::TitleBottom:
+            return {6, 12, 12, 12, 8};
+        case RuleType::TitleGroup:
+            return {3, 12, 1, 12, 5};
+        case RuleType::TitleHeader:
+            return {3, 12, 1, kEmpty, 5};
+        case RuleType::TitleTitle:
+            return {3, 12, 12, kEmpty, 5};
+        case RuleType::TitleTop:
+            return {0, 12, 12, kEmpty, 2};
     }
     throw std::logic_error("Unhandled case: enum value outside of defined enum members");
 }
@@ -112,16 +134,15 @@ void check_optional_range(const std::optional<std::int32_t>& v, std::int32_t lo,
     if (v) check_range(*v, lo, hi, prefix);
 }
 
-void check_column_layout(std::int32_t width, std::int32_t left, std::int32_t right,
-                         const std::string& padding, const std::string& indicator) {
+void check_column_layout(std::int32_t width, std::int32_t left, std::int32_t right, const std::string& padding,
+                         const std::string& indicator) {
     check_range(width, 1, 128, "Column width must be in range (");
     check_range(left, 0, 8, "Column padding width must be in range (");
     check_range(right, 0, 8, "Column padding width must be in range (");
     if (Util::Utf8::length(padding) != 1)
         throw Error::InvalidValue("Padding character string must be exactly *one* character");
     if (Util::Utf8::length(indicator) != 1)
-        throw Error::InvalidValue(
-            "Truncation indicator string  must be exactly *one* character");
+        throw Error::InvalidValue("Truncation indicator string  must be exactly *one* character");
 }
 
 std::int32_t clamp32(std::int64_t v) {
@@ -166,8 +187,7 @@ std::vector<std::string> transpose_join(const std::vector<std::vector<std::strin
 
 CellType extract_text(const std::vector<std::string>& row, std::int32_t index) {
     std::int64_t i = index < 0 ? static_cast<std::int64_t>(row.size()) + index : index;
-    if (i < 0 || i >= static_cast<std::int64_t>(row.size()))
-        throw std::out_of_range("Index out of bounds");
+    if (i < 0 || i >= static_cast<std::int64_t>(row.size())) throw std::out_of_range("Index out of bounds");
     return CellType(row[static_cast<std::size_t>(i)]);
 }
 
@@ -177,12 +197,10 @@ CellType extract_text(const std::vector<std::string>& row, std::int32_t index) {
 TableBase::TableBase(TableOptions options) : options_(std::move(options)) {
     const TableOptions& o = options_;
     check_optional_range(o.header_frequency, 0, 64, "header frequency must be nil or in range (");
-    check_optional_range(o.row_divider_frequency, 1, 8,
-                         "row divider frequency must be nil or in range (");
+    check_optional_range(o.row_divider_frequency, 1, 8, "row divider frequency must be nil or in range (");
     check_optional_range(o.header_wrap, 1, 8, "header wrap must be nil or in range (");
     check_optional_range(o.body_wrap, 1, 8, "Body wrap must be nil or in range (");
-    check_column_layout(o.width, o.left_padding, o.right_padding, o.padding_character,
-                        o.truncation_indicator);
+    check_column_layout(o.width, o.left_padding, o.right_padding, o.padding_character, o.truncation_indicator);
     if (o.footer.repeated || o.subtitle.repeated)
         throw Error::InvalidValue("Assigning a boolean value to 'repeated' makes no sense here");
     if (o.subtitle.page_break || o.title.page_break)
@@ -190,8 +208,7 @@ TableBase::TableBase(TableOptions options) : options_(std::move(options)) {
 }
 
 Column& TableBase::register_column(Label label, std::string header, const ColumnOptions& o) {
-    if (label_index_.count(label))
-        throw Error::DuplicateLabel("Column label already used in this table.");
+    if (label_index_.count(label)) throw Error::DuplicateLabel("Column label already used in this table.");
     auto c = std::make_unique<Column>();
     c->label = label;
     c->header = std::move(header);
@@ -207,8 +224,7 @@ Column& TableBase::register_column(Label label, std::string header, const Column
     c->width = o.width.value_or(options_.width);
     c->truncation_indicator = o.truncation_indicator.value_or(options_.truncation_indicator);
     c->wrap_mode = o.wrap_mode.value_or(options_.wrap_mode);
-    check_column_layout(c->width, c->left_padding, c->right_padding, c->padding_character,
-                        c->truncation_indicator);
+    check_column_layout(c->width, c->left_padding, c->right_padding, c->padding_character, c->truncation_indicator);
     c->index = static_cast<std::int32_t>(registry_.size());
     label_index_.emplace(std::move(label), registry_.size());
     registry_.push_back(std::move(c));
@@ -247,8 +263,7 @@ std::vector<Column*> TableBase::column_list() const {
         }
     } else {
         for (const auto& c : registry_)
-            if (std::find(selection_.begin(), selection_.end(), c->index) != selection_.end())
-                out.push_back(c.get());
+            if (std::find(selection_.begin(), selection_.end(), c->index) != selection_.end()) out.push_back(c.get());
     }
     return out;
 }
@@ -266,8 +281,7 @@ void TableBase::select_columns(std::vector<std::int32_t> selection, bool reorder
     for (auto& g : groups_) {
         std::vector<std::int32_t> cols;
         for (std::int32_t i : shown)
-            if (std::find(g.columns.begin(), g.columns.end(), i) != g.columns.end())
-                cols.push_back(i);
+            if (std::find(g.columns.begin(), g.columns.end(), i) != g.columns.end()) cols.push_back(i);
         if (cols.empty()) continue;
         g.columns = std::move(cols);
         kept.push_back(std::move(g));
@@ -288,8 +302,7 @@ void TableBase::end_selection() {
 void TableBase::create_group(Label label, CellType value, std::vector<std::int32_t> columns) {
     for (const auto& g : groups_)
         if (g.label == label) throw Error::DuplicateLabel("Group label already used in this table.");
-    if (registry_.empty() || columns.empty())
-        throw Error::GroupEmpty("Group requires at least one column.");
+    if (registry_.empty() || columns.empty()) throw Error::GroupEmpty("Group requires at least one column.");
     check_column_layout(1, 0, 0, options_.padding_character, options_.truncation_indicator);
     Cell::Layout layout;
     layout.left_padding = options_.left_padding;
@@ -299,16 +312,15 @@ void TableBase::create_group(Label label, CellType value, std::vector<std::int32
     layout.truncation_indicator = options_.truncation_indicator;
     layout.wrap_mode = options_.wrap_mode;
     layout.width = group_width(columns);
-    groups_.push_back({std::move(label),
-                       Cell::Text(std::move(value), RowType::Group, layout,
-                                  options_.group_formatter, options_.group_styler, false),
-                       std::move(columns)});
+    groups_.push_back(
+        {std::move(label),
+         Cell::Text(std::move(value), RowType::Group, layout, options_.group_formatter, options_.group_styler, false),
+         std::move(columns)});
 }
 
 void TableBase::add_group(Label label) {
     std::int32_t first = 0;
-    if (!groups_.empty() && !groups_.back().columns.empty())
-        first = groups_.back().columns.back() + 1;
+    if (!groups_.empty() && !groups_.back().columns.empty()) first = groups_.back().columns.back() + 1;
     std::vector<std::int32_t> cols;
     for (auto i = first; i < static_cast<std::int32_t>(registry_.size()); ++i) cols.push_back(i);
     CellType value(label_text(label));
@@ -327,8 +339,7 @@ std::int32_t TableBase::group_width(const std::vector<std::int32_t>& indexes) co
     for (Column* c : cols) w += c->left_padding + c->width + c->right_padding;
     const std::string& between = options_.border[10];
     if (!between.empty())
-        w += static_cast<std::int64_t>(cols.size() - 1) *
-             static_cast<std::int64_t>(Styled::width(between));
+        w += static_cast<std::int64_t>(cols.size() - 1) * static_cast<std::int64_t>(Styled::width(between));
     w -= cols.front()->left_padding + cols.back()->right_padding;
     return clamp32(w);
 }
@@ -340,8 +351,7 @@ std::int32_t TableBase::heading_width() const {
     for (Column* c : cols) w += c->left_padding + c->width + c->right_padding;
     const std::string& between = options_.border[10];
     if (!between.empty())
-        w += static_cast<std::int64_t>(cols.size() - 1) *
-             static_cast<std::int64_t>(Styled::width(between));
+        w += static_cast<std::int64_t>(cols.size() - 1) * static_cast<std::int64_t>(Styled::width(between));
     w -= cols.front()->left_padding + cols.back()->right_padding;
     return clamp32(w);
 }
@@ -413,7 +423,10 @@ void TableBase::pack(std::optional<std::int32_t> target) {
             for (Column* c : cols) hi = std::max<std::int64_t>(hi, c->width);
             while (lo < hi) {  // smallest level whose cut fits the excess
                 std::int64_t mid = (lo + hi) / 2;
-                if (above(mid) <= excess) hi = mid; else lo = mid + 1;
+                if (above(mid) <= excess)
+                    hi = mid;
+                else
+                    lo = mid + 1;
             }
             std::int64_t rest = std::max<std::int64_t>(0, excess - above(lo));
             for (Column* c : cols) c->width = static_cast<std::int32_t>(lowest(c, lo));
@@ -436,7 +449,10 @@ void TableBase::pack(std::optional<std::int32_t> target) {
             hi = lo + spare;
             while (lo < hi) {  // largest level whose fill fits the spare
                 std::int64_t mid = lo + (hi - lo + 1) / 2;
-                if (below(mid) <= spare) lo = mid; else hi = mid - 1;
+                if (below(mid) <= spare)
+                    lo = mid;
+                else
+                    hi = mid - 1;
             }
             std::int64_t rest = spare - below(lo);
             for (Column* c : cols) c->width = static_cast<std::int32_t>(std::max<std::int64_t>(c->width, lo));
@@ -469,39 +485,45 @@ std::vector<std::unique_ptr<Cell::Data>> TableBase::row_cells(std::int32_t row, 
     std::vector<std::unique_ptr<Cell::Data>> out;
     for (Column* c : column_list()) {
         CellType value = extract(*c, row);
-        Cell::Layout l{c->left_padding, c->right_padding, c->padding_character, c->body_alignment,
-                       c->truncation_indicator, c->wrap_mode, c->width};
+        Cell::Layout l{c->left_padding,   c->right_padding,        c->padding_character,
+                       c->body_alignment, c->truncation_indicator, c->wrap_mode,
+                       c->width};
         Cell::Coords coords{value, row, c->index};
-        out.push_back(std::make_unique<Cell::Data>(std::move(value), std::move(coords), l,
-                                                   c->body_formatter, c->body_styler, styled));
+        out.push_back(std::make_unique<Cell::Data>(std::move(value), std::move(coords), l, c->body_formatter,
+                                                   c->body_styler, styled));
     }
     return out;
 }
 
-std::unique_ptr<Cell::Data> TableBase::header_cell(const Column& c, const Cell::Coords& coords,
-                                                   bool styled) const {
-    Cell::Layout l{c.left_padding, c.right_padding, c.padding_character, c.header_alignment,
-                   c.truncation_indicator, c.wrap_mode, c.width};
-    return std::make_unique<Cell::Data>(CellType(c.header), coords, l, c.header_formatter,
-                                        c.header_styler, styled);
+std::unique_ptr<Cell::Data> TableBase::header_cell(const Column& c, const Cell::Coords& coords, bool styled) const {
+    Cell::Layout l{c.left_padding, c.right_padding, c.padding_character, c.header_alignment, c.truncation_indicator,
+                   c.wrap_mode,    c.width};
+    return std::make_unique<Cell::Data>(CellType(c.header), coords, l, c.header_formatter, c.header_styler, styled);
 }
 
-Cell::Text TableBase::heading_cell(const Heading& h, RowType type, CellType value,
-                                   bool styled) const {
+Cell::Text TableBase::heading_cell(const Heading& h, RowType type, CellType value, bool styled) const {
     auto cols = column_list();
-    Cell::Layout l{cols.front()->left_padding, cols.back()->right_padding,
-                   options_.padding_character, h.alignment, options_.truncation_indicator,
-                   options_.wrap_mode, heading_width()};
+    Cell::Layout l{cols.front()->left_padding,
+                   cols.back()->right_padding,
+                   options_.padding_character,
+                   h.alignment,
+                   options_.truncation_indicator,
+                   options_.wrap_mode,
+                   heading_width()};
     return Cell::Text(std::move(value), type, l, h.formatter, h.styler, styled);
 }
 
 // The lines produced for one source row.
 class RowGroup {
 public:
-    RowGroup(TableBase& table, std::optional<RowType> previous, bool divider, std::int32_t row,
-             bool last, bool styled)
-        : t_(table), o_(table.options_), previous_(previous), divider_(divider), row_(row),
-          last_(last), styled_(styled) {}
+    RowGroup(TableBase& table, std::optional<RowType> previous, bool divider, std::int32_t row, bool last, bool styled)
+        : t_(table),
+          o_(table.options_),
+          previous_(previous),
+          divider_(divider),
+          row_(row),
+          last_(last),
+          styled_(styled) {}
 
     void render_rowtype(RowType c);
     void close();
@@ -512,10 +534,14 @@ public:
 private:
     const Heading* heading_of(RowType r) const {
         switch (r) {
-            case RowType::Title: return &o_.title;
-            case RowType::SubTitle: return &o_.subtitle;
-            case RowType::Footer: return &o_.footer;
-            default: return nullptr;
+            case RowType::Title:
+                return &o_.title;
+            case RowType::SubTitle:
+                return &o_.subtitle;
+            case RowType::Footer:
+                return &o_.footer;
+            default:
+                return nullptr;
         }
     }
     bool framed(RowType r) const {
@@ -590,8 +616,8 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
 }
 
 void RowGroup::fill_page(RowType c) {
-    if (previous_ != RowType::Body || c != RowType::Footer || !o_.header_frequency ||
-        *o_.header_frequency == 0 || !last_)
+    if (previous_ != RowType::Body || c != RowType::Footer || !o_.header_frequency || *o_.header_frequency == 0 ||
+        !last_)
         return;
     std::int32_t hf = *o_.header_frequency;
     std::int32_t r = t_.row_count_ % hf;
@@ -639,12 +665,9 @@ void RowGroup::render_rowtype(RowType c) {
     previous_ = c;
 }
 
-std::string RowGroup::format_row(std::vector<Cell::Base*> cells,
-                                 std::optional<std::int32_t> max_lines) {
+std::string RowGroup::format_row(std::vector<Cell::Base*> cells, std::optional<std::int32_t> max_lines) {
     auto parts = Cell::padded_parts(cells, max_lines);
-    auto lines = transpose_join(parts, [&](std::vector<std::string> l) {
-        return o_.border.join(l, styled_);
-    });
+    auto lines = transpose_join(parts, [&](std::vector<std::string> l) { return o_.border.join(l, styled_); });
     return Util::join(lines, "\n");
 }
 
@@ -668,14 +691,12 @@ std::string RowGroup::footer_lines() {
     while (!rest.empty()) {
         std::size_t nl = rest.find('\n');
         std::string_view piece = rest.substr(0, nl);
-        if (nl != std::string_view::npos && !piece.empty() && piece.back() == '\r')
-            piece.remove_suffix(1);
+        if (nl != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
         pieces.push_back(substitute_page(piece, page));
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
     }
-    Cell::Text cell = t_.heading_cell(o_.footer, RowType::Footer, CellType(Util::join(pieces, "\n")),
-                                      styled_);
+    Cell::Text cell = t_.heading_cell(o_.footer, RowType::Footer, CellType(Util::join(pieces, "\n")), styled_);
     return format_text_row(cell, framed(RowType::Footer));
 }
 
@@ -717,14 +738,14 @@ std::string RowGroup::lines_of(RowType c) {
             for (auto& b : body) cells.push_back(b.get());
             return format_row(cells, o_.body_wrap);
         }
-        case RowType::Footer: return footer_lines();
+        case RowType::Footer:
+            return footer_lines();
     }
     return {};
 }
 
 void RowGroup::close() {
-    if (previous_ == RowType::Body || previous_ == RowType::Header ||
-        previous_ == RowType::Group) {
+    if (previous_ == RowType::Body || previous_ == RowType::Header || previous_ == RowType::Group) {
         add_rule(RuleType::BodyBottom, false);
     } else if (previous_ == RowType::Footer) {
         if (framed(RowType::Footer)) add_rule(RuleType::TitleBottom, false);
@@ -755,8 +776,8 @@ std::string TableBase::to_s() {
     };
     auto title_time = [&](std::int32_t j) {
         return !is_nil(o.title.value) && o.header_frequency &&
-               (j == 0 || (*o.header_frequency != 0 && j % *o.header_frequency == 0 &&
-                           o.title.repeated.value_or(false)));
+               (j == 0 ||
+                (*o.header_frequency != 0 && j % *o.header_frequency == 0 && o.title.repeated.value_or(false)));
     };
     if (!cols.empty() && row_count_ == 0 && o.header_frequency && !o.hide_headers) {
         // A table without rows still shows its headings and header.
@@ -768,13 +789,15 @@ std::string TableBase::to_s() {
         if (!groups_.empty()) g.render_rowtype(RowType::Group);
         g.render_rowtype(RowType::Header);
         if (!is_nil(o.footer.value)) g.render_rowtype(RowType::Footer);
-        if (o.skip_last_rule) g.add_page_break(); else g.close();
+        if (o.skip_last_rule)
+            g.add_page_break();
+        else
+            g.close();
         texts.push_back(g.text());
     }
     for (std::int32_t j = 0; j < row_count_ && !cols.empty(); ++j) {
         bool divider = o.row_divider_frequency && j > 0 && j % *o.row_divider_frequency == 0 &&
-                       (!o.header_frequency || *o.header_frequency <= 0 ||
-                        j % *o.header_frequency != 0);
+                       (!o.header_frequency || *o.header_frequency <= 0 || j % *o.header_frequency != 0);
         bool last = j == row_count_ - 1;
         RowGroup g(*this, j == 0 ? std::nullopt : memory, divider, j, last, styled);
         if (title_time(j)) {
@@ -788,7 +811,10 @@ std::string TableBase::to_s() {
             ((*o.header_frequency > 0 && (j + 1) % *o.header_frequency == 0) || last))
             g.render_rowtype(RowType::Footer);
         if (last) {
-            if (o.skip_last_rule) g.add_page_break(); else g.close();
+            if (o.skip_last_rule)
+                g.add_page_break();
+            else
+                g.close();
             memory.reset();
         } else {
             memory = g.previous();

@@ -176,8 +176,7 @@ private:
     bool styling() const;
 
     std::vector<std::unique_ptr<Cell::Data>> row_cells(std::int32_t row, bool styled) const;
-    std::unique_ptr<Cell::Data> header_cell(const Column& c, const Cell::Coords& coords,
-                                            bool styled) const;
+    std::unique_ptr<Cell::Data> header_cell(const Column& c, const Cell::Coords& coords, bool styled) const;
     Cell::Text heading_cell(const Heading& h, RowType type, CellType value, bool styled) const;
 
     TableOptions options_;
@@ -211,8 +210,7 @@ public:
     }
     // Adds a column headed by `header`, which need not differ from the other
     // headers (two empty headers are fine): the label is made unique.
-    Column& add_header_column(std::string header, Extractor extractor,
-                              const ColumnOptions& options = {}) {
+    Column& add_header_column(std::string header, Extractor extractor, const ColumnOptions& options = {}) {
         Label label = unique_label(header);
         Column& c = register_column(std::move(label), std::move(header), options);
         extractors_.push_back(std::move(extractor));
@@ -224,8 +222,7 @@ public:
 protected:
     std::size_t source_count() const override { return sources_.size(); }
     CellType extract(const Column& column, std::int32_t row) const override {
-        return extractors_.at(static_cast<std::size_t>(column.index))(
-            sources_.at(static_cast<std::size_t>(row)), row);
+        return extractors_.at(static_cast<std::size_t>(column.index))(sources_.at(static_cast<std::size_t>(row)), row);
     }
 
 private:

@@ -37,15 +37,12 @@ std::string float_text(Float v) {
 bool is_nil(const CellType& v) { return std::holds_alternative<std::monostate>(v); }
 bool is_text(const CellType& v) { return std::holds_alternative<std::string>(v); }
 bool is_integer(const CellType& v) { return v.index() >= 2 && v.index() <= 11; }
-bool is_float(const CellType& v) {
-    return std::holds_alternative<float>(v) || std::holds_alternative<double>(v);
-}
+bool is_float(const CellType& v) { return std::holds_alternative<float>(v) || std::holds_alternative<double>(v); }
 bool is_bool(const CellType& v) { return std::holds_alternative<bool>(v); }
 
 std::string label_text(const Label& label) {
     return std::visit(Overloaded{[](std::int32_t i) { return std::to_string(i); },
-                                 [](const std::string& s) { return s; },
-                                 [](const Symbol& s) { return s.name; }},
+                                 [](const std::string& s) { return s; }, [](const Symbol& s) { return s.name; }},
                       label);
 }
 
@@ -57,43 +54,40 @@ std::string to_string(RowType t) {
 }
 
 std::string DEFAULT_FORMATTER(const CellType& value) {
-    return std::visit(
-        Overloaded{
-            [](std::monostate) { return std::string(); },
-            [](const std::string& s) { return s; },
-            [](__int128 v) {
-                bool neg = v < 0;
-                unsigned __int128 mag = neg ? -static_cast<unsigned __int128>(v)
-                                            : static_cast<unsigned __int128>(v);
-                return int128_text(mag, neg);
-            },
-            [](unsigned __int128 v) { return int128_text(v, false); },
-            [](float v) { return float_text(v); },
-            [](double v) { return float_text(v); },
-            [](bool v) { return std::string(v ? "true" : "false"); },
-            [](char32_t c) { return Util::Utf8::encode(c); },
-            [](const Symbol& s) { return s.name; },
-            [](const DateTime& d) {
-                std::time_t t = std::chrono::system_clock::to_time_t(d.time);
-                std::tm tm{};
-                gmtime_r(&t, &tm);
-                char buf[64];
-                std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-                return std::string(buf);
-            },
-            [](auto integer) { return std::to_string(+integer); },
-        },
-        value);
+    return std::visit(Overloaded{
+                          [](std::monostate) { return std::string(); },
+                          [](const std::string& s) { return s; },
+                          [](__int128 v) {
+                              bool neg = v < 0;
+                              unsigned __int128 mag =
+                                  neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+                              return int128_text(mag, neg);
+                          },
+                          [](unsigned __int128 v) { return int128_text(v, false); },
+                          [](float v) { return float_text(v); },
+                          [](double v) { return float_text(v); },
+                          [](bool v) { return std::string(v ? "true" : "false"); },
+                          [](char32_t c) { return Util::Utf8::encode(c); },
+                          [](const Symbol& s) { return s.name; },
+                          [](const DateTime& d) {
+                              std::time_t t = std::chrono::system_clock::to_time_t(d.time);
+                              std::tm tm{};
+                              gmtime_r(&t, &tm);
+                              char buf[64];
+                              std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+                              return std::string(buf);
+                          },
+                          [](auto integer) { return std::to_string(+integer); },
+                      },
+                      value);
 }
 
 std::string DEFAULT_STYLER(const std::string& text) { return text; }
 
 CellFormatter::CellFormatter() : fn_(Value(DEFAULT_FORMATTER)) {}
 
-std::string CellFormatter::operator()(const CellType& v, const Cell::Coords& c,
-                                      std::int32_t width) const {
-    return std::visit(Overloaded{[&](const Value& f) { return f(v); },
-                                 [&](const ValueWidth& f) { return f(v, width); },
+std::string CellFormatter::operator()(const CellType& v, const Cell::Coords& c, std::int32_t width) const {
+    return std::visit(Overloaded{[&](const Value& f) { return f(v); }, [&](const ValueWidth& f) { return f(v, width); },
                                  [&](const ValueCoords& f) { return f(v, c); },
                                  [&](const ValueCoordsWidth& f) { return f(v, c, width); }},
                       fn_);
@@ -102,29 +96,27 @@ std::string CellFormatter::operator()(const CellType& v, const Cell::Coords& c,
 TextFormatter::TextFormatter() : fn_(Value(DEFAULT_FORMATTER)) {}
 
 std::string TextFormatter::operator()(const CellType& v, std::int32_t width) const {
-    return std::visit(Overloaded{[&](const Value& f) { return f(v); },
-                                 [&](const ValueWidth& f) { return f(v, width); }},
-                      fn_);
+    return std::visit(
+        Overloaded{[&](const Value& f) { return f(v); }, [&](const ValueWidth& f) { return f(v, width); }}, fn_);
 }
 
 CellStyler::CellStyler() : fn_(Text(DEFAULT_STYLER)) {}
 
-std::string CellStyler::operator()(const CellType& v, const Cell::Coords& c,
-                                   const std::string& text, std::int32_t line) const {
-    return std::visit(Overloaded{[&](const Text& f) { return f(text); },
-                                 [&](const TextLine& f) { return f(text, line); },
-                                 [&](const ValueText& f) { return f(v, text); },
-                                 [&](const ValueCoordsText& f) { return f(v, c, text); },
-                                 [&](const ValueCoordsTextLine& f) { return f(v, c, text, line); }},
-                      fn_);
+std::string CellStyler::operator()(const CellType& v, const Cell::Coords& c, const std::string& text,
+                                   std::int32_t line) const {
+    return std::visit(
+        Overloaded{[&](const Text& f) { return f(text); }, [&](const TextLine& f) { return f(text, line); },
+                   [&](const ValueText& f) { return f(v, text); },
+                   [&](const ValueCoordsText& f) { return f(v, c, text); },
+                   [&](const ValueCoordsTextLine& f) { return f(v, c, text, line); }},
+        fn_);
 }
 
 TextStyler::TextStyler() : fn_(Text(DEFAULT_STYLER)) {}
 
 std::string TextStyler::operator()(const std::string& text, std::int32_t line) const {
-    return std::visit(Overloaded{[&](const Text& f) { return f(text); },
-                                 [&](const TextLine& f) { return f(text, line); }},
-                      fn_);
+    return std::visit(
+        Overloaded{[&](const Text& f) { return f(text); }, [&](const TextLine& f) { return f(text, line); }}, fn_);
 }
 
 }  // namespace Quadra

@@ -24,11 +24,9 @@ struct DateTime {
 };
 
 // The value of a cell. std::monostate is nil.
-using CellType = std::variant<std::monostate, std::string, std::int8_t, std::int16_t,
-                              std::int32_t, std::int64_t, __int128, std::uint8_t,
-                              std::uint16_t, std::uint32_t, std::uint64_t,
-                              unsigned __int128, float, double, bool, char32_t, Symbol,
-                              DateTime>;
+using CellType = std::variant<std::monostate, std::string, std::int8_t, std::int16_t, std::int32_t, std::int64_t,
+                              __int128, std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t, unsigned __int128,
+                              float, double, bool, char32_t, Symbol, DateTime>;
 
 bool is_nil(const CellType& v);
 bool is_text(const CellType& v);
@@ -46,9 +44,25 @@ enum class RowType { Title = 0, SubTitle = 1, Group = 2, Header = 3, Body = 4, F
 
 // The kinds of rule line.
 enum class RuleType {
-    BodyBody = 0, BodyBottom, BodyFiller, BodyGroup, BodyHeader, BodyTitle, BodyTop,
-    GroupHeader, GroupTop, HeaderBody, HeaderTop, SummaryBody, SummaryHeader, TitleBody,
-    TitleBottom, TitleGroup, TitleHeader, TitleTitle, TitleTop,
+    BodyBody = 0,
+    BodyBottom,
+    BodyFiller,
+    BodyGroup,
+    BodyHeader,
+    BodyTitle,
+    BodyTop,
+    GroupHeader,
+    GroupTop,
+    HeaderBody,
+    HeaderTop,
+    SummaryBody,
+    SummaryHeader,
+    TitleBody,
+    TitleBottom,
+    TitleGroup,
+    TitleHeader,
+    TitleTitle,
+    TitleTop,
 };
 
 // "Quadra::RowType::Body", or "Quadra::RowType[9]" outside the enumeration.
@@ -65,12 +79,24 @@ public:
     class InvalidBorderDefinition;
     class InvalidValue;
 };
-class Error::DuplicateLabel : public Error { using Error::Error; };
-class Error::LabelNotFound : public Error { using Error::Error; };
-class Error::InvalidColumnIndex : public Error { using Error::Error; };
-class Error::GroupEmpty : public Error { using Error::Error; };
-class Error::InvalidBorderDefinition : public Error { using Error::Error; };
-class Error::InvalidValue : public Error { using Error::Error; };
+class Error::DuplicateLabel : public Error {
+    using Error::Error;
+};
+class Error::LabelNotFound : public Error {
+    using Error::Error;
+};
+class Error::InvalidColumnIndex : public Error {
+    using Error::Error;
+};
+class Error::GroupEmpty : public Error {
+    using Error::Error;
+};
+class Error::InvalidBorderDefinition : public Error {
+    using Error::Error;
+};
+class Error::InvalidValue : public Error {
+    using Error::Error;
+};
 
 namespace Cell {
 // Where a body or header cell sits: the body value of that row and column,
@@ -89,8 +115,7 @@ public:
     using Value = std::function<std::string(const CellType&)>;
     using ValueWidth = std::function<std::string(const CellType&, std::int32_t)>;
     using ValueCoords = std::function<std::string(const CellType&, const Cell::Coords&)>;
-    using ValueCoordsWidth =
-        std::function<std::string(const CellType&, const Cell::Coords&, std::int32_t)>;
+    using ValueCoordsWidth = std::function<std::string(const CellType&, const Cell::Coords&, std::int32_t)>;
 
     CellFormatter();
     CellFormatter(Value f) : fn_(std::move(f)) {}
@@ -125,10 +150,9 @@ public:
     using Text = std::function<std::string(const std::string&)>;
     using TextLine = std::function<std::string(const std::string&, std::int32_t)>;
     using ValueText = std::function<std::string(const CellType&, const std::string&)>;
-    using ValueCoordsText =
-        std::function<std::string(const CellType&, const Cell::Coords&, const std::string&)>;
-    using ValueCoordsTextLine = std::function<std::string(
-        const CellType&, const Cell::Coords&, const std::string&, std::int32_t)>;
+    using ValueCoordsText = std::function<std::string(const CellType&, const Cell::Coords&, const std::string&)>;
+    using ValueCoordsTextLine =
+        std::function<std::string(const CellType&, const Cell::Coords&, const std::string&, std::int32_t)>;
 
     CellStyler();
     CellStyler(Text f) : fn_(std::move(f)) {}
@@ -137,8 +161,7 @@ public:
     CellStyler(ValueCoordsText f) : fn_(std::move(f)) {}
     CellStyler(ValueCoordsTextLine f) : fn_(std::move(f)) {}
 
-    std::string operator()(const CellType& v, const Cell::Coords& c, const std::string& text,
-                           std::int32_t line) const;
+    std::string operator()(const CellType& v, const Cell::Coords& c, const std::string& text, std::int32_t line) const;
 
 private:
     std::variant<Text, TextLine, ValueText, ValueCoordsText, ValueCoordsTextLine> fn_;

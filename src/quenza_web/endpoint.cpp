@@ -178,8 +178,8 @@ void handle_render(Service& service, Fennick::Context& context) {
         {
             InFlightUnit unit(service.in_flight);
             if (unit.value() > service.settings.max_queue) throw QueueFullError();
-            auto channel = std::make_shared<ResultChannel>(std::chrono::steady_clock::now() +
-                                                           service.settings.render_timeout);
+            auto channel =
+                std::make_shared<ResultChannel>(std::chrono::steady_clock::now() + service.settings.render_timeout);
             std::thread([&service, params = std::move(params), channel] {
                 run_render_job(service.renders, params, channel);
             }).detach();

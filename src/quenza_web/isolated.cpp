@@ -250,7 +250,8 @@ std::string Worker::call(const std::string& request, SteadyClock::time_point dea
             ::waitpid(pid_, &status, 0);
             pid_ = -1;
             if (WIFSIGNALED(status))
-                throw std::runtime_error("the renderer process was ended by signal " + std::to_string(WTERMSIG(status)));
+                throw std::runtime_error("the renderer process was ended by signal " +
+                                         std::to_string(WTERMSIG(status)));
             throw std::runtime_error("the renderer process ended without a reply (status " +
                                      std::to_string(WEXITSTATUS(status)) + ")");
         }

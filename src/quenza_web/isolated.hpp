@@ -24,8 +24,7 @@ public:
 // An error the work raised in the worker, carried back by kind and message.
 class IsolatedError : public std::runtime_error {
 public:
-    IsolatedError(std::string kind, const std::string& message)
-        : std::runtime_error(message), kind_(std::move(kind)) {}
+    IsolatedError(std::string kind, const std::string& message) : std::runtime_error(message), kind_(std::move(kind)) {}
     const std::string& kind() const { return kind_; }
 
 private:
@@ -34,8 +33,8 @@ private:
 
 struct IsolationLimits {
     std::size_t max_output = std::size_t(256) << 20;  // bytes handed back by one request
-    std::size_t max_memory = std::size_t(2) << 30;  // address space of the worker, beyond what it inherits
-    int max_uses = 500;                             // requests before the worker is replaced
+    std::size_t max_memory = std::size_t(2) << 30;    // address space of the worker, beyond what it inherits
+    int max_uses = 500;                               // requests before the worker is replaced
 };
 
 // The error kind that marks the user's own mistakes; the worker stays.

@@ -28,22 +28,36 @@ std::string json_string(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                static const char* hex = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (c < 0x20) {
+                    static const char* hex = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     return out + "\"";
@@ -81,8 +95,10 @@ std::vector<std::string> page_theme_names() {
     for (const auto& file : Palvet::DataFiles::set().files()) {
         std::string_view path = file->path();
         std::string_view name = path.substr(path.rfind('/') + 1);
-        if (name.ends_with(".yaml")) names.emplace_back(name.substr(0, name.size() - 5));
-        else if (name.ends_with(".yml")) names.emplace_back(name.substr(0, name.size() - 4));
+        if (name.ends_with(".yaml"))
+            names.emplace_back(name.substr(0, name.size() - 5));
+        else if (name.ends_with(".yml"))
+            names.emplace_back(name.substr(0, name.size() - 4));
     }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -104,8 +120,8 @@ std::string html() {
     std::string sizes;
     for (const auto& size : Sorrel::Pdf::PAGE_SIZES) {
         std::string name(size.name);
-        sizes += "          <option value=\"" + name + "\"" + (name == "a4" ? " selected" : "") + ">" + name +
-                 "</option>\n";
+        sizes +=
+            "          <option value=\"" + name + "\"" + (name == "a4" ? " selected" : "") + ">" + name + "</option>\n";
     }
     auto options = [](const std::vector<std::string>& names) {
         std::string out;

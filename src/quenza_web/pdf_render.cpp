@@ -65,8 +65,8 @@ RenderedPdf render_to_pdf(const RenderParams& params, const std::string& base_di
         r.html.c_str(), nullptr, renderer.base_dir.c_str(), renderer.header.c_str(), renderer.footer.c_str(),
         r.background.c_str(), to_float(r.width_mm), to_float(r.height_mm), mm_to_points(r.margin_top),
         mm_to_points(r.margin_right), mm_to_points(r.margin_bottom), mm_to_points(r.margin_left),
-        mm_to_points(r.margin_gutter), error, sizeof error, renderer.pageless, renderer.kdp, renderer.mirror,
-        &pdf_data, &pdf_length, &headings_data, &headings_length);
+        mm_to_points(r.margin_gutter), error, sizeof error, renderer.pageless, renderer.kdp, renderer.mirror, &pdf_data,
+        &pdf_length, &headings_data, &headings_length);
     pdf.data = pdf_data;
     headings.data = headings_data;
     if (pages < 0) {

@@ -22,8 +22,7 @@ void RateLimiter::evict_oldest_half() {
     const Clock::time_point cut = *middle;
     std::erase_if(entries_, [&](const auto& item) { return item.second.start < cut; });
     // Many equal starts: drop arbitrary ones until there is room.
-    for (auto it = entries_.begin(); entries_.size() >= max_entries_ && it != entries_.end();)
-        it = entries_.erase(it);
+    for (auto it = entries_.begin(); entries_.size() >= max_entries_ && it != entries_.end();) it = entries_.erase(it);
 }
 
 bool RateLimiter::allow(const std::string& address) {

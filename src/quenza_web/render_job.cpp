@@ -75,11 +75,9 @@ std::vector<Sorrel::Pdf::HeadingEntry> parse_heading_list(std::string_view text)
 }
 
 std::string make_image_dir() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
-    return make_private_dir(temp_root(),
-                            "quenza-imgs-" + std::to_string(::getpid()) + "-" + std::to_string(ms) + "-");
+    return make_private_dir(temp_root(), "quenza-imgs-" + std::to_string(::getpid()) + "-" + std::to_string(ms) + "-");
 }
 
 namespace {
@@ -185,8 +183,8 @@ RenderedPdf render_isolated(RenderService& service, const RenderParams& params, 
 void RenderService::start_worker() {
     if (!isolate) return;
     if (!worker)
-        worker = std::make_unique<Worker>([this](const std::string& request) { return run_request(step, request); },
-                                          limits);
+        worker =
+            std::make_unique<Worker>([this](const std::string& request) { return run_request(step, request); }, limits);
     worker->start_now();
 }
 

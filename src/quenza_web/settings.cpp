@@ -54,8 +54,7 @@ namespace {
 
 std::int32_t positive_setting(const char* name, std::int32_t fallback) {
     std::int32_t v = env_int(name, fallback);
-    if (v <= 0)
-        throw SettingsError(std::string(name) + " must be at least 1 (got " + std::to_string(v) + ")");
+    if (v <= 0) throw SettingsError(std::string(name) + " must be at least 1 (got " + std::to_string(v) + ")");
     return v;
 }
 

@@ -15,17 +15,17 @@ using namespace std::string_literals;
 // A JPEG decode reports every failure as a JPEG format error.
 template <class F>
 auto with_jpeg_errors(F decode) {
-  try {
-    return decode();
-  } catch (const JPEG::FormatError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw JPEG::FormatError("Failed to decode JPEG: "s + e.what());
-  }
+    try {
+        return decode();
+    } catch (const JPEG::FormatError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw JPEG::FormatError("Failed to decode JPEG: "s + e.what());
+    }
 }
 
 std::unique_ptr<Image> decode_jpeg_wrapped(InputStream& in) {
-  return with_jpeg_errors([&] { return JPEG::decode(in); });
+    return with_jpeg_errors([&] { return JPEG::decode(in); });
 }
 
 // Signature table, in detection order. One line per reader.
@@ -46,27 +46,28 @@ const std::vector<Format> kFormats = {
 // own copies, tables and trial buffers), measured on large images and
 // rounded up.
 struct WriterEntry {
-  const char* extension;
-  Encoder encoder;
-  int64_t working_bytes_per_pixel;
+    const char* extension;
+    Encoder encoder;
+    int64_t working_bytes_per_pixel;
 };
 constexpr int64_t kPngWorkingBytes = 4;
 const WriterEntry kWriters[] = {
-    {".gif", GIF::write_file, 4},    {".tif", TIFF::write_file, 4}, {".tiff", TIFF::write_file, 4},
-    {".webp", WEBP::write_file, 24}, {".jpg", JPEG::write_file, 4}, {".jpeg", JPEG::write_file, 4},
-    {".bmp", BMP::write_file, 4},    {".png", PNG::write_file, kPngWorkingBytes},
+    {".gif", GIF::write_file, 4},   {".tif", TIFF::write_file, 4},
+    {".tiff", TIFF::write_file, 4}, {".webp", WEBP::write_file, 24},
+    {".jpg", JPEG::write_file, 4},  {".jpeg", JPEG::write_file, 4},
+    {".bmp", BMP::write_file, 4},   {".png", PNG::write_file, kPngWorkingBytes},
 };
 
 std::string unknown_format_message() {
-  std::string names;
-  std::vector<std::string> seen;
-  for (const auto& f : kFormats) {
-    if (std::find(seen.begin(), seen.end(), f.name) != seen.end()) continue;
-    seen.push_back(f.name);
-    if (!names.empty()) names += ",";
-    names += f.name;
-  }
-  return "Unknown image format. Supported formats are [" + names + "]";
+    std::string names;
+    std::vector<std::string> seen;
+    for (const auto& f : kFormats) {
+        if (std::find(seen.begin(), seen.end(), f.name) != seen.end()) continue;
+        seen.push_back(f.name);
+        if (!names.empty()) names += ",";
+        names += f.name;
+    }
+    return "Unknown image format. Supported formats are [" + names + "]";
 }
 
 }  // namespace
@@ -74,101 +75,99 @@ std::string unknown_format_message() {
 const std::vector<Format>& formats() { return kFormats; }
 
 const Format& detect(InputStream& in) {
-  std::vector<uint8_t> buf;
-  for (const auto& f : kFormats) {
-    buf.assign(f.signature.size(), 0);
-    size_t got = 0;
-    while (got < buf.size()) {
-      size_t n = in.read(std::span<uint8_t>(buf).subspan(got));
-      if (n == 0) break;
-      got += n;
+    std::vector<uint8_t> buf;
+    for (const auto& f : kFormats) {
+        buf.assign(f.signature.size(), 0);
+        size_t got = 0;
+        while (got < buf.size()) {
+            size_t n = in.read(std::span<uint8_t>(buf).subspan(got));
+            if (n == 0) break;
+            got += n;
+        }
+        if (got < buf.size()) throw UnknownFormat("Invalid file format");
+        in.seek(0);
+        bool match = true;
+        for (size_t i = 0; i < buf.size() && match; ++i) {
+            char s = f.signature[i];
+            match = s == '?' || uint8_t(s) == buf[i];
+        }
+        if (match) return f;
     }
-    if (got < buf.size()) throw UnknownFormat("Invalid file format");
-    in.seek(0);
-    bool match = true;
-    for (size_t i = 0; i < buf.size() && match; ++i) {
-      char s = f.signature[i];
-      match = s == '?' || uint8_t(s) == buf[i];
-    }
-    if (match) return f;
-  }
-  throw UnknownFormat(unknown_format_message());
+    throw UnknownFormat(unknown_format_message());
 }
 
 std::unique_ptr<Image> read(InputStream& in) {
-  const Format& f = detect(in);
-  return f.decoder(in);
+    const Format& f = detect(in);
+    return f.decoder(in);
 }
 
 void read_nrgba8_rows(InputStream& in, const std::function<void(std::span<const uint8_t>)>& sink) {
-  const Format& f = detect(in);
-  if (f.decoder == decode_jpeg_wrapped) {
-    // Straight from the decoded planes: no image, no second copy. What the
-    // sink throws is its own failure, not the decoder's.
-    std::exception_ptr sink_failure;
-    struct SinkStopped {};
-    try {
-      with_jpeg_errors([&] {
-        JPEG::decode_rows(in, [&](std::span<const uint8_t> rows) {
-          try {
-            sink(rows);
-          } catch (...) {
-            sink_failure = std::current_exception();
-            throw SinkStopped{};
-          }
-        });
-      });
-    } catch (const SinkStopped&) {
-      std::rethrow_exception(sink_failure);
+    const Format& f = detect(in);
+    if (f.decoder == decode_jpeg_wrapped) {
+        // Straight from the decoded planes: no image, no second copy. What the
+        // sink throws is its own failure, not the decoder's.
+        std::exception_ptr sink_failure;
+        struct SinkStopped {};
+        try {
+            with_jpeg_errors([&] {
+                JPEG::decode_rows(in, [&](std::span<const uint8_t> rows) {
+                    try {
+                        sink(rows);
+                    } catch (...) {
+                        sink_failure = std::current_exception();
+                        throw SinkStopped{};
+                    }
+                });
+            });
+        } catch (const SinkStopped&) {
+            std::rethrow_exception(sink_failure);
+        }
+        return;
     }
-    return;
-  }
-  write_nrgba8_rows(*f.decoder(in), sink);
+    write_nrgba8_rows(*f.decoder(in), sink);
 }
 
 std::unique_ptr<Image> read_file(const std::string& path) {
-  FileInput in(path);
-  return read(in);
+    FileInput in(path);
+    return read(in);
 }
 
 std::unique_ptr<Image> read_bytes(std::span<const uint8_t> bytes) {
-  MemoryInput in = MemoryInput::view(bytes);
-  return read(in);
+    MemoryInput in = MemoryInput::view(bytes);
+    return read(in);
 }
 
 namespace {
 
 const WriterEntry* writer_entry(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
-  std::string ext = path.substr(dot);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  for (const auto& w : kWriters) {
-    if (ext == w.extension) return &w;
-  }
-  return nullptr;
+    auto slash = path.find_last_of('/');
+    auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
+    std::string ext = path.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const auto& w : kWriters) {
+        if (ext == w.extension) return &w;
+    }
+    return nullptr;
 }
 
 }  // namespace
 
 Encoder writer_for(const std::string& path) {
-  const WriterEntry* w = writer_entry(path);
-  return w ? w->encoder : PNG::write_file;
+    const WriterEntry* w = writer_entry(path);
+    return w ? w->encoder : PNG::write_file;
 }
 
 void write(const std::string& path, const Image& image) {
-  const WriterEntry* w = writer_entry(path);
-  Rectangle r = image.bounds();
-  // A uniform image holds no buffer, and every encoder refuses its size.
-  if (!r.empty() && image.kind() != Image::Kind::Uniform) {
-    const int64_t per_pixel = w ? w->working_bytes_per_pixel : kPngWorkingBytes;
-    check_operation_memory(
-        image, Checked::mul(Checked::mul(int64_t(r.width()), int64_t(r.height())), per_pixel),
-        "writing " + path);
-  }
-  (w ? w->encoder : PNG::write_file)(path, image);
+    const WriterEntry* w = writer_entry(path);
+    Rectangle r = image.bounds();
+    // A uniform image holds no buffer, and every encoder refuses its size.
+    if (!r.empty() && image.kind() != Image::Kind::Uniform) {
+        const int64_t per_pixel = w ? w->working_bytes_per_pixel : kPngWorkingBytes;
+        check_operation_memory(image, Checked::mul(Checked::mul(int64_t(r.width()), int64_t(r.height())), per_pixel),
+                               "writing " + path);
+    }
+    (w ? w->encoder : PNG::write_file)(path, image);
 }
 
 }  // namespace Rastra

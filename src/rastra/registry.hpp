@@ -43,11 +43,11 @@ namespace Rastra {
 
 // One registry entry. In a signature, '?' matches any byte.
 struct Format {
-  std::string name;
-  std::string signature;
-  Decoder decoder;
-  // Reads only the header; the same reader as `decoder` here.
-  Decoder config_decoder;
+    std::string name;
+    std::string signature;
+    Decoder decoder;
+    // Reads only the header; the same reader as `decoder` here.
+    Decoder config_decoder;
 };
 
 // The registry, in detection order: bmp, gif (89a, 87a), ico, jpeg, png,

@@ -8,11 +8,20 @@ std::string dump_quote(std::string_view s) {
     out += '"';
     for (char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
         }
     }
     out += '"';
@@ -41,9 +50,12 @@ std::string dump(Node& root, const DumpOptions& options) {
                 out += ' ';
                 out += key;
                 out += '=';
-                if (const bool* b = std::get_if<bool>(&value)) out += *b ? "true" : "false";
-                else if (const std::int32_t* i = std::get_if<std::int32_t>(&value)) out += std::to_string(*i);
-                else out += dump_quote(std::get<std::string>(value));
+                if (const bool* b = std::get_if<bool>(&value))
+                    out += *b ? "true" : "false";
+                else if (const std::int32_t* i = std::get_if<std::int32_t>(&value))
+                    out += std::to_string(*i);
+                else
+                    out += dump_quote(std::get<std::string>(value));
             }
         }
         if (n->fenced) out += " fenced";

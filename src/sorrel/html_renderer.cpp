@@ -20,8 +20,8 @@ bool potentially_unsafe(std::string_view destination) {
 }  // namespace Rule
 
 const std::array<std::string_view, 6> HTMLRenderer::HEADINGS = {"h1", "h2", "h3", "h4", "h5", "h6"};
-const std::array<HTMLRenderer::Escape, 4> HTMLRenderer::ESCAPES = {{
-    {'&', "&amp;"}, {'"', "&quot;"}, {'<', "&lt;"}, {'>', "&gt;"}}};
+const std::array<HTMLRenderer::Escape, 4> HTMLRenderer::ESCAPES = {
+    {{'&', "&amp;"}, {'"', "&quot;"}, {'<', "&lt;"}, {'>', "&gt;"}}};
 
 namespace {
 
@@ -79,9 +79,7 @@ std::string as_text(const Node::DataValue& v) {
 
 // --- percent-encoding ---------------------------------------------------
 
-bool is_alnum(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 template <typename Keep>
 std::string percent_encode(std::string_view s, Keep keep) {
@@ -136,7 +134,8 @@ void append_escaped(std::string& out, std::string_view s) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const char* entity = kEscapeFor[static_cast<unsigned char>(data[i])];
-        if (!entity) [[likely]] continue;
+        if (!entity) [[likely]]
+            continue;
         out.append(data + run, i - run);
         out.append(entity);
         run = i + 1;
@@ -163,8 +162,7 @@ void HTMLRenderer::newline() {
     last_was_newline_ = true;
 }
 
-void HTMLRenderer::tag(std::string_view name, std::span<const Attribute> attributes, bool self_closing,
-                       bool end_tag) {
+void HTMLRenderer::tag(std::string_view name, std::span<const Attribute> attributes, bool self_closing, bool end_tag) {
     if (disable_tag_ > 0) return;
     std::string& out = this->out();
     out.push_back('<');
@@ -203,8 +201,8 @@ std::string HTMLRenderer::resolve_uri(std::string_view destination) const {
 
 std::string HTMLRenderer::source_pos_value(const Node& node) {
     const auto& p = node.source_pos;
-    return std::to_string(p.start_line) + ":" + std::to_string(p.start_column) + "-" +
-           std::to_string(p.end_line) + ":" + std::to_string(p.end_column);
+    return std::to_string(p.start_line) + ":" + std::to_string(p.start_column) + "-" + std::to_string(p.end_line) +
+           ":" + std::to_string(p.end_column);
 }
 
 // --- blocks ---------------------------------------------------------------
@@ -252,9 +250,9 @@ void HTMLRenderer::heading(Node& node, bool entering) {
         // An empty heading ("#" alone) still gets its anchor, with an empty
         // name, rather than failing the whole document.
         Node* first = node.first_child();
-        std::string slug = percent_encode(first ? std::string_view(first->text) : std::string_view(), [](unsigned char c) {
-            return c == '-' || c == '.' || c == '/' || c == '_' || c == '~';
-        });
+        std::string slug =
+            percent_encode(first ? std::string_view(first->text) : std::string_view(),
+                           [](unsigned char c) { return c == '-' || c == '.' || c == '/' || c == '_' || c == '~'; });
         std::string anchor;
         anchor.reserve(2 * slug.size() + 64);
         anchor.append("<a id=\"anchor-").append(slug).append("\" class=\"anchor\" href=\"#anchor-");
@@ -593,8 +591,7 @@ void HTMLRenderer::image(Node& node, bool entering) {
         if (disable_tag_ == 0) {
             std::string_view destination = require_string(node, "destination");
             std::string open = "<img src=\"";
-            if (!(opts().safe && Rule::potentially_unsafe(destination)))
-                append_escaped(open, resolve_uri(destination));
+            if (!(opts().safe && Rule::potentially_unsafe(destination))) append_escaped(open, resolve_uri(destination));
             open.append("\" alt=\"");
             literal(open);
         }

@@ -120,8 +120,8 @@ public:
     // "<name k="v" k2>" ("</name>" for an end tag, " />" when self-closing);
     // attribute values go out as given. Writes nothing inside an image's
     // alt text.
-    void tag(std::string_view name, std::span<const Attribute> attributes = {},
-             bool self_closing = false, bool end_tag = false);
+    void tag(std::string_view name, std::span<const Attribute> attributes = {}, bool self_closing = false,
+             bool end_tag = false);
 
     // `s` with the characters of ESCAPES replaced.
     static std::string escape_html(std::string_view s);
@@ -141,7 +141,7 @@ private:
     // Back-references from a footnote definition to its references.
     void footnote_backrefs(const Node& definition);
 
-    bool last_was_newline_ = true;  // last_output == "\n"
+    bool last_was_newline_ = true;   // last_output == "\n"
     std::int32_t disable_tag_ = 0;   // > 0 while an image's alt text is written
     std::int32_t strong_stack_ = 0;  // strong elements open under gfm since the nearest emphasis
     CodeFormatter* code_formatter_ = nullptr;

@@ -8,11 +8,24 @@
 namespace Sorrel {
 
 const std::array<Node::Type, 18> Node::CONTAINER_TYPES = {
-    Type::BlockQuote, Type::Alert,   Type::CustomBlock, Type::CustomInLine,
-    Type::Document,   Type::Emphasis, Type::FootnoteDefinition, Type::Heading,
-    Type::Image,      Type::Item,     Type::Link,        Type::List,
-    Type::Paragraph,  Type::Strikethrough, Type::Strong, Type::Table,
-    Type::TableCell,  Type::TableRow,
+    Type::BlockQuote,
+    Type::Alert,
+    Type::CustomBlock,
+    Type::CustomInLine,
+    Type::Document,
+    Type::Emphasis,
+    Type::FootnoteDefinition,
+    Type::Heading,
+    Type::Image,
+    Type::Item,
+    Type::Link,
+    Type::List,
+    Type::Paragraph,
+    Type::Strikethrough,
+    Type::Strong,
+    Type::Table,
+    Type::TableCell,
+    Type::TableRow,
 };
 
 namespace {
@@ -23,12 +36,33 @@ constexpr std::array<bool, Node::TYPE_COUNT> kContainer = [] {
 }();
 
 constexpr std::array<std::string_view, Node::TYPE_COUNT> kNames = {
-    "BlockQuote", "Alert",      "ThematicBreak", "Code",      "CodeBlock",
-    "CustomBlock", "CustomInLine", "Document",   "Emphasis",  "Footnote",
-    "FootnoteDefinition", "Heading", "HTMLBlock", "HTMLInline", "Image",
-    "Item",       "LineBreak",  "Link",          "List",      "Paragraph",
-    "SoftBreak",  "Strikethrough", "Strong",     "Table",     "TableCell",
-    "TableRow",   "Text",
+    "BlockQuote",
+    "Alert",
+    "ThematicBreak",
+    "Code",
+    "CodeBlock",
+    "CustomBlock",
+    "CustomInLine",
+    "Document",
+    "Emphasis",
+    "Footnote",
+    "FootnoteDefinition",
+    "Heading",
+    "HTMLBlock",
+    "HTMLInline",
+    "Image",
+    "Item",
+    "LineBreak",
+    "Link",
+    "List",
+    "Paragraph",
+    "SoftBreak",
+    "Strikethrough",
+    "Strong",
+    "Table",
+    "TableCell",
+    "TableRow",
+    "Text",
 };
 
 // Under AddressSanitizer (fuzzing, sanitizer test builds) nodes come from the
@@ -57,7 +91,7 @@ struct NodeBlock {
 struct NodeChunks {
     std::mutex mutex;
     std::vector<std::unique_ptr<std::byte[]>> chunks;  // owns every block
-    NodeBlock* spare = nullptr;                         // from ended threads
+    NodeBlock* spare = nullptr;                        // from ended threads
     NodeBlock* spare_tail = nullptr;
 };
 
@@ -176,10 +210,14 @@ std::unique_ptr<Node> Node::unlink() {
     } else if (q) {
         self = std::move(q->first_child_);
     }
-    if (n) n->prev_ = p;
-    else if (q) q->last_child_ = p;
-    if (p) p->next_ = std::move(n);
-    else if (q) q->first_child_ = std::move(n);
+    if (n)
+        n->prev_ = p;
+    else if (q)
+        q->last_child_ = p;
+    if (p)
+        p->next_ = std::move(n);
+    else if (q)
+        q->first_child_ = std::move(n);
     parent_ = nullptr;
     prev_ = nullptr;
     return self;
@@ -209,8 +247,10 @@ void Node::insert_after(std::unique_ptr<Node> sibling) {
     Node* s = sibling.get();
     Node* q = parent_;
     std::unique_ptr<Node> n = std::move(next_);
-    if (n) n->prev_ = s;
-    else if (q) q->last_child_ = s;
+    if (n)
+        n->prev_ = s;
+    else if (q)
+        q->last_child_ = s;
     s->next_ = std::move(n);
     s->prev_ = this;
     s->parent_ = q;
@@ -234,9 +274,7 @@ const Node::DataValue* Node::get(std::string_view key) const {
     return it == data_->end() ? nullptr : &it->second;
 }
 
-void Node::set(std::string_view key, DataValue value) {
-    data()[key] = std::move(value);
-}
+void Node::set(std::string_view key, DataValue value) { data()[key] = std::move(value); }
 
 std::optional<std::string_view> Node::get_string(std::string_view key) const {
     const DataValue* v = get(key);

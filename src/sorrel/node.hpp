@@ -155,7 +155,10 @@ public:
     Data& data();
     const Data* data_if_any() const { return data_.get(); }
     void share_data(std::shared_ptr<Data> d) { data_ = std::move(d); }
-    std::shared_ptr<Data> shared_data() { data(); return data_; }
+    std::shared_ptr<Data> shared_data() {
+        data();
+        return data_;
+    }
     const DataValue* get(std::string_view key) const;
     void set(std::string_view key, DataValue value);
     std::optional<std::string_view> get_string(std::string_view key) const;

@@ -10,30 +10,78 @@ namespace Sorrel {
 void Renderer::dispatch(Node& node, bool entering) {
     using T = Node::Type;
     switch (node.type) {
-        case T::BlockQuote: block_quote(node, entering); break;
-        case T::Alert: alert(node, entering); break;
-        case T::ThematicBreak: thematic_break(node, entering); break;
-        case T::Code: code(node, entering); break;
-        case T::CodeBlock: code_block(node, entering); break;
-        case T::Emphasis: emphasis(node, entering); break;
-        case T::Footnote: footnote(node, entering); break;
-        case T::FootnoteDefinition: footnote_definition(node, entering); break;
-        case T::Heading: heading(node, entering); break;
-        case T::HTMLBlock: html_block(node, entering); break;
-        case T::HTMLInline: html_inline(node, entering); break;
-        case T::Image: image(node, entering); break;
-        case T::Item: item(node, entering); break;
-        case T::LineBreak: line_break(node, entering); break;
-        case T::Link: link(node, entering); break;
-        case T::List: list(node, entering); break;
-        case T::Paragraph: paragraph(node, entering); break;
-        case T::SoftBreak: soft_break(node, entering); break;
-        case T::Strikethrough: strikethrough(node, entering); break;
-        case T::Strong: strong(node, entering); break;
-        case T::Table: table(node, entering); break;
-        case T::TableCell: table_cell(node, entering); break;
-        case T::TableRow: table_row(node, entering); break;
-        default: text(node, entering); break;  // Text, Document, custom kinds
+        case T::BlockQuote:
+            block_quote(node, entering);
+            break;
+        case T::Alert:
+            alert(node, entering);
+            break;
+        case T::ThematicBreak:
+            thematic_break(node, entering);
+            break;
+        case T::Code:
+            code(node, entering);
+            break;
+        case T::CodeBlock:
+            code_block(node, entering);
+            break;
+        case T::Emphasis:
+            emphasis(node, entering);
+            break;
+        case T::Footnote:
+            footnote(node, entering);
+            break;
+        case T::FootnoteDefinition:
+            footnote_definition(node, entering);
+            break;
+        case T::Heading:
+            heading(node, entering);
+            break;
+        case T::HTMLBlock:
+            html_block(node, entering);
+            break;
+        case T::HTMLInline:
+            html_inline(node, entering);
+            break;
+        case T::Image:
+            image(node, entering);
+            break;
+        case T::Item:
+            item(node, entering);
+            break;
+        case T::LineBreak:
+            line_break(node, entering);
+            break;
+        case T::Link:
+            link(node, entering);
+            break;
+        case T::List:
+            list(node, entering);
+            break;
+        case T::Paragraph:
+            paragraph(node, entering);
+            break;
+        case T::SoftBreak:
+            soft_break(node, entering);
+            break;
+        case T::Strikethrough:
+            strikethrough(node, entering);
+            break;
+        case T::Strong:
+            strong(node, entering);
+            break;
+        case T::Table:
+            table(node, entering);
+            break;
+        case T::TableCell:
+            table_cell(node, entering);
+            break;
+        case T::TableRow:
+            table_row(node, entering);
+            break;
+        default:
+            text(node, entering);
+            break;  // Text, Document, custom kinds
     }
 }
 
@@ -43,11 +91,9 @@ std::string Renderer::render(Node& document, std::size_t size_hint) {
     auto walker = document.walker();
     while (auto event = walker.next()) dispatch(*event->node, event->entering);
     if (options.time) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now() - started)
-                            .count();
-        std::cout << Utils::timing_message("rendering", static_cast<double>(ns) / 1'000'000.0)
-                  << "\n";
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+        std::cout << Utils::timing_message("rendering", static_cast<double>(ns) / 1'000'000.0) << "\n";
     }
     if (!output_io.empty() && output_io.front() == '\n') output_io.erase(0, 1);
     return std::move(output_io);

@@ -12,30 +12,71 @@
 namespace Sorrel::Utils {
 namespace {
 
-bool is_ascii_alnum(unsigned char c) {
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-}
-bool is_hex(unsigned char c) {
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-int hex_value(unsigned char c) {
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
+bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+bool is_hex(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+int hex_value(unsigned char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // Windows-1252 meanings of the C1 range that numeric references map to.
 char32_t replace_codepoint(std::uint32_t v) {
     switch (v) {
-        case 0x00: return 0xFFFD;
-        case 0x80: return 0x20AC; case 0x82: return 0x201A; case 0x83: return 0x0192;
-        case 0x84: return 0x201E; case 0x85: return 0x2026; case 0x86: return 0x2020;
-        case 0x87: return 0x2021; case 0x88: return 0x02C6; case 0x89: return 0x2030;
-        case 0x8A: return 0x0160; case 0x8B: return 0x2039; case 0x8C: return 0x0152;
-        case 0x8E: return 0x017D; case 0x91: return 0x2018; case 0x92: return 0x2019;
-        case 0x93: return 0x201C; case 0x94: return 0x201D; case 0x95: return 0x2022;
-        case 0x96: return 0x2013; case 0x97: return 0x2014; case 0x98: return 0x02DC;
-        case 0x99: return 0x2122; case 0x9A: return 0x0161; case 0x9B: return 0x203A;
-        case 0x9C: return 0x0153; case 0x9E: return 0x017E; case 0x9F: return 0x0178;
-        default: return static_cast<char32_t>(v);
+        case 0x00:
+            return 0xFFFD;
+        case 0x80:
+            return 0x20AC;
+        case 0x82:
+            return 0x201A;
+        case 0x83:
+            return 0x0192;
+        case 0x84:
+            return 0x201E;
+        case 0x85:
+            return 0x2026;
+        case 0x86:
+            return 0x2020;
+        case 0x87:
+            return 0x2021;
+        case 0x88:
+            return 0x02C6;
+        case 0x89:
+            return 0x2030;
+        case 0x8A:
+            return 0x0160;
+        case 0x8B:
+            return 0x2039;
+        case 0x8C:
+            return 0x0152;
+        case 0x8E:
+            return 0x017D;
+        case 0x91:
+            return 0x2018;
+        case 0x92:
+            return 0x2019;
+        case 0x93:
+            return 0x201C;
+        case 0x94:
+            return 0x201D;
+        case 0x95:
+            return 0x2022;
+        case 0x96:
+            return 0x2013;
+        case 0x97:
+            return 0x2014;
+        case 0x98:
+            return 0x02DC;
+        case 0x99:
+            return 0x2122;
+        case 0x9A:
+            return 0x0161;
+        case 0x9B:
+            return 0x203A;
+        case 0x9C:
+            return 0x0153;
+        case 0x9E:
+            return 0x017E;
+        case 0x9F:
+            return 0x0178;
+        default:
+            return static_cast<char32_t>(v);
     }
 }
 
@@ -85,9 +126,14 @@ std::string decode_entity(std::string_view body) {
         bool ok = !digits.empty();
         for (unsigned char c : digits) {
             int d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (base == 16 && is_hex(c)) d = hex_value(c);
-            else { ok = false; break; }
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (base == 16 && is_hex(c))
+                d = hex_value(c);
+            else {
+                ok = false;
+                break;
+            }
             if (!too_big) {
                 v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
                 if (v > 0x10FFFF) too_big = true;
@@ -95,8 +141,10 @@ std::string decode_entity(std::string_view body) {
         }
         if (!ok) return "&" + std::string(body) + ";";
         std::string out;
-        if (too_big || (v >= 0xD800 && v <= 0xDFFF)) Util::Utf8::append(out, 0xFFFD);
-        else Util::Utf8::append(out, replace_codepoint(static_cast<std::uint32_t>(v)));
+        if (too_big || (v >= 0xD800 && v <= 0xDFFF))
+            Util::Utf8::append(out, 0xFFFD);
+        else
+            Util::Utf8::append(out, replace_codepoint(static_cast<std::uint32_t>(v)));
         return out;
     }
     if (auto text = lookup_entity(body)) return std::string(*text);
@@ -144,13 +192,13 @@ std::string remove_escapes(std::string s) {
 }
 }  // namespace
 
-std::string unescape(std::string_view s) {
-    return remove_escapes(decode_entities(s));
-}
+std::string unescape(std::string_view s) { return remove_escapes(decode_entities(s)); }
 
 std::string normalize_reference_label(std::string_view label) {
-    if (label.size() >= 2) label = label.substr(1, label.size() - 2);
-    else label = {};
+    if (label.size() >= 2)
+        label = label.substr(1, label.size() - 2);
+    else
+        label = {};
     std::string lower = Util::Utf8::to_lower(Util::strip(label));
     std::replace(lower.begin(), lower.end(), '\n', ' ');
     return lower;
@@ -190,8 +238,8 @@ std::string normalize_uri(std::string_view uri) {
 
 std::string tag_filter(std::string_view html) {
     if (html.find('<') == std::string_view::npos) return std::string(html);
-    static const Util::Regex pattern(
-        R"(</?\s*(title|textarea|style|xmp|iframe|noembed|noframes|script|plaintext)\b)", Util::kCaseless);
+    static const Util::Regex pattern(R"(</?\s*(title|textarea|style|xmp|iframe|noembed|noframes|script|plaintext)\b)",
+                                     Util::kCaseless);
     std::string out;
     std::size_t copied = 0;
     for (const Util::Match& m : pattern.find_all(html)) {

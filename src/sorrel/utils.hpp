@@ -9,8 +9,7 @@ namespace Sorrel::Utils {
 
 // ASCII punctuation: the characters a backslash can escape.
 constexpr bool is_ascii_punct(unsigned char c) {
-    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) ||
-           (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
 
 // Characters a destination keeps without percent-encoding, besides ASCII

@@ -46,8 +46,7 @@ std::optional<std::pair<int, int>> from_tput() {
         auto lines = read_int(Tavrin::run_shell("tput lines").output);
         auto cols = read_int(Tavrin::run_shell("tput cols").output);
         if (lines && cols && *lines != 0 && *cols != 0) return std::pair<int, int>(*lines, *cols);
-    } catch (const Tavrin::ProcessError&) {
-    }
+    } catch (const Tavrin::ProcessError&) {}
     return std::nullopt;
 }
 
@@ -62,8 +61,7 @@ std::optional<std::pair<int, int>> from_stty() {
         auto rows = read_int(fields[0]);
         auto cols = read_int(fields[1]);
         if (rows && cols && *rows != 0 && *cols != 0) return std::pair<int, int>(*rows, *cols);
-    } catch (const Tavrin::ProcessError&) {
-    }
+    } catch (const Tavrin::ProcessError&) {}
     return std::nullopt;
 }
 
@@ -242,8 +240,7 @@ bool supported() {
             long long n = 0;
             if (Util::parse_int(Util::trim_ascii(r.output), n) && n >= 3) return true;
         }
-    } catch (const Tavrin::ProcessError&) {
-    }
+    } catch (const Tavrin::ProcessError&) {}
     return std::getenv("COLORTERM") || std::getenv("ANSICON");
 }
 

@@ -31,8 +31,7 @@ bool light_background();
 // The answer itself, without the cache (for tests).
 bool light_background_uncached();
 // Decides lightness from the two replies (background first).
-bool is_light(const std::optional<std::array<int, 3>>& background,
-              const std::optional<std::array<int, 3>>& foreground);
+bool is_light(const std::optional<std::array<int, 3>>& background, const std::optional<std::array<int, 3>>& foreground);
 
 }  // namespace Terminal
 

@@ -55,7 +55,7 @@ std::string read_input(const std::string& name) {
         if (over) throw std::runtime_error("standard input is larger than 256 MiB");
         return text;
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Cli::Error("file not found: " + name);
     if (static_cast<std::uint64_t>(st.st_size) > kMaxInputBytes)
         throw std::runtime_error(name + ": larger than 256 MiB");
@@ -166,5 +166,4 @@ int main(const std::vector<std::string>& args) {
     return 0;
 }
 
-}  // namespace Tavrin#include <util/file.hpp>
-
+}  // namespace Tavrin

@@ -117,7 +117,7 @@ std::optional<std::string> image_target(const ImageRequest& request) {
             path = request.base_directory + "/" + path;
     }
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return path;
 }
@@ -133,12 +133,11 @@ std::string run_image_viewer(const std::string& tool, const ImageRequest& reques
     options.stderr_to_null = true;
     options.timeout = request.timeout;
     options.max_output = 4096;
-    RunResult r = run_process({tool, "-p", request.kitty ? "k" : "q", "--frames=1",
-                               "-g" + std::to_string(std::max(request.columns, 1)) + "x" +
-                                   std::to_string(std::max(request.rows, 1)),
-                               "-o", out_file, "--",
-                               *target},
-                              options);
+    RunResult r = run_process(
+        {tool, "-p", request.kitty ? "k" : "q", "--frames=1",
+         "-g" + std::to_string(std::max(request.columns, 1)) + "x" + std::to_string(std::max(request.rows, 1)), "-o",
+         out_file, "--", *target},
+        options);
     if (r.timed_out || !r.exited || r.status != 0) return "";
     std::ifstream in(out_file, std::ios::binary);
     if (!in) return "";

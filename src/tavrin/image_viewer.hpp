@@ -11,7 +11,7 @@
 namespace Tavrin {
 
 struct ImageRequest {
-    std::string destination;   // as written in the document
+    std::string destination;  // as written in the document
     // The document's directory, against which relative paths are resolved
     // (empty: the current directory, as for standard input).
     std::string base_directory;

@@ -36,7 +36,7 @@ namespace {
 class IgnorePipeSignal {
 public:
     IgnorePipeSignal() {
-        struct sigaction ignore{};
+        struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         ::sigaction(SIGPIPE, &ignore, &saved_);
@@ -46,7 +46,7 @@ public:
     IgnorePipeSignal& operator=(const IgnorePipeSignal&) = delete;
 
 private:
-    struct sigaction saved_{};
+    struct sigaction saved_ {};
 };
 }  // namespace
 
@@ -111,8 +111,7 @@ bool write_through_pager(const std::string& pager, std::string_view text) {
     }
     ::close(fds[1]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     // A pager that failed (a status other than 0: it did not start, or gave
     // up) has not shown the text; one ended by a signal was interrupted by
     // the user, who has seen what they wanted.

@@ -55,9 +55,8 @@ int wait_child(pid_t pid) {
 
 std::optional<std::string> find_executable(const std::string& name) {
     if (name.find('/') != std::string::npos) {
-        struct stat st{};
-        if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(name.c_str(), X_OK) == 0)
-            return name;
+        struct stat st {};
+        if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(name.c_str(), X_OK) == 0) return name;
         return std::nullopt;
     }
     const char* path = std::getenv("PATH");
@@ -68,9 +67,8 @@ std::optional<std::string> find_executable(const std::string& name) {
         std::string dir(rest.substr(0, colon));
         if (dir.empty()) dir.push_back('.');
         std::string candidate = dir + "/" + name;
-        struct stat st{};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
@@ -137,8 +135,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     const auto deadline = std::chrono::steady_clock::now() + options.timeout.value_or(std::chrono::milliseconds(0));
     auto remaining_ms = [&]() -> int {
         if (!limited) return -1;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         return left.count() < 0 ? 0 : static_cast<int>(left.count());
     };
 
@@ -156,8 +153,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
             const ssize_t got = ::read(out_read.fd, buf, sizeof buf);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
-            if (result.output.size() < options.max_output)
-                result.output.append(buf, static_cast<std::size_t>(got));
+            if (result.output.size() < options.max_output) result.output.append(buf, static_cast<std::size_t>(got));
         }
         out_read.reset();
     }

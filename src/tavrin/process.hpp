@@ -21,7 +21,7 @@ struct RunResult {
     bool exited = false;  // ended by exit(), not by a signal
     int status = -1;      // the exit status when `exited`
     bool timed_out = false;
-    std::string output;   // standard output, when captured
+    std::string output;  // standard output, when captured
 };
 
 struct RunOptions {

@@ -33,8 +33,12 @@ bool needs_visible_controls(std::string_view s) {
 struct HyphenAdapter {
     static bool skipped(const Node& n) {
         switch (n.type) {
-            case Node::Type::Code: case Node::Type::CodeBlock: case Node::Type::HTMLBlock:
-            case Node::Type::HTMLInline: case Node::Type::TableCell: case Node::Type::Link:
+            case Node::Type::Code:
+            case Node::Type::CodeBlock:
+            case Node::Type::HTMLBlock:
+            case Node::Type::HTMLInline:
+            case Node::Type::TableCell:
+            case Node::Type::Link:
             case Node::Type::Image:
                 return true;
             default:
@@ -213,8 +217,7 @@ std::string clean_up(std::string text) {
     return text;
 }
 
-std::string render_markdown(std::string_view text, const Sorrel::Options& options,
-                            const RenderSettings& settings) {
+std::string render_markdown(std::string_view text, const Sorrel::Options& options, const RenderSettings& settings) {
     if (text.empty()) return "";
     // Only a document with math is rewritten; any other is parsed as it is.
     std::string converted;

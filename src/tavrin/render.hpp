@@ -22,15 +22,14 @@ struct RenderSettings {
     std::optional<std::int32_t> width;      // wrap width; none: no wrapping
     bool hyphenate = false;
     std::string language = "en";
-    std::optional<bool> images;             // on, off, or automatic
+    std::optional<bool> images;  // on, off, or automatic
     bool no_links = false;
     // Where the document lives: relative image paths are resolved there
     // (empty: the current directory).
     std::string base_directory;
 };
 
-std::string render_markdown(std::string_view text, const Sorrel::Options& options,
-                            const RenderSettings& settings);
+std::string render_markdown(std::string_view text, const Sorrel::Options& options, const RenderSettings& settings);
 
 // The style table: from the base16 scheme when one is named, else named
 // colours for a light or a dark background.

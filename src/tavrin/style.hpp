@@ -22,10 +22,23 @@ void set_color_enabled(bool on);
 
 // The terminal's named colours, by their SGR foreground code.
 enum class NamedColor : std::uint8_t {
-    black = 30, red = 31, green = 32, yellow = 33, blue = 34, magenta = 35, cyan = 36,
-    light_gray = 37, default_ = 39,
-    dark_gray = 90, light_red = 91, light_green = 92, light_yellow = 93, light_blue = 94,
-    light_magenta = 95, light_cyan = 96, white = 97,
+    black = 30,
+    red = 31,
+    green = 32,
+    yellow = 33,
+    blue = 34,
+    magenta = 35,
+    cyan = 36,
+    light_gray = 37,
+    default_ = 39,
+    dark_gray = 90,
+    light_red = 91,
+    light_green = 92,
+    light_yellow = 93,
+    light_blue = 94,
+    light_magenta = 95,
+    light_cyan = 96,
+    white = 97,
 };
 
 struct Rgb {
@@ -37,8 +50,19 @@ using Color = std::variant<NamedColor, Rgb>;
 
 struct Style {
     enum Flag : std::size_t {
-        bold, bright, dim, blink, reverse, hidden, italic, blink_fast, strikethrough,
-        underline, double_underline, overline, FLAG_COUNT
+        bold,
+        bright,
+        dim,
+        blink,
+        reverse,
+        hidden,
+        italic,
+        blink_fast,
+        strikethrough,
+        underline,
+        double_underline,
+        overline,
+        FLAG_COUNT
     };
     std::optional<Color> fg;
     std::optional<Color> bg;

@@ -31,15 +31,13 @@ bool in_ranges(char32_t cp, const std::pair<char32_t, char32_t>* ranges, std::si
 }
 
 constexpr std::pair<char32_t, char32_t> ZERO_WIDTH[] = {
-    {0x00AD, 0x00AD}, {0x0300, 0x036F}, {0x200B, 0x200F}, {0x20D0, 0x20FF},
-    {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF},
+    {0x00AD, 0x00AD}, {0x0300, 0x036F}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF},
 };
 constexpr std::pair<char32_t, char32_t> DOUBLE_WIDTH[] = {
-    {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
-    {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},
-    {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
-    {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF},
-    {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+    {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
+    {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},
+    {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF},
+    {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
 };
 
 int code_point_width(char32_t cp) {
@@ -198,8 +196,7 @@ std::string lower(std::string_view s) { return Util::to_lower_ascii(s); }
 }  // namespace
 
 TermRenderer::TermRenderer(Options opts, StyleMap styles_, std::optional<std::string> code_theme_,
-                           std::optional<std::int32_t> width_, std::optional<bool> images_, bool links_,
-                           bool no_links_)
+                           std::optional<std::int32_t> width_, std::optional<bool> images_, bool links_, bool no_links_)
     : TextRenderer(std::move(opts)),
       styles(std::move(styles_)),
       code_theme(std::move(code_theme_)),
@@ -304,9 +301,7 @@ void TermRenderer::flush_paragraph() {
             if (used > 0) line_limit = used < room ? limit - static_cast<std::size_t>(used) : 1;
         }
     }
-    const Hyphen::WidthFunction measure = [](std::string_view t) {
-        return static_cast<std::size_t>(visible_width(t));
-    };
+    const Hyphen::WidthFunction measure = [](std::string_view t) { return static_cast<std::size_t>(visible_width(t)); };
     std::string out;
     out.reserve(paragraph_buffer.size() + paragraph_buffer.size() / 16 + 8);
     std::size_t line_width = 0;
@@ -364,7 +359,9 @@ void TermRenderer::flush_paragraph() {
     for (std::size_t i = 0; i < buf.size();) {
         std::size_t len = 1;
         if (is_space_at(buf, i, len)) {
-            if (i > start) place(buf.substr(start, i - start), static_cast<std::size_t>(visible_width(buf.substr(start, i - start))));
+            if (i > start)
+                place(buf.substr(start, i - start),
+                      static_cast<std::size_t>(visible_width(buf.substr(start, i - start))));
             i += len;
             start = i;
         } else {
@@ -386,8 +383,7 @@ void TermRenderer::paragraph(Node& node, bool entering) {
         in_paragraph = true;
         paragraph_buffer.clear();
         const Node* parent = node.parent();
-        const bool continues_marker =
-            parent && (parent->type == T::Item || parent->type == T::FootnoteDefinition);
+        const bool continues_marker = parent && (parent->type == T::Item || parent->type == T::FootnoteDefinition);
         // The first paragraph of an item or footnote stays on the marker's
         // line; later ones are set apart like any other paragraph.
         if (!continues_marker || node.prev()) blank_line();
@@ -574,7 +570,10 @@ void TermRenderer::code_block(Node& node, bool) {
         if (nl != std::string::npos && nl + 1 < code.size()) {
             std::size_t i = nl + 1;
             while (i < code.size())
-                if (std::size_t n = own_escape_length(code, i)) i += n; else break;
+                if (std::size_t n = own_escape_length(code, i))
+                    i += n;
+                else
+                    break;
             if (i == code.size()) {
                 code.erase(nl, 1);
                 code += '\n';
@@ -693,8 +692,8 @@ void TermRenderer::link(Node& node, bool entering) {
         std::string shortened = web.replace(scheme.replace(dest, "", false), "", false);
         if (Util::Utf8::length(shortened) > 44) {
             auto cps = Util::Utf8::to_u32(shortened);
-            shortened = Util::Utf8::from_u32(cps.substr(0, 32)) + "\u2026" +
-                        Util::Utf8::from_u32(cps.substr(cps.size() - 8));
+            shortened =
+                Util::Utf8::from_u32(cps.substr(0, 32)) + "\u2026" + Util::Utf8::from_u32(cps.substr(cps.size() - 8));
         }
         shortened = fit_address(shortened);
         inline_out(" (" + dim(shortened) + ")");
@@ -753,7 +752,8 @@ void TermRenderer::image(Node& node, bool entering) {
             request.rows = std::max(4, size.first - 2);
             request.timeout = std::min<std::chrono::milliseconds>(request.timeout, kViewerBudget - viewer_time);
             content = Tavrin::run_image_viewer(**image_tool_, request);
-            viewer_time += std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            viewer_time +=
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         }
     }
     // The image stands on lines of its own: what the paragraph holds so far

@@ -30,8 +30,7 @@ public:
     using StyleMap = std::map<std::string, Terminal::Style, std::less<>>;
 
     TermRenderer(Options options, StyleMap styles, std::optional<std::string> code_theme,
-                 std::optional<std::int32_t> width, std::optional<bool> images, bool links,
-                 bool no_links);
+                 std::optional<std::int32_t> width, std::optional<bool> images, bool links, bool no_links);
 
     // Walks the document and returns everything written, unchanged.
     // `size_hint`: the length of the source, to size the output once.

@@ -24,16 +24,14 @@ constexpr auto kTable = make_table();
 [[noreturn]] void unexpected(std::uint8_t byte, std::size_t offset) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02X", byte);
-    throw Base64Error("Unexpected byte 0x" + std::string(hex) + " at offset " +
-                      std::to_string(offset));
+    throw Base64Error("Unexpected byte 0x" + std::string(hex) + " at offset " + std::to_string(offset));
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> base64_decode(std::string_view text) {
     std::size_t end = text.size();
-    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == '='))
-        --end;
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == '=')) --end;
     std::vector<std::uint8_t> out;
     out.reserve(end / 4 * 3 + 3);
     std::uint32_t acc = 0;
@@ -53,27 +51,29 @@ std::vector<std::uint8_t> base64_decode(std::string_view text) {
         }
     }
     switch (count) {
-        case 1: throw Base64Error("Wrong size");
-        case 2: out.push_back(std::uint8_t(acc >> 4)); break;
+        case 1:
+            throw Base64Error("Wrong size");
+        case 2:
+            out.push_back(std::uint8_t(acc >> 4));
+            break;
         case 3:
             out.push_back(std::uint8_t(acc >> 10));
             out.push_back(std::uint8_t(acc >> 2));
             break;
-        default: break;
+        default:
+            break;
     }
     return out;
 }
 
 std::string base64_encode(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16 |
-                                std::uint32_t(std::uint8_t(bytes[i + 1])) << 8 |
-                                std::uint8_t(bytes[i + 2]);
+                                std::uint32_t(std::uint8_t(bytes[i + 1])) << 8 | std::uint8_t(bytes[i + 2]);
         out += kAlphabet[v >> 18];
         out += kAlphabet[(v >> 12) & 63];
         out += kAlphabet[(v >> 6) & 63];

@@ -18,7 +18,7 @@ int read_all(int fd, std::string& out, std::size_t limit, bool& over) {
     over = false;
     // A regular file's size is known: one allocation up front instead of a
     // copy of everything read so far each time the text outgrows its room.
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         out.reserve(out.size() + std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
     while (true) {

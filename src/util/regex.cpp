@@ -79,8 +79,7 @@ struct Regex::Compiled {
 Regex::Regex(std::string pattern, std::uint32_t flags, RegexLimits limits)
     : pattern_(std::move(pattern)), flags_(flags), limits_(limits) {}
 
-Regex::Regex(const Regex& other)
-    : pattern_(other.pattern_), flags_(other.flags_), limits_(other.limits_) {}
+Regex::Regex(const Regex& other) : pattern_(other.pattern_), flags_(other.flags_), limits_(other.limits_) {}
 
 Regex::~Regex() = default;
 
@@ -126,8 +125,8 @@ const Regex::Compiled& Regex::compiled() const {
         if (!compiled_) {
             error_reason_ = pcre2_message(err);
             error_offset_ = offset;
-            error_ = "invalid regular expression /" + pattern_ + "/ at offset " +
-                     std::to_string(offset) + ": " + error_reason_;
+            error_ = "invalid regular expression /" + pattern_ + "/ at offset " + std::to_string(offset) + ": " +
+                     error_reason_;
         }
     });
     if (!compiled_) throw_compile_error();
@@ -161,8 +160,8 @@ std::optional<Match> Regex::run(const Compiled& c, std::string_view subject, std
     if (start > subject.size()) return std::nullopt;
     ThreadMatchState& st = thread_state(limits_);
     pcre2_match_data* md = st.match_data(c.captures + 1);
-    int rc = pcre2_match(c.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                         start, match_options, md, st.context);
+    int rc = pcre2_match(c.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, match_options, md,
+                         st.context);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc < 0) throw RegexError("regular expression /" + pattern_ + "/: " + pcre2_message(rc));
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -175,8 +174,7 @@ std::optional<Match> Regex::run(const Compiled& c, std::string_view subject, std
     }
     // \K can put the start after the end; treat that as an empty match at end.
     if (offsets[0] > offsets[1]) offsets[0] = offsets[1];
-    const std::shared_ptr<Compiled>& owner =
-        (&c == compiled_valid_.get()) ? compiled_valid_ : compiled_;
+    const std::shared_ptr<Compiled>& owner = (&c == compiled_valid_.get()) ? compiled_valid_ : compiled_;
     return Match(subject, std::move(offsets), std::shared_ptr<const void>(owner, c.code));
 }
 
@@ -186,13 +184,11 @@ std::uint32_t Regex::anchor_option(bool anchored) const {
     return anchored && !(flags_ & kAnchored) ? PCRE2_ANCHORED : 0;
 }
 
-std::optional<Match> Regex::search(std::string_view subject, std::size_t start,
-                                   bool anchored) const {
+std::optional<Match> Regex::search(std::string_view subject, std::size_t start, bool anchored) const {
     return run(compiled(), subject, start, anchor_option(anchored));
 }
 
-std::optional<Match> Regex::search(const CheckedText& subject, std::size_t start,
-                                   bool anchored) const {
+std::optional<Match> Regex::search(const CheckedText& subject, std::size_t start, bool anchored) const {
     const Compiled& c = compiled_for_valid();
     std::uint32_t options = anchor_option(anchored);
     // A start inside a character would break PCRE2's assumptions.
@@ -269,8 +265,7 @@ int Match::named_group(std::string_view name) const {
     if (!code) return -1;
     std::string n(name);
     PCRE2_SPTR first = nullptr, last = nullptr;
-    int entry = pcre2_substring_nametable_scan(code, reinterpret_cast<PCRE2_SPTR>(n.c_str()),
-                                               &first, &last);
+    int entry = pcre2_substring_nametable_scan(code, reinterpret_cast<PCRE2_SPTR>(n.c_str()), &first, &last);
     if (entry < 0) return -1;
     std::uint32_t entry_size = 0;
     pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
@@ -323,8 +318,7 @@ void expand(std::string& out, std::string_view rep, const Match& m) {
             }
             std::string_view name = rep.substr(i + 2, close - i - 2);
             bool numeric = !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
-            out += numeric ? m.group(static_cast<std::size_t>(std::stoul(std::string(name))))
-                           : m.group(name);
+            out += numeric ? m.group(static_cast<std::size_t>(std::stoul(std::string(name)))) : m.group(name);
             i = close;
         } else {
             out += ch;
@@ -334,8 +328,8 @@ void expand(std::string& out, std::string_view rep, const Match& m) {
 
 }  // namespace
 
-std::string Regex::replace(std::string_view subject,
-                           const std::function<std::string(const Match&)>& fn, bool all) const {
+std::string Regex::replace(std::string_view subject, const std::function<std::string(const Match&)>& fn,
+                           bool all) const {
     std::string out;
     out.reserve(subject.size());
     std::size_t copied = 0;
@@ -354,8 +348,7 @@ std::string Regex::replace(std::string_view subject,
     return out;
 }
 
-std::string Regex::replace(std::string_view subject, std::string_view replacement,
-                           bool all) const {
+std::string Regex::replace(std::string_view subject, std::string_view replacement, bool all) const {
     return replace(
         subject,
         [replacement](const Match& m) {

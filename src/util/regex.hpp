@@ -85,27 +85,17 @@ class Match {
 public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-    Match(std::string_view subject, std::vector<std::size_t> offsets,
-          std::shared_ptr<const void> code)
+    Match(std::string_view subject, std::vector<std::size_t> offsets, std::shared_ptr<const void> code)
         : subject_(subject), offsets_(std::move(offsets)), code_(std::move(code)) {}
 
     std::size_t size() const { return offsets_.size() / 2; }  // groups incl. 0
-    bool matched(std::size_t group = 0) const {
-        return group < size() && offsets_[2 * group] != npos;
-    }
-    std::size_t start(std::size_t group = 0) const {
-        return group < size() ? offsets_[2 * group] : npos;
-    }
-    std::size_t end(std::size_t group = 0) const {
-        return group < size() ? offsets_[2 * group + 1] : npos;
-    }
-    std::size_t length(std::size_t group = 0) const {
-        return matched(group) ? end(group) - start(group) : 0;
-    }
+    bool matched(std::size_t group = 0) const { return group < size() && offsets_[2 * group] != npos; }
+    std::size_t start(std::size_t group = 0) const { return group < size() ? offsets_[2 * group] : npos; }
+    std::size_t end(std::size_t group = 0) const { return group < size() ? offsets_[2 * group + 1] : npos; }
+    std::size_t length(std::size_t group = 0) const { return matched(group) ? end(group) - start(group) : 0; }
     // The text of a group; empty when the group did not take part.
     std::string_view group(std::size_t group = 0) const {
-        return matched(group) ? subject_.substr(start(group), length(group))
-                              : std::string_view{};
+        return matched(group) ? subject_.substr(start(group), length(group)) : std::string_view{};
     }
     std::string_view operator[](std::size_t g) const { return group(g); }
     // Named groups (with duplicate names, the first that took part).
@@ -139,15 +129,13 @@ public:
 
     // First match at or after byte offset `start`. With `anchored`, the match
     // must begin exactly at `start`. Lookbehind sees the text before `start`.
-    std::optional<Match> search(std::string_view subject, std::size_t start = 0,
-                                bool anchored = false) const;
+    std::optional<Match> search(std::string_view subject, std::size_t start = 0, bool anchored = false) const;
     // A match that begins at `start`.
     std::optional<Match> match_at(std::string_view subject, std::size_t start = 0) const {
         return search(subject, start, true);
     }
     // The same over checked text: no per-call validation of the subject.
-    std::optional<Match> search(const CheckedText& subject, std::size_t start = 0,
-                                bool anchored = false) const;
+    std::optional<Match> search(const CheckedText& subject, std::size_t start = 0, bool anchored = false) const;
     std::optional<Match> match_at(const CheckedText& subject, std::size_t start = 0) const {
         return search(subject, start, true);
     }
@@ -162,10 +150,8 @@ public:
 
     // Replaces matches (all, or the first only). In `replacement`, $0..$99,
     // ${name} and $$ are expanded.
-    std::string replace(std::string_view subject, std::string_view replacement,
-                        bool all = true) const;
-    std::string replace(std::string_view subject,
-                        const std::function<std::string(const Match&)>& fn,
+    std::string replace(std::string_view subject, std::string_view replacement, bool all = true) const;
+    std::string replace(std::string_view subject, const std::function<std::string(const Match&)>& fn,
                         bool all = true) const;
 
     // Splits at every match; captured groups of the separator are kept in the
@@ -182,8 +168,7 @@ private:
     [[noreturn]] void throw_compile_error() const;
     // Compiles the pattern with extra PCRE2 options; nothing on failure,
     // with PCRE2's error code and the offset where it gave up.
-    std::shared_ptr<Compiled> compile_form(std::uint32_t extra_options, int& error,
-                                           std::size_t& offset) const;
+    std::shared_ptr<Compiled> compile_form(std::uint32_t extra_options, int& error, std::size_t& offset) const;
 
     std::string pattern_;
     std::uint32_t flags_;

@@ -20,9 +20,12 @@ struct CaseRow {
 
 const char32_t* mapped(const CaseRow& row, CaseMapping mapping) {
     switch (mapping) {
-    case CaseMapping::Lower: return row.lower;
-    case CaseMapping::Simple: return &row.simple;
-    case CaseMapping::Fold: return row.fold;
+        case CaseMapping::Lower:
+            return row.lower;
+        case CaseMapping::Simple:
+            return &row.simple;
+        case CaseMapping::Fold:
+            return row.fold;
     }
     return row.lower;
 }
@@ -60,8 +63,7 @@ Decoded decode(std::string_view s, std::size_t pos) {
         if ((b & 0xC0) != 0x80) return {kReplacement, 1, false};
         cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return {kReplacement, 1, false};
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kReplacement, 1, false};
     return {cp, n, true};
 }
 

@@ -11,8 +11,8 @@ namespace Util::Utf8 {
 inline constexpr char32_t kReplacement = 0xFFFD;
 
 struct Decoded {
-    char32_t cp;        // the code point, or U+FFFD for an invalid byte
-    std::size_t length; // bytes consumed (at least 1 unless at the end)
+    char32_t cp;         // the code point, or U+FFFD for an invalid byte
+    std::size_t length;  // bytes consumed (at least 1 unless at the end)
     bool valid;
 };
 
@@ -55,9 +55,7 @@ int char_width(char32_t cp);
 // The cells the variation selector U+FE0F adds to the character before it
 // (of `previous_width` cells): it asks for the emoji presentation, which
 // terminals draw two cells wide, so a one-cell character grows by one.
-inline int selector_extra_width(char32_t cp, int previous_width) {
-    return cp == 0xFE0F && previous_width == 1 ? 1 : 0;
-}
+inline int selector_extra_width(char32_t cp, int previous_width) { return cp == 0xFE0F && previous_width == 1 ? 1 : 0; }
 // Display width of a string in terminal cells.
 std::size_t display_width(std::string_view s);
 

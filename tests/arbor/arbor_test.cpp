@@ -48,8 +48,10 @@ TEST(ArborTree, KeyPriorityAndKind) {
         const char* key;
         Kind kind;
         int priority;
-    } cases[] = {{"pico.css", Kind::Normal, 8}, {":id/edit", Kind::Named, 0},
-                 {"files/*path", Kind::Glob, 6}, {"", Kind::Normal, 0}};
+    } cases[] = {{"pico.css", Kind::Normal, 8},
+                 {":id/edit", Kind::Named, 0},
+                 {"files/*path", Kind::Glob, 6},
+                 {"", Kind::Normal, 0}};
     for (const auto& c : cases) {
         Arbor::Node<std::string> n(c.key, std::nullopt);
         EXPECT_EQ(n.kind(), c.kind) << c.key;

@@ -86,8 +86,10 @@ public:
         for (int i = 0; i < 300 && port_ == 0; ++i) {
             std::string out = slurp(dir() / "out.log");
             auto nl = out.find('\n');
-            if (nl != std::string::npos) port_ = std::stoi(out.substr(out.rfind(':', nl) + 1));
-            else std::this_thread::sleep_for(10ms);
+            if (nl != std::string::npos)
+                port_ = std::stoi(out.substr(out.rfind(':', nl) + 1));
+            else
+                std::this_thread::sleep_for(10ms);
         }
     }
     ~Demo() {
@@ -120,8 +122,7 @@ public:
     int port() const { return port_; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::size_t temp_files() const {
-        return static_cast<std::size_t>(
-            std::distance(fs::directory_iterator(dir() / "tmp"), fs::directory_iterator()));
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir() / "tmp"), fs::directory_iterator()));
     }
     fs::path dir() const { return dir_.path(); }
     std::string log() const { return slurp(dir() / "out.log"); }
@@ -217,8 +218,7 @@ public:
                 line();
             }
         } else {
-            while (fill()) {
-            }
+            while (fill()) {}
             r.body = std::move(in_);
             in_.clear();
         }

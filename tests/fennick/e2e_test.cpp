@@ -108,12 +108,18 @@ TEST(DemoServer, TransportRefusals) {
         {"coding list ending in chunked",
          "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
         {"chunked on HTTP/1.0", "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
-        {"chunk line ended by a bare LF", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
-                                          "Transfer-Encoding: chunked\r\n\r\n5\nhello\r\n", 400},
-        {"huge content-length", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
-                                "Content-Length: 9223372036854775808\r\n\r\nabc", 413},
-        {"bad chunk size", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
-                           "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", 400},
+        {"chunk line ended by a bare LF",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n5\nhello\r\n",
+         400},
+        {"huge content-length",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+         "Content-Length: 9223372036854775808\r\n\r\nabc",
+         413},
+        {"bad chunk size",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+         "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+         400},
     };
     for (const auto& c : cases) {
         Client client(demo.port());
@@ -164,8 +170,9 @@ TEST(DemoServer, ChunkedBodyInPieces) {
 TEST(DemoServer, ContinueOnFirstBodyRead) {
     Demo demo;
     Client c(demo.port());
-    c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
-           "Expect: 100-continue\r\n\r\n");
+    c.send(
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+        "Expect: 100-continue\r\n\r\n");
     EXPECT_EQ(c.line(), "HTTP/1.1 100 Continue");
     EXPECT_EQ(c.line(), "");
     c.send("hello");
@@ -179,8 +186,9 @@ TEST(DemoServer, BodyLimit) {
     {
         // Refused on the declared length: no 100 Continue, no body read.
         Client c(demo.port());
-        c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-               "Content-Length: 1001\r\nExpect: 100-continue\r\n\r\n");
+        c.send(
+            "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: 1001\r\nExpect: 100-continue\r\n\r\n");
         Reply r = c.reply();
         EXPECT_EQ(r.status, 413);
         EXPECT_EQ(r.body, "Payload Too Large");
@@ -199,8 +207,10 @@ TEST(DemoServer, BodyLimit) {
     {
         Client c(demo.port());
         std::string body = "a=" + std::string(998, 'y');
-        c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-               "Content-Length: 1000\r\n\r\n" + body);
+        c.send(
+            "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: 1000\r\n\r\n" +
+            body);
         Reply r = c.reply();
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, "param a=" + std::string(998, 'y') + "\n");
@@ -213,8 +223,8 @@ TEST(DemoServer, UnreadBodyIsNeverParsedAsRequest) {
     // The route does not read the body, which holds a smuggled request: the
     // server has read it as body all the same.
     std::string smuggled = "GET /users/666 HTTP/1.1\r\nHost: x\r\n\r\n";
-    c.send("POST /status/201 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(smuggled.size()) +
-           "\r\n\r\n" + smuggled);
+    c.send("POST /status/201 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" +
+           smuggled);
     Reply r = c.reply();
     EXPECT_EQ(r.status, 404);  // POST has no route there
     c.send("GET /users/1 HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -242,9 +252,9 @@ TEST(DemoServer, FiltersAndClosingFilter) {
 
 TEST(DemoServer, RouteCacheEviction) {
     Demo demo({"--cache-capacity", "2"});
-    get(demo.port(), "/users/1");                                   // [users/1]
+    get(demo.port(), "/users/1");                                             // [users/1]
     EXPECT_EQ(get(demo.port(), "/cached?key=/GET/users/1").body, "yes 2\n");  // [cached, users/1]
-    get(demo.port(), "/users/2");                                   // [users/2, cached]: users/1 evicted
+    get(demo.port(), "/users/2");                                             // [users/2, cached]: users/1 evicted
     EXPECT_EQ(get(demo.port(), "/cached?key=/GET/users/1").body, "no 2\n");
     EXPECT_EQ(get(demo.port(), "/cached?key=/GET/users/2").body, "yes 2\n");
 }
@@ -290,8 +300,10 @@ TEST(DemoServer, ParallelKeptAliveClients) {
             for (int i = 0; i < 25; ++i) {
                 std::string id = std::to_string(t * 100 + i);
                 std::string body = "a=" + id;
-                c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                c.send(
+                    "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    "Content-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
                 if (c.reply().body == "param a=" + id + "\n") ++good[t];
             }
         });
@@ -327,8 +339,9 @@ TEST(DemoServer, ConnectionCap) {
 TEST(DemoServer, WebSocketEcho) {
     Demo demo;
     Client c(demo.port());
-    c.send("GET /ws/echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://x\r\n\r\n");
+    c.send(
+        "GET /ws/echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://x\r\n\r\n");
     Reply r = c.reply(true);
     ASSERT_EQ(r.status, 101);
     EXPECT_EQ(r.headers.get("Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
@@ -343,7 +356,8 @@ TEST(DemoServer, WebSocketEcho) {
     EXPECT_EQ(c.take(static_cast<unsigned char>(head[1]) & 0x7f), "echo: hi");
     // POST to the WebSocket route is refused.
     Client p(demo.port());
-    p.send("POST /ws/echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nContent-Length: 0\r\n\r\n");
+    p.send(
+        "POST /ws/echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nContent-Length: 0\r\n\r\n");
     Reply refused = p.reply();
     EXPECT_EQ(refused.status, 405);
     EXPECT_EQ(refused.headers.get("Allow"), "GET");
@@ -375,8 +389,8 @@ TEST_F(DemoCurl, MultipartWithSeveralFilesLeavesNoTemporaryFiles) {
     fs::path one = demo.dir() / "one.bin", two = demo.dir() / "two.bin";
     std::ofstream(one, std::ios::binary) << random_bytes(3000, 1);
     std::ofstream(two, std::ios::binary) << random_bytes(200000, 2);
-    std::string out = sh("curl -s -F a=hello -F 'f[]=@" + one.string() + "' -F 'f[]=@" + two.string() +
-                         "' -F 'g=@" + one.string() + "' -F 'g=@" + two.string() + "' " + demo.url("/echo?x=1"));
+    std::string out = sh("curl -s -F a=hello -F 'f[]=@" + one.string() + "' -F 'f[]=@" + two.string() + "' -F 'g=@" +
+                         one.string() + "' -F 'g=@" + two.string() + "' " + demo.url("/echo?x=1"));
     EXPECT_EQ(out,
               "query x=1\n"
               "param a=hello\n"
@@ -396,8 +410,10 @@ TEST_F(DemoCurl, FailedUploadLeavesNoTemporaryFiles) {
                           small.string() + "' -F 'b=@" + big.string() + "' " + demo.url("/echo"));
     EXPECT_EQ(code, "413");
     EXPECT_EQ(demo.temp_files(), 0u);
-    std::string bad = sh("curl -s -w ' %{http_code}' -H 'Content-Type: multipart/form-data; boundary=\"  \"' "
-                         "--data-binary 'x' " + demo.url("/echo"));
+    std::string bad =
+        sh("curl -s -w ' %{http_code}' -H 'Content-Type: multipart/form-data; boundary=\"  \"' "
+           "--data-binary 'x' " +
+           demo.url("/echo"));
     EXPECT_EQ(bad, "Bad Request 400");
 }
 

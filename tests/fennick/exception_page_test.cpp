@@ -61,9 +61,8 @@ TEST(Backtracer, SourceContext) {
     fs::create_directories(dir);
     std::ofstream(dir / "f.cpp") << "one\ntwo\nthree\nfour\nfive\r\nsix\nseven\n";
     auto c = config_at(dir.string());
-    auto frames = Backtracer::parse_frames({(dir / "f.cpp").string() + ":5 in 'f'", "missing.cpp:3 in 'g'",
-                                            (dir / "f.cpp").string() + ":70 in 'h'"},
-                                           c);
+    auto frames = Backtracer::parse_frames(
+        {(dir / "f.cpp").string() + ":5 in 'f'", "missing.cpp:3 in 'g'", (dir / "f.cpp").string() + ":70 in 'h'"}, c);
     auto ctx = frames[0].context(2);
     ASSERT_TRUE(ctx);
     EXPECT_EQ(ctx->pre_context, (std::vector<std::string>{"three", "four"}));

@@ -32,9 +32,9 @@ struct Finished {
 Finished run_demo(const std::string& args) {
     TempDir dir;
     std::string bin = std::string(QUENZA_BIN_DIR) + "/fennick-demo";
-    int rc = std::system((bin + " " + args + " >" + (dir.path() / "o").string() + " 2>" +
-                          (dir.path() / "e").string() + " </dev/null")
-                             .c_str());
+    int rc = std::system(
+        (bin + " " + args + " >" + (dir.path() / "o").string() + " 2>" + (dir.path() / "e").string() + " </dev/null")
+            .c_str());
     return {slurp(dir.path() / "o"), slurp(dir.path() / "e"), WIFEXITED(rc) ? WEXITSTATUS(rc) : -1};
 }
 
@@ -50,8 +50,7 @@ TEST(FrameworkPages, ErrorStatusesAndLogLines) {
     Reply boom = get(demo.port(), "/boom?x=%3Cy%3E");
     EXPECT_EQ(boom.status, 500);
     EXPECT_EQ(boom.headers.get("X-Content-Type-Options"), "nosniff");
-    EXPECT_NE(boom.headers.get("Content-Security-Policy").value_or("").find("default-src 'none'"),
-              std::string::npos);
+    EXPECT_NE(boom.headers.get("Content-Security-Policy").value_or("").find("default-src 'none'"), std::string::npos);
     EXPECT_NE(boom.body.find("An Error Occurred: Internal Server Error"), std::string::npos);
     EXPECT_NE(boom.body.find("boom &lt;script&gt;"), std::string::npos);
     EXPECT_EQ(boom.body.find("<script>"), std::string::npos);
@@ -114,7 +113,8 @@ TEST(FrameworkPages, BodilessStatusesAndInvalidCodes) {
     // The route's text was not sent: the next reply on the connection is intact.
     c.send("GET /users/5 HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(c.reply().body, "user 5\n");
-    for (const char* code : {"99", "600", "-1", "2147483647"}) EXPECT_EQ(get(demo.port(), std::string("/status/") + code).status, 500) << code;
+    for (const char* code : {"99", "600", "-1", "2147483647"})
+        EXPECT_EQ(get(demo.port(), std::string("/status/") + code).status, 500) << code;
 }
 
 class StaticFiles : public ::testing::Test {
@@ -190,9 +190,10 @@ TEST_F(StaticFiles, RangesAndMultipartRanges) {
     EXPECT_EQ(header_of(h, "Content-Length"), "100");
     EXPECT_EQ(curl("-H 'Range: bytes=500-' " + url("/bin1000")), whole.substr(500));
     EXPECT_EQ(header_of(head("-H 'Range: bytes=0-0' " + url("/bin1000")), "Content-Range"), "bytes 0-999/1000");
-    for (const char* whole_file : {"bytes=5-5", "bytes=-100", "bytes=900-1000", "bytes=200-100", "Bytes=0-99",
-                                   "bytes=0-600,100-600", "bytes=0-1,2-3,4-5,6-7,8-9,10-11,12-13,14-15,16-17,"
-                                   "18-19,20-21,22-23,24-25,26-27,28-29,30-31,32-33"})
+    for (const char* whole_file :
+         {"bytes=5-5", "bytes=-100", "bytes=900-1000", "bytes=200-100", "Bytes=0-99", "bytes=0-600,100-600",
+          "bytes=0-1,2-3,4-5,6-7,8-9,10-11,12-13,14-15,16-17,"
+          "18-19,20-21,22-23,24-25,26-27,28-29,30-31,32-33"})
         EXPECT_EQ(status(head("-H 'Range: " + std::string(whole_file) + "' " + url("/bin1000"))), 200) << whole_file;
     std::string multi = curl("-D- -H 'Range: bytes=0-1,4-7' " + url("/bin1000"));
     std::string type = header_of(multi, "Content-Type");
@@ -200,7 +201,8 @@ TEST_F(StaticFiles, RangesAndMultipartRanges) {
     std::string boundary = type.substr(type.find('=') + 1);
     EXPECT_TRUE(std::regex_match(boundary, std::regex("fennick-[0-9a-f]{32}")));
     std::string body = multi.substr(multi.find("\r\n\r\n") + 4);
-    std::string expected = "--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-1/1000\r\n\r\n" +
+    std::string expected = "--" + boundary +
+                           "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-1/1000\r\n\r\n" +
                            whole.substr(0, 2) + "\r\n--" + boundary +
                            "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 4-7/1000\r\n\r\n" +
                            whole.substr(4, 4) + "\r\n--" + boundary + "--\r\n";
@@ -219,8 +221,9 @@ TEST_F(StaticFiles, Compression) {
     EXPECT_EQ(header_of(head("-H 'Accept-Encoding: deflate, gzip' " + url("/big.css")), "Content-Encoding"), "gzip");
     EXPECT_EQ(header_of(head("-H 'Accept-Encoding: deflate' " + url("/big.css")), "Content-Encoding"), "deflate");
     // Raw DEFLATE, checked by inflating it independently.
-    std::string inflated = sh("curl -s -H 'Accept-Encoding: deflate' " + url("/big.css") +
-                              " | python3 -c 'import sys,zlib; sys.stdout.write(zlib.decompress(sys.stdin.buffer.read(), -15).decode())'");
+    std::string inflated =
+        sh("curl -s -H 'Accept-Encoding: deflate' " + url("/big.css") +
+           " | python3 -c 'import sys,zlib; sys.stdout.write(zlib.decompress(sys.stdin.buffer.read(), -15).decode())'");
     EXPECT_EQ(inflated, std::string(861, 'b'));
     // The extension list is case-sensitive; the content-type lookup is not.
     std::string upper = head("-H 'Accept-Encoding: gzip' " + url("/STYLE.CSS"));
@@ -239,7 +242,10 @@ TEST_F(StaticFiles, RedirectsAndListings) {
         const char* target;
         const char* location;
     } cases[] = {
-        {"//", "/"}, {"/a/../b", "/b"}, {"/%2e%2e/x", "/x"}, {"/docs?x=1", "/docs/?x=1"},
+        {"//", "/"},
+        {"/a/../b", "/b"},
+        {"/%2e%2e/x", "/x"},
+        {"/docs?x=1", "/docs/?x=1"},
         {"/docs/../hello.txt?q=%20", "/hello.txt?q=%20"},
     };
     for (const auto& c : cases) {
@@ -287,7 +293,8 @@ TEST(FrameworkCommandLine, HelpAndOptionErrors) {
     EXPECT_EQ(first, "    -b HOST, --bind HOST             Host to bind (defaults to 127.0.0.1)");
     bool key_line = false;
     while (std::getline(lines, line))
-        if (line.find("--ssl-key-file FILE") != std::string::npos) key_line = line.starts_with("        --ssl-key-file FILE ");
+        if (line.find("--ssl-key-file FILE") != std::string::npos)
+            key_line = line.starts_with("        --ssl-key-file FILE ");
     EXPECT_TRUE(key_line) << help.out;
     EXPECT_NE(help.out.find("    -h, --help                       Shows this help\n"), std::string::npos);
 
@@ -299,7 +306,8 @@ TEST(FrameworkCommandLine, HelpAndOptionErrors) {
         {"--port", "Unhandled exception: Missing option: --port"},
         {"--port=abc", "Unhandled exception: Invalid Int32: \"abc\""},
         {"-p 70000", "Could not bind to '127.0.0.1:70000'"},
-        {"--ssl", "SSL configuration error: SSL key file not specified. Use --ssl-key-file FILE to specify the key file.\n"},
+        {"--ssl",
+         "SSL configuration error: SSL key file not specified. Use --ssl-key-file FILE to specify the key file.\n"},
         {"--ssl --ssl-key-file k.pem", "SSL configuration error: SSL certificate file not specified."},
         {"--ssl --ssl-key-file /nonexistent --ssl-cert-file /nonexistent", "SSL_CTX_use_PrivateKey_file: "},
         {"-b 256.1.1.1", "Could not bind to '256.1.1.1:0'"},
@@ -369,8 +377,9 @@ TEST(FrameworkLoad, SlowClientsDoNotStarveOthers) {
     }
     for (int i = 0; i < 16; ++i) {
         auto c = std::make_unique<Client>(demo.port());
-        c->send("GET /ws/echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://x\r\n\r\n");
+        c->send(
+            "GET /ws/echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://x\r\n\r\n");
         EXPECT_EQ(c->reply(true).status, 101);
         slow.push_back(std::move(c));
     }
@@ -394,8 +403,9 @@ TEST(FrameworkLoad, SlowClientsDoNotStarveOthers) {
 TEST(FrameworkLoad, QuietWebSocketsAreClosed) {
     Demo demo({"--websocket-idle-timeout", "300"});
     Client c(demo.port());
-    c.send("GET /ws/echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://x\r\n\r\n");
+    c.send(
+        "GET /ws/echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://x\r\n\r\n");
     ASSERT_EQ(c.reply(true).status, 101);
     EXPECT_TRUE(c.closed_by_peer(5000ms));
 }

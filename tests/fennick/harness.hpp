@@ -16,8 +16,7 @@ struct Exchange {
         request.method = std::move(method);
         request.target = std::move(target);
     }
-    Exchange& with_body(std::string data, std::string content_type = "",
-                        bool declare_length = true) {
+    Exchange& with_body(std::string data, std::string content_type = "", bool declare_length = true) {
         if (declare_length) request.headers.add("Content-Length", std::to_string(data.size()));
         if (!content_type.empty()) request.headers.add("Content-Type", content_type);
         body = std::make_unique<HTTP::Server::StringBodyStream>(std::move(data));

@@ -42,8 +42,8 @@ TEST(Params, DeclaredLengthCheck) {
     struct Case {
         const char* value;
         bool refused;
-    } cases[] = {{"8388609", true},  {"8388608", false},  {" +8388609 ", true}, {"-5", false},
-                 {"abc", false},     {"99999999999", false}, {"", false}};
+    } cases[] = {{"8388609", true}, {"8388608", false},     {" +8388609 ", true}, {"-5", false},
+                 {"abc", false},    {"99999999999", false}, {"", false}};
     for (const auto& c : cases) {
         Exchange e("POST", "/");
         e.request.headers.add("Content-Length", c.value);
@@ -235,8 +235,8 @@ TEST_F(Multipart, MalformedBodiesAreBadRequests) {
         {"no boundary", "multipart/form-data", part("form-data; name=a", "x") + end(), "could not find boundary"},
         {"no parts", "multipart/form-data; boundary=XyZ", end(), "Failed to parse multipart message"},
         {"no delimiter", "multipart/form-data; boundary=XyZ", "just text", "Failed to parse multipart message"},
-        {"unterminated", "multipart/form-data; boundary=XyZ", "--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\nabc",
-         "Failed to parse multipart message"},
+        {"unterminated", "multipart/form-data; boundary=XyZ",
+         "--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\nabc", "Failed to parse multipart message"},
         {"junk after delimiter", "multipart/form-data; boundary=XyZ", "--XyZjunk\r\n\r\n" + end(),
          "Failed to parse multipart message"},
         {"no disposition", "multipart/form-data; boundary=XyZ", "--XyZ\r\nX-A: b\r\n\r\nv\r\n" + end(),

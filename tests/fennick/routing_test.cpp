@@ -164,8 +164,8 @@ TEST_F(Chain, FiltersRunAroundRouteInOrder) {
 TEST_F(Chain, HeadUsesGetRouteAndItsFilters) {
     Exchange e("HEAD", "/t/users/3");
     run(e);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"before ALL HEAD", "before HEAD", "before GET", "route 3",
-                                                 "after GET", "after HEAD", "after ALL"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{"before ALL HEAD", "before HEAD", "before GET", "route 3", "after GET",
+                                                 "after HEAD", "after ALL"}));
     EXPECT_EQ(e.sink.body, "");
     EXPECT_EQ(e.sink.headers.get("Content-Length"), "4");  // what GET would send
     EXPECT_TRUE(config().route_handler->cached("/HEAD/t/users/3"));
@@ -262,8 +262,8 @@ TEST(WebSocketOrigin, Normalisation) {
 TEST(RequestLog, LineFormat) {
     Util::Regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z   INFO - fennick: 200 GET / 1\.25ms$)");
     EXPECT_TRUE(line.full_match(Log::format(Log::Severity::Info, "fennick", "200 GET / 1.25ms")));
-    std::string err = Log::format(Log::Severity::Error, "fennick", "bad",
-                                  std::make_exception_ptr(std::runtime_error("bad")));
+    std::string err =
+        Log::format(Log::Severity::Error, "fennick", "bad", std::make_exception_ptr(std::runtime_error("bad")));
     EXPECT_NE(err.find("  ERROR - fennick: bad\nbad ("), std::string::npos) << err;
 }
 
@@ -271,7 +271,7 @@ TEST(RequestLog, ElapsedText) {
     struct Case {
         double ms;
         const char* text;
-    } cases[] = {{0.9, "900.0\u00b5s"}, {1.0, "1.0ms"},          {0.0049, "4.9\u00b5s"},
+    } cases[] = {{0.9, "900.0\u00b5s"},    {1.0, "1.0ms"},           {0.0049, "4.9\u00b5s"},
                  {1234.5678, "1234.57ms"}, {120000.0, "120000.0ms"}, {1.25, "1.25ms"}};
     for (const auto& c : cases) EXPECT_EQ(RequestLogHandler::elapsed_text(c.ms), c.text) << c.ms;
 }

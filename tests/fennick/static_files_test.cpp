@@ -61,8 +61,8 @@ TEST(StaticRanges, OnAThousandByteFile) {
         {"bytes=200-100", {}},
         {"Bytes=0-99", {}},
         {"bytes=0-1,4-7", {{0, 1}, {4, 7}}},
-        {"bytes=0-600,100-600", {}},  // together longer than the file
-        {"bytes=x1-2", {{1, 2}}},      // the first digits followed by "-"
+        {"bytes=0-600,100-600", {}},                 // together longer than the file
+        {"bytes=x1-2", {{1, 2}}},                    // the first digits followed by "-"
         {"bytes=99999999999999999999-5", {{0, 5}}},  // a first position too large reads as 0
         {"bytes=0-99999999999999999999", {{0, 999}}},
         {"bytes=,,,0-9", {{0, 9}}},

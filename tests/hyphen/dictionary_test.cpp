@@ -15,9 +15,12 @@ std::string marked(const Hyphen::Dictionary& d, const std::string& word) {
     for (std::size_t i = 0; i < word.size();) {
         std::size_t len = 1;
         auto c = static_cast<unsigned char>(word[i]);
-        if (c >= 0xF0) len = 4;
-        else if (c >= 0xE0) len = 3;
-        else if (c >= 0xC0) len = 2;
+        if (c >= 0xF0)
+            len = 4;
+        else if (c >= 0xE0)
+            len = 3;
+        else if (c >= 0xC0)
+            len = 2;
         if (next < offsets.size() && offsets[next] == index) {
             out += '-';
             ++next;
@@ -54,26 +57,26 @@ TEST(Dictionary, BreaksWordsOfBothLanguages) {
         const char* expected;
     } cases[] = {
         {"en", "hyphenation", "hy-phen-ation"},
-        {"en", "Hyphenation", "Hy-phen-ation"},   // found on the lower-cased word
+        {"en", "Hyphenation", "Hy-phen-ation"},  // found on the lower-cased word
         {"en", "HYPHENATION", "HY-PHEN-ATION"},
         {"en", "computer", "com-puter"},
-        {"en", "the", "the"},                     // shorter than left + right minimum
+        {"en", "the", "the"},  // shorter than left + right minimum
         {"en", "ab", "ab"},
         {"en", "abcd", "abcd"},
         {"en", "", ""},
-        {"en", "associate", "as-so-ciate"},       // exceptions win over the patterns
+        {"en", "associate", "as-so-ciate"},  // exceptions win over the patterns
         {"en", "Associates", "As-so-ciates"},
         {"en", "table", "ta-ble"},
-        {"en", "present", "present"},             // listed whole: never broken
+        {"en", "present", "present"},  // listed whole: never broken
         {"en", "projects", "projects"},
-        {"en", "Ñandú", "Ñandú"},                 // no English pattern knows these letters
+        {"en", "Ñandú", "Ñandú"},  // no English pattern knows these letters
         {"es", "canción", "can-ción"},
         {"es", "CANCIÓN", "CAN-CIÓN"},
         {"es", "universidad", "uni-ver-si-dad"},
         {"es", "perro", "pe-rro"},
         {"es", "casa", "ca-sa"},
         {"es", "Ñandú", "Ñan-dú"},
-        {"es", "sol", "sol"},                     // shorter than the minimums
+        {"es", "sol", "sol"},  // shorter than the minimums
     };
     for (const auto& c : cases) {
         const auto& d = Hyphen::Dictionary::for_language(c.language);
@@ -98,8 +101,8 @@ TEST(Dictionary, SelectsLanguageByCode) {
             Hyphen::Dictionary::for_language(code);
             ADD_FAILURE() << code;
         } catch (const Hyphen::LanguageError& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("no embedded hyphenation patterns for '") +
-                                                 code + "' (available: en, es)");
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("no embedded hyphenation patterns for '") + code + "' (available: en, es)");
         }
     }
 }
@@ -116,8 +119,7 @@ TEST(Dictionary, ParsesPatternAndExceptionLines) {
 }
 
 TEST(Dictionary, TextFormatSkipsCommentsAndKeepsLastDuplicate) {
-    auto d = Hyphen::Dictionary::from_text("xx", 1, 1, "% comment\r\n\n  a1b \r\na3b\nab2c\n",
-                                           "%x\nab-cd\n");
+    auto d = Hyphen::Dictionary::from_text("xx", 1, 1, "% comment\r\n\n  a1b \r\na3b\nab2c\n", "%x\nab-cd\n");
     EXPECT_EQ(d.patterns.size(), 2u);
     EXPECT_EQ(d.patterns.at("ab"), (std::vector<std::int32_t>{0, 3, 0}));
     EXPECT_EQ(d.max_pattern_length, 3);

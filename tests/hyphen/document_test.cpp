@@ -23,7 +23,7 @@ TEST(HyphenateText, MarksEveryWord) {
         {&en, "The hyphenation is useful", "The hy-phen-ation is use-ful"},
         {&en, "Hyphenation at the start.", "Hy-phen-ation at the start."},
         {&en, "the word is present", "the word is present"},
-        {&en, "don't", "don't"},                        // two words, both short
+        {&en, "don't", "don't"},  // two words, both short
         {&en, "hyphenation2computer", "hy-phen-ation2com-puter"},
         {&en, "12, 345!", "12, 345!"},
         {&es, "La universidad y el Ñandú", "La uni-ver-si-dad y el Ñan-dú"},
@@ -37,7 +37,11 @@ TEST(HyphenateText, MarksEveryWord) {
 TEST(HyphenateText, InsertsRealSoftHyphensAndKeepsInvalidBytes) {
     const auto& en = Hyphen::Dictionary::for_language("en");
     EXPECT_EQ(Hyphen::hyphenate_text("computer", en), "com\xC2\xADputer");
-    EXPECT_EQ(Hyphen::hyphenate_text("a\xFF" "computer", en), "a\xFF" "com\xC2\xADputer");
+    EXPECT_EQ(Hyphen::hyphenate_text("a\xFF"
+                                     "computer",
+                                     en),
+              "a\xFF"
+              "com\xC2\xADputer");
 }
 
 // A minimal document tree standing in for the parser's nodes.
@@ -87,8 +91,7 @@ TEST(HyphenateTree, HyphenatesProseAndLeavesCodeLinksAndCellsAlone) {
     Hyphen::hyphenate_tree<Adapter>(doc, Hyphen::Dictionary::for_language("en"));
 
     EXPECT_EQ(shown(heading->text), "Hy-phen-ation");
-    for (Node* n : {plain, emph, strong, item, quote})
-        EXPECT_EQ(shown(Util::strip(n->text)), "com-puter") << n->text;
+    for (Node* n : {plain, emph, strong, item, quote}) EXPECT_EQ(shown(Util::strip(n->text)), "com-puter") << n->text;
     for (Node* n : {code, link, image, html, cell}) EXPECT_EQ(n->text, "computer");
     EXPECT_EQ(digits->text, "1234567");
 }

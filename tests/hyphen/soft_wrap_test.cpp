@@ -16,11 +16,10 @@ TEST(SoftWrap, BreaksAtSoftHyphensAddingHyphen) {
         std::size_t room;
         Lines lines;
     } cases[] = {
-        {6, {"hy-", "phen-", "ation"}},    // "hyphen-" would need 7 cells
-        {8, {"hyphen-", "ation"}},
-        {11, {"hyphenation"}},              // fits: unused soft hyphens vanish
-        {2, {"hyphenation"}},               // no part fits beside the hyphen
-        {1, {"hyphenation"}},               // room 1 never breaks
+        {6, {"hy-", "phen-", "ation"}},                         // "hyphen-" would need 7 cells
+        {8, {"hyphen-", "ation"}},      {11, {"hyphenation"}},  // fits: unused soft hyphens vanish
+        {2, {"hyphenation"}},                                   // no part fits beside the hyphen
+        {1, {"hyphenation"}},                                   // room 1 never breaks
     };
     for (const auto& c : cases) EXPECT_EQ(Hyphen::wrap_word(word, c.room), c.lines) << c.room;
 }
@@ -56,7 +55,7 @@ TEST(SoftWrap, FillsLinesWithWords) {
         {{"The", hyphenation, "is", useful}, 9, "The\nhyphen-\nation is\nuseful"},
         {{hyphenation}, 6, "hy-\nphen-\nation"},
         {{"a", wide, "b"}, 38, "a\n" + wide + "\nb"},  // too wide and unbreakable: alone
-        {{"ab", hyphenation}, 1, "ab\nhyphenation"},    // room 1 never breaks
+        {{"ab", hyphenation}, 1, "ab\nhyphenation"},   // room 1 never breaks
         {{"", "x", ""}, 5, "x"},
         {{}, 5, ""},
     };

@@ -37,11 +37,17 @@ TEST(Components, EachPartGoesToItsLanguage) {
         {"astro", "<style lang=\"scss\">$a: 1px;</style>", {"NameVariable", "$a"}, {"Error", "$"}},
         // Template expressions and directives.
         {"vue", "<p>{{ n + 1 }}</p>", {"LiteralNumberInteger", "1"}, {"Text", "{{ n + 1 }}"}},
-        {"vue", "<a v-if=\"ok\" :href=\"url\" @click.prevent=\"go()\">", {"KeywordPseudo", "v-if"}, {"LiteralString", "\"ok\""}},
+        {"vue",
+         "<a v-if=\"ok\" :href=\"url\" @click.prevent=\"go()\">",
+         {"KeywordPseudo", "v-if"},
+         {"LiteralString", "\"ok\""}},
         {"vue", "<a :href=\"url\">", {"NameOther", "url"}, {"LiteralString", "\"url\""}},
         {"svelte", "{#if a}x{:else if b}y{/if}", {"Keyword", "else if"}, {"Text", "{"}},
         {"svelte", "{#each items as item}{/each}", {"Keyword", "as"}, {"NameOther", "as"}},
-        {"svelte", "<input bind:value={q} on:input|once={f}>", {"KeywordPseudo", "bind"}, {"NameAttribute", "bind:value"}},
+        {"svelte",
+         "<input bind:value={q} on:input|once={f}>",
+         {"KeywordPseudo", "bind"},
+         {"NameAttribute", "bind:value"}},
         {"svelte", "<p>{f({a: 1})} done</p>", {"Text", " done"}, {"Punctuation", "} done"}},
         {"astro", "---\nconst n = 1;\n---\n<p>{n}</p>", {"KeywordDeclaration", "const"}, {"Text", "const n = 1;\n"}},
         {"astro", "<Counter client:load count={2} />", {"KeywordPseudo", "client"}, {"NameAttribute", "client:load"}},
@@ -61,9 +67,9 @@ TEST(Components, EachPartGoesToItsLanguage) {
 // nothing is lost.
 TEST(Components, UnclosedOpenersRunToTheEnd) {
     const std::pair<const char*, const char*> cases[] = {
-        {"vue", "<p>{{ a <b>\n"},          {"vue", "<a v-if=\"x >\n<b>"},    {"vue", "<script>let a = 1\n"},
-        {"svelte", "{#if a <b>\n"},        {"svelte", "<a title=\"x {y\n"},  {"svelte", "{'open\n"},
-        {"astro", "---\nconst a = 1;\n"}, {"astro", "<a href={`x\n"},       {"astro", "<style>a {\n"},
+        {"vue", "<p>{{ a <b>\n"},         {"vue", "<a v-if=\"x >\n<b>"},   {"vue", "<script>let a = 1\n"},
+        {"svelte", "{#if a <b>\n"},       {"svelte", "<a title=\"x {y\n"}, {"svelte", "{'open\n"},
+        {"astro", "---\nconst a = 1;\n"}, {"astro", "<a href={`x\n"},      {"astro", "<style>a {\n"},
     };
     for (const auto& [lang, source] : cases) {
         auto tokens = lex(*Lorimel::lexer(lang), source);

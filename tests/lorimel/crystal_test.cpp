@@ -52,8 +52,9 @@ TEST(Crystal, TokenKinds) {
         {"# note", "Comment(# note)"},
         {"if x then nil end", "NameKeyword(if) Text(x) NameKeyword(then) Literal(nil) NameKeyword(end)"},
         {"true false self", "Literal(true) Literal(false) NameKeyword(self)"},
-        {"x.is_a?(Int32) && y.nil?", "Text(x) Text(.) NameKeyword(is_a?) Text(() NameConstant(Int32) Text()) "
-                                     "Operator(&&) Text(y) Text(.) NameKeyword(nil?)"},
+        {"x.is_a?(Int32) && y.nil?",
+         "Text(x) Text(.) NameKeyword(is_a?) Text(() NameConstant(Int32) Text()) "
+         "Operator(&&) Text(y) Text(.) NameKeyword(nil?)"},
         {"list.select.class", "Text(list) Text(.) Text(select) Text(.) Text(class)"},
         {"Foo::Bar", "NameConstant(Foo) NameConstant(::) NameConstant(Bar)"},
         {"empty? save!", "Text(empty?) Text(save!)"},
@@ -61,29 +62,36 @@ TEST(Crystal, TokenKinds) {
         {"1_000_i64 0xFF_u8 0b1010 0o17 1.5e-3_f32 2u8 3.0",
          "LiteralNumber(1_000_i64) LiteralNumber(0xFF_u8) LiteralNumber(0b1010) LiteralNumber(0o17) "
          "LiteralNumber(1.5e-3_f32) LiteralNumber(2u8) LiteralNumber(3.0)"},
-        {"1..2 1...x 1.abs", "LiteralNumber(1) Text(..) LiteralNumber(2) LiteralNumber(1) Text(...) Text(x) "
-                              "LiteralNumber(1) Text(.) Text(abs)"},
+        {"1..2 1...x 1.abs",
+         "LiteralNumber(1) Text(..) LiteralNumber(2) LiteralNumber(1) Text(...) Text(x) "
+         "LiteralNumber(1) Text(.) Text(abs)"},
         {"'a' '\\n' '\\'' '\\u{1F600}' '\xc3\xa9'",
          "LiteralStringChar('a') LiteralStringChar('\\n') LiteralStringChar('\\'') LiteralStringChar('\\u{1F600}') "
          "LiteralStringChar('\xc3\xa9')"},
-        {":sym :ok? :name= :[]= :<=> :+ :Foo", "LiteralStringSymbol(:sym) LiteralStringSymbol(:ok?) "
-                                               "LiteralStringSymbol(:name=) LiteralStringSymbol(:[]=) "
-                                               "LiteralStringSymbol(:<=>) LiteralStringSymbol(:+) "
-                                               "LiteralStringSymbol(:Foo)"},
+        {":sym :ok? :name= :[]= :<=> :+ :Foo",
+         "LiteralStringSymbol(:sym) LiteralStringSymbol(:ok?) "
+         "LiteralStringSymbol(:name=) LiteralStringSymbol(:[]=) "
+         "LiteralStringSymbol(:<=>) LiteralStringSymbol(:+) "
+         "LiteralStringSymbol(:Foo)"},
         {":\"two words\"", "LiteralString(:\") LiteralString(two words) LiteralString(\") LiteralString()"},
-        {"f(a: 1, b : Int32)", "Text(f) Text(() Text(a) Text(:) LiteralNumber(1) Text(,) Text(b) Text(:) "
-                               "NameConstant(Int32) Text())"},
-        {"@a @@b $c $1 $~ $? _ __FILE__ __LINE__", "Text(@a) Text(@@b) Text($c) Text($1) Text($~) Text($?) Text(_) "
-                                                   "Text(__FILE__) Text(__LINE__)"},
-        {"a &+= b ||= c -> { d }", "Text(a) Operator(&+=) Text(b) Operator(||=) Text(c) Operator(->) Text({) "
-                                   "Text(d) Text(})"},
+        {"f(a: 1, b : Int32)",
+         "Text(f) Text(() Text(a) Text(:) LiteralNumber(1) Text(,) Text(b) Text(:) "
+         "NameConstant(Int32) Text())"},
+        {"@a @@b $c $1 $~ $? _ __FILE__ __LINE__",
+         "Text(@a) Text(@@b) Text($c) Text($1) Text($~) Text($?) Text(_) "
+         "Text(__FILE__) Text(__LINE__)"},
+        {"a &+= b ||= c -> { d }",
+         "Text(a) Operator(&+=) Text(b) Operator(||=) Text(c) Operator(->) Text({) "
+         "Text(d) Text(})"},
         {"a <=> b ** c =~ d", "Text(a) Operator(<=>) Text(b) Operator(**) Text(c) Operator(=~) Text(d)"},
-        {"@[Link(\"m\")]", "Text(@[) NameConstant(Link) Text(() LiteralString(\") LiteralString(m) LiteralString(\") "
-                           "LiteralString() Text()) Text(])"},
+        {"@[Link(\"m\")]",
+         "Text(@[) NameConstant(Link) Text(() LiteralString(\") LiteralString(m) LiteralString(\") "
+         "LiteralString() Text()) Text(])"},
         {"{{ name.id }}", "Operator({{) Text(name) Text(.) Text(id) Text(}) Text(})"},
-        {"{% if a %} %v = @{{b}}{% end %}", "Operator({%) NameKeyword(if) Text(a) Operator(%}) Text(%v) Operator(=) "
-                                           "Text(@) Operator({{) Text(b) Text(}) Text(}) Operator({%) "
-                                           "NameKeyword(end) Operator(%})"},
+        {"{% if a %} %v = @{{b}}{% end %}",
+         "Operator({%) NameKeyword(if) Text(a) Operator(%}) Text(%v) Operator(=) "
+         "Text(@) Operator({{) Text(b) Text(}) Text(}) Operator({%) "
+         "NameKeyword(end) Operator(%})"},
         {"x \\\n  + 1", "Text(x) Text(\\\n) Operator(+) LiteralNumber(1)"},
     };
     for (const auto& c : cases) check(c);
@@ -132,35 +140,47 @@ TEST(Crystal, SlashAndPercentByContext) {
 
 TEST(Crystal, LiteralsAndNestedInterpolation) {
     const Case cases[] = {
-        {"\"x #{y} z\"", "LiteralString(\") LiteralString(x ) LiteralStringInterpol(#{) Text(y) Text() "
-                         "LiteralStringInterpol(}) LiteralString( z) LiteralString(\") LiteralString()"},
-        {"\"a#{\"b#{1}\"}\"", "LiteralString(\") LiteralString(a) LiteralStringInterpol(#{) LiteralString(\") "
-                              "LiteralString(b) LiteralStringInterpol(#{) LiteralNumber(1) Text() "
-                              "LiteralStringInterpol(}) LiteralString(\") LiteralString() Text() "
-                              "LiteralStringInterpol(}) LiteralString(\") LiteralString()"},
+        {"\"x #{y} z\"",
+         "LiteralString(\") LiteralString(x ) LiteralStringInterpol(#{) Text(y) Text() "
+         "LiteralStringInterpol(}) LiteralString( z) LiteralString(\") LiteralString()"},
+        {"\"a#{\"b#{1}\"}\"",
+         "LiteralString(\") LiteralString(a) LiteralStringInterpol(#{) LiteralString(\") "
+         "LiteralString(b) LiteralStringInterpol(#{) LiteralNumber(1) Text() "
+         "LiteralStringInterpol(}) LiteralString(\") LiteralString() Text() "
+         "LiteralStringInterpol(}) LiteralString(\") LiteralString()"},
         // Braces inside the expression do not end it.
-        {"\"#{{a: 1}[:a]}\"", "LiteralString(\") LiteralStringInterpol(#{) Text({) Text(a) Text(:) LiteralNumber(1) "
-                              "Text(}) Text([) LiteralStringSymbol(:a) Text(]) Text() LiteralStringInterpol(}) "
-                              "LiteralString(\") LiteralString()"},
+        {"\"#{{a: 1}[:a]}\"",
+         "LiteralString(\") LiteralStringInterpol(#{) Text({) Text(a) Text(:) LiteralNumber(1) "
+         "Text(}) Text([) LiteralStringSymbol(:a) Text(]) Text() LiteralStringInterpol(}) "
+         "LiteralString(\") LiteralString()"},
         // A fresh start inside: "/" opens a regular expression there.
-        {"\"#{/x/}\"", "LiteralString(\") LiteralStringInterpol(#{) LiteralString(/) LiteralString(x) "
-                       "LiteralString(/) LiteralString() Text() LiteralStringInterpol(}) LiteralString(\") "
-                       "LiteralString()"},
-        {"\"a\\\"#{b}\\#{c}\"", "LiteralString(\") LiteralString(a\\\") LiteralStringInterpol(#{) Text(b) Text() "
-                                "LiteralStringInterpol(}) LiteralString(\\#{c}) LiteralString(\") LiteralString()"},
-        {"%(a (b) #{c})", "LiteralString(%() LiteralString(a (b) ) LiteralStringInterpol(#{) Text(c) Text() "
-                          "LiteralStringInterpol(}) LiteralString()) LiteralString()"},
+        {"\"#{/x/}\"",
+         "LiteralString(\") LiteralStringInterpol(#{) LiteralString(/) LiteralString(x) "
+         "LiteralString(/) LiteralString() Text() LiteralStringInterpol(}) LiteralString(\") "
+         "LiteralString()"},
+        {"\"a\\\"#{b}\\#{c}\"",
+         "LiteralString(\") LiteralString(a\\\") LiteralStringInterpol(#{) Text(b) Text() "
+         "LiteralStringInterpol(}) LiteralString(\\#{c}) LiteralString(\") LiteralString()"},
+        {"%(a (b) #{c})",
+         "LiteralString(%() LiteralString(a (b) ) LiteralStringInterpol(#{) Text(c) Text() "
+         "LiteralStringInterpol(}) LiteralString()) LiteralString()"},
         {"%q(#{raw})", "LiteralString(%q() LiteralString(#{raw}) LiteralString()) LiteralString()"},
-        {"%x(ls #{d})", "LiteralString(%x() LiteralString(ls ) LiteralStringInterpol(#{) Text(d) Text() "
-                        "LiteralStringInterpol(}) LiteralString()) LiteralString()"},
+        {"%x(ls #{d})",
+         "LiteralString(%x() LiteralString(ls ) LiteralStringInterpol(#{) Text(d) Text() "
+         "LiteralStringInterpol(}) LiteralString()) LiteralString()"},
         {"`ls`", "LiteralString(`) LiteralString(ls) LiteralString(`) LiteralString()"},
         {"%w(a b(c) d)", "Text(%w() Text(a) Text(b(c)) Text(d) Text()) LiteralString()"},
         {"%i[x y]", "Text(%i[) Text(x) Text(y) Text(]) LiteralString()"},
     };
     for (const auto& c : cases) check(c);
     // Each blank of a word array is a token of its own.
-    EXPECT_EQ(crystal("%w(a \tb)"), (Tokens{{"Text", "%w("}, {"Text", "a"}, {"Text", " "}, {"Text", "\t"},
-                                           {"Text", "b"}, {"Text", ")"}, {"LiteralString", ""}}));
+    EXPECT_EQ(crystal("%w(a \tb)"), (Tokens{{"Text", "%w("},
+                                            {"Text", "a"},
+                                            {"Text", " "},
+                                            {"Text", "\t"},
+                                            {"Text", "b"},
+                                            {"Text", ")"},
+                                            {"LiteralString", ""}}));
 }
 
 // Nesting is walked without recursion, up to a depth that real code never
@@ -204,9 +224,19 @@ TEST(Crystal, Heredocs) {
     // The newline that ends the first body's terminator line comes between
     // the two bodies.
     Tokens two = crystal("f(<<-A, <<-B)\nA\nB");
-    EXPECT_EQ(two, (Tokens{{"Text", "f"}, {"Text", "("}, {"LiteralString", "<<-A"}, {"Text", ","}, {"Text", " "},
-                           {"LiteralString", "<<-B"}, {"Text", ")"}, {"Text", "\n"}, {"LiteralString", "A"},
-                           {"LiteralString", ""}, {"Text", "\n"}, {"LiteralString", "B"}, {"LiteralString", ""}}));
+    EXPECT_EQ(two, (Tokens{{"Text", "f"},
+                           {"Text", "("},
+                           {"LiteralString", "<<-A"},
+                           {"Text", ","},
+                           {"Text", " "},
+                           {"LiteralString", "<<-B"},
+                           {"Text", ")"},
+                           {"Text", "\n"},
+                           {"LiteralString", "A"},
+                           {"LiteralString", ""},
+                           {"Text", "\n"},
+                           {"LiteralString", "B"},
+                           {"LiteralString", ""}}));
 }
 
 // Source that is not lexically Crystal reads as the ruby definition reads
@@ -222,10 +252,8 @@ TEST(Crystal, ErrorFallbacks) {
         std::string message;
     };
     const Failure failures[] = {
-        {"x = <<-EOS\nbody\n", "Unterminated heredoc"},
-        {"x = <<-EOS", "Unterminated heredoc"},
-        {"f(<<-A, <<-B)\nA", "Unterminated heredoc"},
-        {"%w(a b", "Unterminated string array literal"},
+        {"x = <<-EOS\nbody\n", "Unterminated heredoc"},  {"x = <<-EOS", "Unterminated heredoc"},
+        {"f(<<-A, <<-B)\nA", "Unterminated heredoc"},    {"%w(a b", "Unterminated string array literal"},
         {"%i(a\n", "Unterminated symbol array literal"},
     };
     const Lorimel::Theme theme = Lorimel::theme("monokai");
@@ -259,6 +287,7 @@ TEST(Crystal, TokenizerBasics) {
     EXPECT_FALSE(tokenizer->next());
     EXPECT_FALSE(tokenizer->next());
     // A definition can hand a part of its text to Crystal.
-    auto outer = fixture(definition(R"~(<state name="root"><rule pattern="(?s).+"><using lexer="Crystal"/></rule></state>)~"));
+    auto outer =
+        fixture(definition(R"~(<state name="root"><rule pattern="(?s).+"><using lexer="Crystal"/></rule></state>)~"));
     EXPECT_EQ(lex(*outer, "def f"), (Tokens{{"NameKeyword", "def"}, {"Text", " "}, {"NameVariable", "f"}}));
 }

@@ -43,8 +43,8 @@ TEST(EmbedStore, WritingFails) {
 
 TEST(EmbedStore, DamagedDataIsReported) {
     // "hello" as a gzip member, then damaged copies of it.
-    const unsigned char good[] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 0xff, 0xcb, 0x48, 0xcd, 0xc9,
-                                  0xc9, 0x07, 0x00, 0x86, 0xa6, 0x10, 0x36, 5, 0, 0, 0};
+    const unsigned char good[] = {0x1f, 0x8b, 8,    0,    0,    0,    0,    0,    0, 0xff, 0xcb, 0x48, 0xcd,
+                                  0xc9, 0xc9, 0x07, 0x00, 0x86, 0xa6, 0x10, 0x36, 5, 0,    0,    0};
     EmbedStore::StoredFile ok("hello", 5, good);
     EXPECT_EQ(ok.path(), "/hello");
     EXPECT_EQ(ok.gets_to_end(), "hello");

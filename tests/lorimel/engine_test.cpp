@@ -45,7 +45,8 @@ TEST(Engine, UnacceptedCharactersAndNewlines) {
 }
 
 TEST(Engine, MultiLineTokensAreSplitAtEachNewline) {
-    auto lexer = fixture(definition(R"~(<state name="root"><rule pattern="(?s).+"><token type="String"/></rule></state>)~"));
+    auto lexer =
+        fixture(definition(R"~(<state name="root"><rule pattern="(?s).+"><token type="String"/></rule></state>)~"));
     EXPECT_EQ(lex(*lexer, "a\n\nb"), (Tokens{{"String", "a\n"}, {"String", "\n"}, {"String", "b"}}));
 }
 
@@ -59,19 +60,29 @@ TEST(Engine, PushPopAndTheirEdges) {
     const Case cases[] = {
         {"pop 3 on two names leaves root",
          R"~(<state name="root"><rule pattern="a"><push state="s"/></rule></state>
-            <state name="s"><rule pattern="b"><pop depth="3"/></rule></state>)~", "ab", {"root"}},
+            <state name="s"><rule pattern="b"><pop depth="3"/></rule></state>)~",
+         "ab",
+         {"root"}},
         {"pop 0 changes nothing",
          R"~(<state name="root"><rule pattern="a"><push state="s"/></rule></state>
-            <state name="s"><rule pattern="b"><pop depth="0"/></rule></state>)~", "ab", {"root", "s"}},
+            <state name="s"><rule pattern="b"><pop depth="0"/></rule></state>)~",
+         "ab",
+         {"root", "s"}},
         {"#pop on root alone is ignored, then x pushed",
          R"~(<state name="root"><rule pattern="a"><push state="#pop" state="x"/></rule></state>
-            <state name="x"><rule pattern="b"><token type="Name"/></rule></state>)~", "a", {"root", "x"}},
+            <state name="x"><rule pattern="b"><token type="Name"/></rule></state>)~",
+         "a",
+         {"root", "x"}},
         {"empty push repeats the current state",
          R"~(<state name="root"><rule pattern="a"><push state="s"/></rule></state>
-            <state name="s"><rule pattern="b"><push/></rule></state>)~", "ab", {"root", "s", "s"}},
+            <state name="s"><rule pattern="b"><push/></rule></state>)~",
+         "ab",
+         {"root", "s", "s"}},
         {"empty match that pushes continues in the new state",
          R"~(<state name="root"><rule pattern="(?=b)"><push state="s"/></rule></state>
-            <state name="s"><rule pattern="b"><token type="Name"/></rule></state>)~", "b", {"root", "s"}},
+            <state name="s"><rule pattern="b"><token type="Name"/></rule></state>)~",
+         "b",
+         {"root", "s"}},
     };
     for (const auto& c : cases) EXPECT_EQ(stack_after(c.states, c.text), c.stack) << c.name;
 }
@@ -91,8 +102,12 @@ TEST(Engine, IncludeAndCombined) {
       <state name="common"><rule pattern="\d+"><token type="Number"/></rule></state>
       <state name="a"><rule pattern="x"><token type="Name"/></rule></state>
       <state name="b"><rule pattern="y"><token type="Keyword"/></rule><rule pattern="\)"><token type="Punctuation"/><pop depth="1"/></rule></state>)~"));
-    EXPECT_EQ(lex(*lexer, "1(xy)2"), (Tokens{{"Number", "1"}, {"Punctuation", "("}, {"Name", "x"}, {"Keyword", "y"},
-                                             {"Punctuation", ")"}, {"Number", "2"}}));
+    EXPECT_EQ(lex(*lexer, "1(xy)2"), (Tokens{{"Number", "1"},
+                                             {"Punctuation", "("},
+                                             {"Name", "x"},
+                                             {"Keyword", "y"},
+                                             {"Punctuation", ")"},
+                                             {"Number", "2"}}));
     Lorimel::Tokenizer t(lexer, "(", true);
     t.collect();
     ASSERT_EQ(t.state_stack.size(), 2u);
@@ -122,16 +137,15 @@ TEST(Engine, FailurePaths) {
     };
     const Case cases[] = {
         {"no states at all", "", "Unknown state: root"},
-        {"push of an undefined state",
-         R"~(<state name="root"><rule pattern="a"><push state="nope"/></rule></state>)~", "Unknown state: nope"},
+        {"push of an undefined state", R"~(<state name="root"><rule pattern="a"><push state="nope"/></rule></state>)~",
+         "Unknown state: nope"},
         {"include of an undefined state", R"~(<state name="root"><rule><include state="gone"/></rule></state>)~",
          "Unknown state: gone"},
         {"token in an unconditional rule", R"~(<state name="root"><rule><token type="Name"/></rule></state>)~",
          "Can't have a token without a match"},
         {"negative pop", R"~(<state name="root"><rule pattern="a"><pop depth="-1"/></rule></state>)~",
          "Can't pop negative count"},
-        {"include run as an action",
-         R"~(<state name="root"><rule pattern="a"><include state="root"/></rule></state>)~",
+        {"include run as an action", R"~(<state name="root"><rule pattern="a"><include state="root"/></rule></state>)~",
          "Unknown action type: Include"},
         {"unknown sub-lexer", R"~(<state name="root"><rule pattern="a"><using lexer="nolang"/></rule></state>)~",
          "Unknown lexer: nolang"},

@@ -57,7 +57,7 @@ TEST(Definitions, ConfigAndRepeatedAttributes) {
       <rule><include state="root"/></rule><rule><pop depth=" 2 "/></rule><!-- c --><other/></state></rules></lexer>)~");
     EXPECT_EQ(t.config.name, "N");
     EXPECT_DOUBLE_EQ(t.config.priority, 0.5);
-    EXPECT_FALSE(t.config.dot_all);           // only the exact text "true" counts
+    EXPECT_FALSE(t.config.dot_all);  // only the exact text "true" counts
     EXPECT_FALSE(t.config.case_insensitive);
     EXPECT_TRUE(t.config.ensure_nl);
     const auto& rules = t.states->at("root")->rules;
@@ -111,6 +111,5 @@ TEST(Definitions, LoadFailures) {
         {state(R"~(<rule pattern="a("><token type="X"/></rule>)~"),
          "Error missing closing parenthesis compiling regex at offset 6"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(error_of([&] { Lorimel::RegexLexer::from_xml(c.xml); }), c.message) << c.xml;
+    for (const auto& c : cases) EXPECT_EQ(error_of([&] { Lorimel::RegexLexer::from_xml(c.xml); }), c.message) << c.xml;
 }

@@ -8,7 +8,9 @@
 #include "lorimel/lexer.hpp"
 
 namespace Lorimel {
-inline void PrintTo(const Token& t, std::ostream* os) { *os << t.type << "(" << ::testing::PrintToString(t.value) << ")"; }
+inline void PrintTo(const Token& t, std::ostream* os) {
+    *os << t.type << "(" << ::testing::PrintToString(t.value) << ")";
+}
 }  // namespace Lorimel
 
 namespace LorimelTest {

@@ -8,8 +8,8 @@
 #include "lorimel/formatter.hpp"
 #include "test_support.hpp"
 
-using LorimelTest::error_of;
 using Lorimel::Style;
+using LorimelTest::error_of;
 using Palvet::Color;
 
 TEST(Themes, XmlWinsOverBase16AndDerivedOnesFollowTheTable) {
@@ -142,9 +142,17 @@ TEST(Ansi, TokenizerFailureGivesPlainText) {
 
 TEST(Ansi, HighlightCodeChoosesThemeByBackground) {
     int asked = 0;
-    auto light = [&] { ++asked; return true; };
-    auto dark = [&] { ++asked; return false; };
-    auto expect = [](const char* theme) { return Lorimel::highlight_terminal("x = 1\n", "python", Lorimel::theme(theme)); };
+    auto light = [&] {
+        ++asked;
+        return true;
+    };
+    auto dark = [&] {
+        ++asked;
+        return false;
+    };
+    auto expect = [](const char* theme) {
+        return Lorimel::highlight_terminal("x = 1\n", "python", Lorimel::theme(theme));
+    };
     EXPECT_EQ(Lorimel::highlight_code("x = 1\n", "python", std::nullopt, light), expect("papercolor-light"));
     EXPECT_EQ(Lorimel::highlight_code("x = 1\n", "python", std::nullopt, dark), expect("papercolor-dark"));
     EXPECT_EQ(asked, 2);

@@ -13,9 +13,9 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
         const char* text;
     } cases[] = {
         {"\\alpha+\\beta", "α+β"},
-        {"\\infty", "∞"},                 // the longest name wins, not \in + fty
+        {"\\infty", "∞"},  // the longest name wins, not \in + fty
         {"\\notin", "∉"},
-        {"\\pmod", "±od"},                // no boundary after a name
+        {"\\pmod", "±od"},  // no boundary after a name
         {"\\Omega \\leq \\omega", "Ω ≤ ω"},
         {"\\sum \\int \\partial \\nabla", "∑ ∫ ∂ ∇"},
         {"\\rightarrow \\to \\Leftarrow", "→ → ⇐"},
@@ -23,9 +23,9 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
         {"x^{10}", "x¹⁰"},
         {"x^{-1}", "x⁻¹"},
         {"x^-1", "x⁻¹"},
-        {"a_{ij}", "aij"},                // no subscript forms: the group stays, braces go
-        {"x^{abcde}", "x^abcde"},         // more than four characters
-        {"x^y", "x^y"},                   // no superscript y
+        {"a_{ij}", "aij"},         // no subscript forms: the group stays, braces go
+        {"x^{abcde}", "x^abcde"},  // more than four characters
+        {"x^y", "x^y"},            // no superscript y
         {"x_3", "x₃"},
         {"x^n_i", "xⁿ_i"},
         {"e^{i}", "eⁱ"},
@@ -67,7 +67,7 @@ TEST(Scripts, FormsOfGroups) {
     using MathRender::superscript;
     EXPECT_EQ(superscript("-1"), "⁻¹");
     EXPECT_EQ(superscript("2n"), "²ⁿ");
-    EXPECT_EQ(superscript("ab"), "ab");   // up to four characters pass unchanged
+    EXPECT_EQ(superscript("ab"), "ab");  // up to four characters pass unchanged
     EXPECT_EQ(superscript(""), "");
     EXPECT_EQ(superscript("y"), std::nullopt);
     EXPECT_EQ(superscript("12345"), std::nullopt);

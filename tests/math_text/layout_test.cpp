@@ -34,13 +34,11 @@ TEST(Layout, DrawsTheConstructs) {
         {"\\sum_{i=1}^{n} i", lines({" n", " ∑  i", "i=1"})},
         {"\\int_0^1 x\\,dx", lines({"⌠1", "⎮ x dx", "⌡0"})},
         {"\\int f(x)\\,dx", lines({"⌠", "⎮ f(x) dx", "⌡"})},
-        {"\\lim_{x \\to 0} \\frac{\\sin x}{x} = 1",
-         lines({"    sin x", "lim ───── = 1", "x→0   x"})},
+        {"\\lim_{x \\to 0} \\frac{\\sin x}{x} = 1", lines({"    sin x", "lim ───── = 1", "x→0   x"})},
         {"\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}", lines({"⎛a  b⎞", "⎝c  d⎠"})},
         {"\\left[ \\begin{matrix} 1 & 2 \\\\ 3 & 4 \\\\ 5 & 6 \\end{matrix} \\right]",
          lines({"⎡1  2⎤", "⎢3  4⎥", "⎣5  6⎦"})},
-        {"\\begin{vmatrix} a & b \\\\ c & d \\end{vmatrix} = ad - bc",
-         lines({"│a  b│ = ad - bc", "│c  d│"})},
+        {"\\begin{vmatrix} a & b \\\\ c & d \\end{vmatrix} = ad - bc", lines({"│a  b│ = ad - bc", "│c  d│"})},
         {"\\left( \\frac{a}{b} \\right)^2", lines({"⎛a⎞2", "⎜─⎟", "⎝b⎠"})},
         {"(\\frac{a}{b}) + [x]", lines({"⎛a⎞", "⎜─⎟ + [x]", "⎝b⎠"})},
         {"\\left\\{\\frac{a}{b}\\right\\}", lines({"⎧a⎫", "⎨─⎬", "⎩b⎭"})},
@@ -51,13 +49,11 @@ TEST(Layout, DrawsTheConstructs) {
         {"\\lbrace \\frac{a}{2} | a > 0 \\rbrace", lines({"⎧a      ⎫", "⎨─|a > 0⎬", "⎩2      ⎭"})},
         {"\\left\\langle \\frac{a}{b} \\right\\rangle", lines({"╱a╲", "⟨─⟩", "╲b╱"})},
         {"\\binom{n}{k}", lines({"⎛n⎞", "⎜ ⎟", "⎝k⎠"})},
-        {"\\alpha + \\beta \\leq \\Gamma \\cdot \\infty",
-         lines({"α + β ≤ Γ ⋅ ∞"})},
+        {"\\alpha + \\beta \\leq \\Gamma \\cdot \\infty", lines({"α + β ≤ Γ ⋅ ∞"})},
         {"-x \\times (y - 1)", lines({"-x × (y - 1)"})},
         {"f(x, y) = \\begin{cases} 1 & x > 0 \\\\ 0 & \\text{otherwise} \\end{cases}",
          lines({"f(x, y) = ⎰1  x > 0", "          ⎱0  otherwise"})},
-        {"\\begin{aligned} a &= b + c \\\\ de &= f \\end{aligned}",
-         lines({" a = b + c", "de = f"})},
+        {"\\begin{aligned} a &= b + c \\\\ de &= f \\end{aligned}", lines({" a = b + c", "de = f"})},
         {"\\sin^2 x + \\cos^2 x = 1", lines({"   2       2", "sin x + cos x = 1"})},
         {"f'(x) \\ne \\mathbb{R}", lines({"f′(x) ≠ ℝ"})},
         {"\\hat{x} + \\vec{v}", lines({"^   →", "x + v"})},
@@ -77,24 +73,24 @@ TEST(Layout, DrawsTheConstructs) {
 
 TEST(Layout, RejectsWhatItCannotLayOut) {
     const char* cases[] = {
-        "\\foo",                            // unknown command
-        "\\frac{a}",                        // missing argument
+        "\\foo",      // unknown command
+        "\\frac{a}",  // missing argument
         "x^",
-        "x^a^b",                            // double superscript
+        "x^a^b",  // double superscript
         "x_a_b",
-        "{x",                               // unbalanced braces
+        "{x",  // unbalanced braces
         "x}",
-        "\\left( x",                        // \left without \right
+        "\\left( x",  // \left without \right
         "\\right)",
-        "\\begin{foo} x \\end{foo}",        // unknown environment
+        "\\begin{foo} x \\end{foo}",  // unknown environment
         "\\begin{pmatrix} a \\end{bmatrix}",
         "\\begin{pmatrix} a",
         "\\sqrt[3{x}",
-        "\\left/ \\frac{a}{b} \\right.",    // a delimiter that cannot grow
+        "\\left/ \\frac{a}{b} \\right.",  // a delimiter that cannot grow
         "a $ b",
         "\\text{\\alpha}",
-        "x\x01",                            // control character
-        "x\xCC\x81",                        // lone combining mark
+        "x\x01",      // control character
+        "x\xCC\x81",  // lone combining mark
         "\\",
     };
     for (const char* tex : cases) {

@@ -24,20 +24,20 @@ TEST(CodeRegions, FindsMarkdownCode) {
     } cases[] = {
         {"a `x` b", {"`x`"}},
         {"a ``x ` y`` b", {"``x ` y``"}},
-        {"a ``x` b", {}},                                // no closing run of two
+        {"a ``x` b", {}},  // no closing run of two
         {"`` `x` ``", {"`` `x` ``"}},
-        {"a \\`x` b `y`", {"` b `"}},                    // an escaped backtick opens nothing
-        {"`a\nb`", {"`a\nb`"}},                          // spans continue over a line feed
-        {"`a\n\nb`", {}},                                // but not over a blank line
+        {"a \\`x` b `y`", {"` b `"}},  // an escaped backtick opens nothing
+        {"`a\nb`", {"`a\nb`"}},        // spans continue over a line feed
+        {"`a\n\nb`", {}},              // but not over a blank line
         {"```\ncode\n```\nafter", {"```\ncode\n```"}},
         {"~~~ info\ncode\n~~~\n", {"~~~ info\ncode\n~~~"}},
         {"````\n```\nstill\n````", {"````\n```\nstill\n````"}},
         {"```\nunclosed\nrest", {"```\nunclosed\nrest"}},
         {"text\n\n    indented\n    more\n\nafter", {"    indented\n    more"}},
-        {"para\n    lazy continuation", {}},               // not after a blank line
-        {"- item\n\n    continued item", {}},              // list content, not code
+        {"para\n    lazy continuation", {}},   // not after a blank line
+        {"- item\n\n    continued item", {}},  // list content, not code
         {"> ```\n> quoted\n> ```", {"> ```\n> quoted\n> ```"}},
-        {"``` `not a fence`\nx", {"`not a fence`"}},     // no fence: backticks in its info
+        {"``` `not a fence`\nx", {"`not a fence`"}},  // no fence: backticks in its info
     };
     for (const auto& c : cases) EXPECT_EQ(regions(c.md), c.code) << c.md;
 }
@@ -58,8 +58,8 @@ TEST(ConvertMath, LeavesCodeAndProseAlone) {
         {"```\n$x^2$\n```", "```\n$x^2$\n```"},
         {"~~~\n$x^2$\n~~~", "~~~\n$x^2$\n~~~"},
         {"text\n\n    $x^2$\n", "text\n\n    $x^2$\n"},
-        {"$$   $$", "$$   $$"},                      // blank display math stays
-        {"$$\\foo$$", "$$\\foo$$"},                   // the drawing failed: source stays
+        {"$$   $$", "$$   $$"},      // blank display math stays
+        {"$$\\foo$$", "$$\\foo$$"},  // the drawing failed: source stays
         {"$$\n\\frac{a}{b}\n$$", "```\na\n─\nb\n```"},
         {"$$\\text{\\$} x$$ and $y$", "```\n$x\n``` and y"},  // drawn dollars are not math
         {"$$x$$ `$$y$$` $$z$$", "```\nx\n``` `$$y$$` ```\nz\n```"},
@@ -67,9 +67,7 @@ TEST(ConvertMath, LeavesCodeAndProseAlone) {
     for (const auto& c : cases) EXPECT_EQ(convert_math(c.md), c.out) << c.md;
 }
 
-TEST(ConvertMath, FencesDrawingsThatHoldBackticks) {
-    EXPECT_EQ(convert_math("$$\\text{```}$$"), "````\n```\n````");
-}
+TEST(ConvertMath, FencesDrawingsThatHoldBackticks) { EXPECT_EQ(convert_math("$$\\text{```}$$"), "````\n```\n````"); }
 
 TEST(ConvertMath, ReplacesDisplayBeforeInlineInEachStretch) {
     std::vector<std::string> seen;
@@ -85,7 +83,10 @@ TEST(ConvertMath, ReplacesDisplayBeforeInlineInEachStretch) {
 
 TEST(ConvertMath, PlaceholdersWrittenInTheInput) {
     const std::string p0 = MathRender::placeholder(0);
-    EXPECT_EQ(p0, "\xEE\x80\x80" "0" "\xEE\x80\x81");
+    EXPECT_EQ(p0,
+              "\xEE\x80\x80"
+              "0"
+              "\xEE\x80\x81");
     // An index that exists is taken like the pass's own.
     EXPECT_EQ(convert_math("$x$ " + p0), "x x");
     try {
@@ -95,13 +96,19 @@ TEST(ConvertMath, PlaceholdersWrittenInTheInput) {
         EXPECT_STREQ(e.what(), "Index out of bounds");
     }
     try {
-        convert_math("\xEE\x80\x80" "99999999999" "\xEE\x80\x81");
+        convert_math(
+            "\xEE\x80\x80"
+            "99999999999"
+            "\xEE\x80\x81");
         ADD_FAILURE();
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Invalid Int32: \"99999999999\"");
     }
     // Arabic-Indic digits are digits too, but no 32-bit integer.
-    EXPECT_THROW(convert_math("\xEE\x80\x80" "\xD9\xA1" "\xEE\x80\x81"), std::invalid_argument);
+    EXPECT_THROW(convert_math("\xEE\x80\x80"
+                              "\xD9\xA1"
+                              "\xEE\x80\x81"),
+                 std::invalid_argument);
 }
 
 }  // namespace

@@ -83,11 +83,21 @@ TEST_F(Layout, MetricRelations) {
         const auto& b = box(rb);
         std::string what = std::string(c.a) + " vs " + c.b;
         switch (c.rel) {
-            case Wider: EXPECT_GT(a.width, b.width + 0.1) << what; break;
-            case Taller: EXPECT_GT(a.height, b.height + 0.1) << what; break;
-            case Deeper: EXPECT_GT(a.depth, b.depth + 0.1) << what; break;
-            case SameWidth: EXPECT_NEAR(a.width, b.width, 1e-9) << what; break;
-            case SameHeight: EXPECT_NEAR(a.height, b.height, 1e-9) << what; break;
+            case Wider:
+                EXPECT_GT(a.width, b.width + 0.1) << what;
+                break;
+            case Taller:
+                EXPECT_GT(a.height, b.height + 0.1) << what;
+                break;
+            case Deeper:
+                EXPECT_GT(a.depth, b.depth + 0.1) << what;
+                break;
+            case SameWidth:
+                EXPECT_NEAR(a.width, b.width, 1e-9) << what;
+                break;
+            case SameHeight:
+                EXPECT_NEAR(a.height, b.height, 1e-9) << what;
+                break;
         }
     }
 }
@@ -131,7 +141,8 @@ TEST_F(Layout, Dumps) {
 TEST_F(Layout, UnsupportedInputIsAParseError) {
     for (const char* tex : {"\\undefined", "\\frac{a}", "x^", "\\left( x", "\\begin{tabular}x\\end{tabular}"}) {
         tex::Formula f;
-        EXPECT_THROW(f.setLaTeX(std::u32string(tex, tex + std::char_traits<char>::length(tex))), tex::ParseError) << tex;
+        EXPECT_THROW(f.setLaTeX(std::u32string(tex, tex + std::char_traits<char>::length(tex))), tex::ParseError)
+            << tex;
     }
     // A character no known font has cannot be typeset either.
     EXPECT_THROW(build("a\xf4\x8f\xbf\xbd", false), tex::ParseError);

@@ -39,7 +39,9 @@ public:
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    std::string path(const std::string& name = "") const { return name.empty() ? path_.string() : (path_ / name).string(); }
+    std::string path(const std::string& name = "") const {
+        return name.empty() ? path_.string() : (path_ / name).string();
+    }
     std::string write(const std::string& name, const std::string& text) const {
         std::ofstream(path(name), std::ios::binary) << text;
         return path(name);
@@ -65,7 +67,7 @@ struct Outcome {
 // standard input from `stdin_path`. `while_running` is called after the
 // start (to feed a pipe). Killed after ten seconds (status -1).
 Outcome ombrel(const std::vector<std::string>& args, const std::vector<std::string>& env,
-           const std::string& stdin_path = "/dev/null", const std::function<void()>& while_running = {}) {
+               const std::string& stdin_path = "/dev/null", const std::function<void()>& while_running = {}) {
     TempDir dir;
     const std::string out_path = dir.path("out"), err_path = dir.path("err");
     posix_spawn_file_actions_t actions;
@@ -154,8 +156,10 @@ TEST_F(OmbrelProgram, MessagesAndStatuses) {
         {{"--config", "/nowhere/x.yml", doc}, 1, "", "ombrel: config file not found: /nowhere/x.yml\n"},
         {{"--config", "/nowhere/x.yml", "--help"}, 1, "", "ombrel: config file not found: /nowhere/x.yml\n"},
         {{"--config="}, 1, "", "ombrel: config file not found: \n"},
-        {{"--config", "/nowhere/a.yml", "--config", home.write("b.yml", "{}\n"), "--version"}, 0,
-         "Ombrel 0.17.0\n", ""},
+        {{"--config", "/nowhere/a.yml", "--config", home.write("b.yml", "{}\n"), "--version"},
+         0,
+         "Ombrel 0.17.0\n",
+         ""},
     };
     for (const auto& c : cases) {
         const Outcome r = ombrel(c.args, env);
@@ -212,9 +216,8 @@ TEST_F(OmbrelProgram, StandardInputPipesAndDevices) {
     // A named pipe is read like a file.
     const std::string fifo = home.path("pipe.md");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const Outcome piped = ombrel({fifo}, env, "/dev/null", [&] {
-        std::ofstream(fifo, std::ios::binary) << "Setext\n======\n";
-    });
+    const Outcome piped =
+        ombrel({fifo}, env, "/dev/null", [&] { std::ofstream(fifo, std::ios::binary) << "Setext\n======\n"; });
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, "# Setext\n");
 }

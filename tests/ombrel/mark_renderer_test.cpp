@@ -35,9 +35,13 @@ NodePtr literal(T type, std::string s) {
     return n;
 }
 template <typename... C>
-NodePtr doc(C&&... children) { return node(T::Document, std::forward<C>(children)...); }
+NodePtr doc(C&&... children) {
+    return node(T::Document, std::forward<C>(children)...);
+}
 template <typename... C>
-NodePtr para(C&&... children) { return node(T::Paragraph, std::forward<C>(children)...); }
+NodePtr para(C&&... children) {
+    return node(T::Paragraph, std::forward<C>(children)...);
+}
 template <typename... C>
 NodePtr list(std::string type, std::int32_t start, bool tight, C&&... items) {
     NodePtr l = node(T::List, std::forward<C>(items)...);
@@ -48,7 +52,9 @@ NodePtr list(std::string type, std::int32_t start, bool tight, C&&... items) {
     return l;
 }
 template <typename... C>
-NodePtr item(C&&... children) { return node(T::Item, std::forward<C>(children)...); }
+NodePtr item(C&&... children) {
+    return node(T::Item, std::forward<C>(children)...);
+}
 NodePtr link(std::string dest, std::string title, NodePtr child) {
     NodePtr l = node(T::Link, std::move(child));
     l->set("destination", std::move(dest));
@@ -74,8 +80,7 @@ struct TreeCase {
 const std::vector<TreeCase>& tree_cases() {
     static const std::vector<TreeCase> cases = {
         {"heading then paragraph",
-         [] { return doc(set(node(T::Heading, txt("Title")), "level", 2), para(txt("Text"))); },
-         "## Title\n\n\nText"},
+         [] { return doc(set(node(T::Heading, txt("Title")), "level", 2), para(txt("Text"))); }, "## Title\n\n\nText"},
         {"inline kinds",
          [] {
              return doc(para(txt("a "), node(T::Emphasis, txt("b")), txt(" "), node(T::Strong, txt("c")), txt(" "),
@@ -92,8 +97,7 @@ const std::vector<TreeCase>& tree_cases() {
          },
          "*a _b_ c* _x a*b*c y_"},
         {"hard break as backslash, soft break as line feed",
-         [] { return doc(para(txt("a"), node(T::LineBreak), txt("b"), node(T::SoftBreak), txt("c"))); },
-         "a\\\nb\nc"},
+         [] { return doc(para(txt("a"), node(T::LineBreak), txt("b"), node(T::SoftBreak), txt("c"))); }, "a\\\nb\nc"},
         {"link keeps destination, title and inline content",
          [] {
              NodePtr l = node(T::Link, txt("a "), node(T::Emphasis, txt("b")), txt(" c"));
@@ -104,9 +108,9 @@ const std::vector<TreeCase>& tree_cases() {
          "[a *b* c](/d \"t \\\"q\\\"\")"},
         {"address form only for absolute URIs and e-mail",
          [] {
-             return doc(para(link("https://x.org", "", txt("https://x.org")), txt(" "),
-                             link("/rel", "", txt("/rel")), txt(" "), link("mailto:a@b.c", "", txt("a@b.c")),
-                             txt(" "), link("https://x.org", "T", txt("https://x.org"))));
+             return doc(para(link("https://x.org", "", txt("https://x.org")), txt(" "), link("/rel", "", txt("/rel")),
+                             txt(" "), link("mailto:a@b.c", "", txt("a@b.c")), txt(" "),
+                             link("https://x.org", "T", txt("https://x.org"))));
          },
          "<https://x.org> [/rel](/rel) <a@b.c> [https://x.org](https://x.org \"T\")"},
         {"badge: image inside a link",
@@ -116,8 +120,7 @@ const std::vector<TreeCase>& tree_cases() {
              return doc(para(link("https://ci", "", std::move(img))));
          },
          "[![badge](i.svg)](https://ci)"},
-        {"code span as link text",
-         [] { return doc(para(link("u", "", literal(T::Code, "code")))); }, "[`code`](u)"},
+        {"code span as link text", [] { return doc(para(link("u", "", literal(T::Code, "code")))); }, "[`code`](u)"},
         {"image keeps its whole alt text and title",
          [] {
              NodePtr img = node(T::Image, txt("a "), node(T::Emphasis, txt("x")));
@@ -144,8 +147,8 @@ const std::vector<TreeCase>& tree_cases() {
                  return n;
              };
              return doc(node(T::Table,
-                             set(node(T::TableRow, cell(txt("a|b"), "left", true), cell(literal(T::Code, "x|y"), "right", true),
-                                      cell(txt("c"), "", true)),
+                             set(node(T::TableRow, cell(txt("a|b"), "left", true),
+                                      cell(literal(T::Code, "x|y"), "right", true), cell(txt("c"), "", true)),
                                  "heading", true),
                              set(node(T::TableRow, cell(txt("1"), "left", false), cell(txt("2"), "right", false),
                                       cell(txt("3"), "", false)),
@@ -153,7 +156,9 @@ const std::vector<TreeCase>& tree_cases() {
          },
          "| a\\|b | `x\\|y` | c |\n|:--- | ---:| --- |\n| 1 | 2 | 3 |"},
         {"content indented by the marker's width",
-         [] { return doc(list("ordered", 9, false, item(para(txt("nine"))), item(para(txt("ten")), para(txt("more"))))); },
+         [] {
+             return doc(list("ordered", 9, false, item(para(txt("nine"))), item(para(txt("ten")), para(txt("more")))));
+         },
          "9. nine\n\n10. ten\n\n    more"},
         {"ordered list from 3 after a paragraph stays a list",
          [] { return doc(para(txt("p")), list("ordered", 3, true, item(para(txt("x"))))); }, "p\n\n3. x"},
@@ -190,8 +195,9 @@ const std::vector<TreeCase>& tree_cases() {
          "+ [x] a\n+ [ ] b"},
         {"nested list in a tight item",
          [] {
-             return doc(list("bullet", 1, true,
-                             item(para(txt("a")), list("ordered", 1, true, item(para(txt("b"))), item(para(txt("c")))))));
+             return doc(
+                 list("bullet", 1, true,
+                      item(para(txt("a")), list("ordered", 1, true, item(para(txt("b"))), item(para(txt("c")))))));
          },
          "* a\n  1. b\n  2. c"},
         {"alert with and without its own title",
@@ -200,8 +206,8 @@ const std::vector<TreeCase>& tree_cases() {
                         set(set(node(T::Alert, para(txt("y"))), "alert", "TIP"), "title", "TIP"));
          },
          "> [!NOTE] Careful\n> x\n\n> [!TIP]\n> y"},
-        {"block quote with two paragraphs",
-         [] { return doc(node(T::BlockQuote, para(txt("a")), para(txt("b")))); }, "> a\n>\n> b"},
+        {"block quote with two paragraphs", [] { return doc(node(T::BlockQuote, para(txt("a")), para(txt("b")))); },
+         "> a\n>\n> b"},
         {"fences longer than the content's runs; first info word",
          [] {
              NodePtr fenced = literal(T::CodeBlock, "```\n");
@@ -221,7 +227,10 @@ const std::vector<TreeCase>& tree_cases() {
          },
          "```a&#27;]52;c&#7;\nx\n```\n\n\n\n![p&#27;\\[2J](s)"},
         {"code and HTML blocks byte for byte",
-         [] { return doc(literal(T::CodeBlock, "a  \n\tb \n"), literal(T::HTMLBlock, "<div>  \n</div>\n"), para(txt("x"))); },
+         [] {
+             return doc(literal(T::CodeBlock, "a  \n\tb \n"), literal(T::HTMLBlock, "<div>  \n</div>\n"),
+                        para(txt("x")));
+         },
          "```\na  \n\tb \n```\n\n\n\n<div>  \n</div>\n\n\nx"},
         {"raw HTML that starts a line stays inline",
          [] {
@@ -230,8 +239,7 @@ const std::vector<TreeCase>& tree_cases() {
          },
          "a\n    <!-- c -->\n<b>"},
         {"a line that holds nothing stays a line",
-         [] { return doc(para(txt("a"), node(T::SoftBreak), txt(""), node(T::SoftBreak), txt("b"))); },
-         "a\n&#32;\nb"},
+         [] { return doc(para(txt("a"), node(T::SoftBreak), txt(""), node(T::SoftBreak), txt("b"))); }, "a\n&#32;\nb"},
         {"heading with a line break keeps the underlined form",
          [] { return doc(set(node(T::Heading, txt("a"), node(T::SoftBreak), txt("b")), "level", 1)); }, "a\nb\n==="},
         {"literal text that would read back as markup",
@@ -313,15 +321,15 @@ TEST(MarkRenderer, EscapeText) {
         // C1 controls that a reference would turn into other characters too.
         {"\x1b[2J\x07\t\x7f \xc2\x9d \xc2\x9b", {}, "&#27;\\[2J&#7;\t&#127; &#157; \xc2\x9b"},
         {"\\\x05", {}, "\\\\&#5;"},  // the backslash must not escape the reference
-        {"a \x88", end, "a \x88"},       // a stray byte is no part of the space before it
+        {"a \x88", end, "a \x88"},   // a stray byte is no part of the space before it
     };
     for (const auto& c : cases) EXPECT_EQ(MarkRenderer::escape_text(c.in, c.ctx), c.out) << c.in;
 }
 
 TEST(MarkRenderer, CodeSpansUseEnoughBackticks) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a", "`a`"},         {"a`b", "``a`b``"},   {"`a", "`` `a ``"},
-        {" a ", "`  a  `"},   {"  ", "`  `"},       {"a ``` b", "````a ``` b````"},
+        {"a", "`a`"},       {"a`b", "``a`b``"}, {"`a", "`` `a ``"},
+        {" a ", "`  a  `"}, {"  ", "`  `"},     {"a ``` b", "````a ``` b````"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(MarkRenderer::code_span(in), out) << in;
 }

@@ -56,12 +56,14 @@ std::vector<Case> commonmark_examples(const fs::path& path) {
                 markdown.clear();
             }
         } else if (state == Markdown) {
-            if (line == ".") state = Html;
-            else markdown += line + "\n";
+            if (line == ".")
+                state = Html;
+            else
+                markdown += line + "\n";
         } else if (line == fence) {
             state = Outside;
-            cases.push_back({"example-" + std::to_string(++number), section,
-                             Util::replace_all(markdown, "\xE2\x86\x92", "\t")});
+            cases.push_back(
+                {"example-" + std::to_string(++number), section, Util::replace_all(markdown, "\xE2\x86\x92", "\t")});
         }
     }
     return cases;
@@ -132,7 +134,8 @@ TEST(OmbrelRoundTrip, CommonMarkExamplesAndSamples) {
         if (!ids.count(id) && (have_examples || id.rfind("example-", 0) != 0))
             ADD_FAILURE() << id << " is listed as an expected failure but is no case";
     }
-    if (!have_examples) GTEST_SKIP() << "no " << examples_file << " (run scripts/install-deps): only the samples were checked";
+    if (!have_examples)
+        GTEST_SKIP() << "no " << examples_file << " (run scripts/install-deps): only the samples were checked";
 }
 
 }  // namespace
@@ -169,7 +172,8 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"table in a list item", "- text\n    | a | b |\n    | - | - |\n"},
         {"table indented by two spaces", "  | a | b |\n  | - | - |\n"},
         {"tag line after a quote and an item", "> a\n<br>\n\n* a\n<br >\n\n1. a\n<img src=x>\n"},
-        {"control characters from references", "```a&#27;]52;x&#7;\nb\n```\n\n![x&#27;[2J](u \"&#27;\")\n\n&#27;[2J &#x9d;\n"},
+        {"control characters from references",
+         "```a&#27;]52;x&#7;\nb\n```\n\n![x&#27;[2J](u \"&#27;\")\n\n&#27;[2J &#x9d;\n"},
         {"backslash before a control character", "\\\x05 \\\x02 a\n"},
         {"stray byte after a final space", "a _ \x88\n"},
         {"empty paragraph", "\v\n\nx\n"},

@@ -12,8 +12,8 @@
 
 using namespace Parley;
 using ParleyTest::ombrel_usage;
-using ParleyTest::tavrin_usage;
 using ParleyTest::show;
+using ParleyTest::tavrin_usage;
 using ParleyTest::TempDir;
 
 namespace {
@@ -31,8 +31,9 @@ struct Outcome {
     std::string warnings;
 };
 
-Outcome run(std::string_view usage, std::vector<std::string> args, const std::string& config = "/nonexistent/parley.yml",
-            Environment env = {}, std::string_view prefix = "TAVRIN") {
+Outcome run(std::string_view usage, std::vector<std::string> args,
+            const std::string& config = "/nonexistent/parley.yml", Environment env = {},
+            std::string_view prefix = "TAVRIN") {
     Outcome out;
     std::ostringstream warnings;
     try {
@@ -109,7 +110,7 @@ TEST(TypedDefaults, UnconvertibleNumbersEndTheRun) {
     };
     const Case cases[] = {
         {"99999999999999999999", "Error: Invalid Int64: \"99999999999999999999\"\n"},
-        {"\u0661\u0662", "Error: Invalid Int64: \"\u0661\u0662\"\n"},            // Unicode digits
+        {"\u0661\u0662", "Error: Invalid Int64: \"\u0661\u0662\"\n"},  // Unicode digits
         {"\u0661.\u0665", "Error: Invalid Float64: \"\u0661.\u0665\"\n"},
     };
     for (const auto& c : cases) {
@@ -140,7 +141,8 @@ TEST(ConfigFile, MappingsAreReadOthersIgnoredWithAWarning) {
         {"1: x\n", nullptr, "a key is not a string (an integer 1)"},
         {"yes: x\n", nullptr, "a key is not a string (a boolean true)"},
         {"? [a]\n: x\n", nullptr, "a key is not a string (a sequence [a])"},
-        {"a: [\n", nullptr, "did not find expected node content at line 2 column 1, while parsing a flow node at line 2 column 1"},
+        {"a: [\n", nullptr,
+         "did not find expected node content at line 2 column 1, while parsing a flow node at line 2 column 1"},
         {"a: b: c\n", nullptr, "mapping values are not allowed in this context at line 1 column 5"},
         {"a: \xff\n", nullptr, "invalid leading UTF-8 octet at byte 3"},
         {"a: *nope\n", nullptr, "found undefined alias nope at line 1 column 4"},
@@ -185,8 +187,8 @@ TEST(ConfigFile, HostileDocumentsAreRefused) {
     std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
     for (char c = 'b'; c <= 'k'; ++c) {
         std::string prev(1, static_cast<char>(c - 1));
-        bomb += std::string(1, c) + ": &" + c + " [*" + prev + ", *" + prev + ", *" + prev + ", *" + prev +
-                ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
+        bomb += std::string(1, c) + ": &" + c + " [*" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" +
+                prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
     }
     std::string deep = "a: " + std::string(5000, '[') + std::string(5000, ']') + "\n";
     struct Case {
@@ -213,9 +215,8 @@ TEST(ConfigFile, HostileDocumentsAreRefused) {
 
 TEST(Environment, PrefixedVariablesBecomeOptionKeys) {
     Environment env = {
-        {"TAVRIN_WIDTH", "100"},   {"TAVRIN_CODE_THEME", "a"}, {"TAVRIN_Code__Theme", "b"},
-        {"tavrin_width", "7"},     {"TAVRINX_Y", "1"},         {"TAVRIN_", "dash"},
-        {"TAVRIN_FOO", ""},        {"OMBREL_VERSION", "1"},
+        {"TAVRIN_WIDTH", "100"}, {"TAVRIN_CODE_THEME", "a"}, {"TAVRIN_Code__Theme", "b"}, {"tavrin_width", "7"},
+        {"TAVRINX_Y", "1"},      {"TAVRIN_", "dash"},        {"TAVRIN_FOO", ""},          {"OMBREL_VERSION", "1"},
     };
     std::string got;
     for (auto& [k, v] : environment_options(env, "TAVRIN")) got += k + "=" + v + ";";
@@ -226,13 +227,13 @@ TEST(Environment, PrefixedVariablesBecomeOptionKeys) {
 
 TEST(Lookup, PrecedenceAndConversions) {
     ConfigOptions base;
-    base.args.set("--color", Value{});                // listed flag, not given
+    base.args.set("--color", Value{});  // listed flag, not given
     base.args.set("--links", Value{});
-    base.args.set("--dry", Value{false});             // flag only the pattern names
+    base.args.set("--dry", Value{false});  // flag only the pattern names
     base.args.set("--width", str_value("80"));
     base.args.set("--theme", Value{});
-    base.args.set("-v", Value{std::int32_t{0}});      // counted flag
-    base.args.set("<f>", StringList{});               // repeated argument
+    base.args.set("-v", Value{std::int32_t{0}});  // counted flag
+    base.args.set("<f>", StringList{});           // repeated argument
     base.args.set("<file>", str_value("a.md"));
     base.flags = {"--color", "--links", "-v"};
     base.defaults.set("--language", str_value("en"));
@@ -321,9 +322,15 @@ TEST(Dump, ValuesKeysAndQuoting) {
         {{{"--ratio", Value{2.0}}, {"--half", Value{0.5}}, {"--inf", Value{-INFINITY}}},
          "---\nratio: 2.0\nhalf: 0.5\ninf: -.inf\n"},
         {{{"--no-pager", Value{true}}, {"--off", Value{false}}}, "---\nno_pager: true\n"},
-        {{{"-x", str_value("monokai")}, {"--e", str_value("")}, {"--y", str_value("yes")},
-          {"--t", str_value("~")}, {"--n", str_value("null")}, {"--h", str_value("0x10")},
-          {"--d", str_value("2024-05-01")}, {"--f", str_value("1.5")}, {"--o", str_value("017")},
+        {{{"-x", str_value("monokai")},
+          {"--e", str_value("")},
+          {"--y", str_value("yes")},
+          {"--t", str_value("~")},
+          {"--n", str_value("null")},
+          {"--h", str_value("0x10")},
+          {"--d", str_value("2024-05-01")},
+          {"--f", str_value("1.5")},
+          {"--o", str_value("017")},
           {"--i", str_value(".Inf")}},
          "---\nx: monokai\ne: \"\"\ny: \"yes\"\nt: \"~\"\nn: \"null\"\nh: \"0x10\"\nd: \"2024-05-01\"\n"
          "f: \"1.5\"\no: \"017\"\ni: \".Inf\"\n"},
@@ -389,37 +396,68 @@ TEST(ParleyConfig, HelpPrintConfigAndUsageErrors) {
         {tavrin_usage, {"notes.md", "--help", "--print-config"}, {}, 1, Stream::Err, usage},
         {tavrin_usage, {"--", "--print-config"}, {}, 1, Stream::Err, usage},
         {tavrin_usage, {"a.md", "--print-config", "--print-config"}, {}, 1, Stream::Err, usage},
-        {tavrin_usage, {"--co", "a.md"}, {}, 1, Stream::Err,
+        {tavrin_usage,
+         {"--co", "a.md"},
+         {},
+         1,
+         Stream::Err,
          "--co is not a uniq prefix: --code-theme, --color, --config?\n" + usage},
         {tavrin_usage, {"a.md", "--width"}, {}, 1, Stream::Err, "--width requires argument\n" + usage},
         {tavrin_usage, {"a.md", "--config"}, {}, 1, Stream::Err, "--config requires argument\n" + usage},
-        {tavrin_usage, {"a.md", "--no-pager=yes"}, {}, 1, Stream::Err,
+        {tavrin_usage,
+         {"a.md", "--no-pager=yes"},
+         {},
+         1,
+         Stream::Err,
          "--no-pager must not have an argument\n" + usage},
         {tavrin_usage, {"--print-config", "README.md"}, {}, 0, Stream::Out, "---\nlanguage: en\n"},
         {tavrin_usage, {"--version", "--print-config"}, {}, 0, Stream::Out, "---\nlanguage: en\nversion: true\n"},
         {ombrel_usage, {"--version", "--print-config"}, {}, 0, Stream::Out, "---\nversion: true\n"},
         {ombrel_usage, {"notes.md", "--print-config"}, {}, 0, Stream::Out, "--- {}\n"},
-        {ombrel_usage, {"notes.md", "--print-config"}, {{"OMBREL_VERSION", "1"}}, 0, Stream::Out,
+        {ombrel_usage,
+         {"notes.md", "--print-config"},
+         {{"OMBREL_VERSION", "1"}},
+         0,
+         Stream::Out,
          "---\nversion: true\n"},
-        {ombrel_usage, {"notes.md", "--print-config"}, {{"OMBREL_VERSION", "0"}}, 0, Stream::Out,
+        {ombrel_usage,
+         {"notes.md", "--print-config"},
+         {{"OMBREL_VERSION", "0"}},
+         0,
+         Stream::Out,
          "---\nversion: false\n"},
-        {tavrin_usage, {"n.md", "--width", "80", "--print-config"}, {}, 0, Stream::Out,
+        {tavrin_usage,
+         {"n.md", "--width", "80", "--print-config"},
+         {},
+         0,
+         Stream::Out,
          "---\nwidth: \"80\"\nlanguage: en\n"},
-        {tavrin_usage, {"n.md", "--print-config"}, {{"TAVRIN_WIDTH", "80"}, {"TAVRIN_THEME", "yes"}}, 0,
-         Stream::Out, "---\ntheme: \"yes\"\nwidth: \"80\"\nlanguage: en\n"},
-        {tavrin_usage, {"n.md", "--print-config"}, {{"TAVRIN_LINKS", "no"}, {"TAVRIN_COLOR", "1"}}, 0,
-         Stream::Out, "---\nlinks: false\ncolor: true\nlanguage: en\n"},
+        {tavrin_usage,
+         {"n.md", "--print-config"},
+         {{"TAVRIN_WIDTH", "80"}, {"TAVRIN_THEME", "yes"}},
+         0,
+         Stream::Out,
+         "---\ntheme: \"yes\"\nwidth: \"80\"\nlanguage: en\n"},
+        {tavrin_usage,
+         {"n.md", "--print-config"},
+         {{"TAVRIN_LINKS", "no"}, {"TAVRIN_COLOR", "1"}},
+         0,
+         Stream::Out,
+         "---\nlinks: false\ncolor: true\nlanguage: en\n"},
         // a malformed usage text is an error, not a usage error
         {"no section", {}, {}, 1, Stream::Err, "Error: \"usage\": (case-insensitive) not found.\n"},
-        {"Usage: p\nExample usage: p\n", {}, {}, 1, Stream::Err,
+        {"Usage: p\nExample usage: p\n",
+         {},
+         {},
+         1,
+         Stream::Err,
          "Error: More than one \"usage:\" (case-insensitive).\n"},
         {"Usage:", {}, {}, 1, Stream::Err, "Error: Index out of bounds\n"},
         {"Usage: p ( a", {}, {}, 1, Stream::Err, "Error: unmatched (\n"},
         {"Usage: p\n\nOptions:\n  --v\n", {}, {}, 1, Stream::Err, "Error: Index out of bounds\n"},
     };
     for (const auto& c : cases) {
-        Outcome o = run(c.doc, c.args, "/nonexistent/parley.yml", c.env,
-                        c.doc == ombrel_usage ? "OMBREL" : "TAVRIN");
+        Outcome o = run(c.doc, c.args, "/nonexistent/parley.yml", c.env, c.doc == ombrel_usage ? "OMBREL" : "TAVRIN");
         std::string label = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_FALSE(o.returned) << label;
         EXPECT_EQ(o.status, c.status) << label;

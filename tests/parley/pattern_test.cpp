@@ -10,8 +10,8 @@
 
 using namespace Parley;
 using ParleyTest::ombrel_usage;
-using ParleyTest::tavrin_usage;
 using ParleyTest::show;
+using ParleyTest::tavrin_usage;
 
 namespace {
 
@@ -27,8 +27,7 @@ std::string leaves(const PatternList& list) {
     for (auto& p : list) {
         auto& leaf = static_cast<LeafPattern&>(*p);
         if (!out.empty()) out += " ";
-        out += (p->kind() == PatternKind::Option ? *leaf.name : std::string("arg")) + "=" +
-               describe(leaf.value);
+        out += (p->kind() == PatternKind::Option ? *leaf.name : std::string("arg")) + "=" + describe(leaf.value);
     }
     return out;
 }
@@ -56,12 +55,13 @@ TEST(PatternParse, TreesOfUsagePatterns) {
         {"usage: p ( a | b )...",
          "Required(Required(OneOrMore(Required(Either(Command(a, false), Command(b, false))))))"},
         {"usage: p [options]", "Required(Required(Optional(AnyOptions())))"},
-        {"usage: p FILE - -- 42 go", "Required(Required(Argument(FILE, ), Argument(-, ), Argument(--, ), "
-                                     "Argument(42, ), Command(go, false)))"},
-        {"usage: p -h | --help",
-         "Required(Required(Either(Option(-h,,0,false), Option(,--help,0,false))))"},
-        {"usage: p a b | c", "Required(Required(Either(Required(Command(a, false), Command(b, false)), "
-                             "Command(c, false))))"},
+        {"usage: p FILE - -- 42 go",
+         "Required(Required(Argument(FILE, ), Argument(-, ), Argument(--, ), "
+         "Argument(42, ), Command(go, false)))"},
+        {"usage: p -h | --help", "Required(Required(Either(Option(-h,,0,false), Option(,--help,0,false))))"},
+        {"usage: p a b | c",
+         "Required(Required(Either(Required(Command(a, false), Command(b, false)), "
+         "Command(c, false))))"},
         {"usage: p -abc", "Required(Required(Option(-a,,0,false), Option(-b,,0,false), Option(-c,,0,false)))"},
         {"usage: p --out=<f>", "Required(Required(Option(,--out,1,)))"},
         // a pattern does not expand prefixes: --col is a new flag
@@ -205,11 +205,15 @@ void check(const MatchCase& c) {
     for (auto& a : c.argv) label += " " + a;
     try {
         std::string got = show(parley(c.doc, c.argv));
-        if (!c.want) ADD_FAILURE() << "matched: " << label << " -> " << got;
-        else EXPECT_EQ(got, c.want) << label;
+        if (!c.want)
+            ADD_FAILURE() << "matched: " << label << " -> " << got;
+        else
+            EXPECT_EQ(got, c.want) << label;
     } catch (const ParleyExit& e) {
-        if (c.want) ADD_FAILURE() << "did not match: " << label << " (" << e.what() << ")";
-        else EXPECT_STREQ(e.what(), "") << label;
+        if (c.want)
+            ADD_FAILURE() << "did not match: " << label << " (" << e.what() << ")";
+        else
+            EXPECT_STREQ(e.what(), "") << label;
     }
 }
 
@@ -220,11 +224,13 @@ TEST(Matching, ProgramsCommandLines) {
     doc.replace(doc.find(" [default: en]"), 14, "");
     const MatchCase cases[] = {
         {doc.c_str(), {}, nullptr},
-        {doc.c_str(), {"a.md", "--width", "80", "--color"},
+        {doc.c_str(),
+         {"a.md", "--width", "80", "--color"},
          "<file>=str:\"a.md\"; --theme=none; --code-theme=none; --links=none; --color=bool:true; "
          "--width=str:\"80\"; --hyphenate=none; --language=none; --images=none; --no-images=none; "
          "--no-links=none; --no-pager=none; --help=none; --version=none"},
-        {doc.c_str(), {"--links", "a.md"},
+        {doc.c_str(),
+         {"--links", "a.md"},
          "<file>=str:\"a.md\"; --theme=none; --code-theme=none; --links=bool:true; --color=none; "
          "--width=none; --hyphenate=none; --language=none; --images=none; --no-images=none; "
          "--no-links=none; --no-pager=none; --help=none; --version=none"},
@@ -268,23 +274,25 @@ TEST(Matching, RepeatsGroupsAndAlternatives) {
         {"usage: prog (<a> <b>) [<c>]", {"1"}, nullptr},
         {"usage: prog [<a> <b>]", {"1"}, "<a>=str:\"1\"; <b>=none"},
         // repeated options with an argument collect lists (default words when absent)
-        {"usage: prog [--tag <t>]...\n\noptions:\n  --tag <t>  Tag", {"--tag", "a", "--tag=b"},
+        {"usage: prog [--tag <t>]...\n\noptions:\n  --tag <t>  Tag",
+         {"--tag", "a", "--tag=b"},
          "--tag=list:[\"a\", \"b\"]"},
         {"usage: prog [--tag <t>]...\n\noptions:\n  --tag <t>  Tag", {}, "--tag=list:[]"},
-        {"usage: prog [--tag <t>]...\n\noptions:\n  --tag <t>  Tag [default: x y]", {},
-         "--tag=list:[\"x\", \"y\"]"},
+        {"usage: prog [--tag <t>]...\n\noptions:\n  --tag <t>  Tag [default: x y]", {}, "--tag=list:[\"x\", \"y\"]"},
         // a flag only the pattern names is false when absent
         {"usage: prog [--dry]", {}, "--dry=bool:false"},
         // the options shortcut takes every listed and every unlisted option
         {"usage: prog [options] <file>\n\noptions:\n  -q  Quiet", {"-q", "f"}, "-q=bool:true; <file>=str:\"f\""},
-        {"usage: prog [options] <file>\n\noptions:\n  -q  Quiet", {"-q", "--zz", "f"},
+        {"usage: prog [options] <file>\n\noptions:\n  -q  Quiet",
+         {"-q", "--zz", "f"},
          "-q=bool:true; --zz=bool:true; <file>=str:\"f\""},
         {"usage: prog <file>\n\noptions:\n  -q  Quiet", {"-q", "f"}, nullptr},
         // an empty usage fits only an empty command line
         {"Usage: prog", {}, ""},
         {"Usage: prog", {"x"}, nullptr},
         // "--" makes the rest positional
-        {"usage: prog [-q] <a> <b> <c>", {"x", "--", "-q"},
+        {"usage: prog [-q] <a> <b> <c>",
+         {"x", "--", "-q"},
          "-q=bool:false; <a>=str:\"x\"; <b>=str:\"--\"; <c>=str:\"-q\""},
     };
     for (const auto& c : cases) check(c);

@@ -31,8 +31,9 @@ std::string tavrin_usage_section() {
 
 TEST(Probe, PrintsEveryKeyWithItsEffectiveValue) {
     TempDir dir;
-    std::string config = dir.write("config.yml", "width: 100\ntheme: [a, b]\ncode-theme: 5000000000\n"
-                                                 "language: 0.25\nlinks: false\n");
+    std::string config = dir.write("config.yml",
+                                   "width: 100\ntheme: [a, b]\ncode-theme: 5000000000\n"
+                                   "language: 0.25\nlinks: false\n");
     auto r = run_process(probe(kTavrin, "TAVRIN", config, {"a.md", "--hyphenate"}),
                          {"TAVRIN_COLOR=1", "TAVRIN_NO_PAGER=yes", "TAVRIN_LINKS=true", "TAVRIN_IMAGES=Off",
                           "TAVRIN_NO_LINKS=", "tavrin_version=1"});
@@ -72,19 +73,38 @@ TEST(Probe, EndingsOfARun) {
         {probe(kTavrin, "TAVRIN", "/none", {"--help"}), {}, 0, read_file(kTavrin) + "\n", ""},
         {probe(kTavrin, "TAVRIN", "/none", {}), {}, 1, "", usage},
         {probe(kTavrin, "TAVRIN", "/none", {"a.md", "-w"}), {}, 1, "", "-w requires argument\n" + usage},
-        {probe(kTavrin, "TAVRIN", "/none", {"--print-config", "notes.md"}), {"TAVRIN_LINKS=no"}, 0,
-         "---\nlinks: false\nlanguage: en\n", ""},
-        {probe(kTavrin, "TAVRIN", list, {"notes.md", "--print-config"}), {}, 0, "---\nlanguage: en\n",
-         "parley-config: warning: ignoring config file " + list + ": the document is not a mapping (it is a sequence)\n"},
-        {probe(kTavrin, "TAVRIN", dir.path("fifo"), {"notes.md", "--print-config"}), {}, 0, "---\nlanguage: en\n",
+        {probe(kTavrin, "TAVRIN", "/none", {"--print-config", "notes.md"}),
+         {"TAVRIN_LINKS=no"},
+         0,
+         "---\nlinks: false\nlanguage: en\n",
+         ""},
+        {probe(kTavrin, "TAVRIN", list, {"notes.md", "--print-config"}),
+         {},
+         0,
+         "---\nlanguage: en\n",
+         "parley-config: warning: ignoring config file " + list +
+             ": the document is not a mapping (it is a sequence)\n"},
+        {probe(kTavrin, "TAVRIN", dir.path("fifo"), {"notes.md", "--print-config"}),
+         {},
+         0,
+         "---\nlanguage: en\n",
          "parley-config: warning: ignoring config file " + dir.path("fifo") + ": not a regular file\n"},
-        {probe(kOmbrel, "OMBREL", "/none", {"doc.md"}), {"OMBREL_VERSION=0"}, 0,
-         "<file>=str:\"doc.md\"\n--help=none\n--version=bool:false\n", ""},
-        {probe(kOmbrel, "OMBREL", "/none", {"doc.md"}), {"OMBREL_VERSION=YES"}, 0,
-         "<file>=str:\"doc.md\"\n--help=none\n--version=bool:true\n", ""},
+        {probe(kOmbrel, "OMBREL", "/none", {"doc.md"}),
+         {"OMBREL_VERSION=0"},
+         0,
+         "<file>=str:\"doc.md\"\n--help=none\n--version=bool:false\n",
+         ""},
+        {probe(kOmbrel, "OMBREL", "/none", {"doc.md"}),
+         {"OMBREL_VERSION=YES"},
+         0,
+         "<file>=str:\"doc.md\"\n--help=none\n--version=bool:true\n",
+         ""},
         {probe(bad_usage, "P", "/none", {}), {}, 1, "", "Error: More than one \"usage:\" (case-insensitive).\n"},
         {{kProbe, kTavrin}, {}, 2, "", "usage: parley-probe USAGEFILE PREFIX CONFIGPATH [ARG...]\n"},
-        {probe(dir.path("missing.usage"), "P", "/none", {}), {}, 1, "",
+        {probe(dir.path("missing.usage"), "P", "/none", {}),
+         {},
+         1,
+         "",
          "parley-probe: cannot read usage file " + dir.path("missing.usage") + "\n"},
     };
     for (const auto& c : cases) {
@@ -99,8 +119,8 @@ TEST(Probe, EndingsOfARun) {
 TEST(Probe, WarningComesBeforeTheDump) {
     TempDir dir;
     std::string config = dir.write("config.yml", "a: [\n");
-    auto r = run_process(probe(kTavrin, "TAVRIN", config, {"notes.md", "--print-config"}),
-                         {"TAVRIN_THEME=caf\u00e9"}, /*merge=*/true);
+    auto r = run_process(probe(kTavrin, "TAVRIN", config, {"notes.md", "--print-config"}), {"TAVRIN_THEME=caf\u00e9"},
+                         /*merge=*/true);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "parley-config: warning: ignoring config file " + config +
                          ": did not find expected node content at line 2 column 1, while parsing a flow node"
@@ -109,7 +129,8 @@ TEST(Probe, WarningComesBeforeTheDump) {
 
 TEST(Probe, ClosedStandardOutputIsAnError) {
     // Writing the help into a full device fails; the run reports it.
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", kProbe, kTavrin, "T", "/none", "-h"};
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", kProbe, kTavrin, "T",
+                                  "/none",   "-h"};
     auto r = run_process(argv, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: No space left on device\n");

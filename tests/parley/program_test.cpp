@@ -81,7 +81,8 @@ TEST(ConfigArgumentTest, GivenPathMustExistBeforeAnythingElse) {
     }
     // an existing directory passes the check; reading it is refused later
     std::string d = dir.path("");
-    ConfigOptions o = configure("ombrel", ombrel_usage, {"--config", d, "doc.md"}, {{"OMBREL_VERSION", "yes"}}, warnings);
+    ConfigOptions o =
+        configure("ombrel", ombrel_usage, {"--config", d, "doc.md"}, {{"OMBREL_VERSION", "yes"}}, warnings);
     EXPECT_EQ(describe(o.lookup("--version")), "bool:true");
     EXPECT_EQ(describe(o.lookup("<file>")), "str:\"doc.md\"");
     EXPECT_EQ(warnings.str(), "parley-config: warning: ignoring config file " + d + ": not a regular file\n");

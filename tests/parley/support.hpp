@@ -78,16 +78,17 @@ struct Run {
 // Runs `argv` with exactly the environment `env` ("NAME=value" entries).
 // With `merge`, standard error goes to the same file as standard output.
 // A child that runs longer than ten seconds is killed (status -1).
-inline Run run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       bool merge = false) {
+inline Run run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool merge = false) {
     TempDir dir;
     std::string out_path = dir.path("out"), err_path = dir.path("err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (merge) posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    else posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (merge)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
     std::vector<char*> args, envp;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -14,9 +14,8 @@ using ParleyTest::tavrin_usage;
 namespace {
 
 std::string describe_option(const Option& o) {
-    return o.short_name.value_or("~") + " " + o.long_name.value_or("~") + " " +
-           std::to_string(o.argcount) + " " + describe(o.value) + " name=" + o.name.value_or("~") +
-           " desc=" + o.description;
+    return o.short_name.value_or("~") + " " + o.long_name.value_or("~") + " " + std::to_string(o.argcount) + " " +
+           describe(o.value) + " name=" + o.name.value_or("~") + " desc=" + o.description;
 }
 
 }  // namespace
@@ -94,8 +93,8 @@ TEST(OptionList, ReadsEveryOptionsSectionInOrder) {
     for (auto& o : list) names.push_back(o->name.value_or("~") + ":" + o->description);
     // the heading line holds an option, an indented "-1" starts a new one,
     // and an option described in two sections is listed twice
-    EXPECT_EQ(names, (std::vector<std::string>{"-v:Verbose", "--width:Width\n      continued text",
-                                               "-1:disables it", "-v:Again"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"-v:Verbose", "--width:Width\n      continued text", "-1:disables it",
+                                               "-v:Again"}));
     // ... so such a continuation line without two spaces breaks the text
     EXPECT_THROW(parse_defaults("Options:\n  -w <w>  Width\n      -1 disables it\n"), std::out_of_range);
 }

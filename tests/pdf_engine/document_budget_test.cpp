@@ -30,14 +30,14 @@ private:
     const char* name_;
 };
 
-} // namespace
+}  // namespace
 
 TEST(DocumentBudget, TallyOfTagsWordsClassesAndStyles) {
     const ElementTally t = tally_html(
         "<!-- <b>not counted</b> --><div class=\"a b\" id=x><p class='a'>two words</p>"
         "<style>p { color: red } .a{}</style><script>if (a<b) {}</script><br/></div>");
-    EXPECT_EQ(t.tags, 5u);                  // div, p, style, script, br
-    EXPECT_EQ(t.elements, 5u + 3u);         // the tags, "two", " ", "words"
+    EXPECT_EQ(t.tags, 5u);           // div, p, style, script, br
+    EXPECT_EQ(t.elements, 5u + 3u);  // the tags, "two", " ", "words"
     EXPECT_EQ(t.by_class.at("a"), 2u);
     EXPECT_EQ(t.by_class.at("b"), 1u);
     EXPECT_EQ(t.by_id.at("x"), 1u);
@@ -53,10 +53,10 @@ TEST(DocumentBudget, StyleMatchEstimate) {
     } cases[] = {
         {"p {}", 2},
         {"* {}", 4},
-        {"div p.a > span, em {}", 2},       // span (1) and em (1)
+        {"div p.a > span, em {}", 2},  // span (1) and em (1)
         {".a {} #i {} .none {}", 3},
-        {"[href] {} :first-child {}", 8},   // no name to narrow them: every element
-        {"/* p {} */ p:not(.a, .b) {}", 2}, // commas inside parentheses do not split
+        {"[href] {} :first-child {}", 8},    // no name to narrow them: every element
+        {"/* p {} */ p:not(.a, .b) {}", 2},  // commas inside parentheses do not split
         {"@media print { p {} } @font-face { src: url(x) } @page { margin: 0 }", 2},
         {"@import 'x.css'; p { content: '{' } em {}", 3},
     };
@@ -102,10 +102,17 @@ TEST(TableSpans, ClampedLikeBrowsers) {
         const char* value;
         std::string clamped;
     } cases[] = {
-        {"colspan", "3", "3"},          {"colspan", "1000", "1000"},     {"colspan", "1001", "1000"},
-        {"colspan", "10000000", "1000"}, {"colspan", "99999999999999999999", "1000"},
-        {"colspan", " +2000x", "1000"}, {"colspan", "abc", "abc"},       {"rowspan", "65534", "65534"},
-        {"rowspan", "65535", "65534"},  {"rowspan", "0", "0"},           {"width", "99999", "99999"},
+        {"colspan", "3", "3"},
+        {"colspan", "1000", "1000"},
+        {"colspan", "1001", "1000"},
+        {"colspan", "10000000", "1000"},
+        {"colspan", "99999999999999999999", "1000"},
+        {"colspan", " +2000x", "1000"},
+        {"colspan", "abc", "abc"},
+        {"rowspan", "65534", "65534"},
+        {"rowspan", "65535", "65534"},
+        {"rowspan", "0", "0"},
+        {"width", "99999", "99999"},
     };
     for (const Case& c : cases) EXPECT_EQ(clamp_span(c.attribute, c.value), c.clamped) << c.attribute << "=" << c.value;
 
@@ -119,11 +126,11 @@ TEST(DocumentBudget, ImportedStyleSheetsShareTheBudget) {
     EXPECT_TRUE(DocumentCheck::admit_imported_style_sheet(repeat("*{}", 100000))) << "no document is being checked";
     DocumentBudget budget;
     budget.max_style_matches = 100;
-    const DocumentCheck check(repeat("<p>x</p>", 10), "p{}", "", budget); // 10 matches so far
+    const DocumentCheck check(repeat("<p>x</p>", 10), "p{}", "", budget);  // 10 matches so far
     ASSERT_EQ(check.refusal(), "");
     EXPECT_TRUE(DocumentCheck::admit_imported_style_sheet(repeat("p{}", 8)));   // 90
-    EXPECT_FALSE(DocumentCheck::admit_imported_style_sheet(repeat("*{}", 2))); // would be 110
-    EXPECT_TRUE(DocumentCheck::admit_imported_style_sheet("*{}"));             // 100
+    EXPECT_FALSE(DocumentCheck::admit_imported_style_sheet(repeat("*{}", 2)));  // would be 110
+    EXPECT_TRUE(DocumentCheck::admit_imported_style_sheet("*{}"));              // 100
 
     // Through the engine: the imported sheet is left out, the document renders.
     TempDir dir;

@@ -14,7 +14,9 @@ namespace {
 
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/";
 
-std::string basic_name(const std::string& family = "Test Sans") { return name_table({{3, 1, family}, {3, 2, "Regular"}}); }
+std::string basic_name(const std::string& family = "Test Sans") {
+    return name_table({{3, 1, family}, {3, 2, "Regular"}});
+}
 
 // A cmap with one subtable (platform 3 / encoding given).
 std::string cmap_with(uint16_t platform, uint16_t encoding, const std::string& subtable) {
@@ -30,7 +32,7 @@ FontFile probe_bytes(const TempDir& dir, const std::string& bytes, bool* ok = nu
     return f;
 }
 
-} // namespace
+}  // namespace
 
 TEST(FontProbe, InstalledFonts) {
     struct Case {
@@ -65,8 +67,8 @@ TEST(FontProbe, NameAndStyleChoice) {
         {"typographic family wins over nameID 1 before and after it",
          name_table({{3, 1, "Short"}, {3, 16, "Typo Family"}, {1, 1, "Mac"}}), "", "typo family", 400, false},
         {"last nameID 1 wins", name_table({{3, 1, "First"}, {3, 1, "Second"}}), "", "second", 400, false},
-        {"weight 0 with a bold oblique subfamily",
-         name_table({{3, 1, "X"}, {3, 2, "Bold Oblique"}}), os2_table(0, 0), "x", 700, true},
+        {"weight 0 with a bold oblique subfamily", name_table({{3, 1, "X"}, {3, 2, "Bold Oblique"}}), os2_table(0, 0),
+         "x", 700, true},
         {"fsSelection italic bit", name_table({{3, 1, "Y"}, {3, 2, "Regular"}}), os2_table(400, 1), "y", 400, true},
         {"weight class taken as it is", name_table({{3, 1, "Z"}}), os2_table(300, 0), "z", 300, false},
     };
@@ -124,18 +126,34 @@ TEST(FontCoverage, Formats) {
         std::string cmap;
         std::vector<uint32_t> in, out;
     } cases[] = {
-        {"format 4 with delta", cmap_with(3, 1, format4({{0x41, 0x43, 10}, {0x400, 0x402, 5}})),
-         {0x41, 0x43, 0x400, 0x402}, {0x40, 0x44, 0x403, 0x1F600}},
-        {"format 4 delta that maps to glyph 0", cmap_with(3, 1, format4({{0x41, 0x42, static_cast<uint16_t>(-0x41)}})),
-         {0x42}, {0x41}},
+        {"format 4 with delta",
+         cmap_with(3, 1, format4({{0x41, 0x43, 10}, {0x400, 0x402, 5}})),
+         {0x41, 0x43, 0x400, 0x402},
+         {0x40, 0x44, 0x403, 0x1F600}},
+        {"format 4 delta that maps to glyph 0",
+         cmap_with(3, 1, format4({{0x41, 0x42, static_cast<uint16_t>(-0x41)}})),
+         {0x42},
+         {0x41}},
         {"format 12 drops groups starting at glyph 0",
-         cmap_with(3, 10, format12({{0x1F600, 0x1F64F, 1000}, {0x2600, 0x26FF, 0}})), {0x1F601, 0x1F64F}, {0x1F650, 0x2600, 0x2601}},
+         cmap_with(3, 10, format12({{0x1F600, 0x1F64F, 1000}, {0x2600, 0x26FF, 0}})),
+         {0x1F601, 0x1F64F},
+         {0x1F650, 0x2600, 0x2601}},
         {"format 12 with a group count far beyond the table",
-         cmap_with(3, 10, format12({{0x41, 0x5A, 3}}, 0xFFFFFFFF)), {0x41, 0x5A}, {0x61}},
-        {"overlapping format 12 groups", cmap_with(3, 10, format12({{0x100, 0x200, 5}, {0x150, 0x160, 7}, {0x170, 0x180, 9}})),
-         {0x100, 0x175, 0x200}, {0xFF, 0x201}},
-        {"format 6", cmap_with(3, 1, be16(6) + be16(14) + be16(0) + be16(0x30) + be16(2) + be16(5) + be16(0)), {0x30}, {0x31, 0x32}},
-        {"unreadable cmap (format 2) covers nothing", cmap_with(3, 1, be16(2) + std::string(20, '\0')), {}, {0x41, 0x20, 0x10FFFF}},
+         cmap_with(3, 10, format12({{0x41, 0x5A, 3}}, 0xFFFFFFFF)),
+         {0x41, 0x5A},
+         {0x61}},
+        {"overlapping format 12 groups",
+         cmap_with(3, 10, format12({{0x100, 0x200, 5}, {0x150, 0x160, 7}, {0x170, 0x180, 9}})),
+         {0x100, 0x175, 0x200},
+         {0xFF, 0x201}},
+        {"format 6",
+         cmap_with(3, 1, be16(6) + be16(14) + be16(0) + be16(0x30) + be16(2) + be16(5) + be16(0)),
+         {0x30},
+         {0x31, 0x32}},
+        {"unreadable cmap (format 2) covers nothing",
+         cmap_with(3, 1, be16(2) + std::string(20, '\0')),
+         {},
+         {0x41, 0x20, 0x10FFFF}},
         {"symbol-only cmap covers nothing", cmap_with(3, 0, format4({{0x41, 0x43, 10}})), {}, {0x41}},
     };
     for (const Case& c : cases) {
@@ -175,10 +193,10 @@ TEST(FontCoverage, InstalledFonts) {
     ASSERT_TRUE(PdfEngine::probe_font_file(kDejaVu + "DejaVuSans.ttf", sans));
     ASSERT_TRUE(PdfEngine::probe_font_file("/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf", symbola));
     EXPECT_TRUE(sans.covers('A'));
-    EXPECT_TRUE(sans.covers(0x0416)); // Cyrillic Zhe
-    EXPECT_FALSE(sans.covers(0x65E5)); // CJK
+    EXPECT_TRUE(sans.covers(0x0416));   // Cyrillic Zhe
+    EXPECT_FALSE(sans.covers(0x65E5));  // CJK
     EXPECT_TRUE(symbola.covers(0x2605));
-    EXPECT_TRUE(symbola.covers(0x1F600)); // only in its format-12 subtable
+    EXPECT_TRUE(symbola.covers(0x1F600));  // only in its format-12 subtable
     FontFile copy = symbola;
     EXPECT_EQ(copy.coverage, symbola.coverage) << "copies share the coverage";
 }

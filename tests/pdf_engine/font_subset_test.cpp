@@ -28,7 +28,7 @@ uint32_t get32(const std::string& b, std::size_t at) { return (get16(b, at) << 1
 
 // The glyphs of a TrueType file as its loca and glyf tables cut them.
 struct Glyphs {
-    std::vector<std::string> data; // per glyph id
+    std::vector<std::string> data;  // per glyph id
 
     explicit Glyphs(const std::string& font) {
         std::size_t loca = 0, glyf = 0, head = 0, loca_length = 0;
@@ -42,8 +42,11 @@ struct Glyphs {
         }
         const bool long_offsets = get16(font, head + 50) == 1;
         const std::size_t count = loca_length / (long_offsets ? 4 : 2);
-        auto offset = [&](std::size_t i) { return long_offsets ? get32(font, loca + 4 * i) : 2 * get16(font, loca + 2 * i); };
-        for (std::size_t i = 0; i + 1 < count; ++i) data.push_back(font.substr(glyf + offset(i), offset(i + 1) - offset(i)));
+        auto offset = [&](std::size_t i) {
+            return long_offsets ? get32(font, loca + 4 * i) : 2 * get16(font, loca + 2 * i);
+        };
+        for (std::size_t i = 0; i + 1 < count; ++i)
+            data.push_back(font.substr(glyf + offset(i), offset(i + 1) - offset(i)));
     }
 
     // The components of a composite glyph; empty for a simple one.
@@ -69,7 +72,8 @@ struct EmbeddedFont {
 
 std::string stream_of(const std::string& pdf_path, const std::string& object) {
     TempDir dir;
-    CommandResult r = run("qpdf --show-object=" + object + " --filtered-stream-data '" + pdf_path + "' > '" + dir.file("s") + "'");
+    CommandResult r =
+        run("qpdf --show-object=" + object + " --filtered-stream-data '" + pdf_path + "' > '" + dir.file("s") + "'");
     EXPECT_EQ(r.status, 0) << r.output;
     return read_file(dir.file("s"));
 }
@@ -102,7 +106,7 @@ std::vector<EmbeddedFont> embedded_fonts(const std::string& pdf) {
     return fonts;
 }
 
-} // namespace
+}  // namespace
 
 TEST(FontSubset, CompositeGlyphsKeepTheirComponents) {
     if (!std::filesystem::exists(kCjkFont)) GTEST_SKIP() << kCjkFont << " is not installed";

@@ -35,7 +35,7 @@ uint32_t get32(const std::vector<unsigned char>& b, std::size_t at) { return (ge
 // Tables, glyph outlines and advances of a TrueType file.
 struct Font {
     std::vector<unsigned char> bytes;
-    std::map<std::string, std::pair<std::size_t, std::size_t>> tables; // offset, length
+    std::map<std::string, std::pair<std::size_t, std::size_t>> tables;  // offset, length
 
     explicit Font(std::vector<unsigned char> b) : bytes(std::move(b)) {
         for (uint32_t i = 0, n = get16(bytes, 4); i < n; ++i) {
@@ -83,7 +83,7 @@ struct Doc {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(BmpGlyphMap, AgreesWithTheLibraryLookupForEveryCode) {
     TempDir dir;
@@ -91,13 +91,14 @@ TEST(BmpGlyphMap, AgreesWithTheLibraryLookupForEveryCode) {
     const std::string odd = dir.file("odd.ttf");
     write_file(odd, build_font({{"cmap", format4({{0x100, 0x1FF, 5}, {0x41, 0x5A, 3}, {0x50, 0x60, 7}})}}));
     int checked = 0;
-    for (const std::string& path : {std::string(kSans), std::string("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"),
-                                   std::string("/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"),
-                                   std::string("/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"), odd}) {
+    for (const std::string& path :
+         {std::string(kSans), std::string("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"),
+          std::string("/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"),
+          std::string("/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"), odd}) {
         if (!std::filesystem::exists(path)) continue;
         Doc doc;
         HPDF_FontDef fontdef = doc.load(path);
-        if (!fontdef && path == odd) continue; // the library refuses the synthetic font outright
+        if (!fontdef && path == odd) continue;  // the library refuses the synthetic font outright
         ASSERT_NE(fontdef, nullptr) << path;
         const std::vector<uint16_t> map = bmp_glyph_map(fontdef);
         ASSERT_EQ(map.size(), 0x10000u);
@@ -175,8 +176,8 @@ TEST(TrueTypeSubset, RefusesFontsItCannotReadWhole) {
     };
     std::vector<unsigned char> far_table = original.bytes, long_table = original.bytes;
     const std::size_t glyf = directory_entry("glyf");
-    far_table[glyf + 8] = 0x7F;   // offset past the end
-    long_table[glyf + 12] = 0x7F; // length past the end
+    far_table[glyf + 8] = 0x7F;    // offset past the end
+    long_table[glyf + 12] = 0x7F;  // length past the end
     const struct {
         const char* what;
         std::vector<unsigned char> font;
@@ -199,8 +200,9 @@ TEST(TrueTypeSubset, RefusesFontsItCannotReadWhole) {
     keep[eacute] = true;
     std::vector<unsigned char> looped = original.bytes;
     const std::vector<unsigned char> outline = original.outline(eacute);
-    const std::size_t start = std::search(looped.begin() + original.at("glyf"), looped.end(), outline.begin(),
-                                          outline.end()) - looped.begin();
+    const std::size_t start =
+        std::search(looped.begin() + original.at("glyf"), looped.end(), outline.begin(), outline.end()) -
+        looped.begin();
     ASSERT_FALSE(Font::components(outline).empty());
     for (std::size_t field : Font::components(outline)) {
         looped[start + field] = static_cast<unsigned char>(eacute >> 8);

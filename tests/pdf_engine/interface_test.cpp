@@ -20,9 +20,9 @@ int render_into(const char* html, char* err, int err_len, float w = 210, float h
                 int pageless = 0) {
     unsigned char* pdf = nullptr;
     size_t len = 0;
-    int pages = dezediz_render_to_memory(html, nullptr, nullptr, nullptr, nullptr, nullptr, w, h, margins, margins,
-                                         margins, margins, -1, err, err_len, pageless, 0, 0, &pdf, &len, nullptr,
-                                         nullptr);
+    int pages =
+        dezediz_render_to_memory(html, nullptr, nullptr, nullptr, nullptr, nullptr, w, h, margins, margins, margins,
+                                 margins, -1, err, err_len, pageless, 0, 0, &pdf, &len, nullptr, nullptr);
     if (pages < 0) {
         EXPECT_EQ(pdf, nullptr) << "no PDF output on failure";
     }
@@ -30,7 +30,7 @@ int render_into(const char* html, char* err, int err_len, float w = 210, float h
     return pages;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Interface, Messages) {
     std::string narrow_long;
@@ -82,8 +82,8 @@ TEST(Interface, HeadingOutputsAndFreeBuffer) {
     unsigned char* pdf = nullptr;
     size_t pdf_len = 0;
     // Only one of the two heading outputs: neither is written.
-    EXPECT_EQ(dezediz_render_to_memory(kDoc, nullptr, nullptr, nullptr, nullptr, nullptr, 210, 297, 72, 72, 72, 72,
-                                       -1, nullptr, 0, 0, 0, 0, &pdf, &pdf_len, &headings, nullptr),
+    EXPECT_EQ(dezediz_render_to_memory(kDoc, nullptr, nullptr, nullptr, nullptr, nullptr, 210, 297, 72, 72, 72, 72, -1,
+                                       nullptr, 0, 0, 0, 0, &pdf, &pdf_len, &headings, nullptr),
               1);
     EXPECT_EQ(headings, reinterpret_cast<char*>(0x1));
     ASSERT_NE(pdf, nullptr);
@@ -112,8 +112,8 @@ TEST(Interface, RenderToFile) {
     EXPECT_TRUE(std::filesystem::file_size(path) > 100);
 
     std::string missing = dir.file("no/such/dir/out.pdf");
-    EXPECT_EQ(dezediz_render(kDoc, nullptr, missing.c_str(), nullptr, nullptr, nullptr, nullptr, 210, 297, 72, 72,
-                             72, 72, -1, err, sizeof err, 0, 0, 0, nullptr, nullptr),
+    EXPECT_EQ(dezediz_render(kDoc, nullptr, missing.c_str(), nullptr, nullptr, nullptr, nullptr, 210, 297, 72, 72, 72,
+                             72, -1, err, sizeof err, 0, 0, 0, nullptr, nullptr),
               -1);
     EXPECT_EQ(std::string(err), "failed to open " + missing + " for writing");
 
@@ -124,8 +124,8 @@ TEST(Interface, RenderToFile) {
 
     // A render failure is returned unchanged and no file is made.
     std::string never = dir.file("never.pdf");
-    EXPECT_EQ(dezediz_render(kEmpty, nullptr, never.c_str(), nullptr, nullptr, nullptr, nullptr, 210, 297, 72, 72, 72, 72,
-                             -1, err, sizeof err, 0, 0, 0, nullptr, nullptr),
+    EXPECT_EQ(dezediz_render(kEmpty, nullptr, never.c_str(), nullptr, nullptr, nullptr, nullptr, 210, 297, 72, 72, 72,
+                             72, -1, err, sizeof err, 0, 0, 0, nullptr, nullptr),
               -1);
     EXPECT_FALSE(std::filesystem::exists(never));
 }
@@ -139,7 +139,7 @@ PdfEngine::Testing::Fault fault_hook(const char* step) {
     return g_fault_step == step ? g_fault : PdfEngine::Testing::Fault::None;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Interface, MessagesOfFailingSteps) {
     using PdfEngine::Testing::Fault;
@@ -147,7 +147,7 @@ TEST(Interface, MessagesOfFailingSteps) {
     struct Case {
         const char* step;
         Fault fault;
-        std::string message; // a trailing "*" matches any rest
+        std::string message;  // a trailing "*" matches any rest
     } cases[] = {
         {"create document", Fault::Fail, "failed to create libharu document"},
         {"first page", Fault::Fail, "failed to create page"},
@@ -182,8 +182,9 @@ TEST(Interface, MessagesOfFailingSteps) {
 }
 
 TEST(Interface, HeadingList) {
-    std::string html = "<h1>First  title</h1><h3>  </h3><p>x</p><h2>\n Second\ttitle </h2>"
-                       "<div style=\"height: 1500px\"></div><h4>Later <em>one</em></h4><h7>not a heading</h7>";
+    std::string html =
+        "<h1>First  title</h1><h3>  </h3><p>x</p><h2>\n Second\ttitle </h2>"
+        "<div style=\"height: 1500px\"></div><h4>Later <em>one</em></h4><h7>not a heading</h7>";
     RenderOptions paged;
     Rendered r = render(html, paged);
     // The second heading goes to page 2 with the start of the tall box.
@@ -200,14 +201,16 @@ TEST(Interface, HeadingList) {
 
 TEST(Interface, HeadingListStaysWithTheCallerWhenSavingFails) {
     using PdfEngine::Testing::Fault;
-    PdfEngine::Testing::fault_at = [](const char* step) { return std::strcmp(step, "save") == 0 ? Fault::Fail : Fault::None; };
+    PdfEngine::Testing::fault_at = [](const char* step) {
+        return std::strcmp(step, "save") == 0 ? Fault::Fail : Fault::None;
+    };
     char err[512];
     unsigned char* pdf = nullptr;
     size_t pdf_len = 0;
     char* headings = nullptr;
     size_t len = 0;
-    EXPECT_EQ(dezediz_render_to_memory("<h1>Kept</h1>", nullptr, nullptr, nullptr, nullptr, nullptr, 210, 297, 72, 72, 72,
-                                       72, -1, err, sizeof err, 0, 0, 0, &pdf, &pdf_len, &headings, &len),
+    EXPECT_EQ(dezediz_render_to_memory("<h1>Kept</h1>", nullptr, nullptr, nullptr, nullptr, nullptr, 210, 297, 72, 72,
+                                       72, 72, -1, err, sizeof err, 0, 0, 0, &pdf, &pdf_len, &headings, &len),
               -1);
     PdfEngine::Testing::fault_at = nullptr;
     EXPECT_EQ(pdf, nullptr);

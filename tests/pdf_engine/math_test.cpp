@@ -182,7 +182,8 @@ TEST_F(MathExports, ImagesNameFormulasOnlyByPlainIds) {
 
 TEST_F(MathExports, RenderBeyondCapacityFallsBack) {
     int last = -1;
-    for (std::size_t i = 0; i < PdfEngine::MathStore::CAPACITY; ++i) last = reg("x_{" + std::to_string(i) + "}", false).id;
+    for (std::size_t i = 0; i < PdfEngine::MathStore::CAPACITY; ++i)
+        last = reg("x_{" + std::to_string(i) + "}", false).id;
     EXPECT_EQ(last, static_cast<int>(PdfEngine::MathStore::CAPACITY) - 1);
     EXPECT_EQ(reg("y_{new}", false).id, -1);
     float w = 0, h = 0;
@@ -192,7 +193,9 @@ TEST_F(MathExports, RenderBeyondCapacityFallsBack) {
 }
 
 TEST(MathStore, DecodesMalformedUtf8Leniently) {
-    EXPECT_EQ(PdfEngine::decode_formula("\xE2\x82" "A"), U"A");
+    EXPECT_EQ(PdfEngine::decode_formula("\xE2\x82"
+                                        "A"),
+              U"A");
     EXPECT_EQ(PdfEngine::decode_formula("\x80x\xFF\xC3\xA9"), U"x\u00E9");
     EXPECT_EQ(PdfEngine::decode_formula("\xF0\x9D\x91\xA5"), U"\U0001D465");
 }
@@ -201,9 +204,10 @@ TEST(MathStore, ParsesImageIdsStrictly) {
     struct Case {
         const char* src;
         int id;  // -1: not a formula id
-    } cases[] = {{"math:0", 0}, {"math:42", 42}, {"math:123456789", 123456789}, {"math:", -1},
-                 {"math:-1", -1}, {"math:1x", -1}, {"math: 1", -1}, {"math:+1", -1},
-                 {"math:1234567890", -1}, {"Math:1", -1}, {"x.png", -1}};
+    } cases[] = {{"math:0", 0},   {"math:42", 42}, {"math:123456789", 123456789},
+                 {"math:", -1},   {"math:-1", -1}, {"math:1x", -1},
+                 {"math: 1", -1}, {"math:+1", -1}, {"math:1234567890", -1},
+                 {"Math:1", -1},  {"x.png", -1}};
     for (const Case& c : cases) {
         auto id = PdfEngine::parse_math_id(c.src);
         EXPECT_EQ(id ? *id : -1, c.id) << c.src;
@@ -215,9 +219,8 @@ TEST_F(MathExports, DrawsPathsInsideAnActualTextSpan) {
     ASSERT_EQ(r.id, 0);
     testing::internal::CaptureStderr();
     setenv("DEZEDIZ_DEBUG", "1", 1);
-    std::string content = page_content([&](HPDF_Page page, HPDF_Font font) {
-        dezediz_math_draw(page, font, r.id, 100, 700, r.w);
-    });
+    std::string content =
+        page_content([&](HPDF_Page page, HPDF_Font font) { dezediz_math_draw(page, font, r.id, 100, 700, r.w); });
     unsetenv("DEZEDIZ_DEBUG");
     std::string trace = testing::internal::GetCapturedStderr();
     char expected[128];
@@ -250,9 +253,8 @@ TEST_F(MathExports, UnknownIdsAndEmptyWidthsDrawNothing) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     for (auto [id, width] : {std::pair{r.id + 1, r.w}, std::pair{-1, r.w}, std::pair{r.id, 0.0f}, std::pair{r.id, inf},
                              std::pair{r.id, nan}, std::pair{r.id, -inf}}) {
-        std::string content = page_content([&](HPDF_Page page, HPDF_Font font) {
-            dezediz_math_draw(page, font, id, 10, 10, width);
-        });
+        std::string content =
+            page_content([&](HPDF_Page page, HPDF_Font font) { dezediz_math_draw(page, font, id, 10, 10, width); });
         EXPECT_EQ(content.find("BDC"), std::string::npos) << id;
     }
     dezediz_math_draw(nullptr, nullptr, r.id, 0, 0, r.w);  // no page: nothing, no crash
@@ -266,18 +268,39 @@ TEST(MathGraphics, ColoursStrokesAndMatrices) {
             paint(g);
         });
     };
-    EXPECT_EQ(with([](auto& g) { g.setColor(0x00FF0000); g.fillRect(1, 1, 5, 5); }).find("\nf\n"), std::string::npos);
-    std::string half = with([](auto& g) { g.setColor(0x80FF0000); g.fillRect(1, 1, 5, 5); });
+    EXPECT_EQ(with([](auto& g) {
+                  g.setColor(0x00FF0000);
+                  g.fillRect(1, 1, 5, 5);
+              }).find("\nf\n"),
+              std::string::npos);
+    std::string half = with([](auto& g) {
+        g.setColor(0x80FF0000);
+        g.fillRect(1, 1, 5, 5);
+    });
     EXPECT_NE(half.find("1 0 0 rg"), std::string::npos);
     EXPECT_NE(half.find("\nf\n"), std::string::npos);
-    std::string line = with([](auto& g) { g.setColor(0x00FF0000); g.drawLine(0, 0, 10, 10); });
+    std::string line = with([](auto& g) {
+        g.setColor(0x00FF0000);
+        g.drawLine(0, 0, 10, 10);
+    });
     EXPECT_NE(line.find("1 0 0 RG"), std::string::npos);
     EXPECT_NE(line.find("\nS\n"), std::string::npos);
-    EXPECT_NE(with([](auto& g) { g.setStrokeWidth(0); g.drawLine(0, 0, 1, 1); }).find("0.05 w"), std::string::npos);
-    EXPECT_NE(with([](auto& g) { g.scale(2, 2); g.setStrokeWidth(1); g.drawLine(0, 0, 1, 1); }).find("2 w"),
+    EXPECT_NE(with([](auto& g) {
+                  g.setStrokeWidth(0);
+                  g.drawLine(0, 0, 1, 1);
+              }).find("0.05 w"),
+              std::string::npos);
+    EXPECT_NE(with([](auto& g) {
+                  g.scale(2, 2);
+                  g.setStrokeWidth(1);
+                  g.drawLine(0, 0, 1, 1);
+              }).find("2 w"),
               std::string::npos);
     // A rotation about a pivot leaves the pivot in place.
-    std::string rotated = with([](auto& g) { g.rotate(0.7f, 30, 40); g.fillRect(30, 40, 5, 5); });
+    std::string rotated = with([](auto& g) {
+        g.rotate(0.7f, 30, 40);
+        g.fillRect(30, 40, 5, 5);
+    });
     EXPECT_NE(rotated.find("30 760 m"), std::string::npos) << rotated;
     // Negative radii give square corners.
     std::string square = with([](auto& g) { g.fillRoundRect(0, 0, 10, 10, -4, -6); });
@@ -290,12 +313,16 @@ TEST(MathGraphics, FontsByFamilyAndFile) {
         const char* name;
         int style;
         const char* file;
-    } cases[] = {{"Serif", 0, "DejaVuSerif.ttf"},       {"SansSerif", 3, "DejaVuSans-BoldOblique.ttf"},
-                 {"SansSerif", 2, "DejaVuSans-Oblique.ttf"}, {"Monospace", 1, "DejaVuSansMono.ttf"},
-                 {"TT", 0, "DejaVuSansMono.ttf"},       {"abc", 1, "DejaVuSerif-Bold.ttf"},
+    } cases[] = {{"Serif", 0, "DejaVuSerif.ttf"},
+                 {"SansSerif", 3, "DejaVuSans-BoldOblique.ttf"},
+                 {"SansSerif", 2, "DejaVuSans-Oblique.ttf"},
+                 {"Monospace", 1, "DejaVuSansMono.ttf"},
+                 {"TT", 0, "DejaVuSansMono.ttf"},
+                 {"abc", 1, "DejaVuSerif-Bold.ttf"},
                  {"SansMono", 0, "DejaVuSansMono.ttf"}};
     for (const Case& c : cases)
-        EXPECT_EQ(latin_font_file("/nonexistent", c.name, c.style), std::string("/usr/share/fonts/truetype/dejavu/") + c.file)
+        EXPECT_EQ(latin_font_file("/nonexistent", c.name, c.style),
+                  std::string("/usr/share/fonts/truetype/dejavu/") + c.file)
             << c.name;
     PdfEngine::Font_hpdf missing("/nonexistent/font.ttf", "", 0, 10), same("/nonexistent/font.ttf", "Serif", 0, 10);
     EXPECT_EQ(missing.loaded, nullptr);
@@ -374,7 +401,7 @@ TEST(MathResources, ExtractionIsPrivateAndReused) {
     std::string first = PdfEngine::extract_math_resources(dir.path().string());
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first.rfind(dir.path().string() + "/quenza-mathres-", 0), 0u);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(first.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(PdfEngine::marked_resource_root(first), first);
@@ -412,9 +439,10 @@ TEST_F(MathExports, SamplePageCarriesTheSources) {
         Registered r = reg(s, false);
         ASSERT_GE(r.id, 0) << s;
         char buf[256];
-        std::snprintf(buf, sizeof buf,
-                      "<img class=\"math\" src=\"math:%d\" style=\"width:%.2fpx;height:%.2fpx;vertical-align:-%.2fpx\"/> and ",
-                      r.id, r.w, r.h, r.d);
+        std::snprintf(
+            buf, sizeof buf,
+            "<img class=\"math\" src=\"math:%d\" style=\"width:%.2fpx;height:%.2fpx;vertical-align:-%.2fpx\"/> and ",
+            r.id, r.w, r.h, r.d);
         html += buf;
         sources.push_back(s);
     }

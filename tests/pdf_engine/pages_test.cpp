@@ -17,7 +17,7 @@ namespace {
 
 struct CliRender {
     int status = -1;
-    std::string output; // standard output and error
+    std::string output;  // standard output and error
     std::string pdf;
 };
 
@@ -62,7 +62,7 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Pages, PreLinesAndTableRowsAreNeverCut) {
     // Pushed down by varying amounts of text so that the page end falls
@@ -84,12 +84,14 @@ TEST(Pages, PreLinesAndTableRowsAreNeverCut) {
             std::string text = page_text(r.pdf, p);
             bool has_code = false;
             for (int i = 0; i < 12; ++i)
-                if (count(text, "code line " + std::to_string(i) + "\n") || count(text, "code line " + std::to_string(i) + " ")) {
+                if (count(text, "code line " + std::to_string(i) + "\n") ||
+                    count(text, "code line " + std::to_string(i) + " ")) {
                     ++seen_code[static_cast<std::size_t>(i)];
                     has_code = true;
                 }
             pre_pages += has_code;
-            for (int i = 0; i < 60; ++i) seen_rows[static_cast<std::size_t>(i)] += count(text, "row " + std::to_string(i) + " ");
+            for (int i = 0; i < 60; ++i)
+                seen_rows[static_cast<std::size_t>(i)] += count(text, "row " + std::to_string(i) + " ");
         }
         // A short <pre> stays on one page; every line and row is drawn once.
         EXPECT_EQ(pre_pages, 1) << lead;
@@ -118,10 +120,11 @@ TEST(Pages, HeadingIsNeverTheLastTextOnAPage) {
 }
 
 TEST(Pages, ForcedBreaksAndBlankRectoPages) {
-    std::string html = "<h1>One</h1><p>first</p>"
-                       "<h1 style=\"page-break-before: right\">Two</h1><p>second</p>"
-                       "<h1 style=\"break-before: page\">Three</h1><p>third</p>"
-                       "<div style=\"break-after: recto\">fourth</div>";
+    std::string html =
+        "<h1>One</h1><p>first</p>"
+        "<h1 style=\"page-break-before: right\">Two</h1><p>second</p>"
+        "<h1 style=\"break-before: page\">Three</h1><p>third</p>"
+        "<div style=\"break-after: recto\">fourth</div>";
     CliRender r = cli(html, "--header 'Head-%p' --footer '%p/%t'");
     ASSERT_EQ(r.status, 0) << r.output;
     // One | blank | Two | Three; the recto break after the last element
@@ -140,14 +143,16 @@ TEST(Pages, ForcedBreaksAndBlankRectoPages) {
         EXPECT_EQ(l[1], expected[static_cast<std::size_t>(p - 1)]);
         EXPECT_EQ(l.back(), std::to_string(p) + "/4");
     }
-    CliRender kdp = cli("<p>one</p><p style=\"page-break-before: always\">two</p><p style=\"page-break-before: always\">three</p>",
-                        "--kdp");
+    CliRender kdp =
+        cli("<p>one</p><p style=\"page-break-before: always\">two</p><p style=\"page-break-before: always\">three</p>",
+            "--kdp");
     EXPECT_EQ(kdp.output, "pages=4\n");
     EXPECT_TRUE(pdf_facts(kdp.pdf).outline.empty());
     // A break above the first thing on page 1 (below a wrapper's padding)
     // makes no empty page; one after a table of text does break.
-    EXPECT_EQ(cli("<div style=\"padding-top: 30px\"><h1 style=\"page-break-before: right\">Top</h1><p>x</p></div>").output,
-              "pages=1\n");
+    EXPECT_EQ(
+        cli("<div style=\"padding-top: 30px\"><h1 style=\"page-break-before: right\">Top</h1><p>x</p></div>").output,
+        "pages=1\n");
     EXPECT_EQ(cli("<table><tr><td>cell</td></tr></table><p style=\"page-break-before: always\">after</p>").output,
               "pages=2\n");
     CliRender pageless = cli(filler(80) + "<p style=\"page-break-before: always\">x</p>", "--pageless --kdp");
@@ -186,10 +191,11 @@ TEST(Pages, FooterCentredWithPageCount) {
 }
 
 TEST(Pages, OutlineNestedByLevel) {
-    std::string html = "<h1>Part A</h1><p>a</p><h2>Section A.1</h2><p>b</p>"
-                       "<h3 style=\"page-break-before: always\">Detail</h3><h4>Fine</h4><p>x</p>"
-                       "<h2>Section A.2 with soft\xC2\xADhy\xC2\xADphens and zero\xE2\x80\x8Bwidth</h2>"
-                       "<h1>Part B</h1><h3>Deep first</h3><h2>Then two</h2><h4></h4>";
+    std::string html =
+        "<h1>Part A</h1><p>a</p><h2>Section A.1</h2><p>b</p>"
+        "<h3 style=\"page-break-before: always\">Detail</h3><h4>Fine</h4><p>x</p>"
+        "<h2>Section A.2 with soft\xC2\xADhy\xC2\xADphens and zero\xE2\x80\x8Bwidth</h2>"
+        "<h1>Part B</h1><h3>Deep first</h3><h2>Then two</h2><h4></h4>";
     CliRender r = cli(html, "--headings");
     ASSERT_EQ(r.status, 0) << r.output;
     PdfFacts facts = pdf_facts(r.pdf);
@@ -203,23 +209,26 @@ TEST(Pages, OutlineNestedByLevel) {
         }
         return out;
     };
-    EXPECT_EQ(show(facts.outline), "Part A@1+[Section A.1@1+[Detail@2[Fine@2;];];"
-                                   "Section A.2 with softhyphens and zerowidth@2;];"
-                                   "Part B@2+[Deep first@2;Then two@2;];");
-    EXPECT_EQ(r.output, "pages=2\n1\t1\t1\tPart A\n2\t2\t1\tSection A.1\n3\t3\t2\tDetail\n4\t4\t2\tFine\n"
-                        "5\t2\t2\tSection A.2 with softhyphens and zerowidth\n6\t1\t2\tPart B\n7\t3\t2\tDeep first\n"
-                        "8\t2\t2\tThen two\n");
+    EXPECT_EQ(show(facts.outline),
+              "Part A@1+[Section A.1@1+[Detail@2[Fine@2;];];"
+              "Section A.2 with softhyphens and zerowidth@2;];"
+              "Part B@2+[Deep first@2;Then two@2;];");
+    EXPECT_EQ(r.output,
+              "pages=2\n1\t1\t1\tPart A\n2\t2\t1\tSection A.1\n3\t3\t2\tDetail\n4\t4\t2\tFine\n"
+              "5\t2\t2\tSection A.2 with softhyphens and zerowidth\n6\t1\t2\tPart B\n7\t3\t2\tDeep first\n"
+              "8\t2\t2\tThen two\n");
     CliRender kdp = cli(html, "--headings --kdp");
     EXPECT_TRUE(pdf_facts(kdp.pdf).outline.empty());
     EXPECT_EQ(kdp.output, r.output) << "the heading list is complete without an outline";
 }
 
 TEST(Pages, LinksInsideAndOutsideTheDocument) {
-    std::string html = "<p>Go to <a href=\"#target\">the target</a>, <a href=\"https://example.org/x\">the web</a>, "
-                       "<a href=\"ftp://example.org/f\">ftp</a>, <a href=\"mailto:a@example.org\">mail</a>, "
-                       "<a href=\"javascript:alert(1)\">script</a>, <a href=\"file:///etc/passwd\">file</a>, "
-                       "<a href=\"#missing\">nowhere</a>.</p>" +
-                       filler(60) + "<h2 id=\"target\">Target</h2><p>end</p>";
+    std::string html =
+        "<p>Go to <a href=\"#target\">the target</a>, <a href=\"https://example.org/x\">the web</a>, "
+        "<a href=\"ftp://example.org/f\">ftp</a>, <a href=\"mailto:a@example.org\">mail</a>, "
+        "<a href=\"javascript:alert(1)\">script</a>, <a href=\"file:///etc/passwd\">file</a>, "
+        "<a href=\"#missing\">nowhere</a>.</p>" +
+        filler(60) + "<h2 id=\"target\">Target</h2><p>end</p>";
     CliRender r = cli(html);
     ASSERT_EQ(r.status, 0) << r.output;
     PdfFacts facts = pdf_facts(r.pdf);
@@ -271,8 +280,9 @@ TEST(Pages, ThousandsOfNamedDestinations) {
 
 TEST(Pages, LinkCutByAPageEndGetsTwoAnnotations) {
     // A block link taller than a page is cut where the page ends.
-    CliRender r = cli(filler(5) + "<a href=\"https://example.org/\" style=\"display: block; height: 1000px\">tall link</a>" +
-                      filler(5));
+    CliRender r =
+        cli(filler(5) + "<a href=\"https://example.org/\" style=\"display: block; height: 1000px\">tall link</a>" +
+            filler(5));
     ASSERT_EQ(r.status, 0) << r.output;
     PdfFacts facts = pdf_facts(r.pdf);
     std::vector<LinkFact> parts;
@@ -287,7 +297,8 @@ TEST(Pages, LinkCutByAPageEndGetsTwoAnnotations) {
 TEST(Pages, LinksInShrunkTablesShrinkWithThem) {
     std::string cells;
     for (int i = 0; i < 14; ++i) cells += "<td>widecell" + std::to_string(i) + "</td>";
-    CliRender r = cli("<table><tr>" + cells + "</tr><tr><td><a href=\"https://example.org/\">linkword</a></td></tr></table>");
+    CliRender r =
+        cli("<table><tr>" + cells + "</tr><tr><td><a href=\"https://example.org/\">linkword</a></td></tr></table>");
     ASSERT_EQ(r.status, 0) << r.output;
     PdfFacts facts = pdf_facts(r.pdf);
     ASSERT_EQ(facts.links[0].size(), 1u);
@@ -306,9 +317,10 @@ TEST(Pages, LinksInShrunkTablesShrinkWithThem) {
 }
 
 TEST(Pages, FixedBoxesOnEveryPageInZOrder) {
-    CliRender r = cli("<div style=\"position: fixed; top: 0; left: 0; z-index: 5\">upper</div>"
-                      "<div style=\"position: fixed; top: 0; left: 0\">lower</div>" +
-                      filler(70) + "<div><div style=\"position: fixed; bottom: 0; right: 0\">corner</div></div>");
+    CliRender r =
+        cli("<div style=\"position: fixed; top: 0; left: 0; z-index: 5\">upper</div>"
+            "<div style=\"position: fixed; top: 0; left: 0\">lower</div>" +
+            filler(70) + "<div><div style=\"position: fixed; bottom: 0; right: 0\">corner</div></div>");
     ASSERT_EQ(r.status, 0) << r.output;
     PdfFacts facts = pdf_facts(r.pdf);
     ASSERT_GE(facts.pages, 2);
@@ -404,7 +416,7 @@ std::string bordered_table_then_section(int paragraphs) {
     return html + "</pre>";
 }
 
-} // namespace
+}  // namespace
 
 TEST(Pages, TableBordersAtACut) {
     // The table ends where page 1 does: its bottom edge leaves no stray line
@@ -443,7 +455,7 @@ bool covers(const LinkFact& l, const WordBox& w, double page_height) {
            l.rect[0] <= mid_x && mid_x <= l.rect[2];
 }
 
-} // namespace
+}  // namespace
 
 TEST(Pages, ContinuedTableRepeatsItsHeaderAndParagraphsSplitBetweenLines) {
     // A 100 x 110 mm page with 20 pt margins: the table runs over two page

@@ -60,7 +60,7 @@ std::string show(const Pagination& p) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Pagination, CutsAtCandidatesClearOfHeadings) {
     struct Case {
@@ -119,11 +119,17 @@ TEST(Pagination, ForcedBreaksAndBlankPages) {
         {"a break ends the page early", {{50, K::before}}, 150, false, "0-50 50-150"},
         {"recto after page 1: blank page 2", {{50, K::before_recto}}, 150, false, "0-50 [50] 50-150"},
         {"recto after page 2: nothing", {{50, K::after}, {120, K::before_recto}}, 200, false, "0-50 50-120 120-200"},
-        {"verso after page 2: blank page 3", {{50, K::after}, {120, K::before_verso}}, 200, false,
+        {"verso after page 2: blank page 3",
+         {{50, K::after}, {120, K::before_verso}},
+         200,
+         false,
          "0-50 50-120 [120] 120-200"},
         {"verso after page 1: nothing", {{50, K::after_verso}}, 150, false, "0-50 50-150"},
         {"a break after the last element adds no page", {{150, K::after}}, 150, false, "0-100 100-150"},
-        {"a recto break at the end after page 2 adds nothing", {{50, K::after}, {120, K::after_recto}}, 120, false,
+        {"a recto break at the end after page 2 adds nothing",
+         {{50, K::after}, {120, K::after_recto}},
+         120,
+         false,
          "0-50 50-120"},
         {"a verso break after the last element on page 1", {{80, K::after_verso}}, 80, false, "0-80"},
         {"the print service wants an even page count", {}, 250, true, "0-100 100-200 200-250 [250]"},
@@ -145,7 +151,7 @@ TEST(Pagination, ForcedBreaksAndBlankPages) {
 TEST(Pagination, MarginsMakeNoPageOfTheirOwn) {
     using K = PageBreakKind;
     Doc d;
-    d.height = 212; // the last box ends at 204, the body's margin follows
+    d.height = 212;  // the last box ends at 204, the body's margin follows
     d.breaks.content_bottom = 204;
     d.breaks.forced_breaks = {{204, K::after}};
     EXPECT_EQ(show(cut(d)), "0-100 100-200 200-204");
@@ -180,7 +186,7 @@ TEST(Pagination, PagelessIsOneTallPage) {
 
     Doc tall;
     tall.pageless = true;
-    tall.height = 300 * 72; // 300 inches
+    tall.height = 300 * 72;  // 300 inches
     p = cut(tall);
     EXPECT_FLOAT_EQ(p.page_height * p.scale, 14400.0f);
 
@@ -191,7 +197,8 @@ TEST(Pagination, PagelessIsOneTallPage) {
             try {
                 cut(narrow);
             } catch (const PaginationError& e) {
-                EXPECT_STREQ(e.what(), "document too long for pageless mode (would scale below the minimum page width)");
+                EXPECT_STREQ(e.what(),
+                             "document too long for pageless mode (would scale below the minimum page width)");
                 throw;
             }
         },
@@ -236,7 +243,8 @@ TEST(Pagination, WindowLookupSkipsBlankPages) {
 // table's edges and the point below every row's top).
 void add_table(Doc& d, float top, float head_bottom, float bottom) {
     d.breaks.break_candidates.insert(static_cast<int32_t>(top));
-    for (float row = head_bottom - 1; row < bottom; row += 10) d.breaks.break_candidates.insert(static_cast<int32_t>(row) + 1);
+    for (float row = head_bottom - 1; row < bottom; row += 10)
+        d.breaks.break_candidates.insert(static_cast<int32_t>(row) + 1);
     d.breaks.break_candidates.insert(static_cast<int32_t>(bottom));
     d.heads.push_back({top, head_bottom, bottom, nullptr, 0, 0});
 }
@@ -245,28 +253,56 @@ TEST(Pagination, ContinuedTablesRepeatTheirHeaderRows) {
     using K = PageBreakKind;
     struct Case {
         const char* name;
-        std::vector<std::array<float, 3>> tables; // top, header band bottom, bottom
+        std::vector<std::array<float, 3>> tables;  // top, header band bottom, bottom
         std::map<int32_t, PageBreakKind> forced;
         std::vector<ScaledRegion> regions;
         float height;
         const char* expected;
     } cases[] = {
         {"every page after the first holds the header and that much less of the rows",
-         {{20, 31, 300}}, {}, {}, 310, "0-91 91-171h20-31 171-251h20-31 251-310h20-31"},
-        {"header rows never end a page: they move on with the first row", {{85, 96, 200}}, {}, {}, 200,
+         {{20, 31, 300}},
+         {},
+         {},
+         310,
+         "0-91 91-171h20-31 171-251h20-31 251-310h20-31"},
+        {"header rows never end a page: they move on with the first row",
+         {{85, 96, 200}},
+         {},
+         {},
+         200,
          "0-85 85-176 176-200h85-96"},
-        {"a page starting above the first body row repeats nothing", {{50, 91, 200}}, {}, {}, 200,
+        {"a page starting above the first body row repeats nothing",
+         {{50, 91, 200}},
+         {},
+         {},
+         200,
          "0-50 50-141 141-200h50-91"},
-        {"header rows taller than half a page are not repeated", {{20, 81, 300}}, {}, {}, 300,
+        {"header rows taller than half a page are not repeated",
+         {{20, 81, 300}},
+         {},
+         {},
+         300,
          "0-91 91-191 191-291 291-300"},
         {"only the table's last edge left: no header", {{20, 31, 103}}, {{100, K::before}}, {}, 150, "0-100 100-150"},
-        {"a table beside another repeats nothing", {{20, 31, 300}, {40, 51, 200}}, {}, {}, 300,
+        {"a table beside another repeats nothing",
+         {{20, 31, 300}, {40, 51, 200}},
+         {},
+         {},
+         300,
          "0-91 91-191 191-291 291-300"},
-        {"after a forced break inside the table too", {{20, 31, 300}}, {{61, K::before}}, {}, 300,
+        {"after a forced break inside the table too",
+         {{20, 31, 300}},
+         {{61, K::before}},
+         {},
+         300,
          "0-61 61-141h20-31 141-221h20-31 221-300h20-31"},
         // The table from 0 to 400 is drawn at half size: its header band
         // (0 to 20) takes 10 pt of flow.
-        {"a shrunk table's header takes its shrunk height", {{0, 21, 400}}, {}, {{0, 400, 0.5f, 0}}, 400,
+        {"a shrunk table's header takes its shrunk height",
+         {{0, 21, 400}},
+         {},
+         {{0, 400, 0.5f, 0}},
+         400,
          "0-95.5 95.5-180.5h0-10.5 180.5-200h0-10.5"},
     };
     for (const Case& c : cases) {

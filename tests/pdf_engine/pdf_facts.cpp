@@ -140,19 +140,20 @@ OutlineFact outline_of(const Json& j) {
     return f;
 }
 
-} // namespace
+}  // namespace
 
 PdfFacts pdf_facts(const std::string& pdf_bytes) {
     TempDir dir;
     write_file(dir.file("x.pdf"), pdf_bytes);
-    CommandResult r = run("qpdf --json=2 --json-key=pages --json-key=outlines --json-key=qpdf '" + dir.file("x.pdf") + "'");
+    CommandResult r =
+        run("qpdf --json=2 --json-key=pages --json-key=outlines --json-key=qpdf '" + dir.file("x.pdf") + "'");
     EXPECT_EQ(r.status, 0) << r.output;
     Json root = JsonReader(r.output).read();
     const Json& objects = root["qpdf"].a.at(1);
     auto object = [&](const std::string& ref) -> const Json& { return objects["obj:" + ref]["value"]; };
 
     PdfFacts facts;
-    std::map<std::string, int> page_of; // page object -> page number
+    std::map<std::string, int> page_of;  // page object -> page number
     for (const Json& p : root["pages"].a) page_of[p["object"].s] = static_cast<int>(p["pageposfrom1"].n);
     facts.pages = static_cast<int>(page_of.size());
     for (const Json& p : root["pages"].a) {
@@ -162,7 +163,7 @@ PdfFacts pdf_facts(const std::string& pdf_bytes) {
             if (annot["/Subtype"].s != "/Link") continue;
             LinkFact l;
             for (int i = 0; i < 4; ++i) l.rect[i] = annot["/Rect"].a.at(static_cast<std::size_t>(i)).n;
-            if (annot["/A"]["/S"].s == "/URI") l.uri = annot["/A"]["/URI"].s.substr(2); // "u:" prefix
+            if (annot["/A"]["/S"].s == "/URI") l.uri = annot["/A"]["/URI"].s.substr(2);  // "u:" prefix
             const Json& dest = annot["/Dest"].kind == Json::Kind::string ? object(annot["/Dest"].s) : annot["/Dest"];
             if (dest.kind == Json::Kind::array && !dest.a.empty()) {
                 l.dest_page = page_of[dest.a[0].s];
@@ -196,4 +197,4 @@ std::vector<WordBox> page_words(const std::string& pdf_bytes, int page) {
     return out;
 }
 
-} // namespace PdfTest
+}  // namespace PdfTest

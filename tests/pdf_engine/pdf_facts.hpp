@@ -7,22 +7,22 @@
 namespace PdfTest {
 
 struct LinkFact {
-    double rect[4] = {0, 0, 0, 0}; // left, bottom, right, top
-    std::string uri;               // external links
-    int dest_page = 0;             // internal links: target page from 1, 0 for none
-    double dest_top = 0;           // FitH position of the target
+    double rect[4] = {0, 0, 0, 0};  // left, bottom, right, top
+    std::string uri;                // external links
+    int dest_page = 0;              // internal links: target page from 1, 0 for none
+    double dest_top = 0;            // FitH position of the target
 };
 
 struct OutlineFact {
     std::string title;
-    int page = 0; // from 1
+    int page = 0;  // from 1
     bool open = false;
     std::vector<OutlineFact> kids;
 };
 
 struct PdfFacts {
     int pages = 0;
-    std::vector<std::vector<LinkFact>> links; // per page
+    std::vector<std::vector<LinkFact>> links;  // per page
     std::vector<OutlineFact> outline;
 };
 
@@ -37,4 +37,4 @@ struct WordBox {
 };
 std::vector<WordBox> page_words(const std::string& pdf_bytes, int page);
 
-} // namespace PdfTest
+}  // namespace PdfTest

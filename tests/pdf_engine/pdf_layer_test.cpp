@@ -61,7 +61,7 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CmapFormat12, SubtableChoiceAndGroups) {
     const std::string bmp = format4({{0x41, 0x43, 10}});
@@ -158,10 +158,10 @@ TEST(Alternates, ToUnicodeCMapText) {
     HPDF_Encoder utf8 = doc.utf8();
     const std::string cmap = to_unicode_cmap_text(utf8);
     for (const char* line : {"%%BeginResource: CMap (UTF-8)\r\n", "%%Title: (UTF-8 Adobe Identity-H 0)\r\n",
-                              "  /Ordering (Identity-H) def\r\n", "/CMapType 1 def\r\n\r\n",
-                              "1 begincodespacerange\r\n<0000> <FFFF>\r\nendcodespacerange\r\n\r\n",
-                              "1 beginnotdefrange\r\n<00> <1F> 1\r\nendnotdefrange\r\n\r\n",
-                              "1 beginbfrange\r\n<0000> <FFFF> <0000>\r\nendbfrange\r\nendcmap\r\n"})
+                             "  /Ordering (Identity-H) def\r\n", "/CMapType 1 def\r\n\r\n",
+                             "1 begincodespacerange\r\n<0000> <FFFF>\r\nendcodespacerange\r\n\r\n",
+                             "1 beginnotdefrange\r\n<00> <1F> 1\r\nendnotdefrange\r\n\r\n",
+                             "1 beginbfrange\r\n<0000> <FFFF> <0000>\r\nendbfrange\r\nendcmap\r\n"})
         EXPECT_NE(cmap.find(line), std::string::npos) << line << "\n" << cmap;
     EXPECT_EQ(cmap.find("cidrange"), std::string::npos);
     EXPECT_EQ(cmap.find("bfchar"), std::string::npos) << "no alternates, no bfchar block";
@@ -195,7 +195,7 @@ TEST(ActualText, SpansInThePageContent) {
         {"\xC3\xA9", "/Span << /ActualText <FEFF00E9> >> BDC\n"},
         {"\xFF", "/Span << /ActualText <FEFFFFFD> >> BDC\n"},
         {"\xF0\x9D\x94\xB8=1", "/Span << /ActualText <FEFFD835DD38003D0031> >> BDC\n"},
-        {"\xC3x", "/Span << /ActualText <FEFFFFFD0078> >> BDC\n"}, // cut short: resumes at x
+        {"\xC3x", "/Span << /ActualText <FEFFFFFD0078> >> BDC\n"},  // cut short: resumes at x
         {"a\tb", "/Span << /ActualText <FEFF006100090062> >> BDC\n"},
     };
     for (const Case& c : cases) {
@@ -233,8 +233,8 @@ TEST(Alternates, FontWidthsGlyphMapAndMeasuring) {
     const int16_t a = HPDF_TTFontDef_GetCharWidth(attr->fontdef, 'A');
 
     const std::string text = "A\xF0\x9F\x98\x80 A";
-    HPDF_TextWidth tw = HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(text.data()),
-                                            static_cast<HPDF_UINT>(text.size()));
+    HPDF_TextWidth tw =
+        HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(text.data()), static_cast<HPDF_UINT>(text.size()));
     EXPECT_EQ(tw.numchars, 4u);
     EXPECT_EQ(tw.numspace, 1u);
     EXPECT_EQ(tw.width, static_cast<HPDF_UINT>(2 * a + emoji + HPDF_TTFontDef_GetCharWidth(attr->fontdef, ' ')));
@@ -246,9 +246,9 @@ TEST(Alternates, FontWidthsGlyphMapAndMeasuring) {
     // Room for "A" and the emoji at size 1000 (widths in points), not the
     // space: the break consumes the space, the width stops before it.
     HPDF_REAL real = 0;
-    const HPDF_UINT fits = HPDF_Font_MeasureText(font, reinterpret_cast<const HPDF_BYTE*>(text.data()),
-                                                 static_cast<HPDF_UINT>(text.size()), a + emoji + 1, 1000, 0, 0,
-                                                 HPDF_FALSE, &real);
+    const HPDF_UINT fits =
+        HPDF_Font_MeasureText(font, reinterpret_cast<const HPDF_BYTE*>(text.data()),
+                              static_cast<HPDF_UINT>(text.size()), a + emoji + 1, 1000, 0, 0, HPDF_FALSE, &real);
     EXPECT_EQ(fits, 6u) << "bytes of A, the emoji and the space";
     EXPECT_FLOAT_EQ(real, static_cast<float>(a + emoji));
 

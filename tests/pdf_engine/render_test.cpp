@@ -44,7 +44,7 @@ std::array<int, 3> pixel(const std::string& pdf, int x, int y) {
     return {(unsigned char)data[at], (unsigned char)data[at + 1], (unsigned char)data[at + 2]};
 }
 
-} // namespace
+}  // namespace
 
 TEST(Render, DocumentsExtractCorrectly) {
     struct Case {
@@ -58,7 +58,8 @@ TEST(Render, DocumentsExtractCorrectly) {
          "\xD1\x80\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9</p>"
          "<p>Standard-font Greek \xCE\xB1\xCE\xB2\xCE\xB3 and a star \xE2\x98\x85.</p>",
          {"Latin caf\xC3\xA9 na\xC3\xAFve \xE2\x80\x93 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D",
-          "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC \xD1\x80\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9",
+          "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC "
+          "\xD1\x80\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9",
           "Greek \xCE\xB1\xCE\xB2\xCE\xB3 and a star \xE2\x98\x85"}},
         {"lists",
          "<ul><li>alpha</li><li>beta<ul><li>nested</li></ul></li></ul>"
@@ -68,15 +69,18 @@ TEST(Render, DocumentsExtractCorrectly) {
         {"tables",
          "<table style=\"border: 1px solid #000; border-collapse: collapse\"><caption>Caption text</caption>"
          "<tr><th>Head A</th><th>Head B</th></tr>"
-         "<tr><td style=\"border: 1px solid red\">cell 1</td><td style=\"border-bottom: 2px dashed blue\">cell 2</td></tr></table>",
+         "<tr><td style=\"border: 1px solid red\">cell 1</td><td style=\"border-bottom: 2px dashed blue\">cell "
+         "2</td></tr></table>",
          {"Caption text", "Head A", "Head B", "cell 1", "cell 2"}},
         {"table with header and body groups",
-         "<table style=\"border-collapse: collapse\"><thead><tr><th style=\"border: 1px solid\">Name</th><th>Value</th></tr></thead>"
+         "<table style=\"border-collapse: collapse\"><thead><tr><th style=\"border: 1px "
+         "solid\">Name</th><th>Value</th></tr></thead>"
          "<tbody><tr><td>alpha</td><td>1.0</td></tr></tbody><tfoot><tr><td>sum</td><td>1.0</td></tr></tfoot></table>",
          {"Name Value alpha 1.0 sum 1.0"}},
         {"backgrounds and borders",
          "<div style=\"background: rgba(255,0,0,0.5); border: 3px solid #0a0; padding: 4px\">boxed</div>"
-         "<p style=\"background-color: #ffd; border-left: 4px double #333\">shaded <span style=\"background:#cfc\">span</span></p>"
+         "<p style=\"background-color: #ffd; border-left: 4px double #333\">shaded <span "
+         "style=\"background:#cfc\">span</span></p>"
          "<p><u>under</u> <s>struck</s> <span style=\"text-decoration: overline\">over</span></p>",
          {"boxed", "shaded span", "under struck over"}},
         {"clips",
@@ -92,7 +96,8 @@ TEST(Render, DocumentsExtractCorrectly) {
         Rendered r = render("<html><body>" + c.html + "</body></html>");
         ASSERT_EQ(r.pages, 1) << c.name << ": " << r.error;
         std::string text = squash(check_pdf_and_extract(r.pdf, c.name));
-        for (const std::string& e : c.expected) EXPECT_NE(text.find(e), std::string::npos) << c.name << ": '" << e << "' in\n" << text;
+        for (const std::string& e : c.expected)
+            EXPECT_NE(text.find(e), std::string::npos) << c.name << ": '" << e << "' in\n" << text;
     }
 }
 
@@ -112,10 +117,12 @@ TEST(Render, NumericFontWeightsPickTheirFaceOnOneBaseline) {
     struct Case {
         const char* weight;
         bool bold;
-    } cases[] = {{"600", true}, {"700", true}, {"bold", true}, {"800", true}, {"500", false}, {"400", false}, {"normal", false}};
+    } cases[] = {{"600", true},  {"700", true},  {"bold", true},   {"800", true},
+                 {"500", false}, {"400", false}, {"normal", false}};
     for (const Case& c : cases) {
-        const std::string html = "<pre style=\"font-family: 'DejaVu Sans Mono'; font-size: 10px\">plain <span style=\"font-weight: " +
-                                 std::string(c.weight) + "\">word</span> tail</pre>";
+        const std::string html =
+            "<pre style=\"font-family: 'DejaVu Sans Mono'; font-size: 10px\">plain <span style=\"font-weight: " +
+            std::string(c.weight) + "\">word</span> tail</pre>";
         Rendered r = render(html);
         ASSERT_EQ(r.pages, 1) << c.weight << ": " << r.error;
         TempDir dir;
@@ -139,7 +146,8 @@ TEST(Render, PagesHeadersAndModes) {
     Rendered r = render(html, paged);
     ASSERT_GT(r.pages, 2) << r.error;
     std::string text = check_pdf_and_extract(r.pdf, "paged");
-    for (int i : {0, 60, 119}) EXPECT_NE(text.find("Paragraph number " + std::to_string(i) + " "), std::string::npos) << i;
+    for (int i : {0, 60, 119})
+        EXPECT_NE(text.find("Paragraph number " + std::to_string(i) + " "), std::string::npos) << i;
     EXPECT_NE(text.find("Page 2 of " + std::to_string(r.pages)), std::string::npos);
     std::string info = pdfinfo(r.pdf);
     EXPECT_NE(info.find("Title:           Plain Title"), std::string::npos) << info;
@@ -162,7 +170,7 @@ TEST(Render, PagesHeadersAndModes) {
     RenderOptions tiny;
     tiny.width_mm = 100;
     tiny.height_mm = 50;
-    tiny.top = tiny.right = tiny.bottom = tiny.left = 200; // replaced by 5 % of the width
+    tiny.top = tiny.right = tiny.bottom = tiny.left = 200;  // replaced by 5 % of the width
     Rendered small = render("<p>small page</p>", tiny);
     EXPECT_EQ(small.pages, 1) << small.error;
     EXPECT_NE(pdfinfo(small.pdf).find("283.465 x 141.732 pts"), std::string::npos) << pdfinfo(small.pdf);
@@ -172,14 +180,15 @@ TEST(Render, PageColourAndBlendedFills) {
     RenderOptions o;
     o.color = "#203040";
     o.top = o.left = 0;
-    Rendered r = render("<body style=\"margin:0\"><div style=\"height: 300px; background: rgba(255,255,255,0.5)\"></div></body>", o);
+    Rendered r = render(
+        "<body style=\"margin:0\"><div style=\"height: 300px; background: rgba(255,255,255,0.5)\"></div></body>", o);
     ASSERT_EQ(r.pages, 1) << r.error;
     check_pdf_and_extract(r.pdf, "colour");
-    auto corner = pixel(r.pdf, 80, 110); // bottom right, outside the box
+    auto corner = pixel(r.pdf, 80, 110);  // bottom right, outside the box
     EXPECT_NEAR(corner[0], 0x20, 2);
     EXPECT_NEAR(corner[1], 0x30, 2);
     EXPECT_NEAR(corner[2], 0x40, 2);
-    auto box = pixel(r.pdf, 2, 2); // inside the half-transparent white box
+    auto box = pixel(r.pdf, 2, 2);  // inside the half-transparent white box
     EXPECT_NEAR(box[0], (0x20 + 255) / 2, 3);
     EXPECT_NEAR(box[2], (0x40 + 255) / 2, 3);
 }
@@ -193,7 +202,8 @@ TEST(Cli, RenderAndErrors) {
                            "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     EXPECT_EQ(ok.status, 0) << ok.output;
     EXPECT_EQ(ok.output, "pages=1\n");
-    CommandResult bad_font = run(bin + " render '" + dir.file("in.html") + "' '" + dir.file("o.pdf") + "' --font /nope.ttf");
+    CommandResult bad_font =
+        run(bin + " render '" + dir.file("in.html") + "' '" + dir.file("o.pdf") + "' --font /nope.ttf");
     EXPECT_EQ(bad_font.status, 1);
     EXPECT_EQ(bad_font.output, "error: '/nope.ttf' is not a usable TrueType font\n");
     CommandResult bad_out = run(bin + " render '" + dir.file("in.html") + "' /no/such/dir/o.pdf");
@@ -208,21 +218,30 @@ TEST(Render, HostileStylesStillGiveValidPdfs) {
     struct Case {
         const char* name;
         std::string html;
-        const char* expected; // text that must survive, or ""
+        const char* expected;  // text that must survive, or ""
     } cases[] = {
         {"font sizes out of the library's range",
          "<p style=\"font-size: 700px\"><u>H</u></p><p style=\"font-size: 0px\">zero</p>"
          "<p style=\"font-size: -5px\">neg</p><p>after the big ones</p>",
          "after the big ones"},
-        {"border wider than the library allows", "<div style=\"border: 150px solid red\">x</div><p>tail text</p>", "tail text"},
-        {"wide table", "<table><tr>" + [] { std::string s; for (int i = 0; i < 2000; ++i) s += "<td>c</td>"; return s; }() +
-                           "</tr></table><p>below the table</p>",
+        {"border wider than the library allows", "<div style=\"border: 150px solid red\">x</div><p>tail text</p>",
+         "tail text"},
+        {"wide table",
+         "<table><tr>" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 2000; ++i) s += "<td>c</td>";
+                 return s;
+             }() +
+             "</tr></table><p>below the table</p>",
          "below the table"},
         {"floats and positioned boxes",
          "<div style=\"float: right; width: 100px\">float</div><p>flowing text</p>"
-         "<div style=\"position: relative; top: 5px\">relative</div><div style=\"position: absolute; top: 40px\">absolute</div>",
+         "<div style=\"position: relative; top: 5px\">relative</div><div style=\"position: absolute; top: "
+         "40px\">absolute</div>",
          "flowing text"},
-        {"images that are not there", "<p>pic <img src=\"missing.png\"> <img src=\"https://example.com/x.png\"> <img src=\"/\"></p>", "pic"},
+        {"images that are not there",
+         "<p>pic <img src=\"missing.png\"> <img src=\"https://example.com/x.png\"> <img src=\"/\"></p>", "pic"},
     };
     for (const Case& c : cases) {
         Rendered r = render("<html><body>" + c.html + "</body></html>");

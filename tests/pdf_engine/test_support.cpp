@@ -20,11 +20,10 @@ Rendered render(const std::string& html, const RenderOptions& o) {
     size_t len = 0;
     char* headings = nullptr;
     size_t headings_len = 0;
-    r.pages = dezediz_render_to_memory(html.c_str(), o.css.empty() ? nullptr : o.css.c_str(),
-                                       o.base.empty() ? nullptr : o.base.c_str(),
-                                       o.header.c_str(), o.footer.c_str(), o.color.c_str(), o.width_mm, o.height_mm,
-                                       o.top, o.right, o.bottom, o.left, o.inner, err, sizeof err, o.pageless, o.kdp,
-                                       o.mirror, &pdf, &len, &headings, &headings_len);
+    r.pages = dezediz_render_to_memory(
+        html.c_str(), o.css.empty() ? nullptr : o.css.c_str(), o.base.empty() ? nullptr : o.base.c_str(),
+        o.header.c_str(), o.footer.c_str(), o.color.c_str(), o.width_mm, o.height_mm, o.top, o.right, o.bottom, o.left,
+        o.inner, err, sizeof err, o.pageless, o.kdp, o.mirror, &pdf, &len, &headings, &headings_len);
     if (pdf) r.pdf.assign(reinterpret_cast<char*>(pdf), len);
     if (headings) r.headings.assign(headings, headings_len);
     dezediz_free_buffer(pdf);
@@ -68,7 +67,8 @@ std::string check_pdf_and_extract(const std::string& pdf_bytes, const std::strin
     write_file(path, pdf_bytes);
     CommandResult check = run("qpdf --check '" + path + "'");
     EXPECT_EQ(check.status, 0) << name << ": " << check.output;
-    EXPECT_NE(check.output.find("No syntax or stream encoding errors"), std::string::npos) << name << ": " << check.output;
+    EXPECT_NE(check.output.find("No syntax or stream encoding errors"), std::string::npos)
+        << name << ": " << check.output;
     EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << name << ": " << check.output;
     std::string txt = dir.file(name + ".txt");
     CommandResult text = run("pdftotext -enc UTF-8 '" + path + "' '" + txt + "'");
@@ -139,4 +139,4 @@ std::string format12(const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>
     return t;
 }
 
-} // namespace PdfTest
+}  // namespace PdfTest

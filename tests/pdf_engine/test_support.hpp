@@ -19,7 +19,7 @@ struct Rendered {
 struct RenderOptions {
     std::string css;
     std::string header, footer, color;
-    std::string base; // the base directory of relative paths; empty for none
+    std::string base;  // the base directory of relative paths; empty for none
     float width_mm = 210, height_mm = 297;
     float top = 72, right = 72, bottom = 72, left = 72, inner = -1;
     bool pageless = false, kdp = false, mirror = false;
@@ -43,7 +43,7 @@ private:
 
 struct CommandResult {
     int status = -1;
-    std::string output; // standard output and standard error together
+    std::string output;  // standard output and standard error together
 };
 CommandResult run(const std::string& command);
 
@@ -71,4 +71,4 @@ struct Segment {
 std::string format4(std::vector<Segment> segs);
 std::string format12(const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>& groups, uint32_t claimed = 0);
 
-} // namespace PdfTest
+}  // namespace PdfTest

@@ -32,7 +32,7 @@ struct Fixture {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(WinAnsi, Conversion) {
     struct Case {
@@ -40,10 +40,11 @@ TEST(WinAnsi, Conversion) {
         std::string out;
     } cases[] = {
         {"\xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\x93 5 \xE2\x82\xAC", "\x93quoted\x94 \x96 5 \x80"},
-        {"caf\xC3\xA9 \xE2\x80\x94 \xE2\x80\x98x\xE2\x80\x99 \xE2\x80\xA2 \xE2\x84\xA2", "caf\xE9 \x97 \x91x\x92 \x95 \x99"},
-        {"\xC5\x91", "?"},              // U+0151 has no code
-        {"\xF0\x9F\x98\x80", "?"},      // one emoji, one "?"
-        {"ab\xC3", "ab?"},              // a cut sequence
+        {"caf\xC3\xA9 \xE2\x80\x94 \xE2\x80\x98x\xE2\x80\x99 \xE2\x80\xA2 \xE2\x84\xA2",
+         "caf\xE9 \x97 \x91x\x92 \x95 \x99"},
+        {"\xC5\x91", "?"},          // U+0151 has no code
+        {"\xF0\x9F\x98\x80", "?"},  // one emoji, one "?"
+        {"ab\xC3", "ab?"},          // a cut sequence
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(utf8_to_winansi(c.in), c.out) << c.in;
@@ -87,8 +88,8 @@ TEST(Container, TransformCaptionColour) {
     struct Colour {
         const char* in;
         int r, g, b;
-    } colours[] = {{"#ff8000", 255, 128, 0}, {"#FFFFFFextra", 255, 255, 255}, {"#12", 255, 255, 255},
-                   {"ff8000x", 255, 255, 255}, {"#zz10g0", 0, 16, 0}, {"", 255, 255, 255}};
+    } colours[] = {{"#ff8000", 255, 128, 0},   {"#FFFFFFextra", 255, 255, 255}, {"#12", 255, 255, 255},
+                   {"ff8000x", 255, 255, 255}, {"#zz10g0", 0, 16, 0},           {"", 255, 255, 255}};
     for (const Colour& c : colours) {
         Rgb rgb = parse_page_color(c.in);
         EXPECT_EQ((int)rgb.r, c.r) << c.in;
@@ -137,12 +138,9 @@ TEST(FontSelection, FamiliesAndStandardFallbacks) {
         const char* name_contains;
         bool unicode;
     } cases[] = {
-        {"Palatino", 400, "Helvetica", false},
-        {"Book Antiqua", 400, "Times-Roman", false},
-        {"", 700, "Helvetica-Bold", false},
-        {"'No Such Font', sans-serif", 400, "DejaVuSans", true},
-        {"monospace", 400, "DejaVuSansMono", true},
-        {"\"Liberation Serif\"", 700, "LiberationSerif-Bold", true},
+        {"Palatino", 400, "Helvetica", false},      {"Book Antiqua", 400, "Times-Roman", false},
+        {"", 700, "Helvetica-Bold", false},         {"'No Such Font', sans-serif", 400, "DejaVuSans", true},
+        {"monospace", 400, "DejaVuSansMono", true}, {"\"Liberation Serif\"", 700, "LiberationSerif-Bold", true},
     };
     for (const Case& c : cases) {
         litehtml::font_metrics fm;
@@ -165,7 +163,8 @@ TEST(FontSelection, FamiliesAndStandardFallbacks) {
         EXPECT_EQ(again.height, fm.height);
     }
     // litehtml's line-through bit becomes the engine's line-through bit.
-    auto h = f.c->create_font("serif", 11, 400, litehtml::fontStyleNormal, litehtml::font_decoration_linethrough, nullptr);
+    auto h =
+        f.c->create_font("serif", 11, 400, litehtml::fontStyleNormal, litehtml::font_decoration_linethrough, nullptr);
     EXPECT_EQ(f.c->entry_of(h)->decoration, kDecorationLineThrough);
 }
 
@@ -175,7 +174,10 @@ TEST(TextSegments, CoverageEmojiAndDroppedCodePoints) {
     ASSERT_TRUE(sans.unicode);
     ASSERT_FALSE(sans.coverage->contains(0x2605)) << "the test needs a font without the black star";
 
-    auto seg = f.c->segment_by_font("a\xE2\x98\x85" "b", sans);
+    auto seg = f.c->segment_by_font(
+        "a\xE2\x98\x85"
+        "b",
+        sans);
     ASSERT_EQ(seg.size(), 3u);
     EXPECT_EQ(seg[0].entry, &sans);
     EXPECT_NE(seg[1].entry->name.find("Symbola"), std::string::npos) << seg[1].entry->name;
@@ -184,7 +186,10 @@ TEST(TextSegments, CoverageEmojiAndDroppedCodePoints) {
     EXPECT_EQ(seg[2].text, "b");
 
     // The soft hyphen is dropped and splits the run; a bad byte too.
-    seg = f.c->segment_by_font("A\xC2\xAD" "B", sans);
+    seg = f.c->segment_by_font(
+        "A\xC2\xAD"
+        "B",
+        sans);
     ASSERT_EQ(seg.size(), 2u);
     EXPECT_EQ(seg[0].text, "A");
     EXPECT_EQ(seg[1].text, "B");
@@ -226,9 +231,9 @@ TEST(FontSelection, MatchFontByWeightAndStyle) {
     struct Case {
         const char* family;
         bool bold, italic;
-        const char* path; // "" for none
+        const char* path;  // "" for none
     } cases[] = {
-        {"a", true, false, "b"},   {"a", false, false, "r"}, {"a", true, true, "b"},
+        {"a", true, false, "b"},     {"a", false, false, "r"},       {"a", true, true, "b"},
         {"only", false, false, "i"}, {"tie", false, false, "light"}, {"missing", false, false, ""},
     };
     for (const Case& c : cases) {

@@ -35,7 +35,8 @@ std::string read_file(const std::string& path) {
 std::string qdf(const std::string& pdf) {
     TempDir dir;
     write_file(dir.file("in.pdf"), pdf);
-    CommandResult r = run("qpdf --qdf --object-streams=disable '" + dir.file("in.pdf") + "' '" + dir.file("out.pdf") + "'");
+    CommandResult r =
+        run("qpdf --qdf --object-streams=disable '" + dir.file("in.pdf") + "' '" + dir.file("out.pdf") + "'");
     EXPECT_EQ(r.status, 0) << r.output;
     return read_file(dir.file("out.pdf"));
 }
@@ -49,7 +50,8 @@ CliRender render_with_cli(const TempDir& dir, const std::string& html, const std
     write_file(dir.file("in.html"), html);
     CliRender r;
     // A render that blocks on a file would hang the suite: give it a bound.
-    r.result = run("timeout 60 " + kCli + " render '" + dir.file("in.html") + "' '" + dir.file("out.pdf") + "' " + options);
+    r.result =
+        run("timeout 60 " + kCli + " render '" + dir.file("in.html") + "' '" + dir.file("out.pdf") + "' " + options);
     r.pdf = read_file(dir.file("out.pdf"));
     return r;
 }
@@ -70,14 +72,15 @@ std::string png(uint32_t width, uint32_t height, unsigned char r, unsigned char 
     std::string raw;
     for (uint32_t y = 0; y < height; ++y) {
         raw += '\0';
-        for (uint32_t x = 0; x < width; ++x) raw += std::string{static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
+        for (uint32_t x = 0; x < width; ++x)
+            raw += std::string{static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
     }
     std::string z = "\x78\x01";
     for (std::size_t at = 0; at < raw.size(); at += 65535) {
         const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
         z += at + n == raw.size() ? '\x01' : '\x00';
-        z += std::string{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8),
-                         static_cast<char>(~n & 0xFF), static_cast<char>((~n >> 8) & 0xFF)};
+        z += std::string{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8), static_cast<char>(~n & 0xFF),
+                         static_cast<char>((~n >> 8) & 0xFF)};
         z += raw.substr(at, n);
     }
     uint32_t a = 1, s2 = 0;
@@ -114,7 +117,7 @@ std::size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-} // namespace
+}  // namespace
 
 TEST(NonBmp, ExtractsAsWritten) {
     struct Case {
@@ -122,15 +125,23 @@ TEST(NonBmp, ExtractsAsWritten) {
         std::string html;
         std::string expected;
     } cases[] = {
-        {"emoji between letters in DejaVu Sans", "<p style=\"font-family: DejaVu Sans\">A\xF0\x9F\x98\x80" "B</p>",
-         "A\xF0\x9F\x98\x80" "B"},
+        {"emoji between letters in DejaVu Sans",
+         "<p style=\"font-family: DejaVu Sans\">A\xF0\x9F\x98\x80"
+         "B</p>",
+         "A\xF0\x9F\x98\x80"
+         "B"},
         {"mathematical alphanumerics", "<p>\xF0\x9D\x94\xB8\xF0\x9D\x94\xB9 = \xF0\x9D\x90\x80</p>",
          "\xF0\x9D\x94\xB8\xF0\x9D\x94\xB9 = \xF0\x9D\x90\x80"},
         // No font here draws it; it still reaches the text, with a TrueType
         // or a standard element font.
-        {"a hieroglyph", "<p style=\"font-family: DejaVu Sans\">sign \xF0\x93\x80\x80 end</p>", "sign \xF0\x93\x80\x80 end"},
+        {"a hieroglyph", "<p style=\"font-family: DejaVu Sans\">sign \xF0\x93\x80\x80 end</p>",
+         "sign \xF0\x93\x80\x80 end"},
         {"a hieroglyph in a standard font", "<p>sign \xF0\x93\x80\x80 end</p>", "sign \xF0\x93\x80\x80 end"},
-        {"a symbol from a fallback font", "<p style=\"font-family: DejaVu Serif\">a\xE2\x98\x85" "b</p>", "a\xE2\x98\x85" "b"},
+        {"a symbol from a fallback font",
+         "<p style=\"font-family: DejaVu Serif\">a\xE2\x98\x85"
+         "b</p>",
+         "a\xE2\x98\x85"
+         "b"},
         {"emoji side by side", "<p>x\xF0\x9F\x98\x80\xF0\x9F\x98\x81y</p>", "x\xF0\x9F\x98\x80\xF0\x9F\x98\x81y"},
         {"a numeric character reference", "<p>ref &#x1F600; &#120120;</p>", "ref \xF0\x9F\x98\x80 \xF0\x9D\x94\xB8"},
     };
@@ -142,9 +153,13 @@ TEST(NonBmp, ExtractsAsWritten) {
 
     // The same through the command-line program.
     TempDir dir;
-    CliRender cli = render_with_cli(dir, "<p style=\"font-family: DejaVu Sans\">A\xF0\x9F\x98\x80" "B \xF0\x9D\x94\xB8</p>");
+    CliRender cli = render_with_cli(dir,
+                                    "<p style=\"font-family: DejaVu Sans\">A\xF0\x9F\x98\x80"
+                                    "B \xF0\x9D\x94\xB8</p>");
     ASSERT_EQ(cli.result.status, 0) << cli.result.output;
-    EXPECT_EQ(squash(check_pdf_and_extract(cli.pdf, "cli")), "A\xF0\x9F\x98\x80" "B \xF0\x9D\x94\xB8");
+    EXPECT_EQ(squash(check_pdf_and_extract(cli.pdf, "cli")),
+              "A\xF0\x9F\x98\x80"
+              "B \xF0\x9D\x94\xB8");
 }
 
 TEST(NonBmp, ContentStreamsAndCMaps) {
@@ -179,7 +194,7 @@ TEST(NonBmp, AlternateCodesRunOutWithOneWarning) {
             html += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
             html += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
             html += static_cast<char>(0x80 | (cp & 0x3F));
-            if (cp % 2) html += "\xF0\xA0\x80\x80"; // repeats need no code of their own
+            if (cp % 2) html += "\xF0\xA0\x80\x80";  // repeats need no code of their own
         }
         HPDF_Doc pdf = HPDF_New(nullptr, nullptr);
         HPDF_UseUTFEncodings(pdf);
@@ -215,9 +230,14 @@ TEST(Images, ConfinedToTheBaseDirectoryAndEmbeddedOnce) {
     const std::string html =
         "<html><head><link rel=\"stylesheet\" href=\"hidden.css\"><link rel=\"stylesheet\" href=\"../out/o.css\">"
         "<link rel=\"stylesheet\" href=\"link.css\"><link rel=\"stylesheet\" href=\"fifo.css\">"
-        "<link rel=\"stylesheet\" href=\"zero.css\"><style>@import \"/dev/zero\"; @import \"" + out + "/o.css\";</style>"
-        "</head><body><p>kept <img src=\"a.png\"> <img src=\"./a.png\"> <img src=\"sub/../a.png\"> <img src=\"samedir.png\">"
-        " <img src=\"c.JPEG\"> <img src=\"../out/b.png\"> <img src=\"" + out + "/b.png\"> <img src=\"link.png\">"
+        "<link rel=\"stylesheet\" href=\"zero.css\"><style>@import \"/dev/zero\"; @import \"" +
+        out +
+        "/o.css\";</style>"
+        "</head><body><p>kept <img src=\"a.png\"> <img src=\"./a.png\"> <img src=\"sub/../a.png\"> <img "
+        "src=\"samedir.png\">"
+        " <img src=\"c.JPEG\"> <img src=\"../out/b.png\"> <img src=\"" +
+        out +
+        "/b.png\"> <img src=\"link.png\">"
         " <img src=\"missing.png\"> <img src=\"broken.png\"> <img src=\"https://example.invalid/x.png\"></p>"
         "<div style=\"background-image: url(../out/b.png); width: 40px; height: 40px\"></div>"
         "<p class=\"inside\">inside sheet applies</p><p class=\"outside\">outside sheets do not</p></body></html>";
@@ -240,9 +260,10 @@ TEST(Images, ConfinedToTheBaseDirectoryAndEmbeddedOnce) {
 TEST(Images, PrintResolutionWarningOncePerImage) {
     TempDir dir;
     write_file(dir.file("wide.png"), png(600, 10, 0, 0, 255));
-    CliRender low = render_with_cli(
-        dir, "<img src=\"wide.png\" style=\"width: 300px; height: 5px\"><img src=\"wide.png\" style=\"width: 300px; height: 5px\">",
-        "--kdp --base '" + dir.path().string() + "'");
+    CliRender low = render_with_cli(dir,
+                                    "<img src=\"wide.png\" style=\"width: 300px; height: 5px\"><img src=\"wide.png\" "
+                                    "style=\"width: 300px; height: 5px\">",
+                                    "--kdp --base '" + dir.path().string() + "'");
     ASSERT_EQ(low.result.status, 0) << low.result.output;
     EXPECT_EQ(low.result.output,
               "quenza: image 'wide.png' renders at about 144 DPI (below the 300 DPI print recommendation)\npages=2\n");

@@ -47,8 +47,8 @@ public:
     // The first element with the tag, and its absolute content-box origin.
     litehtml::element::ptr find(const std::string& tag, int nth = 0) {
         litehtml::element::ptr found;
-        std::function<void(const litehtml::element::ptr&, int, int)> walk = [&](const litehtml::element::ptr& el, int ox,
-                                                                               int oy) {
+        std::function<void(const litehtml::element::ptr&, int, int)> walk = [&](const litehtml::element::ptr& el,
+                                                                                int ox, int oy) {
             if (found) return;
             const litehtml::position& p = el->get_position();
             if (tag == el->get_tagName() && nth-- == 0) {
@@ -56,7 +56,8 @@ public:
                 origin = {ox + p.x, oy + p.y};
                 return;
             }
-            for (std::size_t i = 0; i < el->get_children_count(); ++i) walk(el->get_child(static_cast<int>(i)), ox + p.x, oy + p.y);
+            for (std::size_t i = 0; i < el->get_children_count(); ++i)
+                walk(el->get_child(static_cast<int>(i)), ox + p.x, oy + p.y);
         };
         walk(doc->root(), 0, 0);
         return found;
@@ -78,11 +79,12 @@ int32_t margin_top_of(Laid& d, const std::string& tag, int nth = 0) {
 
 bool has(const std::set<int32_t>& s, int32_t v) { return s.count(v) != 0; }
 
-} // namespace
+}  // namespace
 
 TEST(BreakWalk, CandidatesHeadingsAndTextLines) {
-    Laid d("<p>para <em>an emphasis long enough to wrap onto a second line of the column, which it does after "
-           "a few more words</em> end</p><pre>one\ntwo\nthree</pre><h2>Heading</h2><p>   </p>");
+    Laid d(
+        "<p>para <em>an emphasis long enough to wrap onto a second line of the column, which it does after "
+        "a few more words</em> end</p><pre>one\ntwo\nthree</pre><h2>Heading</h2><p>   </p>");
     BreakData b = d.breaks();
     const auto& c = b.break_candidates;
 
@@ -122,20 +124,13 @@ TEST(BreakWalk, ForcedBreakDeclarations) {
         const char* style;
         PageBreakKind kind;
     } cases[] = {
-        {"page-break-before: always", K::before},
-        {"break-before: page", K::before},
-        {"page-break-before: page", K::none},
-        {"break-before: always", K::none},
-        {"page-break-before: avoid", K::none},
-        {"page-break-before: right", K::before_recto},
-        {"break-before: recto", K::before_recto},
-        {"page-break-before: left", K::before_verso},
-        {"break-before: verso", K::before_verso},
-        {"page-break-after: always", K::after},
-        {"break-after: page", K::after},
-        {"page-break-after: recto", K::after_recto},
-        {"break-after: left", K::after_verso},
-        {"page-break-before: always; page-break-after: always", K::before},
+        {"page-break-before: always", K::before}, {"break-before: page", K::before},
+        {"page-break-before: page", K::none},     {"break-before: always", K::none},
+        {"page-break-before: avoid", K::none},    {"page-break-before: right", K::before_recto},
+        {"break-before: recto", K::before_recto}, {"page-break-before: left", K::before_verso},
+        {"break-before: verso", K::before_verso}, {"page-break-after: always", K::after},
+        {"break-after: page", K::after},          {"page-break-after: recto", K::after_recto},
+        {"break-after: left", K::after_verso},    {"page-break-before: always; page-break-after: always", K::before},
     };
     for (const Case& c : cases) {
         Laid d(std::string("<p>first</p><div style=\"") + c.style + "\">x</div><p>last</p>");
@@ -156,8 +151,9 @@ TEST(BreakWalk, NestedBreaks) {
     // A child declaring the same break as its parent adds none of its own; a
     // grandchild declaring it does. Paragraphs nested in a section that
     // starts a page do not each start a page: breaks are not inherited.
-    Laid d("<p>a</p><section style=\"page-break-before: always\"><div style=\"page-break-before: always\">"
-           "<p style=\"page-break-before: always\">g</p><p>x</p></div><div><p>y</p><p>z</p></div></section>");
+    Laid d(
+        "<p>a</p><section style=\"page-break-before: always\"><div style=\"page-break-before: always\">"
+        "<p style=\"page-break-before: always\">g</p><p>x</p></div><div><p>y</p><p>z</p></div></section>");
     BreakData b = d.breaks();
     std::vector<int32_t> at;
     for (const auto& [y, kind] : b.forced_breaks) at.push_back(y);
@@ -165,27 +161,30 @@ TEST(BreakWalk, NestedBreaks) {
 }
 
 TEST(BreakWalk, TableRowsAndTheirEdges) {
-    Laid d("<p>x</p><table><tr><td style=\"padding: 4px; border: 1px solid\">a</td><td>b</td></tr>"
-           "<tr><td>c</td><td>d</td></tr></table>");
+    Laid d(
+        "<p>x</p><table><tr><td style=\"padding: 4px; border: 1px solid\">a</td><td>b</td></tr>"
+        "<tr><td>c</td><td>d</td></tr></table>");
     BreakData b = d.breaks();
     litehtml::element::ptr table = d.find("table");
     float ay = static_cast<float>(d.origin.second);
     std::vector<litehtml::position> rows = row_boxes(*table);
     ASSERT_EQ(rows.size(), 2u);
     for (const litehtml::position& r : rows) {
-        float v = ay + static_cast<float>(r.y) - 5; // first cell's top padding and border
+        float v = ay + static_cast<float>(r.y) - 5;  // first cell's top padding and border
         EXPECT_TRUE(has(b.break_candidates, static_cast<int32_t>(std::floor(v)) + 1)) << r.y;
         EXPECT_EQ(d.container->row_edges.count(static_cast<int32_t>(std::lround(v))), 1u) << r.y;
     }
 }
 
 TEST(LinkWalk, LinksAnchorsHeadingsAndWideTables) {
-    Laid d("<h1 id=\"top\">Title</h1><h3></h3><p id=\"top\">dup</p>"
-           "<p>Text <a href=\"https://example.org/\">a link whose words run on long enough to wrap onto a second "
-           "line of the page column somewhere</a>, <a href=\"#top\">up</a>, <a href=\"mailto:x@example.org\">mail</a>,"
-           " <a href=\"javascript:alert(1)\">js</a>, <a href=\"file:///etc/passwd\">file</a>, <a href=\"other.html\">rel</a>,"
-           " <a href=\"#\">lone</a>, <a href=\"HTTP://EXAMPLE.ORG/\">caps</a></p>"
-           "<table style=\"width: 600px\"><tr><td>wide</td></tr></table>");
+    Laid d(
+        "<h1 id=\"top\">Title</h1><h3></h3><p id=\"top\">dup</p>"
+        "<p>Text <a href=\"https://example.org/\">a link whose words run on long enough to wrap onto a second "
+        "line of the page column somewhere</a>, <a href=\"#top\">up</a>, <a href=\"mailto:x@example.org\">mail</a>,"
+        " <a href=\"javascript:alert(1)\">js</a>, <a href=\"file:///etc/passwd\">file</a>, <a "
+        "href=\"other.html\">rel</a>,"
+        " <a href=\"#\">lone</a>, <a href=\"HTTP://EXAMPLE.ORG/\">caps</a></p>"
+        "<table style=\"width: 600px\"><tr><td>wide</td></tr></table>");
     d.links();
     const PdfContainer& c = *d.container;
     std::vector<std::string> targets;
@@ -195,7 +194,7 @@ TEST(LinkWalk, LinksAnchorsHeadingsAndWideTables) {
     ASSERT_EQ(c.links.size(), 5u);
     EXPECT_TRUE(c.links[0].external);
     EXPECT_FALSE(c.links[2].external);
-    EXPECT_LT(c.links[0].y, c.links[1].y); // one box per line
+    EXPECT_LT(c.links[0].y, c.links[1].y);  // one box per line
 
     ASSERT_EQ(c.anchors.size(), 1u);
     EXPECT_EQ(c.anchors[0].id, "top");
@@ -216,10 +215,11 @@ TEST(LinkWalk, LinksAnchorsHeadingsAndWideTables) {
 }
 
 TEST(LayoutAdditions, InlineBoxesOfElementsAndRows) {
-    Laid d("<p>start <span>a span long enough to run over three lines of the column: it goes on and on with "
-           "words that fill the width of the page, line after line, until at last it has taken three lines "
-           "and a bit more of the third one too</span></p><p><b>one line</b></p>"
-           "<table><tr><td>a</td><td>b</td></tr></table>");
+    Laid d(
+        "<p>start <span>a span long enough to run over three lines of the column: it goes on and on with "
+        "words that fill the width of the page, line after line, until at last it has taken three lines "
+        "and a bit more of the third one too</span></p><p><b>one line</b></p>"
+        "<table><tr><td>a</td><td>b</td></tr></table>");
     std::vector<std::pair<bool, bool>> flags;
     auto record = [&](const litehtml::position&, bool first, bool last) {
         flags.emplace_back(first, last);
@@ -272,7 +272,8 @@ TEST(BreakWalk, EveryLineOfAParagraphButTheFirst) {
         EXPECT_EQ(lines.front(), 0) << nth;
         // Relative to the content box: the last line ends at its bottom.
         EXPECT_EQ(lines.back() + (lines[1] - lines[0]), p->get_position().height) << nth;
-        for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(has(b.break_candidates, top + lines[i])) << nth << " " << i;
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            EXPECT_TRUE(has(b.break_candidates, top + lines[i])) << nth << " " << i;
     }
     EXPECT_TRUE(line_tops(*d.find("body")).empty()) << "a body of blocks has no lines";
 }
@@ -281,7 +282,7 @@ TEST(BreakWalk, TablesWithHeaderRows) {
     struct Case {
         const char* name;
         const char* table;
-        int header_rows; // 0: no band recorded
+        int header_rows;  // 0: no band recorded
     } cases[] = {
         {"a head group", "<thead><tr><td>h</td></tr></thead><tbody><tr><td>a</td></tr><tr><td>b</td></tr></tbody>", 1},
         {"two rows in the head group",
@@ -308,7 +309,8 @@ TEST(BreakWalk, TablesWithHeaderRows) {
         // body row, just below that row's top edge (on which a collapsed
         // border is shared with the header); the rows end at the table's.
         litehtml::element::ptr cell = d.find("tr", c.header_rows)->get_child(0);
-        const float row_top = ay + static_cast<float>(cell->get_position().y - cell->padding_top() - cell->border_top());
+        const float row_top =
+            ay + static_cast<float>(cell->get_position().y - cell->padding_top() - cell->border_top());
         EXPECT_FLOAT_EQ(h.top, ay - static_cast<float>(table->padding_top() + table->border_top())) << c.name;
         EXPECT_GT(h.bottom, row_top) << c.name;
         EXPECT_LE(h.bottom, row_top + 1) << c.name;

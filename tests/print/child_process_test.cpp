@@ -43,8 +43,7 @@ TEST_F(Child, RunsInItsDirectoryWithOnlyTheGivenEnvironment) {
 }
 
 TEST_F(Child, ArgumentsAreNeverInterpreted) {
-    const auto r = run_child("/bin/echo", {"echo", "$(touch pwned)", ";", "touch", "pwned"}, {},
-                             work.path(), limits);
+    const auto r = run_child("/bin/echo", {"echo", "$(touch pwned)", ";", "touch", "pwned"}, {}, work.path(), limits);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_FALSE(fs::exists(work.path() + "/pwned"));
 }

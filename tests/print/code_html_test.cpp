@@ -35,10 +35,19 @@ TEST(TokenClasses, NinetyNineTypesAndTheSharedClasses) {
     const auto& table = Lorimel::TOKEN_ABBREVIATIONS();
     EXPECT_EQ(table.size(), 99u);
     const std::pair<const char*, const char*> samples[] = {
-        {"Background", "b"}, {"CommentSingle", "cs"}, {"CommentSpecial", "cs"},
-        {"LiteralNumberByte", "nb"}, {"NameBuiltin", "nb"}, {"OperatorReserved", "ow"},
-        {"OperatorWord", "ow"}, {"Name", "n"}, {"None", "n"}, {"LiteralStringDouble", "s2"},
-        {"NameVariableInstance", "nvi"}, {"TextWhitespace", "tw"}, {"LineTableTD", "lttd"},
+        {"Background", "b"},
+        {"CommentSingle", "cs"},
+        {"CommentSpecial", "cs"},
+        {"LiteralNumberByte", "nb"},
+        {"NameBuiltin", "nb"},
+        {"OperatorReserved", "ow"},
+        {"OperatorWord", "ow"},
+        {"Name", "n"},
+        {"None", "n"},
+        {"LiteralStringDouble", "s2"},
+        {"NameVariableInstance", "nvi"},
+        {"TextWhitespace", "tw"},
+        {"LineTableTD", "lttd"},
     };
     for (const auto& [type, cls] : samples) EXPECT_EQ(table.at(type), cls) << type;
 }
@@ -88,8 +97,8 @@ TEST(HtmlFormatter, OneSpanPerTokenEscapedWithTheSingleQuote) {
     EXPECT_TRUE(out.starts_with("<pre class=\"b\" ><code class=\"b\">")) << out;
     EXPECT_TRUE(out.ends_with("</code></pre>")) << out;
     EXPECT_NE(out.find("<span class=\"kd\">def</span><span class=\"tw\"> </span>"), std::string::npos) << out;
-    EXPECT_NE(out.find("<span class=\"s1\">&#39;</span><span class=\"s1\">&lt;a &amp; b&gt;</span>"),
-              std::string::npos) << out;
+    EXPECT_NE(out.find("<span class=\"s1\">&#39;</span><span class=\"s1\">&lt;a &amp; b&gt;</span>"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("<span class=\"s2\">&quot;</span>"), std::string::npos) << out;
     // The code's own line end and the one the tokenizer appends, no other.
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
@@ -103,8 +112,7 @@ TEST(HtmlFormatter, OneSpanPerTokenEscapedWithTheSingleQuote) {
 
 TEST(HtmlFormatter, UnknownLanguageIsPlainEscapedCode) {
     Lorimel::Html html(Lorimel::theme("friendly"));
-    EXPECT_EQ(html.format("no-such-language", "a < b && 'c'"),
-              "<pre><code>a &lt; b &amp;&amp; 'c'</code></pre>");
+    EXPECT_EQ(html.format("no-such-language", "a < b && 'c'"), "<pre><code>a &lt; b &amp;&amp; 'c'</code></pre>");
     EXPECT_EQ(html.format("python+no-such-language", "x"), "<pre><code>x</code></pre>");
 }
 
@@ -112,10 +120,8 @@ TEST(HtmlFormatter, LineLabelsWhenAsked) {
     Lorimel::Html html(small_theme());
     html.line_numbers = true;
     html.highlight_lines = {{2, 2, false}};
-    EXPECT_EQ(html.line_label(0),
-              "<span id=\"line-1\"  style=\"user-select: none;\">   1  </span>");
-    EXPECT_EQ(html.line_label(1),
-              "<span id=\"line-2\" class=\"lh\" style=\"user-select: none;\">   2  </span>");
+    EXPECT_EQ(html.line_label(0), "<span id=\"line-1\"  style=\"user-select: none;\">   1  </span>");
+    EXPECT_EQ(html.line_label(1), "<span id=\"line-2\" class=\"lh\" style=\"user-select: none;\">   2  </span>");
     html.linkable_line_numbers = false;
     EXPECT_EQ(html.line_label(12344), "<span   style=\"user-select: none;\">12345 </span>");
 }
@@ -126,12 +132,13 @@ TEST(PrintCodeBlocks, HighlightedPlainAndUnknown) {
     Sorrel::Pdf::Renderer r;
     r.options.gfm = true;
     std::vector<std::string> temp;
-    auto result = r.render("```python extra words\nprint('x')\n```\n\n```\nit's <plain>\n```\n\n"
-                           "```klingon\nqapla' <x>\n```\n",
-                           "/nonexistent", temp);
+    auto result = r.render(
+        "```python extra words\nprint('x')\n```\n\n```\nit's <plain>\n```\n\n"
+        "```klingon\nqapla' <x>\n```\n",
+        "/nonexistent", temp);
     const std::string& html = result.html;
-    EXPECT_NE(html.find("<pre class=\"b\" ><code class=\"b\"><span class=\"nb\">print</span>"),
-              std::string::npos) << html;
+    EXPECT_NE(html.find("<pre class=\"b\" ><code class=\"b\"><span class=\"nb\">print</span>"), std::string::npos)
+        << html;
     EXPECT_NE(html.find("<pre><code>it's &lt;plain&gt;\n</code></pre>"), std::string::npos) << html;
     EXPECT_NE(html.find("<pre><code>qapla' &lt;x&gt;</code></pre>"), std::string::npos) << html;
     // The code CSS is one line after the document CSS, with rules for the

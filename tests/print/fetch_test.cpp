@@ -14,8 +14,8 @@
 #include "image_support.hpp"
 
 using namespace ImageTest;
-using Sorrel::Pdf::FetchOptions;
 using Sorrel::Pdf::fetch_image;
+using Sorrel::Pdf::FetchOptions;
 
 namespace {
 
@@ -33,9 +33,7 @@ std::string gzip(const std::string& data) {
     return out;
 }
 
-std::string as_text(const std::optional<Bytes>& b) {
-    return b ? std::string(b->begin(), b->end()) : "<none>";
-}
+std::string as_text(const std::optional<Bytes>& b) { return b ? std::string(b->begin(), b->end()) : "<none>"; }
 
 // The path of a request head's first line.
 std::string path_of(const std::string& head) {
@@ -47,8 +45,8 @@ std::string path_of(const std::string& head) {
 class NoProxyEnv {
 public:
     NoProxyEnv() {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                                 "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                 "no_proxy", "NO_PROXY"})
             vars_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
     }
 
@@ -98,16 +96,16 @@ protected:
 
 TEST_F(Fetch, AnswersRedirectsAndStatuses) {
     EXPECT_EQ(get("/img.png"), kBody);
-    EXPECT_EQ(get("/r1"), kBody);            // two redirects are followed
-    EXPECT_EQ(get("/a"), "<none>");          // the third is not
-    EXPECT_EQ(get("/ftp"), "<none>");        // nor one to another scheme
+    EXPECT_EQ(get("/r1"), kBody);      // two redirects are followed
+    EXPECT_EQ(get("/a"), "<none>");    // the third is not
+    EXPECT_EQ(get("/ftp"), "<none>");  // nor one to another scheme
     EXPECT_EQ(get("/nolocation"), "<none>");
     EXPECT_EQ(get("/missing"), "<none>");
     EXPECT_EQ(get("/empty"), "<none>");
     std::vector<std::string> paths;
     for (const auto& r : origin.requests()) paths.push_back(path_of(r));
-    EXPECT_EQ(paths, (std::vector<std::string>{"/img.png", "/r1", "/r2", "/img.png", "/a", "/b", "/c",
-                                               "/ftp", "/nolocation", "/missing", "/empty"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/img.png", "/r1", "/r2", "/img.png", "/a", "/b", "/c", "/ftp",
+                                               "/nolocation", "/missing", "/empty"}));
 }
 
 TEST_F(Fetch, DebugTraceNamesTheStatus) {
@@ -143,27 +141,58 @@ TEST_F(Fetch, SpecialAddressesAndOtherPortsAreNeverContacted) {
 }
 
 TEST_F(Fetch, RefusesUrlsThatAreNotHttp) {
-    for (const std::string url : {"ftp://127.0.0.1/x.png", "http://", "file:///etc/passwd", "not a url",
-                                  "gopher://127.0.0.1:70/"})
+    for (const std::string url :
+         {"ftp://127.0.0.1/x.png", "http://", "file:///etc/passwd", "not a url", "gopher://127.0.0.1:70/"})
         EXPECT_EQ(as_text(fetch_image(url, options)), "<none>") << url;
     EXPECT_TRUE(origin.requests().empty());
 }
 
 TEST(ReservedAddress, CoversTheSpecialPurposeRegistries) {
     const char* reserved[] = {
-        "127.0.0.1", "10.1.2.3", "172.31.0.1", "192.168.1.1", "169.254.169.254", "100.64.0.1",
-        "0.0.0.0", "224.0.0.1", "255.255.255.255", "240.0.0.1", "192.0.0.8", "192.0.2.1",
-        "198.18.0.1", "198.51.100.7", "203.0.113.9", "192.88.99.1",
-        "::", "::1", "fd00::1", "fe80::1", "fe80::1%eth0", "ff02::1", "fec0::1",
-        "::ffff:1.2.3.4", "::ffff:127.0.0.1", "::127.0.0.1",         // IPv4-mapped and -compatible
-        "64:ff9b::127.0.0.1", "64:ff9b::a00:1", "64:ff9b:1::1.2.3.4", // NAT64
-        "2002:7f00:1::", "2002:c0a8:101::1",                          // 6to4 of private addresses
-        "2001:db8::1", "2001::1", "100::1", "[::1]",
-        "1.2.3", "1.2.3.4.5", "example.com", "",                      // not addresses at all
+        "127.0.0.1",
+        "10.1.2.3",
+        "172.31.0.1",
+        "192.168.1.1",
+        "169.254.169.254",
+        "100.64.0.1",
+        "0.0.0.0",
+        "224.0.0.1",
+        "255.255.255.255",
+        "240.0.0.1",
+        "192.0.0.8",
+        "192.0.2.1",
+        "198.18.0.1",
+        "198.51.100.7",
+        "203.0.113.9",
+        "192.88.99.1",
+        "::",
+        "::1",
+        "fd00::1",
+        "fe80::1",
+        "fe80::1%eth0",
+        "ff02::1",
+        "fec0::1",
+        "::ffff:1.2.3.4",
+        "::ffff:127.0.0.1",
+        "::127.0.0.1",  // IPv4-mapped and -compatible
+        "64:ff9b::127.0.0.1",
+        "64:ff9b::a00:1",
+        "64:ff9b:1::1.2.3.4",  // NAT64
+        "2002:7f00:1::",
+        "2002:c0a8:101::1",  // 6to4 of private addresses
+        "2001:db8::1",
+        "2001::1",
+        "100::1",
+        "[::1]",
+        "1.2.3",
+        "1.2.3.4.5",
+        "example.com",
+        "",  // not addresses at all
     };
     for (const char* a : reserved) EXPECT_TRUE(Sorrel::Pdf::reserved_address(a)) << a;
-    const char* allowed[] = {"172.32.0.1", "100.128.0.1", "8.8.8.8", "93.184.216.34", "223.255.255.255",
-                             "2606:4700::1111", "64:ff9b::808:808", "2002:808:808::1", "2a00:1450::1"};
+    const char* allowed[] = {"172.32.0.1",       "100.128.0.1",     "8.8.8.8",
+                             "93.184.216.34",    "223.255.255.255", "2606:4700::1111",
+                             "64:ff9b::808:808", "2002:808:808::1", "2a00:1450::1"};
     for (const char* a : allowed) EXPECT_FALSE(Sorrel::Pdf::reserved_address(a)) << a;
 }
 
@@ -176,7 +205,8 @@ TEST(ProxyFor, FollowsTheEnvironment) {
     const Case cases[] = {
         {{{"http_proxy", "proxy.test:3128"}}, "http://img.test/a.png", "http://proxy.test:3128"},
         {{{"HTTP_PROXY", "http://upper.test:1"}}, "http://img.test/a.png", "http://upper.test:1"},
-        {{{"http_proxy", "http://lower.test:1"}, {"HTTP_PROXY", "http://upper.test:1"}}, "http://img.test/",
+        {{{"http_proxy", "http://lower.test:1"}, {"HTTP_PROXY", "http://upper.test:1"}},
+         "http://img.test/",
          "http://lower.test:1"},
         {{{"http_proxy", "http://p.test:1"}}, "https://img.test/a.png", ""},
         {{{"https_proxy", "   "}, {"all_proxy", "http://all.test:9"}}, "https://img.test/", "http://all.test:9"},
@@ -187,7 +217,8 @@ TEST(ProxyFor, FollowsTheEnvironment) {
         {{{"http_proxy", "http://p.test:1"}, {"no_proxy", "img.test:8080"}}, "http://img.test/a", "http://p.test:1"},
         {{{"http_proxy", "http://p.test:1"}, {"no_proxy", "img.test:80"}}, "http://img.test/a", ""},
         {{{"http_proxy", "http://p.test:1"}, {"no_proxy", "x.test, *"}}, "http://img.test/a", ""},
-        {{{"http_proxy", "http://p.test:1"}, {"no_proxy", ""}, {"NO_PROXY", "*"}}, "http://img.test/a",
+        {{{"http_proxy", "http://p.test:1"}, {"no_proxy", ""}, {"NO_PROXY", "*"}},
+         "http://img.test/a",
          "http://p.test:1"},
     };
     for (const auto& c : cases) {
@@ -221,8 +252,7 @@ TEST_F(ThroughProxy, HttpTargetsAreAskedOfTheProxyWithCredentials) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].rfind("GET http://93.184.216.34/a.png HTTP/1.1\r\n", 0), 0u) << requests[0];
     // "us@er:p:ss", percent-decoded, in Base64.
-    EXPECT_NE(requests[0].find("Proxy-Authorization: Basic dXNAZXI6cDpzcw=="), std::string::npos)
-        << requests[0];
+    EXPECT_NE(requests[0].find("Proxy-Authorization: Basic dXNAZXI6cDpzcw=="), std::string::npos) << requests[0];
 }
 
 TEST_F(ThroughProxy, HttpsTargetsOpenATunnelAndARefusalEndsTheDownload) {
@@ -282,14 +312,13 @@ TEST(PrepareRemote, DownloadsOnlyWhenSwitchedOnAndConvertsWhatComesBack) {
     Sorrel::Pdf::ImagePolicy policy;
     policy.allow_private_addresses = true;
     policy.allowed_ports = {origin.port()};
-    const std::string html = "<img src=\"" + origin.origin() + "/pic\"><img src=\"" + origin.origin() +
-                             "/pic.svg?v=1&amp;w=2\">";
+    const std::string html =
+        "<img src=\"" + origin.origin() + "/pic\"><img src=\"" + origin.origin() + "/pic.svg?v=1&amp;w=2\">";
 
     ASSERT_FALSE(Sorrel::Pdf::fetch_remote_images);  // off unless the program turns it on
     testing::internal::CaptureStderr();
     EXPECT_EQ(Sorrel::Pdf::prepare_images(html, "/nonexistent", images.path(), temp_files, policy), html);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("could not load image 'http://127.0.0.1"),
-              std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("could not load image 'http://127.0.0.1"), std::string::npos);
     EXPECT_TRUE(origin.requests().empty());
 
     Sorrel::Pdf::fetch_remote_images = true;
@@ -297,8 +326,8 @@ TEST(PrepareRemote, DownloadsOnlyWhenSwitchedOnAndConvertsWhatComesBack) {
     Sorrel::Pdf::fetch_remote_images = false;
     const std::string dir = images.path();
     EXPECT_EQ(out, "<img src=\"" + dir + "/img1.png\"><img src=\"" + dir + "/img3.png\">");
-    EXPECT_EQ(temp_files, (std::vector<std::string>{dir + "/img0.gif", dir + "/img1.png", dir + "/img2.svg",
-                                                    dir + "/img3.png"}));
+    EXPECT_EQ(temp_files,
+              (std::vector<std::string>{dir + "/img0.gif", dir + "/img1.png", dir + "/img2.svg", dir + "/img3.png"}));
     // The source is used as written, "&amp;" included.
     EXPECT_EQ(path_of(origin.requests().back()), "/pic.svg?v=1&amp;w=2");
     EXPECT_EQ(Rastra::read_file(dir + "/img1.png")->bounds(), Rastra::Rectangle(0, 0, 4, 2));
@@ -315,9 +344,10 @@ struct Certificate {
     Util::TempDir dir{"tls-"};
     std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
     explicit Certificate(const std::string& san) {
-        const std::string cmd = "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=test "
-                                "-addext subjectAltName=" + san + " -keyout '" + key + "' -out '" + cert +
-                                "' >/dev/null 2>&1";
+        const std::string cmd =
+            "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=test "
+            "-addext subjectAltName=" +
+            san + " -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1";
         ok = std::system(cmd.c_str()) == 0;
     }
     bool ok = false;

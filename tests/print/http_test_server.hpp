@@ -65,8 +65,7 @@ public:
     }
 
     // A complete answer that closes the connection.
-    static std::string reply(const std::string& status, const std::string& body,
-                             const std::string& headers = "") {
+    static std::string reply(const std::string& status, const std::string& body, const std::string& headers = "") {
         return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
                "\r\nConnection: close\r\n" + headers + "\r\n" + body;
     }

@@ -43,8 +43,7 @@ inline void write_text(const std::string& path, const std::string& text) {
 inline Rastra::NRGBA ramp(int w, int h) {
     Rastra::NRGBA img(0, 0, w, h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.set_nrgba(x, y, uint8_t(40 * x), uint8_t(30 * y), 200, x == w - 1 ? 128 : 255);
+        for (int x = 0; x < w; ++x) img.set_nrgba(x, y, uint8_t(40 * x), uint8_t(30 * y), 200, x == w - 1 ? 128 : 255);
     return img;
 }
 
@@ -112,8 +111,31 @@ inline Bytes ico(int w, int h) {
 // A lossless WebP whose header declares w x h pixels and holds nothing else.
 inline Bytes webp_header_only(int w, int h) {
     const uint32_t bits = uint32_t(w - 1) | uint32_t(h - 1) << 14;
-    Bytes b{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 5, 0, 0, 0,
-            0x2F, uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24),
+    Bytes b{'R',
+            'I',
+            'F',
+            'F',
+            0,
+            0,
+            0,
+            0,
+            'W',
+            'E',
+            'B',
+            'P',
+            'V',
+            'P',
+            '8',
+            'L',
+            5,
+            0,
+            0,
+            0,
+            0x2F,
+            uint8_t(bits),
+            uint8_t(bits >> 8),
+            uint8_t(bits >> 16),
+            uint8_t(bits >> 24),
             0};  // and a padding byte
     const uint32_t riff = uint32_t(b.size() - 8);
     for (int i = 0; i < 4; ++i) b[4 + size_t(i)] = uint8_t(riff >> (8 * i));
@@ -139,12 +161,16 @@ class ScopedEnv {
 public:
     ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-        else ::unsetenv(name_.c_str());
+        if (value)
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -45,9 +45,8 @@ TEST_F(Prepare, EmbeddedImagesOfEveryFormatBecomePngFiles) {
         Bytes bytes;
     };
     const Case cases[] = {
-        {"png", encoded(img, ".png")},   {"gif", encoded(img, ".gif")},
-        {"jpeg", encoded(img, ".jpg")},  {"webp", encoded(img, ".webp")},
-        {"PNG", encoded(img, ".png")},   // the type in any letter case
+        {"png", encoded(img, ".png")},   {"gif", encoded(img, ".gif")},  {"jpeg", encoded(img, ".jpg")},
+        {"webp", encoded(img, ".webp")}, {"PNG", encoded(img, ".png")},   // the type in any letter case
         {"bmp", bmp(5, 3, 77)},          {"png", encoded(img, ".tiff")},  // the bytes decide
     };
     for (const auto& c : cases) {
@@ -96,15 +95,14 @@ TEST_F(Prepare, BrokenEmbeddedImagesKeepTheirSourceAndAreReported) {
 
 TEST_F(Prepare, SourcesAreRewrittenOnceWhereverTheyStand) {
     const std::string png = data_uri("png", encoded(ramp(2, 2), ".png"));
-    const std::string html = "<img src=\"" + png + "\"><img alt='a' src='" + png +
-                             "'><div data-src=\"" + png + "\"></div><img src='math:7'>" +
-                             "<IMG SRC=\"nothing.gif\">";
+    const std::string html = "<img src=\"" + png + "\"><img alt='a' src='" + png + "'><div data-src=\"" + png +
+                             "\"></div><img src='math:7'>" + "<IMG SRC=\"nothing.gif\">";
     testing::internal::CaptureStderr();
     const std::string out = prepare_images(html, base.path(), images.path(), temp_files, policy);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // upper-case IMG is not an image here
     const std::string file = images.path() + "/img1.png";
-    EXPECT_EQ(out, "<img src=\"" + file + "\"><img alt='a' src=\"" + file + "\"><div data-src=\"" +
-                       file + "\"></div><img src=\"math:7\"><IMG SRC=\"nothing.gif\">");
+    EXPECT_EQ(out, "<img src=\"" + file + "\"><img alt='a' src=\"" + file + "\"><div data-src=\"" + file +
+                       "\"></div><img src=\"math:7\"><IMG SRC=\"nothing.gif\">");
     EXPECT_EQ(temp_files.size(), 2u);  // one preparation for the repeated source
 }
 
@@ -136,7 +134,8 @@ TEST_F(Prepare, LocalFilesAreNotReadUnlessAllowed) {
     EXPECT_EQ(prepared(base.path() + "/b.gif"), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "quenza: could not load image 'a.png', skipping it\n"
-              "quenza: could not load image '" + base.path() + "/b.gif', skipping it\n");
+              "quenza: could not load image '" +
+                  base.path() + "/b.gif', skipping it\n");
     EXPECT_TRUE(temp_files.empty());
 }
 
@@ -166,18 +165,18 @@ TEST_F(Prepare, AllowedLocalFilesOnlyInsideTheBaseDirectory) {
     const Case cases[] = {
         {"a.png", Copy, png},
         {"./sub/../a.png", Copy, png},
-        {"B.JPG", Copy, jpg},                        // extension in any case
-        {base.path() + "/a.png", Copy, png},         // absolute, but inside
-        {"sub/link-in.png", Copy, png},              // a link that stays inside
+        {"B.JPG", Copy, jpg},                 // extension in any case
+        {base.path() + "/a.png", Copy, png},  // absolute, but inside
+        {"sub/link-in.png", Copy, png},       // a link that stays inside
         {"c.gif", Converted},
-        {"d.ico", Converted},                        // a type only the image library knows
+        {"d.ico", Converted},  // a type only the image library knows
         {"../" + fs::path(outside.path()).filename().string() + "/secret.png", Refused},
-        {outside.path() + "/secret.png", Refused},   // absolute, outside
-        {"link-out.png", Refused},                   // a link out of the base
+        {outside.path() + "/secret.png", Refused},  // absolute, outside
+        {"link-out.png", Refused},                  // a link out of the base
         {"/etc/passwd", Refused},
-        {"dir.png", Refused},                        // not a regular file
+        {"dir.png", Refused},  // not a regular file
         {"missing.png", Refused},
-        {"file:a.png", Refused},                     // no scheme: a relative name that does not exist
+        {"file:a.png", Refused},  // no scheme: a relative name that does not exist
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.src);
@@ -197,8 +196,10 @@ TEST_F(Prepare, AllowedLocalFilesOnlyInsideTheBaseDirectory) {
         ASSERT_FALSE(temp_files.empty());
         EXPECT_EQ(after, temp_files.back());
         EXPECT_EQ(after.rfind(images.path() + "/img", 0), 0u);
-        if (c.outcome == Copy) EXPECT_EQ(read_bytes(after), c.copied);
-        else EXPECT_EQ(decode(after)->bounds(), Rastra::Rectangle(0, 0, 3, 2));
+        if (c.outcome == Copy)
+            EXPECT_EQ(read_bytes(after), c.copied);
+        else
+            EXPECT_EQ(decode(after)->bounds(), Rastra::Rectangle(0, 0, 3, 2));
     }
 }
 
@@ -269,7 +270,8 @@ TEST_F(Prepare, SvgGoesToRsvgConvertWithArgumentsOnly) {
     StubConverters stubs;
     stubs.add_writing("rsvg-convert", encoded(ramp(3, 3), ".png"));
     stubs.add("magick", "exit 1");
-    write_text(base.path() + "/pic.SVG", "<?xml version='1.0'?>\n<!-- a -->\n<svg xmlns='http://www.w3.org/2000/svg'/>");
+    write_text(base.path() + "/pic.SVG",
+               "<?xml version='1.0'?>\n<!-- a -->\n<svg xmlns='http://www.w3.org/2000/svg'/>");
     EXPECT_EQ(prepared("pic.SVG"), images.path() + "/img1.png");
     EXPECT_EQ(stubs.log(), "rsvg-convert in.svg -o out.png\n");
     // The copy of the source and the result; the work directory is gone.
@@ -280,7 +282,7 @@ TEST_F(Prepare, SvgGoesToRsvgConvertWithArgumentsOnly) {
 TEST_F(Prepare, ImagesTheLibraryCannotReadGoToImageMagickWithAnExplicitFormat) {
     StubConverters stubs;
     stubs.add("rsvg-convert", "exit 1");
-    stubs.add("magick", "exit 3");                              // fails
+    stubs.add("magick", "exit 3");                                        // fails
     stubs.add("convert", "for a; do out=$a; done\n: > \"${out#png:}\"");  // succeeds, writes nothing
     testing::internal::CaptureStderr();
     EXPECT_EQ(prepared(data_uri("webp", webp_lossy())), "");

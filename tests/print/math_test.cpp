@@ -20,8 +20,8 @@ struct FakeEngine {
     static inline std::vector<int> display_flags;
     static inline std::vector<float> widths;
     static int available() { return 1; }
-    static int register_formula(const char* latex, int display, float* w, float* h, float* d,
-                                float size, float max_width) {
+    static int register_formula(const char* latex, int display, float* w, float* h, float* d, float size,
+                                float max_width) {
         std::string tex = latex;
         if (tex.empty() || tex == "\\bad") return -1;
         EXPECT_EQ(size, 11.0f);
@@ -107,8 +107,7 @@ TEST(MathHtml, WithoutTypesetMathDisplayIsTextAndInlineApproximated) {
     EXPECT_NE(display.find("&lt; c"), std::string::npos) << display;
     EXPECT_NE(display.find('\n'), std::string::npos) << display;  // more than one line
     EXPECT_FALSE(display.ends_with("\n</pre>")) << display;
-    EXPECT_EQ(inline_math_html("x &lt; y^{2}", 400),
-              "<span class=\"math\">x &lt; y<sup>2</sup></span>");
+    EXPECT_EQ(inline_math_html("x &lt; y^{2}", 400), "<span class=\"math\">x &lt; y<sup>2</sup></span>");
     EXPECT_EQ(display_math_html("", 400), "<span class=\"math block\"></span>");
 }
 
@@ -134,8 +133,7 @@ TEST(RenderMath, PlacementOfDisplayAndInlineMath) {
     for (const auto& [body, html] : cases) EXPECT_EQ(Renderer::render_math(body, 400), html) << body;
 
     std::string display = Renderer::render_math("<p>$$x$$ and $y$</p>", 400);
-    EXPECT_TRUE(display.starts_with("<p><pre class=\"math\">x</pre> and <span class=\"math\">y</span></p>"))
-        << display;
+    EXPECT_TRUE(display.starts_with("<p><pre class=\"math\">x</pre> and <span class=\"math\">y</span></p>")) << display;
 }
 
 TEST(RenderMath, TypesetFormulasInADocument) {
@@ -190,10 +188,7 @@ TEST(RenderMath, FormulasAreProtectedFromMarkdown) {
          "数据集$D$中属性$a^*$的取值，根据$a^*$的划分点$v_1$将\n",
          {"D", "a^*", "a^*", "v_1"},
          {"数据集<img", "的划分点<img"}},
-        {"fenced code",
-         "```\n$x_1$ and $y_1$\n```\n",
-         {},
-         {"$x_1$ and $y_1$"}},
+        {"fenced code", "```\n$x_1$ and $y_1$\n```\n", {}, {"$x_1$ and $y_1$"}},
         {"a document that writes the placeholder characters itself",
          "\uE0000\uE001 and $y$\n",
          {"y"},
@@ -209,8 +204,10 @@ TEST(RenderMath, FormulasAreProtectedFromMarkdown) {
         EXPECT_EQ(FakeEngine::formulas, c.formulas) << c.name << "\n" << html;
         EXPECT_EQ(html.find("<em>"), std::string::npos) << c.name << "\n" << html;
         EXPECT_EQ(html.find('\xEE') != std::string::npos, c.source.find('\xEE') != std::string::npos)
-            << c.name << ": no placeholder is left behind\n" << html;
-        for (const std::string& part : c.in_html) EXPECT_NE(html.find(part), std::string::npos) << c.name << ": " << part << "\n" << html;
+            << c.name << ": no placeholder is left behind\n"
+            << html;
+        for (const std::string& part : c.in_html)
+            EXPECT_NE(html.find(part), std::string::npos) << c.name << ": " << part << "\n" << html;
     }
 }
 

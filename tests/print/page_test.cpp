@@ -28,12 +28,10 @@ struct SizeCase {
 
 TEST(PageSize, NamesAndCustomSizesInMillimetres) {
     const SizeCase cases[] = {
-        {"A4", 210, 297},           {"  a4 \t", 210, 297},      {"a0", 841, 1189},
-        {"b6", 125, 176},           {"Letter", 215.9, 279.4},   {"legal", 215.9, 355.6},
-        {"6x9", 152.4, 228.6},      {"8.5x11in", 215.9, 279.4}, {"100x200mm", 100, 200},
-        {"100x200", 100, 200},      {"12x12", 12, 12},          {"11.9x11.9", 302.26, 302.26},
-        {"0.4x0.4", 10.16, 10.16},  {"5inx100mm", 127, 100},    {"297x210", 297, 210},
-        {"5000x10mm", 5000, 10},
+        {"A4", 210, 297},          {"  a4 \t", 210, 297},   {"a0", 841, 1189},     {"b6", 125, 176},
+        {"Letter", 215.9, 279.4},  {"legal", 215.9, 355.6}, {"6x9", 152.4, 228.6}, {"8.5x11in", 215.9, 279.4},
+        {"100x200mm", 100, 200},   {"100x200", 100, 200},   {"12x12", 12, 12},     {"11.9x11.9", 302.26, 302.26},
+        {"0.4x0.4", 10.16, 10.16}, {"5inx100mm", 127, 100}, {"297x210", 297, 210}, {"5000x10mm", 5000, 10},
     };
     for (const auto& c : cases) {
         auto [w, h] = parse_page_size(c.text);
@@ -43,11 +41,9 @@ TEST(PageSize, NamesAndCustomSizesInMillimetres) {
 }
 
 TEST(PageSize, RefusalsQuoteTheTextAsPassed) {
-    const std::string unknown_tail =
-        "' (expected a name like a4 or letter, or WxH like 6x9 or 100x200mm)";
+    const std::string unknown_tail = "' (expected a name like a4 or letter, or WxH like 6x9 or 100x200mm)";
     for (const char* text : {"6 x 9", "6x", "x9", "6,5x9", "6\u00d79", " a7 ", "", "-6x9", "6x9cm"})
-        EXPECT_EQ(error_of([&] { parse_page_size(text); }),
-                  "unknown page size '" + std::string(text) + unknown_tail);
+        EXPECT_EQ(error_of([&] { parse_page_size(text); }), "unknown page size '" + std::string(text) + unknown_tail);
     const std::string range = "custom page size is out of range (10-5000mm per side)";
     for (const char* text : {"0.39x0.39", "5x5mm", "200x6000", "5001x100", "99999999999999999999x20"})
         EXPECT_EQ(error_of([&] { parse_page_size(text); }), range) << text;
@@ -60,15 +56,9 @@ struct MarginCase {
 
 TEST(Margins, OneTwoFourOrFiveValues) {
     const MarginCase cases[] = {
-        {"20", {20, 20, 20, 20, -1}},
-        {"10, 20", {10, 20, 10, 20, -1}},
-        {"10,20,30,40", {10, 20, 30, 40, -1}},
-        {"10,20,30,40,5", {10, 20, 30, 40, 5}},
-        {" 1e1 ", {10, 10, 10, 10, -1}},
-        {"-5", {-5, -5, -5, -5, -1}},
-        {"+.5", {0.5, 0.5, 0.5, 0.5, -1}},
-        {"5.", {5, 5, 5, 5, -1}},
-        {"0,0", {0, 0, 0, 0, -1}},
+        {"20", {20, 20, 20, 20, -1}},           {"10, 20", {10, 20, 10, 20, -1}}, {"10,20,30,40", {10, 20, 30, 40, -1}},
+        {"10,20,30,40,5", {10, 20, 30, 40, 5}}, {" 1e1 ", {10, 10, 10, 10, -1}},  {"-5", {-5, -5, -5, -5, -1}},
+        {"+.5", {0.5, 0.5, 0.5, 0.5, -1}},      {"5.", {5, 5, 5, 5, -1}},         {"0,0", {0, 0, 0, 0, -1}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_margins(c.text), c.margins) << c.text;
 }

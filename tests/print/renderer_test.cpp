@@ -51,10 +51,11 @@ TEST_F(PrintRenderer, EmptySourceIsACompleteDocument) {
     RenderResult result = render("");
     Lorimel::Html code(Lorimel::theme("friendly"));
     code.css_class("Background");
-    EXPECT_EQ(result.html, "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-                           "<title>Untitled</title>\n<style>\n" +
-                               *Sorrel::Pdf::style_css("sepia") + "\n" + code.style_defs() +
-                               "\n</style>\n</head>\n<body>\n\n</body>\n</html>");
+    EXPECT_EQ(result.html,
+              "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+              "<title>Untitled</title>\n<style>\n" +
+                  *Sorrel::Pdf::style_css("sepia") + "\n" + code.style_defs() +
+                  "\n</style>\n</head>\n<body>\n\n</body>\n</html>");
     EXPECT_EQ(result.background, "#f4ecd8");
     EXPECT_EQ(result.width_mm, 210);
     EXPECT_EQ(result.height_mm, 297);
@@ -109,12 +110,9 @@ TEST_F(PrintRenderer, CodeThemeChoice) {
         const char* name;
     };
     const Case cases[] = {
-        {{}, {}, "friendly"},
-        {"Auto", {}, "friendly"},
-        {"   ", "nord", "nord"},
-        {" monokai ", "nord", "monokai"},
-        {{}, "no-such", "friendly"},
-        {"Monokai", {}, "Monokai"},
+        {{}, {}, "friendly"},        {"Auto", {}, "friendly"},
+        {"   ", "nord", "nord"},     {" monokai ", "nord", "monokai"},
+        {{}, "no-such", "friendly"}, {"Monokai", {}, "Monokai"},
     };
     for (const auto& c : cases) {
         r.code_theme = c.code_theme;
@@ -144,9 +142,11 @@ TEST_F(PrintRenderer, TaskBoxesAndTitle) {
     std::string html = render("# A *b*\n\n- [x] done\n- [ ] open\n\n## Second\n").html;
     EXPECT_NE(html.find("<title>A b</title>"), std::string::npos) << html;
     EXPECT_NE(html.find("<li class=\"task-list-item\"><span class=\"task-box\">\u2611</span> done</li>"),
-              std::string::npos) << html;
+              std::string::npos)
+        << html;
     EXPECT_NE(html.find("<li class=\"task-list-item\"><span class=\"task-box\">\u2610</span> open</li>"),
-              std::string::npos) << html;
+              std::string::npos)
+        << html;
     EXPECT_NE(render("no heading\n").html.find("<title>Untitled</title>"), std::string::npos);
     EXPECT_EQ(Renderer::document_title("<h2 id=\"x\">\n <a>T</a> &amp; U\n</h3>"), "T &amp; U");
     EXPECT_EQ(Renderer::document_title("<hr><h1>open <h2>never closed"), "Untitled");
@@ -158,8 +158,7 @@ std::string hyphenated(const std::string& word) {
     auto breaks = Hyphen::Dictionary::for_language("en").hyphenate(word);
     std::string out;
     for (std::size_t i = 0; i < word.size(); ++i) {
-        if (std::find(breaks.begin(), breaks.end(), static_cast<std::int32_t>(i)) != breaks.end())
-            out += "&#173;";
+        if (std::find(breaks.begin(), breaks.end(), static_cast<std::int32_t>(i)) != breaks.end()) out += "&#173;";
         out += word[i];
     }
     return out;

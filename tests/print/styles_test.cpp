@@ -24,9 +24,7 @@ std::vector<std::string> lines(const std::string& css) {
 
 std::string selector(const std::string& rule) { return rule.substr(0, rule.find(" { ")); }
 
-std::string css_of(const std::string& style) {
-    return *Sorrel::Pdf::style_css(style);
-}
+std::string css_of(const std::string& style) { return *Sorrel::Pdf::style_css(style); }
 
 std::string error_of(auto&& fn) {
     try {
@@ -40,8 +38,9 @@ std::string error_of(auto&& fn) {
 TEST(Styles, DefaultRulesInOrderOnePerLine) {
     auto rules = lines(css_of("default"));
     ASSERT_EQ(rules.size(), 53u);
-    EXPECT_EQ(rules.front(),
-              R"(body { font-family: "DejaVu Sans", Helvetica, Arial, sans-serif; font-size: 11px; line-height: 1.5; color: #1a1a1a; margin: 0; padding: 0; })");
+    EXPECT_EQ(
+        rules.front(),
+        R"(body { font-family: "DejaVu Sans", Helvetica, Arial, sans-serif; font-size: 11px; line-height: 1.5; color: #1a1a1a; margin: 0; padding: 0; })");
     EXPECT_EQ(rules[15], "li.task-list-item { list-style-type: none; }");
     EXPECT_EQ(rules[19], "table { overflow: hidden; }");
     EXPECT_EQ(rules[22], "table { border-spacing: 0; margin: 9px 0 9px 0; font-size: 10.5px; }");
@@ -53,14 +52,34 @@ TEST(Styles, DefaultRulesInOrderOnePerLine) {
 // added); everything else is identical and in the same order.
 TEST(Styles, OtherStylesDifferOnlyWhereTheyShould) {
     const std::map<std::string, std::set<std::string>> changed = {
-        {"book", {"body", "h1, h2, h3", "h1", "h2", "h5", "h6", "p", "li", "li p", "blockquote",
-                  "blockquote p", "pre", ".alert", ".alert p"}},
-        {"dark", {"body", "h6", "a", "blockquote", "pre", "code", "th", "td", "hr", ".alert",
-                  ".alert-note", ".alert-tip", ".alert-important", ".alert-warning",
-                  ".alert-caution", ".footnotes", "mark", "kbd"}},
-        {"sepia", {"body", "h1", "h5", "h6", "a", "blockquote", "pre", "code", "th", "td", "hr",
-                   ".alert", ".alert-note", ".alert-tip", ".alert-important", ".alert-warning",
-                   ".alert-caution", ".footnotes", "abbr", "mark", "kbd"}},
+        {"book",
+         {"body", "h1, h2, h3", "h1", "h2", "h5", "h6", "p", "li", "li p", "blockquote", "blockquote p", "pre",
+          ".alert", ".alert p"}},
+        {"dark",
+         {"body", "h6", "a", "blockquote", "pre", "code", "th", "td", "hr", ".alert", ".alert-note", ".alert-tip",
+          ".alert-important", ".alert-warning", ".alert-caution", ".footnotes", "mark", "kbd"}},
+        {"sepia",
+         {"body",
+          "h1",
+          "h5",
+          "h6",
+          "a",
+          "blockquote",
+          "pre",
+          "code",
+          "th",
+          "td",
+          "hr",
+          ".alert",
+          ".alert-note",
+          ".alert-tip",
+          ".alert-important",
+          ".alert-warning",
+          ".alert-caution",
+          ".footnotes",
+          "abbr",
+          "mark",
+          "kbd"}},
     };
     auto base = lines(css_of("default"));
     for (const auto& [style, expected] : changed) {
@@ -68,8 +87,10 @@ TEST(Styles, OtherStylesDifferOnlyWhereTheyShould) {
         std::vector<std::string> unchanged;
         std::set<std::string> differing;
         for (const auto& r : rules) {
-            if (std::find(base.begin(), base.end(), r) == base.end()) differing.insert(selector(r));
-            else unchanged.push_back(r);
+            if (std::find(base.begin(), base.end(), r) == base.end())
+                differing.insert(selector(r));
+            else
+                unchanged.push_back(r);
         }
         EXPECT_EQ(differing, expected) << style;
         EXPECT_EQ(rules.size(), base.size() + (style == "book" ? 2 : 0)) << style;
@@ -150,8 +171,7 @@ TEST(DocumentCss, StyleThenPaletteThenPageBreakThenExtra) {
 TEST(DocumentCss, UnknownStyleAndTheme) {
     Renderer r;
     r.style = "Dark";
-    EXPECT_EQ(error_of([&] { r.document_css(); }),
-              "unknown style 'Dark' (available: default, book, dark, sepia)");
+    EXPECT_EQ(error_of([&] { r.document_css(); }), "unknown style 'Dark' (available: default, book, dark, sepia)");
     r.style = "default";
     r.theme = "friendly";  // a code theme only: no palette
     EXPECT_TRUE(error_of([&] { r.document_css(); }).starts_with("could not load theme 'friendly': "));

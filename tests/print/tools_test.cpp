@@ -46,9 +46,7 @@ Result run(const std::string& command, bool with_stderr = true) {
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class PrintTools : public ::testing::Test {
 protected:
@@ -109,7 +107,10 @@ Baselines baselines_of(const std::string& qdf_pdf) {
 
 // A Windows icon holding one PNG image.
 ImageTest::Bytes icon_of_png(const ImageTest::Bytes& png, int w, int h) {
-    auto le16 = [](ImageTest::Bytes& b, unsigned v) { b.push_back(std::uint8_t(v)); b.push_back(std::uint8_t(v >> 8)); };
+    auto le16 = [](ImageTest::Bytes& b, unsigned v) {
+        b.push_back(std::uint8_t(v));
+        b.push_back(std::uint8_t(v >> 8));
+    };
     ImageTest::Bytes ico;
     le16(ico, 0), le16(ico, 1), le16(ico, 1);
     ico.push_back(std::uint8_t(w)), ico.push_back(std::uint8_t(h)), ico.push_back(0), ico.push_back(0);
@@ -131,8 +132,9 @@ TEST_F(PrintTools, PdfOfEveryConstruct) {
     ImageTest::write_bytes(path("doc/d.bmp"), ImageTest::bmp(12, 8, 90));
     ImageTest::write_bytes(path("doc/e.tiff"), ImageTest::encoded(img, ".tiff"));
     ImageTest::write_bytes(path("doc/g.ico"), icon_of_png(png, 12, 8));
-    write_file(path("doc/h.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"16\">"
-                                  "<rect width=\"24\" height=\"16\" fill=\"#3060c0\"/></svg>");
+    write_file(path("doc/h.svg"),
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"16\">"
+               "<rect width=\"24\" height=\"16\" fill=\"#3060c0\"/></svg>");
     std::string doc;
     {
         std::ifstream in(kFixtures + "/constructs.md", std::ios::binary);
@@ -153,10 +155,9 @@ TEST_F(PrintTools, PdfOfEveryConstruct) {
     EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
     std::string text = text_of(out);
     for (const char* expected :
-         {"Print fixture", "strong", "a code span", "a link", "$5 and $10", "WARNING",
-          "Alerts keep their title.", "First bullet", "nested two", "\u2611", "finished task",
-          "\u2610", "open task", "def greet(name):", "fn main()", "kept <as> plain & escaped",
-          "alpha", "22", "The footnote text."})
+         {"Print fixture", "strong", "a code span", "a link", "$5 and $10", "WARNING", "Alerts keep their title.",
+          "First bullet", "nested two", "\u2611", "finished task", "\u2610", "open task",
+          "def greet(name):", "fn main()", "kept <as> plain & escaped", "alpha", "22", "The footnote text."})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     // Inline math is no longer written with its dollar signs.
     EXPECT_EQ(text.find("$a^2"), std::string::npos) << text;
@@ -250,8 +251,10 @@ TEST_F(PrintTools, ImagesLocalAndInline) {
     auto webp = ImageTest::encoded(img, ".webp");
     std::string uri = "data:image/webp;base64," + Util::base64_encode(std::string(webp.begin(), webp.end()));
     std::string in = path("doc/doc.md"), out = path("images.pdf");
-    write_file(in, "# Pictures\n\n![a](a.png) ![b](b.gif) ![c](c.tiff) ![w](" + uri + ")\n\n"
-                   "![s](../elsewhere/secret.png) ![t](" + path("elsewhere/secret.png") + ")\n");
+    write_file(in, "# Pictures\n\n![a](a.png) ![b](b.gif) ![c](c.tiff) ![w](" + uri +
+                       ")\n\n"
+                       "![s](../elsewhere/secret.png) ![t](" +
+                       path("elsewhere/secret.png") + ")\n");
     auto image_count = [&](const std::string& pdf) {
         // Alpha channels are listed as "smask" entries of their own.
         Result list = run("pdfimages -list " + quote(pdf) + " | awk '$3 == \"image\"' | wc -l", false);
@@ -278,7 +281,9 @@ TEST_F(PrintTools, InlineFormulasSitOnTheBaselineOfTheirLine) {
         write_file(path("in.md"), markdown);
         Result r = print_pdf("", path("in.md"), path("out.pdf"));
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(run("qpdf --qdf --object-streams=disable " + quote(path("out.pdf")) + " " + quote(path("q.pdf"))).status, 0);
+        EXPECT_EQ(
+            run("qpdf --qdf --object-streams=disable " + quote(path("out.pdf")) + " " + quote(path("q.pdf"))).status,
+            0);
         std::ifstream in(path("q.pdf"), std::ios::binary);
         return baselines_of(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     };
@@ -320,7 +325,9 @@ TEST_F(PrintTools, PrintHtmlModes) {
     write_file(in, "# Title\n\nword\n");
     Result doc = run(kBin + "/print-html --style book < " + quote(in));
     ASSERT_EQ(doc.status, 0) << doc.out;
-    EXPECT_TRUE(doc.out.starts_with("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Title</title>\n<style>\nbody { font-family: \"DejaVu Serif\""))
+    EXPECT_TRUE(
+        doc.out.starts_with("<!DOCTYPE html>\n<html>\n<head>\n<meta "
+                            "charset=\"utf-8\">\n<title>Title</title>\n<style>\nbody { font-family: \"DejaVu Serif\""))
         << doc.out;
     EXPECT_TRUE(doc.out.ends_with("<body>\n<h1>Title</h1>\n<p>word</p>\n\n</body>\n</html>\n")) << doc.out;
 

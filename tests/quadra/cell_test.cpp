@@ -128,10 +128,8 @@ TEST(CellRows, CutRowsEndWithTheIndicator) {
 TEST(CellRows, StyledIndicatorUsesTheCellStyler) {
     Quadra::Cell::Layout l;
     l.width = 1;
-    Quadra::CellStyler styler(
-        Quadra::CellStyler::TextLine([](const std::string& t, std::int32_t i) {
-            return "<" + std::to_string(i) + t + ">";
-        }));
+    Quadra::CellStyler styler(Quadra::CellStyler::TextLine(
+        [](const std::string& t, std::int32_t i) { return "<" + std::to_string(i) + t + ">"; }));
     Quadra::Cell::Data d(CellType(std::string("a b c")), {}, l, {}, styler, true);
     auto parts = Quadra::Cell::padded_parts({&d}, 2);
     EXPECT_EQ(parts[0], (Lines{" <0a> ", " <1b><1~>"}));

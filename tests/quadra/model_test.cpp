@@ -56,10 +56,9 @@ TEST(Border, EveryPresetIsAValidDefinition) {
         const char* pos10;
         const char* pos15;
     } cases[] = {
-        {P::AsciiGrid, "+", "|", "-"}, {P::AsciiRules, "", " ", "-"},
-        {P::ModernRules, "", " ", "─"}, {P::MarkdownPipes, "", "|", " "},
-        {P::Modern, "┌", "│", "─"},      {P::Rounded, "╭", ":", "⋅"},
-        {P::NoBorder, "", "", ""},       {P::Spaces, " ", " ", " "},
+        {P::AsciiGrid, "+", "|", "-"},    {P::AsciiRules, "", " ", "-"}, {P::ModernRules, "", " ", "─"},
+        {P::MarkdownPipes, "", "|", " "}, {P::Modern, "┌", "│", "─"},    {P::Rounded, "╭", ":", "⋅"},
+        {P::NoBorder, "", "", ""},        {P::Spaces, " ", " ", " "},
     };
     for (const auto& c : cases) {
         Border b(c.preset);
@@ -74,14 +73,11 @@ TEST(Settings, ConstructionChecksEachSettingInOrder) {
         std::function<void(TableOptions&)> set;
         std::string message;  // empty: accepted
     } cases[] = {
-        {[](TableOptions& o) { o.header_frequency = 65; },
-         "header frequency must be nil or in range (0..64)"},
-        {[](TableOptions& o) { o.header_frequency = -1; },
-         "header frequency must be nil or in range (0..64)"},
+        {[](TableOptions& o) { o.header_frequency = 65; }, "header frequency must be nil or in range (0..64)"},
+        {[](TableOptions& o) { o.header_frequency = -1; }, "header frequency must be nil or in range (0..64)"},
         {[](TableOptions& o) { o.header_frequency = 64; }, ""},
         {[](TableOptions& o) { o.header_frequency.reset(); }, ""},
-        {[](TableOptions& o) { o.row_divider_frequency = 0; },
-         "row divider frequency must be nil or in range (1..8)"},
+        {[](TableOptions& o) { o.row_divider_frequency = 0; }, "row divider frequency must be nil or in range (1..8)"},
         {[](TableOptions& o) { o.row_divider_frequency = 8; }, ""},
         {[](TableOptions& o) { o.header_wrap = 9; }, "header wrap must be nil or in range (1..8)"},
         {[](TableOptions& o) { o.body_wrap = 0; }, "Body wrap must be nil or in range (1..8)"},
@@ -89,10 +85,8 @@ TEST(Settings, ConstructionChecksEachSettingInOrder) {
         {[](TableOptions& o) { o.width = 129; }, "Column width must be in range (1..128)"},
         {[](TableOptions& o) { o.width = 1; }, ""},
         {[](TableOptions& o) { o.left_padding = 9; }, "Column padding width must be in range (0..8)"},
-        {[](TableOptions& o) { o.right_padding = -1; },
-         "Column padding width must be in range (0..8)"},
-        {[](TableOptions& o) { o.padding_character = ""; },
-         "Padding character string must be exactly *one* character"},
+        {[](TableOptions& o) { o.right_padding = -1; }, "Column padding width must be in range (0..8)"},
+        {[](TableOptions& o) { o.padding_character = ""; }, "Padding character string must be exactly *one* character"},
         {[](TableOptions& o) { o.padding_character = "ab"; },
          "Padding character string must be exactly *one* character"},
         {[](TableOptions& o) { o.padding_character = "·"; }, ""},
@@ -107,7 +101,10 @@ TEST(Settings, ConstructionChecksEachSettingInOrder) {
          "Assigning a boolean value to 'page_break' makes no sense here"},
         {[](TableOptions& o) { o.footer.page_break = true; }, ""},
         // The first failing check wins.
-        {[](TableOptions& o) { o.body_wrap = 0; o.header_frequency = 99; },
+        {[](TableOptions& o) {
+             o.body_wrap = 0;
+             o.header_frequency = 99;
+         },
          "header frequency must be nil or in range (0..64)"},
     };
     for (const auto& c : cases) {
@@ -131,7 +128,10 @@ TEST(Settings, NewTableAndColumnDefaults) {
     EXPECT_FALSE(o.row_divider_frequency);
     t.add_column("a", first());
     t.add_column("b", first());
-    auto& c = t.add_column("c", first(), opts([](auto& column) { column.right_padding = 0; column.width = 3; }));
+    auto& c = t.add_column("c", first(), opts([](auto& column) {
+                               column.right_padding = 0;
+                               column.width = 3;
+                           }));
     EXPECT_EQ(c.index, 2);
     EXPECT_EQ(c.width, 3);
     EXPECT_EQ(c.right_padding, 0);
@@ -147,17 +147,21 @@ TEST(Columns, LabelsAndColumnChecks) {
     t.add_column("A", first());
     t.add_column(std::int32_t(1), first());
     t.add_column(Quadra::Symbol{"a"}, first());  // a symbol is not the text "a"
-    EXPECT_EQ(message_of<Error::InvalidValue>([&] { t.add_column("w", first(), opts([](auto& o) { o.width = 129; })); }),
-              "Column width must be in range (1..128)");
     EXPECT_EQ(
-        message_of<Error::InvalidValue>([&] { t.add_column("p", first(), opts([](auto& o) { o.right_padding = 9; })); }),
-        "Column padding width must be in range (0..8)");
+        message_of<Error::InvalidValue>([&] { t.add_column("w", first(), opts([](auto& o) { o.width = 129; })); }),
+        "Column width must be in range (1..128)");
+    EXPECT_EQ(message_of<Error::InvalidValue>(
+                  [&] { t.add_column("p", first(), opts([](auto& o) { o.right_padding = 9; })); }),
+              "Column padding width must be in range (0..8)");
     EXPECT_EQ(message_of<Error::InvalidValue>(
                   [&] { t.add_column("t", first(), opts([](auto& o) { o.truncation_indicator = ""; })); }),
               "Truncation indicator string  must be exactly *one* character");
     // Failed additions add nothing.
     EXPECT_EQ(t.columns().size(), 4u);
-    t.add_column("w", first(), opts([](auto& o) { o.left_padding = 0; o.width = 1; }));
+    t.add_column("w", first(), opts([](auto& o) {
+                     o.left_padding = 0;
+                     o.width = 1;
+                 }));
     EXPECT_EQ(t.columns().back()->index, 4);
 }
 
@@ -165,9 +169,7 @@ TEST(Columns, HeaderColumnsMayRepeatTheirText) {
     // Markdown allows equal header cells, two empty ones included.
     Quadra::Table t({{"1", "2", "3", "4"}}, plain(Border::PreSet::Modern));
     for (std::int32_t i = 0; i < 4; ++i)
-        t.add_header_column(i < 2 ? "" : "x", [i](const auto& r, std::int32_t) {
-            return Quadra::extract_text(r, i);
-        });
+        t.add_header_column(i < 2 ? "" : "x", [i](const auto& r, std::int32_t) { return Quadra::extract_text(r, i); });
     auto cols = t.columns();
     ASSERT_EQ(cols.size(), 4u);
     EXPECT_EQ(cols[0]->header, "");
@@ -175,10 +177,7 @@ TEST(Columns, HeaderColumnsMayRepeatTheirText) {
     EXPECT_NE(cols[0]->label, cols[1]->label);
     EXPECT_NE(cols[2]->label, cols[3]->label);
     t.pack();
-    EXPECT_EQ(t.to_s(), lines({"┌───┬───┬───┬───┐",
-                               "│   │   │ x │ x │",
-                               "├───┼───┼───┼───┤",
-                               "│ 1 │ 2 │ 3 │ 4 │",
+    EXPECT_EQ(t.to_s(), lines({"┌───┬───┬───┬───┐", "│   │   │ x │ x │", "├───┼───┼───┼───┤", "│ 1 │ 2 │ 3 │ 4 │",
                                "└───┴───┴───┴───┘"}));
 }
 
@@ -223,8 +222,7 @@ TEST(Values, DefaultFormatterGivesTheOrdinaryTextForm) {
         {CellType(true), "true"},
         {CellType(U'é'), "é"},
         {CellType(Quadra::Symbol{"main"}), "main"},
-        {CellType(Quadra::DateTime{system_clock::time_point(seconds(86400 + 3661))}),
-         "1970-01-02 01:01:01 UTC"},
+        {CellType(Quadra::DateTime{system_clock::time_point(seconds(86400 + 3661))}), "1970-01-02 01:01:01 UTC"},
     };
     for (const auto& c : cases) EXPECT_EQ(Quadra::DEFAULT_FORMATTER(c.value), c.text);
     EXPECT_EQ(Quadra::to_string(Quadra::RowType::Body), "Quadra::RowType::Body");

@@ -28,20 +28,15 @@ TEST(Render, EveryPreset) {
         P preset;
         std::string expected;
     } cases[] = {
-        {P::AsciiGrid, lines({"+---+-----+", "| a | bb  |", "+---+-----+", "| x | yyy |",
-                              "|   |     |", "+---+-----+"})},
-        {P::AsciiRules, lines({"--- -----", " a   bb  ", "--- -----", " x   yyy ", "         ",
-                               "--- -----"})},
-        {P::ModernRules, lines({"─── ─────", " a   bb  ", "─── ─────", " x   yyy ", "         ",
-                                "─── ─────"})},
+        {P::AsciiGrid,
+         lines({"+---+-----+", "| a | bb  |", "+---+-----+", "| x | yyy |", "|   |     |", "+---+-----+"})},
+        {P::AsciiRules, lines({"--- -----", " a   bb  ", "--- -----", " x   yyy ", "         ", "--- -----"})},
+        {P::ModernRules, lines({"─── ─────", " a   bb  ", "─── ─────", " x   yyy ", "         ", "─── ─────"})},
         {P::MarkdownPipes, lines({"| a | bb  |", "|---|-----|", "| x | yyy |", "|   |     |"})},
-        {P::Modern, lines({"┌───┬─────┐", "│ a │ bb  │", "├───┼─────┤", "│ x │ yyy │",
-                           "│   │     │", "└───┴─────┘"})},
-        {P::Rounded, lines({"╭───┬─────╮", "│ a : bb  │", "├---┼-----┤", "│ x : yyy │",
-                            "│   :     │", "╰───┴─────╯"})},
+        {P::Modern, lines({"┌───┬─────┐", "│ a │ bb  │", "├───┼─────┤", "│ x │ yyy │", "│   │     │", "└───┴─────┘"})},
+        {P::Rounded, lines({"╭───┬─────╮", "│ a : bb  │", "├---┼-----┤", "│ x : yyy │", "│   :     │", "╰───┴─────╯"})},
         {P::NoBorder, lines({" a  bb  ", " x  yyy ", "        "})},
-        {P::Spaces, lines({"           ", "  a   bb   ", "           ", "  x   yyy  ",
-                           "           ", "           "})},
+        {P::Spaces, lines({"           ", "  a   bb   ", "           ", "  x   yyy  ", "           ", "           "})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(render({"a", "bb"}, {{"x", "yyy"}, {"", ""}}, plain(c.preset)), c.expected)
@@ -56,21 +51,28 @@ TEST(Render, RowsRulesAndRepeatedHeaders) {
         Rows rows;
         std::string expected;
     } cases[] = {
-        {"no header", with(P::Modern, [](auto& o) { o.header_frequency.reset(); }),
+        {"no header",
+         with(P::Modern, [](auto& o) { o.header_frequency.reset(); }),
          {{"x"}, {"z"}},
          lines({"┌───┐", "│ x │", "│ z │", "└───┘"})},
         {"header every 2 rows, divider every row",
-         with(P::Modern, [](auto& o) { o.header_frequency = 2; o.row_divider_frequency = 1; }),
+         with(P::Modern,
+              [](auto& o) {
+                  o.header_frequency = 2;
+                  o.row_divider_frequency = 1;
+              }),
          five,
-         lines({"┌───┐", "│ h │", "├───┤", "│ 0 │", "├───┤", "│ 1 │", "├───┤", "│ h │", "├───┤",
-                "│ 2 │", "├───┤", "│ 3 │", "├───┤", "│ h │", "├───┤", "│ 4 │", "└───┘"})},
-        {"divider every 2 rows", with(P::Modern, [](auto& o) { o.row_divider_frequency = 2; }),
-         five,
-         lines({"┌───┐", "│ h │", "├───┤", "│ 0 │", "│ 1 │", "├───┤", "│ 2 │", "│ 3 │", "├───┤",
-                "│ 4 │", "└───┘"})},
-        {"hidden headers", with(P::Modern, [](auto& o) { o.hide_headers = true; }), {{"x"}},
+         lines({"┌───┐", "│ h │", "├───┤", "│ 0 │", "├───┤", "│ 1 │", "├───┤", "│ h │", "├───┤", "│ 2 │", "├───┤",
+                "│ 3 │", "├───┤", "│ h │", "├───┤", "│ 4 │", "└───┘"})},
+        {"divider every 2 rows", with(P::Modern, [](auto& o) { o.row_divider_frequency = 2; }), five,
+         lines({"┌───┐", "│ h │", "├───┤", "│ 0 │", "│ 1 │", "├───┤", "│ 2 │", "│ 3 │", "├───┤", "│ 4 │", "└───┘"})},
+        {"hidden headers",
+         with(P::Modern, [](auto& o) { o.hide_headers = true; }),
+         {{"x"}},
          lines({"┌───┐", "│ x │", "└───┘"})},
-        {"no closing rule", with(P::Modern, [](auto& o) { o.skip_last_rule = true; }), {{"x"}},
+        {"no closing rule",
+         with(P::Modern, [](auto& o) { o.skip_last_rule = true; }),
+         {{"x"}},
          lines({"┌───┐", "│ h │", "├───┤", "│ x │"})},
         {"no rows", plain(P::Modern), {}, lines({"┌───┐", "│ h │", "└───┘"})},
         {"no rows, no header", with(P::Modern, [](auto& o) { o.hide_headers = true; }), {}, ""},
@@ -94,12 +96,12 @@ TEST(Render, HeadingsAndFooters) {
                   o.subtitle.value = std::string("sub");
               }),
          {{"0", "1"}},
-         lines({"┌───────────┐", "│   Title   │", "└───────────┘", "     sub     ", "┌─────┬─────┐",
-                "│ col │ two │", "├─────┼─────┤", "│ 0   │ 1   │", "└─────┴─────┘"})},
-        {"loose title", with(P::Modern, [](auto& o) { o.title.value = std::string("Title"); }),
+         lines({"┌───────────┐", "│   Title   │", "└───────────┘", "     sub     ", "┌─────┬─────┐", "│ col │ two │",
+                "├─────┼─────┤", "│ 0   │ 1   │", "└─────┴─────┘"})},
+        {"loose title",
+         with(P::Modern, [](auto& o) { o.title.value = std::string("Title"); }),
          {{"0", "1"}},
-         lines({"    Title    ", "┌─────┬─────┐", "│ col │ two │", "├─────┼─────┤", "│ 0   │ 1   │",
-                "└─────┴─────┘"})},
+         lines({"    Title    ", "┌─────┬─────┐", "│ col │ two │", "├─────┼─────┤", "│ 0   │ 1   │", "└─────┴─────┘"})},
         {"framed title with blank lines after",
          with(P::Modern,
               [](auto& o) {
@@ -118,9 +120,9 @@ TEST(Render, HeadingsAndFooters) {
                   o.footer.frame = Frame{};
               }),
          {{"0", "a"}, {"1", "b"}, {"2", "c"}},
-         lines({"┌─────┬─────┐", "│ col │ two │", "├─────┼─────┤", "│ 0   │ a   │", "│ 1   │ b   │",
-                "├─────┴─────┤", "│     p1    │", "├─────┬─────┤", "│ col │ two │", "├─────┼─────┤",
-                "│ 2   │ c   │", "│     │     │", "├─────┴─────┤", "│     p2    │", "└───────────┘"})},
+         lines({"┌─────┬─────┐", "│ col │ two │", "├─────┼─────┤", "│ 0   │ a   │", "│ 1   │ b   │", "├─────┴─────┤",
+                "│     p1    │", "├─────┬─────┤", "│ col │ two │", "├─────┼─────┤", "│ 2   │ c   │", "│     │     │",
+                "├─────┴─────┤", "│     p2    │", "└───────────┘"})},
         {"loose footer: '%' by hand, field width, CR LF, page break",
          with(P::Modern,
               [](auto& o) {
@@ -128,34 +130,27 @@ TEST(Render, HeadingsAndFooters) {
                   o.footer.page_break = true;
               }),
          {{"0", "1"}},
-         lines({"┌─────┬─────┐", "│ col │ two │", "├─────┼─────┤", "│ 0   │ 1   │", "└─────┴─────┘",
-                "   100% %s   ", "     1%%     ", "     end     \f"})},
+         lines({"┌─────┬─────┐", "│ col │ two │", "├─────┼─────┤", "│ 0   │ 1   │", "└─────┴─────┘", "   100% %s   ",
+                "     1%%     ", "     end     \f"})},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(render({"col", "two"}, c.rows, c.options), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(render({"col", "two"}, c.rows, c.options), c.expected) << c.name;
 }
 
 TEST(Render, Groups) {
     Quadra::Table t({{"1", "2", "3", "4"}}, plain(P::Modern));
     for (std::int32_t i = 0; i < 4; ++i)
-        t.add_column("c" + std::to_string(i),
-                     [i](const auto& r, std::int32_t) { return Quadra::extract_text(r, i); });
+        t.add_column("c" + std::to_string(i), [i](const auto& r, std::int32_t) { return Quadra::extract_text(r, i); });
     // Groups take the columns added since the previous group; the columns
     // after the last group get an automatic group with an empty cell.
     Quadra::Table g({{"1", "2", "3", "4"}}, plain(P::Modern));
     for (std::int32_t i = 0; i < 4; ++i) {
-        g.add_column("c" + std::to_string(i),
-                     [i](const auto& r, std::int32_t) { return Quadra::extract_text(r, i); });
+        g.add_column("c" + std::to_string(i), [i](const auto& r, std::int32_t) { return Quadra::extract_text(r, i); });
         if (i == 1) g.add_group("Pair");
     }
     g.pack();
-    EXPECT_EQ(g.to_s(), lines({"┌─────────┬─────────┐",
-                               "│   Pair  │         │",
-                               "├────┬────┼────┬────┤",
-                               "│ c0 │ c1 │ c2 │ c3 │",
-                               "├────┼────┼────┼────┤",
-                               "│ 1  │ 2  │ 3  │ 4  │",
-                               "└────┴────┴────┴────┘"}));
+    EXPECT_EQ(g.to_s(),
+              lines({"┌─────────┬─────────┐", "│   Pair  │         │", "├────┬────┼────┬────┤", "│ c0 │ c1 │ c2 │ c3 │",
+                     "├────┼────┼────┼────┤", "│ 1  │ 2  │ 3  │ 4  │", "└────┴────┴────┴────┘"}));
     EXPECT_EQ(g.group_count(), 2u);
     EXPECT_THROW(g.add_group("Pair"), Quadra::Error::DuplicateLabel);
     Quadra::Table empty({}, plain(P::Modern));
@@ -174,8 +169,7 @@ TEST(Render, AlignmentOfHeaderAndBody) {
     for (const auto& c : cases) {
         auto o = with(P::Modern, [](auto& options) { options.header_frequency.reset(); });
         // Header shown as a first body row keeps the test about alignment.
-        EXPECT_EQ(render({"h"}, {{"head"}, {"x"}, {"abcdef"}}, o, std::nullopt, {c.align})
-                      .substr(0, c.expected.size()),
+        EXPECT_EQ(render({"h"}, {{"head"}, {"x"}, {"abcdef"}}, o, std::nullopt, {c.align}).substr(0, c.expected.size()),
                   c.expected);
     }
 }
@@ -188,54 +182,42 @@ TEST(Render, PackedToTheRoom) {
         std::optional<int> target;
         std::string expected;
     } cases[] = {
-        {std::nullopt,
-         lines({"┌────────┬────────────────────────────────────────┬─────┐",
-                "│  Name  │ Description                            │ Qty │",
-                "├────────┼────────────────────────────────────────┼─────┤",
-                "│ Widget │ A small widget used for testing tables │   3 │",
-                "│ 日本語 │ Wide characters 🎉 take two cells      │  12 │",
-                "└────────┴────────────────────────────────────────┴─────┘"})},
-        {20,
-         lines({"┌──────┬─────┬─────┐", "│ Name │ Des │ Qty │", "│      │ cri │     │",
-                "│      │ pti │     │", "│      │ on  │     │", "├──────┼─────┼─────┤",
-                "│ Widg │ A   │   3 │", "│  et  │ sma │     │", "│      │ ll  │     │",
-                "│      │ wid │     │", "│      │ get │     │", "│      │ use │     │",
-                "│      │ d   │     │", "│      │ for │     │", "│      │ tes │     │",
-                "│      │ tin │     │", "│      │ g   │     │", "│      │ tab │     │",
-                "│      │ les │     │", "│ 日本 │ Wid │  12 │", "│  語  │ e   │     │",
-                "│      │ cha │     │", "│      │ rac │     │", "│      │ ter │     │",
-                "│      │ s   │     │", "│      │ 🎉  │     │", "│      │ tak │     │",
-                "│      │ e   │     │", "│      │ two │     │", "│      │ cel │     │",
-                "│      │ ls  │     │", "└──────┴─────┴─────┘"})},
-        {40,
-         lines({"┌────────┬───────────────────────┬─────┐",
-                "│  Name  │ Description           │ Qty │",
-                "├────────┼───────────────────────┼─────┤",
-                "│ Widget │ A small widget used   │   3 │",
-                "│        │ for testing tables    │     │",
-                "│ 日本語 │ Wide characters 🎉    │  12 │",
-                "│        │ take two cells        │     │",
-                "└────────┴───────────────────────┴─────┘"})},
-        {80,
-         lines({"┌──────────────────┬────────────────────────────────────────┬──────────────────┐",
-                "│       Name       │ Description                            │              Qty │",
-                "├──────────────────┼────────────────────────────────────────┼──────────────────┤",
-                "│      Widget      │ A small widget used for testing tables │                3 │",
-                "│      日本語      │ Wide characters 🎉 take two cells      │               12 │",
-                "└──────────────────┴────────────────────────────────────────┴──────────────────┘"})},
-        {120,
-         lines({"┌──────────────────────────────────────┬────────────────────────────────────────┬"
-                "──────────────────────────────────────┐",
-                "│                 Name                 │ Description                            │"
-                "                                  Qty │",
-                "├──────────────────────────────────────┼────────────────────────────────────────┼"
-                "──────────────────────────────────────┤",
-                "│                Widget                │ A small widget used for testing tables │"
-                "                                    3 │",
-                "│                日本語                │ Wide characters 🎉 take two cells      │"
-                "                                   12 │",
-                "└──────────────────────────────────────┴────────────────────────────────────────┴"
-                "──────────────────────────────────────┘"})},
+        {std::nullopt, lines({"┌────────┬────────────────────────────────────────┬─────┐",
+                              "│  Name  │ Description                            │ Qty │",
+                              "├────────┼────────────────────────────────────────┼─────┤",
+                              "│ Widget │ A small widget used for testing tables │   3 │",
+                              "│ 日本語 │ Wide characters 🎉 take two cells      │  12 │",
+                              "└────────┴────────────────────────────────────────┴─────┘"})},
+        {20, lines({"┌──────┬─────┬─────┐", "│ Name │ Des │ Qty │", "│      │ cri │     │", "│      │ pti │     │",
+                    "│      │ on  │     │", "├──────┼─────┼─────┤", "│ Widg │ A   │   3 │", "│  et  │ sma │     │",
+                    "│      │ ll  │     │", "│      │ wid │     │", "│      │ get │     │", "│      │ use │     │",
+                    "│      │ d   │     │", "│      │ for │     │", "│      │ tes │     │", "│      │ tin │     │",
+                    "│      │ g   │     │", "│      │ tab │     │", "│      │ les │     │", "│ 日本 │ Wid │  12 │",
+                    "│  語  │ e   │     │", "│      │ cha │     │", "│      │ rac │     │", "│      │ ter │     │",
+                    "│      │ s   │     │", "│      │ 🎉  │     │",  "│      │ tak │     │", "│      │ e   │     │",
+                    "│      │ two │     │", "│      │ cel │     │", "│      │ ls  │     │", "└──────┴─────┴─────┘"})},
+        {40, lines({"┌────────┬───────────────────────┬─────┐", "│  Name  │ Description           │ Qty │",
+                    "├────────┼───────────────────────┼─────┤", "│ Widget │ A small widget used   │   3 │",
+                    "│        │ for testing tables    │     │", "│ 日本語 │ Wide characters 🎉    │  12 │",
+                    "│        │ take two cells        │     │", "└────────┴───────────────────────┴─────┘"})},
+        {80, lines({"┌──────────────────┬────────────────────────────────────────┬──────────────────┐",
+                    "│       Name       │ Description                            │              Qty │",
+                    "├──────────────────┼────────────────────────────────────────┼──────────────────┤",
+                    "│      Widget      │ A small widget used for testing tables │                3 │",
+                    "│      日本語      │ Wide characters 🎉 take two cells      │               12 │",
+                    "└──────────────────┴────────────────────────────────────────┴──────────────────┘"})},
+        {120, lines({"┌──────────────────────────────────────┬────────────────────────────────────────┬"
+                     "──────────────────────────────────────┐",
+                     "│                 Name                 │ Description                            │"
+                     "                                  Qty │",
+                     "├──────────────────────────────────────┼────────────────────────────────────────┼"
+                     "──────────────────────────────────────┤",
+                     "│                Widget                │ A small widget used for testing tables │"
+                     "                                    3 │",
+                     "│                日本語                │ Wide characters 🎉 take two cells      │"
+                     "                                   12 │",
+                     "└──────────────────────────────────────┴────────────────────────────────────────┴"
+                     "──────────────────────────────────────┘"})},
     };
     for (const auto& c : cases) {
         std::string text = render({"Name", "Description", "Qty"}, rows, plain(P::Modern), c.target, align);
@@ -251,30 +233,28 @@ TEST(Render, WiderThanTheRoomStopsAtOneCharacterPerColumn) {
     // characters, which are never squeezed into one cell); at 8 the table
     // stops there and every character stands on its own line.
     EXPECT_EQ(render({"ab", "c", "日"}, {{"xy", "z", "本"}}, plain(P::Modern), 8),
-              lines({"┌───┬───┬────┐", "│ a │ c │ 日 │", "│ b │   │    │", "├───┼───┼────┤",
-                     "│ x │ z │ 本 │", "│ y │   │    │", "└───┴───┴────┘"}));
+              lines({"┌───┬───┬────┐", "│ a │ c │ 日 │", "│ b │   │    │", "├───┼───┼────┤", "│ x │ z │ 本 │",
+                     "│ y │   │    │", "└───┴───┴────┘"}));
     // Narrowing skips a column that is down to its widest character.
-    EXPECT_EQ(render({"日本語", "abc"}, {{"日", "x"}}, plain(P::Modern), 9),
-              lines({"┌────┬───┐", "│ 日 │ a │", "│ 本 │ b │", "│ 語 │ c │",
-                     "├────┼───┤", "│ 日 │ x │", "└────┴───┘"}));
+    EXPECT_EQ(
+        render({"日本語", "abc"}, {{"日", "x"}}, plain(P::Modern), 9),
+        lines({"┌────┬───┐", "│ 日 │ a │", "│ 本 │ b │", "│ 語 │ c │", "├────┼───┤", "│ 日 │ x │", "└────┴───┘"}));
 }
 
 TEST(Render, RowsCutToBodyWrapShowTheIndicator) {
     auto o = with(P::Modern, [](auto& options) { options.body_wrap = 2; });
     EXPECT_EQ(render({"a", "b"}, {{"one two three four", "x"}}, o, 14),
-              lines({"┌────────┬───┐", "│ a      │ b │", "├────────┼───┤", "│ one    │ x │",
-                     "│ two   ~│   │", "└────────┴───┘"}));
+              lines({"┌────────┬───┐", "│ a      │ b │", "├────────┼───┤", "│ one    │ x │", "│ two   ~│   │",
+                     "└────────┴───┘"}));
 }
 
 TEST(Render, StyledCellsKeepTheBordersInLine) {
     const std::string b = "\x1b[1m", nb = "\x1b[22m";
     // A bold phrase in a narrow column: every line is bold on its own and the
     // borders line up as for plain text.
-    std::string text = render({"h", "n"}, {{b + "bold words" + nb, "1"}, {"plain", "2"}},
-                              plain(P::Modern), 13);
-    EXPECT_EQ(text, lines({"┌───────┬───┐", "│ h     │ n │", "├───────┼───┤",
-                           "│ " + b + "bold" + nb + "  │ 1 │", "│ " + b + "words" + nb + " │   │",
-                           "│ plain │ 2 │", "└───────┴───┘"}));
+    std::string text = render({"h", "n"}, {{b + "bold words" + nb, "1"}, {"plain", "2"}}, plain(P::Modern), 13);
+    EXPECT_EQ(text, lines({"┌───────┬───┐", "│ h     │ n │", "├───────┼───┤", "│ " + b + "bold" + nb + "  │ 1 │",
+                           "│ " + b + "words" + nb + " │   │", "│ plain │ 2 │", "└───────┴───┘"}));
 }
 
 TEST(Render, StylersRunOnlyWhenStylingIsOn) {
@@ -282,13 +262,12 @@ TEST(Render, StylersRunOnlyWhenStylingIsOn) {
         Quadra::TableOptions o;
         o.border = Border(P::Modern, [](const std::string& s) { return "<" + s + ">"; });
         o.styling = on;
-        o.body_styler = Quadra::CellStyler(Quadra::CellStyler::Text(
-            [](const std::string& s) { return "[" + s + "]"; }));
+        o.body_styler =
+            Quadra::CellStyler(Quadra::CellStyler::Text([](const std::string& s) { return "[" + s + "]"; }));
         return render({"h"}, {{"x"}}, o);
     };
     EXPECT_EQ(styled(false), lines({"┌───┐", "│ h │", "├───┤", "│ x │", "└───┘"}));
-    EXPECT_EQ(styled(true),
-              lines({"<┌───┐>", "<│> h <│>", "<├───┤>", "<│> [x] <│>", "<└───┘>"}));
+    EXPECT_EQ(styled(true), lines({"<┌───┐>", "<│> h <│>", "<├───┤>", "<│> [x] <│>", "<└───┘>"}));
 }
 
 TEST(Render, ColumnSelectionLastsOneRendering) {
@@ -308,19 +287,17 @@ TEST(Render, RenderWithinNarrowsOnlyWhatDoesNotFit) {
     auto build = [] {
         auto t = std::make_unique<Quadra::Table>(Rows{{"alpha beta", "x"}}, plain(P::Modern));
         for (std::int32_t i = 0; i < 2; ++i)
-            t->add_header_column(i == 0 ? "name" : "v", [i](const auto& r, std::int32_t) {
-                return Quadra::extract_text(r, i);
-            });
+            t->add_header_column(i == 0 ? "name" : "v",
+                                 [i](const auto& r, std::int32_t) { return Quadra::extract_text(r, i); });
         return t;
     };
-    const std::string natural = lines({"┌────────────┬───┐", "│ name       │ v │", "├────────────┼───┤",
-                                       "│ alpha beta │ x │", "└────────────┴───┘"});
+    const std::string natural = lines(
+        {"┌────────────┬───┐", "│ name       │ v │", "├────────────┼───┤", "│ alpha beta │ x │", "└────────────┴───┘"});
     EXPECT_EQ(build()->render_within(std::nullopt), natural);
     EXPECT_EQ(build()->render_within(18), natural);
     EXPECT_EQ(build()->render_within(80), natural);  // never widened
-    EXPECT_EQ(build()->render_within(14),
-              lines({"┌────────┬───┐", "│ name   │ v │", "├────────┼───┤", "│ alpha  │ x │",
-                     "│ beta   │   │", "└────────┴───┘"}));
+    EXPECT_EQ(build()->render_within(14), lines({"┌────────┬───┐", "│ name   │ v │", "├────────┼───┤", "│ alpha  │ x │",
+                                                 "│ beta   │   │", "└────────┴───┘"}));
 }
 
 TEST(Render, MalformedTextIsShownAsReplacementCharacters) {

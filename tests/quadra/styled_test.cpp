@@ -19,9 +19,9 @@ TEST(Styled, WidthCountsDisplayCellsAndSkipsEscapes) {
         {"\x1b[1mbold\x1b[22m", 4},
         {"\x1b[38;2;38;139;210;1;4mx\x1b[39;22;24m", 1},
         {"\x1b]8;;http://example.com\x1b\\link\x1b]8;;\x1b\\", 4},
-        {"\x1b", 0},           // a lone ESC is a sequence of its own
-        {"\x1b[", 1},          // an unfinished sequence: ESC alone, then "["
-        {"\uE000\uE001", 2},   // private use: ordinary characters
+        {"\x1b", 0},          // a lone ESC is a sequence of its own
+        {"\x1b[", 1},         // an unfinished sequence: ESC alone, then "["
+        {"\uE000\uE001", 2},  // private use: ordinary characters
     };
     for (const auto& c : cases) EXPECT_EQ(S::width(c.text), c.width) << c.text;
 }
@@ -64,8 +64,7 @@ TEST(Styled, WrapKeepsEscapesWithTheCharacterTheyPrecede) {
     EXPECT_EQ(S::wrap_words("hello world", 5), (Pieces{"", "hello", " ", "world", ""}));
     EXPECT_EQ(S::wrap_words("ab cd ef", 6), (Pieces{"ab cd ", "ef"}));
     // Sequences at the very end go with the last piece.
-    EXPECT_EQ(S::wrap_words("foo " + b + "bar" + nb, 3),
-              (Pieces{"", "foo", " ", b + "bar", nb}));
+    EXPECT_EQ(S::wrap_words("foo " + b + "bar" + nb, 3), (Pieces{"", "foo", " ", b + "bar", nb}));
     EXPECT_EQ(S::wrap_runes(b + "abcd" + nb, 2), (Pieces{b + "ab", "cd" + nb}));
     // Balancing makes every piece self-contained.
     S::StyleState st;

@@ -29,9 +29,8 @@ inline Quadra::TableOptions plain(Quadra::Border::PreSet preset) {
 
 // A table over rows of strings with one column per header, all left-aligned
 // unless `align` says otherwise, packed to `target` (none: natural width).
-inline std::string render(const std::vector<std::string>& headers, Rows rows,
-                          Quadra::TableOptions options, std::optional<int> target = std::nullopt,
-                          std::vector<Quadra::Justify> align = {}) {
+inline std::string render(const std::vector<std::string>& headers, Rows rows, Quadra::TableOptions options,
+                          std::optional<int> target = std::nullopt, std::vector<Quadra::Justify> align = {}) {
     Quadra::Table t(std::move(rows), std::move(options));
     for (std::size_t i = 0; i < headers.size(); ++i) {
         Quadra::ColumnOptions co;
@@ -39,11 +38,10 @@ inline std::string render(const std::vector<std::string>& headers, Rows rows,
         co.header_alignment = j;
         co.body_alignment = j;
         auto index = static_cast<std::int32_t>(i);
-        t.add_header_column(headers[i],
-                            [index](const std::vector<std::string>& row, std::int32_t) {
-                                return Quadra::extract_text(row, index);
-                            },
-                            co);
+        t.add_header_column(
+            headers[i],
+            [index](const std::vector<std::string>& row, std::int32_t) { return Quadra::extract_text(row, index); },
+            co);
     }
     t.pack(target);
     return t.to_s();

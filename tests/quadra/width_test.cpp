@@ -17,9 +17,8 @@ struct Fixture {
         : table(std::move(rows), plain(preset)) {
         for (std::size_t i = 0; i < headers.size(); ++i) {
             auto index = static_cast<std::int32_t>(i);
-            table.add_header_column(headers[i], [index](const auto& r, std::int32_t) {
-                return Quadra::extract_text(r, index);
-            });
+            table.add_header_column(headers[i],
+                                    [index](const auto& r, std::int32_t) { return Quadra::extract_text(r, index); });
         }
     }
     std::vector<std::int32_t> widths() const {

@@ -87,7 +87,8 @@ public:
             std::string out = slurp(dir_ / "out.log");
             if (auto at = out.find(marker); at != std::string::npos && out.find('\n', at) != std::string::npos)
                 port_ = std::stoi(out.substr(out.rfind(':', out.find('\n', at)) + 1));
-            else std::this_thread::sleep_for(10ms);
+            else
+                std::this_thread::sleep_for(10ms);
         }
     }
     Server(const Server&) = delete;
@@ -125,8 +126,8 @@ public:
     Reply curl(const std::string& args, const std::string& path = "/render") const {
         static int n = 0;
         fs::path h = dir_ / ("h" + std::to_string(++n)), b = dir_ / ("b" + std::to_string(n));
-        auto [code, rc] = shell("curl -s -o " + quote(b) + " -D " + quote(h) + " -w '%{http_code}' " + args + " " +
-                                quote(url(path)));
+        auto [code, rc] =
+            shell("curl -s -o " + quote(b) + " -D " + quote(h) + " -w '%{http_code}' " + args + " " + quote(url(path)));
         Reply r;
         r.status = rc == 0 ? std::atoi(code.c_str()) : -1;
         std::istringstream lines(slurp(h));
@@ -205,9 +206,10 @@ TEST(QuenzaWebE2E, RendersRealPdfs) {
     Server s;
     ASSERT_NE(s.port(), 0) << s.err_log();
     fs::path doc = s.dir() / "doc.md";
-    std::ofstream(doc) << "# Quarterly notes\n\nThe *first* paragraph.\n\n## Details\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
-    Reply r = s.curl("-F " + quote("markdown=<" + doc.string()) + " -F page_size=letter -F header=" +
-                     quote("Notes|%p of %t"));
+    std::ofstream(doc)
+        << "# Quarterly notes\n\nThe *first* paragraph.\n\n## Details\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+    Reply r = s.curl("-F " + quote("markdown=<" + doc.string()) +
+                     " -F page_size=letter -F header=" + quote("Notes|%p of %t"));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.header("content-type"), "application/pdf");
     EXPECT_EQ(r.header("content-disposition"), "inline; filename=\"quenza.pdf\"");
@@ -258,8 +260,10 @@ TEST(QuenzaWebE2E, ValidationMessages) {
         Reply r = s.curl(c.args);
         EXPECT_EQ(r.status, 422) << c.args << ": " << r.body;
         EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
-        if (!c.message.empty()) EXPECT_EQ(r.body, c.message) << c.args;
-        else EXPECT_TRUE(r.body.starts_with("could not load theme 'nonesuch'")) << r.body;
+        if (!c.message.empty())
+            EXPECT_EQ(r.body, c.message) << c.args;
+        else
+            EXPECT_TRUE(r.body.starts_with("could not load theme 'nonesuch'")) << r.body;
         expect_security_headers(r, c.args);
     }
     EXPECT_TRUE(s.err_log().empty()) << s.err_log();  // user mistakes are not logged
@@ -272,8 +276,9 @@ TEST(QuenzaWebE2E, RateLimitCannotBeEscapedWithAForgedHeader) {
     EXPECT_EQ(s.curl("-d markdown=b").status, 200);
     Reply r = s.curl("-d markdown=c");
     EXPECT_EQ(r.status, 429);
-    EXPECT_EQ(r.body, "too many renders from your address \xE2\x80\x94 wait a few seconds, or use the Download "
-                      "button to keep the last PDF");
+    EXPECT_EQ(r.body,
+              "too many renders from your address \xE2\x80\x94 wait a few seconds, or use the Download "
+              "button to keep the last PDF");
     int retry = std::atoi(r.header("retry-after").c_str());
     EXPECT_TRUE(retry >= 1 && retry <= 61) << r.header("retry-after");
     for (const char* h : {"X-Forwarded-For: 203.0.113.9", "CF-Connecting-IP: 203.0.113.10", "Fly-Client-IP: x"})
@@ -304,8 +309,8 @@ TEST(QuenzaWebE2E, SlowRenderTimesOutWithoutBlockingTheNext) {
 TEST(QuenzaWebE2E, QueueLimit) {
     // The heavy document outlasts a one-second limit (as in the time-out
     // test), holding the only queue place while the second request comes.
-    Server s(Env{{"QUENZA_WEB_MAX_QUEUE", "1"}, {"QUENZA_WEB_MAX_RENDER_SECONDS", "1"},
-                 {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
+    Server s(Env{
+        {"QUENZA_WEB_MAX_QUEUE", "1"}, {"QUENZA_WEB_MAX_RENDER_SECONDS", "1"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
     ASSERT_NE(s.port(), 0) << s.err_log();
     fs::path heavy = heavy_document(s.dir());
     std::thread first([&] { EXPECT_EQ(s.curl("-F " + quote("markdown=<" + heavy.string())).status, 503); });
@@ -326,7 +331,8 @@ TEST(QuenzaWebE2E, StartUpRefusals) {
         {{{"QUENZA_WEB_MAX_QUEUE", "0"}}, {}, "QUENZA_WEB_MAX_QUEUE must be at least 1 (got 0)"},
         {{{"QUENZA_WEB_MAX_RENDER_SECONDS", "-5"}}, {}, "QUENZA_WEB_MAX_RENDER_SECONDS must be at least 1 (got -5)"},
         {{{"QUENZA_WEB_FONTDIR", "/nonexistent-fonts"}}, {}, "font directory '/nonexistent-fonts' does not exist"},
-        {{{"QUENZA_WEB_FONTDIR", "/usr/share/fonts"}}, {"--fontdir", "/nonexistent-fonts"},
+        {{{"QUENZA_WEB_FONTDIR", "/usr/share/fonts"}},
+         {"--fontdir", "/nonexistent-fonts"},
          "font directory '/nonexistent-fonts' does not exist"},
         {{}, {"--bogus"}, "Invalid option: --bogus"},
         // The download cap in bytes must fit 32 bits.

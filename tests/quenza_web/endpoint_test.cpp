@@ -72,11 +72,17 @@ TEST(RenderFields, MarkdownLimitIsInclusive) {
 
 TEST(RenderFields, ValuesAfterProcessing) {
     std::string long_header(600, 'h');
-    auto p = QuenzaWeb::read_render_params(
-        form({{"markdown", " # T "}, {"markdown", "second"}, {"theme", "  nord "}, {"code_theme", " github "},
-              {"header", "  " + long_header}, {"footer", "\xC3\xA9" + std::string(520, 'f')}, {"margin", " 15 "},
-              {"pageless", "ON"}, {"hyphenate", " true"}, {"custom_css", ""}}),
-        {});
+    auto p = QuenzaWeb::read_render_params(form({{"markdown", " # T "},
+                                                 {"markdown", "second"},
+                                                 {"theme", "  nord "},
+                                                 {"code_theme", " github "},
+                                                 {"header", "  " + long_header},
+                                                 {"footer", "\xC3\xA9" + std::string(520, 'f')},
+                                                 {"margin", " 15 "},
+                                                 {"pageless", "ON"},
+                                                 {"hyphenate", " true"},
+                                                 {"custom_css", ""}}),
+                                           {});
     EXPECT_EQ(p.markdown, " # T ");
     EXPECT_EQ(p.style, "default");
     EXPECT_EQ(p.theme, "nord");

@@ -35,10 +35,11 @@ TEST(LandingPage, ListsTheKnobsChoices) {
     // No inline script: the policy allows only the service's own files.
     EXPECT_EQ(count(page, "<script>"), 0u);
     EXPECT_NE(page.find("<script src=\"/app.js\"></script>"), std::string::npos);
-    for (const char* id : {"sample-select", "render-btn", "share-btn", "download-link", "auto-render", "markdown",
-                           "status", "error-box", "preview", "preview-fallback", "open-tab", "page-size-custom",
-                           "margin", "pageless", "pageless-hint", "theme", "code-theme", "language", "header",
-                           "footer", "hyphenate", "custom-css", "theme-toggle", "pane-editor", "pane-preview"})
+    for (const char* id : {"sample-select", "render-btn",       "share-btn",    "download-link", "auto-render",
+                           "markdown",      "status",           "error-box",    "preview",       "preview-fallback",
+                           "open-tab",      "page-size-custom", "margin",       "pageless",      "pageless-hint",
+                           "theme",         "code-theme",       "language",     "header",        "footer",
+                           "hyphenate",     "custom-css",       "theme-toggle", "pane-editor",   "pane-preview"})
         EXPECT_NE(page.find("id=\"" + std::string(id) + "\""), std::string::npos) << id;
 }
 

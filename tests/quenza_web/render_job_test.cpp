@@ -25,7 +25,9 @@ using QuenzaWeb::RenderParams;
 using QuenzaWeb::ResultChannel;
 
 TEST(HeadingList, ReadsLinesFieldsAndTitles) {
-    const std::string text = "1\t1\t1\tIntro\xC2\xAD" "duction\n2\t2\t3\tA\tB\r\n3\t1\n\n4\t3\t0\tLast";
+    const std::string text =
+        "1\t1\t1\tIntro\xC2\xAD"
+        "duction\n2\t2\t3\tA\tB\r\n3\t1\n\n4\t3\t0\tLast";
     const std::vector<Sorrel::Pdf::HeadingEntry> expected = {
         {1, 1, 1, "Introduction"}, {2, 2, 3, "A\tB"}, {4, 3, 0, "Last"}};
     EXPECT_EQ(QuenzaWeb::parse_heading_list(text), expected);
@@ -107,9 +109,8 @@ TEST(RenderJob, ErrorsComeBackByKind) {
     };
     EXPECT_EQ(error_message<Sorrel::Pdf::Error>(job_with(pdf_error)), "html parse failed");
 
-    JobResult r = job_with([](const RenderParams&, const std::string&) -> RenderedPdf {
-        throw std::out_of_range("index 9");
-    });
+    JobResult r =
+        job_with([](const RenderParams&, const std::string&) -> RenderedPdf { throw std::out_of_range("index 9"); });
     try {
         std::rethrow_exception(r.error);
     } catch (const QuenzaWeb::IsolatedError& e) {
@@ -146,11 +147,11 @@ TEST(RenderJob, TheWorkerServesJobAfterJobAndIsReplacedAfterAFailure) {
     EXPECT_NE(first, std::to_string(::getpid()));  // rendered in another process
     EXPECT_EQ(job("b").pdf, first);                // the same worker, kept warm
     EXPECT_TRUE(job("mistake").error);
-    EXPECT_EQ(job("c").pdf, first);                // a user's mistake keeps it
+    EXPECT_EQ(job("c").pdf, first);  // a user's mistake keeps it
     EXPECT_TRUE(job("crash").error);
     const std::string next = job("d").pdf;
     EXPECT_FALSE(next.empty());
-    EXPECT_NE(next, first);                        // a fresh worker after the crash
+    EXPECT_NE(next, first);  // a fresh worker after the crash
     // A worker killed from outside while idle is replaced unnoticed.
     ::kill(std::stoi(next), SIGKILL);
     std::this_thread::sleep_for(50ms);
@@ -224,8 +225,10 @@ TEST(RenderJob, MissingTempDirectoryFailsAndReleasesTheLock) {
     QuenzaWeb::RenderService service;
     service.step = [](const RenderParams&, const std::string&) { return RenderedPdf{"%PDF", 1, ""}; };
     JobResult r = run_job(service);
-    if (old) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
     EXPECT_NE(error_message<std::system_error>(r).find("Unable to create directory"), std::string::npos);
     EXPECT_TRUE(service.render_lock.try_lock());
     service.render_lock.unlock();

@@ -28,7 +28,9 @@ TEST(EnvInt, AcceptsExactlyDecimalIntegersWithinThirtyTwoBits) {
         {"0", 0},
         {"2147483647", 2147483647},
         {"-2147483648", -2147483648LL},
-        {"\xE2\x80\xA8" "5\xC2\xA0", 5},  // line separator and no-break space
+        {"\xE2\x80\xA8"
+         "5\xC2\xA0",
+         5},  // line separator and no-break space
         {"2147483648", std::nullopt},
         {"99999999999", std::nullopt},
         {"12 word", std::nullopt},
@@ -45,10 +47,10 @@ TEST(EnvInt, AcceptsExactlyDecimalIntegersWithinThirtyTwoBits) {
 
 class EnvironmentTest : public ::testing::Test {
 protected:
-    static constexpr const char* kNames[] = {
-        "QUENZA_WEB_MAX_MARKDOWN_KB", "QUENZA_WEB_MAX_QUEUE", "QUENZA_WEB_MAX_RENDERS_PER_MINUTE",
-        "QUENZA_WEB_MAX_RENDER_SECONDS", "QUENZA_WEB_FETCH_IMAGES", "QUENZA_WEB_FONTDIR",
-        "QUENZA_WEB_TRUSTED_PROXIES"};
+    static constexpr const char* kNames[] = {"QUENZA_WEB_MAX_MARKDOWN_KB",        "QUENZA_WEB_MAX_QUEUE",
+                                             "QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "QUENZA_WEB_MAX_RENDER_SECONDS",
+                                             "QUENZA_WEB_FETCH_IMAGES",           "QUENZA_WEB_FONTDIR",
+                                             "QUENZA_WEB_TRUSTED_PROXIES"};
     void SetUp() override {
         for (const char* n : kNames) unsetenv(n);
     }
@@ -137,9 +139,9 @@ TEST(TrustedProxies, MatchesAddressesAndNetworks) {
         const char* address;
         bool trusted;
     } cases[] = {
-        {"10.1.2.3", true},      {"10.1.2.4", false},    {"192.168.44.5", true}, {"192.169.0.1", false},
-        {"::1", true},           {"::2", false},         {"fd12::7", true},      {"fe80::1", false},
-        {"::ffff:10.1.2.3", true}, {"garbage", false},   {"", false},
+        {"10.1.2.3", true}, {"10.1.2.4", false}, {"192.168.44.5", true}, {"192.169.0.1", false},    {"::1", true},
+        {"::2", false},     {"fd12::7", true},   {"fe80::1", false},     {"::ffff:10.1.2.3", true}, {"garbage", false},
+        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(t.contains(c.address), c.trusted) << c.address;
     EXPECT_TRUE(QuenzaWeb::TrustedProxies::parse("").empty());

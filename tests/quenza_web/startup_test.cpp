@@ -80,8 +80,10 @@ TEST(NoLocalImagesDir, PrivateReusedWhileSoundAndNeverTakenOver) {
     fs::remove(first + "/planted.png");
     chmod(first.c_str(), 0777);
     EXPECT_NE(QuenzaWeb::no_local_images_dir(), first);
-    if (old) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 }  // namespace

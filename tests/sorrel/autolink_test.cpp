@@ -18,7 +18,9 @@ namespace {
 void compact(const Node& n, std::string& out) {
     for (const Node* c = n.first_child(); c; c = c->next()) {
         switch (c->type) {
-            case Node::Type::Text: out += c->text; break;
+            case Node::Type::Text:
+                out += c->text;
+                break;
             case Node::Type::Link:
                 out += '[';
                 compact(*c, out);
@@ -29,8 +31,12 @@ void compact(const Node& n, std::string& out) {
                 compact(*c, out);
                 out += '*';
                 break;
-            case Node::Type::SoftBreak: out += '\n'; break;
-            default: out += "{?}"; break;
+            case Node::Type::SoftBreak:
+                out += '\n';
+                break;
+            default:
+                out += "{?}";
+                break;
         }
     }
 }

@@ -27,7 +27,8 @@ std::string blocks(std::string_view md, bool gfm, bool positions = true) {
 
 template <std::size_t N>
 void run_cases(const BlockCase (&cases)[N]) {
-    for (const BlockCase& c : cases) EXPECT_EQ(blocks(c.markdown, c.gfm), c.expected) << "input: " << dump_quote(c.markdown);
+    for (const BlockCase& c : cases)
+        EXPECT_EQ(blocks(c.markdown, c.gfm), c.expected) << "input: " << dump_quote(c.markdown);
 }
 
 }  // namespace
@@ -734,7 +735,8 @@ TEST(BlockParser, LastLineEndsBlocksWithOrWithoutFinalLineFeed) {
     // The final line feed ends the last line; it does not start one.
     EXPECT_EQ(blocks("a\nb\n", false), "Document @1:1-2:1\n  Paragraph @1:1-2:1 text=\"a\\nb\\n\"\n");
     EXPECT_EQ(blocks("a\nb", false), "Document @1:1-2:1\n  Paragraph @1:1-2:1 text=\"a\\nb\\n\"\n");
-    EXPECT_EQ(blocks("> q\n\n", false), "Document @1:1-2:0\n  BlockQuote @1:1-1:3\n    Paragraph @1:3-1:3 text=\"q\\n\"\n");
+    EXPECT_EQ(blocks("> q\n\n", false),
+              "Document @1:1-2:0\n  BlockQuote @1:1-1:3\n    Paragraph @1:3-1:3 text=\"q\\n\"\n");
 }
 
 TEST(BlockParser, ReferenceDefinitionsSurviveBesideTables) {

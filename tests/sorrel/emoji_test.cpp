@@ -44,7 +44,8 @@ TEST(Emoji, TableShape) {
         EXPECT_LT(previous, e.name);  // strictly ascending, so every name once
         previous = e.name;
         EXPECT_TRUE(e.name.size() >= 1 && e.name.size() <= 36) << e.name;
-        EXPECT_EQ(e.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-_"), std::string_view::npos) << e.name;
+        EXPECT_EQ(e.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-_"), std::string_view::npos)
+            << e.name;
         EXPECT_EQ(EMOJI_TABLE.find(e.name), e.value);
         ++values[e.value];
     }
@@ -92,6 +93,4 @@ TEST(Emoji, Shortcodes) {
     for (const auto& [md, expected] : cases) EXPECT_EQ(text_of(md), expected) << md;
 }
 
-TEST(Emoji, OffByDefault) {
-    EXPECT_EQ(text_of(":smile: :+1:", false), ":smile: :+1:");
-}
+TEST(Emoji, OffByDefault) { EXPECT_EQ(text_of(":smile: :+1:", false), ":smile: :+1:"); }

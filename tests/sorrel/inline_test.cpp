@@ -686,7 +686,9 @@ TEST(Renderer, CallsOneOperationPerEventInWalkOrder) {
     Parser::Block parser(o);
     auto doc = parser.parse("> *a* `c`\n\n- [a](y) ~~z~~[^1]\n\n| h |\n|---|\n\n[^1]: n\n");
     TraceRenderer r(o);
-    EXPECT_EQ(r.render(*doc), "zqpeyEycPQujplyLyky" "KfPJUvxwyWXVdpyPDZ");
+    EXPECT_EQ(r.render(*doc),
+              "zqpeyEycPQujplyLyky"
+              "KfPJUvxwyWXVdpyPDZ");
 }
 
 TEST(Renderer, RemovesOneLeadingLineFeedOnly) {

@@ -125,8 +125,8 @@ TEST(Node, DeepAndWideTreesAreDestroyedWithoutRecursion) {
 
 TEST(Node, ContainerKinds) {
     EXPECT_EQ(Node::CONTAINER_TYPES.size(), 18u);
-    for (Type t : {Type::ThematicBreak, Type::Code, Type::CodeBlock, Type::Footnote, Type::HTMLBlock,
-                   Type::HTMLInline, Type::LineBreak, Type::SoftBreak, Type::Text})
+    for (Type t : {Type::ThematicBreak, Type::Code, Type::CodeBlock, Type::Footnote, Type::HTMLBlock, Type::HTMLInline,
+                   Type::LineBreak, Type::SoftBreak, Type::Text})
         EXPECT_FALSE(Node::is_container(t)) << Node::type_name(t);
     for (Type t : Node::CONTAINER_TYPES) EXPECT_TRUE(Node::is_container(t));
 }

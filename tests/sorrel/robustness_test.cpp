@@ -41,8 +41,10 @@ TEST(Robustness, NulBytesAndInvalidUtf8) {
     std::string md("a\0b\n\xff\xfe> \xc3\n# \0\n| \x80 | b |\n|---|---|\n[\xff]: <\xfe>\n", 40);
     auto doc = parse(md);
     std::string out = dump(*doc);
-    EXPECT_NE(out.find("a\xEF\xBF\xBD" "b"), std::string::npos);  // NUL became U+FFFD
-    EXPECT_NE(out.find("\xff\xfe"), std::string::npos);            // other bytes kept as they are
+    EXPECT_NE(out.find("a\xEF\xBF\xBD"
+                       "b"),
+              std::string::npos);                        // NUL became U+FFFD
+    EXPECT_NE(out.find("\xff\xfe"), std::string::npos);  // other bytes kept as they are
 }
 
 TEST(Robustness, DeepNesting) {
@@ -98,8 +100,8 @@ TEST(Robustness, InlineConstructsThatNeverClose) {
     for (int i = 1; i < 200; ++i) backticks += std::string(static_cast<std::size_t>(i), '`') + " ";
     for (const std::string& md :
          {repeat("[a](", n), repeat("[a](b \"", n), repeat("[a](b (", n), repeat("<a x=\"", n), repeat("<a:", n),
-          repeat("<!-- ", n), repeat("<?", n), repeat("\"a", n), repeat("**a* ", n), repeat("[", n) + repeat("[a](b)", n),
-          repeat("&#", n) + repeat("&amp", n), backticks}) {
+          repeat("<!-- ", n), repeat("<?", n), repeat("\"a", n), repeat("**a* ", n),
+          repeat("[", n) + repeat("[a](b)", n), repeat("&#", n) + repeat("&amp", n), backticks}) {
         Options o;
         o.gfm = true;
         o.smart = true;

@@ -11,7 +11,7 @@ TEST(Entities, TableHasEveryNameWithSemicolon) {
     EXPECT_EQ(lookup_entity("amp"), "&");
     EXPECT_EQ(lookup_entity("AMP"), "&");
     EXPECT_FALSE(lookup_entity("Amp"));
-    EXPECT_EQ(lookup_entity("Zscr"), "\xF0\x9D\x92\xB5");  // U+1D4B5
+    EXPECT_EQ(lookup_entity("Zscr"), "\xF0\x9D\x92\xB5");               // U+1D4B5
     EXPECT_EQ(lookup_entity("NotEqualTilde"), "\xE2\x89\x82\xCC\xB8");  // two characters
 }
 
@@ -46,8 +46,8 @@ TEST(Entities, DecodeEntitiesAndUnescape) {
     EXPECT_EQ(Utils::unescape("\\*"), "*");
     EXPECT_EQ(Utils::unescape("\\a"), "\\a");
     EXPECT_EQ(Utils::unescape("\\\\"), "\\");
-    EXPECT_EQ(Utils::unescape("\\&amp;"), "&");   // references first
-    EXPECT_EQ(Utils::unescape("&#92;*"), "*");    // a decoded backslash escapes
+    EXPECT_EQ(Utils::unescape("\\&amp;"), "&");  // references first
+    EXPECT_EQ(Utils::unescape("&#92;*"), "*");   // a decoded backslash escapes
 }
 
 TEST(LinkSyntax, NormalizeUri) {
@@ -73,7 +73,7 @@ TEST(LinkSyntax, NormalizeUri) {
 TEST(LinkSyntax, NormalizeReferenceLabel) {
     EXPECT_EQ(Utils::normalize_reference_label("[Foo Bar]"), "foo bar");
     EXPECT_EQ(Utils::normalize_reference_label("[ Foo\nBar ]"), "foo bar");
-    EXPECT_EQ(Utils::normalize_reference_label("[a  b]"), "a  b");  // inner runs stay
+    EXPECT_EQ(Utils::normalize_reference_label("[a  b]"), "a  b");           // inner runs stay
     EXPECT_EQ(Utils::normalize_reference_label("[\xC4\xB0]"), "i\xCC\x87");  // U+0130
     EXPECT_EQ(Utils::normalize_reference_label("[\xC3\x9F]"), "\xC3\x9F");   // lower case, not folding
     EXPECT_EQ(Utils::normalize_reference_label("[\xCE\xA3]"), "\xCF\x83");

@@ -90,17 +90,23 @@ TEST(HTMLRenderer, NodeKinds) {
         {"heading", {el(T::Heading, {{"level", 1}}, {txt("Title")})}, {}, "<h1>Title</h1>\n"},
         {"heading level 6", {el(T::Heading, {{"level", 6}}, {txt("x")})}, {}, "<h6>x</h6>\n"},
         {"escaping", {para("<a & \"b\" 'c'>")}, {}, "<p>&lt;a &amp; &quot;b&quot; 'c'&gt;</p>\n"},
-        {"tight list", {list("bullet", true, 1, {item({para("a")}), item({para("b")})})}, {},
+        {"tight list",
+         {list("bullet", true, 1, {item({para("a")}), item({para("b")})})},
+         {},
          "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n"},
-        {"loose list", {list("bullet", false, 1, {item({para("a")}), item({para("b")})})}, {},
+        {"loose list",
+         {list("bullet", false, 1, {item({para("a")}), item({para("b")})})},
+         {},
          "<ul>\n<li>\n<p>a</p>\n</li>\n<li>\n<p>b</p>\n</li>\n</ul>\n"},
-        {"ordered from 3", {list("ordered", true, 3, {item({para("a")}, "ordered")})}, {},
+        {"ordered from 3",
+         {list("ordered", true, 3, {item({para("a")}, "ordered")})},
+         {},
          "<ol start=\"3\">\n<li>a</li>\n</ol>\n"},
-        {"ordered from 1", {list("ordered", true, 1, {item({para("a")}, "ordered")})}, {},
-         "<ol>\n<li>a</li>\n</ol>\n"},
+        {"ordered from 1", {list("ordered", true, 1, {item({para("a")}, "ordered")})}, {}, "<ol>\n<li>a</li>\n</ol>\n"},
         {"empty item", {list("bullet", true, 1, {item({})})}, {}, "<ul>\n<li></li>\n</ul>\n"},
         {"nested list in tight item",
-         {list("bullet", true, 1, {item({para("a"), list("bullet", true, 1, {item({para("b")})})})})}, {},
+         {list("bullet", true, 1, {item({para("a"), list("bullet", true, 1, {item({para("b")})})})})},
+         {},
          "<ul>\n<li>a\n<ul>\n<li>b</li>\n</ul>\n</li>\n</ul>\n"},
         {"task items",
          {list("checkbox", true, 1,
@@ -112,51 +118,83 @@ TEST(HTMLRenderer, NodeKinds) {
          "<li><input checked=\"\" disabled=\"\" type=\"checkbox\"> done</li>\n"
          "<li><input disabled=\"\" type=\"checkbox\"> no key</li>\n</ul>\n"},
         {"block quote", {el(T::BlockQuote, {para("q")})}, {}, "<blockquote>\n<p>q</p>\n</blockquote>\n"},
-        {"alert", {el(T::Alert, {{"alert", "WARNING"}, {"title", "Careful <now>"}}, {para("x")})}, {},
+        {"alert",
+         {el(T::Alert, {{"alert", "WARNING"}, {"title", "Careful <now>"}}, {para("x")})},
+         {},
          "<div class=\"alert alert-warning\"><p class=\"alert-title\">Careful &lt;now&gt;</p>\n<p>x</p>\n</div>\n"},
         {"thematic break", {para("a"), el(T::ThematicBreak)}, {}, "<p>a</p>\n<hr />\n"},
         {"html block", {Tree{T::HTMLBlock, "<div>\n*x*\n</div>", {}, {}}}, {}, "<div>\n*x*\n</div>\n"},
         {"html block, safe", {Tree{T::HTMLBlock, "<div>x</div>", {}, {}}}, SAFE, "<!-- raw HTML omitted -->\n"},
-        {"inline html", {el(T::Paragraph, {txt("a"), Tree{T::HTMLInline, "<b x=\"&\">", {}, {}}, txt("b")})}, {},
+        {"inline html",
+         {el(T::Paragraph, {txt("a"), Tree{T::HTMLInline, "<b x=\"&\">", {}, {}}, txt("b")})},
+         {},
          "<p>a<b x=\"&\">b</p>\n"},
-        {"inline html, safe", {el(T::Paragraph, {Tree{T::HTMLInline, "<b>", {}, {}}})}, SAFE,
+        {"inline html, safe",
+         {el(T::Paragraph, {Tree{T::HTMLInline, "<b>", {}, {}}})},
+         SAFE,
          "<p><!-- raw HTML omitted --></p>\n"},
         {"custom kinds write their literal on both calls",
          {para("a"), Tree{T::CustomBlock, "<b>", {}, {el(T::Paragraph, {Tree{T::CustomInLine, "&", {}, {txt("i")}}})}}},
          {},
          "<p>a</p>\n&lt;b&gt;\n<p>&amp;i&amp;</p>\n&lt;b&gt;"},
-        {"code span", {el(T::Paragraph, {Tree{T::Code, "a<b>&", {}, {}}})}, {}, "<p><code>a&lt;b&gt;&amp;</code></p>\n"},
-        {"breaks", {el(T::Paragraph, {txt("a"), el(T::SoftBreak), txt("b"), el(T::LineBreak), txt("c")})}, {},
+        {"code span",
+         {el(T::Paragraph, {Tree{T::Code, "a<b>&", {}, {}}})},
+         {},
+         "<p><code>a&lt;b&gt;&amp;</code></p>\n"},
+        {"breaks",
+         {el(T::Paragraph, {txt("a"), el(T::SoftBreak), txt("b"), el(T::LineBreak), txt("c")})},
+         {},
          "<p>a\nb<br />\nc</p>\n"},
         {"emphasis and strikethrough",
-         {el(T::Paragraph, {el(T::Emphasis, {txt("e")}), el(T::Strikethrough, {txt("s")})})}, {},
+         {el(T::Paragraph, {el(T::Emphasis, {txt("e")}), el(T::Strikethrough, {txt("s")})})},
+         {},
          "<p><em>e</em><del>s</del></p>\n"},
-        {"nested strong, gfm", {el(T::Paragraph, {el(T::Strong, {el(T::Strong, {txt("x")}), txt("y")})})}, GFM,
+        {"nested strong, gfm",
+         {el(T::Paragraph, {el(T::Strong, {el(T::Strong, {txt("x")}), txt("y")})})},
+         GFM,
          "<p><strong>xy</strong></p>\n"},
-        {"nested strong", {el(T::Paragraph, {el(T::Strong, {el(T::Strong, {txt("x")})})})}, {},
+        {"nested strong",
+         {el(T::Paragraph, {el(T::Strong, {el(T::Strong, {txt("x")})})})},
+         {},
          "<p><strong><strong>x</strong></strong></p>\n"},
         {"strong in emphasis in strong, gfm",
          {el(T::Paragraph, {el(T::Strong, {el(T::Emphasis, {el(T::Strong, {txt("x")})}), el(T::Strong, {txt("y")})})})},
-         GFM, "<p><strong><em><strong>x</strong></em>y</strong></p>\n"},
-        {"link", {el(T::Paragraph, {link("/a?b=\"c\"&d", "T \"q\"", {txt("l")})})}, {},
+         GFM,
+         "<p><strong><em><strong>x</strong></em>y</strong></p>\n"},
+        {"link",
+         {el(T::Paragraph, {link("/a?b=\"c\"&d", "T \"q\"", {txt("l")})})},
+         {},
          "<p><a href=\"/a?b=&quot;c&quot;&amp;d\" title=\"T &quot;q&quot;\">l</a></p>\n"},
         {"link without title", {el(T::Paragraph, {link("x", "", {txt("l")})})}, {}, "<p><a href=\"x\">l</a></p>\n"},
-        {"unsafe link, safe", {el(T::Paragraph, {link("JavaScript:alert(1)", "", {txt("l")})})}, SAFE,
+        {"unsafe link, safe",
+         {el(T::Paragraph, {link("JavaScript:alert(1)", "", {txt("l")})})},
+         SAFE,
          "<p><a>l</a></p>\n"},
-        {"unsafe link, not safe", {el(T::Paragraph, {link("javascript:x", "", {txt("l")})})}, {},
+        {"unsafe link, not safe",
+         {el(T::Paragraph, {link("javascript:x", "", {txt("l")})})},
+         {},
          "<p><a href=\"javascript:x\">l</a></p>\n"},
-        {"data image link, safe", {el(T::Paragraph, {link("data:image/png;base64,AA", "", {txt("l")})})}, SAFE,
+        {"data image link, safe",
+         {el(T::Paragraph, {link("data:image/png;base64,AA", "", {txt("l")})})},
+         SAFE,
          "<p><a href=\"data:image/png;base64,AA\">l</a></p>\n"},
         {"scheme words later in the address, safe",
-         {el(T::Paragraph, {link("https://x.org/?next=data:1&f=file:2", "", {txt("l")})})}, SAFE,
+         {el(T::Paragraph, {link("https://x.org/?next=data:1&f=file:2", "", {txt("l")})})},
+         SAFE,
          "<p><a href=\"https://x.org/?next=data:1&amp;f=file:2\">l</a></p>\n"},
         {"image with rich alt text",
-         {el(T::Paragraph, {image("x.png", "T", {txt("a "), el(T::Emphasis, {txt("b")}), txt(" "),
-                                                Tree{T::Code, "<c>", {}, {}}, link("u", "", {txt(" d")})})})},
-         {}, "<p><img src=\"x.png\" alt=\"a b &lt;c&gt; d\" title=\"T\" /></p>\n"},
-        {"image in image", {el(T::Paragraph, {image("a.png", "", {txt("x"), image("b.png", "B", {txt("y")})})})}, {},
+         {el(T::Paragraph, {image("x.png", "T",
+                                  {txt("a "), el(T::Emphasis, {txt("b")}), txt(" "), Tree{T::Code, "<c>", {}, {}},
+                                   link("u", "", {txt(" d")})})})},
+         {},
+         "<p><img src=\"x.png\" alt=\"a b &lt;c&gt; d\" title=\"T\" /></p>\n"},
+        {"image in image",
+         {el(T::Paragraph, {image("a.png", "", {txt("x"), image("b.png", "B", {txt("y")})})})},
+         {},
          "<p><img src=\"a.png\" alt=\"xy\" /></p>\n"},
-        {"unsafe image, safe", {el(T::Paragraph, {image("vbscript:x", "", {txt("alt")})})}, SAFE,
+        {"unsafe image, safe",
+         {el(T::Paragraph, {image("vbscript:x", "", {txt("alt")})})},
+         SAFE,
          "<p><img src=\"\" alt=\"alt\" /></p>\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(render(c.blocks, c.options), c.want) << c.name;
@@ -181,7 +219,8 @@ TEST(HTMLRenderer, Tables) {
          "<table>\n<thead>\n<tr>\n<th align=\"left\">h1</th>\n<th align=\"center\">h2</th>\n</tr>\n</thead>\n"
          "<tbody>\n<tr>\n<td>a</td>\n<td align=\"right\">b</td>\n</tr>\n</tbody>\n</table>\n"},
         {"header only",
-         {el(T::Table, {{"has_body", false}}, {row(true, false, {cell(true, "", "h")})})}, GFM,
+         {el(T::Table, {{"has_body", false}}, {row(true, false, {cell(true, "", "h")})})},
+         GFM,
          "<table>\n<thead>\n<tr>\n<th>h</th>\n</tr>\n</thead>\n</table>\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(render(c.blocks, c.options), c.want) << c.name;
@@ -196,29 +235,31 @@ TEST(HTMLRenderer, Footnotes) {
                   std::move(kids));
     };
     Tree code{T::CodeBlock, "x\n", {}, {}};
-    std::string got = render({el(T::Paragraph, {txt("a"), ref("my note", 1, 1), txt("b"), ref("my note", 1, 2),
-                                                ref("c", 2, 1)}),
-                              def("my note", 1, 2, {para("one"), para("two")}), def("c", 2, 1, {code})},
-                             GFM);
-    EXPECT_EQ(got,
-              "<p>a<sup class=\"footnote-ref\"><a href=\"#fn-my%20note\" id=\"fnref-my%20note\" data-footnote-ref>1</a></sup>"
-              "b<sup class=\"footnote-ref\"><a href=\"#fn-my%20note\" id=\"fnref-my%20note-2\" data-footnote-ref>1</a></sup>"
-              "<sup class=\"footnote-ref\"><a href=\"#fn-c\" id=\"fnref-c\" data-footnote-ref>2</a></sup></p>\n"
-              "<section class=\"footnotes\" data-footnotes>\n<ol>\n<li id=\"fn-my%20note\">\n"
-              "<p>one</p>\n"
-              "<p>two <a href=\"#fnref-my%20note\" class=\"footnote-backref\" data-footnote-backref "
-              "data-footnote-backref-idx=\"1\" aria-label=\"Back to reference 1\">\u21a9</a> "
-              "<a href=\"#fnref-my%20note-2\" class=\"footnote-backref\" data-footnote-backref "
-              "data-footnote-backref-idx=\"1-2\" aria-label=\"Back to reference 1-2\">\u21a9"
-              "<sup class=\"footnote-ref\">2</sup></a></p>\n</li>\n"
-              "<li id=\"fn-c\">\n<pre><code>x\n</code></pre>\n"
-              "<a href=\"#fnref-c\" class=\"footnote-backref\" data-footnote-backref "
-              "data-footnote-backref-idx=\"2\" aria-label=\"Back to reference 2\">\u21a9</a>\n</li>\n"
-              "</ol>\n</section>\n");
+    std::string got =
+        render({el(T::Paragraph, {txt("a"), ref("my note", 1, 1), txt("b"), ref("my note", 1, 2), ref("c", 2, 1)}),
+                def("my note", 1, 2, {para("one"), para("two")}), def("c", 2, 1, {code})},
+               GFM);
+    EXPECT_EQ(
+        got,
+        "<p>a<sup class=\"footnote-ref\"><a href=\"#fn-my%20note\" id=\"fnref-my%20note\" data-footnote-ref>1</a></sup>"
+        "b<sup class=\"footnote-ref\"><a href=\"#fn-my%20note\" id=\"fnref-my%20note-2\" data-footnote-ref>1</a></sup>"
+        "<sup class=\"footnote-ref\"><a href=\"#fn-c\" id=\"fnref-c\" data-footnote-ref>2</a></sup></p>\n"
+        "<section class=\"footnotes\" data-footnotes>\n<ol>\n<li id=\"fn-my%20note\">\n"
+        "<p>one</p>\n"
+        "<p>two <a href=\"#fnref-my%20note\" class=\"footnote-backref\" data-footnote-backref "
+        "data-footnote-backref-idx=\"1\" aria-label=\"Back to reference 1\">\u21a9</a> "
+        "<a href=\"#fnref-my%20note-2\" class=\"footnote-backref\" data-footnote-backref "
+        "data-footnote-backref-idx=\"1-2\" aria-label=\"Back to reference 1-2\">\u21a9"
+        "<sup class=\"footnote-ref\">2</sup></a></p>\n</li>\n"
+        "<li id=\"fn-c\">\n<pre><code>x\n</code></pre>\n"
+        "<a href=\"#fnref-c\" class=\"footnote-backref\" data-footnote-backref "
+        "data-footnote-backref-idx=\"2\" aria-label=\"Back to reference 2\">\u21a9</a>\n</li>\n"
+        "</ol>\n</section>\n");
 
     // A definition with nothing before it still opens the section.
-    EXPECT_EQ(render({def("n", 1, 0, {para("x")})}, GFM),
-              "<section class=\"footnotes\" data-footnotes>\n<ol>\n<li id=\"fn-n\">\n<p>x </p>\n</li>\n</ol>\n</section>\n");
+    EXPECT_EQ(
+        render({def("n", 1, 0, {para("x")})}, GFM),
+        "<section class=\"footnotes\" data-footnotes>\n<ol>\n<li id=\"fn-n\">\n<p>x </p>\n</li>\n</ol>\n</section>\n");
 }
 
 TEST(HTMLRenderer, CodeBlocks) {
@@ -283,11 +324,18 @@ TEST(HTMLRenderer, BadNodeDataStopsTheRendering) {
         std::string message;
     } cases[] = {
         {"heading without level", {el(T::Heading, {txt("x")})}, {}, "Missing hash key: \"level\""},
-        {"level not an integer", {el(T::Heading, {{"level", "1"}}, {txt("x")})}, {}, "node data \"level\" must be an Int32"},
+        {"level not an integer",
+         {el(T::Heading, {{"level", "1"}}, {txt("x")})},
+         {},
+         "node data \"level\" must be an Int32"},
         {"level out of range", {el(T::Heading, {{"level", 7}}, {txt("x")})}, {}, "heading level out of range: 7"},
-        {"list without tight", {el(T::List, {{"type", "bullet"}, {"start", 1}}, {item({para("a")})})}, {},
+        {"list without tight",
+         {el(T::List, {{"type", "bullet"}, {"start", 1}}, {item({para("a")})})},
+         {},
          "Missing hash key: \"tight\""},
-        {"link destination not a string", {el(T::Paragraph, {el(T::Link, {{"destination", 1}, {"title", ""}})})}, {},
+        {"link destination not a string",
+         {el(T::Paragraph, {el(T::Link, {{"destination", 1}, {"title", ""}})})},
+         {},
          "node data \"destination\" must be a String"},
     };
     for (const auto& c : cases) {
@@ -304,12 +352,22 @@ TEST(HTMLRenderer, ResolvesDestinationsAgainstTheBaseUrl) {
     struct UriCase {
         std::string reference, want;
     } cases[] = {
-        {"g", "http://a/b/c/g"},          {"./g", "http://a/b/c/g"},     {"g/", "http://a/b/c/g/"},
-        {"/g", "http://a/g"},             {"//g", "http://g"},            {"?y", "http://a/b/c/d;p?y"},
-        {"g?y#s", "http://a/b/c/g?y#s"},  {"#s", "http://a/b/c/d;p?q#s"}, {"", "http://a/b/c/d;p?q"},
-        {"../g", "http://a/b/g"},         {"../../../g", "http://a/g"},  {"/./g", "http://a/g"},
-        {"g/../h", "http://a/b/c/h"},     {"..", "http://a/b/"},
-        {"mailto:x@y", "mailto:x@y"},     {"HTTPS://other/./x", "HTTPS://other/./x"},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y#s", "http://a/b/c/g?y#s"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"", "http://a/b/c/d;p?q"},
+        {"../g", "http://a/b/g"},
+        {"../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"g/../h", "http://a/b/c/h"},
+        {"..", "http://a/b/"},
+        {"mailto:x@y", "mailto:x@y"},
+        {"HTTPS://other/./x", "HTTPS://other/./x"},
     };
     Sorrel::Options o;
     o.base_url = "http://a/b/c/d;p?q";
@@ -345,13 +403,17 @@ TEST(HTMLRenderer, BlocksFromMarkdown) {
         {"> ```\n> q\n> ```\n", false, {"<blockquote>\n<pre><code>q\n</code></pre>\n</blockquote>\n"}},
         {"3. a\n4. b\n", false, {"<ol start=\"3\">\n<li>", "</li>\n<li>", "</li>\n</ol>\n"}},
         {"- a\n\n- b\n", false, {"<ul>\n<li>\n<p>", "</p>\n</li>\n<li>\n<p>", "</p>\n</li>\n</ul>\n"}},
-        {"- [ ] a\n- [x] b\n", true,
+        {"- [ ] a\n- [x] b\n",
+         true,
          {"<li><input disabled=\"\" type=\"checkbox\"> ", "<li><input checked=\"\" disabled=\"\" type=\"checkbox\"> "}},
-        {"| a | b |\n|:--|--:|\n| c | d |\n", true,
-         {"<table>\n<thead>\n<tr>\n<th align=\"left\">", "</th>\n<th align=\"right\">", "</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td align=\"left\">",
-          "</td>\n</tr>\n</tbody>\n</table>\n"}},
+        {"| a | b |\n|:--|--:|\n| c | d |\n",
+         true,
+         {"<table>\n<thead>\n<tr>\n<th align=\"left\">", "</th>\n<th align=\"right\">",
+          "</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td align=\"left\">", "</td>\n</tr>\n</tbody>\n</table>\n"}},
         {"| a |\n|---|\n", true, {"<table>\n<thead>\n<tr>\n<th>", "</th>\n</tr>\n</thead>\n</table>\n"}},
-        {"> [!NOTE]\n> text\n", true, {"<div class=\"alert alert-note\"><p class=\"alert-title\">NOTE</p>\n<p>", "</p>\n</div>\n"}},
+        {"> [!NOTE]\n> text\n",
+         true,
+         {"<div class=\"alert alert-note\"><p class=\"alert-title\">NOTE</p>\n<p>", "</p>\n</div>\n"}},
     };
     for (const auto& c : cases) {
         Sorrel::Options o;

@@ -17,8 +17,7 @@ struct Result {
 };
 
 Result run(const std::string& args, const std::string& input) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("sorrel-html-test-" + std::to_string(::getpid()));
+    auto dir = std::filesystem::temp_directory_path() / ("sorrel-html-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto in = dir / "in.md";
     std::ofstream(in, std::ios::binary) << input;

@@ -14,16 +14,14 @@ public:
     std::vector<std::string> calls;
     std::string emit;
 
-#define OP(name)                                                   \
-    void name(Node&, bool entering) override {                     \
-        calls.push_back(std::string(#name) + (entering ? "+" : "-")); \
-    }
-    OP(block_quote) OP(alert) OP(thematic_break) OP(code) OP(code_block) OP(emphasis)
-    OP(footnote) OP(footnote_definition) OP(heading) OP(html_block) OP(html_inline)
-    OP(image) OP(item) OP(line_break) OP(link) OP(list) OP(paragraph) OP(soft_break)
-    OP(strikethrough) OP(strong) OP(table) OP(table_cell) OP(table_row)
+#define OP(name) \
+    void name(Node&, bool entering) override { calls.push_back(std::string(#name) + (entering ? "+" : "-")); }
+    OP(block_quote)
+    OP(alert) OP(thematic_break) OP(code) OP(code_block) OP(emphasis) OP(footnote) OP(footnote_definition) OP(heading)
+        OP(html_block) OP(html_inline) OP(image) OP(item) OP(line_break) OP(link) OP(list) OP(paragraph) OP(soft_break)
+            OP(strikethrough) OP(strong) OP(table) OP(table_cell) OP(table_row)
 #undef OP
-    void text(Node& n, bool entering) override {
+                void text(Node& n, bool entering) override {
         calls.push_back(std::string(Node::type_name(n.type)) + (entering ? "+" : "-"));
         if (entering && n.type == T::Document) output_io += emit;
     }
@@ -42,9 +40,8 @@ TEST(Renderer, WalkCallsOneOperationPerKind) {
     doc.append_child(Node::make(T::Paragraph));
     Recorder r{Sorrel::Options{}};
     r.render(doc);
-    EXPECT_EQ(r.calls, (std::vector<std::string>{"Document+", "paragraph+", "Text+", "code+",
-                                                 "paragraph-", "paragraph+", "paragraph-",
-                                                 "Document-"}));
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"Document+", "paragraph+", "Text+", "code+", "paragraph-",
+                                                 "paragraph+", "paragraph-", "Document-"}));
 }
 
 TEST(Renderer, RemovesOneLeadingLineFeedOnly) {

@@ -10,22 +10,22 @@ namespace {
 class Probe : public Sorrel::TextRenderer {
 public:
     Probe() : TextRenderer(Sorrel::Options{}) {}
-    using TextRenderer::list_numbers;
-    using TextRenderer::newline_count;
-    using TextRenderer::output_io;
-    using TextRenderer::prefixes;
     using TextRenderer::begin_cell;
     using TextRenderer::blank_line;
     using TextRenderer::capture;
     using TextRenderer::end_cell;
     using TextRenderer::in_table_cell;
     using TextRenderer::list_number;
+    using TextRenderer::list_numbers;
+    using TextRenderer::newline_count;
+    using TextRenderer::output_io;
+    using TextRenderer::prefixes;
 #define OP(name) \
     void name(Node&, bool) override {}
-    OP(block_quote) OP(alert) OP(thematic_break) OP(code) OP(code_block) OP(emphasis)
-    OP(footnote) OP(footnote_definition) OP(heading) OP(html_block) OP(html_inline)
-    OP(image) OP(item) OP(line_break) OP(link) OP(paragraph) OP(soft_break)
-    OP(strikethrough) OP(strong) OP(table) OP(table_cell) OP(table_row) OP(text)
+    OP(block_quote)
+    OP(alert) OP(thematic_break) OP(code) OP(code_block) OP(emphasis) OP(footnote) OP(footnote_definition) OP(heading)
+        OP(html_block) OP(html_inline) OP(image) OP(item) OP(line_break) OP(link) OP(paragraph) OP(soft_break)
+            OP(strikethrough) OP(strong) OP(table) OP(table_cell) OP(table_row) OP(text)
 #undef OP
 };
 
@@ -53,8 +53,7 @@ TEST(TextRenderer, NewlineCountCapsAtTwoAndAccumulates) {
         std::vector<std::string> writes;
         int want;
     } cases[] = {
-        {{"text\n\n\n"}, 2}, {{"text"}, 0}, {{"x\n", "\n"}, 2},
-        {{"x\n", ""}, 1},    {{"\n"}, 1},   {{"a\n\n", "b"}, 0},
+        {{"text\n\n\n"}, 2}, {{"text"}, 0}, {{"x\n", "\n"}, 2}, {{"x\n", ""}, 1}, {{"\n"}, 1}, {{"a\n\n", "b"}, 0},
     };
     for (const auto& c : cases) {
         Probe p;

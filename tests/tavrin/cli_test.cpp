@@ -43,10 +43,9 @@ protected:
     // Runs tavrin through the shell with its standard streams on files.
     Result run(const std::string& args, const std::string& env = "", const std::string& input = "") {
         const std::string in = write("stdin", input);
-        const std::string cmd = "cd '" + dir.string() + "' && env -u NO_COLOR -u PAGER " +
-                                "XDG_CONFIG_HOME='" + dir.string() + "/cfg' " + env + " '" + QUENZA_BIN_DIR +
-                                "/tavrin' " + args + " <'" + in + "' >'" + (dir / "out").string() + "' 2>'" +
-                                (dir / "err").string() + "'";
+        const std::string cmd = "cd '" + dir.string() + "' && env -u NO_COLOR -u PAGER " + "XDG_CONFIG_HOME='" +
+                                dir.string() + "/cfg' " + env + " '" + QUENZA_BIN_DIR + "/tavrin' " + args + " <'" +
+                                in + "' >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
         const int raw = std::system(cmd.c_str());
         Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read("out"), read("err")};
         return r;
@@ -130,18 +129,19 @@ TEST_F(Program, WidthValues) {
 TEST_F(Program, ColourOnlyWhenForcedThroughAPipe) {
     EXPECT_EQ(run("doc.md").out.find('\x1b'), std::string::npos);
     Result forced = run("doc.md --color", "NO_COLOR=1");
-    EXPECT_EQ(forced.out, "  \x1b[36;1;4mTitle\x1b[39;22;24m\n\n  alpha beta gamma delta epsilon zeta eta theta iota kappa\n");
+    EXPECT_EQ(forced.out,
+              "  \x1b[36;1;4mTitle\x1b[39;22;24m\n\n  alpha beta gamma delta epsilon zeta eta theta iota kappa\n");
     Result themed = run("doc.md -c -t monokai -w 30");
-    EXPECT_EQ(themed.out, "  \x1b[38;2;102;217;239;1;4mTitle\x1b[39;22;24m\n\n  alpha beta gamma delta\n"
-                          "  epsilon zeta eta theta iota\n  kappa\n");
+    EXPECT_EQ(themed.out,
+              "  \x1b[38;2;102;217;239;1;4mTitle\x1b[39;22;24m\n\n  alpha beta gamma delta\n"
+              "  epsilon zeta eta theta iota\n  kappa\n");
     Result unknown = run("doc.md --theme no-such-theme");
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "tavrin: get: /no-such-theme.yaml: No such file\n");
 }
 
 TEST_F(Program, BlockDocumentExactBytes) {
-    write("blocks.md",
-          "Intro line\n\n- one\n- two\n\n3. three\n4. four\n\n> quoted\n\n```\nraw   code\n```\n\n---\n");
+    write("blocks.md", "Intro line\n\n- one\n- two\n\n3. three\n4. four\n\n> quoted\n\n```\nraw   code\n```\n\n---\n");
     Result r = run("blocks.md --color --width 30");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,

@@ -61,8 +61,7 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
 
 TEST(Wrap, StyledWordsKeepTheirCodesAndWidth) {
     auto d = doc(para(txt("aaaa "), el(T::Strong, txt("bbbb")), txt(" cccc")));
-    EXPECT_EQ(render(std::move(d), {.color = true, .width = 11}),
-              "  aaaa " + ESC + "[1mbbbb" + ESC + "[22m\n  cccc");
+    EXPECT_EQ(render(std::move(d), {.color = true, .width = 11}), "  aaaa " + ESC + "[1mbbbb" + ESC + "[22m\n  cccc");
 }
 
 TEST(Wrap, StylesAndLinksCloseAtLineEndsSoMarginsStayPlain) {
@@ -96,14 +95,13 @@ TEST(Blocks, ListMarkers) {
               "  \u2022  one\n  \u2022  two");
     EXPECT_EQ(render(doc(with(el(T::List, item("ordered", "a"), item("ordered", "b")), "start", 7))),
               "  7.  a\n  8.  b");
-    EXPECT_EQ(render(doc(with(el(T::List, with(item("checkbox", "done"), "checked", true),
-                                 item("checkbox", "open")),
+    EXPECT_EQ(render(doc(with(el(T::List, with(item("checkbox", "done"), "checked", true), item("checkbox", "open")),
                               "start", 1))),
               "  [x]  done\n  [ ]  open");
-    auto nested = doc(with(el(T::List, with(el(T::Item, para(txt("a")),
-                                              with(el(T::List, item("bullet", "b")), "start", 1)),
-                                           "type", std::string("bullet"))),
-                           "start", 1));
+    auto nested =
+        doc(with(el(T::List, with(el(T::Item, para(txt("a")), with(el(T::List, item("bullet", "b")), "start", 1)),
+                                  "type", std::string("bullet"))),
+                 "start", 1));
     EXPECT_EQ(render(std::move(nested)), "  \u2022  a\n     \u2022  b");
 }
 
@@ -130,17 +128,16 @@ TEST(Blocks, FirstLineOfAnItemLeavesRoomForItsMarker) {
 }
 
 TEST(Blocks, LaterParagraphsOfAnItemAreSetApart) {
-    auto d = doc(with(el(T::List, with(el(T::Item, para(txt("first")), para(txt("second"))), "type",
-                                       std::string("bullet"))),
-                      "start", 1));
+    auto d =
+        doc(with(el(T::List, with(el(T::Item, para(txt("first")), para(txt("second"))), "type", std::string("bullet"))),
+                 "start", 1));
     EXPECT_EQ(render(std::move(d), {.width = 40}), "  \u2022  first\n\n     second");
 }
 
 TEST(Blocks, QuotesAndAlertsDrawBars) {
     EXPECT_EQ(render(doc(para(txt("p")), el(T::BlockQuote, para(txt("q"))))), "  p\n  \u2502\n  \u2502 q\n");
     auto alert = [](const char* kind, const char* title) {
-        return doc(with(with(el(T::Alert, para(txt("x"))), "alert", std::string(kind)), "title",
-                        std::string(title)));
+        return doc(with(with(el(T::Alert, para(txt("x"))), "alert", std::string(kind)), "title", std::string(title)));
     };
     EXPECT_EQ(render(alert("WARNING", "Be careful")), "  \u2502\n  \u2502 Be careful\n  \u2502\n  \u2502 x\n");
     const std::string yellow_bar = ESC + "[33m\u2502" + ESC + "[39m";
@@ -153,9 +150,9 @@ TEST(Blocks, QuotesAndAlertsDrawBars) {
 TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
     const std::string line = std::string(30, 'a') + std::string(30, 'b') + std::string(10, 'c');
     auto plain = doc(literal(T::CodeBlock, line + "\n"));
-    EXPECT_EQ(render(std::move(plain), {.width = 40}),
-              "    " + std::string(30, 'a') + "\n          " + std::string(30, 'b') + "\n          " +
-                  std::string(10, 'c'));
+    EXPECT_EQ(
+        render(std::move(plain), {.width = 40}),
+        "    " + std::string(30, 'a') + "\n          " + std::string(30, 'b') + "\n          " + std::string(10, 'c'));
     // Too narrow: never cut.
     EXPECT_EQ(render(doc(literal(T::CodeBlock, line + "\n")), {.width = 12}), "    " + line + "\n");
     auto code = literal(T::CodeBlock, "x = 1\n");
@@ -180,8 +177,8 @@ TEST(Inline, LinksAsHyperlinksOrShortenedAddresses) {
     EXPECT_EQ(render(link("https://" + long_path.substr(0, 52) + "12345678", "t")),
               "  t (" + long_path.substr(0, 32) + "\u2026" + "12345678)");
     EXPECT_EQ(render(link("https://x.org/a", "x"), {.color = true, .links = true}),
-              "  " + ESC + "]8;;https://x.org/a" + ESC + "\\" + ESC + "[34;4mx" + ESC + "[39;24m" + ESC + "]8;;" +
-                  ESC + "\\" + ESC + "[0m");
+              "  " + ESC + "]8;;https://x.org/a" + ESC + "\\" + ESC + "[34;4mx" + ESC + "[39;24m" + ESC + "]8;;" + ESC +
+                  "\\" + ESC + "[0m");
     // --no-links wins over --links; the dim address follows instead.
     EXPECT_EQ(render(link("https://x.org/a", "x"), {.color = true, .links = true, .no_links = true}),
               "  " + ESC + "[34;4mx" + ESC + "[39;24m (" + ESC + "[2mx.org/a" + ESC + "[22m)" + ESC + "[0m");
@@ -197,31 +194,31 @@ TEST(Inline, PlaceholdersAndAddressesFitTheRoomLeft) {
     EXPECT_EQ(render(image("averyveryverylongsinglewordalt"), {.width = 20}),
               "  [image:\n  averyveryverylongsinglewordalt]\n");
     // The shortened address is cut further to what one line holds.
-    auto link = doc(para(with(el(T::Link, txt("link")), "destination",
-                              std::string("https://example.com/a/very/long/path/index.html"))));
+    auto link = doc(para(
+        with(el(T::Link, txt("link")), "destination", std::string("https://example.com/a/very/long/path/index.html"))));
     EXPECT_EQ(render(std::move(link), {.width = 30}), "  link\n  (example.com/a/ve\u2026dex.html)");
 }
 
 TEST(Inline, CodeSpansAndEmphasisAreStyled) {
-    auto d = doc(para(el(T::Emphasis, txt("em")), txt(" "), literal(T::Code, "c"), txt(" "),
-                      el(T::Strikethrough, txt("s"))));
-    EXPECT_EQ(render(std::move(d), {.color = true}), "  " + ESC + "[3mem" + ESC + "[23m " + ESC + "[91;3mc" + ESC +
-                                                         "[39;23m " + ESC + "[9ms" + ESC + "[29m");
+    auto d = doc(
+        para(el(T::Emphasis, txt("em")), txt(" "), literal(T::Code, "c"), txt(" "), el(T::Strikethrough, txt("s"))));
+    EXPECT_EQ(render(std::move(d), {.color = true}),
+              "  " + ESC + "[3mem" + ESC + "[23m " + ESC + "[91;3mc" + ESC + "[39;23m " + ESC + "[9ms" + ESC + "[29m");
 }
 
 TEST(Inline, ImagesAndInlineHtmlKeepTheirPlaceWhenWrapping) {
     auto image_para = [] {
-        return doc(para(txt("before "), with(el(T::Image, txt("alt")), "destination", std::string("x.png")),
-                        txt(" after")));
+        return doc(
+            para(txt("before "), with(el(T::Image, txt("alt")), "destination", std::string("x.png")), txt(" after")));
     };
     EXPECT_EQ(render(image_para()), "  before\n  [image: alt]\n   after");
     EXPECT_EQ(render(image_para(), {.width = 40}), "  before\n  [image: alt]\n  after");
-    auto html = doc(para(txt("a "), literal(T::HTMLInline, "<b>"), txt("bold"), literal(T::HTMLInline, "</b>"),
-                         txt(" c")));
+    auto html =
+        doc(para(txt("a "), literal(T::HTMLInline, "<b>"), txt("bold"), literal(T::HTMLInline, "</b>"), txt(" c")));
     EXPECT_EQ(render(std::move(html), {.width = 40}), "  a <b>bold</b> c");
     // An image without description inside a link writes nothing at all.
-    auto linked = doc(para(with(el(T::Link, with(el(T::Image), "destination", std::string("i.png"))),
-                                "destination", std::string("page.html"))));
+    auto linked = doc(para(with(el(T::Link, with(el(T::Image), "destination", std::string("i.png"))), "destination",
+                                std::string("page.html"))));
     EXPECT_EQ(render(std::move(linked)), "");
 }
 
@@ -229,8 +226,8 @@ TEST(Inline, FootnotesCollectUnderOneHeading) {
     auto d = doc(para(txt("See"), with(el(T::Footnote), "number", 1)),
                  with(el(T::FootnoteDefinition, para(txt("Note one"))), "number", 1),
                  with(el(T::FootnoteDefinition, para(txt("Two")), para(txt("More"))), "number", 2));
-    EXPECT_EQ(render(std::move(d)), "  See[1]\n\n  " + std::string(40, '-') +
-                                        "\n  Footnotes\n  [1] Note one\n  [2] Two\n\n      More");
+    EXPECT_EQ(render(std::move(d)),
+              "  See[1]\n\n  " + std::string(40, '-') + "\n  Footnotes\n  [1] Note one\n  [2] Two\n\n      More");
     EXPECT_EQ(render(doc(para(el(T::Footnote)))), "  [0]");
 }
 
@@ -238,31 +235,30 @@ TEST(Colour, EveryKindWithAndWithoutColourWrappedAndNot) {
     auto rich = [] {
         auto code = literal(T::CodeBlock, "int x;\n");
         code->fence_language = "c";
-        return doc(with(el(T::Heading, txt("Head")), "level", 1),
-                   para(with(el(T::Link, txt("linktext")), "destination", std::string("https://x.org")),
-                        with(el(T::Image, txt("pic")), "destination", std::string("https://x.org/i.png")),
-                        el(T::Strong, txt("strong")), el(T::SoftBreak), el(T::Emphasis, txt("emph")),
-                        el(T::LineBreak), el(T::Strikethrough, txt("struck")), literal(T::Code, "span"),
-                        literal(T::HTMLInline, "<kbd>"), with(el(T::Footnote), "number", 1)),
-                   with(with(el(T::Alert, para(txt("alerted"))), "alert", std::string("NOTE")), "title",
-                        std::string("Title")),
-                   el(T::BlockQuote, para(txt("quoted"))), el(T::ThematicBreak),
-                   with(el(T::List, with(el(T::Item, para(txt("item"))), "type", std::string("bullet"))), "start",
-                        1),
-                   std::move(code), literal(T::HTMLBlock, "<div>x</div>"),
-                   with(el(T::FootnoteDefinition, para(txt("note"))), "number", 1));
+        return doc(
+            with(el(T::Heading, txt("Head")), "level", 1),
+            para(with(el(T::Link, txt("linktext")), "destination", std::string("https://x.org")),
+                 with(el(T::Image, txt("pic")), "destination", std::string("https://x.org/i.png")),
+                 el(T::Strong, txt("strong")), el(T::SoftBreak), el(T::Emphasis, txt("emph")), el(T::LineBreak),
+                 el(T::Strikethrough, txt("struck")), literal(T::Code, "span"), literal(T::HTMLInline, "<kbd>"),
+                 with(el(T::Footnote), "number", 1)),
+            with(with(el(T::Alert, para(txt("alerted"))), "alert", std::string("NOTE")), "title", std::string("Title")),
+            el(T::BlockQuote, para(txt("quoted"))), el(T::ThematicBreak),
+            with(el(T::List, with(el(T::Item, para(txt("item"))), "type", std::string("bullet"))), "start", 1),
+            std::move(code), literal(T::HTMLBlock, "<div>x</div>"),
+            with(el(T::FootnoteDefinition, para(txt("note"))), "number", 1));
     };
     static const Util::Regex escapes(R"(\x1b\[[0-9;]*m|\x1b\]8;;[^\x1b]*\x1b\\)");
     for (bool color : {false, true}) {
         for (auto width : {std::optional<std::int32_t>{}, std::optional<std::int32_t>{30}}) {
-            const std::string out = render(rich(), {.color = color, .width = width, .links = true,
-                                                    .images = std::nullopt});
+            const std::string out =
+                render(rich(), {.color = color, .width = width, .links = true, .images = std::nullopt});
             EXPECT_EQ(out.find('\x1b') != std::string::npos, color) << out;
             const std::string shown = escapes.replace(out, "");
             EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "only our own sequences: " << out;
-            for (const char* word : {"Head", "linktext", "[image: pic]", "strong", "emph", "struck", "span",
-                                     "<kbd>", "[1]", "Title", "alerted", "quoted", "----", "item", "int x;",
-                                     "<div>x</div>", "Footnotes", "note"})
+            for (const char* word :
+                 {"Head", "linktext", "[image: pic]", "strong", "emph", "struck", "span", "<kbd>", "[1]", "Title",
+                  "alerted", "quoted", "----", "item", "int x;", "<div>x</div>", "Footnotes", "note"})
                 EXPECT_NE(shown.find(word), std::string::npos) << word << " in\n" << out;
         }
     }

@@ -64,8 +64,8 @@ inline std::string render(NodePtr document, const Run& run = {}) {
     Terminal::set_color_enabled(run.color);
     Sorrel::Options options;
     options.gfm = true;
-    Sorrel::TermRenderer r(options, Tavrin::style_table(run.theme), std::string("monokai"), run.width,
-                           run.images, run.links, run.no_links);
+    Sorrel::TermRenderer r(options, Tavrin::style_table(run.theme), std::string("monokai"), run.width, run.images,
+                           run.links, run.no_links);
     std::string out = Tavrin::clean_up(r.render_raw(*document));
     Terminal::set_color_enabled(false);
     return out;

@@ -24,9 +24,9 @@ TEST(Base64, DecodesBothAlphabetsAndShortFinalGroups) {
         {"TWE", "Ma"},
         {"TQ==", "M"},
         {"TQ", "M"},
-        {"TWFu\nTWFu\r\n", "ManMan"},       // breaks between groups, and at the end
-        {"-_-_", "\xfb\xff\xbf"},            // URL-safe
-        {"+/-_", "\xfb\xff\xbf"},            // both mixed
+        {"TWFu\nTWFu\r\n", "ManMan"},  // breaks between groups, and at the end
+        {"-_-_", "\xfb\xff\xbf"},      // URL-safe
+        {"+/-_", "\xfb\xff\xbf"},      // both mixed
         {"TWFu==\n", "Man"},
     };
     for (const auto& c : cases) {

@@ -34,7 +34,9 @@ TEST(Regex, FullMatchTriesLongerAlternatives) {
 
 TEST(Regex, InvalidUtf8SubjectDoesNotThrow) {
     Regex re(R"(\w+)");
-    std::string s = "ab\xff\xfe" "cd";
+    std::string s =
+        "ab\xff\xfe"
+        "cd";
     auto all = re.find_all(s);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].group(), "ab");
@@ -51,8 +53,7 @@ TEST(Regex, ReplaceExpandsGroups) {
     Regex re(R"((?<w>\w)(\d))");
     EXPECT_EQ(re.replace("a1 b2", "$2${w}$$"), "1a$ 2b$");
     EXPECT_EQ(re.replace("a1 b2", "-", false), "- b2");
-    EXPECT_EQ(re.replace("a1", [](const Util::Match& m) { return std::string(m[1]) + "!"; }),
-              "a!");
+    EXPECT_EQ(re.replace("a1", [](const Util::Match& m) { return std::string(m[1]) + "!"; }), "a!");
 }
 
 TEST(Regex, SplitKeepsCapturedSeparators) {

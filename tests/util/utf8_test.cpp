@@ -30,10 +30,12 @@ TEST(Utf8, DecodeRejectsMalformedSequences) {
 }
 
 TEST(Utf8, EncodeRoundTripAndSanitize) {
-    for (char32_t cp : {0x41u, 0xE9u, 0x20ACu, 0x1F600u, 0x10FFFFu})
-        EXPECT_EQ(U::decode(U::encode(cp), 0).cp, cp);
+    for (char32_t cp : {0x41u, 0xE9u, 0x20ACu, 0x1F600u, 0x10FFFFu}) EXPECT_EQ(U::decode(U::encode(cp), 0).cp, cp);
     EXPECT_EQ(U::encode(0xD800), "\xEF\xBF\xBD");
-    EXPECT_EQ(U::sanitize("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(U::sanitize("a\xFF"
+                          "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_TRUE(U::is_valid("héllo"));
     EXPECT_FALSE(U::is_valid("h\xC3"));
     EXPECT_EQ(U::length("héllo"), 5u);
@@ -51,11 +53,19 @@ TEST(Utf8, DisplayWidth) {
         std::string s;
         std::size_t w;
     } cases[] = {
-        {"abc", 3}, {"日本語", 6}, {"e\xCC\x81", 1},  // combining acute
-        {"😀", 2},  {"a\tb", 2},   {"ｆｕｌｌ", 8},
+        {"abc", 3},
+        {"日本語", 6},
+        {"e\xCC\x81", 1},  // combining acute
+        {"😀", 2},
+        {"a\tb", 2},
+        {"ｆｕｌｌ", 8},
         // The emoji selector makes a one-cell character two cells wide;
         // a character that is two cells already stays so.
-        {"\u2611\uFE0F", 2}, {"\u26A0\uFE0F x", 4}, {"\U0001F5BC\uFE0F", 2}, {"a\uFE0F", 2}, {"\uFE0F", 0},
+        {"\u2611\uFE0F", 2},
+        {"\u26A0\uFE0F x", 4},
+        {"\U0001F5BC\uFE0F", 2},
+        {"a\uFE0F", 2},
+        {"\uFE0F", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(U::display_width(c.s), c.w) << c.s;
 }
@@ -73,8 +83,15 @@ TEST(Utf8, LowerCaseAndFolding) {
         {"ẞ", "ß", "ß", "ss"},
         {"ΑΓΩ", "αγω", "αγω", "αγω"},
         {"\xC4\xB0", "i\xCC\x87", "i", "i\xCC\x87"},  // U+0130: one character only when simple
-        {"\xC5\xBF", "\xC5\xBF", "\xC5\xBF", "s"},     // long s is lower case already
-        {"A\xFF" "B", "a\xFF" "b", "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b"},  // invalid: kept, or U+FFFD
+        {"\xC5\xBF", "\xC5\xBF", "\xC5\xBF", "s"},    // long s is lower case already
+        {"A\xFF"
+         "B",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},  // invalid: kept, or U+FFFD
     };
     for (const auto& c : cases) {
         EXPECT_EQ(U::to_lower(c.in), c.lower) << c.in;

@@ -33,7 +33,7 @@ bool parse_floats(const std::string& text, char sep, std::vector<float>& out) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -49,10 +49,14 @@ int main(int argc, char** argv) {
     for (std::size_t i = 3; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
-        if (a == "--pageless") pageless = true;
-        else if (a == "--kdp") kdp = true;
-        else if (a == "--mirror") mirror = true;
-        else if (a == "--headings") headings = true;
+        if (a == "--pageless")
+            pageless = true;
+        else if (a == "--kdp")
+            kdp = true;
+        else if (a == "--mirror")
+            mirror = true;
+        else if (a == "--headings")
+            headings = true;
         else if (a == "--size" || a == "--margins" || a == "--inner" || a == "--header" || a == "--footer" ||
                  a == "--color" || a == "--base" || a == "--font") {
             const std::string* v = value();
@@ -67,11 +71,16 @@ int main(int argc, char** argv) {
             } else if (a == "--inner") {
                 if (!parse_floats(*v, ',', nums) || nums.size() != 1) return error("bad --inner: " + *v);
                 inner = nums[0];
-            } else if (a == "--header") header = *v;
-            else if (a == "--footer") footer = *v;
-            else if (a == "--color") color = *v;
-            else if (a == "--base") base = *v;
-            else fonts.push_back(*v);
+            } else if (a == "--header")
+                header = *v;
+            else if (a == "--footer")
+                footer = *v;
+            else if (a == "--color")
+                color = *v;
+            else if (a == "--base")
+                base = *v;
+            else
+                fonts.push_back(*v);
         } else {
             std::cerr << kUsage;
             return error("unknown option " + a);
@@ -89,10 +98,10 @@ int main(int argc, char** argv) {
 
     char* heading_list = nullptr;
     size_t heading_len = 0;
-    int pages = dezediz_render(html.c_str(), nullptr, out_path.c_str(), base.empty() ? nullptr : base.c_str(),
-                               header.c_str(), footer.c_str(), color.c_str(), width, height, top, right, bottom, left,
-                               inner, err, sizeof err, pageless, kdp, mirror, headings ? &heading_list : nullptr,
-                               headings ? &heading_len : nullptr);
+    int pages =
+        dezediz_render(html.c_str(), nullptr, out_path.c_str(), base.empty() ? nullptr : base.c_str(), header.c_str(),
+                       footer.c_str(), color.c_str(), width, height, top, right, bottom, left, inner, err, sizeof err,
+                       pageless, kdp, mirror, headings ? &heading_list : nullptr, headings ? &heading_len : nullptr);
     if (pages < 0) {
         dezediz_free_buffer(heading_list);
         return error(err);

@@ -112,9 +112,8 @@ void declare_routes() {
     declare_after_all([](Context& c) {
         if (!c.response.headers_written() && !c.response.closed()) c.response.headers().set("X-After-All", "1");
     });
-    declare_before("get", "/users/:id", [](Context& c) {
-        c.response.headers().set("X-User-Filter", c.request_params().url.get("id"));
-    });
+    declare_before("get", "/users/:id",
+                   [](Context& c) { c.response.headers().set("X-User-Filter", c.request_params().url.get("id")); });
     declare_before("head", "/users/:id", [](Context& c) { c.response.headers().set("X-Head-Filter", "1"); });
     declare_before("all", "/private", [](Context& c) {
         c.response.set_status(403);

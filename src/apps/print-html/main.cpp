@@ -42,8 +42,10 @@ int run(const std::vector<std::string>& args) {
         if (!images.ok()) throw std::runtime_error("cannot create a temporary directory");
         std::vector<std::string> temp_files;
         out = o.renderer.render(source, images.path(), temp_files).html;
-        if (o.fragment) out = Tool::body_of(out);
-        else out += "\n";
+        if (o.fragment)
+            out = Tool::body_of(out);
+        else
+            out += "\n";
     }
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
         throw std::runtime_error("cannot write standard output");
@@ -56,7 +58,8 @@ int main(int argc, char** argv) {
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const Sorrel::Pdf::Tool::UsageError& e) {
-        std::cerr << "print-html: " << e.what() << "\n" << Sorrel::Pdf::Tool::usage(Sorrel::Pdf::Tool::Program::PrintHtml);
+        std::cerr << "print-html: " << e.what() << "\n"
+                  << Sorrel::Pdf::Tool::usage(Sorrel::Pdf::Tool::Program::PrintHtml);
     } catch (const std::exception& e) {
         std::cerr << "print-html: " << e.what() << "\n";
     }

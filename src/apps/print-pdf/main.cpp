@@ -24,8 +24,8 @@ int run(const std::vector<std::string>& args) {
     const std::string& out = o.arguments[1];
     std::string source = Tool::read_input(in, kMaxInput);
     // Local images are looked up next to the document.
-    std::filesystem::path dir = in == "-" ? std::filesystem::current_path()
-                                          : std::filesystem::absolute(in).parent_path();
+    std::filesystem::path dir =
+        in == "-" ? std::filesystem::current_path() : std::filesystem::absolute(in).parent_path();
     o.renderer.base_dir = dir.string();
     Tool::write_pdf(o, source, out);
     return 0;
@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const Sorrel::Pdf::Tool::UsageError& e) {
-        std::cerr << "print-pdf: " << e.what() << "\n" << Sorrel::Pdf::Tool::usage(Sorrel::Pdf::Tool::Program::PrintPdf);
+        std::cerr << "print-pdf: " << e.what() << "\n"
+                  << Sorrel::Pdf::Tool::usage(Sorrel::Pdf::Tool::Program::PrintPdf);
     } catch (const std::exception& e) {
         std::cerr << "print-pdf: " << e.what() << "\n";
     }

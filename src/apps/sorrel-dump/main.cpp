@@ -11,7 +11,8 @@
 #include <string_view>
 
 namespace {
-constexpr const char* kUsage = "usage: sorrel-dump [--gfm] [--smart] [--autolink] [--emoji] [--pos] [--blocks] < file.md\n";
+constexpr const char* kUsage =
+    "usage: sorrel-dump [--gfm] [--smart] [--autolink] [--emoji] [--pos] [--blocks] < file.md\n";
 }
 
 int main(int argc, char** argv) {
@@ -21,8 +22,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (options.set_flag(a)) continue;
-        if (a == "--pos") dump_options.positions = true;
-        else if (a == "--blocks") blocks_only = true;
+        if (a == "--pos")
+            dump_options.positions = true;
+        else if (a == "--blocks")
+            blocks_only = true;
         else if (a == "-h" || a == "--help") {
             std::cout << kUsage;
             return 0;

@@ -29,7 +29,7 @@ std::string read_all(std::FILE* in) {
 
 constexpr const char* kUsage =
     "usage: sorrel-html [--gfm] [--smart] [--autolink] [--emoji] [--tagfilter] [--safe] < file.md\n";
-}
+}  // namespace
 
 int main(int argc, char** argv) {
     Sorrel::Options options;

@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
         std::set<std::string> seen;
         for (auto* map : {&options.args, &options.defaults})
             for (auto& [key, value] : *map)
-                if (seen.insert(key).second)
-                    std::cout << key << '=' << Parley::describe(options.lookup(key)) << '\n';
+                if (seen.insert(key).second) std::cout << key << '=' << Parley::describe(options.lookup(key)) << '\n';
         return 0;
     });
 }

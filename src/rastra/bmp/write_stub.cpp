@@ -5,8 +5,6 @@
 
 namespace Rastra::BMP {
 
-void write_file(const std::string&, const Image&) {
-  throw UnsupportedError("BMP images cannot be written yet");
-}
+void write_file(const std::string&, const Image&) { throw UnsupportedError("BMP images cannot be written yet"); }
 
 }  // namespace Rastra::BMP

@@ -19,33 +19,33 @@ namespace Rastra::GIF {
 inline constexpr int kMaxLiteralWidth = LZW::kMaxLiteralWidth;
 
 class Reader {
- public:
-  explicit Reader(InputStream& source,
-                  const DecompressionGuard::Config& config = DecompressionGuard::default_config());
+public:
+    explicit Reader(InputStream& source,
+                    const DecompressionGuard::Config& config = DecompressionGuard::default_config());
 
-  // Reads up to the end of the first image's data and returns that image.
-  std::unique_ptr<Paletted> decode();
+    // Reads up to the end of the first image's data and returns that image.
+    std::unique_ptr<Paletted> decode();
 
-  int32_t screen_width() const { return screen_width_; }
-  int32_t screen_height() const { return screen_height_; }
-  uint8_t background_index() const { return background_; }
+    int32_t screen_width() const { return screen_width_; }
+    int32_t screen_height() const { return screen_height_; }
+    uint8_t background_index() const { return background_; }
 
- private:
-  // One byte; at the end of the stream `at_end` is set and 0 returned.
-  uint8_t byte(bool& at_end);
-  uint8_t byte_or_zero();
-  uint16_t u16();
-  void read_exact(std::span<uint8_t> out);
-  Color::PalettePtr read_color_table(int entries);
-  void skip_sub_blocks();
+private:
+    // One byte; at the end of the stream `at_end` is set and 0 returned.
+    uint8_t byte(bool& at_end);
+    uint8_t byte_or_zero();
+    uint16_t u16();
+    void read_exact(std::span<uint8_t> out);
+    Color::PalettePtr read_color_table(int entries);
+    void skip_sub_blocks();
 
-  InputStream& src_;
-  std::array<uint8_t, 4096> buf_{};
-  size_t buf_pos_ = 0, buf_len_ = 0;
-  int32_t screen_width_ = 0, screen_height_ = 0;
-  Color::PalettePtr global_palette_;
-  uint8_t background_ = 0;
-  DecompressionGuard::Guard guard_;
+    InputStream& src_;
+    std::array<uint8_t, 4096> buf_{};
+    size_t buf_pos_ = 0, buf_len_ = 0;
+    int32_t screen_width_ = 0, screen_height_ = 0;
+    Color::PalettePtr global_palette_;
+    uint8_t background_ = 0;
+    DecompressionGuard::Guard guard_;
 };
 
 }  // namespace Rastra::GIF

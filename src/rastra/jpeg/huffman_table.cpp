@@ -2,66 +2,64 @@
 
 namespace Rastra::JPEG {
 
-HuffmanTable HuffmanTable::make(std::span<const uint8_t> counts,
-                                std::span<const uint8_t> symbols) {
-  HuffmanTable t;
-  t.bits.assign(counts.begin(), counts.end());
-  t.values.assign(symbols.begin(), symbols.end());
-  t.maxcode.fill(-1);
-  t.mincode.fill(-1);
-  t.valptr.fill(0);
-  if (counts.size() > 16) throw IndexError();
+HuffmanTable HuffmanTable::make(std::span<const uint8_t> counts, std::span<const uint8_t> symbols) {
+    HuffmanTable t;
+    t.bits.assign(counts.begin(), counts.end());
+    t.values.assign(symbols.begin(), symbols.end());
+    t.maxcode.fill(-1);
+    t.mincode.fill(-1);
+    t.valptr.fill(0);
+    if (counts.size() > 16) throw IndexError();
 
-  // Decoder limits for the bit-by-bit path.
-  int32_t code = 0, k = 0;
-  for (size_t len = 1; len <= counts.size(); ++len) {
-    int32_t n = counts[len - 1];
-    if (n > 0) {
-      t.mincode[len] = code;
-      t.maxcode[len] = code + n - 1;
-      t.valptr[len] = k;
-      code += n;
-      k += n;
-    } else {
-      t.mincode[len] = t.maxcode[len] = t.valptr[len] = -1;
+    // Decoder limits for the bit-by-bit path.
+    int32_t code = 0, k = 0;
+    for (size_t len = 1; len <= counts.size(); ++len) {
+        int32_t n = counts[len - 1];
+        if (n > 0) {
+            t.mincode[len] = code;
+            t.maxcode[len] = code + n - 1;
+            t.valptr[len] = k;
+            code += n;
+            k += n;
+        } else {
+            t.mincode[len] = t.maxcode[len] = t.valptr[len] = -1;
+        }
+        code *= 2;
     }
-    code *= 2;
-  }
 
-  // Canonical code assignment and the 12-bit lookup.
-  uint16_t c = 0;
-  size_t j = 0;
-  for (size_t len = 1; len <= counts.size(); ++len) {
-    for (int i = 0; i < counts[len - 1]; ++i, ++j) {
-      if (j >= t.values.size()) throw IndexError();
-      uint8_t s = t.values[j];
-      t.codes.push_back(c);
-      t.sizes.push_back(uint8_t(len));
-      t.symbol_codes[s] = c;
-      t.symbol_sizes[s] = uint8_t(len);
-      if (len <= 12) {
-        uint32_t span = 1u << (12 - len);
-        uint32_t first = uint32_t(c) * span;
-        if (first + span > t.lookup.size()) throw IndexError();
-        uint16_t entry = uint16_t(len << 8 | s);
-        for (uint32_t r = 0; r < span; ++r) t.lookup[first + r] = entry;
-      }
-      if (c == 0xFFFF) throw OverflowError();
-      ++c;
+    // Canonical code assignment and the 12-bit lookup.
+    uint16_t c = 0;
+    size_t j = 0;
+    for (size_t len = 1; len <= counts.size(); ++len) {
+        for (int i = 0; i < counts[len - 1]; ++i, ++j) {
+            if (j >= t.values.size()) throw IndexError();
+            uint8_t s = t.values[j];
+            t.codes.push_back(c);
+            t.sizes.push_back(uint8_t(len));
+            t.symbol_codes[s] = c;
+            t.symbol_sizes[s] = uint8_t(len);
+            if (len <= 12) {
+                uint32_t span = 1u << (12 - len);
+                uint32_t first = uint32_t(c) * span;
+                if (first + span > t.lookup.size()) throw IndexError();
+                uint16_t entry = uint16_t(len << 8 | s);
+                for (uint32_t r = 0; r < span; ++r) t.lookup[first + r] = entry;
+            }
+            if (c == 0xFFFF) throw OverflowError();
+            ++c;
+        }
+        c = uint16_t(c << 1);
     }
-    c = uint16_t(c << 1);
-  }
 
-  for (uint32_t peek = 0; peek < 4096; ++peek) {
-    uint16_t e = t.lookup[peek];
-    int len = e >> 8, r = (e >> 4) & 15, sz = e & 15;
-    if (e == 0 || sz == 0 || len + sz > 12) continue;
-    uint32_t bits = (peek >> (12 - len - sz)) & ((1u << sz) - 1);
-    int32_t value = bits < (1u << (sz - 1)) ? int32_t(bits) - (1 << sz) + 1 : int32_t(bits);
-    t.fast_ac[peek] = int32_t(uint32_t(value) << 16 | uint32_t(r) << 8 | uint32_t(sz) << 4 |
-                              uint32_t(len));
-  }
-  return t;
+    for (uint32_t peek = 0; peek < 4096; ++peek) {
+        uint16_t e = t.lookup[peek];
+        int len = e >> 8, r = (e >> 4) & 15, sz = e & 15;
+        if (e == 0 || sz == 0 || len + sz > 12) continue;
+        uint32_t bits = (peek >> (12 - len - sz)) & ((1u << sz) - 1);
+        int32_t value = bits < (1u << (sz - 1)) ? int32_t(bits) - (1 << sz) + 1 : int32_t(bits);
+        t.fast_ac[peek] = int32_t(uint32_t(value) << 16 | uint32_t(r) << 8 | uint32_t(sz) << 4 | uint32_t(len));
+    }
+    return t;
 }
 
 }  // namespace Rastra::JPEG

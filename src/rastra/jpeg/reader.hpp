@@ -34,11 +34,10 @@
 namespace Rastra::JPEG {
 
 // Zigzag position k -> natural (row-major) index of the coefficient.
-inline constexpr std::array<int32_t, 64> ZIGZAG = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+inline constexpr std::array<int32_t, 64> ZIGZAG = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // Most scans one frame may have. Real encoders write about ten; the cap
 // keeps a stream of empty scans from running the decoder for ever.
@@ -47,62 +46,62 @@ inline constexpr int kMaxScans = 1000;
 // A canonical Huffman table built from the 16 code-length counts of a DHT
 // table and its symbols, with a 12-bit lookup for the short codes.
 struct HuffmanTable {
-  std::vector<uint8_t> bits;    // counts per code length, as given
-  std::vector<uint8_t> values;  // symbols, as given
-  std::vector<uint16_t> codes;  // code of every symbol, in symbol order
-  std::vector<uint8_t> sizes;   // its length
-  // Indexed by code length 1..16; -1 where a length has no code.
-  std::array<int32_t, 17> maxcode{};
-  std::array<int32_t, 17> mincode{};
-  std::array<int32_t, 17> valptr{};
-  // Next 12 bits of the stream -> length << 8 | symbol, 0 where no code of
-  // at most 12 bits starts them.
-  std::array<uint16_t, 4096> lookup{};
-  std::array<uint16_t, 256> symbol_codes{};
-  std::array<uint8_t, 256> symbol_sizes{};
-  // For AC decoding: where the next 12 bits hold a code with a nonzero
-  // size s and its s magnitude bits, value << 16 | run << 8 | s << 4 |
-  // code length; 0 elsewhere.
-  std::array<int32_t, 4096> fast_ac{};
+    std::vector<uint8_t> bits;    // counts per code length, as given
+    std::vector<uint8_t> values;  // symbols, as given
+    std::vector<uint16_t> codes;  // code of every symbol, in symbol order
+    std::vector<uint8_t> sizes;   // its length
+    // Indexed by code length 1..16; -1 where a length has no code.
+    std::array<int32_t, 17> maxcode{};
+    std::array<int32_t, 17> mincode{};
+    std::array<int32_t, 17> valptr{};
+    // Next 12 bits of the stream -> length << 8 | symbol, 0 where no code of
+    // at most 12 bits starts them.
+    std::array<uint16_t, 4096> lookup{};
+    std::array<uint16_t, 256> symbol_codes{};
+    std::array<uint8_t, 256> symbol_sizes{};
+    // For AC decoding: where the next 12 bits hold a code with a nonzero
+    // size s and its s magnitude bits, value << 16 | run << 8 | s << 4 |
+    // code length; 0 elsewhere.
+    std::array<int32_t, 4096> fast_ac{};
 
-  // IndexError for more than 16 counts, too few symbols or an
-  // over-subscribed short code; OverflowError when a code would be 0xFFFF.
-  static HuffmanTable make(std::span<const uint8_t> counts, std::span<const uint8_t> symbols);
+    // IndexError for more than 16 counts, too few symbols or an
+    // over-subscribed short code; OverflowError when a code would be 0xFFFF.
+    static HuffmanTable make(std::span<const uint8_t> counts, std::span<const uint8_t> symbols);
 };
 
 struct QuantTable {
-  std::array<uint16_t, 64> values{};  // natural order
-  std::array<double, 64> reciprocals{};
+    std::array<uint16_t, 64> values{};  // natural order
+    std::array<double, 64> reciprocals{};
 };
 
 struct Component {
-  uint8_t id = 0;
-  uint8_t h = 1, v = 1;  // sampling factors, 1..4
-  uint8_t tq = 0;
-  uint8_t td = 0, ta = 0;
-  int32_t dc_pred = 0;
+    uint8_t id = 0;
+    uint8_t h = 1, v = 1;  // sampling factors, 1..4
+    uint8_t tq = 0;
+    uint8_t td = 0, ta = 0;
+    int32_t dc_pred = 0;
 };
 
 // The frame header, together with the parameters of the current scan.
 struct FrameHeader {
-  int32_t width = 0, height = 0;
-  uint8_t precision = 8;
-  std::vector<Component> components;
-  int32_t ss = 0, se = 63, ah = 0, al = 0;
-  std::vector<int32_t> scan_components;
-  int32_t ns = 0;
+    int32_t width = 0, height = 0;
+    uint8_t precision = 8;
+    std::vector<Component> components;
+    int32_t ss = 0, se = 63, ah = 0, al = 0;
+    std::vector<int32_t> scan_components;
+    int32_t ns = 0;
 };
 
 // Sizes derived from a frame header; every division rounds up.
 struct Geometry {
-  int32_t hmax = 0, vmax = 0;
-  int32_t mcux = 0, mcuy = 0;  // MCUs per row, MCU rows
-  std::vector<int32_t> comp_w, comp_h;  // samples per component
+    int32_t hmax = 0, vmax = 0;
+    int32_t mcux = 0, mcuy = 0;           // MCUs per row, MCU rows
+    std::vector<int32_t> comp_w, comp_h;  // samples per component
 
-  explicit Geometry(const FrameHeader& f);
-  // Blocks per row of component i's grid, MCU padding included.
-  int32_t grid_cols(const Component& c) const { return mcux * c.h; }
-  int32_t grid_rows(const Component& c) const { return mcuy * c.v; }
+    explicit Geometry(const FrameHeader& f);
+    // Blocks per row of component i's grid, MCU padding included.
+    int32_t grid_cols(const Component& c) const { return mcux * c.h; }
+    int32_t grid_rows(const Component& c) const { return mcuy * c.v; }
 };
 
 // Adobe APP14 colour transform: 0 none (RGB or CMYK), 1 Y'CbCr, 2 YCCK.
@@ -117,111 +116,108 @@ using Coef = int16_t;
 // already zeroed pages, so the decoder's big stores cost no clearing pass.
 template <class T>
 class ZeroedArray {
- public:
-  ZeroedArray() = default;
-  explicit ZeroedArray(size_t n)
-      : p_(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)))), n_(n) {
-    if (!p_) throw std::bad_alloc();
-  }
-  T* data() { return p_.get(); }
-  const T* data() const { return p_.get(); }
-  size_t size() const { return n_; }
-  bool empty() const { return n_ == 0; }
-  T* begin() { return data(); }
-  T* end() { return data() + n_; }
-  const T* begin() const { return data(); }
-  const T* end() const { return data() + n_; }
+public:
+    ZeroedArray() = default;
+    explicit ZeroedArray(size_t n) : p_(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)))), n_(n) {
+        if (!p_) throw std::bad_alloc();
+    }
+    T* data() { return p_.get(); }
+    const T* data() const { return p_.get(); }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    T* begin() { return data(); }
+    T* end() { return data() + n_; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + n_; }
 
- private:
-  struct Free {
-    void operator()(T* p) const { std::free(p); }
-  };
-  std::unique_ptr<T, Free> p_;
-  size_t n_ = 0;
+private:
+    struct Free {
+        void operator()(T* p) const { std::free(p); }
+    };
+    std::unique_ptr<T, Free> p_;
+    size_t n_ = 0;
 };
 
 class Reader {
- public:
-  explicit Reader(InputStream& io,
-                  const DecompressionGuard::Config& config = DecompressionGuard::default_config());
+public:
+    explicit Reader(InputStream& io, const DecompressionGuard::Config& config = DecompressionGuard::default_config());
 
-  // Decodes the whole stream into a Gray (one component) or an RGBA image.
-  std::unique_ptr<Image> decode();
+    // Decodes the whole stream into a Gray (one component) or an RGBA image.
+    std::unique_ptr<Image> decode();
 
-  // Decodes the whole stream and hands its pixels to `sink` as straight
-  // 8-bit RGBA (every alpha 255), whole rows at a time, top to bottom,
-  // without building the image: the bytes to_nrgba8_bytes gives for it.
-  void decode_rows(const std::function<void(std::span<const uint8_t>)>& sink);
+    // Decodes the whole stream and hands its pixels to `sink` as straight
+    // 8-bit RGBA (every alpha 255), whole rows at a time, top to bottom,
+    // without building the image: the bytes to_nrgba8_bytes gives for it.
+    void decode_rows(const std::function<void(std::span<const uint8_t>)>& sink);
 
-  // Pieces of decode, public for tests.
-  uint8_t read_marker();
-  void skip_segment();
-  void decode_scan();
-  std::unique_ptr<Image> build_image() const;
+    // Pieces of decode, public for tests.
+    uint8_t read_marker();
+    void skip_segment();
+    void decode_scan();
+    std::unique_ptr<Image> build_image() const;
 
-  std::optional<FrameHeader> frame;
-  std::array<std::optional<QuantTable>, 4> quant_tables;
-  // Huffman tables are large (their lookups), so they live on the heap and
-  // a Reader stays small enough for any thread's stack; null: absent.
-  std::array<std::unique_ptr<HuffmanTable>, 4> dc_tables;
-  std::array<std::unique_ptr<HuffmanTable>, 4> ac_tables;
-  std::optional<std::vector<ZeroedArray<uint8_t>>> planes;
-  bool progressive = false;
-  bool baseline = true;
-  // Coefficients of 8-bit data stay within +-2^11 at every precision, so
-  // the stores keep them in 16 bits, half the memory; a value outside that
-  // range is refused as arithmetic overflow.
-  std::array<ZeroedArray<Coef>, 4> coefficients;  // empty: absent
-  uint16_t eob_run = 0;
-  std::optional<uint8_t> pending_marker;
-  // MCUs between restart markers (0: none), from the last DRI segment.
-  int32_t restart_interval = 0;
-  std::optional<AdobeTransform> adobe_transform;
+    std::optional<FrameHeader> frame;
+    std::array<std::optional<QuantTable>, 4> quant_tables;
+    // Huffman tables are large (their lookups), so they live on the heap and
+    // a Reader stays small enough for any thread's stack; null: absent.
+    std::array<std::unique_ptr<HuffmanTable>, 4> dc_tables;
+    std::array<std::unique_ptr<HuffmanTable>, 4> ac_tables;
+    std::optional<std::vector<ZeroedArray<uint8_t>>> planes;
+    bool progressive = false;
+    bool baseline = true;
+    // Coefficients of 8-bit data stay within +-2^11 at every precision, so
+    // the stores keep them in 16 bits, half the memory; a value outside that
+    // range is refused as arithmetic overflow.
+    std::array<ZeroedArray<Coef>, 4> coefficients;  // empty: absent
+    uint16_t eob_run = 0;
+    std::optional<uint8_t> pending_marker;
+    // MCUs between restart markers (0: none), from the last DRI segment.
+    int32_t restart_interval = 0;
+    std::optional<AdobeTransform> adobe_transform;
 
- private:
-  // The marker loop: tables, headers and scans up to the end of the image.
-  void read_image_data();
-  void read_sof();
-  void read_dqt();
-  void read_dht();
-  void read_sos();
-  void read_dri();
-  void read_app14();
-  void finish_progressive();
-  void check_limits() const;
+private:
+    // The marker loop: tables, headers and scans up to the end of the image.
+    void read_image_data();
+    void read_sof();
+    void read_dqt();
+    void read_dht();
+    void read_sos();
+    void read_dri();
+    void read_app14();
+    void finish_progressive();
+    void check_limits() const;
 
-  int read_byte();  // -1 at the end of the stream
-  uint16_t read_length(const char* eof_message);
-  void read_exact(uint8_t* dst, size_t n, const char* eof_message);
+    int read_byte();  // -1 at the end of the stream
+    uint16_t read_length(const char* eof_message);
+    void read_exact(uint8_t* dst, size_t n, const char* eof_message);
 
-  // Scan decoders (scan.cpp).
-  void decode_baseline_scan(BitReader& br, const Geometry& g);
-  void decode_progressive_component(BitReader& br, const Geometry& g);
-  void decode_progressive_interleaved(BitReader& br, const Geometry& g);
-  // Restart handling between MCUs: true when a restart was taken.
-  bool maybe_restart(BitReader& br, int64_t& mcus_left);
+    // Scan decoders (scan.cpp).
+    void decode_baseline_scan(BitReader& br, const Geometry& g);
+    void decode_progressive_component(BitReader& br, const Geometry& g);
+    void decode_progressive_interleaved(BitReader& br, const Geometry& g);
+    // Restart handling between MCUs: true when a restart was taken.
+    bool maybe_restart(BitReader& br, int64_t& mcus_left);
 
-  InputStream& io_;
-  DecompressionGuard::Config config_;
-  int scans_in_frame_ = 0;
-  // Baseline frames with several scans: which components a scan has named.
-  std::array<bool, 4> covered_{};
-  // Scratch of the baseline block decoder.
-  std::array<int32_t, 64> block_{};
-  std::array<int32_t, 64> nonzero_positions_{};
-  int32_t nonzero_count_ = 0;
+    InputStream& io_;
+    DecompressionGuard::Config config_;
+    int scans_in_frame_ = 0;
+    // Baseline frames with several scans: which components a scan has named.
+    std::array<bool, 4> covered_{};
+    // Scratch of the baseline block decoder.
+    std::array<int32_t, 64> block_{};
+    std::array<int32_t, 64> nonzero_positions_{};
+    int32_t nonzero_count_ = 0;
 };
 
 // 64 coefficients (natural order) and their quantisation values -> 64
 // samples (row-major). The spans must hold 64 elements each
 // (ArgumentError otherwise); `work` is scratch.
-void idct(std::span<const int32_t> block, std::span<const uint16_t> values,
-          std::span<int32_t> work, std::span<uint8_t> output);
+void idct(std::span<const int32_t> block, std::span<const uint16_t> values, std::span<int32_t> work,
+          std::span<uint8_t> output);
 
 // The same transform writing the 8 x 8 samples at out with the given row
 // stride; `ac_present` false when only the DC coefficient may be nonzero.
-void idct_to(const int32_t* block, const uint16_t* values, uint8_t* out, int32_t stride,
-             bool ac_present);
+void idct_to(const int32_t* block, const uint16_t* values, uint8_t* out, int32_t stride, bool ac_present);
 
 // Entry point of the registry.
 std::unique_ptr<Image> decode(InputStream& in);

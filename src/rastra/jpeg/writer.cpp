@@ -24,15 +24,13 @@ namespace {
 
 // The standard tables of the JPEG baseline (quantisation in natural order).
 constexpr std::array<uint16_t, 64> kLuminanceQuant = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr std::array<uint16_t, 64> kChrominanceQuant = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
+    69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
+    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
+constexpr std::array<uint16_t, 64> kChrominanceQuant = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                                        24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                                        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                                        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
 constexpr uint8_t kDcLuminanceBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
 constexpr uint8_t kDcChrominanceBits[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
@@ -40,276 +38,264 @@ constexpr uint8_t kDcValues[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
 constexpr uint8_t kAcLuminanceBits[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
 constexpr uint8_t kAcLuminanceValues[162] = {
-    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
-    0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
-    0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
-    0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
-    0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
-    0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
-    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
-    0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
-    0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
-    0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
-    0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+    0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72,
+    0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+    0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3,
+    0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+    0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 
 constexpr uint8_t kAcChrominanceBits[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
 constexpr uint8_t kAcChrominanceValues[162] = {
-    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
-    0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
-    0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
-    0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
-    0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
-    0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
-    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
-    0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
-    0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
-    0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
-    0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+    0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1,
+    0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36,
+    0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+    0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a,
+    0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
+    0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+    0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 
 // Zigzag position -> natural index: the anti-diagonals of the block, the
 // odd ones walked down-left and the even ones up-right.
 constexpr std::array<int32_t, 64> make_zigzag() {
-  std::array<int32_t, 64> z{};
-  int k = 0;
-  for (int s = 0; s < 15; ++s) {
-    const int lo = s < 8 ? 0 : s - 7, hi = s < 8 ? s : 7;
-    if (s % 2 == 1) {
-      for (int row = lo; row <= hi; ++row) z[size_t(k++)] = row * 8 + (s - row);
-    } else {
-      for (int row = hi; row >= lo; --row) z[size_t(k++)] = row * 8 + (s - row);
+    std::array<int32_t, 64> z{};
+    int k = 0;
+    for (int s = 0; s < 15; ++s) {
+        const int lo = s < 8 ? 0 : s - 7, hi = s < 8 ? s : 7;
+        if (s % 2 == 1) {
+            for (int row = lo; row <= hi; ++row) z[size_t(k++)] = row * 8 + (s - row);
+        } else {
+            for (int row = hi; row >= lo; --row) z[size_t(k++)] = row * 8 + (s - row);
+        }
     }
-  }
-  return z;
+    return z;
 }
 constexpr std::array<int32_t, 64> kZigzag = make_zigzag();
 
 // Basis functions of the DCT, transposed: kCosT[x][u] = a(u) cos((2x+1)u pi/16).
 struct Cosines {
-  alignas(16) double t[8][8];
-  Cosines() {
-    for (int u = 0; u < 8; ++u) {
-      const double a = u == 0 ? std::sqrt(1.0 / 8.0) : 0.5;
-      for (int x = 0; x < 8; ++x) t[x][u] = a * std::cos((2 * x + 1) * u * M_PI / 16.0);
+    alignas(16) double t[8][8];
+    Cosines() {
+        for (int u = 0; u < 8; ++u) {
+            const double a = u == 0 ? std::sqrt(1.0 / 8.0) : 0.5;
+            for (int x = 0; x < 8; ++x) t[x][u] = a * std::cos((2 * x + 1) * u * M_PI / 16.0);
+        }
     }
-  }
 };
 const Cosines kCos;
 
 inline void put_marker(ByteSink& out, uint8_t code) {
-  out.put(0xFF);
-  out.put(code);
+    out.put(0xFF);
+    out.put(code);
 }
 
 inline void put_u16(ByteSink& out, uint32_t v) {
-  if (v > 65535) throw OverflowError();
-  out.put(uint8_t(v >> 8));
-  out.put(uint8_t(v));
+    if (v > 65535) throw OverflowError();
+    out.put(uint8_t(v >> 8));
+    out.put(uint8_t(v));
 }
 
 // The magnitude bits of a coefficient of the given size.
-inline uint16_t magnitude_bits(int32_t v, int32_t size) {
-  return uint16_t(v > 0 ? v : (v - 1) & ((1 << size) - 1));
-}
+inline uint16_t magnitude_bits(int32_t v, int32_t size) { return uint16_t(v > 0 ? v : (v - 1) & ((1 << size) - 1)); }
 
 // Y'CbCr of 8-bit R, G, B in 16.16 fixed point, the library's conversion
 // (Color::rgb_to_ycbcr) inlined for the per-pixel loop.
 struct YCC {
-  int32_t y, cb, cr;
+    int32_t y, cb, cr;
 };
 inline YCC to_ycbcr(int32_t r, int32_t g, int32_t b) {
-  auto chroma = [](int32_t s) { return s < 0 ? 0 : s >= (1 << 24) ? 255 : s >> 16; };
-  return {(19595 * r + 38470 * g + 7471 * b + 32768) >> 16,
-          chroma(-11056 * r - 21712 * g + 32768 * b + 8421376),
-          chroma(32768 * r - 27440 * g - 5328 * b + 8421376)};
+    auto chroma = [](int32_t s) { return s < 0 ? 0 : s >= (1 << 24) ? 255 : s >> 16; };
+    return {(19595 * r + 38470 * g + 7471 * b + 32768) >> 16, chroma(-11056 * r - 21712 * g + 32768 * b + 8421376),
+            chroma(32768 * r - 27440 * g - 5328 * b + 8421376)};
 }
 
 // Y'CbCr of one row of 8-bit RGBA (alpha ignored), the loop the compiler
 // vectorises.
 WIDE_VECTOR_CLONES
-void rgba_row_to_ycbcr(const uint8_t* __restrict src, int32_t w, uint8_t* __restrict y,
-                       int32_t* __restrict cb, int32_t* __restrict cr) {
-  for (int32_t x = 0; x < w; ++x) {
-    const YCC t = to_ycbcr(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
-    y[x] = uint8_t(t.y);
-    cb[x] = t.cb;
-    cr[x] = t.cr;
-  }
+void rgba_row_to_ycbcr(const uint8_t* __restrict src, int32_t w, uint8_t* __restrict y, int32_t* __restrict cb,
+                       int32_t* __restrict cr) {
+    for (int32_t x = 0; x < w; ++x) {
+        const YCC t = to_ycbcr(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
+        y[x] = uint8_t(t.y);
+        cb[x] = t.cb;
+        cr[x] = t.cr;
+    }
 }
 
 // Means of the 2x2 cells of two rows of full-resolution chroma (the pairs
 // of whole cells; the caller handles an odd last column).
 WIDE_VECTOR_CLONES
-void average_cells(const int32_t* __restrict a, const int32_t* __restrict b, int32_t pairs,
-                   uint8_t* __restrict out) {
-  for (int32_t i = 0; i < pairs; ++i) {
-    out[i] = uint8_t((a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1]) >> 2);
-  }
+void average_cells(const int32_t* __restrict a, const int32_t* __restrict b, int32_t pairs, uint8_t* __restrict out) {
+    for (int32_t i = 0; i < pairs; ++i) {
+        out[i] = uint8_t((a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1]) >> 2);
+    }
 }
 
 inline int32_t sample(const std::vector<uint8_t>& plane, size_t i) {
-  if (i >= plane.size()) throw IndexError();
-  return plane[i];
+    if (i >= plane.size()) throw IndexError();
+    return plane[i];
 }
 
 // Round to nearest, ties to even, as the FPU's default mode does: adding
 // and removing 1.5 * 2^52 leaves no fraction bits. Exact for |v| < 2^51,
 // far beyond what 8-bit samples produce; larger values go to nearbyint.
 inline double round_even(double v) {
-  constexpr double kMagic = 6755399441055744.0;
-  if (!(std::fabs(v) < 2251799813685248.0)) return std::nearbyint(v);
-  // Without reassociation (never enabled here) the pair is not folded.
-  return (v + kMagic) - kMagic;
+    constexpr double kMagic = 6755399441055744.0;
+    if (!(std::fabs(v) < 2251799813685248.0)) return std::nearbyint(v);
+    // Without reassociation (never enabled here) the pair is not folded.
+    return (v + kMagic) - kMagic;
 }
 
-inline int32_t size_of(int32_t v) {
-  return int32_t(std::bit_width(uint32_t(v < 0 ? -v : v)));
-}
+inline int32_t size_of(int32_t v) { return int32_t(std::bit_width(uint32_t(v < 0 ? -v : v))); }
 
 }  // namespace
 
 // ---- Bit writer ----------------------------------------------------------------
 
 void BitWriter::write_bits(uint16_t value, int32_t n) {
-  if (n < 1 || n > 16) throw ArgumentError("n must be between 1 and 16");
-  put(uint32_t(value) & ((1u << n) - 1), n);
+    if (n < 1 || n > 16) throw ArgumentError("n must be between 1 and 16");
+    put(uint32_t(value) & ((1u << n) - 1), n);
 }
 
 void BitWriter::drain() {
-  count_ -= 32;
-  const uint32_t word = uint32_t(bits_ >> count_);
-  // Most words hold no 0xFF byte: then the four bytes go out unchecked.
-  const uint32_t inverted = ~word;
-  if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
-    out_.put(uint8_t(word >> 24));
-    out_.put(uint8_t(word >> 16));
-    out_.put(uint8_t(word >> 8));
-    out_.put(uint8_t(word));
-    return;
-  }
-  put_byte(uint8_t(word >> 24));
-  put_byte(uint8_t(word >> 16));
-  put_byte(uint8_t(word >> 8));
-  put_byte(uint8_t(word));
+    count_ -= 32;
+    const uint32_t word = uint32_t(bits_ >> count_);
+    // Most words hold no 0xFF byte: then the four bytes go out unchecked.
+    const uint32_t inverted = ~word;
+    if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+        out_.put(uint8_t(word >> 24));
+        out_.put(uint8_t(word >> 16));
+        out_.put(uint8_t(word >> 8));
+        out_.put(uint8_t(word));
+        return;
+    }
+    put_byte(uint8_t(word >> 24));
+    put_byte(uint8_t(word >> 16));
+    put_byte(uint8_t(word >> 8));
+    put_byte(uint8_t(word));
 }
 
 void BitWriter::flush() {
-  while (count_ >= 8) {
-    count_ -= 8;
-    put_byte(uint8_t(bits_ >> count_));
-  }
-  if (count_ > 0) {
-    const int32_t pad = 8 - count_;
-    put_byte(uint8_t((bits_ << pad) | ((1u << pad) - 1)));
-  }
-  bits_ = 0;
-  count_ = 0;
+    while (count_ >= 8) {
+        count_ -= 8;
+        put_byte(uint8_t(bits_ >> count_));
+    }
+    if (count_ > 0) {
+        const int32_t pad = 8 - count_;
+        put_byte(uint8_t((bits_ << pad) | ((1u << pad) - 1)));
+    }
+    bits_ = 0;
+    count_ = 0;
 }
 
 // ---- Tables -------------------------------------------------------------------------
 
 Writer::HuffmanCodes::HuffmanCodes(std::span<const uint8_t> c, std::span<const uint8_t> s)
     : symbols(s.begin(), s.end()) {
-  std::copy(c.begin(), c.begin() + 16, counts.begin());
-  uint32_t code = 0;
-  size_t k = 0;
-  for (int len = 1; len <= 16; ++len) {
-    for (int i = 0; i < counts[size_t(len - 1)] && k < symbols.size(); ++i, ++k) {
-      symbol_codes[symbols[k]] = uint16_t(code);
-      symbol_sizes[symbols[k]] = uint8_t(len);
-      ++code;
+    std::copy(c.begin(), c.begin() + 16, counts.begin());
+    uint32_t code = 0;
+    size_t k = 0;
+    for (int len = 1; len <= 16; ++len) {
+        for (int i = 0; i < counts[size_t(len - 1)] && k < symbols.size(); ++i, ++k) {
+            symbol_codes[symbols[k]] = uint16_t(code);
+            symbol_sizes[symbols[k]] = uint8_t(len);
+            ++code;
+        }
+        code <<= 1;
     }
-    code <<= 1;
-  }
 }
 
-std::array<uint16_t, 64> Writer::scale_quant_table(std::span<const uint16_t> base,
-                                                   int32_t quality) {
-  if (quality < 1 || quality > 100) throw FormatError("Quality must be between 1 and 100");
-  if (base.size() < 64) throw IndexError();
-  const uint32_t scale = quality < 50 ? uint32_t(5000 / quality) : uint32_t(200 - 2 * quality);
-  std::array<uint16_t, 64> out{};
-  for (size_t i = 0; i < 64; ++i) {
-    const uint32_t v = uint32_t(base[i]) * scale;
-    if (v > 6553549) throw OverflowError();
-    out[i] = v < 50 ? 1 : uint16_t(std::min<uint32_t>((v + 50) / 100, 255));
-  }
-  return out;
+std::array<uint16_t, 64> Writer::scale_quant_table(std::span<const uint16_t> base, int32_t quality) {
+    if (quality < 1 || quality > 100) throw FormatError("Quality must be between 1 and 100");
+    if (base.size() < 64) throw IndexError();
+    const uint32_t scale = quality < 50 ? uint32_t(5000 / quality) : uint32_t(200 - 2 * quality);
+    std::array<uint16_t, 64> out{};
+    for (size_t i = 0; i < 64; ++i) {
+        const uint32_t v = uint32_t(base[i]) * scale;
+        if (v > 6553549) throw OverflowError();
+        out[i] = v < 50 ? 1 : uint16_t(std::min<uint32_t>((v + 50) / 100, 255));
+    }
+    return out;
 }
 
 std::string Writer::dimension_error_message(int64_t width, int64_t height) {
-  return "Baseline JPEG supports dimensions up to 65535, got " + std::to_string(width) + "x" +
-         std::to_string(height);
+    return "Baseline JPEG supports dimensions up to 65535, got " + std::to_string(width) + "x" + std::to_string(height);
 }
 
 // ---- Block coding -------------------------------------------------------------------
 
 void Writer::forward_dct(std::span<const int32_t> block, std::span<int32_t> result) {
-  if (block.size() != 64) throw ArgumentError("Block must have 64 elements");
-  if (result.size() != 64) throw ArgumentError("Result must have 64 elements");
-  // Direct separable product: rows, then columns. Every output is the sum
-  // of its eight products in index order (no fused multiply-add), so the
-  // vector and the scalar forms give the same bits.
-  alignas(16) double a[8][8], b[8][8];
-  for (int r = 0; r < 8; ++r) {
-    for (int c = 0; c < 8; ++c) a[r][c] = double(block[size_t(r * 8 + c)] - 128);
-  }
-  alignas(16) double f[8][8];
+    if (block.size() != 64) throw ArgumentError("Block must have 64 elements");
+    if (result.size() != 64) throw ArgumentError("Result must have 64 elements");
+    // Direct separable product: rows, then columns. Every output is the sum
+    // of its eight products in index order (no fused multiply-add), so the
+    // vector and the scalar forms give the same bits.
+    alignas(16) double a[8][8], b[8][8];
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) a[r][c] = double(block[size_t(r * 8 + c)] - 128);
+    }
+    alignas(16) double f[8][8];
 #if defined(__SSE2__)
-  // Four named accumulators of two lanes each keep the sums in registers.
-  for (int r = 0; r < 8; ++r) {
-    __m128d acc0 = _mm_setzero_pd(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
-    for (int c = 0; c < 8; ++c) {
-      const __m128d s = _mm_set1_pd(a[r][c]);
-      const double* row = kCos.t[c];
-      acc0 = _mm_add_pd(acc0, _mm_mul_pd(_mm_load_pd(row), s));
-      acc1 = _mm_add_pd(acc1, _mm_mul_pd(_mm_load_pd(row + 2), s));
-      acc2 = _mm_add_pd(acc2, _mm_mul_pd(_mm_load_pd(row + 4), s));
-      acc3 = _mm_add_pd(acc3, _mm_mul_pd(_mm_load_pd(row + 6), s));
-    }
-    _mm_store_pd(&b[r][0], acc0);
-    _mm_store_pd(&b[r][2], acc1);
-    _mm_store_pd(&b[r][4], acc2);
-    _mm_store_pd(&b[r][6], acc3);
-  }
-  for (int v = 0; v < 8; ++v) {
-    __m128d acc0 = _mm_setzero_pd(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    // Four named accumulators of two lanes each keep the sums in registers.
     for (int r = 0; r < 8; ++r) {
-      const __m128d cv = _mm_set1_pd(kCos.t[r][v]);
-      acc0 = _mm_add_pd(acc0, _mm_mul_pd(cv, _mm_load_pd(&b[r][0])));
-      acc1 = _mm_add_pd(acc1, _mm_mul_pd(cv, _mm_load_pd(&b[r][2])));
-      acc2 = _mm_add_pd(acc2, _mm_mul_pd(cv, _mm_load_pd(&b[r][4])));
-      acc3 = _mm_add_pd(acc3, _mm_mul_pd(cv, _mm_load_pd(&b[r][6])));
+        __m128d acc0 = _mm_setzero_pd(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+        for (int c = 0; c < 8; ++c) {
+            const __m128d s = _mm_set1_pd(a[r][c]);
+            const double* row = kCos.t[c];
+            acc0 = _mm_add_pd(acc0, _mm_mul_pd(_mm_load_pd(row), s));
+            acc1 = _mm_add_pd(acc1, _mm_mul_pd(_mm_load_pd(row + 2), s));
+            acc2 = _mm_add_pd(acc2, _mm_mul_pd(_mm_load_pd(row + 4), s));
+            acc3 = _mm_add_pd(acc3, _mm_mul_pd(_mm_load_pd(row + 6), s));
+        }
+        _mm_store_pd(&b[r][0], acc0);
+        _mm_store_pd(&b[r][2], acc1);
+        _mm_store_pd(&b[r][4], acc2);
+        _mm_store_pd(&b[r][6], acc3);
     }
-    _mm_store_pd(&f[v][0], acc0);
-    _mm_store_pd(&f[v][2], acc1);
-    _mm_store_pd(&f[v][4], acc2);
-    _mm_store_pd(&f[v][6], acc3);
-  }
+    for (int v = 0; v < 8; ++v) {
+        __m128d acc0 = _mm_setzero_pd(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+        for (int r = 0; r < 8; ++r) {
+            const __m128d cv = _mm_set1_pd(kCos.t[r][v]);
+            acc0 = _mm_add_pd(acc0, _mm_mul_pd(cv, _mm_load_pd(&b[r][0])));
+            acc1 = _mm_add_pd(acc1, _mm_mul_pd(cv, _mm_load_pd(&b[r][2])));
+            acc2 = _mm_add_pd(acc2, _mm_mul_pd(cv, _mm_load_pd(&b[r][4])));
+            acc3 = _mm_add_pd(acc3, _mm_mul_pd(cv, _mm_load_pd(&b[r][6])));
+        }
+        _mm_store_pd(&f[v][0], acc0);
+        _mm_store_pd(&f[v][2], acc1);
+        _mm_store_pd(&f[v][4], acc2);
+        _mm_store_pd(&f[v][6], acc3);
+    }
 #else
-  for (int r = 0; r < 8; ++r) {
-    double acc[8] = {};
-    for (int c = 0; c < 8; ++c) {
-      const double s = a[r][c];
-      for (int u = 0; u < 8; ++u) acc[u] += kCos.t[c][u] * s;
-    }
-    for (int u = 0; u < 8; ++u) b[r][u] = acc[u];
-  }
-  for (int v = 0; v < 8; ++v) {
-    double acc[8] = {};
     for (int r = 0; r < 8; ++r) {
-      const double cv = kCos.t[r][v];
-      for (int u = 0; u < 8; ++u) acc[u] += cv * b[r][u];
+        double acc[8] = {};
+        for (int c = 0; c < 8; ++c) {
+            const double s = a[r][c];
+            for (int u = 0; u < 8; ++u) acc[u] += kCos.t[c][u] * s;
+        }
+        for (int u = 0; u < 8; ++u) b[r][u] = acc[u];
     }
-    for (int u = 0; u < 8; ++u) f[v][u] = acc[u];
-  }
+    for (int v = 0; v < 8; ++v) {
+        double acc[8] = {};
+        for (int r = 0; r < 8; ++r) {
+            const double cv = kCos.t[r][v];
+            for (int u = 0; u < 8; ++u) acc[u] += cv * b[r][u];
+        }
+        for (int u = 0; u < 8; ++u) f[v][u] = acc[u];
+    }
 #endif
-  for (int v = 0; v < 8; ++v) {
-    for (int u = 0; u < 8; ++u) {
-      const double rounded = round_even(f[v][u]);
-      if (!(rounded >= INT32_MIN && rounded <= INT32_MAX)) throw OverflowError();
-      result[size_t(v * 8 + u)] = int32_t(rounded);
+    for (int v = 0; v < 8; ++v) {
+        for (int u = 0; u < 8; ++u) {
+            const double rounded = round_even(f[v][u]);
+            if (!(rounded >= INT32_MIN && rounded <= INT32_MAX)) throw OverflowError();
+            result[size_t(v * 8 + u)] = int32_t(rounded);
+        }
     }
-  }
 }
 
 namespace {
@@ -329,31 +315,31 @@ using Block8 = int32_t[8][8];
 // turns into vector code.
 template <int Shift>
 [[gnu::always_inline]] inline void dct_columns(const Block8& in, Block8& out) {
-  constexpr int32_t kA0 = 5793;                // sqrt(1/8)
-  constexpr int32_t kC2 = 7568, kC6 = 3135;    // cos(pi/8)/2, cos(3pi/8)/2
-  constexpr int32_t kO1 = 8035, kO3 = 6811, kO5 = 4551, kO7 = 1598;  // cos(k pi/16)/2
-  constexpr int32_t kRound = 1 << (Shift - 1);
-  for (int c = 0; c < 8; ++c) {
-    const int32_t s0 = in[0][c] + in[7][c], d0 = in[0][c] - in[7][c];
-    const int32_t s1 = in[1][c] + in[6][c], d1 = in[1][c] - in[6][c];
-    const int32_t s2 = in[2][c] + in[5][c], d2 = in[2][c] - in[5][c];
-    const int32_t s3 = in[3][c] + in[4][c], d3 = in[3][c] - in[4][c];
-    const int32_t e0 = s0 + s3, e1 = s1 + s2, f0 = s0 - s3, f1 = s1 - s2;
-    out[0][c] = ((e0 + e1) * kA0 + kRound) >> Shift;
-    out[4][c] = ((e0 - e1) * kA0 + kRound) >> Shift;
-    out[2][c] = (f0 * kC2 + f1 * kC6 + kRound) >> Shift;
-    out[6][c] = (f0 * kC6 - f1 * kC2 + kRound) >> Shift;
-    out[1][c] = (d0 * kO1 + d1 * kO3 + d2 * kO5 + d3 * kO7 + kRound) >> Shift;
-    out[3][c] = (d0 * kO3 - d1 * kO7 - d2 * kO1 - d3 * kO5 + kRound) >> Shift;
-    out[5][c] = (d0 * kO5 - d1 * kO1 + d2 * kO7 + d3 * kO3 + kRound) >> Shift;
-    out[7][c] = (d0 * kO7 - d1 * kO5 + d2 * kO3 - d3 * kO1 + kRound) >> Shift;
-  }
+    constexpr int32_t kA0 = 5793;                                      // sqrt(1/8)
+    constexpr int32_t kC2 = 7568, kC6 = 3135;                          // cos(pi/8)/2, cos(3pi/8)/2
+    constexpr int32_t kO1 = 8035, kO3 = 6811, kO5 = 4551, kO7 = 1598;  // cos(k pi/16)/2
+    constexpr int32_t kRound = 1 << (Shift - 1);
+    for (int c = 0; c < 8; ++c) {
+        const int32_t s0 = in[0][c] + in[7][c], d0 = in[0][c] - in[7][c];
+        const int32_t s1 = in[1][c] + in[6][c], d1 = in[1][c] - in[6][c];
+        const int32_t s2 = in[2][c] + in[5][c], d2 = in[2][c] - in[5][c];
+        const int32_t s3 = in[3][c] + in[4][c], d3 = in[3][c] - in[4][c];
+        const int32_t e0 = s0 + s3, e1 = s1 + s2, f0 = s0 - s3, f1 = s1 - s2;
+        out[0][c] = ((e0 + e1) * kA0 + kRound) >> Shift;
+        out[4][c] = ((e0 - e1) * kA0 + kRound) >> Shift;
+        out[2][c] = (f0 * kC2 + f1 * kC6 + kRound) >> Shift;
+        out[6][c] = (f0 * kC6 - f1 * kC2 + kRound) >> Shift;
+        out[1][c] = (d0 * kO1 + d1 * kO3 + d2 * kO5 + d3 * kO7 + kRound) >> Shift;
+        out[3][c] = (d0 * kO3 - d1 * kO7 - d2 * kO1 - d3 * kO5 + kRound) >> Shift;
+        out[5][c] = (d0 * kO5 - d1 * kO1 + d2 * kO7 + d3 * kO3 + kRound) >> Shift;
+        out[7][c] = (d0 * kO7 - d1 * kO5 + d2 * kO3 - d3 * kO1 + kRound) >> Shift;
+    }
 }
 
 [[gnu::always_inline]] inline void transpose(const Block8& in, Block8& out) {
-  for (int r = 0; r < 8; ++r) {
-    for (int c = 0; c < 8; ++c) out[c][r] = in[r][c];
-  }
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) out[c][r] = in[r][c];
+    }
 }
 
 // Level-shifted samples in, coefficients times 8 out (natural order).
@@ -361,353 +347,356 @@ template <int Shift>
 // function uses them (one row of eight 32-bit lanes per instruction).
 WIDE_VECTOR_CLONES
 void fast_dct(const Block8& samples, Block8& out) {
-  alignas(16) Block8 a, b;
-  dct_columns<kPass1Shift>(samples, a);  // a[v][x]: vertical frequencies
-  transpose(a, b);                       // b[x][v]
-  dct_columns<kPass2Shift>(b, a);        // a[u][v]
-  transpose(a, out);                     // out[v][u]
+    alignas(16) Block8 a, b;
+    dct_columns<kPass1Shift>(samples, a);  // a[v][x]: vertical frequencies
+    transpose(a, b);                       // b[x][v]
+    dct_columns<kPass2Shift>(b, a);        // a[u][v]
+    transpose(a, out);                     // out[v][u]
 }
 
 }  // namespace
 
 void Writer::fast_dct_8(std::span<const int32_t> block, std::span<int32_t> result) {
-  if (block.size() != 64) throw ArgumentError("Block must have 64 elements");
-  if (result.size() != 64) throw ArgumentError("Result must have 64 elements");
-  alignas(16) Block8 in, out;
-  for (int i = 0; i < 64; ++i) in[i / 8][i % 8] = block[size_t(i)] - 128;
-  fast_dct(in, out);
-  for (int i = 0; i < 64; ++i) result[size_t(i)] = out[i / 8][i % 8];
+    if (block.size() != 64) throw ArgumentError("Block must have 64 elements");
+    if (result.size() != 64) throw ArgumentError("Result must have 64 elements");
+    alignas(16) Block8 in, out;
+    for (int i = 0; i < 64; ++i) in[i / 8][i % 8] = block[size_t(i)] - 128;
+    fast_dct(in, out);
+    for (int i = 0; i < 64; ++i) result[size_t(i)] = out[i / 8][i % 8];
 }
 
 void Writer::emit_huffman(BitWriter& writer, uint8_t symbol, const HuffmanCodes& table) {
-  const int32_t size = table.symbol_sizes[symbol];
-  if (size == 0) {
-    throw FormatError("Symbol " + std::to_string(symbol) + " not found in Huffman table");
-  }
-  writer.write_bits(table.symbol_codes[symbol], size);
+    const int32_t size = table.symbol_sizes[symbol];
+    if (size == 0) {
+        throw FormatError("Symbol " + std::to_string(symbol) + " not found in Huffman table");
+    }
+    writer.write_bits(table.symbol_codes[symbol], size);
 }
 
-void Writer::encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, int32_t pw,
-                          int32_t ph, int32_t bx, int32_t by, const QuantTable& quant,
-                          const HuffmanCodes& dc, const HuffmanCodes& ac, int32_t& dc_predictor) {
-  const int32_t x0 = bx * 8, y0 = by * 8;
-  alignas(16) Block8 samples, coefficients;
-  if (x0 + 8 <= pw && y0 + 8 <= ph) {
-    const size_t start = size_t(y0) * size_t(pw) + size_t(x0);
-    if (start + size_t(7) * size_t(pw) + 8 > plane.size()) throw IndexError();
-    const uint8_t* src = plane.data() + start;
-    for (int r = 0; r < 8; ++r, src += pw) {
-      for (int c = 0; c < 8; ++c) samples[r][c] = int32_t(src[c]) - 128;
-    }
-  } else {
-    // Samples right of or below the plane are mid-grey (0 after the shift).
-    for (int r = 0; r < 8; ++r) {
-      for (int c = 0; c < 8; ++c) {
-        const int32_t y = y0 + r, x = x0 + c;
-        samples[r][c] =
-            y < ph && x < pw ? sample(plane, size_t(y) * size_t(pw) + size_t(x)) - 128 : 0;
-      }
-    }
-  }
-  fast_dct(samples, coefficients);
-
-  // Quantise (rounding to nearest, ties to even: adding and removing
-  // 1.5 * 2^23 leaves no fraction bits of a float below 2^22).
-  alignas(16) int32_t q[64];
-  const int32_t* f = &coefficients[0][0];
-  for (int i = 0; i < 64; ++i) {
-    constexpr float kMagic = 12582912.0f;
-    q[i] = int32_t((float(f[i]) * quant.reciprocals[size_t(i)] + kMagic) - kMagic);
-  }
-
-  const int32_t diff = Checked::sub(q[0], dc_predictor);
-  dc_predictor = q[0];
-  {
-    const int32_t size = diff == 0 ? 0 : size_of(diff);
-    if (size > 16) throw OverflowError();
-    const int32_t len = dc.symbol_sizes[size_t(size)];
-    if (len == 0) emit_huffman(bits, uint8_t(size), dc);  // raises the missing-symbol error
-    if (size == 0) {
-      bits.put(dc.symbol_codes[0], len);
+void Writer::encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, int32_t pw, int32_t ph, int32_t bx,
+                           int32_t by, const QuantTable& quant, const HuffmanCodes& dc, const HuffmanCodes& ac,
+                           int32_t& dc_predictor) {
+    const int32_t x0 = bx * 8, y0 = by * 8;
+    alignas(16) Block8 samples, coefficients;
+    if (x0 + 8 <= pw && y0 + 8 <= ph) {
+        const size_t start = size_t(y0) * size_t(pw) + size_t(x0);
+        if (start + size_t(7) * size_t(pw) + 8 > plane.size()) throw IndexError();
+        const uint8_t* src = plane.data() + start;
+        for (int r = 0; r < 8; ++r, src += pw) {
+            for (int c = 0; c < 8; ++c) samples[r][c] = int32_t(src[c]) - 128;
+        }
     } else {
-      bits.put(uint32_t(dc.symbol_codes[size_t(size)]) << size | magnitude_bits(diff, size),
-               len + size);
+        // Samples right of or below the plane are mid-grey (0 after the shift).
+        for (int r = 0; r < 8; ++r) {
+            for (int c = 0; c < 8; ++c) {
+                const int32_t y = y0 + r, x = x0 + c;
+                samples[r][c] = y < ph && x < pw ? sample(plane, size_t(y) * size_t(pw) + size_t(x)) - 128 : 0;
+            }
+        }
     }
-  }
+    fast_dct(samples, coefficients);
 
-  // The AC coefficients in zigzag order, and a mask of the non-zero ones:
-  // the coder jumps from one to the next.
-  alignas(16) int32_t z[64];
-  uint64_t nonzero = 0;
-  for (int k = 1; k < 64; ++k) {
-    z[k] = q[kZigzag[size_t(k)]];
-    nonzero |= uint64_t(z[k] != 0) << k;
-  }
-  int32_t k = 0;  // the last position coded
-  while (nonzero != 0) {
-    const int32_t next = int32_t(std::countr_zero(nonzero));
-    nonzero &= nonzero - 1;
-    int32_t run = next - k - 1;
-    for (; run >= 16; run -= 16) emit_huffman(bits, 0xF0, ac);
-    const int32_t v = z[next];
-    const int32_t size = size_of(v);
-    if (size > 15) throw OverflowError();
-    const uint8_t symbol = uint8_t(run * 16 + size);
-    const int32_t len = ac.symbol_sizes[symbol];
-    if (len == 0) emit_huffman(bits, symbol, ac);  // raises the missing-symbol error
-    bits.put(uint32_t(ac.symbol_codes[symbol]) << size | magnitude_bits(v, size), len + size);
-    k = next;
-  }
-  if (k < 63) bits.put(ac.symbol_codes[0x00], ac.symbol_sizes[0x00]);
+    // Quantise (rounding to nearest, ties to even: adding and removing
+    // 1.5 * 2^23 leaves no fraction bits of a float below 2^22).
+    alignas(16) int32_t q[64];
+    const int32_t* f = &coefficients[0][0];
+    for (int i = 0; i < 64; ++i) {
+        constexpr float kMagic = 12582912.0f;
+        q[i] = int32_t((float(f[i]) * quant.reciprocals[size_t(i)] + kMagic) - kMagic);
+    }
+
+    const int32_t diff = Checked::sub(q[0], dc_predictor);
+    dc_predictor = q[0];
+    {
+        const int32_t size = diff == 0 ? 0 : size_of(diff);
+        if (size > 16) throw OverflowError();
+        const int32_t len = dc.symbol_sizes[size_t(size)];
+        if (len == 0) emit_huffman(bits, uint8_t(size), dc);  // raises the missing-symbol error
+        if (size == 0) {
+            bits.put(dc.symbol_codes[0], len);
+        } else {
+            bits.put(uint32_t(dc.symbol_codes[size_t(size)]) << size | magnitude_bits(diff, size), len + size);
+        }
+    }
+
+    // The AC coefficients in zigzag order, and a mask of the non-zero ones:
+    // the coder jumps from one to the next.
+    alignas(16) int32_t z[64];
+    uint64_t nonzero = 0;
+    for (int k = 1; k < 64; ++k) {
+        z[k] = q[kZigzag[size_t(k)]];
+        nonzero |= uint64_t(z[k] != 0) << k;
+    }
+    int32_t k = 0;  // the last position coded
+    while (nonzero != 0) {
+        const int32_t next = int32_t(std::countr_zero(nonzero));
+        nonzero &= nonzero - 1;
+        int32_t run = next - k - 1;
+        for (; run >= 16; run -= 16) emit_huffman(bits, 0xF0, ac);
+        const int32_t v = z[next];
+        const int32_t size = size_of(v);
+        if (size > 15) throw OverflowError();
+        const uint8_t symbol = uint8_t(run * 16 + size);
+        const int32_t len = ac.symbol_sizes[symbol];
+        if (len == 0) emit_huffman(bits, symbol, ac);  // raises the missing-symbol error
+        bits.put(uint32_t(ac.symbol_codes[symbol]) << size | magnitude_bits(v, size), len + size);
+        k = next;
+    }
+    if (k < 63) bits.put(ac.symbol_codes[0x00], ac.symbol_sizes[0x00]);
 }
 
 // ---- Writer -------------------------------------------------------------------------
 
-Writer::Writer(OutputStream& io, const Image& image, int32_t quality)
-    : io_(io), image_(image), quality_(quality) {
-  const Rectangle r = image.bounds();
-  width_ = r.width();
-  height_ = r.height();
+Writer::Writer(OutputStream& io, const Image& image, int32_t quality) : io_(io), image_(image), quality_(quality) {
+    const Rectangle r = image.bounds();
+    width_ = r.width();
+    height_ = r.height();
 }
 
 void Writer::prepare_planes() {
-  allocate_planes();
-  convert_rows(0, height_);
+    allocate_planes();
+    convert_rows(0, height_);
 }
 
 void Writer::allocate_planes() {
-  const int32_t w = width_, h = height_;
-  const int32_t pixels = Checked::mul(w, h);
-  const Image::Kind kind = image_.kind();
-  // Large planes come from huge pages where the system has them: fewer page
-  // faults on first touch.
-  if (kind == Image::Kind::Gray || kind == Image::Kind::Gray16) {
-    components_ = 1;
+    const int32_t w = width_, h = height_;
+    const int32_t pixels = Checked::mul(w, h);
+    const Image::Kind kind = image_.kind();
+    // Large planes come from huge pages where the system has them: fewer page
+    // faults on first touch.
+    if (kind == Image::Kind::Gray || kind == Image::Kind::Gray16) {
+        components_ = 1;
+        allocate_zeroed(y_plane_, size_t(pixels));
+        return;
+    }
+    components_ = 3;
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
     allocate_zeroed(y_plane_, size_t(pixels));
-    return;
-  }
-  components_ = 3;
-  const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  allocate_zeroed(y_plane_, size_t(pixels));
-  allocate_zeroed(cb_plane_, size_t(cw) * size_t(ch));
-  allocate_zeroed(cr_plane_, size_t(cw) * size_t(ch));
-  for (auto& row : chroma_rows_) row.assign(size_t(w), 0);
+    allocate_zeroed(cb_plane_, size_t(cw) * size_t(ch));
+    allocate_zeroed(cr_plane_, size_t(cw) * size_t(ch));
+    for (auto& row : chroma_rows_) row.assign(size_t(w), 0);
 }
 
 bool Writer::direct_rows_fit() const {
-  int64_t bpp = 0;
-  switch (image_.kind()) {
-    case Image::Kind::Gray: bpp = 1; break;
-    case Image::Kind::Gray16: bpp = 2; break;
-    case Image::Kind::RGBA:
-    case Image::Kind::NRGBA: bpp = 4; break;
-    default: return false;
-  }
-  const auto& pb = static_cast<const PixelBuffer&>(image_);
-  const int64_t last = int64_t(height_ - 1) * pb.stride;
-  return pb.stride >= 0 && last + int64_t(width_) * bpp <= int64_t(pb.pix.size());
+    int64_t bpp = 0;
+    switch (image_.kind()) {
+        case Image::Kind::Gray:
+            bpp = 1;
+            break;
+        case Image::Kind::Gray16:
+            bpp = 2;
+            break;
+        case Image::Kind::RGBA:
+        case Image::Kind::NRGBA:
+            bpp = 4;
+            break;
+        default:
+            return false;
+    }
+    const auto& pb = static_cast<const PixelBuffer&>(image_);
+    const int64_t last = int64_t(height_ - 1) * pb.stride;
+    return pb.stride >= 0 && last + int64_t(width_) * bpp <= int64_t(pb.pix.size());
 }
 
 void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
-  const int32_t w = width_, h = std::min(y_end, height_);
-  const Image::Kind kind = image_.kind();
-  const Rectangle r = image_.bounds();
+    const int32_t w = width_, h = std::min(y_end, height_);
+    const Image::Kind kind = image_.kind();
+    const Rectangle r = image_.bounds();
 
-  if (components_ == 1) {
-    const auto& pb = static_cast<const PixelBuffer&>(image_);
-    const int32_t bpp = kind == Image::Kind::Gray ? 1 : 2;
-    for (int32_t y = y_begin; y < h; ++y) {
-      const int64_t start = int64_t(y) * pb.stride;
-      if (start < 0 || start + int64_t(w) * bpp > int64_t(pb.pix.size())) throw IndexError();
-      const uint8_t* src = pb.pix.data() + start;
-      uint8_t* dst = y_plane_.data() + size_t(y) * size_t(w);
-      if (bpp == 1) {
-        std::copy(src, src + w, dst);
-      } else {
-        // A 16-bit grey v converts to v >> 8, its high byte.
-        for (int32_t x = 0; x < w; ++x) dst[x] = src[2 * x];
-      }
+    if (components_ == 1) {
+        const auto& pb = static_cast<const PixelBuffer&>(image_);
+        const int32_t bpp = kind == Image::Kind::Gray ? 1 : 2;
+        for (int32_t y = y_begin; y < h; ++y) {
+            const int64_t start = int64_t(y) * pb.stride;
+            if (start < 0 || start + int64_t(w) * bpp > int64_t(pb.pix.size())) throw IndexError();
+            const uint8_t* src = pb.pix.data() + start;
+            uint8_t* dst = y_plane_.data() + size_t(y) * size_t(w);
+            if (bpp == 1) {
+                std::copy(src, src + w, dst);
+            } else {
+                // A 16-bit grey v converts to v >> 8, its high byte.
+                for (int32_t x = 0; x < w; ++x) dst[x] = src[2 * x];
+            }
+        }
+        return;
     }
-    return;
-  }
 
-  const int32_t cw = (w + 1) / 2;
-  auto &cb0 = chroma_rows_[0], &cr0 = chroma_rows_[1], &cb1 = chroma_rows_[2],
-       &cr1 = chroma_rows_[3];
+    const int32_t cw = (w + 1) / 2;
+    auto &cb0 = chroma_rows_[0], &cr0 = chroma_rows_[1], &cb1 = chroma_rows_[2], &cr1 = chroma_rows_[3];
 
-  const PixelBuffer* direct = nullptr;
-  if (kind == Image::Kind::RGBA || kind == Image::Kind::NRGBA) {
-    direct = &static_cast<const PixelBuffer&>(image_);
-  }
-  auto convert_row = [&](int32_t y, int32_t* cb, int32_t* cr) {
-    uint8_t* yrow = y_plane_.data() + size_t(y) * size_t(w);
-    if (direct) {
-      const int64_t start = int64_t(y) * direct->stride;
-      if (start < 0 || start + int64_t(w) * 4 > int64_t(direct->pix.size())) throw IndexError();
-      rgba_row_to_ycbcr(direct->pix.data() + start, w, yrow, cb, cr);
-    } else {
-      for (int32_t x = 0; x < w; ++x) {
-        const Color::RGBA16 c = image_.at(r.min.x + x, r.min.y + y).rgba();
-        const YCC t = to_ycbcr(c.r >> 8, c.g >> 8, c.b >> 8);
-        yrow[x] = uint8_t(t.y);
-        cb[x] = t.cb;
-        cr[x] = t.cr;
-      }
+    const PixelBuffer* direct = nullptr;
+    if (kind == Image::Kind::RGBA || kind == Image::Kind::NRGBA) {
+        direct = &static_cast<const PixelBuffer&>(image_);
     }
-  };
-  // Each chroma sample is the mean (rounded down) of the pixels of its
-  // cell: four, or two or one at a right or bottom edge of odd size.
-  const int32_t pairs = w / 2;
-  for (int32_t y = y_begin; y < h; y += 2) {
-    const bool two_rows = y + 1 < height_;
-    convert_row(y, cb0.data(), cr0.data());
-    if (two_rows) {
-      convert_row(y + 1, cb1.data(), cr1.data());
-    } else {
-      std::copy(cb0.begin(), cb0.end(), cb1.begin());
-      std::copy(cr0.begin(), cr0.end(), cr1.begin());
+    auto convert_row = [&](int32_t y, int32_t* cb, int32_t* cr) {
+        uint8_t* yrow = y_plane_.data() + size_t(y) * size_t(w);
+        if (direct) {
+            const int64_t start = int64_t(y) * direct->stride;
+            if (start < 0 || start + int64_t(w) * 4 > int64_t(direct->pix.size())) throw IndexError();
+            rgba_row_to_ycbcr(direct->pix.data() + start, w, yrow, cb, cr);
+        } else {
+            for (int32_t x = 0; x < w; ++x) {
+                const Color::RGBA16 c = image_.at(r.min.x + x, r.min.y + y).rgba();
+                const YCC t = to_ycbcr(c.r >> 8, c.g >> 8, c.b >> 8);
+                yrow[x] = uint8_t(t.y);
+                cb[x] = t.cb;
+                cr[x] = t.cr;
+            }
+        }
+    };
+    // Each chroma sample is the mean (rounded down) of the pixels of its
+    // cell: four, or two or one at a right or bottom edge of odd size.
+    const int32_t pairs = w / 2;
+    for (int32_t y = y_begin; y < h; y += 2) {
+        const bool two_rows = y + 1 < height_;
+        convert_row(y, cb0.data(), cr0.data());
+        if (two_rows) {
+            convert_row(y + 1, cb1.data(), cr1.data());
+        } else {
+            std::copy(cb0.begin(), cb0.end(), cb1.begin());
+            std::copy(cr0.begin(), cr0.end(), cr1.begin());
+        }
+        uint8_t* cbo = cb_plane_.data() + size_t(y / 2) * size_t(cw);
+        uint8_t* cro = cr_plane_.data() + size_t(y / 2) * size_t(cw);
+        // With one row the row is counted twice: the same mean.
+        average_cells(cb0.data(), cb1.data(), pairs, cbo);
+        average_cells(cr0.data(), cr1.data(), pairs, cro);
+        if (w % 2 == 1) {
+            cbo[pairs] = uint8_t((cb0[size_t(w - 1)] + cb1[size_t(w - 1)]) >> 1);
+            cro[pairs] = uint8_t((cr0[size_t(w - 1)] + cr1[size_t(w - 1)]) >> 1);
+        }
     }
-    uint8_t* cbo = cb_plane_.data() + size_t(y / 2) * size_t(cw);
-    uint8_t* cro = cr_plane_.data() + size_t(y / 2) * size_t(cw);
-    // With one row the row is counted twice: the same mean.
-    average_cells(cb0.data(), cb1.data(), pairs, cbo);
-    average_cells(cr0.data(), cr1.data(), pairs, cro);
-    if (w % 2 == 1) {
-      cbo[pairs] = uint8_t((cb0[size_t(w - 1)] + cb1[size_t(w - 1)]) >> 1);
-      cro[pairs] = uint8_t((cr0[size_t(w - 1)] + cr1[size_t(w - 1)]) >> 1);
-    }
-  }
 }
 
 void Writer::write_headers(ByteSink& out) {
-  put_marker(out, 0xD8);  // SOI
+    put_marker(out, 0xD8);  // SOI
 
-  put_marker(out, 0xE0);  // APP0, JFIF 1.01, aspect ratio 1:1, no thumbnail
-  put_u16(out, 16);
-  static const uint8_t kJfif[] = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
-  out.put(kJfif);
+    put_marker(out, 0xE0);  // APP0, JFIF 1.01, aspect ratio 1:1, no thumbnail
+    put_u16(out, 16);
+    static const uint8_t kJfif[] = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    out.put(kJfif);
 
-  for (size_t t = 0; t < quant_tables_.size(); ++t) {
-    put_marker(out, 0xDB);
-    put_u16(out, 67);
-    out.put(uint8_t(t));
-    for (int k = 0; k < 64; ++k) {
-      out.put(uint8_t(quant_tables_[t].values[size_t(kZigzag[size_t(k)])]));
+    for (size_t t = 0; t < quant_tables_.size(); ++t) {
+        put_marker(out, 0xDB);
+        put_u16(out, 67);
+        out.put(uint8_t(t));
+        for (int k = 0; k < 64; ++k) {
+            out.put(uint8_t(quant_tables_[t].values[size_t(kZigzag[size_t(k)])]));
+        }
     }
-  }
 
-  put_marker(out, 0xC0);  // SOF0
-  put_u16(out, uint32_t(8 + 3 * components_));
-  out.put(8);
-  put_u16(out, uint32_t(height_));
-  put_u16(out, uint32_t(width_));
-  out.put(uint8_t(components_));
-  if (components_ == 1) {
-    out.put(std::array<uint8_t, 3>{1, 0x11, 0});
-  } else {
-    out.put(std::array<uint8_t, 9>{1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
-  }
+    put_marker(out, 0xC0);  // SOF0
+    put_u16(out, uint32_t(8 + 3 * components_));
+    out.put(8);
+    put_u16(out, uint32_t(height_));
+    put_u16(out, uint32_t(width_));
+    out.put(uint8_t(components_));
+    if (components_ == 1) {
+        out.put(std::array<uint8_t, 3>{1, 0x11, 0});
+    } else {
+        out.put(std::array<uint8_t, 9>{1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+    }
 
-  auto dht = [&](const HuffmanCodes& table, uint8_t id) {
-    put_marker(out, 0xC4);
-    put_u16(out, uint32_t(19 + table.symbols.size()));
-    out.put(id);
-    out.put(table.counts);
-    out.put(table.symbols);
-  };
-  for (size_t i = 0; i < dc_tables_.size(); ++i) dht(dc_tables_[i], uint8_t(i));
-  for (size_t i = 0; i < ac_tables_.size(); ++i) dht(ac_tables_[i], uint8_t(0x10 + i));
+    auto dht = [&](const HuffmanCodes& table, uint8_t id) {
+        put_marker(out, 0xC4);
+        put_u16(out, uint32_t(19 + table.symbols.size()));
+        out.put(id);
+        out.put(table.counts);
+        out.put(table.symbols);
+    };
+    for (size_t i = 0; i < dc_tables_.size(); ++i) dht(dc_tables_[i], uint8_t(i));
+    for (size_t i = 0; i < ac_tables_.size(); ++i) dht(ac_tables_[i], uint8_t(0x10 + i));
 
-  put_marker(out, 0xDA);  // SOS: one interleaved scan of every component
-  put_u16(out, uint32_t(6 + 2 * components_));
-  out.put(uint8_t(components_));
-  if (components_ == 1) {
-    out.put(std::array<uint8_t, 2>{1, 0x00});
-  } else {
-    out.put(std::array<uint8_t, 6>{1, 0x00, 2, 0x11, 3, 0x11});
-  }
-  out.put(std::array<uint8_t, 3>{0x00, 0x3F, 0x00});
+    put_marker(out, 0xDA);  // SOS: one interleaved scan of every component
+    put_u16(out, uint32_t(6 + 2 * components_));
+    out.put(uint8_t(components_));
+    if (components_ == 1) {
+        out.put(std::array<uint8_t, 2>{1, 0x00});
+    } else {
+        out.put(std::array<uint8_t, 6>{1, 0x00, 2, 0x11, 3, 0x11});
+    }
+    out.put(std::array<uint8_t, 3>{0x00, 0x3F, 0x00});
 }
 
 void Writer::write_scan(ByteSink& out) {
-  BitWriter bits(out);
-  int32_t predictors[3] = {0, 0, 0};
-  if (components_ == 1) {
-    const QuantTable& q = quant_tables_[0];
-    const HuffmanCodes &dc = dc_tables_[0], &ac = ac_tables_[0];
-    for (int32_t by = 0; by < (height_ + 7) / 8; ++by) {
-      if (streamed_) convert_rows(by * 8, by * 8 + 8);
-      for (int32_t bx = 0; bx < (width_ + 7) / 8; ++bx) {
-        encode_blocks(bits, y_plane_, width_, height_, bx, by, q, dc, ac, predictors[0]);
-      }
-    }
-  } else {
-    const QuantTable &ql = quant_tables_[0], &qc = quant_tables_[1];
-    const HuffmanCodes &dcl = dc_tables_[0], &acl = ac_tables_[0];
-    const HuffmanCodes &dcc = dc_tables_[1], &acc = ac_tables_[1];
-    const int32_t cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
-    for (int32_t my = 0; my < (height_ + 15) / 16; ++my) {
-      if (streamed_) convert_rows(my * 16, my * 16 + 16);
-      for (int32_t mx = 0; mx < (width_ + 15) / 16; ++mx) {
-        for (int32_t k = 0; k < 4; ++k) {
-          encode_blocks(bits, y_plane_, width_, height_, 2 * mx + (k & 1), 2 * my + (k >> 1), ql,
-                       dcl, acl, predictors[0]);
+    BitWriter bits(out);
+    int32_t predictors[3] = {0, 0, 0};
+    if (components_ == 1) {
+        const QuantTable& q = quant_tables_[0];
+        const HuffmanCodes &dc = dc_tables_[0], &ac = ac_tables_[0];
+        for (int32_t by = 0; by < (height_ + 7) / 8; ++by) {
+            if (streamed_) convert_rows(by * 8, by * 8 + 8);
+            for (int32_t bx = 0; bx < (width_ + 7) / 8; ++bx) {
+                encode_blocks(bits, y_plane_, width_, height_, bx, by, q, dc, ac, predictors[0]);
+            }
         }
-        encode_blocks(bits, cb_plane_, cw, ch, mx, my, qc, dcc, acc, predictors[1]);
-        encode_blocks(bits, cr_plane_, cw, ch, mx, my, qc, dcc, acc, predictors[2]);
-      }
+    } else {
+        const QuantTable &ql = quant_tables_[0], &qc = quant_tables_[1];
+        const HuffmanCodes &dcl = dc_tables_[0], &acl = ac_tables_[0];
+        const HuffmanCodes &dcc = dc_tables_[1], &acc = ac_tables_[1];
+        const int32_t cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
+        for (int32_t my = 0; my < (height_ + 15) / 16; ++my) {
+            if (streamed_) convert_rows(my * 16, my * 16 + 16);
+            for (int32_t mx = 0; mx < (width_ + 15) / 16; ++mx) {
+                for (int32_t k = 0; k < 4; ++k) {
+                    encode_blocks(bits, y_plane_, width_, height_, 2 * mx + (k & 1), 2 * my + (k >> 1), ql, dcl, acl,
+                                  predictors[0]);
+                }
+                encode_blocks(bits, cb_plane_, cw, ch, mx, my, qc, dcc, acc, predictors[1]);
+                encode_blocks(bits, cr_plane_, cw, ch, mx, my, qc, dcc, acc, predictors[2]);
+            }
+        }
     }
-  }
-  bits.flush();
+    bits.flush();
 }
 
 void Writer::write() {
-  if (quality_ < 1 || quality_ > 100) {
-    throw FormatError("Quality must be between 1 and 100, got " + std::to_string(quality_));
-  }
-  if (width_ <= 0 || height_ <= 0) {
-    throw FormatError("JPEG dimensions must be positive, got " + std::to_string(width_) + "x" +
-                      std::to_string(height_));
-  }
-  if (width_ > 65535 || height_ > 65535) {
-    throw FormatError(dimension_error_message(width_, height_));
-  }
-  allocate_planes();
-  // Pixels read through the generic accessor can fail (a palette index
-  // beyond the palette), so those images are converted whole before any
-  // byte is written. The buffers of the direct kinds are checked once here
-  // and converted a strip at a time, just ahead of the block coder.
-  streamed_ = direct_rows_fit();
-  if (!streamed_) convert_rows(0, height_);
+    if (quality_ < 1 || quality_ > 100) {
+        throw FormatError("Quality must be between 1 and 100, got " + std::to_string(quality_));
+    }
+    if (width_ <= 0 || height_ <= 0) {
+        throw FormatError("JPEG dimensions must be positive, got " + std::to_string(width_) + "x" +
+                          std::to_string(height_));
+    }
+    if (width_ > 65535 || height_ > 65535) {
+        throw FormatError(dimension_error_message(width_, height_));
+    }
+    allocate_planes();
+    // Pixels read through the generic accessor can fail (a palette index
+    // beyond the palette), so those images are converted whole before any
+    // byte is written. The buffers of the direct kinds are checked once here
+    // and converted a strip at a time, just ahead of the block coder.
+    streamed_ = direct_rows_fit();
+    if (!streamed_) convert_rows(0, height_);
 
-  auto add_quant = [&](const std::array<uint16_t, 64>& base) {
-    QuantTable t;
-    t.values = scale_quant_table(base, quality_);
-    for (size_t i = 0; i < 64; ++i) t.reciprocals[i] = 1.0f / float(8 * t.values[i]);
-    quant_tables_.push_back(t);
-  };
-  add_quant(kLuminanceQuant);
-  if (components_ == 3) add_quant(kChrominanceQuant);
-  dc_tables_.emplace_back(kDcLuminanceBits, kDcValues);
-  if (components_ == 3) dc_tables_.emplace_back(kDcChrominanceBits, kDcValues);
-  ac_tables_.emplace_back(kAcLuminanceBits, kAcLuminanceValues);
-  if (components_ == 3) ac_tables_.emplace_back(kAcChrominanceBits, kAcChrominanceValues);
+    auto add_quant = [&](const std::array<uint16_t, 64>& base) {
+        QuantTable t;
+        t.values = scale_quant_table(base, quality_);
+        for (size_t i = 0; i < 64; ++i) t.reciprocals[i] = 1.0f / float(8 * t.values[i]);
+        quant_tables_.push_back(t);
+    };
+    add_quant(kLuminanceQuant);
+    if (components_ == 3) add_quant(kChrominanceQuant);
+    dc_tables_.emplace_back(kDcLuminanceBits, kDcValues);
+    if (components_ == 3) dc_tables_.emplace_back(kDcChrominanceBits, kDcValues);
+    ac_tables_.emplace_back(kAcLuminanceBits, kAcLuminanceValues);
+    if (components_ == 3) ac_tables_.emplace_back(kAcChrominanceBits, kAcChrominanceValues);
 
-  ByteSink out(io_);
-  {
-    // What was produced before the failure still reaches the stream.
-    const FinishOnFailure finish([&] { out.flush(); });
-    write_headers(out);
-    write_scan(out);
-    put_marker(out, 0xD9);  // EOI
-  }
-  out.flush();
+    ByteSink out(io_);
+    {
+        // What was produced before the failure still reaches the stream.
+        const FinishOnFailure finish([&] { out.flush(); });
+        write_headers(out);
+        write_scan(out);
+        put_marker(out, 0xD9);  // EOI
+    }
+    out.flush();
 }
 
 void write(const std::string& path, const Image& image, int32_t quality) {
-  FileOutput f(path);
-  Writer(f, image, quality).write();
-  f.close();
+    FileOutput f(path);
+    Writer(f, image, quality).write();
+    f.close();
 }
 
 void write_file(const std::string& path, const Image& image) { write(path, image, 90); }

@@ -17,42 +17,42 @@ const char* kUsage =
     "       rastra-tool pixels FILE\n";
 
 int info(const std::string& path) {
-  Rastra::FileInput in(path);
-  const Rastra::Format& f = Rastra::detect(in);
-  auto img = f.decoder(in);
-  auto b = img->bounds();
-  std::cout << f.name << " " << img->kind_name() << " " << b.width() << " " << b.height() << "\n";
-  return 0;
+    Rastra::FileInput in(path);
+    const Rastra::Format& f = Rastra::detect(in);
+    auto img = f.decoder(in);
+    auto b = img->bounds();
+    std::cout << f.name << " " << img->kind_name() << " " << b.width() << " " << b.height() << "\n";
+    return 0;
 }
 
 int convert(const std::string& in, const std::string& out) {
-  auto img = Rastra::read_file(in);
-  Rastra::write(out, *img);
-  return 0;
+    auto img = Rastra::read_file(in);
+    Rastra::write(out, *img);
+    return 0;
 }
 
 int pixels(const std::string& path) {
-  Rastra::FileInput in(path);
-  Rastra::read_nrgba8_rows(in, [](std::span<const uint8_t> rows) {
-    if (std::fwrite(rows.data(), 1, rows.size(), stdout) != rows.size()) {
-      throw Rastra::IOError("cannot write to standard output");
-    }
-  });
-  return std::fflush(stdout) == 0 ? 0 : 1;
+    Rastra::FileInput in(path);
+    Rastra::read_nrgba8_rows(in, [](std::span<const uint8_t> rows) {
+        if (std::fwrite(rows.data(), 1, rows.size(), stdout) != rows.size()) {
+            throw Rastra::IOError("cannot write to standard output");
+        }
+    });
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string cmd = argc > 1 ? argv[1] : "";
-  try {
-    if (cmd == "info" && argc == 3) return info(argv[2]);
-    if (cmd == "convert" && argc == 4) return convert(argv[2], argv[3]);
-    if (cmd == "pixels" && argc == 3) return pixels(argv[2]);
-  } catch (const std::exception& e) {
-    std::cerr << "rastra-tool: " << e.what() << "\n";
-    return 1;
-  }
-  std::cerr << kUsage;
-  return 2;
+    std::string cmd = argc > 1 ? argv[1] : "";
+    try {
+        if (cmd == "info" && argc == 3) return info(argv[2]);
+        if (cmd == "convert" && argc == 4) return convert(argv[2], argv[3]);
+        if (cmd == "pixels" && argc == 3) return pixels(argv[2]);
+    } catch (const std::exception& e) {
+        std::cerr << "rastra-tool: " << e.what() << "\n";
+        return 1;
+    }
+    std::cerr << kUsage;
+    return 2;
 }

@@ -20,27 +20,27 @@ namespace Rastra::WEBP {
 
 // Packs bits least significant first into memory.
 class BitWriter {
- public:
-  BitWriter() { io_.reserve(64); }
-  // Appends the n low bits of value. ArgumentError "Invalid bit count: must
-  // be between 1 and 64" for n above 64 or negative, "too many bits for the
-  // given value" for a value not below 2^n (n = 64 refuses every value).
-  void write_bits(uint64_t value, int32_t n);
-  // Pads the last byte with zero bits.
-  void flush();
-  const std::vector<uint8_t>& bytes() const { return io_; }
-  std::vector<uint8_t>& bytes() { return io_; }
+public:
+    BitWriter() { io_.reserve(64); }
+    // Appends the n low bits of value. ArgumentError "Invalid bit count: must
+    // be between 1 and 64" for n above 64 or negative, "too many bits for the
+    // given value" for a value not below 2^n (n = 64 refuses every value).
+    void write_bits(uint64_t value, int32_t n);
+    // Pads the last byte with zero bits.
+    void flush();
+    const std::vector<uint8_t>& bytes() const { return io_; }
+    std::vector<uint8_t>& bytes() { return io_; }
 
- private:
-  std::vector<uint8_t> io_;
-  uint64_t bits_ = 0;
-  int32_t nbits_ = 0;
+private:
+    std::vector<uint8_t> io_;
+    uint64_t bits_ = 0;
+    int32_t nbits_ = 0;
 };
 
 struct HuffmanCode {
-  int32_t symbol = 0;
-  int32_t code = 0;    // bits, most significant first
-  int32_t length = 0;  // 0 unused; -1 the only used symbol, no bits
+    int32_t symbol = 0;
+    int32_t code = 0;    // bits, most significant first
+    int32_t length = 0;  // 0 unused; -1 the only used symbol, no bits
 };
 
 // Writes the code: nothing for a length of 0 or less; ArgumentError "Code
@@ -62,24 +62,22 @@ void write_prefix_code(BitWriter& writer, std::span<const HuffmanCode> codes);
 void write_tokens(BitWriter& writer, std::span<const int32_t> tokens);
 
 struct PrefixPair {
-  int32_t symbol;
-  int32_t extra;
+    int32_t symbol;
+    int32_t extra;
 };
 PrefixPair prefix_encode(int32_t value);
 int32_t distance_to_code(int32_t distance, int32_t xsize);
 int32_t color_hash(const std::array<uint8_t, 4>& rgba, int32_t bits);
 
 // One predicted pixel (R, G, B, A) of a pixel list of the given width.
-std::array<uint8_t, 4> predict(std::span<const uint8_t> pixels, int32_t width, int32_t x,
-                               int32_t y, int32_t mode);
+std::array<uint8_t, 4> predict(std::span<const uint8_t> pixels, int32_t width, int32_t x, int32_t y, int32_t mode);
 
 // The token stream of one image: LZ77 matches through hash chains and a
 // 16-entry colour cache.
 std::vector<int32_t> tokenise(std::span<const uint8_t> pixels, int32_t xsize);
 
 // Writes one entropy-coded image (pixels: R, G, B, A each).
-void encode_image(BitWriter& writer, std::span<const uint8_t> pixels, int32_t xsize,
-                  bool is_main);
+void encode_image(BitWriter& writer, std::span<const uint8_t> pixels, int32_t xsize, bool is_main);
 
 // The VP8L bitstream of an image (without the container); ArgumentError
 // "Image must have at least 1 pixel" or "Image dimensions must be between 1

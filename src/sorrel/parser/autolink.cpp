@@ -51,8 +51,10 @@ std::size_t domain_end(std::string_view s, std::size_t i) {
         while (std::size_t n = domain_char(s, k)) k += n;
         if (k == j) break;
         end = k;
-        if (k < s.size() && s[k] == '.') j = k + 1;
-        else break;
+        if (k < s.size() && s[k] == '.')
+            j = k + 1;
+        else
+            break;
     }
     return end;
 }
@@ -83,7 +85,14 @@ bool valid_domain(std::string_view host) {
 // Characters a URL may not end with.
 bool is_trailing_punct(unsigned char c) {
     switch (c) {
-        case '?': case '!': case '.': case ',': case ':': case '*': case '_': case '~':
+        case '?':
+        case '!':
+        case '.':
+        case ',':
+        case ':':
+        case '*':
+        case '_':
+        case '~':
             return true;
         default:
             return false;
@@ -96,7 +105,9 @@ bool is_space_byte(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D
 std::optional<std::string_view> uri_host(std::string_view uri) {
     if (uri.empty() || !((uri[0] >= 'a' && uri[0] <= 'z') || (uri[0] >= 'A' && uri[0] <= 'Z'))) return std::nullopt;
     std::size_t i = 1;
-    while (i < uri.size() && (is_alnum(static_cast<unsigned char>(uri[i])) || uri[i] == '+' || uri[i] == '-' || uri[i] == '.')) ++i;
+    while (i < uri.size() &&
+           (is_alnum(static_cast<unsigned char>(uri[i])) || uri[i] == '+' || uri[i] == '-' || uri[i] == '.'))
+        ++i;
     if (i >= uri.size() || uri[i] != ':' || !starts_with(uri, i + 1, "//")) return std::nullopt;
     std::string_view authority = uri.substr(i + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -238,8 +249,10 @@ std::size_t Inline::email_match_end(std::size_t p) {
             std::size_t k = first + 1;
             for (;;) {
                 end = label_end(k);
-                if (end + 1 < n && t[end] == '.' && is_alnum(static_cast<unsigned char>(t[end + 1]))) k = end + 1;
-                else break;
+                if (end + 1 < n && t[end] == '.' && is_alnum(static_cast<unsigned char>(t[end + 1])))
+                    k = end + 1;
+                else
+                    break;
             }
             while (end < n && (t[end] == '-' || t[end] == '_')) ++end;
         }
@@ -253,12 +266,22 @@ bool Inline::url_starts_at(std::size_t p) {
     const std::string_view t = text_;
     if (p > 0) {
         switch (t[p - 1]) {
-            case '*': case '_': case '~': case '(': case ' ': case '\n': case '\t': break;
-            default: return false;
+            case '*':
+            case '_':
+            case '~':
+            case '(':
+            case ' ':
+            case '\n':
+            case '\t':
+                break;
+            default:
+                return false;
         }
     }
-    std::size_t scheme = starts_with(t, p, "http://") ? 7 : starts_with(t, p, "https://") ? 8
-                       : starts_with(t, p, "ftp://") ? 6 : 0;
+    std::size_t scheme = starts_with(t, p, "http://")    ? 7
+                         : starts_with(t, p, "https://") ? 8
+                         : starts_with(t, p, "ftp://")   ? 6
+                                                         : 0;
     if (scheme == 0) return false;
     // Not right after a "<" (and white space): that is an angle-bracket link
     // or raw HTML, tried by the dispatcher.
@@ -299,8 +322,10 @@ bool Inline::autolink(Node& block) {
         std::size_t e = domain_end(t, p + 4);
         if (e > p + 4) return emit(e < n && t[e] == '/' ? path_end(e + 1) : e, "http://");
     }
-    std::size_t scheme = starts_with(t, p, "http://") ? 7 : starts_with(t, p, "https://") ? 8
-                       : starts_with(t, p, "ftp://") ? 6 : 0;
+    std::size_t scheme = starts_with(t, p, "http://")    ? 7
+                         : starts_with(t, p, "https://") ? 8
+                         : starts_with(t, p, "ftp://")   ? 6
+                                                         : 0;
     if (scheme != 0) {
         std::size_t e = 0;
         bool path = false;
@@ -318,8 +343,10 @@ bool Inline::autolink(Node& block) {
     }
     if (std::size_t end = email_match_end(p)) {
         std::string_view address = t.substr(p, end - p);
-        if (address.back() == '-' || address.back() == '_') append_text(block, std::string(address));
-        else block.append_child(bare_link(address, "mailto:"));
+        if (address.back() == '-' || address.back() == '_')
+            append_text(block, std::string(address));
+        else
+            block.append_child(bare_link(address, "mailto:"));
         pos_ = end;
         return true;
     }

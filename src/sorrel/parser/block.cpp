@@ -137,8 +137,10 @@ bool thematic_break(std::string_view r) {
     char c = r[0];
     int count = 0;
     for (char x : r) {
-        if (x == c) ++count;
-        else if (!is_space_or_tab(x)) return false;
+        if (x == c)
+            ++count;
+        else if (!is_space_or_tab(x))
+            return false;
     }
     return count >= 3;
 }
@@ -267,10 +269,14 @@ bool html_open(int kind, std::string_view r) {
             static const Util::Regex re(R"(^<(?:script|pre|style)(?:\s|>|$))", Util::kCaseless);
             return re.contains(r);
         }
-        case 1: return r.substr(0, 4) == "<!--";
-        case 2: return r.substr(0, 2) == "<?";
-        case 3: return r.size() >= 3 && r[1] == '!' && r[2] >= 'A' && r[2] <= 'Z';
-        case 4: return r.substr(0, 9) == "<![CDATA[";
+        case 1:
+            return r.substr(0, 4) == "<!--";
+        case 2:
+            return r.substr(0, 2) == "<?";
+        case 3:
+            return r.size() >= 3 && r[1] == '!' && r[2] >= 'A' && r[2] <= 'Z';
+        case 4:
+            return r.substr(0, 9) == "<![CDATA[";
         case 5: {
             static const Util::Regex re(
                 R"(^<[/]?(?:address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[123456]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|section|source|title|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:\s|[/]?[>]|$))",
@@ -287,7 +293,8 @@ bool html_open(int kind, std::string_view r) {
                 return false;  // a pathological line is simply no tag
             }
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -297,11 +304,16 @@ bool html_close(int kind, std::string_view s) {
             static const Util::Regex re(R"(</(?:script|pre|style)>)", Util::kCaseless);
             return s.find("</") != std::string_view::npos && re.contains(s);
         }
-        case 1: return s.find("-->") != std::string_view::npos;
-        case 2: return s.find("?>") != std::string_view::npos;
-        case 3: return s.find('>') != std::string_view::npos;
-        case 4: return s.find("]]>") != std::string_view::npos;
-        default: return false;
+        case 1:
+            return s.find("-->") != std::string_view::npos;
+        case 2:
+            return s.find("?>") != std::string_view::npos;
+        case 3:
+            return s.find('>') != std::string_view::npos;
+        case 4:
+            return s.find("]]>") != std::string_view::npos;
+        default:
+            return false;
     }
 }
 
@@ -473,11 +485,13 @@ public:
     void finalize(Parser::Block&, Node& block) const override {
         if (block.fenced) {
             std::size_t nl = block.text.find('\n');
-            std::string_view info = nl == std::string::npos ? std::string_view(block.text)
-                                                             : std::string_view(block.text).substr(0, nl);
+            std::string_view info =
+                nl == std::string::npos ? std::string_view(block.text) : std::string_view(block.text).substr(0, nl);
             block.fence_language = Utils::unescape(Util::strip(info));
-            if (nl == std::string::npos) block.text.clear();
-            else block.text.erase(0, nl + 1);
+            if (nl == std::string::npos)
+                block.text.clear();
+            else
+                block.text.erase(0, nl + 1);
         } else {
             std::size_t at = trailing_blank_lines(block.text);
             if (at != std::string::npos) {
@@ -720,8 +734,7 @@ public:
         std::size_t header_start = prev_nl == std::string_view::npos ? 0 : prev_nl + 1;
         std::string_view header = text.substr(header_start, text.size() - 1 - header_start);
         std::string_view hs = Util::strip(header);
-        if (!(hs.substr(0, 1) == "|" || has_unescaped_pipe_in(hs)) || char_length(hs) < 3)
-            return MatchValue::NoMatch;
+        if (!(hs.substr(0, 1) == "|" || has_unescaped_pipe_in(hs)) || char_length(hs) < 3) return MatchValue::NoMatch;
         if (table_cells(header).size() != table_cells(r).size()) return MatchValue::NoMatch;
         std::string header_line(header);
 
@@ -758,8 +771,7 @@ public:
         if (p.blank()) return ContinueStatus::Ends;
         std::string_view r = p.rest();
         std::string_view whole = p.current_line();
-        if ((!p.indented() && !r.empty() && r[0] == '|') || p.has_unescaped_pipe())
-            return ContinueStatus::Continues;
+        if ((!p.indented() && !r.empty() && r[0] == '|') || p.has_unescaped_pipe()) return ContinueStatus::Continues;
         if (!p.indented()) {
             int level;
             if (thematic_break(r) || atx_marker(r, level) || opening_fence(r)) return ContinueStatus::Ends;
@@ -774,8 +786,7 @@ public:
         std::vector<std::string_view> lines = Util::split(stripped, '\n');
         std::vector<std::string_view> header;
         if (lines.size() >= 2) header = table_cells(lines[0]);
-        if (lines.size() < 2 || !table_delimiter_row(lines[1]) ||
-            header.size() != table_cells(lines[1]).size()) {
+        if (lines.size() < 2 || !table_delimiter_row(lines[1]) || header.size() != table_cells(lines[1]).size()) {
             // Not a table after all: ordinary paragraph text.
             table.type = Type::Paragraph;
             finalize_paragraph(p, table);
@@ -914,8 +925,18 @@ namespace Parser {
 namespace {
 bool maybe_special(char c) {
     switch (c) {
-        case '#': case '`': case '~': case '*': case '+': case '_': case '=':
-        case '<': case '>': case '-': case '|': case '[':
+        case '#':
+        case '`':
+        case '~':
+        case '*':
+        case '+':
+        case '_':
+        case '=':
+        case '<':
+        case '>':
+        case '-':
+        case '|':
+        case '[':
             return true;
         default:
             return false;
@@ -931,7 +952,8 @@ public:
     }
     ~PhaseTimer() {
         if (!on_) return;
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
+        auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
         std::cout << Utils::timing_message(label_, static_cast<double>(ns) / 1'000'000.0) << '\n';
     }
 
@@ -1074,8 +1096,10 @@ void Block::incorporate_line(std::string_view line) {
     if (line.find('\0') != std::string_view::npos) {
         line_buffer_.clear();
         for (char c : line) {
-            if (c == '\0') line_buffer_ += "\xEF\xBF\xBD";
-            else line_buffer_ += c;
+            if (c == '\0')
+                line_buffer_ += "\xEF\xBF\xBD";
+            else
+                line_buffer_ += c;
         }
         current_line_ = line_buffer_;
     } else {
@@ -1140,16 +1164,17 @@ void Block::incorporate_line(std::string_view line) {
     close_unmatched_blocks();
     if (blank_ && container->last_child()) container->last_child()->last_line_blank = true;
     Type k = container->type;
-    bool last_line_blank = blank_ && !(k == Type::BlockQuote || (k == Type::CodeBlock && container->fenced) ||
-                                       (k == Type::Item && !container->first_child() &&
-                                        container->source_pos.start_line == line_number_));
+    bool last_line_blank =
+        blank_ && !(k == Type::BlockQuote || (k == Type::CodeBlock && container->fenced) ||
+                    (k == Type::Item && !container->first_child() && container->source_pos.start_line == line_number_));
     for (Node* n = container; n; n = n->parent()) n->last_line_blank = last_line_blank;
     const Rule::BlockRule& rule = Rule::rule_for(k);
     if (rule.accepts_lines()) {
         add_line();
         if (k == Type::HTMLBlock) {
             auto kind = container->get_int("html_block_type").value_or(0);
-            if (kind >= 0 && kind <= 4 && html_close(kind, current_line_.substr(std::min(offset_, current_line_.size()))))
+            if (kind >= 0 && kind <= 4 &&
+                html_close(kind, current_line_.substr(std::min(offset_, current_line_.size()))))
                 finalize(*container, line_number_);
         }
     } else if (offset_ < current_line_.size() && !blank_) {
@@ -1263,9 +1288,12 @@ Node* Block::add_child(Type type, std::size_t position) {
     Node* n = node.get();
     n->source_pos.start_line = line_number_;
     std::int32_t chars;
-    if (position == offset_) chars = char_offset_;
-    else if (position == next_nonspace_) chars = next_nonspace_chars_;
-    else chars = char_length(current_line_.substr(0, std::min(position, current_line_.size())));
+    if (position == offset_)
+        chars = char_offset_;
+    else if (position == next_nonspace_)
+        chars = next_nonspace_chars_;
+    else
+        chars = char_length(current_line_.substr(0, std::min(position, current_line_.size())));
     n->source_pos.start_column = chars + 1;
     tip_->append_child(std::move(node));
     tip_ = n;

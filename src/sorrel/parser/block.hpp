@@ -78,12 +78,8 @@ public:
     // The line from next_nonspace on.
     std::string_view rest() const { return current_line_.substr(next_nonspace_); }
     // The byte at next_nonspace, or 0 at the end of the line.
-    char peek_nonspace() const {
-        return next_nonspace_ < current_line_.size() ? current_line_[next_nonspace_] : '\0';
-    }
-    char peek_offset() const {
-        return offset_ < current_line_.size() ? current_line_[offset_] : '\0';
-    }
+    char peek_nonspace() const { return next_nonspace_ < current_line_.size() ? current_line_[next_nonspace_] : '\0'; }
+    char peek_offset() const { return offset_ < current_line_.size() ? current_line_[offset_] : '\0'; }
     std::int32_t line_number() const { return line_number_; }
     std::size_t offset() const { return offset_; }
     std::int32_t column() const { return column_; }
@@ -96,9 +92,7 @@ public:
     bool has_unescaped_pipe();
     // The line would continue the open paragraph lazily if no block started
     // on it (it left a container of that paragraph unmatched).
-    bool lazy_paragraph_line() const {
-        return !all_closed_ && !blank_ && tip_ && tip_->type == Node::Type::Paragraph;
-    }
+    bool lazy_paragraph_line() const { return !all_closed_ && !blank_ && tip_ && tip_->type == Node::Type::Paragraph; }
     // The rest of the line is a thematic break ("***", "- - -", "___").
     bool thematic_break_at_nonspace();
 

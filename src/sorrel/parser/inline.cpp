@@ -133,9 +133,12 @@ std::optional<std::string> Inline::scan_link_title() {
     if (pos_ >= text_.size()) return std::nullopt;
     char open = text_[pos_];
     char close;
-    if (open == '"' || open == '\'') close = open;
-    else if (open == '(') close = ')';
-    else return std::nullopt;
+    if (open == '"' || open == '\'')
+        close = open;
+    else if (open == '(')
+        close = ')';
+    else
+        return std::nullopt;
     auto end = title_end(pos_, close);
     if (!end) return std::nullopt;
     std::string_view inner = text_.substr(pos_ + 1, *end - pos_ - 1);

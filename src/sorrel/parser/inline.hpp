@@ -132,8 +132,8 @@ private:
     // many such titles in one paragraph linear.
     struct TitleScan {
         const char* text_end = nullptr;
-        const char* from = nullptr;      // where the scan began (the opener)
-        const char* stop = nullptr;      // first hard closer, NUL or end
+        const char* from = nullptr;  // where the scan began (the opener)
+        const char* stop = nullptr;  // first hard closer, NUL or end
         bool stop_closes = false;
         const char* last_soft = nullptr;  // last closer preceded by a backslash
     };

@@ -57,10 +57,14 @@ std::string smarten(std::string_view s) {
             std::size_t n = 0;
             while (i + n < s.size() && s[i + n] == '-') ++n;
             std::size_t em, en;
-            if (n % 3 == 0) em = n / 3, en = 0;
-            else if (n % 2 == 0) em = 0, en = n / 2;
-            else if (n % 3 == 2) em = (n - 2) / 3, en = 1;
-            else em = (n - 4) / 3, en = 2;
+            if (n % 3 == 0)
+                em = n / 3, en = 0;
+            else if (n % 2 == 0)
+                em = 0, en = n / 2;
+            else if (n % 3 == 2)
+                em = (n - 2) / 3, en = 1;
+            else
+                em = (n - 4) / 3, en = 2;
             for (std::size_t k = 0; k < em; ++k) out += "\xE2\x80\x94";
             for (std::size_t k = 0; k < en; ++k) out += "\xE2\x80\x93";
             i += n;
@@ -133,10 +137,17 @@ void Inline::parse(Node& block) {
 bool Inline::dispatch(Node& block) {
     unsigned char c = static_cast<unsigned char>(text_[pos_]);
     switch (c) {
-        case '\n': line_break(block); return true;
-        case '\\': backslash(block); return true;
-        case '`': code_span(block); return true;
-        case '*': case '_':
+        case '\n':
+            line_break(block);
+            return true;
+        case '\\':
+            backslash(block);
+            return true;
+        case '`':
+            code_span(block);
+            return true;
+        case '*':
+        case '_':
             if (!handle_delimiters(static_cast<char>(c), block)) single_character(block);
             return true;
         case '~':
@@ -145,23 +156,40 @@ bool Inline::dispatch(Node& block) {
                 return true;
             }
             return parse_text(block);
-        case '"': case '\'':
+        case '"':
+        case '\'':
             if (options_.smart) {
                 if (!handle_delimiters(static_cast<char>(c), block)) single_character(block);
             } else {
                 single_character(block);
             }
             return true;
-        case '[': open_bracket(block); return true;
-        case '!': bang(block); return true;
-        case ']': close_bracket(block); return true;
-        case '<': angle_bracket(block); return true;
-        case '&': entity(block); return true;
-        case ':':
-            if (options_.emoji) shortcode(block);
-            else single_character(block);
+        case '[':
+            open_bracket(block);
             return true;
-        case 'h': case 'w': case 'f': case 'm': case 'x': {
+        case '!':
+            bang(block);
+            return true;
+        case ']':
+            close_bracket(block);
+            return true;
+        case '<':
+            angle_bracket(block);
+            return true;
+        case '&':
+            entity(block);
+            return true;
+        case ':':
+            if (options_.emoji)
+                shortcode(block);
+            else
+                single_character(block);
+            return true;
+        case 'h':
+        case 'w':
+        case 'f':
+        case 'm':
+        case 'x': {
             if (!options_.autolink) {
                 if (!parse_text(block)) single_character(block);
                 return true;
@@ -199,8 +227,10 @@ bool Inline::parse_text(Node& block) {
     if (i == start) return false;
     pos_ = i;
     std::string_view run = text_.substr(start, i - start);
-    if (options_.smart) append_plain(block, smarten(run));
-    else append_plain(block, run);
+    if (options_.smart)
+        append_plain(block, smarten(run));
+    else
+        append_plain(block, run);
     return true;
 }
 
@@ -327,8 +357,10 @@ bool Inline::handle_delimiters(char c, Node& block) {
 void Inline::remove_delimiter(int i) {
     Delimiter& d = delimiters_[i];
     if (d.previous >= 0) delimiters_[d.previous].next = d.next;
-    if (d.next >= 0) delimiters_[d.next].previous = d.previous;
-    else delimiter_top_ = d.previous;
+    if (d.next >= 0)
+        delimiters_[d.next].previous = d.previous;
+    else
+        delimiter_top_ = d.previous;
     d.previous = d.next = -1;
 }
 
@@ -569,7 +601,11 @@ std::size_t uri_autolink(std::string_view s) {
     std::size_t i = 2;
     while (i < s.size() && (is_alnum(s[i]) || s[i] == '.' || s[i] == '+' || s[i] == '-')) ++i;
     if (i - 1 < 2 || i - 1 > 32 || i >= s.size() || s[i] != ':') return 0;
-    std::size_t j = s.find_first_of("<> \x01\x02\x03\x04\x05\x06\x07\x08\t\n\v\f\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f", i + 1);
+    std::size_t j = s.find_first_of(
+        "<> "
+        "\x01\x02\x03\x04\x05\x06\x07\x08\t\n\v\f\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e"
+        "\x1f",
+        i + 1);
     std::size_t nul = s.find('\0', i + 1);
     if (nul < j) j = nul;
     if (j == std::string_view::npos || s[j] != '>') return 0;
