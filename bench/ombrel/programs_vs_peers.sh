@@ -31,8 +31,8 @@ root, out, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(root, "bench", "sorrel"))
 from make_corpus import examples
-spec = os.path.join(root, ".cache", "commonmark", "examples-0.31.2.txt")
-parts = [examples(spec)] if os.path.exists(spec) else []
+examples_file = os.path.join(root, ".cache", "commonmark", "examples-0.31.2.txt")
+parts = [examples(examples_file)] if os.path.exists(examples_file) else []
 names = ["README.md", "data/samples/*.md", "data/quenza_web/samples/*.md", "tests/ombrel/samples/*.md",
          "tests/print/fixtures/*.md", "bench/quenza_web/*.md"]
 for pattern in names:

@@ -1373,7 +1373,7 @@ L("Move", ["move"], ["*.move"], "text/x-move",
   extra=[r'      <rule pattern="#\[[^\]]*\]"><token type="NameDecorator"/></rule>',
          r'      <rule pattern="@0x[0-9a-fA-F]+|@\w+"><token type="NameConstant"/></rule>',
          r'      <rule pattern="(b|x)&quot;[^&quot;]*&quot;"><token type="LiteralString"/></rule>'],
-  decl="module script fun struct use const friend public entry native spec has phantom let mut",
+  decl="module script fun struct use const friend public entry native has phantom let mut",
   kw="if else while loop break continue return abort move copy as acquires", types="u8 u16 u32 u64 "
   "u128 u256 bool address signer vector", consts="true false", caps_types=True,
   num_suffix=r"(u8|u16|u32|u64|u128|u256)?", ops=r"::|[-+*/%=<>!&|^~:]+")
@@ -1573,7 +1573,7 @@ L("Linker Script", ["ld", "lds", "linkerscript"], ["*.ld", "*.lds", "*.x"], "tex
      "PROVIDE_HIDDEN KEEP ALIGN AT ORIGIN LENGTH ADDR SIZEOF LOADADDR DISCARD FILL ASSERT",
   ident=r"[\w.$*]+", num_suffix=r"[KM]?", ops=r"[-+*/=<>!&|:.]+", punct=r"[(){};,>]")
 
-L("RPM Spec", ["spec", "rpmspec"], ["*.spec"], "text/x-rpm-spec",
+L("RPM", ["rpm", "rpmspec"], ["*.spec"], "text/x-rpm-spec",
   file="rpmspec", line=["#"], strings=['"'], vars=r"%\{?[!?]?[\w:]+\}?|%\([^)]*\)|\$\{?\w+\}?",
   extra=[r'      <rule pattern="^(Name|Version|Release|Summary|License|URL|Source\d*|Patch\d*|BuildArch|'
          r'BuildRequires|Requires|Provides|Obsoletes|Conflicts|Group|Epoch)(:)"><bygroups>'

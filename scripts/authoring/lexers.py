@@ -137,7 +137,7 @@ def lexer_xml(d):
         root.append(rule(rx(opener) + r".*$", "CommentSingle"))
     n = 0
     ordered = sorted(set(d.get("strings", []) + d.get("raw_strings", []) + d.get("doubled", [])),
-                     key=lambda s: -len(s))
+                     key=lambda s: (-len(s), s))  # longest first; a fixed order for ties
     for delim in ordered:
         n += 1
         token = d.get("string_token", {}).get(delim, STRING_TYPES.get(delim, "LiteralString"))

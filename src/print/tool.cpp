@@ -1,5 +1,7 @@
 #include <print/tool.hpp>
 
+#include <iostream>
+
 #include <print/page.hpp>
 
 #include <lorimel/theme.hpp>
@@ -113,6 +115,18 @@ void write_file_atomically(const std::string& path, const unsigned char* data, s
 }  // namespace
 
 const char* usage(Program program) { return program == Program::PrintHtml ? kPrintHtmlUsage : kPrintPdfUsage; }
+
+int main_of(Program program, int argc, char** argv, const std::function<int(const std::vector<std::string>&)>& run) {
+    const char* name = program == Program::PrintHtml ? "print-html" : "print-pdf";
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        std::cerr << name << ": " << e.what() << "\n" << usage(program);
+    } catch (const std::exception& e) {
+        std::cerr << name << ": " << e.what() << "\n";
+    }
+    return 1;
+}
 
 Options parse(Program program, const std::vector<std::string>& args) {
     Options o;

@@ -4,6 +4,7 @@
 // path).
 #include <print/renderer.hpp>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -57,5 +58,10 @@ std::string read_input(const std::string& path, std::size_t limit);
 // Throws Error with the engine's message when it refuses the document; the
 // output file exists only when the PDF was written completely.
 void write_pdf(const Options& options, const std::string& source, const std::string& out_path);
+
+// A tool's main(): runs `run` on the arguments after the program name and
+// turns what it throws into a message on standard error (with the usage text
+// for a UsageError) and exit status 1.
+int main_of(Program program, int argc, char** argv, const std::function<int(const std::vector<std::string>&)>& run);
 
 }  // namespace Sorrel::Pdf::Tool

@@ -55,13 +55,5 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const Sorrel::Pdf::Tool::UsageError& e) {
-        std::cerr << "print-html: " << e.what() << "\n"
-                  << Sorrel::Pdf::Tool::usage(Sorrel::Pdf::Tool::Program::PrintHtml);
-    } catch (const std::exception& e) {
-        std::cerr << "print-html: " << e.what() << "\n";
-    }
-    return 1;
+    return Sorrel::Pdf::Tool::main_of(Sorrel::Pdf::Tool::Program::PrintHtml, argc, argv, run);
 }

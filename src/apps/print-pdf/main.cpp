@@ -34,13 +34,5 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const Sorrel::Pdf::Tool::UsageError& e) {
-        std::cerr << "print-pdf: " << e.what() << "\n"
-                  << Sorrel::Pdf::Tool::usage(Sorrel::Pdf::Tool::Program::PrintPdf);
-    } catch (const std::exception& e) {
-        std::cerr << "print-pdf: " << e.what() << "\n";
-    }
-    return 1;
+    return Sorrel::Pdf::Tool::main_of(Sorrel::Pdf::Tool::Program::PrintPdf, argc, argv, run);
 }
