@@ -838,8 +838,11 @@ private:
                 cells.push_back(hlist(n.parts[static_cast<std::size_t>(r * cols + c)], {cell_style, false}, lead, "cell"));
             }
         std::vector<double> widths(static_cast<std::size_t>(cols), 0);
-        std::vector<double> above(static_cast<std::size_t>(rows), 0.7 * 1.2 * em);
-        std::vector<double> below(static_cast<std::size_t>(rows), 0.3 * 1.2 * em);
+        // Every row is at least a strut of 0.7 and 0.3 of a 1.2 em line;
+        // taller content (limits, fractions) pushes its neighbours apart so
+        // that the ink of two rows keeps a gap between them.
+        const double strut_above = 0.7 * 1.2 * em, strut_below = 0.3 * 1.2 * em;
+        std::vector<double> above(static_cast<std::size_t>(rows), 0), below(static_cast<std::size_t>(rows), 0);
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) {
                 const Box& b = *cells[static_cast<std::size_t>(r * cols + c)];
@@ -848,6 +851,14 @@ private:
                 below[static_cast<std::size_t>(r)] = std::max(below[static_cast<std::size_t>(r)], b.depth);
             }
         const double row_gap = n.grid == GridKind::Aligned || n.grid == GridKind::Gathered ? 0.25 * em : 0;
+        const double ink_gap = 0.3 * em;
+        // Baseline to baseline from the row before r to row r.
+        auto advance = [&](int r) {
+            const auto i = static_cast<std::size_t>(r);
+            return row_gap + std::max(strut_below + strut_above, below[i - 1] + above[i] + ink_gap);
+        };
+        const double first_above = std::max(strut_above, above.front());
+        const double last_below = std::max(strut_below, below.back());
         auto align = [&](int c) -> char {
             switch (n.grid) {
                 case GridKind::Aligned: return c % 2 == 0 ? 'r' : 'l';
@@ -869,16 +880,14 @@ private:
             x[static_cast<std::size_t>(c)] = width;
             width += widths[static_cast<std::size_t>(c)];
         }
-        double total = 0;
-        for (int r = 0; r < rows; ++r)
-            total += above[static_cast<std::size_t>(r)] + below[static_cast<std::size_t>(r)] + (r ? row_gap : 0);
+        double total = first_above + last_below;
+        for (int r = 1; r < rows; ++r) total += advance(r);
         // The grid's middle sits on the axis.
         const double top = -(total / 2 + axis(ctx.style));
         auto l = list_box("grid");
-        double y = top;
+        double y = top + first_above;
         for (int r = 0; r < rows; ++r) {
-            if (r) y += row_gap;
-            y += above[static_cast<std::size_t>(r)];
+            if (r) y += advance(r);
             for (int c = 0; c < cols; ++c) {
                 BoxPtr b = cells[static_cast<std::size_t>(r * cols + c)];
                 double slack = widths[static_cast<std::size_t>(c)] - b->width;
@@ -886,11 +895,10 @@ private:
                 double dx = al == 'l' ? 0 : al == 'r' ? slack : slack / 2;
                 place(*l, b, x[static_cast<std::size_t>(c)] + dx, y);
             }
-            y += below[static_cast<std::size_t>(r)];
         }
         l->width = width;
         l->height = std::max(l->height, -top);
-        l->depth = std::max(l->depth, y);
+        l->depth = std::max(l->depth, y + last_below);
         if (n.text.size() == 2 && (n.text[0] != U'.' || n.text[1] != U'.')) {
             auto padded = list_box("matrix");
             place(*padded, l, 0.2 * em, 0);

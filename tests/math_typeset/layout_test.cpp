@@ -24,6 +24,13 @@ protected:
             .build(f);
     }
     static const MathTypeset::Box& box(const std::shared_ptr<tex::TeXRender>& r) { return r->box(); }
+    // The first list of a label in a box tree, depth first.
+    static const MathTypeset::Box* find_label(const MathTypeset::Box& b, const std::string& label) {
+        if (b.kind == MathTypeset::Box::Kind::List && b.label == label) return &b;
+        for (const auto& c : b.children)
+            if (const MathTypeset::Box* t = find_label(*c.box, label)) return t;
+        return nullptr;
+    }
     // The first text run of a box tree, depth first.
     static const MathTypeset::Box* find_text(const MathTypeset::Box& b) {
         if (b.kind == MathTypeset::Box::Kind::Text) return &b;
@@ -135,6 +142,31 @@ TEST_F(Layout, UnsupportedInputIsAParseError) {
     }
     // A character no known font has cannot be typeset either.
     EXPECT_THROW(build("a\xf4\x8f\xbf\xbd", false), tex::ParseError);
+}
+
+TEST_F(Layout, GridRowsKeepTheirInkApart) {
+    // Limits and fractions in a row push the rows apart: the lowest ink of
+    // one row stays above the highest ink of the next.
+    for (const char* tex : {
+             "\\begin{array}{ll} {\\operatorname{min}} & {\\sum\\limits_{k=1}^{n} x_{k} \\log _{2} x_{k}} \\\\ "
+             "{\\text{ s.t. }} & {\\sum\\limits_{k=1}^{n}x_k=1} \\end{array}",
+             "\\begin{pmatrix} \\sum\\limits_{k=1}^{n} a \\\\ \\sum\\limits_{k=1}^{n} b \\end{pmatrix}",
+             "\\begin{aligned} x &= \\frac{\\frac{a}{b}}{c} \\\\ &= \\frac{\\frac{a}{b}}{c} \\end{aligned}",
+             "\\begin{cases} \\dfrac{a}{b} & x \\\\ \\dfrac{a}{b} & y \\end{cases}"}) {
+        for (bool display : {true, false}) {
+            auto r = build(tex, display);
+            const MathTypeset::Box* grid = find_label(box(r), "grid");
+            ASSERT_NE(grid, nullptr) << tex;
+            const std::size_t cols = grid->children.size() / 2;
+            double low = -1e9, high = 1e9;  // first row's bottom, second row's top
+            for (std::size_t i = 0; i < grid->children.size(); ++i) {
+                const auto& c = grid->children[i];
+                if (i < cols) low = std::max(low, c.y + c.box->depth);
+                else high = std::min(high, c.y - c.box->height);
+            }
+            EXPECT_GT(high - low, 1.0) << tex << (display ? " display" : " inline");
+        }
+    }
 }
 
 TEST_F(Layout, CharactersOutsideTheMathFontAreSetAsText) {
