@@ -173,6 +173,8 @@ public:
     TeXRenderBuilder& setStyle(int style) { style_ = style; return *this; }
     TeXRenderBuilder& setTextSize(float size) { size_ = size; return *this; }
     TeXRenderBuilder& setColor(color c) { fg_ = c; return *this; }
+    // The line a display formula with an equation number spans, in points.
+    TeXRenderBuilder& setWidth(float width) { width_ = width; return *this; }
 
     // Lays the formula out. Throws ParseError when it cannot be laid out and
     // ResourceError when the kit is not initialised.
@@ -182,6 +184,7 @@ private:
     int style_ = STYLE_DISPLAY;
     float size_ = 12;
     color fg_ = BLACK;
+    float width_ = 0;
 };
 
 }  // namespace tex
