@@ -654,7 +654,7 @@ private:
         return l;
     }
 
-    // A slash through the body, centred on it and on the axis.
+    // A slash through the body, centred on it both ways.
     BoxPtr negated(const Node& n, Ctx ctx) {
         const Style s = ctx.style;
         BoxPtr body = hlist(n.parts[0], ctx);
@@ -662,7 +662,8 @@ private:
         auto l = list_box("not");
         const double width = std::max(body->width, slash->width);
         place(*l, body, (width - body->width) / 2, 0);
-        place(*l, slash, (width - slash->width) / 2, (slash->height - slash->depth) / 2 - axis(s));
+        place(*l, slash, (width - slash->width) / 2,
+              (slash->height - slash->depth) / 2 - (body->height - body->depth) / 2);
         l->width = width;
         return l;
     }
