@@ -635,6 +635,54 @@ private:
                 it.box = blank(0);
                 it.left = it.right = Cls::Skip;
                 break;
+            case Node::Kind::Colored:  // colour has no place in plain text
+                it.box = list(n.parts[0], style);
+                if (n.parts[0].size() != 1)
+                    it.left = it.right = Cls::Ord;
+                else
+                    it.left = it.right = n.parts[0][0].cls;
+                break;
+            case Node::Kind::Boxed: {
+                Box body = list(n.parts[0], style);
+                Box side = blank(1, body.height(), body.baseline);
+                for (auto& row : side.rows) row[0] = U'│';
+                Box middle = hconcat({side, body, side});
+                Box top = repeat_row(U"─", middle.width), bottom = top;
+                top.rows[0].front() = U'┌';
+                top.rows[0].back() = U'┐';
+                bottom.rows[0].front() = U'└';
+                bottom.rows[0].back() = U'┘';
+                it.box = vstack({&top, &middle, &bottom}, 1);
+                it.left = it.right = Cls::Ord;
+                break;
+            }
+            case Node::Kind::Phantom: {
+                Box body = list(n.parts[0], style);
+                it.box = blank(n.amount == 2 ? 0 : body.width);
+                it.left = it.right = Cls::Ord;
+                break;
+            }
+            case Node::Kind::XArrow: {
+                Box over = list(n.parts[0], script_style(style));
+                std::optional<Box> under;
+                if (!n.parts[1].empty()) under = list(n.parts[1], script_style(style));
+                const int w = std::max(over.width, under ? under->width : 0) + 2;
+                Box arrow = repeat_row(U"─", w);
+                if (n.text == U"→")
+                    arrow.rows[0].back() = U'→';
+                else
+                    arrow.rows[0].front() = U'←';
+                it.box = with_limits(arrow, n.parts[0].empty() ? std::nullopt : std::optional<Box>(over), under);
+                it.left = it.right = Cls::Rel;
+                break;
+            }
+            case Node::Kind::Tag:
+                it.box = hconcat({blank(2), text_box(n.text)});
+                it.left = it.right = Cls::Skip;
+                break;
+            case Node::Kind::Negated:
+                it.box = hconcat({text_box(std::u32string_view(U"/")), list(n.parts[0], style)});
+                break;
         }
         return out;
     }
@@ -652,6 +700,7 @@ private:
                 env = Env::Aligned;
                 break;
             case GridKind::Gathered:
+            case GridKind::Substack:
                 env = Env::Gathered;
                 break;
             case GridKind::Array:

@@ -1,6 +1,8 @@
 #include "math_text/tex_parse.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -186,6 +188,16 @@ private:
                     out.push_back(std::move(n));
                     continue;
                 }
+                if (k.name == "color") {
+                    // A switch: the rest of the group, cell or row is in colour.
+                    ++pos_;
+                    count_node();
+                    Node n = make(Node::Kind::Colored);
+                    n.colour = colour_argument(k.name);
+                    n.parts.push_back(list(until));
+                    out.push_back(std::move(n));
+                    break;
+                }
                 if (k.name == "hline" || k.name == "nonumber" || k.name == "notag") {
                     ++pos_;
                     continue;
@@ -364,6 +376,79 @@ private:
         throw Error("missing delimiter after \\" + of);
     }
 
+    // An optional argument in brackets: atoms up to the matching "]" at
+    // this level.
+    NodeList bracket_argument(const std::string& of) {
+        ++pos_;  // "["
+        NodeList inner;
+        for (;;) {
+            const Token& k = peek();
+            if (k.type == Tok::Char && k.ch == U']') {
+                ++pos_;
+                return inner;
+            }
+            if (k.type == Tok::End || k.type == Tok::Close || k.type == Tok::Amp)
+                throw Error("missing ] after \\" + of + "[");
+            inner.push_back(atom());
+        }
+    }
+
+    // The colour of \color and \textcolor: a name, or [HTML]{RRGGBB} or
+    // [rgb]{r,g,b} with parts from 0 to 1. Opaque ARGB.
+    std::uint32_t colour_argument(const std::string& of) {
+        std::string model;
+        if (peek().type == Tok::Char && peek().ch == U'[') {
+            ++pos_;
+            for (;;) {
+                const Token& k = t_[pos_];
+                if (k.type == Tok::Char && k.ch == U']') break;
+                if (k.type != Tok::Char || !is_ascii_letter(k.ch)) throw Error("bad colour model for \\" + of);
+                model += static_cast<char>(k.ch);
+                ++pos_;
+            }
+            ++pos_;
+        }
+        std::string spec;
+        for (char32_t c : raw_text(of)) {
+            if (c == U' ' || c > 0x7E) continue;
+            spec += static_cast<char>(c);
+        }
+        auto opaque = [](unsigned r, unsigned g, unsigned b) { return 0xFF000000u | (r << 16) | (g << 8) | b; };
+        if (model == "HTML") {
+            if (spec.size() != 6 || spec.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                throw Error("bad colour for \\" + of);
+            return 0xFF000000u | static_cast<std::uint32_t>(std::stoul(spec, nullptr, 16));
+        }
+        if (model == "rgb") {
+            double part[3];
+            std::size_t at = 0;
+            for (int i = 0; i < 3; ++i) {
+                std::size_t end = i < 2 ? spec.find(',', at) : spec.size();
+                if (end == std::string::npos) throw Error("bad colour for \\" + of);
+                std::string one = spec.substr(at, end - at);
+                if (one.empty() || one.size() > 12 || one.find_first_not_of("0123456789.") != std::string::npos)
+                    throw Error("bad colour for \\" + of);
+                part[i] = std::clamp(std::atof(one.c_str()), 0.0, 1.0);
+                at = end + 1;
+            }
+            auto byte = [](double v) { return static_cast<unsigned>(v * 255 + 0.5); };
+            return opaque(byte(part[0]), byte(part[1]), byte(part[2]));
+        }
+        if (!model.empty()) throw Error("bad colour model for \\" + of);
+        static const std::unordered_map<std::string, std::uint32_t> named = {
+            {"black", 0x000000},  {"white", 0xFFFFFF},  {"red", 0xFF0000},      {"green", 0x00FF00},
+            {"blue", 0x0000FF},   {"cyan", 0x00FFFF},   {"magenta", 0xFF00FF},  {"yellow", 0xFFFF00},
+            {"gray", 0x808080},   {"grey", 0x808080},   {"darkgray", 0x404040}, {"lightgray", 0xBFBFBF},
+            {"orange", 0xFF8000}, {"purple", 0xBF0040}, {"brown", 0xBF8040},    {"pink", 0xFFBFBF},
+            {"lime", 0xBFFF00},   {"olive", 0x808000},  {"teal", 0x008080},     {"violet", 0x800080},
+        };
+        std::string lower;
+        for (char c : spec) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto it = named.find(lower);
+        if (it == named.end()) throw Error("unknown colour " + spec);
+        return 0xFF000000u | it->second;
+    }
+
     Node char_node(char32_t c, Cls cls) {
         Node n = make(Node::Kind::Char, cls);
         n.text = std::u32string(1, c);
@@ -451,22 +536,7 @@ private:
         if (name == "sqrt") {
             Node n = make(Node::Kind::Radical);
             NodeList index;
-            if (peek().type == Tok::Char && peek().ch == U'[') {
-                ++pos_;
-                // The index runs to the matching "]" at this level.
-                NodeList inner;
-                for (;;) {
-                    const Token& k = peek();
-                    if (k.type == Tok::Char && k.ch == U']') {
-                        ++pos_;
-                        break;
-                    }
-                    if (k.type == Tok::End || k.type == Tok::Close || k.type == Tok::Amp)
-                        throw Error("missing ] after \\sqrt[");
-                    inner.push_back(atom());
-                }
-                index = std::move(inner);
-            }
+            if (peek().type == Tok::Char && peek().ch == U'[') index = bracket_argument(name);
             n.parts.push_back(argument("\\sqrt"));
             n.parts.push_back(std::move(index));
             return n;
@@ -474,7 +544,9 @@ private:
         if (name == "left") {
             Node n = make(Node::Kind::Delimited, Cls::Open);
             n.text += delimiter(name);
+            ++open_lefts_;
             n.parts.push_back(list());
+            --open_lefts_;
             if (stop_ != Stop::Right) {
                 if (stop_ == Stop::End) throw Error("missing \\right");
                 fail_unexpected();
@@ -484,6 +556,13 @@ private:
             return n;
         }
         if (name == "right") throw Error("\\right without \\left");
+        if (name == "middle") {
+            if (open_lefts_ == 0) throw Error("\\middle outside \\left...\\right");
+            Node n = make(Node::Kind::BigDelim, Cls::Skip);
+            n.text += delimiter(name);
+            n.amount = 0;
+            return n;
+        }
         static const std::unordered_map<std::string, int> big_sizes = {
             {"big", 1}, {"Big", 2}, {"bigg", 3}, {"Bigg", 4}};
         {
@@ -572,7 +651,13 @@ private:
                               : next.type == Tok::Command ? next.name
                                                           : std::string();
             auto it = negations().find(key);
-            if (it == negations().end()) throw Error("cannot negate this with \\not");
+            if (it == negations().end()) {
+                if (next.type != Tok::Char && next.type != Tok::Command) throw Error("cannot negate this with \\not");
+                Node inner = nucleus();
+                Node n = make(Node::Kind::Negated, inner.cls == Cls::Ord ? Cls::Rel : inner.cls);
+                n.parts.emplace_back().push_back(std::move(inner));
+                return n;
+            }
             ++pos_;
             Node n = make(Node::Kind::Char, Cls::Rel);
             n.text = Util::Utf8::to_u32(it->second);
@@ -596,6 +681,49 @@ private:
             inner.push_back(std::move(a));
             inner.push_back(char_node(U')', Cls::Close));
             n.parts.push_back(std::move(inner));
+            return n;
+        }
+        if (name == "textcolor") {
+            Node n = make(Node::Kind::Colored);
+            n.colour = colour_argument(name);
+            n.parts.push_back(argument("\\" + name));
+            return n;
+        }
+        if (name == "boxed" || name == "fbox") {
+            Node n = make(Node::Kind::Boxed);
+            n.parts.push_back(argument("\\" + name));
+            return n;
+        }
+        if (name == "phantom" || name == "hphantom" || name == "vphantom") {
+            Node n = make(Node::Kind::Phantom);
+            n.amount = name[0] == 'h' ? 1 : name[0] == 'v' ? 2 : 0;
+            n.parts.push_back(argument("\\" + name));
+            return n;
+        }
+        if (name == "xrightarrow" || name == "xleftarrow") {
+            Node n = make(Node::Kind::XArrow, Cls::Rel);
+            n.text = name == "xrightarrow" ? U"→" : U"←";
+            NodeList under;
+            if (peek().type == Tok::Char && peek().ch == U'[') under = bracket_argument(name);
+            n.parts.push_back(argument("\\" + name));
+            n.parts.push_back(std::move(under));
+            return n;
+        }
+        if (name == "substack") {
+            if (peek().type != Tok::Open) throw Error("missing argument for \\substack");
+            ++pos_;
+            NodeList grid = rows(GridKind::Substack, "");
+            ++pos_;  // "}"
+            Node n = std::move(grid.front());
+            n.text = U"..";
+            return n;
+        }
+        if (name == "tag") {
+            bool star = peek().type == Tok::Char && peek().ch == U'*';
+            if (star) ++pos_;
+            Node n = make(Node::Kind::Tag, Cls::Skip);
+            std::u32string label = raw_text(name);
+            n.text = star ? label : U"(" + label + U")";
             return n;
         }
         if (name == "begin") return environment();
@@ -660,7 +788,14 @@ private:
             break;
         }
         if (!kind && stop_ != Stop::End) fail_unexpected();
-        if (kind && stop_ != Stop::EndEnv && stop_ != Stop::End) fail_unexpected();
+        if (kind == GridKind::Substack) {
+            if (stop_ != Stop::Close) {
+                if (stop_ == Stop::End) throw Error("missing }");
+                fail_unexpected();
+            }
+        } else if (kind && stop_ != Stop::EndEnv && stop_ != Stop::End) {
+            fail_unexpected();
+        }
         // A "\\" before the end leaves an empty last row.
         if (grid.size() > 1 && grid.back().size() == 1 && grid.back()[0].empty()) grid.pop_back();
         if (!kind && grid.size() == 1 && grid[0].size() == 1) return std::move(grid[0][0]);
@@ -688,12 +823,14 @@ private:
     int depth_ = 0;
     std::size_t nodes_ = 0;
     Alphabet alphabet_ = Alphabet::Normal;
+    int open_lefts_ = 0;  // \left...\right groups around the current position
 };
 
 const char* kind_name(Node::Kind k) {
-    static const char* const names[] = {"char",   "text",      "group",    "scripts", "frac",     "sqrt",      "bigop",
-                                        "opname", "delimited", "bigdelim", "accent",  "overline", "underline", "stack",
-                                        "space",  "style",     "grid",     "paired",  "brace"};
+    static const char* const names[] = {"char",    "text",      "group",    "scripts", "frac",     "sqrt",      "bigop",
+                                        "opname",  "delimited", "bigdelim", "accent",  "overline", "underline", "stack",
+                                        "space",   "style",     "grid",     "paired",  "brace",    "colored",   "boxed",
+                                        "phantom", "xarrow",    "tag",      "negated"};
     return names[static_cast<int>(k)];
 }
 
@@ -709,6 +846,12 @@ void dump_node(const Node& n, int indent, std::string& out) {
         out += buf;
     }
     if (n.kind == Node::Kind::Grid) out += " " + std::to_string(n.rows) + "x" + std::to_string(n.cols);
+    if (n.kind == Node::Kind::Colored) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, " #%06X", static_cast<unsigned>(n.colour & 0xFFFFFF));
+        out += buf;
+    }
+    if (n.kind == Node::Kind::Phantom && n.amount != 0) out += n.amount == 1 ? " h" : " v";
     out += '\n';
     for (std::size_t i = 0; i < n.parts.size(); ++i) {
         if (n.kind == Node::Kind::Scripts && i > 0 && !(i == 1 ? n.has_sup : n.has_sub)) continue;

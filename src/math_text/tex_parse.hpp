@@ -4,6 +4,7 @@
 // the subset this system supports; anything else is an Error, so callers can
 // fall back to another rendering instead of guessing.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ enum class Alphabet {
 };
 
 // Layout of the rows and cells of an environment.
-enum class GridKind { Matrix, Cases, Aligned, Gathered, Array };
+enum class GridKind { Matrix, Cases, Aligned, Gathered, Array, Substack };
 
 struct Node;
 using NodeList = std::vector<Node>;
@@ -46,7 +47,8 @@ struct Node {
         BigOp,        // text: the operator symbol
         OpName,       // text: the upright name (sin, lim, ...)
         Delimited,    // \left text[0] ... \right text[1]; parts[0] the inside
-        BigDelim,     // \big and friends: text[0], size level 1..4 in amount
+        BigDelim,     // \big and friends: text[0], size level 1..4 in amount;
+                      // 0 for \middle, sized like its \left...\right
         Accent,       // text[0] the accent, parts[0] the accented body
         Overline,     // parts[0]
         Underline,    // parts[0]
@@ -58,6 +60,13 @@ struct Node {
                       // match up; parts[0] the inside
         Brace,        // \overbrace (text ⏞) or \underbrace (⏟) over parts[0];
                       // its scripts are limits in every style
+        Colored,      // parts[0] drawn in colour (ARGB)
+        Boxed,        // parts[0] in a ruled frame
+        Phantom,      // parts[0] measured, not drawn; amount 0 both ways,
+                      // 1 width only (\hphantom), 2 height only (\vphantom)
+        XArrow,       // text[0] an arrow stretched under parts[0] and over parts[1]
+        Tag,          // text: the equation number as printed
+        Negated,      // parts[0] struck through by a slash (\not)
     };
 
     Kind kind = Kind::Char;
@@ -74,7 +83,8 @@ struct Node {
     bool wide = false;            // Accent: stretches over its body
     GridKind grid = GridKind::Matrix;
     int rows = 0, cols = 0;
-    std::string aligns;  // Grid: 'l', 'c' or 'r' per column (Array)
+    std::string aligns;        // Grid: 'l', 'c' or 'r' per column (Array)
+    std::uint32_t colour = 0;  // Colored: ARGB, alpha in the top byte
 };
 
 // Bounds that keep hostile input from exhausting memory or the stack.

@@ -71,7 +71,7 @@ void Formula::setLaTeX(const std::u32string& latex) {
 
 std::shared_ptr<TeXRender> TeXRenderBuilder::build(const Formula& formula) const {
     if (!LaTeX::isInitialized()) throw ResourceError("math kit not initialised");
-    auto box = MathTypeset::typeset(formula.tree(), style_ == STYLE_DISPLAY, size_, LaTeX::mathFontPath());
+    auto box = MathTypeset::typeset(formula.tree(), style_ == STYLE_DISPLAY, size_, LaTeX::mathFontPath(), width_);
     return std::make_shared<TeXRender>(std::move(box), fg_);
 }
 

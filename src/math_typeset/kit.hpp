@@ -181,6 +181,11 @@ public:
         fg_ = c;
         return *this;
     }
+    // The line a display formula with an equation number spans, in points.
+    TeXRenderBuilder& setWidth(float width) {
+        width_ = width;
+        return *this;
+    }
 
     // Lays the formula out. Throws ParseError when it cannot be laid out and
     // ResourceError when the kit is not initialised.
@@ -190,6 +195,7 @@ private:
     int style_ = STYLE_DISPLAY;
     float size_ = 12;
     color fg_ = BLACK;
+    float width_ = 0;
 };
 
 }  // namespace tex

@@ -244,8 +244,24 @@ public:
         upem_ = font_->units_per_em > 0 ? font_->units_per_em : 1000;
     }
 
-    BoxPtr formula(const NodeList& list, bool display) {
-        return hlist(list, {display ? Style::Display : Style::Text, false});
+    BoxPtr formula(const NodeList& list, bool display, double line_width) {
+        const Ctx ctx{display ? Style::Display : Style::Text, false};
+        auto tag = std::find_if(list.begin(), list.end(), [](const Node& n) { return n.kind == Node::Kind::Tag; });
+        if (!display || tag == list.end()) return hlist(list, ctx);
+        // The number stands at the right end of the line, the formula in the
+        // middle of it, never closer to each other than a quad.
+        NodeList rest;
+        for (const Node& n : list)
+            if (n.kind != Node::Kind::Tag) rest.push_back(n);
+        BoxPtr body = hlist(rest, ctx);
+        BoxPtr number = text(tag->text, Alphabet::Roman, ctx.style);
+        const double quad = size(ctx.style);
+        const double width = std::max(line_width, body->width + 2 * (number->width + quad));
+        auto l = list_box("tagged");
+        place(*l, body, (width - body->width) / 2, 0);
+        place(*l, number, width - number->width, 0);
+        l->width = width;
+        return l;
     }
 
 private:
@@ -417,6 +433,9 @@ private:
             for (const Node& n : given) append_flat(n, flat);
         const NodeList& list = flat.empty() ? given : flat;
         std::vector<Item> items;
+        // \middle delimiters, sized once the rest of the list is known.
+        std::vector<std::pair<std::size_t, const Node*>> middles;
+        std::vector<Style> middle_styles;
         if (lead_ord) items.push_back({space_box(0), ORD});
         for (const Node& n : list) {
             if (n.kind == Node::Kind::StyleChange) {
@@ -427,7 +446,24 @@ private:
                 items.push_back({space_box(n.amount * size(ctx.style)), NONE});
                 continue;
             }
+            if (n.kind == Node::Kind::BigDelim && n.amount == 0) {
+                middles.emplace_back(items.size(), &n);
+                middle_styles.push_back(ctx.style);
+                items.push_back({space_box(0), NONE});
+                continue;
+            }
             items.push_back(atom(n, ctx));
+        }
+        if (!middles.empty()) {
+            double height = 0, depth = 0;
+            for (const Item& p : items) {
+                height = std::max(height, p.box->height);
+                depth = std::max(depth, p.box->depth);
+            }
+            for (std::size_t i = 0; i < middles.size(); ++i) {
+                const Style s = middle_styles[i];
+                items[middles[i].first].box = delimiter(middles[i].second->text[0], height, depth, s);
+            }
         }
         // Binary operators without two operands become ordinary atoms.
         std::vector<std::size_t> atoms;
@@ -512,6 +548,40 @@ private:
                 append_flat(n, one);
                 return {hlist(one, ctx, false, "group"), ORD};
             }
+            case Node::Kind::Colored: {
+                BoxPtr body = hlist(n.parts[0], ctx, false, "group");
+                auto l = list_box("color");
+                place(*l, body, 0, 0);
+                l->width = body->width;
+                l->italic = body->italic;
+                l->colour = n.colour;
+                return {l, n.parts[0].size() == 1 ? atom_of(n.parts[0][0].cls) : ORD};
+            }
+            case Node::Kind::Boxed:
+                return {boxed(n, ctx), ORD};
+            case Node::Kind::Phantom: {
+                BoxPtr body = hlist(n.parts[0], ctx);
+                auto l = list_box("phantom");
+                if (n.amount != 2) l->width = body->width;
+                if (n.amount != 1) {
+                    l->height = body->height;
+                    l->depth = body->depth;
+                }
+                return {l, ORD};
+            }
+            case Node::Kind::XArrow:
+                return {xarrow(n, ctx), REL};
+            case Node::Kind::Tag: {
+                // A number inside the formula (a row of an alignment) follows
+                // its row after a quad.
+                auto l = list_box("tag");
+                BoxPtr number = text(n.text, Alphabet::Roman, ctx.style);
+                place(*l, number, size(ctx.style), 0);
+                l->width = size(ctx.style) + number->width;
+                return {l, NONE};
+            }
+            case Node::Kind::Negated:
+                return {negated(n, ctx), atom_of(n.cls)};
             case Node::Kind::Space:
             case Node::Kind::StyleChange:
                 break;
@@ -549,6 +619,69 @@ private:
         b->height = -r.y;
         b->depth = r.h + r.y;
         return b;
+    }
+
+    // A frame of rules round the body, a little away from it.
+    BoxPtr boxed(const Node& n, Ctx ctx) {
+        const Style s = ctx.style;
+        BoxPtr body = hlist(n.parts[0], ctx);
+        const double t = k(Constant::FractionRuleThickness, s);
+        const double pad = 0.3 * size(s);
+        const double up = body->height + pad + t, down = body->depth + pad + t;
+        const double width = body->width + 2 * (pad + t);
+        auto l = list_box("boxed");
+        place(*l, body, t + pad, 0);
+        place(*l, rule_box(width, t), 0, -(up - t));
+        place(*l, rule_box(width, t), 0, down);
+        place(*l, rule_box(t, up + down), 0, down);
+        place(*l, rule_box(t, up + down), width - t, down);
+        l->width = width;
+        return l;
+    }
+
+    // An arrow stretched under and over its labels, which are set as limits.
+    BoxPtr xarrow(const Node& n, Ctx ctx) {
+        const Style s = ctx.style;
+        Ctx over{script_style(s), ctx.cramped};
+        BoxPtr top = hlist(n.parts[0], over);
+        BoxPtr bottom = n.parts[1].empty() ? nullptr : hlist(n.parts[1], {over.style, true});
+        double target = top->width;
+        if (bottom) target = std::max(target, bottom->width);
+        target = std::max(target + 0.8 * size(s), 1.5 * size(s));
+        BoxPtr arrow = stretched(n.text[0], target, false, s);
+        if (arrow->width < target) {
+            // Without a long form in the font the arrow is drawn as a shaft
+            // of the font's rule thickness capped by the arrow's head.
+            arrow = long_arrow(n.text[0], target, s);
+        }
+        return limits(arrow, n.parts[0].empty() ? nullptr : top, bottom, s, "xarrow");
+    }
+
+    BoxPtr long_arrow(char32_t c, double target, Style s) const {
+        BoxPtr head = glyph_box(require_glyph(c), size(s), c);
+        const double t = k(Constant::FractionRuleThickness, s);
+        const double a = axis(s);
+        const bool right = c == U'→';
+        const double shaft = target - head->width * 0.5;
+        auto l = list_box("arrow");
+        place(*l, rule_box(shaft, t), right ? 0 : target - shaft, -(a - t / 2));
+        place(*l, head, right ? target - head->width : 0, 0);
+        l->width = target;
+        return l;
+    }
+
+    // A slash through the body, centred on it both ways.
+    BoxPtr negated(const Node& n, Ctx ctx) {
+        const Style s = ctx.style;
+        BoxPtr body = hlist(n.parts[0], ctx);
+        BoxPtr slash = symbol(U'/', Alphabet::Roman, s, false);
+        auto l = list_box("not");
+        const double width = std::max(body->width, slash->width);
+        place(*l, body, (width - body->width) / 2, 0);
+        place(*l, slash, (width - slash->width) / 2,
+              (slash->height - slash->depth) / 2 - (body->height - body->depth) / 2);
+        l->width = width;
+        return l;
     }
 
     BoxPtr big_op(const Node& n, Style s) const {
@@ -839,9 +972,11 @@ private:
     }
 
     BoxPtr grid(const Node& n, Ctx ctx) {
-        const Style cell_style = n.style                                                       ? *n.style
-                                 : n.grid == GridKind::Aligned || n.grid == GridKind::Gathered ? ctx.style
-                                                                                               : Style::Text;
+        const bool substack = n.grid == GridKind::Substack;
+        const Style cell_style = n.style ? *n.style
+                                 : n.grid == GridKind::Aligned || n.grid == GridKind::Gathered || substack
+                                     ? ctx.style
+                                     : Style::Text;
         const double em = size(cell_style);
         const int rows = n.rows, cols = n.cols;
         std::vector<BoxPtr> cells;
@@ -852,8 +987,12 @@ private:
                     hlist(n.parts[static_cast<std::size_t>(r * cols + c)], {cell_style, false}, lead, "cell"));
             }
         std::vector<double> widths(static_cast<std::size_t>(cols), 0);
-        std::vector<double> above(static_cast<std::size_t>(rows), 0.7 * 1.2 * em);
-        std::vector<double> below(static_cast<std::size_t>(rows), 0.3 * 1.2 * em);
+        // Every row is at least a strut of 0.7 and 0.3 of a 1.2 em line;
+        // taller content (limits, fractions) pushes its neighbours apart so
+        // that the ink of two rows keeps a gap between them.
+        // The lines of a \substack sit close together, as limits do.
+        const double strut_above = substack ? 0 : 0.7 * 1.2 * em, strut_below = substack ? 0 : 0.3 * 1.2 * em;
+        std::vector<double> above(static_cast<std::size_t>(rows), 0), below(static_cast<std::size_t>(rows), 0);
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) {
                 const Box& b = *cells[static_cast<std::size_t>(r * cols + c)];
@@ -862,6 +1001,14 @@ private:
                 below[static_cast<std::size_t>(r)] = std::max(below[static_cast<std::size_t>(r)], b.depth);
             }
         const double row_gap = n.grid == GridKind::Aligned || n.grid == GridKind::Gathered ? 0.25 * em : 0;
+        const double ink_gap = substack ? 0.1 * em : 0.3 * em;
+        // Baseline to baseline from the row before r to row r.
+        auto advance = [&](int r) {
+            const auto i = static_cast<std::size_t>(r);
+            return row_gap + std::max(strut_below + strut_above, below[i - 1] + above[i] + ink_gap);
+        };
+        const double first_above = std::max(strut_above, above.front());
+        const double last_below = std::max(strut_below, below.back());
         auto align = [&](int c) -> char {
             switch (n.grid) {
                 case GridKind::Aligned:
@@ -886,16 +1033,14 @@ private:
             x[static_cast<std::size_t>(c)] = width;
             width += widths[static_cast<std::size_t>(c)];
         }
-        double total = 0;
-        for (int r = 0; r < rows; ++r)
-            total += above[static_cast<std::size_t>(r)] + below[static_cast<std::size_t>(r)] + (r ? row_gap : 0);
+        double total = first_above + last_below;
+        for (int r = 1; r < rows; ++r) total += advance(r);
         // The grid's middle sits on the axis.
         const double top = -(total / 2 + axis(ctx.style));
         auto l = list_box("grid");
-        double y = top;
+        double y = top + first_above;
         for (int r = 0; r < rows; ++r) {
-            if (r) y += row_gap;
-            y += above[static_cast<std::size_t>(r)];
+            if (r) y += advance(r);
             for (int c = 0; c < cols; ++c) {
                 BoxPtr b = cells[static_cast<std::size_t>(r * cols + c)];
                 double slack = widths[static_cast<std::size_t>(c)] - b->width;
@@ -903,11 +1048,10 @@ private:
                 double dx = al == 'l' ? 0 : al == 'r' ? slack : slack / 2;
                 place(*l, b, x[static_cast<std::size_t>(c)] + dx, y);
             }
-            y += below[static_cast<std::size_t>(r)];
         }
         l->width = width;
         l->height = std::max(l->height, -top);
-        l->depth = std::max(l->depth, y);
+        l->depth = std::max(l->depth, y + last_below);
         if (n.text.size() == 2 && (n.text[0] != U'.' || n.text[1] != U'.')) {
             auto padded = list_box("matrix");
             place(*padded, l, 0.2 * em, 0);
@@ -952,11 +1096,13 @@ void dump_box(const Box& b, int indent, double x, double y, std::string& out) {
 
 }  // namespace
 
-BoxPtr typeset(const NodeList& formula, bool display, double size, const std::string& math_font_path) {
+BoxPtr typeset(const NodeList& formula, bool display, double size, const std::string& math_font_path,
+               double line_width) {
     auto font = load_font(math_font_path);
     if (!font || !font->math.present) throw tex::ResourceError("math font unusable: " + math_font_path);
     if (!(size > 0) || size > 1000) throw tex::ParseError("text size out of range");
-    return Typesetter(font, math_font_path, size).formula(formula, display);
+    const double line = std::isfinite(line_width) ? std::clamp(line_width, 0.0, 100000.0) : 0.0;
+    return Typesetter(font, math_font_path, size).formula(formula, display, line);
 }
 
 namespace {
@@ -969,9 +1115,13 @@ struct DrawState {
 
 void draw_box(const Box& b, DrawState& st, double x, double y) {
     switch (b.kind) {
-        case Box::Kind::List:
+        case Box::Kind::List: {
+            const tex::color saved = st.g.getColor();
+            if (b.colour) st.g.setColor(b.colour);
             for (const Box::Child& c : b.children) draw_box(*c.box, st, x + c.x, y + c.y);
+            if (b.colour) st.g.setColor(saved);
             return;
+        }
         case Box::Kind::Glyph: {
             auto key = std::make_pair(b.font_path, b.size);
             auto it = st.fonts.find(key);

@@ -21,6 +21,7 @@ struct Box {
     double width = 0, height = 0, depth = 0;  // points; depth below the baseline
     double italic = 0;                        // italic correction of a glyph
     std::string label;                        // what a list is, for dumps
+    tex::color colour = 0;                    // List: drawn in this colour; 0 inherits
 
     // List: children placed relative to the list's origin on its baseline;
     // y grows downward (a positive y lowers the child).
@@ -43,8 +44,11 @@ struct Box {
 };
 
 // Lays out a formula tree at a text size in points, in display or text style.
-// Throws tex::ParseError for what the font cannot draw.
-BoxPtr typeset(const TexSyntax::NodeList& formula, bool display, double size, const std::string& math_font_path);
+// A display formula with an equation number (\tag) spans line_width points
+// when that is wider than it needs, the formula centred and the number at
+// the right. Throws tex::ParseError for what the font cannot draw.
+BoxPtr typeset(const TexSyntax::NodeList& formula, bool display, double size, const std::string& math_font_path,
+               double line_width = 0);
 
 // Draws a box with its baseline origin at (x, y).
 void draw(const Box& box, tex::Graphics2D& g, double x, double y);

@@ -19,8 +19,8 @@ MathStore& MathStore::instance() {
     return store;
 }
 
-int MathStore::add(const std::string& key, const std::string& source, bool display, float size, float* out_width,
-                   float* out_height, float* out_depth) {
+int MathStore::add(const std::string& key, const std::string& source, bool display, float size, float line_width,
+                   float* out_width, float* out_height, float* out_depth) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto it = current_ids_.find(key); it != current_ids_.end()) {
         const StoredFormula& f = *current_[static_cast<std::size_t>(it->second)];
@@ -39,9 +39,13 @@ int MathStore::add(const std::string& key, const std::string& source, bool displ
             tex::Formula f;
             f.setLaTeX(decode_formula(source));
             // Formulas are set at their natural width and never broken into
-            // lines, so the text width only tells registrations apart.
+            // lines; only a display formula with an equation number spans
+            // the text width, to set the number at its right end.
             tex::TeXRenderBuilder builder;
-            builder.setStyle(display ? tex::STYLE_DISPLAY : tex::STYLE_TEXT).setTextSize(size).setColor(tex::BLACK);
+            builder.setStyle(display ? tex::STYLE_DISPLAY : tex::STYLE_TEXT)
+                .setTextSize(size)
+                .setWidth(line_width)
+                .setColor(tex::BLACK);
             made->render = builder.build(f);
         } catch (const std::exception&) {
             return -1;
@@ -154,7 +158,7 @@ int dezediz_math_register(const char* latex, int display, float* out_width, floa
     if (!(text_size > 0) || !std::isfinite(text_size)) text_size = 12;
     if (!(width > 0) || !std::isfinite(width)) width = 468;
     std::string key = key_number(text_size) + "|" + key_number(width) + "|" + (display ? "D" : "T") + "|" + latex;
-    return MathStore::instance().add(key, latex, display != 0, text_size, out_width, out_height, out_depth);
+    return MathStore::instance().add(key, latex, display != 0, text_size, width, out_width, out_height, out_depth);
 }
 
 int dezediz_math_size(int id, float* out_width, float* out_height) {

@@ -33,8 +33,8 @@ public:
     // The id of the formula in the current render (typesetting it unless
     // cached), or -1 when it cannot be typeset or the render already holds
     // CAPACITY formulas.
-    int add(const std::string& key, const std::string& source, bool display, float size, float* out_width,
-            float* out_height, float* out_depth);
+    int add(const std::string& key, const std::string& source, bool display, float size, float line_width,
+            float* out_width, float* out_height, float* out_depth);
     // The formula of an id of the current render, or null.
     std::shared_ptr<const StoredFormula> find(int id) const;
     // Ends the current render: its ids are no longer valid. Cached layouts

@@ -60,6 +60,12 @@ TEST(Layout, DrawsTheConstructs) {
         {"\\text{if } x \\in A", lines({"if x ∈ A"})},
         {"\\underbrace{a+b}_{n}", lines({"a + b", "╰─┬─╯", "  n"})},
         {"\\overbrace{xy}^{2}", lines({" 2", "╭┴╮", "xy"})},
+        {"\\boxed{x^2}", lines({"┌──┐", "│ 2│", "│x │", "└──┘"})},
+        {"a\\xrightarrow[b]{f}c", lines({"   f", "a ──→ c", "   b"})},
+        {"\\sum_{\\substack{i<m\\\\j<n}} a", lines({" ∑  a", "i<m", "j<n"})},
+        {"\\color{red}{x}+\\textcolor{blue}{y}", lines({"x + y"})},
+        {"a\\phantom{xx}b", lines({"a  b"})},
+        {"x \\tag{1}", lines({"x  (1)"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tex);

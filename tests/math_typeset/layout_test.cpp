@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,6 +25,18 @@ protected:
             .build(f);
     }
     static const MathTypeset::Box& box(const std::shared_ptr<tex::TeXRender>& r) { return r->box(); }
+    // The first list of a label in a box tree, depth first.
+    static const MathTypeset::Box* find_label(const MathTypeset::Box& b, const std::string& label) {
+        if (b.kind == MathTypeset::Box::Kind::List && b.label == label) return &b;
+        for (const auto& c : b.children)
+            if (const MathTypeset::Box* t = find_label(*c.box, label)) return t;
+        return nullptr;
+    }
+    static void collect_label(const MathTypeset::Box& b, const std::string& label,
+                              std::vector<const MathTypeset::Box*>& out) {
+        if (b.kind == MathTypeset::Box::Kind::List && b.label == label) out.push_back(&b);
+        for (const auto& c : b.children) collect_label(*c.box, label, out);
+    }
     // The first text run of a box tree, depth first.
     static const MathTypeset::Box* find_text(const MathTypeset::Box& b) {
         if (b.kind == MathTypeset::Box::Kind::Text) return &b;
@@ -76,6 +89,25 @@ TEST_F(Layout, MetricRelations) {
         {"\\underbrace{a+b}_{n}", T, Deeper, "\\underbrace{a+b}", T},  // limits even inline
         {"\\overbrace{a+b}", T, Taller, "a+b", T},
         {"\\overrightarrow{AB}", T, SameWidth, "AB", T},
+        {"\\boxed{x}", T, Wider, "x", T},
+        {"\\boxed{x}", T, Taller, "x", T},
+        {"\\boxed{x}", T, Deeper, "x", T},
+        {"\\phantom{xy}", T, SameWidth, "xy", T},
+        {"\\phantom{xy}", T, SameHeight, "xy", T},
+        {"a\\hphantom{\\frac{a}{b}}", T, SameHeight, "a", T},
+        {"a\\hphantom{\\frac{a}{b}}", T, Wider, "a", T},
+        {"a\\vphantom{\\frac{a}{b}}", T, SameWidth, "a", T},
+        {"a\\vphantom{\\frac{a}{b}}", T, Taller, "a", T},
+        {"\\xrightarrow{abcdef}", T, Wider, "\\xrightarrow{a}", T},
+        {"\\xrightarrow{a}", T, Taller, "\\rightarrow", T},
+        {"\\xrightarrow[b]{a}", T, Deeper, "\\xrightarrow{a}", T},
+        {"\\sum_{\\substack{a\\\\b}}", D, Deeper, "\\sum_{a}", D},
+        {"\\color{red}{a+b}", T, SameWidth, "a+b", T},
+        {"a\\textcolor{red}{=}b", T, SameWidth, "a=b", T},  // a coloured relation keeps its spaces
+        {"\\dfrac{a}{b}", T, Taller, "\\frac{a}{b}", T},
+        {"\\frac{a}{b}", D, Taller, "\\tfrac{a}{b}", D},
+        {"\\operatorname*{argmax}_x", D, Deeper, "\\operatorname{argmax}_x", D},  // limits below
+        {"a \\pmod{n}", T, Wider, "a \\bmod n", T},
     };
     for (const Case& c : cases) {
         auto ra = build(c.a, c.a_display), rb = build(c.b, c.b_display);
@@ -146,6 +178,82 @@ TEST_F(Layout, UnsupportedInputIsAParseError) {
     }
     // A character no known font has cannot be typeset either.
     EXPECT_THROW(build("a\xf4\x8f\xbf\xbd", false), tex::ParseError);
+}
+
+TEST_F(Layout, GridRowsKeepTheirInkApart) {
+    // Limits and fractions in a row push the rows apart: the lowest ink of
+    // one row stays above the highest ink of the next.
+    for (const char* tex :
+         {"\\begin{array}{ll} {\\operatorname{min}} & {\\sum\\limits_{k=1}^{n} x_{k} \\log _{2} x_{k}} \\\\ "
+          "{\\text{ s.t. }} & {\\sum\\limits_{k=1}^{n}x_k=1} \\end{array}",
+          "\\begin{pmatrix} \\sum\\limits_{k=1}^{n} a \\\\ \\sum\\limits_{k=1}^{n} b \\end{pmatrix}",
+          "\\begin{aligned} x &= \\frac{\\frac{a}{b}}{c} \\\\ &= \\frac{\\frac{a}{b}}{c} \\end{aligned}",
+          "\\begin{cases} \\dfrac{a}{b} & x \\\\ \\dfrac{a}{b} & y \\end{cases}"}) {
+        for (bool display : {true, false}) {
+            auto r = build(tex, display);
+            const MathTypeset::Box* grid = find_label(box(r), "grid");
+            ASSERT_NE(grid, nullptr) << tex;
+            const std::size_t cols = grid->children.size() / 2;
+            double low = -1e9, high = 1e9;  // first row's bottom, second row's top
+            for (std::size_t i = 0; i < grid->children.size(); ++i) {
+                const auto& c = grid->children[i];
+                if (i < cols)
+                    low = std::max(low, c.y + c.box->depth);
+                else
+                    high = std::min(high, c.y - c.box->height);
+            }
+            EXPECT_GT(high - low, 1.0) << tex << (display ? " display" : " inline");
+        }
+    }
+}
+
+TEST_F(Layout, MiddleDelimitersGrowWithTheirGroup) {
+    // \middle is as tall as the \left and \right of its group.
+    auto r = build("\\left( \\frac{\\frac{a}{b}}{c} \\middle| b \\right)", true);
+    std::vector<const MathTypeset::Box*> delims;
+    collect_label(box(r), "delimiter", delims);
+    ASSERT_EQ(delims.size(), 3u);
+    auto plain = build("|", true);
+    for (const MathTypeset::Box* d : delims) {
+        EXPECT_NEAR(d->height + d->depth, delims[0]->height + delims[0]->depth, 0.5);
+        EXPECT_GT(d->height + d->depth, 1.5 * (box(plain).height + box(plain).depth));
+    }
+}
+
+TEST_F(Layout, EquationNumbersStandAtTheRightOfTheLine) {
+    auto tagged = [](const char* tex, bool display, float width) {
+        tex::Formula f;
+        f.setLaTeX(Util::Utf8::to_u32(tex));
+        return tex::TeXRenderBuilder()
+            .setStyle(display ? tex::STYLE_DISPLAY : tex::STYLE_TEXT)
+            .setTextSize(10)
+            .setWidth(width)
+            .build(f);
+    };
+    auto line = tagged("E = mc^2 \\tag{1}", true, 300);
+    EXPECT_NEAR(box(line).width, 300, 1e-6);
+    const MathTypeset::Box* number = find_text(box(line));
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(number->chars, U"(1)");
+    EXPECT_NEAR(box(line).children.back().x + number->width, 300, 1e-6);
+    // The formula stays in the middle of the line.
+    const auto& body = box(line).children.front();
+    EXPECT_NEAR(body.x + body.box->width / 2, 150, 1e-6);
+    // A line too narrow for both keeps a quad between them; inline, the
+    // number follows the formula.
+    auto narrow = tagged("E = mc^2 \\tag{1}", true, 10);
+    EXPECT_GT(box(narrow).width, box(build("E = mc^2", true)).width + number->width);
+    EXPECT_LT(box(tagged("E = mc^2 \\tag{1}", false, 300)).width, 100);
+}
+
+TEST_F(Layout, ColourAppliesToItsGroup) {
+    auto r = build("a + \\textcolor{red}{b} + {\\color[rgb]{0,0,1} c}", false);
+    std::vector<const MathTypeset::Box*> coloured;
+    collect_label(box(r), "color", coloured);
+    ASSERT_EQ(coloured.size(), 2u);
+    EXPECT_EQ(coloured[0]->colour, 0xFFFF0000u);
+    EXPECT_EQ(coloured[1]->colour, 0xFF0000FFu);
+    EXPECT_EQ(box(r).colour, 0u);  // the rest inherits the foreground
 }
 
 TEST_F(Layout, CharactersOutsideTheMathFontAreSetAsText) {

@@ -30,11 +30,29 @@ TEST(TexParse, Trees) {
         {"\\bigl( x", "bigdelim ( 1\nchar x\n"},
         {"\\not\\in", "char ∉\n"},
         {"\\underbrace{ab}_n", "scripts\n  [0]\n    brace ⏟\n      char a\n      char b\n  [2]\n    char n\n"},
+        {"\\left( a \\middle| b \\right)", "delimited ()\n  char a\n  bigdelim | 0\n  char b\n"},
+        {"\\substack{a\\\\b}", "grid .. 2x1\n  [0]\n    char a\n  [1]\n    char b\n"},
+        {"\\xrightarrow[u]{o}", "xarrow →\n  [0]\n    char o\n  [1]\n    char u\n"},
+        {"\\boxed{x}", "boxed\n  char x\n"},
+        {"\\hphantom{x}\\vphantom{y}\\phantom{z}", "phantom h\n  char x\nphantom v\n  char y\nphantom\n  char z\n"},
+        // \color switches colour for the rest of its group; \textcolor takes an argument.
+        {"{a \\color{red} b c} d", "group\n  char a\n  colored #FF0000\n    char b\n    char c\nchar d\n"},
+        {"\\textcolor[HTML]{00aa00}{x}\\textcolor[rgb]{0,0,1}{y}",
+         "colored #00AA00\n  char x\ncolored #0000FF\n  char y\n"},
+        {"x \\tag{3.1}", "char x\ntag (3.1)\n"},
+        {"x \\tag*{A}", "char x\ntag A\n"},
+        {"\\not\\perp", "negated\n  char ⊥\n"},
+        {"a\xef\xbc\x8c b", "char a\nchar \xef\xbc\x8c\nchar b\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(dump(parse(c.tex)), c.tree) << c.tex;
 }
 
 TEST(TexParse, Errors) {
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
     struct Case {
         std::string tex;
         const char* message;
@@ -54,6 +72,14 @@ TEST(TexParse, Errors) {
         {"x\\", "stray \\ at the end"},
         {"$x$", "math shift inside math"},
         {"\\left\\foo x\\right)", "missing delimiter after \\left"},
+        {"a \\middle| b", "\\middle outside \\left...\\right"},
+        {"\\substack{a\\\\b", "missing }"},
+        {"\\color{nosuchcolour} x", "unknown colour nosuchcolour"},
+        {"\\textcolor[rgb]{1,0}{x}", "bad colour for \\textcolor"},
+        {"\\textcolor[HTML]{12345}{x}", "bad colour for \\textcolor"},
+        {"\\color[cmyk]{0,0,0,1} x", "bad colour model for \\color"},
+        {"\\xrightarrow[a{b}", "missing ] after \\xrightarrow["},
+        {repeat("\\color{red}", 80) + "x", "formula nested too deeply"},
         {std::string(200, '{') + std::string(200, '}'), "formula nested too deeply"},
         {std::string(70000, 'x'), "formula too long"},
         {std::string(30000, 'x'), "formula too large"},

@@ -147,6 +147,25 @@ TEST_F(MathExports, FailuresGiveMinusOneAndUseNoId) {
     EXPECT_EQ(reg("b", false).id, first.id + 1);
 }
 
+TEST_F(MathExports, FormulasOfRealDocumentsAreTypeset) {
+    // Full-width punctuation, CJK in and out of \text, and the commands
+    // READMEs use: typeset, not the text fallback.
+    for (const char* tex : {
+             "P(X = x_{i},Y = y_{j}) = p_{ij}\xef\xbc\x8c i = 1,2,....,n\xef\xbc\x9b j = 1,2,...,m",
+             "\\text{\xe9\x9d\x92\xe8\x89\xb2} = \xe9\x9d\x92",
+             "\\left\\{ x \\middle| x > 0 \\right\\}",
+             "\\sum_{\\substack{0<i<m\\\\0<j<n}} P(i,j)",
+             "A \\xrightarrow[g]{f} B \\xleftarrow{h} C",
+             "\\boxed{E = mc^2} \\phantom{x}\\hphantom{y}\\vphantom{z}",
+             "\\color{red}{x} + \\textcolor{blue}{y}",
+             "\\operatorname*{argmax}_x f(x) \\tag{2}",
+             "\\dfrac{1}{2} + \\tfrac{1}{2} + a \\bmod b + a \\pmod{n} + a \\not\\perp b",
+         })
+        for (bool display : {true, false}) EXPECT_GE(reg(tex, display).id, 0) << tex;
+    // The equation number of a display formula reaches the text width.
+    EXPECT_GE(reg("x \\tag{1}", true, 11, 300).w, 300);
+}
+
 TEST_F(MathExports, IdsNameOnlyTheFormulasOfTheCurrentRender) {
     Registered a = reg("\\alpha + \\beta", false);
     ASSERT_EQ(a.id, 0);
