@@ -5,6 +5,7 @@
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -687,7 +688,7 @@ public:
             p.advance_next_nonspace();
             return ContinueStatus::Continues;
         }
-        std::int32_t m = item.get_int("marker_offset").value_or(0) + item.get_int("padding").value_or(0);
+        std::int32_t m = p.item_content_indent(item);
         if (p.indent() >= m) {
             p.advance_offset(m, true);
             return ContinueStatus::Continues;
@@ -1107,19 +1108,20 @@ void Block::incorporate_line(std::string_view line) {
     }
 
     // Continue the open blocks.
-    for (;;) {
-        Node* last = container->last_child();
-        if (!last || !last->open) break;
-        container = last;
+    if (chain_stale_ || chain_.back().node != tip_) rebuild_chain();
+    for (std::size_t depth = 1; depth < chain_.size(); ++depth) {
+        OpenBlock& open = chain_[depth];
+        container = open.node;
         find_next_nonspace();
-        ContinueStatus status = Rule::rule_for(container->type).continue_(*this, *container);
+        continuing_ = &open;
+        ContinueStatus status = open.rule->continue_(*this, *container);
+        continuing_ = nullptr;
         if (status == ContinueStatus::Continues) continue;
         if (status == ContinueStatus::LineDone) {
             record_line_length();
             return;
         }
-        container = container->parent();
-        if (!container) throw std::runtime_error("Sorrel::Node#parent cannot be nil");
+        container = chain_[depth - 1].node;
         break;
     }
 
@@ -1167,7 +1169,7 @@ void Block::incorporate_line(std::string_view line) {
     bool last_line_blank =
         blank_ && !(k == Type::BlockQuote || (k == Type::CodeBlock && container->fenced) ||
                     (k == Type::Item && !container->first_child() && container->source_pos.start_line == line_number_));
-    for (Node* n = container; n; n = n->parent()) n->last_line_blank = last_line_blank;
+    set_last_line_blank(*container, last_line_blank);
     const Rule::BlockRule& rule = Rule::rule_for(k);
     if (rule.accepts_lines()) {
         add_line();
@@ -1183,6 +1185,37 @@ void Block::incorporate_line(std::string_view line) {
         add_line();
     }
     record_line_length();
+}
+
+void Block::rebuild_chain() {
+    chain_.clear();
+    for (Node* n = document_; n && n->open; n = n->last_child())
+        chain_.push_back(OpenBlock{n, &Rule::rule_for(n->type), -1});
+    if (chain_.empty()) throw std::runtime_error(kNoTip);
+    chain_stale_ = false;
+    blank_depth_ = 0;
+}
+
+void Block::set_last_line_blank(Node& container, bool value) {
+    if (chain_stale_ || chain_.back().node != &container) {
+        for (Node* n = &container; n; n = n->parent()) n->last_line_blank = value;
+        blank_depth_ = 0;
+        return;
+    }
+    // The blocks that stayed open since an earlier line already hold the
+    // value that line gave them; only the ones below are written. Nothing
+    // else writes the flag of an open block.
+    std::size_t known = value == blank_value_ ? std::min(blank_depth_, chain_.size()) : 0;
+    for (std::size_t i = chain_.size(); i-- > known;) chain_[i].node->last_line_blank = value;
+    blank_value_ = value;
+    blank_depth_ = chain_.size();
+}
+
+std::int32_t Block::item_content_indent(const Node& item) {
+    if (continuing_ && continuing_->node == &item && continuing_->item_indent >= 0) return continuing_->item_indent;
+    std::int32_t m = item.get_int("marker_offset").value_or(0) + item.get_int("padding").value_or(0);
+    if (continuing_ && continuing_->node == &item) continuing_->item_indent = m;
+    return m;
 }
 
 void Block::find_next_nonspace() {
@@ -1297,6 +1330,7 @@ Node* Block::add_child(Type type, std::size_t position) {
     n->source_pos.start_column = chars + 1;
     tip_->append_child(std::move(node));
     tip_ = n;
+    if (!chain_stale_) chain_.push_back(OpenBlock{n, &Rule::rule_for(type), -1});
     return n;
 }
 
@@ -1310,6 +1344,13 @@ void Block::add_line() {
 }
 
 void Block::finalize(Node& block, std::int32_t line_number) {
+    if (!chain_stale_) {
+        if (!chain_.empty() && chain_.back().node == &block) {
+            chain_.pop_back();
+            blank_depth_ = std::min(blank_depth_, chain_.size());
+        } else
+            chain_stale_ = true;
+    }
     Node* above = block.parent();
     block.open = false;
     block.source_pos.end_line = line_number;

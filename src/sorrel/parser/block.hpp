@@ -71,7 +71,12 @@ public:
     Inline& inline_parser() { return inline_parser_; }
     RefMap& refmap() { return refmap_; }
     Node* tip() const { return tip_; }
-    void set_tip(Node* n) { tip_ = n; }
+    // A tip set from outside may not continue the chain of open blocks as
+    // the parser last saw it; the chain is read afresh on the next line.
+    void set_tip(Node* n) {
+        tip_ = n;
+        chain_stale_ = true;
+    }
     Node* document() const { return document_; }
 
     std::string_view current_line() const { return current_line_; }
@@ -106,6 +111,9 @@ public:
     Node* add_child(Node::Type type, std::size_t position);
     void add_line();
     void finalize(Node& block, std::int32_t line_number);
+    // The columns that continue an open list item: its marker's offset plus
+    // its padding. Read from the item's data once while the item is open.
+    std::int32_t item_content_indent(const Node& item);
 
     // Takes link reference definitions off the front of a paragraph's text.
     // Returns whether any was taken.
@@ -125,6 +133,19 @@ private:
     void process_inlines();
     void process_footnotes();
     void record_line_length();
+    void rebuild_chain();
+    // Gives the container and every block above it the line's blank flag.
+    void set_last_line_blank(Node& container, bool value);
+
+    // One open block of the chain from the document down to the tip, with
+    // what its continuation test needs, so that continuing a line walks a
+    // flat array instead of the nodes and their attribute maps (a deeply
+    // nested list asks every open item on every line).
+    struct OpenBlock {
+        Node* node;
+        const Rule::BlockRule* rule;
+        std::int32_t item_indent;  // -1 until asked
+    };
 
     const Options& options_;
     std::unique_ptr<Node> document_owner_;
@@ -158,6 +179,13 @@ private:
     char tb_char_ = 0;
     std::size_t tb_suffix_start_ = 0;  // -1 unknown, 0 no unescaped "|" in the line, 1 one
     RefMap refmap_;
+    std::vector<OpenBlock> chain_;  // document first, tip last, unless stale
+    bool chain_stale_ = true;
+    OpenBlock* continuing_ = nullptr;  // the entry whose continuation runs
+    // The first blank_depth_ entries of the chain hold blank_value_ as their
+    // last_line_blank.
+    std::size_t blank_depth_ = 0;
+    bool blank_value_ = false;
     std::vector<std::unique_ptr<Node>> retired_;
     int footnote_depth_ = 0;
     std::size_t footnote_definitions_ = 0;
