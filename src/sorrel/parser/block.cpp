@@ -1076,9 +1076,20 @@ bool Block::has_unescaped_pipe() {
     return pipe_state_ == 1;
 }
 
+std::int32_t Block::LineLength::count() {
+    if (!counted) {
+        length = char_length(line);
+        counted = true;
+    }
+    return length;
+}
+
 void Block::record_line_length() {
-    line_length_before_last_ = last_line_length_;
-    last_line_length_ = char_length(current_line_);
+    line_before_last_ = last_line_;
+    last_line_ = LineLength{current_line_, 0, false};
+    // A line with NUL characters lives in line_buffer_, which the next such
+    // line overwrites.
+    if (current_line_.data() == line_buffer_.data()) last_line_.count();
 }
 
 void Block::incorporate_line(std::string_view line) {
@@ -1354,7 +1365,7 @@ void Block::finalize(Node& block, std::int32_t line_number) {
     Node* above = block.parent();
     block.open = false;
     block.source_pos.end_line = line_number;
-    block.source_pos.end_column = last_line_length_;
+    block.source_pos.end_column = last_line_.count();
     Rule::rule_for(block.type).finalize(*this, block);
     tip_ = above;
 }

@@ -121,10 +121,10 @@ public:
     // Keeps a node that was taken out of the tree alive until the parse
     // ends (rules may still hold pointers to it during the current line).
     void retire(std::unique_ptr<Node> node);
-    void set_last_line_length(std::int32_t n) { last_line_length_ = n; }
+    void set_last_line_length(std::int32_t n) { last_line_ = LineLength{{}, n, true}; }
     void count_footnote_definition() { ++footnote_definitions_; }
-    std::int32_t last_line_length() const { return last_line_length_; }
-    std::int32_t line_length_before_last() const { return line_length_before_last_; }
+    std::int32_t last_line_length() { return last_line_.count(); }
+    std::int32_t line_length_before_last() { return line_before_last_.count(); }
 
 private:
     void parse_blocks(std::string_view source);
@@ -166,8 +166,17 @@ private:
     // rescans the whole indentation on every line.
     std::size_t scan_from_ = SIZE_MAX;
     std::int32_t column_ = 0;
-    std::int32_t last_line_length_ = 0;
-    std::int32_t line_length_before_last_ = 0;
+    // The length in characters of a line, counted when a closing block first
+    // asks for it: most lines close nothing. An uncounted line is a view into
+    // the source, which outlives the block phase.
+    struct LineLength {
+        std::string_view line;
+        std::int32_t length = 0;
+        bool counted = true;
+        std::int32_t count();
+    };
+    LineLength last_line_;
+    LineLength line_before_last_;
     std::size_t next_nonspace_ = 0;
     std::int32_t next_nonspace_column_ = 0;
     std::int32_t indent_ = 0;
