@@ -557,43 +557,30 @@ std::shared_ptr<Node::Data> parse_list_marker(Parser::Block& p, Node& container)
     if (r.empty()) return nullptr;
     // Most lines tried here start no list: reject them before building a map.
     if (r[0] != '*' && r[0] != '+' && r[0] != '-' && !is_digit(r[0])) return nullptr;
-    auto data = std::make_shared<Node::Data>();
-    auto& d = *data;
-    d.reserve(8);
-    d["delimiter"] = std::int32_t{0};
-    d["marker_offset"] = p.indent();
-    d["bullet_char"] = std::string();
-    d["tight"] = true;
-    d["start"] = std::int32_t{1};
     std::size_t w;
     std::size_t box_end = 0;  // for a task item: bytes of r up to past its "]"
     char c = r[0];
+    std::int32_t start = 1;
+    char delimiter = 0;  // "." or ")" of an ordered item
+    int checked = -1;    // a task item's box: 0 empty, 1 ticked
     if (c == '*' || c == '+' || c == '-') {
         w = 1;
-        bool checkbox = false;
         if (p.options().gfm) {
             std::string_view s = Util::lstrip(r.substr(1));
-            if (s.substr(0, 3) == "[ ]") {
-                checkbox = true;
-                d["checked"] = false;
-            } else if (s.substr(0, 3) == "[x]") {
-                checkbox = true;
-                d["checked"] = true;
-            }
-            if (checkbox) box_end = r.find(']') + 1;
+            if (s.substr(0, 3) == "[ ]")
+                checked = 0;
+            else if (s.substr(0, 3) == "[x]")
+                checked = 1;
+            if (checked >= 0) box_end = r.find(']') + 1;
         }
-        d["type"] = std::string(checkbox ? "checkbox" : "bullet");
-        d["bullet_char"] = std::string(1, c);
     } else {
         std::size_t n = 0;
         while (n < r.size() && n < 10 && is_digit(r[n])) ++n;
         if (n < 1 || n > 9 || n >= r.size() || (r[n] != '.' && r[n] != ')')) return nullptr;
-        std::int32_t start = 0;
+        start = 0;
         for (std::size_t i = 0; i < n; ++i) start = start * 10 + (r[i] - '0');
         if (container.type == Type::Paragraph && start != 1) return nullptr;
-        d["type"] = std::string("ordered");
-        d["start"] = start;
-        d["delimiter"] = std::string(1, r[n]);
+        delimiter = r[n];
         w = n + 1;
     }
     // The marker must be followed by a blank or the end of the line.
@@ -601,6 +588,7 @@ std::shared_ptr<Node::Data> parse_list_marker(Parser::Block& p, Node& container)
     // An empty item does not interrupt a paragraph.
     if (container.type == Type::Paragraph && only_ascii_whitespace(r.substr(w))) return nullptr;
 
+    std::int32_t marker_offset = p.indent();
     p.advance_next_nonspace();
     p.advance_offset(static_cast<std::int32_t>(w), true);
     if (box_end) {
@@ -613,13 +601,30 @@ std::shared_ptr<Node::Data> parse_list_marker(Parser::Block& p, Node& container)
     p.advance_offset(1, true);
     while (p.column() - c0 < 5 && is_space_or_tab(p.peek_offset())) p.advance_offset(1, true);
     std::int32_t spaces = p.column() - c0;
+    std::int32_t padding;
     if (spaces >= 1 && spaces <= 4 && p.offset() < p.current_line().size()) {
-        d["padding"] = static_cast<std::int32_t>(w) + spaces;
+        padding = static_cast<std::int32_t>(w) + spaces;
     } else {
-        d["padding"] = static_cast<std::int32_t>(w) + 1;
+        padding = static_cast<std::int32_t>(w) + 1;
         p.restore_position(p0, c0);
         if (is_space_or_tab(p.peek_offset())) p.advance_offset(1, true);
     }
+
+    // Keys in their sorted order: each one goes at the end of the map.
+    auto data = std::make_shared<Node::Data>();
+    auto& d = *data;
+    d.reserve(8);
+    d["bullet_char"] = delimiter ? std::string() : std::string(1, c);
+    if (checked >= 0) d["checked"] = checked == 1;
+    if (delimiter)
+        d["delimiter"] = std::string(1, delimiter);
+    else
+        d["delimiter"] = std::int32_t{0};
+    d["marker_offset"] = marker_offset;
+    d["padding"] = padding;
+    d["start"] = start;
+    d["tight"] = true;
+    d["type"] = std::string(delimiter ? "ordered" : checked >= 0 ? "checkbox" : "bullet");
     return data;
 }
 
