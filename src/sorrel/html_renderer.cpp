@@ -1,9 +1,11 @@
 #include <sorrel/html_renderer.hpp>
 
+#include <sorrel/byte_scan.hpp>
 #include <sorrel/utils.hpp>
 #include <util/uri.hpp>
 #include <util/utf8.hpp>
 
+#include <algorithm>
 #include <variant>
 
 namespace Sorrel {
@@ -142,16 +144,20 @@ constexpr std::array<const char*, 256> kEscapeFor = [] {
 }();
 
 void append_escaped(std::string& out, std::string_view s) {
+    static const ByteScan::Set<4> kEscaped{'&', '"', '<', '>'};
     const char* data = s.data();
     const std::size_t n = s.size();
     std::size_t run = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const char* entity = kEscapeFor[static_cast<unsigned char>(data[i])];
-        if (!entity) [[likely]]
-            continue;
-        out.append(data + run, i - run);
-        out.append(entity);
-        run = i + 1;
+    for (std::size_t i = 0; i < n;) {
+        i = kEscaped.skip(data, i, n);
+        for (const std::size_t end = std::min(n, i + 16); i < end; ++i) {
+            const char* entity = kEscapeFor[static_cast<unsigned char>(data[i])];
+            if (!entity) [[likely]]
+                continue;
+            out.append(data + run, i - run);
+            out.append(entity);
+            run = i + 1;
+        }
     }
     out.append(data + run, n - run);
 }
