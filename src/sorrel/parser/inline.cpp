@@ -5,6 +5,16 @@
 
 namespace Sorrel::Parser {
 
+namespace {
+// A destination as the link keeps it. Unescaping leaves a text without "&"
+// or a backslash as it is, so most destinations skip that copy.
+std::string destination_of(std::string_view raw) {
+    for (char c : raw)
+        if (c == '&' || c == '\\') return Utils::normalize_uri(Utils::unescape(raw));
+    return Utils::normalize_uri(raw);
+}
+}  // namespace
+
 void Inline::skip_spaces_and_newline() {
     bool seen_newline = false;
     while (pos_ < text_.size()) {
@@ -61,7 +71,7 @@ std::optional<std::string> Inline::scan_link_destination() {
             if (c == '>') {
                 std::string_view dest = text_.substr(pos_ + 1, i - pos_ - 1);
                 pos_ = i + 1;
-                return Utils::normalize_uri(Utils::unescape(dest));
+                return destination_of(dest);
             }
             if (c == '<' || c == '\t' || c == '\n' || c == '\0') break;
             if (c == '\\') {
@@ -95,7 +105,7 @@ std::optional<std::string> Inline::scan_link_destination() {
         ++i;
     }
     pos_ = i;
-    return Utils::normalize_uri(Utils::unescape(text_.substr(start, i - start)));
+    return destination_of(text_.substr(start, i - start));
 }
 
 std::optional<std::size_t> Inline::title_end(std::size_t open, char close) {
