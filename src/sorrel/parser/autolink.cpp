@@ -119,6 +119,7 @@ std::optional<std::string_view> uri_host(std::string_view uri) {
 
 std::unique_ptr<Node> bare_link(std::string_view text, std::string_view prefix) {
     auto link = Node::make(Node::Type::Link);
+    link->data().reserve(2);
     link->set("destination", Utils::normalize_uri(std::string(prefix) + std::string(text)));
     link->set("title", std::string());
     link->append_child(Node::make_text(std::string(text)));

@@ -375,6 +375,7 @@ public:
         std::string_view word, after;
         if (p.options().gfm && alert_marker(p.current_line(), word, after)) {
             Node* alert = p.add_child(Type::Alert, p.next_nonspace());
+            alert->data().reserve(2);
             alert->set("alert", std::string(word));
             std::string_view title = Util::strip(after);
             alert->set("title", std::string(title.empty() ? word : title));
@@ -809,12 +810,14 @@ public:
             if (li == 1) continue;
             bool heading = li == 0;
             auto row = Node::make(Type::TableRow);
+            row->data().reserve(2);
             row->set("heading", heading);
             row->set("has_body", has_body);
             std::vector<std::string_view> cells = heading ? header : table_cells(lines[li], columns);
             for (std::size_t ci = 0; ci < columns; ++ci) {
                 auto cell = Node::make(Type::TableCell);
                 if (ci < cells.size()) cell->text = Util::replace_all(Util::strip(cells[ci]), "\\|", "|");
+                cell->data().reserve(2);
                 cell->set("align", aligns[ci]);
                 cell->set("heading", heading);
                 row->append_child(std::move(cell));

@@ -3,6 +3,8 @@
 #include <sorrel/utils.hpp>
 #include <util/utf8.hpp>
 
+#include <array>
+
 namespace Sorrel::Parser {
 
 namespace {
@@ -85,11 +87,21 @@ std::optional<std::string> Inline::scan_link_destination() {
         }
         return std::nullopt;
     }
+    // The bytes a bare destination looks at; the others just pass.
+    static constexpr std::array<bool, 256> kSpecial = [] {
+        std::array<bool, 256> a{};
+        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r', '(', ')', '\\'}) a[c] = true;
+        return a;
+    }();
     std::size_t start = pos_;
     std::size_t i = pos_;
     int depth = 0;
     while (i < n) {
         char c = text_[i];
+        if (!kSpecial[static_cast<unsigned char>(c)]) {
+            ++i;
+            continue;
+        }
         if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') break;
         if (c == '(') {
             // Parentheses nest at most 32 deep: a run of unclosed ones

@@ -83,6 +83,7 @@ std::unique_ptr<Node> make_autolink(std::string_view s, bool mailto, bool http) 
     if (http) dest += "http://";
     dest += s;
     auto link = Node::make(Type::Link);
+    link->data().reserve(2);
     link->set("destination", Utils::normalize_uri(dest));
     link->set("title", std::string());
     link->append_child(Node::make_text(std::string(s)));
@@ -551,6 +552,9 @@ void Inline::close_bracket(Node& block) {
     // A match.
     auto node = Node::make(opener.footnote ? Type::Footnote : opener.image ? Type::Image : Type::Link);
     Node* made = node.get();
+    // Each map is sized for its entries up front: growing one entry at a
+    // time costs an allocation and a move per entry.
+    made->data().reserve(2);
     if (opener.footnote) {
         ++footnotes_made_;
         made->set("title", std::move(label));
