@@ -342,7 +342,8 @@ bool Inline::autolink(Node& block) {
             if (e > i + 1) return emit(xmpp && e < n && t[e] == '/' ? path_end(e + 1) : e, "");
         }
     }
-    if (std::size_t end = email_match_end(p)) {
+    // Without an "@" in the text there is no address to find.
+    if (std::size_t end = has_at_ ? email_match_end(p) : 0) {
         std::string_view address = t.substr(p, end - p);
         if (address.back() == '-' || address.back() == '_')
             append_text(block, std::string(address));

@@ -195,6 +195,19 @@ bool Inline::dispatch(Node& block) {
                 if (!parse_text(block)) single_character(block);
                 return true;
             }
+            if (!has_at_) {
+                // Within a run of one of these letters only the last one
+                // can begin a link (the last three for "www."): without an
+                // e-mail address in the text, the ones before are plain.
+                std::size_t r = pos_ + 1;
+                while (r < text_.size() && static_cast<unsigned char>(text_[r]) == c) ++r;
+                std::size_t keep = c == 'w' ? 3 : 1;
+                if (r - pos_ > keep) {
+                    append_plain(block, text_.substr(pos_, r - keep - pos_));
+                    pos_ = r - keep;
+                    return true;
+                }
+            }
             // Not inside "[http...", "/www..." or "<ftp...", where other
             // constructs own the text.
             char guard = c == 'h' ? '[' : c == 'w' ? '/' : '<';
