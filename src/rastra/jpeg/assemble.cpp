@@ -8,6 +8,7 @@
 
 #include <rastra/checked.hpp>
 #include <rastra/color.hpp>
+#include <rastra/jpeg/lanes.hpp>
 #include <rastra/jpeg/reader.hpp>
 
 namespace Rastra::JPEG {
@@ -26,60 +27,61 @@ constexpr ClampTable CLAMP;
 inline uint8_t clamp16(int32_t s) { return CLAMP.v[size_t((s >> 16) + 256)]; }
 
 // Eight pixels at a time: the same sums as the tables give, as products.
-// Vectors are only passed by reference: by value their calling convention
-// would depend on the instruction set of each build.
-using VS = int32_t __attribute__((vector_size(32)));
-using VU = uint32_t __attribute__((vector_size(32)));
-using V8 = uint8_t __attribute__((vector_size(8)));
-
-inline void load8(const uint8_t* p, VS& out) {
-    V8 v;
-    std::memcpy(&v, p, 8);
-    out = __builtin_convertvector(v, VS);
-}
+using Lanes::VS;
+using Lanes::VU;
 
 // s >> 16 limited to 0..255.
-inline void clamp_sum(VS& s) {
+[[gnu::always_inline]] inline void clamp_sum(VS& s) {
     s >>= 16;
-    s &= ~(VS)(s < 0);
-    VS over = (VS)(s > 255);
-    s = (s & ~over) | (255 & over);
+    Lanes::clamp_byte(s);
 }
 
-// Four samples, each twice: chroma at half the horizontal resolution.
-inline void load4_doubled(const uint8_t* p, VS& out) {
-    using V4 = uint8_t __attribute__((vector_size(4)));
-    V4 v;
-    std::memcpy(&v, p, 4);
-    out = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3), VS);
+// Eight RGBA pixels (alpha 255) from the luma and chroma terms of each.
+[[gnu::always_inline]] inline void store_pixels(const VS& luma, const VS& red, const VS& green, const VS& blue,
+                                                uint8_t* out) {
+    VS R = luma + red, G = luma - green, B = luma + blue;
+    clamp_sum(R);
+    clamp_sum(G);
+    clamp_sum(B);
+    const VU px = (VU)R | ((VU)G << 8) | ((VU)B << 16) | 0xFF000000u;
+    std::memcpy(out, &px, sizeof px);
 }
 
-// Converts pixels [0, n - n % 8) of a row; returns how many it did. With
-// `half`, the chroma rows hold one sample for every two pixels.
+// Converts pixels [0, n - n % 16) of a row; returns how many it did. With
+// `half`, the chroma rows hold one sample for every two pixels, whose
+// chroma terms are computed once and used for both.
 template <bool half>
 [[gnu::always_inline]] inline int32_t ycbcr_row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
                                                 int32_t n) {
     if constexpr (std::endian::native != std::endian::little) return 0;
     int32_t x = 0;
-    for (; x + 8 <= n; x += 8) {
-        VS l, b, r;
-        load8(y + x, l);
-        if constexpr (half) {
-            load4_doubled(cb + x / 2, b);
-            load4_doubled(cr + x / 2, r);
-        } else {
-            load8(cb + x, b);
-            load8(cr + x, r);
+    for (; x + 16 <= n; x += 16) {
+        VS l[2], b[2], r[2];
+        Lanes::load8(y + x, l[0]);
+        Lanes::load8(y + x + 8, l[1]);
+        const int halves = half ? 1 : 2;
+        for (int i = 0; i < halves; ++i) {
+            const size_t c = half ? size_t(x / 2) : size_t(x + 8 * i);
+            Lanes::load8(cb + c, b[i]);
+            Lanes::load8(cr + c, r[i]);
         }
-        l *= 65793;
-        b -= 128;
-        r -= 128;
-        VS R = l + r * 91881, G = l - b * 22554 - r * 46802, B = l + b * 116130;
-        clamp_sum(R);
-        clamp_sum(G);
-        clamp_sum(B);
-        VU px = (VU)R | ((VU)G << 8) | ((VU)B << 16) | 0xFF000000u;
-        std::memcpy(out + size_t(x) * 4, &px, sizeof px);
+        for (int i = 0; i < halves; ++i) {
+            b[i] -= 128;
+            r[i] -= 128;
+            VS red = r[i] * 91881, green = b[i] * 22554 + r[i] * 46802, blue = b[i] * 116130;
+            if (half) {
+                // Chroma sample j serves pixels 2j and 2j + 1.
+                VS red2, green2, blue2;
+                red2 = __builtin_shufflevector(red, red, 4, 4, 5, 5, 6, 6, 7, 7);
+                green2 = __builtin_shufflevector(green, green, 4, 4, 5, 5, 6, 6, 7, 7);
+                blue2 = __builtin_shufflevector(blue, blue, 4, 4, 5, 5, 6, 6, 7, 7);
+                red = __builtin_shufflevector(red, red, 0, 0, 1, 1, 2, 2, 3, 3);
+                green = __builtin_shufflevector(green, green, 0, 0, 1, 1, 2, 2, 3, 3);
+                blue = __builtin_shufflevector(blue, blue, 0, 0, 1, 1, 2, 2, 3, 3);
+                store_pixels(l[1] * 65793, red2, green2, blue2, out + size_t(x + 8) * 4);
+            }
+            store_pixels(l[i] * 65793, red, green, blue, out + size_t(x + 8 * i) * 4);
+        }
     }
     return x;
 }
