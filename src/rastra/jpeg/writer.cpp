@@ -367,19 +367,28 @@ template <int Shift>
     out[7] = (d0 * kO7 - d1 * kO5 + d2 * kO3 - d3 * kO1 + kRound) >> Shift;
 }
 
-// Level-shifted samples in (one row per vector), coefficients times 8 out
-// in natural order (row v, lane u).
-[[gnu::always_inline]] inline void fast_dct(const VS* samples, VS* out) {
+// Level-shifted samples in (one row per vector), coefficients times 8 out,
+// transposed: out[u] lane v holds the coefficient of row v, column u.
+[[gnu::always_inline]] inline void fast_dct_transposed(const VS* samples, VS* out) {
     VS a[8], b[8];
     dct_columns<kPass1Shift>(samples, a);  // a[v]: vertical frequencies
     Lanes::transpose(a, b);                // b[x], lane v
-    dct_columns<kPass2Shift>(b, a);        // a[u], lane v
-    Lanes::transpose(a, out);              // out[v], lane u
+    dct_columns<kPass2Shift>(b, out);      // out[u], lane v
 }
+
+// Zigzag position -> index in the transposed output (8u + v for natural
+// index 8v + u).
+constexpr std::array<int32_t, 64> make_transposed_zigzag() {
+    std::array<int32_t, 64> z{};
+    for (size_t k = 0; k < 64; ++k) z[k] = kZigzag[k] % 8 * 8 + kZigzag[k] / 8;
+    return z;
+}
+constexpr std::array<int32_t, 64> kTransposedZigzag = make_transposed_zigzag();
 
 // The transform and quantisation of one block of samples (8 rows of 8 at
 // `src`, `stride` apart): the quantised coefficients in zigzag order into
 // `zz`, and a mask with bit k set where zz[k] is not zero (k >= 1 only).
+// `reciprocals` are those of QuantTable, in its column-major order.
 // Quantising multiplies by float reciprocals of eight times the step and
 // rounds to nearest, ties to even: adding and removing 1.5 * 2^23 leaves no
 // fraction bits of a float below 2^22.
@@ -390,7 +399,7 @@ uint64_t transform_block(const uint8_t* src, size_t stride, const float* recipro
         Lanes::load8(src + size_t(r) * stride, rows[r]);
         rows[r] -= 128;
     }
-    fast_dct(rows, coefficients);
+    fast_dct_transposed(rows, coefficients);
     VS q[8];
     for (int r = 0; r < 8; ++r) {
         constexpr float kMagic = 12582912.0f;
@@ -400,8 +409,8 @@ uint64_t transform_block(const uint8_t* src, size_t stride, const float* recipro
         q[r] = __builtin_convertvector(scaled, VS);
     }
     // Quantised coefficients of 8-bit samples stay within +-1024.
-    const int32_t* natural = &q[0][0];
-    for (int k = 0; k < 64; ++k) zz[k] = int16_t(natural[kZigzag[size_t(k)]]);
+    const int32_t* transposed = &q[0][0];
+    for (int k = 0; k < 64; ++k) zz[k] = int16_t(transposed[kTransposedZigzag[size_t(k)]]);
     uint64_t nonzero = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -428,8 +437,8 @@ void Writer::fast_dct_8(std::span<const int32_t> block, std::span<int32_t> resul
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 8; ++c) in[r][c] = block[size_t(8 * r + c)] - 128;
     }
-    fast_dct(in, out);
-    for (int i = 0; i < 64; ++i) result[size_t(i)] = out[i / 8][i % 8];
+    fast_dct_transposed(in, out);
+    for (int i = 0; i < 64; ++i) result[size_t(i)] = out[i % 8][i / 8];
 }
 
 void Writer::emit_huffman(BitWriter& writer, uint8_t symbol, const HuffmanCodes& table) {
@@ -784,7 +793,7 @@ void Writer::write() {
     auto add_quant = [&](const std::array<uint16_t, 64>& base) {
         QuantTable t;
         t.values = scale_quant_table(base, quality_);
-        for (size_t i = 0; i < 64; ++i) t.reciprocals[i] = 1.0f / float(8 * t.values[i]);
+        for (size_t i = 0; i < 64; ++i) t.reciprocals[i % 8 * 8 + i / 8] = 1.0f / float(8 * t.values[i]);
         quant_tables_.push_back(t);
     };
     add_quant(kLuminanceQuant);

@@ -84,7 +84,9 @@ class Writer {
 public:
     // Quantiser steps in natural (row-major) order, 1..255, and the
     // reciprocals of eight times them, by which the block coder multiplies
-    // the fixed-point coefficients (three fraction bits) of fast_dct_8.
+    // the fixed-point coefficients (three fraction bits) of fast_dct_8. The
+    // reciprocals are in column-major order (entry 8u + v for the step of
+    // row v, column u), the order in which the transform leaves its output.
     struct QuantTable {
         std::array<uint16_t, 64> values{};
         std::array<float, 64> reciprocals{};
