@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include <rastra/checked.hpp>
 #include <rastra/color.hpp>
@@ -136,11 +137,17 @@ public:
 
     size_t components() const { return n_; }
 
+    // Planes that hold one strip: strip `strip` of strip_rows[i] rows each.
+    void set_strip(int32_t strip, const std::vector<int32_t>& strip_rows) {
+        for (size_t i = 0; i < n_; ++i) first_rows_[i] = int64_t(strip) * strip_rows.at(i);
+    }
+
     // Component i's plane row for image row y, as stored.
     const uint8_t* plane_row(size_t i, int32_t y) const {
         const Component& c = f_.components[i];
         const auto& p = planes_[i];
-        int64_t py = int64_t(y) * c.v / g_.vmax;
+        int64_t py = int64_t(y) * c.v / g_.vmax - first_rows_[i];
+        if (py < 0) throw IndexError();
         size_t start = size_t(py) * size_t(g_.comp_w[i]);
         if (size_t(g_.comp_w[i]) < size_t(width_) && colmap_[i].empty()) throw IndexError();
         if (start + size_t(g_.comp_w[i]) > p.size()) throw IndexError();
@@ -235,6 +242,8 @@ private:
     Conversion conv_ = Conversion::YCbCr;
     std::vector<std::vector<int32_t>> colmap_;
     std::vector<std::vector<uint8_t>> expanded_;
+    // Per component: the plane row held first (0: the whole plane).
+    std::array<int64_t, 4> first_rows_{};
 };
 
 }  // namespace
@@ -263,21 +272,50 @@ std::unique_ptr<Image> Reader::build_image() const {
 }
 
 void Reader::decode_rows(const std::function<void(std::span<const uint8_t>)>& sink) {
-    read_image_data();
+    std::optional<RowAssembler> rows;
+    std::vector<uint8_t> chunk;
+    size_t row_bytes = 0, filled = 0;
+    int32_t next_row = 0;
+    // Converts the image rows up to `end` into the chunk, handing on every
+    // full chunk (whole rows of about a megabyte).
+    auto convert_until = [&](int32_t end) {
+        if (!rows) {
+            rows.emplace(*this);
+            row_bytes = size_t(Checked::mul(frame->width, 4));
+            const size_t per_chunk = std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(row_bytes, 1));
+            chunk.resize(per_chunk * row_bytes);
+        }
+        for (; next_row < end; ++next_row) {
+            rows->rgba_row(next_row, chunk.data() + filled);
+            filled += row_bytes;
+            if (filled == chunk.size()) {
+                sink(std::span<const uint8_t>(chunk.data(), filled));
+                filled = 0;
+            }
+        }
+    };
+    {
+        // A frame decoded strip by strip is converted as it goes, while its
+        // samples are in cache; the planes never hold the whole image.
+        int32_t rows_per_strip = 0;
+        strip_done_ = [&](int32_t strip) {
+            if (rows_per_strip == 0) {
+                rows_per_strip = frame->components.size() == 1 ? 8 : 8 * Geometry(*frame).vmax;
+            }
+            convert_until(0);  // the assembler exists before it is moved on
+            rows->set_strip(strip, strip_rows_);
+            convert_until(int32_t(std::min<int64_t>(frame->height, int64_t(strip + 1) * rows_per_strip)));
+        };
+        struct Unhook {
+            std::function<void(int32_t)>& hook;
+            ~Unhook() { hook = nullptr; }
+        } unhook{strip_done_};
+        read_image_data();
+    }
     if (!frame) throw FormatError("No frame header");
     if (!planes) throw FormatError("No decoded data");
-    RowAssembler rows(*this);
-    const int32_t width = frame->width, height = frame->height;
-    const size_t row_bytes = size_t(Checked::mul(width, 4));
-    // Whole rows of about a megabyte at a time.
-    const int32_t per_chunk = int32_t(std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(row_bytes, 1)));
-    std::vector<uint8_t> chunk(size_t(per_chunk) * row_bytes);
-    for (int32_t y = 0; y < height;) {
-        const int32_t end = std::min(height, y + std::min(per_chunk, height - y));
-        uint8_t* out = chunk.data();
-        for (; y < end; ++y, out += row_bytes) rows.rgba_row(y, out);
-        sink(std::span<const uint8_t>(chunk.data(), size_t(out - chunk.data())));
-    }
+    if (strip_rows_.empty()) convert_until(frame->height);
+    if (filled > 0) sink(std::span<const uint8_t>(chunk.data(), filled));
 }
 
 }  // namespace Rastra::JPEG

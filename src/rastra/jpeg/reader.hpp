@@ -220,6 +220,13 @@ private:
     int scans_in_frame_ = 0;
     // Baseline frames with several scans: which components a scan has named.
     std::array<bool, 4> covered_{};
+    // Set by decode_rows for the time of the marker loop. A sequential frame
+    // whose first scan holds every component is then decoded one strip at a
+    // time (a row of MCUs, or of blocks for one component): the planes hold
+    // strip_rows_[i] rows of component i, and the hook is called with the
+    // index of each strip once its samples are there.
+    std::function<void(int32_t)> strip_done_;
+    std::vector<int32_t> strip_rows_;  // empty: the planes hold the whole frame
 };
 
 // 64 coefficients (natural order) and their quantisation values -> 64

@@ -125,9 +125,18 @@ void Reader::decode_scan() {
     auto& f = *frame;
     Geometry g(f);
     if (!progressive && !planes) {
+        const bool by_strips = strip_done_ && f.scan_components.size() == f.components.size();
+        strip_rows_.clear();
         std::vector<ZeroedArray<uint8_t>> p;
         for (size_t i = 0; i < f.components.size(); ++i) {
-            p.emplace_back(size_t(Checked::mul(g.comp_w[i], g.comp_h[i])));
+            int32_t rows = g.comp_h[i];
+            if (by_strips) {
+                // One component is coded a row of blocks at a time, several a
+                // row of MCUs at a time.
+                strip_rows_.push_back(f.components.size() == 1 ? 8 : 8 * f.components[i].v);
+                rows = strip_rows_.back();
+            }
+            p.emplace_back(size_t(Checked::mul(g.comp_w[i], rows)));
         }
         planes = std::move(p);
     }
@@ -275,11 +284,14 @@ void Reader::decode_baseline_scan(BitReader& br, const Geometry& g) {
         slot.used = used;
     };
 
-    auto output_block = [&](const Target& t, const DecodedBlock& slot, int32_t bx, int32_t by) {
+    // Block (bx, by) of a component whose plane holds its rows first_row
+    // onwards (the whole component, or one strip).
+    auto output_block = [&](const Target& t, const DecodedBlock& slot, int32_t bx, int32_t by, int32_t first_row) {
         const int32_t* coef = slot.coef.data();
-        int64_t x0 = int64_t(bx) * 8, y0 = int64_t(by) * 8;
+        const int64_t x0 = int64_t(bx) * 8, y0 = int64_t(by) * 8;
+        const int64_t local_y0 = y0 - first_row;  // row within the plane
         if (x0 + 8 <= t.w && y0 + 8 <= t.h) {
-            idct_block(coef, t.dequant.data(), t.plane + size_t(y0) * size_t(t.w) + size_t(x0), t.w, slot.used);
+            idct_block(coef, t.dequant.data(), t.plane + local_y0 * t.w + x0, t.w, slot.used);
             return;
         }
         if (x0 >= t.w || y0 >= t.h) return;  // padding block: decoded, not stored
@@ -287,10 +299,11 @@ void Reader::decode_baseline_scan(BitReader& br, const Geometry& g) {
         idct_block(coef, t.dequant.data(), out, 8, slot.used);
         for (int64_t r = 0; r < 8 && y0 + r < t.h; ++r) {
             for (int64_t cx = 0; cx < 8 && x0 + cx < t.w; ++cx) {
-                t.plane[size_t(y0 + r) * size_t(t.w) + size_t(x0 + cx)] = out[r * 8 + cx];
+                t.plane[(local_y0 + r) * t.w + x0 + cx] = out[r * 8 + cx];
             }
         }
     };
+    const bool by_strips = !strip_rows_.empty();
 
     // Blocks are decoded a group at a time (an MCU, or a run of blocks of a
     // row) and then transformed: by then the scattered stores of their
@@ -310,8 +323,9 @@ void Reader::decode_baseline_scan(BitReader& br, const Geometry& g) {
                     maybe_restart(br, left);
                     decode_block(t, slots[size_t(i)]);
                 }
-                for (int32_t i = 0; i < n; ++i) output_block(t, slots[size_t(i)], bx0 + i, by);
+                for (int32_t i = 0; i < n; ++i) output_block(t, slots[size_t(i)], bx0 + i, by, by_strips ? by * 8 : 0);
             }
+            if (by_strips) strip_done_(by);
         }
         return;
     }
@@ -328,9 +342,13 @@ void Reader::decode_baseline_scan(BitReader& br, const Geometry& g) {
             n = 0;
             for (const Target& t : targets) {
                 int32_t h = t.c->h, v = t.c->v;
-                for (int32_t j = 0; j < h * v; ++j) output_block(t, slots[n++], mx * h + j % h, my * v + j / h);
+                const int32_t first_row = by_strips ? my * v * 8 : 0;
+                for (int32_t j = 0; j < h * v; ++j) {
+                    output_block(t, slots[n++], mx * h + j % h, my * v + j / h, first_row);
+                }
             }
         }
+        if (by_strips) strip_done_(my);
     }
 }
 
