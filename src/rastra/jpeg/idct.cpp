@@ -102,6 +102,7 @@ template <bool kLowRows, bool kLowColumns>
     // The columns first (lane c of vector k is row k, column c), then,
     // transposed, the rows, then transposed back.
     VU x[8], y[8];
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         if (kLowRows && k >= 4) {
             x[k] = VU{};
@@ -115,10 +116,12 @@ template <bool kLowRows, bool kLowColumns>
     transform(x, y);
     Lanes::transpose(y, x);
     if (kLowColumns) {
+#pragma GCC unroll 8
         for (int k = 4; k < 8; ++k) x[k] = VU{};
     }
     transform(x, y);
     Lanes::transpose(y, x);
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) store_samples(x[r], out + ptrdiff_t(r) * stride);
 }
 

@@ -395,12 +395,14 @@ constexpr std::array<int32_t, 64> kTransposedZigzag = make_transposed_zigzag();
 WIDE_VECTOR_CLONES
 uint64_t transform_block(const uint8_t* src, size_t stride, const float* reciprocals, int16_t* zz) {
     VS rows[8], coefficients[8];
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         Lanes::load8(src + size_t(r) * stride, rows[r]);
         rows[r] -= 128;
     }
     fast_dct_transposed(rows, coefficients);
     VS q[8];
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         constexpr float kMagic = 12582912.0f;
         VF recip;
