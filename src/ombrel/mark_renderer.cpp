@@ -1,6 +1,7 @@
 #include "ombrel/mark_renderer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <stdexcept>
 
@@ -132,14 +133,36 @@ bool needs_blank_line_after(const Node* prev) {
 // ---------------------------------------------------------------------------
 // Escaping
 
+namespace {
+
+// Bytes that escape_text must look at: everything else is copied as it is,
+// a run at a time. (Control bytes, DEL and the lead byte of the C1
+// controls may become references; the rest may need a backslash.)
+constexpr std::array<bool, 256> kEscapeAttention = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 0x20; ++b) table[static_cast<std::size_t>(b)] = b != '\t';
+    for (unsigned char c : std::string_view("\\`[]~|*_<&!:#")) table[c] = true;
+    table[0x7F] = true;
+    table[0xC2] = true;
+    return table;
+}();
+
+}  // namespace
+
 std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx) {
     std::string out;
-    out.reserve(s.size() + 8);
+    append_escaped(out, s, ctx);
+    return out;
+}
+
+void MarkRenderer::append_escaped(std::string& out, std::string_view s, const TextContext& ctx) {
+    out.reserve(out.size() + s.size() + 8);
     const std::size_t n = s.size();
     // Trailing white space at a line end would be dropped by the reader (and
     // by the tidy step): the last such character becomes a reference.
     std::size_t end = n;
-    std::string tail;
+    std::string_view tail;
+    std::string tail_reference;
     if (ctx.before_soft_break && n > 0 && s[n - 1] == ' ') {
         // The reader drops the spaces that end the last text before a line
         // feed: a reference of its own ends the line and is dropped instead.
@@ -151,39 +174,43 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
         // no part of the space before it.)
         if (d.valid && last + d.length == n && Util::is_unicode_space(d.cp)) {
             end = last;
-            tail = numeric_reference(d.cp);
+            tail_reference = numeric_reference(d.cp);
+            tail = tail_reference;
         }
     }
-    for (std::size_t i = 0; i < end; ++i) {
-        const char c = s[i];
-        const bool first = i == 0 && ctx.line_start;
-        if (first) {
-            // Block syntax is recognised at the start of a line only.
-            const auto d = Util::Utf8::decode(s, 0);
-            if (d.valid && Util::is_unicode_space(d.cp)) {
-                out += numeric_reference(d.cp);
-                i = d.length - 1;
-                continue;
-            }
-            if (c == '#' || c == '>' || c == '-' || c == '=' || c == ':' || c == '|' ||
-                (c == '+' && (i + 1 == n || s[i + 1] == ' ' || s[i + 1] == '\t'))) {
+    std::size_t i = 0;
+    if (ctx.line_start && end > 0) {
+        // Block syntax is recognised at the start of a line only.
+        const char c = s[0];
+        const auto d = Util::Utf8::decode(s, 0);
+        std::size_t k = 0;
+        if (d.valid && Util::is_unicode_space(d.cp)) {
+            out += numeric_reference(d.cp);
+            i = d.length;
+        } else if (c == '#' || c == '>' || c == '-' || c == '=' || c == ':' || c == '|' ||
+                   (c == '+' && (n == 1 || s[1] == ' ' || s[1] == '\t'))) {
+            out += '\\';
+            out += c;
+            i = 1;
+        } else if (is_digit(c)) {
+            while (k < n && is_digit(s[k])) ++k;
+            if (k <= 9 && k < n && (s[k] == '.' || s[k] == ')') && (k + 1 == n || s[k + 1] == ' ' || s[k + 1] == '\t')) {
+                out.append(s.substr(0, k));
                 out += '\\';
-                out += c;
-                continue;
-            }
-            if (is_digit(c)) {
-                std::size_t k = 0;
-                while (k < n && is_digit(s[k])) ++k;
-                if (k <= 9 && k < n && (s[k] == '.' || s[k] == ')') &&
-                    (k + 1 == n || s[k + 1] == ' ' || s[k + 1] == '\t')) {
-                    out.append(s.substr(0, k));
-                    out += '\\';
-                    out += s[k];
-                    i = k;
-                    continue;
-                }
+                out += s[k];
+                i = k + 1;
             }
         }
+    }
+    while (i < end) {
+        if (!kEscapeAttention[static_cast<unsigned char>(s[i])]) {
+            std::size_t run = i + 1;
+            while (run < end && !kEscapeAttention[static_cast<unsigned char>(s[run])]) ++run;
+            out.append(s.data() + i, run - i);
+            i = run;
+            continue;
+        }
+        const char c = s[i];
         switch (c) {
             case '\n':
                 out += "&#10;";
@@ -249,14 +276,15 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
                 out += c;
                 break;
             default:
-                if (const std::size_t k = append_control(out, s, i))
-                    i += k - 1;
-                else
-                    out += c;
+                if (const std::size_t k = append_control(out, s, i)) {
+                    i += k;
+                    continue;
+                }
+                out += c;
         }
+        ++i;
     }
     out += tail;
-    return out;
 }
 
 std::string MarkRenderer::code_span(std::string_view literal) {
@@ -274,7 +302,13 @@ std::string MarkRenderer::code_span(std::string_view literal) {
 }
 
 std::string MarkRenderer::link_tail(std::string_view destination, std::string_view title) {
-    std::string out = "(";
+    std::string out;
+    append_link_tail(out, destination, title);
+    return out;
+}
+
+void MarkRenderer::append_link_tail(std::string& out, std::string_view destination, std::string_view title) {
+    out += '(';
     bool pointy = destination.empty() || destination.front() == '<';
     for (char c : destination)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) pointy = true;
@@ -317,19 +351,34 @@ std::string MarkRenderer::link_tail(std::string_view destination, std::string_vi
         out += '"';
     }
     out += ')';
-    return out;
 }
 
+namespace {
+
+// Whether `text` opens with a URI scheme and its colon, as an absolute URI
+// must: most link texts are words, and this spares them the tests below.
+bool has_scheme(std::string_view text) {
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    std::size_t k = 1;
+    while (k < text.size() && k <= 32 &&
+           (is_alnum(text[k]) || text[k] == '+' || text[k] == '.' || text[k] == '-'))
+        ++k;
+    return k >= 2 && k <= 32 && k < text.size() && text[k] == ':';
+}
+
+}  // namespace
+
 bool MarkRenderer::autolink_form(std::string_view text, std::string_view destination) {
+    constexpr std::string_view mailto = "mailto:";
+    if (destination.size() == mailto.size() + text.size() && destination.substr(0, mailto.size()) == mailto &&
+        destination.substr(mailto.size()) == text)
+        return email_address().full_match(text) && text.find('&') == std::string_view::npos;
     // The reader stores an autolink's address percent-encoded ("`" as
     // "%60"): the text still reads back as that address. (Inside the text
     // of another link only this form keeps it from being a nested link.)
-    if (text == destination || Sorrel::Utils::normalize_uri(text) == destination)
-        return absolute_uri().full_match(text);
-    constexpr std::string_view mailto = "mailto:";
-    return destination.size() == mailto.size() + text.size() && destination.substr(0, mailto.size()) == mailto &&
-           destination.substr(mailto.size()) == text && email_address().full_match(text) &&
-           text.find('&') == std::string_view::npos;
+    if (!has_scheme(text)) return false;
+    if (text != destination && Sorrel::Utils::normalize_uri(text) != destination) return false;
+    return absolute_uri().full_match(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -947,31 +996,37 @@ void MarkRenderer::image(Node& node, bool entering) {
     if (entering) {
         inline_out("![");
     } else {
-        std::string tail = "]";
-        tail += link_tail(node.get_string("destination").value_or(""), node.get_string("title").value_or(""));
-        inline_out(tail);
+        scratch_.assign("]");
+        append_link_tail(scratch_, node.get_string("destination").value_or(""), node.get_string("title").value_or(""));
+        inline_out(scratch_);
     }
 }
 
 void MarkRenderer::link(Node& node, bool entering) {
+    if (!entering) {
+        // A link written as <address> holds its text already.
+        if (autolink_ == &node) {
+            autolink_ = nullptr;
+            return;
+        }
+        scratch_.assign("]");
+        append_link_tail(scratch_, node.get_string("destination").value_or(""), node.get_string("title").value_or(""));
+        inline_out(scratch_);
+        return;
+    }
     const auto destination = node.get_string("destination");
     if (!destination) throw std::runtime_error("link without a destination");
     const Node* only = node.first_child();
     const bool auto_form = only && only == node.last_child() && only->type == T::Text &&
                            node.get_string("title").value_or("").empty() && autolink_form(only->text, *destination);
-    if (entering) {
-        if (auto_form) {
-            inline_out("<" + only->text + ">");
-            autolink_ = &node;
-        } else {
-            inline_out("[");
-        }
-    } else if (auto_form) {
-        autolink_ = nullptr;
+    if (auto_form) {
+        scratch_.assign("<");
+        scratch_ += only->text;
+        scratch_ += '>';
+        inline_out(scratch_);
+        autolink_ = &node;
     } else {
-        std::string tail = "]";
-        tail += link_tail(*destination, node.get_string("title").value_or(""));
-        inline_out(tail);
+        inline_out("[");
     }
 }
 
@@ -1043,7 +1098,9 @@ void MarkRenderer::text(Node& node, bool entering) {
     ctx.after_footnote = prev && prev->type == T::Footnote;
     ctx.in_cell = in_table_cell();
     ctx.star_run_follows = next && !literal->empty() && literal->back() == '*' && star_joins_run(*next);
-    inline_out(escape_text(*literal, ctx));
+    scratch_.clear();
+    append_escaped(scratch_, *literal, ctx);
+    inline_out(scratch_);
 }
 
 }  // namespace Sorrel
