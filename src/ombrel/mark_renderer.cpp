@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <stdexcept>
 
 #include <sorrel/utils.hpp>
@@ -98,7 +99,11 @@ int longest_run(std::string_view s, char c) {
 }
 
 std::size_t count_newlines(std::string_view s) {
-    return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+    std::size_t n = 0;
+    for (const char* p = s.data(), *end = s.data() + s.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
+        ++n;
+    return n;
 }
 
 bool list_is_tight(const Node* list) {
@@ -309,9 +314,9 @@ std::string MarkRenderer::link_tail(std::string_view destination, std::string_vi
 
 void MarkRenderer::append_link_tail(std::string& out, std::string_view destination, std::string_view title) {
     out += '(';
-    bool pointy = destination.empty() || destination.front() == '<';
-    for (char c : destination)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) pointy = true;
+    const bool pointy = destination.empty() || destination.front() == '<' ||
+                        std::any_of(destination.begin(), destination.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
     if (pointy) {
         out += '<';
         for (std::size_t i = 0; i < destination.size(); ++i) {
@@ -329,10 +334,17 @@ void MarkRenderer::append_link_tail(std::string& out, std::string_view destinati
         }
         out += '>';
     } else {
-        for (std::size_t i = 0; i < destination.size(); ++i) {
-            const char c = destination[i];
-            if (c == '(' || c == ')' || c == '\\') out += '\\';
-            append_string_char(out, destination, i);
+        std::size_t i = 0;
+        while (i < destination.size()) {
+            std::size_t run = i;
+            while (run < destination.size() && destination[run] != '(' && destination[run] != ')' &&
+                   destination[run] != '\\' && destination[run] != '&')
+                ++run;
+            out.append(destination.data() + i, run - i);
+            if (run == destination.size()) break;
+            if (destination[run] != '&') out += '\\';
+            append_string_char(out, destination, run);
+            i = run + 1;
         }
     }
     if (!title.empty()) {
@@ -515,8 +527,7 @@ void MarkRenderer::code_block(Node& node, bool entering) {
     const std::size_t space = info.find_first_of(" \t\n\v\f\r");
     if (space != std::string_view::npos) info = info.substr(0, space);
     const char fence_char = info.find('`') != std::string_view::npos ? '~' : '`';
-    std::string literal = node.text;
-    if (!literal.empty() && literal.back() != '\n') literal += '\n';
+    const std::string_view literal = node.text;
     // Longer than any run of the fence character in the content, so no
     // content line can close the block.
     const std::string fence(static_cast<std::size_t>(std::max(3, longest_run(literal, fence_char) + 1)), fence_char);
@@ -532,7 +543,8 @@ void MarkRenderer::code_block(Node& node, bool entering) {
     out(opening + "\n");
     const std::size_t first = line_;
     out(literal);
-    mark_verbatim(first, count_newlines(literal));
+    if (!literal.empty() && literal.back() != '\n') out("\n");
+    mark_verbatim(first, line_ - first);
     out(fence);
     pending_ = 2;
 }
@@ -549,8 +561,9 @@ void MarkRenderer::html_block(Node& node, bool entering) {
     if (n == 0 && node.parent() && node.parent()->type == T::Item && !literal.empty() &&
         (literal.front() == ' ' || literal.front() == '\t'))
         out("\n");
-    mark_verbatim(line_, count_newlines(literal) + 1);
+    const std::size_t first = line_;
     out(literal);
+    mark_verbatim(first, line_ - first + 1);
     pending_ = ends_line ? 1 : 0;
 }
 
