@@ -100,7 +100,7 @@ int longest_run(std::string_view s, char c) {
 
 std::size_t count_newlines(std::string_view s) {
     std::size_t n = 0;
-    for (const char* p = s.data(), *end = s.data() + s.size();
+    for (const char *p = s.data(), *end = s.data() + s.size();
          (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
         ++n;
     return n;
@@ -199,7 +199,8 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
             i = 1;
         } else if (is_digit(c)) {
             while (k < n && is_digit(s[k])) ++k;
-            if (k <= 9 && k < n && (s[k] == '.' || s[k] == ')') && (k + 1 == n || s[k + 1] == ' ' || s[k + 1] == '\t')) {
+            if (k <= 9 && k < n && (s[k] == '.' || s[k] == ')') &&
+                (k + 1 == n || s[k + 1] == ' ' || s[k + 1] == '\t')) {
                 out.append(s.substr(0, k));
                 out += '\\';
                 out += s[k];
@@ -372,9 +373,7 @@ namespace {
 bool has_scheme(std::string_view text) {
     if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
     std::size_t k = 1;
-    while (k < text.size() && k <= 32 &&
-           (is_alnum(text[k]) || text[k] == '+' || text[k] == '.' || text[k] == '-'))
-        ++k;
+    while (k < text.size() && k <= 32 && (is_alnum(text[k]) || text[k] == '+' || text[k] == '.' || text[k] == '-')) ++k;
     return k >= 2 && k <= 32 && k < text.size() && text[k] == ':';
 }
 
