@@ -371,7 +371,7 @@ namespace {
 // Whether `text` opens with a URI scheme and its colon, as an absolute URI
 // must: most link texts are words, and this spares them the tests below.
 bool has_scheme(std::string_view text) {
-    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    if (text.empty() || !is_alnum(text[0]) || is_digit(text[0])) return false;
     std::size_t k = 1;
     while (k < text.size() && k <= 32 && (is_alnum(text[k]) || text[k] == '+' || text[k] == '.' || text[k] == '-')) ++k;
     return k >= 2 && k <= 32 && k < text.size() && text[k] == ':';
