@@ -90,10 +90,13 @@ void append_string_char(std::string& out, std::string_view s, std::size_t i) {
 }
 
 int longest_run(std::string_view s, char c) {
-    int best = 0, run = 0;
-    for (char x : s) {
-        run = x == c ? run + 1 : 0;
-        best = std::max(best, run);
+    int best = 0;
+    const char* p = s.data();
+    const char* const end = s.data() + s.size();
+    while ((p = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p))))) {
+        const char* run = p;
+        while (p < end && *p == c) ++p;
+        best = std::max(best, static_cast<int>(p - run));
     }
     return best;
 }
@@ -111,10 +114,7 @@ bool list_is_tight(const Node* list) {
     return list->get_bool("tight").value_or(true);
 }
 
-std::string list_type(const Node& n) {
-    auto t = n.get_string("type");
-    return t ? std::string(*t) : std::string("ordered");
-}
+std::string_view list_type(const Node& n) { return n.get_string("type").value_or("ordered"); }
 
 const Util::Regex& absolute_uri() {
     static const Util::Regex re(R"(\A[A-Za-z][A-Za-z0-9+.\-]{1,31}:[^\x00-\x20<>\\&\x7f]*\z)");
@@ -401,6 +401,13 @@ void MarkRenderer::out(std::string_view s) {
         started_ = true;
         leading_newline_ = s.front() == '\n';
     }
+    if (!std::memchr(s.data(), '\n', s.size())) {
+        // Most pieces are part of one line: no prefixes go in, and the text
+        // written so far no longer ends in a line feed.
+        newline_count = 0;
+        output_io.append(s);
+        return;
+    }
     output(s);
     line_ += count_newlines(s);
 }
@@ -411,7 +418,12 @@ void MarkRenderer::inline_out(std::string_view s) {
 }
 
 void MarkRenderer::open_line(int newlines) {
-    if (newlines > 0) out(std::string(static_cast<std::size_t>(newlines), '\n'));
+    constexpr std::string_view kLineFeeds = "\n\n\n\n\n\n\n\n";
+    while (newlines > 0) {
+        const auto n = std::min(static_cast<std::size_t>(newlines), kLineFeeds.size());
+        out(kLineFeeds.substr(0, n));
+        newlines -= static_cast<int>(n);
+    }
 }
 
 void MarkRenderer::mark_verbatim(std::size_t first, std::size_t count) {
@@ -616,7 +628,7 @@ void MarkRenderer::write_raw_inline(Node& node) {
 }
 
 char MarkRenderer::list_char(const Node& list) {
-    const std::string type = list_type(list);
+    const std::string_view type = list_type(list);
     char c;
     std::string_view choices;
     if (type == "bullet") {
@@ -650,7 +662,8 @@ void MarkRenderer::list(Node& node, bool entering) {
     if (entering) {
         int base = 1;
         if (const Node* prev = node.prev()) {
-            const bool ordered = list_type(node) != "bullet" && list_type(node) != "checkbox";
+            const std::string_view type = list_type(node);
+            const bool ordered = type != "bullet" && type != "checkbox";
             const Node* first = node.first_child();
             const bool empty_first = !first || !first->first_child();
             // A list only interrupts a paragraph when it starts at 1 and its
@@ -679,7 +692,7 @@ void MarkRenderer::item(Node& node, bool entering) {
         return;
     }
     open_line(separator(node, 1));
-    const std::string type = list_type(node);
+    const std::string_view type = list_type(node);
     const char c = list_chars_.empty() ? 0 : list_chars_.back();
     std::string marker;
     if (type == "bullet" || type == "checkbox") {
