@@ -110,9 +110,12 @@ for name, shape, n, ours, peer in cases:
         o = runner.best_of(ours, runs, path, timeout)
         p = runner.best_of(peer, runs, path, timeout)
         row.append(o)
-        print("%-44s %10s %10s %7.2f %9.1f %9.1f %6.2f" %
-              ("%s, n=%d" % (name, size), shown(o), shown(p), ratio(o.seconds, p.seconds), o.peak_mib, p.peak_mib,
-               ratio(o.peak_mib, p.peak_mib)))
+        # A ratio to a peer that failed (some stop at a nesting limit) means
+        # nothing.
+        both = o.ok and p.ok
+        print("%-44s %10s %10s %7s %9.1f %9.1f %6s" %
+              ("%s, n=%d" % (name, size), shown(o), shown(p), "%.2f" % ratio(o.seconds, p.seconds) if both else "-",
+               o.peak_mib, p.peak_mib, "%.2f" % ratio(o.peak_mib, p.peak_mib) if both else "-"))
         if not o.ok:
             break
     if len(row) == 2 and row[1].ok:
