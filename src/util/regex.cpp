@@ -155,18 +155,18 @@ void Regex::compile_for_checked_text() const { compiled_for_valid(); }
 
 std::size_t Regex::capture_count() const { return compiled().captures; }
 
-std::optional<Match> Regex::run(const Compiled& c, std::string_view subject, std::size_t start,
-                                std::uint32_t match_options) const {
-    if (start > subject.size()) return std::nullopt;
+bool Regex::run_into(const Compiled& c, std::string_view subject, std::size_t start, std::uint32_t match_options,
+                     std::vector<std::size_t>& offsets) const {
+    if (start > subject.size()) return false;
     ThreadMatchState& st = thread_state(limits_);
     pcre2_match_data* md = st.match_data(c.captures + 1);
     int rc = pcre2_match(c.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, match_options, md,
                          st.context);
-    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) throw RegexError("regular expression /" + pattern_ + "/: " + pcre2_message(rc));
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     std::size_t pairs = c.captures + 1;
-    std::vector<std::size_t> offsets(2 * pairs, Match::npos);
+    offsets.assign(2 * pairs, Match::npos);
     // Groups beyond rc did not take part; PCRE2_UNSET equals SIZE_MAX = npos.
     for (std::size_t i = 0; i < std::min<std::size_t>(pairs, static_cast<std::size_t>(rc)); ++i) {
         offsets[2 * i] = ov[2 * i];
@@ -174,6 +174,13 @@ std::optional<Match> Regex::run(const Compiled& c, std::string_view subject, std
     }
     // \K can put the start after the end; treat that as an empty match at end.
     if (offsets[0] > offsets[1]) offsets[0] = offsets[1];
+    return true;
+}
+
+std::optional<Match> Regex::run(const Compiled& c, std::string_view subject, std::size_t start,
+                                std::uint32_t match_options) const {
+    std::vector<std::size_t> offsets;
+    if (!run_into(c, subject, start, match_options, offsets)) return std::nullopt;
     const std::shared_ptr<Compiled>& owner = (&c == compiled_valid_.get()) ? compiled_valid_ : compiled_;
     return Match(subject, std::move(offsets), std::shared_ptr<const void>(owner, c.code));
 }
@@ -188,15 +195,24 @@ std::optional<Match> Regex::search(std::string_view subject, std::size_t start, 
     return run(compiled(), subject, start, anchor_option(anchored));
 }
 
-std::optional<Match> Regex::search(const CheckedText& subject, std::size_t start, bool anchored) const {
+const Regex::Compiled& Regex::checked_form(std::string_view v, std::size_t start, std::uint32_t& options) const {
     const Compiled& c = compiled_for_valid();
-    std::uint32_t options = anchor_option(anchored);
     // A start inside a character would break PCRE2's assumptions.
-    std::string_view v = subject.view();
-    if (start < v.size() && (static_cast<unsigned char>(v[start]) & 0xC0) == 0x80)
-        return run(compiled(), v, start, options);
+    if (start < v.size() && (static_cast<unsigned char>(v[start]) & 0xC0) == 0x80) return compiled();
     if (&c == compiled_valid_.get()) options |= PCRE2_NO_UTF_CHECK;
-    return run(c, v, start, options);
+    return c;
+}
+
+std::optional<Match> Regex::search(const CheckedText& subject, std::size_t start, bool anchored) const {
+    std::uint32_t options = anchor_option(anchored);
+    const Compiled& c = checked_form(subject.view(), start, options);
+    return run(c, subject.view(), start, options);
+}
+
+bool Regex::match_at(const CheckedText& subject, std::size_t start, std::vector<std::size_t>& offsets) const {
+    std::uint32_t options = anchor_option(true);
+    const Compiled& c = checked_form(subject.view(), start, options);
+    return run_into(c, subject.view(), start, options, offsets);
 }
 
 CheckedText::CheckedText(std::string_view text) {
