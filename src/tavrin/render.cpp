@@ -23,9 +23,19 @@ namespace {
 using Sorrel::Node;
 using Terminal::Style;
 
+// Whether visible_controls would change the text: a control character
+// other than line feed and tab, DEL, a C1 control or invalid UTF-8.
 bool needs_visible_controls(std::string_view s) {
-    for (unsigned char c : s) {
-        if (c >= 0x80 || c == 0x7F || (c < 0x20 && c != '\n' && c != '\t')) return true;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (c == 0x7F || (c < 0x20 && c != '\n' && c != '\t')) return true;
+            ++i;
+            continue;
+        }
+        const auto d = Util::Utf8::decode(s, i);
+        if (!d.valid || d.cp <= 0x9F) return true;
+        i += d.length;
     }
     return false;
 }
