@@ -71,6 +71,9 @@ ThreadMatchState& thread_state(const RegexLimits& limits) {
 struct Regex::Compiled {
     pcre2_code* code = nullptr;
     std::uint32_t captures = 0;
+    // Bytes a match can begin with, when PCRE2 can tell (patterns compiled
+    // without start optimisations only).
+    std::optional<std::bitset<256>> start_bytes;
     ~Compiled() {
         if (code) pcre2_code_free(code);
     }
@@ -113,7 +116,45 @@ std::shared_ptr<Regex::Compiled> Regex::compile_form(std::uint32_t extra_options
     if (!c->code) return nullptr;
     pcre2_jit_compile(c->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
     pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
+    if (flags_ & kNoStartOptimize) c->start_bytes = start_bytes_of(extra_options);
     return c;
+}
+
+// PCRE2 works out the possible first bytes only for patterns that are not
+// anchored and keep their start optimisations: such a form is compiled
+// aside, read and dropped.
+std::optional<std::bitset<256>> Regex::start_bytes_of(std::uint32_t extra_options) const {
+    const std::uint32_t options =
+        (compile_options(flags_) | extra_options) & ~static_cast<std::uint32_t>(PCRE2_ANCHORED | PCRE2_NO_START_OPTIMIZE);
+    int error = 0;
+    PCRE2_SIZE at = 0;
+    pcre2_code* probe =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), options, &error, &at, nullptr);
+    if (!probe) return std::nullopt;
+    std::optional<std::bitset<256>> out;
+    std::uint32_t type = 0;
+    pcre2_pattern_info(probe, PCRE2_INFO_FIRSTCODETYPE, &type);
+    if (type == 1) {
+        std::uint32_t unit = 0;
+        pcre2_pattern_info(probe, PCRE2_INFO_FIRSTCODEUNIT, &unit);
+        // The unit may stand for itself in either case; past ASCII the
+        // other case can begin with another byte, so nothing is known.
+        if (unit < 0x80) {
+            out.emplace();
+            out->set(unit);
+            if (unit >= 'a' && unit <= 'z') out->set(unit - 'a' + 'A');
+            if (unit >= 'A' && unit <= 'Z') out->set(unit - 'A' + 'a');
+        }
+    } else if (type == 0) {
+        const std::uint8_t* map = nullptr;
+        if (pcre2_pattern_info(probe, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map) {
+            out.emplace();
+            for (std::size_t b = 0; b < 256; ++b)
+                if (map[b / 8] & (1u << (b % 8))) out->set(b);
+        }
+    }
+    pcre2_code_free(probe);
+    return out;
 }
 
 const Regex::Compiled& Regex::compiled() const {
@@ -212,6 +253,13 @@ std::optional<Match> Regex::search(const CheckedText& subject, std::size_t start
 bool Regex::match_at(const CheckedText& subject, std::size_t start, std::vector<std::size_t>& offsets) const {
     std::uint32_t options = anchor_option(true);
     const Compiled& c = checked_form(subject.view(), start, options);
+    // A pattern whose first byte is known fails without being run where
+    // the text holds another one (or nothing: such a pattern never matches
+    // the empty string).
+    if (c.start_bytes) {
+        const std::string_view v = subject.view();
+        if (start >= v.size() || !c.start_bytes->test(static_cast<unsigned char>(v[start]))) return false;
+    }
     return run_into(c, subject.view(), start, options, offsets);
 }
 

@@ -7,6 +7,7 @@
 // compiled once, on first use, in a thread-safe way, and JIT-compiled when the
 // platform allows it. Objects are cheap to declare as function-local statics.
 #include <atomic>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -178,6 +179,7 @@ private:
     // Compiles the pattern with extra PCRE2 options; nothing on failure,
     // with PCRE2's error code and the offset where it gave up.
     std::shared_ptr<Compiled> compile_form(std::uint32_t extra_options, int& error, std::size_t& offset) const;
+    std::optional<std::bitset<256>> start_bytes_of(std::uint32_t extra_options) const;
 
     std::string pattern_;
     std::uint32_t flags_;
