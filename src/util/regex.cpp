@@ -74,6 +74,17 @@ struct Regex::Compiled {
     // Bytes a match can begin with, when PCRE2 can tell (patterns compiled
     // without start optimisations only).
     std::optional<std::bitset<256>> start_bytes;
+    // Machine code is made when the pattern first runs, not when it is
+    // compiled: a lexer loads hundreds of rules and most texts try few.
+    mutable std::once_flag jit_once;
+    mutable std::atomic<bool> jit_done{false};
+    void prepare_to_run() const {
+        if (jit_done.load(std::memory_order_acquire)) return;
+        std::call_once(jit_once, [this] {
+            pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
+            jit_done.store(true, std::memory_order_release);
+        });
+    }
     ~Compiled() {
         if (code) pcre2_code_free(code);
     }
@@ -114,7 +125,6 @@ std::shared_ptr<Regex::Compiled> Regex::compile_form(std::uint32_t extra_options
                             compile_options(flags_) | extra_options, &error, &at, nullptr);
     offset = at;
     if (!c->code) return nullptr;
-    pcre2_jit_compile(c->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
     pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
     if (flags_ & kNoStartOptimize) c->start_bytes = start_bytes_of(extra_options);
     return c;
@@ -201,6 +211,7 @@ bool Regex::run_into(const Compiled& c, std::string_view subject, std::size_t st
     if (start > subject.size()) return false;
     ThreadMatchState& st = thread_state(limits_);
     pcre2_match_data* md = st.match_data(c.captures + 1);
+    c.prepare_to_run();
     int rc = pcre2_match(c.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, match_options, md,
                          st.context);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
@@ -279,6 +290,7 @@ bool Regex::full_match(std::string_view subject) const {
     const Compiled& c = compiled();
     ThreadMatchState& st = thread_state(limits_);
     pcre2_match_data* md = st.match_data(c.captures + 1);
+    c.prepare_to_run();
     int rc = pcre2_match(c.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
                          PCRE2_ANCHORED | PCRE2_ENDANCHORED, md, st.context);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
