@@ -263,8 +263,13 @@ void Node::insert_after(Node* sibling) {
     insert_after(std::move(owned));
 }
 
+const std::string& Node::RareString::empty_string() {
+    static const std::string empty;
+    return empty;
+}
+
 Node::Data& Node::data() {
-    if (!data_) data_ = std::make_shared<Data>();
+    if (!data_) data_ = DataRef::make();
     return *data_;
 }
 

@@ -56,6 +56,7 @@ public:
     static std::string_view type_name(Type t);
 
     using DataValue = std::variant<bool, std::int32_t, std::string>;
+    class DataRef;
 
     // The attribute map: a handful of entries at most, kept sorted by key in
     // one vector (a list item's seven keys cost one allocation, not seven).
@@ -106,6 +107,93 @@ public:
             return a < b;
         }
         std::vector<value_type> items_;
+        std::size_t refs_ = 0;  // handles (DataRef) that share this map
+        friend class DataRef;
+    };
+
+    // A shared handle on a Data map: a list and its first item hold one map.
+    // One pointer wide, where a shared_ptr would be two, on every node.
+    class DataRef {
+    public:
+        DataRef() = default;
+        DataRef(std::nullptr_t) {}
+        static DataRef make() { return DataRef(std::make_unique<Data>().release()); }
+        DataRef(const DataRef& o) : p_(o.p_) {
+            if (p_) ++p_->refs_;
+        }
+        DataRef(DataRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+        DataRef& operator=(DataRef o) noexcept {
+            std::swap(p_, o.p_);
+            return *this;
+        }
+        ~DataRef() {
+            if (p_ && --p_->refs_ == 0) std::unique_ptr<Data> last(p_);
+        }
+        Data* get() const { return p_; }
+        Data& operator*() const { return *p_; }
+        Data* operator->() const { return p_; }
+        explicit operator bool() const { return p_ != nullptr; }
+
+    private:
+        explicit DataRef(Data* p) : p_(p) { ++p_->refs_; }
+        Data* p_ = nullptr;
+    };
+
+    // A string that nearly every node leaves empty (a code block's info
+    // string): one pointer on the node, the bytes out of line when set.
+    class RareString {
+    public:
+        RareString() = default;
+        RareString(const RareString& o) { *this = o.view(); }
+        RareString(RareString&&) noexcept = default;
+        RareString& operator=(const RareString& o) { return *this = o.view(); }
+        RareString& operator=(RareString&&) noexcept = default;
+        RareString& operator=(std::string s) {
+            if (s.empty())
+                p_.reset();
+            else if (p_)
+                *p_ = std::move(s);
+            else
+                p_ = std::make_unique<std::string>(std::move(s));
+            return *this;
+        }
+        RareString& operator=(std::string_view s) { return *this = std::string(s); }
+        RareString& operator=(const char* s) { return *this = std::string(s); }
+
+        bool empty() const { return !p_ || p_->empty(); }
+        std::size_t size() const { return p_ ? p_->size() : 0; }
+        const char* data() const { return p_ ? p_->data() : ""; }
+        const std::string& str() const { return p_ ? *p_ : empty_string(); }
+        std::string_view view() const { return str(); }
+        operator std::string_view() const { return view(); }
+        friend bool operator==(const RareString& a, std::string_view b) { return a.view() == b; }
+
+    private:
+        static const std::string& empty_string();
+        std::unique_ptr<std::string> p_;
+    };
+
+    // The fence character of a code block ("`", "~" or none), one byte wide
+    // but read like the one-character string it stands for.
+    class FenceChar {
+    public:
+        FenceChar& operator=(std::string_view s) {
+            c_ = s.empty() ? '\0' : s[0];
+            return *this;
+        }
+        FenceChar& operator=(char c) {
+            c_ = c;
+            return *this;
+        }
+        bool empty() const { return c_ == '\0'; }
+        std::size_t size() const { return empty() ? 0 : 1; }
+        char operator[](std::size_t) const { return c_; }
+        std::string_view view() const { return std::string_view(&c_, size()); }
+        operator std::string_view() const { return view(); }
+        friend bool operator==(const FenceChar& a, std::string_view b) { return a.view() == b; }
+
+    private:
+        char c_ = '\0';
     };
 
     struct SourcePos {
@@ -154,8 +242,8 @@ public:
     // and its first item).
     Data& data();
     const Data* data_if_any() const { return data_.get(); }
-    void share_data(std::shared_ptr<Data> d) { data_ = std::move(d); }
-    std::shared_ptr<Data> shared_data() {
+    void share_data(DataRef d) { data_ = std::move(d); }
+    DataRef shared_data() {
         data();
         return data_;
     }
@@ -181,17 +269,20 @@ public:
     };
     Walker walker() { return Walker(this); }
 
+    // Laid out for size rather than in the order the fields are usually
+    // listed: a document is hundreds of thousands of nodes, and most of the
+    // time spent on them is first touches of fresh memory.
     Type type;
-    SourcePos source_pos;
-    std::string text;
     bool open = true;
     bool fenced = false;
-    std::string fence_language;
-    std::string fence_char;
-    std::int32_t fence_length = 0;
-    std::int32_t fence_offset = 0;
     bool last_line_blank = false;
     bool last_line_checked = false;
+    SourcePos source_pos;
+    std::int32_t fence_length = 0;
+    std::int32_t fence_offset = 0;
+    FenceChar fence_char;
+    RareString fence_language;
+    std::string text;
 
 private:
     Node* parent_ = nullptr;
@@ -199,7 +290,7 @@ private:
     Node* last_child_ = nullptr;
     Node* prev_ = nullptr;
     std::unique_ptr<Node> next_;
-    std::shared_ptr<Data> data_;
+    DataRef data_;
 };
 
 }  // namespace Sorrel

@@ -519,7 +519,7 @@ void TermRenderer::code_block(Node& node, bool) {
     std::optional<std::string> language;
     {
         static const Util::Regex word(R"(\S+)");
-        if (auto m = word.search(node.fence_language)) language = std::string(m->group());
+        if (auto m = word.search(node.fence_language.view())) language = std::string(m->group());
     }
     push_prefix("  ");
     blank_line();

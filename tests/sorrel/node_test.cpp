@@ -172,3 +172,23 @@ TEST(Node, TreesBuiltAndReleasedOnDifferentThreadsStayIntact) {
     auto again = build(99);
     EXPECT_TRUE(check(*again, 99));
 }
+
+TEST(Node, CodeBlockFieldsReadAsStrings) {
+    Node code(Type::CodeBlock);
+    EXPECT_TRUE(code.fence_language.empty());
+    EXPECT_TRUE(code.fence_char.empty());
+    EXPECT_EQ(std::string_view(code.fence_language), "");
+    code.fence_char = "~";
+    code.fence_language = std::string("python linenos");
+    EXPECT_EQ(code.fence_char.size(), 1u);
+    EXPECT_EQ(code.fence_char[0], '~');
+    EXPECT_EQ(std::string_view(code.fence_char), "~");
+    EXPECT_EQ(code.fence_language.str(), "python linenos");
+    // Copies are independent; assigning nothing empties the field again.
+    Node::RareString copy = code.fence_language;
+    code.fence_language = "";
+    code.fence_char = "";
+    EXPECT_TRUE(code.fence_language.empty());
+    EXPECT_TRUE(code.fence_char.empty());
+    EXPECT_EQ(copy, "python linenos");
+}

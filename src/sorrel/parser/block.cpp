@@ -443,7 +443,7 @@ public:
             Node* code = p.add_child(Type::CodeBlock, p.next_nonspace());
             code->fenced = true;
             code->fence_length = static_cast<std::int32_t>(n);
-            code->fence_char = std::string(1, p.peek_nonspace());
+            code->fence_char = p.peek_nonspace();
             code->fence_offset = p.indent();
             p.advance_next_nonspace();
             p.advance_offset(static_cast<std::int32_t>(n), false);
@@ -550,13 +550,13 @@ public:
 };
 
 // Reads a list marker at next_nonspace; the item's data, or none.
-std::shared_ptr<Node::Data> parse_list_marker(Parser::Block& p, Node& container) {
+Node::DataRef parse_list_marker(Parser::Block& p, Node& container) {
     if (p.indent() >= 4) return nullptr;
     std::string_view r = p.rest();
     if (r.empty()) return nullptr;
     // Most lines tried here start no list: reject them before building a map.
     if (r[0] != '*' && r[0] != '+' && r[0] != '-' && !is_digit(r[0])) return nullptr;
-    auto data = std::make_shared<Node::Data>();
+    auto data = Node::DataRef::make();
     auto& d = *data;
     d.reserve(8);
     d["delimiter"] = std::int32_t{0};
