@@ -4,10 +4,19 @@
 // A parent owns its first child and every node owns its next sibling; the
 // back links (parent, previous sibling, last child) are plain pointers. The
 // tree can be millions of nodes wide or deep, so destruction is iterative.
+//
+// Nodes made while a Node::ArenaScope is alive on the thread (the parser
+// keeps one open) come from an arena of large chunks that belongs to the
+// document being built. Dropping the document then releases its chunks in
+// one pass instead of freeing nodes one by one. Callers see no difference:
+// unique_ptr ownership, unlink and re-linking work as for any other node, and
+// an arena lives until the last node made from it that is held outside it
+// (the document, a detached subtree) is gone.
 #include <array>
 #include <cstdint>
-#include <vector>
 #include <memory>
+#include <new>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -203,16 +212,33 @@ public:
         std::int32_t end_column = 0;
     };
 
-    explicit Node(Type node_type) : type(node_type) {}
-    Node(Type node_type, std::string literal) : type(node_type), text(std::move(literal)) {}
+    explicit Node(Type node_type) noexcept;
+    Node(Type node_type, std::string literal) noexcept;
     ~Node();
     Node(const Node&) = delete;
-    // Node blocks come from a per-thread recycling list: a document is tens
-    // of thousands of nodes made and released together, and the general
-    // allocator's slow paths dominated parsing.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* p, std::size_t size) noexcept;
     Node& operator=(const Node&) = delete;
+    // From the thread's arena when one is open, else from the heap. Deleting
+    // a node destroys its subtree; the last node of an arena to go releases
+    // the arena's chunks whole.
+    static void* operator new(std::size_t size);
+    static void operator delete(Node* node, std::destroying_delete_t) noexcept;
+
+    class Arena;
+    // Opens an arena for the nodes this thread makes until the scope ends:
+    // the one given, or else the one already open on the thread, or else a
+    // new one. Scopes nest; the innermost counts.
+    class ArenaScope {
+    public:
+        explicit ArenaScope(Arena* arena = nullptr);
+        ~ArenaScope();
+        ArenaScope(const ArenaScope&) = delete;
+        ArenaScope& operator=(const ArenaScope&) = delete;
+        Arena* arena() const { return arena_; }
+
+    private:
+        Arena* arena_;
+        Arena* outer_;
+    };
 
     static std::unique_ptr<Node> make(Type type) { return std::make_unique<Node>(type); }
     static std::unique_ptr<Node> make_text(std::string literal) {
@@ -281,6 +307,11 @@ public:
     std::int32_t fence_length = 0;
     std::int32_t fence_offset = 0;
     FenceChar fence_char;
+
+private:
+    std::uint8_t alloc_ = 0;  // where the node lives (kArena, kCounted, kDead)
+
+public:
     RareString fence_language;
     std::string text;
 
@@ -291,6 +322,8 @@ private:
     Node* prev_ = nullptr;
     std::unique_ptr<Node> next_;
     DataRef data_;
+
+    friend struct NodeStore;
 };
 
 }  // namespace Sorrel

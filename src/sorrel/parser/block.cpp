@@ -964,9 +964,15 @@ private:
 };
 }  // namespace
 
+std::unique_ptr<Node> Block::make_document(Node::Arena*& arena) {
+    Node::ArenaScope scope;
+    arena = scope.arena();
+    return Node::make(Type::Document);
+}
+
 Block::Block(const Options& options)
     : options_(options),
-      document_owner_(Node::make(Type::Document)),
+      document_owner_(make_document(arena_)),
       document_(document_owner_.get()),
       tip_(document_),
       inline_parser_(options),
@@ -976,6 +982,8 @@ Block::Block(const Options& options)
 Block::~Block() = default;
 
 std::unique_ptr<Node> Block::parse(std::string_view source) {
+    // (Once the document is handed out, its arena is no longer ours to use.)
+    Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
     {
         PhaseTimer timer(options_.time, "block parsing");
         parse_blocks(source);
@@ -987,12 +995,15 @@ std::unique_ptr<Node> Block::parse(std::string_view source) {
     }
     // Without definitions or references there is nothing to bind.
     if (options_.gfm && (footnote_definitions_ || inline_parser_.footnotes_made())) process_footnotes();
+    retired_.clear();
     return std::move(document_owner_);
 }
 
 std::unique_ptr<Node> Block::parse_blocks_only(std::string_view source) {
+    Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
     parse_blocks(source);
     if (options_.gfm && footnote_definitions_) reparse_footnote_bodies(false);
+    retired_.clear();
     return std::move(document_owner_);
 }
 
