@@ -466,7 +466,7 @@ void MarkRenderer::code_block(Node& node, bool entering) {
     const std::size_t space = info.find_first_of(" \t\n\v\f\r");
     if (space != std::string_view::npos) info = info.substr(0, space);
     const char fence_char = info.find('`') != std::string_view::npos ? '~' : '`';
-    std::string literal = node.text;
+    std::string literal = node.text.str();
     if (!literal.empty() && literal.back() != '\n') literal += '\n';
     // Longer than any run of the fence character in the content, so no
     // content line can close the block.
@@ -1024,14 +1024,14 @@ void MarkRenderer::text(Node& node, bool entering) {
     if (prev && prev->type == T::Text) return;
     const Node* last = &node;
     std::string joined;
-    const std::string* literal = &node.text;
+    std::string_view literal = node.text;
     if (last->next() && last->next()->type == T::Text) {
-        joined = node.text;
+        joined = node.text.str();
         while (last->next() && last->next()->type == T::Text) {
             last = last->next();
             joined += last->text;
         }
-        literal = &joined;
+        literal = joined;
     }
     const Node* next = last->next();
     TextContext ctx;
@@ -1042,8 +1042,8 @@ void MarkRenderer::text(Node& node, bool entering) {
     ctx.before_link = next && (next->type == T::Link || next->type == T::Footnote);
     ctx.after_footnote = prev && prev->type == T::Footnote;
     ctx.in_cell = in_table_cell();
-    ctx.star_run_follows = next && !literal->empty() && literal->back() == '*' && star_joins_run(*next);
-    inline_out(escape_text(*literal, ctx));
+    ctx.star_run_follows = next && !literal.empty() && literal.back() == '*' && star_joins_run(*next);
+    inline_out(escape_text(literal, ctx));
 }
 
 }  // namespace Sorrel

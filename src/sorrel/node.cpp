@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -185,9 +186,33 @@ public:
                 f(reinterpret_cast<Node*>(p));
     }
 
+    // Copies the text into the arena's text chunks (exactly its size: the
+    // buffer it grew in may be twice that) and frees its own buffer.
+    std::string_view keep(NodeText&& text) {
+        std::string_view bytes = text.view();
+        if (text.owned() && !bytes.empty()) {
+            if (static_cast<std::size_t>(text_limit_ - text_cur_) < bytes.size()) {
+                std::size_t size = std::max(kTextChunkSize, bytes.size());
+                text_chunks_.reserve(text_chunks_.size() + 1);
+                text_chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+                text_cur_ = text_chunks_.back().get();
+                text_limit_ = text_cur_ + size;
+            }
+            std::memcpy(text_cur_, bytes.data(), bytes.size());
+            bytes = std::string_view(text_cur_, bytes.size());
+            text_cur_ += bytes.size();
+        }
+        text = NodeText();
+        return bytes;
+    }
+
     std::size_t roots = 0;
 
 private:
+    static constexpr std::size_t kTextChunkSize = std::size_t{256} << 10;
+    std::vector<std::unique_ptr<char[]>> text_chunks_;
+    char* text_cur_ = nullptr;
+    char* text_limit_ = nullptr;
     void grow() {
         if (chunks_) chunks_->end = cur_;
         chunks_ = map_chunk(this, chunks_);
@@ -223,7 +248,7 @@ struct NodeStore {
     // Frees what an arena node owns besides its links; its slot stays until
     // the arena goes. The links it owns must have been taken already.
     static void empty(Node* n) {
-        if (n->text.capacity() > std::string().capacity()) std::string().swap(n->text);
+        n->text = NodeText();
         n->fence_language = std::string();
         n->data_ = nullptr;
     }
@@ -274,7 +299,7 @@ struct NodeStore {
             // Slots are never destroyed as objects (nor their links touched,
             // which would write to every node): what they own is freed here
             // and their storage goes with the chunks.
-            if (n->text.capacity() > std::string().capacity() || !n->fence_language.empty() || n->data_) empty(n);
+            if (n->text.owned() || !n->fence_language.empty() || n->data_) empty(n);
         });
         if (!others.empty()) destroy_trees(std::move(others));
     }
@@ -315,6 +340,11 @@ void* Node::operator new(std::size_t size) {
 
 void Node::operator delete(Node* node, std::destroying_delete_t) noexcept { NodeStore::destroy(node); }
 
+std::optional<std::string_view> Node::keep_text(NodeText&& text) {
+    if (!t_arena) return std::nullopt;
+    return t_arena->keep(std::move(text));
+}
+
 Node::Node(Type node_type) noexcept : type(node_type) {
     if (this == t_arena_slot) {
         t_arena_slot = nullptr;
@@ -323,7 +353,7 @@ Node::Node(Type node_type) noexcept : type(node_type) {
     }
 }
 
-Node::Node(Type node_type, std::string literal) noexcept : Node(node_type) { text = std::move(literal); }
+Node::Node(Type node_type, NodeText literal) noexcept : Node(node_type) { text = std::move(literal); }
 
 Node::~Node() {
     // Only nodes outside arenas are destroyed as objects; by then their

@@ -12,6 +12,8 @@
 // unique_ptr ownership, unlink and re-linking work as for any other node, and
 // an arena lives until the last node made from it that is held outside it
 // (the document, a detached subtree) is gone.
+#include <sorrel/node_text.hpp>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -213,7 +215,7 @@ public:
     };
 
     explicit Node(Type node_type) noexcept;
-    Node(Type node_type, std::string literal) noexcept;
+    Node(Type node_type, NodeText literal) noexcept;
     ~Node();
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
@@ -241,9 +243,14 @@ public:
     };
 
     static std::unique_ptr<Node> make(Type type) { return std::make_unique<Node>(type); }
-    static std::unique_ptr<Node> make_text(std::string literal) {
+    static std::unique_ptr<Node> make_text(NodeText literal) {
         return std::make_unique<Node>(Type::Text, std::move(literal));
     }
+    // Gives `text` to the document being built on this thread (the open
+    // arena), which keeps its bytes unchanged for as long as the document
+    // lives, and returns where they are; literals may then view them (see
+    // NodeText::borrowed). With no arena open, nothing is kept.
+    static std::optional<std::string_view> keep_text(NodeText&& text);
 
     Node* parent() const { return parent_; }
     Node* first_child() const { return first_child_.get(); }
@@ -313,7 +320,7 @@ private:
 
 public:
     RareString fence_language;
-    std::string text;
+    NodeText text;
 
 private:
     Node* parent_ = nullptr;

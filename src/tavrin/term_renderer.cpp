@@ -523,7 +523,7 @@ void TermRenderer::code_block(Node& node, bool) {
     }
     push_prefix("  ");
     blank_line();
-    std::string code = node.text;
+    std::string code = node.text.str();
     if (width) {
         const std::string& prefix = prefixes.joined();
         const std::int32_t p = visible_width(prefix);

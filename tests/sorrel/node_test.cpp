@@ -27,10 +27,10 @@ std::string walk(Node& root) {
 
 std::vector<std::string> child_texts(Node& n) {
     std::vector<std::string> v;
-    for (Node* c = n.first_child(); c; c = c->next()) v.push_back(c->text);
+    for (Node* c = n.first_child(); c; c = c->next()) v.push_back(c->text.str());
     // The backward links must tell the same story.
     std::vector<std::string> back;
-    for (Node* c = n.last_child(); c; c = c->prev()) back.insert(back.begin(), c->text);
+    for (Node* c = n.last_child(); c; c = c->prev()) back.insert(back.begin(), c->text.str());
     EXPECT_EQ(v, back);
     return v;
 }

@@ -1037,7 +1037,7 @@ void Block::reparse_footnote_bodies(bool inlines) {
         Node* n = ev->node;
         if (!ev->entering || n->type != Type::FootnoteDefinition || n->text.empty()) continue;
         if (footnote_depth_ >= kMaxFootnoteDepth) continue;
-        std::string body = std::move(n->text);
+        std::string body = n->text.str();
         n->text.clear();
         Block sub(options_);
         sub.footnote_depth_ = footnote_depth_ + 1;
@@ -1330,7 +1330,7 @@ void Block::finalize(Node& block, std::int32_t line_number) {
 }
 
 bool Block::take_reference_definitions(Node& paragraph) {
-    std::string& text = paragraph.text;
+    NodeText& text = paragraph.text;
     if (text.empty() || text[0] != '[') return false;
     inline_parser_.forget_scans();
     std::size_t taken = 0;
