@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -440,6 +442,25 @@ void Node::insert_after(Node* sibling) {
     std::unique_ptr<Node> owned = sibling->unlink();
     if (!owned) throw std::logic_error("Sorrel::Node: cannot move a node that has no owner in a tree");
     insert_after(std::move(owned));
+}
+
+std::string_view Node::Data::intern(std::string_view key) {
+    static constexpr std::string_view kKnown[] = {
+        "align",  "alert",   "bullet_char", "checked",   "delimiter", "destination", "has_body",
+        "heading", "html_block_type", "level", "marker_offset", "number", "padding", "ref_count",
+        "ref_index", "start", "strong_stack", "tight", "title", "type",
+    };
+    for (std::string_view k : kKnown)
+        if (k == key) return k;
+    // Names other code invents: kept for the life of the process, so views
+    // of them stay valid in every map. Key names come from code, never from
+    // documents, so there are few.
+    static std::mutex mutex;
+    static auto* others = std::make_unique<std::set<std::string, std::less<>>>().release();
+    std::lock_guard lock(mutex);
+    auto it = others->find(key);
+    if (it == others->end()) it = others->emplace(key).first;
+    return *it;
 }
 
 const std::string& Node::RareString::empty_string() {

@@ -71,9 +71,12 @@ public:
 
     // The attribute map: a handful of entries at most, kept sorted by key in
     // one vector (a list item's seven keys cost one allocation, not seven).
+    // Keys are views of one process-wide copy of each key name: the same
+    // dozen names recur on every node, and a std::string per entry cost more
+    // than the values.
     class Data {
     public:
-        using value_type = std::pair<std::string, DataValue>;
+        using value_type = std::pair<std::string_view, DataValue>;
         using iterator = std::vector<value_type>::iterator;
         using const_iterator = std::vector<value_type>::const_iterator;
 
@@ -96,7 +99,7 @@ public:
         bool contains(std::string_view key) const { return find(key) != end(); }
         DataValue& operator[](std::string_view key) {
             auto it = lower(key);
-            if (it == items_.end() || it->first != key) it = items_.emplace(it, std::string(key), DataValue{});
+            if (it == items_.end() || it->first != key) it = items_.emplace(it, intern(key), DataValue{});
             return it->second;
         }
         void erase(std::string_view key) {
@@ -105,6 +108,8 @@ public:
         }
 
     private:
+        // The process-wide copy of a key name.
+        static std::string_view intern(std::string_view key);
         iterator lower(std::string_view key) {
             auto it = items_.begin();
             while (it != items_.end() && less(it->first, key)) ++it;

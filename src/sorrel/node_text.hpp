@@ -160,6 +160,7 @@ public:
         return *this;
     }
     NodeText& append(size_type count, char c) {
+        if (count > UINT32_MAX) throw std::length_error("Sorrel::NodeText: text too long");
         std::size_t n = size_;
         grow_to(n + count);
         std::memset(buffer() + n, c, count);
