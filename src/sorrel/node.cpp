@@ -235,6 +235,10 @@ struct NodeStore {
     // now owns `child`, keeping the arena's root count true.
     static void held_by(Node* child, const Node* holder) {
         if (!child || !(child->alloc_ & kArena)) return;
+        // Nodes of one chunk are of one arena: the usual case, decided
+        // without reading the chunk header.
+        if (holder && !(child->alloc_ & kCounted) && (holder->alloc_ & kArena) && chunk_of(child) == chunk_of(holder))
+            return;
         Node::Arena* a = chunk_of(child)->arena;
         bool outside = !holder || arena_of(holder) != a;
         bool counted = child->alloc_ & kCounted;
@@ -445,13 +449,53 @@ void Node::insert_after(Node* sibling) {
 }
 
 std::string_view Node::Data::intern(std::string_view key) {
-    static constexpr std::string_view kKnown[] = {
-        "align",  "alert",   "bullet_char", "checked",   "delimiter", "destination", "has_body",
-        "heading", "html_block_type", "level", "marker_offset", "number", "padding", "ref_count",
-        "ref_index", "start", "strong_stack", "tight", "title", "type",
-    };
-    for (std::string_view k : kKnown)
-        if (k == key) return k;
+    // The names this system writes come back as the literals below, found by
+    // length and a byte: setting a key is frequent (seven on every list item).
+    auto is = [&](std::string_view k) { return key == k; };
+    switch (key.size()) {
+        case 4:
+            if (key[3] == 'e' && is("type")) return "type";
+            break;
+        case 5:
+            if (key[4] == 'n' && is("align")) return "align";
+            if (key[4] == 't' && is("alert")) return "alert";
+            if (key[4] == 'l' && is("level")) return "level";
+            if (key[4] == 't' && is("start")) return "start";
+            if (key[4] == 't' && is("tight")) return "tight";
+            if (key[4] == 'e' && is("title")) return "title";
+            break;
+        case 6:
+            if (key[5] == 'r' && is("number")) return "number";
+            break;
+        case 7:
+            if (key[6] == 'd' && is("checked")) return "checked";
+            if (key[6] == 'g' && is("heading")) return "heading";
+            if (key[6] == 'g' && is("padding")) return "padding";
+            break;
+        case 8:
+            if (key[7] == 'y' && is("has_body")) return "has_body";
+            break;
+        case 9:
+            if (key[8] == 'r' && is("delimiter")) return "delimiter";
+            if (key[8] == 't' && is("ref_count")) return "ref_count";
+            if (key[8] == 'x' && is("ref_index")) return "ref_index";
+            break;
+        case 11:
+            if (key[10] == 'r' && is("bullet_char")) return "bullet_char";
+            if (key[10] == 'n' && is("destination")) return "destination";
+            break;
+        case 12:
+            if (key[11] == 'k' && is("strong_stack")) return "strong_stack";
+            break;
+        case 13:
+            if (key[12] == 't' && is("marker_offset")) return "marker_offset";
+            break;
+        case 15:
+            if (key[14] == 'e' && is("html_block_type")) return "html_block_type";
+            break;
+        default:
+            break;
+    }
     // Names other code invents: kept for the life of the process, so views
     // of them stay valid in every map. Key names come from code, never from
     // documents, so there are few.
