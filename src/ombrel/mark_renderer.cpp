@@ -1104,14 +1104,14 @@ void MarkRenderer::text(Node& node, bool entering) {
     if (prev && prev->type == T::Text) return;
     const Node* last = &node;
     std::string joined;
-    const std::string* literal = &node.text;
+    std::string_view literal = node.text;
     if (last->next() && last->next()->type == T::Text) {
-        joined = node.text;
+        joined = node.text.str();
         while (last->next() && last->next()->type == T::Text) {
             last = last->next();
             joined += last->text;
         }
-        literal = &joined;
+        literal = joined;
     }
     const Node* next = last->next();
     TextContext ctx;
@@ -1122,9 +1122,9 @@ void MarkRenderer::text(Node& node, bool entering) {
     ctx.before_link = next && (next->type == T::Link || next->type == T::Footnote);
     ctx.after_footnote = prev && prev->type == T::Footnote;
     ctx.in_cell = in_table_cell();
-    ctx.star_run_follows = next && !literal->empty() && literal->back() == '*' && star_joins_run(*next);
+    ctx.star_run_follows = next && !literal.empty() && literal.back() == '*' && star_joins_run(*next);
     scratch_.clear();
-    append_escaped(scratch_, *literal, ctx);
+    append_escaped(scratch_, literal, ctx);
     inline_out(scratch_);
 }
 

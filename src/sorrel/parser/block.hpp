@@ -125,8 +125,12 @@ private:
     void process_inlines();
     void process_footnotes();
     void record_line_length();
+    static std::unique_ptr<Node> make_document(Node::Arena*& arena);
 
     const Options& options_;
+    // The document's node arena (that of the enclosing parse, for a footnote
+    // body parsed on its own); open while this parser makes nodes.
+    Node::Arena* arena_ = nullptr;
     std::unique_ptr<Node> document_owner_;
     Node* document_ = nullptr;
     Node* tip_ = nullptr;
