@@ -462,7 +462,7 @@ public:
             Node* code = p.add_child(Type::CodeBlock, p.next_nonspace());
             code->fenced = true;
             code->fence_length = static_cast<std::int32_t>(n);
-            code->fence_char = std::string(1, p.peek_nonspace());
+            code->fence_char = p.peek_nonspace();
             code->fence_offset = p.indent();
             p.advance_next_nonspace();
             p.advance_offset(static_cast<std::int32_t>(n), false);
@@ -569,7 +569,7 @@ public:
 };
 
 // Reads a list marker at next_nonspace; the item's data, or none.
-std::shared_ptr<Node::Data> parse_list_marker(Parser::Block& p, Node& container) {
+Node::DataRef parse_list_marker(Parser::Block& p, Node& container) {
     if (p.indent() >= 4) return nullptr;
     std::string_view r = p.rest();
     if (r.empty()) return nullptr;
@@ -629,7 +629,7 @@ std::shared_ptr<Node::Data> parse_list_marker(Parser::Block& p, Node& container)
     }
 
     // Keys in their sorted order: each one goes at the end of the map.
-    auto data = std::make_shared<Node::Data>();
+    auto data = Node::DataRef::make();
     auto& d = *data;
     d.reserve(8);
     d["bullet_char"] = delimiter ? std::string() : std::string(1, c);
@@ -990,9 +990,15 @@ private:
 };
 }  // namespace
 
+std::unique_ptr<Node> Block::make_document(Node::Arena*& arena) {
+    Node::ArenaScope scope;
+    arena = scope.arena();
+    return Node::make(Type::Document);
+}
+
 Block::Block(const Options& options)
     : options_(options),
-      document_owner_(Node::make(Type::Document)),
+      document_owner_(make_document(arena_)),
       document_(document_owner_.get()),
       tip_(document_),
       inline_parser_(options),
@@ -1002,6 +1008,8 @@ Block::Block(const Options& options)
 Block::~Block() = default;
 
 std::unique_ptr<Node> Block::parse(std::string_view source) {
+    // (Once the document is handed out, its arena is no longer ours to use.)
+    Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
     {
         PhaseTimer timer(options_.time, "block parsing");
         parse_blocks(source);
@@ -1013,12 +1021,15 @@ std::unique_ptr<Node> Block::parse(std::string_view source) {
     }
     // Without definitions or references there is nothing to bind.
     if (options_.gfm && (footnote_definitions_ || inline_parser_.footnotes_made())) process_footnotes();
+    retired_.clear();
     return std::move(document_owner_);
 }
 
 std::unique_ptr<Node> Block::parse_blocks_only(std::string_view source) {
+    Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
     parse_blocks(source);
     if (options_.gfm && footnote_definitions_) reparse_footnote_bodies(false);
+    retired_.clear();
     return std::move(document_owner_);
 }
 
@@ -1052,7 +1063,7 @@ void Block::reparse_footnote_bodies(bool inlines) {
         Node* n = ev->node;
         if (!ev->entering || n->type != Type::FootnoteDefinition || n->text.empty()) continue;
         if (footnote_depth_ >= kMaxFootnoteDepth) continue;
-        std::string body = std::move(n->text);
+        std::string body = n->text.str();
         n->text.clear();
         Block sub(options_);
         sub.footnote_depth_ = footnote_depth_ + 1;
@@ -1396,7 +1407,7 @@ void Block::finalize(Node& block, std::int32_t line_number) {
 }
 
 bool Block::take_reference_definitions(Node& paragraph) {
-    std::string& text = paragraph.text;
+    NodeText& text = paragraph.text;
     if (text.empty() || text[0] != '[') return false;
     inline_parser_.forget_scans();
     std::size_t taken = 0;

@@ -133,6 +133,7 @@ private:
     void process_inlines();
     void process_footnotes();
     void record_line_length();
+    static std::unique_ptr<Node> make_document(Node::Arena*& arena);
     void rebuild_chain();
     // Gives the container and every block above it the line's blank flag.
     void set_last_line_blank(Node& container, bool value);
@@ -148,6 +149,9 @@ private:
     };
 
     const Options& options_;
+    // The document's node arena (that of the enclosing parse, for a footnote
+    // body parsed on its own); open while this parser makes nodes.
+    Node::Arena* arena_ = nullptr;
     std::unique_ptr<Node> document_owner_;
     Node* document_ = nullptr;
     Node* tip_ = nullptr;
