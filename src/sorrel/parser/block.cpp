@@ -1037,6 +1037,12 @@ void Block::parse_blocks(std::string_view source) {
     // A parser reads one text; its tree has been handed out.
     if (used_) throw std::runtime_error(kNoTip);
     used_ = true;
+    // One copy of the whole text goes to the document at once; the text of
+    // most blocks is then a view of it instead of a string built line by
+    // line and copied to the document again for the inline phase.
+    source_ = source;
+    if (!source.empty() && source.size() < UINT32_MAX)
+        if (auto kept = Node::keep_text(NodeText(source))) kept_source_ = *kept;
     std::size_t start = 0;
     while (start < source.size()) {
         std::size_t nl = source.find('\n', start);
@@ -1386,8 +1392,32 @@ void Block::add_line() {
         ++offset_;
         tip_->text.append(static_cast<std::size_t>(4 - (column_ % 4)), ' ');
     }
+    std::size_t from = std::min(offset_, current_line_.size());
+    if (std::string_view piece = kept_line_rest(from); !piece.empty()) {
+        // The rest of the line and its line feed, as the document keeps
+        // them: the block's text views them, and the lines of a block that
+        // follow each other in the source extend that one view.
+        NodeText& text = tip_->text;
+        if (text.empty() && !text.owned())
+            text = NodeText::borrowed(piece);
+        else
+            text.append(piece);
+        return;
+    }
     if (offset_ < current_line_.size()) tip_->text.append(current_line_.substr(offset_));
     tip_->text += '\n';
+}
+
+std::string_view Block::kept_line_rest(std::size_t from) const {
+    // Only a line read straight from the source and ended by a lone line
+    // feed there has its rest and line feed side by side in the kept copy.
+    if (kept_source_.empty()) return {};
+    const char* line = current_line_.data();
+    if (line < source_.data() || line + current_line_.size() > source_.data() + source_.size()) return {};
+    std::size_t end = static_cast<std::size_t>(line - source_.data()) + current_line_.size();
+    if (end >= source_.size() || source_[end] != '\n') return {};
+    std::size_t start = static_cast<std::size_t>(line - source_.data()) + from;
+    return kept_source_.substr(start, end + 1 - start);
 }
 
 void Block::finalize(Node& block, std::int32_t line_number) {
