@@ -317,6 +317,13 @@ struct NodeStore {
             release(a);
             return;
         }
+        if (a && !n->first_child_ && !n->next_) {
+            // A lone node (an opening bracket's text a link replaces, say).
+            if (n->alloc_ & kCounted) --a->roots;  // (the arena has other roots)
+            empty(n);
+            n->alloc_ |= kDead;
+            return;
+        }
         destroy_trees({n});
     }
 };

@@ -99,7 +99,15 @@ public:
         bool contains(std::string_view key) const { return find(key) != end(); }
         DataValue& operator[](std::string_view key) {
             auto it = lower(key);
-            if (it == items_.end() || it->first != key) it = items_.emplace(it, intern(key), DataValue{});
+            if (it == items_.end() || it->first != key) {
+                // Most maps get a second key (a link's title after its
+                // destination): room for two at once.
+                if (items_.capacity() == 0) {
+                    items_.reserve(2);
+                    it = items_.begin();
+                }
+                it = items_.emplace(it, intern(key), DataValue{});
+            }
             return it->second;
         }
         void erase(std::string_view key) {
