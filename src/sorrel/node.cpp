@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -453,6 +455,69 @@ void Node::insert_after(Node* sibling) {
     std::unique_ptr<Node> owned = sibling->unlink();
     if (!owned) throw std::logic_error("Sorrel::Node: cannot move a node that has no owner in a tree");
     insert_after(std::move(owned));
+}
+
+Node::Data::Data(std::size_t capacity) noexcept
+    : items_(inline_items()),
+      capacity_(static_cast<std::uint32_t>(capacity)),
+      inline_capacity_(static_cast<std::uint32_t>(capacity)) {}
+
+Node::Data::~Data() {
+    std::destroy(begin(), end());
+    if (items_ != inline_items()) std::allocator<value_type>().deallocate(items_, capacity_);
+}
+
+namespace {
+constexpr std::size_t kDataHeader = (sizeof(Node::Data) + alignof(Node::Data::value_type) - 1) /
+                                    alignof(Node::Data::value_type) * alignof(Node::Data::value_type);
+}
+
+Node::Data::value_type* Node::Data::inline_items() noexcept {
+    return std::launder(reinterpret_cast<value_type*>(reinterpret_cast<std::byte*>(this) + kDataHeader));
+}
+
+Node::Data* Node::Data::create(std::size_t capacity) {
+    capacity = std::clamp<std::size_t>(capacity, 1, 64);
+    void* block = ::operator new(kDataHeader + capacity * sizeof(value_type));
+    return ::new (block) Data(capacity);
+}
+
+void Node::Data::destroy(Data* d) noexcept {
+    d->~Data();
+    ::operator delete(static_cast<void*>(d));
+}
+
+void Node::Data::move_to(std::size_t capacity) {
+    if (capacity > UINT32_MAX / 2) throw std::length_error("Sorrel::Node::Data: too many entries");
+    value_type* bigger = std::allocator<value_type>().allocate(capacity);
+    std::uninitialized_move(begin(), end(), bigger);
+    std::destroy(begin(), end());
+    if (items_ != inline_items()) std::allocator<value_type>().deallocate(items_, capacity_);
+    items_ = bigger;
+    capacity_ = static_cast<std::uint32_t>(capacity);
+}
+
+Node::Data::iterator Node::Data::insert(iterator at, std::string_view key) {
+    std::size_t i = static_cast<std::size_t>(at - begin());
+    if (size_ == capacity_) move_to(std::size_t{capacity_} * 2);
+    value_type* p = items_ + i;
+    if (i == size_) {
+        ::new (static_cast<void*>(p)) value_type(key, DataValue{});
+    } else {
+        ::new (static_cast<void*>(end())) value_type(std::move(end()[-1]));
+        std::move_backward(p, end() - 1, end());
+        *p = value_type(key, DataValue{});
+    }
+    ++size_;
+    return p;
+}
+
+void Node::Data::erase(std::string_view key) {
+    iterator it = find(key);
+    if (it == end()) return;
+    std::move(it + 1, end(), it);
+    std::destroy_at(end() - 1);
+    --size_;
 }
 
 std::string_view Node::Data::intern(std::string_view key) {

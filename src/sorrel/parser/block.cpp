@@ -556,9 +556,8 @@ Node::DataRef parse_list_marker(Parser::Block& p, Node& container) {
     if (r.empty()) return nullptr;
     // Most lines tried here start no list: reject them before building a map.
     if (r[0] != '*' && r[0] != '+' && r[0] != '-' && !is_digit(r[0])) return nullptr;
-    auto data = Node::DataRef::make();
+    auto data = Node::DataRef::make(8);
     auto& d = *data;
-    d.reserve(8);
     d["delimiter"] = std::int32_t{0};
     d["marker_offset"] = p.indent();
     d["bullet_char"] = std::string();
