@@ -458,9 +458,7 @@ void Node::insert_after(Node* sibling) {
 }
 
 Node::Data::Data(std::size_t capacity) noexcept
-    : items_(inline_items()),
-      capacity_(static_cast<std::uint32_t>(capacity)),
-      inline_capacity_(static_cast<std::uint32_t>(capacity)) {}
+    : items_(inline_items()), capacity_(static_cast<std::uint32_t>(capacity)) {}
 
 Node::Data::~Data() {
     std::destroy(begin(), end());

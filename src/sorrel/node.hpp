@@ -133,7 +133,6 @@ public:
         value_type* items_;
         std::uint32_t size_ = 0;
         std::uint32_t capacity_;
-        std::uint32_t inline_capacity_;
         std::uint32_t refs_ = 0;  // handles (DataRef) that share this map
     };
 
