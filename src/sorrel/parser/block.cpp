@@ -5,6 +5,7 @@
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -556,42 +557,30 @@ Node::DataRef parse_list_marker(Parser::Block& p, Node& container) {
     if (r.empty()) return nullptr;
     // Most lines tried here start no list: reject them before building a map.
     if (r[0] != '*' && r[0] != '+' && r[0] != '-' && !is_digit(r[0])) return nullptr;
-    auto data = Node::DataRef::make(8);
-    auto& d = *data;
-    d["delimiter"] = std::int32_t{0};
-    d["marker_offset"] = p.indent();
-    d["bullet_char"] = std::string();
-    d["tight"] = true;
-    d["start"] = std::int32_t{1};
     std::size_t w;
     std::size_t box_end = 0;  // for a task item: bytes of r up to past its "]"
     char c = r[0];
+    std::int32_t start = 1;
+    char delimiter = 0;  // "." or ")" of an ordered item
+    int checked = -1;    // a task item's box: 0 empty, 1 ticked
     if (c == '*' || c == '+' || c == '-') {
         w = 1;
-        bool checkbox = false;
         if (p.options().gfm) {
             std::string_view s = Util::lstrip(r.substr(1));
-            if (s.substr(0, 3) == "[ ]") {
-                checkbox = true;
-                d["checked"] = false;
-            } else if (s.substr(0, 3) == "[x]") {
-                checkbox = true;
-                d["checked"] = true;
-            }
-            if (checkbox) box_end = r.find(']') + 1;
+            if (s.substr(0, 3) == "[ ]")
+                checked = 0;
+            else if (s.substr(0, 3) == "[x]")
+                checked = 1;
+            if (checked >= 0) box_end = r.find(']') + 1;
         }
-        d["type"] = std::string(checkbox ? "checkbox" : "bullet");
-        d["bullet_char"] = std::string(1, c);
     } else {
         std::size_t n = 0;
         while (n < r.size() && n < 10 && is_digit(r[n])) ++n;
         if (n < 1 || n > 9 || n >= r.size() || (r[n] != '.' && r[n] != ')')) return nullptr;
-        std::int32_t start = 0;
+        start = 0;
         for (std::size_t i = 0; i < n; ++i) start = start * 10 + (r[i] - '0');
         if (container.type == Type::Paragraph && start != 1) return nullptr;
-        d["type"] = std::string("ordered");
-        d["start"] = start;
-        d["delimiter"] = std::string(1, r[n]);
+        delimiter = r[n];
         w = n + 1;
     }
     // The marker must be followed by a blank or the end of the line.
@@ -599,6 +588,7 @@ Node::DataRef parse_list_marker(Parser::Block& p, Node& container) {
     // An empty item does not interrupt a paragraph.
     if (container.type == Type::Paragraph && only_ascii_whitespace(r.substr(w))) return nullptr;
 
+    std::int32_t marker_offset = p.indent();
     p.advance_next_nonspace();
     p.advance_offset(static_cast<std::int32_t>(w), true);
     if (box_end) {
@@ -611,13 +601,29 @@ Node::DataRef parse_list_marker(Parser::Block& p, Node& container) {
     p.advance_offset(1, true);
     while (p.column() - c0 < 5 && is_space_or_tab(p.peek_offset())) p.advance_offset(1, true);
     std::int32_t spaces = p.column() - c0;
+    std::int32_t padding;
     if (spaces >= 1 && spaces <= 4 && p.offset() < p.current_line().size()) {
-        d["padding"] = static_cast<std::int32_t>(w) + spaces;
+        padding = static_cast<std::int32_t>(w) + spaces;
     } else {
-        d["padding"] = static_cast<std::int32_t>(w) + 1;
+        padding = static_cast<std::int32_t>(w) + 1;
         p.restore_position(p0, c0);
         if (is_space_or_tab(p.peek_offset())) p.advance_offset(1, true);
     }
+
+    // Keys in their sorted order: each one goes at the end of the map.
+    auto data = Node::DataRef::make(8);
+    auto& d = *data;
+    d["bullet_char"] = delimiter ? std::string() : std::string(1, c);
+    if (checked >= 0) d["checked"] = checked == 1;
+    if (delimiter)
+        d["delimiter"] = std::string(1, delimiter);
+    else
+        d["delimiter"] = std::int32_t{0};
+    d["marker_offset"] = marker_offset;
+    d["padding"] = padding;
+    d["start"] = start;
+    d["tight"] = true;
+    d["type"] = std::string(delimiter ? "ordered" : checked >= 0 ? "checkbox" : "bullet");
     return data;
 }
 
@@ -686,7 +692,7 @@ public:
             p.advance_next_nonspace();
             return ContinueStatus::Continues;
         }
-        std::int32_t m = item.get_int("marker_offset").value_or(0) + item.get_int("padding").value_or(0);
+        std::int32_t m = p.item_content_indent(item);
         if (p.indent() >= m) {
             p.advance_offset(m, true);
             return ContinueStatus::Continues;
@@ -1085,9 +1091,20 @@ bool Block::has_unescaped_pipe() {
     return pipe_state_ == 1;
 }
 
+std::int32_t Block::LineLength::count() {
+    if (!counted) {
+        length = char_length(line);
+        counted = true;
+    }
+    return length;
+}
+
 void Block::record_line_length() {
-    line_length_before_last_ = last_line_length_;
-    last_line_length_ = char_length(current_line_);
+    line_before_last_ = last_line_;
+    last_line_ = LineLength{current_line_, 0, false};
+    // A line with NUL characters lives in line_buffer_, which the next such
+    // line overwrites.
+    if (current_line_.data() == line_buffer_.data()) last_line_.count();
 }
 
 void Block::incorporate_line(std::string_view line) {
@@ -1117,19 +1134,20 @@ void Block::incorporate_line(std::string_view line) {
     }
 
     // Continue the open blocks.
-    for (;;) {
-        Node* last = container->last_child();
-        if (!last || !last->open) break;
-        container = last;
+    if (chain_stale_ || chain_.back().node != tip_) rebuild_chain();
+    for (std::size_t depth = 1; depth < chain_.size(); ++depth) {
+        OpenBlock& open = chain_[depth];
+        container = open.node;
         find_next_nonspace();
-        ContinueStatus status = Rule::rule_for(container->type).continue_(*this, *container);
+        continuing_ = &open;
+        ContinueStatus status = open.rule->continue_(*this, *container);
+        continuing_ = nullptr;
         if (status == ContinueStatus::Continues) continue;
         if (status == ContinueStatus::LineDone) {
             record_line_length();
             return;
         }
-        container = container->parent();
-        if (!container) throw std::runtime_error("Sorrel::Node#parent cannot be nil");
+        container = chain_[depth - 1].node;
         break;
     }
 
@@ -1177,7 +1195,7 @@ void Block::incorporate_line(std::string_view line) {
     bool last_line_blank =
         blank_ && !(k == Type::BlockQuote || (k == Type::CodeBlock && container->fenced) ||
                     (k == Type::Item && !container->first_child() && container->source_pos.start_line == line_number_));
-    for (Node* n = container; n; n = n->parent()) n->last_line_blank = last_line_blank;
+    set_last_line_blank(*container, last_line_blank);
     const Rule::BlockRule& rule = Rule::rule_for(k);
     if (rule.accepts_lines()) {
         add_line();
@@ -1193,6 +1211,37 @@ void Block::incorporate_line(std::string_view line) {
         add_line();
     }
     record_line_length();
+}
+
+void Block::rebuild_chain() {
+    chain_.clear();
+    for (Node* n = document_; n && n->open; n = n->last_child())
+        chain_.push_back(OpenBlock{n, &Rule::rule_for(n->type), -1});
+    if (chain_.empty()) throw std::runtime_error(kNoTip);
+    chain_stale_ = false;
+    blank_depth_ = 0;
+}
+
+void Block::set_last_line_blank(Node& container, bool value) {
+    if (chain_stale_ || chain_.back().node != &container) {
+        for (Node* n = &container; n; n = n->parent()) n->last_line_blank = value;
+        blank_depth_ = 0;
+        return;
+    }
+    // The blocks that stayed open since an earlier line already hold the
+    // value that line gave them; only the ones below are written. Nothing
+    // else writes the flag of an open block.
+    std::size_t known = value == blank_value_ ? std::min(blank_depth_, chain_.size()) : 0;
+    for (std::size_t i = chain_.size(); i-- > known;) chain_[i].node->last_line_blank = value;
+    blank_value_ = value;
+    blank_depth_ = chain_.size();
+}
+
+std::int32_t Block::item_content_indent(const Node& item) {
+    if (continuing_ && continuing_->node == &item && continuing_->item_indent >= 0) return continuing_->item_indent;
+    std::int32_t m = item.get_int("marker_offset").value_or(0) + item.get_int("padding").value_or(0);
+    if (continuing_ && continuing_->node == &item) continuing_->item_indent = m;
+    return m;
 }
 
 void Block::find_next_nonspace() {
@@ -1307,6 +1356,7 @@ Node* Block::add_child(Type type, std::size_t position) {
     n->source_pos.start_column = chars + 1;
     tip_->append_child(std::move(node));
     tip_ = n;
+    if (!chain_stale_) chain_.push_back(OpenBlock{n, &Rule::rule_for(type), -1});
     return n;
 }
 
@@ -1320,10 +1370,17 @@ void Block::add_line() {
 }
 
 void Block::finalize(Node& block, std::int32_t line_number) {
+    if (!chain_stale_) {
+        if (!chain_.empty() && chain_.back().node == &block) {
+            chain_.pop_back();
+            blank_depth_ = std::min(blank_depth_, chain_.size());
+        } else
+            chain_stale_ = true;
+    }
     Node* above = block.parent();
     block.open = false;
     block.source_pos.end_line = line_number;
-    block.source_pos.end_column = last_line_length_;
+    block.source_pos.end_column = last_line_.count();
     Rule::rule_for(block.type).finalize(*this, block);
     tip_ = above;
 }
