@@ -303,18 +303,23 @@ void Inline::code_span(Node& block) {
         if (closer != runs->second.end()) {
             std::size_t i = *closer;
             // Line endings (CR LF, LF or CR) become spaces.
-            std::string_view raw = text_.substr(after_open, i - after_open);
-            std::string content;
-            content.reserve(raw.size());
-            for (std::size_t k = 0; k < raw.size(); ++k) {
-                if (raw[k] == '\r' && k + 1 < raw.size() && raw[k + 1] == '\n') continue;
-                content += raw[k] == '\n' || raw[k] == '\r' ? ' ' : raw[k];
+            std::string_view content = text_.substr(after_open, i - after_open);
+            std::string joined;
+            const bool line_endings = content.find_first_of("\r\n") != std::string_view::npos;
+            if (line_endings) {
+                joined.reserve(content.size());
+                for (std::size_t k = 0; k < content.size(); ++k) {
+                    if (content[k] == '\r' && k + 1 < content.size() && content[k + 1] == '\n') continue;
+                    joined += content[k] == '\n' || content[k] == '\r' ? ' ' : content[k];
+                }
+                content = joined;
             }
             if (content.size() > 1 && content.front() == ' ' && content.back() == ' ' &&
-                content.find_first_not_of(' ') != std::string::npos)
+                content.find_first_not_of(' ') != std::string_view::npos)
                 content = content.substr(1, content.size() - 2);
             auto code = Node::make(Type::Code);
-            code->text = std::move(content);
+            // A span on one line is a slice of the kept text: viewed, not copied.
+            code->text = text_kept_ && !line_endings ? NodeText::borrowed(content) : NodeText(content);
             block.append_child(std::move(code));
             pos_ = i + n;
             return;
@@ -768,10 +773,13 @@ void Inline::angle_bracket(Node& block) {
     bool hopeless = missing("<!--", "-->", no_comment_end_from_) || missing("<?", "?>", no_pi_end_from_);
     if (!hopeless) {
         if (std::size_t n = raw_html(rest)) {
-            std::string s(rest.substr(0, n));
+            std::string_view s = rest.substr(0, n);
             pos_ += n;
             auto html = Node::make(Type::HTMLInline);
-            html->text = options_.tagfilter ? Utils::tag_filter(s) : std::move(s);
+            if (options_.tagfilter)
+                html->text = Utils::tag_filter(s);
+            else
+                html->text = text_kept_ ? NodeText::borrowed(s) : NodeText(s);
             block.append_child(std::move(html));
             return;
         }
