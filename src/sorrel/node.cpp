@@ -211,6 +211,8 @@ public:
     }
 
     std::size_t roots = 0;
+    // A node of the heap or of another arena was linked under one of ours.
+    bool foreign = false;
 
 private:
     static constexpr std::size_t kTextChunkSize = std::size_t{256} << 10;
@@ -236,13 +238,17 @@ struct NodeStore {
     // Records that `holder` (a node, or nothing for an outside unique_ptr)
     // now owns `child`, keeping the arena's root count true.
     static void held_by(Node* child, const Node* holder) {
-        if (!child || !(child->alloc_ & kArena)) return;
+        if (!child) return;
         // Nodes of one chunk are of one arena: the usual case, decided
         // without reading the chunk header.
-        if (holder && !(child->alloc_ & kCounted) && (holder->alloc_ & kArena) && chunk_of(child) == chunk_of(holder))
+        if (holder && (child->alloc_ & (kArena | kCounted)) == kArena && (holder->alloc_ & kArena) &&
+            chunk_of(child) == chunk_of(holder))
             return;
-        Node::Arena* a = chunk_of(child)->arena;
-        bool outside = !holder || arena_of(holder) != a;
+        Node::Arena* a = arena_of(child);
+        Node::Arena* h = holder ? arena_of(holder) : nullptr;
+        if (h && h != a) h->foreign = true;  // its sweep must look at links
+        if (!a) return;
+        bool outside = h != a;
         bool counted = child->alloc_ & kCounted;
         if (outside && !counted) {
             child->alloc_ |= kCounted;
@@ -298,12 +304,16 @@ struct NodeStore {
     static void release(Node::Arena* a) {
         std::unique_ptr<Node::Arena> owned(a);
         std::vector<Node*> others;
+        const bool foreign = a->foreign;
         a->for_each_slot([&](Node* n) {
             if (n->alloc_ & kDead) return;
-            for (std::unique_ptr<Node>* link : {&n->first_child_, &n->next_}) {
-                Node* c = link->get();
-                if (c && arena_of(c) != a) others.push_back(c);
-            }
+            // (Reading the nodes linked to is a cache miss each: only done
+            // when a node of elsewhere was ever linked in.)
+            if (foreign)
+                for (std::unique_ptr<Node>* link : {&n->first_child_, &n->next_}) {
+                    Node* c = link->get();
+                    if (c && arena_of(c) != a) others.push_back(c);
+                }
             // Slots are never destroyed as objects (nor their links touched,
             // which would write to every node): what they own is freed here
             // and their storage goes with the chunks.
