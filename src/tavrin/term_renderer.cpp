@@ -117,9 +117,8 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
 bool closes_style(std::string_view seq) {
     std::string_view params = seq.substr(2, seq.size() - 3);
     const std::string_view first = params.substr(0, params.find(';'));
-    for (std::string_view reset : {"", "0", "22", "23", "24", "25", "27", "28", "29", "39", "49", "55"})
-        if (first == reset) return true;
-    return false;
+    static constexpr std::string_view resets[] = {"", "0", "22", "23", "24", "25", "27", "28", "29", "39", "49", "55"};
+    return std::find(std::begin(resets), std::end(resets), first) != std::end(resets);
 }
 
 // Every line of styled text made to stand on its own: a style or hyperlink
