@@ -57,7 +57,7 @@ std::size_t own_escape_length(std::string_view s, std::size_t pos) {
         if (i < s.size() && (s[i] == 'm' || s[i] == 'G' || s[i] == 'K' || s[i] == 'H')) return i + 1 - pos;
         return 0;
     }
-    if (s.compare(pos + 1, 4, "]8;;") == 0) {
+    if (pos + 4 < s.size() && s[pos + 1] == ']' && s[pos + 2] == '8' && s[pos + 3] == ';' && s[pos + 4] == ';') {
         const std::size_t esc = s.find('\x1b', pos + 5);
         if (esc != std::string_view::npos && esc + 1 < s.size() && s[esc + 1] == '\\') return esc + 2 - pos;
     }
@@ -117,8 +117,26 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
 bool closes_style(std::string_view seq) {
     std::string_view params = seq.substr(2, seq.size() - 3);
     const std::string_view first = params.substr(0, params.find(';'));
-    static constexpr std::string_view resets[] = {"", "0", "22", "23", "24", "25", "27", "28", "29", "39", "49", "55"};
-    return std::find(std::begin(resets), std::end(resets), first) != std::end(resets);
+    switch (first.size()) {
+        case 0:
+            return true;
+        case 1:
+            return first[0] == '0';
+        case 2:
+            switch (first[0]) {
+                case '2':
+                    return first[1] >= '2' && first[1] <= '9' && first[1] != '6';
+                case '3':
+                case '4':
+                    return first[1] == '9';
+                case '5':
+                    return first[1] == '5';
+                default:
+                    return false;
+            }
+        default:
+            return false;
+    }
 }
 
 // Every line of styled text made to stand on its own: a style or hyperlink
@@ -131,7 +149,7 @@ std::string close_styles_at_line_ends(std::string styled) {
     const std::string_view text = styled;
     std::string out;
     out.reserve(text.size() + 64);
-    std::string style, link;  // the open SGR and OSC 8 sequences
+    std::string_view style, link;  // the open SGR and OSC 8 sequences
     std::size_t line_start = 0;
     while (true) {
         const std::size_t nl = text.find('\n', line_start);
@@ -139,18 +157,18 @@ std::string close_styles_at_line_ends(std::string styled) {
             text.substr(line_start, nl == std::string_view::npos ? std::string_view::npos : nl - line_start);
         out += link;
         out += style;
-        for (std::size_t i = 0; i < line.size();) {
-            const std::size_t n = line[i] == '\x1b' ? own_escape_length(line, i) : 0;
+        for (std::size_t i = line.find('\x1b'); i != std::string_view::npos;) {
+            const std::size_t n = own_escape_length(line, i);
             if (n == 0) {
-                ++i;
+                i = line.find('\x1b', i + 1);
                 continue;
             }
             const std::string_view seq = line.substr(i, n);
             if (seq[1] == ']')
-                link = seq.size() > 7 ? std::string(seq) : std::string();  // ESC ]8;; ESC \ closes
+                link = seq.size() > 7 ? seq : std::string_view();  // ESC ]8;; ESC \ closes
             else if (seq.back() == 'm')
-                style = closes_style(seq) ? std::string() : std::string(seq);
-            i += n;
+                style = closes_style(seq) ? std::string_view() : seq;
+            i = line.find('\x1b', i + n);
         }
         out += line;
         if (nl == std::string_view::npos) break;
