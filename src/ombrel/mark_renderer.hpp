@@ -83,10 +83,13 @@ public:
         bool star_run_follows = false;   // a final "*" belongs to the run of "*" after it
     };
     static std::string escape_text(std::string_view literal, const TextContext& context);
+    // The same, appended to `out`.
+    static void append_escaped(std::string& out, std::string_view literal, const TextContext& context);
     // A code span that reads back as `literal`.
     static std::string code_span(std::string_view literal);
     // "(destination "title")" for links and images.
     static std::string link_tail(std::string_view destination, std::string_view title);
+    static void append_link_tail(std::string& out, std::string_view destination, std::string_view title);
     // Whether [text](destination) may be written as <destination>.
     static bool autolink_form(std::string_view text, std::string_view destination);
 
@@ -112,6 +115,7 @@ private:
     bool leading_newline_ = false;  // the text opened with a line feed
     int pending_ = 0;               // line feeds owed by the block that ended last
     std::vector<std::size_t> verbatim_;
+    std::string scratch_;  // reused for each piece of inline text, so that none allocates
     bool verbatim_adjusted_ = false;
     // Marker character or ordered delimiter of each open list, and of the
     // list that ended last (so that an adjacent list can differ from it).

@@ -93,6 +93,44 @@ TEST(Detect, JpegRowsKeepTheirErrors) {
                  IOError);
 }
 
+// A sequential frame is converted strip by strip as it is decoded: the rows
+// of the chunks filled before damaged data reach the sink, then the error
+// ends the decode; the same stream whole gives the image's own bytes.
+TEST(Detect, JpegRowsAheadOfDamagedData) {
+    const int32_t w = 512, h = 1040;  // 2 KiB rows: a chunk of 512 rows
+    RGBA img(0, 0, w, h);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) img.set_rgba(x, y, uint8_t(x), uint8_t(y), uint8_t(x ^ y), 255);
+    }
+    const std::string path = testing::TempDir() + "/strips.jpg";
+    JPEG::write_file(path, img);
+    std::vector<uint8_t> jpeg = read_file_bytes(path);
+    std::vector<size_t> chunks;
+    std::vector<uint8_t> rows;
+    auto collect = [&](std::span<const uint8_t> p) {
+        chunks.push_back(p.size());
+        rows.insert(rows.end(), p.begin(), p.end());
+    };
+    MemoryInput whole = MemoryInput::view(jpeg);
+    read_nrgba8_rows(whole, collect);
+    EXPECT_EQ(rows, to_nrgba8_bytes(*read_bytes(jpeg)));
+    EXPECT_EQ(chunks, (std::vector<size_t>{512 * 2048, 512 * 2048, 16 * 2048}));
+
+    // Stuffed 0xFF bytes over the last tenth of the data read as all-ones
+    // codes, which no table holds.
+    for (size_t i = jpeg.size() - jpeg.size() / 10; i + 2 < jpeg.size() - 2; i += 2) {
+        jpeg[i] = 0xFF;
+        jpeg[i + 1] = 0x00;
+    }
+    chunks.clear();
+    rows.clear();
+    MemoryInput damaged = MemoryInput::view(jpeg);
+    EXPECT_THROW(read_nrgba8_rows(damaged, collect), JPEG::FormatError);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks[0], size_t(512 * 2048));
+    EXPECT_LT(rows.size(), size_t(w) * size_t(h) * 4);
+}
+
 TEST(Writers, ChosenByExtension) {
     EXPECT_EQ(writer_for("/tmp/a.PNG"), &PNG::write_file);
     EXPECT_EQ(writer_for("/tmp/a.Gif"), &GIF::write_file);

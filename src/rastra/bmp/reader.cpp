@@ -1,6 +1,7 @@
 #include <rastra/bmp/reader.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -132,7 +133,18 @@ std::unique_ptr<Image> Reader::decode() {
         for (int32_t i = 0; i < height_; ++i) {
             in_.read_full(line);
             uint8_t* out = img->row(row_of(i));
-            for (size_t x = 0; x < w; ++x) {
+            size_t x = 0;
+            if constexpr (std::endian::native == std::endian::little) {
+                // B, G, R and the next byte read as one word, reordered in
+                // registers; the last pixel of a row may end the line.
+                for (; x + 1 < w; ++x) {
+                    uint32_t bgr;
+                    std::memcpy(&bgr, line.data() + 3 * x, 4);
+                    const uint32_t rgba = (__builtin_bswap32(bgr) >> 8) | 0xFF000000u;
+                    std::memcpy(out + 4 * x, &rgba, 4);
+                }
+            }
+            for (; x < w; ++x) {
                 out[4 * x] = line[3 * x + 2];
                 out[4 * x + 1] = line[3 * x + 1];
                 out[4 * x + 2] = line[3 * x];

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include <rastra/checked.hpp>
 #include <rastra/color.hpp>
+#include <rastra/jpeg/lanes.hpp>
 #include <rastra/jpeg/reader.hpp>
 
 namespace Rastra::JPEG {
@@ -26,60 +28,61 @@ constexpr ClampTable CLAMP;
 inline uint8_t clamp16(int32_t s) { return CLAMP.v[size_t((s >> 16) + 256)]; }
 
 // Eight pixels at a time: the same sums as the tables give, as products.
-// Vectors are only passed by reference: by value their calling convention
-// would depend on the instruction set of each build.
-using VS = int32_t __attribute__((vector_size(32)));
-using VU = uint32_t __attribute__((vector_size(32)));
-using V8 = uint8_t __attribute__((vector_size(8)));
-
-inline void load8(const uint8_t* p, VS& out) {
-    V8 v;
-    std::memcpy(&v, p, 8);
-    out = __builtin_convertvector(v, VS);
-}
+using Lanes::VS;
+using Lanes::VU;
 
 // s >> 16 limited to 0..255.
-inline void clamp_sum(VS& s) {
+[[gnu::always_inline]] inline void clamp_sum(VS& s) {
     s >>= 16;
-    s &= ~(VS)(s < 0);
-    VS over = (VS)(s > 255);
-    s = (s & ~over) | (255 & over);
+    Lanes::clamp_byte(s);
 }
 
-// Four samples, each twice: chroma at half the horizontal resolution.
-inline void load4_doubled(const uint8_t* p, VS& out) {
-    using V4 = uint8_t __attribute__((vector_size(4)));
-    V4 v;
-    std::memcpy(&v, p, 4);
-    out = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3), VS);
+// Eight RGBA pixels (alpha 255) from the luma and chroma terms of each.
+[[gnu::always_inline]] inline void store_pixels(const VS& luma, const VS& red, const VS& green, const VS& blue,
+                                                uint8_t* out) {
+    VS R = luma + red, G = luma - green, B = luma + blue;
+    clamp_sum(R);
+    clamp_sum(G);
+    clamp_sum(B);
+    const VU px = (VU)R | ((VU)G << 8) | ((VU)B << 16) | 0xFF000000u;
+    std::memcpy(out, &px, sizeof px);
 }
 
-// Converts pixels [0, n - n % 8) of a row; returns how many it did. With
-// `half`, the chroma rows hold one sample for every two pixels.
+// Converts pixels [0, n - n % 16) of a row; returns how many it did. With
+// `half`, the chroma rows hold one sample for every two pixels, whose
+// chroma terms are computed once and used for both.
 template <bool half>
 [[gnu::always_inline]] inline int32_t ycbcr_row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
                                                 int32_t n) {
     if constexpr (std::endian::native != std::endian::little) return 0;
     int32_t x = 0;
-    for (; x + 8 <= n; x += 8) {
-        VS l, b, r;
-        load8(y + x, l);
-        if constexpr (half) {
-            load4_doubled(cb + x / 2, b);
-            load4_doubled(cr + x / 2, r);
-        } else {
-            load8(cb + x, b);
-            load8(cr + x, r);
+    for (; x + 16 <= n; x += 16) {
+        VS l[2], b[2], r[2];
+        Lanes::load8(y + x, l[0]);
+        Lanes::load8(y + x + 8, l[1]);
+        const int halves = half ? 1 : 2;
+        for (int i = 0; i < halves; ++i) {
+            const size_t c = half ? size_t(x / 2) : size_t(x + 8 * i);
+            Lanes::load8(cb + c, b[i]);
+            Lanes::load8(cr + c, r[i]);
         }
-        l *= 65793;
-        b -= 128;
-        r -= 128;
-        VS R = l + r * 91881, G = l - b * 22554 - r * 46802, B = l + b * 116130;
-        clamp_sum(R);
-        clamp_sum(G);
-        clamp_sum(B);
-        VU px = (VU)R | ((VU)G << 8) | ((VU)B << 16) | 0xFF000000u;
-        std::memcpy(out + size_t(x) * 4, &px, sizeof px);
+        for (int i = 0; i < halves; ++i) {
+            b[i] -= 128;
+            r[i] -= 128;
+            VS red = r[i] * 91881, green = b[i] * 22554 + r[i] * 46802, blue = b[i] * 116130;
+            if (half) {
+                // Chroma sample j serves pixels 2j and 2j + 1.
+                VS red2, green2, blue2;
+                red2 = __builtin_shufflevector(red, red, 4, 4, 5, 5, 6, 6, 7, 7);
+                green2 = __builtin_shufflevector(green, green, 4, 4, 5, 5, 6, 6, 7, 7);
+                blue2 = __builtin_shufflevector(blue, blue, 4, 4, 5, 5, 6, 6, 7, 7);
+                red = __builtin_shufflevector(red, red, 0, 0, 1, 1, 2, 2, 3, 3);
+                green = __builtin_shufflevector(green, green, 0, 0, 1, 1, 2, 2, 3, 3);
+                blue = __builtin_shufflevector(blue, blue, 0, 0, 1, 1, 2, 2, 3, 3);
+                store_pixels(l[1] * 65793, red2, green2, blue2, out + size_t(x + 8) * 4);
+            }
+            store_pixels(l[i] * 65793, red, green, blue, out + size_t(x + 8 * i) * 4);
+        }
     }
     return x;
 }
@@ -134,11 +137,17 @@ public:
 
     size_t components() const { return n_; }
 
+    // Planes that hold one strip: strip `strip` of strip_rows[i] rows each.
+    void set_strip(int32_t strip, const std::vector<int32_t>& strip_rows) {
+        for (size_t i = 0; i < n_; ++i) first_rows_[i] = int64_t(strip) * strip_rows.at(i);
+    }
+
     // Component i's plane row for image row y, as stored.
     const uint8_t* plane_row(size_t i, int32_t y) const {
         const Component& c = f_.components[i];
         const auto& p = planes_[i];
-        int64_t py = int64_t(y) * c.v / g_.vmax;
+        int64_t py = int64_t(y) * c.v / g_.vmax - first_rows_[i];
+        if (py < 0) throw IndexError();
         size_t start = size_t(py) * size_t(g_.comp_w[i]);
         if (size_t(g_.comp_w[i]) < size_t(width_) && colmap_[i].empty()) throw IndexError();
         if (start + size_t(g_.comp_w[i]) > p.size()) throw IndexError();
@@ -233,6 +242,8 @@ private:
     Conversion conv_ = Conversion::YCbCr;
     std::vector<std::vector<int32_t>> colmap_;
     std::vector<std::vector<uint8_t>> expanded_;
+    // Per component: the plane row held first (0: the whole plane).
+    std::array<int64_t, 4> first_rows_{};
 };
 
 }  // namespace
@@ -261,21 +272,50 @@ std::unique_ptr<Image> Reader::build_image() const {
 }
 
 void Reader::decode_rows(const std::function<void(std::span<const uint8_t>)>& sink) {
-    read_image_data();
+    std::optional<RowAssembler> rows;
+    std::vector<uint8_t> chunk;
+    size_t row_bytes = 0, filled = 0;
+    int32_t next_row = 0;
+    // Converts the image rows up to `end` into the chunk, handing on every
+    // full chunk (whole rows of about a megabyte).
+    auto convert_until = [&](int32_t end) {
+        if (!rows) {
+            rows.emplace(*this);
+            row_bytes = size_t(Checked::mul(frame->width, 4));
+            const size_t per_chunk = std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(row_bytes, 1));
+            chunk.resize(per_chunk * row_bytes);
+        }
+        for (; next_row < end; ++next_row) {
+            rows->rgba_row(next_row, chunk.data() + filled);
+            filled += row_bytes;
+            if (filled == chunk.size()) {
+                sink(std::span<const uint8_t>(chunk.data(), filled));
+                filled = 0;
+            }
+        }
+    };
+    {
+        // A frame decoded strip by strip is converted as it goes, while its
+        // samples are in cache; the planes never hold the whole image.
+        int32_t rows_per_strip = 0;
+        strip_done_ = [&](int32_t strip) {
+            if (rows_per_strip == 0) {
+                rows_per_strip = frame->components.size() == 1 ? 8 : 8 * Geometry(*frame).vmax;
+            }
+            convert_until(0);  // the assembler exists before it is moved on
+            rows->set_strip(strip, strip_rows_);
+            convert_until(int32_t(std::min<int64_t>(frame->height, int64_t(strip + 1) * rows_per_strip)));
+        };
+        struct Unhook {
+            std::function<void(int32_t)>& hook;
+            ~Unhook() { hook = nullptr; }
+        } unhook{strip_done_};
+        read_image_data();
+    }
     if (!frame) throw FormatError("No frame header");
     if (!planes) throw FormatError("No decoded data");
-    RowAssembler rows(*this);
-    const int32_t width = frame->width, height = frame->height;
-    const size_t row_bytes = size_t(Checked::mul(width, 4));
-    // Whole rows of about a megabyte at a time.
-    const int32_t per_chunk = int32_t(std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(row_bytes, 1)));
-    std::vector<uint8_t> chunk(size_t(per_chunk) * row_bytes);
-    for (int32_t y = 0; y < height;) {
-        const int32_t end = std::min(height, y + std::min(per_chunk, height - y));
-        uint8_t* out = chunk.data();
-        for (; y < end; ++y, out += row_bytes) rows.rgba_row(y, out);
-        sink(std::span<const uint8_t>(chunk.data(), size_t(out - chunk.data())));
-    }
+    if (strip_rows_.empty()) convert_until(frame->height);
+    if (filled > 0) sink(std::span<const uint8_t>(chunk.data(), filled));
 }
 
 }  // namespace Rastra::JPEG

@@ -1,5 +1,8 @@
 #include <rastra/jpeg/bit_reader.hpp>
 
+#include <bit>
+#include <cstring>
+
 namespace Rastra::JPEG {
 
 int BitReader::next_raw() {
@@ -36,6 +39,21 @@ int BitReader::fetch() {
 }
 
 void BitReader::refill() {
+    // Most of the data has no 0xFF byte (neither stuffing nor a marker) in
+    // the next eight: then as many of them as fit go in at once.
+    if (!done_ && nbits_ <= 56 && pos_ + 8 <= len_) {
+        uint64_t word;
+        std::memcpy(&word, buf_.data() + pos_, 8);
+        const uint64_t inverted = ~word;
+        if (((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) == 0) {
+            if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+            const int n = (63 - nbits_) >> 3;  // 1..7 bytes
+            acc_ = (acc_ << (8 * n)) | (word >> (64 - 8 * n));
+            for (int i = 1; i <= n; ++i) ring_[real_count_++ & 15] = base_ + pos_ + uint64_t(i);
+            pos_ += size_t(n);
+            nbits_ += 8 * n;
+        }
+    }
     // Whole bytes while there is room for one more in the accumulator.
     while (nbits_ <= 56) {
         if (!done_ && pos_ < len_ && buf_[pos_] != 0xFF) {

@@ -61,12 +61,26 @@ public:
         return extend(receive(s), s);
     }
 
-    // The next 12 bits, without consuming them, and consuming n bits.
-    uint32_t peek12() {
-        if (nbits_ < 12) refill();
-        return uint32_t(acc_ >> (nbits_ - 12)) & 0xFFF;
+    // The bit buffer, for a hot loop that keeps it in locals (registers)
+    // while it stores decoded values: it takes the window, works on it, and
+    // puts it back before any other call of the reader.
+    struct Window {
+        uint64_t acc;
+        int nbits;  // the low nbits bits of acc are unread
+        // The next n bits (n <= nbits), without consuming them.
+        uint32_t peek(int n) const { return uint32_t(acc >> (nbits - n)) & ((1u << n) - 1); }
+    };
+    Window window() const { return {acc_, nbits_}; }
+    void set_window(const Window& w) {
+        acc_ = w.acc;
+        nbits_ = w.nbits;
     }
-    void skip(int n) { nbits_ -= n; }
+    // Makes at least 57 bits available in the window.
+    void refill(Window& w) {
+        set_window(w);
+        refill();
+        w = window();
+    }
 
     uint8_t decode_huffman(const HuffmanTable& t) {
         if (nbits_ < 12) refill();

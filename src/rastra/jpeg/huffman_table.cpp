@@ -51,13 +51,30 @@ HuffmanTable HuffmanTable::make(std::span<const uint8_t> counts, std::span<const
         c = uint16_t(c << 1);
     }
 
-    for (uint32_t peek = 0; peek < 4096; ++peek) {
-        uint16_t e = t.lookup[peek];
-        int len = e >> 8, r = (e >> 4) & 15, sz = e & 15;
-        if (e == 0 || sz == 0 || len + sz > 12) continue;
-        uint32_t bits = (peek >> (12 - len - sz)) & ((1u << sz) - 1);
-        int32_t value = bits < (1u << (sz - 1)) ? int32_t(bits) - (1 << sz) + 1 : int32_t(bits);
-        t.fast_ac[peek] = int32_t(uint32_t(value) << 16 | uint32_t(r) << 8 | uint32_t(sz) << 4 | uint32_t(len));
+    // The lookahead tables, from the 12-bit lookup (every code they hold is
+    // shorter than that).
+    constexpr int kBits = HuffmanTable::kFastBits;
+    for (uint32_t peek = 0; peek < (1u << kBits); ++peek) {
+        const uint16_t e = t.lookup[peek << (12 - kBits)];
+        const int32_t len = e >> 8, symbol = e & 0xFF;
+        if (e == 0 || len > kBits) continue;
+        // The magnitude of size sz that follows the code, sign-extended.
+        auto magnitude = [&](int32_t sz) {
+            const uint32_t bits = (peek >> (kBits - len - sz)) & ((1u << sz) - 1);
+            return bits < (1u << (sz - 1)) ? int32_t(bits) - (1 << sz) + 1 : int32_t(bits);
+        };
+        const int32_t r = symbol >> 4, sz = symbol & 15;
+        if (sz == 0) {
+            // ZRL, or an end of block (any other run with size 0).
+            t.fast_ac[peek] = FastEntry::pack(0, r == 15 ? 16 : 0, 0, len);
+        } else if (len + sz <= kBits) {
+            t.fast_ac[peek] = FastEntry::pack(magnitude(sz), r, sz, len);
+        }
+        if (symbol == 0) {
+            t.fast_dc[peek] = FastEntry::pack(0, 0, 0, len);
+        } else if (symbol <= 15 && len + symbol <= kBits) {
+            t.fast_dc[peek] = FastEntry::pack(magnitude(symbol), 0, symbol, len);
+        }
     }
     return t;
 }

@@ -13,17 +13,17 @@
 
 #include <cstring>
 
+#include <rastra/jpeg/lanes.hpp>
+
 namespace Rastra::JPEG {
 
 namespace {
 
-// Eight 32-bit lanes. Sums and products are formed on unsigned lanes, which
-// wrap instead of overflowing; shifts go through the signed type so that
-// they are arithmetic. Vectors are only passed by reference: by value their
-// calling convention would depend on the instruction set of each build.
-using VU = uint32_t __attribute__((vector_size(32)));
-using VS = int32_t __attribute__((vector_size(32)));
-using V8 = uint8_t __attribute__((vector_size(8)));
+// Sums and products are formed on unsigned lanes, which wrap instead of
+// overflowing; shifts go through the signed type so that they are
+// arithmetic.
+using Lanes::VS;
+using Lanes::VU;
 
 constexpr uint32_t kSqrt2 = 11585;     // sqrt(2)
 constexpr uint32_t kC6 = 4433;         // 0.541196100
@@ -86,60 +86,75 @@ inline uint8_t to_sample(int32_t v) {
     return uint8_t(s < 0 ? 0 : s > 255 ? 255 : s);
 }
 
-inline void store_samples(const VU& v, uint8_t* out) {
+[[gnu::always_inline]] inline void store_samples(const VU& v, uint8_t* out) {
     VS s = ((VS)(v + 16u) >> 5) + 128;
-    s &= ~(VS)(s < 0);
-    VS over = (VS)(s > 255);
-    s = (s & ~over) | (255 & over);
-    V8 b = __builtin_convertvector(s, V8);
-    std::memcpy(out, &b, 8);
+    Lanes::clamp_byte(s);
+    Lanes::store8(s, out);
 }
 
-// An 8 x 8 matrix of lanes transposed: lane c of in[r] becomes lane r of
-// out[c]. Three rounds of interleaving, as pairs, quads and halves.
-[[gnu::always_inline]] inline void transpose(const VU* in, VU* out) {
-    VU t[8], u[8];
-    for (int i = 0; i < 8; i += 2) {
-        t[i] = __builtin_shufflevector(in[i], in[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[i + 1] = __builtin_shufflevector(in[i], in[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+// The block through both passes. With kLowRows the coefficients of rows 4
+// to 7 are zero, with kLowColumns those of columns 4 to 7: zero inputs give
+// zero products and sums, so those lanes are left out of the arithmetic and
+// the samples are the same as the full transform's.
+template <bool kLowRows, bool kLowColumns>
+[[gnu::always_inline]] inline void idct_lanes(const int32_t* block, const uint32_t* dequant, uint8_t* out,
+                                              int32_t stride) {
+    // The columns first (lane c of vector k is row k, column c), then,
+    // transposed, the rows, then transposed back.
+    VU x[8], y[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        if (kLowRows && k >= 4) {
+            x[k] = VU{};
+            continue;
+        }
+        VU coef, q;
+        std::memcpy(&coef, block + k * 8, sizeof coef);
+        std::memcpy(&q, dequant + k * 8, sizeof q);
+        x[k] = coef * q;
     }
-    for (int i = 0; i < 8; i += 4) {
-        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    transform(x, y);
+    Lanes::transpose(y, x);
+    if (kLowColumns) {
+#pragma GCC unroll 8
+        for (int k = 4; k < 8; ++k) x[k] = VU{};
     }
-    for (int i = 0; i < 4; ++i) {
-        out[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        out[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
+    transform(x, y);
+    Lanes::transpose(y, x);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) store_samples(x[r], out + ptrdiff_t(r) * stride);
 }
 
 }  // namespace
 
 RASTRA_JPEG_VECTOR_CLONES
-void idct_to(const int32_t* block, const uint16_t* values, uint8_t* out, int32_t stride, bool ac_present) {
-    if (!ac_present) {
-        uint8_t s = to_sample(int32_t(uint32_t(block[0]) * values[0] * 4));
+void idct_block(const int32_t* block, const uint32_t* dequant, uint8_t* out, int32_t stride, uint64_t used) {
+    if ((used & ~uint64_t(1)) == 0) {
+        const uint8_t s = to_sample(int32_t(uint32_t(block[0]) * dequant[0]));
         for (int r = 0; r < 8; ++r) std::memset(out + ptrdiff_t(r) * stride, s, 8);
         return;
     }
-    // All in vector lanes: the columns first (lane c of vector k is row k,
-    // column c), then, transposed, the rows, then transposed back.
-    using V16 = uint16_t __attribute__((vector_size(16)));
-    VU x[8], y[8];
-    for (int k = 0; k < 8; ++k) {
-        VU coef;
-        V16 q;
-        std::memcpy(&coef, block + k * 8, sizeof coef);
-        std::memcpy(&q, values + k * 8, sizeof q);
-        x[k] = coef * __builtin_convertvector(q, VU) * 4u;
+    constexpr uint64_t kLeftQuarter = 0x0F0F0F0Fu;
+    constexpr uint64_t kLeftHalf = 0x0F0F0F0F0F0F0F0Fu;
+    if ((used & ~kLeftQuarter) == 0) {
+        idct_lanes<true, true>(block, dequant, out, stride);
+    } else if ((used >> 32) == 0) {
+        idct_lanes<true, false>(block, dequant, out, stride);
+    } else if ((used & ~kLeftHalf) == 0) {
+        idct_lanes<false, true>(block, dequant, out, stride);
+    } else {
+        idct_lanes<false, false>(block, dequant, out, stride);
     }
-    transform(x, y);
-    transpose(y, x);
-    transform(x, y);
-    transpose(y, x);
-    for (int r = 0; r < 8; ++r) store_samples(x[r], out + ptrdiff_t(r) * stride);
+}
+
+void dequantizer(const uint16_t* values, uint32_t* dequant) {
+    for (int i = 0; i < 64; ++i) dequant[i] = uint32_t(values[i]) * 4u;
+}
+
+void idct_to(const int32_t* block, const uint16_t* values, uint8_t* out, int32_t stride, bool ac_present) {
+    uint32_t dequant[64];
+    dequantizer(values, dequant);
+    idct_block(block, dequant, out, stride, ac_present ? ~uint64_t(0) : 1);
 }
 
 void idct(std::span<const int32_t> block, std::span<const uint16_t> values, std::span<int32_t> work,

@@ -59,14 +59,31 @@ struct HuffmanTable {
     std::array<uint16_t, 4096> lookup{};
     std::array<uint16_t, 256> symbol_codes{};
     std::array<uint8_t, 256> symbol_sizes{};
-    // For AC decoding: where the next 12 bits hold a code with a nonzero
-    // size s and its s magnitude bits, value << 16 | run << 8 | s << 4 |
-    // code length; 0 elsewhere.
-    std::array<int32_t, 4096> fast_ac{};
+    // One look at the next kFastBits bits decodes most symbols together
+    // with their magnitude bits, the sign extension done in the table. An
+    // entry is FastEntry-packed; 0 where the code, or the code and its
+    // magnitude bits, are longer. The AC view reads a symbol as run and
+    // size; the DC view reads it as a size alone (sizes up to 15).
+    static constexpr int kFastBits = 10;
+    std::array<int32_t, 1 << kFastBits> fast_ac{};
+    std::array<int32_t, 1 << kFastBits> fast_dc{};
 
     // IndexError for more than 16 counts, too few symbols or an
     // over-subscribed short code; OverflowError when a code would be 0xFFFF.
     static HuffmanTable make(std::span<const uint8_t> counts, std::span<const uint8_t> symbols);
+};
+
+// A lookahead entry: code length in bits 0-4, magnitude size in bits 5-8,
+// the zero run before the coefficient in bits 9-13 (16 for ZRL; for an AC
+// end of block the size and run are both 0), the signed value from bit 16.
+struct FastEntry {
+    static constexpr int32_t pack(int32_t value, int32_t run, int32_t size, int32_t length) {
+        return int32_t(uint32_t(value) << 16) | run << 9 | size << 5 | length;
+    }
+    static constexpr int32_t length(int32_t e) { return e & 31; }
+    static constexpr int32_t size(int32_t e) { return (e >> 5) & 15; }
+    static constexpr int32_t run(int32_t e) { return (e >> 9) & 31; }
+    static constexpr int32_t value(int32_t e) { return e >> 16; }
 };
 
 struct QuantTable {
@@ -203,10 +220,13 @@ private:
     int scans_in_frame_ = 0;
     // Baseline frames with several scans: which components a scan has named.
     std::array<bool, 4> covered_{};
-    // Scratch of the baseline block decoder.
-    std::array<int32_t, 64> block_{};
-    std::array<int32_t, 64> nonzero_positions_{};
-    int32_t nonzero_count_ = 0;
+    // Set by decode_rows for the time of the marker loop. A sequential frame
+    // whose first scan holds every component is then decoded one strip at a
+    // time (a row of MCUs, or of blocks for one component): the planes hold
+    // strip_rows_[i] rows of component i, and the hook is called with the
+    // index of each strip once its samples are there.
+    std::function<void(int32_t)> strip_done_;
+    std::vector<int32_t> strip_rows_;  // empty: the planes hold the whole frame
 };
 
 // 64 coefficients (natural order) and their quantisation values -> 64
@@ -218,6 +238,13 @@ void idct(std::span<const int32_t> block, std::span<const uint16_t> values, std:
 // The same transform writing the 8 x 8 samples at out with the given row
 // stride; `ac_present` false when only the DC coefficient may be nonzero.
 void idct_to(const int32_t* block, const uint16_t* values, uint8_t* out, int32_t stride, bool ac_present);
+
+// The quantisation values as the transform multiplies by them.
+void dequantizer(const uint16_t* values, uint32_t* dequant);
+// The transform with the multipliers of `dequantizer`; bit p of `used` is
+// clear when coefficient p (natural order) is zero, and the transform
+// leaves out what is known to be zero.
+void idct_block(const int32_t* block, const uint32_t* dequant, uint8_t* out, int32_t stride, uint64_t used);
 
 // Entry point of the registry.
 std::unique_ptr<Image> decode(InputStream& in);

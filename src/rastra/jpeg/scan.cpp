@@ -2,6 +2,7 @@
 // blocks straight into the sample planes, and the four kinds of
 // progressive pass into the coefficient stores. Restart intervals reset the
 // DC predictors and the end-of-band run at every RSTn marker.
+#include <algorithm>
 #include <string>
 
 #include <rastra/checked.hpp>
@@ -124,9 +125,18 @@ void Reader::decode_scan() {
     auto& f = *frame;
     Geometry g(f);
     if (!progressive && !planes) {
+        const bool by_strips = strip_done_ && f.scan_components.size() == f.components.size();
+        strip_rows_.clear();
         std::vector<ZeroedArray<uint8_t>> p;
         for (size_t i = 0; i < f.components.size(); ++i) {
-            p.emplace_back(size_t(Checked::mul(g.comp_w[i], g.comp_h[i])));
+            int32_t rows = g.comp_h[i];
+            if (by_strips) {
+                // One component is coded a row of blocks at a time, several a
+                // row of MCUs at a time.
+                strip_rows_.push_back(f.components.size() == 1 ? 8 : 8 * f.components[i].v);
+                rows = strip_rows_.back();
+            }
+            p.emplace_back(size_t(Checked::mul(g.comp_w[i], rows)));
         }
         planes = std::move(p);
     }
@@ -152,6 +162,19 @@ void Reader::decode_scan() {
     pending_marker = br.pending_marker;
 }
 
+namespace {
+
+// The coefficients of one decoded block and where they are set (natural
+// order), so that the next block decoded into it clears only those.
+struct DecodedBlock {
+    std::array<int32_t, 64> coef{};
+    std::array<int32_t, 64> positions{};
+    int32_t count = 0;
+    uint64_t used = 0;
+};
+
+}  // namespace
+
 bool Reader::maybe_restart(BitReader& br, int64_t& mcus_left) {
     if (restart_interval == 0) return false;
     if (mcus_left == 0) {
@@ -170,7 +193,7 @@ void Reader::decode_baseline_scan(BitReader& br, const Geometry& g) {
         Component* c;
         const HuffmanTable* dc;
         const HuffmanTable* ac;
-        const uint16_t* q;
+        std::array<uint32_t, 64> dequant;
         uint8_t* plane;
         int32_t w, h;
     };
@@ -181,88 +204,151 @@ void Reader::decode_baseline_scan(BitReader& br, const Geometry& g) {
         const HuffmanTable& ac = ac_table_of(ac_tables, c);
         const auto& q = quant_tables.at(c.tq);
         if (!q) throw FormatError("Quantization table " + dec(c.tq) + " not defined");
-        targets.push_back(
-            {&c, &dc, &ac, q->values.data(), (*planes)[size_t(ci)].data(), g.comp_w[size_t(ci)], g.comp_h[size_t(ci)]});
+        Target t{&c, &dc, &ac, {}, (*planes)[size_t(ci)].data(), g.comp_w[size_t(ci)], g.comp_h[size_t(ci)]};
+        dequantizer(q->values.data(), t.dequant.data());
+        targets.push_back(t);
     }
 
-    auto block = [&](const Target& t, int32_t bx, int32_t by) {
-        BitReader& b = br;
+    // The block decoder keeps the bit buffer in locals; every call of the
+    // reader itself (refills, the rare long codes) hands it back first.
+    constexpr int kLook = HuffmanTable::kFastBits;
+    auto decode_block = [&](const Target& t, DecodedBlock& slot) {
         Component& c = *t.c;
-        int s = b.decode_huffman(*t.dc);
-        c.dc_pred = Checked::add(c.dc_pred, b.receive_extend(s));
-        for (int32_t i = 0; i < nonzero_count_; ++i) block_[size_t(nonzero_positions_[size_t(i)])] = 0;
-        block_[0] = c.dc_pred;
-        nonzero_positions_[0] = 0;
+        int32_t* coef = slot.coef.data();
+        int32_t* positions = slot.positions.data();
+        for (int32_t i = 0; i < slot.count; ++i) coef[positions[i]] = 0;
+        BitReader::Window w = br.window();
+
+        if (w.nbits < kLook) br.refill(w);
+        int32_t diff;
+        if (const int32_t e = t.dc->fast_dc[w.peek(kLook)]; e != 0) {
+            w.nbits -= FastEntry::length(e) + FastEntry::size(e);
+            diff = FastEntry::value(e);
+        } else {
+            br.set_window(w);
+            diff = br.receive_extend(br.decode_huffman(*t.dc));
+            w = br.window();
+        }
+        c.dc_pred = Checked::add(c.dc_pred, diff);
+        coef[0] = c.dc_pred;
+        positions[0] = 0;
         int32_t count = 1;
+        uint64_t used = 1;  // bit p: coefficient p (natural order) is set
         const int32_t* fast = t.ac->fast_ac.data();
         for (int32_t k = 1; k < 64;) {
-            // Most coefficients: code and magnitude in one look at 12 bits.
-            if (int32_t e = fast[b.peek12()]; e != 0) {
-                k += (e >> 8) & 15;
+            if (w.nbits < kLook) br.refill(w);
+            if (const int32_t e = fast[w.peek(kLook)]; e != 0) {
+                const int32_t size = FastEntry::size(e);
+                if (size == 0) {
+                    w.nbits -= FastEntry::length(e);
+                    if (FastEntry::run(e) == 0) break;  // end of block
+                    k += 16;                            // sixteen zeros
+                    continue;
+                }
+                k += FastEntry::run(e);
                 if (k > 63) {
-                    b.skip(e & 15);  // the magnitude bits of a run past the end are not read
+                    w.nbits -= FastEntry::length(e);  // the magnitude bits of a run past the end are not read
                     break;
                 }
-                b.skip((e & 15) + ((e >> 4) & 15));
-                int32_t p = ZIGZAG[size_t(k)];
-                block_[size_t(p)] = e >> 16;
-                nonzero_positions_[size_t(count++)] = p;
+                w.nbits -= FastEntry::length(e) + size;
+                const int32_t p = ZIGZAG[size_t(k)];
+                coef[p] = FastEntry::value(e);
+                positions[count++] = p;
+                used |= uint64_t(1) << p;
                 ++k;
                 continue;
             }
-            int rs = b.decode_huffman(*t.ac);
-            int r = rs >> 4, sz = rs & 15;
+            br.set_window(w);
+            const int rs = br.decode_huffman(*t.ac);
+            const int r = rs >> 4, sz = rs & 15;
             if (sz == 0) {
+                w = br.window();
                 if (r != 15) break;  // end of block
                 k += 16;
                 continue;
             }
             k += r;
-            if (k > 63) break;
-            int32_t p = ZIGZAG[size_t(k)];
-            block_[size_t(p)] = b.receive_extend(sz);
-            nonzero_positions_[size_t(count++)] = p;
+            if (k > 63) {
+                w = br.window();
+                break;
+            }
+            const int32_t p = ZIGZAG[size_t(k)];
+            coef[p] = br.receive_extend(sz);
+            w = br.window();
+            positions[count++] = p;
+            used |= uint64_t(1) << p;
             ++k;
         }
-        nonzero_count_ = count;
-        int64_t x0 = int64_t(bx) * 8, y0 = int64_t(by) * 8;
+        br.set_window(w);
+        slot.count = count;
+        slot.used = used;
+    };
+
+    // Block (bx, by) of a component whose plane holds its rows first_row
+    // onwards (the whole component, or one strip).
+    auto output_block = [&](const Target& t, const DecodedBlock& slot, int32_t bx, int32_t by, int32_t first_row) {
+        const int32_t* coef = slot.coef.data();
+        const int64_t x0 = int64_t(bx) * 8, y0 = int64_t(by) * 8;
+        const int64_t local_y0 = y0 - first_row;  // row within the plane
         if (x0 + 8 <= t.w && y0 + 8 <= t.h) {
-            idct_to(block_.data(), t.q, t.plane + size_t(y0) * size_t(t.w) + size_t(x0), t.w, count > 1);
+            idct_block(coef, t.dequant.data(), t.plane + local_y0 * t.w + x0, t.w, slot.used);
             return;
         }
         if (x0 >= t.w || y0 >= t.h) return;  // padding block: decoded, not stored
         uint8_t out[64];
-        idct_to(block_.data(), t.q, out, 8, count > 1);
+        idct_block(coef, t.dequant.data(), out, 8, slot.used);
         for (int64_t r = 0; r < 8 && y0 + r < t.h; ++r) {
             for (int64_t cx = 0; cx < 8 && x0 + cx < t.w; ++cx) {
-                t.plane[size_t(y0 + r) * size_t(t.w) + size_t(x0 + cx)] = out[r * 8 + cx];
+                t.plane[(local_y0 + r) * t.w + x0 + cx] = out[r * 8 + cx];
             }
         }
     };
+    const bool by_strips = !strip_rows_.empty();
 
+    // Blocks are decoded a group at a time (an MCU, or a run of blocks of a
+    // row) and then transformed: by then the scattered stores of their
+    // coefficients have left the store buffer, and the transform's wide
+    // loads do not stall on them.
     int64_t left = restart_interval;
     if (targets.size() == 1) {
         // Non-interleaved: only the blocks that hold samples, in raster order.
         const Target& t = targets[0];
+        constexpr int32_t kGroup = 8;
+        std::vector<DecodedBlock> slots(kGroup);
         int32_t cols = (t.w + 7) / 8, rows = (t.h + 7) / 8;
         for (int32_t by = 0; by < rows; ++by) {
-            for (int32_t bx = 0; bx < cols; ++bx) {
-                maybe_restart(br, left);
-                block(t, bx, by);
+            for (int32_t bx0 = 0; bx0 < cols; bx0 += kGroup) {
+                const int32_t n = std::min(kGroup, cols - bx0);
+                for (int32_t i = 0; i < n; ++i) {
+                    maybe_restart(br, left);
+                    decode_block(t, slots[size_t(i)]);
+                }
+                for (int32_t i = 0; i < n; ++i) output_block(t, slots[size_t(i)], bx0 + i, by, by_strips ? by * 8 : 0);
             }
+            if (by_strips) strip_done_(by);
         }
         return;
     }
+    size_t per_mcu = 0;
+    for (const Target& t : targets) per_mcu += size_t(t.c->h) * size_t(t.c->v);
+    std::vector<DecodedBlock> slots(per_mcu);
     for (int32_t my = 0; my < g.mcuy; ++my) {
         for (int32_t mx = 0; mx < g.mcux; ++mx) {
             maybe_restart(br, left);
+            size_t n = 0;
+            for (const Target& t : targets) {
+                for (int32_t j = 0; j < t.c->h * t.c->v; ++j) decode_block(t, slots[n++]);
+            }
+            n = 0;
             for (const Target& t : targets) {
                 int32_t h = t.c->h, v = t.c->v;
+                const int32_t first_row = by_strips ? my * v * 8 : 0;
                 for (int32_t j = 0; j < h * v; ++j) {
-                    block(t, mx * h + j % h, my * v + j / h);
+                    output_block(t, slots[n++], mx * h + j % h, my * v + j / h, first_row);
                 }
             }
         }
+        if (by_strips) strip_done_(my);
     }
 }
 

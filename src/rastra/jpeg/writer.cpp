@@ -9,6 +9,7 @@
 #include <rastra/checked.hpp>
 #include <rastra/errors.hpp>
 #include <rastra/formats.hpp>
+#include <rastra/jpeg/lanes.hpp>
 
 // Hot loops get a clone for processors with 256-bit integer vectors,
 // chosen once at load time.
@@ -21,6 +22,9 @@
 namespace Rastra::JPEG {
 
 namespace {
+
+using Lanes::VF;
+using Lanes::VS;
 
 // The standard tables of the JPEG baseline (quantisation in natural order).
 constexpr std::array<uint16_t, 64> kLuminanceQuant = {
@@ -114,26 +118,51 @@ inline YCC to_ycbcr(int32_t r, int32_t g, int32_t b) {
             chroma(32768 * r - 27440 * g - 5328 * b + 8421376)};
 }
 
-// Y'CbCr of one row of 8-bit RGBA (alpha ignored), the loop the compiler
-// vectorises.
-WIDE_VECTOR_CLONES
-void rgba_row_to_ycbcr(const uint8_t* __restrict src, int32_t w, uint8_t* __restrict y, int32_t* __restrict cb,
-                       int32_t* __restrict cr) {
-    for (int32_t x = 0; x < w; ++x) {
-        const YCC t = to_ycbcr(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
-        y[x] = uint8_t(t.y);
-        cb[x] = t.cb;
-        cr[x] = t.cr;
-    }
+// The means of eight 2 x 2 cells from the sums of their two rows over
+// sixteen pixels (s[0]: pixels 0..7, s[1]: 8..15); cell i holds pixels 2i
+// and 2i + 1.
+[[gnu::always_inline]] inline void cell_means(const VS* s, VS& out) {
+    const VS even = __builtin_shufflevector(s[0], s[1], 0, 2, 4, 6, 8, 10, 12, 14);
+    const VS odd = __builtin_shufflevector(s[0], s[1], 1, 3, 5, 7, 9, 11, 13, 15);
+    out = (even + odd) >> 2;
 }
 
-// Means of the 2x2 cells of two rows of full-resolution chroma (the pairs
-// of whole cells; the caller handles an odd last column).
+// Y' of two rows of 8-bit RGBA pixels (alpha ignored) and the means of the
+// Cb and Cr of their 2 x 2 cells, sixteen pixels at a time, exactly as
+// to_ycbcr and the cell means compute them. Returns how many pixels of each
+// row it did (a multiple of 16); the caller does the rest. For a last image
+// row of its own both rows may be the same.
 WIDE_VECTOR_CLONES
-void average_cells(const int32_t* __restrict a, const int32_t* __restrict b, int32_t pairs, uint8_t* __restrict out) {
-    for (int32_t i = 0; i < pairs; ++i) {
-        out[i] = uint8_t((a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1]) >> 2);
+int32_t rgba_rows_to_ycbcr(const uint8_t* src0, const uint8_t* src1, int32_t w, uint8_t* y0, uint8_t* y1,
+                           uint8_t* cb, uint8_t* cr) {
+    if constexpr (std::endian::native != std::endian::little) return 0;
+    using Lanes::VU;
+    int32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        VS cb_sums[2] = {}, cr_sums[2] = {};  // per half: the two rows added
+        for (int row = 0; row < 2; ++row) {
+            const uint8_t* src = row == 0 ? src0 : src1;
+            uint8_t* luma = row == 0 ? y0 : y1;
+            for (int half = 0; half < 2; ++half) {
+                VU px;
+                std::memcpy(&px, src + 4 * size_t(x + 8 * half), sizeof px);
+                const VS r = (VS)(px & 0xFFu), g = (VS)((px >> 8) & 0xFFu), b = (VS)((px >> 16) & 0xFFu);
+                Lanes::store8((19595 * r + 38470 * g + 7471 * b + 32768) >> 16, luma + x + 8 * half);
+                VS u = (-11056 * r - 21712 * g + 32768 * b + 8421376) >> 16;
+                VS v = (32768 * r - 27440 * g - 5328 * b + 8421376) >> 16;
+                Lanes::clamp_byte(u);
+                Lanes::clamp_byte(v);
+                cb_sums[half] += u;
+                cr_sums[half] += v;
+            }
+        }
+        VS means;
+        cell_means(cb_sums, means);
+        Lanes::store8(means, cb + x / 2);
+        cell_means(cr_sums, means);
+        Lanes::store8(means, cr + x / 2);
     }
+    return x;
 }
 
 inline int32_t sample(const std::vector<uint8_t>& plane, size_t i) {
@@ -165,22 +194,29 @@ void BitWriter::write_bits(uint16_t value, int32_t n) {
 void BitWriter::drain() {
     count_ -= 32;
     const uint32_t word = uint32_t(bits_ >> count_);
-    // Most words hold no 0xFF byte: then the four bytes go out unchecked.
+    // Most words hold no 0xFF byte: then the four bytes go out as they are.
     const uint32_t inverted = ~word;
     if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
-        out_.put(uint8_t(word >> 24));
-        out_.put(uint8_t(word >> 16));
-        out_.put(uint8_t(word >> 8));
-        out_.put(uint8_t(word));
+        const uint32_t big_endian = __builtin_bswap32(word);
+        std::memcpy(out_.room(4), &big_endian, 4);
+        out_.commit(4);
         return;
     }
-    put_byte(uint8_t(word >> 24));
-    put_byte(uint8_t(word >> 16));
-    put_byte(uint8_t(word >> 8));
-    put_byte(uint8_t(word));
+    uint8_t* p = out_.room(8);
+    size_t n = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const uint8_t byte = uint8_t(word >> shift);
+        p[n++] = byte;
+        if (byte == 0xFF) p[n++] = 0x00;
+    }
+    out_.commit(n);
 }
 
 void BitWriter::flush() {
+    auto put_byte = [this](uint8_t byte) {
+        out_.put(byte);
+        if (byte == 0xFF) out_.put(0x00);
+    };
     while (count_ >= 8) {
         count_ -= 8;
         put_byte(uint8_t(bits_ >> count_));
@@ -307,51 +343,91 @@ constexpr int kDctBits = 14;
 constexpr int kPass1Shift = kDctBits - 3;
 constexpr int kPass2Shift = kDctBits;
 
-using Block8 = int32_t[8][8];
-
-// One pass of the 1-D transform down each of the eight columns at once:
-// out[u][c] = a(u) sum_r in[r][c] cos((2r+1)u pi/16), scaled and rounded.
-// Every statement is the same operation on eight lanes, which the compiler
-// turns into vector code.
+// One pass of the 1-D transform down the eight columns at once (lane c of
+// in[r] is row r, column c): out[u] = a(u) sum_r in[r] cos((2r+1)u pi/16),
+// scaled and rounded.
 template <int Shift>
-[[gnu::always_inline]] inline void dct_columns(const Block8& in, Block8& out) {
+[[gnu::always_inline]] inline void dct_columns(const VS* in, VS* out) {
     constexpr int32_t kA0 = 5793;                                      // sqrt(1/8)
     constexpr int32_t kC2 = 7568, kC6 = 3135;                          // cos(pi/8)/2, cos(3pi/8)/2
     constexpr int32_t kO1 = 8035, kO3 = 6811, kO5 = 4551, kO7 = 1598;  // cos(k pi/16)/2
     constexpr int32_t kRound = 1 << (Shift - 1);
-    for (int c = 0; c < 8; ++c) {
-        const int32_t s0 = in[0][c] + in[7][c], d0 = in[0][c] - in[7][c];
-        const int32_t s1 = in[1][c] + in[6][c], d1 = in[1][c] - in[6][c];
-        const int32_t s2 = in[2][c] + in[5][c], d2 = in[2][c] - in[5][c];
-        const int32_t s3 = in[3][c] + in[4][c], d3 = in[3][c] - in[4][c];
-        const int32_t e0 = s0 + s3, e1 = s1 + s2, f0 = s0 - s3, f1 = s1 - s2;
-        out[0][c] = ((e0 + e1) * kA0 + kRound) >> Shift;
-        out[4][c] = ((e0 - e1) * kA0 + kRound) >> Shift;
-        out[2][c] = (f0 * kC2 + f1 * kC6 + kRound) >> Shift;
-        out[6][c] = (f0 * kC6 - f1 * kC2 + kRound) >> Shift;
-        out[1][c] = (d0 * kO1 + d1 * kO3 + d2 * kO5 + d3 * kO7 + kRound) >> Shift;
-        out[3][c] = (d0 * kO3 - d1 * kO7 - d2 * kO1 - d3 * kO5 + kRound) >> Shift;
-        out[5][c] = (d0 * kO5 - d1 * kO1 + d2 * kO7 + d3 * kO3 + kRound) >> Shift;
-        out[7][c] = (d0 * kO7 - d1 * kO5 + d2 * kO3 - d3 * kO1 + kRound) >> Shift;
-    }
+    const VS s0 = in[0] + in[7], d0 = in[0] - in[7];
+    const VS s1 = in[1] + in[6], d1 = in[1] - in[6];
+    const VS s2 = in[2] + in[5], d2 = in[2] - in[5];
+    const VS s3 = in[3] + in[4], d3 = in[3] - in[4];
+    const VS e0 = s0 + s3, e1 = s1 + s2, f0 = s0 - s3, f1 = s1 - s2;
+    out[0] = ((e0 + e1) * kA0 + kRound) >> Shift;
+    out[4] = ((e0 - e1) * kA0 + kRound) >> Shift;
+    out[2] = (f0 * kC2 + f1 * kC6 + kRound) >> Shift;
+    out[6] = (f0 * kC6 - f1 * kC2 + kRound) >> Shift;
+    out[1] = (d0 * kO1 + d1 * kO3 + d2 * kO5 + d3 * kO7 + kRound) >> Shift;
+    out[3] = (d0 * kO3 - d1 * kO7 - d2 * kO1 - d3 * kO5 + kRound) >> Shift;
+    out[5] = (d0 * kO5 - d1 * kO1 + d2 * kO7 + d3 * kO3 + kRound) >> Shift;
+    out[7] = (d0 * kO7 - d1 * kO5 + d2 * kO3 - d3 * kO1 + kRound) >> Shift;
 }
 
-[[gnu::always_inline]] inline void transpose(const Block8& in, Block8& out) {
-    for (int r = 0; r < 8; ++r) {
-        for (int c = 0; c < 8; ++c) out[c][r] = in[r][c];
-    }
+// Level-shifted samples in (one row per vector), coefficients times 8 out,
+// transposed: out[u] lane v holds the coefficient of row v, column u.
+[[gnu::always_inline]] inline void fast_dct_transposed(const VS* samples, VS* out) {
+    VS a[8], b[8];
+    dct_columns<kPass1Shift>(samples, a);  // a[v]: vertical frequencies
+    Lanes::transpose(a, b);                // b[x], lane v
+    dct_columns<kPass2Shift>(b, out);      // out[u], lane v
 }
 
-// Level-shifted samples in, coefficients times 8 out (natural order).
-// Where the processor has 256-bit integer vectors, a clone of this
-// function uses them (one row of eight 32-bit lanes per instruction).
+// Zigzag position -> index in the transposed output (8u + v for natural
+// index 8v + u).
+constexpr std::array<int32_t, 64> make_transposed_zigzag() {
+    std::array<int32_t, 64> z{};
+    for (size_t k = 0; k < 64; ++k) z[k] = kZigzag[k] % 8 * 8 + kZigzag[k] / 8;
+    return z;
+}
+constexpr std::array<int32_t, 64> kTransposedZigzag = make_transposed_zigzag();
+
+// The transform and quantisation of one block of samples (8 rows of 8 at
+// `src`, `stride` apart): the quantised coefficients in zigzag order into
+// `zz`, and a mask with bit k set where zz[k] is not zero (k >= 1 only).
+// `reciprocals` are those of QuantTable, in its column-major order.
+// Quantising multiplies by float reciprocals of eight times the step and
+// rounds to nearest, ties to even: adding and removing 1.5 * 2^23 leaves no
+// fraction bits of a float below 2^22.
 WIDE_VECTOR_CLONES
-void fast_dct(const Block8& samples, Block8& out) {
-    alignas(16) Block8 a, b;
-    dct_columns<kPass1Shift>(samples, a);  // a[v][x]: vertical frequencies
-    transpose(a, b);                       // b[x][v]
-    dct_columns<kPass2Shift>(b, a);        // a[u][v]
-    transpose(a, out);                     // out[v][u]
+uint64_t transform_block(const uint8_t* src, size_t stride, const float* reciprocals, int16_t* zz) {
+    VS rows[8], coefficients[8];
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        Lanes::load8(src + size_t(r) * stride, rows[r]);
+        rows[r] -= 128;
+    }
+    fast_dct_transposed(rows, coefficients);
+    VS q[8];
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        constexpr float kMagic = 12582912.0f;
+        VF recip;
+        std::memcpy(&recip, reciprocals + 8 * r, sizeof recip);
+        const VF scaled = (__builtin_convertvector(coefficients[r], VF) * recip + kMagic) - kMagic;
+        q[r] = __builtin_convertvector(scaled, VS);
+    }
+    // Quantised coefficients of 8-bit samples stay within +-1024.
+    const int32_t* transposed = &q[0][0];
+    for (int k = 0; k < 64; ++k) zz[k] = int16_t(transposed[kTransposedZigzag[size_t(k)]]);
+    uint64_t nonzero = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * i));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * i + 8));
+        // Saturating to bytes keeps every non-zero value non-zero.
+        const __m128i bytes = _mm_packs_epi16(lo, hi);
+        const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        nonzero |= uint64_t(~zeros & 0xFFFFu) << (16 * i);
+    }
+#else
+    for (int k = 0; k < 64; ++k) nonzero |= uint64_t(zz[k] != 0) << k;
+#endif
+    return nonzero & ~uint64_t(1);
 }
 
 }  // namespace
@@ -359,10 +435,12 @@ void fast_dct(const Block8& samples, Block8& out) {
 void Writer::fast_dct_8(std::span<const int32_t> block, std::span<int32_t> result) {
     if (block.size() != 64) throw ArgumentError("Block must have 64 elements");
     if (result.size() != 64) throw ArgumentError("Result must have 64 elements");
-    alignas(16) Block8 in, out;
-    for (int i = 0; i < 64; ++i) in[i / 8][i % 8] = block[size_t(i)] - 128;
-    fast_dct(in, out);
-    for (int i = 0; i < 64; ++i) result[size_t(i)] = out[i / 8][i % 8];
+    VS in[8], out[8];
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) in[r][c] = block[size_t(8 * r + c)] - 128;
+    }
+    fast_dct_transposed(in, out);
+    for (int i = 0; i < 64; ++i) result[size_t(i)] = out[i % 8][i / 8];
 }
 
 void Writer::emit_huffman(BitWriter& writer, uint8_t symbol, const HuffmanCodes& table) {
@@ -373,40 +451,34 @@ void Writer::emit_huffman(BitWriter& writer, uint8_t symbol, const HuffmanCodes&
     writer.write_bits(table.symbol_codes[symbol], size);
 }
 
-void Writer::encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, int32_t pw, int32_t ph, int32_t bx,
-                           int32_t by, const QuantTable& quant, const HuffmanCodes& dc, const HuffmanCodes& ac,
-                           int32_t& dc_predictor) {
+void Writer::encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, int32_t first_row, int32_t pw,
+                           int32_t ph, int32_t bx, int32_t by, const QuantTable& quant, const HuffmanCodes& dc,
+                           const HuffmanCodes& ac, int32_t& dc_predictor) {
+    // The plane holds rows first_row onwards of the component.
     const int32_t x0 = bx * 8, y0 = by * 8;
-    alignas(16) Block8 samples, coefficients;
+    const int64_t local_y0 = int64_t(y0) - first_row;
+    if (local_y0 < 0) throw IndexError();
+    alignas(16) int16_t z[64];
+    uint64_t nonzero;
     if (x0 + 8 <= pw && y0 + 8 <= ph) {
-        const size_t start = size_t(y0) * size_t(pw) + size_t(x0);
+        const size_t start = size_t(local_y0) * size_t(pw) + size_t(x0);
         if (start + size_t(7) * size_t(pw) + 8 > plane.size()) throw IndexError();
-        const uint8_t* src = plane.data() + start;
-        for (int r = 0; r < 8; ++r, src += pw) {
-            for (int c = 0; c < 8; ++c) samples[r][c] = int32_t(src[c]) - 128;
-        }
+        nonzero = transform_block(plane.data() + start, size_t(pw), quant.reciprocals.data(), z);
     } else {
         // Samples right of or below the plane are mid-grey (0 after the shift).
+        uint8_t padded[64];
         for (int r = 0; r < 8; ++r) {
             for (int c = 0; c < 8; ++c) {
                 const int32_t y = y0 + r, x = x0 + c;
-                samples[r][c] = y < ph && x < pw ? sample(plane, size_t(y) * size_t(pw) + size_t(x)) - 128 : 0;
+                padded[8 * r + c] =
+                    y < ph && x < pw ? uint8_t(sample(plane, size_t(local_y0 + r) * size_t(pw) + size_t(x))) : 128;
             }
         }
-    }
-    fast_dct(samples, coefficients);
-
-    // Quantise (rounding to nearest, ties to even: adding and removing
-    // 1.5 * 2^23 leaves no fraction bits of a float below 2^22).
-    alignas(16) int32_t q[64];
-    const int32_t* f = &coefficients[0][0];
-    for (int i = 0; i < 64; ++i) {
-        constexpr float kMagic = 12582912.0f;
-        q[i] = int32_t((float(f[i]) * quant.reciprocals[size_t(i)] + kMagic) - kMagic);
+        nonzero = transform_block(padded, 8, quant.reciprocals.data(), z);
     }
 
-    const int32_t diff = Checked::sub(q[0], dc_predictor);
-    dc_predictor = q[0];
+    const int32_t diff = Checked::sub(int32_t(z[0]), dc_predictor);
+    dc_predictor = z[0];
     {
         const int32_t size = diff == 0 ? 0 : size_of(diff);
         if (size > 16) throw OverflowError();
@@ -419,14 +491,7 @@ void Writer::encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, i
         }
     }
 
-    // The AC coefficients in zigzag order, and a mask of the non-zero ones:
-    // the coder jumps from one to the next.
-    alignas(16) int32_t z[64];
-    uint64_t nonzero = 0;
-    for (int k = 1; k < 64; ++k) {
-        z[k] = q[kZigzag[size_t(k)]];
-        nonzero |= uint64_t(z[k] != 0) << k;
-    }
+    // The coder jumps from one non-zero AC coefficient to the next.
     int32_t k = 0;  // the last position coded
     while (nonzero != 0) {
         const int32_t next = int32_t(std::countr_zero(nonzero));
@@ -454,14 +519,17 @@ Writer::Writer(OutputStream& io, const Image& image, int32_t quality) : io_(io),
 }
 
 void Writer::prepare_planes() {
-    allocate_planes();
+    allocate_planes(height_);
     convert_rows(0, height_);
 }
 
-void Writer::allocate_planes() {
-    const int32_t w = width_, h = height_;
-    const int32_t pixels = Checked::mul(w, h);
+void Writer::allocate_planes(int32_t rows) {
+    const int32_t w = width_;
+    // The pixel count is checked whatever part of the image the planes hold.
+    Checked::mul(w, height_);
+    const int32_t pixels = Checked::mul(w, rows);
     const Image::Kind kind = image_.kind();
+    plane_origin_ = 0;
     // Large planes come from huge pages where the system has them: fewer page
     // faults on first touch.
     if (kind == Image::Kind::Gray || kind == Image::Kind::Gray16) {
@@ -470,11 +538,13 @@ void Writer::allocate_planes() {
         return;
     }
     components_ = 3;
-    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const int32_t cw = (w + 1) / 2, ch = (rows + 1) / 2;
     allocate_zeroed(y_plane_, size_t(pixels));
     allocate_zeroed(cb_plane_, size_t(cw) * size_t(ch));
     allocate_zeroed(cr_plane_, size_t(cw) * size_t(ch));
-    for (auto& row : chroma_rows_) row.assign(size_t(w), 0);
+    if (kind != Image::Kind::RGBA && kind != Image::Kind::NRGBA) {
+        for (auto& row : chroma_rows_) row.assign(size_t(w), 0);
+    }
 }
 
 bool Writer::direct_rows_fit() const {
@@ -502,6 +572,13 @@ void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
     const int32_t w = width_, h = std::min(y_end, height_);
     const Image::Kind kind = image_.kind();
     const Rectangle r = image_.bounds();
+    // Plane row of image row y; the planes hold rows plane_origin_ onwards
+    // (an even row, so chroma rows follow as (y - origin) / 2).
+    auto luma_row = [&](int32_t y) {
+        const size_t start = size_t(y - plane_origin_) * size_t(w);
+        if (y < plane_origin_ || start + size_t(w) > y_plane_.size()) throw IndexError();
+        return y_plane_.data() + start;
+    };
 
     if (components_ == 1) {
         const auto& pb = static_cast<const PixelBuffer&>(image_);
@@ -510,7 +587,7 @@ void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
             const int64_t start = int64_t(y) * pb.stride;
             if (start < 0 || start + int64_t(w) * bpp > int64_t(pb.pix.size())) throw IndexError();
             const uint8_t* src = pb.pix.data() + start;
-            uint8_t* dst = y_plane_.data() + size_t(y) * size_t(w);
+            uint8_t* dst = luma_row(y);
             if (bpp == 1) {
                 std::copy(src, src + w, dst);
             } else {
@@ -522,31 +599,60 @@ void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
     }
 
     const int32_t cw = (w + 1) / 2;
-    auto &cb0 = chroma_rows_[0], &cr0 = chroma_rows_[1], &cb1 = chroma_rows_[2], &cr1 = chroma_rows_[3];
-
+    auto chroma_row = [&](std::vector<uint8_t>& plane, int32_t y) {
+        const size_t start = size_t((y - plane_origin_) / 2) * size_t(cw);
+        if (start + size_t(cw) > plane.size()) throw IndexError();
+        return plane.data() + start;
+    };
     const PixelBuffer* direct = nullptr;
     if (kind == Image::Kind::RGBA || kind == Image::Kind::NRGBA) {
         direct = &static_cast<const PixelBuffer&>(image_);
     }
-    auto convert_row = [&](int32_t y, int32_t* cb, int32_t* cr) {
-        uint8_t* yrow = y_plane_.data() + size_t(y) * size_t(w);
-        if (direct) {
+    // Each chroma sample is the mean (rounded down) of the pixels of its
+    // cell: four, or two or one at a right or bottom edge of odd size. A
+    // last row of its own is counted twice: the same mean.
+    if (direct) {
+        auto pixel_row = [&](int32_t y) {
             const int64_t start = int64_t(y) * direct->stride;
             if (start < 0 || start + int64_t(w) * 4 > int64_t(direct->pix.size())) throw IndexError();
-            rgba_row_to_ycbcr(direct->pix.data() + start, w, yrow, cb, cr);
-        } else {
-            for (int32_t x = 0; x < w; ++x) {
-                const Color::RGBA16 c = image_.at(r.min.x + x, r.min.y + y).rgba();
-                const YCC t = to_ycbcr(c.r >> 8, c.g >> 8, c.b >> 8);
-                yrow[x] = uint8_t(t.y);
-                cb[x] = t.cb;
-                cr[x] = t.cr;
+            return direct->pix.data() + start;
+        };
+        for (int32_t y = y_begin; y < h; y += 2) {
+            const bool two_rows = y + 1 < height_;
+            const uint8_t* src[2] = {pixel_row(y), two_rows ? pixel_row(y + 1) : pixel_row(y)};
+            uint8_t* luma[2] = {luma_row(y), two_rows ? luma_row(y + 1) : luma_row(y)};
+            uint8_t *cbo = chroma_row(cb_plane_, y), *cro = chroma_row(cr_plane_, y);
+            for (int32_t x = rgba_rows_to_ycbcr(src[0], src[1], w, luma[0], luma[1], cbo, cro); x < w; x += 2) {
+                int32_t cb = 0, cr = 0, n = 0;
+                for (int32_t col = x; col < std::min(x + 2, w); ++col) {
+                    for (int row = 0; row < 2; ++row) {
+                        const uint8_t* p = src[row] + 4 * size_t(col);
+                        const YCC t = to_ycbcr(p[0], p[1], p[2]);
+                        luma[row][col] = uint8_t(t.y);
+                        cb += t.cb;
+                        cr += t.cr;
+                        ++n;
+                    }
+                }
+                cbo[x / 2] = uint8_t(cb / n);
+                cro[x / 2] = uint8_t(cr / n);
             }
         }
+        return;
+    }
+
+    // Other kinds: full-resolution chroma of two rows, then the cell means.
+    auto &cb0 = chroma_rows_[0], &cr0 = chroma_rows_[1], &cb1 = chroma_rows_[2], &cr1 = chroma_rows_[3];
+    auto convert_row = [&](int32_t y, int32_t* cb, int32_t* cr) {
+        uint8_t* yrow = luma_row(y);
+        for (int32_t x = 0; x < w; ++x) {
+            const Color::RGBA16 c = image_.at(r.min.x + x, r.min.y + y).rgba();
+            const YCC t = to_ycbcr(c.r >> 8, c.g >> 8, c.b >> 8);
+            yrow[x] = uint8_t(t.y);
+            cb[x] = t.cb;
+            cr[x] = t.cr;
+        }
     };
-    // Each chroma sample is the mean (rounded down) of the pixels of its
-    // cell: four, or two or one at a right or bottom edge of odd size.
-    const int32_t pairs = w / 2;
     for (int32_t y = y_begin; y < h; y += 2) {
         const bool two_rows = y + 1 < height_;
         convert_row(y, cb0.data(), cr0.data());
@@ -556,14 +662,16 @@ void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
             std::copy(cb0.begin(), cb0.end(), cb1.begin());
             std::copy(cr0.begin(), cr0.end(), cr1.begin());
         }
-        uint8_t* cbo = cb_plane_.data() + size_t(y / 2) * size_t(cw);
-        uint8_t* cro = cr_plane_.data() + size_t(y / 2) * size_t(cw);
-        // With one row the row is counted twice: the same mean.
-        average_cells(cb0.data(), cb1.data(), pairs, cbo);
-        average_cells(cr0.data(), cr1.data(), pairs, cro);
-        if (w % 2 == 1) {
-            cbo[pairs] = uint8_t((cb0[size_t(w - 1)] + cb1[size_t(w - 1)]) >> 1);
-            cro[pairs] = uint8_t((cr0[size_t(w - 1)] + cr1[size_t(w - 1)]) >> 1);
+        uint8_t *cbo = chroma_row(cb_plane_, y), *cro = chroma_row(cr_plane_, y);
+        for (int32_t i = 0; i < cw; ++i) {
+            const size_t a = size_t(2 * i), b = size_t(std::min(2 * i + 1, w - 1));
+            if (int32_t(b) == 2 * i) {
+                cbo[i] = uint8_t((cb0[a] + cb1[a]) >> 1);
+                cro[i] = uint8_t((cr0[a] + cr1[a]) >> 1);
+            } else {
+                cbo[i] = uint8_t((cb0[a] + cb0[b] + cb1[a] + cb1[b]) >> 2);
+                cro[i] = uint8_t((cr0[a] + cr0[b] + cr1[a] + cr1[b]) >> 2);
+            }
         }
     }
 }
@@ -621,13 +729,21 @@ void Writer::write_headers(ByteSink& out) {
 void Writer::write_scan(ByteSink& out) {
     BitWriter bits(out);
     int32_t predictors[3] = {0, 0, 0};
+    // Streamed planes hold one strip of blocks, converted just before it is
+    // coded; otherwise they hold the whole image.
+    auto strip = [&](int32_t first_row, int32_t rows) {
+        if (!streamed_) return 0;
+        plane_origin_ = first_row;
+        convert_rows(first_row, first_row + rows);
+        return first_row;
+    };
     if (components_ == 1) {
         const QuantTable& q = quant_tables_[0];
         const HuffmanCodes &dc = dc_tables_[0], &ac = ac_tables_[0];
         for (int32_t by = 0; by < (height_ + 7) / 8; ++by) {
-            if (streamed_) convert_rows(by * 8, by * 8 + 8);
+            const int32_t first = strip(by * 8, 8);
             for (int32_t bx = 0; bx < (width_ + 7) / 8; ++bx) {
-                encode_blocks(bits, y_plane_, width_, height_, bx, by, q, dc, ac, predictors[0]);
+                encode_blocks(bits, y_plane_, first, width_, height_, bx, by, q, dc, ac, predictors[0]);
             }
         }
     } else {
@@ -636,14 +752,14 @@ void Writer::write_scan(ByteSink& out) {
         const HuffmanCodes &dcc = dc_tables_[1], &acc = ac_tables_[1];
         const int32_t cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
         for (int32_t my = 0; my < (height_ + 15) / 16; ++my) {
-            if (streamed_) convert_rows(my * 16, my * 16 + 16);
+            const int32_t first = strip(my * 16, 16);
             for (int32_t mx = 0; mx < (width_ + 15) / 16; ++mx) {
                 for (int32_t k = 0; k < 4; ++k) {
-                    encode_blocks(bits, y_plane_, width_, height_, 2 * mx + (k & 1), 2 * my + (k >> 1), ql, dcl, acl,
-                                  predictors[0]);
+                    encode_blocks(bits, y_plane_, first, width_, height_, 2 * mx + (k & 1), 2 * my + (k >> 1), ql,
+                                  dcl, acl, predictors[0]);
                 }
-                encode_blocks(bits, cb_plane_, cw, ch, mx, my, qc, dcc, acc, predictors[1]);
-                encode_blocks(bits, cr_plane_, cw, ch, mx, my, qc, dcc, acc, predictors[2]);
+                encode_blocks(bits, cb_plane_, first / 2, cw, ch, mx, my, qc, dcc, acc, predictors[1]);
+                encode_blocks(bits, cr_plane_, first / 2, cw, ch, mx, my, qc, dcc, acc, predictors[2]);
             }
         }
     }
@@ -661,18 +777,25 @@ void Writer::write() {
     if (width_ > 65535 || height_ > 65535) {
         throw FormatError(dimension_error_message(width_, height_));
     }
-    allocate_planes();
     // Pixels read through the generic accessor can fail (a palette index
     // beyond the palette), so those images are converted whole before any
     // byte is written. The buffers of the direct kinds are checked once here
-    // and converted a strip at a time, just ahead of the block coder.
+    // and converted a strip at a time, just ahead of the block coder, into
+    // planes of one strip.
     streamed_ = direct_rows_fit();
-    if (!streamed_) convert_rows(0, height_);
+    if (streamed_) {
+        const Image::Kind kind = image_.kind();
+        const bool grey = kind == Image::Kind::Gray || kind == Image::Kind::Gray16;
+        allocate_planes(std::min(height_, grey ? 8 : 16));
+    } else {
+        allocate_planes(height_);
+        convert_rows(0, height_);
+    }
 
     auto add_quant = [&](const std::array<uint16_t, 64>& base) {
         QuantTable t;
         t.values = scale_quant_table(base, quality_);
-        for (size_t i = 0; i < 64; ++i) t.reciprocals[i] = 1.0f / float(8 * t.values[i]);
+        for (size_t i = 0; i < 64; ++i) t.reciprocals[i % 8 * 8 + i / 8] = 1.0f / float(8 * t.values[i]);
         quant_tables_.push_back(t);
     };
     add_quant(kLuminanceQuant);

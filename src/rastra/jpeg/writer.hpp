@@ -19,26 +19,38 @@ namespace Rastra::JPEG {
 // way out after a failure.
 class ByteSink {
 public:
-    explicit ByteSink(OutputStream& io) : io_(io) { buf_.reserve(kBlock); }
+    explicit ByteSink(OutputStream& io) : io_(io), buf_(kBlock + kSlack) {}
     void put(uint8_t b) {
-        buf_.push_back(b);
-        if (buf_.size() >= kBlock) flush();
+        buf_[len_++] = b;
+        if (len_ >= kBlock) flush();
     }
     void put(std::span<const uint8_t> bytes) {
         for (uint8_t b : bytes) put(b);
     }
+    // Room for n more bytes (n <= 16), written at the pointer returned and
+    // then counted with commit: the bit writer's path, one check per word.
+    uint8_t* room(size_t n) {
+        if (len_ + n > buf_.size()) flush();
+        return buf_.data() + len_;
+    }
+    void commit(size_t n) {
+        len_ += n;
+        if (len_ >= kBlock) flush();
+    }
     void flush() {
-        if (buf_.empty()) return;
-        std::vector<uint8_t> out;
-        out.swap(buf_);
-        buf_.reserve(kBlock);
-        io_.write(out);
+        if (len_ == 0) return;
+        // Emptied first: a failing stream never sees the same bytes twice.
+        const size_t n = len_;
+        len_ = 0;
+        io_.write(std::span<const uint8_t>(buf_.data(), n));
     }
 
 private:
     static constexpr size_t kBlock = 65536;
+    static constexpr size_t kSlack = 16;
     OutputStream& io_;
     std::vector<uint8_t> buf_;
+    size_t len_ = 0;
 };
 
 // Packs codes most significant bit first; every 0xFF byte is followed by a
@@ -62,11 +74,6 @@ public:
 private:
     // Writes the oldest 32 pending bits.
     void drain();
-    void put_byte(uint8_t byte) {
-        out_.put(byte);
-        if (byte == 0xFF) out_.put(0x00);
-    }
-
     ByteSink& out_;
     // Only the low count_ bits are pending; older bits above them are stale.
     uint64_t bits_ = 0;
@@ -77,7 +84,9 @@ class Writer {
 public:
     // Quantiser steps in natural (row-major) order, 1..255, and the
     // reciprocals of eight times them, by which the block coder multiplies
-    // the fixed-point coefficients (three fraction bits) of fast_dct_8.
+    // the fixed-point coefficients (three fraction bits) of fast_dct_8. The
+    // reciprocals are in column-major order (entry 8u + v for the step of
+    // row v, column u), the order in which the transform leaves its output.
     struct QuantTable {
         std::array<uint16_t, 64> values{};
         std::array<float, 64> reciprocals{};
@@ -128,19 +137,23 @@ public:
     void prepare_planes();
 
 private:
-    // Sizes the planes for the image's kind (components_ follows it).
-    void allocate_planes();
+    // Sizes the planes for the image's kind (components_ follows it) to hold
+    // `rows` image rows from the top.
+    void allocate_planes(int32_t rows);
     // Fills the plane rows of image rows y_begin (even) to y_end, clipped to
     // the height; the strip just ahead of the block coder stays in cache.
+    // The rows must lie within those the planes hold (IndexError).
     void convert_rows(int32_t y_begin, int32_t y_end);
     // True for a pixel buffer of a kind read directly whose every row lies
     // inside its storage: conversion cannot fail half-way.
     bool direct_rows_fit() const;
     void write_headers(ByteSink& out);
     void write_scan(ByteSink& out);
-    void encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, int32_t plane_width, int32_t plane_height,
-                       int32_t bx, int32_t by, const QuantTable& quant, const HuffmanCodes& dc, const HuffmanCodes& ac,
-                       int32_t& dc_predictor);
+    // Codes block (bx, by) of a component plane_width x plane_height whose
+    // rows first_row onwards `plane` holds.
+    void encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, int32_t first_row, int32_t plane_width,
+                       int32_t plane_height, int32_t bx, int32_t by, const QuantTable& quant, const HuffmanCodes& dc,
+                       const HuffmanCodes& ac, int32_t& dc_predictor);
 
     OutputStream& io_;
     const Image& image_;
@@ -154,6 +167,8 @@ private:
     int32_t width_ = 0;
     int32_t height_ = 0;
     int32_t components_ = 0;
+    // The first image row the planes hold (even; 0 unless streamed).
+    int32_t plane_origin_ = 0;
     bool streamed_ = false;
 };
 
