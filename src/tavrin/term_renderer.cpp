@@ -372,20 +372,34 @@ void TermRenderer::flush_paragraph() {
         if (w > line_limit) new_line();  // too wide: alone on its line
     };
     std::string_view buf = paragraph_buffer;
+    // A word of plain ASCII (no escape) is as wide as it is long; any other
+    // is measured.
+    auto word_width = [](std::string_view word, bool plain) {
+        return plain ? word.size() : static_cast<std::size_t>(visible_width(word));
+    };
     std::size_t start = 0;
+    bool plain = true;
     for (std::size_t i = 0; i < buf.size();) {
+        const unsigned char c = static_cast<unsigned char>(buf[i]);
         std::size_t len = 1;
-        if (is_space_at(buf, i, len)) {
-            if (i > start)
-                place(buf.substr(start, i - start),
-                      static_cast<std::size_t>(visible_width(buf.substr(start, i - start))));
+        bool space;
+        if (c < 0x80) {
+            space = c == ' ' || (c >= '\t' && c <= '\r');
+            if (c == 0x1b) plain = false;
+        } else {
+            space = is_space_at(buf, i, len);
+            plain = false;
+        }
+        if (space) {
+            if (i > start) place(buf.substr(start, i - start), word_width(buf.substr(start, i - start), plain));
             i += len;
             start = i;
+            plain = true;
         } else {
             i += len;
         }
     }
-    if (start < buf.size()) place(buf.substr(start), static_cast<std::size_t>(visible_width(buf.substr(start))));
+    if (start < buf.size()) place(buf.substr(start), word_width(buf.substr(start), plain));
     // A word too wide for any line left a line break after it.
     if (line_empty && !out.empty() && out.back() == '\n') out.pop_back();
     if (out.find("\xC2\xAD") != std::string::npos) out = Hyphen::remove_soft_hyphens(out);
@@ -642,9 +656,9 @@ void TermRenderer::text(Node& node, bool entering) {
     const Node* parent = node.parent();
     if (parent && parent->type == T::Image) return;
     if (parent && parent->type == T::Link) {
-        const std::string dest(parent->get_string("destination").value_or(""));
+        const std::string_view dest = parent->get_string("destination").value_or("");
         if (node.text == dest) {
-            inline_out(style_stack.apply("<" + dest + ">"));
+            inline_out(style_stack.apply("<" + std::string(dest) + ">"));
             return;
         }
     }
@@ -686,6 +700,15 @@ bool TermRenderer::hyperlinks_supported() {
     return yes;
 }
 
+bool TermRenderer::children_text_is(const Node& node, std::string_view text) {
+    for (const Node* c = node.first_child(); c; c = c->next()) {
+        const std::string_view part = c->text;
+        if (text.substr(0, part.size()) != part) return false;
+        text.remove_prefix(part.size());
+    }
+    return text.empty();
+}
+
 std::string TermRenderer::plain_text(const Node& node) {
     std::string out;
     for (const Node* c = node.first_child(); c; c = c->next()) out += c->text;
@@ -694,7 +717,7 @@ std::string TermRenderer::plain_text(const Node& node) {
 
 void TermRenderer::link(Node& node, bool entering) {
     const std::string dest(node.get_string("destination").value_or(""));
-    const bool autolink = plain_text(node) == dest;
+    const bool autolink = children_text_is(node, dest);
     if (entering) {
         push_style("link");
         if (!autolink && hyperlinks_supported()) inline_out("\x1b]8;;" + dest + "\x1b\\");

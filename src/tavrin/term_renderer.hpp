@@ -68,6 +68,8 @@ public:
     bool hyperlinks_supported();
     // The literal texts of the node's direct children.
     static std::string plain_text(const Node& node);
+    // Whether plain_text(node) equals `text`, without making it.
+    static bool children_text_is(const Node& node, std::string_view text);
     static std::optional<std::string> find_image_tool();
 
     // The document's directory, for relative image paths (empty: the
