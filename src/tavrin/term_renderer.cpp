@@ -727,9 +727,18 @@ void TermRenderer::link(Node& node, bool entering) {
         inline_out("\x1b]8;;\x1b\\");
     } else if (!in_table_cell() && !autolink &&
                (dest.starts_with("http://") || dest.starts_with("https://") || dest.starts_with("mailto:"))) {
-        static const Util::Regex scheme(R"(\A[a-z]+://)", Util::kCaseless);
-        static const Util::Regex web(R"(\Awww\.)", Util::kCaseless);
-        std::string shortened = web.replace(scheme.replace(dest, "", false), "", false);
+        // Without its scheme ("https://") and a leading "www." (any case).
+        std::string_view bare = dest;
+        std::size_t letters = 0;
+        while (letters < bare.size() && ((bare[letters] >= 'a' && bare[letters] <= 'z') ||
+                                         (bare[letters] >= 'A' && bare[letters] <= 'Z')))
+            ++letters;
+        if (letters > 0 && bare.substr(letters, 3) == "://") bare.remove_prefix(letters + 3);
+        if (bare.size() >= 4 && bare[3] == '.' && std::all_of(bare.begin(), bare.begin() + 3, [](char c) {
+                return c == 'w' || c == 'W';
+            }))
+            bare.remove_prefix(4);
+        std::string shortened(bare);
         if (Util::Utf8::length(shortened) > 44) {
             auto cps = Util::Utf8::to_u32(shortened);
             shortened =

@@ -171,6 +171,12 @@ TEST(Inline, LinksAsHyperlinksOrShortenedAddresses) {
     };
     EXPECT_EQ(render(link("https://www.example.com/path", "site")), "  site (example.com/path)");
     EXPECT_EQ(render(link("mailto:me@x.org", "me")), "  me (mailto:me@x.org)");
+    // Scheme and "www." go in any case; a name that only begins with "www"
+    // stays whole.
+    EXPECT_EQ(render(link("http://WwW.Example.com/", "s")), "  s (Example.com/)");
+    EXPECT_EQ(render(link("https://wwwx.org/a", "s")), "  s (wwwx.org/a)");
+    EXPECT_EQ(render(link("https://www.", "s")), "  s ()");
+    EXPECT_EQ(render(link("mailto://www.x", "s")), "  s (x)");
     EXPECT_EQ(render(link("docs/x.md", "docs")), "  docs");
     EXPECT_EQ(render(link("https://a.b", "https://a.b"), {.links = true}), "  <https://a.b>");
     const std::string long_path(60, 'p');
