@@ -42,6 +42,11 @@ constexpr std::pair<char32_t, char32_t> DOUBLE_WIDTH[] = {
 
 int code_point_width(char32_t cp) {
     if (cp < 0x300) return cp == 0xAD ? 0 : 1;
+    // Stretches no range above touches: combining marks, then the rest
+    // below the first wide block, and the symbols, arrows and box drawing
+    // between the combining marks for symbols and the CJK radicals.
+    if (cp <= 0x36F) return 0;
+    if (cp < 0x1100 || (cp >= 0x2100 && cp < 0x2E80)) return 1;
     if (in_ranges(cp, ZERO_WIDTH, std::size(ZERO_WIDTH))) return 0;
     if (cp >= 0x1100 && in_ranges(cp, DOUBLE_WIDTH, std::size(DOUBLE_WIDTH))) return 2;
     return 1;
