@@ -95,24 +95,28 @@ SgrSequences sgr_sequences(const Style& s) {
     return {std::move(open), std::move(close)};
 }
 
-std::string StyleStack::apply(std::string_view text) const {
-    if (merged_.empty()) return sgr_wrap(text, Style{});
+const SgrSequences& StyleStack::sequences() const {
     // Every push and pop drops the cached sequences of the top entry.
     if (sequences_for_ != merged_.size() || sequences_color_ != g_color) {
-        sequences_ = sgr_sequences(merged_.back());
+        sequences_ = sgr_sequences(merged());
         sequences_for_ = merged_.size();
         sequences_color_ = g_color;
     }
+    return sequences_;
+}
+
+std::string StyleStack::apply(std::string_view text) const {
+    const SgrSequences& seq = sequences();
     std::string out;
-    out.reserve(sequences_.open.size() + text.size() + sequences_.close.size());
-    out += sequences_.open;
+    out.reserve(seq.open.size() + text.size() + seq.close.size());
+    out += seq.open;
     out += text;
-    out += sequences_.close;
+    out += seq.close;
     return out;
 }
 
 void StyleStack::push(const Style& style) {
-    sequences_for_ = 0;
+    sequences_for_ = kNoSequences;
     Style m = merged_.empty() ? Style{} : merged_.back();
     if (style.fg) m.fg = style.fg;
     if (style.bg) m.bg = style.bg;
@@ -124,7 +128,7 @@ void StyleStack::push(const Style& style) {
 void StyleStack::pop() {
     if (merged_.empty()) throw std::out_of_range("Index out of bounds");
     merged_.pop_back();
-    sequences_for_ = 0;
+    sequences_for_ = kNoSequences;
 }
 
 Style StyleStack::merged() const { return merged_.empty() ? Style{} : merged_.back(); }

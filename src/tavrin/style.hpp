@@ -96,6 +96,8 @@ public:
     Style merged() const;
     // The text in the merged style (see sgr_wrap).
     std::string apply(std::string_view text) const;
+    // The sequences apply puts around a text.
+    const SgrSequences& sequences() const;
     // The opening and closing sequence of the merged style back to back;
     // empty with the colour switch off or nothing set.
     std::string escape_codes() const { return apply(""); }
@@ -105,10 +107,11 @@ private:
     // nested quotes and lists is styled without walking every level.
     std::vector<Style> merged_;
     // The sequences of the top entry, made on its first use after a push or
-    // pop: `sequences_for_` is the entry count they belong to (0: none),
-    // `sequences_color_` the colour switch they were made under.
+    // pop: `sequences_for_` is the entry count they belong to (kNoSequences:
+    // none), `sequences_color_` the colour switch they were made under.
+    static constexpr std::size_t kNoSequences = static_cast<std::size_t>(-1);
     mutable SgrSequences sequences_;
-    mutable std::size_t sequences_for_ = 0;
+    mutable std::size_t sequences_for_ = kNoSequences;
     mutable bool sequences_color_ = false;
 };
 

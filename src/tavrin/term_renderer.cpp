@@ -295,6 +295,18 @@ void TermRenderer::inline_out(std::string_view piece) {
         output(piece);
 }
 
+void TermRenderer::inline_styled(std::string_view text) {
+    const Terminal::SgrSequences& seq = style_stack.sequences();
+    std::string* into = in_cell ? &cell_text : buffering() ? &paragraph_buffer : nullptr;
+    if (!into) {
+        output(style_stack.apply(text));
+        return;
+    }
+    *into += seq.open;
+    *into += text;
+    *into += seq.close;
+}
+
 void TermRenderer::flush_paragraph() {
     if (!width || paragraph_buffer.empty()) {
         paragraph_buffer.clear();
@@ -428,7 +440,7 @@ void TermRenderer::paragraph(Node& node, bool entering) {
         if (!node.first_child() && !node.text.empty()) {
             std::string_view raw = node.text;
             while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
-            inline_out(style_stack.apply(raw));
+            inline_styled(raw);
         }
     } else {
         in_paragraph = false;
@@ -481,7 +493,7 @@ void TermRenderer::heading(Node& node, bool entering) {
         } else if (!marker.empty()) {
             output_styled(style_stack.apply(marker));
         }
-        if (!node.first_child() && !node.text.empty()) inline_out(style_stack.apply(node.text));
+        if (!node.first_child() && !node.text.empty()) inline_styled(node.text);
     } else {
         in_paragraph = false;
         flush_paragraph();
@@ -655,7 +667,7 @@ std::string TermRenderer::highlight(std::string_view code, std::string_view lang
 void TermRenderer::text(Node& node, bool entering) {
     if (node.type != T::Text) {
         // The document and custom kinds: their own literal, if any, once.
-        if (entering && !node.text.empty()) inline_out(style_stack.apply(node.text));
+        if (entering && !node.text.empty()) inline_styled(node.text);
         return;
     }
     const Node* parent = node.parent();
@@ -663,17 +675,17 @@ void TermRenderer::text(Node& node, bool entering) {
     if (parent && parent->type == T::Link) {
         const std::string_view dest = parent->get_string("destination").value_or("");
         if (node.text == dest) {
-            inline_out(style_stack.apply("<" + std::string(dest) + ">"));
+            inline_styled("<" + std::string(dest) + ">");
             return;
         }
     }
-    inline_out(style_stack.apply(node.text));
+    inline_styled(node.text);
 }
 
 void TermRenderer::code(Node& node, bool entering) {
     if (!entering) return;
     push_style("code");
-    inline_out(style_stack.apply(node.text));
+    inline_styled(node.text);
     style_stack.pop();
 }
 
@@ -839,7 +851,7 @@ void TermRenderer::footnote(Node& node, bool entering) {
     if (!entering) return;
     const std::int32_t n = node.get_int("number").value_or(0);
     push_style("link");
-    inline_out(style_stack.apply("[" + std::to_string(n) + "]"));
+    inline_styled("[" + std::to_string(n) + "]");
     style_stack.pop();
 }
 

@@ -85,6 +85,9 @@ private:
     void pop_prefix();
     bool buffering() const { return in_paragraph && width.has_value(); }
     void inline_out(std::string_view piece);
+    // inline_out of the text in the current style, written straight into
+    // the cell or paragraph it goes to.
+    void inline_styled(std::string_view text);
     void flush_paragraph();
     std::string highlight(std::string_view code, std::string_view language);
     std::string draw_image(const std::string& destination);
