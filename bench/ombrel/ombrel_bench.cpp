@@ -3,6 +3,11 @@
 // comparison. The corpus is generated here (fixed seed): headings,
 // paragraphs with inline markup and links, nested lists, task lists, block
 // quotes, alerts, code blocks, tables and footnotes.
+//
+// The formatter's own part (writing the tree back and tidying the text) is
+// measured apart from the parse, on that corpus and on the repository's
+// README repeated to about 1 MB: it should cost clearly less than the
+// parse.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -18,6 +23,8 @@
 #include <vector>
 
 #include <ombrel/formatter.hpp>
+#include <ombrel/mark_renderer.hpp>
+#include <sorrel/parser/block.hpp>
 
 namespace {
 
@@ -118,6 +125,45 @@ bool run(const std::vector<std::string>& argv) {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+std::string readme() {
+    std::ifstream f(std::string(QUENZA_SOURCE_DIR) + "/README.md", std::ios::binary);
+    const std::string one((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string out;
+    while (!one.empty() && out.size() < (1u << 20)) out += one + "\n";
+    return out;
+}
+
+Sorrel::Options formatter_options() {
+    Sorrel::Options options;
+    options.gfm = true;
+    return options;
+}
+
+void parse(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        Sorrel::Parser::Block parser(formatter_options());
+        benchmark::DoNotOptimize(parser.parse(text));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+// Writing back and tidying one parsed tree, again and again.
+void write(benchmark::State& state, const std::string& text) {
+    Sorrel::Parser::Block parser(formatter_options());
+    const auto document = parser.parse(text);
+    for (auto _ : state) {
+        Sorrel::MarkRenderer writer(formatter_options());
+        std::string written = writer.render(*document, text.size() + text.size() / 8);
+        benchmark::DoNotOptimize(Ombrel::tidy(std::move(written), writer.verbatim_lines()));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+BENCHMARK_CAPTURE(parse, generated, corpus())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(write, generated, corpus())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse, readme, readme())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(write, readme, readme())->Unit(benchmark::kMillisecond);
 
 void BM_OmbrelFormat(benchmark::State& state) {
     const std::string text = corpus();

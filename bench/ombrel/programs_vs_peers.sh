@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # ombrel against `cmark -t commonmark`, and tavrin against `lowdown -tterm`
-# with colour off and on, on a corpus of real documents, in one run.
+# with colour off and on, in one run, on two corpora:
+#
+#   real documents   the repository's own prose documents (README, sample
+#                    documents, test samples), repeated to about SIZE bytes;
+#   with examples    the same documents after the Markdown of every
+#                    CommonMark example, repeated to about SIZE bytes.
+#
+# The examples are corner cases one after the other, which some programs
+# handle far slower than ordinary text; the real documents show the
+# everyday speed.
 #
 #   bench/ombrel/programs_vs_peers.sh [BUILD_DIR]     (default: build)
 #
-# The corpus is made here from what the repository holds: the Markdown of
-# every CommonMark example and our own documents (README, sample documents,
-# test samples), repeated to about SIZE bytes. Each program reads the corpus
-# from a file, RUNS times interleaved with its peer; the best CPU time (user +
-# system) and the largest peak memory of each count.
+# Each program reads the corpus from a file, RUNS times interleaved with its
+# peer; the best CPU time (user + system) and the largest peak memory of
+# each count.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -25,58 +32,55 @@ for peer in cmark lowdown; do
   command -v "$peer" >/dev/null || { echo "programs_vs_peers: $peer is not installed (scripts/install-deps)" >&2; exit 1; }
 done
 
-python3 - "$root" "$out/corpus.md" "$SIZE" <<'PY'
-import glob, os, sys
-root, out, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
+python3 - "$root" "$out" "$SIZE" "$RUNS" "$build/bin" <<'PY'
+import os, sys
+root, out, size, runs, bin_dir = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(root, "bench", "sorrel"))
-from make_corpus import examples
-examples_file = os.path.join(root, ".cache", "commonmark", "examples-0.31.2.txt")
-parts = [examples(examples_file)] if os.path.exists(examples_file) else []
-names = ["README.md", "data/samples/*.md", "data/quenza_web/samples/*.md", "tests/ombrel/samples/*.md",
-         "tests/print/fixtures/*.md", "bench/quenza_web/*.md"]
-for pattern in names:
-    for path in sorted(glob.glob(os.path.join(root, pattern))):
-        with open(path, encoding="utf-8") as f:
-            parts.append(f.read().rstrip("\n") + "\n\n")
-one = "".join(parts)
-if not one:
-    sys.exit("programs_vs_peers: no documents found")
-with open(out, "w", encoding="utf-8") as f:
-    f.write(one * max(1, size // len(one.encode("utf-8"))))
-PY
+from make_corpus import examples, real_documents, repeated
+from measure import Runner, ratio
 
-python3 - "$out/corpus.md" "$RUNS" "$build/bin" <<'PY'
-import os, subprocess, sys
-corpus, runs, bin_dir = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-ombrel, tavrin = os.path.join(bin_dir, "ombrel"), os.path.join(bin_dir, "tavrin")
+documents = real_documents(root)
+if not documents:
+    sys.exit("programs_vs_peers: no documents found")
+examples_file = os.path.join(root, ".cache", "commonmark", "examples-0.31.2.txt")
+corpora = [("real documents", "corpus-real.md", documents)]
+if os.path.exists(examples_file):
+    corpora.append(("with examples", "corpus.md", examples(examples_file) + documents))
+for _, name, text in corpora:
+    with open(os.path.join(out, name), "w", encoding="utf-8") as f:
+        f.write(repeated(text, size))
+
 # Colour is decided by the programs themselves: off when not on a terminal
 # unless asked for, so the environment must not switch it off for the peer.
 env = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "NO_COLOUR")}
-pairs = [
-    ("ombrel", [ombrel, corpus], "cmark -t commonmark", ["cmark", "-t", "commonmark", corpus]),
-    ("tavrin, colour off", [tavrin, "--width", "80", "--no-pager", corpus],
-     "lowdown -tterm --term-no-ansi", ["lowdown", "-tterm", "--term-width", "80", "--term-no-ansi", corpus]),
-    ("tavrin, colour on", [tavrin, "--width", "80", "--color", "--no-pager", corpus],
-     "lowdown -tterm", ["lowdown", "-tterm", "--term-width", "80", corpus]),
-]
+runner = Runner(os.path.join(out, "tools"), env)
+ombrel, tavrin = os.path.join(bin_dir, "ombrel"), os.path.join(bin_dir, "tavrin")
 
-def measure(cmd):
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, env=env)
-    _, status, usage = os.wait4(p.pid, 0)
-    if status != 0:
-        sys.exit("programs_vs_peers: %s failed" % " ".join(cmd))
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
+def pairs(corpus):
+    return [
+        ("ombrel", [ombrel, corpus], "cmark -t commonmark", ["cmark", "-t", "commonmark", corpus]),
+        ("tavrin, colour off", [tavrin, "--width", "80", "--no-pager", corpus],
+         "lowdown -tterm --term-no-ansi", ["lowdown", "-tterm", "--term-width", "80", "--term-no-ansi", corpus]),
+        ("tavrin, colour on", [tavrin, "--width", "80", "--color", "--no-pager", corpus],
+         "lowdown -tterm", ["lowdown", "-tterm", "--term-width", "80", corpus]),
+    ]
 
-size = os.path.getsize(corpus)
-print("corpus: %d bytes (%.2f MB) of real documents, best of %d interleaved runs" % (size, size / 1e6, runs))
-for name, ours, peer_name, peer in pairs:
-    best = {"ours": (float("inf"), 0.0), "peer": (float("inf"), 0.0)}
-    for _ in range(runs):
-        for key, cmd in (("ours", ours), ("peer", peer)):
-            t, m = measure(cmd)
-            best[key] = (min(best[key][0], t), max(best[key][1], m))
-    (t, m), (pt, pm) = best["ours"], best["peer"]
-    print("  %-20s %8.1f ms %7.1f MiB | %-30s %8.1f ms %7.1f MiB | time %.2fx  memory %.2fx"
-          % (name, t * 1e3, m, peer_name, pt * 1e3, pm, t / pt, m / pm))
+print("best of %d interleaved runs; time and memory as ours / peer" % runs)
+for label, name, _ in corpora:
+    corpus = os.path.join(out, name)
+    size = os.path.getsize(corpus)
+    print("corpus %s: %d bytes (%.2f MB)" % (label, size, size / 1e6))
+    for ours_name, ours, peer_name, peer in pairs(corpus):
+        best = {}
+        for _ in range(runs):
+            for key, cmd in (("ours", ours), ("peer", peer)):
+                r = runner.run(cmd)
+                if not r.ok:
+                    sys.exit("programs_vs_peers: %s failed" % " ".join(cmd))
+                t, m = best.get(key, (float("inf"), 0.0))
+                best[key] = (min(t, r.seconds), max(m, r.peak_mib))
+        (t, m), (pt, pm) = best["ours"], best["peer"]
+        print("  %-20s %8.1f ms %7.1f MiB | %-30s %8.1f ms %7.1f MiB | time %.2fx  memory %.2fx"
+              % (ours_name, t * 1e3, m, peer_name, pt * 1e3, pm, ratio(t, pt), ratio(m, pm)))
 PY

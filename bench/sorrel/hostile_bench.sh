@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Hostile shapes of input, each at a size and at twice that size: our
-# programs against their peers in the same run (sorrel-html and ombrel
-# against cmark, tavrin against lowdown -tterm).
+# Hostile shapes of input, each at a size n and at 2n: our programs against
+# their peers in the same run (sorrel-html against cmark and md4c, ombrel
+# against cmark -t commonmark, tavrin against lowdown -tterm).
 #
 #   bench/sorrel/hostile_bench.sh [BUILD_DIR]     (default: build)
 #
-# Prints, per case, the best CPU time (user + system) of RUNS runs of each
-# program, the ratio ours / peer, and how much doubling the input costs us
-# (linear work gives about 2). Peak memory (max RSS) is printed alongside.
+# Prints, per case and size, the best CPU time (user + system) of RUNS runs
+# of ours and of the peer, the ratio ours / peer, and the peak memory (max
+# RSS) of both; then what doubling n costs us (linear work gives about 2).
+# The goals: within 3x the peer's time at n, and doubling n at most doubles
+# our time (for inputs that grow faster than n, such as the backtick runs,
+# the input's growth is printed alongside). Every run is stopped after TIMEOUT seconds and limited to MEMORY
+# MiB of address space, so a superlinear case cannot hold the benchmark or
+# the machine; a case that runs out of either is shown as such, and its
+# doubled size is not run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -15,14 +21,20 @@ build="$(cd "${1:-${BUILD:-$root/build}}" && pwd)"
 out="$build/bench/hostile"
 mkdir -p "$out"
 RUNS="${RUNS:-3}"
+TIMEOUT="${TIMEOUT:-10}"
+MEMORY="${MEMORY:-4096}"
 
 for tool in cmark lowdown; do
   command -v "$tool" >/dev/null || { echo "hostile_bench: $tool is not installed (scripts/install-deps)" >&2; exit 1; }
 done
 
-python3 - "$out" "$RUNS" "$build/bin" <<'PY'
-import os, subprocess, sys
-out, runs, bin_dir = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+python3 - "$here" "$out" "$RUNS" "$TIMEOUT" "$MEMORY" "$build/bin" <<'PY'
+import os, sys
+here, out, runs, timeout, memory, bin_dir = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), \
+    int(sys.argv[5]), sys.argv[6]
+sys.dont_write_bytecode = True
+sys.path.insert(0, here)
+from measure import Runner, md4c_driver, ratio
 
 def long_line(letter):
     return lambda n: letter * n + "\n"
@@ -44,61 +56,71 @@ sorrel_auto = sorrel + ["--autolink"]
 ombrel = [os.path.join(bin_dir, "ombrel"), "-"]
 tavrin = [os.path.join(bin_dir, "tavrin"), "--no-pager", "--width", "80", "-"]
 cmark = ["cmark", "--unsafe"]
+cmark_md = ["cmark", "-t", "commonmark"]
 lowdown = ["lowdown", "-tterm"]
+md4c = [md4c_driver(os.path.join(out, "tools"))]
 
-# name, generator, size, ours, peer
+shapes = {
+    "line-a": long_line("a"),
+    "line-w": long_line("w"),
+    "nested-list": nested_list,
+    "backticks": backtick_runs,
+    "table": wide_table,
+    "quotes": nested_quotes,
+}
+
+# name, input shape, n, ours, peer: the cases and sizes of the performance
+# goals. A line of "w" (the first letter of "www.") stands for the link
+# prefixes: it costs every program the same, bare links on or off.
 cases = [
-    ("10 MB line of 'a'", long_line("a"), 10_000_000, sorrel, cmark),
-    ("20 MB line of 'w'", long_line("w"), 20_000_000, sorrel, cmark),
-    ("20 MB line of 'w', bare links on", long_line("w"), 20_000_000, sorrel_auto, cmark),
-    ("10 MB line of 'w', ombrel", long_line("w"), 10_000_000, ombrel, ["cmark", "-t", "commonmark"]),
-    ("10 MB line of 'w', tavrin", long_line("w"), 10_000_000, tavrin, lowdown),
-    ("nested list items", nested_list, 2_500, sorrel, cmark),
-    ("backtick runs 1..n", backtick_runs, 2_500, sorrel, cmark),
-    ("table columns, tavrin", wide_table, 20_000, tavrin, lowdown),
-    ("table columns, HTML", wide_table, 20_000, sorrel + ["--gfm"], ["lowdown", "-thtml"]),
-    ("nested quotes, tavrin", nested_quotes, 1_500, tavrin, lowdown),
+    ("10 MB line of 'a', vs md4c", "line-a", 10_000_000, sorrel, md4c),
+    ("20 MB line of 'w'", "line-w", 20_000_000, sorrel, cmark),
+    ("20 MB line of 'w', bare links on", "line-w", 20_000_000, sorrel_auto, cmark),
+    ("20 MB line of 'w', ombrel", "line-w", 20_000_000, ombrel, cmark_md),
+    ("20 MB line of 'w', tavrin", "line-w", 20_000_000, tavrin, lowdown),
+    ("nested list items", "nested-list", 5_000, sorrel, cmark),
+    ("backtick runs 1..n", "backticks", 5_000, sorrel, cmark),
+    ("backtick runs 1..n, tavrin", "backticks", 5_000, tavrin, lowdown),
+    ("table columns, tavrin", "table", 20_000, tavrin, lowdown),
+    ("table columns, HTML", "table", 20_000, sorrel + ["--gfm"], ["lowdown", "-thtml"]),
+    ("nested quotes, tavrin", "quotes", 1_500, tavrin, lowdown),
 ]
 
-# The inputs are written by a separate process: a child forked from this
-# one would otherwise count the generator's memory in its peak.
-jobs = []
-for name, make, n, ours, peer in cases:
-    paths = []
-    for size in (n, 2 * n):
-        slug = "".join(c if c.isalnum() else "_" for c in name)
-        paths.append(os.path.join(out, "%s-%d.md" % (slug, size)))
-    jobs.append((name, n, ours, peer, paths))
-    todo = [(p, size) for p, size in zip(paths, (n, 2 * n)) if not os.path.exists(p)]
-    for p, size in todo:
-        pid = os.fork()
-        if pid == 0:
-            with open(p, "w") as f:
-                f.write(make(size))
-            os._exit(0)
-        os.waitpid(pid, 0)
+def input_file(shape, size):
+    path = os.path.join(out, "%s-%d.md" % (shape, size))
+    if not os.path.exists(path):
+        with open(path + ".part", "w") as f:
+            f.write(shapes[shape](size))
+        os.replace(path + ".part", path)
+    return path
 
-def measure(cmd, path):
-    best, peak, ok = None, 0, True
-    for _ in range(runs):
-        with open(path, "rb") as f:
-            p = subprocess.Popen(cmd, stdin=f, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            _, status, usage = os.wait4(p.pid, 0)
-        ok = ok and status == 0
-        t = usage.ru_utime + usage.ru_stime
-        best = t if best is None else min(best, t)
-        peak = max(peak, usage.ru_maxrss)
-    return best, peak / 1024, ok
+runner = Runner(os.path.join(out, "tools"), memory_mib=memory)
 
-print("%-44s %8s %8s %7s %9s %9s %6s" % ("case", "ours s", "peer s", "ratio", "ours MiB", "peer MiB", "mem"))
-for name, n, ours, peer, paths in jobs:
+def shown(r):
+    if r.timed_out:
+        return ">%ds" % timeout
+    return "%.3f" % r.seconds + ("" if r.ok else " failed")
+
+print("best of %d runs, each stopped after %d s and limited to %d MiB" % (runs, timeout, memory))
+print("%-44s %10s %10s %7s %9s %9s %6s" % ("case", "ours s", "peer s", "ratio", "ours MiB", "peer MiB", "mem"))
+for name, shape, n, ours, peer in cases:
     row = []
-    for size, path in zip((n, 2 * n), paths):
-        o, p = measure(ours, path), measure(peer, path)
+    for size in (n, 2 * n):
+        path = input_file(shape, size)
+        o = runner.best_of(ours, runs, path, timeout)
+        p = runner.best_of(peer, runs, path, timeout)
         row.append(o)
-        note = ("" if o[2] else " (ours failed)") + ("" if p[2] else " (peer failed)")
-        print("%-44s %8.3f %8.3f %7.2f %9.1f %9.1f %6.2f%s" %
-              ("%s, n=%d" % (name, size), o[0], p[0], o[0] / max(p[0], 1e-3), o[1], p[1], o[1] / max(p[1], 1e-3), note))
-    grow = os.path.getsize(paths[1]) / os.path.getsize(paths[0])
-    print("  doubling n (input x%.1f) costs us x%.2f" % (grow, row[1][0] / max(row[0][0], 1e-3)))
+        # A ratio to a peer that failed (some stop at a nesting limit) means
+        # nothing.
+        both = o.ok and p.ok
+        print("%-44s %10s %10s %7s %9.1f %9.1f %6s" %
+              ("%s, n=%d" % (name, size), shown(o), shown(p), "%.2f" % ratio(o.seconds, p.seconds) if both else "-",
+               o.peak_mib, p.peak_mib, "%.2f" % ratio(o.peak_mib, p.peak_mib) if both else "-"))
+        if not o.ok:
+            break
+    if len(row) == 2 and row[1].ok:
+        grow = os.path.getsize(input_file(shape, 2 * n)) / os.path.getsize(input_file(shape, n))
+        print("  doubling n (input x%.1f) costs us x%.2f" % (grow, ratio(row[1].seconds, row[0].seconds)))
+    else:
+        print("  doubling n: not measured (ours did not finish at n=%d)" % (n * len(row)))
 PY

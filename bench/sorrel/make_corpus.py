@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""Writes the benchmark corpus: every CommonMark example's Markdown, then
-long generated documents (prose with inline markup, lists, quotes, code,
-headings, reference links) until the corpus holds about SIZE bytes.
+"""Writes a benchmark corpus of about SIZE bytes.
+
+The examples corpus: every CommonMark example's Markdown, then long
+generated documents (prose with inline markup, lists, quotes, code,
+headings, reference links). The real-document corpus: the repository's own
+prose documents (README, sample documents, test samples), repeated.
 
 usage: make_corpus.py SPEC_TXT OUT [SIZE]   (SPEC_TXT may be missing)
+       make_corpus.py --real ROOT OUT [SIZE]
 """
+import glob
 import os
 import random
 import sys
@@ -28,6 +33,28 @@ def examples(examples_file):
             elif take:
                 out.append(line.replace("\u2192", "\t"))
     return "".join(out)
+
+
+# The repository's own documents, written by people for people: the
+# corpus of real prose (no third-party files, no generated text).
+REAL_DOCUMENTS = ("README.md", "data/samples/*.md", "data/quenza_web/samples/*.md", "tests/ombrel/samples/*.md",
+                  "tests/print/fixtures/*.md", "bench/quenza_web/*.md")
+
+
+def real_documents(root):
+    """The real documents of the repository at ROOT, one after the other,
+    each ending in one blank line."""
+    parts = []
+    for pattern in REAL_DOCUMENTS:
+        for path in sorted(glob.glob(os.path.join(root, pattern))):
+            with open(path, encoding="utf-8") as f:
+                parts.append(f.read().rstrip("\n") + "\n\n")
+    return "".join(parts)
+
+
+def repeated(text, size):
+    """TEXT repeated to about SIZE bytes (at least once)."""
+    return text * max(1, size // max(1, len(text.encode("utf-8"))))
 
 
 def sentence(rng):
@@ -100,6 +127,15 @@ def document(rng, index):
 
 
 def main():
+    if sys.argv[1] == "--real":
+        root, out = sys.argv[2], sys.argv[3]
+        size = int(sys.argv[4]) if len(sys.argv) > 4 else 1 << 20
+        text = real_documents(root)
+        if not text:
+            sys.exit("make_corpus: no documents under %s" % root)
+        with open(out, "w", encoding="utf-8") as f:
+            f.write(repeated(text, size))
+        return
     examples_file, out = sys.argv[1], sys.argv[2]
     size = int(sys.argv[3]) if len(sys.argv) > 3 else 1 << 20
     text = examples(examples_file) if os.path.exists(examples_file) else ""

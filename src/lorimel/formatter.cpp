@@ -13,10 +13,44 @@ std::string Formatter::format(BaseTokenizer& tokens, std::size_t size_hint) {
 
 Ansi::Ansi() : Formatter(Lorimel::theme("default-dark")) {}
 
-const Style& Ansi::style(std::string_view token_type) const {
+const Ansi::Sequences& Ansi::sequences(std::string_view token_type) const {
     auto it = resolved_.find(token_type);
-    if (it == resolved_.end()) it = resolved_.emplace(std::string(token_type), &theme_.style_for(token_type)).first;
-    return *it->second;
+    if (it != resolved_.end()) return it->second;
+    Sequences seq;
+    const Style& s = theme_.style_for(token_type);
+    const bool bold = s.bold.value_or(false), italic = s.italic.value_or(false),
+               underline = s.underline.value_or(false);
+    if (color_ && (s.color || bold || italic || underline)) {
+        // Opening parameters, then the matching closing ones.
+        auto sequence = [&](std::string& out, bool closing) {
+            out += "\x1b[";
+            bool first = true;
+            auto add = [&](std::string_view part) {
+                if (!first) out += ';';
+                out += part;
+                first = false;
+            };
+            if (s.color) {
+                if (closing) {
+                    add("39");
+                } else {
+                    add("38;2;");
+                    out += std::to_string(s.color->red);
+                    out += ';';
+                    out += std::to_string(s.color->green);
+                    out += ';';
+                    out += std::to_string(s.color->blue);
+                }
+            }
+            if (bold) add(closing ? "22" : "1");
+            if (italic) add(closing ? "23" : "3");
+            if (underline) add(closing ? "24" : "4");
+            out += 'm';
+        };
+        sequence(seq.open, false);
+        sequence(seq.close, true);
+    }
+    return resolved_.emplace(std::string(token_type), std::move(seq)).first->second;
 }
 
 std::string Ansi::colorize(std::string_view text, std::string_view token_type) const {
@@ -26,42 +60,10 @@ std::string Ansi::colorize(std::string_view text, std::string_view token_type) c
 }
 
 void Ansi::colorize_into(std::string& out, std::string_view text, std::string_view token_type) const {
-    const Style& s = style(token_type);
-    const bool bold = s.bold.value_or(false), italic = s.italic.value_or(false),
-               underline = s.underline.value_or(false);
-    if (!color_ || (!s.color && !bold && !italic && !underline)) {
-        out += text;
-        return;
-    }
-    // Opening parameters, the text, then the matching closing parameters.
-    auto sequence = [&out](bool closing, const Style& st, bool b, bool i, bool u) {
-        out += "\x1b[";
-        bool first = true;
-        auto add = [&](std::string_view part) {
-            if (!first) out += ';';
-            out += part;
-            first = false;
-        };
-        if (st.color) {
-            if (closing) {
-                add("39");
-            } else {
-                add("38;2;");
-                out += std::to_string(st.color->red);
-                out += ';';
-                out += std::to_string(st.color->green);
-                out += ';';
-                out += std::to_string(st.color->blue);
-            }
-        }
-        if (b) add(closing ? "22" : "1");
-        if (i) add(closing ? "23" : "3");
-        if (u) add(closing ? "24" : "4");
-        out += 'm';
-    };
-    sequence(false, s, bold, italic, underline);
+    const Sequences& seq = sequences(token_type);
+    out += seq.open;
     out += text;
-    sequence(true, s, bold, italic, underline);
+    out += seq.close;
 }
 
 std::string highlight_terminal(std::string_view code, std::string_view language, const Theme& theme, bool color) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "lorimel/lexer.hpp"
 #include "lorimel/theme.hpp"
@@ -45,10 +46,19 @@ protected:
     void append_token(std::string& out, const Token& token) override { colorize_into(out, token.value, token.type); }
 
 private:
-    const Style& style(std::string_view token_type) const;
+    // The SGR sequences a token type is wrapped in (both empty: written
+    // plain).
+    struct Sequences {
+        std::string open, close;
+    };
+    const Sequences& sequences(std::string_view token_type) const;
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
     bool color_ = true;
-    // Token type -> the style it resolves to (styles live in theme_).
-    mutable std::map<std::string, const Style*, std::less<>> resolved_;
+    // Token type -> its sequences, made on first use.
+    mutable std::unordered_map<std::string, Sequences, NameHash, std::equal_to<>> resolved_;
 };
 
 // Token type name -> short CSS class ("Keyword" -> "k"); the 99 types that

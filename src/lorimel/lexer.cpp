@@ -140,6 +140,7 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
     if (!t.config.not_multiline) flags |= Util::kMultiline;
     if (t.config.dot_all) flags |= Util::kDotAll;
     if (t.config.case_insensitive) flags |= Util::kCaseless;
+    std::vector<std::shared_ptr<State>> built;
     if (rules) {
         for (const xmlNode* s : Xml::child_elements(rules)) {
             if (Xml::name(s) != "state") continue;
@@ -172,9 +173,16 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                     state->rules.emplace_back(UnconditionalRule{std::move(actions)});
                 }
             }
+            built.push_back(state);
             (*states)[state->name] = std::move(state);
         }
     }
+    // Includes of the definition's own states are found here once, not by
+    // name every time a rule is tried.
+    for (const auto& state : built)
+        for (BaseRule& rule : state->rules)
+            if (auto* include = std::get_if<IncludeStateRule>(&rule))
+                if (auto it = states->find(include->state); it != states->end()) include->target = it->second.get();
     t.states = std::move(states);
     return t;
 }

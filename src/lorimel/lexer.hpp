@@ -61,15 +61,21 @@ struct Action {
     // The tokens of this action for one match; may change the tokenizer's
     // state stack and states.
     std::vector<Token> emit(const MatchDataView& match, Tokenizer& tokenizer, int group = 0) const;
+    // The same, appended to `out`.
+    void emit_into(std::vector<Token>& out, const MatchDataView& match, Tokenizer& tokenizer, int group = 0) const;
 };
 
 struct Rule {
     std::shared_ptr<const Util::Regex> pattern;
     std::vector<Action> actions;
 };
+struct State;
 struct IncludeStateRule {
     std::string state;
     std::vector<Action> actions;  // never run
+    // The included state of the same definition, found once when the
+    // definition is loaded (none: looked up by name when matched).
+    const State* target = nullptr;
 };
 struct UnconditionalRule {
     std::vector<Action> actions;
@@ -128,12 +134,18 @@ public:
 
 // One successful match as the actions see it.
 struct MatchDataView {
-    const Util::Match* match = nullptr;  // none for rules without a pattern
-    bool empty() const { return match == nullptr; }
-    int groups() const { return match ? static_cast<int>(match->size()) : 0; }
+    std::string_view subject;
+    // Start and end of every group (npos: did not take part); none for
+    // rules without a pattern.
+    const std::vector<std::size_t>* offsets = nullptr;
+    bool empty() const { return offsets == nullptr; }
+    int groups() const { return offsets ? static_cast<int>(offsets->size() / 2) : 0; }
     // The text of a group; empty when it did not take part.
     std::string_view group(int g) const {
-        return match && g >= 0 ? match->group(static_cast<std::size_t>(g)) : std::string_view{};
+        if (g < 0 || g >= groups()) return {};
+        const std::size_t start = (*offsets)[2 * static_cast<std::size_t>(g)];
+        if (start == Util::Match::npos) return {};
+        return subject.substr(start, (*offsets)[2 * static_cast<std::size_t>(g) + 1] - start);
     }
 };
 
@@ -144,11 +156,9 @@ public:
     void step();
     std::shared_ptr<const State> state(const std::string& name);
 
-    struct Matched {
-        int pos;
-        std::vector<Token> tokens;
-    };
-    std::optional<Matched> match(const BaseRule& rule, int pos, int depth = 0);
+    // Tries one rule at `pos`: on a match, its tokens are appended to
+    // `tokens` and the position after it is returned.
+    std::optional<int> match(const BaseRule& rule, int pos, std::vector<Token>& tokens, int depth = 0);
 
     std::shared_ptr<const RegexLexer> lexer;
     const std::string text;  // valid UTF-8
@@ -158,8 +168,15 @@ public:
     StateMap states;
 
 private:
+    // The state on top of the stack, found by name only when the top changes.
+    const State& current_state();
+
     Util::CheckedText checked_{text};  // borrows `text`; rules match over it
     int stalled_steps_ = 0;            // steps in a row that consumed nothing
+    std::vector<std::size_t> offsets_;  // of the last match, reused
+    std::vector<Token> found_;          // tokens of the step under way, reused
+    std::string current_name_;
+    const State* current_ = nullptr;
 };
 
 class DelegatingTokenizer : public BaseTokenizer {

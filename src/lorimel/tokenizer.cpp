@@ -82,11 +82,20 @@ std::shared_ptr<const State> Tokenizer::state(const std::string& name) {
     throw Error("Unknown state: " + name);
 }
 
+const State& Tokenizer::current_state() {
+    if (!current_ || state_stack.back() != current_name_) {
+        current_ = state(state_stack.back()).get();
+        current_name_ = state_stack.back();
+    }
+    return *current_;
+}
+
 void Tokenizer::step() {
-    auto current = state(state_stack.back());
-    std::optional<Matched> found;
-    for (const BaseRule& rule : current->rules) {
-        found = match(rule, pos);
+    const State& current = current_state();
+    found_.clear();
+    std::optional<int> found;
+    for (const BaseRule& rule : current.rules) {
+        found = match(rule, pos, found_);
         if (found) break;
     }
     if (!found) {
@@ -106,13 +115,13 @@ void Tokenizer::step() {
         pos += len;
         return;
     }
-    if (found->pos == pos) {
+    if (*found == pos) {
         if (++stalled_steps_ > kMaxStalledSteps) throw Error("Lexer makes no progress in state: " + state_stack.back());
     } else {
         stalled_steps_ = 0;
     }
-    pos = found->pos;
-    for (Token& t : found->tokens) {
+    pos = *found;
+    for (Token& t : found_) {
         if (t.value.find('\n') == std::string::npos) {
             tokens.push_back(std::move(t));
             continue;
@@ -124,57 +133,58 @@ void Tokenizer::step() {
     }
 }
 
-std::optional<Tokenizer::Matched> Tokenizer::match(const BaseRule& rule, int at, int depth) {
+std::optional<int> Tokenizer::match(const BaseRule& rule, int at, std::vector<Token>& out, int depth) {
     if (const Rule* r = std::get_if<Rule>(&rule)) {
-        std::optional<Util::Match> m;
         try {
-            m = r->pattern->match_at(checked_, static_cast<std::size_t>(at));
+            if (!r->pattern->match_at(checked_, static_cast<std::size_t>(at), offsets_)) return std::nullopt;
         } catch (const Util::RegexError& e) {
             // A pattern that hits the matcher's limits cannot be trusted for
             // this text; the caller falls back to plain text.
             throw Error(std::string("Regex match failed: ") + e.what());
         }
-        if (!m) return std::nullopt;
-        MatchDataView view{&*m};
-        Matched out{static_cast<int>(m->end()), {}};
-        for (const Action& a : r->actions) {
-            auto t = a.emit(view, *this);
-            std::move(t.begin(), t.end(), std::back_inserter(out.tokens));
-        }
-        return out;
+        const int end = static_cast<int>(offsets_[1]);
+        MatchDataView view{checked_.view(), &offsets_};
+        for (const Action& a : r->actions) a.emit_into(out, view, *this);
+        return end;
     }
     if (const IncludeStateRule* inc = std::get_if<IncludeStateRule>(&rule)) {
         if (depth >= kMaxIncludeDepth) throw Error("Include loop at state: " + inc->state);
-        auto included = state(inc->state);
-        for (const BaseRule& r : included->rules)
-            if (auto m = match(r, at, depth + 1)) return m;
+        const State& included = inc->target ? *inc->target : *state(inc->state);
+        for (const BaseRule& r : included.rules)
+            if (auto m = match(r, at, out, depth + 1)) return m;
         return std::nullopt;
     }
     const auto& uncond = std::get<UnconditionalRule>(rule);
-    Matched out{at, {}};
     MatchDataView empty;
-    for (const Action& a : uncond.actions) {
-        auto t = a.emit(empty, *this);
-        std::move(t.begin(), t.end(), std::back_inserter(out.tokens));
-    }
-    return out;
+    for (const Action& a : uncond.actions) a.emit_into(out, empty, *this);
+    return at;
 }
 
 std::vector<Token> Action::emit(const MatchDataView& match, Tokenizer& tokenizer, int group) const {
+    std::vector<Token> out;
+    emit_into(out, match, tokenizer, group);
+    return out;
+}
+
+void Action::emit_into(std::vector<Token>& out, const MatchDataView& match, Tokenizer& tokenizer, int group) const {
+    auto append = [&out](std::vector<Token> tokens) {
+        if (out.empty())
+            out = std::move(tokens);
+        else
+            std::move(tokens.begin(), tokens.end(), std::back_inserter(out));
+    };
     switch (type) {
         case ActionType::Token:
             if (match.empty()) throw Error("Can't have a token without a match");
-            return {Token{token_type, std::string(match.group(group))}};
-        case ActionType::Bygroups: {
-            std::vector<Token> out;
+            out.push_back(Token{token_type, std::string(match.group(group))});
+            return;
+        case ActionType::Bygroups:
             for (std::size_t k = 0; k < actions.size(); ++k) {
                 int g = static_cast<int>(k) + 1;
                 if (g >= match.groups() || match.group(g).empty()) continue;
-                auto t = actions[k].emit(match, tokenizer, g);
-                std::move(t.begin(), t.end(), std::back_inserter(out));
+                actions[k].emit_into(out, match, tokenizer, g);
             }
-            return out;
-        }
+            return;
         case ActionType::Push:
             if (states_to_push.empty()) {
                 tokenizer.state_stack.push_back(tokenizer.state_stack.back());
@@ -187,17 +197,17 @@ std::vector<Token> Action::emit(const MatchDataView& match, Tokenizer& tokenizer
                     }
                 }
             }
-            return {};
+            return;
         case ActionType::Pop: {
             int n = std::min(depth, static_cast<int>(tokenizer.state_stack.size()) - 1);
             if (n < 0) throw Error("Can't pop negative count");
             tokenizer.state_stack.resize(tokenizer.state_stack.size() - static_cast<std::size_t>(n));
-            return {};
+            return;
         }
         case ActionType::Combined: {
             std::vector<std::shared_ptr<const State>> parts;
             for (const auto& name : states_to_combine) parts.push_back(tokenizer.state(name));
-            if (parts.empty()) return {};
+            if (parts.empty()) return;
             std::shared_ptr<const State> result = parts.front();
             for (std::size_t i = 1; i < parts.size(); ++i) {
                 auto joined = std::make_shared<State>();
@@ -211,30 +221,32 @@ std::vector<Token> Action::emit(const MatchDataView& match, Tokenizer& tokenizer
             }
             tokenizer.states[result->name] = result;
             tokenizer.state_stack.push_back(result->name);
-            return {};
+            return;
         }
         case ActionType::Using: {
-            if (match.empty()) return {};
-            return lexer(lexer_name)->tokenizer(match.group(group), true)->collect();
+            if (match.empty()) return;
+            append(lexer(lexer_name)->tokenizer(match.group(group), true)->collect());
+            return;
         }
         case ActionType::Usingself: {
-            if (match.empty()) return {};
-            return Tokenizer(tokenizer.lexer, match.group(group), true).collect();
+            if (match.empty()) return;
+            append(Tokenizer(tokenizer.lexer, match.group(group), true).collect());
+            return;
         }
         case ActionType::Usingbygroup: {
-            if (match.empty()) return {};
+            if (match.empty()) return;
             std::string input;
             for (int g : content_groups) input += match.group(g);
             try {
-                return lexer(match.group(lexer_group))->tokenizer(input, true)->collect();
+                append(lexer(match.group(lexer_group))->tokenizer(input, true)->collect());
             } catch (const std::exception&) {
-                return lexer("text")->tokenizer(input, true)->collect();
+                append(lexer("text")->tokenizer(input, true)->collect());
             }
+            return;
         }
         case ActionType::Include:
             throw Error("Unknown action type: Include");
     }
-    return {};
 }
 
 DelegatingTokenizer::DelegatingTokenizer(std::shared_ptr<const DelegatingLexer> lexer, std::string_view text)

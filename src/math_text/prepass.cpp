@@ -241,12 +241,13 @@ std::vector<Range> code_regions(std::string_view markdown) {
     return out;
 }
 
-Replaced replace_math(std::string_view markdown, const MathConverter& convert) {
-    return replace_math(markdown, convert, DISPLAY_MATH(), INLINE_MATH());
-}
+namespace {
 
-Replaced replace_math(std::string_view markdown, const MathConverter& convert, const Util::Regex& display_math,
-                      const Util::Regex& inline_math) {
+// `dollar_led`: every span the patterns find opens with a dollar sign (and a
+// display span with two), so stretches without one are copied as they are
+// instead of being run through both patterns.
+Replaced replace_spans(std::string_view markdown, const MathConverter& convert, const Util::Regex& display_math,
+                       const Util::Regex& inline_math, bool dollar_led) {
     Replaced r;
     // Spans usually come out about as long as they went in.
     r.text.reserve(markdown.size() + markdown.size() / 16);
@@ -255,10 +256,18 @@ Replaced replace_math(std::string_view markdown, const MathConverter& convert, c
         return placeholder(static_cast<std::int32_t>(r.entries.size() - 1));
     };
     auto stretch = [&](std::string_view text) {
-        std::string display = display_math.replace(text, [&](const Util::Match& m) {
-            return add(convert({true, m.group(1), m.group()}));
-        });
-        r.text += inline_math.replace(display, [&](const Util::Match& m) {
+        if (dollar_led && text.find('$') == std::string_view::npos) {
+            r.text += text;
+            return;
+        }
+        std::string display;
+        if (!dollar_led || text.find("$$") != std::string_view::npos) {
+            display = display_math.replace(text, [&](const Util::Match& m) {
+                return add(convert({true, m.group(1), m.group()}));
+            });
+            text = display;
+        }
+        r.text += inline_math.replace(text, [&](const Util::Match& m) {
             return add(convert({false, m.group(1), m.group()}));
         });
     };
@@ -270,6 +279,44 @@ Replaced replace_math(std::string_view markdown, const MathConverter& convert, c
     }
     stretch(markdown.substr(pos));
     return r;
+}
+
+// Placeholders as the pass writes them (ASCII digits, an index in range)
+// put back without the pattern; nothing when the text holds any other
+// U+E000, which the general reading then handles.
+std::optional<std::string> restore_own_placeholders(std::string_view text, const std::vector<std::string>& entries) {
+    static constexpr std::string_view open = "\xEE\x80\x80", close = "\xEE\x80\x81";
+    std::string out;
+    std::size_t extra = 0;
+    for (const auto& e : entries) extra += e.size();
+    out.reserve(text.size() + extra);
+    std::size_t copied = 0;
+    for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, copied)) {
+        std::size_t i = at + open.size();
+        std::size_t index = 0;
+        const std::size_t digits = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digits < 9) {
+            index = index * 10 + static_cast<std::size_t>(text[i] - '0');
+            ++i;
+        }
+        if (i == digits || text.substr(i, close.size()) != close || index >= entries.size()) return std::nullopt;
+        out.append(text.substr(copied, at - copied));
+        out += entries[index];
+        copied = i + close.size();
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+}  // namespace
+
+Replaced replace_math(std::string_view markdown, const MathConverter& convert) {
+    return replace_spans(markdown, convert, DISPLAY_MATH(), INLINE_MATH(), true);
+}
+
+Replaced replace_math(std::string_view markdown, const MathConverter& convert, const Util::Regex& display_math,
+                      const Util::Regex& inline_math) {
+    return replace_spans(markdown, convert, display_math, inline_math, false);
 }
 
 std::string restore_placeholders(std::string_view text, const std::vector<std::string>& entries) {
@@ -312,6 +359,7 @@ std::string convert_math(std::string_view markdown) {
     // Without a placeholder opener there is nothing to restore: the text is
     // the result as it stands, not copied once more.
     if (r.text.find("\xEE\x80\x80") == std::string::npos) return std::move(r.text);
+    if (auto restored = restore_own_placeholders(r.text, r.entries)) return std::move(*restored);
     return restore_placeholders(r.text, r.entries);
 }
 

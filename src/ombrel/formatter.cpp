@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,18 @@ const Util::Regex& leading_blank_lines() {
     return re;
 }
 
+// Util::rstrip, without decoding while the line ends in ASCII (nearly
+// every line does).
+std::string_view rstrip_line(std::string_view line) {
+    while (!line.empty()) {
+        const auto last = static_cast<unsigned char>(line.back());
+        if (last >= 0x80) return Util::rstrip(line);
+        if (!Util::is_unicode_space(last)) break;
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
 std::string system_error(int err) { return std::strerror(err); }
 
 std::string too_large(std::string_view what, std::size_t limit) {
@@ -36,7 +49,13 @@ std::string too_large(std::string_view what, std::size_t limit) {
 std::string tidy(std::string text, const std::vector<std::size_t>& verbatim) {
     std::size_t skipped_lines = 0;
     std::size_t start = 0;
-    if (auto m = leading_blank_lines().match_at(text)) {
+    // The blank lines can only reach as far as the first visible ASCII
+    // character (white space beyond ASCII is made of bytes above it): the
+    // match need not look at, nor check the encoding of, the rest.
+    const std::size_t head = static_cast<std::size_t>(
+        std::find_if(text.begin(), text.end(), [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; }) -
+        text.begin());
+    if (auto m = leading_blank_lines().match_at(std::string_view(text).substr(0, head))) {
         start = m->end();
         skipped_lines =
             static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
@@ -51,7 +70,7 @@ std::string tidy(std::string text, const std::vector<std::size_t>& verbatim) {
         std::string_view piece(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
         while (keep != verbatim.end() && *keep < line) ++keep;
         const bool verbatim_line = keep != verbatim.end() && *keep == line;
-        if (!verbatim_line) piece = Util::rstrip(piece);
+        if (!verbatim_line) piece = rstrip_line(piece);
         if (write != start && !piece.empty()) std::memmove(text.data() + write, piece.data(), piece.size());
         write += piece.size();
         if (nl == std::string::npos) break;

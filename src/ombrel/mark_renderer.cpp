@@ -1,7 +1,9 @@
 #include "ombrel/mark_renderer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstring>
 #include <stdexcept>
 
 #include <sorrel/utils.hpp>
@@ -88,16 +90,23 @@ void append_string_char(std::string& out, std::string_view s, std::size_t i) {
 }
 
 int longest_run(std::string_view s, char c) {
-    int best = 0, run = 0;
-    for (char x : s) {
-        run = x == c ? run + 1 : 0;
-        best = std::max(best, run);
+    int best = 0;
+    const char* p = s.data();
+    const char* const end = s.data() + s.size();
+    while ((p = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p))))) {
+        const char* run = p;
+        while (p < end && *p == c) ++p;
+        best = std::max(best, static_cast<int>(p - run));
     }
     return best;
 }
 
 std::size_t count_newlines(std::string_view s) {
-    return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+    std::size_t n = 0;
+    for (const char *p = s.data(), *end = s.data() + s.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
+        ++n;
+    return n;
 }
 
 bool list_is_tight(const Node* list) {
@@ -105,10 +114,7 @@ bool list_is_tight(const Node* list) {
     return list->get_bool("tight").value_or(true);
 }
 
-std::string list_type(const Node& n) {
-    auto t = n.get_string("type");
-    return t ? std::string(*t) : std::string("ordered");
-}
+std::string_view list_type(const Node& n) { return n.get_string("type").value_or("ordered"); }
 
 const Util::Regex& absolute_uri() {
     static const Util::Regex re(R"(\A[A-Za-z][A-Za-z0-9+.\-]{1,31}:[^\x00-\x20<>\\&\x7f]*\z)");
@@ -132,14 +138,36 @@ bool needs_blank_line_after(const Node* prev) {
 // ---------------------------------------------------------------------------
 // Escaping
 
+namespace {
+
+// Bytes that escape_text must look at: everything else is copied as it is,
+// a run at a time. (Control bytes, DEL and the lead byte of the C1
+// controls may become references; the rest may need a backslash.)
+constexpr std::array<bool, 256> kEscapeAttention = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 0x20; ++b) table[static_cast<std::size_t>(b)] = b != '\t';
+    for (unsigned char c : std::string_view("\\`[]~|*_<&!:#")) table[c] = true;
+    table[0x7F] = true;
+    table[0xC2] = true;
+    return table;
+}();
+
+}  // namespace
+
 std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx) {
     std::string out;
-    out.reserve(s.size() + 8);
+    append_escaped(out, s, ctx);
+    return out;
+}
+
+void MarkRenderer::append_escaped(std::string& out, std::string_view s, const TextContext& ctx) {
+    out.reserve(out.size() + s.size() + 8);
     const std::size_t n = s.size();
     // Trailing white space at a line end would be dropped by the reader (and
     // by the tidy step): the last such character becomes a reference.
     std::size_t end = n;
-    std::string tail;
+    std::string_view tail;
+    std::string tail_reference;
     if (ctx.before_soft_break && n > 0 && s[n - 1] == ' ') {
         // The reader drops the spaces that end the last text before a line
         // feed: a reference of its own ends the line and is dropped instead.
@@ -151,39 +179,44 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
         // no part of the space before it.)
         if (d.valid && last + d.length == n && Util::is_unicode_space(d.cp)) {
             end = last;
-            tail = numeric_reference(d.cp);
+            tail_reference = numeric_reference(d.cp);
+            tail = tail_reference;
         }
     }
-    for (std::size_t i = 0; i < end; ++i) {
-        const char c = s[i];
-        const bool first = i == 0 && ctx.line_start;
-        if (first) {
-            // Block syntax is recognised at the start of a line only.
-            const auto d = Util::Utf8::decode(s, 0);
-            if (d.valid && Util::is_unicode_space(d.cp)) {
-                out += numeric_reference(d.cp);
-                i = d.length - 1;
-                continue;
-            }
-            if (c == '#' || c == '>' || c == '-' || c == '=' || c == ':' || c == '|' ||
-                (c == '+' && (i + 1 == n || s[i + 1] == ' ' || s[i + 1] == '\t'))) {
+    std::size_t i = 0;
+    if (ctx.line_start && end > 0) {
+        // Block syntax is recognised at the start of a line only.
+        const char c = s[0];
+        const auto d = Util::Utf8::decode(s, 0);
+        std::size_t k = 0;
+        if (d.valid && Util::is_unicode_space(d.cp)) {
+            out += numeric_reference(d.cp);
+            i = d.length;
+        } else if (c == '#' || c == '>' || c == '-' || c == '=' || c == ':' || c == '|' ||
+                   (c == '+' && (n == 1 || s[1] == ' ' || s[1] == '\t'))) {
+            out += '\\';
+            out += c;
+            i = 1;
+        } else if (is_digit(c)) {
+            while (k < n && is_digit(s[k])) ++k;
+            if (k <= 9 && k < n && (s[k] == '.' || s[k] == ')') &&
+                (k + 1 == n || s[k + 1] == ' ' || s[k + 1] == '\t')) {
+                out.append(s.substr(0, k));
                 out += '\\';
-                out += c;
-                continue;
-            }
-            if (is_digit(c)) {
-                std::size_t k = 0;
-                while (k < n && is_digit(s[k])) ++k;
-                if (k <= 9 && k < n && (s[k] == '.' || s[k] == ')') &&
-                    (k + 1 == n || s[k + 1] == ' ' || s[k + 1] == '\t')) {
-                    out.append(s.substr(0, k));
-                    out += '\\';
-                    out += s[k];
-                    i = k;
-                    continue;
-                }
+                out += s[k];
+                i = k + 1;
             }
         }
+    }
+    while (i < end) {
+        if (!kEscapeAttention[static_cast<unsigned char>(s[i])]) {
+            std::size_t run = i + 1;
+            while (run < end && !kEscapeAttention[static_cast<unsigned char>(s[run])]) ++run;
+            out.append(s.data() + i, run - i);
+            i = run;
+            continue;
+        }
+        const char c = s[i];
         switch (c) {
             case '\n':
                 out += "&#10;";
@@ -249,14 +282,15 @@ std::string MarkRenderer::escape_text(std::string_view s, const TextContext& ctx
                 out += c;
                 break;
             default:
-                if (const std::size_t k = append_control(out, s, i))
-                    i += k - 1;
-                else
-                    out += c;
+                if (const std::size_t k = append_control(out, s, i)) {
+                    i += k;
+                    continue;
+                }
+                out += c;
         }
+        ++i;
     }
     out += tail;
-    return out;
 }
 
 std::string MarkRenderer::code_span(std::string_view literal) {
@@ -274,10 +308,16 @@ std::string MarkRenderer::code_span(std::string_view literal) {
 }
 
 std::string MarkRenderer::link_tail(std::string_view destination, std::string_view title) {
-    std::string out = "(";
-    bool pointy = destination.empty() || destination.front() == '<';
-    for (char c : destination)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) pointy = true;
+    std::string out;
+    append_link_tail(out, destination, title);
+    return out;
+}
+
+void MarkRenderer::append_link_tail(std::string& out, std::string_view destination, std::string_view title) {
+    out += '(';
+    const bool pointy = destination.empty() || destination.front() == '<' ||
+                        std::any_of(destination.begin(), destination.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
     if (pointy) {
         out += '<';
         for (std::size_t i = 0; i < destination.size(); ++i) {
@@ -295,10 +335,17 @@ std::string MarkRenderer::link_tail(std::string_view destination, std::string_vi
         }
         out += '>';
     } else {
-        for (std::size_t i = 0; i < destination.size(); ++i) {
-            const char c = destination[i];
-            if (c == '(' || c == ')' || c == '\\') out += '\\';
-            append_string_char(out, destination, i);
+        std::size_t i = 0;
+        while (i < destination.size()) {
+            std::size_t run = i;
+            while (run < destination.size() && destination[run] != '(' && destination[run] != ')' &&
+                   destination[run] != '\\' && destination[run] != '&')
+                ++run;
+            out.append(destination.data() + i, run - i);
+            if (run == destination.size()) break;
+            if (destination[run] != '&') out += '\\';
+            append_string_char(out, destination, run);
+            i = run + 1;
         }
     }
     if (!title.empty()) {
@@ -317,19 +364,32 @@ std::string MarkRenderer::link_tail(std::string_view destination, std::string_vi
         out += '"';
     }
     out += ')';
-    return out;
 }
 
+namespace {
+
+// Whether `text` opens with a URI scheme and its colon, as an absolute URI
+// must: most link texts are words, and this spares them the tests below.
+bool has_scheme(std::string_view text) {
+    if (text.empty() || !is_alnum(text[0]) || is_digit(text[0])) return false;
+    std::size_t k = 1;
+    while (k < text.size() && k <= 32 && (is_alnum(text[k]) || text[k] == '+' || text[k] == '.' || text[k] == '-')) ++k;
+    return k >= 2 && k <= 32 && k < text.size() && text[k] == ':';
+}
+
+}  // namespace
+
 bool MarkRenderer::autolink_form(std::string_view text, std::string_view destination) {
+    constexpr std::string_view mailto = "mailto:";
+    if (destination.size() == mailto.size() + text.size() && destination.substr(0, mailto.size()) == mailto &&
+        destination.substr(mailto.size()) == text)
+        return email_address().full_match(text) && text.find('&') == std::string_view::npos;
     // The reader stores an autolink's address percent-encoded ("`" as
     // "%60"): the text still reads back as that address. (Inside the text
     // of another link only this form keeps it from being a nested link.)
-    if (text == destination || Sorrel::Utils::normalize_uri(text) == destination)
-        return absolute_uri().full_match(text);
-    constexpr std::string_view mailto = "mailto:";
-    return destination.size() == mailto.size() + text.size() && destination.substr(0, mailto.size()) == mailto &&
-           destination.substr(mailto.size()) == text && email_address().full_match(text) &&
-           text.find('&') == std::string_view::npos;
+    if (!has_scheme(text)) return false;
+    if (text != destination && Sorrel::Utils::normalize_uri(text) != destination) return false;
+    return absolute_uri().full_match(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -341,6 +401,13 @@ void MarkRenderer::out(std::string_view s) {
         started_ = true;
         leading_newline_ = s.front() == '\n';
     }
+    if (!std::memchr(s.data(), '\n', s.size())) {
+        // Most pieces are part of one line: no prefixes go in, and the text
+        // written so far no longer ends in a line feed.
+        newline_count = 0;
+        output_io.append(s);
+        return;
+    }
     output(s);
     line_ += count_newlines(s);
 }
@@ -351,7 +418,12 @@ void MarkRenderer::inline_out(std::string_view s) {
 }
 
 void MarkRenderer::open_line(int newlines) {
-    if (newlines > 0) out(std::string(static_cast<std::size_t>(newlines), '\n'));
+    constexpr std::string_view kLineFeeds = "\n\n\n\n\n\n\n\n";
+    while (newlines > 0) {
+        const auto n = std::min(static_cast<std::size_t>(newlines), kLineFeeds.size());
+        out(kLineFeeds.substr(0, n));
+        newlines -= static_cast<int>(n);
+    }
 }
 
 void MarkRenderer::mark_verbatim(std::size_t first, std::size_t count) {
@@ -369,6 +441,16 @@ const std::vector<std::size_t>& MarkRenderer::verbatim_lines() {
         }
     }
     return verbatim_;
+}
+
+// Every block of an item asks whether its list is tight: the answer for
+// the list asked last is kept.
+bool MarkRenderer::tight(const Node* list) {
+    if (list != tight_list_) {
+        tight_list_ = list;
+        tight_ = list_is_tight(list);
+    }
+    return tight_;
 }
 
 // How many line feeds go before a block. `base` is what the block asks for
@@ -394,8 +476,8 @@ int MarkRenderer::separator(const Node& node, int base) {
                 return n;
         }
     }
-    if (parent && parent->type == T::Item) return list_is_tight(parent->parent()) ? 1 : std::max(n, 2);
-    if (parent && parent->type == T::List) return list_is_tight(parent) ? 1 : std::max(n, 2);
+    if (parent && parent->type == T::Item) return tight(parent->parent()) ? 1 : std::max(n, 2);
+    if (parent && parent->type == T::List) return tight(parent) ? 1 : std::max(n, 2);
     return n;
 }
 
@@ -466,8 +548,7 @@ void MarkRenderer::code_block(Node& node, bool entering) {
     const std::size_t space = info.find_first_of(" \t\n\v\f\r");
     if (space != std::string_view::npos) info = info.substr(0, space);
     const char fence_char = info.find('`') != std::string_view::npos ? '~' : '`';
-    std::string literal = node.text;
-    if (!literal.empty() && literal.back() != '\n') literal += '\n';
+    const std::string_view literal = node.text;
     // Longer than any run of the fence character in the content, so no
     // content line can close the block.
     const std::string fence(static_cast<std::size_t>(std::max(3, longest_run(literal, fence_char) + 1)), fence_char);
@@ -483,7 +564,8 @@ void MarkRenderer::code_block(Node& node, bool entering) {
     out(opening + "\n");
     const std::size_t first = line_;
     out(literal);
-    mark_verbatim(first, count_newlines(literal));
+    if (!literal.empty() && literal.back() != '\n') out("\n");
+    mark_verbatim(first, line_ - first);
     out(fence);
     pending_ = 2;
 }
@@ -500,8 +582,9 @@ void MarkRenderer::html_block(Node& node, bool entering) {
     if (n == 0 && node.parent() && node.parent()->type == T::Item && !literal.empty() &&
         (literal.front() == ' ' || literal.front() == '\t'))
         out("\n");
-    mark_verbatim(line_, count_newlines(literal) + 1);
+    const std::size_t first = line_;
     out(literal);
+    mark_verbatim(first, line_ - first + 1);
     pending_ = ends_line ? 1 : 0;
 }
 
@@ -555,7 +638,7 @@ void MarkRenderer::write_raw_inline(Node& node) {
 }
 
 char MarkRenderer::list_char(const Node& list) {
-    const std::string type = list_type(list);
+    const std::string_view type = list_type(list);
     char c;
     std::string_view choices;
     if (type == "bullet") {
@@ -589,7 +672,8 @@ void MarkRenderer::list(Node& node, bool entering) {
     if (entering) {
         int base = 1;
         if (const Node* prev = node.prev()) {
-            const bool ordered = list_type(node) != "bullet" && list_type(node) != "checkbox";
+            const std::string_view type = list_type(node);
+            const bool ordered = type != "bullet" && type != "checkbox";
             const Node* first = node.first_child();
             const bool empty_first = !first || !first->first_child();
             // A list only interrupts a paragraph when it starts at 1 and its
@@ -618,7 +702,7 @@ void MarkRenderer::item(Node& node, bool entering) {
         return;
     }
     open_line(separator(node, 1));
-    const std::string type = list_type(node);
+    const std::string_view type = list_type(node);
     const char c = list_chars_.empty() ? 0 : list_chars_.back();
     std::string marker;
     if (type == "bullet" || type == "checkbox") {
@@ -947,31 +1031,41 @@ void MarkRenderer::image(Node& node, bool entering) {
     if (entering) {
         inline_out("![");
     } else {
-        std::string tail = "]";
-        tail += link_tail(node.get_string("destination").value_or(""), node.get_string("title").value_or(""));
-        inline_out(tail);
+        scratch_.assign("]");
+        append_link_tail(scratch_, node.get_string("destination").value_or(""), node.get_string("title").value_or(""));
+        inline_out(scratch_);
     }
 }
 
 void MarkRenderer::link(Node& node, bool entering) {
+    if (!entering) {
+        const OpenLink open = open_links_.back();
+        open_links_.pop_back();
+        // A link written as <address> holds its text already.
+        if (autolink_ == &node) {
+            autolink_ = nullptr;
+            return;
+        }
+        scratch_.assign("]");
+        append_link_tail(scratch_, open.destination, open.title);
+        inline_out(scratch_);
+        return;
+    }
     const auto destination = node.get_string("destination");
     if (!destination) throw std::runtime_error("link without a destination");
+    const std::string_view title = node.get_string("title").value_or("");
+    open_links_.push_back({*destination, title});
     const Node* only = node.first_child();
-    const bool auto_form = only && only == node.last_child() && only->type == T::Text &&
-                           node.get_string("title").value_or("").empty() && autolink_form(only->text, *destination);
-    if (entering) {
-        if (auto_form) {
-            inline_out("<" + only->text + ">");
-            autolink_ = &node;
-        } else {
-            inline_out("[");
-        }
-    } else if (auto_form) {
-        autolink_ = nullptr;
+    const bool auto_form = only && only == node.last_child() && only->type == T::Text && title.empty() &&
+                           autolink_form(only->text, *destination);
+    if (auto_form) {
+        scratch_.assign("<");
+        scratch_ += only->text;
+        scratch_ += '>';
+        inline_out(scratch_);
+        autolink_ = &node;
     } else {
-        std::string tail = "]";
-        tail += link_tail(*destination, node.get_string("title").value_or(""));
-        inline_out(tail);
+        inline_out("[");
     }
 }
 
@@ -1024,14 +1118,14 @@ void MarkRenderer::text(Node& node, bool entering) {
     if (prev && prev->type == T::Text) return;
     const Node* last = &node;
     std::string joined;
-    const std::string* literal = &node.text;
+    std::string_view literal = node.text;
     if (last->next() && last->next()->type == T::Text) {
-        joined = node.text;
+        joined = node.text.str();
         while (last->next() && last->next()->type == T::Text) {
             last = last->next();
             joined += last->text;
         }
-        literal = &joined;
+        literal = joined;
     }
     const Node* next = last->next();
     TextContext ctx;
@@ -1042,8 +1136,10 @@ void MarkRenderer::text(Node& node, bool entering) {
     ctx.before_link = next && (next->type == T::Link || next->type == T::Footnote);
     ctx.after_footnote = prev && prev->type == T::Footnote;
     ctx.in_cell = in_table_cell();
-    ctx.star_run_follows = next && !literal->empty() && literal->back() == '*' && star_joins_run(*next);
-    inline_out(escape_text(*literal, ctx));
+    ctx.star_run_follows = next && !literal.empty() && literal.back() == '*' && star_joins_run(*next);
+    scratch_.clear();
+    append_escaped(scratch_, literal, ctx);
+    inline_out(scratch_);
 }
 
 }  // namespace Sorrel

@@ -83,10 +83,13 @@ public:
         bool star_run_follows = false;   // a final "*" belongs to the run of "*" after it
     };
     static std::string escape_text(std::string_view literal, const TextContext& context);
+    // The same, appended to `out`.
+    static void append_escaped(std::string& out, std::string_view literal, const TextContext& context);
     // A code span that reads back as `literal`.
     static std::string code_span(std::string_view literal);
     // "(destination "title")" for links and images.
     static std::string link_tail(std::string_view destination, std::string_view title);
+    static void append_link_tail(std::string& out, std::string_view destination, std::string_view title);
     // Whether [text](destination) may be written as <destination>.
     static bool autolink_form(std::string_view text, std::string_view destination);
 
@@ -112,6 +115,7 @@ private:
     bool leading_newline_ = false;  // the text opened with a line feed
     int pending_ = 0;               // line feeds owed by the block that ended last
     std::vector<std::size_t> verbatim_;
+    std::string scratch_;  // reused for each piece of inline text, so that none allocates
     bool verbatim_adjusted_ = false;
     // Marker character or ordered delimiter of each open list, and of the
     // list that ended last (so that an adjacent list can differ from it).
@@ -120,7 +124,16 @@ private:
     char last_list_char_ = 0;
     std::vector<bool> setext_;  // open headings written in the underlined form
     bool first_row_ = true;
-    const Node* autolink_ = nullptr;                        // link written as <address>: its text is in it
+    const Node* autolink_ = nullptr;  // link written as <address>: its text is in it
+    // The destination and title of each open link, read when it opens.
+    struct OpenLink {
+        std::string_view destination;
+        std::string_view title;
+    };
+    std::vector<OpenLink> open_links_;
+    bool tight(const Node* list);
+    const Node* tight_list_ = nullptr;
+    bool tight_ = true;
     std::unordered_map<const Node*, char> emphasis_chars_;  // delimiter of each open emphasis or strong
     // Inline bytes written so far, and where the last emphasis delimiter
     // run ended: a delimiter written right after one of the same character

@@ -87,7 +87,9 @@ std::string canonical_tree(std::string_view markdown) {
             for (const auto& [key, value] : *data) {
                 if (key == "bullet_char" || key == "delimiter" || key == "marker_offset" || key == "padding") continue;
                 if (n->type == Node::Type::Item && (key == "start" || key == "tight")) continue;
-                line += " " + key + "=";
+                line += ' ';
+                line += key;
+                line += '=';
                 if (const bool* b = std::get_if<bool>(&value))
                     line += *b ? "true" : "false";
                 else if (const std::int32_t* i = std::get_if<std::int32_t>(&value))

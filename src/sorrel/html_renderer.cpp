@@ -1,9 +1,11 @@
 #include <sorrel/html_renderer.hpp>
 
+#include <sorrel/byte_scan.hpp>
 #include <sorrel/utils.hpp>
 #include <util/uri.hpp>
 #include <util/utf8.hpp>
 
+#include <algorithm>
 #include <variant>
 
 namespace Sorrel {
@@ -77,6 +79,19 @@ std::string as_text(const Node::DataValue& v) {
     return std::get<bool>(v) ? "true" : "false";
 }
 
+// The value as text without a copy when it already is one; other kinds are
+// printed into `scratch`.
+std::string_view text_of(const Node::DataValue& v, std::string& scratch) {
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    scratch = as_text(v);
+    return scratch;
+}
+
+bool text_equals(const Node::DataValue& v, std::string_view expected) {
+    std::string scratch;
+    return text_of(v, scratch) == expected;
+}
+
 // --- percent-encoding ---------------------------------------------------
 
 bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -129,16 +144,20 @@ constexpr std::array<const char*, 256> kEscapeFor = [] {
 }();
 
 void append_escaped(std::string& out, std::string_view s) {
+    static const ByteScan::Set<4> kEscaped{'&', '"', '<', '>'};
     const char* data = s.data();
     const std::size_t n = s.size();
     std::size_t run = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const char* entity = kEscapeFor[static_cast<unsigned char>(data[i])];
-        if (!entity) [[likely]]
-            continue;
-        out.append(data + run, i - run);
-        out.append(entity);
-        run = i + 1;
+    for (std::size_t i = 0; i < n;) {
+        i = kEscaped.skip(data, i, n);
+        for (const std::size_t end = std::min(n, i + 16); i < end; ++i) {
+            const char* entity = kEscapeFor[static_cast<unsigned char>(data[i])];
+            if (!entity) [[likely]]
+                continue;
+            out.append(data + run, i - run);
+            out.append(entity);
+            run = i + 1;
+        }
     }
     out.append(data + run, n - run);
 }
@@ -301,7 +320,7 @@ void HTMLRenderer::thematic_break(Node& node, bool) {
 }
 
 void HTMLRenderer::list(Node& node, bool entering) {
-    std::string_view name = as_text(require(node, "type")) == "ordered" ? "ol" : "ul";
+    std::string_view name = text_equals(require(node, "type"), "ordered") ? "ol" : "ul";
     newline();
     if (entering) {
         AttrList a;
@@ -328,7 +347,7 @@ void HTMLRenderer::item(Node& node, bool entering) {
     AttrList a;
     add_node_attrs(a, opts(), node);
     tag("li", a.view());
-    if (as_text(require(node, "type")) == "checkbox") {
+    if (text_equals(require(node, "type"), "checkbox")) {
         AttrList box;
         const Node::DataValue* checked = node.get("checked");
         if (checked && truthy(*checked)) box.add("checked", "");
@@ -429,7 +448,8 @@ void HTMLRenderer::table_cell(Node& node, bool entering) {
         return;
     }
     newline();
-    std::string align = as_text(require(node, "align"));
+    std::string scratch;
+    std::string_view align = text_of(require(node, "align"), scratch);
     AttrList a;
     if (!align.empty()) a.add("align", align);
     tag(name, a.view());
@@ -573,27 +593,44 @@ void HTMLRenderer::link(Node& node, bool entering) {
         tag("a", {}, false, true);
         return;
     }
-    AttrList a;
-    add_node_attrs(a, opts(), node);
+    // Written in place: a document has thousands of links, and building
+    // the escaped address and title as attribute values first copies each
+    // of them twice more.
     std::string_view destination = require_string(node, "destination");
-    std::string href;
+    std::string_view title = require_string(node, "title");
+    if (disable_tag_ > 0) return;
+    std::string& o = out();
+    o.append("<a");
+    if (opts().source_pos) o.append(" data-source-pos=\"").append(source_pos_value(node)).push_back('"');
     if (!(opts().safe && Rule::potentially_unsafe(destination))) {
-        href = escape_html(resolve_uri(destination));
-        a.add("href", href);
+        o.append(" href=\"");
+        append_uri(destination);
+        o.push_back('"');
     }
-    std::string title = escape_html(require_string(node, "title"));
-    if (!title.empty()) a.add("title", title);
-    tag("a", a.view());
+    if (!title.empty()) {
+        o.append(" title=\"");
+        append_escaped(o, title);
+        o.push_back('"');
+    }
+    o.push_back('>');
+    last_was_newline_ = false;
+}
+
+void HTMLRenderer::append_uri(std::string_view destination) {
+    if (!opts().base_url || Util::has_uri_scheme(destination))
+        append_escaped(out(), destination);
+    else
+        append_escaped(out(), resolve_uri(destination));
 }
 
 void HTMLRenderer::image(Node& node, bool entering) {
     if (entering) {
         if (disable_tag_ == 0) {
             std::string_view destination = require_string(node, "destination");
-            std::string open = "<img src=\"";
-            if (!(opts().safe && Rule::potentially_unsafe(destination))) append_escaped(open, resolve_uri(destination));
-            open.append("\" alt=\"");
-            literal(open);
+            out().append("<img src=\"");
+            if (!(opts().safe && Rule::potentially_unsafe(destination))) append_uri(destination);
+            out().append("\" alt=\"");
+            last_was_newline_ = false;
         }
         ++disable_tag_;
         return;
@@ -602,9 +639,8 @@ void HTMLRenderer::image(Node& node, bool entering) {
     if (disable_tag_ == 0) {
         std::string_view title = require_string(node, "title");
         if (!title.empty()) {
-            std::string t = "\" title=\"";
-            append_escaped(t, title);
-            literal(t);
+            out().append("\" title=\"");
+            append_escaped(out(), title);
         }
         literal("\" />");
     }

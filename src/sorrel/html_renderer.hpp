@@ -138,6 +138,8 @@ private:
     std::string& out() { return output_io; }
     const Options& opts() const { return options; }
 
+    // A destination, resolved like resolve_uri, written escaped.
+    void append_uri(std::string_view destination);
     // Back-references from a footnote definition to its references.
     void footnote_backrefs(const Node& definition);
 

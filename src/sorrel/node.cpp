@@ -1,7 +1,12 @@
 #include <sorrel/node.hpp>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -65,8 +70,8 @@ constexpr std::array<std::string_view, Node::TYPE_COUNT> kNames = {
     "Text",
 };
 
-// Under AddressSanitizer (fuzzing, sanitizer test builds) nodes come from the
-// global allocator, so a use after free is still caught.
+// Under AddressSanitizer (fuzzing, sanitizer test builds) every node comes
+// from the global allocator, so a use after free is still caught.
 #if defined(__SANITIZE_ADDRESS__)
 #define SORREL_GLOBAL_NODE_ALLOCATION 1
 #elif defined(__has_feature)
@@ -75,105 +80,295 @@ constexpr std::array<std::string_view, Node::TYPE_COUNT> kNames = {
 #endif
 #endif
 
-#ifndef SORREL_GLOBAL_NODE_ALLOCATION
-// --- node blocks -----------------------------------------------------------
+// --- arenas ----------------------------------------------------------------
 //
-// Each thread keeps a list of free node-sized blocks, refilled a chunk at a
-// time. Blocks freed on another thread simply join that thread's list. A
-// thread that ends hands its list to a shared spare list, so no block is
-// lost. Chunks are kept for the life of the process: the memory held is the
-// peak number of live nodes, which a parse reaches again on the next
-// document anyway.
-struct NodeBlock {
-    NodeBlock* next;
+// An arena is a list of chunks of kChunkSize bytes, each aligned to its size,
+// so the chunk (and through its header the arena) of any node is found from
+// the node's address. Chunks come straight from the kernel; pages of a chunk
+// that a small document never reaches are never touched.
+constexpr std::size_t kChunkSize = std::size_t{2} << 20;
+constexpr std::size_t kSlot = sizeof(Node);
+constexpr std::size_t kChunkHeader = (64 + kSlot - 1) / kSlot * kSlot;
+
+// What alloc_ says about a node.
+constexpr std::uint8_t kArena = 1;    // lives in an arena
+constexpr std::uint8_t kCounted = 2;  // held from outside its arena (see below)
+constexpr std::uint8_t kDead = 4;     // destroyed; its slot waits for its arena
+
+struct Chunk {
+    Node::Arena* arena;
+    Chunk* next;
+    char* end;  // end of the slots handed out
 };
 
-struct NodeChunks {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<std::byte[]>> chunks;  // owns every block
-    NodeBlock* spare = nullptr;                        // from ended threads
-    NodeBlock* spare_tail = nullptr;
-};
-
-// Never destroyed: nodes in static objects may outlive any other static.
-NodeChunks& node_chunks() {
-    static NodeChunks* chunks = std::make_unique<NodeChunks>().release();
-    return *chunks;
-}
-
-constexpr std::size_t kBlockSize = (sizeof(Node) + alignof(Node) - 1) / alignof(Node) * alignof(Node);
-constexpr std::size_t kChunkBlocks = 512;
-
-// The list head is a plain thread-local pointer, so taking and giving a
-// block costs no initialisation check; the object that passes the list on
-// when the thread ends is only touched when the list runs dry.
-thread_local NodeBlock* t_free_nodes = nullptr;
-// The last block of the list, kept so that handing the list on costs no walk
-// over millions of blocks when a thread (the main one included) ends.
-thread_local NodeBlock* t_free_tail = nullptr;
-
-struct NodeListHandover {
-    ~NodeListHandover() {
-        NodeBlock* head = t_free_nodes;
-        NodeBlock* tail = t_free_tail;
-        t_free_nodes = t_free_tail = nullptr;
-        if (!head) return;
-        NodeChunks& c = node_chunks();
-        std::lock_guard lock(c.mutex);
-        tail->next = c.spare;
-        if (!c.spare) c.spare_tail = tail;
-        c.spare = head;
+// Each thread keeps the last chunk it gave up, whose pages are already
+// mapped in, for the next document: a service that parses many small
+// documents then costs no system call and no fresh page per document.
+struct SpareChunk {
+    void* chunk = nullptr;
+    ~SpareChunk() {
+        if (chunk) ::munmap(chunk, kChunkSize);
     }
 };
-thread_local NodeListHandover t_handover;
+thread_local SpareChunk t_spare;
 
-void give_node_block(void* p) {
-    auto* b = static_cast<NodeBlock*>(p);
-    if (!t_free_nodes) t_free_tail = b;
-    b->next = t_free_nodes;
-    t_free_nodes = b;
+void unmap_chunk(Chunk* c) {
+    if (!t_spare.chunk)
+        t_spare.chunk = c;
+    else
+        ::munmap(c, kChunkSize);
 }
 
-void refill_node_blocks() {
-    [[maybe_unused]] NodeListHandover& registered = t_handover;  // arms the handover
-    NodeChunks& c = node_chunks();
-    std::lock_guard lock(c.mutex);
-    if (c.spare) {
-        t_free_nodes = c.spare;
-        t_free_tail = c.spare_tail;
-        c.spare = c.spare_tail = nullptr;
-        return;
-    }
-    auto chunk = std::make_unique_for_overwrite<std::byte[]>(kBlockSize * kChunkBlocks);
-    std::byte* base = chunk.get();
-    c.chunks.push_back(std::move(chunk));
-    for (std::size_t i = kChunkBlocks; i-- > 0;) give_node_block(base + i * kBlockSize);
+void* map_aligned_chunk() {
+    if (void* c = std::exchange(t_spare.chunk, nullptr)) return c;
+    // Twice the size is mapped so that an aligned chunk fits; the rest goes
+    // back at once.
+    void* raw = ::mmap(nullptr, 2 * kChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    auto at = reinterpret_cast<std::uintptr_t>(raw);
+    std::uintptr_t base = (at + kChunkSize - 1) & ~(kChunkSize - 1);
+    if (base > at) ::munmap(raw, base - at);
+    std::uintptr_t tail = base + kChunkSize;
+    if (tail < at + 2 * kChunkSize) ::munmap(reinterpret_cast<void*>(tail), at + 2 * kChunkSize - tail);
+    return reinterpret_cast<void*>(base);
 }
-#endif
+
+Chunk* map_chunk(Node::Arena* arena, Chunk* next) {
+    auto* c = static_cast<Chunk*>(map_aligned_chunk());
+    auto base = reinterpret_cast<std::uintptr_t>(c);
+    c->arena = arena;
+    c->next = next;
+    c->end = reinterpret_cast<char*>(base) + kChunkHeader;
+    return c;
+}
+
+Chunk* chunk_of(const Node* n) {
+    return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(n) & ~(kChunkSize - 1));
+}
+
+thread_local Node::Arena* t_arena = nullptr;
+// The slot that Node::operator new has just taken from an arena: the
+// constructor that runs next in it learns from this where it lives.
+thread_local void* t_arena_slot = nullptr;
 
 }  // namespace
 
+// `roots` counts what keeps an arena alive: open scopes, and nodes of the
+// arena held by a unique_ptr outside any tree or by a node that is not of the
+// arena (kCounted). Every other live node of the arena hangs, through owning
+// links between nodes of the arena, under one of those; so when the count
+// falls to zero nothing of the arena is reachable, and when the last counted
+// node goes while no scope is open, everything left is its own subtree.
+class Node::Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() {
+        for (Chunk* c = chunks_; c;) {
+            Chunk* next = c->next;
+            unmap_chunk(c);
+            c = next;
+        }
+    }
+
+    void* allocate() {
+        if (cur_ == limit_) grow();
+        void* p = cur_;
+        cur_ += kSlot;
+        return p;
+    }
+
+    // Calls f on every node slot handed out, in allocation order.
+    template <class F>
+    void for_each_slot(F f) {
+        if (chunks_) chunks_->end = cur_;
+        for (Chunk* c = chunks_; c; c = c->next)
+            for (char* p = reinterpret_cast<char*>(c) + kChunkHeader; p < c->end; p += kSlot)
+                f(reinterpret_cast<Node*>(p));
+    }
+
+    // Copies the text into the arena's text chunks (exactly its size: the
+    // buffer it grew in may be twice that) and frees its own buffer.
+    std::string_view keep(NodeText&& text) {
+        std::string_view bytes = text.view();
+        if (text.owned() && !bytes.empty()) {
+            if (static_cast<std::size_t>(text_limit_ - text_cur_) < bytes.size()) {
+                std::size_t size = std::max(kTextChunkSize, bytes.size());
+                text_chunks_.reserve(text_chunks_.size() + 1);
+                text_chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+                text_cur_ = text_chunks_.back().get();
+                text_limit_ = text_cur_ + size;
+            }
+            std::memcpy(text_cur_, bytes.data(), bytes.size());
+            bytes = std::string_view(text_cur_, bytes.size());
+            text_cur_ += bytes.size();
+        }
+        text = NodeText();
+        return bytes;
+    }
+
+    std::size_t roots = 0;
+
+private:
+    static constexpr std::size_t kTextChunkSize = std::size_t{256} << 10;
+    std::vector<std::unique_ptr<char[]>> text_chunks_;
+    char* text_cur_ = nullptr;
+    char* text_limit_ = nullptr;
+    void grow() {
+        if (chunks_) chunks_->end = cur_;
+        chunks_ = map_chunk(this, chunks_);
+        cur_ = chunks_->end;
+        limit_ = cur_ + (kChunkSize - kChunkHeader) / kSlot * kSlot;
+    }
+
+    Chunk* chunks_ = nullptr;
+    char* cur_ = nullptr;
+    char* limit_ = nullptr;
+};
+
+// The operations on node storage, kept apart from the tree operations.
+struct NodeStore {
+    static Node::Arena* arena_of(const Node* n) { return (n->alloc_ & kArena) ? chunk_of(n)->arena : nullptr; }
+
+    // Records that `holder` (a node, or nothing for an outside unique_ptr)
+    // now owns `child`, keeping the arena's root count true.
+    static void held_by(Node* child, const Node* holder) {
+        if (!child || !(child->alloc_ & kArena)) return;
+        // Nodes of one chunk are of one arena: the usual case, decided
+        // without reading the chunk header.
+        if (holder && !(child->alloc_ & kCounted) && (holder->alloc_ & kArena) && chunk_of(child) == chunk_of(holder))
+            return;
+        Node::Arena* a = chunk_of(child)->arena;
+        bool outside = !holder || arena_of(holder) != a;
+        bool counted = child->alloc_ & kCounted;
+        if (outside && !counted) {
+            child->alloc_ |= kCounted;
+            ++a->roots;
+        } else if (!outside && counted) {
+            child->alloc_ &= static_cast<std::uint8_t>(~kCounted);
+            --a->roots;
+        }
+    }
+
+    // Frees what an arena node owns besides its links; its slot stays until
+    // the arena goes. The links it owns must have been taken already.
+    static void empty(Node* n) {
+        n->text = NodeText();
+        n->fence_language = std::string();
+        n->data_ = nullptr;
+    }
+
+    // Destroys the trees under the given nodes (their following siblings
+    // included) one node at a time, without recursion.
+    static void destroy_trees(std::vector<Node*> pending) {
+        std::vector<Node::Arena*> released;
+        while (!pending.empty()) {
+            Node* n = pending.back();
+            pending.pop_back();
+            if (n->alloc_ & kDead) continue;
+            if (Node* c = n->first_child_.release()) pending.push_back(c);
+            if (Node* c = n->next_.release()) pending.push_back(c);
+            if (n->alloc_ & kArena) {
+                Node::Arena* a = chunk_of(n)->arena;
+                if (n->alloc_ & kCounted) {
+                    --a->roots;
+                    released.push_back(a);
+                }
+                empty(n);
+                n->alloc_ |= kDead;
+            } else {
+                n->~Node();
+                ::operator delete(n);
+            }
+        }
+        // With no root left, no live node of the arena remains to empty.
+        std::sort(released.begin(), released.end());
+        released.erase(std::unique(released.begin(), released.end()), released.end());
+        for (Node::Arena* a : released)
+            if (a->roots == 0) std::unique_ptr<Node::Arena> last(a);
+    }
+
+    // Releases an arena whose only root is `last`: every live node in it is
+    // in last's tree, so its chunks are swept in address order and dropped.
+    // Nodes of other arenas or of the heap hanging in the tree are destroyed
+    // on their own afterwards; none of them holds a node of this arena.
+    static void release(Node::Arena* a) {
+        std::unique_ptr<Node::Arena> owned(a);
+        std::vector<Node*> others;
+        a->for_each_slot([&](Node* n) {
+            if (n->alloc_ & kDead) return;
+            for (std::unique_ptr<Node>* link : {&n->first_child_, &n->next_}) {
+                Node* c = link->get();
+                if (c && arena_of(c) != a) others.push_back(c);
+            }
+            // Slots are never destroyed as objects (nor their links touched,
+            // which would write to every node): what they own is freed here
+            // and their storage goes with the chunks.
+            if (n->text.owned() || !n->fence_language.empty() || n->data_) empty(n);
+        });
+        if (!others.empty()) destroy_trees(std::move(others));
+    }
+
+    static void destroy(Node* n) {
+        if (n->alloc_ & kDead) return;
+        Node::Arena* a = arena_of(n);
+        if (a && (n->alloc_ & kCounted) && a->roots == 1) {
+            release(a);
+            return;
+        }
+        destroy_trees({n});
+    }
+};
+
 #ifdef SORREL_GLOBAL_NODE_ALLOCATION
-void* Node::operator new(std::size_t size) { return ::operator new(size); }
-void Node::operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+Node::ArenaScope::ArenaScope(Arena*) : arena_(nullptr), outer_(nullptr) { (void)outer_; }
+Node::ArenaScope::~ArenaScope() = default;
 #else
-void* Node::operator new(std::size_t size) {
-    if (size != sizeof(Node)) return ::operator new(size);
-    if (!t_free_nodes) refill_node_blocks();
-    NodeBlock* b = t_free_nodes;
-    t_free_nodes = b->next;
-    return b;
+Node::ArenaScope::ArenaScope(Arena* arena) : arena_(arena ? arena : t_arena), outer_(t_arena) {
+    if (!arena_) arena_ = std::make_unique<Arena>().release();
+    ++arena_->roots;
+    t_arena = arena_;
 }
 
-void Node::operator delete(void* p, std::size_t size) noexcept {
-    if (!p) return;
-    if (size != sizeof(Node)) {
-        ::operator delete(p);
-        return;
-    }
-    give_node_block(p);
+Node::ArenaScope::~ArenaScope() {
+    t_arena = outer_;
+    if (--arena_->roots == 0) std::unique_ptr<Arena> last(arena_);
 }
 #endif
+
+void* Node::operator new(std::size_t size) {
+    if (!t_arena || size != kSlot) return ::operator new(size);
+    void* p = t_arena->allocate();
+    t_arena_slot = p;
+    return p;
+}
+
+void Node::operator delete(Node* node, std::destroying_delete_t) noexcept { NodeStore::destroy(node); }
+
+std::optional<std::string_view> Node::keep_text(NodeText&& text) {
+    if (!t_arena) return std::nullopt;
+    return t_arena->keep(std::move(text));
+}
+
+Node::Node(Type node_type) noexcept : type(node_type) {
+    if (this == t_arena_slot) {
+        t_arena_slot = nullptr;
+        alloc_ = kArena;
+        NodeStore::held_by(this, nullptr);
+    }
+}
+
+Node::Node(Type node_type, NodeText literal) noexcept : Node(node_type) { text = std::move(literal); }
+
+Node::~Node() {
+    // Only nodes outside arenas are destroyed as objects; by then their
+    // links have been taken, except for a node that lives on the stack.
+    std::vector<Node*> pending;
+    if (Node* c = first_child_.release()) pending.push_back(c);
+    if (Node* n = next_.release()) pending.push_back(n);
+    if (!pending.empty()) NodeStore::destroy_trees(std::move(pending));
+}
 
 bool Node::is_container(Type t) {
     auto i = static_cast<int>(t);
@@ -183,21 +378,6 @@ bool Node::is_container(Type t) {
 std::string_view Node::type_name(Type t) {
     auto i = static_cast<int>(t);
     return i >= 0 && i < TYPE_COUNT ? kNames[i] : std::string_view("Unknown");
-}
-
-Node::~Node() {
-    // Children and following siblings are released one at a time from a work
-    // list, so neither a deep nor a long tree recurses on the stack.
-    if (!first_child_ && !next_) return;
-    std::vector<std::unique_ptr<Node>> pending;
-    if (first_child_) pending.push_back(std::move(first_child_));
-    if (next_) pending.push_back(std::move(next_));
-    while (!pending.empty()) {
-        std::unique_ptr<Node> n = std::move(pending.back());
-        pending.pop_back();
-        if (n->first_child_) pending.push_back(std::move(n->first_child_));
-        if (n->next_) pending.push_back(std::move(n->next_));
-    }
 }
 
 std::unique_ptr<Node> Node::unlink() {
@@ -214,12 +394,14 @@ std::unique_ptr<Node> Node::unlink() {
         n->prev_ = p;
     else if (q)
         q->last_child_ = p;
+    NodeStore::held_by(n.get(), p ? p : q);
     if (p)
         p->next_ = std::move(n);
     else if (q)
         q->first_child_ = std::move(n);
     parent_ = nullptr;
     prev_ = nullptr;
+    if (self) NodeStore::held_by(this, nullptr);
     return self;
 }
 
@@ -227,6 +409,7 @@ void Node::append_child(std::unique_ptr<Node> child) {
     if (!child) return;
     Node* c = child.get();
     c->parent_ = this;
+    NodeStore::held_by(c, last_child_ ? last_child_ : this);
     if (last_child_) {
         c->prev_ = last_child_;
         last_child_->next_ = std::move(child);
@@ -251,6 +434,8 @@ void Node::insert_after(std::unique_ptr<Node> sibling) {
         n->prev_ = s;
     else if (q)
         q->last_child_ = s;
+    NodeStore::held_by(n.get(), s);
+    NodeStore::held_by(s, this);
     s->next_ = std::move(n);
     s->prev_ = this;
     s->parent_ = q;
@@ -263,8 +448,72 @@ void Node::insert_after(Node* sibling) {
     insert_after(std::move(owned));
 }
 
+std::string_view Node::Data::intern(std::string_view key) {
+    // The names this system writes come back as the literals below, found by
+    // length and a byte: setting a key is frequent (seven on every list item).
+    auto is = [&](std::string_view k) { return key == k; };
+    switch (key.size()) {
+        case 4:
+            if (key[3] == 'e' && is("type")) return "type";
+            break;
+        case 5:
+            if (key[4] == 'n' && is("align")) return "align";
+            if (key[4] == 't' && is("alert")) return "alert";
+            if (key[4] == 'l' && is("level")) return "level";
+            if (key[4] == 't' && is("start")) return "start";
+            if (key[4] == 't' && is("tight")) return "tight";
+            if (key[4] == 'e' && is("title")) return "title";
+            break;
+        case 6:
+            if (key[5] == 'r' && is("number")) return "number";
+            break;
+        case 7:
+            if (key[6] == 'd' && is("checked")) return "checked";
+            if (key[6] == 'g' && is("heading")) return "heading";
+            if (key[6] == 'g' && is("padding")) return "padding";
+            break;
+        case 8:
+            if (key[7] == 'y' && is("has_body")) return "has_body";
+            break;
+        case 9:
+            if (key[8] == 'r' && is("delimiter")) return "delimiter";
+            if (key[8] == 't' && is("ref_count")) return "ref_count";
+            if (key[8] == 'x' && is("ref_index")) return "ref_index";
+            break;
+        case 11:
+            if (key[10] == 'r' && is("bullet_char")) return "bullet_char";
+            if (key[10] == 'n' && is("destination")) return "destination";
+            break;
+        case 12:
+            if (key[11] == 'k' && is("strong_stack")) return "strong_stack";
+            break;
+        case 13:
+            if (key[12] == 't' && is("marker_offset")) return "marker_offset";
+            break;
+        case 15:
+            if (key[14] == 'e' && is("html_block_type")) return "html_block_type";
+            break;
+        default:
+            break;
+    }
+    // Names other code invents: kept for the life of the process, so views
+    // of them stay valid in every map. Key names come from code, never from
+    // documents, so there are few.
+    static std::mutex mutex;
+    static auto* others = std::make_unique<std::set<std::string, std::less<>>>().release();
+    std::lock_guard lock(mutex);
+    auto it = others->find(key);
+    if (it == others->end()) it = others->emplace(key).first;
+    return *it;
+}
+
+const std::string& Node::RareString::empty_string() {
+    static const std::string empty;
+    return empty;
+}
+
 Node::Data& Node::data() {
-    if (!data_) data_ = std::make_shared<Data>();
+    if (!data_) data_ = DataRef::make();
     return *data_;
 }
 

@@ -4,10 +4,21 @@
 // A parent owns its first child and every node owns its next sibling; the
 // back links (parent, previous sibling, last child) are plain pointers. The
 // tree can be millions of nodes wide or deep, so destruction is iterative.
+//
+// Nodes made while a Node::ArenaScope is alive on the thread (the parser
+// keeps one open) come from an arena of large chunks that belongs to the
+// document being built. Dropping the document then releases its chunks in
+// one pass instead of freeing nodes one by one. Callers see no difference:
+// unique_ptr ownership, unlink and re-linking work as for any other node, and
+// an arena lives until the last node made from it that is held outside it
+// (the document, a detached subtree) is gone.
+#include <sorrel/node_text.hpp>
+
 #include <array>
 #include <cstdint>
-#include <vector>
 #include <memory>
+#include <new>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,12 +67,16 @@ public:
     static std::string_view type_name(Type t);
 
     using DataValue = std::variant<bool, std::int32_t, std::string>;
+    class DataRef;
 
     // The attribute map: a handful of entries at most, kept sorted by key in
     // one vector (a list item's seven keys cost one allocation, not seven).
+    // Keys are views of one process-wide copy of each key name: the same
+    // dozen names recur on every node, and a std::string per entry cost more
+    // than the values.
     class Data {
     public:
-        using value_type = std::pair<std::string, DataValue>;
+        using value_type = std::pair<std::string_view, DataValue>;
         using iterator = std::vector<value_type>::iterator;
         using const_iterator = std::vector<value_type>::const_iterator;
 
@@ -84,7 +99,7 @@ public:
         bool contains(std::string_view key) const { return find(key) != end(); }
         DataValue& operator[](std::string_view key) {
             auto it = lower(key);
-            if (it == items_.end() || it->first != key) it = items_.emplace(it, std::string(key), DataValue{});
+            if (it == items_.end() || it->first != key) it = items_.emplace(it, intern(key), DataValue{});
             return it->second;
         }
         void erase(std::string_view key) {
@@ -93,6 +108,8 @@ public:
         }
 
     private:
+        // The process-wide copy of a key name.
+        static std::string_view intern(std::string_view key);
         iterator lower(std::string_view key) {
             auto it = items_.begin();
             while (it != items_.end() && less(it->first, key)) ++it;
@@ -106,6 +123,93 @@ public:
             return a < b;
         }
         std::vector<value_type> items_;
+        std::size_t refs_ = 0;  // handles (DataRef) that share this map
+        friend class DataRef;
+    };
+
+    // A shared handle on a Data map: a list and its first item hold one map.
+    // One pointer wide, where a shared_ptr would be two, on every node.
+    class DataRef {
+    public:
+        DataRef() = default;
+        DataRef(std::nullptr_t) {}
+        static DataRef make() { return DataRef(std::make_unique<Data>().release()); }
+        DataRef(const DataRef& o) : p_(o.p_) {
+            if (p_) ++p_->refs_;
+        }
+        DataRef(DataRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+        DataRef& operator=(DataRef o) noexcept {
+            std::swap(p_, o.p_);
+            return *this;
+        }
+        ~DataRef() {
+            if (p_ && --p_->refs_ == 0) std::unique_ptr<Data> last(p_);
+        }
+        Data* get() const { return p_; }
+        Data& operator*() const { return *p_; }
+        Data* operator->() const { return p_; }
+        explicit operator bool() const { return p_ != nullptr; }
+
+    private:
+        explicit DataRef(Data* p) : p_(p) { ++p_->refs_; }
+        Data* p_ = nullptr;
+    };
+
+    // A string that nearly every node leaves empty (a code block's info
+    // string): one pointer on the node, the bytes out of line when set.
+    class RareString {
+    public:
+        RareString() = default;
+        RareString(const RareString& o) { *this = o.view(); }
+        RareString(RareString&&) noexcept = default;
+        RareString& operator=(const RareString& o) { return *this = o.view(); }
+        RareString& operator=(RareString&&) noexcept = default;
+        RareString& operator=(std::string s) {
+            if (s.empty())
+                p_.reset();
+            else if (p_)
+                *p_ = std::move(s);
+            else
+                p_ = std::make_unique<std::string>(std::move(s));
+            return *this;
+        }
+        RareString& operator=(std::string_view s) { return *this = std::string(s); }
+        RareString& operator=(const char* s) { return *this = std::string(s); }
+
+        bool empty() const { return !p_ || p_->empty(); }
+        std::size_t size() const { return p_ ? p_->size() : 0; }
+        const char* data() const { return p_ ? p_->data() : ""; }
+        const std::string& str() const { return p_ ? *p_ : empty_string(); }
+        std::string_view view() const { return str(); }
+        operator std::string_view() const { return view(); }
+        friend bool operator==(const RareString& a, std::string_view b) { return a.view() == b; }
+
+    private:
+        static const std::string& empty_string();
+        std::unique_ptr<std::string> p_;
+    };
+
+    // The fence character of a code block ("`", "~" or none), one byte wide
+    // but read like the one-character string it stands for.
+    class FenceChar {
+    public:
+        FenceChar& operator=(std::string_view s) {
+            c_ = s.empty() ? '\0' : s[0];
+            return *this;
+        }
+        FenceChar& operator=(char c) {
+            c_ = c;
+            return *this;
+        }
+        bool empty() const { return c_ == '\0'; }
+        std::size_t size() const { return empty() ? 0 : 1; }
+        char operator[](std::size_t) const { return c_; }
+        std::string_view view() const { return std::string_view(&c_, size()); }
+        operator std::string_view() const { return view(); }
+        friend bool operator==(const FenceChar& a, std::string_view b) { return a.view() == b; }
+
+    private:
+        char c_ = '\0';
     };
 
     struct SourcePos {
@@ -115,21 +219,43 @@ public:
         std::int32_t end_column = 0;
     };
 
-    explicit Node(Type node_type) : type(node_type) {}
-    Node(Type node_type, std::string literal) : type(node_type), text(std::move(literal)) {}
+    explicit Node(Type node_type) noexcept;
+    Node(Type node_type, NodeText literal) noexcept;
     ~Node();
     Node(const Node&) = delete;
-    // Node blocks come from a per-thread recycling list: a document is tens
-    // of thousands of nodes made and released together, and the general
-    // allocator's slow paths dominated parsing.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* p, std::size_t size) noexcept;
     Node& operator=(const Node&) = delete;
+    // From the thread's arena when one is open, else from the heap. Deleting
+    // a node destroys its subtree; the last node of an arena to go releases
+    // the arena's chunks whole.
+    static void* operator new(std::size_t size);
+    static void operator delete(Node* node, std::destroying_delete_t) noexcept;
+
+    class Arena;
+    // Opens an arena for the nodes this thread makes until the scope ends:
+    // the one given, or else the one already open on the thread, or else a
+    // new one. Scopes nest; the innermost counts.
+    class ArenaScope {
+    public:
+        explicit ArenaScope(Arena* arena = nullptr);
+        ~ArenaScope();
+        ArenaScope(const ArenaScope&) = delete;
+        ArenaScope& operator=(const ArenaScope&) = delete;
+        Arena* arena() const { return arena_; }
+
+    private:
+        Arena* arena_;
+        Arena* outer_;
+    };
 
     static std::unique_ptr<Node> make(Type type) { return std::make_unique<Node>(type); }
-    static std::unique_ptr<Node> make_text(std::string literal) {
+    static std::unique_ptr<Node> make_text(NodeText literal) {
         return std::make_unique<Node>(Type::Text, std::move(literal));
     }
+    // Gives `text` to the document being built on this thread (the open
+    // arena), which keeps its bytes unchanged for as long as the document
+    // lives, and returns where they are; literals may then view them (see
+    // NodeText::borrowed). With no arena open, nothing is kept.
+    static std::optional<std::string_view> keep_text(NodeText&& text);
 
     Node* parent() const { return parent_; }
     Node* first_child() const { return first_child_.get(); }
@@ -154,8 +280,8 @@ public:
     // and its first item).
     Data& data();
     const Data* data_if_any() const { return data_.get(); }
-    void share_data(std::shared_ptr<Data> d) { data_ = std::move(d); }
-    std::shared_ptr<Data> shared_data() {
+    void share_data(DataRef d) { data_ = std::move(d); }
+    DataRef shared_data() {
         data();
         return data_;
     }
@@ -181,17 +307,25 @@ public:
     };
     Walker walker() { return Walker(this); }
 
+    // Laid out for size rather than in the order the fields are usually
+    // listed: a document is hundreds of thousands of nodes, and most of the
+    // time spent on them is first touches of fresh memory.
     Type type;
-    SourcePos source_pos;
-    std::string text;
     bool open = true;
     bool fenced = false;
-    std::string fence_language;
-    std::string fence_char;
-    std::int32_t fence_length = 0;
-    std::int32_t fence_offset = 0;
     bool last_line_blank = false;
     bool last_line_checked = false;
+    SourcePos source_pos;
+    std::int32_t fence_length = 0;
+    std::int32_t fence_offset = 0;
+    FenceChar fence_char;
+
+private:
+    std::uint8_t alloc_ = 0;  // where the node lives (kArena, kCounted, kDead)
+
+public:
+    RareString fence_language;
+    NodeText text;
 
 private:
     Node* parent_ = nullptr;
@@ -199,7 +333,9 @@ private:
     Node* last_child_ = nullptr;
     Node* prev_ = nullptr;
     std::unique_ptr<Node> next_;
-    std::shared_ptr<Data> data_;
+    DataRef data_;
+
+    friend struct NodeStore;
 };
 
 }  // namespace Sorrel

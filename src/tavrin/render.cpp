@@ -1,5 +1,7 @@
 #include "tavrin/render.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,8 @@
 #include "hyphen/document.hpp"
 #include "lorimel/palvet.hpp"
 #include "math_text/prepass.hpp"
+#include "sorrel/emoji.hpp"
+#include "sorrel/entities.hpp"
 #include "sorrel/parser/block.hpp"
 #include "sorrel/utils.hpp"
 #include "tavrin/capabilities.hpp"
@@ -23,9 +27,40 @@ namespace {
 using Sorrel::Node;
 using Terminal::Style;
 
+// Whether visible_controls would change the text: a control character
+// other than line feed and tab, DEL, a C1 control or invalid UTF-8.
 bool needs_visible_controls(std::string_view s) {
-    for (unsigned char c : s) {
-        if (c >= 0x80 || c == 0x7F || (c < 0x20 && c != '\n' && c != '\t')) return true;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (c == 0x7F || (c < 0x20 && c != '\n' && c != '\t')) return true;
+            ++i;
+            continue;
+        }
+        const auto d = Util::Utf8::decode(s, i);
+        if (!d.valid || d.cp <= 0x9F) return true;
+        i += d.length;
+    }
+    return false;
+}
+
+// Whether parsing `source` can give the tree a text that visible_controls
+// would change: the source holds such a character itself, or a character
+// reference could make one (any numeric one, a name whose text holds one,
+// or an emoji shortcode if the table ever held one). Otherwise the walk
+// over the tree is left out.
+bool parse_may_need_visible_controls(std::string_view source) {
+    static const bool emoji_clean =
+        std::none_of(Sorrel::EMOJI_TABLE.begin(), Sorrel::EMOJI_TABLE.end(),
+                     [](const Sorrel::EmojiEntry& e) { return needs_visible_controls(e.value); });
+    if (!emoji_clean || needs_visible_controls(source)) return true;
+    for (std::size_t amp = source.find('&'); amp != std::string_view::npos; amp = source.find('&', amp + 1)) {
+        if (amp + 1 < source.size() && source[amp + 1] == '#') return true;
+        std::size_t end = amp + 1;
+        while (end < source.size() && std::isalnum(static_cast<unsigned char>(source[end]))) ++end;
+        if (end == amp + 1 || end >= source.size() || source[end] != ';') continue;
+        const auto value = Sorrel::lookup_entity(source.substr(amp + 1, end - amp - 1));
+        if (value && needs_visible_controls(*value)) return true;
     }
     return false;
 }
@@ -229,7 +264,7 @@ std::string render_markdown(std::string_view text, const Sorrel::Options& option
 
     Sorrel::Parser::Block parser(options);
     std::unique_ptr<Node> document = parser.parse(source);
-    make_controls_visible(*document);
+    if (parse_may_need_visible_controls(source)) make_controls_visible(*document);
 
     if (settings.hyphenate && settings.width) hyphenate(*document, settings.language);
 

@@ -519,11 +519,11 @@ void TermRenderer::code_block(Node& node, bool) {
     std::optional<std::string> language;
     {
         static const Util::Regex word(R"(\S+)");
-        if (auto m = word.search(node.fence_language)) language = std::string(m->group());
+        if (auto m = word.search(node.fence_language.view())) language = std::string(m->group());
     }
     push_prefix("  ");
     blank_line();
-    std::string code = node.text;
+    std::string code = node.text.str();
     if (width) {
         const std::string& prefix = prefixes.joined();
         const std::int32_t p = visible_width(prefix);

@@ -71,6 +71,20 @@ ThreadMatchState& thread_state(const RegexLimits& limits) {
 struct Regex::Compiled {
     pcre2_code* code = nullptr;
     std::uint32_t captures = 0;
+    // Bytes a match can begin with, when PCRE2 can tell (patterns compiled
+    // without start optimisations only).
+    std::optional<std::bitset<256>> start_bytes;
+    // Machine code is made when the pattern first runs, not when it is
+    // compiled: a lexer loads hundreds of rules and most texts try few.
+    mutable std::once_flag jit_once;
+    mutable std::atomic<bool> jit_done{false};
+    void prepare_to_run() const {
+        if (jit_done.load(std::memory_order_acquire)) return;
+        std::call_once(jit_once, [this] {
+            pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
+            jit_done.store(true, std::memory_order_release);
+        });
+    }
     ~Compiled() {
         if (code) pcre2_code_free(code);
     }
@@ -111,9 +125,46 @@ std::shared_ptr<Regex::Compiled> Regex::compile_form(std::uint32_t extra_options
                             compile_options(flags_) | extra_options, &error, &at, nullptr);
     offset = at;
     if (!c->code) return nullptr;
-    pcre2_jit_compile(c->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
     pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
+    if (flags_ & kNoStartOptimize) c->start_bytes = start_bytes_of(extra_options);
     return c;
+}
+
+// PCRE2 works out the possible first bytes only for patterns that are not
+// anchored and keep their start optimisations: such a form is compiled
+// aside, read and dropped.
+std::optional<std::bitset<256>> Regex::start_bytes_of(std::uint32_t extra_options) const {
+    const std::uint32_t options =
+        (compile_options(flags_) | extra_options) & ~static_cast<std::uint32_t>(PCRE2_ANCHORED | PCRE2_NO_START_OPTIMIZE);
+    int error = 0;
+    PCRE2_SIZE at = 0;
+    pcre2_code* probe =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), options, &error, &at, nullptr);
+    if (!probe) return std::nullopt;
+    std::optional<std::bitset<256>> out;
+    std::uint32_t type = 0;
+    pcre2_pattern_info(probe, PCRE2_INFO_FIRSTCODETYPE, &type);
+    if (type == 1) {
+        std::uint32_t unit = 0;
+        pcre2_pattern_info(probe, PCRE2_INFO_FIRSTCODEUNIT, &unit);
+        // The unit may stand for itself in either case; past ASCII the
+        // other case can begin with another byte, so nothing is known.
+        if (unit < 0x80) {
+            out.emplace();
+            out->set(unit);
+            if (unit >= 'a' && unit <= 'z') out->set(unit - 'a' + 'A');
+            if (unit >= 'A' && unit <= 'Z') out->set(unit - 'A' + 'a');
+        }
+    } else if (type == 0) {
+        const std::uint8_t* map = nullptr;
+        if (pcre2_pattern_info(probe, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map) {
+            out.emplace();
+            for (std::size_t b = 0; b < 256; ++b)
+                if (map[b / 8] & (1u << (b % 8))) out->set(b);
+        }
+    }
+    pcre2_code_free(probe);
+    return out;
 }
 
 const Regex::Compiled& Regex::compiled() const {
@@ -155,18 +206,19 @@ void Regex::compile_for_checked_text() const { compiled_for_valid(); }
 
 std::size_t Regex::capture_count() const { return compiled().captures; }
 
-std::optional<Match> Regex::run(const Compiled& c, std::string_view subject, std::size_t start,
-                                std::uint32_t match_options) const {
-    if (start > subject.size()) return std::nullopt;
+bool Regex::run_into(const Compiled& c, std::string_view subject, std::size_t start, std::uint32_t match_options,
+                     std::vector<std::size_t>& offsets) const {
+    if (start > subject.size()) return false;
     ThreadMatchState& st = thread_state(limits_);
     pcre2_match_data* md = st.match_data(c.captures + 1);
+    c.prepare_to_run();
     int rc = pcre2_match(c.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, match_options, md,
                          st.context);
-    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) throw RegexError("regular expression /" + pattern_ + "/: " + pcre2_message(rc));
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     std::size_t pairs = c.captures + 1;
-    std::vector<std::size_t> offsets(2 * pairs, Match::npos);
+    offsets.assign(2 * pairs, Match::npos);
     // Groups beyond rc did not take part; PCRE2_UNSET equals SIZE_MAX = npos.
     for (std::size_t i = 0; i < std::min<std::size_t>(pairs, static_cast<std::size_t>(rc)); ++i) {
         offsets[2 * i] = ov[2 * i];
@@ -174,6 +226,13 @@ std::optional<Match> Regex::run(const Compiled& c, std::string_view subject, std
     }
     // \K can put the start after the end; treat that as an empty match at end.
     if (offsets[0] > offsets[1]) offsets[0] = offsets[1];
+    return true;
+}
+
+std::optional<Match> Regex::run(const Compiled& c, std::string_view subject, std::size_t start,
+                                std::uint32_t match_options) const {
+    std::vector<std::size_t> offsets;
+    if (!run_into(c, subject, start, match_options, offsets)) return std::nullopt;
     const std::shared_ptr<Compiled>& owner = (&c == compiled_valid_.get()) ? compiled_valid_ : compiled_;
     return Match(subject, std::move(offsets), std::shared_ptr<const void>(owner, c.code));
 }
@@ -188,15 +247,31 @@ std::optional<Match> Regex::search(std::string_view subject, std::size_t start, 
     return run(compiled(), subject, start, anchor_option(anchored));
 }
 
-std::optional<Match> Regex::search(const CheckedText& subject, std::size_t start, bool anchored) const {
+const Regex::Compiled& Regex::checked_form(std::string_view v, std::size_t start, std::uint32_t& options) const {
     const Compiled& c = compiled_for_valid();
-    std::uint32_t options = anchor_option(anchored);
     // A start inside a character would break PCRE2's assumptions.
-    std::string_view v = subject.view();
-    if (start < v.size() && (static_cast<unsigned char>(v[start]) & 0xC0) == 0x80)
-        return run(compiled(), v, start, options);
+    if (start < v.size() && (static_cast<unsigned char>(v[start]) & 0xC0) == 0x80) return compiled();
     if (&c == compiled_valid_.get()) options |= PCRE2_NO_UTF_CHECK;
-    return run(c, v, start, options);
+    return c;
+}
+
+std::optional<Match> Regex::search(const CheckedText& subject, std::size_t start, bool anchored) const {
+    std::uint32_t options = anchor_option(anchored);
+    const Compiled& c = checked_form(subject.view(), start, options);
+    return run(c, subject.view(), start, options);
+}
+
+bool Regex::match_at(const CheckedText& subject, std::size_t start, std::vector<std::size_t>& offsets) const {
+    std::uint32_t options = anchor_option(true);
+    const Compiled& c = checked_form(subject.view(), start, options);
+    // A pattern whose first byte is known fails without being run where
+    // the text holds another one (or nothing: such a pattern never matches
+    // the empty string).
+    if (c.start_bytes) {
+        const std::string_view v = subject.view();
+        if (start >= v.size() || !c.start_bytes->test(static_cast<unsigned char>(v[start]))) return false;
+    }
+    return run_into(c, subject.view(), start, options, offsets);
 }
 
 CheckedText::CheckedText(std::string_view text) {
@@ -215,6 +290,7 @@ bool Regex::full_match(std::string_view subject) const {
     const Compiled& c = compiled();
     ThreadMatchState& st = thread_state(limits_);
     pcre2_match_data* md = st.match_data(c.captures + 1);
+    c.prepare_to_run();
     int rc = pcre2_match(c.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
                          PCRE2_ANCHORED | PCRE2_ENDANCHORED, md, st.context);
     if (rc == PCRE2_ERROR_NOMATCH) return false;

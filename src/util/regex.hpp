@@ -7,6 +7,7 @@
 // compiled once, on first use, in a thread-safe way, and JIT-compiled when the
 // platform allows it. Objects are cheap to declare as function-local statics.
 #include <atomic>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -139,6 +140,11 @@ public:
     std::optional<Match> match_at(const CheckedText& subject, std::size_t start = 0) const {
         return search(subject, start, true);
     }
+    // The same without making a Match: on success, `offsets` holds the start
+    // and end of every group (npos for groups that did not take part), and
+    // keeps its capacity from call to call. For scanners that try many
+    // patterns at every position.
+    bool match_at(const CheckedText& subject, std::size_t start, std::vector<std::size_t>& offsets) const;
     // Whether any part of the subject matches.
     bool contains(std::string_view subject) const { return search(subject).has_value(); }
     // Whether the whole subject matches.
@@ -164,11 +170,16 @@ private:
     const Compiled& compiled_for_valid() const;
     std::optional<Match> run(const Compiled& c, std::string_view subject, std::size_t start,
                              std::uint32_t match_options) const;
+    bool run_into(const Compiled& c, std::string_view subject, std::size_t start, std::uint32_t match_options,
+                  std::vector<std::size_t>& offsets) const;
+    // The form and options for a search over checked text from `start`.
+    const Compiled& checked_form(std::string_view subject, std::size_t start, std::uint32_t& options) const;
     std::uint32_t anchor_option(bool anchored) const;
     [[noreturn]] void throw_compile_error() const;
     // Compiles the pattern with extra PCRE2 options; nothing on failure,
     // with PCRE2's error code and the offset where it gave up.
     std::shared_ptr<Compiled> compile_form(std::uint32_t extra_options, int& error, std::size_t& offset) const;
+    std::optional<std::bitset<256>> start_bytes_of(std::uint32_t extra_options) const;
 
     std::string pattern_;
     std::uint32_t flags_;

@@ -1,6 +1,7 @@
 #include "util/utf8.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Util::Utf8 {
 
@@ -41,32 +42,6 @@ bool in_ranges(const Range (&table)[N], char32_t cp) {
 }
 }  // namespace
 
-Decoded decode(std::string_view s, std::size_t pos) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char b0 = byte(pos);
-    if (b0 < 0x80) return {b0, 1, true};
-    std::size_t n;
-    char32_t cp;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        n = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        n = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        n = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return {kReplacement, 1, false};
-    }
-    if (pos + n > s.size()) return {kReplacement, 1, false};
-    for (std::size_t k = 1; k < n; ++k) {
-        unsigned char b = byte(pos + k);
-        if ((b & 0xC0) != 0x80) return {kReplacement, 1, false};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kReplacement, 1, false};
-    return {cp, n, true};
-}
-
 void append(std::string& out, char32_t cp) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
     if (cp < 0x80) {
@@ -94,6 +69,14 @@ std::string encode(char32_t cp) {
 
 bool is_valid(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        // ASCII eight bytes at a time: most text is mostly ASCII.
+        while (i + 8 <= s.size()) {
+            std::uint64_t block;
+            std::memcpy(&block, s.data() + i, 8);
+            if (block & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;

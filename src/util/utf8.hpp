@@ -18,7 +18,31 @@ struct Decoded {
 
 // Decodes the character starting at byte `pos` (pos < s.size()). Overlong
 // forms, surrogates and values above U+10FFFF are invalid.
-Decoded decode(std::string_view s, std::size_t pos);
+inline Decoded decode(std::string_view s, std::size_t pos) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char b0 = byte(pos);
+    if (b0 < 0x80) return {b0, 1, true};
+    std::size_t n;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        n = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        n = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        n = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return {kReplacement, 1, false};
+    }
+    if (pos + n > s.size()) return {kReplacement, 1, false};
+    for (std::size_t k = 1; k < n; ++k) {
+        unsigned char b = byte(pos + k);
+        if ((b & 0xC0) != 0x80) return {kReplacement, 1, false};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kReplacement, 1, false};
+    return {cp, n, true};
+}
 
 // Appends the UTF-8 form of `cp` (invalid code points become U+FFFD).
 void append(std::string& out, char32_t cp);

@@ -81,6 +81,19 @@ TEST(ConvertMath, ReplacesDisplayBeforeInlineInEachStretch) {
     EXPECT_EQ(MathRender::restore_placeholders(r.text, r.entries), "$a$ $$b$$ `$c$` $d$ $$e$$");
 }
 
+TEST(ConvertMath, ManySpansComeBackInTheirPlaces) {
+    // Indices of more than one digit, display and inline spans mixed, and
+    // stretches without any dollar sign between code spans.
+    std::string md;
+    for (int i = 0; i < 25; ++i)
+        md += "p" + std::to_string(i) + " $x_" + std::to_string(i % 10) + "$ `c` plain `d` $$y^" +
+              std::to_string(i % 10) + "$$\n";
+    auto r = MathRender::replace_math(md, MathRender::terminal_math);
+    EXPECT_EQ(r.entries.size(), 50u);
+    EXPECT_EQ(convert_math(md), MathRender::restore_placeholders(r.text, r.entries));
+    EXPECT_NE(convert_math(md).find("p24 x\u2084 `c` plain `d` ```"), std::string::npos);
+}
+
 TEST(ConvertMath, PlaceholdersWrittenInTheInput) {
     const std::string p0 = MathRender::placeholder(0);
     EXPECT_EQ(p0,

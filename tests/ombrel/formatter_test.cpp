@@ -116,6 +116,10 @@ TEST(OmbrelTidy, TrailingSpaceOnlyOutsideVerbatimLines) {
         {"  \n\na \n b \nc \n", {3}, "a\n b \nc"},  // indices count the blank lines at the start
         {"x\n\n\n\ny", {}, "x\n\n\n\ny"},
         {"> \n>  q", {}, ">\n>  q"},
+        // Blank lines of white space beyond ASCII; a line with a stray byte
+        // is no blank line.
+        {"\xE3\x80\x80\n\xC2\xA0 \n\tx", {}, "\tx"},
+        {" \xFF\nx", {}, " \xFF\nx"},
     };
     for (const auto& c : cases) EXPECT_EQ(Ombrel::tidy(c.in, c.verbatim), c.out) << c.in;
 }

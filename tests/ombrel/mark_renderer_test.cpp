@@ -322,6 +322,13 @@ TEST(MarkRenderer, EscapeText) {
         {"\x1b[2J\x07\t\x7f \xc2\x9d \xc2\x9b", {}, "&#27;\\[2J&#7;\t&#127; &#157; \xc2\x9b"},
         {"\\\x05", {}, "\\\\&#5;"},  // the backslash must not escape the reference
         {"a \x88", end, "a \x88"},   // a stray byte is no part of the space before it
+        // Plain text between marks is copied in runs: marks at either end of
+        // a run, next to each other, and after an escaped line start.
+        {"#hash [x]]", start, "\\#hash \\[x\\]\\]"},
+        {"12 items, 3.5 each", start, "12 items, 3.5 each"},
+        {"a_b _ c_", {}, "a_b _ c\\_"},
+        {"*", {}, "\\*"},
+        {"long plain text without any mark at all", {}, "long plain text without any mark at all"},
     };
     for (const auto& c : cases) EXPECT_EQ(MarkRenderer::escape_text(c.in, c.ctx), c.out) << c.in;
 }
@@ -342,6 +349,7 @@ TEST(MarkRenderer, LinkTails) {
     EXPECT_EQ(MarkRenderer::link_tail("&mp;A&#1x&b", ""), "(&amp;mp;A&amp;#1x&b)");
     EXPECT_EQ(MarkRenderer::link_tail("<a>", ""), "(<\\<a\\>>)");
     EXPECT_EQ(MarkRenderer::link_tail("a\x1b", "t\x07"), "(<a&#27;> \"t&#7;\")");
+    EXPECT_EQ(MarkRenderer::link_tail("a(b)c\\d&e", ""), "(a\\(b\\)c\\\\d&e)");
     EXPECT_TRUE(MarkRenderer::autolink_form("https://a.b/c?d=1", "https://a.b/c?d=1"));
     EXPECT_FALSE(MarkRenderer::autolink_form("/rel", "/rel"));
     EXPECT_TRUE(MarkRenderer::autolink_form("ps:`", "ps:%60"));  // stored percent-encoded
@@ -349,6 +357,11 @@ TEST(MarkRenderer, LinkTails) {
     EXPECT_FALSE(MarkRenderer::autolink_form("http://a b", "http://a b"));
     EXPECT_TRUE(MarkRenderer::autolink_form("me@x.org", "mailto:me@x.org"));
     EXPECT_FALSE(MarkRenderer::autolink_form("me", "mailto:me"));
+    EXPECT_TRUE(MarkRenderer::autolink_form("mailto:me@x.org", "mailto:me@x.org"));
+    // A scheme has 2 to 32 characters.
+    EXPECT_FALSE(MarkRenderer::autolink_form("a:b", "a:b"));
+    EXPECT_TRUE(MarkRenderer::autolink_form("a" + std::string(31, 'b') + ":x", "a" + std::string(31, 'b') + ":x"));
+    EXPECT_FALSE(MarkRenderer::autolink_form("a" + std::string(32, 'b') + ":x", "a" + std::string(32, 'b') + ":x"));
 }
 
 }  // namespace

@@ -408,6 +408,74 @@ const BlockCase kLists[] = {
 };
 TEST(BlockParser, Lists) { run_cases(kLists); }
 
+// The parser keeps the chain of open blocks and their blank-line flags
+// between lines; these lines replace a block in the middle of that chain
+// (a heading underline, a table's delimiter row), close a fence from
+// inside a list, or leave a blank line deep inside a nested list.
+const BlockCase kOpenChains[] = {
+    {"> - a\n>   b\n>   ---\n>   - c\n", false,
+     R"--(Document @1:1-4:7
+  BlockQuote @1:1-4:7
+    List @1:3-4:7 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Item @1:3-4:7 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+        Heading @1:5-3:7 level=2 text="a\nb\n"
+        List @4:5-4:7 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+          Item @4:5-4:7 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+            Paragraph @4:7-4:7 text="c\n"
+)--"},
+    {"- | a |\n  | - |\n  | 1 |\n\n  tail\n- x\n", true,
+     R"--(Document @1:1-6:3
+  List @1:1-6:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=false type="bullet"
+    Item @1:1-5:6 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=false type="bullet"
+      Table @1:1-3:7 has_body=true text="| a |\n| - |\n| 1 |\n"
+        TableRow @1:1-0:0 has_body=true heading=true
+          TableCell @1:1-0:0 align="" heading=true text="a"
+        TableRow @1:1-0:0 has_body=true heading=false
+          TableCell @1:1-0:0 align="" heading=false text="1"
+      Paragraph @5:3-5:6 text="tail\n"
+    Item @6:1-6:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @6:3-6:3 text="x\n"
+)--"},
+    {"- a\n  - b\n\n  c\n", false,
+     R"--(Document @1:1-4:3
+  List @1:1-4:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=false type="bullet"
+    Item @1:1-4:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=false type="bullet"
+      Paragraph @1:3-1:3 text="a\n"
+      List @2:3-3:0 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+        Item @2:3-3:0 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+          Paragraph @2:5-2:5 text="b\n"
+      Paragraph @4:3-4:3 text="c\n"
+)--"},
+    {"- a\n\n  ```\n  x\n\n  ```\n- b\n", false,
+     R"--(Document @1:1-7:3
+  List @1:1-7:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=false type="bullet"
+    Item @1:1-6:5 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=false type="bullet"
+      Paragraph @1:3-1:3 text="a\n"
+      CodeBlock @3:3-6:0 fenced text="x\n\n"
+    Item @7:1-7:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @7:3-7:3 text="b\n"
+)--"},
+    {"- a\n  - b\n    - c\n\n    - d\n  - e\n- f\n", false,
+     R"--(Document @1:1-7:3
+  List @1:1-7:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-6:5 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @1:3-1:3 text="a\n"
+      List @2:3-6:5 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+        Item @2:3-5:7 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+          Paragraph @2:5-2:5 text="b\n"
+          List @3:5-5:7 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=false type="bullet"
+            Item @3:5-4:0 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=false type="bullet"
+              Paragraph @3:7-3:7 text="c\n"
+            Item @5:5-5:7 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+              Paragraph @5:7-5:7 text="d\n"
+        Item @6:3-6:5 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+          Paragraph @6:5-6:5 text="e\n"
+    Item @7:1-7:3 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @7:3-7:3 text="f\n"
+)--"},
+};
+TEST(BlockParser, OpenChains) { run_cases(kOpenChains); }
+
 const BlockCase kTaskItems[] = {
     {"- [ ] milk\n", true,
      R"--(Document @1:1-1:10

@@ -1,4 +1,5 @@
 #include <sorrel/node.hpp>
+#include <sorrel/parser/block.hpp>
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,10 @@ std::string walk(Node& root) {
 
 std::vector<std::string> child_texts(Node& n) {
     std::vector<std::string> v;
-    for (Node* c = n.first_child(); c; c = c->next()) v.push_back(c->text);
+    for (Node* c = n.first_child(); c; c = c->next()) v.push_back(c->text.str());
     // The backward links must tell the same story.
     std::vector<std::string> back;
-    for (Node* c = n.last_child(); c; c = c->prev()) back.insert(back.begin(), c->text);
+    for (Node* c = n.last_child(); c; c = c->prev()) back.insert(back.begin(), c->text.str());
     EXPECT_EQ(v, back);
     return v;
 }
@@ -171,4 +172,88 @@ TEST(Node, TreesBuiltAndReleasedOnDifferentThreadsStayIntact) {
     for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(ok[t]) << t;
     auto again = build(99);
     EXPECT_TRUE(check(*again, 99));
+}
+
+TEST(Node, CodeBlockFieldsReadAsStrings) {
+    Node code(Type::CodeBlock);
+    EXPECT_TRUE(code.fence_language.empty());
+    EXPECT_TRUE(code.fence_char.empty());
+    EXPECT_EQ(std::string_view(code.fence_language), "");
+    code.fence_char = "~";
+    code.fence_language = std::string("python linenos");
+    EXPECT_EQ(code.fence_char.size(), 1u);
+    EXPECT_EQ(code.fence_char[0], '~');
+    EXPECT_EQ(std::string_view(code.fence_char), "~");
+    EXPECT_EQ(code.fence_language.str(), "python linenos");
+    // Copies are independent; assigning nothing empties the field again.
+    Node::RareString copy = code.fence_language;
+    code.fence_language = "";
+    code.fence_char = "";
+    EXPECT_TRUE(code.fence_language.empty());
+    EXPECT_TRUE(code.fence_char.empty());
+    EXPECT_EQ(copy, "python linenos");
+}
+
+// Parsed documents keep their nodes in an arena of their own; what follows
+// holds however nodes move between documents, the heap and their callers.
+namespace {
+std::unique_ptr<Node> parse(const std::string& md) {
+    Sorrel::Options options;
+    options.gfm = true;
+    Sorrel::Parser::Block parser(options);
+    return parser.parse(md);
+}
+}  // namespace
+
+TEST(Node, ParsedNodesOutliveTheirDocumentWhenHeldElsewhere) {
+    std::unique_ptr<Node> quote;
+    std::unique_ptr<Node> target = Node::make(Type::Document);
+    {
+        auto doc = parse("> kept *here*\n\npara one\n\npara two\n");
+        quote = doc->first_child()->unlink();
+        // Linked into another tree: the node must stay valid there too.
+        target->append_child(doc->last_child());
+        target->append_child(Node::make_text("made on the heap"));
+        doc->first_child()->append_child(Node::make_text(" and more"));
+    }
+    EXPECT_EQ(walk(*quote), "+BlockQuote +Paragraph +Text(kept ) +Emphasis +Text(here) -Emphasis -Paragraph -BlockQuote ");
+    EXPECT_EQ(walk(*target), "+Document +Paragraph +Text(para two) -Paragraph +Text(made on the heap) -Document ");
+    // Moving a parsed node back under a node of its own document's arena, then
+    // dropping the holders in either order, leaves nothing dangling.
+    target->first_child()->append_child(quote.get()->first_child());
+    EXPECT_EQ(walk(*target),
+              "+Document +Paragraph +Text(para two) +Paragraph +Text(kept ) +Emphasis +Text(here) -Emphasis -Paragraph "
+              "-Paragraph +Text(made on the heap) -Document ");
+    target.reset();
+    EXPECT_EQ(walk(*quote), "+BlockQuote -BlockQuote ");
+}
+
+TEST(Node, DocumentsFromManyParsesAndThreadsAreIndependent) {
+    std::vector<std::unique_ptr<Node>> docs;
+    for (int i = 0; i < 50; ++i) docs.push_back(parse("# title " + std::to_string(i) + "\n\n- a\n- b [link](/u)\n"));
+    std::thread other([&] {
+        // Dropped on another thread than the one that parsed them.
+        for (std::size_t i = 0; i < docs.size(); i += 2) docs[i].reset();
+    });
+    other.join();
+    for (std::size_t i = 1; i < docs.size(); i += 2)
+        EXPECT_EQ(walk(*docs[i]),
+                  "+Document +Heading +Text(title " + std::to_string(i) +
+                      ") -Heading +List +Item +Paragraph +Text(a) -Paragraph -Item +Item +Paragraph +Text(b ) +Link "
+                      "+Text(link) -Link -Paragraph -Item -List -Document ");
+}
+
+TEST(Node, LargeParsedDocumentsSpanManyChunks) {
+    std::string md;
+    for (int i = 0; i < 40000; ++i) md += "- item *" + std::to_string(i) + "*\n";
+    auto doc = parse(md);
+    std::size_t items = 0;
+    auto w = doc->walker();
+    while (auto ev = w.next())
+        if (ev->entering && ev->node->type == Type::Item) ++items;
+    EXPECT_EQ(items, 40000u);
+    // A subtree taken out of the middle survives its document.
+    std::unique_ptr<Node> item = doc->first_child()->first_child()->next()->unlink();
+    doc.reset();
+    EXPECT_EQ(walk(*item), "+Item +Paragraph +Text(item ) +Emphasis +Text(1) -Emphasis -Paragraph -Item ");
 }

@@ -125,7 +125,7 @@ TEST(Robustness, DeeplyIndentedListsAndGrowingBacktickRuns) {
     std::vector<std::string> codes;
     auto w = doc->walker();
     while (auto ev = w.next())
-        if (ev->node->type == Node::Type::Code) codes.push_back(ev->node->text);
+        if (ev->node->type == Node::Type::Code) codes.push_back(ev->node->text.str());
     ASSERT_EQ(codes.size(), 1u);
     EXPECT_EQ(codes[0].substr(0, 3), "a `");
 }

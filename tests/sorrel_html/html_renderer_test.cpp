@@ -381,6 +381,26 @@ TEST(HTMLRenderer, ResolvesDestinationsAgainstTheBaseUrl) {
               "<p><a href=\"http://a/b/c/x?a&amp;b\">l</a></p>\n");
 }
 
+TEST(HTMLRenderer, EscapesEveryCharacterWhereverItStands) {
+    // Escaping skips plain text sixteen bytes at a time: each special
+    // character is tried at every offset of texts longer than one block,
+    // and next to non-ASCII bytes.
+    const std::pair<char, std::string> specials[] = {{'&', "&amp;"}, {'"', "&quot;"}, {'<', "&lt;"}, {'>', "&gt;"}};
+    for (const auto& [c, entity] : specials) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            std::string text(40, 'a');
+            text[at] = c;
+            std::string want = std::string(at, 'a') + entity + std::string(39 - at, 'a');
+            EXPECT_EQ(Sorrel::HTMLRenderer::escape_html(text), want) << c << " at " << at;
+        }
+    }
+    std::string mixed = "\xC3\xA9<\xE2\x80\x94'&&" + std::string(20, 'x') + "\">";
+    EXPECT_EQ(Sorrel::HTMLRenderer::escape_html(mixed),
+              "\xC3\xA9&lt;\xE2\x80\x94'&amp;&amp;" + std::string(20, 'x') + "&quot;&gt;");
+    EXPECT_EQ(Sorrel::HTMLRenderer::escape_html(""), "");
+    EXPECT_EQ(Sorrel::HTMLRenderer::escape_html(std::string(33, 'z')), std::string(33, 'z'));
+}
+
 TEST(HTMLRenderer, EncodesFootnoteLabels) {
     EXPECT_EQ(Sorrel::HTMLRenderer::encode_label("a-Z_0.~/()*!$',;:&=+@"), "a-Z_0.~/()*!$',;:&=+@");
     EXPECT_EQ(Sorrel::HTMLRenderer::encode_label("a b#%<\"é"), "a%20b%23%25%3C%22%C3%A9");

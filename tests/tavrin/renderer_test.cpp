@@ -272,6 +272,23 @@ TEST(Driver, ControlCharactersOfTheDocumentBecomeVisible) {
     EXPECT_NE(out.find("\u241b[31m"), std::string::npos) << out;
 }
 
+TEST(Driver, ControlCharactersFromReferencesBecomeVisible) {
+    // The source itself is clean: only the parse makes the characters.
+    struct Case {
+        std::string md, shown;
+    } cases[] = {
+        {"a &#1; b\n", "a \u2401 b"},
+        {"a &#x1b;[31m b\n", "a \u241b[31m b"},
+        {"[x](/u \"t&#7;\")\n", "x"},
+        {"&amp; &nbsp; &copy; only\n", "& \u00a0 \u00a9 only"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = render_md(c.md, {.color = true});
+        EXPECT_NE(out.find(c.shown), std::string::npos) << c.md << " gave " << out;
+        for (char ch : out) EXPECT_FALSE(ch == '\x01' || ch == '\x07') << c.md;
+    }
+}
+
 TEST(Driver, PlaceholderShapedTextIsLeftAlone) {
     const std::string ph = "\uE0007\uE001";
     EXPECT_EQ(Tavrin::convert_math("keep " + ph + " $x$"), "keep " + ph + " x");

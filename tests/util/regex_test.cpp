@@ -165,3 +165,41 @@ TEST(Regex, ScannerFlagsAndLimits) {
     EXPECT_THROW(Regex("(a+)+$", Util::kNone, {1000, 0}).search(s), Util::RegexError);
     EXPECT_FALSE(Regex("(a+)+$").search(s));  // limits are per pattern, not left behind
 }
+
+TEST(Regex, ScannerOffsetsAgreeWithMatches) {
+    // The offsets form skips patterns by their possible first bytes: it must
+    // find exactly what a Match finds at every position, caseless letters
+    // with other cases beyond ASCII (Kelvin sign, long s) included.
+    const char* patterns[] = {
+        R"(kelvin)", R"((?i)kelvin)", R"((?i)s+)", R"((?i)straße)", R"(é\w*)", R"((?i)É)",
+        R"([a-c]+|\d)", R"((?<=\s)x)", R"((?=y)\w)", R"(\bfoo)", R"(x?)", R"((?m)^#.*$)",
+        R"(\p{Lu}\p{Ll}+)", R"([^a]b)", R"(a\Kb)",
+    };
+    const std::string text =
+        "kelvin KELVIN \u212Aelvin sſS straSSe STRASSE É é éa x y yz foo #h\n"
+        "#i Ab \u00c9t ab cb 9 \xce\xa9mega";
+    Util::CheckedText ct(text);
+    std::vector<std::size_t> offsets;
+    for (const char* p : patterns) {
+        Regex scan(p, Util::kAnchored | Util::kNoStartOptimize | Util::kMultiline);
+        Regex caseless(p, Util::kAnchored | Util::kNoStartOptimize | Util::kCaseless);
+        for (const Regex* re : {&scan, &caseless}) {
+            for (std::size_t i = 0; i <= text.size(); ++i) {
+                auto m = re->match_at(ct, i);
+                const bool found = re->match_at(ct, i, offsets);
+                ASSERT_EQ(found, m.has_value()) << p << " at " << i;
+                if (!m) continue;
+                ASSERT_EQ(offsets.size(), 2 * m->size()) << p;
+                for (std::size_t g = 0; g < m->size(); ++g) {
+                    EXPECT_EQ(offsets[2 * g], m->start(g)) << p << " at " << i;
+                    EXPECT_EQ(offsets[2 * g + 1], m->end(g)) << p << " at " << i;
+                }
+            }
+        }
+    }
+    // The Kelvin sign and the long s are found by the caseless forms.
+    Regex k("(?i)k", Util::kAnchored | Util::kNoStartOptimize);
+    EXPECT_TRUE(k.match_at(ct, text.find("\u212A"), offsets));
+    Regex s("s", Util::kAnchored | Util::kNoStartOptimize | Util::kCaseless);
+    EXPECT_TRUE(s.match_at(ct, text.find("ſ"), offsets));
+}

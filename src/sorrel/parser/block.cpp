@@ -5,6 +5,7 @@
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -443,7 +444,7 @@ public:
             Node* code = p.add_child(Type::CodeBlock, p.next_nonspace());
             code->fenced = true;
             code->fence_length = static_cast<std::int32_t>(n);
-            code->fence_char = std::string(1, p.peek_nonspace());
+            code->fence_char = p.peek_nonspace();
             code->fence_offset = p.indent();
             p.advance_next_nonspace();
             p.advance_offset(static_cast<std::int32_t>(n), false);
@@ -550,49 +551,36 @@ public:
 };
 
 // Reads a list marker at next_nonspace; the item's data, or none.
-std::shared_ptr<Node::Data> parse_list_marker(Parser::Block& p, Node& container) {
+Node::DataRef parse_list_marker(Parser::Block& p, Node& container) {
     if (p.indent() >= 4) return nullptr;
     std::string_view r = p.rest();
     if (r.empty()) return nullptr;
     // Most lines tried here start no list: reject them before building a map.
     if (r[0] != '*' && r[0] != '+' && r[0] != '-' && !is_digit(r[0])) return nullptr;
-    auto data = std::make_shared<Node::Data>();
-    auto& d = *data;
-    d.reserve(8);
-    d["delimiter"] = std::int32_t{0};
-    d["marker_offset"] = p.indent();
-    d["bullet_char"] = std::string();
-    d["tight"] = true;
-    d["start"] = std::int32_t{1};
     std::size_t w;
     std::size_t box_end = 0;  // for a task item: bytes of r up to past its "]"
     char c = r[0];
+    std::int32_t start = 1;
+    char delimiter = 0;  // "." or ")" of an ordered item
+    int checked = -1;    // a task item's box: 0 empty, 1 ticked
     if (c == '*' || c == '+' || c == '-') {
         w = 1;
-        bool checkbox = false;
         if (p.options().gfm) {
             std::string_view s = Util::lstrip(r.substr(1));
-            if (s.substr(0, 3) == "[ ]") {
-                checkbox = true;
-                d["checked"] = false;
-            } else if (s.substr(0, 3) == "[x]") {
-                checkbox = true;
-                d["checked"] = true;
-            }
-            if (checkbox) box_end = r.find(']') + 1;
+            if (s.substr(0, 3) == "[ ]")
+                checked = 0;
+            else if (s.substr(0, 3) == "[x]")
+                checked = 1;
+            if (checked >= 0) box_end = r.find(']') + 1;
         }
-        d["type"] = std::string(checkbox ? "checkbox" : "bullet");
-        d["bullet_char"] = std::string(1, c);
     } else {
         std::size_t n = 0;
         while (n < r.size() && n < 10 && is_digit(r[n])) ++n;
         if (n < 1 || n > 9 || n >= r.size() || (r[n] != '.' && r[n] != ')')) return nullptr;
-        std::int32_t start = 0;
+        start = 0;
         for (std::size_t i = 0; i < n; ++i) start = start * 10 + (r[i] - '0');
         if (container.type == Type::Paragraph && start != 1) return nullptr;
-        d["type"] = std::string("ordered");
-        d["start"] = start;
-        d["delimiter"] = std::string(1, r[n]);
+        delimiter = r[n];
         w = n + 1;
     }
     // The marker must be followed by a blank or the end of the line.
@@ -600,6 +588,7 @@ std::shared_ptr<Node::Data> parse_list_marker(Parser::Block& p, Node& container)
     // An empty item does not interrupt a paragraph.
     if (container.type == Type::Paragraph && only_ascii_whitespace(r.substr(w))) return nullptr;
 
+    std::int32_t marker_offset = p.indent();
     p.advance_next_nonspace();
     p.advance_offset(static_cast<std::int32_t>(w), true);
     if (box_end) {
@@ -612,13 +601,30 @@ std::shared_ptr<Node::Data> parse_list_marker(Parser::Block& p, Node& container)
     p.advance_offset(1, true);
     while (p.column() - c0 < 5 && is_space_or_tab(p.peek_offset())) p.advance_offset(1, true);
     std::int32_t spaces = p.column() - c0;
+    std::int32_t padding;
     if (spaces >= 1 && spaces <= 4 && p.offset() < p.current_line().size()) {
-        d["padding"] = static_cast<std::int32_t>(w) + spaces;
+        padding = static_cast<std::int32_t>(w) + spaces;
     } else {
-        d["padding"] = static_cast<std::int32_t>(w) + 1;
+        padding = static_cast<std::int32_t>(w) + 1;
         p.restore_position(p0, c0);
         if (is_space_or_tab(p.peek_offset())) p.advance_offset(1, true);
     }
+
+    // Keys in their sorted order: each one goes at the end of the map.
+    auto data = Node::DataRef::make();
+    auto& d = *data;
+    d.reserve(8);
+    d["bullet_char"] = delimiter ? std::string() : std::string(1, c);
+    if (checked >= 0) d["checked"] = checked == 1;
+    if (delimiter)
+        d["delimiter"] = std::string(1, delimiter);
+    else
+        d["delimiter"] = std::int32_t{0};
+    d["marker_offset"] = marker_offset;
+    d["padding"] = padding;
+    d["start"] = start;
+    d["tight"] = true;
+    d["type"] = std::string(delimiter ? "ordered" : checked >= 0 ? "checkbox" : "bullet");
     return data;
 }
 
@@ -687,7 +693,7 @@ public:
             p.advance_next_nonspace();
             return ContinueStatus::Continues;
         }
-        std::int32_t m = item.get_int("marker_offset").value_or(0) + item.get_int("padding").value_or(0);
+        std::int32_t m = p.item_content_indent(item);
         if (p.indent() >= m) {
             p.advance_offset(m, true);
             return ContinueStatus::Continues;
@@ -964,9 +970,15 @@ private:
 };
 }  // namespace
 
+std::unique_ptr<Node> Block::make_document(Node::Arena*& arena) {
+    Node::ArenaScope scope;
+    arena = scope.arena();
+    return Node::make(Type::Document);
+}
+
 Block::Block(const Options& options)
     : options_(options),
-      document_owner_(Node::make(Type::Document)),
+      document_owner_(make_document(arena_)),
       document_(document_owner_.get()),
       tip_(document_),
       inline_parser_(options),
@@ -976,6 +988,8 @@ Block::Block(const Options& options)
 Block::~Block() = default;
 
 std::unique_ptr<Node> Block::parse(std::string_view source) {
+    // (Once the document is handed out, its arena is no longer ours to use.)
+    Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
     {
         PhaseTimer timer(options_.time, "block parsing");
         parse_blocks(source);
@@ -987,12 +1001,15 @@ std::unique_ptr<Node> Block::parse(std::string_view source) {
     }
     // Without definitions or references there is nothing to bind.
     if (options_.gfm && (footnote_definitions_ || inline_parser_.footnotes_made())) process_footnotes();
+    retired_.clear();
     return std::move(document_owner_);
 }
 
 std::unique_ptr<Node> Block::parse_blocks_only(std::string_view source) {
+    Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
     parse_blocks(source);
     if (options_.gfm && footnote_definitions_) reparse_footnote_bodies(false);
+    retired_.clear();
     return std::move(document_owner_);
 }
 
@@ -1026,7 +1043,7 @@ void Block::reparse_footnote_bodies(bool inlines) {
         Node* n = ev->node;
         if (!ev->entering || n->type != Type::FootnoteDefinition || n->text.empty()) continue;
         if (footnote_depth_ >= kMaxFootnoteDepth) continue;
-        std::string body = std::move(n->text);
+        std::string body = n->text.str();
         n->text.clear();
         Block sub(options_);
         sub.footnote_depth_ = footnote_depth_ + 1;
@@ -1075,9 +1092,20 @@ bool Block::has_unescaped_pipe() {
     return pipe_state_ == 1;
 }
 
+std::int32_t Block::LineLength::count() {
+    if (!counted) {
+        length = char_length(line);
+        counted = true;
+    }
+    return length;
+}
+
 void Block::record_line_length() {
-    line_length_before_last_ = last_line_length_;
-    last_line_length_ = char_length(current_line_);
+    line_before_last_ = last_line_;
+    last_line_ = LineLength{current_line_, 0, false};
+    // A line with NUL characters lives in line_buffer_, which the next such
+    // line overwrites.
+    if (current_line_.data() == line_buffer_.data()) last_line_.count();
 }
 
 void Block::incorporate_line(std::string_view line) {
@@ -1107,19 +1135,20 @@ void Block::incorporate_line(std::string_view line) {
     }
 
     // Continue the open blocks.
-    for (;;) {
-        Node* last = container->last_child();
-        if (!last || !last->open) break;
-        container = last;
+    if (chain_stale_ || chain_.back().node != tip_) rebuild_chain();
+    for (std::size_t depth = 1; depth < chain_.size(); ++depth) {
+        OpenBlock& open = chain_[depth];
+        container = open.node;
         find_next_nonspace();
-        ContinueStatus status = Rule::rule_for(container->type).continue_(*this, *container);
+        continuing_ = &open;
+        ContinueStatus status = open.rule->continue_(*this, *container);
+        continuing_ = nullptr;
         if (status == ContinueStatus::Continues) continue;
         if (status == ContinueStatus::LineDone) {
             record_line_length();
             return;
         }
-        container = container->parent();
-        if (!container) throw std::runtime_error("Sorrel::Node#parent cannot be nil");
+        container = chain_[depth - 1].node;
         break;
     }
 
@@ -1167,7 +1196,7 @@ void Block::incorporate_line(std::string_view line) {
     bool last_line_blank =
         blank_ && !(k == Type::BlockQuote || (k == Type::CodeBlock && container->fenced) ||
                     (k == Type::Item && !container->first_child() && container->source_pos.start_line == line_number_));
-    for (Node* n = container; n; n = n->parent()) n->last_line_blank = last_line_blank;
+    set_last_line_blank(*container, last_line_blank);
     const Rule::BlockRule& rule = Rule::rule_for(k);
     if (rule.accepts_lines()) {
         add_line();
@@ -1183,6 +1212,37 @@ void Block::incorporate_line(std::string_view line) {
         add_line();
     }
     record_line_length();
+}
+
+void Block::rebuild_chain() {
+    chain_.clear();
+    for (Node* n = document_; n && n->open; n = n->last_child())
+        chain_.push_back(OpenBlock{n, &Rule::rule_for(n->type), -1});
+    if (chain_.empty()) throw std::runtime_error(kNoTip);
+    chain_stale_ = false;
+    blank_depth_ = 0;
+}
+
+void Block::set_last_line_blank(Node& container, bool value) {
+    if (chain_stale_ || chain_.back().node != &container) {
+        for (Node* n = &container; n; n = n->parent()) n->last_line_blank = value;
+        blank_depth_ = 0;
+        return;
+    }
+    // The blocks that stayed open since an earlier line already hold the
+    // value that line gave them; only the ones below are written. Nothing
+    // else writes the flag of an open block.
+    std::size_t known = value == blank_value_ ? std::min(blank_depth_, chain_.size()) : 0;
+    for (std::size_t i = chain_.size(); i-- > known;) chain_[i].node->last_line_blank = value;
+    blank_value_ = value;
+    blank_depth_ = chain_.size();
+}
+
+std::int32_t Block::item_content_indent(const Node& item) {
+    if (continuing_ && continuing_->node == &item && continuing_->item_indent >= 0) return continuing_->item_indent;
+    std::int32_t m = item.get_int("marker_offset").value_or(0) + item.get_int("padding").value_or(0);
+    if (continuing_ && continuing_->node == &item) continuing_->item_indent = m;
+    return m;
 }
 
 void Block::find_next_nonspace() {
@@ -1297,6 +1357,7 @@ Node* Block::add_child(Type type, std::size_t position) {
     n->source_pos.start_column = chars + 1;
     tip_->append_child(std::move(node));
     tip_ = n;
+    if (!chain_stale_) chain_.push_back(OpenBlock{n, &Rule::rule_for(type), -1});
     return n;
 }
 
@@ -1310,16 +1371,23 @@ void Block::add_line() {
 }
 
 void Block::finalize(Node& block, std::int32_t line_number) {
+    if (!chain_stale_) {
+        if (!chain_.empty() && chain_.back().node == &block) {
+            chain_.pop_back();
+            blank_depth_ = std::min(blank_depth_, chain_.size());
+        } else
+            chain_stale_ = true;
+    }
     Node* above = block.parent();
     block.open = false;
     block.source_pos.end_line = line_number;
-    block.source_pos.end_column = last_line_length_;
+    block.source_pos.end_column = last_line_.count();
     Rule::rule_for(block.type).finalize(*this, block);
     tip_ = above;
 }
 
 bool Block::take_reference_definitions(Node& paragraph) {
-    std::string& text = paragraph.text;
+    NodeText& text = paragraph.text;
     if (text.empty() || text[0] != '[') return false;
     inline_parser_.forget_scans();
     std::size_t taken = 0;

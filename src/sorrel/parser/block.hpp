@@ -71,7 +71,12 @@ public:
     Inline& inline_parser() { return inline_parser_; }
     RefMap& refmap() { return refmap_; }
     Node* tip() const { return tip_; }
-    void set_tip(Node* n) { tip_ = n; }
+    // A tip set from outside may not continue the chain of open blocks as
+    // the parser last saw it; the chain is read afresh on the next line.
+    void set_tip(Node* n) {
+        tip_ = n;
+        chain_stale_ = true;
+    }
     Node* document() const { return document_; }
 
     std::string_view current_line() const { return current_line_; }
@@ -106,6 +111,9 @@ public:
     Node* add_child(Node::Type type, std::size_t position);
     void add_line();
     void finalize(Node& block, std::int32_t line_number);
+    // The columns that continue an open list item: its marker's offset plus
+    // its padding. Read from the item's data once while the item is open.
+    std::int32_t item_content_indent(const Node& item);
 
     // Takes link reference definitions off the front of a paragraph's text.
     // Returns whether any was taken.
@@ -113,10 +121,10 @@ public:
     // Keeps a node that was taken out of the tree alive until the parse
     // ends (rules may still hold pointers to it during the current line).
     void retire(std::unique_ptr<Node> node);
-    void set_last_line_length(std::int32_t n) { last_line_length_ = n; }
+    void set_last_line_length(std::int32_t n) { last_line_ = LineLength{{}, n, true}; }
     void count_footnote_definition() { ++footnote_definitions_; }
-    std::int32_t last_line_length() const { return last_line_length_; }
-    std::int32_t line_length_before_last() const { return line_length_before_last_; }
+    std::int32_t last_line_length() { return last_line_.count(); }
+    std::int32_t line_length_before_last() { return line_before_last_.count(); }
 
 private:
     void parse_blocks(std::string_view source);
@@ -125,8 +133,25 @@ private:
     void process_inlines();
     void process_footnotes();
     void record_line_length();
+    static std::unique_ptr<Node> make_document(Node::Arena*& arena);
+    void rebuild_chain();
+    // Gives the container and every block above it the line's blank flag.
+    void set_last_line_blank(Node& container, bool value);
+
+    // One open block of the chain from the document down to the tip, with
+    // what its continuation test needs, so that continuing a line walks a
+    // flat array instead of the nodes and their attribute maps (a deeply
+    // nested list asks every open item on every line).
+    struct OpenBlock {
+        Node* node;
+        const Rule::BlockRule* rule;
+        std::int32_t item_indent;  // -1 until asked
+    };
 
     const Options& options_;
+    // The document's node arena (that of the enclosing parse, for a footnote
+    // body parsed on its own); open while this parser makes nodes.
+    Node::Arena* arena_ = nullptr;
     std::unique_ptr<Node> document_owner_;
     Node* document_ = nullptr;
     Node* tip_ = nullptr;
@@ -145,8 +170,17 @@ private:
     // rescans the whole indentation on every line.
     std::size_t scan_from_ = SIZE_MAX;
     std::int32_t column_ = 0;
-    std::int32_t last_line_length_ = 0;
-    std::int32_t line_length_before_last_ = 0;
+    // The length in characters of a line, counted when a closing block first
+    // asks for it: most lines close nothing. An uncounted line is a view into
+    // the source, which outlives the block phase.
+    struct LineLength {
+        std::string_view line;
+        std::int32_t length = 0;
+        bool counted = true;
+        std::int32_t count();
+    };
+    LineLength last_line_;
+    LineLength line_before_last_;
     std::size_t next_nonspace_ = 0;
     std::int32_t next_nonspace_column_ = 0;
     std::int32_t indent_ = 0;
@@ -158,6 +192,13 @@ private:
     char tb_char_ = 0;
     std::size_t tb_suffix_start_ = 0;  // -1 unknown, 0 no unescaped "|" in the line, 1 one
     RefMap refmap_;
+    std::vector<OpenBlock> chain_;  // document first, tip last, unless stale
+    bool chain_stale_ = true;
+    OpenBlock* continuing_ = nullptr;  // the entry whose continuation runs
+    // The first blank_depth_ entries of the chain hold blank_value_ as their
+    // last_line_blank.
+    std::size_t blank_depth_ = 0;
+    bool blank_value_ = false;
     std::vector<std::unique_ptr<Node>> retired_;
     int footnote_depth_ = 0;
     std::size_t footnote_definitions_ = 0;

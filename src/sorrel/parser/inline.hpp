@@ -70,6 +70,7 @@ public:
     std::size_t pos() const { return pos_; }
     void set_text(std::string_view text, std::size_t pos = 0) {
         text_ = text;
+        text_kept_ = false;
         pos_ = pos;
     }
     void set_pos(std::size_t pos) { pos_ = pos; }
@@ -110,7 +111,7 @@ private:
     // First byte at or after `i` that no link path may hold.
     std::size_t path_end(std::size_t i);
     std::size_t email_match_end(std::size_t p);
-    Node* append_text(Node& block, std::string literal);
+    Node* append_text(Node& block, std::string_view literal);
     // Plain text (runs and single characters that start nothing) joins the
     // plain text node before it: a long line of letters that each might
     // have started a construct stays one node, not one node per byte.
@@ -140,6 +141,7 @@ private:
     TitleScan title_scans_[3];
 
     std::string owned_text_;
+    bool text_kept_ = false;  // text_ lies in text the document keeps
     Node* plain_tail_ = nullptr;  // last node made by append_plain
     std::vector<Delimiter> delimiters_;
     int delimiter_top_ = -1;

@@ -91,8 +91,10 @@ std::unique_ptr<Node> make_autolink(std::string_view s, bool mailto, bool http) 
 
 }  // namespace
 
-Node* Inline::append_text(Node& block, std::string literal) {
-    auto t = Node::make_text(std::move(literal));
+Node* Inline::append_text(Node& block, std::string_view literal) {
+    // Slices of kept text are viewed rather than copied.
+    bool kept = text_kept_ && literal.data() >= text_.data() && literal.data() + literal.size() <= text_.data() + text_.size();
+    auto t = Node::make_text(kept ? NodeText::borrowed(literal) : NodeText(literal));
     Node* p = t.get();
     block.append_child(std::move(t));
     return p;
@@ -103,13 +105,20 @@ void Inline::append_plain(Node& block, std::string_view literal) {
         plain_tail_->text.append(literal);
         return;
     }
-    plain_tail_ = append_text(block, std::string(literal));
+    plain_tail_ = append_text(block, literal);
 }
 
 void Inline::parse(Node& block) {
-    // The block's text is taken over, not copied: it is cleared afterwards.
-    owned_text_ = std::move(block.text);
-    text_ = Util::strip(owned_text_);
+    // The block's text is taken over (it is cleared afterwards): the document
+    // keeps it when it can, and the new Text nodes view slices of it.
+    if (auto kept = Node::keep_text(std::move(block.text))) {
+        text_kept_ = true;
+        text_ = Util::strip(*kept);
+    } else {
+        text_kept_ = false;
+        owned_text_ = block.text.str();
+        text_ = Util::strip(owned_text_);
+    }
     plain_tail_ = nullptr;
     pos_ = 0;
     delimiters_.clear();
@@ -130,6 +139,7 @@ void Inline::parse(Node& block) {
     block.text.clear();
     process_emphasis(-1);
     text_ = {};
+    text_kept_ = false;
     plain_tail_ = nullptr;
     owned_text_.clear();
 }
@@ -245,7 +255,7 @@ void Inline::line_break(Node& block) {
     Node* last = block.last_child();
     bool hard = false;
     if (last && last->type == Type::Text && !last->text.empty() && last->text.back() == ' ') {
-        std::string& t = last->text;
+        NodeText& t = last->text;
         hard = t.size() >= 2 && t[t.size() - 2] == ' ';
         while (!t.empty() && t.back() == ' ') t.pop_back();
     }
@@ -345,8 +355,8 @@ bool Inline::handle_delimiters(char c, Node& block) {
         can_open = left;
         can_close = right;
     }
-    std::string literal = c == '\'' ? "\xE2\x80\x99" : c == '"' ? "\xE2\x80\x9C" : std::string(text_.substr(start, n));
-    Node* node = append_text(block, std::move(literal));
+    std::string_view literal = c == '\'' ? "\xE2\x80\x99" : c == '"' ? "\xE2\x80\x9C" : text_.substr(start, n);
+    Node* node = append_text(block, literal);
     int index = static_cast<int>(delimiters_.size());
     delimiters_.push_back(Delimiter{c, n, n, node, delimiter_top_, -1, can_open, can_close});
     if (delimiter_top_ >= 0) delimiters_[delimiter_top_].next = index;
