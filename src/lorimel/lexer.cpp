@@ -163,7 +163,8 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                         throw Error("Error " + e.reason() + " compiling regex at offset " + std::to_string(e.offset()));
                     }
                     parse_actions();
-                    state->rules.emplace_back(Rule{std::move(re), std::move(actions)});
+                    auto first = re->start_bytes();
+                    state->rules.emplace_back(Rule{std::move(re), std::move(actions), std::move(first)});
                 } else if (const xmlNode* first = Xml::first_child_element(r); first && Xml::name(first) == "include") {
                     std::string target = required(first, "state");
                     parse_actions();

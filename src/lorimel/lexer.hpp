@@ -1,6 +1,7 @@
 #pragma once
 // Lexers: the registry that finds one by name, the XML definitions that most
 // of them are made of, and the regex state machine that runs them.
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -68,6 +69,9 @@ struct Action {
 struct Rule {
     std::shared_ptr<const Util::Regex> pattern;
     std::vector<Action> actions;
+    // The bytes a match of the pattern can begin with (nothing: any), so
+    // the tokenizer passes over the rule without running it elsewhere.
+    std::optional<std::bitset<256>> first_bytes;
 };
 struct State;
 struct IncludeStateRule {
@@ -157,8 +161,11 @@ public:
     std::shared_ptr<const State> state(const std::string& name);
 
     // Tries one rule at `pos`: on a match, its tokens are appended to
-    // `tokens` and the position after it is returned.
-    std::optional<int> match(const BaseRule& rule, int pos, std::vector<Token>& tokens, int depth = 0);
+    // `tokens` and the position after it is returned; kNoMatch otherwise.
+    // (A plain int: an optional returned from this hot a call costs a
+    // stalled load on every rule tried.)
+    static constexpr int kNoMatch = -1;
+    int match(const BaseRule& rule, int pos, std::vector<Token>& tokens, int depth = 0);
 
     std::shared_ptr<const RegexLexer> lexer;
     const std::string text;  // valid UTF-8

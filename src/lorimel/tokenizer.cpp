@@ -93,12 +93,12 @@ const State& Tokenizer::current_state() {
 void Tokenizer::step() {
     const State& current = current_state();
     found_.clear();
-    std::optional<int> found;
+    int found = kNoMatch;
     for (const BaseRule& rule : current.rules) {
         found = match(rule, pos, found_);
-        if (found) break;
+        if (found != kNoMatch) break;
     }
-    if (!found) {
+    if (found == kNoMatch) {
         stalled_steps_ = 0;
         if (text[static_cast<std::size_t>(pos)] == '\n') {
             tokens.push_back({"Text", "\n"});
@@ -115,12 +115,12 @@ void Tokenizer::step() {
         pos += len;
         return;
     }
-    if (*found == pos) {
+    if (found == pos) {
         if (++stalled_steps_ > kMaxStalledSteps) throw Error("Lexer makes no progress in state: " + state_stack.back());
     } else {
         stalled_steps_ = 0;
     }
-    pos = *found;
+    pos = found;
     for (Token& t : found_) {
         if (t.value.find('\n') == std::string::npos) {
             tokens.push_back(std::move(t));
@@ -133,10 +133,14 @@ void Tokenizer::step() {
     }
 }
 
-std::optional<int> Tokenizer::match(const BaseRule& rule, int at, std::vector<Token>& out, int depth) {
+int Tokenizer::match(const BaseRule& rule, int at, std::vector<Token>& out, int depth) {
     if (const Rule* r = std::get_if<Rule>(&rule)) {
+        if (r->first_bytes &&
+            (at >= static_cast<int>(text.size()) ||
+             !r->first_bytes->test(static_cast<unsigned char>(text[static_cast<std::size_t>(at)]))))
+            return kNoMatch;
         try {
-            if (!r->pattern->match_at(checked_, static_cast<std::size_t>(at), offsets_)) return std::nullopt;
+            if (!r->pattern->match_at(checked_, static_cast<std::size_t>(at), offsets_)) return kNoMatch;
         } catch (const Util::RegexError& e) {
             // A pattern that hits the matcher's limits cannot be trusted for
             // this text; the caller falls back to plain text.
@@ -151,8 +155,8 @@ std::optional<int> Tokenizer::match(const BaseRule& rule, int at, std::vector<To
         if (depth >= kMaxIncludeDepth) throw Error("Include loop at state: " + inc->state);
         const State& included = inc->target ? *inc->target : *state(inc->state);
         for (const BaseRule& r : included.rules)
-            if (auto m = match(r, at, out, depth + 1)) return m;
-        return std::nullopt;
+            if (int m = match(r, at, out, depth + 1); m != kNoMatch) return m;
+        return kNoMatch;
     }
     const auto& uncond = std::get<UnconditionalRule>(rule);
     MatchDataView empty;

@@ -113,6 +113,11 @@ bool is_list_item(std::string_view line) {
     return n == rest.size() || rest[n] == ' ' || rest[n] == '\t' || rest[n] == '\r';
 }
 
+bool is_block_start_char(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '>' || c == '`' || c == '~' || c == '-' || c == '+' || c == '*' ||
+           (c >= '0' && c <= '9');
+}
+
 // Fenced and indented code blocks, by lines.
 std::vector<Range> block_regions(std::string_view s) {
     std::vector<Range> out;
@@ -122,6 +127,16 @@ std::vector<Range> block_regions(std::string_view s) {
     bool after_blank = true;
     for (std::size_t i = 0; i < lines.size();) {
         std::string_view line = s.substr(lines[i].begin, lines[i].end - lines[i].begin);
+        // Most lines are prose: a first character that opens no quote,
+        // fence, code indentation or list item and is no white space. Such a
+        // line only continues a paragraph.
+        if (!line.empty() && !is_block_start_char(line[0])) {
+            if (after_blank) in_list = false;
+            paragraph = true;
+            after_blank = false;
+            ++i;
+            continue;
+        }
         std::string_view content = quote_content(line);
         if (auto fence = fence_open(content)) {
             std::size_t j = i + 1;

@@ -443,6 +443,16 @@ const std::vector<std::size_t>& MarkRenderer::verbatim_lines() {
     return verbatim_;
 }
 
+// Every block of an item asks whether its list is tight: the answer for
+// the list asked last is kept.
+bool MarkRenderer::tight(const Node* list) {
+    if (list != tight_list_) {
+        tight_list_ = list;
+        tight_ = list_is_tight(list);
+    }
+    return tight_;
+}
+
 // How many line feeds go before a block. `base` is what the block asks for
 // after a sibling; the block that ended last may owe more (`pending_`).
 // The first block of an item, a footnote definition or a block quote goes on
@@ -466,8 +476,8 @@ int MarkRenderer::separator(const Node& node, int base) {
                 return n;
         }
     }
-    if (parent && parent->type == T::Item) return list_is_tight(parent->parent()) ? 1 : std::max(n, 2);
-    if (parent && parent->type == T::List) return list_is_tight(parent) ? 1 : std::max(n, 2);
+    if (parent && parent->type == T::Item) return tight(parent->parent()) ? 1 : std::max(n, 2);
+    if (parent && parent->type == T::List) return tight(parent) ? 1 : std::max(n, 2);
     return n;
 }
 
@@ -1029,21 +1039,25 @@ void MarkRenderer::image(Node& node, bool entering) {
 
 void MarkRenderer::link(Node& node, bool entering) {
     if (!entering) {
+        const OpenLink open = open_links_.back();
+        open_links_.pop_back();
         // A link written as <address> holds its text already.
         if (autolink_ == &node) {
             autolink_ = nullptr;
             return;
         }
         scratch_.assign("]");
-        append_link_tail(scratch_, node.get_string("destination").value_or(""), node.get_string("title").value_or(""));
+        append_link_tail(scratch_, open.destination, open.title);
         inline_out(scratch_);
         return;
     }
     const auto destination = node.get_string("destination");
     if (!destination) throw std::runtime_error("link without a destination");
+    const std::string_view title = node.get_string("title").value_or("");
+    open_links_.push_back({*destination, title});
     const Node* only = node.first_child();
-    const bool auto_form = only && only == node.last_child() && only->type == T::Text &&
-                           node.get_string("title").value_or("").empty() && autolink_form(only->text, *destination);
+    const bool auto_form = only && only == node.last_child() && only->type == T::Text && title.empty() &&
+                           autolink_form(only->text, *destination);
     if (auto_form) {
         scratch_.assign("<");
         scratch_ += only->text;

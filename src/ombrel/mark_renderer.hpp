@@ -124,7 +124,16 @@ private:
     char last_list_char_ = 0;
     std::vector<bool> setext_;  // open headings written in the underlined form
     bool first_row_ = true;
-    const Node* autolink_ = nullptr;                        // link written as <address>: its text is in it
+    const Node* autolink_ = nullptr;  // link written as <address>: its text is in it
+    // The destination and title of each open link, read when it opens.
+    struct OpenLink {
+        std::string_view destination;
+        std::string_view title;
+    };
+    std::vector<OpenLink> open_links_;
+    bool tight(const Node* list);
+    const Node* tight_list_ = nullptr;
+    bool tight_ = true;
     std::unordered_map<const Node*, char> emphasis_chars_;  // delimiter of each open emphasis or strong
     // Inline bytes written so far, and where the last emphasis delimiter
     // run ended: a delimiter written right after one of the same character

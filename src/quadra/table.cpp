@@ -231,6 +231,18 @@ Column& TableBase::register_column(Label label, std::string header, const Column
     return *registry_.back();
 }
 
+std::size_t TableBase::LabelHash::operator()(const Label& label) const {
+    const std::size_t kind = label.index();
+    std::size_t h = 0;
+    if (const auto* i = std::get_if<std::int32_t>(&label))
+        h = std::hash<std::int32_t>{}(*i);
+    else if (const auto* s = std::get_if<std::string>(&label))
+        h = std::hash<std::string>{}(*s);
+    else
+        h = std::hash<std::string>{}(std::get<Symbol>(label).name);
+    return h ^ (kind * 0x9E3779B97F4A7C15ull);
+}
+
 Label TableBase::unique_label(const std::string& text) const {
     if (!label_index_.count(Label(text))) return Label(text);
     // Labels are never taken back, so every number below the last one handed
@@ -830,11 +842,14 @@ std::string TableBase::render_within(std::optional<std::int32_t> room) {
     pack();
     std::string text = to_s();
     if (!room) return text;
-    for (auto line : Util::split(text, '\n')) {
-        if (static_cast<std::int64_t>(Styled::width(line)) > *room) {
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (static_cast<std::int64_t>(Styled::width(std::string_view(text).substr(start, end - start))) > *room) {
             pack(room);
             return to_s();
         }
+        start = end + 1;
     }
     return text;
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quadra/border.hpp"
@@ -182,7 +183,12 @@ private:
     TableOptions options_;
     std::int32_t row_count_ = 0;
     std::vector<std::unique_ptr<Column>> registry_;
-    std::map<Label, std::size_t> label_index_;
+    // Hashed: a table of many columns registers and looks up labels once
+    // per column.
+    struct LabelHash {
+        std::size_t operator()(const Label& label) const;
+    };
+    std::unordered_map<Label, std::size_t, LabelHash> label_index_;
     // Per header text, the first number `unique_label` has not yet found free.
     mutable std::map<std::string, std::size_t, std::less<>> next_suffix_;
     bool reordered_ = false;

@@ -33,6 +33,16 @@ bool color_enabled() { return g_color; }
 void set_color_enabled(bool on) { g_color = on; }
 
 std::string sgr_wrap(std::string_view text, const Style& s) {
+    const SgrSequences seq = sgr_sequences(s);
+    std::string out;
+    out.reserve(seq.open.size() + text.size() + seq.close.size());
+    out += seq.open;
+    out += text;
+    out += seq.close;
+    return out;
+}
+
+SgrSequences sgr_sequences(const Style& s) {
     auto on = [&](Style::Flag f) { return s.flags[f].value_or(false); };
     const bool bold = on(Style::bold) || on(Style::bright);
     const bool fg = !is_default(s.fg), bg = !is_default(s.bg);
@@ -57,7 +67,7 @@ std::string sgr_wrap(std::string_view text, const Style& s) {
     };
     bool any = fg || bg;
     for (const Attr& a : attrs) any = any || a.present;
-    if (!g_color || !any) return std::string(text);
+    if (!g_color || !any) return {};
 
     std::string open = "\x1b[";
     if (fg) append_color(open, *s.fg, false);
@@ -82,16 +92,31 @@ std::string sgr_wrap(std::string_view text, const Style& s) {
     if (on(Style::double_underline)) append_code(close, "24");
     if (on(Style::overline)) append_code(close, "55");
     close += 'm';
+    return {std::move(open), std::move(close)};
+}
 
+const SgrSequences& StyleStack::sequences() const {
+    // Every push and pop drops the cached sequences of the top entry.
+    if (sequences_for_ != merged_.size() || sequences_color_ != g_color) {
+        sequences_ = sgr_sequences(merged());
+        sequences_for_ = merged_.size();
+        sequences_color_ = g_color;
+    }
+    return sequences_;
+}
+
+std::string StyleStack::apply(std::string_view text) const {
+    const SgrSequences& seq = sequences();
     std::string out;
-    out.reserve(open.size() + text.size() + close.size());
-    out += open;
+    out.reserve(seq.open.size() + text.size() + seq.close.size());
+    out += seq.open;
     out += text;
-    out += close;
+    out += seq.close;
     return out;
 }
 
 void StyleStack::push(const Style& style) {
+    sequences_for_ = kNoSequences;
     Style m = merged_.empty() ? Style{} : merged_.back();
     if (style.fg) m.fg = style.fg;
     if (style.bg) m.bg = style.bg;
@@ -103,6 +128,7 @@ void StyleStack::push(const Style& style) {
 void StyleStack::pop() {
     if (merged_.empty()) throw std::out_of_range("Index out of bounds");
     merged_.pop_back();
+    sequences_for_ = kNoSequences;
 }
 
 Style StyleStack::merged() const { return merged_.empty() ? Style{} : merged_.back(); }

@@ -78,6 +78,13 @@ struct Style {
 // switch is off or nothing would be set.
 std::string sgr_wrap(std::string_view text, const Style& merged);
 
+// The sequences sgr_wrap puts before and after the text (both empty when it
+// adds none).
+struct SgrSequences {
+    std::string open, close;
+};
+SgrSequences sgr_sequences(const Style& merged);
+
 class StyleStack {
 public:
     void push(const Style& style);
@@ -88,7 +95,9 @@ public:
     // Every field takes the value of the highest entry that sets it.
     Style merged() const;
     // The text in the merged style (see sgr_wrap).
-    std::string apply(std::string_view text) const { return sgr_wrap(text, merged()); }
+    std::string apply(std::string_view text) const;
+    // The sequences apply puts around a text.
+    const SgrSequences& sequences() const;
     // The opening and closing sequence of the merged style back to back;
     // empty with the colour switch off or nothing set.
     std::string escape_codes() const { return apply(""); }
@@ -97,6 +106,13 @@ private:
     // Entry i is the merge of the styles pushed up to i: text deep inside
     // nested quotes and lists is styled without walking every level.
     std::vector<Style> merged_;
+    // The sequences of the top entry, made on its first use after a push or
+    // pop: `sequences_for_` is the entry count they belong to (kNoSequences:
+    // none), `sequences_color_` the colour switch they were made under.
+    static constexpr std::size_t kNoSequences = static_cast<std::size_t>(-1);
+    mutable SgrSequences sequences_;
+    mutable std::size_t sequences_for_ = kNoSequences;
+    mutable bool sequences_color_ = false;
 };
 
 }  // namespace Terminal

@@ -42,6 +42,11 @@ constexpr std::pair<char32_t, char32_t> DOUBLE_WIDTH[] = {
 
 int code_point_width(char32_t cp) {
     if (cp < 0x300) return cp == 0xAD ? 0 : 1;
+    // Stretches no range above touches: combining marks, then the rest
+    // below the first wide block, and the symbols, arrows and box drawing
+    // between the combining marks for symbols and the CJK radicals.
+    if (cp <= 0x36F) return 0;
+    if (cp < 0x1100 || (cp >= 0x2100 && cp < 0x2E80)) return 1;
     if (in_ranges(cp, ZERO_WIDTH, std::size(ZERO_WIDTH))) return 0;
     if (cp >= 0x1100 && in_ranges(cp, DOUBLE_WIDTH, std::size(DOUBLE_WIDTH))) return 2;
     return 1;
@@ -57,7 +62,7 @@ std::size_t own_escape_length(std::string_view s, std::size_t pos) {
         if (i < s.size() && (s[i] == 'm' || s[i] == 'G' || s[i] == 'K' || s[i] == 'H')) return i + 1 - pos;
         return 0;
     }
-    if (s.compare(pos + 1, 4, "]8;;") == 0) {
+    if (pos + 4 < s.size() && s[pos + 1] == ']' && s[pos + 2] == '8' && s[pos + 3] == ';' && s[pos + 4] == ';') {
         const std::size_t esc = s.find('\x1b', pos + 5);
         if (esc != std::string_view::npos && esc + 1 < s.size() && s[esc + 1] == '\\') return esc + 2 - pos;
     }
@@ -117,9 +122,26 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
 bool closes_style(std::string_view seq) {
     std::string_view params = seq.substr(2, seq.size() - 3);
     const std::string_view first = params.substr(0, params.find(';'));
-    for (std::string_view reset : {"", "0", "22", "23", "24", "25", "27", "28", "29", "39", "49", "55"})
-        if (first == reset) return true;
-    return false;
+    switch (first.size()) {
+        case 0:
+            return true;
+        case 1:
+            return first[0] == '0';
+        case 2:
+            switch (first[0]) {
+                case '2':
+                    return first[1] >= '2' && first[1] <= '9' && first[1] != '6';
+                case '3':
+                case '4':
+                    return first[1] == '9';
+                case '5':
+                    return first[1] == '5';
+                default:
+                    return false;
+            }
+        default:
+            return false;
+    }
 }
 
 // Every line of styled text made to stand on its own: a style or hyperlink
@@ -132,7 +154,7 @@ std::string close_styles_at_line_ends(std::string styled) {
     const std::string_view text = styled;
     std::string out;
     out.reserve(text.size() + 64);
-    std::string style, link;  // the open SGR and OSC 8 sequences
+    std::string_view style, link;  // the open SGR and OSC 8 sequences
     std::size_t line_start = 0;
     while (true) {
         const std::size_t nl = text.find('\n', line_start);
@@ -140,18 +162,18 @@ std::string close_styles_at_line_ends(std::string styled) {
             text.substr(line_start, nl == std::string_view::npos ? std::string_view::npos : nl - line_start);
         out += link;
         out += style;
-        for (std::size_t i = 0; i < line.size();) {
-            const std::size_t n = line[i] == '\x1b' ? own_escape_length(line, i) : 0;
+        for (std::size_t i = line.find('\x1b'); i != std::string_view::npos;) {
+            const std::size_t n = own_escape_length(line, i);
             if (n == 0) {
-                ++i;
+                i = line.find('\x1b', i + 1);
                 continue;
             }
             const std::string_view seq = line.substr(i, n);
             if (seq[1] == ']')
-                link = seq.size() > 7 ? std::string(seq) : std::string();  // ESC ]8;; ESC \ closes
+                link = seq.size() > 7 ? seq : std::string_view();  // ESC ]8;; ESC \ closes
             else if (seq.back() == 'm')
-                style = closes_style(seq) ? std::string() : std::string(seq);
-            i += n;
+                style = closes_style(seq) ? std::string_view() : seq;
+            i = line.find('\x1b', i + n);
         }
         out += line;
         if (nl == std::string_view::npos) break;
@@ -273,6 +295,18 @@ void TermRenderer::inline_out(std::string_view piece) {
         output(piece);
 }
 
+void TermRenderer::inline_styled(std::string_view text) {
+    const Terminal::SgrSequences& seq = style_stack.sequences();
+    std::string* into = in_cell ? &cell_text : buffering() ? &paragraph_buffer : nullptr;
+    if (!into) {
+        output(style_stack.apply(text));
+        return;
+    }
+    *into += seq.open;
+    *into += text;
+    *into += seq.close;
+}
+
 void TermRenderer::flush_paragraph() {
     if (!width || paragraph_buffer.empty()) {
         paragraph_buffer.clear();
@@ -355,20 +389,34 @@ void TermRenderer::flush_paragraph() {
         if (w > line_limit) new_line();  // too wide: alone on its line
     };
     std::string_view buf = paragraph_buffer;
+    // A word of plain ASCII (no escape) is as wide as it is long; any other
+    // is measured.
+    auto word_width = [](std::string_view word, bool plain) {
+        return plain ? word.size() : static_cast<std::size_t>(visible_width(word));
+    };
     std::size_t start = 0;
+    bool plain = true;
     for (std::size_t i = 0; i < buf.size();) {
+        const unsigned char c = static_cast<unsigned char>(buf[i]);
         std::size_t len = 1;
-        if (is_space_at(buf, i, len)) {
-            if (i > start)
-                place(buf.substr(start, i - start),
-                      static_cast<std::size_t>(visible_width(buf.substr(start, i - start))));
+        bool space;
+        if (c < 0x80) {
+            space = c == ' ' || (c >= '\t' && c <= '\r');
+            if (c == 0x1b) plain = false;
+        } else {
+            space = is_space_at(buf, i, len);
+            plain = false;
+        }
+        if (space) {
+            if (i > start) place(buf.substr(start, i - start), word_width(buf.substr(start, i - start), plain));
             i += len;
             start = i;
+            plain = true;
         } else {
             i += len;
         }
     }
-    if (start < buf.size()) place(buf.substr(start), static_cast<std::size_t>(visible_width(buf.substr(start))));
+    if (start < buf.size()) place(buf.substr(start), word_width(buf.substr(start), plain));
     // A word too wide for any line left a line break after it.
     if (line_empty && !out.empty() && out.back() == '\n') out.pop_back();
     if (out.find("\xC2\xAD") != std::string::npos) out = Hyphen::remove_soft_hyphens(out);
@@ -392,7 +440,7 @@ void TermRenderer::paragraph(Node& node, bool entering) {
         if (!node.first_child() && !node.text.empty()) {
             std::string_view raw = node.text;
             while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
-            inline_out(style_stack.apply(raw));
+            inline_styled(raw);
         }
     } else {
         in_paragraph = false;
@@ -445,7 +493,7 @@ void TermRenderer::heading(Node& node, bool entering) {
         } else if (!marker.empty()) {
             output_styled(style_stack.apply(marker));
         }
-        if (!node.first_child() && !node.text.empty()) inline_out(style_stack.apply(node.text));
+        if (!node.first_child() && !node.text.empty()) inline_styled(node.text);
     } else {
         in_paragraph = false;
         flush_paragraph();
@@ -619,25 +667,25 @@ std::string TermRenderer::highlight(std::string_view code, std::string_view lang
 void TermRenderer::text(Node& node, bool entering) {
     if (node.type != T::Text) {
         // The document and custom kinds: their own literal, if any, once.
-        if (entering && !node.text.empty()) inline_out(style_stack.apply(node.text));
+        if (entering && !node.text.empty()) inline_styled(node.text);
         return;
     }
     const Node* parent = node.parent();
     if (parent && parent->type == T::Image) return;
     if (parent && parent->type == T::Link) {
-        const std::string dest(parent->get_string("destination").value_or(""));
+        const std::string_view dest = parent->get_string("destination").value_or("");
         if (node.text == dest) {
-            inline_out(style_stack.apply("<" + dest + ">"));
+            inline_styled("<" + std::string(dest) + ">");
             return;
         }
     }
-    inline_out(style_stack.apply(node.text));
+    inline_styled(node.text);
 }
 
 void TermRenderer::code(Node& node, bool entering) {
     if (!entering) return;
     push_style("code");
-    inline_out(style_stack.apply(node.text));
+    inline_styled(node.text);
     style_stack.pop();
 }
 
@@ -669,6 +717,15 @@ bool TermRenderer::hyperlinks_supported() {
     return yes;
 }
 
+bool TermRenderer::children_text_is(const Node& node, std::string_view text) {
+    for (const Node* c = node.first_child(); c; c = c->next()) {
+        const std::string_view part = c->text;
+        if (text.substr(0, part.size()) != part) return false;
+        text.remove_prefix(part.size());
+    }
+    return text.empty();
+}
+
 std::string TermRenderer::plain_text(const Node& node) {
     std::string out;
     for (const Node* c = node.first_child(); c; c = c->next()) out += c->text;
@@ -677,7 +734,7 @@ std::string TermRenderer::plain_text(const Node& node) {
 
 void TermRenderer::link(Node& node, bool entering) {
     const std::string dest(node.get_string("destination").value_or(""));
-    const bool autolink = plain_text(node) == dest;
+    const bool autolink = children_text_is(node, dest);
     if (entering) {
         push_style("link");
         if (!autolink && hyperlinks_supported()) inline_out("\x1b]8;;" + dest + "\x1b\\");
@@ -687,9 +744,18 @@ void TermRenderer::link(Node& node, bool entering) {
         inline_out("\x1b]8;;\x1b\\");
     } else if (!in_table_cell() && !autolink &&
                (dest.starts_with("http://") || dest.starts_with("https://") || dest.starts_with("mailto:"))) {
-        static const Util::Regex scheme(R"(\A[a-z]+://)", Util::kCaseless);
-        static const Util::Regex web(R"(\Awww\.)", Util::kCaseless);
-        std::string shortened = web.replace(scheme.replace(dest, "", false), "", false);
+        // Without its scheme ("https://") and a leading "www." (any case).
+        std::string_view bare = dest;
+        std::size_t letters = 0;
+        while (letters < bare.size() && ((bare[letters] >= 'a' && bare[letters] <= 'z') ||
+                                         (bare[letters] >= 'A' && bare[letters] <= 'Z')))
+            ++letters;
+        if (letters > 0 && bare.substr(letters, 3) == "://") bare.remove_prefix(letters + 3);
+        if (bare.size() >= 4 && bare[3] == '.' && std::all_of(bare.begin(), bare.begin() + 3, [](char c) {
+                return c == 'w' || c == 'W';
+            }))
+            bare.remove_prefix(4);
+        std::string shortened(bare);
         if (Util::Utf8::length(shortened) > 44) {
             auto cps = Util::Utf8::to_u32(shortened);
             shortened =
@@ -785,7 +851,7 @@ void TermRenderer::footnote(Node& node, bool entering) {
     if (!entering) return;
     const std::int32_t n = node.get_int("number").value_or(0);
     push_style("link");
-    inline_out(style_stack.apply("[" + std::to_string(n) + "]"));
+    inline_styled("[" + std::to_string(n) + "]");
     style_stack.pop();
 }
 

@@ -68,6 +68,8 @@ public:
     bool hyperlinks_supported();
     // The literal texts of the node's direct children.
     static std::string plain_text(const Node& node);
+    // Whether plain_text(node) equals `text`, without making it.
+    static bool children_text_is(const Node& node, std::string_view text);
     static std::optional<std::string> find_image_tool();
 
     // The document's directory, for relative image paths (empty: the
@@ -83,6 +85,9 @@ private:
     void pop_prefix();
     bool buffering() const { return in_paragraph && width.has_value(); }
     void inline_out(std::string_view piece);
+    // inline_out of the text in the current style, written straight into
+    // the cell or paragraph it goes to.
+    void inline_styled(std::string_view text);
     void flush_paragraph();
     std::string highlight(std::string_view code, std::string_view language);
     std::string draw_image(const std::string& destination);

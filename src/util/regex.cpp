@@ -261,6 +261,8 @@ std::optional<Match> Regex::search(const CheckedText& subject, std::size_t start
     return run(c, subject.view(), start, options);
 }
 
+std::optional<std::bitset<256>> Regex::start_bytes() const { return compiled_for_valid().start_bytes; }
+
 bool Regex::match_at(const CheckedText& subject, std::size_t start, std::vector<std::size_t>& offsets) const {
     std::uint32_t options = anchor_option(true);
     const Compiled& c = checked_form(subject.view(), start, options);

@@ -145,6 +145,10 @@ public:
     // keeps its capacity from call to call. For scanners that try many
     // patterns at every position.
     bool match_at(const CheckedText& subject, std::size_t start, std::vector<std::size_t>& offsets) const;
+    // The bytes a match can begin with, for patterns compiled with
+    // kNoStartOptimize when PCRE2 can tell (nothing: any byte). Compiles
+    // the pattern for checked text if it is not yet.
+    std::optional<std::bitset<256>> start_bytes() const;
     // Whether any part of the subject matches.
     bool contains(std::string_view subject) const { return search(subject).has_value(); }
     // Whether the whole subject matches.

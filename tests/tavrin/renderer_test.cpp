@@ -52,6 +52,16 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\"), 4);
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("e\u0301\u00AD"), 1);
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("日本"), 4);
+    // Each side of the edges of the zero-width and wide ranges.
+    struct Edge {
+        const char* text;
+        std::int32_t cells;
+    } edges[] = {
+        {"\u036F", 0}, {"\u0370", 1}, {"\u10FF", 1}, {"\u1100", 2}, {"\u115F", 2}, {"\u1160", 1},
+        {"\u200A", 1}, {"\u200B", 0}, {"\u20FF", 0}, {"\u2100", 1}, {"\u2502", 1}, {"\u2E7F", 1},
+        {"\u2E80", 2}, {"\uFE0F", 0}, {"\uFF01", 2},
+    };
+    for (const Edge& e : edges) EXPECT_EQ(Sorrel::TermRenderer::visible_width(e.text), e.cells) << e.text;
     // Emoji selected by U+FE0F take two cells, in lines and in table borders.
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\u2611\uFE0F \u26A0\uFE0F \U0001F5BC\uFE0F"), 8);
     EXPECT_EQ(render_md("| a |\n|---|\n| \u26A0\uFE0F |\n"),
@@ -171,6 +181,12 @@ TEST(Inline, LinksAsHyperlinksOrShortenedAddresses) {
     };
     EXPECT_EQ(render(link("https://www.example.com/path", "site")), "  site (example.com/path)");
     EXPECT_EQ(render(link("mailto:me@x.org", "me")), "  me (mailto:me@x.org)");
+    // Scheme and "www." go in any case; a name that only begins with "www"
+    // stays whole.
+    EXPECT_EQ(render(link("http://WwW.Example.com/", "s")), "  s (Example.com/)");
+    EXPECT_EQ(render(link("https://wwwx.org/a", "s")), "  s (wwwx.org/a)");
+    EXPECT_EQ(render(link("https://www.", "s")), "  s ()");
+    EXPECT_EQ(render(link("mailto://www.x", "s")), "  s (x)");
     EXPECT_EQ(render(link("docs/x.md", "docs")), "  docs");
     EXPECT_EQ(render(link("https://a.b", "https://a.b"), {.links = true}), "  <https://a.b>");
     const std::string long_path(60, 'p');

@@ -311,10 +311,10 @@ bool Inline::autolink(Node& block) {
         std::string_view q = t.substr(p, end - p);
         std::string s = trim_autolink(q);
         if (s.empty()) {
-            append_text(block, std::string(q));
+            append_text(block, q);
         } else {
             block.append_child(bare_link(s, prefix));
-            if (s.size() < q.size()) append_text(block, std::string(q.substr(s.size())));
+            if (s.size() < q.size()) append_text(block, q.substr(s.size()));
         }
         pos_ = end;
         return true;
@@ -346,7 +346,7 @@ bool Inline::autolink(Node& block) {
     if (std::size_t end = has_at_ ? email_match_end(p) : 0) {
         std::string_view address = t.substr(p, end - p);
         if (address.back() == '-' || address.back() == '_')
-            append_text(block, std::string(address));
+            append_text(block, address);
         else
             block.append_child(bare_link(address, "mailto:"));
         pos_ = end;

@@ -629,9 +629,8 @@ Node::DataRef parse_list_marker(Parser::Block& p, Node& container) {
     }
 
     // Keys in their sorted order: each one goes at the end of the map.
-    auto data = Node::DataRef::make();
+    auto data = Node::DataRef::make(8);
     auto& d = *data;
-    d.reserve(8);
     d["bullet_char"] = delimiter ? std::string() : std::string(1, c);
     if (checked >= 0) d["checked"] = checked == 1;
     if (delimiter)
