@@ -916,6 +916,27 @@ TEST(BlockParser, BlockTextOutlivesTheSourceAndKeepsEveryLineEnding) {
     }
 }
 
+TEST(BlockParser, BlocksAcrossThePiecesOfTheKeptSource) {
+    // The document keeps the source in pieces of some hundred kilobytes cut
+    // after a line feed; a paragraph and a code block that run across such
+    // cuts keep every line.
+    std::string para;
+    for (int i = 0; i < 40000; ++i) para += "line " + std::to_string(i) + "\n";
+    std::string code;
+    for (int i = 0; i < 40000; ++i) code += "    c" + std::to_string(i) + "\n";
+    std::string source = para + "\n" + code;
+    Options o;
+    Parser::Block parser(o);
+    auto doc = parser.parse_blocks_only(source);
+    std::fill(source.begin(), source.end(), 'Z');
+    ASSERT_NE(doc->first_child(), nullptr);
+    ASSERT_NE(doc->first_child()->next(), nullptr);
+    EXPECT_EQ(doc->first_child()->text, para);
+    std::string code_text;
+    for (int i = 0; i < 40000; ++i) code_text += "c" + std::to_string(i) + "\n";
+    EXPECT_EQ(doc->first_child()->next()->text, code_text);
+}
+
 TEST(BlockParser, ParserParsesOnce) {
     Options o;
     Parser::Block parser(o);

@@ -1039,9 +1039,23 @@ void Block::parse_blocks(std::string_view source) {
     // One copy of the whole text goes to the document at once; the text of
     // most blocks is then a view of it instead of a string built line by
     // line and copied to the document again for the inline phase.
+    // It goes in pieces of whole lines, so that the transient copy each
+    // piece is made from stays small.
     source_ = source;
-    if (!source.empty() && source.size() < UINT32_MAX)
-        if (auto kept = Node::keep_text(NodeText(source))) kept_source_ = *kept;
+    constexpr std::size_t kPiece = std::size_t{256} << 10;
+    for (std::size_t from = 0; from < source.size();) {
+        std::size_t cut = source.size();
+        if (source.size() - from > kPiece) {
+            std::size_t nl = source.find('\n', from + kPiece);
+            if (nl != std::string_view::npos) cut = nl + 1;
+        }
+        // Longer than a literal can be: such lines are copied as before.
+        if (cut - from >= UINT32_MAX) break;
+        auto kept = Node::keep_text(NodeText(source.substr(from, cut - from)));
+        if (!kept) break;
+        kept_.push_back(KeptPiece{from, *kept});
+        from = cut;
+    }
     std::size_t start = 0;
     while (start < source.size()) {
         std::size_t nl = source.find('\n', start);
@@ -1407,16 +1421,23 @@ void Block::add_line() {
     tip_->text += '\n';
 }
 
-std::string_view Block::kept_line_rest(std::size_t from) const {
+std::string_view Block::kept_line_rest(std::size_t from) {
     // Only a line read straight from the source and ended by a lone line
     // feed there has its rest and line feed side by side in the kept copy.
-    if (kept_source_.empty()) return {};
+    if (kept_.empty()) return {};
     const char* line = current_line_.data();
     if (line < source_.data() || line + current_line_.size() > source_.data() + source_.size()) return {};
-    std::size_t end = static_cast<std::size_t>(line - source_.data()) + current_line_.size();
+    std::size_t line_start = static_cast<std::size_t>(line - source_.data());
+    std::size_t end = line_start + current_line_.size();
     if (end >= source_.size() || source_[end] != '\n') return {};
-    std::size_t start = static_cast<std::size_t>(line - source_.data()) + from;
-    return kept_source_.substr(start, end + 1 - start);
+    // Lines come in order: the piece that holds this one is the current
+    // piece or a later one.
+    while (kept_at_ < kept_.size() && kept_[kept_at_].from + kept_[kept_at_].bytes.size() <= line_start) ++kept_at_;
+    if (kept_at_ == kept_.size()) return {};
+    const KeptPiece& piece = kept_[kept_at_];
+    if (line_start < piece.from || end + 1 > piece.from + piece.bytes.size()) return {};
+    std::size_t start = line_start + from;
+    return piece.bytes.substr(start - piece.from, end + 1 - start);
 }
 
 void Block::finalize(Node& block, std::int32_t line_number) {
