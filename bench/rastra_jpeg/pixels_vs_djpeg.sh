@@ -25,10 +25,14 @@ trap 'rm -rf "$tmp"' EXIT
 cjpeg -quality 90 -outfile "$tmp/photo.jpg" "$tmp/photo.ppm"
 rm -f "$tmp/photo.ppm"
 
-# "cpu_ms peak_kib" of one run of the command.
+# "cpu_ms peak_kib" of one run of the command. The CPU time comes from the
+# shell's own timing of the run, to the millisecond (GNU time prints
+# hundredths of a second, too coarse for runs of 50 ms); the peak memory
+# from GNU time.
 measure() {
-  /usr/bin/time -f "%U %S %M" -o "$tmp/time" "$@" >/dev/null
-  awk '{printf "%.1f %d\n", ($1 + $2) * 1000, $3}' "$tmp/time"
+  local TIMEFORMAT='%3U %3S'
+  { time /usr/bin/time -f "%M" -o "$tmp/time" "$@" >/dev/null 2>/dev/null; } 2>"$tmp/cpu"
+  awk -v peak="$(cat "$tmp/time")" '{printf "%.1f %d\n", ($1 + $2) * 1000, peak}' "$tmp/cpu"
 }
 
 # compare TITLE OURS_LABEL THEIRS_LABEL TARGET -- OURS... -- THEIRS...:

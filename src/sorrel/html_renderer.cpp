@@ -6,6 +6,7 @@
 #include <util/utf8.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <variant>
 
 namespace Sorrel {
@@ -184,6 +185,23 @@ void HTMLRenderer::newline() {
 void HTMLRenderer::tag(std::string_view name, std::span<const Attribute> attributes, bool self_closing, bool end_tag) {
     if (disable_tag_ > 0) return;
     std::string& out = this->out();
+    if (attributes.empty() && name.size() <= 16) {
+        // Most tags are a bare name: one append instead of four.
+        char buf[24];
+        std::size_t n = 0;
+        buf[n++] = '<';
+        if (end_tag) buf[n++] = '/';
+        std::memcpy(buf + n, name.data(), name.size());
+        n += name.size();
+        if (self_closing) {
+            buf[n++] = ' ';
+            buf[n++] = '/';
+        }
+        buf[n++] = '>';
+        out.append(buf, n);
+        last_was_newline_ = false;
+        return;
+    }
     out.push_back('<');
     if (end_tag) out.push_back('/');
     out.append(name);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -209,6 +211,8 @@ public:
     }
 
     std::size_t roots = 0;
+    // A node of the heap or of another arena was linked under one of ours.
+    bool foreign = false;
 
 private:
     static constexpr std::size_t kTextChunkSize = std::size_t{256} << 10;
@@ -234,13 +238,17 @@ struct NodeStore {
     // Records that `holder` (a node, or nothing for an outside unique_ptr)
     // now owns `child`, keeping the arena's root count true.
     static void held_by(Node* child, const Node* holder) {
-        if (!child || !(child->alloc_ & kArena)) return;
+        if (!child) return;
         // Nodes of one chunk are of one arena: the usual case, decided
         // without reading the chunk header.
-        if (holder && !(child->alloc_ & kCounted) && (holder->alloc_ & kArena) && chunk_of(child) == chunk_of(holder))
+        if (holder && (child->alloc_ & (kArena | kCounted)) == kArena && (holder->alloc_ & kArena) &&
+            chunk_of(child) == chunk_of(holder))
             return;
-        Node::Arena* a = chunk_of(child)->arena;
-        bool outside = !holder || arena_of(holder) != a;
+        Node::Arena* a = arena_of(child);
+        Node::Arena* h = holder ? arena_of(holder) : nullptr;
+        if (h && h != a) h->foreign = true;  // its sweep must look at links
+        if (!a) return;
+        bool outside = h != a;
         bool counted = child->alloc_ & kCounted;
         if (outside && !counted) {
             child->alloc_ |= kCounted;
@@ -296,12 +304,16 @@ struct NodeStore {
     static void release(Node::Arena* a) {
         std::unique_ptr<Node::Arena> owned(a);
         std::vector<Node*> others;
+        const bool foreign = a->foreign;
         a->for_each_slot([&](Node* n) {
             if (n->alloc_ & kDead) return;
-            for (std::unique_ptr<Node>* link : {&n->first_child_, &n->next_}) {
-                Node* c = link->get();
-                if (c && arena_of(c) != a) others.push_back(c);
-            }
+            // (Reading the nodes linked to is a cache miss each: only done
+            // when a node of elsewhere was ever linked in.)
+            if (foreign)
+                for (std::unique_ptr<Node>* link : {&n->first_child_, &n->next_}) {
+                    Node* c = link->get();
+                    if (c && arena_of(c) != a) others.push_back(c);
+                }
             // Slots are never destroyed as objects (nor their links touched,
             // which would write to every node): what they own is freed here
             // and their storage goes with the chunks.
@@ -315,6 +327,13 @@ struct NodeStore {
         Node::Arena* a = arena_of(n);
         if (a && (n->alloc_ & kCounted) && a->roots == 1) {
             release(a);
+            return;
+        }
+        if (a && !n->first_child_ && !n->next_) {
+            // A lone node (an opening bracket's text a link replaces, say).
+            if (n->alloc_ & kCounted) --a->roots;  // (the arena has other roots)
+            empty(n);
+            n->alloc_ |= kDead;
             return;
         }
         destroy_trees({n});
@@ -446,6 +465,67 @@ void Node::insert_after(Node* sibling) {
     std::unique_ptr<Node> owned = sibling->unlink();
     if (!owned) throw std::logic_error("Sorrel::Node: cannot move a node that has no owner in a tree");
     insert_after(std::move(owned));
+}
+
+Node::Data::Data(std::size_t capacity) noexcept
+    : items_(inline_items()), capacity_(static_cast<std::uint32_t>(capacity)) {}
+
+Node::Data::~Data() {
+    std::destroy(begin(), end());
+    if (items_ != inline_items()) std::allocator<value_type>().deallocate(items_, capacity_);
+}
+
+namespace {
+constexpr std::size_t kDataHeader = (sizeof(Node::Data) + alignof(Node::Data::value_type) - 1) /
+                                    alignof(Node::Data::value_type) * alignof(Node::Data::value_type);
+}
+
+Node::Data::value_type* Node::Data::inline_items() noexcept {
+    return std::launder(reinterpret_cast<value_type*>(reinterpret_cast<std::byte*>(this) + kDataHeader));
+}
+
+Node::Data* Node::Data::create(std::size_t capacity) {
+    capacity = std::clamp<std::size_t>(capacity, 1, 64);
+    void* block = ::operator new(kDataHeader + capacity * sizeof(value_type));
+    return ::new (block) Data(capacity);
+}
+
+void Node::Data::destroy(Data* d) noexcept {
+    d->~Data();
+    ::operator delete(static_cast<void*>(d));
+}
+
+void Node::Data::move_to(std::size_t capacity) {
+    if (capacity > UINT32_MAX / 2) throw std::length_error("Sorrel::Node::Data: too many entries");
+    value_type* bigger = std::allocator<value_type>().allocate(capacity);
+    std::uninitialized_move(begin(), end(), bigger);
+    std::destroy(begin(), end());
+    if (items_ != inline_items()) std::allocator<value_type>().deallocate(items_, capacity_);
+    items_ = bigger;
+    capacity_ = static_cast<std::uint32_t>(capacity);
+}
+
+Node::Data::iterator Node::Data::insert(iterator at, std::string_view key) {
+    std::size_t i = static_cast<std::size_t>(at - begin());
+    if (size_ == capacity_) move_to(std::size_t{capacity_} * 2);
+    value_type* p = items_ + i;
+    if (i == size_) {
+        ::new (static_cast<void*>(p)) value_type(key, DataValue{});
+    } else {
+        ::new (static_cast<void*>(end())) value_type(std::move(end()[-1]));
+        std::move_backward(p, end() - 1, end());
+        *p = value_type(key, DataValue{});
+    }
+    ++size_;
+    return p;
+}
+
+void Node::Data::erase(std::string_view key) {
+    iterator it = find(key);
+    if (it == end()) return;
+    std::move(it + 1, end(), it);
+    std::destroy_at(end() - 1);
+    --size_;
 }
 
 std::string_view Node::Data::intern(std::string_view key) {

@@ -67,52 +67,60 @@ public:
     static std::string_view type_name(Type t);
 
     using DataValue = std::variant<bool, std::int32_t, std::string>;
-    class DataRef;
 
-    // The attribute map: a handful of entries at most, kept sorted by key in
-    // one vector (a list item's seven keys cost one allocation, not seven).
-    // Keys are views of one process-wide copy of each key name: the same
-    // dozen names recur on every node, and a std::string per entry cost more
-    // than the values.
+    // The attribute map: a handful of entries at most, kept sorted by key.
+    // A map and its first entries are one allocation (room for two, or for
+    // what the maker asks: a list item's eight); more entries move to an
+    // array of their own. Keys are views of one process-wide copy of each
+    // key name: the same dozen names recur on every node.
+    class DataRef;
     class Data {
     public:
         using value_type = std::pair<std::string_view, DataValue>;
-        using iterator = std::vector<value_type>::iterator;
-        using const_iterator = std::vector<value_type>::const_iterator;
+        using iterator = value_type*;
+        using const_iterator = const value_type*;
 
-        iterator begin() { return items_.begin(); }
-        iterator end() { return items_.end(); }
-        const_iterator begin() const { return items_.begin(); }
-        const_iterator end() const { return items_.end(); }
-        std::size_t size() const { return items_.size(); }
-        bool empty() const { return items_.empty(); }
-        void reserve(std::size_t n) { items_.reserve(n); }
+        Data(const Data&) = delete;
+        Data& operator=(const Data&) = delete;
+
+        iterator begin() { return items_; }
+        iterator end() { return items_ + size_; }
+        const_iterator begin() const { return items_; }
+        const_iterator end() const { return items_ + size_; }
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        void reserve(std::size_t n) {
+            if (n > capacity_) move_to(n);
+        }
 
         iterator find(std::string_view key) {
             auto it = lower(key);
-            return it != items_.end() && it->first == key ? it : items_.end();
+            return it != end() && it->first == key ? it : end();
         }
-        const_iterator find(std::string_view key) const {
-            auto it = const_cast<Data*>(this)->lower(key);
-            return it != items_.end() && it->first == key ? const_iterator(it) : items_.end();
-        }
+        const_iterator find(std::string_view key) const { return const_cast<Data*>(this)->find(key); }
         bool contains(std::string_view key) const { return find(key) != end(); }
         DataValue& operator[](std::string_view key) {
             auto it = lower(key);
-            if (it == items_.end() || it->first != key) it = items_.emplace(it, intern(key), DataValue{});
+            if (it == end() || it->first != key) it = insert(it, intern(key));
             return it->second;
         }
-        void erase(std::string_view key) {
-            auto it = find(key);
-            if (it != items_.end()) items_.erase(it);
-        }
+        void erase(std::string_view key);
 
     private:
+        friend class DataRef;
+        explicit Data(std::size_t capacity) noexcept;
+        ~Data();
+        // One block: the map, then room for `capacity` entries.
+        static Data* create(std::size_t capacity);
+        static void destroy(Data* d) noexcept;
+        value_type* inline_items() noexcept;
+        void move_to(std::size_t capacity);
+        iterator insert(iterator at, std::string_view key);
         // The process-wide copy of a key name.
         static std::string_view intern(std::string_view key);
         iterator lower(std::string_view key) {
-            auto it = items_.begin();
-            while (it != items_.end() && less(it->first, key)) ++it;
+            auto it = begin();
+            while (it != end() && less(it->first, key)) ++it;
             return it;
         }
         // Keys of one map nearly always differ in their first byte; deciding
@@ -122,9 +130,10 @@ public:
                 return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
             return a < b;
         }
-        std::vector<value_type> items_;
-        std::size_t refs_ = 0;  // handles (DataRef) that share this map
-        friend class DataRef;
+        value_type* items_;
+        std::uint32_t size_ = 0;
+        std::uint32_t capacity_;
+        std::uint32_t refs_ = 0;  // handles (DataRef) that share this map
     };
 
     // A shared handle on a Data map: a list and its first item hold one map.
@@ -133,7 +142,8 @@ public:
     public:
         DataRef() = default;
         DataRef(std::nullptr_t) {}
-        static DataRef make() { return DataRef(std::make_unique<Data>().release()); }
+        // A new map with room for `capacity` entries before it grows.
+        static DataRef make(std::size_t capacity = 2) { return DataRef(Data::create(capacity)); }
         DataRef(const DataRef& o) : p_(o.p_) {
             if (p_) ++p_->refs_;
         }
@@ -143,7 +153,7 @@ public:
             return *this;
         }
         ~DataRef() {
-            if (p_ && --p_->refs_ == 0) std::unique_ptr<Data> last(p_);
+            if (p_ && --p_->refs_ == 0) Data::destroy(p_);
         }
         Data* get() const { return p_; }
         Data& operator*() const { return *p_; }

@@ -240,7 +240,9 @@ private:
     }
     void grow_to(std::size_t n) {
         if (owned() && n <= cap_) return;
-        std::size_t cap = owned() ? std::max<std::size_t>(n, std::size_t{cap_} * 2) : n;
+        // Text that starts growing usually goes on growing (a block's lines,
+        // each followed by a line feed): the first buffer has some room.
+        std::size_t cap = owned() ? std::max<std::size_t>(n, std::size_t{cap_} * 2) : n + n / 2 + 16;
         own(cap > UINT32_MAX ? n : cap);  // (own refuses n itself when too long)
     }
 

@@ -6,6 +6,7 @@
 #include <util/utf8.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -214,13 +215,25 @@ std::string normalize_uri(std::string_view uri) {
         }
     }
     static constexpr char kHex[] = "0123456789ABCDEF";
+    // The bytes that stand for themselves in an address; runs of them are
+    // copied whole.
+    static constexpr std::array<bool, 256> kKeep = [] {
+        std::array<bool, 256> keep{};
+        for (int c = 0; c < 256; ++c)
+            keep[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+        for (char c : URI_SAFE_CHARACTERS) keep[static_cast<unsigned char>(c)] = true;
+        return keep;
+    }();
     std::string out;
     out.reserve(uri.size());
     for (std::size_t i = 0; i < uri.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(uri[i]);
-        if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
-            URI_SAFE_CHARACTERS.find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
+        if (kKeep[c]) {
+            std::size_t end = i + 1;
+            while (end < uri.size() && kKeep[static_cast<unsigned char>(uri[end])]) ++end;
+            out.append(uri.substr(i, end - i));
+            i = end - 1;
         } else if (c == '%' && i + 2 < uri.size() && is_hex(uri[i + 1]) && is_hex(uri[i + 2])) {
             // An escape that is already there keeps its meaning: decoding
             // it would turn "%2F" into a path separator or "%23" into a

@@ -110,6 +110,73 @@ TEST(JpegHuffmanTable, StandardDcTable) {
     EXPECT_EQ(t.valptr[3], 1);
 }
 
+// The lookahead entries decode exactly what the code lookup and the sign
+// extension of the magnitude bits give, and stand empty wherever the code
+// or its magnitude reach past the lookahead.
+TEST(JpegHuffmanTable, LookaheadAgreesWithTheCodes) {
+    const Bytes ac_counts{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+    Bytes ac_symbols{0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+                     0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+                     0xd1, 0xf0};
+    for (int s = 0; int(ac_symbols.size()) < 162; ++s) {
+        if (std::find(ac_symbols.begin(), ac_symbols.end(), uint8_t(s)) == ac_symbols.end()) {
+            ac_symbols.push_back(uint8_t(s));
+        }
+    }
+    struct Case {
+        const char* name;
+        JPEG::HuffmanTable table;
+    } cases[] = {
+        {"standard DC", JPEG::HuffmanTable::make(Bytes{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                                                 Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})},
+        {"AC shaped", JPEG::HuffmanTable::make(ac_counts, ac_symbols)},
+        // Short codes for end of block and ZRL, then a size-15 value.
+        {"short", JPEG::HuffmanTable::make(Bytes{1, 1, 1}, Bytes{0x00, 0xF0, 0x0F})},
+    };
+    constexpr int kBits = JPEG::HuffmanTable::kFastBits;
+    using E = JPEG::FastEntry;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t peek = 0; peek < (1u << kBits); ++peek) {
+            const uint16_t code = c.table.lookup[peek << (12 - kBits)];
+            const int len = code >> 8, symbol = code & 0xFF;
+            auto value = [&](int size) {
+                const uint32_t raw = (peek >> (kBits - len - size)) & ((1u << size) - 1);
+                return raw < (1u << (size - 1)) ? int32_t(raw) - (1 << size) + 1 : int32_t(raw);
+            };
+            const int32_t ac = c.table.fast_ac[peek], dc = c.table.fast_dc[peek];
+            const int run = symbol >> 4, size = symbol & 15;
+            if (code == 0 || len > kBits) {
+                ASSERT_EQ(ac, 0) << peek;
+                ASSERT_EQ(dc, 0) << peek;
+                continue;
+            }
+            if (size == 0) {
+                ASSERT_EQ(ac, E::pack(0, run == 15 ? 16 : 0, 0, len)) << peek;
+            } else if (len + size > kBits) {
+                ASSERT_EQ(ac, 0) << peek;
+            } else {
+                ASSERT_EQ(E::value(ac), value(size)) << peek;
+                ASSERT_EQ(E::run(ac), run) << peek;
+                ASSERT_EQ(E::size(ac), size) << peek;
+                ASSERT_EQ(E::length(ac), len) << peek;
+            }
+            if (symbol > 15 || len + symbol > kBits) {
+                ASSERT_EQ(dc, 0) << peek;
+            } else {
+                ASSERT_EQ(E::value(dc), symbol == 0 ? 0 : value(symbol)) << peek;
+                ASSERT_EQ(E::length(dc) + E::size(dc), len + symbol) << peek;
+            }
+        }
+    }
+    // A lone 1-bit code of size 9: magnitudes -511 and 511 at the two ends,
+    // 256 the smallest positive one.
+    auto nine = JPEG::HuffmanTable::make(Bytes{1}, Bytes{0x09});
+    EXPECT_EQ(E::value(nine.fast_ac[0]), -511);
+    EXPECT_EQ(E::value(nine.fast_ac[(1u << (kBits - 1)) - 1]), 511);
+    EXPECT_EQ(E::value(nine.fast_dc[1u << (kBits - 2)]), 256);
+}
+
 TEST(JpegHuffmanTable, ShapesAndFailures) {
     auto one = JPEG::HuffmanTable::make(Bytes{1}, Bytes{7});
     EXPECT_EQ(one.lookup[0], 0x0107);

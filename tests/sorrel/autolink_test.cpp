@@ -98,6 +98,15 @@ TEST(Autolink, WebAddresses) {
         {"<http://ab.cd>", "[http://ab.cd](http://ab.cd)"},
         {"< http://ab.cd", "< http://ab.cd"},
         {"/www.ab.cd", "/www.ab.cd"},
+        // A link may begin at the end of a run of its first letter.
+        {"wwwwwww.ab.cd x", "wwww[www.ab.cd](http://www.ab.cd) x"},
+        {"awwww.ab.cd", "aw[www.ab.cd](http://www.ab.cd)"},
+        {"ww www.ab.cd", "ww [www.ab.cd](http://www.ab.cd)"},
+        {"hhhhttps://ab.cd/a x", "hhh[https://ab.cd/a](https://ab.cd/a) x"},
+        {"fffftp://ab.cd", "fff[ftp://ab.cd](ftp://ab.cd)"},
+        {"/wwwwww.ab.cd", "/www[www.ab.cd](http://www.ab.cd)"},
+        {"wwwww", "wwwww"},
+        {"xxxmpp:ab mmmailto:ab", "xxxmpp:ab mmmailto:ab"},
     };
     for (const Case& c : cases) EXPECT_EQ(inlines(c.markdown), c.expected) << "input: " << c.markdown;
     EXPECT_EQ(inlines("see www.ab.cd and http://ab.cd", false), "see www.ab.cd and http://ab.cd");

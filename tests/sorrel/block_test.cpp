@@ -2,6 +2,7 @@
 // (kind, source position, data, fence info and text of each node).
 #include <sorrel/dump.hpp>
 #include <sorrel/parser/block.hpp>
+#include <util/utf8.hpp>
 
 #include <gtest/gtest.h>
 
@@ -864,6 +865,29 @@ TEST(BlockParser, ListsShareDataWithFirstItemAndLearnTightness) {
     EXPECT_EQ(list->get_bool("tight"), false);
     EXPECT_EQ(first->get_bool("tight"), false);  // one map for both
     EXPECT_EQ(first->next()->get_bool("tight"), true);
+}
+
+TEST(BlockParser, EndColumnsCountCharactersAsTheDecoderReadsThem) {
+    // A block's end column is its last line's length in characters; bytes
+    // that form no character (stray continuation bytes, overlong forms,
+    // surrogates, cut-off sequences) count one each, as the decoder has it.
+    const unsigned char seconds[] = {'a', 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
+    const unsigned char thirds[] = {'a', 0x80, 0xBF};
+    const unsigned char fourths[] = {'a', 0x80};
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead)
+        for (unsigned char b1 : seconds)
+            for (unsigned char b2 : thirds)
+                for (unsigned char b3 : fourths) {
+                    std::string line = "x";
+                    for (unsigned char b : {static_cast<unsigned char>(lead), b1, b2, b3}) line += static_cast<char>(b);
+                    Options o;
+                    Parser::Block parser(o);
+                    auto doc = parser.parse_blocks_only(line + "\n");
+                    ASSERT_NE(doc->first_child(), nullptr);
+                    EXPECT_EQ(doc->first_child()->source_pos.end_column,
+                              static_cast<std::int32_t>(Util::Utf8::length(line)))
+                        << dump_quote(line);
+                }
 }
 
 TEST(BlockParser, ParserParsesOnce) {

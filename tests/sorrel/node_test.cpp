@@ -257,3 +257,30 @@ TEST(Node, LargeParsedDocumentsSpanManyChunks) {
     doc.reset();
     EXPECT_EQ(walk(*item), "+Item +Paragraph +Text(item ) +Emphasis +Text(1) -Emphasis -Paragraph -Item ");
 }
+
+TEST(Node, DataMapsKeepKeysSortedAsTheyGrow) {
+    // Past the room a map starts with, in an order unlike the sorted one,
+    // with keys nobody else uses and a value that needs its own buffer.
+    Node n(Type::Link);
+    const std::vector<std::string> keys = {"title", "zeta", "destination", "alpha", "level",
+                                           "custom_key", "beta", "type", "a", "start"};
+    for (std::size_t i = 0; i < keys.size(); ++i) n.set(keys[i], static_cast<std::int32_t>(i));
+    n.set("destination", std::string(100, 'x'));
+    n.data().erase("zeta");
+    n.data().erase("missing");
+    std::string order;
+    for (const auto& [key, value] : *n.data_if_any()) order += std::string(key) + " ";
+    EXPECT_EQ(order, "a alpha beta custom_key destination level start title type ");
+    EXPECT_EQ(n.get_string("destination"), std::string(100, 'x'));
+    EXPECT_EQ(n.get_int("custom_key"), 5);
+    EXPECT_FALSE(n.get("zeta"));
+    // A map made with room for more (a list item's) behaves the same.
+    auto shared = Node::DataRef::make(8);
+    (*shared)["tight"] = true;
+    Node list(Type::List), item(Type::Item);
+    list.share_data(shared);
+    item.share_data(shared);
+    shared = nullptr;
+    list.set("tight", false);
+    EXPECT_EQ(item.get_bool("tight"), false);
+}

@@ -66,6 +66,9 @@ TEST(LinkSyntax, NormalizeUri) {
         {"%7e", "%7e"},
         {"<[\\]^`{|}>", "%3C%5B%5C%5D%5E%60%7B%7C%7D%3E"},
         {"&amp;", "&"},
+        // Runs of characters that stand for themselves, between others.
+        {"https://x.org/a_b-c~d.e(f)*!$',;:@=+#top", "https://x.org/a_b-c~d.e(f)*!$',;:@=+#top"},
+        {"a b%41c\"d\x7F", "a%20b%41c%22d%7F"},
     };
     for (const auto& c : cases) EXPECT_EQ(Utils::normalize_uri(c.in), c.out) << c.in;
 }

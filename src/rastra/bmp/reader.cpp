@@ -52,6 +52,31 @@ private:
     size_t pos_ = 0, len_ = 0;
 };
 
+// B, G, R triples to R, G, B, 255 quads, four pixels to one byte shuffle
+// where the processor has one; returns how many of the n pixels it did (it
+// stops where a 16-byte load would pass the end of the row).
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("ssse3")]] size_t bgr_to_rgba_ssse3(const uint8_t* src, size_t n, uint8_t* out) {
+    using V16 = uint8_t __attribute__((vector_size(16)));
+    const V16 opaque = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    size_t x = 0;
+    for (; x + 6 <= n; x += 4) {
+        V16 v;
+        std::memcpy(&v, src + 3 * x, sizeof v);
+        const V16 px = __builtin_shufflevector(v, opaque, 2, 1, 0, 16, 5, 4, 3, 16, 8, 7, 6, 16, 11, 10, 9, 16);
+        std::memcpy(out + 4 * x, &px, sizeof px);
+    }
+    return x;
+}
+
+size_t bgr_to_rgba_shuffled(const uint8_t* src, size_t n, uint8_t* out) {
+    static const bool has_shuffle = __builtin_cpu_supports("ssse3");
+    return has_shuffle ? bgr_to_rgba_ssse3(src, n, out) : 0;
+}
+#else
+size_t bgr_to_rgba_shuffled(const uint8_t*, size_t, uint8_t*) { return 0; }
+#endif
+
 }  // namespace
 
 std::unique_ptr<Image> Reader::decode() {
@@ -133,7 +158,7 @@ std::unique_ptr<Image> Reader::decode() {
         for (int32_t i = 0; i < height_; ++i) {
             in_.read_full(line);
             uint8_t* out = img->row(row_of(i));
-            size_t x = 0;
+            size_t x = bgr_to_rgba_shuffled(line.data(), w, out);
             if constexpr (std::endian::native == std::endian::little) {
                 // B, G, R and the next byte read as one word, reordered in
                 // registers; the last pixel of a row may end the line.

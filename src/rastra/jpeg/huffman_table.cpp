@@ -60,8 +60,8 @@ HuffmanTable HuffmanTable::make(std::span<const uint8_t> counts, std::span<const
         if (e == 0 || len > kBits) continue;
         // The magnitude of size sz that follows the code, sign-extended.
         auto magnitude = [&](int32_t sz) {
-            const uint32_t bits = (peek >> (kBits - len - sz)) & ((1u << sz) - 1);
-            return bits < (1u << (sz - 1)) ? int32_t(bits) - (1 << sz) + 1 : int32_t(bits);
+            const uint32_t raw = (peek >> (kBits - len - sz)) & ((1u << sz) - 1);
+            return raw < (1u << (sz - 1)) ? int32_t(raw) - (1 << sz) + 1 : int32_t(raw);
         };
         const int32_t r = symbol >> 4, sz = symbol & 15;
         if (sz == 0) {

@@ -25,6 +25,9 @@ namespace {
 
 using Lanes::VF;
 using Lanes::VS;
+#if defined(__SSE2__)
+using Lanes::VS4;
+#endif
 
 // The standard tables of the JPEG baseline (quantisation in natural order).
 constexpr std::array<uint16_t, 64> kLuminanceQuant = {
@@ -140,9 +143,11 @@ int32_t rgba_rows_to_ycbcr(const uint8_t* src0, const uint8_t* src1, int32_t w, 
     int32_t x = 0;
     for (; x + 16 <= w; x += 16) {
         VS cb_sums[2] = {}, cr_sums[2] = {};  // per half: the two rows added
+#pragma GCC unroll 2
         for (int row = 0; row < 2; ++row) {
             const uint8_t* src = row == 0 ? src0 : src1;
             uint8_t* luma = row == 0 ? y0 : y1;
+#pragma GCC unroll 2
             for (int half = 0; half < 2; ++half) {
                 VU px;
                 std::memcpy(&px, src + 4 * size_t(x + 8 * half), sizeof px);
@@ -385,48 +390,68 @@ constexpr std::array<int32_t, 64> make_transposed_zigzag() {
 }
 constexpr std::array<int32_t, 64> kTransposedZigzag = make_transposed_zigzag();
 
+// Bit permutation from the transform's order to the zigzag order: entry
+// [u][b] has bit k set for every bit v of b where the coefficient of row v,
+// column u stands at zigzag position k.
+struct ZigzagBits {
+    std::array<std::array<uint64_t, 256>, 8> t{};
+    constexpr ZigzagBits() {
+        std::array<int32_t, 64> position{};
+        for (int32_t k = 0; k < 64; ++k) position[size_t(kZigzag[size_t(k)])] = k;
+        for (size_t u = 0; u < 8; ++u) {
+            for (size_t b = 0; b < 256; ++b) {
+                for (size_t v = 0; v < 8; ++v) {
+                    if (b >> v & 1) t[u][b] |= uint64_t(1) << position[8 * v + u];
+                }
+            }
+        }
+    }
+};
+constexpr ZigzagBits kZigzagBits;
+
 // The transform and quantisation of one block of samples (8 rows of 8 at
-// `src`, `stride` apart): the quantised coefficients in zigzag order into
-// `zz`, and a mask with bit k set where zz[k] is not zero (k >= 1 only).
+// `src`, `stride` apart): the quantised coefficients into `coefficients`,
+// transposed (8u + v for row v, column u), and a mask with bit k set where
+// the coefficient at zigzag position k is not zero (k >= 1 only).
 // `reciprocals` are those of QuantTable, in its column-major order.
 // Quantising multiplies by float reciprocals of eight times the step and
 // rounds to nearest, ties to even: adding and removing 1.5 * 2^23 leaves no
 // fraction bits of a float below 2^22.
 WIDE_VECTOR_CLONES
-uint64_t transform_block(const uint8_t* src, size_t stride, const float* reciprocals, int16_t* zz) {
-    VS rows[8], coefficients[8];
+uint64_t transform_block(const uint8_t* src, size_t stride, const float* reciprocals, int32_t* coefficients) {
+    VS rows[8], f[8];
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         Lanes::load8(src + size_t(r) * stride, rows[r]);
         rows[r] -= 128;
     }
-    fast_dct_transposed(rows, coefficients);
+    fast_dct_transposed(rows, f);
     VS q[8];
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         constexpr float kMagic = 12582912.0f;
         VF recip;
         std::memcpy(&recip, reciprocals + 8 * r, sizeof recip);
-        const VF scaled = (__builtin_convertvector(coefficients[r], VF) * recip + kMagic) - kMagic;
+        const VF scaled = (__builtin_convertvector(f[r], VF) * recip + kMagic) - kMagic;
         q[r] = __builtin_convertvector(scaled, VS);
+        std::memcpy(coefficients + 8 * r, &q[r], sizeof q[r]);
     }
-    // Quantised coefficients of 8-bit samples stay within +-1024.
-    const int32_t* transposed = &q[0][0];
-    for (int k = 0; k < 64; ++k) zz[k] = int16_t(transposed[kTransposedZigzag[size_t(k)]]);
+    // One byte of non-zero flags per transposed row, then their bits moved
+    // to the zigzag positions.
     uint64_t nonzero = 0;
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        const VS set = (VS)(q[r] != 0);
+        uint32_t bits = 0;
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 4; ++i) {
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * i));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * i + 8));
-        // Saturating to bytes keeps every non-zero value non-zero.
-        const __m128i bytes = _mm_packs_epi16(lo, hi);
-        const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-        nonzero |= uint64_t(~zeros & 0xFFFFu) << (16 * i);
-    }
+        const VS4 lo = __builtin_shufflevector(set, set, 0, 1, 2, 3), hi = __builtin_shufflevector(set, set, 4, 5, 6, 7);
+        const __m128i words = _mm_packs_epi32((__m128i)lo, (__m128i)hi);
+        bits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(words, words))) & 0xFF;
 #else
-    for (int k = 0; k < 64; ++k) nonzero |= uint64_t(zz[k] != 0) << k;
+        for (int v = 0; v < 8; ++v) bits |= uint32_t(set[v] != 0) << v;
 #endif
+        nonzero |= kZigzagBits.t[size_t(r)][bits];
+    }
     return nonzero & ~uint64_t(1);
 }
 
@@ -458,12 +483,12 @@ void Writer::encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, i
     const int32_t x0 = bx * 8, y0 = by * 8;
     const int64_t local_y0 = int64_t(y0) - first_row;
     if (local_y0 < 0) throw IndexError();
-    alignas(16) int16_t z[64];
+    alignas(32) int32_t transposed[64];
     uint64_t nonzero;
     if (x0 + 8 <= pw && y0 + 8 <= ph) {
         const size_t start = size_t(local_y0) * size_t(pw) + size_t(x0);
         if (start + size_t(7) * size_t(pw) + 8 > plane.size()) throw IndexError();
-        nonzero = transform_block(plane.data() + start, size_t(pw), quant.reciprocals.data(), z);
+        nonzero = transform_block(plane.data() + start, size_t(pw), quant.reciprocals.data(), transposed);
     } else {
         // Samples right of or below the plane are mid-grey (0 after the shift).
         uint8_t padded[64];
@@ -474,11 +499,11 @@ void Writer::encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, i
                     y < ph && x < pw ? uint8_t(sample(plane, size_t(local_y0 + r) * size_t(pw) + size_t(x))) : 128;
             }
         }
-        nonzero = transform_block(padded, 8, quant.reciprocals.data(), z);
+        nonzero = transform_block(padded, 8, quant.reciprocals.data(), transposed);
     }
 
-    const int32_t diff = Checked::sub(int32_t(z[0]), dc_predictor);
-    dc_predictor = z[0];
+    const int32_t diff = Checked::sub(transposed[0], dc_predictor);
+    dc_predictor = transposed[0];
     {
         const int32_t size = diff == 0 ? 0 : size_of(diff);
         if (size > 16) throw OverflowError();
@@ -498,7 +523,7 @@ void Writer::encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, i
         nonzero &= nonzero - 1;
         int32_t run = next - k - 1;
         for (; run >= 16; run -= 16) emit_huffman(bits, 0xF0, ac);
-        const int32_t v = z[next];
+        const int32_t v = transposed[kTransposedZigzag[size_t(next)]];
         const int32_t size = size_of(v);
         if (size > 15) throw OverflowError();
         const uint8_t symbol = uint8_t(run * 16 + size);

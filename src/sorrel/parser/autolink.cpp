@@ -119,6 +119,7 @@ std::optional<std::string_view> uri_host(std::string_view uri) {
 
 std::unique_ptr<Node> bare_link(std::string_view text, std::string_view prefix) {
     auto link = Node::make(Node::Type::Link);
+    link->data().reserve(2);
     link->set("destination", Utils::normalize_uri(std::string(prefix) + std::string(text)));
     link->set("title", std::string());
     link->append_child(Node::make_text(std::string(text)));
@@ -310,10 +311,10 @@ bool Inline::autolink(Node& block) {
         std::string_view q = t.substr(p, end - p);
         std::string s = trim_autolink(q);
         if (s.empty()) {
-            append_text(block, std::string(q));
+            append_text(block, q);
         } else {
             block.append_child(bare_link(s, prefix));
-            if (s.size() < q.size()) append_text(block, std::string(q.substr(s.size())));
+            if (s.size() < q.size()) append_text(block, q.substr(s.size()));
         }
         pos_ = end;
         return true;
@@ -341,10 +342,11 @@ bool Inline::autolink(Node& block) {
             if (e > i + 1) return emit(xmpp && e < n && t[e] == '/' ? path_end(e + 1) : e, "");
         }
     }
-    if (std::size_t end = email_match_end(p)) {
+    // Without an "@" in the text there is no address to find.
+    if (std::size_t end = has_at_ ? email_match_end(p) : 0) {
         std::string_view address = t.substr(p, end - p);
         if (address.back() == '-' || address.back() == '_')
-            append_text(block, std::string(address));
+            append_text(block, address);
         else
             block.append_child(bare_link(address, "mailto:"));
         pos_ = end;

@@ -24,6 +24,30 @@ namespace {
 // definition is parsed again, so hostile input could nest without end.
 constexpr int kMaxFootnoteDepth = 16;
 
+// The byte length of the character at i as the UTF-8 decoder reads it: a
+// well-formed sequence counts whole, any other byte alone. Written out here
+// because lines of non-Latin text pass through it byte for byte.
+std::size_t sequence_length(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        return k < s.size() && byte(k) >= lo && byte(k) <= hi;
+    };
+    unsigned char b = byte(i);
+    if (b < 0xC2) return 1;
+    if (b < 0xE0) return cont(i + 1) ? 2 : 1;
+    if (b < 0xF0) {
+        unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;
+        unsigned char hi = b == 0xED ? 0x9F : 0xBF;
+        return cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 1;
+    }
+    if (b < 0xF5) {
+        unsigned char lo = b == 0xF0 ? 0x90 : 0x80;
+        unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;
+        return cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 1;
+    }
+    return 1;
+}
+
 std::int32_t char_length(std::string_view s) {
     std::int32_t n = 0;
     for (std::size_t i = 0; i < s.size();) {
@@ -37,20 +61,13 @@ std::int32_t char_length(std::string_view s) {
                 continue;
             }
         }
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-        } else {
-            i += Util::Utf8::decode(s, i).length;
-        }
+        i += sequence_length(s, i);
         ++n;
     }
     return n;
 }
 
-std::size_t char_len_at(std::string_view s, std::size_t i) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
-    return Util::Utf8::decode(s, i).length;
-}
+std::size_t char_len_at(std::string_view s, std::size_t i) { return sequence_length(s, i); }
 
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -375,6 +392,7 @@ public:
         std::string_view word, after;
         if (p.options().gfm && alert_marker(p.current_line(), word, after)) {
             Node* alert = p.add_child(Type::Alert, p.next_nonspace());
+            alert->data().reserve(2);
             alert->set("alert", std::string(word));
             std::string_view title = Util::strip(after);
             alert->set("title", std::string(title.empty() ? word : title));
@@ -611,9 +629,8 @@ Node::DataRef parse_list_marker(Parser::Block& p, Node& container) {
     }
 
     // Keys in their sorted order: each one goes at the end of the map.
-    auto data = Node::DataRef::make();
+    auto data = Node::DataRef::make(8);
     auto& d = *data;
-    d.reserve(8);
     d["bullet_char"] = delimiter ? std::string() : std::string(1, c);
     if (checked >= 0) d["checked"] = checked == 1;
     if (delimiter)
@@ -809,12 +826,14 @@ public:
             if (li == 1) continue;
             bool heading = li == 0;
             auto row = Node::make(Type::TableRow);
+            row->data().reserve(2);
             row->set("heading", heading);
             row->set("has_body", has_body);
             std::vector<std::string_view> cells = heading ? header : table_cells(lines[li], columns);
             for (std::size_t ci = 0; ci < columns; ++ci) {
                 auto cell = Node::make(Type::TableCell);
                 if (ci < cells.size()) cell->text = Util::replace_all(Util::strip(cells[ci]), "\\|", "|");
+                cell->data().reserve(2);
                 cell->set("align", aligns[ci]);
                 cell->set("heading", heading);
                 row->append_child(std::move(cell));

@@ -3,7 +3,19 @@
 #include <sorrel/utils.hpp>
 #include <util/utf8.hpp>
 
+#include <array>
+
 namespace Sorrel::Parser {
+
+namespace {
+// A destination as the link keeps it. Unescaping leaves a text without "&"
+// or a backslash as it is, so most destinations skip that copy.
+std::string destination_of(std::string_view raw) {
+    for (char c : raw)
+        if (c == '&' || c == '\\') return Utils::normalize_uri(Utils::unescape(raw));
+    return Utils::normalize_uri(raw);
+}
+}  // namespace
 
 void Inline::skip_spaces_and_newline() {
     bool seen_newline = false;
@@ -61,7 +73,7 @@ std::optional<std::string> Inline::scan_link_destination() {
             if (c == '>') {
                 std::string_view dest = text_.substr(pos_ + 1, i - pos_ - 1);
                 pos_ = i + 1;
-                return Utils::normalize_uri(Utils::unescape(dest));
+                return destination_of(dest);
             }
             if (c == '<' || c == '\t' || c == '\n' || c == '\0') break;
             if (c == '\\') {
@@ -75,11 +87,21 @@ std::optional<std::string> Inline::scan_link_destination() {
         }
         return std::nullopt;
     }
+    // The bytes a bare destination looks at; the others just pass.
+    static constexpr std::array<bool, 256> kSpecial = [] {
+        std::array<bool, 256> a{};
+        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r', '(', ')', '\\'}) a[c] = true;
+        return a;
+    }();
     std::size_t start = pos_;
     std::size_t i = pos_;
     int depth = 0;
     while (i < n) {
         char c = text_[i];
+        if (!kSpecial[static_cast<unsigned char>(c)]) {
+            ++i;
+            continue;
+        }
         if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') break;
         if (c == '(') {
             // Parentheses nest at most 32 deep: a run of unclosed ones
@@ -95,7 +117,7 @@ std::optional<std::string> Inline::scan_link_destination() {
         ++i;
     }
     pos_ = i;
-    return Utils::normalize_uri(Utils::unescape(text_.substr(start, i - start)));
+    return destination_of(text_.substr(start, i - start));
 }
 
 std::optional<std::size_t> Inline::title_end(std::size_t open, char close) {

@@ -111,6 +111,8 @@ private:
     // First byte at or after `i` that no link path may hold.
     std::size_t path_end(std::size_t i);
     std::size_t email_match_end(std::size_t p);
+    // A literal for a new node: a view when `s` lies in kept text.
+    NodeText literal_of(std::string_view s) const;
     Node* append_text(Node& block, std::string_view literal);
     // Plain text (runs and single characters that start nothing) joins the
     // plain text node before it: a long line of letters that each might

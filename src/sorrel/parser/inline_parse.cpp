@@ -83,6 +83,7 @@ std::unique_ptr<Node> make_autolink(std::string_view s, bool mailto, bool http) 
     if (http) dest += "http://";
     dest += s;
     auto link = Node::make(Type::Link);
+    link->data().reserve(2);
     link->set("destination", Utils::normalize_uri(dest));
     link->set("title", std::string());
     link->append_child(Node::make_text(std::string(s)));
@@ -91,10 +92,14 @@ std::unique_ptr<Node> make_autolink(std::string_view s, bool mailto, bool http) 
 
 }  // namespace
 
-Node* Inline::append_text(Node& block, std::string_view literal) {
+NodeText Inline::literal_of(std::string_view s) const {
     // Slices of kept text are viewed rather than copied.
-    bool kept = text_kept_ && literal.data() >= text_.data() && literal.data() + literal.size() <= text_.data() + text_.size();
-    auto t = Node::make_text(kept ? NodeText::borrowed(literal) : NodeText(literal));
+    bool kept = text_kept_ && s.data() >= text_.data() && s.data() + s.size() <= text_.data() + text_.size();
+    return kept ? NodeText::borrowed(s) : NodeText(s);
+}
+
+Node* Inline::append_text(Node& block, std::string_view literal) {
+    auto t = Node::make_text(literal_of(literal));
     Node* p = t.get();
     block.append_child(std::move(t));
     return p;
@@ -204,6 +209,19 @@ bool Inline::dispatch(Node& block) {
                 if (!parse_text(block)) single_character(block);
                 return true;
             }
+            if (!has_at_) {
+                // Within a run of one of these letters only the last one
+                // can begin a link (the last three for "www."): without an
+                // e-mail address in the text, the ones before are plain.
+                std::size_t r = pos_ + 1;
+                while (r < text_.size() && static_cast<unsigned char>(text_[r]) == c) ++r;
+                std::size_t keep = c == 'w' ? 3 : 1;
+                if (r - pos_ > keep) {
+                    append_plain(block, text_.substr(pos_, r - keep - pos_));
+                    pos_ = r - keep;
+                    return true;
+                }
+            }
             // Not inside "[http...", "/www..." or "<ftp...", where other
             // constructs own the text.
             char guard = c == 'h' ? '[' : c == 'w' ? '/' : '<';
@@ -304,24 +322,33 @@ void Inline::code_span(Node& block) {
             std::size_t i = *closer;
             // Line endings (CR LF, LF or CR) become spaces.
             std::string_view raw = text_.substr(after_open, i - after_open);
-            std::string content;
-            content.reserve(raw.size());
-            for (std::size_t k = 0; k < raw.size(); ++k) {
-                if (raw[k] == '\r' && k + 1 < raw.size() && raw[k + 1] == '\n') continue;
-                content += raw[k] == '\n' || raw[k] == '\r' ? ' ' : raw[k];
-            }
-            if (content.size() > 1 && content.front() == ' ' && content.back() == ' ' &&
-                content.find_first_not_of(' ') != std::string::npos)
-                content = content.substr(1, content.size() - 2);
             auto code = Node::make(Type::Code);
-            code->text = std::move(content);
+            if (raw.find_first_of("\r\n") == std::string_view::npos) {
+                // A span on one line is a slice of the text, one space off
+                // each end at most.
+                if (raw.size() > 1 && raw.front() == ' ' && raw.back() == ' ' &&
+                    raw.find_first_not_of(' ') != std::string_view::npos)
+                    raw = raw.substr(1, raw.size() - 2);
+                code->text = literal_of(raw);
+            } else {
+                std::string content;
+                content.reserve(raw.size());
+                for (std::size_t k = 0; k < raw.size(); ++k) {
+                    if (raw[k] == '\r' && k + 1 < raw.size() && raw[k + 1] == '\n') continue;
+                    content += raw[k] == '\n' || raw[k] == '\r' ? ' ' : raw[k];
+                }
+                if (content.size() > 1 && content.front() == ' ' && content.back() == ' ' &&
+                    content.find_first_not_of(' ') != std::string::npos)
+                    content = content.substr(1, content.size() - 2);
+                code->text = std::move(content);
+            }
             block.append_child(std::move(code));
             pos_ = i + n;
             return;
         }
     }
     pos_ = after_open;
-    append_text(block, std::string(n, '`'));
+    append_text(block, text_.substr(start, n));
 }
 
 bool Inline::handle_delimiters(char c, Node& block) {
@@ -561,6 +588,9 @@ void Inline::close_bracket(Node& block) {
     // A match.
     auto node = Node::make(opener.footnote ? Type::Footnote : opener.image ? Type::Image : Type::Link);
     Node* made = node.get();
+    // Each map is sized for its entries up front: growing one entry at a
+    // time costs an allocation and a move per entry.
+    made->data().reserve(2);
     if (opener.footnote) {
         ++footnotes_made_;
         made->set("title", std::move(label));
