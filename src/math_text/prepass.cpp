@@ -1,6 +1,7 @@
 #include "math_text/prepass.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "math_text/display_math.h"
@@ -204,10 +205,20 @@ void span_regions(std::string_view s, std::size_t begin, std::size_t end, std::v
             k = close + 1;
         }
     };
+    // Only line feeds, backticks and backslashes matter; the bytes between
+    // them are passed over in a tight loop.
+    static constexpr auto special = [] {
+        std::array<bool, 256> t{};
+        t[static_cast<unsigned char>('\n')] = t[static_cast<unsigned char>('`')] =
+            t[static_cast<unsigned char>('\\')] = true;
+        return t;
+    }();
     std::vector<Run> runs;
     std::size_t i = begin;
     std::size_t line_start = begin;
     while (i < end) {
+        while (i < end && !special[static_cast<unsigned char>(s[i])]) ++i;
+        if (i >= end) break;
         char c = s[i];
         if (c == '\n') {
             // A blank line ends the paragraph: spans never cross it.

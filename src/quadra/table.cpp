@@ -838,8 +838,28 @@ std::string TableBase::to_s() {
     return Util::join(texts, "\n");
 }
 
+bool TableBase::closing_rule_spans_frame() const {
+    const TableOptions& o = options_;
+    if (o.skip_last_rule || !groups_.empty() || source_count() == 0 || styling()) return false;
+    if (!is_nil(o.title.value) || !is_nil(o.subtitle.value) || !is_nil(o.footer.value)) return false;
+    // The closing rule: left corner, fills, junctions and right corner,
+    // one cell each where the frame counts the content lines' bars.
+    for (std::size_t p : {6, 7, 8, 9, 10, 11, 12})
+        if (Styled::width(o.border[p]) != 1) return false;
+    const auto cols = column_list();
+    for (const Column* c : cols)
+        if (std::int64_t(c->left_padding) + c->width + c->right_padding <= 0) return false;
+    return !cols.empty();
+}
+
 std::string TableBase::render_within(std::optional<std::int32_t> room) {
     pack();
+    // A frame wider than the room means a line that does not fit: the table
+    // is packed at once instead of being drawn at its natural width first.
+    if (room && total_width() > *room && closing_rule_spans_frame()) {
+        pack(room);
+        return to_s();
+    }
     std::string text = to_s();
     if (!room) return text;
     for (std::size_t start = 0; start <= text.size();) {

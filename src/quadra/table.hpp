@@ -175,6 +175,9 @@ private:
     std::int32_t group_width(const std::vector<std::int32_t>& indexes) const;
     std::int32_t heading_width() const;
     bool styling() const;
+    // Whether the natural rendering ends with a rule exactly as wide as
+    // total_width() says.
+    bool closing_rule_spans_frame() const;
 
     std::vector<std::unique_ptr<Cell::Data>> row_cells(std::int32_t row, bool styled) const;
     std::unique_ptr<Cell::Data> header_cell(const Column& c, const Cell::Coords& coords, bool styled) const;
