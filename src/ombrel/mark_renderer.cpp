@@ -414,6 +414,7 @@ void MarkRenderer::out(std::string_view s) {
 
 void MarkRenderer::inline_out(std::string_view s) {
     written_ += s.size();
+    if (checking_) shadow_.append(s);
     if (!capture(s)) out(s);
 }
 
@@ -608,7 +609,9 @@ void MarkRenderer::heading(Node& node, bool entering) {
         setext_.push_back(setext);
         if (!setext) out(std::string(static_cast<std::size_t>(level), '#') + " ");
         if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
+        begin_inline_check(node);
     } else {
+        end_inline_check(node);
         if (!setext_.empty() && setext_.back()) out(node.get_int("level").value_or(1) == 1 ? "\n===" : "\n---");
         if (!setext_.empty()) setext_.pop_back();
         pending_ = 1;
@@ -616,12 +619,16 @@ void MarkRenderer::heading(Node& node, bool entering) {
 }
 
 void MarkRenderer::paragraph(Node& node, bool entering) {
-    if (!entering) return;
+    if (!entering) {
+        end_inline_check(node);
+        return;
+    }
     // A paragraph with nothing in it (its line held only characters that
     // the reader strips) shows nothing: no blank lines for it either.
     if (!node.first_child() && Util::strip(node.text).empty()) return;
     open_line(separator(node, node.prev() ? 2 : 1));
     if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
+    begin_inline_check(node);
 }
 
 // A block whose inline content was never parsed (a tree from the block
@@ -762,7 +769,9 @@ void MarkRenderer::table_cell(Node& node, bool entering) {
     if (entering) {
         begin_cell(node, alignments);
         if (!node.first_child()) capture(node.text);
+        begin_inline_check(node);
     } else {
+        end_inline_check(node);
         // The row is cut at every "|" that no backslash guards, before any
         // inline syntax is read, so every "|" of the cell is guarded.
         row_cells.push_back(Util::replace_all(end_cell(), "|", "\\|"));
@@ -919,6 +928,9 @@ char MarkRenderer::outer_char(const Node& node) const {
 }
 
 char MarkRenderer::opening_char(const Node& node, char preferred, bool look_ahead) {
+    if (!forced_.empty()) {
+        if (auto it = forced_.find(&node); it != forced_.end()) return it->second;
+    }
     const char c = delimiter_for(node, preferred);
     // A next sibling that can only take "*" would touch this closing run:
     // this one takes "_" when it can. Not before a run that needs a star
@@ -954,6 +966,10 @@ void MarkRenderer::write_delimiter(const Node& node, bool entering, char preferr
     if (entering) {
         c = opening_char(node, preferred, true);
         emphasis_chars_[&node] = c;
+        if (checking_) {
+            delimited_.push_back(&node);
+            chosen_.push_back(c);
+        }
     } else {
         auto it = emphasis_chars_.find(&node);
         c = it == emphasis_chars_.end() ? preferred : it->second;
@@ -962,6 +978,141 @@ void MarkRenderer::write_delimiter(const Node& node, bool entering, char preferr
     inline_out(std::string(node.type == T::Strong ? 2 : 1, c));
     delimiter_end_ = written_;
     delimiter_char_ = c;
+}
+
+namespace {
+
+// What a block's inline content says, for comparing a block with the
+// reading of its written text: the nesting of its nodes and their text,
+// adjacent text nodes taken as one.
+std::string inline_signature(Node& container) {
+    std::string sig, text;
+    auto flush = [&] {
+        if (text.empty()) return;
+        sig += 'T';
+        sig += std::to_string(text.size());
+        sig += ':';
+        sig += text;
+        text.clear();
+    };
+    auto walker = container.walker();
+    walker.next();  // the block itself
+    while (auto ev = walker.next()) {
+        Node* n = ev->node;
+        if (n == &container) break;
+        if (n->type == T::Text) {
+            text += n->text;
+            continue;
+        }
+        flush();
+        sig += static_cast<char>('A' + static_cast<int>(n->type));
+        sig += ev->entering ? '+' : '-';
+        if (ev->entering && (n->type == T::Code || n->type == T::HTMLInline)) {
+            sig += std::to_string(n->text.size());
+            sig += ':';
+            sig += n->text;
+        }
+    }
+    flush();
+    return sig;
+}
+
+// A block's text is written at most this many more times, and only while
+// each writing stays small: the search costs a bounded multiple of the
+// block's own size.
+constexpr std::size_t kMaxRewrites = 64;
+constexpr std::size_t kRewriteBytes = std::size_t{4} << 20;
+
+// The sets of `n` positions to flip, fewest first: all of them for a few
+// positions, the nearest of them (by count) beyond that.
+std::vector<std::vector<std::size_t>> flip_sets(std::size_t n, std::size_t limit) {
+    std::vector<std::vector<std::size_t>> sets;
+    std::vector<std::size_t> pick;
+    for (std::size_t r = 1; r <= n && sets.size() < limit; ++r) {
+        pick.resize(r);
+        for (std::size_t i = 0; i < r; ++i) pick[i] = i;
+        while (sets.size() < limit) {
+            sets.push_back(pick);
+            // Next combination of r out of n, in lexicographic order.
+            std::size_t i = r;
+            while (i > 0 && pick[i - 1] == n - r + (i - 1)) --i;
+            if (i == 0) break;
+            ++pick[i - 1];
+            for (std::size_t j = i; j < r; ++j) pick[j] = pick[j - 1] + 1;
+        }
+    }
+    return sets;
+}
+
+}  // namespace
+
+void MarkRenderer::begin_inline_check(const Node& container) {
+    checking_ = true;
+    mark_ = InlineMark{&container, in_cell ? cell_text.size() : output_io.size(), line_, verbatim_.size(), written_,
+                       delimiter_end_, delimiter_char_, newline_count};
+    shadow_.clear();
+    delimited_.clear();
+    chosen_.clear();
+}
+
+bool MarkRenderer::reads_back(const std::string& expected) {
+    if (!reader_) reader_ = std::make_unique<Parser::Inline>(options);
+    auto block = Node::make(T::Paragraph);
+    block->text = shadow_;
+    reader_->parse(*block);
+    return inline_signature(*block) == expected;
+}
+
+// Takes back what the block's inlines wrote and writes them again with the
+// given delimiter characters.
+void MarkRenderer::rewrite_inlines(Node& container, const std::vector<char>& chars) {
+    if (in_cell)
+        cell_text.resize(mark_.output_size);
+    else
+        output_io.resize(mark_.output_size);
+    line_ = mark_.line;
+    verbatim_.resize(mark_.verbatim_size);
+    written_ = mark_.written;
+    delimiter_end_ = mark_.delimiter_end;
+    delimiter_char_ = mark_.delimiter_char;
+    newline_count = mark_.newline_count;
+    forced_.clear();
+    for (std::size_t i = 0; i < chars.size() && i < delimited_.size(); ++i) forced_[delimited_[i]] = chars[i];
+    const std::vector<const Node*> nodes = delimited_;
+    shadow_.clear();
+    delimited_.clear();
+    chosen_.clear();
+    auto walker = container.walker();
+    walker.next();
+    while (auto ev = walker.next()) {
+        if (ev->node == &container) break;
+        dispatch(*ev->node, ev->entering);
+    }
+    forced_.clear();
+    delimited_ = nodes;
+}
+
+void MarkRenderer::end_inline_check(Node& container) {
+    if (!checking_ || mark_.container != &container) return;
+    checking_ = false;
+    if (delimited_.empty()) return;
+    const std::string expected = inline_signature(container);
+    if (reads_back(expected)) return;
+    checking_ = true;
+    const std::vector<char> first = chosen_;
+    const std::size_t tries = std::min(kMaxRewrites, kRewriteBytes / (shadow_.size() + 1));
+    bool found = false;
+    for (const auto& flips : flip_sets(first.size(), tries)) {
+        std::vector<char> chars = first;
+        for (std::size_t i : flips) chars[i] = chars[i] == '*' ? '_' : '*';
+        rewrite_inlines(container, chars);
+        if (reads_back(expected)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) rewrite_inlines(container, first);
+    checking_ = false;
 }
 
 void MarkRenderer::emphasis(Node& node, bool entering) {

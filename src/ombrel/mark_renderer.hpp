@@ -26,11 +26,13 @@
 //   // belongs to the content (code and HTML) and must survive tidying.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include <sorrel/parser/inline.hpp>
 #include <sorrel/text_renderer.hpp>
 
 namespace Sorrel {
@@ -147,6 +149,34 @@ private:
     bool star_joins_run(const Node& node);
     char outer_char(const Node& node) const;
     void write_delimiter(const Node& node, bool entering, char preferred);
+
+    // The delimiters chosen above follow rules that fit the common cases;
+    // runs that touch can still pair differently when read back. Each block
+    // of inline text that holds emphasis is therefore read back as it is
+    // written, and when it reads differently, written again with other
+    // delimiter characters until it reads the same (or the tries run out,
+    // which leaves the first form).
+    struct InlineMark {
+        const Node* container = nullptr;
+        std::size_t output_size = 0;
+        std::size_t line = 0;
+        std::size_t verbatim_size = 0;
+        std::size_t written = 0;
+        std::size_t delimiter_end = 0;
+        char delimiter_char = 0;
+        std::int32_t newline_count = 0;
+    };
+    void begin_inline_check(const Node& container);
+    void end_inline_check(Node& container);
+    bool reads_back(const std::string& expected);
+    void rewrite_inlines(Node& container, const std::vector<char>& chars);
+    bool checking_ = false;
+    InlineMark mark_;
+    std::string shadow_;                  // the block's inline text as the reader will see it
+    std::vector<const Node*> delimited_;  // its emphasis and strong nodes, in order
+    std::vector<char> chosen_;            // the character each of them took
+    std::unordered_map<const Node*, char> forced_;  // characters a rewrite imposes
+    std::unique_ptr<Parser::Inline> reader_;
 };
 
 }  // namespace Sorrel

@@ -187,4 +187,35 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
 
+// Emphasis whose delimiter runs touch the runs of the emphasis around or
+// next to it, found by the round-trip fuzzer: written with the characters
+// the usual rules pick, the runs merged or could both open and close, and
+// paired differently when read back ("__*z*_z__" became "\\_*_z_*z**", whose
+// two closing stars form one run that the outer star cannot pair with).
+TEST(OmbrelRoundTrip, EmphasisRunsThatTouch) {
+    const std::vector<std::string> cases = {
+        "__*z*_z__\n",
+        "__a_*.*_\n",
+        "__x_*_*_\n",
+        "***_:_*.*\n",
+        "**_*_* _*\n",
+        "__z_*x**_\n",
+        "***_*_a_*\n",
+        "**.x*_._*\n",
+        "z:__x_*.*_\n",
+        "***z*_\\*_*\n",
+        "_z_**_z_**\n",
+        "*_*z_*z*z*\n",
+        ".**_a_*a**\n",
+        "****_*_a_*\n",
+        "*:*__*_*__\n",
+        "**a*_:_\\**\n",
+        "__**_a_**__\n",
+        "_***.*__a*_\n",
+        ":***:_:_*_*\n",
+        "**a*a*a*__*\n",
+    };
+    for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+}
+
 }  // namespace
