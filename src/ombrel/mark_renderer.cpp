@@ -248,15 +248,17 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
                 break;
             case '*': {
                 const bool inert = (i > 0 && is_space(s[i - 1]) && i + 1 < n && is_space(s[i + 1])) ||
-                                   (i + 1 == n && ctx.star_run_follows);
+                                   (i + 1 == n && (ctx.star_run_follows || ctx.raw_last)) ||
+                                   (i == 0 && ctx.raw_first);
                 if (!inert) out += '\\';
                 out += c;
                 break;
             }
             case '_': {
                 const bool inert =
-                    i > 0 && i + 1 < n &&
-                    ((is_alnum(s[i - 1]) && is_alnum(s[i + 1])) || (is_space(s[i - 1]) && is_space(s[i + 1])));
+                    (i > 0 && i + 1 < n &&
+                     ((is_alnum(s[i - 1]) && is_alnum(s[i + 1])) || (is_space(s[i - 1]) && is_space(s[i + 1])))) ||
+                    (i == 0 && ctx.raw_first) || (i + 1 == n && ctx.raw_last);
                 if (!inert) out += '\\';
                 out += c;
                 break;
@@ -1044,6 +1046,14 @@ std::vector<std::vector<std::size_t>> flip_sets(std::size_t n, std::size_t limit
     return sets;
 }
 
+// Whether a line of `text` holds nothing but "*", "_" and blanks.
+bool delimiter_only_line(std::string_view text) {
+    for (auto line : Util::split(text, '\n')) {
+        if (line.find_first_not_of("*_ \t") == std::string_view::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void MarkRenderer::begin_inline_check(const Node& container) {
@@ -1053,6 +1063,7 @@ void MarkRenderer::begin_inline_check(const Node& container) {
     shadow_.clear();
     delimited_.clear();
     chosen_.clear();
+    raw_sites_.clear();
 }
 
 bool MarkRenderer::reads_back(const std::string& expected) {
@@ -1065,7 +1076,8 @@ bool MarkRenderer::reads_back(const std::string& expected) {
 
 // Takes back what the block's inlines wrote and writes them again with the
 // given delimiter characters.
-void MarkRenderer::rewrite_inlines(Node& container, const std::vector<char>& chars) {
+void MarkRenderer::rewrite_inlines(Node& container, const std::vector<char>& chars,
+                                   const std::vector<std::pair<const Node*, unsigned char>>& raw) {
     if (in_cell)
         cell_text.resize(mark_.output_size);
     else
@@ -1078,10 +1090,14 @@ void MarkRenderer::rewrite_inlines(Node& container, const std::vector<char>& cha
     newline_count = mark_.newline_count;
     forced_.clear();
     for (std::size_t i = 0; i < chars.size() && i < delimited_.size(); ++i) forced_[delimited_[i]] = chars[i];
+    raw_.clear();
+    for (const auto& [node, ends] : raw) raw_[node] |= ends;
     const std::vector<const Node*> nodes = delimited_;
+    const auto sites = raw_sites_;
     shadow_.clear();
     delimited_.clear();
     chosen_.clear();
+    raw_sites_.clear();
     auto walker = container.walker();
     walker.next();
     while (auto ev = walker.next()) {
@@ -1089,7 +1105,9 @@ void MarkRenderer::rewrite_inlines(Node& container, const std::vector<char>& cha
         dispatch(*ev->node, ev->entering);
     }
     forced_.clear();
+    raw_.clear();
     delimited_ = nodes;
+    raw_sites_ = sites;
 }
 
 void MarkRenderer::end_inline_check(Node& container) {
@@ -1101,17 +1119,28 @@ void MarkRenderer::end_inline_check(Node& container) {
     checking_ = true;
     const std::vector<char> first = chosen_;
     const std::size_t tries = std::min(kMaxRewrites, kRewriteBytes / (shadow_.size() + 1));
+    // A choice is a set of places to change: the first ones flip the
+    // character of an emphasis, the rest write a "*" or "_" bare.
+    const std::size_t places = first.size() + raw_sites_.size();
     bool found = false;
-    for (const auto& flips : flip_sets(first.size(), tries)) {
+    for (const auto& flips : flip_sets(places, tries)) {
         std::vector<char> chars = first;
-        for (std::size_t i : flips) chars[i] = chars[i] == '*' ? '_' : '*';
-        rewrite_inlines(container, chars);
-        if (reads_back(expected)) {
+        std::vector<std::pair<const Node*, unsigned char>> raw;
+        for (std::size_t i : flips) {
+            if (i < chars.size())
+                chars[i] = chars[i] == '*' ? '_' : '*';
+            else
+                raw.push_back(raw_sites_[i - chars.size()]);
+        }
+        rewrite_inlines(container, chars, raw);
+        // A bare delimiter must not make a line of its own that reads as
+        // a thematic break.
+        if ((raw.empty() || !delimiter_only_line(shadow_)) && reads_back(expected)) {
             found = true;
             break;
         }
     }
-    if (!found) rewrite_inlines(container, first);
+    if (!found) rewrite_inlines(container, first, {});
     checking_ = false;
 }
 
@@ -1288,6 +1317,26 @@ void MarkRenderer::text(Node& node, bool entering) {
     ctx.after_footnote = prev && prev->type == T::Footnote;
     ctx.in_cell = in_table_cell();
     ctx.star_run_follows = next && !literal.empty() && literal.back() == '*' && star_joins_run(*next);
+    if (checking_ && !literal.empty()) {
+        // Where a bare "*" or "_" would join the run of an emphasis beside it
+        // (never a "*" that would open a line as a bullet).
+        auto delimited = [](const Node* n) { return n && (n->type == T::Emphasis || n->type == T::Strong); };
+        const bool bullet = ctx.line_start && literal.front() == '*' &&
+                            (literal.size() == 1 ? !next : literal[1] == ' ' || literal[1] == '\t');
+        unsigned char sites = 0;
+        if ((literal.front() == '*' || literal.front() == '_') && !bullet &&
+            (delimited(prev) || (!prev && delimited(parent))))
+            sites |= 1;
+        if ((literal.back() == '*' || literal.back() == '_') && (delimited(next) || (!next && delimited(parent))))
+            sites |= 2;
+        if (sites) raw_sites_.emplace_back(&node, sites);
+        if (!raw_.empty()) {
+            if (auto it = raw_.find(&node); it != raw_.end()) {
+                ctx.raw_first = (it->second & 1) != 0;
+                ctx.raw_last = (it->second & 2) != 0;
+            }
+        }
+    }
     scratch_.clear();
     append_escaped(scratch_, literal, ctx);
     inline_out(scratch_);

@@ -83,6 +83,8 @@ public:
         bool after_footnote = false;     // a footnote reference precedes
         bool in_cell = false;            // "|" is guarded for the whole cell later
         bool star_run_follows = false;   // a final "*" belongs to the run of "*" after it
+        bool raw_first = false;          // a first "*" or "_" is written bare, part of the run before it
+        bool raw_last = false;           // a final "*" or "_" is written bare, part of the run after it
     };
     static std::string escape_text(std::string_view literal, const TextContext& context);
     // The same, appended to `out`.
@@ -169,13 +171,20 @@ private:
     void begin_inline_check(const Node& container);
     void end_inline_check(Node& container);
     bool reads_back(const std::string& expected);
-    void rewrite_inlines(Node& container, const std::vector<char>& chars);
+    void rewrite_inlines(Node& container, const std::vector<char>& chars,
+                         const std::vector<std::pair<const Node*, unsigned char>>& raw);
     bool checking_ = false;
     InlineMark mark_;
     std::string shadow_;                  // the block's inline text as the reader will see it
     std::vector<const Node*> delimited_;  // its emphasis and strong nodes, in order
     std::vector<char> chosen_;            // the character each of them took
     std::unordered_map<const Node*, char> forced_;  // characters a rewrite imposes
+    // A "*" or "_" at either end of a text next to emphasis may belong to
+    // the delimiter run beside it, as it did in the input: the places where
+    // a rewrite may write it bare (the text run's first node, with 1 for
+    // its first character and 2 for its last), and those a rewrite does.
+    std::vector<std::pair<const Node*, unsigned char>> raw_sites_;
+    std::unordered_map<const Node*, unsigned char> raw_;
     std::unique_ptr<Parser::Inline> reader_;
 };
 

@@ -218,4 +218,22 @@ TEST(OmbrelRoundTrip, EmphasisRunsThatTouch) {
     for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
 }
 
+// A "*" or "_" of the text right beside such emphasis that the input wrote
+// as part of the emphasis' own run: escaped, it stands as punctuation next
+// to the run, which then can both open and close; only bare, in the run,
+// does it read back the same ("___*_*:*_" keeps its first "_" as text).
+TEST(OmbrelRoundTrip, LiteralDelimitersInTheRunsOfEmphasis) {
+    const std::vector<std::string> cases = {
+        "___*_*:*_\n",
+        "**_*__*_*\n",
+        "__*_**_*_\n",
+        "**x*_._**:\n",
+        "__* _*.*__\n",
+        "__*:a*_x__\n",
+        "___.*_*z*_\n",
+        "____*_*.*_\n",
+    };
+    for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+}
+
 }  // namespace
