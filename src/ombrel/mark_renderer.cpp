@@ -977,6 +977,7 @@ void MarkRenderer::write_delimiter(const Node& node, bool entering, char preferr
         c = it == emphasis_chars_.end() ? preferred : it->second;
         if (it != emphasis_chars_.end()) emphasis_chars_.erase(it);
     }
+    if (checking_) runs_.push_back({shadow_.size(), entering});
     inline_out(std::string(node.type == T::Strong ? 2 : 1, c));
     delimiter_end_ = written_;
     delimiter_char_ = c;
@@ -1021,9 +1022,13 @@ std::string inline_signature(Node& container) {
 
 // A block's text is written at most this many more times, and only while
 // each writing stays small: the search costs a bounded multiple of the
-// block's own size.
-constexpr std::size_t kMaxRewrites = 64;
+// block's own size, and all searches of one document together at most
+// kSearchBytes of written text (each writing counted kRewriteCost bytes
+// more, for the work around the text).
+constexpr std::size_t kRewriteCost = 256;
+constexpr std::size_t kMaxRewrites = 256;
 constexpr std::size_t kRewriteBytes = std::size_t{4} << 20;
+constexpr std::size_t kSearchBytes = std::size_t{16} << 20;
 
 // The sets of `n` positions to flip, fewest first: all of them for a few
 // positions, the nearest of them (by count) beyond that.
@@ -1064,6 +1069,33 @@ void MarkRenderer::begin_inline_check(const Node& container) {
     delimited_.clear();
     chosen_.clear();
     raw_sites_.clear();
+    runs_.clear();
+}
+
+// Whether every delimiter run of the block can only open (after a blank
+// or at the start, before a letter or digit) or only close (after a letter
+// or digit, before a blank, the end or a closing punctuation mark). Such
+// runs never merge, and each closing run pairs with the nearest open one of
+// its character, which is its own: the block reads back as written, and
+// needs no second reading.
+bool MarkRenderer::runs_stand_apart() const {
+    auto ascii_alnum = [](char c) { return is_alnum(c); };
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    for (const auto& run : runs_) {
+        const std::size_t start = run.start;
+        std::size_t end = start;
+        while (end < shadow_.size() && shadow_[end] == shadow_[start]) ++end;
+        const bool has_before = start > 0, has_after = end < shadow_.size();
+        const char before = has_before ? shadow_[start - 1] : '\n';
+        const char after = has_after ? shadow_[end] : '\n';
+        if (run.opening) {
+            if (!blank(before) || !ascii_alnum(after)) return false;
+        } else {
+            if (!ascii_alnum(before)) return false;
+            if (!blank(after) && std::string_view(".,;:!?)").find(after) == std::string_view::npos) return false;
+        }
+    }
+    return true;
 }
 
 bool MarkRenderer::reads_back(const std::string& expected) {
@@ -1098,6 +1130,7 @@ void MarkRenderer::rewrite_inlines(Node& container, const std::vector<char>& cha
     delimited_.clear();
     chosen_.clear();
     raw_sites_.clear();
+    runs_.clear();
     auto walker = container.walker();
     walker.next();
     while (auto ev = walker.next()) {
@@ -1114,11 +1147,14 @@ void MarkRenderer::end_inline_check(Node& container) {
     if (!checking_ || mark_.container != &container) return;
     checking_ = false;
     if (delimited_.empty()) return;
+    if (runs_stand_apart()) return;
     const std::string expected = inline_signature(container);
     if (reads_back(expected)) return;
     checking_ = true;
     const std::vector<char> first = chosen_;
-    const std::size_t tries = std::min(kMaxRewrites, kRewriteBytes / (shadow_.size() + 1));
+    const std::size_t size = shadow_.size() + kRewriteCost;
+    const std::size_t left = kSearchBytes > searched_ ? kSearchBytes - searched_ : 0;
+    const std::size_t tries = std::min({kMaxRewrites, kRewriteBytes / size, left / size});
     // A choice is a set of places to change: the first ones flip the
     // character of an emphasis, the rest write a "*" or "_" bare.
     const std::size_t places = first.size() + raw_sites_.size();
@@ -1133,6 +1169,7 @@ void MarkRenderer::end_inline_check(Node& container) {
                 raw.push_back(raw_sites_[i - chars.size()]);
         }
         rewrite_inlines(container, chars, raw);
+        searched_ += size;
         // A bare delimiter must not make a line of its own that reads as
         // a thematic break.
         if ((raw.empty() || !delimiter_only_line(shadow_)) && reads_back(expected)) {

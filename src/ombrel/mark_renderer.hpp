@@ -186,6 +186,13 @@ private:
     std::vector<std::pair<const Node*, unsigned char>> raw_sites_;
     std::unordered_map<const Node*, unsigned char> raw_;
     std::unique_ptr<Parser::Inline> reader_;
+    std::size_t searched_ = 0;  // bytes written by rewrites so far
+    struct Run {
+        std::size_t start;  // offset in shadow_
+        bool opening;
+    };
+    std::vector<Run> runs_;  // the delimiter runs the block's emphasis wrote
+    bool runs_stand_apart() const;
 };
 
 }  // namespace Sorrel
