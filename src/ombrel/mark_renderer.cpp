@@ -208,6 +208,14 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
             }
         }
     }
+    // The runs of "*" or "_" at the ends that belong to the runs beside them.
+    auto same_run = [&](std::size_t from, int step) {
+        std::size_t k = 0;
+        while (k < n && s[from + static_cast<std::size_t>(step) * k] == s[from]) ++k;
+        return k;
+    };
+    const std::size_t bare_head = ctx.raw_first && n > 0 ? same_run(0, 1) : 0;
+    const std::size_t bare_tail = ctx.raw_last && n > 0 ? same_run(n - 1, -1) : 0;
     while (i < end) {
         if (!kEscapeAttention[static_cast<unsigned char>(s[i])]) {
             std::size_t run = i + 1;
@@ -248,8 +256,8 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
                 break;
             case '*': {
                 const bool inert = (i > 0 && is_space(s[i - 1]) && i + 1 < n && is_space(s[i + 1])) ||
-                                   (i + 1 == n && (ctx.star_run_follows || ctx.raw_last)) ||
-                                   (i == 0 && ctx.raw_first);
+                                   (i + 1 == n && ctx.star_run_follows) || (i < bare_head) ||
+                                   (i >= n - bare_tail);
                 if (!inert) out += '\\';
                 out += c;
                 break;
@@ -258,7 +266,7 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
                 const bool inert =
                     (i > 0 && i + 1 < n &&
                      ((is_alnum(s[i - 1]) && is_alnum(s[i + 1])) || (is_space(s[i - 1]) && is_space(s[i + 1])))) ||
-                    (i == 0 && ctx.raw_first) || (i + 1 == n && ctx.raw_last);
+                    (i < bare_head) || (i >= n - bare_tail);
                 if (!inert) out += '\\';
                 out += c;
                 break;
@@ -1358,7 +1366,8 @@ void MarkRenderer::text(Node& node, bool entering) {
         // Where a bare "*" or "_" would join the run of an emphasis beside it
         // (never a "*" that would open a line as a bullet).
         auto delimited = [](const Node* n) { return n && (n->type == T::Emphasis || n->type == T::Strong); };
-        const bool bullet = ctx.line_start && literal.front() == '*' &&
+        const bool lone_star = literal.front() == '*' && (literal.size() == 1 || literal[1] != '*');
+        const bool bullet = ctx.line_start && lone_star &&
                             (literal.size() == 1 ? !next : literal[1] == ' ' || literal[1] == '\t');
         unsigned char sites = 0;
         if ((literal.front() == '*' || literal.front() == '_') && !bullet &&

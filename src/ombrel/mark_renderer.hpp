@@ -83,8 +83,8 @@ public:
         bool after_footnote = false;     // a footnote reference precedes
         bool in_cell = false;            // "|" is guarded for the whole cell later
         bool star_run_follows = false;   // a final "*" belongs to the run of "*" after it
-        bool raw_first = false;          // a first "*" or "_" is written bare, part of the run before it
-        bool raw_last = false;           // a final "*" or "_" is written bare, part of the run after it
+        bool raw_first = false;          // the "*" or "_" run that opens the text is written bare
+        bool raw_last = false;           // the "*" or "_" run that ends the text is written bare
     };
     static std::string escape_text(std::string_view literal, const TextContext& context);
     // The same, appended to `out`.

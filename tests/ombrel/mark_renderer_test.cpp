@@ -339,6 +339,8 @@ TEST(MarkRenderer, EscapeText) {
         {"_*a*_", raw_last, "\\_\\*a\\*_"},
         {"*", raw_first, "*"},
         {"_", raw_last, "_"},
+        {"**a_*", raw_first, "**a\\_\\*"},
+        {"a_**", raw_last, "a\\_**"},
     };
     for (const auto& c : cases) EXPECT_EQ(MarkRenderer::escape_text(c.in, c.ctx), c.out) << c.in;
 }

@@ -218,7 +218,7 @@ TEST(OmbrelRoundTrip, EmphasisRunsThatTouch) {
     for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
 }
 
-// A "*" or "_" of the text right beside such emphasis that the input wrote
+// "*" or "_" of the text right beside such emphasis that the input wrote
 // as part of the emphasis' own run: escaped, it stands as punctuation next
 // to the run, which then can both open and close; only bare, in the run,
 // does it read back the same ("___*_*:*_" keeps its first "_" as text).
@@ -232,6 +232,12 @@ TEST(OmbrelRoundTrip, LiteralDelimitersInTheRunsOfEmphasis) {
         "__*:a*_x__\n",
         "___.*_*z*_\n",
         "____*_*.*_\n",
+        "_****_a**a***a*z\n",
+        "_*._**x*_*_**\n",
+        "__*_***_\\__*_\n",
+        "__***\\**_._*_\n",
+        "*****_*__*_*\n",
+        " __****_*_._*_\n",
     };
     for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
 }
