@@ -564,6 +564,9 @@ void MarkRenderer::code_block(Node& node, bool entering) {
     // content line can close the block.
     const std::string fence(static_cast<std::size_t>(std::max(3, longest_run(literal, fence_char) + 1)), fence_char);
     std::string opening = fence;
+    // An info word that starts with the fence character would lengthen the
+    // fence, and the closing fence would then be too short to close it.
+    if (!info.empty() && info.front() == fence_char) opening += ' ';
     for (std::size_t i = 0; i < info.size(); ++i) {
         if (const std::size_t k = append_control(opening, info, i)) {
             i += k - 1;

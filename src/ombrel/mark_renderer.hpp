@@ -18,7 +18,9 @@
 // would read back as markup is escaped, hard breaks are written as a
 // backslash at the line end, code and HTML blocks are copied byte for byte,
 // list content is indented by the width of its marker, and lists that must
-// stay apart get markers that keep them apart.
+// stay apart get markers that keep them apart. A paragraph, heading or cell
+// whose emphasis runs touch other runs or punctuation is read back once
+// written, and written again with other delimiters until it reads the same.
 //
 //   Sorrel::MarkRenderer writer(options);
 //   std::string text = writer.render(*document);

@@ -182,6 +182,7 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"autolink with an encoded character inside a link", "[<ps:`>]()\n"},
         {"hard break on a line of its own", "^\n\\\nx\n"},
         {"strikethrough inside strikethrough", "~~x~y~)~~\n"},
+        {"info word that starts with the fence character", "~~~~~~ ~~_`__`\n"},
         {"ampersands that would start references", "[](&amp;mp;A) [](&amp;#35x \"&amp;lt;\")\n\n```a&amp;amp;b\n```\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
