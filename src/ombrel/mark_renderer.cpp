@@ -1062,6 +1062,21 @@ std::vector<std::vector<std::size_t>> flip_sets(std::size_t n, std::size_t limit
     return sets;
 }
 
+// The other choice for a delimiter: "*" and "_" for emphasis, one or two
+// tildes ('1', '2') for strikethrough.
+char other_delimiter(char c) {
+    switch (c) {
+        case '*':
+            return '_';
+        case '_':
+            return '*';
+        case '1':
+            return '2';
+        default:
+            return '1';
+    }
+}
+
 // Whether a line of `text` holds nothing but "*", "_" and blanks.
 bool delimiter_only_line(std::string_view text) {
     for (auto line : Util::split(text, '\n')) {
@@ -1167,7 +1182,8 @@ void MarkRenderer::end_inline_check(Node& container) {
     const std::size_t left = kSearchBytes > searched_ ? kSearchBytes - searched_ : 0;
     const std::size_t tries = std::min({kMaxRewrites, kRewriteBytes / size, left / size});
     // A choice is a set of places to change: the first ones flip the
-    // character of an emphasis, the rest write a "*" or "_" bare.
+    // character of an emphasis (or the width of a strikethrough), the rest
+    // write a "*" or "_" bare.
     const std::size_t places = first.size() + raw_sites_.size();
     bool found = false;
     for (const auto& flips : flip_sets(places, tries)) {
@@ -1175,7 +1191,7 @@ void MarkRenderer::end_inline_check(Node& container) {
         std::vector<std::pair<const Node*, unsigned char>> raw;
         for (std::size_t i : flips) {
             if (i < chars.size())
-                chars[i] = chars[i] == '*' ? '_' : '*';
+                chars[i] = other_delimiter(chars[i]);
             else
                 raw.push_back(raw_sites_[i - chars.size()]);
         }
@@ -1220,13 +1236,30 @@ void MarkRenderer::strong(Node& node, bool entering) {
     write_delimiter(node, entering, preferred);
 }
 
-void MarkRenderer::strikethrough(Node& node, bool) {
-    // Inside another strikethrough a second "~~" would close the outer one:
-    // the inner one takes a single tilde.
-    bool nested = false;
-    for (const Node* p = node.parent(); p && !is_inline_parent(p) && !nested; p = p->parent())
-        nested = p->type == T::Strikethrough;
-    inline_out(nested ? "~" : "~~");
+void MarkRenderer::strikethrough(Node& node, bool entering) {
+    char width;  // '1' or '2' tildes
+    if (entering) {
+        // Inside another strikethrough a second "~~" would close the outer
+        // one: the inner one takes a single tilde.
+        bool nested = false;
+        for (const Node* p = node.parent(); p && !is_inline_parent(p) && !nested; p = p->parent())
+            nested = p->type == T::Strikethrough;
+        width = nested ? '1' : '2';
+        if (!forced_.empty()) {
+            if (auto it = forced_.find(&node); it != forced_.end()) width = it->second;
+        }
+        tilde_widths_[&node] = width;
+        if (checking_) {
+            delimited_.push_back(&node);
+            chosen_.push_back(width);
+        }
+    } else {
+        auto it = tilde_widths_.find(&node);
+        width = it == tilde_widths_.end() ? '2' : it->second;
+        if (it != tilde_widths_.end()) tilde_widths_.erase(it);
+    }
+    if (checking_) runs_.push_back({shadow_.size(), entering});
+    inline_out(width == '1' ? "~" : "~~");
 }
 
 void MarkRenderer::footnote(Node& node, bool entering) {

@@ -178,8 +178,9 @@ private:
     bool checking_ = false;
     InlineMark mark_;
     std::string shadow_;                  // the block's inline text as the reader will see it
-    std::vector<const Node*> delimited_;  // its emphasis and strong nodes, in order
-    std::vector<char> chosen_;            // the character each of them took
+    std::vector<const Node*> delimited_;  // its emphasis, strong and strikethrough nodes, in order
+    std::vector<char> chosen_;            // the character (or number of tildes) each of them took
+    std::unordered_map<const Node*, char> tilde_widths_;  // of each open strikethrough
     std::unordered_map<const Node*, char> forced_;  // characters a rewrite imposes
     // A "*" or "_" at either end of a text next to emphasis may belong to
     // the delimiter run beside it, as it did in the input: the places where

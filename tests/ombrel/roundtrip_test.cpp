@@ -183,6 +183,7 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"hard break on a line of its own", "^\n\\\nx\n"},
         {"strikethrough inside strikethrough", "~~x~y~)~~\n"},
         {"info word that starts with the fence character", "~~~~~~ ~~_`__`\n"},
+        {"strikethrough inside strikethrough beside escaped punctuation", "a*ba_~&#95;~~``x~~\"`)\xC3\xA9~\xC3\xA9~~~*\n"},
         {"ampersands that would start references", "[](&amp;mp;A) [](&amp;#35x \"&amp;lt;\")\n\n```a&amp;amp;b\n```\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
