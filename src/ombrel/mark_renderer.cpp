@@ -1412,10 +1412,13 @@ void MarkRenderer::text(Node& node, bool entering) {
         if ((literal.back() == '*' || literal.back() == '_') && (delimited(next) || (!next && delimited(parent))))
             sites |= 2;
         if (sites) raw_sites_.emplace_back(&node, sites);
+        // And where the usual rules wrote a final "*" bare, escaping it.
+        if (ctx.star_run_follows) raw_sites_.emplace_back(&node, 4);
         if (!raw_.empty()) {
             if (auto it = raw_.find(&node); it != raw_.end()) {
                 ctx.raw_first = (it->second & 1) != 0;
                 ctx.raw_last = (it->second & 2) != 0;
+                if (it->second & 4) ctx.star_run_follows = false;
             }
         }
     }

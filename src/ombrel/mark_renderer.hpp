@@ -185,7 +185,9 @@ private:
     // A "*" or "_" at either end of a text next to emphasis may belong to
     // the delimiter run beside it, as it did in the input: the places where
     // a rewrite may write it bare (the text run's first node, with 1 for
-    // its first character and 2 for its last), and those a rewrite does.
+    // its first character and 2 for its last, or 4 where the usual rules
+    // left a final "*" bare and a rewrite may escape it), and those a
+    // rewrite does.
     std::vector<std::pair<const Node*, unsigned char>> raw_sites_;
     std::unordered_map<const Node*, unsigned char> raw_;
     std::unique_ptr<Parser::Inline> reader_;

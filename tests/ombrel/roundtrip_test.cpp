@@ -240,6 +240,7 @@ TEST(OmbrelRoundTrip, LiteralDelimitersInTheRunsOfEmphasis) {
         "__***\\**_._*_\n",
         "*****_*__*_*\n",
         " __****_*_._*_\n",
+        "x_yx_y&#42;***)__*_`*&#95;_`a*bx_y*__~\\~\n",
     };
     for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
 }
