@@ -408,24 +408,24 @@ private:
             }
             ++pos_;
         }
-        std::string spec;
+        std::string colour_spec;
         for (char32_t c : raw_text(of)) {
             if (c == U' ' || c > 0x7E) continue;
-            spec += static_cast<char>(c);
+            colour_spec += static_cast<char>(c);
         }
         auto opaque = [](unsigned r, unsigned g, unsigned b) { return 0xFF000000u | (r << 16) | (g << 8) | b; };
         if (model == "HTML") {
-            if (spec.size() != 6 || spec.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            if (colour_spec.size() != 6 || colour_spec.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
                 throw Error("bad colour for \\" + of);
-            return 0xFF000000u | static_cast<std::uint32_t>(std::stoul(spec, nullptr, 16));
+            return 0xFF000000u | static_cast<std::uint32_t>(std::stoul(colour_spec, nullptr, 16));
         }
         if (model == "rgb") {
             double part[3];
             std::size_t at = 0;
             for (int i = 0; i < 3; ++i) {
-                std::size_t end = i < 2 ? spec.find(',', at) : spec.size();
+                std::size_t end = i < 2 ? colour_spec.find(',', at) : colour_spec.size();
                 if (end == std::string::npos) throw Error("bad colour for \\" + of);
-                std::string one = spec.substr(at, end - at);
+                std::string one = colour_spec.substr(at, end - at);
                 if (one.empty() || one.size() > 12 || one.find_first_not_of("0123456789.") != std::string::npos)
                     throw Error("bad colour for \\" + of);
                 part[i] = std::clamp(std::atof(one.c_str()), 0.0, 1.0);
@@ -443,9 +443,9 @@ private:
             {"lime", 0xBFFF00},   {"olive", 0x808000},  {"teal", 0x008080},     {"violet", 0x800080},
         };
         std::string lower;
-        for (char c : spec) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char c : colour_spec) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         auto it = named.find(lower);
-        if (it == named.end()) throw Error("unknown colour " + spec);
+        if (it == named.end()) throw Error("unknown colour " + colour_spec);
         return 0xFF000000u | it->second;
     }
 

@@ -27,13 +27,9 @@ bool is_default(const std::optional<Color>& c) {
     auto* named = std::get_if<NamedColor>(&*c);
     return named && *named == NamedColor::default_;
 }
-}  // namespace
 
-bool color_enabled() { return g_color; }
-void set_color_enabled(bool on) { g_color = on; }
-
-std::string sgr_wrap(std::string_view text, const Style& s) {
-    const SgrSequences seq = sgr_sequences(s);
+// The text between a style's opening and closing sequences, in one allocation.
+std::string wrapped(std::string_view text, const SgrSequences& seq) {
     std::string out;
     out.reserve(seq.open.size() + text.size() + seq.close.size());
     out += seq.open;
@@ -41,6 +37,13 @@ std::string sgr_wrap(std::string_view text, const Style& s) {
     out += seq.close;
     return out;
 }
+
+}  // namespace
+
+bool color_enabled() { return g_color; }
+void set_color_enabled(bool on) { g_color = on; }
+
+std::string sgr_wrap(std::string_view text, const Style& s) { return wrapped(text, sgr_sequences(s)); }
 
 SgrSequences sgr_sequences(const Style& s) {
     auto on = [&](Style::Flag f) { return s.flags[f].value_or(false); };
@@ -105,15 +108,7 @@ const SgrSequences& StyleStack::sequences() const {
     return sequences_;
 }
 
-std::string StyleStack::apply(std::string_view text) const {
-    const SgrSequences& seq = sequences();
-    std::string out;
-    out.reserve(seq.open.size() + text.size() + seq.close.size());
-    out += seq.open;
-    out += text;
-    out += seq.close;
-    return out;
-}
+std::string StyleStack::apply(std::string_view text) const { return wrapped(text, sequences()); }
 
 void StyleStack::push(const Style& style) {
     sequences_for_ = kNoSequences;
