@@ -208,6 +208,14 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
             }
         }
     }
+    // The runs of "*" or "_" at the ends that belong to the runs beside them.
+    auto same_run = [&](std::size_t from, int step) {
+        std::size_t k = 0;
+        while (k < n && s[from + static_cast<std::size_t>(step) * k] == s[from]) ++k;
+        return k;
+    };
+    const std::size_t bare_head = ctx.raw_first && n > 0 ? same_run(0, 1) : 0;
+    const std::size_t bare_tail = ctx.raw_last && n > 0 ? same_run(n - 1, -1) : 0;
     while (i < end) {
         if (!kEscapeAttention[static_cast<unsigned char>(s[i])]) {
             std::size_t run = i + 1;
@@ -248,15 +256,17 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
                 break;
             case '*': {
                 const bool inert = (i > 0 && is_space(s[i - 1]) && i + 1 < n && is_space(s[i + 1])) ||
-                                   (i + 1 == n && ctx.star_run_follows);
+                                   (i + 1 == n && ctx.star_run_follows) || (i < bare_head) ||
+                                   (i >= n - bare_tail);
                 if (!inert) out += '\\';
                 out += c;
                 break;
             }
             case '_': {
                 const bool inert =
-                    i > 0 && i + 1 < n &&
-                    ((is_alnum(s[i - 1]) && is_alnum(s[i + 1])) || (is_space(s[i - 1]) && is_space(s[i + 1])));
+                    (i > 0 && i + 1 < n &&
+                     ((is_alnum(s[i - 1]) && is_alnum(s[i + 1])) || (is_space(s[i - 1]) && is_space(s[i + 1])))) ||
+                    (i < bare_head) || (i >= n - bare_tail);
                 if (!inert) out += '\\';
                 out += c;
                 break;
@@ -414,6 +424,7 @@ void MarkRenderer::out(std::string_view s) {
 
 void MarkRenderer::inline_out(std::string_view s) {
     written_ += s.size();
+    if (checking_) shadow_.append(s);
     if (!capture(s)) out(s);
 }
 
@@ -553,6 +564,9 @@ void MarkRenderer::code_block(Node& node, bool entering) {
     // content line can close the block.
     const std::string fence(static_cast<std::size_t>(std::max(3, longest_run(literal, fence_char) + 1)), fence_char);
     std::string opening = fence;
+    // An info word that starts with the fence character would lengthen the
+    // fence, and the closing fence would then be too short to close it.
+    if (!info.empty() && info.front() == fence_char) opening += ' ';
     for (std::size_t i = 0; i < info.size(); ++i) {
         if (const std::size_t k = append_control(opening, info, i)) {
             i += k - 1;
@@ -608,7 +622,9 @@ void MarkRenderer::heading(Node& node, bool entering) {
         setext_.push_back(setext);
         if (!setext) out(std::string(static_cast<std::size_t>(level), '#') + " ");
         if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
+        begin_inline_check(node);
     } else {
+        end_inline_check(node);
         if (!setext_.empty() && setext_.back()) out(node.get_int("level").value_or(1) == 1 ? "\n===" : "\n---");
         if (!setext_.empty()) setext_.pop_back();
         pending_ = 1;
@@ -616,12 +632,16 @@ void MarkRenderer::heading(Node& node, bool entering) {
 }
 
 void MarkRenderer::paragraph(Node& node, bool entering) {
-    if (!entering) return;
+    if (!entering) {
+        end_inline_check(node);
+        return;
+    }
     // A paragraph with nothing in it (its line held only characters that
     // the reader strips) shows nothing: no blank lines for it either.
     if (!node.first_child() && Util::strip(node.text).empty()) return;
     open_line(separator(node, node.prev() ? 2 : 1));
     if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
+    begin_inline_check(node);
 }
 
 // A block whose inline content was never parsed (a tree from the block
@@ -762,7 +782,9 @@ void MarkRenderer::table_cell(Node& node, bool entering) {
     if (entering) {
         begin_cell(node, alignments);
         if (!node.first_child()) capture(node.text);
+        begin_inline_check(node);
     } else {
+        end_inline_check(node);
         // The row is cut at every "|" that no backslash guards, before any
         // inline syntax is read, so every "|" of the cell is guarded.
         row_cells.push_back(Util::replace_all(end_cell(), "|", "\\|"));
@@ -919,6 +941,9 @@ char MarkRenderer::outer_char(const Node& node) const {
 }
 
 char MarkRenderer::opening_char(const Node& node, char preferred, bool look_ahead) {
+    if (!forced_.empty()) {
+        if (auto it = forced_.find(&node); it != forced_.end()) return it->second;
+    }
     const char c = delimiter_for(node, preferred);
     // A next sibling that can only take "*" would touch this closing run:
     // this one takes "_" when it can. Not before a run that needs a star
@@ -954,14 +979,233 @@ void MarkRenderer::write_delimiter(const Node& node, bool entering, char preferr
     if (entering) {
         c = opening_char(node, preferred, true);
         emphasis_chars_[&node] = c;
+        if (checking_) {
+            delimited_.push_back(&node);
+            chosen_.push_back(c);
+        }
     } else {
         auto it = emphasis_chars_.find(&node);
         c = it == emphasis_chars_.end() ? preferred : it->second;
         if (it != emphasis_chars_.end()) emphasis_chars_.erase(it);
     }
+    if (checking_) runs_.push_back({shadow_.size(), entering});
     inline_out(std::string(node.type == T::Strong ? 2 : 1, c));
     delimiter_end_ = written_;
     delimiter_char_ = c;
+}
+
+namespace {
+
+// What a block's inline content says, for comparing a block with the
+// reading of its written text: the nesting of its nodes and their text,
+// adjacent text nodes taken as one.
+std::string inline_signature(Node& container) {
+    std::string sig, text;
+    auto flush = [&] {
+        if (text.empty()) return;
+        sig += 'T';
+        sig += std::to_string(text.size());
+        sig += ':';
+        sig += text;
+        text.clear();
+    };
+    auto walker = container.walker();
+    walker.next();  // the block itself
+    while (auto ev = walker.next()) {
+        Node* n = ev->node;
+        if (n == &container) break;
+        if (n->type == T::Text) {
+            text += n->text;
+            continue;
+        }
+        flush();
+        sig += static_cast<char>('A' + static_cast<int>(n->type));
+        sig += ev->entering ? '+' : '-';
+        if (ev->entering && (n->type == T::Code || n->type == T::HTMLInline)) {
+            sig += std::to_string(n->text.size());
+            sig += ':';
+            sig += n->text;
+        }
+    }
+    flush();
+    return sig;
+}
+
+// A block's text is written at most this many more times, and only while
+// each writing stays small: the search costs a bounded multiple of the
+// block's own size, and all searches of one document together at most
+// kSearchBytes of written text (each writing counted kRewriteCost bytes
+// more, for the work around the text).
+constexpr std::size_t kRewriteCost = 256;
+constexpr std::size_t kMaxRewrites = 256;
+constexpr std::size_t kRewriteBytes = std::size_t{4} << 20;
+constexpr std::size_t kSearchBytes = std::size_t{16} << 20;
+
+// The sets of `n` positions to flip, fewest first: all of them for a few
+// positions, the nearest of them (by count) beyond that.
+std::vector<std::vector<std::size_t>> flip_sets(std::size_t n, std::size_t limit) {
+    std::vector<std::vector<std::size_t>> sets;
+    std::vector<std::size_t> pick;
+    for (std::size_t r = 1; r <= n && sets.size() < limit; ++r) {
+        pick.resize(r);
+        for (std::size_t i = 0; i < r; ++i) pick[i] = i;
+        while (sets.size() < limit) {
+            sets.push_back(pick);
+            // Next combination of r out of n, in lexicographic order.
+            std::size_t i = r;
+            while (i > 0 && pick[i - 1] == n - r + (i - 1)) --i;
+            if (i == 0) break;
+            ++pick[i - 1];
+            for (std::size_t j = i; j < r; ++j) pick[j] = pick[j - 1] + 1;
+        }
+    }
+    return sets;
+}
+
+// The other choice for a delimiter: "*" and "_" for emphasis, one or two
+// tildes ('1', '2') for strikethrough.
+char other_delimiter(char c) {
+    switch (c) {
+        case '*':
+            return '_';
+        case '_':
+            return '*';
+        case '1':
+            return '2';
+        default:
+            return '1';
+    }
+}
+
+// Whether a line of `text` holds nothing but "*", "_" and blanks.
+bool delimiter_only_line(std::string_view text) {
+    for (auto line : Util::split(text, '\n')) {
+        if (line.find_first_not_of("*_ \t") == std::string_view::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void MarkRenderer::begin_inline_check(const Node& container) {
+    checking_ = true;
+    mark_ = InlineMark{&container, in_cell ? cell_text.size() : output_io.size(), line_, verbatim_.size(), written_,
+                       delimiter_end_, delimiter_char_, newline_count};
+    shadow_.clear();
+    delimited_.clear();
+    chosen_.clear();
+    raw_sites_.clear();
+    runs_.clear();
+}
+
+// Whether every delimiter run of the block can only open (after a blank
+// or at the start, before a letter or digit) or only close (after a letter
+// or digit, before a blank, the end or a closing punctuation mark). Such
+// runs never merge, and each closing run pairs with the nearest open one of
+// its character, which is its own: the block reads back as written, and
+// needs no second reading.
+bool MarkRenderer::runs_stand_apart() const {
+    auto ascii_alnum = [](char c) { return is_alnum(c); };
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    for (const auto& run : runs_) {
+        const std::size_t start = run.start;
+        std::size_t end = start;
+        while (end < shadow_.size() && shadow_[end] == shadow_[start]) ++end;
+        const bool has_before = start > 0, has_after = end < shadow_.size();
+        const char before = has_before ? shadow_[start - 1] : '\n';
+        const char after = has_after ? shadow_[end] : '\n';
+        if (run.opening) {
+            if (!blank(before) || !ascii_alnum(after)) return false;
+        } else {
+            if (!ascii_alnum(before)) return false;
+            if (!blank(after) && std::string_view(".,;:!?)").find(after) == std::string_view::npos) return false;
+        }
+    }
+    return true;
+}
+
+bool MarkRenderer::reads_back(const std::string& expected) {
+    if (!reader_) reader_ = std::make_unique<Parser::Inline>(options);
+    auto block = Node::make(T::Paragraph);
+    block->text = shadow_;
+    reader_->parse(*block);
+    return inline_signature(*block) == expected;
+}
+
+// Takes back what the block's inlines wrote and writes them again with the
+// given delimiter characters.
+void MarkRenderer::rewrite_inlines(Node& container, const std::vector<char>& chars,
+                                   const std::vector<std::pair<const Node*, unsigned char>>& raw) {
+    if (in_cell)
+        cell_text.resize(mark_.output_size);
+    else
+        output_io.resize(mark_.output_size);
+    line_ = mark_.line;
+    verbatim_.resize(mark_.verbatim_size);
+    written_ = mark_.written;
+    delimiter_end_ = mark_.delimiter_end;
+    delimiter_char_ = mark_.delimiter_char;
+    newline_count = mark_.newline_count;
+    forced_.clear();
+    for (std::size_t i = 0; i < chars.size() && i < delimited_.size(); ++i) forced_[delimited_[i]] = chars[i];
+    raw_.clear();
+    for (const auto& [node, ends] : raw) raw_[node] |= ends;
+    const std::vector<const Node*> nodes = delimited_;
+    const auto sites = raw_sites_;
+    shadow_.clear();
+    delimited_.clear();
+    chosen_.clear();
+    raw_sites_.clear();
+    runs_.clear();
+    auto walker = container.walker();
+    walker.next();
+    while (auto ev = walker.next()) {
+        if (ev->node == &container) break;
+        dispatch(*ev->node, ev->entering);
+    }
+    forced_.clear();
+    raw_.clear();
+    delimited_ = nodes;
+    raw_sites_ = sites;
+}
+
+void MarkRenderer::end_inline_check(Node& container) {
+    if (!checking_ || mark_.container != &container) return;
+    checking_ = false;
+    if (delimited_.empty()) return;
+    if (runs_stand_apart()) return;
+    const std::string expected = inline_signature(container);
+    if (reads_back(expected)) return;
+    checking_ = true;
+    const std::vector<char> first = chosen_;
+    const std::size_t size = shadow_.size() + kRewriteCost;
+    const std::size_t left = kSearchBytes > searched_ ? kSearchBytes - searched_ : 0;
+    const std::size_t tries = std::min({kMaxRewrites, kRewriteBytes / size, left / size});
+    // A choice is a set of places to change: the first ones flip the
+    // character of an emphasis (or the width of a strikethrough), the rest
+    // write a "*" or "_" bare.
+    const std::size_t places = first.size() + raw_sites_.size();
+    bool found = false;
+    for (const auto& flips : flip_sets(places, tries)) {
+        std::vector<char> chars = first;
+        std::vector<std::pair<const Node*, unsigned char>> raw;
+        for (std::size_t i : flips) {
+            if (i < chars.size())
+                chars[i] = other_delimiter(chars[i]);
+            else
+                raw.push_back(raw_sites_[i - chars.size()]);
+        }
+        rewrite_inlines(container, chars, raw);
+        searched_ += size;
+        // A bare delimiter must not make a line of its own that reads as
+        // a thematic break.
+        if ((raw.empty() || !delimiter_only_line(shadow_)) && reads_back(expected)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) rewrite_inlines(container, first, {});
+    checking_ = false;
 }
 
 void MarkRenderer::emphasis(Node& node, bool entering) {
@@ -992,13 +1236,30 @@ void MarkRenderer::strong(Node& node, bool entering) {
     write_delimiter(node, entering, preferred);
 }
 
-void MarkRenderer::strikethrough(Node& node, bool) {
-    // Inside another strikethrough a second "~~" would close the outer one:
-    // the inner one takes a single tilde.
-    bool nested = false;
-    for (const Node* p = node.parent(); p && !is_inline_parent(p) && !nested; p = p->parent())
-        nested = p->type == T::Strikethrough;
-    inline_out(nested ? "~" : "~~");
+void MarkRenderer::strikethrough(Node& node, bool entering) {
+    char width;  // '1' or '2' tildes
+    if (entering) {
+        // Inside another strikethrough a second "~~" would close the outer
+        // one: the inner one takes a single tilde.
+        bool nested = false;
+        for (const Node* p = node.parent(); p && !is_inline_parent(p) && !nested; p = p->parent())
+            nested = p->type == T::Strikethrough;
+        width = nested ? '1' : '2';
+        if (!forced_.empty()) {
+            if (auto it = forced_.find(&node); it != forced_.end()) width = it->second;
+        }
+        tilde_widths_[&node] = width;
+        if (checking_) {
+            delimited_.push_back(&node);
+            chosen_.push_back(width);
+        }
+    } else {
+        auto it = tilde_widths_.find(&node);
+        width = it == tilde_widths_.end() ? '2' : it->second;
+        if (it != tilde_widths_.end()) tilde_widths_.erase(it);
+    }
+    if (checking_) runs_.push_back({shadow_.size(), entering});
+    inline_out(width == '1' ? "~" : "~~");
 }
 
 void MarkRenderer::footnote(Node& node, bool entering) {
@@ -1137,6 +1398,30 @@ void MarkRenderer::text(Node& node, bool entering) {
     ctx.after_footnote = prev && prev->type == T::Footnote;
     ctx.in_cell = in_table_cell();
     ctx.star_run_follows = next && !literal.empty() && literal.back() == '*' && star_joins_run(*next);
+    if (checking_ && !literal.empty()) {
+        // Where a bare "*" or "_" would join the run of an emphasis beside it
+        // (never a "*" that would open a line as a bullet).
+        auto delimited = [](const Node* n) { return n && (n->type == T::Emphasis || n->type == T::Strong); };
+        const bool lone_star = literal.front() == '*' && (literal.size() == 1 || literal[1] != '*');
+        const bool bullet = ctx.line_start && lone_star &&
+                            (literal.size() == 1 ? !next : literal[1] == ' ' || literal[1] == '\t');
+        unsigned char sites = 0;
+        if ((literal.front() == '*' || literal.front() == '_') && !bullet &&
+            (delimited(prev) || (!prev && delimited(parent))))
+            sites |= 1;
+        if ((literal.back() == '*' || literal.back() == '_') && (delimited(next) || (!next && delimited(parent))))
+            sites |= 2;
+        if (sites) raw_sites_.emplace_back(&node, sites);
+        // And where the usual rules wrote a final "*" bare, escaping it.
+        if (ctx.star_run_follows) raw_sites_.emplace_back(&node, 4);
+        if (!raw_.empty()) {
+            if (auto it = raw_.find(&node); it != raw_.end()) {
+                ctx.raw_first = (it->second & 1) != 0;
+                ctx.raw_last = (it->second & 2) != 0;
+                if (it->second & 4) ctx.star_run_follows = false;
+            }
+        }
+    }
     scratch_.clear();
     append_escaped(scratch_, literal, ctx);
     inline_out(scratch_);

@@ -18,7 +18,9 @@
 // would read back as markup is escaped, hard breaks are written as a
 // backslash at the line end, code and HTML blocks are copied byte for byte,
 // list content is indented by the width of its marker, and lists that must
-// stay apart get markers that keep them apart.
+// stay apart get markers that keep them apart. A paragraph, heading or cell
+// whose emphasis runs touch other runs or punctuation is read back once
+// written, and written again with other delimiters until it reads the same.
 //
 //   Sorrel::MarkRenderer writer(options);
 //   std::string text = writer.render(*document);
@@ -26,11 +28,14 @@
 //   // belongs to the content (code and HTML) and must survive tidying.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include <sorrel/parser/inline.hpp>
 #include <sorrel/text_renderer.hpp>
 
 namespace Sorrel {
@@ -81,6 +86,8 @@ public:
         bool after_footnote = false;     // a footnote reference precedes
         bool in_cell = false;            // "|" is guarded for the whole cell later
         bool star_run_follows = false;   // a final "*" belongs to the run of "*" after it
+        bool raw_first = false;          // the "*" or "_" run that opens the text is written bare
+        bool raw_last = false;           // the "*" or "_" run that ends the text is written bare
     };
     static std::string escape_text(std::string_view literal, const TextContext& context);
     // The same, appended to `out`.
@@ -147,6 +154,51 @@ private:
     bool star_joins_run(const Node& node);
     char outer_char(const Node& node) const;
     void write_delimiter(const Node& node, bool entering, char preferred);
+
+    // The delimiters chosen above follow rules that fit the common cases;
+    // runs that touch can still pair differently when read back. Each block
+    // of inline text that holds emphasis is therefore read back as it is
+    // written, and when it reads differently, written again with other
+    // delimiter characters until it reads the same (or the tries run out,
+    // which leaves the first form).
+    struct InlineMark {
+        const Node* container = nullptr;
+        std::size_t output_size = 0;
+        std::size_t line = 0;
+        std::size_t verbatim_size = 0;
+        std::size_t written = 0;
+        std::size_t delimiter_end = 0;
+        char delimiter_char = 0;
+        std::int32_t newline_count = 0;
+    };
+    void begin_inline_check(const Node& container);
+    void end_inline_check(Node& container);
+    bool reads_back(const std::string& expected);
+    void rewrite_inlines(Node& container, const std::vector<char>& chars,
+                         const std::vector<std::pair<const Node*, unsigned char>>& raw);
+    bool checking_ = false;
+    InlineMark mark_;
+    std::string shadow_;                  // the block's inline text as the reader will see it
+    std::vector<const Node*> delimited_;  // its emphasis, strong and strikethrough nodes, in order
+    std::vector<char> chosen_;            // the character (or number of tildes) each of them took
+    std::unordered_map<const Node*, char> tilde_widths_;  // of each open strikethrough
+    std::unordered_map<const Node*, char> forced_;  // characters a rewrite imposes
+    // A "*" or "_" at either end of a text next to emphasis may belong to
+    // the delimiter run beside it, as it did in the input: the places where
+    // a rewrite may write it bare (the text run's first node, with 1 for
+    // its first character and 2 for its last, or 4 where the usual rules
+    // left a final "*" bare and a rewrite may escape it), and those a
+    // rewrite does.
+    std::vector<std::pair<const Node*, unsigned char>> raw_sites_;
+    std::unordered_map<const Node*, unsigned char> raw_;
+    std::unique_ptr<Parser::Inline> reader_;
+    std::size_t searched_ = 0;  // bytes written by rewrites so far
+    struct Run {
+        std::size_t start;  // offset in shadow_
+        bool opening;
+    };
+    std::vector<Run> runs_;  // the delimiter runs the block's emphasis wrote
+    bool runs_stand_apart() const;
 };
 
 }  // namespace Sorrel

@@ -286,6 +286,10 @@ TEST(MarkRenderer, EscapeText) {
     before_link.before_link = true;
     Ctx cell;
     cell.in_cell = true;
+    Ctx raw_first;
+    raw_first.raw_first = true;
+    Ctx raw_last;
+    raw_last.raw_last = true;
     struct Case {
         std::string in;
         Ctx ctx;
@@ -329,6 +333,14 @@ TEST(MarkRenderer, EscapeText) {
         {"a_b _ c_", {}, "a_b _ c\\_"},
         {"*", {}, "\\*"},
         {"long plain text without any mark at all", {}, "long plain text without any mark at all"},
+        // A delimiter at an end that belongs to the run beside it stays bare;
+        // every other one is still escaped.
+        {"_*a*_", raw_first, "_\\*a\\*\\_"},
+        {"_*a*_", raw_last, "\\_\\*a\\*_"},
+        {"*", raw_first, "*"},
+        {"_", raw_last, "_"},
+        {"**a_*", raw_first, "**a\\_\\*"},
+        {"a_**", raw_last, "a\\_**"},
     };
     for (const auto& c : cases) EXPECT_EQ(MarkRenderer::escape_text(c.in, c.ctx), c.out) << c.in;
 }

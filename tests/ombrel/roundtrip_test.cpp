@@ -182,9 +182,67 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"autolink with an encoded character inside a link", "[<ps:`>]()\n"},
         {"hard break on a line of its own", "^\n\\\nx\n"},
         {"strikethrough inside strikethrough", "~~x~y~)~~\n"},
+        {"info word that starts with the fence character", "~~~~~~ ~~_`__`\n"},
+        {"strikethrough inside strikethrough beside escaped punctuation", "a*ba_~&#95;~~``x~~\"`)\xC3\xA9~\xC3\xA9~~~*\n"},
         {"ampersands that would start references", "[](&amp;mp;A) [](&amp;#35x \"&amp;lt;\")\n\n```a&amp;amp;b\n```\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
+}
+
+// Emphasis whose delimiter runs touch the runs of the emphasis around or
+// next to it, found by the round-trip fuzzer: written with the characters
+// the usual rules pick, the runs merged or could both open and close, and
+// paired differently when read back ("__*z*_z__" became "\\_*_z_*z**", whose
+// two closing stars form one run that the outer star cannot pair with).
+TEST(OmbrelRoundTrip, EmphasisRunsThatTouch) {
+    const std::vector<std::string> cases = {
+        "__*z*_z__\n",
+        "__a_*.*_\n",
+        "__x_*_*_\n",
+        "***_:_*.*\n",
+        "**_*_* _*\n",
+        "__z_*x**_\n",
+        "***_*_a_*\n",
+        "**.x*_._*\n",
+        "z:__x_*.*_\n",
+        "***z*_\\*_*\n",
+        "_z_**_z_**\n",
+        "*_*z_*z*z*\n",
+        ".**_a_*a**\n",
+        "****_*_a_*\n",
+        "*:*__*_*__\n",
+        "**a*_:_\\**\n",
+        "__**_a_**__\n",
+        "_***.*__a*_\n",
+        ":***:_:_*_*\n",
+        "**a*a*a*__*\n",
+    };
+    for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+}
+
+// "*" or "_" of the text right beside such emphasis that the input wrote
+// as part of the emphasis' own run: escaped, it stands as punctuation next
+// to the run, which then can both open and close; only bare, in the run,
+// does it read back the same ("___*_*:*_" keeps its first "_" as text).
+TEST(OmbrelRoundTrip, LiteralDelimitersInTheRunsOfEmphasis) {
+    const std::vector<std::string> cases = {
+        "___*_*:*_\n",
+        "**_*__*_*\n",
+        "__*_**_*_\n",
+        "**x*_._**:\n",
+        "__* _*.*__\n",
+        "__*:a*_x__\n",
+        "___.*_*z*_\n",
+        "____*_*.*_\n",
+        "_****_a**a***a*z\n",
+        "_*._**x*_*_**\n",
+        "__*_***_\\__*_\n",
+        "__***\\**_._*_\n",
+        "*****_*__*_*\n",
+        " __****_*_._*_\n",
+        "x_yx_y&#42;***)__*_`*&#95;_`a*bx_y*__~\\~\n",
+    };
+    for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
 }
 
 }  // namespace

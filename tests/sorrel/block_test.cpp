@@ -890,6 +890,53 @@ TEST(BlockParser, EndColumnsCountCharactersAsTheDecoderReadsThem) {
                 }
 }
 
+TEST(BlockParser, BlockTextOutlivesTheSourceAndKeepsEveryLineEnding) {
+    // Block text may view the document's own copy of the source; lines that
+    // cannot be viewed (CR LF, NUL, a partly used tab, no final line feed,
+    // a quote marker in front) are copied. The caller's text is overwritten
+    // after parsing: nothing of the tree may still read it.
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\r\nb\nc\n", "Paragraph text=\"a\\nb\\nc\\n\""},
+        {"a\nb", "Paragraph text=\"a\\nb\\n\""},
+        {"> a\n> b\nc\n", "Paragraph text=\"a\\nb\\nc\\n\""},
+        {std::string("a\nb\0c\nd\n", 8), "Paragraph text=\"a\\nb\xEF\xBF\xBD" "c\\nd\\n\""},
+        {"    a\n\tb\n  \tc\n", "CodeBlock text=\"a\\nb\\nc\\n\""},
+        {"- \t\tx\n  y\n", "CodeBlock text=\"  x\\n\""},
+        {"```\nx\n\ny\n```\n", "CodeBlock fenced text=\"x\\n\\ny\\n\""},
+    };
+    for (const auto& [markdown, expected] : cases) {
+        std::string source = markdown;
+        Options o;
+        Parser::Block parser(o);
+        auto doc = parser.parse_blocks_only(source);
+        std::fill(source.begin(), source.end(), 'Z');
+        std::string tree = dump(*doc, DumpOptions{false});
+        EXPECT_NE(tree.find(expected), std::string::npos) << dump_quote(markdown) << "\n" << tree;
+        EXPECT_EQ(tree.find('Z'), std::string::npos) << dump_quote(markdown) << "\n" << tree;
+    }
+}
+
+TEST(BlockParser, BlocksAcrossThePiecesOfTheKeptSource) {
+    // The document keeps the source in pieces of some hundred kilobytes cut
+    // after a line feed; a paragraph and a code block that run across such
+    // cuts keep every line.
+    std::string para;
+    for (int i = 0; i < 40000; ++i) para += "line " + std::to_string(i) + "\n";
+    std::string code;
+    for (int i = 0; i < 40000; ++i) code += "    c" + std::to_string(i) + "\n";
+    std::string source = para + "\n" + code;
+    Options o;
+    Parser::Block parser(o);
+    auto doc = parser.parse_blocks_only(source);
+    std::fill(source.begin(), source.end(), 'Z');
+    ASSERT_NE(doc->first_child(), nullptr);
+    ASSERT_NE(doc->first_child()->next(), nullptr);
+    EXPECT_EQ(doc->first_child()->text, para);
+    std::string code_text;
+    for (int i = 0; i < 40000; ++i) code_text += "c" + std::to_string(i) + "\n";
+    EXPECT_EQ(doc->first_child()->next()->text, code_text);
+}
+
 TEST(BlockParser, ParserParsesOnce) {
     Options o;
     Parser::Block parser(o);

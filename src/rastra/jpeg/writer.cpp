@@ -142,6 +142,9 @@ int32_t rgba_rows_to_ycbcr(const uint8_t* src0, const uint8_t* src1, int32_t w, 
     using Lanes::VU;
     int32_t x = 0;
     for (; x + 16 <= w; x += 16) {
+        // The rows are read once, far from the cache: ask for them ahead.
+        __builtin_prefetch(src0 + 4 * size_t(x) + 1024);
+        __builtin_prefetch(src1 + 4 * size_t(x) + 1024);
         VS cb_sums[2] = {}, cr_sums[2] = {};  // per half: the two rows added
 #pragma GCC unroll 2
         for (int row = 0; row < 2; ++row) {

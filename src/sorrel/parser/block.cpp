@@ -1036,6 +1036,26 @@ void Block::parse_blocks(std::string_view source) {
     // A parser reads one text; its tree has been handed out.
     if (used_) throw std::runtime_error(kNoTip);
     used_ = true;
+    // One copy of the whole text goes to the document at once; the text of
+    // most blocks is then a view of it instead of a string built line by
+    // line and copied to the document again for the inline phase.
+    // It goes in pieces of whole lines, so that the transient copy each
+    // piece is made from stays small.
+    source_ = source;
+    constexpr std::size_t kPiece = std::size_t{256} << 10;
+    for (std::size_t from = 0; from < source.size();) {
+        std::size_t cut = source.size();
+        if (source.size() - from > kPiece) {
+            std::size_t nl = source.find('\n', from + kPiece);
+            if (nl != std::string_view::npos) cut = nl + 1;
+        }
+        // Longer than a literal can be: such lines are copied as before.
+        if (cut - from >= UINT32_MAX) break;
+        auto kept = Node::keep_text(NodeText(source.substr(from, cut - from)));
+        if (!kept) break;
+        kept_.push_back(KeptPiece{from, *kept});
+        from = cut;
+    }
     std::size_t start = 0;
     while (start < source.size()) {
         std::size_t nl = source.find('\n', start);
@@ -1385,8 +1405,39 @@ void Block::add_line() {
         ++offset_;
         tip_->text.append(static_cast<std::size_t>(4 - (column_ % 4)), ' ');
     }
+    std::size_t from = std::min(offset_, current_line_.size());
+    if (std::string_view piece = kept_line_rest(from); !piece.empty()) {
+        // The rest of the line and its line feed, as the document keeps
+        // them: the block's text views them, and the lines of a block that
+        // follow each other in the source extend that one view.
+        NodeText& text = tip_->text;
+        if (text.empty() && !text.owned())
+            text = NodeText::borrowed(piece);
+        else
+            text.append(piece);
+        return;
+    }
     if (offset_ < current_line_.size()) tip_->text.append(current_line_.substr(offset_));
     tip_->text += '\n';
+}
+
+std::string_view Block::kept_line_rest(std::size_t from) {
+    // Only a line read straight from the source and ended by a lone line
+    // feed there has its rest and line feed side by side in the kept copy.
+    if (kept_.empty()) return {};
+    const char* line = current_line_.data();
+    if (line < source_.data() || line + current_line_.size() > source_.data() + source_.size()) return {};
+    std::size_t line_start = static_cast<std::size_t>(line - source_.data());
+    std::size_t end = line_start + current_line_.size();
+    if (end >= source_.size() || source_[end] != '\n') return {};
+    // Lines come in order: the piece that holds this one is the current
+    // piece or a later one.
+    while (kept_at_ < kept_.size() && kept_[kept_at_].from + kept_[kept_at_].bytes.size() <= line_start) ++kept_at_;
+    if (kept_at_ == kept_.size()) return {};
+    const KeptPiece& piece = kept_[kept_at_];
+    if (line_start < piece.from || end + 1 > piece.from + piece.bytes.size()) return {};
+    std::size_t start = line_start + from;
+    return piece.bytes.substr(start - piece.from, end + 1 - start);
 }
 
 void Block::finalize(Node& block, std::int32_t line_number) {

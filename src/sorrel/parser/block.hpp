@@ -135,6 +135,9 @@ private:
     void record_line_length();
     static std::unique_ptr<Node> make_document(Node::Arena*& arena);
     void rebuild_chain();
+    // The rest of the current line from byte `from`, with its line feed, in
+    // the document's copy of the source; empty when it cannot be viewed.
+    std::string_view kept_line_rest(std::size_t from);
     // Gives the container and every block above it the line's blank flag.
     void set_last_line_blank(Node& container, bool value);
 
@@ -159,6 +162,15 @@ private:
     Node* oldtip_ = nullptr;
     Node* last_matched_container_ = nullptr;
     std::string_view current_line_;
+    std::string_view source_;  // the text being parsed (the caller's)
+    // The document's copy of the source, in pieces of whole lines: where a
+    // piece starts in the source, and its bytes.
+    struct KeptPiece {
+        std::size_t from;
+        std::string_view bytes;
+    };
+    std::vector<KeptPiece> kept_;
+    std::size_t kept_at_ = 0;  // the piece that holds the current line
     std::string line_buffer_;  // the line with NUL characters replaced
     std::int32_t line_number_ = 0;
     std::size_t offset_ = 0;

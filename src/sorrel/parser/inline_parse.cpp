@@ -798,10 +798,13 @@ void Inline::angle_bracket(Node& block) {
     bool hopeless = missing("<!--", "-->", no_comment_end_from_) || missing("<?", "?>", no_pi_end_from_);
     if (!hopeless) {
         if (std::size_t n = raw_html(rest)) {
-            std::string s(rest.substr(0, n));
+            std::string_view s = rest.substr(0, n);
             pos_ += n;
             auto html = Node::make(Type::HTMLInline);
-            html->text = options_.tagfilter ? Utils::tag_filter(s) : std::move(s);
+            if (options_.tagfilter)
+                html->text = Utils::tag_filter(s);
+            else
+                html->text = literal_of(s);
             block.append_child(std::move(html));
             return;
         }
