@@ -13,9 +13,7 @@ std::string Formatter::format(BaseTokenizer& tokens, std::size_t size_hint) {
 
 Ansi::Ansi() : Formatter(Lorimel::theme("default-dark")) {}
 
-const Ansi::Sequences& Ansi::sequences(std::string_view token_type) const {
-    auto it = resolved_.find(token_type);
-    if (it != resolved_.end()) return it->second;
+const Ansi::Sequences& Ansi::resolve(TokenType token_type) const {
     Sequences seq;
     const Style& s = theme_.style_for(token_type);
     const bool bold = s.bold.value_or(false), italic = s.italic.value_or(false),
@@ -50,16 +48,17 @@ const Ansi::Sequences& Ansi::sequences(std::string_view token_type) const {
         sequence(seq.open, false);
         sequence(seq.close, true);
     }
-    return resolved_.emplace(std::string(token_type), std::move(seq)).first->second;
+    if (resolved_.size() <= token_type.id()) resolved_.resize(token_type.id() + 1);
+    return resolved_[token_type.id()].emplace(std::move(seq));
 }
 
-std::string Ansi::colorize(std::string_view text, std::string_view token_type) const {
+std::string Ansi::colorize(std::string_view text, TokenType token_type) const {
     std::string out;
     colorize_into(out, text, token_type);
     return out;
 }
 
-void Ansi::colorize_into(std::string& out, std::string_view text, std::string_view token_type) const {
+void Ansi::colorize_into(std::string& out, std::string_view text, TokenType token_type) const {
     const Sequences& seq = sequences(token_type);
     out += seq.open;
     out += text;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "lorimel/lexer.hpp"
 #include "lorimel/theme.hpp"
@@ -37,9 +37,9 @@ public:
     // The theme "default-dark".
     Ansi();
     // One token's text wrapped in the SGR sequences of its style.
-    std::string colorize(std::string_view text, std::string_view token_type) const;
+    std::string colorize(std::string_view text, TokenType token_type) const;
     // The same, appended to `out`.
-    void colorize_into(std::string& out, std::string_view text, std::string_view token_type) const;
+    void colorize_into(std::string& out, std::string_view text, TokenType token_type) const;
 
 protected:
     std::string format_token(const Token& token) override { return colorize(token.value, token.type); }
@@ -51,14 +51,15 @@ private:
     struct Sequences {
         std::string open, close;
     };
-    const Sequences& sequences(std::string_view token_type) const;
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
+    const Sequences& sequences(TokenType token_type) const {
+        const std::size_t id = token_type.id();
+        if (id < resolved_.size() && resolved_[id]) return *resolved_[id];
+        return resolve(token_type);
+    }
+    const Sequences& resolve(TokenType token_type) const;
     bool color_ = true;
-    // Token type -> its sequences, made on first use.
-    mutable std::unordered_map<std::string, Sequences, NameHash, std::equal_to<>> resolved_;
+    // By token type id: its sequences, made on first use.
+    mutable std::vector<std::optional<Sequences>> resolved_;
 };
 
 // Token type name -> short CSS class ("Keyword" -> "k"); the 99 types that

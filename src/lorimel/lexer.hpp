@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,8 +28,39 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The type of a token ("Keyword", "NameFunction", ...). Every name is
+// stored once for the whole process, when a lexer's definition is loaded;
+// a token then carries a pointer to it, so making, copying and comparing
+// tokens never copies or hashes the name, and formatters keep what they
+// derive from a type in a table indexed by `id()`.
+class TokenType {
+public:
+    TokenType() : TokenType(std::string_view{}) {}
+    TokenType(std::string_view name);  // NOLINT: names convert implicitly
+    TokenType(const char* name) : TokenType(std::string_view(name)) {}
+    TokenType(const std::string& name) : TokenType(std::string_view(name)) {}
+
+    const std::string& str() const { return entry_->name; }
+    operator std::string_view() const { return entry_->name; }
+    // Small and dense: 0 for the empty name, then in order of first use.
+    std::uint32_t id() const { return entry_->id; }
+
+    friend bool operator==(TokenType a, TokenType b) { return a.entry_ == b.entry_; }
+    friend bool operator==(TokenType a, std::string_view b) { return a.str() == b; }
+    friend bool operator==(TokenType a, const char* b) { return a.str() == b; }
+    friend bool operator==(TokenType a, const std::string& b) { return a.str() == b; }
+    friend std::ostream& operator<<(std::ostream& os, TokenType t) { return os << t.str(); }
+
+private:
+    struct Entry {
+        std::string name;
+        std::uint32_t id;
+    };
+    const Entry* entry_;
+};
+
 struct Token {
-    std::string type;
+    TokenType type;
     std::string value;
     bool operator==(const Token&) const = default;
 };
@@ -55,7 +87,7 @@ struct Action {
     std::string lexer_name;
     std::vector<std::string> states_to_combine;
     std::vector<std::string> states_to_push;
-    std::string token_type;
+    TokenType token_type;
     ActionType type = ActionType::Token;
 
     static Action from_xml(std::string_view element_name, const _xmlNode* element);

@@ -1,6 +1,37 @@
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
 #include "lorimel/formatter.hpp"
 
 namespace Lorimel {
+
+namespace {
+
+// Entries live in a deque, which never moves them, so a type's pointer and
+// name stay valid while other threads add names.
+template <typename Entry>
+struct TypeRegistry {
+    std::mutex mutex;
+    std::deque<Entry> entries;
+    std::unordered_map<std::string_view, const Entry*> by_name;
+
+    const Entry* intern(std::string_view name) {
+        const std::lock_guard lock(mutex);
+        if (auto it = by_name.find(name); it != by_name.end()) return it->second;
+        const Entry& added = entries.emplace_back(Entry{std::string(name), static_cast<std::uint32_t>(entries.size())});
+        by_name.emplace(added.name, &added);
+        return &added;
+    }
+    TypeRegistry() { intern({}); }  // the empty name is id 0
+};
+
+}  // namespace
+
+TokenType::TokenType(std::string_view name) {
+    static TypeRegistry<Entry> registry;
+    entry_ = registry.intern(name);
+}
 
 const std::map<std::string, std::string>& TOKEN_ABBREVIATIONS() {
     static const std::map<std::string, std::string> table = {

@@ -12,6 +12,20 @@ namespace {
 constexpr int kMaxIncludeDepth = 64;
 constexpr int kMaxStalledSteps = 10000;
 
+// The types the engine itself gives tokens.
+const TokenType& text_type() {
+    static const TokenType type("Text");
+    return type;
+}
+const TokenType& error_type() {
+    static const TokenType type("Error");
+    return type;
+}
+const TokenType& other_type() {
+    static const TokenType type("Other");
+    return type;
+}
+
 std::string random_state_name() {
     static const char alphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
     thread_local std::mt19937 rng{std::random_device{}()};
@@ -101,7 +115,7 @@ void Tokenizer::step() {
     if (found == kNoMatch) {
         stalled_steps_ = 0;
         if (text[static_cast<std::size_t>(pos)] == '\n') {
-            tokens.push_back({"Text", "\n"});
+            tokens.push_back({text_type(), "\n"});
             state_stack.assign(1, "root");
             pos += 1;
             return;
@@ -111,7 +125,7 @@ void Tokenizer::step() {
         len = std::min(len, static_cast<int>(text.size()) - pos);
         std::string_view ch(text.data() + pos, static_cast<std::size_t>(len));
         auto d = Util::Utf8::decode(ch, 0);
-        tokens.push_back({"Error", d.valid && d.length == ch.size() ? std::string(ch) : std::string()});
+        tokens.push_back({error_type(), d.valid && d.length == ch.size() ? std::string(ch) : std::string()});
         pos += len;
         return;
     }
@@ -260,7 +274,7 @@ std::optional<Token> DelegatingTokenizer::next() {
     while (tokens_.empty()) {
         auto t = inner_->next();
         if (!t) return std::nullopt;
-        if (t->type == "Other") {
+        if (t->type == other_type()) {
             for (auto& sub : lexer_->root_lexer->tokenizer(t->value, true)->collect())
                 tokens_.push_back(std::move(sub));
         } else {

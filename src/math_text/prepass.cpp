@@ -119,14 +119,15 @@ bool is_block_start_char(char c) {
            (c >= '0' && c <= '9');
 }
 
-// Fenced and indented code blocks, by lines.
-std::vector<Range> block_regions(std::string_view s) {
+// Fenced and indented code blocks, by lines; none is looked for that would
+// start after byte `until`.
+std::vector<Range> block_regions(std::string_view s, std::size_t until = std::string_view::npos) {
     std::vector<Range> out;
     std::vector<Line> lines = split_lines(s);
     bool paragraph = false;  // the previous line continues a paragraph
     bool in_list = false;    // indented lines belong to a list item
     bool after_blank = true;
-    for (std::size_t i = 0; i < lines.size();) {
+    for (std::size_t i = 0; i < lines.size() && lines[i].begin <= until;) {
         std::string_view line = s.substr(lines[i].begin, lines[i].end - lines[i].begin);
         // Most lines are prose: a first character that opens no quote,
         // fence, code indentation or list item and is no white space. Such a
@@ -253,19 +254,35 @@ void span_regions(std::string_view s, std::size_t begin, std::size_t end, std::v
 
 }  // namespace
 
-std::vector<Range> code_regions(std::string_view markdown) {
-    std::vector<Range> blocks = block_regions(markdown);
+namespace {
+
+// `dollars_only`: only the regions that can matter to a pass whose spans
+// all open with a dollar sign. The text between two code blocks (or a
+// block and either end) is copied as it is when it holds no dollar sign,
+// whatever code spans it has, so they are not looked for there; nor are
+// blocks after the last dollar sign.
+std::vector<Range> regions(std::string_view markdown, bool dollars_only) {
+    const std::size_t last_dollar = dollars_only ? markdown.rfind('$') : std::string_view::npos;
+    std::vector<Range> blocks = block_regions(markdown, last_dollar);
     std::vector<Range> out;
+    auto spans = [&](std::size_t begin, std::size_t end) {
+        if (dollars_only && markdown.substr(begin, end - begin).find('$') == std::string_view::npos) return;
+        span_regions(markdown, begin, end, out);
+    };
     std::size_t pos = 0;
     for (const Range& b : blocks) {
-        span_regions(markdown, pos, b.begin, out);
+        spans(pos, b.begin);
         out.push_back(b);
         pos = b.end;
     }
-    span_regions(markdown, pos, markdown.size(), out);
+    spans(pos, markdown.size());
     std::sort(out.begin(), out.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
     return out;
 }
+
+}  // namespace
+
+std::vector<Range> code_regions(std::string_view markdown) { return regions(markdown, false); }
 
 namespace {
 
@@ -298,7 +315,7 @@ Replaced replace_spans(std::string_view markdown, const MathConverter& convert, 
         });
     };
     std::size_t pos = 0;
-    for (const Range& code : code_regions(markdown)) {
+    for (const Range& code : regions(markdown, dollar_led)) {
         stretch(markdown.substr(pos, code.begin - pos));
         r.text += markdown.substr(code.begin, code.end - code.begin);
         pos = code.end;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -57,8 +58,16 @@ int code_point_width(char32_t cp) {
 std::size_t own_escape_length(std::string_view s, std::size_t pos) {
     if (pos + 1 >= s.size() || s[pos] != '\x1b') return 0;
     if (s[pos + 1] == '[') {
+        // Highlighted code holds two of these per token, most of them long
+        // colour sequences: the parameter bytes are told by one table look-up.
+        static constexpr auto parameter = [] {
+            std::array<bool, 256> t{};
+            for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = true;
+            t[static_cast<unsigned char>(';')] = true;
+            return t;
+        }();
         std::size_t i = pos + 2;
-        while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';')) ++i;
+        while (i < s.size() && parameter[static_cast<unsigned char>(s[i])]) ++i;
         if (i < s.size() && (s[i] == 'm' || s[i] == 'G' || s[i] == 'K' || s[i] == 'H')) return i + 1 - pos;
         return 0;
     }

@@ -78,10 +78,11 @@ struct Regex::Compiled {
     // compiled: a lexer loads hundreds of rules and most texts try few.
     mutable std::once_flag jit_once;
     mutable std::atomic<bool> jit_done{false};
+    mutable bool jit_ok = false;  // machine code made; read after jit_done
     void prepare_to_run() const {
         if (jit_done.load(std::memory_order_acquire)) return;
         std::call_once(jit_once, [this] {
-            pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
+            jit_ok = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;  // else the interpreter runs it
             jit_done.store(true, std::memory_order_release);
         });
     }
@@ -212,8 +213,16 @@ bool Regex::run_into(const Compiled& c, std::string_view subject, std::size_t st
     ThreadMatchState& st = thread_state(limits_);
     pcre2_match_data* md = st.match_data(c.captures + 1);
     c.prepare_to_run();
-    int rc = pcre2_match(c.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, match_options, md,
-                         st.context);
+    // Machine code with options it supports, on a subject already known to
+    // be valid UTF-8, is entered directly: the general entry point would
+    // only repeat its checks of the arguments on every one of the many
+    // short matches a lexer makes.
+    constexpr std::uint32_t kDirectOptions = PCRE2_NO_UTF_CHECK | PCRE2_NOTBOL | PCRE2_NOTEOL | PCRE2_NOTEMPTY |
+                                             PCRE2_NOTEMPTY_ATSTART;
+    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data() ? subject.data() : "");
+    const bool direct = c.jit_ok && (match_options & PCRE2_NO_UTF_CHECK) && !(match_options & ~kDirectOptions);
+    int rc = direct ? pcre2_jit_match(c.code, bytes, subject.size(), start, match_options, md, st.context)
+                    : pcre2_match(c.code, bytes, subject.size(), start, match_options, md, st.context);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) throw RegexError("regular expression /" + pattern_ + "/: " + pcre2_message(rc));
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);

@@ -1,6 +1,9 @@
 // The regex tokenizer engine, on small fixture definitions.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "test_support.hpp"
 
 using namespace LorimelTest;
@@ -173,4 +176,30 @@ TEST(Engine, DelegatingLexerRelexesOtherTokens) {
     auto shared = std::make_shared<Lorimel::DelegatingLexer>(inner, Lorimel::lexer("text"));
     // No final newline is added by a delegating lexer; every Other is relexed.
     EXPECT_EQ(lex(*shared, "ab1cd"), (Tokens{{"Text", "ab"}, {"Number", "1"}, {"Text", "cd"}}));
+}
+
+TEST(TokenTypes, OneEntryPerNameAcrossThreads) {
+    const Lorimel::TokenType keyword("Keyword");
+    const std::string spelled = "Keyword";
+    EXPECT_EQ(Lorimel::TokenType(spelled).id(), keyword.id());
+    EXPECT_EQ(Lorimel::TokenType(std::string_view(spelled)), keyword);
+    EXPECT_EQ(keyword, "Keyword");
+    EXPECT_FALSE(keyword == "KeywordType");
+    EXPECT_NE(Lorimel::TokenType("KeywordType").id(), keyword.id());
+    EXPECT_EQ(Lorimel::TokenType().str(), "");
+    EXPECT_EQ(Lorimel::TokenType().id(), 0u);
+
+    // Names added from several threads at once each get one id, and names
+    // added earlier keep theirs.
+    std::vector<std::vector<std::uint32_t>> ids(4);
+    std::vector<std::thread> threads;
+    for (auto& mine : ids)
+        threads.emplace_back([&mine] {
+            for (int i = 0; i < 200; ++i) mine.push_back(Lorimel::TokenType("ThreadType" + std::to_string(i)).id());
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& mine : ids) EXPECT_EQ(mine, ids.front());
+    EXPECT_EQ(std::set<std::uint32_t>(ids.front().begin(), ids.front().end()).size(), 200u);
+    EXPECT_EQ(Lorimel::TokenType("ThreadType7").id(), ids.front()[7]);
+    EXPECT_EQ(Lorimel::TokenType("Keyword").id(), keyword.id());
 }

@@ -54,7 +54,7 @@ TEST(Snippets, EveryLexerMatchesItsExpectedTokens) {
         // By definition file: a few lookup keys ("v", "hcl") resolve to
         // another definition on purpose.
         for (const auto& t : LorimelTest::lex(*Lorimel::lexer_for_file(lang), source)) {
-            got += t.type + "\t" + quote(t.value) + "\n";
+            got += t.type.str() + "\t" + quote(t.value) + "\n";
             all += t.value;
             EXPECT_NE(t.type, "Error") << quote(t.value);
             EXPECT_TRUE(Lorimel::is_token_type(t.type)) << t.type;
@@ -138,7 +138,7 @@ TEST(Snippets, EverySnippetShowsTheMainKindsOfToken) {
         auto& seen = seen_by_lexer[lang];
         for (const auto& t : LorimelTest::lex(*Lorimel::lexer_for_file(lang), read(p))) {
             for (const auto& [kind, prefix] : kinds)
-                if (t.type.starts_with(prefix)) seen.insert(kind);
+                if (t.type.str().starts_with(prefix)) seen.insert(kind);
             // The Crystal lexer gives its keywords this type.
             if (t.type == "NameKeyword") seen.insert('K');
         }

@@ -120,6 +120,15 @@ TEST(Ansi, Colorize) {
     EXPECT_EQ(ansi.colorize("plain", "Name"), "plain");
     Lorimel::Ansi off(t, false);
     EXPECT_EQ(off.colorize("def", "Keyword"), "def");
+
+    // Styles are kept per type: a type first seen after many others, then
+    // the earlier ones again, each keep their own.
+    Lorimel::Ansi again(t);
+    const Lorimel::TokenType late("KeywordLateComer");
+    EXPECT_EQ(again.colorize("a", late), "\x1b[38;2;249;38;114;1ma\x1b[39;22m");
+    EXPECT_EQ(again.colorize("b", "GenericEmph"), "\x1b[3;4mb\x1b[23;24m");
+    EXPECT_EQ(again.colorize("c", "Name"), "c");
+    EXPECT_EQ(again.colorize("d", late), "\x1b[38;2;249;38;114;1md\x1b[39;22m");
 }
 
 TEST(Ansi, HighlightFallsBackToPlainText) {

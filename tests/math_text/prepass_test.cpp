@@ -63,6 +63,14 @@ TEST(ConvertMath, LeavesCodeAndProseAlone) {
         {"$$\n\\frac{a}{b}\n$$", "```\na\n─\nb\n```"},
         {"$$\\text{\\$} x$$ and $y$", "```\n$x\n``` and y"},  // drawn dollars are not math
         {"$$x$$ `$$y$$` $$z$$", "```\nx\n``` `$$y$$` ```\nz\n```"},
+        // Text between code blocks without a dollar sign, code spans and
+        // all, and blocks after the last dollar sign are passed through.
+        {"$a$\n\n```\nx\n```\n\nplain `c` text\n\n```\ny\n```\n\n$b$",
+         "a\n\n```\nx\n```\n\nplain `c` text\n\n```\ny\n```\n\nb"},
+        {"$$x\n```\nc $$ `d`\n```\ny$$", "$$x\n```\nc $$ `d`\n```\ny$$"},  // a block parts the pair
+        {"$x$ then\n\n```\ncode `$`\n```\n    $y$\n", "x then\n\n```\ncode `$`\n```\n    $y$\n"},
+        {"$x$\n```\nrest `a`", "x\n```\nrest `a`"},
+        {"`$$` $a$\n\n```\n```\n\n`$$`", "`$$` a\n\n```\n```\n\n`$$`"},
     };
     for (const auto& c : cases) EXPECT_EQ(convert_math(c.md), c.out) << c.md;
 }

@@ -164,6 +164,12 @@ TEST(Regex, ScannerFlagsAndLimits) {
     EXPECT_FALSE(Regex("(a+)+$").search(s));
     EXPECT_THROW(Regex("(a+)+$", Util::kNone, {1000, 0}).search(s), Util::RegexError);
     EXPECT_FALSE(Regex("(a+)+$").search(s));  // limits are per pattern, not left behind
+    // A scanner over checked text honours its step limit alike.
+    Util::CheckedText checked(s);
+    std::vector<std::size_t> offsets;
+    Regex limited("(a+)+$", Util::kAnchored | Util::kNoStartOptimize, {1000, 0});
+    EXPECT_THROW(limited.match_at(checked, 0, offsets), Util::RegexError);
+    EXPECT_FALSE(Regex("(a+)+$", Util::kAnchored | Util::kNoStartOptimize).match_at(checked, 0, offsets));
 }
 
 TEST(Regex, ScannerOffsetsAgreeWithMatches) {
@@ -188,6 +194,15 @@ TEST(Regex, ScannerOffsetsAgreeWithMatches) {
                 auto m = re->match_at(ct, i);
                 const bool found = re->match_at(ct, i, offsets);
                 ASSERT_EQ(found, m.has_value()) << p << " at " << i;
+                // The form for unchecked text, run through the general
+                // entry point, agrees at every character start.
+                if ((static_cast<unsigned char>(text[std::min(i, text.size() - 1)]) & 0xC0) != 0x80) {
+                    auto plain = re->search(std::string_view(text), i, true);
+                    ASSERT_EQ(plain.has_value(), found) << p << " at " << i;
+                    if (plain) {
+                        EXPECT_EQ(plain->group(), m->group()) << p << " at " << i;
+                    }
+                }
                 if (!m) continue;
                 ASSERT_EQ(offsets.size(), 2 * m->size()) << p;
                 for (std::size_t g = 0; g < m->size(); ++g) {
