@@ -52,3 +52,10 @@ seed emphasis-literal-13 '*****_*__*_*\n'
 seed emphasis-literal-14 ' __****_*_._*_\n'
 seed strikethrough-nested 'a*ba_~&#95;~~``x~~"`)é~é~~~*\n'
 seed emphasis-literal-15 'x_yx_y&#42;***)__*_`*&#95;_`a*bx_y*__~\\~\n'
+# Indented HTML right after a list whose last item's content began after a
+# tab or extra spaces: it moved into the item once written.
+seed list-html-01 '-\tx\n  <p\n'
+seed list-html-02 '-\tlist\n   <p>x</p>\n'
+seed list-html-03 '1.\ta\n   <p>\n'
+seed list-html-04 '- [ ]\tx\n  <p\n'
+seed list-html-05 '- a\n   -\tb\n     <p\n'

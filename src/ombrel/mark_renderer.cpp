@@ -593,13 +593,52 @@ void MarkRenderer::html_block(Node& node, bool entering) {
     if (ends_line) literal.remove_suffix(1);
     // An item's content column is set by its first line; indented HTML goes
     // on the next line so that its indentation stays content.
-    if (n == 0 && node.parent() && node.parent()->type == T::Item && !literal.empty() &&
-        (literal.front() == ' ' || literal.front() == '\t'))
-        out("\n");
+    if (n == 0 && opens_below_marker(node)) out("\n");
     const std::size_t first = line_;
     out(literal);
     mark_verbatim(first, line_ - first + 1);
     pending_ = ends_line ? 1 : 0;
+}
+
+bool MarkRenderer::opens_below_marker(const Node& node) {
+    if (node.type != T::HTMLBlock || node.prev() || !node.parent() || node.parent()->type != T::Item) return false;
+    const std::string_view literal = node.text;
+    return !literal.empty() && (literal.front() == ' ' || literal.front() == '\t');
+}
+
+namespace {
+
+// Columns taken by the white space that opens `text` when it is written
+// from column `column` on (tabs stop at every fourth column).
+std::size_t indent_columns(std::string_view text, std::size_t column) {
+    std::size_t at = column;
+    for (char c : text) {
+        if (c == ' ')
+            ++at;
+        else if (c == '\t')
+            at += 4 - at % 4;
+        else
+            break;
+    }
+    return at - column;
+}
+
+}  // namespace
+
+// A list's last item takes in every following line indented to its content
+// column, also the first line of an HTML block that stood outside the list
+// in the input (where the item's content began further in, after a tab or
+// more spaces). That item then starts its content one column beyond the
+// block's indentation. An item whose first line holds nothing has its
+// column fixed by the marker alone, and the block is left as it is.
+std::size_t MarkRenderer::content_width(const Node& item, std::size_t width) const {
+    if (item.next() || !item.parent()) return width;
+    const Node* after = item.parent()->next();
+    const Node* first = item.first_child();
+    if (!after || after->type != T::HTMLBlock || !first || opens_below_marker(*first)) return width;
+    if (first->type == T::Paragraph && !first->first_child() && Util::strip(first->text).empty()) return width;
+    const std::size_t indent = indent_columns(after->text, prefixes.joined().size());
+    return indent >= width ? indent + 1 : width;
 }
 
 void MarkRenderer::heading(Node& node, bool entering) {
@@ -727,15 +766,17 @@ void MarkRenderer::item(Node& node, bool entering) {
     std::string marker;
     if (type == "bullet" || type == "checkbox") {
         marker = std::string(1, c == '*' || c == '+' || c == '-' ? c : '*');
-        marker += type == "checkbox" ? (node.get_bool("checked").value_or(false) ? " [x] " : " [ ] ") : " ";
-        prefixes.emplace_back(2, ' ');
     } else {
         std::int32_t& number = list_number();
         if (number < kMaxListNumber) ++number;
         marker = std::to_string(number) + (c == ')' ? ")" : ".");
-        prefixes.emplace_back(marker.size() + 1, ' ');
-        marker += ' ';
     }
+    const std::size_t width = content_width(node, marker.size() + 1);
+    // A task item's box belongs to its marker, yet its content column
+    // counts only the marker and the spaces after the box.
+    if (type == "checkbox") marker += node.get_bool("checked").value_or(false) ? " [x]" : " [ ]";
+    marker.append(width - (marker.size() - (type == "checkbox" ? 4 : 0)), ' ');
+    prefixes.emplace_back(width, ' ');
     out(marker);
 }
 

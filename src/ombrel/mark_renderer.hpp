@@ -115,6 +115,11 @@ private:
     void write_raw_inline(Node& node);
     void mark_verbatim(std::size_t first, std::size_t count);
     char list_char(const Node& list);
+    // Whether the block goes on the line after its item's marker.
+    static bool opens_below_marker(const Node& node);
+    // The content column of an item whose marker takes `width` columns
+    // with its space.
+    std::size_t content_width(const Node& item, std::size_t width) const;
     char emphasis_char(const Node& node);
 
     std::size_t line_ = 0;          // line feeds written so far

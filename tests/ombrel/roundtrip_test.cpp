@@ -220,6 +220,29 @@ TEST(OmbrelRoundTrip, EmphasisRunsThatTouch) {
     for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
 }
 
+// An indented HTML block right after a list whose last item's content began
+// further in than the writer's marker puts it (after a tab or more spaces):
+// written after "* x", the block's indentation reached the item's content
+// column and the block moved into the item. Blocks that were inside stay
+// inside.
+TEST(OmbrelRoundTrip, IndentedHtmlAfterAList) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"bullet item after a tab", "-\tx\n  <p\n"},
+        {"bullet item after a tab, three spaces", "-\tlist\n   <p>x</p>\n"},
+        {"bullet item after four spaces", "-    x\n   <div>\n"},
+        {"ordered item after a tab", "1.\ta\n   <p>\n"},
+        {"ordered item after two spaces, block in the item", "1.  a\n   <p>\n"},
+        {"task item after a tab", "- [ ]\tx\n  <p\n"},
+        {"nested item after a tab, block in the outer item", "- a\n   -\tb\n     <p\n"},
+        {"in a block quote", "> -\tx\n>   <p\n"},
+        {"loose list", "- a\n\n-\tb\n\n   <p\n"},
+        {"block inside the item", "- x\n  <p\n"},
+        {"empty last item", "- a\n-\n\n  <p\n"},
+        {"item opening with indented HTML", "-\n   <p\n\n <p\n"},
+    };
+    for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
+}
+
 // "*" or "_" of the text right beside such emphasis that the input wrote
 // as part of the emphasis' own run: escaped, it stands as punctuation next
 // to the run, which then can both open and close; only bare, in the run,
