@@ -628,17 +628,22 @@ std::size_t indent_columns(std::string_view text, std::size_t column) {
 // A list's last item takes in every following line indented to its content
 // column, also the first line of an HTML block that stood outside the list
 // in the input (where the item's content began further in, after a tab or
-// more spaces). That item then starts its content one column beyond the
-// block's indentation. An item whose first line holds nothing has its
-// column fixed by the marker alone, and the block is left as it is.
+// more spaces, or after a longer number). The column such an item needs: one
+// beyond the block's indentation, or `width` when that is enough.
 std::size_t MarkRenderer::content_width(const Node& item, std::size_t width) const {
     if (item.next() || !item.parent()) return width;
     const Node* after = item.parent()->next();
-    const Node* first = item.first_child();
-    if (!after || after->type != T::HTMLBlock || !first || opens_below_marker(*first)) return width;
-    if (first->type == T::Paragraph && !first->first_child() && Util::strip(first->text).empty()) return width;
+    if (!after || after->type != T::HTMLBlock) return width;
     const std::size_t indent = indent_columns(after->text, prefixes.joined().size());
     return indent >= width ? indent + 1 : width;
+}
+
+// Whether nothing follows the item's marker on its line: the marker alone
+// then sets the content column, whatever spaces come after it.
+bool MarkRenderer::opens_blank(const Node& item) {
+    const Node* first = item.first_child();
+    if (!first || opens_below_marker(*first)) return true;
+    return first->type == T::Paragraph && !first->first_child() && Util::strip(first->text).empty();
 }
 
 void MarkRenderer::heading(Node& node, bool entering) {
@@ -771,7 +776,14 @@ void MarkRenderer::item(Node& node, bool entering) {
         if (number < kMaxListNumber) ++number;
         marker = std::to_string(number) + (c == ')' ? ")" : ".");
     }
-    const std::size_t width = content_width(node, marker.size() + 1);
+    std::size_t width = content_width(node, marker.size() + 1);
+    if (width > marker.size() + 1 && opens_blank(node)) {
+        // Spaces after the marker would not count: a number written with
+        // leading zeros is as wide and means the same. A bullet on a blank
+        // line is as wide as it was in the input.
+        if (type != "bullet" && type != "checkbox") marker.insert(0, width - marker.size() - 1, '0');
+        width = marker.size() + 1;
+    }
     // A task item's box belongs to its marker, yet its content column
     // counts only the marker and the spaces after the box.
     if (type == "checkbox") marker += node.get_bool("checked").value_or(false) ? " [x]" : " [ ]";

@@ -120,6 +120,7 @@ private:
     // The content column of an item whose marker takes `width` columns
     // with its space.
     std::size_t content_width(const Node& item, std::size_t width) const;
+    static bool opens_blank(const Node& item);
     char emphasis_char(const Node& node);
 
     std::size_t line_ = 0;          // line feeds written so far

@@ -239,6 +239,9 @@ TEST(OmbrelRoundTrip, IndentedHtmlAfterAList) {
         {"block inside the item", "- x\n  <p\n"},
         {"empty last item", "- a\n-\n\n  <p\n"},
         {"item opening with indented HTML", "-\n   <p\n\n <p\n"},
+        {"renumbered item opening with indented HTML", "1. a\n10.\n     <p\n   <p\n"},
+        {"renumbered empty item", "1. a\n100.\n\n   <p\n"},
+        {"empty task item", "- [x]\n\n  <p\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
