@@ -17,7 +17,9 @@
 // The writer changes the form, never what the document says: text that
 // would read back as markup is escaped, hard breaks are written as a
 // backslash at the line end, code and HTML blocks are copied byte for byte,
-// list content is indented by the width of its marker, and lists that must
+// list content is indented by the width of its marker (a list's last item
+// starts its content further in when an indented HTML block follows the
+// list, so that the block stays outside), and lists that must
 // stay apart get markers that keep them apart. A paragraph, heading or cell
 // whose emphasis runs touch other runs or punctuation is read back once
 // written, and written again with other delimiters until it reads the same.
@@ -120,6 +122,7 @@ private:
     // The content column of an item whose marker takes `width` columns
     // with its space.
     std::size_t content_width(const Node& item, std::size_t width) const;
+    // Whether the item's marker line holds nothing else.
     static bool opens_blank(const Node& item);
     char emphasis_char(const Node& node);
 
