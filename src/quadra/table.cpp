@@ -840,7 +840,9 @@ std::string TableBase::to_s() {
 
 bool TableBase::closing_rule_spans_frame() const {
     const TableOptions& o = options_;
-    if (o.skip_last_rule || !groups_.empty() || source_count() == 0 || styling()) return false;
+    if (o.skip_last_rule || !groups_.empty() || styling()) return false;
+    // Without rows only the header (and its closing rule) is drawn.
+    if (source_count() == 0 && (!o.header_frequency || o.hide_headers)) return false;
     if (!is_nil(o.title.value) || !is_nil(o.subtitle.value) || !is_nil(o.footer.value)) return false;
     // The closing rule: left corner, fills, junctions and right corner,
     // one cell each where the frame counts the content lines' bars.
