@@ -413,69 +413,79 @@ void TableBase::pack(std::optional<std::int32_t> target) {
     auto cols = column_list();
     if (cols.empty()) return;
     measure_columns(cols);
-    if (target) {
-        std::int64_t total = total_width();
-        if (total > *target) {
-            // Narrowing the widest column (the last of equally wide ones)
-            // one cell at a time, never below its widest character, done in
-            // one step: columns above a level come down to it (or to their
-            // minimum) and the rightmost ones at the level give the rest.
-            std::int64_t floor = total;
-            for (Column* c : cols) floor -= c->width - std::max(1, c->min_width);
-            std::int64_t excess = total - std::max<std::int64_t>(floor, *target);
-            auto lowest = [](Column* c, std::int64_t level) {
-                return std::min<std::int64_t>(c->width, std::max<std::int64_t>(level, c->min_width));
-            };
-            auto above = [&](std::int64_t level) {
-                std::int64_t s = 0;
-                for (Column* c : cols) s += c->width - lowest(c, level);
-                return s;
-            };
-            std::int64_t lo = 0, hi = 0;
-            for (Column* c : cols) hi = std::max<std::int64_t>(hi, c->width);
-            while (lo < hi) {  // smallest level whose cut fits the excess
-                std::int64_t mid = (lo + hi) / 2;
-                if (above(mid) <= excess)
-                    hi = mid;
-                else
-                    lo = mid + 1;
-            }
-            std::int64_t rest = std::max<std::int64_t>(0, excess - above(lo));
-            for (Column* c : cols) c->width = static_cast<std::int32_t>(lowest(c, lo));
-            for (auto it = cols.rbegin(); it != cols.rend() && rest > 0; ++it)
-                if ((*it)->width == lo && (*it)->min_width < lo) {
-                    --(*it)->width;
-                    --rest;
-                }
-        } else {
-            // Widening the narrowest column (the last of equally narrow
-            // ones), likewise in one step.
-            std::int64_t spare = *target - total;
-            auto below = [&](std::int64_t level) {
-                std::int64_t s = 0;
-                for (Column* c : cols) s += std::max<std::int64_t>(0, level - c->width);
-                return s;
-            };
-            std::int64_t lo = INT32_MAX, hi;
-            for (Column* c : cols) lo = std::min<std::int64_t>(lo, c->width);
-            hi = lo + spare;
-            while (lo < hi) {  // largest level whose fill fits the spare
-                std::int64_t mid = lo + (hi - lo + 1) / 2;
-                if (below(mid) <= spare)
-                    lo = mid;
-                else
-                    hi = mid - 1;
-            }
-            std::int64_t rest = spare - below(lo);
-            for (Column* c : cols) c->width = static_cast<std::int32_t>(std::max<std::int64_t>(c->width, lo));
-            for (auto it = cols.rbegin(); it != cols.rend() && rest > 0; ++it)
-                if ((*it)->width == lo) {
-                    ++(*it)->width;
-                    --rest;
-                }
-        }
-    }
+    if (target) fit(cols, total_width(), *target);
     synchronize_widths();
+}
+
+void TableBase::repack(std::int32_t target) {
+    auto cols = column_list();
+    for (const Column* c : cols)
+        if (c->header_formatter.reads_width() || c->body_formatter.reads_width()) return pack(target);
+    if (cols.empty()) return;
+    fit(cols, total_width(), target);
+    synchronize_widths();
+}
+
+void TableBase::fit(const std::vector<Column*>& cols, std::int64_t total, std::int32_t target) {
+    if (total > target) {
+        // Narrowing the widest column (the last of equally wide ones)
+        // one cell at a time, never below its widest character, done in
+        // one step: columns above a level come down to it (or to their
+        // minimum) and the rightmost ones at the level give the rest.
+        std::int64_t floor = total;
+        for (Column* c : cols) floor -= c->width - std::max(1, c->min_width);
+        std::int64_t excess = total - std::max<std::int64_t>(floor, target);
+        auto lowest = [](Column* c, std::int64_t level) {
+            return std::min<std::int64_t>(c->width, std::max<std::int64_t>(level, c->min_width));
+        };
+        auto above = [&](std::int64_t level) {
+            std::int64_t s = 0;
+            for (Column* c : cols) s += c->width - lowest(c, level);
+            return s;
+        };
+        std::int64_t lo = 0, hi = 0;
+        for (Column* c : cols) hi = std::max<std::int64_t>(hi, c->width);
+        while (lo < hi) {  // smallest level whose cut fits the excess
+            std::int64_t mid = (lo + hi) / 2;
+            if (above(mid) <= excess)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        std::int64_t rest = std::max<std::int64_t>(0, excess - above(lo));
+        for (Column* c : cols) c->width = static_cast<std::int32_t>(lowest(c, lo));
+        for (auto it = cols.rbegin(); it != cols.rend() && rest > 0; ++it)
+            if ((*it)->width == lo && (*it)->min_width < lo) {
+                --(*it)->width;
+                --rest;
+            }
+    } else {
+        // Widening the narrowest column (the last of equally narrow
+        // ones), likewise in one step.
+        std::int64_t spare = target - total;
+        auto below = [&](std::int64_t level) {
+            std::int64_t s = 0;
+            for (Column* c : cols) s += std::max<std::int64_t>(0, level - c->width);
+            return s;
+        };
+        std::int64_t lo = INT32_MAX, hi;
+        for (Column* c : cols) lo = std::min<std::int64_t>(lo, c->width);
+        hi = lo + spare;
+        while (lo < hi) {  // largest level whose fill fits the spare
+            std::int64_t mid = lo + (hi - lo + 1) / 2;
+            if (below(mid) <= spare)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        std::int64_t rest = spare - below(lo);
+        for (Column* c : cols) c->width = static_cast<std::int32_t>(std::max<std::int64_t>(c->width, lo));
+        for (auto it = cols.rbegin(); it != cols.rend() && rest > 0; ++it)
+            if ((*it)->width == lo) {
+                ++(*it)->width;
+                --rest;
+            }
+    }
 }
 
 void TableBase::synchronize_widths() {
@@ -859,7 +869,7 @@ std::string TableBase::render_within(std::optional<std::int32_t> room) {
     // A frame wider than the room means a line that does not fit: the table
     // is packed at once instead of being drawn at its natural width first.
     if (room && total_width() > *room && closing_rule_spans_frame()) {
-        pack(room);
+        repack(*room);
         return to_s();
     }
     std::string text = to_s();

@@ -314,6 +314,13 @@ TEST(Render, RenderWithinPacksTooWideTablesLikeDrawingThemFirst) {
         [](auto&) {},
         [](auto& o) { o.hide_headers = true; },
         [](auto& o) { o.header_frequency.reset(); },
+        // A text that depends on the width it is formatted to.
+        [](auto& o) {
+            o.body_formatter =
+                Quadra::CellFormatter(Quadra::CellFormatter::ValueWidth([](const Quadra::CellType& v, std::int32_t w) {
+                    return Quadra::DEFAULT_FORMATTER(v) + std::string(static_cast<std::size_t>(w % 3), '+');
+                }));
+        },
     };
     for (const Rows& body : bodies) {
         for (const auto& header : headers) {
