@@ -125,12 +125,13 @@ std::string range_text(std::int32_t lo, std::int32_t hi) {
     return std::to_string(lo) + ".." + std::to_string(hi) + ")";
 }
 
-void check_range(std::int32_t v, std::int32_t lo, std::int32_t hi, const std::string& prefix) {
+// The message prefix stays a literal: a table checks every column it adds,
+// and the message is only built for a value out of range.
+void check_range(std::int32_t v, std::int32_t lo, std::int32_t hi, const char* prefix) {
     if (v < lo || v > hi) throw Error::InvalidValue(prefix + range_text(lo, hi));
 }
 
-void check_optional_range(const std::optional<std::int32_t>& v, std::int32_t lo, std::int32_t hi,
-                          const std::string& prefix) {
+void check_optional_range(const std::optional<std::int32_t>& v, std::int32_t lo, std::int32_t hi, const char* prefix) {
     if (v) check_range(*v, lo, hi, prefix);
 }
 
@@ -371,11 +372,12 @@ std::int32_t TableBase::heading_width() const {
 void TableBase::measure_columns(const std::vector<Column*>& cols) {
     if (cols.empty()) return;
     std::size_t rows = source_count();
+    // The formatted texts only: no cell (with its own copies of the
+    // column's settings) is built per measured value.
     auto measure_header = [](Column* c, const Cell::Coords& coords) {
-        Cell::Data h(CellType(c->header), coords, {}, c->header_formatter, c->header_styler, false);
-        h.layout.width = c->width;
-        c->width = Cell::content_width(h.content());
-        c->min_width = std::max(1, Cell::widest_cluster(h.content()));
+        const std::string text = c->header_formatter(CellType(c->header), coords, c->width);
+        c->width = Cell::content_width(text);
+        c->min_width = std::max(1, Cell::widest_cluster(text));
     };
     if (rows == 0) {
         // Without rows the headers alone decide, so a table that has only a
@@ -389,9 +391,7 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
             CellType value = extract(*c, row);
             Cell::Coords coords{value, row, c->index};
             if (r == 0) measure_header(c, coords);
-            Cell::Data b(value, coords, {}, c->body_formatter, c->body_styler, false);
-            b.layout.width = c->width;
-            const std::string& text = b.content();
+            const std::string text = c->body_formatter(value, coords, c->width);
             c->width = std::max(c->width, Cell::content_width(text));
             c->min_width = std::max(c->min_width, Cell::widest_cluster(text));
         }
