@@ -609,13 +609,8 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
     std::string fill = pos(s.fill);
     auto cols = t_.column_list();
     if (fill.empty() || cols.empty()) return;
-    std::vector<std::string> segments;
-    bool all_empty = true;
-    for (Column* c : cols) {
-        segments.push_back(Styled::repeat(fill, std::int64_t(c->left_padding) + c->width + c->right_padding));
-        all_empty = all_empty && segments.back().empty();
-    }
-    if (all_empty) return;
+    auto span = [](const Column* c) { return std::int64_t(c->left_padding) + c->width + c->right_padding; };
+    if (std::all_of(cols.begin(), cols.end(), [&](const Column* c) { return span(c) <= 0; })) return;
     bool between = !b[10].empty();
     std::string junction = between ? pos(s.junction) : "";
     std::vector<std::string> separators;
@@ -627,9 +622,16 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
         }
     }
     std::string line = pos(s.left);
-    for (std::size_t i = 0; i < segments.size(); ++i) {
+    // Neighbouring columns are mostly equally wide: their fill is made once.
+    std::int64_t segment_span = -1;
+    std::string segment;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
         if (i > 0) line += i - 1 < separators.size() ? separators[i - 1] : junction;
-        line += segments[i];
+        if (span(cols[i]) != segment_span) {
+            segment_span = span(cols[i]);
+            segment = Styled::repeat(fill, segment_span);
+        }
+        line += segment;
     }
     line += pos(s.right);
     if (line.empty()) return;
