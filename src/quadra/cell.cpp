@@ -47,6 +47,13 @@ const std::vector<std::string>& Base::lines() {
     const std::string& text = *source;
     std::vector<std::string> out;
     std::size_t w = static_cast<std::size_t>(std::max(layout.width, 0));
+    // The common cell, one unstyled line that fits, is its own only line
+    // (the general path below gives the same without its per-line copies).
+    if (text.find('\n') == std::string::npos && !Styled::has_escape(text) && !Util::strip(text).empty() &&
+        Styled::width(text) <= w) {
+        lines_.emplace({align_line(text, 0)});
+        return *lines_;
+    }
     // Styles run on from one paragraph and one line to the next.
     Styled::StyleState state;
     std::int32_t index = 0;

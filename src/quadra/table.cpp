@@ -125,12 +125,13 @@ std::string range_text(std::int32_t lo, std::int32_t hi) {
     return std::to_string(lo) + ".." + std::to_string(hi) + ")";
 }
 
-void check_range(std::int32_t v, std::int32_t lo, std::int32_t hi, const std::string& prefix) {
+// The message prefix stays a literal: a table checks every column it adds,
+// and the message is only built for a value out of range.
+void check_range(std::int32_t v, std::int32_t lo, std::int32_t hi, const char* prefix) {
     if (v < lo || v > hi) throw Error::InvalidValue(prefix + range_text(lo, hi));
 }
 
-void check_optional_range(const std::optional<std::int32_t>& v, std::int32_t lo, std::int32_t hi,
-                          const std::string& prefix) {
+void check_optional_range(const std::optional<std::int32_t>& v, std::int32_t lo, std::int32_t hi, const char* prefix) {
     if (v) check_range(*v, lo, hi, prefix);
 }
 
@@ -371,11 +372,12 @@ std::int32_t TableBase::heading_width() const {
 void TableBase::measure_columns(const std::vector<Column*>& cols) {
     if (cols.empty()) return;
     std::size_t rows = source_count();
+    // The formatted texts only: no cell (with its own copies of the
+    // column's settings) is built per measured value.
     auto measure_header = [](Column* c, const Cell::Coords& coords) {
-        Cell::Data h(CellType(c->header), coords, {}, c->header_formatter, c->header_styler, false);
-        h.layout.width = c->width;
-        c->width = Cell::content_width(h.content());
-        c->min_width = std::max(1, Cell::widest_cluster(h.content()));
+        const std::string text = c->header_formatter(CellType(c->header), coords, c->width);
+        c->width = Cell::content_width(text);
+        c->min_width = std::max(1, Cell::widest_cluster(text));
     };
     if (rows == 0) {
         // Without rows the headers alone decide, so a table that has only a
@@ -389,9 +391,7 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
             CellType value = extract(*c, row);
             Cell::Coords coords{value, row, c->index};
             if (r == 0) measure_header(c, coords);
-            Cell::Data b(value, coords, {}, c->body_formatter, c->body_styler, false);
-            b.layout.width = c->width;
-            const std::string& text = b.content();
+            const std::string text = c->body_formatter(value, coords, c->width);
             c->width = std::max(c->width, Cell::content_width(text));
             c->min_width = std::max(c->min_width, Cell::widest_cluster(text));
         }
@@ -413,69 +413,79 @@ void TableBase::pack(std::optional<std::int32_t> target) {
     auto cols = column_list();
     if (cols.empty()) return;
     measure_columns(cols);
-    if (target) {
-        std::int64_t total = total_width();
-        if (total > *target) {
-            // Narrowing the widest column (the last of equally wide ones)
-            // one cell at a time, never below its widest character, done in
-            // one step: columns above a level come down to it (or to their
-            // minimum) and the rightmost ones at the level give the rest.
-            std::int64_t floor = total;
-            for (Column* c : cols) floor -= c->width - std::max(1, c->min_width);
-            std::int64_t excess = total - std::max<std::int64_t>(floor, *target);
-            auto lowest = [](Column* c, std::int64_t level) {
-                return std::min<std::int64_t>(c->width, std::max<std::int64_t>(level, c->min_width));
-            };
-            auto above = [&](std::int64_t level) {
-                std::int64_t s = 0;
-                for (Column* c : cols) s += c->width - lowest(c, level);
-                return s;
-            };
-            std::int64_t lo = 0, hi = 0;
-            for (Column* c : cols) hi = std::max<std::int64_t>(hi, c->width);
-            while (lo < hi) {  // smallest level whose cut fits the excess
-                std::int64_t mid = (lo + hi) / 2;
-                if (above(mid) <= excess)
-                    hi = mid;
-                else
-                    lo = mid + 1;
-            }
-            std::int64_t rest = std::max<std::int64_t>(0, excess - above(lo));
-            for (Column* c : cols) c->width = static_cast<std::int32_t>(lowest(c, lo));
-            for (auto it = cols.rbegin(); it != cols.rend() && rest > 0; ++it)
-                if ((*it)->width == lo && (*it)->min_width < lo) {
-                    --(*it)->width;
-                    --rest;
-                }
-        } else {
-            // Widening the narrowest column (the last of equally narrow
-            // ones), likewise in one step.
-            std::int64_t spare = *target - total;
-            auto below = [&](std::int64_t level) {
-                std::int64_t s = 0;
-                for (Column* c : cols) s += std::max<std::int64_t>(0, level - c->width);
-                return s;
-            };
-            std::int64_t lo = INT32_MAX, hi;
-            for (Column* c : cols) lo = std::min<std::int64_t>(lo, c->width);
-            hi = lo + spare;
-            while (lo < hi) {  // largest level whose fill fits the spare
-                std::int64_t mid = lo + (hi - lo + 1) / 2;
-                if (below(mid) <= spare)
-                    lo = mid;
-                else
-                    hi = mid - 1;
-            }
-            std::int64_t rest = spare - below(lo);
-            for (Column* c : cols) c->width = static_cast<std::int32_t>(std::max<std::int64_t>(c->width, lo));
-            for (auto it = cols.rbegin(); it != cols.rend() && rest > 0; ++it)
-                if ((*it)->width == lo) {
-                    ++(*it)->width;
-                    --rest;
-                }
-        }
-    }
+    if (target) fit(cols, total_width(), *target);
     synchronize_widths();
+}
+
+void TableBase::repack(std::int32_t target) {
+    auto cols = column_list();
+    for (const Column* c : cols)
+        if (c->header_formatter.reads_width() || c->body_formatter.reads_width()) return pack(target);
+    if (cols.empty()) return;
+    fit(cols, total_width(), target);
+    synchronize_widths();
+}
+
+void TableBase::fit(const std::vector<Column*>& cols, std::int64_t total, std::int32_t target) {
+    if (total > target) {
+        // Narrowing the widest column (the last of equally wide ones)
+        // one cell at a time, never below its widest character, done in
+        // one step: columns above a level come down to it (or to their
+        // minimum) and the rightmost ones at the level give the rest.
+        std::int64_t floor = total;
+        for (Column* c : cols) floor -= c->width - std::max(1, c->min_width);
+        std::int64_t excess = total - std::max<std::int64_t>(floor, target);
+        auto lowest = [](Column* c, std::int64_t level) {
+            return std::min<std::int64_t>(c->width, std::max<std::int64_t>(level, c->min_width));
+        };
+        auto above = [&](std::int64_t level) {
+            std::int64_t s = 0;
+            for (Column* c : cols) s += c->width - lowest(c, level);
+            return s;
+        };
+        std::int64_t lo = 0, hi = 0;
+        for (Column* c : cols) hi = std::max<std::int64_t>(hi, c->width);
+        while (lo < hi) {  // smallest level whose cut fits the excess
+            std::int64_t mid = (lo + hi) / 2;
+            if (above(mid) <= excess)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        std::int64_t rest = std::max<std::int64_t>(0, excess - above(lo));
+        for (Column* c : cols) c->width = static_cast<std::int32_t>(lowest(c, lo));
+        for (auto it = cols.rbegin(); it != cols.rend() && rest > 0; ++it)
+            if ((*it)->width == lo && (*it)->min_width < lo) {
+                --(*it)->width;
+                --rest;
+            }
+    } else {
+        // Widening the narrowest column (the last of equally narrow
+        // ones), likewise in one step.
+        std::int64_t spare = target - total;
+        auto below = [&](std::int64_t level) {
+            std::int64_t s = 0;
+            for (Column* c : cols) s += std::max<std::int64_t>(0, level - c->width);
+            return s;
+        };
+        std::int64_t lo = INT32_MAX, hi;
+        for (Column* c : cols) lo = std::min<std::int64_t>(lo, c->width);
+        hi = lo + spare;
+        while (lo < hi) {  // largest level whose fill fits the spare
+            std::int64_t mid = lo + (hi - lo + 1) / 2;
+            if (below(mid) <= spare)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        std::int64_t rest = spare - below(lo);
+        for (Column* c : cols) c->width = static_cast<std::int32_t>(std::max<std::int64_t>(c->width, lo));
+        for (auto it = cols.rbegin(); it != cols.rend() && rest > 0; ++it)
+            if ((*it)->width == lo) {
+                ++(*it)->width;
+                --rest;
+            }
+    }
 }
 
 void TableBase::synchronize_widths() {
@@ -599,13 +609,8 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
     std::string fill = pos(s.fill);
     auto cols = t_.column_list();
     if (fill.empty() || cols.empty()) return;
-    std::vector<std::string> segments;
-    bool all_empty = true;
-    for (Column* c : cols) {
-        segments.push_back(Styled::repeat(fill, std::int64_t(c->left_padding) + c->width + c->right_padding));
-        all_empty = all_empty && segments.back().empty();
-    }
-    if (all_empty) return;
+    auto span = [](const Column* c) { return std::int64_t(c->left_padding) + c->width + c->right_padding; };
+    if (std::all_of(cols.begin(), cols.end(), [&](const Column* c) { return span(c) <= 0; })) return;
     bool between = !b[10].empty();
     std::string junction = between ? pos(s.junction) : "";
     std::vector<std::string> separators;
@@ -617,9 +622,16 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
         }
     }
     std::string line = pos(s.left);
-    for (std::size_t i = 0; i < segments.size(); ++i) {
+    // Neighbouring columns are mostly equally wide: their fill is made once.
+    std::int64_t segment_span = -1;
+    std::string segment;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
         if (i > 0) line += i - 1 < separators.size() ? separators[i - 1] : junction;
-        line += segments[i];
+        if (span(cols[i]) != segment_span) {
+            segment_span = span(cols[i]);
+            segment = Styled::repeat(fill, segment_span);
+        }
+        line += segment;
     }
     line += pos(s.right);
     if (line.empty()) return;
@@ -840,7 +852,9 @@ std::string TableBase::to_s() {
 
 bool TableBase::closing_rule_spans_frame() const {
     const TableOptions& o = options_;
-    if (o.skip_last_rule || !groups_.empty() || source_count() == 0 || styling()) return false;
+    if (o.skip_last_rule || !groups_.empty() || styling()) return false;
+    // Without rows only the header (and its closing rule) is drawn.
+    if (source_count() == 0 && (!o.header_frequency || o.hide_headers)) return false;
     if (!is_nil(o.title.value) || !is_nil(o.subtitle.value) || !is_nil(o.footer.value)) return false;
     // The closing rule: left corner, fills, junctions and right corner,
     // one cell each where the frame counts the content lines' bars.
@@ -857,7 +871,7 @@ std::string TableBase::render_within(std::optional<std::int32_t> room) {
     // A frame wider than the room means a line that does not fit: the table
     // is packed at once instead of being drawn at its natural width first.
     if (room && total_width() > *room && closing_rule_spans_frame()) {
-        pack(room);
+        repack(*room);
         return to_s();
     }
     std::string text = to_s();

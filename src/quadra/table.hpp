@@ -174,6 +174,11 @@ private:
     void end_selection();
     std::int32_t group_width(const std::vector<std::int32_t>& indexes) const;
     std::int32_t heading_width() const;
+    // Narrows or widens the measured columns to `target` cells.
+    static void fit(const std::vector<Column*>& columns, std::int64_t total, std::int32_t target);
+    // pack(target) right after pack(): the measurement is kept when measuring
+    // again cannot change it (no formatter sees the width it formats to).
+    void repack(std::int32_t target);
     bool styling() const;
     // Whether the natural rendering ends with a rule exactly as wide as
     // total_width() says.

@@ -124,6 +124,10 @@ public:
     CellFormatter(ValueCoordsWidth f) : fn_(std::move(f)) {}
 
     std::string operator()(const CellType& v, const Cell::Coords& c, std::int32_t width) const;
+    // Whether the text may depend on the width it is formatted to.
+    bool reads_width() const {
+        return std::holds_alternative<ValueWidth>(fn_) || std::holds_alternative<ValueCoordsWidth>(fn_);
+    }
 
 private:
     std::variant<Value, ValueWidth, ValueCoords, ValueCoordsWidth> fn_;

@@ -307,28 +307,43 @@ TEST(Render, RenderWithinPacksTooWideTablesLikeDrawingThemFirst) {
         {{"alpha beta gamma", "x"}, {"", "\u65E5\u672C\u8A9E \u65E5\u672C"}},
         {{"a", ""}, {"\u26A0\uFE0F wide", "multi\nline cell"}},
         {{"", ""}},
+        {},  // a header row alone
     };
     const P presets[] = {P::Modern, P::AsciiGrid, P::Rounded, P::MarkdownPipes, P::NoBorder, P::Spaces};
+    const std::function<void(Quadra::TableOptions&)> headers[] = {
+        [](auto&) {},
+        [](auto& o) { o.hide_headers = true; },
+        [](auto& o) { o.header_frequency.reset(); },
+        // A text that depends on the width it is formatted to.
+        [](auto& o) {
+            o.body_formatter =
+                Quadra::CellFormatter(Quadra::CellFormatter::ValueWidth([](const Quadra::CellType& v, std::int32_t w) {
+                    return Quadra::DEFAULT_FORMATTER(v) + std::string(static_cast<std::size_t>(w % 3), '+');
+                }));
+        },
+    };
     for (const Rows& body : bodies) {
-        for (P preset : presets) {
-            auto build = [&] {
-                auto t = std::make_unique<Quadra::Table>(body, plain(preset));
-                for (std::int32_t i = 0; i < 2; ++i)
-                    t->add_header_column(i == 0 ? "name" : "",
-                                         [i](const auto& r, std::int32_t) { return Quadra::extract_text(r, i); });
-                return t;
-            };
-            for (int room = 1; room <= 40; ++room) {
-                auto reference = build();
-                reference->pack();
-                std::string expected = reference->to_s();
-                for (const auto& line : Util::split(expected, '\n'))
-                    if (static_cast<int>(Quadra::Styled::width(line)) > room) {
-                        reference->pack(room);
-                        expected = reference->to_s();
-                        break;
-                    }
-                EXPECT_EQ(build()->render_within(room), expected) << "room " << room;
+        for (const auto& header : headers) {
+            for (P preset : presets) {
+                auto build = [&] {
+                    auto t = std::make_unique<Quadra::Table>(body, with(preset, header));
+                    for (std::int32_t i = 0; i < 2; ++i)
+                        t->add_header_column(i == 0 ? "name" : "",
+                                             [i](const auto& r, std::int32_t) { return Quadra::extract_text(r, i); });
+                    return t;
+                };
+                for (int room = 1; room <= 40; ++room) {
+                    auto reference = build();
+                    reference->pack();
+                    std::string expected = reference->to_s();
+                    for (const auto& line : Util::split(expected, '\n'))
+                        if (static_cast<int>(Quadra::Styled::width(line)) > room) {
+                            reference->pack(room);
+                            expected = reference->to_s();
+                            break;
+                        }
+                    EXPECT_EQ(build()->render_within(room), expected) << "room " << room;
+                }
             }
         }
     }
