@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
         renderer.reserve(size + size / 4);
         std::string html = renderer.render(*doc);
         std::fwrite(html.data(), 1, html.size(), stdout);
+        // Nothing is left to do: the process ends here and the system takes
+        // back the tree and the output whole, instead of their being freed
+        // node by node (a tenth of the run on a large document).
+        std::_Exit(std::fflush(stdout) == 0 ? 0 : 1);
     } catch (const std::exception& e) {
         std::cerr << "sorrel-html: " << e.what() << '\n';
         return 1;
