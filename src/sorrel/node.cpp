@@ -10,6 +10,7 @@
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace Sorrel {
@@ -194,20 +195,34 @@ public:
     // buffer it grew in may be twice that) and frees its own buffer.
     std::string_view keep(NodeText&& text) {
         std::string_view bytes = text.view();
-        if (text.owned() && !bytes.empty()) {
-            if (static_cast<std::size_t>(text_limit_ - text_cur_) < bytes.size()) {
-                std::size_t size = std::max(kTextChunkSize, bytes.size());
-                text_chunks_.reserve(text_chunks_.size() + 1);
-                text_chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-                text_cur_ = text_chunks_.back().get();
-                text_limit_ = text_cur_ + size;
-            }
-            std::memcpy(text_cur_, bytes.data(), bytes.size());
-            bytes = std::string_view(text_cur_, bytes.size());
-            text_cur_ += bytes.size();
-        }
+        if (text.owned()) bytes = copy(bytes);
         text = NodeText();
         return bytes;
+    }
+
+    // Copies the bytes into the arena's text chunks.
+    std::string_view copy(std::string_view bytes) {
+        if (bytes.empty()) return bytes;
+        if (static_cast<std::size_t>(text_limit_ - text_cur_) < bytes.size()) {
+            std::size_t size = std::max(kTextChunkSize, bytes.size());
+            text_chunks_.reserve(text_chunks_.size() + 1);
+            text_chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            text_cur_ = text_chunks_.back().get();
+            text_limit_ = text_cur_ + size;
+        }
+        std::memcpy(text_cur_, bytes.data(), bytes.size());
+        bytes = std::string_view(text_cur_, bytes.size());
+        text_cur_ += bytes.size();
+        return bytes;
+    }
+
+    // Takes the string whole. It is held through a pointer of its own, so
+    // that its bytes stay where they are even when short enough to live
+    // inside the string object.
+    std::string_view adopt(std::string&& text) {
+        adopted_.reserve(adopted_.size() + 1);
+        adopted_.push_back(std::make_unique<std::string>(std::move(text)));
+        return *adopted_.back();
     }
 
     std::size_t roots = 0;
@@ -217,6 +232,7 @@ public:
 private:
     static constexpr std::size_t kTextChunkSize = std::size_t{256} << 10;
     std::vector<std::unique_ptr<char[]>> text_chunks_;
+    std::vector<std::unique_ptr<std::string>> adopted_;
     char* text_cur_ = nullptr;
     char* text_limit_ = nullptr;
     void grow() {
@@ -368,6 +384,16 @@ void Node::operator delete(Node* node, std::destroying_delete_t) noexcept { Node
 std::optional<std::string_view> Node::keep_text(NodeText&& text) {
     if (!t_arena) return std::nullopt;
     return t_arena->keep(std::move(text));
+}
+
+std::optional<std::string_view> Node::keep_bytes(std::string_view bytes) {
+    if (!t_arena) return std::nullopt;
+    return t_arena->copy(bytes);
+}
+
+std::optional<std::string_view> Node::keep_text(std::string&& text) {
+    if (!t_arena) return std::nullopt;
+    return t_arena->adopt(std::move(text));
 }
 
 Node::Node(Type node_type) noexcept : type(node_type) {

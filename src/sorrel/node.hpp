@@ -266,6 +266,12 @@ public:
     // lives, and returns where they are; literals may then view them (see
     // NodeText::borrowed). With no arena open, nothing is kept.
     static std::optional<std::string_view> keep_text(NodeText&& text);
+    // The same for bytes the caller keeps: one copy, straight into the
+    // document's storage.
+    static std::optional<std::string_view> keep_bytes(std::string_view bytes);
+    // The same for a whole string, which the document takes as it is (no
+    // copy). With no arena open, `text` is left as it was.
+    static std::optional<std::string_view> keep_text(std::string&& text);
 
     Node* parent() const { return parent_; }
     Node* first_child() const { return first_child_.get(); }

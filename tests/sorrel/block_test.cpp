@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 using namespace Sorrel;
 
@@ -935,6 +937,37 @@ TEST(BlockParser, BlocksAcrossThePiecesOfTheKeptSource) {
     std::string code_text;
     for (int i = 0; i < 40000; ++i) code_text += "c" + std::to_string(i) + "\n";
     EXPECT_EQ(doc->first_child()->next()->text, code_text);
+}
+
+TEST(BlockParser, DocumentTakesTheCallersStringWhole) {
+    // A string handed over is kept by the document itself, short ones (held
+    // inside the string object) included: the tree reads the same as from a
+    // copy, and still does after the parser and the moved-from string go.
+    std::string long_text;
+    for (int i = 0; i < 3000; ++i) long_text.append("*w").append(std::to_string(i)).append("* `c`\n    code\n\n- [x] item\n");
+    const std::string cases[] = {"", "a", "# h\n", "a\r\nb\n\n> q\n", std::string("x\0y\n", 4), long_text};
+    for (const std::string& markdown : cases) {
+        Options o;
+        o.gfm = true;
+        Parser::Block copier(o);
+        std::string expected = dump(*copier.parse(std::string_view(markdown)), DumpOptions{true});
+        std::unique_ptr<Node> doc;
+        {
+            std::string given = markdown;
+            Parser::Block taker(o);
+            doc = taker.parse(std::move(given));
+        }
+        EXPECT_EQ(dump(*doc, DumpOptions{true}), expected) << dump_quote(markdown.substr(0, 40));
+    }
+}
+
+TEST(BlockParser, RefusedSecondParseLeavesTheStringToTheCaller) {
+    Options o;
+    Parser::Block parser(o);
+    parser.parse("a\n");
+    std::string text = "kept by the caller\n";
+    EXPECT_THROW(parser.parse(std::move(text)), std::runtime_error);
+    EXPECT_EQ(text, "kept by the caller\n");
 }
 
 TEST(BlockParser, ParserParsesOnce) {

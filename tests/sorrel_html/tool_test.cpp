@@ -16,12 +16,15 @@ struct Result {
     std::string out;
 };
 
-Result run(const std::string& args, const std::string& input) {
+// `piped`: the program reads a pipe (no size known up front) instead of the
+// file itself.
+Result run(const std::string& args, const std::string& input, bool piped = false) {
     auto dir = std::filesystem::temp_directory_path() / ("sorrel-html-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto in = dir / "in.md";
     std::ofstream(in, std::ios::binary) << input;
-    std::string cmd = std::string(QUENZA_BIN_DIR) + "/sorrel-html " + args + " < " + in.string() + " 2>&1";
+    std::string program = std::string(QUENZA_BIN_DIR) + "/sorrel-html " + args;
+    std::string cmd = (piped ? "cat " + in.string() + " | " + program : program + " < " + in.string()) + " 2>&1";
     Result r{-1, {}};
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
         char buf[4096];
@@ -60,4 +63,23 @@ TEST(SorrelHtmlTool, EmptyInputAndBadOption) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.out.find("sorrel-html: unknown option: --nope"), std::string::npos);
     EXPECT_NE(bad.out.find("usage: sorrel-html"), std::string::npos);
+}
+
+TEST(SorrelHtmlTool, WholeInputFromFileOrPipe) {
+    // Longer than any one read, and not a round size: every byte arrives
+    // whichever way the input comes, and the output is written out whole.
+    std::string md;
+    for (int i = 0; md.size() < 300001; ++i) md.append("para ").append(std::to_string(i)).append(" *x*\n\n");
+    md.append("last line");
+    Result from_file = run("", md), from_pipe = run("", md, true);
+    EXPECT_EQ(from_file.status, 0);
+    EXPECT_EQ(from_pipe.status, 0);
+    EXPECT_EQ(from_file.out, from_pipe.out);
+    EXPECT_EQ(from_file.out.substr(0, 25), "<p>para 0 <em>x</em></p>\n");
+    EXPECT_TRUE(from_file.out.ends_with("<p>last line</p>\n")) << from_file.out.substr(from_file.out.size() - 40);
+}
+
+TEST(SorrelHtmlTool, FailedWriteIsAnError) {
+    Result r = run("> /dev/full", "# x\n");
+    EXPECT_EQ(r.status, 1);
 }

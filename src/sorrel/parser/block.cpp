@@ -1009,9 +1009,21 @@ Block::~Block() = default;
 std::unique_ptr<Node> Block::parse(std::string_view source) {
     // (Once the document is handed out, its arena is no longer ours to use.)
     Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
+    return parse_open(source, false);
+}
+
+std::unique_ptr<Node> Block::parse(std::string&& source) {
+    // Refused before the text is taken, so that the caller keeps it.
+    if (used_) throw std::runtime_error(kNoTip);
+    Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
+    if (auto kept = Node::keep_text(std::move(source))) return parse_open(*kept, true);
+    return parse_open(source, false);
+}
+
+std::unique_ptr<Node> Block::parse_open(std::string_view source, bool kept) {
     {
         PhaseTimer timer(options_.time, "block parsing");
-        parse_blocks(source);
+        parse_blocks(source, kept);
     }
     if (options_.gfm && footnote_definitions_) reparse_footnote_bodies(true);
     {
@@ -1032,18 +1044,19 @@ std::unique_ptr<Node> Block::parse_blocks_only(std::string_view source) {
     return std::move(document_owner_);
 }
 
-void Block::parse_blocks(std::string_view source) {
+void Block::parse_blocks(std::string_view source, bool kept) {
     // A parser reads one text; its tree has been handed out.
     if (used_) throw std::runtime_error(kNoTip);
     used_ = true;
-    // One copy of the whole text goes to the document at once; the text of
-    // most blocks is then a view of it instead of a string built line by
-    // line and copied to the document again for the inline phase.
-    // It goes in pieces of whole lines, so that the transient copy each
-    // piece is made from stays small.
+    // The document keeps the whole text (taken from the caller, or one copy
+    // made at once); the text of most blocks is then a view of it instead
+    // of a string built line by line and copied to the document again for
+    // the inline phase. A copy goes in pieces of whole lines, each in a
+    // chunk of the document's text storage.
     source_ = source;
     constexpr std::size_t kPiece = std::size_t{256} << 10;
-    for (std::size_t from = 0; from < source.size();) {
+    if (kept) kept_.push_back(KeptPiece{0, source});
+    for (std::size_t from = 0; !kept && from < source.size();) {
         std::size_t cut = source.size();
         if (source.size() - from > kPiece) {
             std::size_t nl = source.find('\n', from + kPiece);
@@ -1051,9 +1064,9 @@ void Block::parse_blocks(std::string_view source) {
         }
         // Longer than a literal can be: such lines are copied as before.
         if (cut - from >= UINT32_MAX) break;
-        auto kept = Node::keep_text(NodeText(source.substr(from, cut - from)));
-        if (!kept) break;
-        kept_.push_back(KeptPiece{from, *kept});
+        auto piece = Node::keep_bytes(source.substr(from, cut - from));
+        if (!piece) break;
+        kept_.push_back(KeptPiece{from, *piece});
         from = cut;
     }
     std::size_t start = 0;
@@ -1406,7 +1419,8 @@ void Block::add_line() {
         tip_->text.append(static_cast<std::size_t>(4 - (column_ % 4)), ' ');
     }
     std::size_t from = std::min(offset_, current_line_.size());
-    if (std::string_view piece = kept_line_rest(from); !piece.empty()) {
+    // (A literal's length has 32 bits: longer lines are copied, and refused.)
+    if (std::string_view piece = kept_line_rest(from); !piece.empty() && piece.size() < UINT32_MAX) {
         // The rest of the line and its line feed, as the document keeps
         // them: the block's text views them, and the lines of a block that
         // follow each other in the source extend that one view.

@@ -63,6 +63,9 @@ public:
 
     // Parses a whole document. A parser parses once.
     std::unique_ptr<Node> parse(std::string_view source);
+    // The same, the document taking the text itself instead of a copy.
+    std::unique_ptr<Node> parse(std::string&& source);
+    std::unique_ptr<Node> parse(const char* source) { return parse(std::string_view(source)); }
     // The block phase only (footnote bodies are re-parsed the same way).
     std::unique_ptr<Node> parse_blocks_only(std::string_view source);
 
@@ -127,7 +130,9 @@ public:
     std::int32_t line_length_before_last() { return line_before_last_.count(); }
 
 private:
-    void parse_blocks(std::string_view source);
+    // `kept`: the document already holds `source` itself.
+    void parse_blocks(std::string_view source, bool kept = false);
+    std::unique_ptr<Node> parse_open(std::string_view source, bool kept);
     void incorporate_line(std::string_view line);
     void reparse_footnote_bodies(bool inlines);
     void process_inlines();
