@@ -1573,8 +1573,9 @@ L("Linker Script", ["ld", "lds", "linkerscript"], ["*.ld", "*.lds", "*.x"], "tex
      "PROVIDE_HIDDEN KEEP ALIGN AT ORIGIN LENGTH ADDR SIZEOF LOADADDR DISCARD FILL ASSERT",
   ident=r"[\w.$*]+", num_suffix=r"[KM]?", ops=r"[-+*/=<>!&|:.]+", punct=r"[(){};,>]")
 
-L("RPM", ["rpm", "rpmspec"], ["*.spec"], "text/x-rpm-spec",
-  file="rpmspec", line=["#"], strings=['"'], vars=r"%\{?[!?]?[\w:]+\}?|%\([^)]*\)|\$\{?\w+\}?",
+# RPM build recipes carry their own file extension, matched as it stands.
+L("RPM", ["rpm"], ["*.spec"], "text/x-rpm",
+  file="rpm", line=["#"], strings=['"'], vars=r"%\{?[!?]?[\w:]+\}?|%\([^)]*\)|\$\{?\w+\}?",
   extra=[r'      <rule pattern="^(Name|Version|Release|Summary|License|URL|Source\d*|Patch\d*|BuildArch|'
          r'BuildRequires|Requires|Provides|Obsoletes|Conflicts|Group|Epoch)(:)"><bygroups>'
          r'<token type="NameAttribute"/><token type="Punctuation"/></bygroups></rule>',
