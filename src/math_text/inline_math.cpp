@@ -174,14 +174,6 @@ std::optional<std::string> script(std::string_view group, const std::vector<std:
 }
 
 // Replaces every match by fn(group 1), or leaves it when fn gives none.
-std::string replace_scripts(const Util::Regex& re, std::string_view text,
-                            std::optional<std::string> (*fn)(std::string_view)) {
-    return re.replace(text, [&](const Util::Match& m) {
-        auto form = fn(m.group(1));
-        return form ? *form : std::string(m.group());
-    });
-}
-
 }  // namespace
 
 const Util::Regex& commands_regex() {
@@ -205,7 +197,7 @@ std::optional<std::string> superscript(std::string_view group) { return script(g
 
 std::optional<std::string> subscript(std::string_view group) { return script(group, SUBSCRIPTS); }
 
-std::string latex_to_text(std::string_view tex) {
+std::string apply_structure_rules(std::string_view tex, const ScriptForm& script) {
     static const Util::Regex begin_end(R"(\\(?:begin|end)\{[^{}]*\})");
     static const Util::Regex left_right(R"(\\(?:left|right))");
     static const Util::Regex frac(R"(\\frac\{([^{}]*)\}\{([^{}]*)\})");
@@ -214,6 +206,17 @@ std::string latex_to_text(std::string_view tex) {
     static const Util::Regex sub_group(R"(_\{([^{}]*)\})");
     static const Util::Regex sub_char(R"(_(-?[^\s{}]))");
     static const Util::Regex braces(R"([{}])");
+    std::string s = begin_end.replace(tex, "");
+    s = left_right.replace(s, "");
+    s = frac.replace(s, "$1/$2");
+    s = sup_group.replace(s, [&](const Util::Match& m) { return script(m, true); });
+    s = sup_char.replace(s, [&](const Util::Match& m) { return script(m, true); });
+    s = sub_group.replace(s, [&](const Util::Match& m) { return script(m, false); });
+    s = sub_char.replace(s, [&](const Util::Match& m) { return script(m, false); });
+    return braces.replace(s, "");
+}
+
+std::string latex_to_text(std::string_view tex) {
     static const std::pair<std::string_view, std::string_view> entities[] = {
         {"&emsp;", "\u2003"}, {"&thinsp;", "\u2009"}, {"&#123;", "{"}, {"&#125;", "}"}, {"&#95;", "_"},
         {"&#94;", "^"},       {"&#36;", "$"},         {"&#35;", "#"},  {"&#37;", "%"},  {"&amp;", "&"},
@@ -223,14 +226,10 @@ std::string latex_to_text(std::string_view tex) {
         auto it = symbol_map().find(std::string(m.group()));
         return it == symbol_map().end() ? std::string(m.group()) : it->second;
     });
-    s = begin_end.replace(s, "");
-    s = left_right.replace(s, "");
-    s = frac.replace(s, "$1/$2");
-    s = replace_scripts(sup_group, s, superscript);
-    s = replace_scripts(sup_char, s, superscript);
-    s = replace_scripts(sub_group, s, subscript);
-    s = replace_scripts(sub_char, s, subscript);
-    s = braces.replace(s, "");
+    s = apply_structure_rules(s, [](const Util::Match& m, bool sup) {
+        auto form = sup ? superscript(m.group(1)) : subscript(m.group(1));
+        return form ? *form : std::string(m.group());
+    });
     for (const auto& [form, text] : entities) s = Util::replace_all(s, form, text);
     return s;
 }

@@ -2,6 +2,7 @@
 // Inline TeX math as one line of Unicode text: a fixed sequence of textual
 // rules over a table of command names. It never fails: text that no rule
 // matches passes through unchanged.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,8 @@
 
 namespace Util {
 class Regex;
-}
+class Match;
+}  // namespace Util
 
 namespace MathRender {
 
@@ -27,6 +29,14 @@ extern const std::vector<std::pair<char32_t, std::string>> SUBSCRIPTS;
 const Util::Regex& commands_regex();
 
 std::string latex_to_text(std::string_view tex);
+
+// The structural rules every one-line form of a formula shares, applied after
+// its commands are replaced: environments and \left/\right dropped,
+// \frac{a}{b} written a/b, each script (`^{..}`, `^x`, `_{..}`, `_x`) given
+// to `script` (true for a superscript; group 1 is its content), and the
+// braces left over dropped.
+using ScriptForm = std::function<std::string(const Util::Match&, bool superscript)>;
+std::string apply_structure_rules(std::string_view tex, const ScriptForm& script);
 
 // The script form of a group: one character that has a form; or up to four
 // characters, each replaced where it has a form. None otherwise.

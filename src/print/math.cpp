@@ -49,15 +49,6 @@ std::string wrap(std::string_view group, char32_t open, char32_t close) {
 }  // namespace
 
 std::string latex_to_html(std::string_view tex) {
-    static const Util::Regex begin_end(R"(\\(?:begin|end)\{[^{}]*\})");
-    static const Util::Regex left_right(R"(\\(?:left|right))");
-    static const Util::Regex frac(R"(\\frac\{([^{}]*)\}\{([^{}]*)\})");
-    static const Util::Regex sup_group(R"(\^\{([^{}]*)\})");
-    static const Util::Regex sup_char(R"(\^(-?[^\s{}]))");
-    static const Util::Regex sub_group(R"(_\{([^{}]*)\})");
-    static const Util::Regex sub_char(R"(_(-?[^\s{}]))");
-    static const Util::Regex braces(R"([{}])");
-
     // The formula's own characters never pose as markers.
     std::string s;
     s.reserve(tex.size());
@@ -72,16 +63,9 @@ std::string latex_to_html(std::string_view tex) {
         auto it = command_texts().find(std::string(m.group()));
         return it == command_texts().end() ? std::string(m.group()) : it->second;
     });
-    s = begin_end.replace(s, "");
-    s = left_right.replace(s, "");
-    s = frac.replace(s, "$1/$2");
-    auto sup = [](const Util::Match& m) { return wrap(m.group(1), kSupOpen, kSupClose); };
-    auto sub = [](const Util::Match& m) { return wrap(m.group(1), kSubOpen, kSubClose); };
-    s = sup_group.replace(s, sup);
-    s = sup_char.replace(s, sup);
-    s = sub_group.replace(s, sub);
-    s = sub_char.replace(s, sub);
-    s = braces.replace(s, "");
+    s = apply_structure_rules(s, [](const Util::Match& m, bool sup) {
+        return sup ? wrap(m.group(1), kSupOpen, kSupClose) : wrap(m.group(1), kSubOpen, kSubClose);
+    });
 
     std::string out;
     out.reserve(s.size() + s.size() / 4);
