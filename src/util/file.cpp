@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace Util {
 
@@ -14,26 +15,39 @@ FileDescriptor::~FileDescriptor() {
 }
 
 int read_all(int fd, std::string& out, std::size_t limit, bool& over) {
-    char buffer[65536];
     over = false;
-    // A regular file's size is known: one allocation up front instead of a
-    // copy of everything read so far each time the text outgrows its room.
+    // Read straight into the string, with room for one byte beyond the
+    // limit (so that an input over it is noticed). A regular file's size is
+    // known: one allocation up front, and no copy through a buffer.
+    const std::size_t cap = limit == SIZE_MAX ? limit : limit + 1;
+    std::size_t used = out.size();
+    std::size_t want = 1 << 16;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(out.size() + std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
+        want = std::min(static_cast<std::size_t>(st.st_size), limit) + 1;
     while (true) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) return 0;
+        if (used == out.size()) {
+            if (used >= cap) {
+                over = true;
+                out.resize(std::min(used, limit));
+                return 0;
+            }
+            const std::size_t room = std::max(want, used / 2);
+            out.resize(used + std::min(room, cap - used));
+            want = room;
+        }
+        const ssize_t got = ::read(fd, out.data() + used, out.size() - used);
+        if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            const int err = errno;
+            out.resize(used);
+            return err;
         }
-        if (out.size() + static_cast<std::size_t>(got) > limit) {
-            over = true;
-            return 0;
-        }
-        out.append(buffer, static_cast<std::size_t>(got));
+        used += static_cast<std::size_t>(got);
     }
+    out.resize(used);
+    return 0;
 }
 
 }  // namespace Util
