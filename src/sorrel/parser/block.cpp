@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <iostream>
 
 namespace Sorrel {
@@ -568,13 +569,23 @@ public:
     bool can_contain(Type) const override { return false; }
 };
 
-// Reads a list marker at next_nonspace; the item's data, or none.
-Node::DataRef parse_list_marker(Parser::Block& p, Node& container) {
-    if (p.indent() >= 4) return nullptr;
+// What a list marker says about its item.
+struct ListMarker {
+    char bullet;     // "*", "+", "-", or the first digit of an ordered item
+    char delimiter;  // "." or ")" of an ordered item, else 0
+    int checked;     // a task item's box: -1 none, 0 empty, 1 ticked
+    std::int32_t marker_offset;
+    std::int32_t padding;
+    std::int32_t start;
+};
+
+// Reads a list marker at next_nonspace.
+std::optional<ListMarker> parse_list_marker(Parser::Block& p, Node& container) {
+    if (p.indent() >= 4) return std::nullopt;
     std::string_view r = p.rest();
-    if (r.empty()) return nullptr;
-    // Most lines tried here start no list: reject them before building a map.
-    if (r[0] != '*' && r[0] != '+' && r[0] != '-' && !is_digit(r[0])) return nullptr;
+    if (r.empty()) return std::nullopt;
+    // Most lines tried here start no list.
+    if (r[0] != '*' && r[0] != '+' && r[0] != '-' && !is_digit(r[0])) return std::nullopt;
     std::size_t w;
     std::size_t box_end = 0;  // for a task item: bytes of r up to past its "]"
     char c = r[0];
@@ -594,17 +605,17 @@ Node::DataRef parse_list_marker(Parser::Block& p, Node& container) {
     } else {
         std::size_t n = 0;
         while (n < r.size() && n < 10 && is_digit(r[n])) ++n;
-        if (n < 1 || n > 9 || n >= r.size() || (r[n] != '.' && r[n] != ')')) return nullptr;
+        if (n < 1 || n > 9 || n >= r.size() || (r[n] != '.' && r[n] != ')')) return std::nullopt;
         start = 0;
         for (std::size_t i = 0; i < n; ++i) start = start * 10 + (r[i] - '0');
-        if (container.type == Type::Paragraph && start != 1) return nullptr;
+        if (container.type == Type::Paragraph && start != 1) return std::nullopt;
         delimiter = r[n];
         w = n + 1;
     }
     // The marker must be followed by a blank or the end of the line.
-    if (w < r.size() && !is_space_or_tab(r[w])) return nullptr;
+    if (w < r.size() && !is_space_or_tab(r[w])) return std::nullopt;
     // An empty item does not interrupt a paragraph.
-    if (container.type == Type::Paragraph && only_ascii_whitespace(r.substr(w))) return nullptr;
+    if (container.type == Type::Paragraph && only_ascii_whitespace(r.substr(w))) return std::nullopt;
 
     std::int32_t marker_offset = p.indent();
     p.advance_next_nonspace();
@@ -628,34 +639,49 @@ Node::DataRef parse_list_marker(Parser::Block& p, Node& container) {
         if (is_space_or_tab(p.peek_offset())) p.advance_offset(1, true);
     }
 
+    return ListMarker{c, delimiter, checked, marker_offset, padding, start};
+}
+
+// Calls f(key, value) for each entry of an item's data, in key order.
+template <class F>
+void for_each_item_entry(const ListMarker& m, F f) {
+    f("bullet_char", Node::DataValue(m.delimiter ? std::string() : std::string(1, m.bullet)));
+    if (m.checked >= 0) f("checked", Node::DataValue(m.checked == 1));
+    f("delimiter", m.delimiter ? Node::DataValue(std::string(1, m.delimiter)) : Node::DataValue(std::int32_t{0}));
+    f("marker_offset", Node::DataValue(m.marker_offset));
+    f("padding", Node::DataValue(m.padding));
+    f("start", Node::DataValue(m.start));
+    f("tight", Node::DataValue(true));
+    f("type", Node::DataValue(std::string(m.delimiter ? "ordered" : m.checked >= 0 ? "checkbox" : "bullet")));
+}
+
+Node::DataRef item_data(const ListMarker& m) {
+    auto data = Node::DataRef::make(m.checked >= 0 ? 8 : 7);
     // Keys in their sorted order: each one goes at the end of the map.
-    auto data = Node::DataRef::make(8);
-    auto& d = *data;
-    d["bullet_char"] = delimiter ? std::string() : std::string(1, c);
-    if (checked >= 0) d["checked"] = checked == 1;
-    if (delimiter)
-        d["delimiter"] = std::string(1, delimiter);
-    else
-        d["delimiter"] = std::int32_t{0};
-    d["marker_offset"] = marker_offset;
-    d["padding"] = padding;
-    d["start"] = start;
-    d["tight"] = true;
-    d["type"] = std::string(delimiter ? "ordered" : checked >= 0 ? "checkbox" : "bullet");
+    for_each_item_entry(m, [&](std::string_view key, Node::DataValue&& value) { (*data)[key] = std::move(value); });
     return data;
 }
 
-bool list_match(const Node::Data& a, const Node::Data& b) {
-    for (const char* key : {"type", "delimiter", "bullet_char"}) {
-        auto x = a.find(key);
-        auto y = b.find(key);
-        if (x == a.end() || y == b.end()) {
-            if ((x == a.end()) != (y == b.end())) return false;
-            continue;
-        }
-        if (x->second != y->second) return false;
-    }
-    return true;
+// Whether the map holds exactly the data of an item with this marker.
+bool holds_item_data(const Node::Data& d, const ListMarker& m) {
+    auto it = d.begin();
+    bool same = true;
+    for_each_item_entry(m, [&](std::string_view key, Node::DataValue&& value) {
+        same = same && it != d.end() && it->first == key && it->second == value;
+        if (it != d.end()) ++it;
+    });
+    return same && it == d.end();
+}
+
+// Whether an item with this marker continues the list that has this data.
+bool list_match(const Node::Data& list, const ListMarker& m) {
+    bool same = true;
+    for_each_item_entry(m, [&](std::string_view key, Node::DataValue&& value) {
+        if (key != "type" && key != "delimiter" && key != "bullet_char") return;
+        auto x = list.find(key);
+        same = same && x != list.end() && x->second == value;
+    });
+    return same;
 }
 
 bool ends_with_blank_line(Node* n) {
@@ -672,16 +698,28 @@ bool ends_with_blank_line(Node* n) {
 class ListRule final : public BlockRule {
 public:
     MatchValue match(Parser::Block& p, Node& container) const override {
-        auto data = parse_list_marker(p, container);
-        if (!data) return MatchValue::NoMatch;
+        auto marker = parse_list_marker(p, container);
+        if (!marker) return MatchValue::NoMatch;
         p.close_unmatched_blocks();
         Node* tip = p.tip();
-        if (!(tip->type == Type::List && tip->data_if_any() && list_match(*tip->data_if_any(), *data))) {
+        Node::DataRef data;
+        if (tip->type == Type::List && tip->data_if_any() && list_match(*tip->data_if_any(), *marker)) {
+            // Items of a list nearly always have equal data: a later item
+            // shares the one before it's map when it would hold the same
+            // (never the list's own map, which closing the list changes).
+            Node* before = tip->last_child();
+            if (before && before->data_if_any() && before->data_if_any() != tip->data_if_any() &&
+                holds_item_data(*before->data_if_any(), *marker))
+                data = before->shared_data();
+            else
+                data = item_data(*marker);
+        } else {
+            data = item_data(*marker);
             Node* list = p.add_child(Type::List, p.next_nonspace());
             list->share_data(data);
         }
         Node* item = p.add_child(Type::Item, p.next_nonspace());
-        item->share_data(data);
+        item->share_data(std::move(data));
         return MatchValue::ContainerStarted;
     }
     ContinueStatus continue_(Parser::Block&, Node&) const override { return ContinueStatus::Continues; }
