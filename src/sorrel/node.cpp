@@ -37,12 +37,6 @@ const std::array<Node::Type, 18> Node::CONTAINER_TYPES = {
 };
 
 namespace {
-constexpr std::array<bool, Node::TYPE_COUNT> kContainer = [] {
-    std::array<bool, Node::TYPE_COUNT> a{};
-    for (int t : {0, 1, 5, 6, 7, 8, 10, 11, 14, 15, 17, 18, 19, 21, 22, 23, 24, 25}) a[t] = true;
-    return a;
-}();
-
 constexpr std::array<std::string_view, Node::TYPE_COUNT> kNames = {
     "BlockQuote",
     "Alert",
@@ -420,11 +414,6 @@ Node::~Node() {
     if (!pending.empty()) NodeStore::destroy_trees(std::move(pending));
 }
 
-bool Node::is_container(Type t) {
-    auto i = static_cast<int>(t);
-    return i >= 0 && i < TYPE_COUNT && kContainer[i];
-}
-
 std::string_view Node::type_name(Type t) {
     auto i = static_cast<int>(t);
     return i >= 0 && i < TYPE_COUNT ? kNames[i] : std::string_view("Unknown");
@@ -652,29 +641,6 @@ std::optional<bool> Node::get_bool(std::string_view key) const {
     const DataValue* v = get(key);
     if (v && std::holds_alternative<bool>(*v)) return std::get<bool>(*v);
     return std::nullopt;
-}
-
-std::optional<Node::Walker::Event> Node::Walker::next() {
-    if (!current_) return std::nullopt;
-    Node* c = current_;
-    bool e = entering_;
-    if (e && is_container(c->type)) {
-        if (c->first_child()) {
-            current_ = c->first_child();
-            entering_ = true;
-        } else {
-            entering_ = false;
-        }
-    } else if (c == root_) {
-        current_ = nullptr;
-    } else if (c->next()) {
-        current_ = c->next();
-        entering_ = true;
-    } else {
-        current_ = c->parent();
-        entering_ = false;
-    }
-    return Event{c, e};
 }
 
 }  // namespace Sorrel

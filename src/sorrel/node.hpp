@@ -62,7 +62,10 @@ public:
 
     // The 18 kinds whose walk events enclose their children.
     static const std::array<Type, 18> CONTAINER_TYPES;
-    static bool is_container(Type t);
+    static bool is_container(Type t) {
+        const auto i = static_cast<std::uint32_t>(t);
+        return i < TYPE_COUNT && ((kContainerMask >> i) & 1) != 0;
+    }
     // "BlockQuote", "Text", ...
     static std::string_view type_name(Type t);
 
@@ -314,14 +317,51 @@ public:
             bool entering;
         };
         explicit Walker(Node* root) : root_(root), current_(root), entering_(true) {}
-        std::optional<Event> next();
+        std::optional<Event> next() {
+            Node* c = current_;
+            if (!c) return std::nullopt;
+            const bool e = entering_;
+            step();
+            return Event{c, e};
+        }
+        // The event after this one, without moving on to it.
+        Node* peek() const { return current_; }
 
     private:
+        // Moves from the current event to the one after it.
+        void step() {
+            Node* c = current_;
+            if (entering_ && is_container(c->type)) {
+                if (Node* f = c->first_child()) {
+                    current_ = f;
+                } else {
+                    entering_ = false;
+                }
+            } else if (c == root_) {
+                current_ = nullptr;
+            } else if (Node* n = c->next()) {
+                current_ = n;
+                entering_ = true;
+            } else {
+                current_ = c->parent();
+                entering_ = false;
+            }
+        }
         Node* root_;
         Node* current_;
         bool entering_;
     };
     Walker walker() { return Walker(this); }
+
+    static constexpr std::uint32_t kContainerMask = [] {
+        std::uint32_t m = 0;
+        for (Type t : {Type::BlockQuote, Type::Alert, Type::CustomBlock, Type::CustomInLine, Type::Document,
+                       Type::Emphasis, Type::FootnoteDefinition, Type::Heading, Type::Image, Type::Item, Type::Link,
+                       Type::List, Type::Paragraph, Type::Strikethrough, Type::Strong, Type::Table, Type::TableCell,
+                       Type::TableRow})
+            m |= std::uint32_t{1} << static_cast<int>(t);
+        return m;
+    }();
 
     // Laid out for size rather than in the order the fields are usually
     // listed: a document is hundreds of thousands of nodes, and most of the
