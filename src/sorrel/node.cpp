@@ -420,8 +420,11 @@ std::string_view Node::type_name(Type t) {
 }
 
 std::unique_ptr<Node> Node::unlink() {
-    Node* p = prev_;
+    Node* p = prev();
     Node* q = parent_;
+    // Under a parent, the first child's back link names the last child.
+    Node* first = q ? q->first_child_.get() : nullptr;
+    Node* last = first ? first->prev_ : nullptr;
     std::unique_ptr<Node> self;
     std::unique_ptr<Node> n = std::move(next_);
     if (p) {
@@ -429,15 +432,13 @@ std::unique_ptr<Node> Node::unlink() {
     } else if (q) {
         self = std::move(q->first_child_);
     }
-    if (n)
-        n->prev_ = p;
-    else if (q)
-        q->last_child_ = p;
+    if (n) n->prev_ = p;
     NodeStore::held_by(n.get(), p ? p : q);
     if (p)
         p->next_ = std::move(n);
     else if (q)
         q->first_child_ = std::move(n);
+    if (q && q->first_child_) q->first_child_->prev_ = last == this ? p : last;
     parent_ = nullptr;
     prev_ = nullptr;
     if (self) NodeStore::held_by(this, nullptr);
@@ -447,15 +448,17 @@ std::unique_ptr<Node> Node::unlink() {
 void Node::append_child(std::unique_ptr<Node> child) {
     if (!child) return;
     Node* c = child.get();
+    Node* last = last_child();
     c->parent_ = this;
-    NodeStore::held_by(c, last_child_ ? last_child_ : this);
-    if (last_child_) {
-        c->prev_ = last_child_;
-        last_child_->next_ = std::move(child);
+    NodeStore::held_by(c, last ? last : this);
+    if (last) {
+        c->prev_ = last;
+        last->next_ = std::move(child);
+        first_child_->prev_ = c;
     } else {
+        c->prev_ = c;
         first_child_ = std::move(child);
     }
-    last_child_ = c;
 }
 
 void Node::append_child(Node* child) {
@@ -472,7 +475,7 @@ void Node::insert_after(std::unique_ptr<Node> sibling) {
     if (n)
         n->prev_ = s;
     else if (q)
-        q->last_child_ = s;
+        q->first_child_->prev_ = s;  // the new last child
     NodeStore::held_by(n.get(), s);
     NodeStore::held_by(s, this);
     s->next_ = std::move(n);

@@ -642,46 +642,65 @@ std::optional<ListMarker> parse_list_marker(Parser::Block& p, Node& container) {
     return ListMarker{c, delimiter, checked, marker_offset, padding, start};
 }
 
-// Calls f(key, value) for each entry of an item's data, in key order.
-template <class F>
-void for_each_item_entry(const ListMarker& m, F f) {
-    f("bullet_char", Node::DataValue(m.delimiter ? std::string() : std::string(1, m.bullet)));
-    if (m.checked >= 0) f("checked", Node::DataValue(m.checked == 1));
-    f("delimiter", m.delimiter ? Node::DataValue(std::string(1, m.delimiter)) : Node::DataValue(std::int32_t{0}));
-    f("marker_offset", Node::DataValue(m.marker_offset));
-    f("padding", Node::DataValue(m.padding));
-    f("start", Node::DataValue(m.start));
-    f("tight", Node::DataValue(true));
-    f("type", Node::DataValue(std::string(m.delimiter ? "ordered" : m.checked >= 0 ? "checkbox" : "bullet")));
+std::string_view list_type(const ListMarker& m) {
+    return m.delimiter ? "ordered" : m.checked >= 0 ? "checkbox" : "bullet";
+}
+std::string_view bullet_char(const ListMarker& m) {
+    return m.delimiter ? std::string_view() : std::string_view(&m.bullet, 1);
 }
 
 Node::DataRef item_data(const ListMarker& m) {
     auto data = Node::DataRef::make(m.checked >= 0 ? 8 : 7);
+    auto& d = *data;
     // Keys in their sorted order: each one goes at the end of the map.
-    for_each_item_entry(m, [&](std::string_view key, Node::DataValue&& value) { (*data)[key] = std::move(value); });
+    d.append("bullet_char", std::string(bullet_char(m)));
+    if (m.checked >= 0) d.append("checked", m.checked == 1);
+    if (m.delimiter)
+        d.append("delimiter", std::string(1, m.delimiter));
+    else
+        d.append("delimiter", std::int32_t{0});
+    d.append("marker_offset", m.marker_offset);
+    d.append("padding", m.padding);
+    d.append("start", m.start);
+    d.append("tight", true);
+    d.append("type", std::string(list_type(m)));
     return data;
 }
 
-// Whether the map holds exactly the data of an item with this marker.
+// The entry `e` has this key and value.
+bool entry_is(const Node::Data::value_type& e, std::string_view key, std::string_view value) {
+    const auto* s = std::get_if<std::string>(&e.second);
+    return e.first == key && s && *s == value;
+}
+template <class T>
+bool entry_is(const Node::Data::value_type& e, std::string_view key, T value) {
+    const auto* v = std::get_if<T>(&e.second);
+    return e.first == key && v && *v == value;
+}
+bool delimiter_is(const Node::Data::value_type& e, const ListMarker& m) {
+    return m.delimiter ? entry_is(e, "delimiter", std::string_view(&m.delimiter, 1))
+                       : entry_is(e, "delimiter", std::int32_t{0});
+}
+
+// Whether the map holds exactly what item_data(m) would (the same entries
+// in the same order).
 bool holds_item_data(const Node::Data& d, const ListMarker& m) {
-    auto it = d.begin();
-    bool same = true;
-    for_each_item_entry(m, [&](std::string_view key, Node::DataValue&& value) {
-        same = same && it != d.end() && it->first == key && it->second == value;
-        if (it != d.end()) ++it;
-    });
-    return same && it == d.end();
+    if (d.size() != (m.checked >= 0 ? 8u : 7u)) return false;
+    const Node::Data::value_type* e = d.begin();
+    if (!entry_is(*e++, "bullet_char", bullet_char(m))) return false;
+    if (m.checked >= 0 && !entry_is(*e++, "checked", m.checked == 1)) return false;
+    return delimiter_is(*e++, m) && entry_is(*e++, "marker_offset", m.marker_offset) &&
+           entry_is(*e++, "padding", m.padding) && entry_is(*e++, "start", m.start) &&
+           entry_is(*e++, "tight", true) && entry_is(*e, "type", list_type(m));
 }
 
 // Whether an item with this marker continues the list that has this data.
 bool list_match(const Node::Data& list, const ListMarker& m) {
-    bool same = true;
-    for_each_item_entry(m, [&](std::string_view key, Node::DataValue&& value) {
-        if (key != "type" && key != "delimiter" && key != "bullet_char") return;
-        auto x = list.find(key);
-        same = same && x != list.end() && x->second == value;
-    });
-    return same;
+    auto type = list.find("type");
+    auto delimiter = list.find("delimiter");
+    auto bullet = list.find("bullet_char");
+    return type != list.end() && entry_is(*type, "type", list_type(m)) && delimiter != list.end() &&
+           delimiter_is(*delimiter, m) && bullet != list.end() && entry_is(*bullet, "bullet_char", bullet_char(m));
 }
 
 bool ends_with_blank_line(Node* n) {
