@@ -127,11 +127,6 @@ void* map_aligned_chunk() {
     if (base > at) ::munmap(raw, base - at);
     std::uintptr_t tail = base + kChunkSize;
     if (tail < at + 2 * kChunkSize) ::munmap(reinterpret_cast<void*>(tail), at + 2 * kChunkSize - tail);
-    // A chunk is one huge page where the system offers them: nodes are
-    // written in allocation order, and faulting the chunk in 4 KB at a time
-    // was a fifth of a large document's run. (Only advice: without huge
-    // pages the chunk is mapped as before.)
-    ::madvise(reinterpret_cast<void*>(base), kChunkSize, MADV_HUGEPAGE);
     return reinterpret_cast<void*>(base);
 }
 
