@@ -62,7 +62,15 @@ std::int32_t char_length(std::string_view s) {
                 continue;
             }
         }
-        i += sequence_length(s, i);
+        // Most other characters are three bytes with no special lead byte
+        // (the CJK ranges, for one): told without the full decoding.
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < s.size() &&
+            (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 && (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+            i += 3;
+        } else {
+            i += b < 0x80 ? 1 : sequence_length(s, i);
+        }
         ++n;
     }
     return n;
@@ -990,10 +998,19 @@ const std::array<const BlockRule*, Node::TYPE_COUNT> kRules = [] {
 
 }  // namespace
 
+namespace {
+// Kept out of rule_for, which every line asks several times: small enough
+// to be inlined without the message building.
+[[noreturn, gnu::cold, gnu::noinline]] void missing_rule(Type type) {
+    throw std::out_of_range("Missing hash key: Sorrel::Node::Type::" + std::string(Node::type_name(type)));
+}
+}  // namespace
+
 const BlockRule& rule_for(Type type) {
-    auto i = static_cast<int>(type);
-    const BlockRule* r = (i >= 0 && i < Node::TYPE_COUNT) ? kRules[i] : nullptr;
-    if (!r) throw std::out_of_range("Missing hash key: Sorrel::Node::Type::" + std::string(Node::type_name(type)));
+    const auto i = static_cast<std::uint32_t>(type);
+    const BlockRule* r = i < Node::TYPE_COUNT ? kRules[i] : nullptr;
+    if (!r) [[unlikely]]
+        missing_rule(type);
     return *r;
 }
 
