@@ -1,5 +1,6 @@
 #include <sorrel/utils.hpp>
 
+#include <sorrel/byte_scan.hpp>
 #include <sorrel/entities.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
@@ -15,6 +16,39 @@ namespace {
 
 bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 bool is_hex(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// The bytes that stand for themselves in an address; runs of them are
+// copied whole.
+constexpr std::array<bool, 256> kUriKeep = [] {
+    std::array<bool, 256> keep{};
+    for (int c = 0; c < 256; ++c)
+        keep[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                  c == '_' || c == '~';
+    for (char c : URI_SAFE_CHARACTERS) keep[static_cast<unsigned char>(c)] = true;
+    return keep;
+}();
+
+// How many bytes at the start of `uri` stand for themselves. Sixteen bytes
+// are tested at once: the bytes that do not are controls, space, bytes
+// above ASCII and a dozen punctuation characters.
+std::size_t plain_uri_prefix(std::string_view uri) {
+    using Bytes = ByteScan::Bytes;
+    using Words = ByteScan::Words;
+    const char* data = uri.data();
+    const std::size_t n = uri.size();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Bytes b;
+        std::memcpy(&b, data + i, 16);
+        auto hit = (b <= 0x20) | (b >= 0x7F) | (b == '"') | (b == '%') | (b == '<') | (b == '>') | (b == '[') |
+                   (b == '\\') | (b == ']') | (b == '^') | (b == '`') | (b == '{') | (b == '|') | (b == '}');
+        Words w;
+        std::memcpy(&w, &hit, sizeof w);
+        if (w[0] | w[1]) break;
+    }
+    while (i < n && kUriKeep[static_cast<unsigned char>(data[i])]) ++i;
+    return i;
+}
 int hex_value(unsigned char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // Windows-1252 meanings of the C1 range that numeric references map to.
@@ -215,23 +249,17 @@ std::string normalize_uri(std::string_view uri) {
         }
     }
     static constexpr char kHex[] = "0123456789ABCDEF";
-    // The bytes that stand for themselves in an address; runs of them are
-    // copied whole.
-    static constexpr std::array<bool, 256> kKeep = [] {
-        std::array<bool, 256> keep{};
-        for (int c = 0; c < 256; ++c)
-            keep[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-        for (char c : URI_SAFE_CHARACTERS) keep[static_cast<unsigned char>(c)] = true;
-        return keep;
-    }();
+    // Most addresses need no change at all: one copy.
+    const std::size_t plain = plain_uri_prefix(uri);
+    if (plain == uri.size()) return std::string(uri);
     std::string out;
     out.reserve(uri.size());
-    for (std::size_t i = 0; i < uri.size(); ++i) {
+    out.append(uri.substr(0, plain));
+    for (std::size_t i = plain; i < uri.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(uri[i]);
-        if (kKeep[c]) {
+        if (kUriKeep[c]) {
             std::size_t end = i + 1;
-            while (end < uri.size() && kKeep[static_cast<unsigned char>(uri[end])]) ++end;
+            while (end < uri.size() && kUriKeep[static_cast<unsigned char>(uri[end])]) ++end;
             out.append(uri.substr(i, end - i));
             i = end - 1;
         } else if (c == '%' && i + 2 < uri.size() && is_hex(uri[i + 1]) && is_hex(uri[i + 2])) {

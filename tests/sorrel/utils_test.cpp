@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 using namespace Sorrel;
 
 TEST(Entities, TableHasEveryNameWithSemicolon) {
@@ -71,6 +73,29 @@ TEST(LinkSyntax, NormalizeUri) {
         {"a b%41c\"d\x7F", "a%20b%41c%22d%7F"},
     };
     for (const auto& c : cases) EXPECT_EQ(Utils::normalize_uri(c.in), c.out) << c.in;
+}
+
+TEST(LinkSyntax, NormalizeUriSeesEveryByteAtEveryPosition) {
+    // One byte of each value at each position of an address long enough for
+    // the sixteen-byte scan: it is kept, or escaped as %XX ("%" followed
+    // by two hex digits stays an escape).
+    const std::string kept = "-._~&+,()'#*!$/:;?@=";
+    for (int b = 1; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool keep = (b < 0x80 && std::isalnum(b)) || kept.find(c) != std::string::npos;
+        for (std::size_t at : {0u, 1u, 15u, 16u, 17u, 31u, 33u, 40u}) {
+            std::string uri(41, 'a');
+            uri[at] = c;
+            std::string want = uri;
+            if (!keep && c != '%') {
+                static constexpr char kHex[] = "0123456789ABCDEF";
+                want = uri.substr(0, at) + "%" + kHex[b >> 4] + kHex[b & 15] + uri.substr(at + 1);
+            } else if (c == '%' && at + 2 >= uri.size()) {
+                want = uri.substr(0, at) + "%25" + uri.substr(at + 1);
+            }
+            ASSERT_EQ(Utils::normalize_uri(uri), want) << b << " at " << at;
+        }
+    }
 }
 
 TEST(LinkSyntax, NormalizeReferenceLabel) {

@@ -4,6 +4,7 @@
 #include <util/utf8.hpp>
 
 #include <array>
+#include <cstring>
 
 namespace Sorrel::Parser {
 
@@ -11,8 +12,8 @@ namespace {
 // A destination as the link keeps it. Unescaping leaves a text without "&"
 // or a backslash as it is, so most destinations skip that copy.
 std::string destination_of(std::string_view raw) {
-    for (char c : raw)
-        if (c == '&' || c == '\\') return Utils::normalize_uri(Utils::unescape(raw));
+    if (!raw.empty() && (std::memchr(raw.data(), '&', raw.size()) || std::memchr(raw.data(), '\\', raw.size())))
+        return Utils::normalize_uri(Utils::unescape(raw));
     return Utils::normalize_uri(raw);
 }
 }  // namespace
