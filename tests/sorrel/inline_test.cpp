@@ -709,3 +709,37 @@ TEST(Renderer, TimingLine) {
     EXPECT_EQ(out.rfind("rendering: ", 0), 0u) << out;
     EXPECT_EQ(out.substr(out.size() - 3), "ms\n");
 }
+
+TEST(InlineParser, ConstructsAreFoundAtEveryOffsetOfALongRun) {
+    // Plain text is skipped sixteen bytes at a time: each construct must
+    // still be seen wherever it falls in such a block, with and without the
+    // GitHub extensions.
+    struct Construct {
+        const char* markdown;
+        const char* node;  // a line the tree must hold
+    };
+    const Construct constructs[] = {
+        {"*e*", "Emphasis"},      {"_e_ ", "Emphasis"},        {"**s**", "Strong"},
+        {"`c`", "Code text=\"c\""}, {"[l](/u)", "Link destination=\"/u\""}, {"![i](/u)", "Image"},
+        {"\\*", "Text text=\"*\""}, {"&amp;", "Text text=\"&\""}, {"<b>", "HTMLInline"},
+        {"\nx", "SoftBreak"},     {"<a@b.cd>", "Link destination=\"mailto:a@b.cd\""},
+    };
+    for (bool gfm : {false, true}) {
+        Options o;
+        o.gfm = gfm;
+        for (const Construct& c : constructs) {
+            for (std::size_t at = 1; at < 40; ++at) {
+                // A space before the construct, so that delimiter runs can open.
+                const std::string md = std::string(at, 'a') + " " + c.markdown + " " + std::string(20, 'z');
+                const std::string out = tree(md, o);
+                EXPECT_NE(out.find(c.node), std::string::npos) << dump_quote(md) << "\n" << out;
+            }
+        }
+        if (gfm) {
+            for (std::size_t at = 0; at < 40; ++at) {
+                const std::string md = std::string(at, 'a') + " ~~d~~ " + std::string(20, 'z');
+                EXPECT_NE(tree(md, o).find("Strikethrough"), std::string::npos) << at;
+            }
+        }
+    }
+}

@@ -1143,6 +1143,8 @@ void Block::parse_blocks(std::string_view source, bool kept) {
         kept_.push_back(KeptPiece{from, *piece});
         from = cut;
     }
+    // One look for NUL characters over the whole text instead of one per line.
+    source_has_nul_ = source.find('\0') != std::string_view::npos;
     std::size_t start = 0;
     while (start < source.size()) {
         std::size_t nl = source.find('\n', start);
@@ -1247,7 +1249,7 @@ void Block::incorporate_line(std::string_view line) {
     tb_char_ = 0;
     ++line_number_;
     scan_from_ = SIZE_MAX;
-    if (line.find('\0') != std::string_view::npos) {
+    if (source_has_nul_ && line.find('\0') != std::string_view::npos) {
         line_buffer_.clear();
         for (char c : line) {
             if (c == '\0')

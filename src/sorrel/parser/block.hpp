@@ -177,6 +177,7 @@ private:
     std::vector<KeptPiece> kept_;
     std::size_t kept_at_ = 0;  // the piece that holds the current line
     std::string line_buffer_;  // the line with NUL characters replaced
+    bool source_has_nul_ = true;  // else no line needs looking at for NULs
     std::int32_t line_number_ = 0;
     std::size_t offset_ = 0;
     std::int32_t char_offset_ = 0;  // offset_ counted in characters

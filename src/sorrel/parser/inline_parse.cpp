@@ -34,6 +34,26 @@ constexpr std::array<std::array<bool, 256>, 4> kStopBytes = [] {
     return a;
 }();
 
+// The first block of sixteen bytes from `i` that may hold a byte of
+// kStopBytes (the start of the last incomplete block when none does). The
+// test is a little wider than the stop bytes: "\n", "!" to "*", ":", "<",
+// "[" to "`" and "~" (eight comparisons instead of fourteen; the table
+// passes over the few others).
+std::size_t skip_to_possible_stop(const char* data, std::size_t i, std::size_t n) {
+    using Bytes = ByteScan::Bytes;
+    using Words = ByteScan::Words;
+    for (; i + 16 <= n; i += 16) {
+        Bytes b;
+        std::memcpy(&b, data + i, 16);
+        auto hit = (b == '\n') | (static_cast<Bytes>(b - '!') <= '*' - '!') | (b == ':') | (b == '<') |
+                   (static_cast<Bytes>(b - '[') <= '`' - '[') | (b == '~');
+        Words w;
+        std::memcpy(&w, &hit, sizeof w);
+        if (w[0] | w[1]) break;
+    }
+    return i;
+}
+
 bool is_flank_space(char32_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0; }
 
 bool is_punctuation(char32_t c) {
@@ -255,11 +275,10 @@ bool Inline::parse_text(Node& block) {
             ++i;
         }
     } else {
-        // Sixteen bytes at a time up to a block that holds a stop byte
-        // ("~" stops only with the GitHub extensions: the table decides).
-        static const ByteScan::Set<14> kStops{'\n', '!', '"', '&', '\'', '*', ':', '<', '[', '\\', ']', '_', '`', '~'};
+        // Sixteen bytes at a time up to a block that may hold a stop byte;
+        // the table decides within it.
         for (;;) {
-            i = kStops.skip(data, i, n);
+            i = skip_to_possible_stop(data, i, n);
             const std::size_t end = std::min(n, i + 16);
             while (i < end && !stop[static_cast<unsigned char>(data[i])]) ++i;
             if (i < end || i >= n) break;
