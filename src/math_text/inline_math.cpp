@@ -216,13 +216,24 @@ std::string apply_structure_rules(std::string_view tex, const ScriptForm& script
     return braces.replace(s, "");
 }
 
+std::string unwrap_named_commands(std::string_view tex) {
+    if (tex.find('\\') == std::string_view::npos) return std::string(tex);
+    static const Util::Regex dressed(
+        R"(\\(?:operatorname\*?|math(?:rm|it|bf|sf|tt|cal|bb|frak|scr)|text(?:rm|it|bf|sf|tt|normal)?|)"
+        R"(mbox|boldsymbol|bm)\s*\{([^{}]*)\})");
+    static const Util::Regex operator_name(
+        R"(\\(arc(?:sin|cos|tan)|sinh|cosh|tanh|coth|sin|cos|tan|cot|sec|csc|log|ln|lg|exp|)"
+        R"(limsup|liminf|lim|max|min|sup|inf|det|dim|ker|deg|gcd|arg|Pr|hom)(?![A-Za-z]))");
+    return operator_name.replace(dressed.replace(tex, "$1"), "$1");
+}
+
 std::string latex_to_text(std::string_view tex) {
     static const std::pair<std::string_view, std::string_view> entities[] = {
         {"&emsp;", "\u2003"}, {"&thinsp;", "\u2009"}, {"&#123;", "{"}, {"&#125;", "}"}, {"&#95;", "_"},
         {"&#94;", "^"},       {"&#36;", "$"},         {"&#35;", "#"},  {"&#37;", "%"},  {"&amp;", "&"},
     };
 
-    std::string s = commands_regex().replace(tex, [](const Util::Match& m) {
+    std::string s = commands_regex().replace(unwrap_named_commands(tex), [](const Util::Match& m) {
         auto it = symbol_map().find(std::string(m.group()));
         return it == symbol_map().end() ? std::string(m.group()) : it->second;
     });
