@@ -224,7 +224,21 @@ std::string unwrap_named_commands(std::string_view tex) {
     static const Util::Regex operator_name(
         R"(\\(arc(?:sin|cos|tan)|sinh|cosh|tanh|coth|sin|cos|tan|cot|sec|csc|log|ln|lg|exp|)"
         R"(limsup|liminf|lim|max|min|sup|inf|det|dim|ker|deg|gcd|arg|Pr|hom)(?![A-Za-z]))");
-    return operator_name.replace(dressed.replace(tex, "$1"), "$1");
+    // An accent over one letter becomes that letter with the combining mark;
+    // over more, the letters alone.
+    static const Util::Regex accent(R"(\\(hat|widehat|bar|overline|tilde|widetilde|vec|dot|ddot)\s*\{([^{}]*)\})");
+    static const std::pair<std::string_view, std::string_view> marks[] = {
+        {"hat", "\u0302"},       {"widehat", "\u0302"}, {"bar", "\u0304"}, {"overline", "\u0305"}, {"tilde", "\u0303"},
+        {"widetilde", "\u0303"}, {"vec", "\u20D7"},     {"dot", "\u0307"}, {"ddot", "\u0308"},
+    };
+    std::string s = accent.replace(tex, [](const Util::Match& m) {
+        std::string letters(m.group(2));
+        if (Util::Utf8::length(letters) != 1) return letters;
+        for (const auto& [name, mark] : marks)
+            if (name == m.group(1)) return letters + std::string(mark);
+        return letters;
+    });
+    return operator_name.replace(dressed.replace(s, "$1"), "$1");
 }
 
 std::string latex_to_text(std::string_view tex) {

@@ -33,7 +33,8 @@ std::string latex_to_text(std::string_view tex);
 // Commands that only name or dress their content, written as that content
 // before the symbol table is applied: \operatorname{Ent} and \mathcal{Y}
 // (and the other font and text commands) become Ent and Y, operator names
-// such as \log, \max or \inf become log, max, inf. Left alone, the symbol
+// such as \log, \max or \inf become log, max, inf, and \hat{y} or \vec{v}
+// the letter with its combining accent. Left alone, the symbol
 // table would cut \inf into "\in" and "f", and the dropped braces would
 // leave "\mathcalY", neither text nor TeX.
 std::string unwrap_named_commands(std::string_view tex);

@@ -46,6 +46,7 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
         {"\\inf_x \\sin\\theta \\sinh t \\max(a,b)", "infₓ sinθ sinh t max(a,b)"},
         {"\\mathbf {v} \\text{ if } \\operatorname*{arg\\,max}", "v  if  arg\u2009max"},
         {"\\logic \\sigma", "\\logic σ"},  // only whole operator names
+        {"\\hat{y} = \\vec{v} + \\bar{x} + \\hat{xy}", "y\u0302 = v\u20D7 + x\u0304 + xy"},
         {"plain text 42", "plain text 42"},
         {"", ""},
     };
