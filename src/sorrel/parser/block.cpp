@@ -818,24 +818,56 @@ public:
         std::size_t columns = header.size();
         bool has_body = lines.size() >= 3;
         table.set("has_body", has_body);
+        // The document keeps the table's text once; cells without an escaped
+        // pipe view their slice of it instead of each owning a copy.
+        std::optional<std::string_view> kept = Node::keep_bytes(table.text);
+        if (kept) {
+            const std::size_t lead = static_cast<std::size_t>(stripped.data() - table.text.data());
+            table.text = NodeText::borrowed(*kept);
+            stripped = kept->substr(lead, stripped.size());
+            lines = Util::split(stripped, '\n');
+            header = table_cells(lines[0]);
+        }
         std::vector<std::string_view> delimiter = table_cells(lines[1]);
-        std::vector<std::string> aligns;
+        // Rows and cells only ever read their attributes, and a wide or long
+        // table repeats the same few values on every one: the header row,
+        // the body rows and the cells of each alignment in each share one
+        // map rather than each allocating its own.
+        auto shared = [](std::initializer_list<std::pair<std::string_view, Node::DataValue>> items) {
+            Node::DataRef d = Node::DataRef::make(items.size());
+            for (const auto& [key, value] : items) (*d)[key] = value;
+            return d;
+        };
+        constexpr std::string_view kAligns[] = {"", "left", "center", "right"};
+        std::vector<std::uint8_t> aligns;
         aligns.reserve(columns);
-        for (std::size_t i = 0; i < columns; ++i) aligns.emplace_back(alignment(delimiter[i]));
+        for (std::size_t i = 0; i < columns; ++i) {
+            std::string_view a = alignment(delimiter[i]);
+            aligns.push_back(static_cast<std::uint8_t>(std::find(std::begin(kAligns), std::end(kAligns), a) -
+                                                       std::begin(kAligns)));
+        }
+        Node::DataRef row_data[2];
+        Node::DataRef cell_data[2][std::size(kAligns)];
         for (std::size_t li = 0; li < lines.size(); ++li) {
             if (li == 1) continue;
             bool heading = li == 0;
             auto row = Node::make(Type::TableRow);
-            row->data().reserve(2);
-            row->set("heading", heading);
-            row->set("has_body", has_body);
+            Node::DataRef& rd = row_data[heading];
+            if (!rd) rd = shared({{"heading", heading}, {"has_body", has_body}});
+            row->share_data(rd);
             std::vector<std::string_view> cells = heading ? header : table_cells(lines[li], columns);
             for (std::size_t ci = 0; ci < columns; ++ci) {
                 auto cell = Node::make(Type::TableCell);
-                if (ci < cells.size()) cell->text = Util::replace_all(Util::strip(cells[ci]), "\\|", "|");
-                cell->data().reserve(2);
-                cell->set("align", aligns[ci]);
-                cell->set("heading", heading);
+                if (ci < cells.size()) {
+                    std::string_view text = Util::strip(cells[ci]);
+                    if (kept && text.find("\\|") == std::string_view::npos)
+                        cell->text = NodeText::borrowed(text);
+                    else
+                        cell->text = Util::replace_all(text, "\\|", "|");
+                }
+                Node::DataRef& cd = cell_data[heading][aligns[ci]];
+                if (!cd) cd = shared({{"align", std::string(kAligns[aligns[ci]])}, {"heading", heading}});
+                cell->share_data(cd);
                 row->append_child(std::move(cell));
             }
             table.append_child(std::move(row));
