@@ -805,6 +805,10 @@ public:
     bool can_contain(Type t) const override { return !Node::is_container(t); }
     bool accepts_lines() const override { return true; }
     void finalize(Parser::Block& p, Node& table) const override {
+        // The document keeps the table's text once; cells without an escaped
+        // pipe view their slice of it instead of each owning a copy.
+        std::optional<std::string_view> kept = Node::keep_bytes(table.text);
+        if (kept) table.text = NodeText::borrowed(*kept);
         std::string_view stripped = Util::strip(table.text);
         std::vector<std::string_view> lines = Util::split(stripped, '\n');
         std::vector<std::string_view> header;
@@ -818,16 +822,6 @@ public:
         std::size_t columns = header.size();
         bool has_body = lines.size() >= 3;
         table.set("has_body", has_body);
-        // The document keeps the table's text once; cells without an escaped
-        // pipe view their slice of it instead of each owning a copy.
-        std::optional<std::string_view> kept = Node::keep_bytes(table.text);
-        if (kept) {
-            const std::size_t lead = static_cast<std::size_t>(stripped.data() - table.text.data());
-            table.text = NodeText::borrowed(*kept);
-            stripped = kept->substr(lead, stripped.size());
-            lines = Util::split(stripped, '\n');
-            header = table_cells(lines[0]);
-        }
         std::vector<std::string_view> delimiter = table_cells(lines[1]);
         // Rows and cells only ever read their attributes, and a wide or long
         // table repeats the same few values on every one: the header row,
