@@ -128,35 +128,38 @@ std::string Text::style(const std::string& text, std::int32_t line_index) const 
 
 std::vector<std::string> Text::padded_lines() { return padded_parts({this}, std::nullopt).front(); }
 
-std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cells,
-                                                   std::optional<std::int32_t> max_lines) {
+std::int64_t row_height(const std::vector<Base*>& cells, std::optional<std::int32_t> max_lines) {
     std::int64_t height = 0;
     for (Base* c : cells) height = std::max<std::int64_t>(height, c->lines().size());
     if (max_lines) height = std::min<std::int64_t>(height, *max_lines);
-    if (height < 0) height = 0;
+    return std::max<std::int64_t>(height, 0);
+}
+
+void append_padded_part(std::string& out, Base& cell, std::int64_t k, std::int64_t height) {
+    const auto& lines = cell.lines();
+    const Layout& l = cell.layout;
+    Styled::append_repeat(out, l.padding_character, l.left_padding);
+    if (k < static_cast<std::int64_t>(lines.size()))
+        out += lines[static_cast<std::size_t>(k)];
+    else
+        Styled::append_repeat(out, l.padding_character, l.width);
+    const bool cut = static_cast<std::int64_t>(lines.size()) > height;
+    if (cut && k == height - 1 && l.right_padding > 0) {
+        out += cell.indicator(static_cast<std::int32_t>(k));
+        Styled::append_repeat(out, l.padding_character, l.right_padding - 1);
+    } else {
+        Styled::append_repeat(out, l.padding_character, l.right_padding);
+    }
+}
+
+std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cells,
+                                                   std::optional<std::int32_t> max_lines) {
+    const std::int64_t height = row_height(cells, max_lines);
     std::vector<std::vector<std::string>> out;
     out.reserve(cells.size());
     for (Base* c : cells) {
-        const auto& lines = c->lines();
-        const Layout& l = c->layout;
-        std::string left = Styled::repeat(l.padding_character, l.left_padding);
-        std::string right = Styled::repeat(l.padding_character, l.right_padding);
-        bool cut = static_cast<std::int64_t>(lines.size()) > height;
-        std::vector<std::string> parts;
-        parts.reserve(static_cast<std::size_t>(height));
-        for (std::int64_t k = 0; k < height; ++k) {
-            std::string part = left;
-            if (k < static_cast<std::int64_t>(lines.size()))
-                part += lines[static_cast<std::size_t>(k)];
-            else
-                part += Styled::repeat(l.padding_character, l.width);
-            if (cut && k == height - 1 && l.right_padding > 0)
-                part += c->indicator(static_cast<std::int32_t>(k)) +
-                        Styled::repeat(l.padding_character, l.right_padding - 1);
-            else
-                part += right;
-            parts.push_back(std::move(part));
-        }
+        std::vector<std::string> parts(static_cast<std::size_t>(height));
+        for (std::int64_t k = 0; k < height; ++k) append_padded_part(parts[static_cast<std::size_t>(k)], *c, k, height);
         out.push_back(std::move(parts));
     }
     return out;

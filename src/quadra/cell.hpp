@@ -104,6 +104,11 @@ protected:
 // first right padding character.
 std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cells,
                                                    std::optional<std::int32_t> max_lines);
+// The same one part at a time: the height of the row (the cells' most lines,
+// at most `max_lines`), and part `k` of a cell in a row of that height,
+// appended to `out`.
+std::int64_t row_height(const std::vector<Base*>& cells, std::optional<std::int32_t> max_lines);
+void append_padded_part(std::string& out, Base& cell, std::int64_t k, std::int64_t height);
 
 // Width of a formatted text: 0 when empty, else its widest line (lines split
 // at "\n"), at least 1.

@@ -117,8 +117,12 @@ std::string repeat(std::string_view s, std::int64_t n) {
     std::string out;
     if (n <= 0) return out;
     out.reserve(s.size() * static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) out.append(s);
+    append_repeat(out, s, n);
     return out;
+}
+
+void append_repeat(std::string& out, std::string_view s, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) out.append(s);
 }
 
 std::string trim_spaces(std::string_view s) {

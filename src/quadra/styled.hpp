@@ -30,6 +30,8 @@ std::size_t width(std::string_view s);
 std::string strip_escapes(std::string_view s);
 // `s` written `n` times (nothing for n <= 0): fills and padding.
 std::string repeat(std::string_view s, std::int64_t n);
+// Appends `s` n times to `out` (nothing for n <= 0).
+void append_repeat(std::string& out, std::string_view s, std::int64_t n);
 // Removes spaces (U+0020 only) at both visible ends; escape sequences stay.
 std::string trim_spaces(std::string_view s);
 

@@ -168,22 +168,6 @@ std::string substitute_page(std::string_view line, std::int32_t page) {
     });
 }
 
-std::vector<std::string> transpose_join(const std::vector<std::vector<std::string>>& parts,
-                                        const std::function<std::string(std::vector<std::string>)>& join) {
-    std::vector<std::string> out;
-    if (parts.empty()) return out;
-    std::size_t height = parts.front().size();
-    for (const auto& p : parts)
-        if (p.size() != height) throw std::logic_error("transpose: lists of unequal length");
-    for (std::size_t i = 0; i < height; ++i) {
-        std::vector<std::string> line;
-        line.reserve(parts.size());
-        for (const auto& p : parts) line.push_back(p[i]);
-        out.push_back(join(std::move(line)));
-    }
-    return out;
-}
-
 }  // namespace
 
 CellType extract_text(const std::vector<std::string>& row, std::int32_t index) {
@@ -503,24 +487,28 @@ bool TableBase::styling() const {
     return *styling_now_;
 }
 
-std::vector<std::unique_ptr<Cell::Data>> TableBase::row_cells(std::int32_t row, bool styled) const {
-    std::vector<std::unique_ptr<Cell::Data>> out;
-    for (Column* c : column_list()) {
+// The cells of a row live side by side in one list (one allocation, not
+// one per cell): a row can be tens of thousands of cells wide.
+std::vector<Cell::Data> TableBase::row_cells(std::int32_t row, bool styled) const {
+    auto cols = column_list();
+    std::vector<Cell::Data> out;
+    out.reserve(cols.size());
+    for (Column* c : cols) {
         CellType value = extract(*c, row);
         Cell::Layout l{c->left_padding,   c->right_padding,        c->padding_character,
                        c->body_alignment, c->truncation_indicator, c->wrap_mode,
                        c->width};
         Cell::Coords coords{value, row, c->index};
-        out.push_back(std::make_unique<Cell::Data>(std::move(value), std::move(coords), l, c->body_formatter,
-                                                   c->body_styler, styled));
+        out.emplace_back(std::move(value), std::move(coords), std::move(l), c->body_formatter, c->body_styler, styled);
     }
     return out;
 }
 
-std::unique_ptr<Cell::Data> TableBase::header_cell(const Column& c, const Cell::Coords& coords, bool styled) const {
+void TableBase::add_header_cell(std::vector<Cell::Data>& out, const Column& c, Cell::Coords coords,
+                                bool styled) const {
     Cell::Layout l{c.left_padding, c.right_padding, c.padding_character, c.header_alignment, c.truncation_indicator,
                    c.wrap_mode,    c.width};
-    return std::make_unique<Cell::Data>(CellType(c.header), coords, l, c.header_formatter, c.header_styler, styled);
+    out.emplace_back(CellType(c.header), std::move(coords), std::move(l), c.header_formatter, c.header_styler, styled);
 }
 
 Cell::Text TableBase::heading_cell(const Heading& h, RowType type, CellType value, bool styled) const {
@@ -584,7 +572,10 @@ private:
     void add_rule(RuleType type, bool with_groups);
     void fill_page(RowType c);
     std::string lines_of(RowType c);
-    std::string format_row(std::vector<Cell::Base*> cells, std::optional<std::int32_t> max_lines);
+    // The lines of a row of cells (framed: between the border's vertical
+    // lines, else between single spaces, the cells side by side).
+    std::string format_row(const std::vector<Cell::Base*>& cells, std::optional<std::int32_t> max_lines,
+                           bool framed = true);
     std::string format_text_row(Cell::Text& cell, bool framed);
     std::string footer_lines();
 
@@ -689,21 +680,30 @@ void RowGroup::render_rowtype(RowType c) {
     previous_ = c;
 }
 
-std::string RowGroup::format_row(std::vector<Cell::Base*> cells, std::optional<std::int32_t> max_lines) {
-    auto parts = Cell::padded_parts(cells, max_lines);
-    auto lines = transpose_join(parts, [&](std::vector<std::string> l) { return o_.border.join(l, styled_); });
-    return Util::join(lines, "\n");
+std::string RowGroup::format_row(const std::vector<Cell::Base*>& cells, std::optional<std::int32_t> max_lines,
+                                 bool framed) {
+    // Each line is written straight into the text, part by part: a row of
+    // many cells makes no list of parts per cell nor per line.
+    const Border& b = o_.border;
+    const std::string left = framed ? b.line(9, styled_) : " ";
+    const std::string between = framed ? b.line(10, styled_) : "";
+    const std::string right = framed ? b.line(11, styled_) : " ";
+    const std::int64_t height = cells.empty() ? 0 : Cell::row_height(cells, max_lines);
+    std::string out;
+    for (std::int64_t k = 0; k < height; ++k) {
+        if (k > 0) out += '\n';
+        out += left;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i > 0) out += between;
+            Cell::append_padded_part(out, *cells[i], k, height);
+        }
+        out += right;
+    }
+    return out;
 }
 
 std::string RowGroup::format_text_row(Cell::Text& cell, bool is_framed) {
-    auto parts = Cell::padded_parts({&cell}, std::nullopt);
-    auto lines = transpose_join(parts, [&](std::vector<std::string> l) {
-        if (is_framed) return o_.border.join(l, styled_);
-        std::string s = " ";
-        for (auto& x : l) s += x;
-        return s + " ";
-    });
-    return Util::join(lines, "\n");
+    return format_row({&cell}, std::nullopt, is_framed);
 }
 
 std::string RowGroup::footer_lines() {
@@ -742,24 +742,25 @@ std::string RowGroup::lines_of(RowType c) {
             return format_row(cells, o_.header_wrap);
         }
         case RowType::Header: {
-            std::vector<std::unique_ptr<Cell::Data>> headers;
+            // A header cell sits where the body cell of its column and row
+            // does: only the body value is needed, not the body cell.
             auto cols = t_.column_list();
-            if (row_ < static_cast<std::int32_t>(t_.source_count())) {
-                auto body = t_.row_cells(row_, false);
-                for (std::size_t i = 0; i < cols.size(); ++i)
-                    headers.push_back(t_.header_cell(*cols[i], body[i]->coords, styled_));
-            } else {
-                for (Column* col : cols)
-                    headers.push_back(t_.header_cell(*col, {CellType(), row_, col->index}, styled_));
-            }
+            const bool body_row = row_ < static_cast<std::int32_t>(t_.source_count());
+            std::vector<Cell::Data> headers;
+            headers.reserve(cols.size());
+            for (Column* col : cols)
+                t_.add_header_cell(headers, *col, {body_row ? t_.extract(*col, row_) : CellType(), row_, col->index},
+                                   styled_);
             std::vector<Cell::Base*> cells;
-            for (auto& h : headers) cells.push_back(h.get());
+            cells.reserve(headers.size());
+            for (auto& h : headers) cells.push_back(&h);
             return format_row(cells, o_.header_wrap);
         }
         case RowType::Body: {
             auto body = t_.row_cells(row_, styled_);
             std::vector<Cell::Base*> cells;
-            for (auto& b : body) cells.push_back(b.get());
+            cells.reserve(body.size());
+            for (auto& cell : body) cells.push_back(&cell);
             return format_row(cells, o_.body_wrap);
         }
         case RowType::Footer:
