@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 #include "quadra/styled.hpp"
@@ -193,9 +194,10 @@ TableBase::TableBase(TableOptions options) : options_(std::move(options)) {
 }
 
 Column& TableBase::register_column(Label label, std::string header, const ColumnOptions& o) {
-    if (label_index_.count(label)) throw Error::DuplicateLabel("Column label already used in this table.");
+    const std::size_t h = LabelIndex::hash(label);
+    if (label_taken(label, h)) throw Error::DuplicateLabel("Column label already used in this table.");
     auto c = std::make_unique<Column>();
-    c->label = label;
+    c->label = std::move(label);
     c->header = std::move(header);
     c->header_alignment = o.header_alignment ? o.header_alignment : options_.header_alignment;
     c->header_formatter = o.header_formatter.value_or(options_.header_formatter);
@@ -211,33 +213,71 @@ Column& TableBase::register_column(Label label, std::string header, const Column
     c->wrap_mode = o.wrap_mode.value_or(options_.wrap_mode);
     check_column_layout(c->width, c->left_padding, c->right_padding, c->padding_character, c->truncation_indicator);
     c->index = static_cast<std::int32_t>(registry_.size());
-    label_index_.emplace(std::move(label), registry_.size());
     registry_.push_back(std::move(c));
+    try {
+        label_index_.insert(h, registry_.size() - 1);
+    } catch (...) {
+        registry_.pop_back();
+        throw;
+    }
     return *registry_.back();
 }
 
-std::size_t TableBase::LabelHash::operator()(const Label& label) const {
+std::size_t TableBase::LabelIndex::hash_text(std::string_view text) {
+    constexpr std::size_t kText = 1;  // the position of std::string in Label
+    return std::hash<std::string_view>{}(text) ^ (kText * 0x9E3779B97F4A7C15ull);
+}
+
+std::size_t TableBase::LabelIndex::hash(const Label& label) {
     const std::size_t kind = label.index();
     std::size_t h = 0;
     if (const auto* i = std::get_if<std::int32_t>(&label))
         h = std::hash<std::int32_t>{}(*i);
     else if (const auto* s = std::get_if<std::string>(&label))
-        h = std::hash<std::string>{}(*s);
+        return hash_text(*s);
     else
-        h = std::hash<std::string>{}(std::get<Symbol>(label).name);
+        h = std::hash<std::string_view>{}(std::get<Symbol>(label).name);
     return h ^ (kind * 0x9E3779B97F4A7C15ull);
 }
 
+void TableBase::LabelIndex::insert(std::size_t h, std::size_t position) {
+    if (2 * (count_ + 1) > slots_.size()) {
+        std::vector<Slot> old = std::move(slots_);
+        const std::size_t size = std::max<std::size_t>(16, 2 * old.size());
+        slots_.assign(size, Slot{});
+        shift_ = 64 - std::countr_zero(size);
+        count_ = 0;
+        for (const Slot& s : old)
+            if (s.position != npos) insert(s.hash, s.position);
+    }
+    std::size_t i = start(h);
+    while (slots_[i].position != npos) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = Slot{h, position};
+    ++count_;
+}
+
+bool TableBase::label_taken(const Label& label, std::size_t h) const {
+    return label_index_.find(h, [&](std::size_t at) { return registry_[at]->label == label; }) != LabelIndex::npos;
+}
+
+bool TableBase::text_label_taken(std::string_view text) const {
+    return label_index_.find(LabelIndex::hash_text(text), [&](std::size_t at) {
+        const auto* s = std::get_if<std::string>(&registry_[at]->label);
+        return s && *s == text;
+    }) != LabelIndex::npos;
+}
+
 Label TableBase::unique_label(const std::string& text) const {
-    if (!label_index_.count(Label(text))) return Label(text);
+    if (!text_label_taken(text)) return Label(text);
     // Labels are never taken back, so every number below the last one handed
     // out for this text is still taken: the search goes on from there, and a
     // table of many equal headers costs one lookup per column, not one per
     // earlier duplicate.
     std::size_t& n = next_suffix_.try_emplace(text, 2).first->second;
+    std::string candidate;
     for (;; ++n) {
-        std::string candidate = text + "#" + std::to_string(n);
-        if (!label_index_.count(Label(candidate))) return Label(candidate);
+        candidate.assign(text).append("#").append(std::to_string(n));
+        if (!text_label_taken(candidate)) return Label(std::move(candidate));
     }
 }
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "quadra/border.hpp"
@@ -191,12 +191,43 @@ private:
     TableOptions options_;
     std::int32_t row_count_ = 0;
     std::vector<std::unique_ptr<Column>> registry_;
-    // Hashed: a table of many columns registers and looks up labels once
-    // per column.
-    struct LabelHash {
-        std::size_t operator()(const Label& label) const;
+    // Which labels are taken: open addressing over (hash, registry position)
+    // pairs in one flat array; a label is read from its column only when the
+    // hashes agree. A table of tens of thousands of columns looks labels up
+    // a few times per column, and with a node per entry every lookup cost a
+    // cache miss or two (a third of the run of such a table).
+    class LabelIndex {
+    public:
+        static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+        static std::size_t hash(const Label& label);
+        // The hash of the text label `text`.
+        static std::size_t hash_text(std::string_view text);
+        // The registry position of an entry with this hash for which
+        // `same(position)` holds, or npos.
+        template <class Same>
+        std::size_t find(std::size_t h, Same same) const {
+            if (slots_.empty()) return npos;
+            for (std::size_t i = start(h);; i = (i + 1) & (slots_.size() - 1)) {
+                const Slot& s = slots_[i];
+                if (s.position == npos) return npos;
+                if (s.hash == h && same(s.position)) return s.position;
+            }
+        }
+        void insert(std::size_t h, std::size_t position);
+
+    private:
+        struct Slot {
+            std::size_t hash = 0;
+            std::size_t position = npos;
+        };
+        std::size_t start(std::size_t h) const { return (h * 0x9E3779B97F4A7C15ull) >> shift_; }
+        std::vector<Slot> slots_;  // a power of two, at most half full
+        std::size_t count_ = 0;
+        int shift_ = 64;
     };
-    std::unordered_map<Label, std::size_t, LabelHash> label_index_;
+    bool label_taken(const Label& label, std::size_t h) const;
+    bool text_label_taken(std::string_view text) const;
+    LabelIndex label_index_;
     // Per header text, the first number `unique_label` has not yet found free.
     mutable std::map<std::string, std::size_t, std::less<>> next_suffix_;
     bool reordered_ = false;
