@@ -51,7 +51,9 @@ const std::vector<std::string>& Base::lines() {
     // (the general path below gives the same without its per-line copies).
     if (text.find('\n') == std::string::npos && !Styled::has_escape(text) && !Util::strip(text).empty() &&
         Styled::width(text) <= w) {
-        lines_.emplace({align_line(text, 0)});
+        std::vector<std::string> one;
+        one.push_back(align_line(text, 0));
+        lines_ = std::move(one);
         return *lines_;
     }
     // Styles run on from one paragraph and one line to the next.
@@ -85,7 +87,16 @@ const std::vector<std::string>& Base::lines() {
 }
 
 std::string Base::align_line(std::string text, std::int32_t line_index) const {
-    if (is_text(value)) text = Styled::trim_spaces(text);
+    if (is_text(value)) {
+        if (Styled::has_escape(text)) {
+            text = Styled::trim_spaces(text);
+        } else {
+            // The plain line loses its outer spaces in place.
+            const std::size_t e = text.find_last_not_of(' ');
+            text.erase(e == std::string::npos ? 0 : e + 1);
+            text.erase(0, text.find_first_not_of(' '));
+        }
+    }
     std::int64_t fill = static_cast<std::int64_t>(layout.width) - static_cast<std::int64_t>(Styled::width(text));
     if (fill < 0) fill = 0;
     Justify j = layout.alignment ? *layout.alignment : default_justify();
@@ -103,7 +114,13 @@ std::string Base::align_line(std::string text, std::int32_t line_index) const {
             break;
     }
     if (styling) text = style(text, line_index);
-    return Styled::repeat(layout.padding_character, before) + text + Styled::repeat(layout.padding_character, after);
+    if (before <= 0 && after <= 0) return text;
+    std::string out;
+    out.reserve(text.size() + layout.padding_character.size() * static_cast<std::size_t>(before + after));
+    Styled::append_repeat(out, layout.padding_character, before);
+    out += text;
+    Styled::append_repeat(out, layout.padding_character, after);
+    return out;
 }
 
 std::string Base::indicator(std::int32_t line_index) const {
