@@ -10,12 +10,14 @@ namespace Quadra::Cell {
 
 std::int32_t content_width(const std::string& text) {
     if (text.empty()) return 0;
+    if (Styled::printable_ascii(text)) return static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
     std::size_t widest = 1;
     for (auto piece : Util::split(text, '\n')) widest = std::max(widest, Styled::width(piece));
     return static_cast<std::int32_t>(std::min<std::size_t>(widest, INT32_MAX));
 }
 
 std::int32_t widest_cluster(const std::string& text) {
+    if (Styled::printable_ascii(text)) return text.empty() ? 0 : 1;
     std::string plain = Styled::strip_escapes(text);
     bool narrow = true;
     for (char c : plain) narrow = narrow && static_cast<unsigned char>(c) < 0x80;
@@ -37,23 +39,27 @@ void Base::forget() {
 
 const std::vector<std::string>& Base::lines() {
     if (lines_) return *lines_;
+    std::size_t w = static_cast<std::size_t>(std::max(layout.width, 0));
     // Malformed UTF-8 is shown as U+FFFD, the character its width counts.
     std::string sanitized;
     const std::string* source = &content();
-    if (!Util::Utf8::is_valid(*source)) {
+    const bool ascii = Styled::printable_ascii(*source);
+    if (!ascii && !Util::Utf8::is_valid(*source)) {
         sanitized = Util::Utf8::sanitize(*source);
         source = &sanitized;
     }
     const std::string& text = *source;
     std::vector<std::string> out;
-    std::size_t w = static_cast<std::size_t>(std::max(layout.width, 0));
     // The common cell, one unstyled line that fits, is its own only line
-    // (the general path below gives the same without its per-line copies).
-    if (text.find('\n') == std::string::npos && !Styled::has_escape(text) && !Util::strip(text).empty() &&
-        Styled::width(text) <= w) {
-        std::vector<std::string> one;
-        one.push_back(align_line(text, 0));
-        lines_ = std::move(one);
+    // (the general path below gives the same without its per-line copies);
+    // printable ASCII is measured by its length.
+    const bool one_line =
+        ascii ? text.size() <= w && text.find_first_not_of(' ') != std::string::npos
+              : text.find('\n') == std::string::npos && !Styled::has_escape(text) && !Util::strip(text).empty() &&
+                    Styled::width(text) <= w;
+    if (one_line) {
+        out.push_back(align_line(text, 0));
+        lines_ = std::move(out);
         return *lines_;
     }
     // Styles run on from one paragraph and one line to the next.

@@ -23,6 +23,10 @@ namespace Quadra::Styled {
 std::size_t escape_length(std::string_view s, std::size_t pos);
 
 bool has_escape(std::string_view s);
+// Only printable ASCII (0x20 to 0x7E): valid UTF-8, one line, no escape
+// sequence, no white space but " ", one display cell per byte. Most table
+// cells are such text, and every measure of it is its length.
+bool printable_ascii(std::string_view s);
 // Display cells: escape sequences count 0, everything else by
 // Util::Utf8::char_width.
 std::size_t width(std::string_view s);
