@@ -238,8 +238,10 @@ bool footnote_definition_start(std::string_view s) {
     return after == s.size() || unicode_space_at(s, after) > 0;
 }
 
-// The cells of one table line, before stripping.
-std::vector<std::string_view> table_cells(std::string_view line, std::size_t max = SIZE_MAX) {
+// Calls `cell` on each cell of one table line, before stripping, until it
+// returns false.
+template <class Cell>
+void for_each_table_cell(std::string_view line, Cell cell) {
     line = Util::strip(line);
     std::size_t b = 0;
     while (b < line.size() && line[b] == '|') ++b;
@@ -247,18 +249,32 @@ std::vector<std::string_view> table_cells(std::string_view line, std::size_t max
     bool escaped_end = line.size() >= 2 && line[line.size() - 1] == '|' && line[line.size() - 2] == '\\';
     if (!escaped_end)
         while (e > b && line[e - 1] == '|') --e;
-    std::vector<std::string_view> cells;
     std::size_t start = b;
     for (std::size_t i = b; i < e; ++i) {
         if (line[i] == '|' && !(i > 0 && line[i - 1] == '\\')) {
-            cells.push_back(line.substr(start, i - start));
+            if (!cell(line.substr(start, i - start))) return;
             start = i + 1;
-            // Cells beyond the table's columns are dropped anyway.
-            if (cells.size() >= max) return cells;
         }
     }
-    cells.push_back(line.substr(start, e - start));
+    cell(line.substr(start, e - start));
+}
+
+// The cells of one table line, before stripping.
+std::vector<std::string_view> table_cells(std::string_view line, std::size_t max = SIZE_MAX) {
+    std::vector<std::string_view> cells;
+    for_each_table_cell(line, [&](std::string_view c) {
+        cells.push_back(c);
+        // Cells beyond the table's columns are dropped anyway.
+        return cells.size() < max;
+    });
     return cells;
+}
+
+// How many cells a table line has (no list of them made).
+std::size_t table_cell_count(std::string_view line) {
+    std::size_t n = 0;
+    for_each_table_cell(line, [&](std::string_view) { return ++n != 0; });
+    return n;
 }
 
 std::string_view alignment(std::string_view cell) {
@@ -758,7 +774,7 @@ public:
         std::string_view header = text.substr(header_start, text.size() - 1 - header_start);
         std::string_view hs = Util::strip(header);
         if (!(hs.substr(0, 1) == "|" || has_unescaped_pipe_in(hs)) || char_length(hs) < 3) return MatchValue::NoMatch;
-        if (table_cells(header).size() != table_cells(r).size()) return MatchValue::NoMatch;
+        if (table_cell_count(header) != table_cell_count(r)) return MatchValue::NoMatch;
         std::string header_line(header);
 
         p.close_unmatched_blocks();
@@ -813,7 +829,7 @@ public:
         std::vector<std::string_view> lines = Util::split(stripped, '\n');
         std::vector<std::string_view> header;
         if (lines.size() >= 2) header = table_cells(lines[0]);
-        if (lines.size() < 2 || !table_delimiter_row(lines[1]) || header.size() != table_cells(lines[1]).size()) {
+        if (lines.size() < 2 || !table_delimiter_row(lines[1]) || header.size() != table_cell_count(lines[1])) {
             // Not a table after all: ordinary paragraph text.
             table.type = Type::Paragraph;
             finalize_paragraph(p, table);
