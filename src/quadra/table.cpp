@@ -200,16 +200,18 @@ Column& TableBase::register_column(Label label, std::string header, const Column
     c->label = std::move(label);
     c->header = std::move(header);
     c->header_alignment = o.header_alignment ? o.header_alignment : options_.header_alignment;
-    c->header_formatter = o.header_formatter.value_or(options_.header_formatter);
-    c->header_styler = o.header_styler.value_or(options_.header_styler);
+    // Chosen by reference and copied once (value_or would copy twice).
+    auto pick = [](const auto& own, const auto& table) -> const auto& { return own ? *own : table; };
+    c->header_formatter = pick(o.header_formatter, options_.header_formatter);
+    c->header_styler = pick(o.header_styler, options_.header_styler);
     c->body_alignment = o.body_alignment ? o.body_alignment : options_.body_alignment;
-    c->body_formatter = o.body_formatter.value_or(options_.body_formatter);
-    c->body_styler = o.body_styler.value_or(options_.body_styler);
+    c->body_formatter = pick(o.body_formatter, options_.body_formatter);
+    c->body_styler = pick(o.body_styler, options_.body_styler);
     c->left_padding = o.left_padding.value_or(options_.left_padding);
     c->right_padding = o.right_padding.value_or(options_.right_padding);
-    c->padding_character = o.padding_character.value_or(options_.padding_character);
+    c->padding_character = pick(o.padding_character, options_.padding_character);
     c->width = o.width.value_or(options_.width);
-    c->truncation_indicator = o.truncation_indicator.value_or(options_.truncation_indicator);
+    c->truncation_indicator = pick(o.truncation_indicator, options_.truncation_indicator);
     c->wrap_mode = o.wrap_mode.value_or(options_.wrap_mode);
     check_column_layout(c->width, c->left_padding, c->right_padding, c->padding_character, c->truncation_indicator);
     c->index = static_cast<std::int32_t>(registry_.size());
@@ -579,7 +581,18 @@ public:
     void close();
     void add_page_break();
     std::optional<RowType> previous() const { return previous_; }
-    std::string text() const { return Util::join(lines_, "\n"); }
+    // Appends the group's lines to a table's text, after a line feed when
+    // the text already holds a group.
+    void append_to(std::string& out, bool first) const {
+        std::size_t size = out.size() + (first ? 0 : 1);
+        for (const auto& l : lines_) size += l.size() + 1;
+        if (size > out.capacity()) out.reserve(std::max(size, 2 * out.capacity()));
+        if (!first) out += '\n';
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            if (i > 0) out += '\n';
+            out += lines_[i];
+        }
+    }
 
 private:
     const Heading* heading_of(RowType r) const {
@@ -653,6 +666,10 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
         }
     }
     std::string line = pos(s.left);
+    std::size_t size = line.size() + pos(s.right).size();
+    for (const Column* c : cols)
+        size += junction.size() + fill.size() * static_cast<std::size_t>(std::max<std::int64_t>(0, span(c)));
+    line.reserve(size);
     // Neighbouring columns are mostly equally wide: their fill is made once.
     std::int64_t segment_span = -1;
     std::string segment;
@@ -730,6 +747,17 @@ std::string RowGroup::format_row(const std::vector<Cell::Base*>& cells, std::opt
     const std::string right = framed ? b.line(11, styled_) : " ";
     const std::int64_t height = cells.empty() ? 0 : Cell::row_height(cells, max_lines);
     std::string out;
+    // Room for the lines as wide as their first one: a wide row is built
+    // without copying itself over as it grows.
+    if (height > 0) {
+        std::size_t line = left.size() + right.size();
+        for (Cell::Base* c : cells) {
+            const Cell::Layout& l = c->layout;
+            line += between.size() + c->lines().front().size() +
+                    l.padding_character.size() * static_cast<std::size_t>(std::max(0, l.left_padding + l.right_padding));
+        }
+        out.reserve(line * static_cast<std::size_t>(height) + static_cast<std::size_t>(height));
+    }
     for (std::int64_t k = 0; k < height; ++k) {
         if (k > 0) out += '\n';
         out += left;
@@ -834,7 +862,9 @@ std::string TableBase::to_s() {
     }
     row_count_ = static_cast<std::int32_t>(std::min<std::size_t>(source_count(), INT32_MAX));
     const TableOptions& o = options_;
-    std::vector<std::string> texts;
+    // The groups' lines go straight into the one text (no copy per group).
+    std::string text;
+    bool first = true;
     std::optional<RowType> memory;
     auto header_time = [&](std::int32_t j) {
         return o.header_frequency && (j == 0 || (*o.header_frequency != 0 && j % *o.header_frequency == 0));
@@ -858,7 +888,8 @@ std::string TableBase::to_s() {
             g.add_page_break();
         else
             g.close();
-        texts.push_back(g.text());
+        g.append_to(text, first);
+        first = false;
     }
     for (std::int32_t j = 0; j < row_count_ && !cols.empty(); ++j) {
         bool divider = o.row_divider_frequency && j > 0 && j % *o.row_divider_frequency == 0 &&
@@ -884,11 +915,12 @@ std::string TableBase::to_s() {
         } else {
             memory = g.previous();
         }
-        texts.push_back(g.text());
+        g.append_to(text, first);
+        first = false;
     }
     end_selection();
     styling_now_.reset();
-    return Util::join(texts, "\n");
+    return text;
 }
 
 bool TableBase::closing_rule_spans_frame() const {
