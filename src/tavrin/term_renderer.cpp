@@ -915,7 +915,11 @@ void TermRenderer::table_cell(Node& node, bool entering) {
     if (t.empty() && node.first_child()) t = style_stack.apply(node.first_child()->text);
     // Cells whose inline content was never parsed still show their text.
     if (t.empty() && !node.first_child()) t = style_stack.apply(node.text);
-    row_cells.emplace_back(Util::strip(t));
+    const std::string_view stripped = Util::strip(t);
+    if (stripped.size() == t.size())
+        row_cells.push_back(std::move(t));
+    else
+        row_cells.emplace_back(stripped);
 }
 
 void TermRenderer::build_table() {
