@@ -32,6 +32,13 @@ const std::string& Base::content() {
     return *content_;
 }
 
+std::vector<std::string> Base::take_lines() {
+    lines();
+    std::vector<std::string> out = std::move(*lines_);
+    lines_.reset();
+    return out;
+}
+
 void Base::forget() {
     content_.reset();
     lines_.reset();
@@ -159,20 +166,9 @@ std::int64_t row_height(const std::vector<Base*>& cells, std::optional<std::int3
 }
 
 void append_padded_part(std::string& out, Base& cell, std::int64_t k, std::int64_t height) {
-    const auto& lines = cell.lines();
     const Layout& l = cell.layout;
-    Styled::append_repeat(out, l.padding_character, l.left_padding);
-    if (k < static_cast<std::int64_t>(lines.size()))
-        out += lines[static_cast<std::size_t>(k)];
-    else
-        Styled::append_repeat(out, l.padding_character, l.width);
-    const bool cut = static_cast<std::int64_t>(lines.size()) > height;
-    if (cut && k == height - 1 && l.right_padding > 0) {
-        out += cell.indicator(static_cast<std::int32_t>(k));
-        Styled::append_repeat(out, l.padding_character, l.right_padding - 1);
-    } else {
-        Styled::append_repeat(out, l.padding_character, l.right_padding);
-    }
+    append_part(out, cell.lines(), {l.padding_character, l.left_padding, l.right_padding, l.width}, k, height,
+                [&](std::int32_t line) { return cell.indicator(line); });
 }
 
 std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cells,

@@ -529,28 +529,19 @@ bool TableBase::styling() const {
     return *styling_now_;
 }
 
-// The cells of a row live side by side in one list (one allocation, not
-// one per cell): a row can be tens of thousands of cells wide.
-std::vector<Cell::Data> TableBase::row_cells(std::int32_t row, bool styled) const {
-    auto cols = column_list();
-    std::vector<Cell::Data> out;
-    out.reserve(cols.size());
-    for (Column* c : cols) {
-        CellType value = extract(*c, row);
-        Cell::Layout l{c->left_padding,   c->right_padding,        c->padding_character,
-                       c->body_alignment, c->truncation_indicator, c->wrap_mode,
-                       c->width};
-        Cell::Coords coords{value, row, c->index};
-        out.emplace_back(std::move(value), std::move(coords), std::move(l), c->body_formatter, c->body_styler, styled);
-    }
-    return out;
+Cell::Data TableBase::body_cell(const Column& c, std::int32_t row, bool styled) const {
+    CellType value = extract(c, row);
+    Cell::Layout l{c.left_padding,   c.right_padding,        c.padding_character,
+                   c.body_alignment, c.truncation_indicator, c.wrap_mode,
+                   c.width};
+    Cell::Coords coords{value, row, c.index};
+    return Cell::Data(std::move(value), std::move(coords), std::move(l), c.body_formatter, c.body_styler, styled);
 }
 
-void TableBase::add_header_cell(std::vector<Cell::Data>& out, const Column& c, Cell::Coords coords,
-                                bool styled) const {
+Cell::Data TableBase::header_cell(const Column& c, Cell::Coords coords, bool styled) const {
     Cell::Layout l{c.left_padding, c.right_padding, c.padding_character, c.header_alignment, c.truncation_indicator,
                    c.wrap_mode,    c.width};
-    out.emplace_back(CellType(c.header), std::move(coords), std::move(l), c.header_formatter, c.header_styler, styled);
+    return Cell::Data(CellType(c.header), std::move(coords), std::move(l), c.header_formatter, c.header_styler, styled);
 }
 
 Cell::Text TableBase::heading_cell(const Heading& h, RowType type, CellType value, bool styled) const {
@@ -629,6 +620,14 @@ private:
     // lines, else between single spaces, the cells side by side).
     std::string format_row(const std::vector<Cell::Base*>& cells, std::optional<std::int32_t> max_lines,
                            bool framed = true);
+    // A row of `count` cells side by side, `height` lines high;
+    // `append_part(out, i, k)` writes part k of cell i, and `line_size` is
+    // about the bytes of the parts of one line (reserved ahead).
+    template <class AppendPart>
+    std::string write_row(std::size_t count, std::int64_t height, bool framed, std::size_t line_size,
+                          AppendPart append_part);
+    // A header or body row.
+    std::string data_row(bool header);
     std::string format_text_row(Cell::Text& cell, bool framed);
     std::string footer_lines();
 
@@ -737,37 +736,78 @@ void RowGroup::render_rowtype(RowType c) {
     previous_ = c;
 }
 
-std::string RowGroup::format_row(const std::vector<Cell::Base*>& cells, std::optional<std::int32_t> max_lines,
-                                 bool framed) {
+template <class AppendPart>
+std::string RowGroup::write_row(std::size_t count, std::int64_t height, bool framed, std::size_t line_size,
+                                AppendPart append_part) {
     // Each line is written straight into the text, part by part: a row of
     // many cells makes no list of parts per cell nor per line.
     const Border& b = o_.border;
     const std::string left = framed ? b.line(9, styled_) : " ";
     const std::string between = framed ? b.line(10, styled_) : "";
     const std::string right = framed ? b.line(11, styled_) : " ";
-    const std::int64_t height = cells.empty() ? 0 : Cell::row_height(cells, max_lines);
     std::string out;
-    // Room for the lines as wide as their first one: a wide row is built
-    // without copying itself over as it grows.
-    if (height > 0) {
-        std::size_t line = left.size() + right.size();
-        for (Cell::Base* c : cells) {
-            const Cell::Layout& l = c->layout;
-            line += between.size() + c->lines().front().size() +
-                    l.padding_character.size() * static_cast<std::size_t>(std::max(0, l.left_padding + l.right_padding));
-        }
-        out.reserve(line * static_cast<std::size_t>(height) + static_cast<std::size_t>(height));
-    }
+    if (count == 0 || height <= 0) return out;
+    out.reserve((left.size() + right.size() + between.size() * count + line_size + 1) *
+                static_cast<std::size_t>(height));
     for (std::int64_t k = 0; k < height; ++k) {
         if (k > 0) out += '\n';
         out += left;
-        for (std::size_t i = 0; i < cells.size(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             if (i > 0) out += between;
-            Cell::append_padded_part(out, *cells[i], k, height);
+            append_part(out, i, k);
         }
         out += right;
     }
     return out;
+}
+
+namespace {
+// About the bytes of a cell's part on one line: its first line and padding.
+std::size_t part_size(const std::vector<std::string>& lines, std::string_view padding, std::int32_t left,
+                      std::int32_t right) {
+    return (lines.empty() ? 0 : lines.front().size()) +
+           padding.size() * static_cast<std::size_t>(std::max(0, left) + std::max(0, right));
+}
+}  // namespace
+
+std::string RowGroup::format_row(const std::vector<Cell::Base*>& cells, std::optional<std::int32_t> max_lines,
+                                 bool framed) {
+    const std::int64_t height = cells.empty() ? 0 : Cell::row_height(cells, max_lines);
+    std::size_t line = 0;
+    for (Cell::Base* c : cells)
+        line += part_size(c->lines(), c->layout.padding_character, c->layout.left_padding, c->layout.right_padding);
+    return write_row(cells.size(), height, framed, line, [&](std::string& out, std::size_t i, std::int64_t k) {
+        Cell::append_padded_part(out, *cells[i], k, height);
+    });
+}
+
+std::string RowGroup::data_row(bool header) {
+    const auto cols = t_.column_list();
+    const bool body_row = row_ < static_cast<std::int32_t>(t_.source_count());
+    // A header cell sits where the body cell of its column and row does:
+    // only the body value is needed, not the body cell.
+    auto cell_of = [&](const Column& col) {
+        return header ? t_.header_cell(col, {body_row ? t_.extract(col, row_) : CellType(), row_, col.index}, styled_)
+                      : t_.body_cell(col, row_, styled_);
+    };
+    // Cells are made one at a time and only their lines are kept: a row of
+    // tens of thousands of columns never holds all its cells at once.
+    std::vector<std::vector<std::string>> lines;
+    lines.reserve(cols.size());
+    std::int64_t height = 0;
+    std::size_t line = 0;
+    for (const Column* col : cols) {
+        lines.push_back(cell_of(*col).take_lines());
+        height = std::max<std::int64_t>(height, static_cast<std::int64_t>(lines.back().size()));
+        line += part_size(lines.back(), col->padding_character, col->left_padding, col->right_padding);
+    }
+    const std::optional<std::int32_t> max_lines = header ? o_.header_wrap : o_.body_wrap;
+    if (max_lines) height = std::min<std::int64_t>(height, *max_lines);
+    return write_row(cols.size(), height, true, line, [&](std::string& out, std::size_t i, std::int64_t k) {
+        const Column& c = *cols[i];
+        Cell::append_part(out, lines[i], {c.padding_character, c.left_padding, c.right_padding, c.width}, k, height,
+                          [&](std::int32_t at) { return cell_of(c).indicator(at); });
+    });
 }
 
 std::string RowGroup::format_text_row(Cell::Text& cell, bool is_framed) {
@@ -809,28 +849,10 @@ std::string RowGroup::lines_of(RowType c) {
             }
             return format_row(cells, o_.header_wrap);
         }
-        case RowType::Header: {
-            // A header cell sits where the body cell of its column and row
-            // does: only the body value is needed, not the body cell.
-            auto cols = t_.column_list();
-            const bool body_row = row_ < static_cast<std::int32_t>(t_.source_count());
-            std::vector<Cell::Data> headers;
-            headers.reserve(cols.size());
-            for (Column* col : cols)
-                t_.add_header_cell(headers, *col, {body_row ? t_.extract(*col, row_) : CellType(), row_, col->index},
-                                   styled_);
-            std::vector<Cell::Base*> cells;
-            cells.reserve(headers.size());
-            for (auto& h : headers) cells.push_back(&h);
-            return format_row(cells, o_.header_wrap);
-        }
-        case RowType::Body: {
-            auto body = t_.row_cells(row_, styled_);
-            std::vector<Cell::Base*> cells;
-            cells.reserve(body.size());
-            for (auto& cell : body) cells.push_back(&cell);
-            return format_row(cells, o_.body_wrap);
-        }
+        case RowType::Header:
+            return data_row(true);
+        case RowType::Body:
+            return data_row(false);
         case RowType::Footer:
             return footer_lines();
     }

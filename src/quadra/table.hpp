@@ -184,8 +184,8 @@ private:
     // total_width() says.
     bool closing_rule_spans_frame() const;
 
-    std::vector<Cell::Data> row_cells(std::int32_t row, bool styled) const;
-    void add_header_cell(std::vector<Cell::Data>& out, const Column& c, Cell::Coords coords, bool styled) const;
+    Cell::Data body_cell(const Column& c, std::int32_t row, bool styled) const;
+    Cell::Data header_cell(const Column& c, Cell::Coords coords, bool styled) const;
     Cell::Text heading_cell(const Heading& h, RowType type, CellType value, bool styled) const;
 
     TableOptions options_;

@@ -248,6 +248,22 @@ TEST(Render, RowsCutToBodyWrapShowTheIndicator) {
                      "└────────┴───┘"}));
 }
 
+TEST(Render, CutCellsStyleTheirIndicatorWhenStylingIsOn) {
+    // Header and body rows cut to one line: the indicator goes through the
+    // cell's styler like its text.
+    auto o = with(P::Modern, [](auto& options) {
+        options.body_wrap = 1;
+        options.header_wrap = 1;
+        options.styling = true;
+        options.body_styler =
+            Quadra::CellStyler(Quadra::CellStyler::Text([](const std::string& s) { return "[" + s + "]"; }));
+        options.header_styler =
+            Quadra::CellStyler(Quadra::CellStyler::Text([](const std::string& s) { return "<" + s + ">"; }));
+    });
+    EXPECT_EQ(render({"h i", "b"}, {{"one two", "x"}}, o, 10),
+              lines({"┌────┬───┐", "│ <h> <~>│ <b> │", "├────┼───┤", "│ [on][~]│ [x] │", "└────┴───┘"}));
+}
+
 TEST(Render, StyledCellsKeepTheBordersInLine) {
     const std::string b = "\x1b[1m", nb = "\x1b[22m";
     // A bold phrase in a narrow column: every line is bold on its own and the
