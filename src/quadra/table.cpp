@@ -196,33 +196,32 @@ TableBase::TableBase(TableOptions options) : options_(std::move(options)) {
 Column& TableBase::register_column(Label label, std::string header, const ColumnOptions& o) {
     const std::size_t h = LabelIndex::hash(label);
     if (label_taken(label, h)) throw Error::DuplicateLabel("Column label already used in this table.");
-    auto c = std::make_unique<Column>();
-    c->label = std::move(label);
-    c->header = std::move(header);
-    c->header_alignment = o.header_alignment ? o.header_alignment : options_.header_alignment;
-    // Chosen by reference and copied once (value_or would copy twice).
-    auto pick = [](const auto& own, const auto& table) -> const auto& { return own ? *own : table; };
-    c->header_formatter = pick(o.header_formatter, options_.header_formatter);
-    c->header_styler = pick(o.header_styler, options_.header_styler);
-    c->body_alignment = o.body_alignment ? o.body_alignment : options_.body_alignment;
-    c->body_formatter = pick(o.body_formatter, options_.body_formatter);
-    c->body_styler = pick(o.body_styler, options_.body_styler);
-    c->left_padding = o.left_padding.value_or(options_.left_padding);
-    c->right_padding = o.right_padding.value_or(options_.right_padding);
-    c->padding_character = pick(o.padding_character, options_.padding_character);
-    c->width = o.width.value_or(options_.width);
-    c->truncation_indicator = pick(o.truncation_indicator, options_.truncation_indicator);
-    c->wrap_mode = o.wrap_mode.value_or(options_.wrap_mode);
-    check_column_layout(c->width, c->left_padding, c->right_padding, c->padding_character, c->truncation_indicator);
-    c->index = static_cast<std::int32_t>(registry_.size());
-    registry_.push_back(std::move(c));
+    Column& c = registry_.push();
     try {
+        c.label = std::move(label);
+        c.header = std::move(header);
+        c.header_alignment = o.header_alignment ? o.header_alignment : options_.header_alignment;
+        // Chosen by reference and copied once (value_or would copy twice).
+        auto pick = [](const auto& own, const auto& table) -> const auto& { return own ? *own : table; };
+        c.header_formatter = pick(o.header_formatter, options_.header_formatter);
+        c.header_styler = pick(o.header_styler, options_.header_styler);
+        c.body_alignment = o.body_alignment ? o.body_alignment : options_.body_alignment;
+        c.body_formatter = pick(o.body_formatter, options_.body_formatter);
+        c.body_styler = pick(o.body_styler, options_.body_styler);
+        c.left_padding = o.left_padding.value_or(options_.left_padding);
+        c.right_padding = o.right_padding.value_or(options_.right_padding);
+        c.padding_character = pick(o.padding_character, options_.padding_character);
+        c.width = o.width.value_or(options_.width);
+        c.truncation_indicator = pick(o.truncation_indicator, options_.truncation_indicator);
+        c.wrap_mode = o.wrap_mode.value_or(options_.wrap_mode);
+        check_column_layout(c.width, c.left_padding, c.right_padding, c.padding_character, c.truncation_indicator);
+        c.index = static_cast<std::int32_t>(registry_.size() - 1);
         label_index_.insert(h, registry_.size() - 1);
     } catch (...) {
-        registry_.pop_back();
+        registry_.pop();
         throw;
     }
-    return *registry_.back();
+    return c;
 }
 
 std::size_t TableBase::LabelIndex::hash_text(std::string_view text) {
@@ -243,28 +242,39 @@ std::size_t TableBase::LabelIndex::hash(const Label& label) {
 }
 
 void TableBase::LabelIndex::insert(std::size_t h, std::size_t position) {
+    if (position >= kEmpty) throw std::length_error("Quadra::Table: too many columns");
     if (2 * (count_ + 1) > slots_.size()) {
         std::vector<Slot> old = std::move(slots_);
         const std::size_t size = std::max<std::size_t>(16, 2 * old.size());
         slots_.assign(size, Slot{});
         shift_ = 64 - std::countr_zero(size);
-        count_ = 0;
         for (const Slot& s : old)
-            if (s.position != npos) insert(s.hash, s.position);
+            if (s.position != kEmpty) place(s);
     }
-    std::size_t i = start(h);
-    while (slots_[i].position != npos) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = Slot{h, position};
+    place(Slot{fold(h), static_cast<std::uint32_t>(position)});
     ++count_;
 }
 
+void TableBase::LabelIndex::place(Slot slot) {
+    std::size_t i = start(slot.hash);
+    while (slots_[i].position != kEmpty) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = slot;
+}
+
+Column& TableBase::ColumnStore::push() {
+    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Column[]>(kBlock));
+    return (*this)[size_++];
+}
+
+void TableBase::ColumnStore::pop() { (*this)[--size_] = Column(); }
+
 bool TableBase::label_taken(const Label& label, std::size_t h) const {
-    return label_index_.find(h, [&](std::size_t at) { return registry_[at]->label == label; }) != LabelIndex::npos;
+    return label_index_.find(h, [&](std::size_t at) { return registry_[at].label == label; }) != LabelIndex::npos;
 }
 
 bool TableBase::text_label_taken(std::string_view text) const {
     return label_index_.find(LabelIndex::hash_text(text), [&](std::size_t at) {
-        const auto* s = std::get_if<std::string>(&registry_[at]->label);
+        const auto* s = std::get_if<std::string>(&registry_[at].label);
         return s && *s == text;
     }) != LabelIndex::npos;
 }
@@ -279,6 +289,10 @@ Label TableBase::unique_label(const std::string& text) const {
     std::string candidate;
     for (;; ++n) {
         candidate.assign(text).append("#").append(std::to_string(n));
+        // The label handed out last was mostly registered last: known
+        // taken without a look-up.
+        const auto* last = registry_.empty() ? nullptr : std::get_if<std::string>(&registry_.back().label);
+        if (last && *last == candidate) continue;
         if (!text_label_taken(candidate)) return Label(std::move(candidate));
     }
 }
@@ -286,7 +300,7 @@ Label TableBase::unique_label(const std::string& text) const {
 std::vector<Column*> TableBase::columns() const {
     std::vector<Column*> out;
     out.reserve(registry_.size());
-    for (const auto& c : registry_) out.push_back(c.get());
+    for (std::size_t i = 0; i < registry_.size(); ++i) out.push_back(&registry_[i]);
     return out;
 }
 
@@ -298,11 +312,12 @@ std::vector<Column*> TableBase::column_list() const {
         for (std::int32_t s : selection_) {
             std::int64_t i = s < 0 ? n + s : s;
             if (i < 0 || i >= n) throw std::out_of_range("Index out of bounds");
-            out.push_back(registry_[static_cast<std::size_t>(i)].get());
+            out.push_back(&registry_[static_cast<std::size_t>(i)]);
         }
     } else {
-        for (const auto& c : registry_)
-            if (std::find(selection_.begin(), selection_.end(), c->index) != selection_.end()) out.push_back(c.get());
+        for (std::size_t i = 0; i < registry_.size(); ++i)
+            if (std::find(selection_.begin(), selection_.end(), registry_[i].index) != selection_.end())
+                out.push_back(&registry_[i]);
     }
     return out;
 }

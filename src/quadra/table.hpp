@@ -190,7 +190,27 @@ private:
 
     TableOptions options_;
     std::int32_t row_count_ = 0;
-    std::vector<std::unique_ptr<Column>> registry_;
+    // The columns in registry order. They live side by side in blocks and
+    // never move once made: measuring, fitting and drawing walk every column
+    // at each step, and a table of tens of thousands of columns scattered
+    // one allocation each over the heap missed the cache on every one.
+    class ColumnStore {
+    public:
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        Column& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+        Column& back() const { return (*this)[size_ - 1]; }
+        // A column with default settings at the end.
+        Column& push();
+        // Drops the last column.
+        void pop();
+
+    private:
+        static constexpr std::size_t kBlock = 64;
+        std::vector<std::unique_ptr<Column[]>> blocks_;
+        std::size_t size_ = 0;
+    };
+    ColumnStore registry_;
     // Which labels are taken: open addressing over (hash, registry position)
     // pairs in one flat array; a label is read from its column only when the
     // hashes agree. A table of tens of thousands of columns looks labels up
@@ -207,20 +227,26 @@ private:
         template <class Same>
         std::size_t find(std::size_t h, Same same) const {
             if (slots_.empty()) return npos;
-            for (std::size_t i = start(h);; i = (i + 1) & (slots_.size() - 1)) {
+            const std::uint32_t f = fold(h);
+            for (std::size_t i = start(f);; i = (i + 1) & (slots_.size() - 1)) {
                 const Slot& s = slots_[i];
-                if (s.position == npos) return npos;
-                if (s.hash == h && same(s.position)) return s.position;
+                if (s.position == kEmpty) return npos;
+                if (s.hash == f && same(std::size_t(s.position))) return s.position;
             }
         }
         void insert(std::size_t h, std::size_t position);
 
     private:
+        // Eight bytes a slot: the hash folded to 32 bits and the position
+        // (kEmpty: a free slot).
+        static constexpr std::uint32_t kEmpty = UINT32_MAX;
         struct Slot {
-            std::size_t hash = 0;
-            std::size_t position = npos;
+            std::uint32_t hash = 0;
+            std::uint32_t position = kEmpty;
         };
-        std::size_t start(std::size_t h) const { return (h * 0x9E3779B97F4A7C15ull) >> shift_; }
+        static std::uint32_t fold(std::size_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
+        std::size_t start(std::uint32_t h) const { return (h * 0x9E3779B97F4A7C15ull) >> shift_; }
+        void place(Slot slot);
         std::vector<Slot> slots_;  // a power of two, at most half full
         std::size_t count_ = 0;
         int shift_ = 64;
