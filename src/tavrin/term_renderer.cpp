@@ -931,7 +931,7 @@ void TermRenderer::build_table() {
     settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
     Quadra::Table t(std::move(body), std::move(settings));
     for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string align = i < column_alignments.size() ? column_alignments[i] : "";
+        const std::string_view align = i < column_alignments.size() ? std::string_view(column_alignments[i]) : "";
         const Quadra::Justify justify = align == "center"  ? Quadra::Justify::Center
                                         : align == "right" ? Quadra::Justify::Right
                                                            : Quadra::Justify::Left;
@@ -942,7 +942,7 @@ void TermRenderer::build_table() {
         // A row shorter than the header shows empty cells rather than
         // ending the run; equal header texts are fine.
         t.add_header_column(
-            header[i],
+            std::move(header[i]),
             [index](const std::vector<std::string>& row, std::int32_t) -> Quadra::CellType {
                 if (static_cast<std::size_t>(index) >= row.size()) return std::string();
                 return Quadra::extract_text(row, index);
