@@ -8,6 +8,38 @@
 
 namespace Quadra::Cell {
 
+namespace {
+
+// The padding characters before and after a line's text.
+struct Fill {
+    std::int64_t before = 0, after = 0;
+};
+
+Fill split_fill(Justify j, std::int64_t fill) {
+    fill = std::max<std::int64_t>(fill, 0);
+    switch (j) {
+        case Justify::Left:
+            return {0, fill};
+        case Justify::Right:
+            return {fill, 0};
+        case Justify::Center:
+            return {fill - fill / 2, fill / 2};
+    }
+    return {};
+}
+
+std::string padded(std::string text, const Fill& f, std::string_view padding) {
+    if (f.before <= 0 && f.after <= 0) return text;
+    std::string out;
+    out.reserve(text.size() + padding.size() * static_cast<std::size_t>(f.before + f.after));
+    Styled::append_repeat(out, padding, f.before);
+    out += text;
+    Styled::append_repeat(out, padding, f.after);
+    return out;
+}
+
+}  // namespace
+
 std::int32_t content_width(const std::string& text) {
     if (text.empty()) return 0;
     if (Styled::printable_ascii(text)) return static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
@@ -111,29 +143,19 @@ std::string Base::align_line(std::string text, std::int32_t line_index) const {
         }
     }
     std::int64_t fill = static_cast<std::int64_t>(layout.width) - static_cast<std::int64_t>(Styled::width(text));
-    if (fill < 0) fill = 0;
-    Justify j = layout.alignment ? *layout.alignment : default_justify();
-    std::int64_t before = 0, after = 0;
-    switch (j) {
-        case Justify::Left:
-            after = fill;
-            break;
-        case Justify::Right:
-            before = fill;
-            break;
-        case Justify::Center:
-            after = fill / 2;
-            before = fill - after;
-            break;
-    }
+    const Fill f = split_fill(layout.alignment ? *layout.alignment : default_justify(), fill);
     if (styling) text = style(text, line_index);
-    if (before <= 0 && after <= 0) return text;
-    std::string out;
-    out.reserve(text.size() + layout.padding_character.size() * static_cast<std::size_t>(before + after));
-    Styled::append_repeat(out, layout.padding_character, before);
-    out += text;
-    Styled::append_repeat(out, layout.padding_character, after);
-    return out;
+    return padded(std::move(text), f, layout.padding_character);
+}
+
+std::optional<std::string> plain_text_line(std::string_view text, std::int32_t width, Justify justify,
+                                           std::string_view padding) {
+    if (static_cast<std::int64_t>(text.size()) > width || !Styled::printable_ascii(text)) return std::nullopt;
+    const std::size_t b = text.find_first_not_of(' ');
+    if (b == std::string_view::npos) return std::nullopt;
+    text = text.substr(b, text.find_last_not_of(' ') + 1 - b);
+    const Fill f = split_fill(justify, static_cast<std::int64_t>(width) - static_cast<std::int64_t>(text.size()));
+    return padded(std::string(text), f, padding);
 }
 
 std::string Base::indicator(std::int32_t line_index) const {

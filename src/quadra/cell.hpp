@@ -114,6 +114,13 @@ std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cel
 std::int64_t row_height(const std::vector<Base*>& cells, std::optional<std::int32_t> max_lines);
 void append_padded_part(std::string& out, Base& cell, std::int64_t k, std::int64_t height);
 
+// The only line of an unstyled text cell whose text is printable ASCII, not
+// all spaces, that fits `width`: the text without its outer spaces,
+// justified with padding characters (what the cell's lines would be);
+// nothing for any other text.
+std::optional<std::string> plain_text_line(std::string_view text, std::int32_t width, Justify justify,
+                                           std::string_view padding);
+
 // What writing a part needs of a cell's layout.
 struct PartLayout {
     std::string_view padding_character;

@@ -812,7 +812,25 @@ std::string RowGroup::data_row(bool header) {
     std::int64_t height = 0;
     std::size_t line = 0;
     for (const Column* col : cols) {
-        lines.push_back(cell_of(*col).take_lines());
+        // Unstyled, a text that the default formatter leaves as it is gives
+        // its line without a cell being made.
+        std::optional<std::string> plain;
+        if (!styled_ && (header ? col->header_formatter : col->body_formatter).is_default()) {
+            const Justify j = (header ? col->header_alignment : col->body_alignment).value_or(Justify::Left);
+            if (header) {
+                plain = Cell::plain_text_line(col->header, col->width, j, col->padding_character);
+            } else {
+                const CellType value = t_.extract(*col, row_);
+                if (const auto* text = std::get_if<std::string>(&value))
+                    plain = Cell::plain_text_line(*text, col->width, j, col->padding_character);
+            }
+        }
+        if (plain) {
+            lines.emplace_back();
+            lines.back().push_back(std::move(*plain));
+        } else {
+            lines.push_back(cell_of(*col).take_lines());
+        }
         height = std::max<std::int64_t>(height, static_cast<std::int64_t>(lines.back().size()));
         line += part_size(lines.back(), col->padding_character, col->left_padding, col->right_padding);
     }

@@ -85,10 +85,14 @@ std::string DEFAULT_FORMATTER(const CellType& value) {
 std::string DEFAULT_STYLER(const std::string& text) { return text; }
 
 // The defaults are made once and shared by every table.
-CellFormatter::CellFormatter() {
+const std::shared_ptr<const CellFormatter::Fn>& CellFormatter::default_fn() {
     static const auto kDefault = std::make_shared<const Fn>(Value(DEFAULT_FORMATTER));
-    fn_ = kDefault;
+    return kDefault;
 }
+
+CellFormatter::CellFormatter() : fn_(default_fn()) {}
+
+bool CellFormatter::is_default() const { return fn_ == default_fn(); }
 
 std::string CellFormatter::operator()(const CellType& v, const Cell::Coords& c, std::int32_t width) const {
     return std::visit(Overloaded{[&](const Value& f) { return f(v); }, [&](const ValueWidth& f) { return f(v, width); },

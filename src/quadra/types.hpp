@@ -136,9 +136,12 @@ public:
     bool reads_width() const {
         return std::holds_alternative<ValueWidth>(*fn_) || std::holds_alternative<ValueCoordsWidth>(*fn_);
     }
+    // Whether this is the default formatter (a text value formats to itself).
+    bool is_default() const;
 
 private:
     using Fn = std::variant<Value, ValueWidth, ValueCoords, ValueCoordsWidth>;
+    static const std::shared_ptr<const Fn>& default_fn();
     std::shared_ptr<const Fn> fn_;
 };
 
