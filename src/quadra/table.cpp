@@ -414,11 +414,21 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
     if (cols.empty()) return;
     std::size_t rows = source_count();
     // The formatted texts only: no cell (with its own copies of the
-    // column's settings) is built per measured value.
-    auto measure_header = [](Column* c, const Cell::Coords& coords) {
-        const std::string text = c->header_formatter(CellType(c->header), coords, c->width);
-        c->width = Cell::content_width(text);
-        c->min_width = std::max(1, Cell::widest_cluster(text));
+    // column's settings) is built per measured value, and a text the
+    // default formatter leaves as it is is measured where it is.
+    auto measure = [](const CellFormatter& format, const CellType& value, const Cell::Coords& coords,
+                      std::int32_t width, auto&& use) {
+        const auto* text = std::get_if<std::string>(&value);
+        if (text && format.is_default()) return use(*text);
+        return use(format(value, coords, width));
+    };
+    auto measure_header = [&](Column* c, const Cell::Coords& coords) {
+        auto use = [&](const std::string& text) {
+            c->width = Cell::content_width(text);
+            c->min_width = std::max(1, Cell::widest_cluster(text));
+        };
+        if (c->header_formatter.is_default()) return use(c->header);
+        use(c->header_formatter(CellType(c->header), coords, c->width));
     };
     if (rows == 0) {
         // Without rows the headers alone decide, so a table that has only a
@@ -429,12 +439,12 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
     for (std::size_t r = 0; r < rows; ++r) {
         auto row = static_cast<std::int32_t>(r);
         for (Column* c : cols) {
-            CellType value = extract(*c, row);
-            Cell::Coords coords{value, row, c->index};
+            Cell::Coords coords{extract(*c, row), row, c->index};
             if (r == 0) measure_header(c, coords);
-            const std::string text = c->body_formatter(value, coords, c->width);
-            c->width = std::max(c->width, Cell::content_width(text));
-            c->min_width = std::max(c->min_width, Cell::widest_cluster(text));
+            measure(c->body_formatter, coords.body_value, coords, c->width, [&](const std::string& text) {
+                c->width = std::max(c->width, Cell::content_width(text));
+                c->min_width = std::max(c->min_width, Cell::widest_cluster(text));
+            });
         }
     }
 }
