@@ -35,7 +35,21 @@ void TextRenderer::blank_line() {
 }
 
 void TextRenderer::begin_cell(const Node& cell, std::vector<std::string>& alignments) {
-    if (cell.get_bool("heading").value_or(false)) alignments.emplace_back(cell.get_string("align").value_or(""));
+    // One pass over the cell's few attributes (a wide table has many cells):
+    // "heading" when it is true Bool, "align" when it is a String.
+    bool heading = false;
+    std::string_view align;
+    if (const Node::Data* data = cell.data_if_any()) {
+        for (const auto& [key, value] : *data) {
+            if (key == "heading") {
+                const bool* b = std::get_if<bool>(&value);
+                heading = b && *b;
+            } else if (key == "align") {
+                if (const auto* a = std::get_if<std::string>(&value)) align = *a;
+            }
+        }
+    }
+    if (heading) alignments.emplace_back(align);
     in_cell = true;
     cell_text.clear();
 }

@@ -915,7 +915,11 @@ void TermRenderer::table_cell(Node& node, bool entering) {
     if (t.empty() && node.first_child()) t = style_stack.apply(node.first_child()->text);
     // Cells whose inline content was never parsed still show their text.
     if (t.empty() && !node.first_child()) t = style_stack.apply(node.text);
-    row_cells.emplace_back(Util::strip(t));
+    const std::string_view stripped = Util::strip(t);
+    if (stripped.size() == t.size())
+        row_cells.push_back(std::move(t));
+    else
+        row_cells.emplace_back(stripped);
 }
 
 void TermRenderer::build_table() {
@@ -927,7 +931,7 @@ void TermRenderer::build_table() {
     settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
     Quadra::Table t(std::move(body), std::move(settings));
     for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string align = i < column_alignments.size() ? column_alignments[i] : "";
+        const std::string_view align = i < column_alignments.size() ? std::string_view(column_alignments[i]) : "";
         const Quadra::Justify justify = align == "center"  ? Quadra::Justify::Center
                                         : align == "right" ? Quadra::Justify::Right
                                                            : Quadra::Justify::Left;
@@ -938,7 +942,7 @@ void TermRenderer::build_table() {
         // A row shorter than the header shows empty cells rather than
         // ending the run; equal header texts are fine.
         t.add_header_column(
-            header[i],
+            std::move(header[i]),
             [index](const std::vector<std::string>& row, std::int32_t) -> Quadra::CellType {
                 if (static_cast<std::size_t>(index) >= row.size()) return std::string();
                 return Quadra::extract_text(row, index);

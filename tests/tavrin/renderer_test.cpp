@@ -338,12 +338,23 @@ TEST(Driver, HostileShapesRenderInTimeProportionalToTheirSize) {
     table += "\n|";
     for (int i = 0; i < 20000; ++i) table += "-|";
     table += "\n";
+    // The same width with spaced cells, three-dash delimiters and a body row.
+    std::string body_table = "|";
+    for (int i = 0; i < 20000; ++i) body_table += " a |";
+    body_table += "\n|";
+    for (int i = 0; i < 20000; ++i) body_table += "---|";
+    body_table += "\n|";
+    for (int i = 0; i < 20000; ++i) body_table += " 1 |";
+    body_table += "\n";
     for (bool color : {false, true}) {
         const std::string q = render_md(quotes, {.color = color, .width = 80});
         EXPECT_GE(std::count(q.begin(), q.end(), '\n'), 1);
         EXPECT_NE(q.find('b'), std::string::npos);
         const std::string t = render_md(table, {.color = color, .width = 80});
         EXPECT_NE(t.find('a'), std::string::npos);
+        const std::string b = render_md(body_table, {.color = color, .width = 80});
+        EXPECT_NE(b.find('a'), std::string::npos);
+        EXPECT_NE(b.find('1'), std::string::npos);
     }
 }
 
