@@ -252,32 +252,36 @@ std::string clean_up(std::string text) {
     return text;
 }
 
-std::string render_markdown(std::string_view text, const Sorrel::Options& options, const RenderSettings& settings) {
-    if (text.empty()) return "";
-    // Only a document with math is rewritten; any other is parsed as it is.
-    std::string converted;
-    std::string_view source = text;
-    if (text.find('$') != std::string_view::npos) {
-        converted = convert_math(text);
-        source = converted;
-    }
+Rendering render(std::string text, const Sorrel::Options& options, const RenderSettings& settings) {
+    Rendering out;
+    if (text.empty()) return out;
+    // Only a document with math is rewritten (the original is let go at
+    // once); any other is parsed as it is.
+    if (text.find('$') != std::string::npos) text = convert_math(text);
+    const std::size_t size = text.size();
+    const bool controls = parse_may_need_visible_controls(text);
 
     Sorrel::Parser::Block parser(options);
-    std::unique_ptr<Node> document = parser.parse(source);
-    if (parse_may_need_visible_controls(source)) make_controls_visible(*document);
+    out.document = parser.parse(std::move(text));
+    if (controls) make_controls_visible(*out.document);
 
-    if (settings.hyphenate && settings.width) hyphenate(*document, settings.language);
+    if (settings.hyphenate && settings.width) hyphenate(*out.document, settings.language);
 
     Sorrel::TermRenderer renderer(options, style_table(settings.theme), settings.code_theme, settings.width,
                                   settings.images, settings.links, settings.no_links);
     renderer.base_directory = settings.base_directory;
     const auto started = std::chrono::steady_clock::now();
-    std::string raw = renderer.render_raw(*document, source.size());
+    std::string raw = renderer.render_raw(*out.document, size);
     if (options.time) {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         std::cout << Sorrel::Utils::timing_message("rendering", ms) << "\n";
     }
-    return clean_up(std::move(raw));
+    out.text = clean_up(std::move(raw));
+    return out;
+}
+
+std::string render_markdown(std::string_view text, const Sorrel::Options& options, const RenderSettings& settings) {
+    return render(std::string(text), options, settings).text;
 }
 
 }  // namespace Tavrin
