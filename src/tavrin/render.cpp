@@ -1,5 +1,9 @@
 #include "tavrin/render.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -27,19 +31,42 @@ namespace {
 using Sorrel::Node;
 using Terminal::Style;
 
+// The first byte at or after `i` that needs a closer look: a control
+// character other than line feed and tab, DEL, or any byte of a multi-byte
+// character; the text's size when there is none.
+std::size_t next_suspect_byte(std::string_view s, std::size_t i) {
+    auto suspect = [](unsigned char c) { return c >= 0x7F || (c < 0x20 && c != '\n' && c != '\t'); };
+#if defined(__SSE2__)
+    // Sixteen bytes a step: a whole document is scanned before it is parsed.
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+    const __m128i tab = _mm_set1_epi8('\t'), line_feed = _mm_set1_epi8('\n');
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        // A signed comparison: bytes from 0x80 up are negative, so below
+        // the space as well.
+        const __m128i low = _mm_cmplt_epi8(v, space);
+        const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, line_feed));
+        const __m128i bad = _mm_or_si128(_mm_andnot_si128(allowed, low), _mm_cmpeq_epi8(v, del));
+        if (const int mask = _mm_movemask_epi8(bad)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; i < s.size(); ++i)
+        if (suspect(static_cast<unsigned char>(s[i]))) return i;
+    return s.size();
+}
+
 // Whether visible_controls would change the text: a control character
 // other than line feed and tab, DEL, a C1 control or invalid UTF-8.
 bool needs_visible_controls(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if (c == 0x7F || (c < 0x20 && c != '\n' && c != '\t')) return true;
-            ++i;
-            continue;
-        }
-        const auto d = Util::Utf8::decode(s, i);
-        if (!d.valid || d.cp <= 0x9F) return true;
-        i += d.length;
+    for (std::size_t i = next_suspect_byte(s, 0); i < s.size(); i = next_suspect_byte(s, i)) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) return true;
+        // A run of multi-byte characters (a line of CJK text) is decoded
+        // here, without a block scan for each character.
+        do {
+            const auto d = Util::Utf8::decode(s, i);
+            if (!d.valid || d.cp <= 0x9F) return true;
+            i += d.length;
+        } while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80);
     }
     return false;
 }

@@ -288,6 +288,31 @@ TEST(Driver, ControlCharactersOfTheDocumentBecomeVisible) {
     EXPECT_NE(out.find("\u241b[31m"), std::string::npos) << out;
 }
 
+// Clean text is scanned a block of bytes at a time: a character to be shown
+// is found wherever it falls in a block or across the edge of one, and clean
+// multi-byte text of any length is left alone.
+TEST(Driver, ControlCharactersFoundAtEveryOffset) {
+    struct Case {
+        std::string bad, shown;
+    } cases[] = {
+        {"\x01", "\u2401"}, {"\x1f", "\u241f"}, {"\r", "\u240d"},          {"\x7f", "\u2421"},
+        {"\xc2\x80", "\uFFFD"}, {"\xc2\x9f", "\uFFFD"}, {"\xff", "\uFFFD"}, {"\xe4\xb8", "\uFFFD\uFFFD"},
+    };
+    const std::string clean_multi = "\u00a0\u00e9\u4e2d\u6587\U0001F600";
+    EXPECT_EQ(Tavrin::visible_controls(clean_multi), clean_multi);
+    for (std::size_t before = 0; before <= 34; ++before) {
+        const std::string lead = std::string(before, 'a') + "\n\t";
+        EXPECT_EQ(Tavrin::visible_controls(lead + clean_multi + lead), lead + clean_multi + lead);
+        for (const auto& c : cases) {
+            const std::string text = lead + clean_multi + lead + c.bad + "tail text of some length";
+            EXPECT_EQ(Tavrin::visible_controls(text), lead + clean_multi + lead + c.shown + "tail text of some length")
+                << before;
+            // At the very end, where the scan has no whole block left.
+            EXPECT_EQ(Tavrin::visible_controls(lead + c.bad), lead + c.shown) << before;
+        }
+    }
+}
+
 TEST(Driver, ControlCharactersFromReferencesBecomeVisible) {
     // The source itself is clean: only the parse makes the characters.
     struct Case {
