@@ -78,17 +78,6 @@ std::size_t own_escape_length(std::string_view s, std::size_t pos) {
     return 0;
 }
 
-bool is_space_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        len = 1;
-        return c == ' ' || (c >= '\t' && c <= '\r');
-    }
-    auto d = Util::Utf8::decode(s, i);
-    len = d.length;
-    return d.valid && Util::is_unicode_space(d.cp);
-}
-
 // Pieces of at most `limit` cells of a word too wide for a line, cut only
 // next to wide characters (where East Asian text may break without a
 // space); one piece when there is no such place.
@@ -397,35 +386,65 @@ void TermRenderer::flush_paragraph() {
         line_empty = false;
         if (w > line_limit) new_line();  // too wide: alone on its line
     };
-    std::string_view buf = paragraph_buffer;
-    // A word of plain ASCII (no escape) is as wide as it is long; any other
-    // is measured.
-    auto word_width = [](std::string_view word, bool plain) {
-        return plain ? word.size() : static_cast<std::size_t>(visible_width(word));
-    };
+    const std::string_view buf = paragraph_buffer;
+    // Words are measured while they are found, as visible_width counts
+    // them: ASCII one cell a byte, other characters their own width. A word
+    // with an escape in it is measured again whole (a sequence takes no
+    // cells). Only four lead bytes can begin a white space character beyond
+    // ASCII; other characters are never decoded twice.
+    enum : unsigned char { kLetter, kSpace, kEscape, kMaySpace, kOther };
+    static constexpr auto kind = [] {
+        std::array<unsigned char, 256> t{};
+        for (int c = '\t'; c <= '\r'; ++c) t[static_cast<std::size_t>(c)] = kSpace;
+        t[' '] = kSpace;
+        t[0x1b] = kEscape;
+        for (std::size_t c = 0x80; c < t.size(); ++c) t[c] = kOther;
+        // U+00A0; U+1680; U+2000..U+200A, U+2028, U+2029, U+202F, U+205F; U+3000.
+        t[0xC2] = t[0xE1] = t[0xE2] = t[0xE3] = kMaySpace;
+        return t;
+    }();
     std::size_t start = 0;
-    bool plain = true;
+    std::size_t word_width = 0;
+    int previous = 0;  // width of the word's last character
+    bool escape = false;
+    auto end_word = [&](std::size_t at, std::size_t next) {
+        if (at > start) {
+            const std::string_view word = buf.substr(start, at - start);
+            place(word, escape ? static_cast<std::size_t>(visible_width(word)) : word_width);
+        }
+        start = next;
+        word_width = 0;
+        previous = 0;
+        escape = false;
+    };
     for (std::size_t i = 0; i < buf.size();) {
         const unsigned char c = static_cast<unsigned char>(buf[i]);
-        std::size_t len = 1;
-        bool space;
-        if (c < 0x80) {
-            space = c == ' ' || (c >= '\t' && c <= '\r');
-            if (c == 0x1b) plain = false;
-        } else {
-            space = is_space_at(buf, i, len);
-            plain = false;
+        const unsigned char k = kind[c];
+        if (k == kLetter || k == kEscape) {
+            escape = escape || k == kEscape;
+            ++word_width;
+            previous = 1;
+            ++i;
+            continue;
         }
-        if (space) {
-            if (i > start) place(buf.substr(start, i - start), word_width(buf.substr(start, i - start), plain));
-            i += len;
-            start = i;
-            plain = true;
-        } else {
-            i += len;
+        if (k == kSpace) {
+            end_word(i, i + 1);
+            ++i;
+            continue;
         }
+        const auto d = Util::Utf8::decode(buf, i);
+        if (k == kMaySpace && d.valid && Util::is_unicode_space(d.cp)) {
+            end_word(i, i + d.length);
+            i += d.length;
+            continue;
+        }
+        const int cw = code_point_width(d.cp);
+        // An emoji selector widens the character before it.
+        word_width += static_cast<std::size_t>(cw + Util::Utf8::selector_extra_width(d.cp, previous));
+        previous = cw;
+        i += d.length;
     }
-    if (start < buf.size()) place(buf.substr(start), word_width(buf.substr(start), plain));
+    end_word(buf.size(), buf.size());
     // A word too wide for any line left a line break after it.
     if (line_empty && !out.empty() && out.back() == '\n') out.pop_back();
     if (out.find("\xC2\xAD") != std::string::npos) out = Hyphen::remove_soft_hyphens(out);
