@@ -183,6 +183,20 @@ std::string close_styles_at_line_ends(std::string styled) {
     return out;
 }
 
+// The first `head` and the last `tail` characters of a text (tail at most
+// its length) with an ellipsis between them. Addresses are mostly printable
+// ASCII, where characters are bytes.
+std::string cut_middle(std::string_view text, std::size_t head, std::size_t tail) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+        std::string out(text.substr(0, std::min(head, text.size())));
+        out += "\u2026";
+        out += text.substr(text.size() - tail);
+        return out;
+    }
+    const std::u32string cps = Util::Utf8::to_u32(text);
+    return Util::Utf8::from_u32(cps.substr(0, head)) + "\u2026" + Util::Utf8::from_u32(cps.substr(cps.size() - tail));
+}
+
 std::string dim(std::string_view text) {
     Terminal::Style s;
     s.set(Terminal::Style::dim);
@@ -593,50 +607,49 @@ void TermRenderer::alert(Node& node, bool entering) {
 
 void TermRenderer::code_block(Node& node, bool) {
     std::optional<std::string> language;
-    {
+    if (!node.fence_language.view().empty()) {
         static const Util::Regex word(R"(\S+)");
         if (auto m = word.search(node.fence_language.view())) language = std::string(m->group());
     }
     push_prefix("  ");
     blank_line();
-    std::string code = node.text.str();
-    if (width) {
-        const std::string& prefix = prefixes.joined();
-        const std::int32_t p = visible_width(prefix);
-        const std::int32_t indent = p + 2;
-        const std::int32_t room = *width - p - indent;
-        if (room >= 5) {
-            std::vector<std::string> lines;
-            std::string_view rest = code;
-            while (!rest.empty()) {
-                std::size_t nl = rest.find('\n');
-                std::string_view line = rest.substr(0, nl);
-                if (nl != std::string_view::npos && nl > 0 && line.back() == '\r') line.remove_suffix(1);
-                rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-                if (visible_width(line) <= room) {
-                    lines.emplace_back(line);
-                    continue;
-                }
-                // Cut into pieces of `room` characters.
-                std::string joined, piece;
-                std::int32_t count = 0;
-                const std::string join = "\n" + std::string(static_cast<std::size_t>(indent), ' ');
-                Util::Utf8::for_each(line, [&](char32_t, std::size_t at, std::size_t len) {
-                    if (count == room) {
-                        if (!joined.empty()) joined += join;
-                        joined += piece;
-                        piece.clear();
-                        count = 0;
-                    }
-                    piece.append(line.substr(at, len));
-                    ++count;
-                });
-                if (!joined.empty()) joined += join;
-                joined += piece;
-                lines.push_back(std::move(joined));
+    const std::string_view text = node.text;
+    std::string code;
+    const std::int32_t p = width ? visible_width(prefixes.joined()) : 0;
+    const std::int32_t indent = p + 2;
+    const std::int32_t room = width ? *width - p - indent : 0;
+    if (room >= 5) {
+        // Lines joined again without their carriage returns or the final
+        // line feed, each longer than the room cut into pieces of `room`
+        // characters. A line no longer in bytes than the room fits: no
+        // character is wider than its bytes.
+        code.reserve(text.size());
+        std::string_view rest = text;
+        bool first = true;
+        while (!rest.empty()) {
+            std::size_t nl = rest.find('\n');
+            std::string_view line = rest.substr(0, nl);
+            if (nl != std::string_view::npos && nl > 0 && line.back() == '\r') line.remove_suffix(1);
+            rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+            if (!first) code += '\n';
+            first = false;
+            if (line.size() <= static_cast<std::size_t>(room) || visible_width(line) <= room) {
+                code += line;
+                continue;
             }
-            code = Util::join(lines, "\n");
+            std::int32_t count = 0;
+            Util::Utf8::for_each(line, [&](char32_t, std::size_t at, std::size_t len) {
+                if (count == room) {
+                    code += '\n';
+                    code.append(static_cast<std::size_t>(indent), ' ');
+                    count = 0;
+                }
+                code.append(line.substr(at, len));
+                ++count;
+            });
         }
+    } else {
+        code = text;
     }
     if (language) {
         code = highlight(code, *language);
@@ -761,11 +774,11 @@ std::string TermRenderer::plain_text(const Node& node) {
 }
 
 void TermRenderer::link(Node& node, bool entering) {
-    const std::string dest(node.get_string("destination").value_or(""));
+    const std::string_view dest = node.get_string("destination").value_or("");
     const bool autolink = children_text_is(node, dest);
     if (entering) {
         push_style("link");
-        if (!autolink && hyperlinks_supported()) inline_out("\x1b]8;;" + dest + "\x1b\\");
+        if (!autolink && hyperlinks_supported()) inline_out("\x1b]8;;" + std::string(dest) + "\x1b\\");
         return;
     }
     if (!autolink && hyperlinks_supported()) {
@@ -783,12 +796,7 @@ void TermRenderer::link(Node& node, bool entering) {
                 return c == 'w' || c == 'W';
             }))
             bare.remove_prefix(4);
-        std::string shortened(bare);
-        if (Util::Utf8::length(shortened) > 44) {
-            auto cps = Util::Utf8::to_u32(shortened);
-            shortened =
-                Util::Utf8::from_u32(cps.substr(0, 32)) + "\u2026" + Util::Utf8::from_u32(cps.substr(cps.size() - 8));
-        }
+        std::string shortened = Util::Utf8::length(bare) > 44 ? cut_middle(bare, 32, 8) : std::string(bare);
         shortened = fit_address(shortened);
         inline_out(" (" + dim(shortened) + ")");
     }
@@ -804,11 +812,9 @@ std::string TermRenderer::fit_address(const std::string& address) const {
     // The parentheses, and a punctuation mark that may follow the link.
     const std::int32_t room = *width - prefix - 3;
     if (room < 2 || visible_width(address) <= room) return address;
-    auto cps = Util::Utf8::to_u32(address);
     const std::size_t keep = static_cast<std::size_t>(room - 1);  // one cell for the ellipsis
     const std::size_t tail = std::min<std::size_t>(8, keep / 3);
-    return Util::Utf8::from_u32(cps.substr(0, keep - tail)) + "\u2026" +
-           Util::Utf8::from_u32(cps.substr(cps.size() - tail));
+    return cut_middle(address, keep - tail, tail);
 }
 
 std::optional<std::string> TermRenderer::find_image_tool() { return Tavrin::find_executable("timg"); }

@@ -163,6 +163,10 @@ TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
     EXPECT_EQ(
         render(std::move(plain), {.width = 40}),
         "    " + std::string(30, 'a') + "\n          " + std::string(30, 'b') + "\n          " + std::string(10, 'c'));
+    // Carriage returns before line feeds go; lines that fit stay as they are.
+    EXPECT_EQ(render(doc(literal(T::CodeBlock, "short\r\n" + line + "\r\n\u00e9\u4e2d\r\n")), {.width = 40}),
+              "    short\n    " + std::string(30, 'a') + "\n          " + std::string(30, 'b') + "\n          " +
+                  std::string(10, 'c') + "\n    \u00e9\u4e2d");
     // Too narrow: never cut.
     EXPECT_EQ(render(doc(literal(T::CodeBlock, line + "\n")), {.width = 12}), "    " + line + "\n");
     auto code = literal(T::CodeBlock, "x = 1\n");
@@ -192,6 +196,11 @@ TEST(Inline, LinksAsHyperlinksOrShortenedAddresses) {
     const std::string long_path(60, 'p');
     EXPECT_EQ(render(link("https://" + long_path.substr(0, 52) + "12345678", "t")),
               "  t (" + long_path.substr(0, 32) + "\u2026" + "12345678)");
+    // Characters, not bytes, are counted and kept.
+    std::string accented;
+    for (int i = 0; i < 52; ++i) accented += "\u00fc";
+    EXPECT_EQ(render(link("https://" + accented + "12345678", "t")),
+              "  t (" + accented.substr(0, 64) + "\u2026" + "12345678)");
     EXPECT_EQ(render(link("https://x.org/a", "x"), {.color = true, .links = true}),
               "  " + ESC + "]8;;https://x.org/a" + ESC + "\\" + ESC + "[34;4mx" + ESC + "[39;24m" + ESC + "]8;;" + ESC +
                   "\\" + ESC + "[0m");
