@@ -1,5 +1,9 @@
 #include "tavrin/term_renderer.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +52,9 @@ int code_point_width(char32_t cp) {
     // between the combining marks for symbols and the CJK radicals.
     if (cp <= 0x36F) return 0;
     if (cp < 0x1100 || (cp >= 0x2100 && cp < 0x2E80)) return 1;
+    // Kana and the CJK ideographs, the bulk of East Asian text, are wide
+    // but for the hexagram symbols between the two ideograph blocks.
+    if (cp >= 0x3041 && cp <= 0x9FFF) return cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
     if (in_ranges(cp, ZERO_WIDTH, std::size(ZERO_WIDTH))) return 0;
     if (cp >= 0x1100 && in_ranges(cp, DOUBLE_WIDTH, std::size(DOUBLE_WIDTH))) return 2;
     return 1;
@@ -76,6 +83,22 @@ std::size_t own_escape_length(std::string_view s, std::size_t pos) {
         if (esc != std::string_view::npos && esc + 1 < s.size() && s[esc + 1] == '\\') return esc + 2 - pos;
     }
     return 0;
+}
+
+// The end of the run of ASCII letters (no white space, escape or control
+// character, nor any byte of a multi-byte character) that starts at `i`.
+std::size_t letter_run_end(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
+    const __m128i above_space = _mm_set1_epi8(0x21);
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        // Signed: bytes from 0x80 up compare below the space too.
+        if (const int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, above_space)))
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < s.size() && static_cast<signed char>(s[i]) > 0x20) ++i;
+    return i;
 }
 
 // Pieces of at most `limit` cells of a word too wide for a line, cut only
@@ -348,12 +371,34 @@ void TermRenderer::flush_paragraph() {
         }
     }
     const Hyphen::WidthFunction measure = [](std::string_view t) { return static_cast<std::size_t>(visible_width(t)); };
-    std::string out;
-    out.reserve(paragraph_buffer.size() + paragraph_buffer.size() / 16 + 8);
+    const std::string_view buf = paragraph_buffer;
+    // Without escapes or soft hyphens the lines need no further treatment
+    // once broken (styles to close at line ends, hyphens to drop): they go
+    // straight into the output, each line feed followed by the prefixes as
+    // output() would write them.
+    const bool direct =
+        buf.find('\x1b') == std::string_view::npos && buf.find("\xC2\xAD") == std::string_view::npos;
+    std::string scratch;
+    std::string& out = direct ? output_io : scratch;
+    if (!direct) scratch.reserve(buf.size() + buf.size() / 16 + 8);
+    const std::size_t base = out.size();
+    const std::string& prefix = prefixes.joined();
+    std::size_t last_break = std::string::npos;  // where the last line break begins
+    bool ends_with_break = false;
+    auto write = [&](std::string_view text) {
+        out += text;
+        ends_with_break = false;
+    };
+    auto write_break = [&] {
+        last_break = out.size();
+        out += '\n';
+        if (direct) out += prefix;
+        ends_with_break = true;
+    };
     std::size_t line_width = 0;
     bool line_empty = true;
     auto new_line = [&] {
-        if (!out.empty() || !line_empty) out += '\n';
+        if (out.size() > base || !line_empty) write_break();
         line_width = 0;
         line_empty = true;
         line_limit = limit;
@@ -363,6 +408,7 @@ void TermRenderer::flush_paragraph() {
             if (line_width + 1 + w <= line_limit) {
                 out += ' ';
                 out += word;
+                ends_with_break = false;
                 line_width += 1 + w;
                 return;
             }
@@ -370,14 +416,14 @@ void TermRenderer::flush_paragraph() {
         }
         if (w > line_limit && w <= limit) {
             // Too wide for what the first line has left, not for a line.
-            out += '\n';
+            write_break();
             line_limit = limit;
         }
         std::string rest;
         while (w > line_limit) {
             auto piece = Hyphen::break_at_soft_hyphen(word, line_limit, measure);
             if (!piece) break;
-            out += piece->head;
+            write(piece->head);
             new_line();
             rest = std::move(piece->rest);
             word = rest;
@@ -386,7 +432,7 @@ void TermRenderer::flush_paragraph() {
         if (w > line_limit) {
             auto pieces = break_at_wide_characters(word, line_limit);
             for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-                out += pieces[i];
+                write(pieces[i]);
                 new_line();
             }
             if (pieces.size() > 1) {
@@ -395,12 +441,11 @@ void TermRenderer::flush_paragraph() {
                 w = static_cast<std::size_t>(visible_width(word));
             }
         }
-        out += word;
+        write(word);
         line_width = w;
         line_empty = false;
         if (w > line_limit) new_line();  // too wide: alone on its line
     };
-    const std::string_view buf = paragraph_buffer;
     // Words are measured while they are found, as visible_width counts
     // them: ASCII one cell a byte, other characters their own width. A word
     // with an escape in it is measured again whole (a sequence takes no
@@ -421,17 +466,15 @@ void TermRenderer::flush_paragraph() {
     std::size_t word_width = 0;
     int previous = 0;  // width of the word's last character
     bool escape = false;
-    auto end_word = [&](std::size_t at, std::size_t next) {
-        if (at > start) {
-            const std::string_view word = buf.substr(start, at - start);
-            place(word, escape ? static_cast<std::size_t>(visible_width(word)) : word_width);
-        }
-        start = next;
-        word_width = 0;
-        previous = 0;
-        escape = false;
-    };
     for (std::size_t i = 0; i < buf.size();) {
+        // Runs of ASCII letters, the bulk of most text, in a tight loop.
+        const std::size_t run = letter_run_end(buf, i);
+        if (run > i) {
+            word_width += run - i;
+            previous = 1;
+            i = run;
+            if (i == buf.size()) break;
+        }
         const unsigned char c = static_cast<unsigned char>(buf[i]);
         const unsigned char k = kind[c];
         if (k == kLetter || k == kEscape) {
@@ -441,28 +484,43 @@ void TermRenderer::flush_paragraph() {
             ++i;
             continue;
         }
-        if (k == kSpace) {
-            end_word(i, i + 1);
-            ++i;
-            continue;
+        std::size_t length = 1;
+        if (k != kSpace) {
+            const auto d = Util::Utf8::decode(buf, i);
+            length = d.length;
+            if (k != kMaySpace || !d.valid || !Util::is_unicode_space(d.cp)) {
+                const int cw = code_point_width(d.cp);
+                // An emoji selector widens the character before it.
+                word_width += static_cast<std::size_t>(cw + Util::Utf8::selector_extra_width(d.cp, previous));
+                previous = cw;
+                i += length;
+                continue;
+            }
         }
-        const auto d = Util::Utf8::decode(buf, i);
-        if (k == kMaySpace && d.valid && Util::is_unicode_space(d.cp)) {
-            end_word(i, i + d.length);
-            i += d.length;
-            continue;
+        // White space: the word before it, if any, is placed.
+        if (i > start) {
+            const std::string_view word = buf.substr(start, i - start);
+            place(word, escape ? static_cast<std::size_t>(visible_width(word)) : word_width);
         }
-        const int cw = code_point_width(d.cp);
-        // An emoji selector widens the character before it.
-        word_width += static_cast<std::size_t>(cw + Util::Utf8::selector_extra_width(d.cp, previous));
-        previous = cw;
-        i += d.length;
+        i += length;
+        start = i;
+        word_width = 0;
+        previous = 0;
+        escape = false;
     }
-    end_word(buf.size(), buf.size());
+    if (start < buf.size()) {
+        const std::string_view word = buf.substr(start);
+        place(word, escape ? static_cast<std::size_t>(visible_width(word)) : word_width);
+    }
     // A word too wide for any line left a line break after it.
-    if (line_empty && !out.empty() && out.back() == '\n') out.pop_back();
-    if (out.find("\xC2\xAD") != std::string::npos) out = Hyphen::remove_soft_hyphens(out);
-    output(close_styles_at_line_ends(std::move(out)));
+    if (line_empty && ends_with_break) out.resize(last_break);
+    if (direct) {
+        // As output() counts them: the text written ends in a word.
+        if (out.size() > base) newline_count = 0;
+    } else {
+        if (out.find("\xC2\xAD") != std::string::npos) out = Hyphen::remove_soft_hyphens(out);
+        output(close_styles_at_line_ends(std::move(out)));
+    }
     paragraph_buffer.clear();
 }
 

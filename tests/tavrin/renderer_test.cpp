@@ -59,7 +59,8 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     } edges[] = {
         {"\u036F", 0}, {"\u0370", 1}, {"\u10FF", 1}, {"\u1100", 2}, {"\u115F", 2}, {"\u1160", 1},
         {"\u200A", 1}, {"\u200B", 0}, {"\u20FF", 0}, {"\u2100", 1}, {"\u2502", 1}, {"\u2E7F", 1},
-        {"\u2E80", 2}, {"\uFE0F", 0}, {"\uFF01", 2},
+        {"\u2E80", 2}, {"\uFE0F", 0}, {"\uFF01", 2}, {"\u3040", 1}, {"\u3041", 2}, {"\u4DBF", 2},
+        {"\u4DC0", 1}, {"\u4DFF", 1}, {"\u4E00", 2}, {"\u9FFF", 2}, {"\uA000", 2}, {"\uA4D0", 1},
     };
     for (const Edge& e : edges) EXPECT_EQ(Sorrel::TermRenderer::visible_width(e.text), e.cells) << e.text;
     // Emoji selected by U+FE0F take two cells, in lines and in table borders.
