@@ -48,6 +48,9 @@ def backtick_runs(n):
 def wide_table(n):
     return "|" + "a|" * n + "\n|" + "-|" * n + "\n"
 
+def long_word(n):
+    return "internationalization" * n + "\n"
+
 def nested_quotes(n):
     return ">" * n + " a\n" + "b\n" * (40 * n)
 
@@ -67,6 +70,7 @@ shapes = {
     "backticks": backtick_runs,
     "table": wide_table,
     "quotes": nested_quotes,
+    "word": long_word,
 }
 
 # name, input shape, n, ours, peer: the cases and sizes of the performance
@@ -84,6 +88,9 @@ cases = [
     ("table columns, tavrin", "table", 20_000, tavrin, lowdown),
     ("table columns, HTML", "table", 20_000, sorrel + ["--gfm"], ["lowdown", "-thtml"]),
     ("nested quotes, tavrin", "quotes", 1_500, tavrin, lowdown),
+    # Hyphenated, one long word becomes thousands of pieces between soft
+    # hyphens, cut a line at a time (the peer does not hyphenate).
+    ("one long word, tavrin --hyphenate", "word", 50_000, tavrin + ["--hyphenate"], lowdown),
 ]
 
 def input_file(shape, size):

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 #include "hyphen/soft_wrap.hpp"
@@ -99,6 +100,45 @@ std::size_t letter_run_end(std::string_view s, std::size_t i) {
 #endif
     while (i < s.size() && static_cast<signed char>(s[i]) > 0x20) ++i;
     return i;
+}
+
+// Display cells of text fed piece by piece, counted as visible_width counts
+// them over the pieces joined (an escape sequence never spans two pieces).
+class WidthCounter {
+public:
+    // Counts `s`; stops early once more than `stop_above` cells are counted.
+    void feed(std::string_view s, std::int32_t stop_above = std::numeric_limits<std::int32_t>::max());
+    std::int32_t cells() const { return cells_; }
+
+private:
+    std::int32_t cells_ = 0;
+    int previous_ = 0;  // width of the last character
+};
+
+// Where a word too wide for `room` cells is cut at a soft hyphen: the head,
+// word[0, head_end) without its soft hyphens, takes as many pieces between
+// soft hyphens as stay narrower than the room (one cell is kept for the
+// hyphen), at least one, and never the last; the rest is word[rest_begin,
+// end). Only the pieces taken and the one after them are measured, so a
+// long word is cut line by line in time linear in its length.
+struct SoftCut {
+    std::size_t head_end;
+    std::size_t rest_begin;
+};
+std::optional<SoftCut> soft_hyphen_cut(std::string_view word, std::size_t room) {
+    static constexpr std::string_view shy = "\xC2\xAD";
+    if (room <= 1) return std::nullopt;
+    WidthCounter head;
+    std::optional<SoftCut> cut;
+    for (std::size_t from = 0, at = word.find(shy); at != std::string_view::npos; at = word.find(shy, from)) {
+        WidthCounter candidate = head;
+        candidate.feed(word.substr(from, at - from));
+        if (static_cast<std::size_t>(candidate.cells()) >= room) break;
+        head = candidate;
+        from = at + shy.size();
+        cut = SoftCut{at, from};
+    }
+    return cut;
 }
 
 // Pieces of at most `limit` cells of a word too wide for a line, cut only
@@ -280,10 +320,8 @@ const Terminal::Style& TermRenderer::style(std::string_view name) const {
     return it->second;
 }
 
-std::int32_t TermRenderer::visible_width(std::string_view s) {
-    std::int32_t w = 0;
-    int previous = 0;
-    for (std::size_t i = 0; i < s.size();) {
+void WidthCounter::feed(std::string_view s, std::int32_t stop_above) {
+    for (std::size_t i = 0; i < s.size() && cells_ <= stop_above;) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == 0x1b) {
             if (std::size_t n = own_escape_length(s, i)) {
@@ -292,19 +330,24 @@ std::int32_t TermRenderer::visible_width(std::string_view s) {
             }
         }
         if (c < 0x80) {
-            ++w;
+            ++cells_;
             ++i;
-            previous = 1;
+            previous_ = 1;
             continue;
         }
         auto d = Util::Utf8::decode(s, i);
         const int cw = code_point_width(d.cp);
         // An emoji selector widens the character before it.
-        w += cw + Util::Utf8::selector_extra_width(d.cp, previous);
-        previous = cw;
+        cells_ += cw + Util::Utf8::selector_extra_width(d.cp, previous_);
+        previous_ = cw;
         i += d.length;
     }
-    return w;
+}
+
+std::int32_t TermRenderer::visible_width(std::string_view s) {
+    WidthCounter counter;
+    counter.feed(s);
+    return counter.cells();
 }
 
 void TermRenderer::push_prefix(std::string prefix) {
@@ -370,7 +413,6 @@ void TermRenderer::flush_paragraph() {
             if (used > 0) line_limit = used < room ? limit - static_cast<std::size_t>(used) : 1;
         }
     }
-    const Hyphen::WidthFunction measure = [](std::string_view t) { return static_cast<std::size_t>(visible_width(t)); };
     const std::string_view buf = paragraph_buffer;
     // Without escapes or soft hyphens the lines need no further treatment
     // once broken (styles to close at line ends, hyphens to drop): they go
@@ -403,7 +445,9 @@ void TermRenderer::flush_paragraph() {
         line_empty = true;
         line_limit = limit;
     };
-    auto place = [&](std::string_view word, std::size_t w) {
+    // `ascii`: the word is printable ASCII alone, so it has no soft hyphen
+    // or wide character to be broken at.
+    auto place = [&](std::string_view word, std::size_t w, bool ascii) {
         if (!line_empty) {
             if (line_width + 1 + w <= line_limit) {
                 out += ' ';
@@ -419,17 +463,26 @@ void TermRenderer::flush_paragraph() {
             write_break();
             line_limit = limit;
         }
-        std::string rest;
-        while (w > line_limit) {
-            auto piece = Hyphen::break_at_soft_hyphen(word, line_limit, measure);
-            if (!piece) break;
-            write(piece->head);
+        // A line at a time, the rest a view of the word. Its width is only
+        // compared with the line, so it is counted no further than that.
+        while (w > line_limit && !ascii) {
+            const auto cut = soft_hyphen_cut(word, line_limit);
+            if (!cut) break;
+            const std::string_view head = word.substr(0, cut->head_end);
+            for (std::size_t from = 0; from < head.size();) {
+                const std::size_t at = std::min(head.find("\xC2\xAD", from), head.size());
+                write(head.substr(from, at - from));
+                from = at + 2;
+            }
+            write("-");
             new_line();
-            rest = std::move(piece->rest);
-            word = rest;
-            w = static_cast<std::size_t>(visible_width(word));
+            word.remove_prefix(cut->rest_begin);
+            WidthCounter rest_width;
+            rest_width.feed(word, static_cast<std::int32_t>(std::min<std::size_t>(line_limit, INT32_MAX - 1)));
+            w = static_cast<std::size_t>(rest_width.cells());
         }
-        if (w > line_limit) {
+        std::string rest;
+        if (w > line_limit && !ascii) {
             auto pieces = break_at_wide_characters(word, line_limit);
             for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
                 write(pieces[i]);
@@ -466,6 +519,7 @@ void TermRenderer::flush_paragraph() {
     std::size_t word_width = 0;
     int previous = 0;  // width of the word's last character
     bool escape = false;
+    bool ascii = true;
     for (std::size_t i = 0; i < buf.size();) {
         // Runs of ASCII letters, the bulk of most text, in a tight loop.
         const std::size_t run = letter_run_end(buf, i);
@@ -489,6 +543,7 @@ void TermRenderer::flush_paragraph() {
             const auto d = Util::Utf8::decode(buf, i);
             length = d.length;
             if (k != kMaySpace || !d.valid || !Util::is_unicode_space(d.cp)) {
+                ascii = false;
                 const int cw = code_point_width(d.cp);
                 // An emoji selector widens the character before it.
                 word_width += static_cast<std::size_t>(cw + Util::Utf8::selector_extra_width(d.cp, previous));
@@ -500,17 +555,18 @@ void TermRenderer::flush_paragraph() {
         // White space: the word before it, if any, is placed.
         if (i > start) {
             const std::string_view word = buf.substr(start, i - start);
-            place(word, escape ? static_cast<std::size_t>(visible_width(word)) : word_width);
+            place(word, escape ? static_cast<std::size_t>(visible_width(word)) : word_width, ascii && !escape);
         }
         i += length;
         start = i;
         word_width = 0;
         previous = 0;
         escape = false;
+        ascii = true;
     }
     if (start < buf.size()) {
         const std::string_view word = buf.substr(start);
-        place(word, escape ? static_cast<std::size_t>(visible_width(word)) : word_width);
+        place(word, escape ? static_cast<std::size_t>(visible_width(word)) : word_width, ascii && !escape);
     }
     // A word too wide for any line left a line break after it.
     if (line_empty && ends_with_break) out.resize(last_break);

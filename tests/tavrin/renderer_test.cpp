@@ -26,6 +26,20 @@ TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
     EXPECT_EQ(render(doc(para(txt(word))), {.width = 40}), "  hyphenation");
     // Room 1: never broken.
     EXPECT_EQ(render(doc(para(txt(word + " x"))), {.width = 3}), "  " + std::string("hyphenation") + "\n  x");
+    // Each line takes as many pieces as stay narrower than the room, wide
+    // characters counting two cells; the last piece is never taken alone.
+    EXPECT_EQ(render(doc(para(txt("x alpha\u00ADbeta\u00ADgamma\u00ADdelta\u00ADepsilon\u00ADzeta\u00ADeta\u00ADtheta\u00AD"
+                                  "iota y"))),
+                     {.width = 14}),
+              "  x\n  alphabeta-\n  gammadelta-\n  epsilonzeta-\n  etathetaiota\n  y");
+    EXPECT_EQ(render(doc(para(txt("wide\u00AD\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u00ADtail\u00ADend z"))), {.width = 14}),
+              "  wide-\n  \u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\n  tailend z");
+    // A word of thousands of pieces is cut line by line through to its end.
+    std::string many;
+    for (int i = 0; i < 5000; ++i) many += "syl\u00AD";
+    const std::string out = render(doc(para(txt(many + "end"))), {.width = 12});
+    EXPECT_EQ(out.substr(out.size() - 24), "  sylsylsyl-\n  sylsylend") << out.substr(out.size() - 40);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1666);
 }
 
 TEST(Wrap, HyphenationPassBreaksLongWordsAtSyllables) {
@@ -380,6 +394,13 @@ TEST(Driver, HostileShapesRenderInTimeProportionalToTheirSize) {
         const std::string t = render_md(table, {.color = color, .width = 80});
         EXPECT_NE(t.find('a'), std::string::npos);
     }
+    // A word of a megabyte with a soft hyphen every few letters (what the
+    // hyphenation pass makes of one long word) is cut a line at a time.
+    std::string word;
+    for (int i = 0; i < 200000; ++i) word += "syl\u00AD";
+    const std::string w = render(doc(para(txt(word + "end"))), {.width = 80});
+    // 25 pieces a line; the last line holds 25 with the end.
+    EXPECT_EQ(std::count(w.begin(), w.end(), '\n'), 200000 / 25 - 1);
 }
 
 TEST(Driver, CleanUpDropsLeadingBlankLinesAndTrailingSpace) {
