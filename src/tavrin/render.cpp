@@ -114,6 +114,15 @@ struct HyphenAdapter {
     static Node* next_sibling(Node& n) { return n.next(); }
 };
 
+// Whether the last character of a line could be white space beyond ASCII:
+// those characters (U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000) end in one of these bytes. Lines of East Asian text end in
+// other bytes and are not decoded backwards.
+bool may_end_in_wide_space(std::string_view line) {
+    const unsigned char b = static_cast<unsigned char>(line.back());
+    return b == 0xA0 || (b >= 0x80 && b <= 0x8A) || b == 0xA8 || b == 0xA9 || b == 0xAF || b == 0x9F;
+}
+
 // Moves text[from, to) down to `write` (never above `from`) and advances it.
 void keep_range(std::string& text, std::size_t& write, std::size_t from, std::size_t to) {
     if (to <= from) return;
@@ -269,7 +278,7 @@ std::string clean_up(std::string text) {
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' ||
                                  line.back() == '\v' || line.back() == '\f' || line.back() == '\n'))
             line.remove_suffix(1);
-        if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0x80) line = Util::rstrip(line);
+        if (!line.empty() && may_end_in_wide_space(line)) line = Util::rstrip(line);
         keep(read, read + line.size());
         if (nl == std::string::npos) break;
         text[write++] = '\n';

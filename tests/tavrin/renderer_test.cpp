@@ -417,6 +417,11 @@ TEST(Driver, CleanUpDropsLeadingBlankLinesAndTrailingSpace) {
         {" \t\n \n\n  x", "  x"},
         {"\u3000\n\u3000x \n", "\u3000\u3000x\n"},
         {"a \u3000\n\u3000\nb\u3000 \n\n", "a\nb\n\n"},
+        // Every white space character beyond ASCII goes at a line's end;
+        // other characters ending in the same bytes stay.
+        {"x\n1\u00a0\n2\u1680\n3\u2000\n4\u200a\n5\u2028\n6\u2029\n7\u202f\n8\u205f\n9 \u3000",
+         "x1\n2\n3\n4\n5\n6\n7\n8\n9"},
+        {"x\n\u4e00\u00a0\n\u4e2d\n\u65e5 \n\u2009\u200b\n\u0100\n\u00ad", "x\u4e00\n\u4e2d\n\u65e5\n\u2009\u200b\n\u0100\n\u00ad"},
     };
     for (const auto& c : cases) EXPECT_EQ(Tavrin::clean_up(c.raw), c.clean) << c.raw;
     EXPECT_EQ(Tavrin::render_markdown("", Sorrel::Options{}, {}), "");
