@@ -303,6 +303,7 @@ TermRenderer::TermRenderer(Options opts, StyleMap styles_, std::optional<std::st
       no_links(no_links_) {
     output_io.reserve(64);
     prefixes.push_back("  ");
+    prefix_widths.push_back(2);
     style_stack.push(style("default"));
 }
 
@@ -354,14 +355,20 @@ void TermRenderer::push_prefix(std::string prefix) {
     // Nesting deeper than any real document indents no further: every line
     // feed writes all prefixes, so unbounded ones would let a small hostile
     // document grow the output without limit.
-    if (prefix_width + visible_width(prefix) > kMaxPrefixWidth) prefix.clear();
-    prefix_width += visible_width(prefix);
+    std::int32_t w = visible_width(prefix);
+    if (prefix_width + w > kMaxPrefixWidth) {
+        prefix.clear();
+        w = 0;
+    }
+    prefix_width += w;
+    prefix_widths.push_back(w);
     prefixes.push_back(std::move(prefix));
 }
 
 void TermRenderer::pop_prefix() {
     if (prefixes.empty()) throw std::out_of_range("Index out of bounds");
-    prefix_width -= visible_width(prefixes.back());
+    prefix_width -= prefix_widths.back();
+    prefix_widths.pop_back();
     prefixes.pop_back();
 }
 
