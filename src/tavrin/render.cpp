@@ -257,14 +257,24 @@ std::string clean_up(std::string text) {
     if (skip_nl < start) skip_nl = std::string::npos;
     std::size_t write = 0;
     std::size_t read = start;
+    // Kept bytes that follow each other in the text (most lines keep all
+    // their bytes and their line feed) are moved down in one piece.
+    std::size_t run_from = 0, run_to = 0;
+    auto keep_contiguous = [&](std::size_t from, std::size_t to) {
+        if (from == to) return;
+        if (from != run_to) {
+            keep_range(text, write, run_from, run_to);
+            run_from = from;
+        }
+        run_to = to;
+    };
     auto keep = [&](std::size_t from, std::size_t to) {
-        // Copies [from, to) down to the write position, leaving out the
-        // dropped first line feed.
+        // Keeps [from, to), leaving out the dropped first line feed.
         if (skip_nl >= from && skip_nl < to) {
-            keep_range(text, write, from, skip_nl);
-            keep_range(text, write, skip_nl + 1, to);
+            keep_contiguous(from, skip_nl);
+            keep_contiguous(skip_nl + 1, to);
         } else {
-            keep_range(text, write, from, to);
+            keep_contiguous(from, to);
         }
     };
     while (true) {
@@ -281,9 +291,10 @@ std::string clean_up(std::string text) {
         if (!line.empty() && may_end_in_wide_space(line)) line = Util::rstrip(line);
         keep(read, read + line.size());
         if (nl == std::string::npos) break;
-        text[write++] = '\n';
+        keep_contiguous(nl, nl + 1);
         read = nl + 1;
     }
+    keep_range(text, write, run_from, run_to);
     text.resize(write);
     return text;
 }

@@ -6,6 +6,7 @@
 
 #include "support.hpp"
 #include "util/regex.hpp"
+#include "util/strings.hpp"
 
 namespace {
 
@@ -425,6 +426,41 @@ TEST(Driver, CleanUpDropsLeadingBlankLinesAndTrailingSpace) {
     };
     for (const auto& c : cases) EXPECT_EQ(Tavrin::clean_up(c.raw), c.clean) << c.raw;
     EXPECT_EQ(Tavrin::render_markdown("", Sorrel::Options{}, {}), "");
+}
+
+// The text is compacted in place, kept stretches moved down in runs: the
+// result is checked against the rule written plainly (first line feed out,
+// leading blank lines out, every line's end trimmed) on many mixed texts.
+TEST(Driver, CleanUpCompactsLikeTheRuleSays) {
+    auto plainly = [](std::string text) {
+        if (const std::size_t nl = text.find('\n'); nl != std::string::npos) text.erase(nl, 1);
+        std::vector<std::string> lines;
+        for (std::size_t start = 0;;) {
+            const std::size_t nl = text.find('\n', start);
+            lines.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+            if (nl == std::string::npos) break;
+            start = nl + 1;
+        }
+        std::size_t first = 0;
+        while (first + 1 < lines.size() && Util::strip(lines[first]).empty()) ++first;
+        std::string out;
+        for (std::size_t i = first; i < lines.size(); ++i) {
+            if (i > first) out += '\n';
+            out += Util::rstrip(lines[i]);
+        }
+        return out;
+    };
+    const std::string pieces[] = {"a", "bc", " ", "\t", "\n", "\u3000", "\u4e00", "\r", "xyz "};
+    std::uint32_t seed = 12345;
+    for (int n = 0; n < 3000; ++n) {
+        std::string text;
+        const int length = n % 40;
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += pieces[(seed >> 16) % std::size(pieces)];
+        }
+        ASSERT_EQ(Tavrin::clean_up(text), plainly(text)) << text;
+    }
 }
 
 }  // namespace
