@@ -387,9 +387,10 @@ void TermRenderer::inline_styled(std::string_view text) {
         output(style_stack.apply(text));
         return;
     }
-    *into += seq.open;
+    // Plain text (and every text with colour off) has no sequences.
+    if (!seq.open.empty()) *into += seq.open;
     *into += text;
-    *into += seq.close;
+    if (!seq.close.empty()) *into += seq.close;
 }
 
 void TermRenderer::flush_paragraph() {
