@@ -55,6 +55,8 @@ def wide_table(n):
 # spaced header cells, delimiter cells of three dashes and one body row.
 def wide_table_both(n):
     return "|" + " a |" * n + "\n|" + "---|" * n + "\n|" + " 1 |" * n + "\n"
+def long_word(n):
+    return "internationalization" * n + "\n"
 
 def nested_quotes(n):
     return ">" * n + " a\n" + "b\n" * (40 * n)
@@ -76,6 +78,7 @@ shapes = {
     "table": wide_table,
     "table-both": wide_table_both,
     "quotes": nested_quotes,
+    "word": long_word,
 }
 
 # name, input shape, n, ours, peer: the cases and sizes of the performance
@@ -98,6 +101,9 @@ cases = [
     # The peer refuses quotes nested 127 deep or more ("failed parse"), so
     # the size above has no ratio; this one is within its limit.
     ("nested quotes under 127, tavrin", "quotes", 120, tavrin, lowdown),
+    # Hyphenated, one long word becomes thousands of pieces between soft
+    # hyphens, cut a line at a time (the peer does not hyphenate).
+    ("one long word, tavrin --hyphenate", "word", 50_000, tavrin + ["--hyphenate"], lowdown),
 ]
 
 def input_file(shape, size):

@@ -12,21 +12,18 @@ void TextRenderer::output(std::string_view s) {
         newline_count = std::min(newline_count + trailing, 2);
 
     const std::string& prefix = prefixes.joined();
-    if (prefix.empty() || s.find('\n') == std::string_view::npos) {
+    if (prefix.empty()) {
         output_io.append(s);
         return;
     }
+    // One search per line feed (most writes are a line feed or two alone).
     std::size_t start = 0;
-    while (true) {
-        const std::size_t nl = s.find('\n', start);
-        if (nl == std::string_view::npos) {
-            output_io.append(s.substr(start));
-            return;
-        }
-        output_io.append(s.substr(start, nl - start + 1));
+    for (std::size_t nl = s.find('\n'); nl != std::string_view::npos; nl = s.find('\n', start)) {
+        output_io.append(s.data() + start, nl + 1 - start);
         output_io += prefix;
         start = nl + 1;
     }
+    if (start < s.size()) output_io.append(s.data() + start, s.size() - start);
 }
 
 void TextRenderer::blank_line() {

@@ -115,6 +115,8 @@ private:
     // Display width of the prefixes; they stop growing at the limit.
     static constexpr std::int32_t kMaxPrefixWidth = 48;
     std::int32_t prefix_width = 2;
+    // The width of each prefix pushed through push_prefix, innermost last.
+    std::vector<std::int32_t> prefix_widths;
 };
 
 }  // namespace Sorrel

@@ -14,26 +14,49 @@ FileDescriptor::~FileDescriptor() {
 }
 
 int read_all(int fd, std::string& out, std::size_t limit, bool& over) {
-    char buffer[65536];
     over = false;
-    // A regular file's size is known: one allocation up front instead of a
-    // copy of everything read so far each time the text outgrows its room.
+    // Bytes go straight into the string's own room (no bounce buffer and
+    // copy). A regular file's size is known: room for all of it and one byte
+    // more, so that the end is seen in the same allocation; otherwise the
+    // room doubles, never beyond one byte past the limit.
+    std::size_t used = out.size();
+    std::size_t room = 65536;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(out.size() + std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
+        room = std::min(static_cast<std::size_t>(st.st_size), limit) + 1;
+    if (used > limit) {
+        over = true;
+        return 0;
+    }
+    // `want` bytes of room, or one byte past the limit if that comes first.
+    auto within_limit = [&](std::size_t want) { return limit - used < want ? limit - used + 1 : want; };
+    out.resize(used + within_limit(room));
     while (true) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) return 0;
+        if (used == out.size()) {
+            if (used > limit) {
+                // One byte more than may be held arrived: drop it.
+                out.resize(limit);
+                over = true;
+                return 0;
+            }
+            out.resize(used + within_limit(std::max<std::size_t>(used, 65536)));
+        }
+        const ssize_t got = ::read(fd, out.data() + used, out.size() - used);
+        if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            const int error = errno;
+            out.resize(used);
+            return error;
         }
-        if (out.size() + static_cast<std::size_t>(got) > limit) {
-            over = true;
-            return 0;
-        }
-        out.append(buffer, static_cast<std::size_t>(got));
+        used += static_cast<std::size_t>(got);
     }
+    out.resize(used);
+    if (used > limit) {
+        out.resize(limit);
+        over = true;
+    }
+    return 0;
 }
 
 }  // namespace Util
