@@ -26,7 +26,9 @@ protected:
     virtual std::string format_token(const Token& token) = 0;
     // Appends one formatted token to `out`; formatters that can write in
     // place override it so no string is made per token.
-    virtual void append_token(std::string& out, const Token& token) { out += format_token(token); }
+    virtual void append_token(std::string& out, TokenView token) {
+        out += format_token(Token{token.type, std::string(token.value)});
+    }
     Theme theme_;
 };
 
@@ -43,7 +45,7 @@ public:
 
 protected:
     std::string format_token(const Token& token) override { return colorize(token.value, token.type); }
-    void append_token(std::string& out, const Token& token) override { colorize_into(out, token.value, token.type); }
+    void append_token(std::string& out, TokenView token) override { colorize_into(out, token.value, token.type); }
 
 private:
     // The SGR sequences a token type is wrapped in (both empty: written

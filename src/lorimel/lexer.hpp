@@ -65,6 +65,14 @@ struct Token {
     bool operator==(const Token&) const = default;
 };
 
+// A token as tokenizers hand it out in batches: its text is a view (into
+// the tokenizer's text, or into storage the tokenizer holds), valid until
+// the tokenizer is asked for more.
+struct TokenView {
+    TokenType type;
+    std::string_view value;
+};
+
 struct LexerConfig {
     std::string name;
     double priority = 0.0;
@@ -91,11 +99,11 @@ struct Action {
     ActionType type = ActionType::Token;
 
     static Action from_xml(std::string_view element_name, const _xmlNode* element);
-    // The tokens of this action for one match; may change the tokenizer's
-    // state stack and states.
-    std::vector<Token> emit(const MatchDataView& match, Tokenizer& tokenizer, int group = 0) const;
-    // The same, appended to `out`.
-    void emit_into(std::vector<Token>& out, const MatchDataView& match, Tokenizer& tokenizer, int group = 0) const;
+    // The tokens of this action for one match, appended to `out` (views
+    // valid as long as the tokens of the tokenizer's current batch); may
+    // change the tokenizer's state stack and states.
+    void emit_into(std::vector<TokenView>& out, const MatchDataView& match, Tokenizer& tokenizer,
+                   int group = 0) const;
 };
 
 struct Rule {
@@ -165,7 +173,21 @@ public:
     virtual ~BaseTokenizer() = default;
     // The next token, or nothing at the end (and for every call after it).
     virtual std::optional<Token> next() = 0;
+    // The next tokens, appended to `out` as views that stay valid until the
+    // next call of `next_views` or `next`; false, with nothing appended, at
+    // the end. Formatters read tokens this way: no token text is copied.
+    virtual bool next_views(std::vector<TokenView>& out);
     std::vector<Token> collect();
+
+protected:
+    // `next` for tokenizers that make their tokens in batches: one token of
+    // the batch at a time, copied out.
+    std::optional<Token> next_of_batches();
+
+private:
+    std::optional<Token> held_;  // the token the default next_views shows
+    std::vector<TokenView> pending_;
+    std::size_t pending_next_ = 0;
 };
 
 // One successful match as the actions see it.
@@ -189,7 +211,10 @@ class Tokenizer : public BaseTokenizer {
 public:
     Tokenizer(std::shared_ptr<const RegexLexer> lexer, std::string_view text, bool secondary);
     std::optional<Token> next() override;
-    void step();
+    bool next_views(std::vector<TokenView>& out) override;
+    // Matches once at `pos`, appending the tokens made (split after every
+    // line feed) to `out`.
+    void step(std::vector<TokenView>& out);
     std::shared_ptr<const State> state(const std::string& name);
 
     // Tries one rule at `pos`: on a match, its tokens are appended to
@@ -197,12 +222,15 @@ public:
     // (A plain int: an optional returned from this hot a call costs a
     // stalled load on every rule tried.)
     static constexpr int kNoMatch = -1;
-    int match(const BaseRule& rule, int pos, std::vector<Token>& tokens, int depth = 0);
+    int match(const BaseRule& rule, int pos, std::vector<TokenView>& tokens, int depth = 0);
+
+    // Keeps the tokens of a sub-text (lexed by another tokenizer) until the
+    // current batch is handed out, so views can point into them.
+    const std::vector<Token>& hold(std::vector<Token> tokens);
 
     std::shared_ptr<const RegexLexer> lexer;
     const std::string text;  // valid UTF-8
     int pos = 0;
-    std::deque<Token> tokens;
     std::vector<std::string> state_stack{"root"};
     StateMap states;
 
@@ -213,7 +241,10 @@ private:
     Util::CheckedText checked_{text};  // borrows `text`; rules match over it
     int stalled_steps_ = 0;            // steps in a row that consumed nothing
     std::vector<std::size_t> offsets_;  // of the last match, reused
-    std::vector<Token> found_;          // tokens of the step under way, reused
+    std::vector<TokenView> found_;      // tokens of the step under way, reused
+    // Token texts of sub-texts for the current batch (the vectors' elements
+    // never move once held).
+    std::vector<std::vector<Token>> held_;
     std::string current_name_;
     const State* current_ = nullptr;
 };
@@ -222,11 +253,14 @@ class DelegatingTokenizer : public BaseTokenizer {
 public:
     DelegatingTokenizer(std::shared_ptr<const DelegatingLexer> lexer, std::string_view text);
     std::optional<Token> next() override;
+    bool next_views(std::vector<TokenView>& out) override;
 
 private:
     std::unique_ptr<BaseTokenizer> inner_;
-    std::deque<Token> tokens_;
     std::shared_ptr<const DelegatingLexer> lexer_;
+    std::vector<TokenView> inner_batch_;  // reused
+    // The root lexer's tokens of this batch (elements never move once held).
+    std::vector<std::vector<Token>> held_;
 };
 
 // The lexer for a name: a name or alias of a definition (any case, "cr"

@@ -47,6 +47,23 @@ std::vector<Token> BaseTokenizer::collect() {
     return out;
 }
 
+bool BaseTokenizer::next_views(std::vector<TokenView>& out) {
+    held_ = next();
+    if (!held_) return false;
+    out.push_back({held_->type, held_->value});
+    return true;
+}
+
+std::optional<Token> BaseTokenizer::next_of_batches() {
+    if (pending_next_ == pending_.size()) {
+        pending_.clear();
+        pending_next_ = 0;
+        if (!next_views(pending_)) return std::nullopt;
+    }
+    const TokenView& t = pending_[pending_next_++];
+    return Token{t.type, std::string(t.value)};
+}
+
 std::vector<Token> tokenize(const Lexer& lexer, std::string_view text) {
     return lexer.tokenizer(text, false)->collect();
 }
@@ -75,15 +92,20 @@ std::string scanned_text(std::string_view t, bool ensure_nl) {
 Tokenizer::Tokenizer(std::shared_ptr<const RegexLexer> l, std::string_view t, bool secondary)
     : lexer(std::move(l)), text(scanned_text(t, lexer->config.ensure_nl && !secondary)) {}
 
-std::optional<Token> Tokenizer::next() {
-    while (tokens.empty()) {
-        if (pos >= static_cast<int>(text.size())) return std::nullopt;
-        step();
+std::optional<Token> Tokenizer::next() { return next_of_batches(); }
+
+bool Tokenizer::next_views(std::vector<TokenView>& out) {
+    // The views handed out last time are no longer needed.
+    held_.clear();
+    const std::size_t before = out.size();
+    while (pos < static_cast<int>(text.size())) {
+        step(out);
+        if (out.size() != before) return true;
     }
-    Token t = std::move(tokens.front());
-    tokens.pop_front();
-    return t;
+    return false;
 }
+
+const std::vector<Token>& Tokenizer::hold(std::vector<Token> tokens) { return held_.emplace_back(std::move(tokens)); }
 
 std::shared_ptr<const State> Tokenizer::state(const std::string& name) {
     if (auto it = states.find(name); it != states.end()) return it->second;
@@ -104,7 +126,7 @@ const State& Tokenizer::current_state() {
     return *current_;
 }
 
-void Tokenizer::step() {
+void Tokenizer::step(std::vector<TokenView>& tokens) {
     const State& current = current_state();
     found_.clear();
     int found = kNoMatch;
@@ -115,7 +137,7 @@ void Tokenizer::step() {
     if (found == kNoMatch) {
         stalled_steps_ = 0;
         if (text[static_cast<std::size_t>(pos)] == '\n') {
-            tokens.push_back({text_type(), "\n"});
+            tokens.push_back({text_type(), std::string_view(text).substr(static_cast<std::size_t>(pos), 1)});
             state_stack.assign(1, "root");
             pos += 1;
             return;
@@ -125,7 +147,7 @@ void Tokenizer::step() {
         len = std::min(len, static_cast<int>(text.size()) - pos);
         std::string_view ch(text.data() + pos, static_cast<std::size_t>(len));
         auto d = Util::Utf8::decode(ch, 0);
-        tokens.push_back({error_type(), d.valid && d.length == ch.size() ? std::string(ch) : std::string()});
+        tokens.push_back({error_type(), d.valid && d.length == ch.size() ? ch : std::string_view()});
         pos += len;
         return;
     }
@@ -135,19 +157,15 @@ void Tokenizer::step() {
         stalled_steps_ = 0;
     }
     pos = found;
-    for (Token& t : found_) {
-        if (t.value.find('\n') == std::string::npos) {
-            tokens.push_back(std::move(t));
-            continue;
-        }
+    for (const TokenView& t : found_) {
         std::size_t start = 0;
-        for (std::size_t nl; (nl = t.value.find('\n', start)) != std::string::npos; start = nl + 1)
+        for (std::size_t nl; (nl = t.value.find('\n', start)) != std::string_view::npos; start = nl + 1)
             tokens.push_back({t.type, t.value.substr(start, nl + 1 - start)});
         tokens.push_back({t.type, t.value.substr(start)});
     }
 }
 
-int Tokenizer::match(const BaseRule& rule, int at, std::vector<Token>& out, int depth) {
+int Tokenizer::match(const BaseRule& rule, int at, std::vector<TokenView>& out, int depth) {
     if (const Rule* r = std::get_if<Rule>(&rule)) {
         if (r->first_bytes &&
             (at >= static_cast<int>(text.size()) ||
@@ -178,23 +196,17 @@ int Tokenizer::match(const BaseRule& rule, int at, std::vector<Token>& out, int 
     return at;
 }
 
-std::vector<Token> Action::emit(const MatchDataView& match, Tokenizer& tokenizer, int group) const {
-    std::vector<Token> out;
-    emit_into(out, match, tokenizer, group);
-    return out;
-}
-
-void Action::emit_into(std::vector<Token>& out, const MatchDataView& match, Tokenizer& tokenizer, int group) const {
-    auto append = [&out](std::vector<Token> tokens) {
-        if (out.empty())
-            out = std::move(tokens);
-        else
-            std::move(tokens.begin(), tokens.end(), std::back_inserter(out));
+void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, Tokenizer& tokenizer,
+                       int group) const {
+    // Tokens of a sub-text come from another tokenizer: the tokenizer keeps
+    // them for the views.
+    auto append = [&out, &tokenizer](std::vector<Token> tokens) {
+        for (const Token& t : tokenizer.hold(std::move(tokens))) out.push_back({t.type, t.value});
     };
     switch (type) {
         case ActionType::Token:
             if (match.empty()) throw Error("Can't have a token without a match");
-            out.push_back(Token{token_type, std::string(match.group(group))});
+            out.push_back({token_type, match.group(group)});
             return;
         case ActionType::Bygroups:
             for (std::size_t k = 0; k < actions.size(); ++k) {
@@ -270,20 +282,26 @@ void Action::emit_into(std::vector<Token>& out, const MatchDataView& match, Toke
 DelegatingTokenizer::DelegatingTokenizer(std::shared_ptr<const DelegatingLexer> lexer, std::string_view text)
     : inner_(lexer->language_lexer->tokenizer(text, true)), lexer_(std::move(lexer)) {}
 
-std::optional<Token> DelegatingTokenizer::next() {
-    while (tokens_.empty()) {
-        auto t = inner_->next();
-        if (!t) return std::nullopt;
-        if (t->type == other_type()) {
-            for (auto& sub : lexer_->root_lexer->tokenizer(t->value, true)->collect())
-                tokens_.push_back(std::move(sub));
-        } else {
-            tokens_.push_back(std::move(*t));
+std::optional<Token> DelegatingTokenizer::next() { return next_of_batches(); }
+
+bool DelegatingTokenizer::next_views(std::vector<TokenView>& out) {
+    held_.clear();
+    const std::size_t before = out.size();
+    // The inner tokenizer is asked again only while nothing was handed on,
+    // so no view taken from its last batch is still in `out`.
+    while (out.size() == before) {
+        inner_batch_.clear();
+        if (!inner_->next_views(inner_batch_)) return false;
+        for (const TokenView& t : inner_batch_) {
+            if (t.type != other_type()) {
+                out.push_back(t);
+                continue;
+            }
+            for (const Token& sub : held_.emplace_back(lexer_->root_lexer->tokenizer(t.value, true)->collect()))
+                out.push_back({sub.type, sub.value});
         }
     }
-    Token t = std::move(tokens_.front());
-    tokens_.pop_front();
-    return t;
+    return true;
 }
 
 }  // namespace Lorimel
