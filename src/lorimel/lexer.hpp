@@ -190,20 +190,18 @@ private:
     std::size_t pending_next_ = 0;
 };
 
-// One successful match as the actions see it.
+// One successful match as the actions see it: the groups of the scanner's
+// last match; none for rules without a pattern.
 struct MatchDataView {
-    std::string_view subject;
-    // Start and end of every group (npos: did not take part); none for
-    // rules without a pattern.
-    const std::vector<std::size_t>* offsets = nullptr;
-    bool empty() const { return offsets == nullptr; }
-    int groups() const { return offsets ? static_cast<int>(offsets->size() / 2) : 0; }
+    const Util::RegexScanner* scanner = nullptr;
+    bool empty() const { return scanner == nullptr; }
+    int groups() const { return scanner ? static_cast<int>(scanner->groups()) : 0; }
     // The text of a group; empty when it did not take part.
     std::string_view group(int g) const {
         if (g < 0 || g >= groups()) return {};
-        const std::size_t start = (*offsets)[2 * static_cast<std::size_t>(g)];
+        const std::size_t start = scanner->start(static_cast<std::size_t>(g));
         if (start == Util::Match::npos) return {};
-        return subject.substr(start, (*offsets)[2 * static_cast<std::size_t>(g) + 1] - start);
+        return scanner->text().substr(start, scanner->end(static_cast<std::size_t>(g)) - start);
     }
 };
 
@@ -240,7 +238,7 @@ private:
 
     Util::CheckedText checked_{text};  // borrows `text`; rules match over it
     int stalled_steps_ = 0;            // steps in a row that consumed nothing
-    std::vector<std::size_t> offsets_;  // of the last match, reused
+    Util::RegexScanner scanner_{checked_};  // holds the last match
     std::vector<TokenView> found_;      // tokens of the step under way, reused
     // Token texts of sub-texts for the current batch (the vectors' elements
     // never move once held).

@@ -172,14 +172,14 @@ int Tokenizer::match(const BaseRule& rule, int at, std::vector<TokenView>& out, 
              !r->first_bytes->test(static_cast<unsigned char>(text[static_cast<std::size_t>(at)]))))
             return kNoMatch;
         try {
-            if (!r->pattern->match_at(checked_, static_cast<std::size_t>(at), offsets_)) return kNoMatch;
+            if (!scanner_.match_at(*r->pattern, static_cast<std::size_t>(at))) return kNoMatch;
         } catch (const Util::RegexError& e) {
             // A pattern that hits the matcher's limits cannot be trusted for
             // this text; the caller falls back to plain text.
             throw Error(std::string("Regex match failed: ") + e.what());
         }
-        const int end = static_cast<int>(offsets_[1]);
-        MatchDataView view{checked_.view(), &offsets_};
+        const int end = static_cast<int>(scanner_.end(0));
+        const MatchDataView view{&scanner_};
         for (const Action& a : r->actions) a.emit_into(out, view, *this);
         return end;
     }

@@ -56,13 +56,23 @@ struct ThreadMatchState {
 constexpr std::uint32_t kDefaultMatchSteps = 50'000'000;
 constexpr std::uint32_t kDefaultHeapKib = 256 * 1024;
 
-// The thread's match state, with the limits of the pattern about to run.
-ThreadMatchState& thread_state(const RegexLimits& limits) {
-    thread_local ThreadMatchState state;
+// Sets the limits of the pattern about to run.
+inline void set_limits(ThreadMatchState& state, const RegexLimits& limits) {
     std::uint32_t steps = limits.match_steps ? limits.match_steps : kDefaultMatchSteps;
     std::uint32_t heap = limits.heap_kib ? limits.heap_kib : kDefaultHeapKib;
     if (state.match_steps != steps) pcre2_set_match_limit(state.context, state.match_steps = steps);
     if (state.heap_kib != heap) pcre2_set_heap_limit(state.context, state.heap_kib = heap);
+}
+
+ThreadMatchState& thread_state() {
+    thread_local ThreadMatchState state;
+    return state;
+}
+
+// The thread's match state, with the limits of the pattern about to run.
+ThreadMatchState& thread_state(const RegexLimits& limits) {
+    ThreadMatchState& state = thread_state();
+    set_limits(state, limits);
     return state;
 }
 
@@ -283,6 +293,57 @@ bool Regex::match_at(const CheckedText& subject, std::size_t start, std::vector<
         if (start >= v.size() || !c.start_bytes->test(static_cast<unsigned char>(v[start]))) return false;
     }
     return run_into(c, subject.view(), start, options, offsets);
+}
+
+RegexScanner::RegexScanner(const CheckedText& text)
+    : text_(text.view()), checked_(text), thread_(&thread_state()) {}
+
+RegexScanner::~RegexScanner() {
+    if (data_) pcre2_match_data_free(static_cast<pcre2_match_data*>(data_));
+}
+
+bool RegexScanner::match_at(const Regex& re, std::size_t start) {
+    const Regex::Compiled* c = re.ready_valid_.load(std::memory_order_acquire);
+    if (!c) c = &re.compiled_for_valid();
+    // The general path for what machine code cannot take directly: a
+    // pattern that did not compile for checked text, one not compiled
+    // anchored (anchoring at match time rules the JIT out) and a start
+    // inside a character.
+    if (c != re.compiled_valid_.get() || !(re.flags_ & kAnchored) ||
+        (start < text_.size() && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80))
+        return match_slowly(re, start);
+    if (start >= text_.size() ? c->start_bytes.has_value()
+                              : c->start_bytes && !c->start_bytes->test(static_cast<unsigned char>(text_[start])))
+        return false;
+    if (start > text_.size()) return false;
+    auto& st = *static_cast<ThreadMatchState*>(thread_);
+    set_limits(st, re.limits_);
+    const std::size_t pairs = c->captures + 1;
+    if (capacity_ < pairs) {
+        if (data_) pcre2_match_data_free(static_cast<pcre2_match_data*>(data_));
+        data_ = pcre2_match_data_create(static_cast<std::uint32_t>(pairs), nullptr);
+        if (!data_) throw std::bad_alloc();
+        capacity_ = pairs;
+    }
+    auto* md = static_cast<pcre2_match_data*>(data_);
+    c->prepare_to_run();
+    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(text_.data() ? text_.data() : "");
+    const int rc = c->jit_ok ? pcre2_jit_match(c->code, bytes, text_.size(), start, 0, md, st.context)
+                             : pcre2_match(c->code, bytes, text_.size(), start, PCRE2_NO_UTF_CHECK, md, st.context);
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc < 0) throw RegexError("regular expression /" + re.pattern_ + "/: " + pcre2_message(rc));
+    ov_ = pcre2_get_ovector_pointer(md);
+    pairs_ = pairs;
+    // Groups from rc on did not take part.
+    set_ = std::min(pairs, static_cast<std::size_t>(rc));
+    return true;
+}
+
+bool RegexScanner::match_slowly(const Regex& re, std::size_t start) {
+    if (!re.match_at(checked_, start, slow_)) return false;
+    ov_ = slow_.data();
+    pairs_ = set_ = slow_.size() / 2;
+    return true;
 }
 
 CheckedText::CheckedText(std::string_view text) {
