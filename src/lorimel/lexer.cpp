@@ -106,6 +106,36 @@ Action Action::from_xml(std::string_view element_name, const _xmlNode* element) 
     return a;
 }
 
+namespace {
+
+// A state's rules with its includes followed, as far as the tokenizer would
+// follow them; false for an include it would look up by name when matched
+// or give up on (too deep, a loop), and for a list grown too long.
+bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int depth) {
+    constexpr int kMaxDepth = 64;  // as deep as the tokenizer follows includes
+    constexpr std::size_t kMaxRules = 4096;
+    for (const BaseRule& rule : state.rules) {
+        if (out.size() >= kMaxRules) return false;
+        if (const Rule* r = std::get_if<Rule>(&rule)) {
+            out.push_back({r->first_bytes ? &*r->first_bytes : nullptr, r, nullptr});
+        } else if (const auto* include = std::get_if<IncludeStateRule>(&rule)) {
+            if (!include->target || depth + 1 >= kMaxDepth || !flatten_into(*include->target, out, depth + 1))
+                return false;
+        } else {
+            out.push_back({nullptr, nullptr, &std::get<UnconditionalRule>(rule)});
+        }
+    }
+    return true;
+}
+
+void flatten(State& state) {
+    std::vector<State::FlatRule> flat;
+    state.flattened = flatten_into(state, flat, 0);
+    if (state.flattened) state.flat = std::move(flat);
+}
+
+}  // namespace
+
 LexerTemplate RegexLexer::from_xml(std::string_view definition) {
     Xml::Doc doc = Xml::parse<Error>(definition);
     const xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -184,6 +214,7 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
         for (BaseRule& rule : state->rules)
             if (auto* include = std::get_if<IncludeStateRule>(&rule))
                 if (auto it = states->find(include->state); it != states->end()) include->target = it->second.get();
+    for (const auto& state : built) flatten(*state);
     t.states = std::move(states);
     return t;
 }

@@ -129,6 +129,21 @@ using BaseRule = std::variant<Rule, IncludeStateRule, UnconditionalRule>;
 struct State {
     std::string name;
     std::vector<BaseRule> rules;
+
+    // One rule of `flat`: a rule with a pattern or an unconditional one.
+    struct FlatRule {
+        const std::bitset<256>* first_bytes;  // null: any byte
+        const Rule* rule;
+        const UnconditionalRule* unconditional;
+    };
+    // The rules in the order they are tried, with each included state's
+    // rules in the place of its include, made when the definition is
+    // loaded: a step then tries them in one loop, passing over rules that
+    // cannot begin at the byte there. Unset (`flattened` false) for states
+    // whose includes cannot all be followed then, which are tried rule by
+    // rule.
+    std::vector<FlatRule> flat;
+    bool flattened = false;
 };
 
 using StateMap = std::unordered_map<std::string, std::shared_ptr<const State>>;
@@ -221,6 +236,8 @@ public:
     // stalled load on every rule tried.)
     static constexpr int kNoMatch = -1;
     int match(const BaseRule& rule, int pos, std::vector<TokenView>& tokens, int depth = 0);
+    int match(const Rule& rule, int pos, std::vector<TokenView>& tokens);
+    int match(const UnconditionalRule& rule, int pos, std::vector<TokenView>& tokens);
 
     // Keeps the tokens of a sub-text (lexed by another tokenizer) until the
     // current batch is handed out, so views can point into them.
@@ -233,7 +250,9 @@ public:
     StateMap states;
 
 private:
-    // The state on top of the stack, found by name only when the top changes.
+    friend struct Action;  // its actions change the state stack
+    // The state on top of the stack, found by name only when the stack
+    // has changed.
     const State& current_state();
 
     Util::CheckedText checked_{text};  // borrows `text`; rules match over it
@@ -243,8 +262,7 @@ private:
     // Token texts of sub-texts for the current batch (the vectors' elements
     // never move once held).
     std::vector<std::vector<Token>> held_;
-    std::string current_name_;
-    const State* current_ = nullptr;
+    const State* current_ = nullptr;  // null: find it again
 };
 
 class DelegatingTokenizer : public BaseTokenizer {

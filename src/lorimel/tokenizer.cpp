@@ -119,10 +119,7 @@ std::shared_ptr<const State> Tokenizer::state(const std::string& name) {
 }
 
 const State& Tokenizer::current_state() {
-    if (!current_ || state_stack.back() != current_name_) {
-        current_ = state(state_stack.back()).get();
-        current_name_ = state_stack.back();
-    }
+    if (!current_) current_ = state(state_stack.back()).get();
     return *current_;
 }
 
@@ -130,15 +127,26 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
     const State& current = current_state();
     found_.clear();
     int found = kNoMatch;
-    for (const BaseRule& rule : current.rules) {
-        found = match(rule, pos, found_);
-        if (found != kNoMatch) break;
+    if (current.flattened) {
+        const std::size_t at = static_cast<std::size_t>(pos);
+        const int byte = at < text.size() ? static_cast<unsigned char>(text[at]) : -1;
+        for (const State::FlatRule& f : current.flat) {
+            if (f.first_bytes && (byte < 0 || !f.first_bytes->test(static_cast<std::size_t>(byte)))) continue;
+            found = f.rule ? match(*f.rule, pos, found_) : match(*f.unconditional, pos, found_);
+            if (found != kNoMatch) break;
+        }
+    } else {
+        for (const BaseRule& rule : current.rules) {
+            found = match(rule, pos, found_);
+            if (found != kNoMatch) break;
+        }
     }
     if (found == kNoMatch) {
         stalled_steps_ = 0;
         if (text[static_cast<std::size_t>(pos)] == '\n') {
             tokens.push_back({text_type(), std::string_view(text).substr(static_cast<std::size_t>(pos), 1)});
             state_stack.assign(1, "root");
+            current_ = nullptr;
             pos += 1;
             return;
         }
@@ -165,23 +173,33 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
     }
 }
 
+int Tokenizer::match(const Rule& r, int at, std::vector<TokenView>& out) {
+    try {
+        if (!scanner_.match_at(*r.pattern, static_cast<std::size_t>(at))) return kNoMatch;
+    } catch (const Util::RegexError& e) {
+        // A pattern that hits the matcher's limits cannot be trusted for
+        // this text; the caller falls back to plain text.
+        throw Error(std::string("Regex match failed: ") + e.what());
+    }
+    const int end = static_cast<int>(scanner_.end(0));
+    const MatchDataView view{&scanner_};
+    for (const Action& a : r.actions) a.emit_into(out, view, *this);
+    return end;
+}
+
+int Tokenizer::match(const UnconditionalRule& rule, int at, std::vector<TokenView>& out) {
+    const MatchDataView empty;
+    for (const Action& a : rule.actions) a.emit_into(out, empty, *this);
+    return at;
+}
+
 int Tokenizer::match(const BaseRule& rule, int at, std::vector<TokenView>& out, int depth) {
     if (const Rule* r = std::get_if<Rule>(&rule)) {
         if (r->first_bytes &&
             (at >= static_cast<int>(text.size()) ||
              !r->first_bytes->test(static_cast<unsigned char>(text[static_cast<std::size_t>(at)]))))
             return kNoMatch;
-        try {
-            if (!scanner_.match_at(*r->pattern, static_cast<std::size_t>(at))) return kNoMatch;
-        } catch (const Util::RegexError& e) {
-            // A pattern that hits the matcher's limits cannot be trusted for
-            // this text; the caller falls back to plain text.
-            throw Error(std::string("Regex match failed: ") + e.what());
-        }
-        const int end = static_cast<int>(scanner_.end(0));
-        const MatchDataView view{&scanner_};
-        for (const Action& a : r->actions) a.emit_into(out, view, *this);
-        return end;
+        return match(*r, at, out);
     }
     if (const IncludeStateRule* inc = std::get_if<IncludeStateRule>(&rule)) {
         if (depth >= kMaxIncludeDepth) throw Error("Include loop at state: " + inc->state);
@@ -190,10 +208,7 @@ int Tokenizer::match(const BaseRule& rule, int at, std::vector<TokenView>& out, 
             if (int m = match(r, at, out, depth + 1); m != kNoMatch) return m;
         return kNoMatch;
     }
-    const auto& uncond = std::get<UnconditionalRule>(rule);
-    MatchDataView empty;
-    for (const Action& a : uncond.actions) a.emit_into(out, empty, *this);
-    return at;
+    return match(std::get<UnconditionalRule>(rule), at, out);
 }
 
 void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, Tokenizer& tokenizer,
@@ -216,6 +231,7 @@ void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, 
             }
             return;
         case ActionType::Push:
+            tokenizer.current_ = nullptr;
             if (states_to_push.empty()) {
                 tokenizer.state_stack.push_back(tokenizer.state_stack.back());
             } else {
@@ -229,6 +245,7 @@ void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, 
             }
             return;
         case ActionType::Pop: {
+            tokenizer.current_ = nullptr;
             int n = std::min(depth, static_cast<int>(tokenizer.state_stack.size()) - 1);
             if (n < 0) throw Error("Can't pop negative count");
             tokenizer.state_stack.resize(tokenizer.state_stack.size() - static_cast<std::size_t>(n));
@@ -251,6 +268,7 @@ void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, 
             }
             tokenizer.states[result->name] = result;
             tokenizer.state_stack.push_back(result->name);
+            tokenizer.current_ = nullptr;
             return;
         }
         case ActionType::Using: {

@@ -119,6 +119,40 @@ TEST(Engine, IncludeAndCombined) {
     EXPECT_EQ(t.state(made)->rules.size(), 3u);  // a's rule, then b's two
 }
 
+TEST(Engine, IncludesAreFollowedWhenTheDefinitionLoads) {
+    // Rules tried in one list, the included ones in place of their include,
+    // unless an include would be looked up by name or followed too deep.
+    auto chain = [](int n) {
+        std::string states = R"~(<state name="root"><rule pattern="a"><token type="Name"/></rule>
+          <rule pattern="z"><token type="Other"/></rule><rule><include state="s0"/></rule></state>)~";
+        for (int i = 0; i < n; ++i)
+            states += "<state name=\"s" + std::to_string(i) + "\"><rule><include state=\"s" + std::to_string(i + 1) +
+                      "\"/></rule></state>";
+        states += "<state name=\"s" + std::to_string(n) +
+                  R"~("><rule pattern="[0-9]"><token type="Number"/></rule><rule><pop depth="1"/></rule></state>)~";
+        return fixture(definition(states));
+    };
+    auto shallow = chain(3);
+    const Lorimel::State& root = *shallow->states->at("root");
+    ASSERT_TRUE(root.flattened);
+    ASSERT_EQ(root.flat.size(), 4u);  // a, z, [0-9], the unconditional pop
+    EXPECT_TRUE(root.flat[0].rule && root.flat[0].first_bytes && root.flat[0].first_bytes->test('a'));
+    EXPECT_EQ(root.flat[1].rule->pattern->pattern(), "(?m)z");
+    EXPECT_TRUE(root.flat[2].rule && root.flat[2].first_bytes && root.flat[2].first_bytes->test('7'));
+    EXPECT_TRUE(root.flat[3].unconditional);
+    EXPECT_EQ(lex(*shallow, "a1z"), (Tokens{{"Name", "a"}, {"Number", "1"}, {"Other", "z"}}));
+    // Too deep to follow at load: tried rule by rule, with the same tokens
+    // while the depth holds and the same error past it.
+    auto deep = chain(63);
+    EXPECT_FALSE(deep->states->at("root")->flattened);
+    EXPECT_EQ(lex(*deep, "a1z"), (Tokens{{"Name", "a"}, {"Number", "1"}, {"Other", "z"}}));
+    EXPECT_EQ(error_of([&] { lex(*chain(64), "1"); }), "Include loop at state: s64");
+    auto missing = fixture(definition(R"~(<state name="root"><rule pattern="a"><token type="Name"/></rule>
+      <rule><include state="gone"/></rule></state>)~"));
+    EXPECT_FALSE(missing->states->at("root")->flattened);
+    EXPECT_EQ(lex(*missing, "a"), (Tokens{{"Name", "a"}}));
+}
+
 TEST(Engine, SubLexers) {
     auto lexer = fixture(definition(R"~(<state name="root">
       <rule pattern="\[([^\]]*)\]"><bygroups><using lexer="TEXT"/></bygroups></rule>
