@@ -147,6 +147,20 @@ std::shared_ptr<Regex::Compiled> Regex::compile_form(std::uint32_t extra_options
 std::optional<std::bitset<256>> Regex::start_bytes_of(std::uint32_t extra_options) const {
     const std::uint32_t options =
         (compile_options(flags_) | extra_options) & ~static_cast<std::uint32_t>(PCRE2_ANCHORED | PCRE2_NO_START_OPTIMIZE);
+    auto found = start_bytes_with(options);
+    // PCRE2 works nothing out for Unicode classes (\w, \d, \s, POSIX
+    // classes under UCP). Among ASCII characters those classes match what
+    // their ASCII forms match, so the ASCII form tells the ASCII first
+    // bytes; any byte past ASCII may begin a match.
+    if (!found && (options & PCRE2_UCP)) {
+        found = start_bytes_with(options & ~static_cast<std::uint32_t>(PCRE2_UCP));
+        if (found)
+            for (std::size_t b = 0x80; b < 0x100; ++b) found->set(b);
+    }
+    return found;
+}
+
+std::optional<std::bitset<256>> Regex::start_bytes_with(std::uint32_t options) const {
     int error = 0;
     PCRE2_SIZE at = 0;
     pcre2_code* probe =

@@ -227,6 +227,7 @@ private:
     // with PCRE2's error code and the offset where it gave up.
     std::shared_ptr<Compiled> compile_form(std::uint32_t extra_options, int& error, std::size_t& offset) const;
     std::optional<std::bitset<256>> start_bytes_of(std::uint32_t extra_options) const;
+    std::optional<std::bitset<256>> start_bytes_with(std::uint32_t compile_options) const;
 
     std::string pattern_;
     std::uint32_t flags_;
