@@ -117,12 +117,12 @@ bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int dep
     for (const BaseRule& rule : state.rules) {
         if (out.size() >= kMaxRules) return false;
         if (const Rule* r = std::get_if<Rule>(&rule)) {
-            out.push_back({r->first_bytes ? &*r->first_bytes : nullptr, r, nullptr});
+            out.push_back({r->first_bytes ? &*r->first_bytes : nullptr, r, nullptr, r->at_line_starts});
         } else if (const auto* include = std::get_if<IncludeStateRule>(&rule)) {
             if (!include->target || depth + 1 >= kMaxDepth || !flatten_into(*include->target, out, depth + 1))
                 return false;
         } else {
-            out.push_back({nullptr, nullptr, &std::get<UnconditionalRule>(rule)});
+            out.push_back({nullptr, nullptr, &std::get<UnconditionalRule>(rule), false});
         }
     }
     return true;
@@ -194,7 +194,8 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                     }
                     parse_actions();
                     auto first = re->start_bytes();
-                    state->rules.emplace_back(Rule{std::move(re), std::move(actions), std::move(first)});
+                    const bool line_starts = re->starts_at_line_starts();
+                    state->rules.emplace_back(Rule{std::move(re), std::move(actions), std::move(first), line_starts});
                 } else if (const xmlNode* first = Xml::first_child_element(r); first && Xml::name(first) == "include") {
                     std::string target = required(first, "state");
                     parse_actions();

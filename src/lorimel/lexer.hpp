@@ -112,6 +112,9 @@ struct Rule {
     // The bytes a match of the pattern can begin with (nothing: any), so
     // the tokenizer passes over the rule without running it elsewhere.
     std::optional<std::bitset<256>> first_bytes;
+    // Whether a match can begin only at the text's start or after a line
+    // feed or carriage return, so the rule is passed over elsewhere.
+    bool at_line_starts = false;
 };
 struct State;
 struct IncludeStateRule {
@@ -135,6 +138,7 @@ struct State {
         const std::bitset<256>* first_bytes;  // null: any byte
         const Rule* rule;
         const UnconditionalRule* unconditional;
+        bool at_line_starts;
     };
     // The rules in the order they are tried, with each included state's
     // rules in the place of its include, made when the definition is

@@ -130,8 +130,10 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
     if (current.flattened) {
         const std::size_t at = static_cast<std::size_t>(pos);
         const int byte = at < text.size() ? static_cast<unsigned char>(text[at]) : -1;
+        const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
         for (const State::FlatRule& f : current.flat) {
             if (f.first_bytes && (byte < 0 || !f.first_bytes->test(static_cast<std::size_t>(byte)))) continue;
+            if (f.at_line_starts && !line_start) continue;
             found = f.rule ? match(*f.rule, pos, found_) : match(*f.unconditional, pos, found_);
             if (found != kNoMatch) break;
         }
@@ -198,6 +200,9 @@ int Tokenizer::match(const BaseRule& rule, int at, std::vector<TokenView>& out, 
         if (r->first_bytes &&
             (at >= static_cast<int>(text.size()) ||
              !r->first_bytes->test(static_cast<unsigned char>(text[static_cast<std::size_t>(at)]))))
+            return kNoMatch;
+        if (r->at_line_starts && at > 0 && text[static_cast<std::size_t>(at) - 1] != '\n' &&
+            text[static_cast<std::size_t>(at) - 1] != '\r')
             return kNoMatch;
         return match(*r, at, out);
     }

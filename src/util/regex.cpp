@@ -84,6 +84,7 @@ struct Regex::Compiled {
     // Bytes a match can begin with, when PCRE2 can tell (patterns compiled
     // without start optimisations only).
     std::optional<std::bitset<256>> start_bytes;
+    bool line_starts = false;  // matches begin only at line starts
     // Machine code is made when the pattern first runs, not when it is
     // compiled: a lexer loads hundreds of rules and most texts try few.
     mutable std::once_flag jit_once;
@@ -137,30 +138,46 @@ std::shared_ptr<Regex::Compiled> Regex::compile_form(std::uint32_t extra_options
     offset = at;
     if (!c->code) return nullptr;
     pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
-    if (flags_ & kNoStartOptimize) c->start_bytes = start_bytes_of(extra_options);
+    if (flags_ & kNoStartOptimize) c->start_bytes = start_bytes_of(extra_options, c->line_starts);
     return c;
 }
 
 // PCRE2 works out the possible first bytes only for patterns that are not
 // anchored and keep their start optimisations: such a form is compiled
 // aside, read and dropped.
-std::optional<std::bitset<256>> Regex::start_bytes_of(std::uint32_t extra_options) const {
+std::optional<std::bitset<256>> Regex::start_bytes_of(std::uint32_t extra_options, bool& line_starts) const {
     const std::uint32_t options =
         (compile_options(flags_) | extra_options) & ~static_cast<std::uint32_t>(PCRE2_ANCHORED | PCRE2_NO_START_OPTIMIZE);
-    auto found = start_bytes_with(options);
+    auto found = start_bytes_with(options, &line_starts);
     // PCRE2 works nothing out for Unicode classes (\w, \d, \s, POSIX
     // classes under UCP). Among ASCII characters those classes match what
     // their ASCII forms match, so the ASCII form tells the ASCII first
     // bytes; any byte past ASCII may begin a match.
     if (!found && (options & PCRE2_UCP)) {
-        found = start_bytes_with(options & ~static_cast<std::uint32_t>(PCRE2_UCP));
+        found = start_bytes_with(options & ~static_cast<std::uint32_t>(PCRE2_UCP), nullptr);
         if (found)
             for (std::size_t b = 0x80; b < 0x100; ++b) found->set(b);
     }
     return found;
 }
 
-std::optional<std::bitset<256>> Regex::start_bytes_with(std::uint32_t options) const {
+namespace {
+
+// Whether "after a newline" means after a line feed or a carriage return
+// (the build's newline convention is one of CR, LF, CRLF or ANYCRLF).
+bool newlines_are_cr_or_lf() {
+    static const bool yes = [] {
+        std::uint32_t newline = 0;
+        pcre2_config(PCRE2_CONFIG_NEWLINE, &newline);
+        return newline == PCRE2_NEWLINE_CR || newline == PCRE2_NEWLINE_LF || newline == PCRE2_NEWLINE_CRLF ||
+               newline == PCRE2_NEWLINE_ANYCRLF;
+    }();
+    return yes;
+}
+
+}  // namespace
+
+std::optional<std::bitset<256>> Regex::start_bytes_with(std::uint32_t options, bool* line_starts) const {
     int error = 0;
     PCRE2_SIZE at = 0;
     pcre2_code* probe =
@@ -169,6 +186,8 @@ std::optional<std::bitset<256>> Regex::start_bytes_with(std::uint32_t options) c
     std::optional<std::bitset<256>> out;
     std::uint32_t type = 0;
     pcre2_pattern_info(probe, PCRE2_INFO_FIRSTCODETYPE, &type);
+    // 2: a match begins only at the start of the text or after a newline.
+    if (line_starts) *line_starts = type == 2 && newlines_are_cr_or_lf();
     if (type == 1) {
         std::uint32_t unit = 0;
         pcre2_pattern_info(probe, PCRE2_INFO_FIRSTCODEUNIT, &unit);
@@ -296,16 +315,19 @@ std::optional<Match> Regex::search(const CheckedText& subject, std::size_t start
 
 std::optional<std::bitset<256>> Regex::start_bytes() const { return compiled_for_valid().start_bytes; }
 
+bool Regex::starts_at_line_starts() const { return compiled_for_valid().line_starts; }
+
 bool Regex::match_at(const CheckedText& subject, std::size_t start, std::vector<std::size_t>& offsets) const {
     std::uint32_t options = anchor_option(true);
     const Compiled& c = checked_form(subject.view(), start, options);
     // A pattern whose first byte is known fails without being run where
     // the text holds another one (or nothing: such a pattern never matches
     // the empty string).
-    if (c.start_bytes) {
-        const std::string_view v = subject.view();
-        if (start >= v.size() || !c.start_bytes->test(static_cast<unsigned char>(v[start]))) return false;
-    }
+    const std::string_view v = subject.view();
+    if (c.start_bytes && (start >= v.size() || !c.start_bytes->test(static_cast<unsigned char>(v[start]))))
+        return false;
+    if (c.line_starts && start > 0 && start <= v.size() && v[start - 1] != '\n' && v[start - 1] != '\r')
+        return false;
     return run_into(c, subject.view(), start, options, offsets);
 }
 
@@ -330,6 +352,7 @@ bool RegexScanner::match_at(const Regex& re, std::size_t start) {
                               : c->start_bytes && !c->start_bytes->test(static_cast<unsigned char>(text_[start])))
         return false;
     if (start > text_.size()) return false;
+    if (c->line_starts && start > 0 && text_[start - 1] != '\n' && text_[start - 1] != '\r') return false;
     auto& st = *static_cast<ThreadMatchState*>(thread_);
     set_limits(st, re.limits_);
     const std::size_t pairs = c->captures + 1;

@@ -191,6 +191,10 @@ public:
     // kNoStartOptimize when PCRE2 can tell (nothing: any byte). Compiles
     // the pattern for checked text if it is not yet.
     std::optional<std::bitset<256>> start_bytes() const;
+    // Whether, by the same reading, a match can begin only at the start of
+    // the text or right after a line feed or carriage return (a pattern
+    // that begins with ^ in multiline mode).
+    bool starts_at_line_starts() const;
     // Whether any part of the subject matches.
     bool contains(std::string_view subject) const { return search(subject).has_value(); }
     // Whether the whole subject matches.
@@ -226,8 +230,8 @@ private:
     // Compiles the pattern with extra PCRE2 options; nothing on failure,
     // with PCRE2's error code and the offset where it gave up.
     std::shared_ptr<Compiled> compile_form(std::uint32_t extra_options, int& error, std::size_t& offset) const;
-    std::optional<std::bitset<256>> start_bytes_of(std::uint32_t extra_options) const;
-    std::optional<std::bitset<256>> start_bytes_with(std::uint32_t compile_options) const;
+    std::optional<std::bitset<256>> start_bytes_of(std::uint32_t extra_options, bool& line_starts) const;
+    std::optional<std::bitset<256>> start_bytes_with(std::uint32_t compile_options, bool* line_starts) const;
 
     std::string pattern_;
     std::uint32_t flags_;

@@ -183,10 +183,12 @@ TEST(Regex, ScannerOffsetsAgreeWithMatches) {
         // Unicode classes: first bytes read from their ASCII forms.
         R"(\w+)", R"(\d+)", R"(\s+)", R"(\W)", R"(\S+)", R"([^\d\s]+)", R"([[:alpha:]]+)", R"([[:punct:]])",
         R"([[:space:]]+)", R"([\w.]+@)", R"((?i)\w)", R"(\d|\x{2603})",
+        // Matches only at line starts, or not only there.
+        R"((?m)^#\w)", R"((?m)^\s*#)", R"((?m)^#|y)", R"((?m)(?:^|\s)a)", R"(^k)",
     };
     const std::string text =
         "kelvin KELVIN \u212Aelvin sſS straSSe STRASSE É é éa x y yz foo #h\n"
-        "#i Ab \u00c9t ab cb 9 \xce\xa9mega \u0663\u0664 \u00a0\u3000x \u00ab\u3002 a.b@ \u2603_";
+        "#i Ab \u00c9t ab cb 9 \xce\xa9mega \u0663\u0664 \u00a0\u3000x \u00ab\u3002 a.b@ \u2603_\r#j\n  #k a";
     Util::CheckedText ct(text);
     Util::RegexScanner scanner(ct);
     std::vector<std::size_t> offsets;
@@ -220,6 +222,8 @@ TEST(Regex, ScannerOffsetsAgreeWithMatches) {
             }
         }
     }
+    EXPECT_TRUE(Regex(R"((?m)^\s*#)", Util::kAnchored | Util::kNoStartOptimize).starts_at_line_starts());
+    EXPECT_FALSE(Regex(R"((?m)^#|y)", Util::kAnchored | Util::kNoStartOptimize).starts_at_line_starts());
     // Classes under Unicode rules still tell their ASCII first bytes.
     const auto digits = Regex(R"(\d+)", Util::kAnchored | Util::kNoStartOptimize).start_bytes();
     ASSERT_TRUE(digits);
