@@ -115,7 +115,20 @@ struct Rule {
     // Whether a match can begin only at the text's start or after a line
     // feed or carriage return, so the rule is passed over elsewhere.
     bool at_line_starts = false;
+    // Bytes every match begins with, when the pattern says so plainly (see
+    // literal_prefix); empty otherwise. Compared ignoring ASCII case in
+    // case-insensitive definitions.
+    std::string prefix;
 };
+
+// The literal bytes every match of a pattern begins with, read
+// conservatively from its text: plain characters and escaped punctuation
+// from the start (after a leading "(?m)"), up to the first other construct,
+// a character a quantifier applies to excepted. Empty when the pattern has
+// an alternative at its top level or quotes text. For `caseless` patterns
+// it ends before "k" and "s", whose other cases include characters past
+// ASCII.
+std::string literal_prefix(std::string_view pattern, bool caseless = false);
 struct State;
 struct IncludeStateRule {
     std::string state;
@@ -139,6 +152,8 @@ struct State {
         const Rule* rule;
         const UnconditionalRule* unconditional;
         bool at_line_starts;
+        std::string_view prefix;  // at least two bytes, or empty
+        bool prefix_caseless;
     };
     // The rules in the order they are tried, with each included state's
     // rules in the place of its include, made when the definition is

@@ -1,6 +1,7 @@
 #include <random>
 
 #include "lorimel/lexer.hpp"
+#include "util/strings.hpp"
 #include "util/utf8.hpp"
 
 namespace Lorimel {
@@ -32,6 +33,13 @@ std::string random_state_name() {
     std::string name;
     for (int i = 0; i < 8; ++i) name += alphabet[rng() % 256 % 58];
     return name;
+}
+
+// Whether `text` begins with `prefix`, in ASCII either case if `caseless`.
+bool begins_with(std::string_view text, std::string_view prefix, bool caseless) {
+    if (text.size() < prefix.size()) return false;
+    text = text.substr(0, prefix.size());
+    return caseless ? Util::iequals_ascii(text, prefix) : text == prefix;
 }
 
 std::string valid_text(std::string_view text, bool secondary) {
@@ -134,6 +142,8 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
         for (const State::FlatRule& f : current.flat) {
             if (f.first_bytes && (byte < 0 || !f.first_bytes->test(static_cast<std::size_t>(byte)))) continue;
             if (f.at_line_starts && !line_start) continue;
+            if (!f.prefix.empty() && !begins_with(std::string_view(text).substr(at), f.prefix, f.prefix_caseless))
+                continue;
             found = f.rule ? match(*f.rule, pos, found_) : match(*f.unconditional, pos, found_);
             if (found != kNoMatch) break;
         }

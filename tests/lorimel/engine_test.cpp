@@ -153,6 +153,56 @@ TEST(Engine, IncludesAreFollowedWhenTheDefinitionLoads) {
     EXPECT_EQ(lex(*missing, "a"), (Tokens{{"Name", "a"}}));
 }
 
+TEST(Engine, LiteralPrefixesAreReadConservatively) {
+    const struct {
+        const char* pattern;
+        const char* prefix;
+    } cases[] = {
+        {R"((?m)<!\[CDATA\[.*?(\]\]>|\z))", "<![CDATA["},
+        {"(?m)<!--", "<!--"},
+        {"#include", "#include"},
+        {R"(\/\*)", "/*"},
+        {"(?m)ab?c", "a"},  // b is optional
+        {"abc+", "ab"},
+        {"ab{2}", "a"},
+        {"ab|cd", ""},  // an alternative at the top level
+        {"a(b|c)d", "a"},
+        {"a[|(]b|c", ""},  // brackets and bars in a class are not structure
+        {R"(a\|b)", "a|b"},
+        {"(?i)abc", ""},
+        {R"(ab\w)", "ab"},
+        {R"(\Qa|b\E)", ""},
+        {"ab(?x) # (\n|c", ""},  // extended mode: not followed
+        {"ab(?#)|c", ""},
+        {"ab(*SKIP)", ""},
+        {"ab cd", "ab"},
+        {"^ab", ""},
+        {"caf\u00e9", "caf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Lorimel::literal_prefix(c.pattern), c.prefix) << c.pattern;
+    // Ignoring case, "k" and "s" have other cases past ASCII (the Kelvin
+    // sign, the long s): the prefix ends before them.
+    EXPECT_EQ(Lorimel::literal_prefix("<!DOCTYPE", true), "<!DOCTYPE");
+    EXPECT_EQ(Lorimel::literal_prefix("<style", true), "<");
+    EXPECT_EQ(Lorimel::literal_prefix("ok", true), "o");
+    // Rules passed over by their prefix still match where it is there.
+    auto lexer = fixture(definition(R"~(<state name="root">
+      <rule pattern="&lt;!--.*?--&gt;"><token type="Comment"/></rule>
+      <rule pattern="&lt;!\w+"><token type="Keyword"/></rule>
+      <rule pattern="."><token type="Text"/></rule></state>)~"));
+    EXPECT_EQ(lex(*lexer, "<!-- c --><!d<"),
+              (Tokens{{"Comment", "<!-- c -->"}, {"Keyword", "<!d"}, {"Text", "<"}}));
+    // In a case-insensitive definition the prefix is compared ignoring
+    // case, and a Kelvin sign still matches "k".
+    auto caseless = fixture(definition(R"~(<state name="root">
+      <rule pattern="&lt;!DOCTYPE"><token type="Keyword"/></rule>
+      <rule pattern="ok!"><token type="Name"/></rule>
+      <rule pattern="."><token type="Text"/></rule></state>)~",
+                                       "<case_insensitive>true</case_insensitive>"));
+    EXPECT_EQ(lex(*caseless, "<!doctype<!DocType"), (Tokens{{"Keyword", "<!doctype"}, {"Keyword", "<!DocType"}}));
+    EXPECT_EQ(lex(*caseless, "O\u212A!"), (Tokens{{"Name", "O\u212A!"}}));
+}
+
 TEST(Engine, SubLexers) {
     auto lexer = fixture(definition(R"~(<state name="root">
       <rule pattern="\[([^\]]*)\]"><bygroups><using lexer="TEXT"/></bygroups></rule>
