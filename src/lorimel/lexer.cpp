@@ -170,8 +170,8 @@ std::string literal_prefix(std::string_view pattern, bool caseless) {
             if (i + 1 < pattern.size() && pattern[i + 1] == '?') {
                 std::size_t j = i + 2;
                 if (j < pattern.size() && pattern[j] == '#') return {};
-                for (; j < pattern.size() && (std::isalpha(static_cast<unsigned char>(pattern[j])) ||
-                                              pattern[j] == '-' || pattern[j] == '^');
+                for (; j < pattern.size() &&
+                       (std::isalpha(static_cast<unsigned char>(pattern[j])) || pattern[j] == '-' || pattern[j] == '^');
                      ++j)
                     if (pattern[j] == 'x') return {};
             }

@@ -102,8 +102,7 @@ struct Action {
     // The tokens of this action for one match, appended to `out` (views
     // valid as long as the tokens of the tokenizer's current batch); may
     // change the tokenizer's state stack and states.
-    void emit_into(std::vector<TokenView>& out, const MatchDataView& match, Tokenizer& tokenizer,
-                   int group = 0) const;
+    void emit_into(std::vector<TokenView>& out, const MatchDataView& match, Tokenizer& tokenizer, int group = 0) const;
 };
 
 struct Rule {
@@ -274,10 +273,10 @@ private:
     // has changed.
     const State& current_state();
 
-    Util::CheckedText checked_{text};  // borrows `text`; rules match over it
-    int stalled_steps_ = 0;            // steps in a row that consumed nothing
+    Util::CheckedText checked_{text};       // borrows `text`; rules match over it
+    int stalled_steps_ = 0;                 // steps in a row that consumed nothing
     Util::RegexScanner scanner_{checked_};  // holds the last match
-    std::vector<TokenView> found_;      // tokens of the step under way, reused
+    std::vector<TokenView> found_;          // tokens of the step under way, reused
     // Token texts of sub-texts for the current batch (the vectors' elements
     // never move once held).
     std::vector<std::vector<Token>> held_;

@@ -207,9 +207,8 @@ int Tokenizer::match(const UnconditionalRule& rule, int at, std::vector<TokenVie
 
 int Tokenizer::match(const BaseRule& rule, int at, std::vector<TokenView>& out, int depth) {
     if (const Rule* r = std::get_if<Rule>(&rule)) {
-        if (r->first_bytes &&
-            (at >= static_cast<int>(text.size()) ||
-             !r->first_bytes->test(static_cast<unsigned char>(text[static_cast<std::size_t>(at)]))))
+        if (r->first_bytes && (at >= static_cast<int>(text.size()) ||
+                               !r->first_bytes->test(static_cast<unsigned char>(text[static_cast<std::size_t>(at)]))))
             return kNoMatch;
         if (r->at_line_starts && at > 0 && text[static_cast<std::size_t>(at) - 1] != '\n' &&
             text[static_cast<std::size_t>(at) - 1] != '\r')
@@ -226,8 +225,7 @@ int Tokenizer::match(const BaseRule& rule, int at, std::vector<TokenView>& out, 
     return match(std::get<UnconditionalRule>(rule), at, out);
 }
 
-void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, Tokenizer& tokenizer,
-                       int group) const {
+void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, Tokenizer& tokenizer, int group) const {
     // Tokens of a sub-text come from another tokenizer: the tokenizer keeps
     // them for the views.
     auto append = [&out, &tokenizer](std::vector<Token> tokens) {

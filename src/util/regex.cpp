@@ -146,8 +146,8 @@ std::shared_ptr<Regex::Compiled> Regex::compile_form(std::uint32_t extra_options
 // anchored and keep their start optimisations: such a form is compiled
 // aside, read and dropped.
 std::optional<std::bitset<256>> Regex::start_bytes_of(std::uint32_t extra_options, bool& line_starts) const {
-    const std::uint32_t options =
-        (compile_options(flags_) | extra_options) & ~static_cast<std::uint32_t>(PCRE2_ANCHORED | PCRE2_NO_START_OPTIMIZE);
+    const std::uint32_t options = (compile_options(flags_) | extra_options) &
+                                  ~static_cast<std::uint32_t>(PCRE2_ANCHORED | PCRE2_NO_START_OPTIMIZE);
     auto found = start_bytes_with(options, &line_starts);
     // PCRE2 works nothing out for Unicode classes (\w, \d, \s, POSIX
     // classes under UCP). Among ASCII characters those classes match what
@@ -260,8 +260,8 @@ bool Regex::run_into(const Compiled& c, std::string_view subject, std::size_t st
     // be valid UTF-8, is entered directly: the general entry point would
     // only repeat its checks of the arguments on every one of the many
     // short matches a lexer makes.
-    constexpr std::uint32_t kDirectOptions = PCRE2_NO_UTF_CHECK | PCRE2_NOTBOL | PCRE2_NOTEOL | PCRE2_NOTEMPTY |
-                                             PCRE2_NOTEMPTY_ATSTART;
+    constexpr std::uint32_t kDirectOptions =
+        PCRE2_NO_UTF_CHECK | PCRE2_NOTBOL | PCRE2_NOTEOL | PCRE2_NOTEMPTY | PCRE2_NOTEMPTY_ATSTART;
     const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data() ? subject.data() : "");
     const bool direct = c.jit_ok && (match_options & PCRE2_NO_UTF_CHECK) && !(match_options & ~kDirectOptions);
     int rc = direct ? pcre2_jit_match(c.code, bytes, subject.size(), start, match_options, md, st.context)
@@ -326,13 +326,11 @@ bool Regex::match_at(const CheckedText& subject, std::size_t start, std::vector<
     const std::string_view v = subject.view();
     if (c.start_bytes && (start >= v.size() || !c.start_bytes->test(static_cast<unsigned char>(v[start]))))
         return false;
-    if (c.line_starts && start > 0 && start <= v.size() && v[start - 1] != '\n' && v[start - 1] != '\r')
-        return false;
+    if (c.line_starts && start > 0 && start <= v.size() && v[start - 1] != '\n' && v[start - 1] != '\r') return false;
     return run_into(c, subject.view(), start, options, offsets);
 }
 
-RegexScanner::RegexScanner(const CheckedText& text)
-    : text_(text.view()), checked_(text), thread_(&thread_state()) {}
+RegexScanner::RegexScanner(const CheckedText& text) : text_(text.view()), checked_(text), thread_(&thread_state()) {}
 
 RegexScanner::~RegexScanner() {
     if (data_) pcre2_match_data_free(static_cast<pcre2_match_data*>(data_));

@@ -145,8 +145,8 @@ private:
 
     std::string_view text_;
     const CheckedText& checked_;
-    void* thread_ = nullptr;  // the thread's match context and JIT stack
-    void* data_ = nullptr;    // the match data block
+    void* thread_ = nullptr;    // the thread's match context and JIT stack
+    void* data_ = nullptr;      // the match data block
     std::size_t capacity_ = 0;  // pairs it holds
     const std::size_t* ov_ = nullptr;
     std::size_t pairs_ = 0, set_ = 0;

@@ -190,8 +190,7 @@ TEST(Engine, LiteralPrefixesAreReadConservatively) {
       <rule pattern="&lt;!--.*?--&gt;"><token type="Comment"/></rule>
       <rule pattern="&lt;!\w+"><token type="Keyword"/></rule>
       <rule pattern="."><token type="Text"/></rule></state>)~"));
-    EXPECT_EQ(lex(*lexer, "<!-- c --><!d<"),
-              (Tokens{{"Comment", "<!-- c -->"}, {"Keyword", "<!d"}, {"Text", "<"}}));
+    EXPECT_EQ(lex(*lexer, "<!-- c --><!d<"), (Tokens{{"Comment", "<!-- c -->"}, {"Keyword", "<!d"}, {"Text", "<"}}));
     // In a case-insensitive definition the prefix is compared ignoring
     // case, and a Kelvin sign still matches "k".
     auto caseless = fixture(definition(R"~(<state name="root">

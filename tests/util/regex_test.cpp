@@ -175,16 +175,14 @@ TEST(Regex, ScannerFlagsAndLimits) {
 TEST(Regex, ScannerOffsetsAgreeWithMatches) {
     // The offsets form skips patterns by their possible first bytes: it must
     // find exactly what a Match finds at every position, caseless letters
-    // with other cases beyond ASCII (Kelvin sign, long s) included.
+    // with other cases beyond ASCII (Kelvin sign, long s) included, classes
+    // under Unicode rules (first bytes read from their ASCII forms) and
+    // patterns that match only at line starts, or not only there.
     const char* patterns[] = {
         R"(kelvin)", R"((?i)kelvin)", R"((?i)s+)", R"((?i)straße)", R"(é\w*)", R"((?i)É)",
         R"([a-c]+|\d)", R"((?<=\s)x)", R"((?=y)\w)", R"(\bfoo)", R"(x?)", R"((?m)^#.*$)",
-        R"(\p{Lu}\p{Ll}+)", R"([^a]b)", R"(a\Kb)",
-        // Unicode classes: first bytes read from their ASCII forms.
-        R"(\w+)", R"(\d+)", R"(\s+)", R"(\W)", R"(\S+)", R"([^\d\s]+)", R"([[:alpha:]]+)", R"([[:punct:]])",
-        R"([[:space:]]+)", R"([\w.]+@)", R"((?i)\w)", R"(\d|\x{2603})",
-        // Matches only at line starts, or not only there.
-        R"((?m)^#\w)", R"((?m)^\s*#)", R"((?m)^#|y)", R"((?m)(?:^|\s)a)", R"(^k)",
+        R"(\p{Lu}\p{Ll}+)", R"([^a]b)", R"(a\Kb)", R"(\w+)", R"(\d+)", R"(\s+)", R"(\W)", R"(\S+)", R"([^\d\s]+)", R"([[:alpha:]]+)", R"([[:punct:]])",
+        R"([[:space:]]+)", R"([\w.]+@)", R"((?i)\w)", R"(\d|\x{2603})", R"((?m)^#\w)", R"((?m)^\s*#)", R"((?m)^#|y)", R"((?m)(?:^|\s)a)", R"(^k)",
     };
     const std::string text =
         "kelvin KELVIN \u212Aelvin sſS straSSe STRASSE É é éa x y yz foo #h\n"
