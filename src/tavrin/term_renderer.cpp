@@ -773,7 +773,9 @@ void TermRenderer::code_block(Node& node, bool) {
     } else {
         code = text;
     }
-    if (language) {
+    if (language && Terminal::color_enabled() && code.find('\x1b') == std::string::npos) {
+        code = highlight_lines(code, *language);
+    } else if (language) {
         code = highlight(code, *language);
         // A styled final line feed would open the next line, prefixes and
         // all, in the last token's style: close the style first.
@@ -803,10 +805,12 @@ void TermRenderer::html_block(Node& node, bool) {
 
 // --- inline elements ---------------------------------------------------------
 
-std::string TermRenderer::highlight(std::string_view code, std::string_view language) {
+const Lorimel::Ansi& TermRenderer::code_ansi() {
     if (!code_formatter) code_formatter.emplace(Tavrin::code_theme_for(code_theme), Terminal::color_enabled());
-    // With colour off the code is written as it is: no lexer is loaded.
-    if (!Terminal::color_enabled()) return std::string(code);
+    return *code_formatter;
+}
+
+const Lorimel::Lexer& TermRenderer::code_lexer(std::string_view language) {
     auto found = lexers.find(language);
     if (found == lexers.end()) {
         std::shared_ptr<const Lorimel::Lexer> lex;
@@ -817,14 +821,69 @@ std::string TermRenderer::highlight(std::string_view code, std::string_view lang
         }
         found = lexers.emplace(std::string(language), std::move(lex)).first;
     }
+    return *found->second;
+}
+
+std::string TermRenderer::highlight(std::string_view code, std::string_view language) {
+    code_ansi();
+    // With colour off the code is written as it is: no lexer is loaded.
+    if (!Terminal::color_enabled()) return std::string(code);
     try {
-        auto tokens = found->second->tokenizer(code, false);
+        auto tokens = code_lexer(language).tokenizer(code, false);
         return code_formatter->format(*tokens, code.size() + code.size() / 2);
     } catch (const std::exception&) {
         // One block the tokenizer cannot handle comes out plain; the rest
         // of the document is still highlighted.
         return std::string(code);
     }
+}
+
+std::string TermRenderer::highlight_lines(std::string_view code, std::string_view language) {
+    const Lorimel::Ansi& ansi = code_ansi();
+    std::string out;
+    out.reserve(code.size() * 2);
+    try {
+        auto tokens = code_lexer(language).tokenizer(code, false);
+        std::vector<Lorimel::TokenView> batch;
+        // The last line feed written: where its reset began and where the
+        // reopened style after it ends; whether text or escape sequences of
+        // the tokens themselves came after it.
+        std::size_t break_at = std::string::npos, break_end = 0;
+        bool text_after = false, escapes_after = false;
+        while (tokens->next_views(batch)) {
+            for (const Lorimel::TokenView& t : batch) {
+                // A token's own sequences enclose its text, so the style
+                // open at one of its line feeds is its own.
+                const Lorimel::Ansi::Sequences& seq = ansi.sequences(t.type);
+                out += seq.open;
+                escapes_after |= !seq.open.empty();
+                std::string_view rest = t.value;
+                for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+                    out.append(rest.data(), nl);
+                    break_at = out.size();
+                    if (!seq.open.empty()) out += "\x1b[0m";
+                    out += '\n';
+                    out += seq.open;
+                    break_end = out.size();
+                    text_after = escapes_after = false;
+                }
+                out += rest;
+                text_after |= !rest.empty();
+                out += seq.close;
+                escapes_after |= !seq.close.empty();
+            }
+            batch.clear();
+        }
+        // A final line feed followed only by sequences goes after them, so
+        // the next line does not open in the last token's style.
+        if (break_at != std::string::npos && !text_after && escapes_after) {
+            out.erase(break_at, break_end - break_at);
+            out += '\n';
+        }
+    } catch (const std::exception&) {
+        return std::string(code);
+    }
+    return out;
 }
 
 void TermRenderer::text(Node& node, bool entering) {

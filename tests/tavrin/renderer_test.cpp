@@ -193,6 +193,50 @@ TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
     EXPECT_EQ(out.find("extra"), std::string::npos);
 }
 
+TEST(Blocks, HighlightedCodeLinesStandAlone) {
+    // A token running over a line feed (a block comment) is closed with a
+    // reset before it and opened again after it, so the margin written
+    // after the line feed stays plain; the final line feed comes after the
+    // last closing sequence.
+    const std::string comment = ESC + "[38;2;117;113;94m", text = ESC + "[38;2;248;248;242m",
+                      type = ESC + "[38;2;102;217;239m", off = ESC + "[39m", reset = ESC + "[0m";
+    EXPECT_EQ(render_md("```c\n/* a\n   b */\nint x;\n```\n", {.color = true, .width = 80}),
+              "    " + comment + "/* a" + reset + "\n    " + comment + off + comment + "   b */" + off + text + reset +
+                  "\n    " + text + off + text + off + type + "int" + off + text + " " + off + text + "x" + off + text +
+                  ";" + off + text + off + text + off + "\n");
+
+    static const Util::Regex sgr("\x1b\\[[0-9;]*m");
+    const struct {
+        const char* markdown;
+        const char* shown;  // the text once the sequences are taken out (the
+                            // document's final line feed aside)
+    } cases[] = {
+        {"```python\ndef f():\n    \"\"\"one\n\n    two\"\"\"\n    return 1  # done\n```\n",
+         "    def f():\n        \"\"\"one\n    \n        two\"\"\"\n        return 1  # done"},
+        {"```html\n<script>\nvar a = `x\ny`;\n</script>\n```\n",
+         "    <script>\n    var a = `x\n    y`;\n    </script>"},
+        {"```text\nab\n\ncd\n```\n", "    ab\n    \n    cd"},
+        {"```python\nx = 1\n```\n", "    x = 1"},
+        // Escape characters of the code's own take the general path.
+        {"```python\nx = '\x1b[1m'\n\ny = 2\n```\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string out = render_md(c.markdown, {.color = true, .width = 80});
+        if (c.shown) {
+            std::string shown = sgr.replace(out, "");
+            if (shown.ends_with('\n')) shown.pop_back();
+            EXPECT_EQ(shown, c.shown) << c.markdown;
+        }
+        for (std::size_t start = 0, nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+            const std::string line = out.substr(start, nl - start);
+            const auto codes = sgr.find_all(line);
+            if (codes.empty()) continue;
+            const std::string_view last = codes.back().group();
+            EXPECT_TRUE(last == ESC + "[0m" || last == ESC + "[39m") << c.markdown << ": " << line;
+        }
+    }
+}
+
 TEST(Blocks, ThematicBreak) { EXPECT_EQ(render(doc(el(T::ThematicBreak))), "  " + std::string(40, '-') + "\n"); }
 
 TEST(Inline, LinksAsHyperlinksOrShortenedAddresses) {
