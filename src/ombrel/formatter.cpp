@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <ombrel/mark_renderer.hpp>
@@ -88,12 +89,15 @@ std::string tidy(std::string text, const std::vector<std::size_t>& verbatim) {
     return text;
 }
 
-std::string format(std::string_view markdown) {
+std::string format(std::string_view markdown) { return format(std::string(markdown)); }
+
+std::string format(std::string&& markdown, std::unique_ptr<Sorrel::Node>* keep) {
     if (markdown.empty()) return {};
+    const std::size_t size = markdown.size();
     Sorrel::Options options;
     options.gfm = true;
     Sorrel::Parser::Block parser(options);
-    std::unique_ptr<Sorrel::Node> document = parser.parse(markdown);
+    std::unique_ptr<Sorrel::Node> document = parser.parse(std::move(markdown));
     // The reader gathers footnote definitions at the end. A raw HTML block
     // of the kinds that run until their end marker, written last before
     // them, would take them in when that marker is missing: it goes after
@@ -105,9 +109,11 @@ std::string format(std::string_view markdown) {
         last->get_int("html_block_type").value_or(6) < 5)
         document->append_child(last->unlink());
     Sorrel::MarkRenderer writer(options);
-    std::string written = writer.render(*document, markdown.size() + markdown.size() / 8);
+    std::string written = writer.render(*document, size + size / 8);
     const auto& verbatim = writer.verbatim_lines();
-    return tidy(std::move(written), verbatim);
+    std::string result = tidy(std::move(written), verbatim);
+    if (keep) *keep = std::move(document);
+    return result;
 }
 
 std::string read_input(const std::string& path, std::size_t limit) {
@@ -136,8 +142,10 @@ std::string read_input(const std::string& path, std::size_t limit) {
     return out;
 }
 
-int main(const std::vector<std::string>& args) {
-    return Parley::run_main(kProgram, [&] {
+int main(const std::vector<std::string>& args, bool end_process) {
+    // Outlives run_main, which flushes and checks standard output last.
+    std::unique_ptr<Sorrel::Node> document;
+    const int status = Parley::run_main(kProgram, [&] {
         const Parley::ConfigOptions options = Parley::configure(kProgram, USAGE, args);
         const Parley::Value version = options.lookup("--version");
         const bool* flag = std::get_if<bool>(&version);
@@ -149,11 +157,15 @@ int main(const std::vector<std::string>& args) {
         const Parley::Value file = options.lookup("<file>");
         const std::string* path = std::get_if<std::string>(&file);
         if (!path) throw std::runtime_error("no input file given");
-        const std::string result = format(read_input(*path));
+        const std::string result = format(read_input(*path), end_process ? &document : nullptr);
         std::fwrite(result.data(), 1, result.size(), stdout);
         std::fputc('\n', stdout);
         return 0;
     });
+    // Nothing is left to do: the system takes back the tree whole instead
+    // of its being freed node by node (a tenth of a run on a large document).
+    if (end_process) std::_Exit(status);
+    return status;
 }
 
 }  // namespace Ombrel

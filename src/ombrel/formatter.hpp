@@ -3,12 +3,17 @@
 // the input, formatting (parse with the GitHub extensions, write back with
 // Sorrel::MarkRenderer), and tidying the written text.
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <parley/cli_error.hpp>
+
+namespace Sorrel {
+class Node;
+}
 
 namespace Ombrel {
 
@@ -25,6 +30,11 @@ std::string tidy(std::string text, const std::vector<std::size_t>& verbatim);
 // Markdown in, normalised Markdown out (tidied, without a final line feed).
 // Empty input gives the empty string.
 std::string format(std::string_view markdown);
+// The same, the parsed document taking the text itself instead of a copy.
+// With `keep`, the document is handed to the caller instead of being freed
+// here (a program that ends right after writing the result leaves it to the
+// end of the process).
+std::string format(std::string&& markdown, std::unique_ptr<Sorrel::Node>* keep = nullptr);
 
 // The whole input: standard input for "-", else the named file. A missing
 // path or a directory raises Cli::Error; other failures name the path and
@@ -32,6 +42,9 @@ std::string format(std::string_view markdown);
 std::string read_input(const std::string& path, std::size_t limit = kMaxInputBytes);
 
 // The program: arguments without the program name; returns the exit status.
-int main(const std::vector<std::string>& args);
+// With `end_process`, the process ends (std::_Exit with that status) once
+// standard output has been flushed and checked, without freeing the
+// document tree node by node.
+int main(const std::vector<std::string>& args, bool end_process = false);
 
 }  // namespace Ombrel

@@ -37,12 +37,6 @@ const std::array<Node::Type, 18> Node::CONTAINER_TYPES = {
 };
 
 namespace {
-constexpr std::array<bool, Node::TYPE_COUNT> kContainer = [] {
-    std::array<bool, Node::TYPE_COUNT> a{};
-    for (int t : {0, 1, 5, 6, 7, 8, 10, 11, 14, 15, 17, 18, 19, 21, 22, 23, 24, 25}) a[t] = true;
-    return a;
-}();
-
 constexpr std::array<std::string_view, Node::TYPE_COUNT> kNames = {
     "BlockQuote",
     "Alert",
@@ -415,19 +409,17 @@ Node::~Node() {
     if (!pending.empty()) NodeStore::destroy_trees(std::move(pending));
 }
 
-bool Node::is_container(Type t) {
-    auto i = static_cast<int>(t);
-    return i >= 0 && i < TYPE_COUNT && kContainer[i];
-}
-
 std::string_view Node::type_name(Type t) {
     auto i = static_cast<int>(t);
     return i >= 0 && i < TYPE_COUNT ? kNames[i] : std::string_view("Unknown");
 }
 
 std::unique_ptr<Node> Node::unlink() {
-    Node* p = prev_;
+    Node* p = prev();
     Node* q = parent_;
+    // Under a parent, the first child's back link names the last child.
+    Node* first = q ? q->first_child_.get() : nullptr;
+    Node* last = first ? first->prev_ : nullptr;
     std::unique_ptr<Node> self;
     std::unique_ptr<Node> n = std::move(next_);
     if (p) {
@@ -435,15 +427,13 @@ std::unique_ptr<Node> Node::unlink() {
     } else if (q) {
         self = std::move(q->first_child_);
     }
-    if (n)
-        n->prev_ = p;
-    else if (q)
-        q->last_child_ = p;
+    if (n) n->prev_ = p;
     NodeStore::held_by(n.get(), p ? p : q);
     if (p)
         p->next_ = std::move(n);
     else if (q)
         q->first_child_ = std::move(n);
+    if (q && q->first_child_) q->first_child_->prev_ = last == this ? p : last;
     parent_ = nullptr;
     prev_ = nullptr;
     if (self) NodeStore::held_by(this, nullptr);
@@ -453,15 +443,17 @@ std::unique_ptr<Node> Node::unlink() {
 void Node::append_child(std::unique_ptr<Node> child) {
     if (!child) return;
     Node* c = child.get();
+    Node* last = last_child();
     c->parent_ = this;
-    NodeStore::held_by(c, last_child_ ? last_child_ : this);
-    if (last_child_) {
-        c->prev_ = last_child_;
-        last_child_->next_ = std::move(child);
+    NodeStore::held_by(c, last ? last : this);
+    if (last) {
+        c->prev_ = last;
+        last->next_ = std::move(child);
+        first_child_->prev_ = c;
     } else {
+        c->prev_ = c;
         first_child_ = std::move(child);
     }
-    last_child_ = c;
 }
 
 void Node::append_child(Node* child) {
@@ -478,7 +470,7 @@ void Node::insert_after(std::unique_ptr<Node> sibling) {
     if (n)
         n->prev_ = s;
     else if (q)
-        q->last_child_ = s;
+        q->first_child_->prev_ = s;  // the new last child
     NodeStore::held_by(n.get(), s);
     NodeStore::held_by(s, this);
     s->next_ = std::move(n);
@@ -647,29 +639,6 @@ std::optional<bool> Node::get_bool(std::string_view key) const {
     const DataValue* v = get(key);
     if (v && std::holds_alternative<bool>(*v)) return std::get<bool>(*v);
     return std::nullopt;
-}
-
-std::optional<Node::Walker::Event> Node::Walker::next() {
-    if (!current_) return std::nullopt;
-    Node* c = current_;
-    bool e = entering_;
-    if (e && is_container(c->type)) {
-        if (c->first_child()) {
-            current_ = c->first_child();
-            entering_ = true;
-        } else {
-            entering_ = false;
-        }
-    } else if (c == root_) {
-        current_ = nullptr;
-    } else if (c->next()) {
-        current_ = c->next();
-        entering_ = true;
-    } else {
-        current_ = c->parent();
-        entering_ = false;
-    }
-    return Event{c, e};
 }
 
 }  // namespace Sorrel

@@ -2,8 +2,9 @@
 // The Markdown document tree: one Sorrel::Node per block or inline element.
 //
 // A parent owns its first child and every node owns its next sibling; the
-// back links (parent, previous sibling, last child) are plain pointers. The
-// tree can be millions of nodes wide or deep, so destruction is iterative.
+// back links (parent, previous sibling, and from the first child to the
+// last) are plain pointers. The tree can be millions of nodes wide or deep,
+// so destruction is iterative.
 //
 // Nodes made while a Node::ArenaScope is alive on the thread (the parser
 // keeps one open) come from an arena of large chunks that belongs to the
@@ -62,7 +63,10 @@ public:
 
     // The 18 kinds whose walk events enclose their children.
     static const std::array<Type, 18> CONTAINER_TYPES;
-    static bool is_container(Type t);
+    static bool is_container(Type t) {
+        const auto i = static_cast<std::uint32_t>(t);
+        return i < TYPE_COUNT && ((kContainerMask >> i) & 1) != 0;
+    }
     // "BlockQuote", "Text", ...
     static std::string_view type_name(Type t);
 
@@ -94,8 +98,12 @@ public:
         }
 
         iterator find(std::string_view key) {
-            auto it = lower(key);
-            return it != end() && it->first == key ? it : end();
+            // Keys differ, so the first equal one is the one; lengths and
+            // first bytes tell most keys apart without a library compare.
+            for (auto it = begin(); it != end(); ++it)
+                if (it->first.size() == key.size() && (key.empty() || it->first[0] == key[0]) && it->first == key)
+                    return it;
+            return end();
         }
         const_iterator find(std::string_view key) const { return const_cast<Data*>(this)->find(key); }
         bool contains(std::string_view key) const { return find(key) != end(); }
@@ -103,6 +111,15 @@ public:
             auto it = lower(key);
             if (it == end() || it->first != key) it = insert(it, intern(key));
             return it->second;
+        }
+        // Sets an entry, for makers that fill a map in key order: a key that
+        // sorts after every key held goes straight to the end.
+        void append(std::string_view key, DataValue value) {
+            if (size_ != 0 && !less(items_[size_ - 1].first, key)) {
+                (*this)[key] = std::move(value);
+                return;
+            }
+            insert(end(), intern(key))->second = std::move(value);
         }
         void erase(std::string_view key);
 
@@ -275,8 +292,8 @@ public:
 
     Node* parent() const { return parent_; }
     Node* first_child() const { return first_child_.get(); }
-    Node* last_child() const { return last_child_; }
-    Node* prev() const { return prev_; }
+    Node* last_child() const { return first_child_ ? first_child_->prev_ : nullptr; }
+    Node* prev() const { return prev_ && prev_->next_.get() == this ? prev_ : nullptr; }
     Node* next() const { return next_.get(); }
 
     // Makes `child` the last child of this node.
@@ -314,43 +331,85 @@ public:
             bool entering;
         };
         explicit Walker(Node* root) : root_(root), current_(root), entering_(true) {}
-        std::optional<Event> next();
+        std::optional<Event> next() {
+            Node* c = current_;
+            if (!c) return std::nullopt;
+            const bool e = entering_;
+            step();
+            return Event{c, e};
+        }
+        // The event after this one, without moving on to it.
+        Node* peek() const { return current_; }
 
     private:
+        // Moves from the current event to the one after it.
+        void step() {
+            Node* c = current_;
+            if (entering_ && is_container(c->type)) {
+                if (Node* f = c->first_child()) {
+                    current_ = f;
+                } else {
+                    entering_ = false;
+                }
+            } else if (c == root_) {
+                current_ = nullptr;
+            } else if (Node* n = c->next()) {
+                current_ = n;
+                entering_ = true;
+            } else {
+                current_ = c->parent();
+                entering_ = false;
+            }
+        }
         Node* root_;
         Node* current_;
         bool entering_;
     };
     Walker walker() { return Walker(this); }
 
+    static constexpr std::uint32_t kContainerMask = [] {
+        std::uint32_t m = 0;
+        for (Type t : {Type::BlockQuote, Type::Alert, Type::CustomBlock, Type::CustomInLine, Type::Document,
+                       Type::Emphasis, Type::FootnoteDefinition, Type::Heading, Type::Image, Type::Item, Type::Link,
+                       Type::List, Type::Paragraph, Type::Strikethrough, Type::Strong, Type::Table, Type::TableCell,
+                       Type::TableRow})
+            m |= std::uint32_t{1} << static_cast<int>(t);
+        return m;
+    }();
+
     // Laid out for size rather than in the order the fields are usually
     // listed: a document is hundreds of thousands of nodes, and most of the
-    // time spent on them is first touches of fresh memory.
+    // time spent on them is first touches of fresh memory. What every walk
+    // reads comes first; what only some kinds use comes last.
     Type type;
     bool open = true;
     bool fenced = false;
     bool last_line_blank = false;
     bool last_line_checked = false;
-    SourcePos source_pos;
-    std::int32_t fence_length = 0;
-    std::int32_t fence_offset = 0;
     FenceChar fence_char;
 
 private:
     std::uint8_t alloc_ = 0;  // where the node lives (kArena, kCounted, kDead)
 
 public:
-    RareString fence_language;
     NodeText text;
 
 private:
     Node* parent_ = nullptr;
     std::unique_ptr<Node> first_child_;
-    Node* last_child_ = nullptr;
-    Node* prev_ = nullptr;
     std::unique_ptr<Node> next_;
+    // The previous sibling; a first child's holds the last child instead
+    // (its parent keeps no pointer of its own to that one).
+    Node* prev_ = nullptr;
     DataRef data_;
 
+public:
+    SourcePos source_pos;
+    std::int32_t fence_length = 0;
+    std::int32_t fence_offset = 0;
+    RareString fence_language;
+
+private:
     friend struct NodeStore;
 };
 

@@ -89,7 +89,13 @@ std::string Renderer::render(Node& document, std::size_t size_hint) {
     output_io.reserve(size_hint);
     const auto started = std::chrono::steady_clock::now();
     auto walker = document.walker();
-    while (auto event = walker.next()) dispatch(*event->node, event->entering);
+    while (auto event = walker.next()) {
+        // The next node is known before this one is rendered: asking for it
+        // now overlaps its load (a cache miss, nearly always: a document's
+        // nodes are far more than the cache holds) with the rendering.
+        __builtin_prefetch(walker.peek());
+        dispatch(*event->node, event->entering);
+    }
     if (options.time) {
         const auto ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();

@@ -869,6 +869,46 @@ TEST(BlockParser, ListsShareDataWithFirstItemAndLearnTightness) {
     EXPECT_EQ(first->next()->get_bool("tight"), true);
 }
 
+TEST(BlockParser, LaterItemsWithEqualMarkersShareOneMapApartFromTheList) {
+    Options o;
+    o.gfm = true;
+    Parser::Block parser(o);
+    auto doc = parser.parse_blocks_only("- a\n\n- b\n- c\n-  d\n- e\n\n* [ ] f\n* [ ] g\n* [x] h\n* [x] i\n\n1. x\n2. y\n2. z\n");
+    auto items_of = [](Node* list) {
+        std::vector<Node*> items;
+        for (Node* i = list->first_child(); i; i = i->next()) items.push_back(i);
+        return items;
+    };
+    auto map = [](Node* n) { return n->data_if_any(); };
+    Node* list = doc->first_child();
+    auto items = items_of(list);
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(map(items[0]), map(list));
+    EXPECT_NE(map(items[1]), map(list));  // closing the list writes "tight" to its map
+    EXPECT_EQ(map(items[2]), map(items[1]));
+    EXPECT_NE(map(items[3]), map(items[2]));  // wider padding
+    EXPECT_NE(map(items[4]), map(items[3]));
+    EXPECT_EQ(items[4]->get_int("padding"), 2);
+    EXPECT_EQ(list->get_bool("tight"), false);
+    for (std::size_t i = 1; i < items.size(); ++i) EXPECT_EQ(items[i]->get_bool("tight"), true) << i;
+
+    Node* tasks = list->next();
+    auto boxes = items_of(tasks);
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_NE(map(boxes[1]), map(tasks));
+    EXPECT_NE(map(boxes[2]), map(boxes[1]));  // ticked
+    EXPECT_EQ(map(boxes[3]), map(boxes[2]));
+    EXPECT_EQ(boxes[1]->get_bool("checked"), false);
+    EXPECT_EQ(boxes[3]->get_bool("checked"), true);
+
+    // Ordered items differ by their number unless it repeats.
+    auto numbered = items_of(tasks->next());
+    ASSERT_EQ(numbered.size(), 3u);
+    EXPECT_NE(map(numbered[1]), map(numbered[0]));
+    EXPECT_EQ(map(numbered[2]), map(numbered[1]));
+    EXPECT_EQ(numbered[2]->get_int("start"), 2);
+}
+
 TEST(BlockParser, EndColumnsCountCharactersAsTheDecoderReadsThem) {
     // A block's end column is its last line's length in characters; bytes
     // that form no character (stray continuation bytes, overlong forms,

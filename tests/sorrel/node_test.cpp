@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,88 @@ TEST(Node, AppendInsertUnlinkKeepLinksConsistent) {
     EXPECT_EQ(b->last_child(), nullptr);
     EXPECT_EQ(only->parent(), nullptr);
     EXPECT_EQ(only->next(), nullptr);
+}
+
+TEST(Node, RandomEditsKeepForwardAndBackwardLinksInStep) {
+    // Appends, insertions after any child, unlinks and moves between two
+    // parents, checked against a plain model after every step, for nodes of
+    // an arena and of the heap. (A first child's back link names the last
+    // child: the ends are where mistakes would show.)
+    for (bool arena : {true, false}) {
+        std::optional<Node::ArenaScope> scope;
+        if (arena) scope.emplace();
+        auto a = Node::make(Type::Paragraph);
+        auto b = Node::make(Type::Paragraph);
+        std::vector<std::string> model[2];
+        Node* parents[2] = {a.get(), b.get()};
+        std::uint32_t seed = 12345;
+        auto next = [&](std::uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        std::vector<std::unique_ptr<Node>> detached;
+        for (int step = 0; step < 3000; ++step) {
+            const std::uint32_t side = next(2);
+            Node* parent = parents[side];
+            auto& m = model[side];
+            const std::string label = std::to_string(step);
+            auto nth = [&](std::size_t k) {
+                Node* c = parent->first_child();
+                while (k--) c = c->next();
+                return c;
+            };
+            switch (next(4)) {
+                case 0:
+                    parent->append_child(Node::make_text(label));
+                    m.push_back(label);
+                    break;
+                case 1:
+                    if (m.empty()) break;
+                    {
+                        const std::size_t k = next(static_cast<std::uint32_t>(m.size()));
+                        nth(k)->insert_after(Node::make_text(label));
+                        m.insert(m.begin() + static_cast<std::ptrdiff_t>(k) + 1, label);
+                    }
+                    break;
+                case 2:
+                    if (m.empty()) break;
+                    {
+                        const std::size_t k = next(static_cast<std::uint32_t>(m.size()));
+                        Node* c = nth(k);
+                        detached.push_back(c->unlink());
+                        ASSERT_TRUE(detached.back());
+                        EXPECT_EQ(c->parent(), nullptr);
+                        EXPECT_EQ(c->prev(), nullptr);
+                        EXPECT_EQ(c->next(), nullptr);
+                        m.erase(m.begin() + static_cast<std::ptrdiff_t>(k));
+                    }
+                    break;
+                default:
+                    // Move one of the other parent's children to the end here.
+                    if (model[1 - side].empty()) break;
+                    {
+                        auto& other = model[1 - side];
+                        const std::size_t k = next(static_cast<std::uint32_t>(other.size()));
+                        Node* c = parents[1 - side]->first_child();
+                        for (std::size_t i = 0; i < k; ++i) c = c->next();
+                        parent->append_child(c);
+                        m.push_back(other[k]);
+                        other.erase(other.begin() + static_cast<std::ptrdiff_t>(k));
+                    }
+                    break;
+            }
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_EQ(child_texts(*parents[i]), model[i]) << "step " << step;
+                if (Node* f = parents[i]->first_child()) {
+                    EXPECT_EQ(f->prev(), nullptr);
+                    EXPECT_EQ(parents[i]->last_child()->next(), nullptr);
+                    EXPECT_EQ(parents[i]->last_child()->parent(), parents[i]);
+                } else {
+                    EXPECT_EQ(parents[i]->last_child(), nullptr);
+                }
+            }
+        }
+    }
 }
 
 TEST(Node, DataMapIsEmptyUntilWrittenAndCanBeShared) {

@@ -3,4 +3,4 @@
 #include <ombrel/formatter.hpp>
 #include <parley/program.hpp>
 
-int main(int argc, char** argv) { return Ombrel::main(Parley::arguments(argc, argv)); }
+int main(int argc, char** argv) { return Ombrel::main(Parley::arguments(argc, argv), true); }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <iostream>
 
 namespace Sorrel {
@@ -61,7 +62,15 @@ std::int32_t char_length(std::string_view s) {
                 continue;
             }
         }
-        i += sequence_length(s, i);
+        // Most other characters are three bytes with no special lead byte
+        // (the CJK ranges, for one): told without the full decoding.
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < s.size() &&
+            (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 && (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+            i += 3;
+        } else {
+            i += b < 0x80 ? 1 : sequence_length(s, i);
+        }
         ++n;
     }
     return n;
@@ -584,13 +593,23 @@ public:
     bool can_contain(Type) const override { return false; }
 };
 
-// Reads a list marker at next_nonspace; the item's data, or none.
-Node::DataRef parse_list_marker(Parser::Block& p, Node& container) {
-    if (p.indent() >= 4) return nullptr;
+// What a list marker says about its item.
+struct ListMarker {
+    char bullet;     // "*", "+", "-", or the first digit of an ordered item
+    char delimiter;  // "." or ")" of an ordered item, else 0
+    int checked;     // a task item's box: -1 none, 0 empty, 1 ticked
+    std::int32_t marker_offset;
+    std::int32_t padding;
+    std::int32_t start;
+};
+
+// Reads a list marker at next_nonspace.
+std::optional<ListMarker> parse_list_marker(Parser::Block& p, Node& container) {
+    if (p.indent() >= 4) return std::nullopt;
     std::string_view r = p.rest();
-    if (r.empty()) return nullptr;
-    // Most lines tried here start no list: reject them before building a map.
-    if (r[0] != '*' && r[0] != '+' && r[0] != '-' && !is_digit(r[0])) return nullptr;
+    if (r.empty()) return std::nullopt;
+    // Most lines tried here start no list.
+    if (r[0] != '*' && r[0] != '+' && r[0] != '-' && !is_digit(r[0])) return std::nullopt;
     std::size_t w;
     std::size_t box_end = 0;  // for a task item: bytes of r up to past its "]"
     char c = r[0];
@@ -610,17 +629,17 @@ Node::DataRef parse_list_marker(Parser::Block& p, Node& container) {
     } else {
         std::size_t n = 0;
         while (n < r.size() && n < 10 && is_digit(r[n])) ++n;
-        if (n < 1 || n > 9 || n >= r.size() || (r[n] != '.' && r[n] != ')')) return nullptr;
+        if (n < 1 || n > 9 || n >= r.size() || (r[n] != '.' && r[n] != ')')) return std::nullopt;
         start = 0;
         for (std::size_t i = 0; i < n; ++i) start = start * 10 + (r[i] - '0');
-        if (container.type == Type::Paragraph && start != 1) return nullptr;
+        if (container.type == Type::Paragraph && start != 1) return std::nullopt;
         delimiter = r[n];
         w = n + 1;
     }
     // The marker must be followed by a blank or the end of the line.
-    if (w < r.size() && !is_space_or_tab(r[w])) return nullptr;
+    if (w < r.size() && !is_space_or_tab(r[w])) return std::nullopt;
     // An empty item does not interrupt a paragraph.
-    if (container.type == Type::Paragraph && only_ascii_whitespace(r.substr(w))) return nullptr;
+    if (container.type == Type::Paragraph && only_ascii_whitespace(r.substr(w))) return std::nullopt;
 
     std::int32_t marker_offset = p.indent();
     p.advance_next_nonspace();
@@ -644,34 +663,68 @@ Node::DataRef parse_list_marker(Parser::Block& p, Node& container) {
         if (is_space_or_tab(p.peek_offset())) p.advance_offset(1, true);
     }
 
-    // Keys in their sorted order: each one goes at the end of the map.
-    auto data = Node::DataRef::make(8);
+    return ListMarker{c, delimiter, checked, marker_offset, padding, start};
+}
+
+std::string_view list_type(const ListMarker& m) {
+    return m.delimiter ? "ordered" : m.checked >= 0 ? "checkbox" : "bullet";
+}
+std::string_view bullet_char(const ListMarker& m) {
+    return m.delimiter ? std::string_view() : std::string_view(&m.bullet, 1);
+}
+
+Node::DataRef item_data(const ListMarker& m) {
+    auto data = Node::DataRef::make(m.checked >= 0 ? 8 : 7);
     auto& d = *data;
-    d["bullet_char"] = delimiter ? std::string() : std::string(1, c);
-    if (checked >= 0) d["checked"] = checked == 1;
-    if (delimiter)
-        d["delimiter"] = std::string(1, delimiter);
+    // Keys in their sorted order: each one goes at the end of the map.
+    d.append("bullet_char", std::string(bullet_char(m)));
+    if (m.checked >= 0) d.append("checked", m.checked == 1);
+    if (m.delimiter)
+        d.append("delimiter", std::string(1, m.delimiter));
     else
-        d["delimiter"] = std::int32_t{0};
-    d["marker_offset"] = marker_offset;
-    d["padding"] = padding;
-    d["start"] = start;
-    d["tight"] = true;
-    d["type"] = std::string(delimiter ? "ordered" : checked >= 0 ? "checkbox" : "bullet");
+        d.append("delimiter", std::int32_t{0});
+    d.append("marker_offset", m.marker_offset);
+    d.append("padding", m.padding);
+    d.append("start", m.start);
+    d.append("tight", true);
+    d.append("type", std::string(list_type(m)));
     return data;
 }
 
-bool list_match(const Node::Data& a, const Node::Data& b) {
-    for (const char* key : {"type", "delimiter", "bullet_char"}) {
-        auto x = a.find(key);
-        auto y = b.find(key);
-        if (x == a.end() || y == b.end()) {
-            if ((x == a.end()) != (y == b.end())) return false;
-            continue;
-        }
-        if (x->second != y->second) return false;
-    }
-    return true;
+// The entry `e` has this key and value.
+bool entry_is(const Node::Data::value_type& e, std::string_view key, std::string_view value) {
+    const auto* s = std::get_if<std::string>(&e.second);
+    return e.first == key && s && *s == value;
+}
+template <class T>
+bool entry_is(const Node::Data::value_type& e, std::string_view key, T value) {
+    const auto* v = std::get_if<T>(&e.second);
+    return e.first == key && v && *v == value;
+}
+bool delimiter_is(const Node::Data::value_type& e, const ListMarker& m) {
+    return m.delimiter ? entry_is(e, "delimiter", std::string_view(&m.delimiter, 1))
+                       : entry_is(e, "delimiter", std::int32_t{0});
+}
+
+// Whether the map holds exactly what item_data(m) would (the same entries
+// in the same order).
+bool holds_item_data(const Node::Data& d, const ListMarker& m) {
+    if (d.size() != (m.checked >= 0 ? 8u : 7u)) return false;
+    const Node::Data::value_type* e = d.begin();
+    if (!entry_is(*e++, "bullet_char", bullet_char(m))) return false;
+    if (m.checked >= 0 && !entry_is(*e++, "checked", m.checked == 1)) return false;
+    return delimiter_is(*e++, m) && entry_is(*e++, "marker_offset", m.marker_offset) &&
+           entry_is(*e++, "padding", m.padding) && entry_is(*e++, "start", m.start) &&
+           entry_is(*e++, "tight", true) && entry_is(*e, "type", list_type(m));
+}
+
+// Whether an item with this marker continues the list that has this data.
+bool list_match(const Node::Data& list, const ListMarker& m) {
+    auto type = list.find("type");
+    auto delimiter = list.find("delimiter");
+    auto bullet = list.find("bullet_char");
+    return type != list.end() && entry_is(*type, "type", list_type(m)) && delimiter != list.end() &&
+           delimiter_is(*delimiter, m) && bullet != list.end() && entry_is(*bullet, "bullet_char", bullet_char(m));
 }
 
 bool ends_with_blank_line(Node* n) {
@@ -688,16 +741,28 @@ bool ends_with_blank_line(Node* n) {
 class ListRule final : public BlockRule {
 public:
     MatchValue match(Parser::Block& p, Node& container) const override {
-        auto data = parse_list_marker(p, container);
-        if (!data) return MatchValue::NoMatch;
+        auto marker = parse_list_marker(p, container);
+        if (!marker) return MatchValue::NoMatch;
         p.close_unmatched_blocks();
         Node* tip = p.tip();
-        if (!(tip->type == Type::List && tip->data_if_any() && list_match(*tip->data_if_any(), *data))) {
+        Node::DataRef data;
+        if (tip->type == Type::List && tip->data_if_any() && list_match(*tip->data_if_any(), *marker)) {
+            // Items of a list nearly always have equal data: a later item
+            // shares the one before it's map when it would hold the same
+            // (never the list's own map, which closing the list changes).
+            Node* before = tip->last_child();
+            if (before && before->data_if_any() && before->data_if_any() != tip->data_if_any() &&
+                holds_item_data(*before->data_if_any(), *marker))
+                data = before->shared_data();
+            else
+                data = item_data(*marker);
+        } else {
+            data = item_data(*marker);
             Node* list = p.add_child(Type::List, p.next_nonspace());
             list->share_data(data);
         }
         Node* item = p.add_child(Type::Item, p.next_nonspace());
-        item->share_data(data);
+        item->share_data(std::move(data));
         return MatchValue::ContainerStarted;
     }
     ContinueStatus continue_(Parser::Block&, Node&) const override { return ContinueStatus::Continues; }
@@ -975,10 +1040,19 @@ const std::array<const BlockRule*, Node::TYPE_COUNT> kRules = [] {
 
 }  // namespace
 
+namespace {
+// Kept out of rule_for, which every line asks several times: small enough
+// to be inlined without the message building.
+[[noreturn, gnu::cold, gnu::noinline]] void missing_rule(Type type) {
+    throw std::out_of_range("Missing hash key: Sorrel::Node::Type::" + std::string(Node::type_name(type)));
+}
+}  // namespace
+
 const BlockRule& rule_for(Type type) {
-    auto i = static_cast<int>(type);
-    const BlockRule* r = (i >= 0 && i < Node::TYPE_COUNT) ? kRules[i] : nullptr;
-    if (!r) throw std::out_of_range("Missing hash key: Sorrel::Node::Type::" + std::string(Node::type_name(type)));
+    const auto i = static_cast<std::uint32_t>(type);
+    const BlockRule* r = i < Node::TYPE_COUNT ? kRules[i] : nullptr;
+    if (!r) [[unlikely]]
+        missing_rule(type);
     return *r;
 }
 

@@ -3,6 +3,7 @@
 // and the delimiter runs that emphasis pairs afterwards.
 #include <sorrel/parser/inline.hpp>
 
+#include <sorrel/byte_scan.hpp>
 #include <sorrel/emoji.hpp>
 #include <sorrel/entities.hpp>
 #include <sorrel/utils.hpp>
@@ -247,10 +248,22 @@ bool Inline::parse_text(Node& block) {
     const std::array<bool, 256>& stop = kStopBytes[(options_.gfm ? 1 : 0) + (autolink ? 2 : 0)];
     const char* data = text_.data();
     const std::size_t n = text_.size();
-    while (i < n && !stop[static_cast<unsigned char>(data[i])]) {
-        // A bare URL inside the run is left to the dispatcher.
-        if (autolink && (data[i] == 'h' || data[i] == 'f') && url_starts_at(i)) break;
-        ++i;
+    if (autolink) {
+        while (i < n && !stop[static_cast<unsigned char>(data[i])]) {
+            // A bare URL inside the run is left to the dispatcher.
+            if ((data[i] == 'h' || data[i] == 'f') && url_starts_at(i)) break;
+            ++i;
+        }
+    } else {
+        // Sixteen bytes at a time up to a block that holds a stop byte
+        // ("~" stops only with the GitHub extensions: the table decides).
+        static const ByteScan::Set<14> kStops{'\n', '!', '"', '&', '\'', '*', ':', '<', '[', '\\', ']', '_', '`', '~'};
+        for (;;) {
+            i = kStops.skip(data, i, n);
+            const std::size_t end = std::min(n, i + 16);
+            while (i < end && !stop[static_cast<unsigned char>(data[i])]) ++i;
+            if (i < end || i >= n) break;
+        }
     }
     if (i == start) return false;
     pos_ = i;
@@ -590,13 +603,14 @@ void Inline::close_bracket(Node& block) {
     Node* made = node.get();
     // Each map is sized for its entries up front: growing one entry at a
     // time costs an allocation and a move per entry.
-    made->data().reserve(2);
+    Node::Data& data = made->data();
+    data.reserve(2);
     if (opener.footnote) {
         ++footnotes_made_;
-        made->set("title", std::move(label));
+        data.append("title", std::move(label));
     } else {
-        made->set("destination", std::move(destination));
-        made->set("title", std::move(title));
+        data.append("destination", std::move(destination));
+        data.append("title", std::move(title));
     }
     Node* tmp = opener.node->next();
     while (tmp) {
