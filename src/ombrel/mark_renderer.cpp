@@ -63,6 +63,19 @@ std::size_t append_control(std::string& out, std::string_view s, std::size_t i) 
     return n;
 }
 
+bool space_at(std::string_view s, std::size_t i) {
+    const auto d = Util::Utf8::decode(s, i);
+    return d.valid && Util::is_unicode_space(d.cp);
+}
+
+// Whether the character at `i` may be written as a numeric reference:
+// white space or a whole non-ASCII character (not a stray byte).
+bool reference_fits(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return false;
+    const auto d = Util::Utf8::decode(s, i);
+    return d.valid && d.cp != 0 && (d.cp >= 0x80 || Util::is_unicode_space(d.cp));
+}
+
 // "&name;" or "&#123;" from `i` on would read back as a character reference.
 bool entity_like(std::string_view s, std::size_t i) {
     std::size_t k = i + 1;
@@ -172,19 +185,27 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
         // The reader drops the spaces that end the last text before a line
         // feed: a reference of its own ends the line and is dropped instead.
         tail = "&#32;";
-    } else if (ctx.line_end && n > 0) {
+    } else if ((ctx.line_end || ctx.last_as_reference) && n > 0) {
         const std::size_t last = Util::Utf8::char_start(s, n - 1);
         const auto d = Util::Utf8::decode(s, last);
         // (Only a whole character: a stray continuation byte at the end is
         // no part of the space before it.)
-        if (d.valid && last + d.length == n && Util::is_unicode_space(d.cp)) {
+        if (d.valid && last + d.length == n &&
+            (Util::is_unicode_space(d.cp) || (ctx.last_as_reference && reference_fits(s, last)))) {
             end = last;
             tail_reference = numeric_reference(d.cp);
             tail = tail_reference;
         }
     }
     std::size_t i = 0;
-    if (ctx.line_start && end > 0) {
+    if (ctx.first_as_reference && end > 0 && reference_fits(s, 0)) {
+        const auto d = Util::Utf8::decode(s, 0);
+        if (d.length <= end) {
+            out += numeric_reference(d.cp);
+            i = d.length;
+        }
+    }
+    if (ctx.line_start && end > 0 && i == 0) {
         // Block syntax is recognised at the start of a line only.
         const char c = s[0];
         const auto d = Util::Utf8::decode(s, 0);
@@ -683,7 +704,16 @@ void MarkRenderer::paragraph(Node& node, bool entering) {
     // A paragraph with nothing in it (its line held only characters that
     // the reader strips) shows nothing: no blank lines for it either.
     if (!node.first_child() && Util::strip(node.text).empty()) return;
-    open_line(separator(node, node.prev() ? 2 : 1));
+    const int n = separator(node, node.prev() ? 2 : 1);
+    open_line(n);
+    // A line right under a table is one more row of it unless the whole
+    // line, container indentation included, opens with four blanks; up to
+    // three of them beyond the item's content column still start a paragraph.
+    if (n == 1 && node.prev() && node.prev()->type == T::Table) {
+        const std::string_view indent = prefixes.joined();
+        if (indent.size() < 4 && indent.find_first_not_of(' ') == std::string_view::npos)
+            out(std::string(4 - indent.size(), ' '));
+    }
     if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
     begin_inline_check(node);
 }
@@ -1330,6 +1360,14 @@ const Util::Regex& interrupting_html() {
     return re;
 }
 
+// Whether `line` (up to its end or line feed) may open a block of its own
+// (a "_" only as a thematic break).
+bool may_open_block(std::string_view line) {
+    if (line.empty()) return false;
+    if (line[0] == '_') return line.substr(0, line.find('\n')).find_first_not_of("_ \t") == std::string_view::npos;
+    return is_digit(line[0]) || std::string_view(">#-*+=`~<|[:").find(line[0]) != std::string_view::npos;
+}
+
 }  // namespace
 
 void MarkRenderer::html_inline(Node& node, bool entering) {
@@ -1338,7 +1376,20 @@ void MarkRenderer::html_inline(Node& node, bool entering) {
     if (!in_table_cell() && is_break(node.prev()) && interrupting_html().match_at(node.text)) out("    ");
     // A tag may span lines; white space at the end of its lines is part of it.
     if (!in_table_cell()) mark_verbatim(line_, count_newlines(node.text));
-    inline_out(node.text);
+    const std::string_view literal = node.text;
+    std::size_t from = 0;  // written up to here
+    for (std::size_t nl = literal.find('\n'); nl != std::string_view::npos; nl = literal.find('\n', nl + 1)) {
+        // The reader drops the white space that opens each further line of
+        // a paragraph: indented, a line of the tag that would open a block
+        // (a quote, heading, list item, break, fence, table row, HTML block)
+        // stays part of it.
+        if (nl + 1 < literal.size() && may_open_block(literal.substr(nl + 1))) {
+            inline_out(literal.substr(from, nl + 1 - from));
+            inline_out("    ");
+            from = nl + 1;
+        }
+    }
+    inline_out(literal.substr(from));
 }
 
 void MarkRenderer::image(Node& node, bool entering) {
@@ -1464,6 +1515,14 @@ void MarkRenderer::text(Node& node, bool entering) {
             sites |= 1;
         if ((literal.back() == '*' || literal.back() == '_') && (delimited(next) || (!next && delimited(parent))))
             sites |= 2;
+        auto struck = [&](const Node* n) { return delimited(n) || (n && n->type == T::Strikethrough); };
+        // (White space outside the runs lets them open and close either
+        // way: only white space inside them counts.)
+        const std::size_t back = Util::Utf8::char_start(literal, literal.size() - 1);
+        if (reference_fits(literal, 0) && ((!prev && struck(parent)) || (struck(prev) && !space_at(literal, 0))))
+            sites |= 8;
+        if (reference_fits(literal, back) && ((!next && struck(parent)) || (struck(next) && !space_at(literal, back))))
+            sites |= 16;
         if (sites) raw_sites_.emplace_back(&node, sites);
         // And where the usual rules wrote a final "*" bare, escaping it.
         if (ctx.star_run_follows) raw_sites_.emplace_back(&node, 4);
@@ -1472,6 +1531,8 @@ void MarkRenderer::text(Node& node, bool entering) {
                 ctx.raw_first = (it->second & 1) != 0;
                 ctx.raw_last = (it->second & 2) != 0;
                 if (it->second & 4) ctx.star_run_follows = false;
+                ctx.first_as_reference = (it->second & 8) != 0;
+                ctx.last_as_reference = (it->second & 16) != 0;
             }
         }
     }

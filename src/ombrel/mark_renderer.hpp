@@ -90,6 +90,8 @@ public:
         bool star_run_follows = false;   // a final "*" belongs to the run of "*" after it
         bool raw_first = false;          // the "*" or "_" run that opens the text is written bare
         bool raw_last = false;           // the "*" or "_" run that ends the text is written bare
+        bool first_as_reference = false;  // a white space or non-ASCII character that opens the text is a reference
+        bool last_as_reference = false;   // and one that ends it
     };
     static std::string escape_text(std::string_view literal, const TextContext& context);
     // The same, appended to `out`.
@@ -197,7 +199,10 @@ private:
     // a rewrite may write it bare (the text run's first node, with 1 for
     // its first character and 2 for its last, or 4 where the usual rules
     // left a final "*" bare and a rewrite may escape it), and those a
-    // rewrite does.
+    // rewrite does. White space or a non-ASCII character at either end of
+    // such a text (8 first, 16 last) reads differently beside the run than
+    // the reference the input may have written for it (which reads as
+    // punctuation): a rewrite may write it as a reference.
     std::vector<std::pair<const Node*, unsigned char>> raw_sites_;
     std::unordered_map<const Node*, unsigned char> raw_;
     std::unique_ptr<Parser::Inline> reader_;

@@ -185,6 +185,11 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"info word that starts with the fence character", "~~~~~~ ~~_`__`\n"},
         {"strikethrough inside strikethrough beside escaped punctuation", "a*ba_~&#95;~~``x~~\"`)\xC3\xA9~\xC3\xA9~~~*\n"},
         {"ampersands that would start references", "[](&amp;mp;A) [](&amp;#35x \"&amp;lt;\")\n\n```a&amp;amp;b\n```\n"},
+        {"HTML block under a table in a list item", "-   | a |\n    | - |\n    <div>\n"},
+        {"paragraph under a table in a tight list item", "* a |\n  -\n    x\n\n10) | a |\n    | - |\n    x\n"},
+        {"lines of raw HTML that would open blocks", "]<!--\n    >-->\n\n<o\n    >\n\nx <a\n  # b=\"1.\"\n  - c\n  |d\n  >\n"},
+        {"white space inside emphasis from references", "*&nbsp;* _&#32;a_ ~&nbsp;~ **a&#9;**\n"},
+        {"symbols from references beside emphasis", "&copy;~_~ *=*&copy;\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
