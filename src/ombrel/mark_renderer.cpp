@@ -68,12 +68,13 @@ bool space_at(std::string_view s, std::size_t i) {
     return d.valid && Util::is_unicode_space(d.cp);
 }
 
-// Whether the character at `i` may be written as a numeric reference:
-// white space or a whole non-ASCII character (not a stray byte).
+// Whether writing the character at `i` as a numeric reference changes how
+// a delimiter run beside it reads: any whole character (not a stray byte)
+// but ASCII punctuation, which the reference's ";" stands for already.
 bool reference_fits(std::string_view s, std::size_t i) {
     if (i >= s.size()) return false;
     const auto d = Util::Utf8::decode(s, i);
-    return d.valid && d.cp != 0 && (d.cp >= 0x80 || Util::is_unicode_space(d.cp));
+    return d.valid && d.cp != 0 && d.cp != '\n' && !(d.cp < 0x80 && is_ascii_punct(static_cast<char>(d.cp)));
 }
 
 // "&name;" or "&#123;" from `i` on would read back as a character reference.
