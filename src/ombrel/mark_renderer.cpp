@@ -259,7 +259,7 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
                 // control characters), which the backslash would escape.
                 char32_t cp = 0;
                 if (i + 1 >= n || is_ascii_punct(s[i + 1]) || s[i + 1] == '\n' || s[i + 1] == '\r' ||
-                    control_at(s, i + 1, cp))
+                    control_at(s, i + 1, cp) || (i + 1 == end && !tail.empty()))
                     out += "\\\\";
                 else
                     out += c;
@@ -697,6 +697,50 @@ void MarkRenderer::heading(Node& node, bool entering) {
     }
 }
 
+namespace {
+
+// Raw HTML that, at the start of a line, would open an HTML block even in
+// the middle of a paragraph.
+const Util::Regex& interrupting_html() {
+    static const Util::Regex re(
+        R"(\A<(?:[!?]|/?(?:script|pre|style|textarea|address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|source|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[\s/>]|\z)))",
+        Util::kCaseless);
+    return re;
+}
+
+// Whether `line` (up to its end or line feed) may open a block of its own
+// (a "_" only as a thematic break).
+bool may_open_block(std::string_view line) {
+    if (line.empty()) return false;
+    if (line[0] == '_') return line.substr(0, line.find('\n')).find_first_not_of("_ \t") == std::string_view::npos;
+    return is_digit(line[0]) || std::string_view(">#-*+=`~<|[:").find(line[0]) != std::string_view::npos;
+}
+
+// A link reference definition that nothing refers to (the writer escapes
+// every bracket of text, and writes links inline): it says nothing, yet
+// makes its lines a paragraph. It is the only form of a paragraph whose
+// first line holds a lone tag (else an HTML block), and of an empty item
+// that interrupts a paragraph or a table.
+constexpr std::string_view kInertDefinition = "[//]: #";
+
+// Whether the paragraph's first line, written as it is, would open an HTML
+// block: it opens with raw HTML that interrupts a paragraph, or holds one
+// open or closing tag and nothing else.
+bool opens_with_block_html(const Node& paragraph) {
+    const Node* first = paragraph.first_child();
+    if (!first || first->type != T::HTMLInline) return false;
+    if (interrupting_html().match_at(first->text)) return true;
+    const std::string_view tag = first->text;
+    if (tag.size() < 3 || tag.find('\n') != std::string_view::npos) return false;
+    const char c = tag[1] == '/' ? tag[2] : tag[1];
+    if (!std::isalpha(static_cast<unsigned char>(c))) return false;
+    const Node* next = first->next();
+    while (next && next->type == T::Text && next->text.empty()) next = next->next();
+    return !next || next->type == T::SoftBreak;
+}
+
+}  // namespace
+
 void MarkRenderer::paragraph(Node& node, bool entering) {
     if (!entering) {
         end_inline_check(node);
@@ -715,6 +759,7 @@ void MarkRenderer::paragraph(Node& node, bool entering) {
         if (indent.size() < 4 && indent.find_first_not_of(' ') == std::string_view::npos)
             out(std::string(4 - indent.size(), ' '));
     }
+    if (opens_with_block_html(node)) out(std::string(kInertDefinition) + "\n");
     if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
     begin_inline_check(node);
 }
@@ -779,7 +824,10 @@ void MarkRenderer::list(Node& node, bool entering) {
             else if (prev->type == T::Paragraph && ((ordered && node.get_int("start").value_or(1) != 1) || empty_first))
                 base = 2;
         }
-        open_line(separator(node, base));
+        const int n = separator(node, base);
+        open_line(n);
+        under_text_line_ =
+            n == 1 && node.prev() && (node.prev()->type == T::Paragraph || node.prev()->type == T::Table);
         const char c = list_char(node);
         TextRenderer::list(node, true);
         list_chars_.push_back(c);
@@ -820,6 +868,10 @@ void MarkRenderer::item(Node& node, bool entering) {
     if (type == "checkbox") marker += node.get_bool("checked").value_or(false) ? " [x]" : " [ ]";
     marker.append(width - (marker.size() - (type == "checkbox" ? 4 : 0)), ' ');
     prefixes.emplace_back(width, ' ');
+    // An empty item cannot interrupt a paragraph or a table: a definition
+    // fills it.
+    if (under_text_line_ && !node.prev() && opens_blank(node)) marker += kInertDefinition;
+    under_text_line_ = false;
     out(marker);
 }
 
@@ -1350,31 +1402,14 @@ void MarkRenderer::footnote(Node& node, bool entering) {
     if (entering) inline_out("[^" + std::string(node.get_string("title").value_or("")) + "]");
 }
 
-namespace {
-
-// Raw HTML that, at the start of a line, would open an HTML block even in
-// the middle of a paragraph.
-const Util::Regex& interrupting_html() {
-    static const Util::Regex re(
-        R"(\A<(?:[!?]|/?(?:script|pre|style|textarea|address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|source|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[\s/>]|\z)))",
-        Util::kCaseless);
-    return re;
-}
-
-// Whether `line` (up to its end or line feed) may open a block of its own
-// (a "_" only as a thematic break).
-bool may_open_block(std::string_view line) {
-    if (line.empty()) return false;
-    if (line[0] == '_') return line.substr(0, line.find('\n')).find_first_not_of("_ \t") == std::string_view::npos;
-    return is_digit(line[0]) || std::string_view(">#-*+=`~<|[:").find(line[0]) != std::string_view::npos;
-}
-
-}  // namespace
-
 void MarkRenderer::html_inline(Node& node, bool entering) {
     if (!entering) return;
     // Indented, the line stays a continuation of the paragraph.
-    if (!in_table_cell() && is_break(node.prev()) && interrupting_html().match_at(node.text)) out("    ");
+    // (So is raw HTML that opens a paragraph, on the line after the
+    // definition that paragraph() writes for it.)
+    const bool opens_paragraph = !node.prev() && node.parent() && node.parent()->type == T::Paragraph;
+    if (!in_table_cell() && (is_break(node.prev()) || opens_paragraph) && interrupting_html().match_at(node.text))
+        out("    ");
     // A tag may span lines; white space at the end of its lines is part of it.
     if (!in_table_cell()) mark_verbatim(line_, count_newlines(node.text));
     const std::string_view literal = node.text;
@@ -1503,6 +1538,16 @@ void MarkRenderer::text(Node& node, bool entering) {
     ctx.after_footnote = prev && prev->type == T::Footnote;
     ctx.in_cell = in_table_cell();
     ctx.star_run_follows = next && !literal.empty() && literal.back() == '*' && star_joins_run(*next);
+    // White space right inside the runs of emphasis, strong or
+    // strikethrough would keep them from opening or closing: only the
+    // reference that the input wrote for it reads back the same.
+    auto struck = [](const Node* n) {
+        return n && (n->type == T::Emphasis || n->type == T::Strong || n->type == T::Strikethrough);
+    };
+    const std::size_t back = literal.empty() ? 0 : Util::Utf8::char_start(literal, literal.size() - 1);
+    const bool outside_first = struck(prev), outside_last = struck(next);
+    if (!literal.empty() && !prev && struck(parent) && space_at(literal, 0)) ctx.first_as_reference = true;
+    if (!literal.empty() && !next && struck(parent) && space_at(literal, back)) ctx.last_as_reference = true;
     if (checking_ && !literal.empty()) {
         // Where a bare "*" or "_" would join the run of an emphasis beside it
         // (never a "*" that would open a line as a bullet).
@@ -1516,15 +1561,13 @@ void MarkRenderer::text(Node& node, bool entering) {
             sites |= 1;
         if ((literal.back() == '*' || literal.back() == '_') && (delimited(next) || (!next && delimited(parent))))
             sites |= 2;
-        auto struck = [&](const Node* n) { return delimited(n) || (n && n->type == T::Strikethrough); };
-        // (White space outside the runs lets them open and close either
-        // way: only white space inside them counts.)
-        const std::size_t back = Util::Utf8::char_start(literal, literal.size() - 1);
-        if (reference_fits(literal, 0) && ((!prev && struck(parent)) || (struck(prev) && !space_at(literal, 0))))
-            sites |= 8;
-        if (reference_fits(literal, back) && ((!next && struck(parent)) || (struck(next) && !space_at(literal, back))))
-            sites |= 16;
         if (sites) raw_sites_.emplace_back(&node, sites);
+        // A letter, digit or other non-ASCII character right outside the
+        // runs, each end a place of its own. (Inside them such a character
+        // reads as well as the reference would.)
+        if (outside_first && !space_at(literal, 0) && reference_fits(literal, 0)) raw_sites_.emplace_back(&node, 8);
+        if (outside_last && !space_at(literal, back) && reference_fits(literal, back))
+            raw_sites_.emplace_back(&node, 16);
         // And where the usual rules wrote a final "*" bare, escaping it.
         if (ctx.star_run_follows) raw_sites_.emplace_back(&node, 4);
         if (!raw_.empty()) {
@@ -1532,8 +1575,8 @@ void MarkRenderer::text(Node& node, bool entering) {
                 ctx.raw_first = (it->second & 1) != 0;
                 ctx.raw_last = (it->second & 2) != 0;
                 if (it->second & 4) ctx.star_run_follows = false;
-                ctx.first_as_reference = (it->second & 8) != 0;
-                ctx.last_as_reference = (it->second & 16) != 0;
+                ctx.first_as_reference |= (it->second & 8) != 0;
+                ctx.last_as_reference |= (it->second & 16) != 0;
             }
         }
     }

@@ -139,6 +139,7 @@ private:
     // list that ended last (so that an adjacent list can differ from it).
     std::vector<char> list_chars_;
     const Node* last_list_ = nullptr;
+    bool under_text_line_ = false;  // the list opening now goes right under a paragraph or table line
     char last_list_char_ = 0;
     std::vector<bool> setext_;  // open headings written in the underlined form
     bool first_row_ = true;
