@@ -577,7 +577,9 @@ void MarkRenderer::code(Node& node, bool entering) {
 void MarkRenderer::code_block(Node& node, bool entering) {
     if (!entering) return;
     open_line(separator(node, 2));
-    std::string_view info = Util::strip(node.fence_language);
+    // The first word as the HTML renderer takes it (split at ASCII white
+    // space: other white space, from a reference, belongs to the word).
+    std::string_view info = Util::trim_ascii(node.fence_language);
     const std::size_t space = info.find_first_of(" \t\n\v\f\r");
     if (space != std::string_view::npos) info = info.substr(0, space);
     const char fence_char = info.find('`') != std::string_view::npos ? '~' : '`';
@@ -592,6 +594,13 @@ void MarkRenderer::code_block(Node& node, bool entering) {
     for (std::size_t i = 0; i < info.size(); ++i) {
         if (const std::size_t k = append_control(opening, info, i)) {
             i += k - 1;
+            continue;
+        }
+        // White space at either end of the word, bare, would be stripped.
+        if (const auto d = Util::Utf8::decode(info, i);
+            d.valid && d.cp >= 0x80 && (i == 0 || i + d.length == info.size()) && Util::is_unicode_space(d.cp)) {
+            opening += numeric_reference(d.cp);
+            i += d.length - 1;
             continue;
         }
         if (info[i] == '\\') opening += '\\';
@@ -1421,7 +1430,8 @@ void MarkRenderer::html_inline(Node& node, bool entering) {
         // stays part of it.
         if (nl + 1 < literal.size() && may_open_block(literal.substr(nl + 1))) {
             inline_out(literal.substr(from, nl + 1 - from));
-            inline_out("    ");
+            // (Block indentation, which the inline reading back never sees.)
+            out("    ");
             from = nl + 1;
         }
     }

@@ -191,6 +191,8 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"paragraph opening with raw HTML that interrupts paragraphs", "[r]: /u\n    <div>\n\n[r]: /u\n    <!---->\n"},
         {"empty item right under a paragraph or table line",
          "1. b\n   * [r]: /u\n\n3. |a|\n   -\n    -\n\n]\n+ [r]: /u\n   <pre\n"},
+        {"info word with white space from references", "```&nbsp;\n```\n\n```&nbsp;py&#8195;\nx\n```\n"},
+        {"strong in strong before raw HTML over two lines", "**`__@__[**<!--\n-->\n"},
         {"emphasis opening with white space from a reference before a backslash", "*&nbsp;\\b*\n"},
         {"paragraph under a table in a tight list item", "* a |\n  -\n    x\n\n10) | a |\n    | - |\n    x\n"},
         {"lines of raw HTML that would open blocks", "]<!--\n    >-->\n\n<o\n    >\n\nx <a\n  # b=\"1.\"\n  - c\n  |d\n  >\n"},
