@@ -1269,13 +1269,15 @@ bool MarkRenderer::runs_stand_apart() const {
     return true;
 }
 
-bool MarkRenderer::reads_back(const std::string& expected) {
+std::string MarkRenderer::read_back() {
     if (!reader_) reader_ = std::make_unique<Parser::Inline>(options);
     auto block = Node::make(T::Paragraph);
     block->text = shadow_;
     reader_->parse(*block);
-    return inline_signature(*block) == expected;
+    return inline_signature(*block);
 }
+
+bool MarkRenderer::reads_back(const std::string& expected) { return read_back() == expected; }
 
 // Takes back what the block's inlines wrote and writes them again with the
 // given delimiter characters.
@@ -1349,8 +1351,81 @@ void MarkRenderer::end_inline_check(Node& container) {
             break;
         }
     }
+    if (!found) found = climb(container, expected, first, tries * 4);
     if (!found) rewrite_inlines(container, first, {});
     checking_ = false;
+}
+
+// Deep stacks of emphasis whose runs touch can need more changes at once
+// than the search above tries. Each change that makes a longer start of
+// the block read back as it should is kept, and the places are tried
+// again from there, until the block reads back or no change helps (or
+// `tries` writings are spent).
+bool MarkRenderer::climb(Node& container, const std::string& expected, const std::vector<char>& first,
+                         std::size_t tries) {
+    auto agreeing = [&](const std::string& read) {
+        const auto end = std::mismatch(read.begin(), read.end(), expected.begin(), expected.end());
+        return static_cast<std::size_t>(end.first - read.begin());
+    };
+    const std::size_t places = first.size() + raw_sites_.size();
+    const std::size_t size = shadow_.size() + kRewriteCost;
+    tries = std::min(tries, (kSearchBytes > searched_ ? kSearchBytes - searched_ : 0) / size);
+    std::vector<bool> flipped(places, false);
+    rewrite_inlines(container, first, {});
+    std::size_t best = agreeing(read_back());
+    // Writes the block with the places in `flipped` changed: 1 when it
+    // reads back, 2 when a longer start of it does (the change is kept),
+    // else 0.
+    auto attempt = [&]() {
+        std::vector<char> chars = first;
+        std::vector<std::pair<const Node*, unsigned char>> raw;
+        for (std::size_t k = 0; k < places; ++k) {
+            if (!flipped[k]) continue;
+            if (k < chars.size())
+                chars[k] = other_delimiter(chars[k]);
+            else
+                raw.push_back(raw_sites_[k - chars.size()]);
+        }
+        rewrite_inlines(container, chars, raw);
+        searched_ += size;
+        --tries;
+        const std::string read = read_back();
+        if (read == expected && (raw.empty() || !delimiter_only_line(shadow_))) return 1;
+        if (const std::size_t agree = agreeing(read); agree > best) {
+            best = agree;
+            return 2;
+        }
+        return 0;
+    };
+    bool improved = true;
+    while (improved && tries > 0) {
+        improved = false;
+        // One place at a time, then two (a pair of runs may have to change
+        // together).
+        for (std::size_t i = 0; i < places && tries > 0 && !improved; ++i) {
+            flipped[i] = !flipped[i];
+            const int r = attempt();
+            if (r == 1) return true;
+            if (r == 2)
+                improved = true;
+            else
+                flipped[i] = !flipped[i];
+        }
+        for (std::size_t i = 0; i < places && tries > 0 && !improved; ++i)
+            for (std::size_t j = i + 1; j < places && tries > 0 && !improved; ++j) {
+                flipped[i] = !flipped[i];
+                flipped[j] = !flipped[j];
+                const int r = attempt();
+                if (r == 1) return true;
+                if (r == 2) {
+                    improved = true;
+                } else {
+                    flipped[i] = !flipped[i];
+                    flipped[j] = !flipped[j];
+                }
+            }
+    }
+    return false;
 }
 
 void MarkRenderer::emphasis(Node& node, bool entering) {

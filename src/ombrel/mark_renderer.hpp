@@ -186,6 +186,8 @@ private:
     void begin_inline_check(const Node& container);
     void end_inline_check(Node& container);
     bool reads_back(const std::string& expected);
+    std::string read_back();
+    bool climb(Node& container, const std::string& expected, const std::vector<char>& first, std::size_t tries);
     void rewrite_inlines(Node& container, const std::vector<char>& chars,
                          const std::vector<std::pair<const Node*, unsigned char>>& raw);
     bool checking_ = false;

@@ -233,6 +233,20 @@ TEST(OmbrelRoundTrip, EmphasisRunsThatTouch) {
     for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
 }
 
+// Deep stacks of emphasis whose runs touch, found by the round-trip fuzzer:
+// each needs several delimiters changed at once, more than the search of
+// the fewest changes tries; changes that make a longer start of the block
+// read back right are kept one after another.
+TEST(OmbrelRoundTrip, DeepEmphasisStacksNeedingManyChanges) {
+    const std::vector<std::string> cases = {
+        "__*_***x***x*_*_*_**_*_\n",
+        "**_._*_**x***_._*_**x****_\n**_*\n",
+        "*_*x***_*_\n**_._*_**x***x*\n",
+        "***,*_* x***x*_._*_*\xC3\xBC*_:_*_\n",
+    };
+    for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+}
+
 // An indented HTML block right after a list whose last item's content began
 // further in than the writer's marker puts it (after a tab or more spaces):
 // written after "* x", the block's indentation reached the item's content
