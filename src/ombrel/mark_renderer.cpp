@@ -517,6 +517,28 @@ int MarkRenderer::separator(const Node& node, int base) {
 // ---------------------------------------------------------------------------
 // Blocks
 
+namespace {
+
+// Whether the last block that `node` ends with is a paragraph, which the
+// next line could continue lazily.
+bool ends_in_paragraph(const Node& node) {
+    const Node* last = &node;
+    while (last->last_child() && (last->type == T::BlockQuote || last->type == T::Alert || last->type == T::List ||
+                                  last->type == T::Item))
+        last = last->last_child();
+    return last->type == T::Paragraph;
+}
+
+}  // namespace
+
+// Whether the block after `node`, a sibling, goes on the next line (no
+// blank line between): inside the items of a tight list.
+bool MarkRenderer::separator_is_tight(const Node& node) {
+    const Node* parent = node.parent();
+    if (parent && parent->type == T::Item) return tight(parent->parent());
+    return false;
+}
+
 void MarkRenderer::block_quote(Node& node, bool entering) {
     if (entering) {
         const int n = separator(node, 2);
@@ -529,6 +551,11 @@ void MarkRenderer::block_quote(Node& node, bool entering) {
             out("\n");
         }
     } else {
+        // In a tight list the next block goes on the very next line, where
+        // a paragraph would continue the quote's last paragraph lazily: an
+        // empty quote line ends that paragraph first.
+        const Node* next = node.next();
+        if (next && next->type == T::Paragraph && separator_is_tight(node) && ends_in_paragraph(node)) out("\n");
         prefixes.pop_back();
         pending_ += 1;
     }

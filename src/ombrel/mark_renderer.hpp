@@ -151,6 +151,7 @@ private:
     };
     std::vector<OpenLink> open_links_;
     bool tight(const Node* list);
+    bool separator_is_tight(const Node& node);
     const Node* tight_list_ = nullptr;
     bool tight_ = true;
     std::unordered_map<const Node*, char> emphasis_chars_;  // delimiter of each open emphasis or strong

@@ -192,6 +192,8 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"empty item right under a paragraph or table line",
          "1. b\n   * [r]: /u\n\n3. |a|\n   -\n    -\n\n]\n+ [r]: /u\n   <pre\n"},
         {"info word with white space from references", "```&nbsp;\n```\n\n```&nbsp;py&#8195;\nx\n```\n"},
+        {"info word of white space from a reference before a second word", "```&nbsp; x\n```\n"},
+        {"paragraph under a quote in a tight list item", "- >_\n  >\n  a\n\n+ > - x\n  >\n  y\n"},
         {"strong in strong before raw HTML over two lines", "**`__@__[**<!--\n-->\n"},
         {"emphasis opening with white space from a reference before a backslash", "*&nbsp;\\b*\n"},
         {"paragraph under a table in a tight list item", "* a |\n  -\n    x\n\n10) | a |\n    | - |\n    x\n"},
