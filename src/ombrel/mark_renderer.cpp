@@ -696,6 +696,23 @@ std::size_t MarkRenderer::content_width(const Node& item, std::size_t width) con
     return indent >= width ? indent + 1 : width;
 }
 
+// An HTML block of a lone tag right under a table (in a tight item) would
+// be one more row of it unless its whole line opens with four blanks: the
+// item's content column where it does, within what a marker allows, else 0.
+std::size_t MarkRenderer::width_past_table(const Node& item, std::size_t marker_size) const {
+    const std::string_view outer = prefixes.joined();
+    if (!item.first_child() || !list_is_tight(item.parent()) || outer.find_first_not_of(' ') != std::string_view::npos)
+        return 0;
+    for (const Node* c = item.first_child(); c && c->next(); c = c->next()) {
+        const Node* after = c->next();
+        if (c->type != T::Table || after->type != T::HTMLBlock || after->get_int("html_block_type").value_or(0) != 6)
+            continue;
+        const std::size_t have = outer.size() + indent_columns(after->text, outer.size() + marker_size + 1);
+        if (have + marker_size + 1 < 4 && 4 - have <= marker_size + 4) return 4 - have;
+    }
+    return 0;
+}
+
 // Whether nothing follows the item's marker on its line: the marker alone
 // then sets the content column, whatever spaces come after it.
 bool MarkRenderer::opens_blank(const Node& item) {
@@ -704,9 +721,21 @@ bool MarkRenderer::opens_blank(const Node& item) {
     return first->type == T::Paragraph && !first->first_child() && Util::strip(first->text).empty();
 }
 
+// A line right under a table is one more row of it unless the whole line,
+// container indentation included, opens with four blanks; up to three of
+// them beyond an item's content column still start a paragraph (or the
+// text of an underlined heading).
+void MarkRenderer::clear_table_above(const Node& node, int newlines) {
+    if (newlines != 1 || !node.prev() || node.prev()->type != T::Table) return;
+    const std::string_view indent = prefixes.joined();
+    if (indent.size() < 4 && indent.find_first_not_of(' ') == std::string_view::npos)
+        out(std::string(4 - indent.size(), ' '));
+}
+
 void MarkRenderer::heading(Node& node, bool entering) {
     if (entering) {
-        open_line(separator(node, 2));
+        const int n = separator(node, 2);
+        open_line(n);
         const std::int32_t level = std::clamp(node.get_int("level").value_or(1), 1, 6);
         bool multiline = false;
         if (node.first_child()) {
@@ -722,6 +751,7 @@ void MarkRenderer::heading(Node& node, bool entering) {
         }
         const bool setext = multiline && level <= 2;
         setext_.push_back(setext);
+        if (setext) clear_table_above(node, n);
         if (!setext) out(std::string(static_cast<std::size_t>(level), '#') + " ");
         if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
         begin_inline_check(node);
@@ -787,14 +817,7 @@ void MarkRenderer::paragraph(Node& node, bool entering) {
     if (!node.first_child() && Util::strip(node.text).empty()) return;
     const int n = separator(node, node.prev() ? 2 : 1);
     open_line(n);
-    // A line right under a table is one more row of it unless the whole
-    // line, container indentation included, opens with four blanks; up to
-    // three of them beyond the item's content column still start a paragraph.
-    if (n == 1 && node.prev() && node.prev()->type == T::Table) {
-        const std::string_view indent = prefixes.joined();
-        if (indent.size() < 4 && indent.find_first_not_of(' ') == std::string_view::npos)
-            out(std::string(4 - indent.size(), ' '));
-    }
+    clear_table_above(node, n);
     if (opens_with_block_html(node)) out(std::string(kInertDefinition) + "\n");
     if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
     begin_inline_check(node);
@@ -891,7 +914,7 @@ void MarkRenderer::item(Node& node, bool entering) {
         if (number < kMaxListNumber) ++number;
         marker = std::to_string(number) + (c == ')' ? ")" : ".");
     }
-    std::size_t width = content_width(node, marker.size() + 1);
+    std::size_t width = std::max(content_width(node, marker.size() + 1), width_past_table(node, marker.size()));
     if (width > marker.size() + 1 && opens_blank(node)) {
         // Spaces after the marker would not count: a number written with
         // leading zeros is as wide and means the same. A bullet on a blank

@@ -124,6 +124,7 @@ private:
     // The content column of an item whose marker takes `width` columns
     // with its space.
     std::size_t content_width(const Node& item, std::size_t width) const;
+    std::size_t width_past_table(const Node& item, std::size_t marker_size) const;
     // Whether the item's marker line holds nothing else.
     static bool opens_blank(const Node& item);
     char emphasis_char(const Node& node);
@@ -152,6 +153,7 @@ private:
     std::vector<OpenLink> open_links_;
     bool tight(const Node* list);
     bool separator_is_tight(const Node& node);
+    void clear_table_above(const Node& node, int newlines);
     const Node* tight_list_ = nullptr;
     bool tight_ = true;
     std::unordered_map<const Node*, char> emphasis_chars_;  // delimiter of each open emphasis or strong

@@ -196,6 +196,8 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"paragraph under a quote in a tight list item", "- >_\n  >\n  a\n\n+ > - x\n  >\n  y\n"},
         {"strong in strong before raw HTML over two lines", "**`__@__[**<!--\n-->\n"},
         {"emphasis opening with white space from a reference before a backslash", "*&nbsp;\\b*\n"},
+        {"underlined heading under a table in a tight list item", "+ b |\n  -\n    b\n`\n  =\n"},
+        {"lone tag under a table in a tight list item", "*  c| |\n   -|-\n    <g>\n\n2)    |x|\n      -\n      <i>\n"},
         {"paragraph under a table in a tight list item", "* a |\n  -\n    x\n\n10) | a |\n    | - |\n    x\n"},
         {"lines of raw HTML that would open blocks", "]<!--\n    >-->\n\n<o\n    >\n\nx <a\n  # b=\"1.\"\n  - c\n  |d\n  >\n"},
         {"white space inside emphasis from references", "*&nbsp;* _&#32;a_ ~&nbsp;~ **a&#9;**\n"},
