@@ -19,6 +19,14 @@ using T = Node::Type;
 
 constexpr std::int32_t kMaxListNumber = 999'999'999;  // nine digits at most read back
 
+// A link reference definition that nothing refers to (the writer escapes
+// every bracket of text, and writes links inline): it says nothing, yet
+// makes its lines a paragraph. It is the only form of a paragraph whose
+// first line holds a lone tag (else an HTML block), of an empty item
+// that interrupts a paragraph or a table, and of two tables one right under
+// the other.
+constexpr std::string_view kInertDefinition = "[//]: #";
+
 bool is_ascii_punct(char c) {
     return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
@@ -603,7 +611,10 @@ void MarkRenderer::code(Node& node, bool entering) {
 
 void MarkRenderer::code_block(Node& node, bool entering) {
     if (!entering) return;
-    open_line(separator(node, 2));
+    const int n = separator(node, 2);
+    open_line(n);
+    // Right under a table a fence line with a bare "|" is one more row.
+    const bool under_table = n == 1 && node.prev() && node.prev()->type == T::Table;
     // The first word as the HTML renderer takes it (split at ASCII white
     // space: other white space, from a reference, belongs to the word).
     std::string_view info = Util::trim_ascii(node.fence_language);
@@ -630,7 +641,7 @@ void MarkRenderer::code_block(Node& node, bool entering) {
             i += d.length - 1;
             continue;
         }
-        if (info[i] == '\\') opening += '\\';
+        if (info[i] == '\\' || (info[i] == '|' && under_table)) opening += '\\';
         append_string_char(opening, info, i);
     }
     out(opening + "\n");
@@ -724,12 +735,20 @@ bool MarkRenderer::opens_blank(const Node& item) {
 // A line right under a table is one more row of it unless the whole line,
 // container indentation included, opens with four blanks; up to three of
 // them beyond an item's content column still start a paragraph (or the
-// text of an underlined heading).
-void MarkRenderer::clear_table_above(const Node& node, int newlines) {
-    if (newlines != 1 || !node.prev() || node.prev()->type != T::Table) return;
+// text of an underlined heading, or a definition line before a table).
+// A first line with a "|" that no backslash guards (in code or raw HTML)
+// is a row all the same: a definition line goes first and ends the table
+// (true when it is written).
+bool MarkRenderer::clear_table_above(const Node& node, int newlines) {
+    if (newlines != 1 || !node.prev() || node.prev()->type != T::Table) return false;
     const std::string_view indent = prefixes.joined();
     if (indent.size() < 4 && indent.find_first_not_of(' ') == std::string_view::npos)
         out(std::string(4 - indent.size(), ' '));
+    bool raw_pipe = node.type == T::Table;
+    for (const Node* c = node.first_child(); c && !is_break(c) && !raw_pipe; c = c->next())
+        raw_pipe = (c->type == T::Code || c->type == T::HTMLInline) && c->text.find('|') != std::string::npos;
+    if (raw_pipe) out(std::string(kInertDefinition) + "\n");
+    return raw_pipe;
 }
 
 void MarkRenderer::heading(Node& node, bool entering) {
@@ -782,13 +801,6 @@ bool may_open_block(std::string_view line) {
     return is_digit(line[0]) || std::string_view(">#-*+=`~<|[:").find(line[0]) != std::string_view::npos;
 }
 
-// A link reference definition that nothing refers to (the writer escapes
-// every bracket of text, and writes links inline): it says nothing, yet
-// makes its lines a paragraph. It is the only form of a paragraph whose
-// first line holds a lone tag (else an HTML block), and of an empty item
-// that interrupts a paragraph or a table.
-constexpr std::string_view kInertDefinition = "[//]: #";
-
 // Whether the paragraph's first line, written as it is, would open an HTML
 // block: it opens with raw HTML that interrupts a paragraph, or holds one
 // open or closing tag and nothing else.
@@ -817,8 +829,8 @@ void MarkRenderer::paragraph(Node& node, bool entering) {
     if (!node.first_child() && Util::strip(node.text).empty()) return;
     const int n = separator(node, node.prev() ? 2 : 1);
     open_line(n);
-    clear_table_above(node, n);
-    if (opens_with_block_html(node)) out(std::string(kInertDefinition) + "\n");
+    const bool defined = clear_table_above(node, n);
+    if (!defined && opens_with_block_html(node)) out(std::string(kInertDefinition) + "\n");
     if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
     begin_inline_check(node);
 }
@@ -947,7 +959,11 @@ void MarkRenderer::footnote_definition(Node& node, bool entering) {
 void MarkRenderer::table(Node& node, bool entering) {
     alignments.clear();
     if (entering) {
-        open_line(separator(node, 2));
+        const int n = separator(node, 2);
+        open_line(n);
+        // Right under another table its lines would be rows of that one: a
+        // definition line (which ends the other table) keeps them apart.
+        clear_table_above(node, n);
         first_row_ = true;
     } else {
         pending_ = 2;

@@ -153,7 +153,7 @@ private:
     std::vector<OpenLink> open_links_;
     bool tight(const Node* list);
     bool separator_is_tight(const Node& node);
-    void clear_table_above(const Node& node, int newlines);
+    bool clear_table_above(const Node& node, int newlines);
     const Node* tight_list_ = nullptr;
     bool tight_ = true;
     std::unordered_map<const Node*, char> emphasis_chars_;  // delimiter of each open emphasis or strong
