@@ -878,7 +878,15 @@ public:
         if ((!p.indented() && !r.empty() && r[0] == '|') || p.has_unescaped_pipe()) return ContinueStatus::Continues;
         if (!p.indented()) {
             int level;
-            if (thematic_break(r) || atx_marker(r, level) || opening_fence(r)) return ContinueStatus::Ends;
+            // (A quote or list marker after the indentation of a list item
+            // starts a block there too, not only at the start of the line.)
+            if (thematic_break(r) || atx_marker(r, level) || opening_fence(r) || block_start(r))
+                return ContinueStatus::Ends;
+            // An HTML block that may interrupt a paragraph interrupts a
+            // table too; a lone tag (which may not) stays a row.
+            if (!r.empty() && r[0] == '<')
+                for (int kind = 0; kind <= 5; ++kind)
+                    if (html_open(kind, r)) return ContinueStatus::Ends;
         }
         if (block_start(whole)) return ContinueStatus::Ends;
         return ContinueStatus::Continues;
