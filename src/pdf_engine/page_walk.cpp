@@ -193,7 +193,11 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
         }
     }
 
-    if (heading_level(tag)) breaks.heading_tops.insert(floor_i(mtop));
+    if (heading_level(tag)) {
+        breaks.heading_tops.insert(floor_i(mtop));
+        breaks.heading_bottoms[floor_i(mtop)] =
+            static_cast<int32_t>(std::ceil(ay + h + static_cast<float>(el->padding_bottom() + el->border_bottom())));
+    }
 
     if (atomic) {
         for (std::size_t i = 0, n = el->get_children_count(); i < n; ++i)

@@ -87,6 +87,29 @@ TEST(Pagination, CutsAtCandidatesClearOfHeadings) {
     }
 }
 
+// A heading followed by boxes without text (an empty paragraph, then a
+// formula drawn as an image) keeps them and the first text line with it.
+TEST(Pagination, HeadingsKeepTheirFirstTextLine) {
+    struct Case {
+        const char* name;
+        std::vector<Range> lines;
+        const char* expected;
+    } cases[] = {
+        {"text right below the heading: the glue ends at a 4 pt gap", {{93, 99}}, "0-98 98-160"},
+        {"text below a box without text: cut above the heading", {{82, 90}, {105, 117}}, "0-80 80-160"},
+        {"no text follows: the old glue only", {{82, 90}}, "0-98 98-160"},
+    };
+    for (const Case& c : cases) {
+        Doc d;
+        d.breaks.break_candidates = {50, 80, 92, 98, 150};
+        d.breaks.heading_tops = {80};
+        d.breaks.heading_bottoms = {{80, 91}};
+        d.atomic = c.lines;
+        d.height = 160;
+        EXPECT_EQ(show(cut(d)), c.expected) << c.name;
+    }
+}
+
 TEST(Pagination, CutsMoveOutOfTextLines) {
     struct Case {
         const char* name;
@@ -189,6 +212,14 @@ TEST(Pagination, PagelessIsOneTallPage) {
     tall.height = 300 * 72;  // 300 inches
     p = cut(tall);
     EXPECT_FLOAT_EQ(p.page_height * p.scale, 14400.0f);
+    // Many heights' scales round up in single precision: the page the PDF
+    // library is given must not exceed its largest height by any fraction.
+    for (float h = 14400; h < 40000; h += 7.3f) {
+        Doc t = tall;
+        t.height = h;
+        Pagination q = cut(t);
+        ASSERT_LE(q.page_height * q.scale, 14400.0f) << h;
+    }
 
     Doc narrow = tall;
     narrow.page_width = 5;

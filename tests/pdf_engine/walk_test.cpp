@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,10 @@ TEST(BreakWalk, CandidatesHeadingsAndTextLines) {
     EXPECT_TRUE(has(c, h2_top));
     EXPECT_FALSE(has(c, h2_top + d.find("h2")->get_position().height));
     EXPECT_EQ(b.heading_tops, std::set<int32_t>{h2_top});
+    litehtml::element::ptr h2 = d.find("h2");
+    EXPECT_EQ(b.heading_bottoms, (std::map<int32_t, int32_t>{
+                                     {h2_top, d.origin.second + h2->get_position().height + h2->padding_bottom() +
+                                                  h2->border_bottom()}}));
 
     // Every visible text run is an atomic range, those inside the <pre> and
     // the heading included; white space is not.
