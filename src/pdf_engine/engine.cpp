@@ -317,6 +317,7 @@ void Engine::draw_slice(HPDF_Page page, float page_left, float page_right, float
             draw_element(*document_, *index_, hdc, *only->table, only->x, only->y, &clip, g.content_width);
         else
             draw_document(*document_, *index_, hdc, &clip, g.content_width);
+        c.finish_word();
     } catch (const std::exception& e) {
         restore();
         fail(format("page draw failed: %s", e.what()));
