@@ -292,6 +292,8 @@ public:
         litehtml::web_color color;
     };
     std::optional<WordTail> word_tail;
+    // The text colour of the formula being drawn, when it is not black.
+    std::optional<litehtml::web_color> math_ink;
 
     std::vector<LinkRect> links;
     std::vector<Anchor> anchors;

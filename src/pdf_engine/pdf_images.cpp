@@ -112,8 +112,9 @@ void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, con
         auto id = parse_math_id(url);
         if (!id) return;
         HPDF_Font carrier = HPDF_GetFont(pdf, "Helvetica", nullptr);
-        dezediz_math_draw(ctx->page, carrier, *id, b.x + ctx->left, page_y(*ctx, static_cast<float>(b.y)),
-                          static_cast<float>(b.width));
+        const litehtml::web_color ink = math_ink.value_or(litehtml::web_color(0, 0, 0));
+        draw_formula(ctx->page, carrier, *id, b.x + ctx->left, page_y(*ctx, static_cast<float>(b.y)),
+                     static_cast<float>(b.width), (uint32_t{ink.red} << 16) | (uint32_t{ink.green} << 8) | ink.blue);
         clear_pdf_error_state(pdf);
         return;
     }
