@@ -60,11 +60,20 @@ public:
            float content_width, bool skip_fixed)
         : index_(index), hdc_(hdc), container_(container), content_width_(content_width), skip_fixed_(skip_fixed) {}
 
-    void stacking_context(litehtml::element& el, int x, int y, const litehtml::position* clip, bool with_positioned) {
+    // `el` and what it holds, in painting order. The positioned boxes inside
+    // are listed on the element that makes their stacking context; when `el`
+    // is drawn on its own (a table's header rows again), that may be one of
+    // its ancestors, whose lists `outer` adds.
+    void stacking_context(litehtml::element& el, int x, int y, const litehtml::position* clip, bool with_positioned,
+                          const litehtml::element* outer = nullptr) {
         if (!is_shown(el)) return;
         std::vector<int> zs;
-        if (litehtml::html_tag* tag = as_tag(el); tag && with_positioned) {
-            for (const auto& p : TagAccess::positioned(*tag)) zs.push_back(p->get_zindex());
+        if (with_positioned) {
+            if (litehtml::html_tag* tag = as_tag(el))
+                for (const auto& p : TagAccess::positioned(*tag)) zs.push_back(p->get_zindex());
+            for (const litehtml::element* a = outer; a; a = a->parent().get())
+                if (litehtml::html_tag* tag = as_tag(const_cast<litehtml::element&>(*a)))
+                    for (const auto& p : TagAccess::positioned(*tag)) zs.push_back(p->get_zindex());
             std::sort(zs.begin(), zs.end());
             zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
         }
@@ -343,7 +352,8 @@ void draw_element(litehtml::document& doc, const LayoutIndex& index, litehtml::u
                   int x, int y, const litehtml::position* clip, float content_width) {
     if (!is_shown(el)) return;
     el.draw(hdc, x, y, clip);
-    Drawer(index, hdc, doc.container(), content_width, true).stacking_context(el, x, y, clip, true);
+    Drawer(index, hdc, doc.container(), content_width, true)
+        .stacking_context(el, x, y, clip, true, el.parent().get());
 }
 
 void draw_fixed(litehtml::document& doc, const LayoutIndex& index, litehtml::uint_ptr hdc,

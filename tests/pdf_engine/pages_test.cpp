@@ -457,6 +457,25 @@ bool covers(const LinkFact& l, const WordBox& w, double page_height) {
 
 }  // namespace
 
+// Header cells whose text is shifted by relative positioning (subscripts,
+// superscripts) come again with the rest of the header rows.
+TEST(Pages, RepeatedHeaderRowsKeepPositionedText) {
+    std::string rows;
+    for (int i = 0; i < 80; ++i) rows += "<tr><td>row " + std::to_string(i) + "</td><td>v</td><td>w</td></tr>";
+    CliRender r = cli("<table><thead><tr><th>Plain</th><th><sub>Low head</sub></th><th>x<sup>High</sup></th></tr>"
+                      "</thead><tbody>" +
+                      rows + "</tbody></table>");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_GE(pdf_facts(r.pdf).pages, 2);
+    for (int p : {1, 2}) {
+        std::vector<std::string> l = lines(page_text(r.pdf, p));
+        ASSERT_FALSE(l.empty()) << p;
+        const std::string head = l.front() + (l.size() > 1 ? " " + l[1] : "");
+        for (const char* word : {"Plain", "Low", "head", "High"})
+            EXPECT_NE(head.find(word), std::string::npos) << "page " << p << ": " << head;
+    }
+}
+
 TEST(Pages, ContinuedTableRepeatsItsHeaderAndParagraphsSplitBetweenLines) {
     // A 100 x 110 mm page with 20 pt margins: the table runs over two page
     // ends, the paragraph after it over a third.
