@@ -283,6 +283,21 @@ TEST(BreakWalk, EveryLineOfAParagraphButTheFirst) {
     EXPECT_TRUE(line_tops(*d.find("body")).empty()) << "a body of blocks has no lines";
 }
 
+// A list item of one text is kept whole; one holding a nested list is cut
+// between the nested items, so a long item does not jump to the next page
+// and leave most of this one empty.
+TEST(BreakWalk, ListItemsWithNestedListsAreCutBetweenTheirItems) {
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "word" + std::to_string(i) + " ";
+    Laid d("<ul><li>" + words + "</li><li>outer<ul><li>inner one</li><li>inner two</li></ul></li></ul>");
+    BreakData b = d.breaks();
+    litehtml::element::ptr plain = d.find("li", 0);
+    const int plain_top = d.origin.second, plain_height = plain->get_position().height;
+    ASSERT_GE(line_tops(*plain).size(), 2u);
+    for (int32_t v : b.break_candidates) EXPECT_FALSE(v > plain_top && v < plain_top + plain_height) << v;
+    EXPECT_TRUE(has(b.break_candidates, margin_top_of(d, "li", 3)));
+}
+
 TEST(BreakWalk, TablesWithHeaderRows) {
     struct Case {
         const char* name;
