@@ -235,8 +235,18 @@ private:
     float choose_cut(float start, float limit) const {
         auto end = std::upper_bound(candidates_.begin(), candidates_.end(), limit);
         std::ptrdiff_t i = (end - candidates_.begin()) - 1;
-        for (; i >= 0 && candidates_[static_cast<std::size_t>(i)] > start; --i)
-            if (!glued_[static_cast<std::size_t>(i)]) return candidates_[static_cast<std::size_t>(i)];
+        for (; i >= 0 && candidates_[static_cast<std::size_t>(i)] > start; --i) {
+            const float c = candidates_[static_cast<std::size_t>(i)];
+            if (glued_[static_cast<std::size_t>(i)]) continue;
+            // What starts there and offers no cut within a whole page (a
+            // long code block, a tall row) is cut between its lines wherever
+            // it begins: moved to the next page it would leave the rest of
+            // this one empty and be cut all the same.
+            auto next = std::upper_bound(candidates_.begin(), candidates_.end(), c);
+            const float block_end = next == candidates_.end() ? flow_height_ : *next;
+            if (block_end - c > in_.content_height) return limit;
+            return c;
+        }
         // No candidate, or every one would leave a heading at the bottom of
         // the page (the heading starts the page and what follows it is
         // taller than the rest of it): cut where the page ends, so that the

@@ -110,6 +110,28 @@ TEST(Pagination, HeadingsKeepTheirFirstTextLine) {
     }
 }
 
+// A block without cuts of its own (a code block, a tall row) that would not
+// fit on a page even by itself starts where it is and is cut between its
+// lines; one that fits on the next page moves there whole.
+TEST(Pagination, BlocksTallerThanAPageStartWhereTheyAre) {
+    struct Case {
+        const char* name;
+        std::set<int32_t> candidates;
+        float height;
+        const char* expected;
+    } cases[] = {
+        {"taller than a page", {30, 330}, 400, "0-100 100-200 200-300 300-400"},
+        {"fits on the next page", {30, 120}, 200, "0-30 30-120 120-200"},
+    };
+    for (const Case& c : cases) {
+        Doc d;
+        d.breaks.break_candidates = c.candidates;
+        for (float y = 30; y < *c.candidates.rbegin(); y += 10) d.atomic.push_back({y, y + 10});
+        d.height = c.height;
+        EXPECT_EQ(show(cut(d)), c.expected) << c.name;
+    }
+}
+
 TEST(Pagination, CutsMoveOutOfTextLines) {
     struct Case {
         const char* name;
