@@ -20,6 +20,8 @@ namespace {
 // A page holds at least this much content: anything smaller cannot hold a
 // line of text and would make the page loop run away.
 constexpr float kMinContentHeight = 36.0f;
+// Room for a hanging hyphen: wider than a hyphen of the largest body text.
+constexpr float kHyphenHang = 8.0f;
 
 [[noreturn]] void fail(const std::string& message) { throw RenderError(message); }
 
@@ -292,7 +294,11 @@ void Engine::draw_slice(HPDF_Page page, float page_left, float page_right, float
     pc.visible_top = top;
     pc.visible_bottom = bottom;
     HPDF_Page_GSave(page);
-    HPDF_Page_Rectangle(page, page_left, page_h - g.top - offset - wh, g.page_width - page_left - page_right, wh);
+    // The hyphen of a line broken at a soft hyphen hangs past the content
+    // edge: the clip leaves it room in the right margin.
+    const float hang = std::min(page_right, kHyphenHang);
+    HPDF_Page_Rectangle(page, page_left, page_h - g.top - offset - wh, g.page_width - page_left - page_right + hang,
+                        wh);
     HPDF_Page_Clip(page);
     HPDF_Page_EndPath(page);
     float clip_width = std::ceil(g.content_width);

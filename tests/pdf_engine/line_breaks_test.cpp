@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,7 @@ TEST(LineBreaks, SoftHyphensShowOnlyAtLineEnds) {
     narrow.width_mm = 60;
     narrow.left = narrow.right = 20;
     const double right_edge = 60 * 72 / 25.4 - 20;
-    Rendered r = render("<p>" + body + "</p>", narrow);
+    Rendered r = render("<body style=\"margin:0\"><p>" + body + "</p></body>", narrow);
     ASSERT_EQ(r.pages, 1) << r.error;
     int whole = 0, broken = 0;
     for (const WordBox& w : page_words(r.pdf, 1)) {
@@ -114,4 +115,51 @@ TEST(LineBreaks, SoftHyphensShowOnlyAtLineEnds) {
     }
     EXPECT_GT(whole, 0);
     EXPECT_GT(broken, 0);
+}
+
+// A line filled up to the content edge by the piece before a soft hyphen:
+// the hyphen hangs into the margin and is drawn there, not clipped. Seven
+// monospaced letters of 20 px (84.3 pt) fill a 90 pt column with no room
+// for the next seven, so every line but the last ends in a hyphen drawn
+// from 87 pt on.
+TEST(LineBreaks, HangingHyphensAreDrawn) {
+    std::string body;
+    for (int i = 0; i < 6; ++i) body += "nnnnnnn\u00ADmmmmmmm ";
+    RenderOptions page;
+    page.left = page.right = 20;
+    page.width_mm = (90 + 40) * 25.4 / 72;
+    const double right_edge = 110;
+    Rendered r = render("<body style=\"margin:0\"><p style=\"font-family:'DejaVu Sans Mono';font-size:20px\">" + body +
+                            "</p></body>",
+                        page);
+    ASSERT_EQ(r.pages, 1) << r.error;
+    TempDir dir;
+    write_file(dir.file("page.pdf"), r.pdf);
+    CommandResult raster = run("pdftoppm -r 288 -gray -f 1 -l 1 '" + dir.file("page.pdf") + "' '" + dir.file("p") + "'");
+    ASSERT_EQ(raster.status, 0) << raster.output;
+    std::ifstream in(dir.file("p-1.pgm"), std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maxval = 0;
+    in >> magic >> width >> height >> maxval;
+    in.get();
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    ASSERT_EQ(magic, "P5");
+    // Four pixels per point.
+    auto inked = [&](double x0, double x1, double y0, double y1) {
+        for (int y = static_cast<int>(y0 * 4); y < static_cast<int>(y1 * 4) && y < height; ++y)
+            for (int x = static_cast<int>(x0 * 4); x < static_cast<int>(x1 * 4) && x < width; ++x)
+                if (pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] <
+                    128)
+                    return true;
+        return false;
+    };
+    int hanging = 0;
+    for (const WordBox& w : page_words(r.pdf, 1)) {
+        if (w.word != "nnnnnnn-") continue;
+        ++hanging;
+        EXPECT_GT(w.x_max, right_edge + 2) << w.word;
+        EXPECT_TRUE(inked(right_edge + 0.5, w.x_max, w.y_min, w.y_max)) << "hyphen ending at " << w.x_max;
+    }
+    EXPECT_EQ(hanging, 6);
 }
