@@ -173,6 +173,7 @@ void Engine::walk() {
     PdfContainer& c = *container_;
     c.collect_breaks(document_->root(), 0.0f, 0.0f, false, breaks_);
     c.collect_links(document_->root(), 0.0f, 0.0f);
+    add_heading_anchors(c);
     if (debug_enabled()) std::fprintf(stderr, "links collected: %zu\n", c.links.size());
     index_ = std::make_unique<LayoutIndex>(document_->root());
 }

@@ -254,7 +254,10 @@ void PdfContainer::collect_links(const litehtml::element::ptr& el, float ox, flo
     if (int level = heading_level(tag)) {
         std::string title;
         el->get_text(title);
-        if (!title.empty()) headings.push_back({level, title, ay});
+        if (!title.empty()) {
+            headings.push_back({level, title, ay});
+            heading_anchors.push_back({title, ax, ay});
+        }
     }
 
     if (const char* id = el->get_attr("id"); id && *id && !is_text_element(*el)) {

@@ -298,6 +298,7 @@ public:
     std::vector<LinkRect> links;
     std::vector<Anchor> anchors;
     std::unordered_set<std::string> anchor_ids;  // ids already in `anchors`
+    std::vector<Anchor> heading_anchors;         // every heading: its title for `id`
     std::vector<Heading> headings;
     std::vector<Extent> overflow_extents;
     std::vector<ScaledRegion> scaled_regions;
