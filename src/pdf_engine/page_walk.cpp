@@ -159,7 +159,8 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
         if (box_top < breaks.content_top && shows_itself(*el, text ? &content : nullptr)) breaks.content_top = box_top;
     }
 
-    if (text && !is_blank(content) && h > 0) {
+    // Text lines and pictures are never cut.
+    if ((text && !is_blank(content) && h > 0) || (tag == "img" && h > 0)) {
         float top = std::round(ay);
         atomic_ranges.push_back({top, top + std::round(h)});
     }
