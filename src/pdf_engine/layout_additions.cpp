@@ -142,7 +142,7 @@ public:
                     }
                     break;
                 case DrawPass::Inlines:
-                    if (c.is_inline_box() && !floats && !positioned) {
+                    if (c.is_inline_box() && !floats && !positioned && !paints_nothing(c)) {
                         c.draw(hdc_, px, py, clip);
                         if (c.get_display() == litehtml::display_inline_block) {
                             stacking_context(c, px, py, clip, false);
@@ -239,6 +239,18 @@ private:
 
 bool is_shown(const litehtml::element& el) { return el.is_visible(); }
 
+bool paints_nothing(litehtml::element& el) {
+    // The library draws an inline element by collecting the boxes of all its
+    // lines, whatever it has to paint in them: for a code element of a long
+    // block that is its whole text on every page. Without a background or a
+    // border there is nothing to paint but its children, drawn one by one.
+    if (el.get_display() != litehtml::display_inline || is_text_element(el) || el.get_children_count() == 0)
+        return false;
+    if (el.border_top() > 0 || el.border_bottom() > 0 || el.border_left() > 0 || el.border_right() > 0) return false;
+    const litehtml::background* bg = el.get_background(true);
+    return !bg || (bg->m_color.alpha == 0 && bg->m_image.empty());
+}
+
 bool is_text_element(const litehtml::element& el) { return dynamic_cast<const litehtml::el_text*>(&el) != nullptr; }
 
 LayoutIndex::LayoutIndex(const litehtml::element::ptr& root) {
@@ -262,8 +274,20 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
         float running = -kUnbounded;
         for (const auto& kid : *kids) {
             auto [kid_rise, kid_reach] = build(kid);
-            const float y = static_cast<float>(pos_of(*kid).y);
+            const litehtml::position& kp = pos_of(*kid);
+            const float y = static_cast<float>(kp.y);
             float top = y + kid_rise, below = y + kid_reach;
+            if (kp.width == 0 && kp.height == 0 && kid->get_children_count() == 0 && !is_fixed(*kid)) {
+                // An empty leaf (a collapsed space, the line break ending a
+                // block) shows nothing and stays at the origin: counted, it
+                // would make every earlier sibling look as if it reached up
+                // to the top, and a page would visit them all.
+                if (indexed) {
+                    info.prefix_bottom.push_back(running);
+                    info.suffix_top.push_back(kUnbounded);
+                }
+                continue;
+            }
             if (is_fixed(*kid) || kid_rise == -kUnbounded) {
                 // Fixed boxes are placed against the page, not the parent:
                 // neither they nor the subtrees holding them may be skipped.

@@ -261,6 +261,29 @@ TEST(LayoutAdditions, SubtreeReach) {
     EXPECT_EQ(end, d.doc->root()->get_children_count());
 }
 
+// The lines of a long code block: a page visits only the pieces near it,
+// also when the block's text ends in an empty piece left at the origin.
+TEST(LayoutAdditions, ChildrenNearAWindowOfALongBlock) {
+    std::string code;
+    for (int i = 0; i < 400; ++i) code += "line " + std::to_string(i) + "\n";
+    Laid d("<pre><code>" + code + "</code></pre>");
+    LayoutIndex index(d.doc->root());
+    litehtml::element::ptr element = d.find("code");
+    const std::size_t count = element->get_children_count();
+    ASSERT_GT(count, 400u);
+    int empty = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const litehtml::position& p = element->get_child(static_cast<int>(i))->get_position();
+        if (p.width == 0 && p.height == 0 && p.y == 0) ++empty;
+    }
+    EXPECT_GT(empty, 0) << "the fixture's empty piece";
+    const int line = d.find("pre")->get_position().height / 400;
+    auto [first, end] = index.children_between(element.get(), count, static_cast<float>(200 * line),
+                                               static_cast<float>(210 * line));
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(end - first, count / 10) << first << ".." << end;
+}
+
 TEST(BreakWalk, EveryLineOfAParagraphButTheFirst) {
     // A plain paragraph (its words are text runs, no inline element) and one
     // whose second line holds an emphasis: each line's top is a candidate
