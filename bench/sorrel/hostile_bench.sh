@@ -84,6 +84,9 @@ cases = [
     ("table columns, tavrin", "table", 20_000, tavrin, lowdown),
     ("table columns, HTML", "table", 20_000, sorrel + ["--gfm"], ["lowdown", "-thtml"]),
     ("nested quotes, tavrin", "quotes", 1_500, tavrin, lowdown),
+    # The peer refuses quotes nested 127 deep or more ("failed parse"), so
+    # the size above has no ratio; this one is within its limit.
+    ("nested quotes under 127, tavrin", "quotes", 120, tavrin, lowdown),
 ]
 
 def input_file(shape, size):

@@ -19,8 +19,14 @@ const Util::Regex& DISPLAY_MATH() {
 const Util::Regex& INLINE_MATH() {
     // Placeholders of display math are excluded from spans: a span holding
     // one would hide it inside a conversion, out of reach of the restore.
+    // The closing dollar sign may not run into a digit, an underscore or a
+    // letter, so shell variables ($HOME/$USER) stay text; letters of scripts
+    // written without spaces between words (Chinese, Japanese, Thai, and
+    // Korean particles) may follow it, or no formula in such text would
+    // ever close.
     static const Util::Regex re(R"(\$(?:(?=[^\s\d])|(?=[^\s][^$\n]*[\\^_{}])))"
-                                R"(([^$\n\x{E000}\x{E001}]*?[^\s$\x{E000}\x{E001}])\$(?![\p{L}\p{N}_]))");
+                                R"(([^$\n\x{E000}\x{E001}]*?[^\s$\x{E000}\x{E001}]))"
+                                R"(\$(?![\p{N}_]|(?![\p{Han}\p{Hiragana}\p{Katakana}\p{Hangul}\p{Thai}])\p{L}))");
     return re;
 }
 

@@ -54,6 +54,12 @@ TEST(ConvertMath, LeavesCodeAndProseAlone) {
         {"Square $x^2$ and $\\alpha$.", "Square x² and α."},
         {"Both $2^n$ and $a_1$", "Both 2ⁿ and a₁"},
         {"the $n$-th", "the n-th"},
+        // Scripts without spaces between words run straight into a formula.
+        {"集合$D$的信息熵，$p_1$表示", "集合D的信息熵，p₁表示"},
+        {"関数$f$は$x$の", "関数fはxの"},
+        {"값 $x$는", "값 x는"},
+        {"ค่า$x$คือ", "ค่าxคือ"},
+        {"$a$b and $a$é and $a$1", "$a$b and $a$é and $a$1"},
         {"span `$x^2$` and ``$y^2$``", "span `$x^2$` and ``$y^2$``"},
         {"```\n$x^2$\n```", "```\n$x^2$\n```"},
         {"~~~\n$x^2$\n~~~", "~~~\n$x^2$\n~~~"},
