@@ -55,6 +55,7 @@ def wide_table(n):
 # spaced header cells, delimiter cells of three dashes and one body row.
 def wide_table_both(n):
     return "|" + " a |" * n + "\n|" + "---|" * n + "\n|" + " 1 |" * n + "\n"
+
 def long_word(n):
     return "internationalization" * n + "\n"
 
