@@ -426,8 +426,7 @@ void TermRenderer::flush_paragraph() {
     // once broken (styles to close at line ends, hyphens to drop): they go
     // straight into the output, each line feed followed by the prefixes as
     // output() would write them.
-    const bool direct =
-        buf.find('\x1b') == std::string_view::npos && buf.find("\xC2\xAD") == std::string_view::npos;
+    const bool direct = buf.find('\x1b') == std::string_view::npos && buf.find("\xC2\xAD") == std::string_view::npos;
     std::string scratch;
     std::string& out = direct ? output_io : scratch;
     if (!direct) scratch.reserve(buf.size() + buf.size() / 16 + 8);
@@ -910,13 +909,12 @@ void TermRenderer::link(Node& node, bool entering) {
         // Without its scheme ("https://") and a leading "www." (any case).
         std::string_view bare = dest;
         std::size_t letters = 0;
-        while (letters < bare.size() && ((bare[letters] >= 'a' && bare[letters] <= 'z') ||
-                                         (bare[letters] >= 'A' && bare[letters] <= 'Z')))
+        while (letters < bare.size() &&
+               ((bare[letters] >= 'a' && bare[letters] <= 'z') || (bare[letters] >= 'A' && bare[letters] <= 'Z')))
             ++letters;
         if (letters > 0 && bare.substr(letters, 3) == "://") bare.remove_prefix(letters + 3);
-        if (bare.size() >= 4 && bare[3] == '.' && std::all_of(bare.begin(), bare.begin() + 3, [](char c) {
-                return c == 'w' || c == 'W';
-            }))
+        if (bare.size() >= 4 && bare[3] == '.' &&
+            std::all_of(bare.begin(), bare.begin() + 3, [](char c) { return c == 'w' || c == 'W'; }))
             bare.remove_prefix(4);
         std::string shortened = Util::Utf8::length(bare) > 44 ? cut_middle(bare, 32, 8) : std::string(bare);
         shortened = fit_address(shortened);
