@@ -4,6 +4,7 @@
 # against cmark -t commonmark, tavrin against lowdown -tterm).
 #
 #   bench/sorrel/hostile_bench.sh [BUILD_DIR]     (default: build)
+#   ONLY=table bench/sorrel/hostile_bench.sh      (the cases whose name holds "table")
 #
 # Prints, per case and size, the best CPU time (user + system) of RUNS runs
 # of ours and of the peer, the ratio ours / peer, and the peak memory (max
@@ -28,10 +29,10 @@ for tool in cmark lowdown; do
   command -v "$tool" >/dev/null || { echo "hostile_bench: $tool is not installed (scripts/install-deps)" >&2; exit 1; }
 done
 
-python3 - "$here" "$out" "$RUNS" "$TIMEOUT" "$MEMORY" "$build/bin" <<'PY'
+python3 - "$here" "$out" "$RUNS" "$TIMEOUT" "$MEMORY" "$build/bin" "${ONLY:-}" <<'PY'
 import os, sys
-here, out, runs, timeout, memory, bin_dir = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), \
-    int(sys.argv[5]), sys.argv[6]
+here, out, runs, timeout, memory, bin_dir, only = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), \
+    int(sys.argv[5]), sys.argv[6], sys.argv[7]
 sys.dont_write_bytecode = True
 sys.path.insert(0, here)
 from measure import Runner, md4c_driver, ratio
@@ -47,6 +48,16 @@ def backtick_runs(n):
 
 def wide_table(n):
     return "|" + "a|" * n + "\n|" + "-|" * n + "\n"
+
+# The peer reads the shape above as a paragraph (its delimiter cells need
+# three dashes), so against it that case times a table against a paragraph.
+# This shape is a table to both (checked with lowdown -tterm and -thtml):
+# spaced header cells, delimiter cells of three dashes and one body row.
+def wide_table_both(n):
+    return "|" + " a |" * n + "\n|" + "---|" * n + "\n|" + " 1 |" * n + "\n"
+
+def long_word(n):
+    return "internationalization" * n + "\n"
 
 def nested_quotes(n):
     return ">" * n + " a\n" + "b\n" * (40 * n)
@@ -66,7 +77,9 @@ shapes = {
     "nested-list": nested_list,
     "backticks": backtick_runs,
     "table": wide_table,
+    "table-both": wide_table_both,
     "quotes": nested_quotes,
+    "word": long_word,
 }
 
 # name, input shape, n, ours, peer: the cases and sizes of the performance
@@ -83,7 +96,15 @@ cases = [
     ("backtick runs 1..n, tavrin", "backticks", 5_000, tavrin, lowdown),
     ("table columns, tavrin", "table", 20_000, tavrin, lowdown),
     ("table columns, HTML", "table", 20_000, sorrel + ["--gfm"], ["lowdown", "-thtml"]),
+    ("table columns, a table to both, tavrin", "table-both", 20_000, tavrin, lowdown),
+    ("table columns, a table to both, HTML", "table-both", 20_000, sorrel + ["--gfm"], ["lowdown", "-thtml"]),
     ("nested quotes, tavrin", "quotes", 1_500, tavrin, lowdown),
+    # The peer refuses quotes nested 127 deep or more ("failed parse"), so
+    # the size above has no ratio; this one is within its limit.
+    ("nested quotes under 127, tavrin", "quotes", 120, tavrin, lowdown),
+    # Hyphenated, one long word becomes thousands of pieces between soft
+    # hyphens, cut a line at a time (the peer does not hyphenate).
+    ("one long word, tavrin --hyphenate", "word", 50_000, tavrin + ["--hyphenate"], lowdown),
 ]
 
 def input_file(shape, size):
@@ -102,8 +123,10 @@ def shown(r):
     return "%.3f" % r.seconds + ("" if r.ok else " failed")
 
 print("best of %d runs, each stopped after %d s and limited to %d MiB" % (runs, timeout, memory))
-print("%-44s %10s %10s %7s %9s %9s %6s" % ("case", "ours s", "peer s", "ratio", "ours MiB", "peer MiB", "mem"))
+print("%-50s %10s %10s %7s %9s %9s %6s" % ("case", "ours s", "peer s", "ratio", "ours MiB", "peer MiB", "mem"))
 for name, shape, n, ours, peer in cases:
+    if only not in name:
+        continue
     row = []
     for size in (n, 2 * n):
         path = input_file(shape, size)
@@ -113,7 +136,7 @@ for name, shape, n, ours, peer in cases:
         # A ratio to a peer that failed (some stop at a nesting limit) means
         # nothing.
         both = o.ok and p.ok
-        print("%-44s %10s %10s %7s %9.1f %9.1f %6s" %
+        print("%-50s %10s %10s %7s %9.1f %9.1f %6s" %
               ("%s, n=%d" % (name, size), shown(o), shown(p), "%.2f" % ratio(o.seconds, p.seconds) if both else "-",
                o.peak_mib, p.peak_mib, "%.2f" % ratio(o.peak_mib, p.peak_mib) if both else "-"))
         if not o.ok:

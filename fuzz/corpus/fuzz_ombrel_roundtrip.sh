@@ -60,3 +60,11 @@ seed list-html-03 '1.\ta\n   <p>\n'
 seed list-html-04 '- [ ]\tx\n  <p\n'
 seed list-html-05 '- a\n   -\tb\n     <p\n'
 seed list-html-06 '1. a\n10.\n     <p\n   <p\n'
+# Deep emphasis stacks that need several delimiters changed at once.
+seed emphasis-deep-01 '__*_***x***x*_*_*_**_*_\n'
+seed emphasis-deep-02 '**_._*_**x***_._*_**x****_\n**_*\n'
+# Tables in list items, and the blocks right under them.
+seed table-item-01 '-   | a |\n    | - |\n    <div>\n'
+seed table-item-02 '* a |\n  -\n    x\n\n2. *|c\n   -|-\n    - x\n'
+# Trees that only an unused reference definition can write.
+seed inert-definition-01 '[r]: /u\n<g>\n\n1. b\n   * [r]: /u\n'

@@ -315,6 +315,14 @@ std::optional<Token> CrystalTokenizer::next() {
     return highlighter_.tokens[next_++];
 }
 
+// Every token is made up front: the rest are handed out in one batch.
+bool CrystalTokenizer::next_views(std::vector<TokenView>& out) {
+    const auto& tokens = highlighter_.tokens;
+    if (next_ >= tokens.size()) return false;
+    for (; next_ < tokens.size(); ++next_) out.push_back({tokens[next_].type, tokens[next_].value});
+    return true;
+}
+
 std::unique_ptr<BaseTokenizer> CrystalLexer::tokenizer(std::string_view text, bool) const {
     return std::make_unique<CrystalTokenizer>(std::static_pointer_cast<const CrystalLexer>(weak_from_this().lock()),
                                               text);

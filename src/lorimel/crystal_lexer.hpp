@@ -33,6 +33,7 @@ class CrystalTokenizer : public BaseTokenizer {
 public:
     CrystalTokenizer(std::shared_ptr<const CrystalLexer> lexer, std::string_view text);
     std::optional<Token> next() override;
+    bool next_views(std::vector<TokenView>& out) override;
     using BaseTokenizer::collect;
     // The tokens of `text`, or the "ruby" definition's tokens of the same
     // text when it is not lexically valid Crystal.

@@ -15,16 +15,19 @@ namespace EmbedStore {
 class GzipReader {
 public:
     explicit GzipReader(std::span<const unsigned char> data) : data_(data) {
-        // Magic, method 8 and no optional header fields; mtime, xfl and OS
-        // are skipped. We only ever store members of this form.
-        if (data_.size() < 18 || data_[0] != 0x1F || data_[1] != 0x8B || data_[2] != 8 || data_[3] != 0)
-            throw Error("Invalid gzip header");
+        check_header(data_);
         pos_ = 10;
         std::memset(&z_, 0, sizeof z_);
         if (inflateInit2(&z_, -15) != Z_OK) throw Error("inflateInit2 failed");
         crc_ = crc32(0, nullptr, 0);
     }
     ~GzipReader() { inflateEnd(&z_); }
+    static void check_header(std::span<const unsigned char> data) {
+        // Magic, method 8 and no optional header fields; mtime, xfl and OS
+        // are skipped. We only ever store members of this form.
+        if (data.size() < 18 || data[0] != 0x1F || data[1] != 0x8B || data[2] != 8 || data[3] != 0)
+            throw Error("Invalid gzip header");
+    }
     GzipReader(const GzipReader&) = delete;
     GzipReader& operator=(const GzipReader&) = delete;
 
@@ -78,14 +81,19 @@ private:
 
 StoredFile::StoredFile(std::string path, std::int32_t size, std::span<const unsigned char> stored)
     : path_(path.starts_with('/') ? std::move(path) : "/" + path), size_(size), stored_(stored) {
-    rewind();
+    GzipReader::check_header(stored_);
 }
 
 StoredFile::~StoredFile() = default;
 
-void StoredFile::rewind() { reader_ = std::make_unique<GzipReader>(stored_); }
+// The decompressor is made when the file is first read: a set holds hundreds
+// of files, and a program reads a few of them.
+void StoredFile::rewind() { reader_.reset(); }
 
-std::size_t StoredFile::read(char* buffer, std::size_t length) { return reader_->read(buffer, length); }
+std::size_t StoredFile::read(char* buffer, std::size_t length) {
+    if (!reader_) reader_ = std::make_unique<GzipReader>(stored_);
+    return reader_->read(buffer, length);
+}
 
 std::string StoredFile::gets_to_end() {
     std::string out;

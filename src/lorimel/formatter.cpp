@@ -7,7 +7,11 @@ namespace Lorimel {
 std::string Formatter::format(BaseTokenizer& tokens, std::size_t size_hint) {
     std::string out;
     out.reserve(size_hint);
-    while (auto t = tokens.next()) append_token(out, *t);
+    std::vector<TokenView> batch;
+    while (tokens.next_views(batch)) {
+        for (const TokenView& t : batch) append_token(out, t);
+        batch.clear();
+    }
     return out;
 }
 

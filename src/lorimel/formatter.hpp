@@ -26,7 +26,9 @@ protected:
     virtual std::string format_token(const Token& token) = 0;
     // Appends one formatted token to `out`; formatters that can write in
     // place override it so no string is made per token.
-    virtual void append_token(std::string& out, const Token& token) { out += format_token(token); }
+    virtual void append_token(std::string& out, TokenView token) {
+        out += format_token(Token{token.type, std::string(token.value)});
+    }
     Theme theme_;
 };
 
@@ -41,13 +43,8 @@ public:
     // The same, appended to `out`.
     void colorize_into(std::string& out, std::string_view text, TokenType token_type) const;
 
-protected:
-    std::string format_token(const Token& token) override { return colorize(token.value, token.type); }
-    void append_token(std::string& out, const Token& token) override { colorize_into(out, token.value, token.type); }
-
-private:
     // The SGR sequences a token type is wrapped in (both empty: written
-    // plain).
+    // plain), made once per type.
     struct Sequences {
         std::string open, close;
     };
@@ -56,6 +53,12 @@ private:
         if (id < resolved_.size() && resolved_[id]) return *resolved_[id];
         return resolve(token_type);
     }
+
+protected:
+    std::string format_token(const Token& token) override { return colorize(token.value, token.type); }
+    void append_token(std::string& out, TokenView token) override { colorize_into(out, token.value, token.type); }
+
+private:
     const Sequences& resolve(TokenType token_type) const;
     bool color_ = true;
     // By token type id: its sequences, made on first use.

@@ -106,6 +106,109 @@ Action Action::from_xml(std::string_view element_name, const _xmlNode* element) 
     return a;
 }
 
+namespace {
+
+// A state's rules with its includes followed, as far as the tokenizer would
+// follow them; false for an include it would look up by name when matched
+// or give up on (too deep, a loop), and for a list grown too long.
+bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int depth, bool caseless) {
+    constexpr int kMaxDepth = 64;  // as deep as the tokenizer follows includes
+    constexpr std::size_t kMaxRules = 4096;
+    for (const BaseRule& rule : state.rules) {
+        if (out.size() >= kMaxRules) return false;
+        if (const Rule* r = std::get_if<Rule>(&rule)) {
+            out.push_back({r->first_bytes ? &*r->first_bytes : nullptr, r, nullptr, r->at_line_starts,
+                           r->prefix.size() >= 2 ? std::string_view(r->prefix) : std::string_view(), caseless});
+        } else if (const auto* include = std::get_if<IncludeStateRule>(&rule)) {
+            if (!include->target || depth + 1 >= kMaxDepth || !flatten_into(*include->target, out, depth + 1, caseless))
+                return false;
+        } else {
+            out.push_back({nullptr, nullptr, &std::get<UnconditionalRule>(rule), false, {}, false});
+        }
+    }
+    return true;
+}
+
+void flatten(State& state, bool caseless) {
+    std::vector<State::FlatRule> flat;
+    state.flattened = flatten_into(state, flat, 0, caseless);
+    if (state.flattened) state.flat = std::move(flat);
+}
+
+}  // namespace
+
+std::string literal_prefix(std::string_view pattern, bool caseless) {
+    if (pattern.starts_with("(?m)")) pattern.remove_prefix(4);
+    // An alternative at the top level, quoted text or a verb makes the
+    // start anything: no prefix.
+    int depth = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\') {
+            if (i + 1 < pattern.size() && pattern[i + 1] == 'Q') return {};
+            ++i;
+        } else if (c == '[') {
+            // A class: to its closing bracket (one first is literal).
+            std::size_t j = i + 1;
+            if (j < pattern.size() && pattern[j] == '^') ++j;
+            if (j < pattern.size() && pattern[j] == ']') ++j;
+            for (; j < pattern.size() && pattern[j] != ']'; ++j) {
+                if (pattern[j] == '\\') {
+                    ++j;
+                } else if (pattern[j] == '[' && j + 1 < pattern.size() && pattern[j + 1] == ':') {
+                    const std::size_t end = pattern.find(":]", j + 2);
+                    if (end == std::string_view::npos) return {};
+                    j = end + 1;
+                }
+            }
+            if (j >= pattern.size()) return {};
+            i = j;
+        } else if (c == '(') {
+            // Verbs, comments and extended mode (where spaces and "#"
+            // comments can hide brackets) are not followed.
+            if (i + 1 < pattern.size() && pattern[i + 1] == '*') return {};
+            if (i + 1 < pattern.size() && pattern[i + 1] == '?') {
+                std::size_t j = i + 2;
+                if (j < pattern.size() && pattern[j] == '#') return {};
+                for (; j < pattern.size() &&
+                       (std::isalpha(static_cast<unsigned char>(pattern[j])) || pattern[j] == '-' || pattern[j] == '^');
+                     ++j)
+                    if (pattern[j] == 'x') return {};
+            }
+            ++depth;
+        } else if (c == ')') {
+            if (--depth < 0) return {};
+        } else if (c == '|' && depth == 0) {
+            return {};
+        }
+    }
+    auto quantifier = [&](std::size_t i) {
+        return i < pattern.size() && (pattern[i] == '?' || pattern[i] == '*' || pattern[i] == '+' || pattern[i] == '{');
+    };
+    static constexpr std::string_view kSpecial = "\\^$.|?*+()[]{}";
+    std::string prefix;
+    for (std::size_t i = 0; i < pattern.size();) {
+        char c = pattern[i];
+        std::size_t next = i + 1;
+        if (c == '\\') {
+            // Escaped punctuation stands for itself; letters and digits
+            // are classes, assertions or references.
+            if (next >= pattern.size()) break;
+            c = pattern[next];
+            if (std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) break;
+            ++next;
+        } else if (kSpecial.find(c) != std::string_view::npos || static_cast<unsigned char>(c) >= 0x80 ||
+                   std::isspace(static_cast<unsigned char>(c))) {
+            break;
+        }
+        if (quantifier(next)) break;
+        if (caseless && (c == 'k' || c == 'K' || c == 's' || c == 'S')) break;
+        prefix += c;
+        i = next;
+    }
+    return prefix;
+}
+
 LexerTemplate RegexLexer::from_xml(std::string_view definition) {
     Xml::Doc doc = Xml::parse<Error>(definition);
     const xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -164,7 +267,10 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                     }
                     parse_actions();
                     auto first = re->start_bytes();
-                    state->rules.emplace_back(Rule{std::move(re), std::move(actions), std::move(first)});
+                    const bool line_starts = re->starts_at_line_starts();
+                    std::string prefix = literal_prefix(text, t.config.case_insensitive);
+                    state->rules.emplace_back(
+                        Rule{std::move(re), std::move(actions), std::move(first), line_starts, std::move(prefix)});
                 } else if (const xmlNode* first = Xml::first_child_element(r); first && Xml::name(first) == "include") {
                     std::string target = required(first, "state");
                     parse_actions();
@@ -184,6 +290,7 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
         for (BaseRule& rule : state->rules)
             if (auto* include = std::get_if<IncludeStateRule>(&rule))
                 if (auto it = states->find(include->state); it != states->end()) include->target = it->second.get();
+    for (const auto& state : built) flatten(*state, t.config.case_insensitive);
     t.states = std::move(states);
     return t;
 }

@@ -65,6 +65,14 @@ struct Token {
     bool operator==(const Token&) const = default;
 };
 
+// A token as tokenizers hand it out in batches: its text is a view (into
+// the tokenizer's text, or into storage the tokenizer holds), valid until
+// the tokenizer is asked for more.
+struct TokenView {
+    TokenType type;
+    std::string_view value;
+};
+
 struct LexerConfig {
     std::string name;
     double priority = 0.0;
@@ -91,11 +99,10 @@ struct Action {
     ActionType type = ActionType::Token;
 
     static Action from_xml(std::string_view element_name, const _xmlNode* element);
-    // The tokens of this action for one match; may change the tokenizer's
-    // state stack and states.
-    std::vector<Token> emit(const MatchDataView& match, Tokenizer& tokenizer, int group = 0) const;
-    // The same, appended to `out`.
-    void emit_into(std::vector<Token>& out, const MatchDataView& match, Tokenizer& tokenizer, int group = 0) const;
+    // The tokens of this action for one match, appended to `out` (views
+    // valid as long as the tokens of the tokenizer's current batch); may
+    // change the tokenizer's state stack and states.
+    void emit_into(std::vector<TokenView>& out, const MatchDataView& match, Tokenizer& tokenizer, int group = 0) const;
 };
 
 struct Rule {
@@ -104,7 +111,23 @@ struct Rule {
     // The bytes a match of the pattern can begin with (nothing: any), so
     // the tokenizer passes over the rule without running it elsewhere.
     std::optional<std::bitset<256>> first_bytes;
+    // Whether a match can begin only at the text's start or after a line
+    // feed or carriage return, so the rule is passed over elsewhere.
+    bool at_line_starts = false;
+    // Bytes every match begins with, when the pattern says so plainly (see
+    // literal_prefix); empty otherwise. Compared ignoring ASCII case in
+    // case-insensitive definitions.
+    std::string prefix;
 };
+
+// The literal bytes every match of a pattern begins with, read
+// conservatively from its text: plain characters and escaped punctuation
+// from the start (after a leading "(?m)"), up to the first other construct,
+// a character a quantifier applies to excepted. Empty when the pattern has
+// an alternative at its top level or quotes text. For `caseless` patterns
+// it ends before "k" and "s", whose other cases include characters past
+// ASCII.
+std::string literal_prefix(std::string_view pattern, bool caseless = false);
 struct State;
 struct IncludeStateRule {
     std::string state;
@@ -121,6 +144,24 @@ using BaseRule = std::variant<Rule, IncludeStateRule, UnconditionalRule>;
 struct State {
     std::string name;
     std::vector<BaseRule> rules;
+
+    // One rule of `flat`: a rule with a pattern or an unconditional one.
+    struct FlatRule {
+        const std::bitset<256>* first_bytes;  // null: any byte
+        const Rule* rule;
+        const UnconditionalRule* unconditional;
+        bool at_line_starts;
+        std::string_view prefix;  // at least two bytes, or empty
+        bool prefix_caseless;
+    };
+    // The rules in the order they are tried, with each included state's
+    // rules in the place of its include, made when the definition is
+    // loaded: a step then tries them in one loop, passing over rules that
+    // cannot begin at the byte there. Unset (`flattened` false) for states
+    // whose includes cannot all be followed then, which are tried rule by
+    // rule.
+    std::vector<FlatRule> flat;
+    bool flattened = false;
 };
 
 using StateMap = std::unordered_map<std::string, std::shared_ptr<const State>>;
@@ -165,23 +206,35 @@ public:
     virtual ~BaseTokenizer() = default;
     // The next token, or nothing at the end (and for every call after it).
     virtual std::optional<Token> next() = 0;
+    // The next tokens, appended to `out` as views that stay valid until the
+    // next call of `next_views` or `next`; false, with nothing appended, at
+    // the end. Formatters read tokens this way: no token text is copied.
+    virtual bool next_views(std::vector<TokenView>& out);
     std::vector<Token> collect();
+
+protected:
+    // `next` for tokenizers that make their tokens in batches: one token of
+    // the batch at a time, copied out.
+    std::optional<Token> next_of_batches();
+
+private:
+    std::optional<Token> held_;  // the token the default next_views shows
+    std::vector<TokenView> pending_;
+    std::size_t pending_next_ = 0;
 };
 
-// One successful match as the actions see it.
+// One successful match as the actions see it: the groups of the scanner's
+// last match; none for rules without a pattern.
 struct MatchDataView {
-    std::string_view subject;
-    // Start and end of every group (npos: did not take part); none for
-    // rules without a pattern.
-    const std::vector<std::size_t>* offsets = nullptr;
-    bool empty() const { return offsets == nullptr; }
-    int groups() const { return offsets ? static_cast<int>(offsets->size() / 2) : 0; }
+    const Util::RegexScanner* scanner = nullptr;
+    bool empty() const { return scanner == nullptr; }
+    int groups() const { return scanner ? static_cast<int>(scanner->groups()) : 0; }
     // The text of a group; empty when it did not take part.
     std::string_view group(int g) const {
         if (g < 0 || g >= groups()) return {};
-        const std::size_t start = (*offsets)[2 * static_cast<std::size_t>(g)];
+        const std::size_t start = scanner->start(static_cast<std::size_t>(g));
         if (start == Util::Match::npos) return {};
-        return subject.substr(start, (*offsets)[2 * static_cast<std::size_t>(g) + 1] - start);
+        return scanner->text().substr(start, scanner->end(static_cast<std::size_t>(g)) - start);
     }
 };
 
@@ -189,7 +242,10 @@ class Tokenizer : public BaseTokenizer {
 public:
     Tokenizer(std::shared_ptr<const RegexLexer> lexer, std::string_view text, bool secondary);
     std::optional<Token> next() override;
-    void step();
+    bool next_views(std::vector<TokenView>& out) override;
+    // Matches once at `pos`, appending the tokens made (split after every
+    // line feed) to `out`.
+    void step(std::vector<TokenView>& out);
     std::shared_ptr<const State> state(const std::string& name);
 
     // Tries one rule at `pos`: on a match, its tokens are appended to
@@ -197,36 +253,48 @@ public:
     // (A plain int: an optional returned from this hot a call costs a
     // stalled load on every rule tried.)
     static constexpr int kNoMatch = -1;
-    int match(const BaseRule& rule, int pos, std::vector<Token>& tokens, int depth = 0);
+    int match(const BaseRule& rule, int pos, std::vector<TokenView>& tokens, int depth = 0);
+    int match(const Rule& rule, int pos, std::vector<TokenView>& tokens);
+    int match(const UnconditionalRule& rule, int pos, std::vector<TokenView>& tokens);
+
+    // Keeps the tokens of a sub-text (lexed by another tokenizer) until the
+    // current batch is handed out, so views can point into them.
+    const std::vector<Token>& hold(std::vector<Token> tokens);
 
     std::shared_ptr<const RegexLexer> lexer;
     const std::string text;  // valid UTF-8
     int pos = 0;
-    std::deque<Token> tokens;
     std::vector<std::string> state_stack{"root"};
     StateMap states;
 
 private:
-    // The state on top of the stack, found by name only when the top changes.
+    friend struct Action;  // its actions change the state stack
+    // The state on top of the stack, found by name only when the stack
+    // has changed.
     const State& current_state();
 
-    Util::CheckedText checked_{text};  // borrows `text`; rules match over it
-    int stalled_steps_ = 0;            // steps in a row that consumed nothing
-    std::vector<std::size_t> offsets_;  // of the last match, reused
-    std::vector<Token> found_;          // tokens of the step under way, reused
-    std::string current_name_;
-    const State* current_ = nullptr;
+    Util::CheckedText checked_{text};       // borrows `text`; rules match over it
+    int stalled_steps_ = 0;                 // steps in a row that consumed nothing
+    Util::RegexScanner scanner_{checked_};  // holds the last match
+    std::vector<TokenView> found_;          // tokens of the step under way, reused
+    // Token texts of sub-texts for the current batch (the vectors' elements
+    // never move once held).
+    std::vector<std::vector<Token>> held_;
+    const State* current_ = nullptr;  // null: find it again
 };
 
 class DelegatingTokenizer : public BaseTokenizer {
 public:
     DelegatingTokenizer(std::shared_ptr<const DelegatingLexer> lexer, std::string_view text);
     std::optional<Token> next() override;
+    bool next_views(std::vector<TokenView>& out) override;
 
 private:
     std::unique_ptr<BaseTokenizer> inner_;
-    std::deque<Token> tokens_;
     std::shared_ptr<const DelegatingLexer> lexer_;
+    std::vector<TokenView> inner_batch_;  // reused
+    // The root lexer's tokens of this batch (elements never move once held).
+    std::vector<std::vector<Token>> held_;
 };
 
 // The lexer for a name: a name or alias of a definition (any case, "cr"

@@ -1,6 +1,7 @@
 #include <random>
 
 #include "lorimel/lexer.hpp"
+#include "util/strings.hpp"
 #include "util/utf8.hpp"
 
 namespace Lorimel {
@@ -34,6 +35,13 @@ std::string random_state_name() {
     return name;
 }
 
+// Whether `text` begins with `prefix`, in ASCII either case if `caseless`.
+bool begins_with(std::string_view text, std::string_view prefix, bool caseless) {
+    if (text.size() < prefix.size()) return false;
+    text = text.substr(0, prefix.size());
+    return caseless ? Util::iequals_ascii(text, prefix) : text == prefix;
+}
+
 std::string valid_text(std::string_view text, bool secondary) {
     if (secondary || Util::Utf8::is_valid(text)) return std::string(text);
     return Util::Utf8::sanitize(text);
@@ -45,6 +53,23 @@ std::vector<Token> BaseTokenizer::collect() {
     std::vector<Token> out;
     while (auto t = next()) out.push_back(std::move(*t));
     return out;
+}
+
+bool BaseTokenizer::next_views(std::vector<TokenView>& out) {
+    held_ = next();
+    if (!held_) return false;
+    out.push_back({held_->type, held_->value});
+    return true;
+}
+
+std::optional<Token> BaseTokenizer::next_of_batches() {
+    if (pending_next_ == pending_.size()) {
+        pending_.clear();
+        pending_next_ = 0;
+        if (!next_views(pending_)) return std::nullopt;
+    }
+    const TokenView& t = pending_[pending_next_++];
+    return Token{t.type, std::string(t.value)};
 }
 
 std::vector<Token> tokenize(const Lexer& lexer, std::string_view text) {
@@ -75,15 +100,20 @@ std::string scanned_text(std::string_view t, bool ensure_nl) {
 Tokenizer::Tokenizer(std::shared_ptr<const RegexLexer> l, std::string_view t, bool secondary)
     : lexer(std::move(l)), text(scanned_text(t, lexer->config.ensure_nl && !secondary)) {}
 
-std::optional<Token> Tokenizer::next() {
-    while (tokens.empty()) {
-        if (pos >= static_cast<int>(text.size())) return std::nullopt;
-        step();
+std::optional<Token> Tokenizer::next() { return next_of_batches(); }
+
+bool Tokenizer::next_views(std::vector<TokenView>& out) {
+    // The views handed out last time are no longer needed.
+    held_.clear();
+    const std::size_t before = out.size();
+    while (pos < static_cast<int>(text.size())) {
+        step(out);
+        if (out.size() != before) return true;
     }
-    Token t = std::move(tokens.front());
-    tokens.pop_front();
-    return t;
+    return false;
 }
+
+const std::vector<Token>& Tokenizer::hold(std::vector<Token> tokens) { return held_.emplace_back(std::move(tokens)); }
 
 std::shared_ptr<const State> Tokenizer::state(const std::string& name) {
     if (auto it = states.find(name); it != states.end()) return it->second;
@@ -97,26 +127,38 @@ std::shared_ptr<const State> Tokenizer::state(const std::string& name) {
 }
 
 const State& Tokenizer::current_state() {
-    if (!current_ || state_stack.back() != current_name_) {
-        current_ = state(state_stack.back()).get();
-        current_name_ = state_stack.back();
-    }
+    if (!current_) current_ = state(state_stack.back()).get();
     return *current_;
 }
 
-void Tokenizer::step() {
+void Tokenizer::step(std::vector<TokenView>& tokens) {
     const State& current = current_state();
     found_.clear();
     int found = kNoMatch;
-    for (const BaseRule& rule : current.rules) {
-        found = match(rule, pos, found_);
-        if (found != kNoMatch) break;
+    if (current.flattened) {
+        const std::size_t at = static_cast<std::size_t>(pos);
+        const int byte = at < text.size() ? static_cast<unsigned char>(text[at]) : -1;
+        const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
+        for (const State::FlatRule& f : current.flat) {
+            if (f.first_bytes && (byte < 0 || !f.first_bytes->test(static_cast<std::size_t>(byte)))) continue;
+            if (f.at_line_starts && !line_start) continue;
+            if (!f.prefix.empty() && !begins_with(std::string_view(text).substr(at), f.prefix, f.prefix_caseless))
+                continue;
+            found = f.rule ? match(*f.rule, pos, found_) : match(*f.unconditional, pos, found_);
+            if (found != kNoMatch) break;
+        }
+    } else {
+        for (const BaseRule& rule : current.rules) {
+            found = match(rule, pos, found_);
+            if (found != kNoMatch) break;
+        }
     }
     if (found == kNoMatch) {
         stalled_steps_ = 0;
         if (text[static_cast<std::size_t>(pos)] == '\n') {
-            tokens.push_back({text_type(), "\n"});
+            tokens.push_back({text_type(), std::string_view(text).substr(static_cast<std::size_t>(pos), 1)});
             state_stack.assign(1, "root");
+            current_ = nullptr;
             pos += 1;
             return;
         }
@@ -125,7 +167,7 @@ void Tokenizer::step() {
         len = std::min(len, static_cast<int>(text.size()) - pos);
         std::string_view ch(text.data() + pos, static_cast<std::size_t>(len));
         auto d = Util::Utf8::decode(ch, 0);
-        tokens.push_back({error_type(), d.valid && d.length == ch.size() ? std::string(ch) : std::string()});
+        tokens.push_back({error_type(), d.valid && d.length == ch.size() ? ch : std::string_view()});
         pos += len;
         return;
     }
@@ -135,35 +177,43 @@ void Tokenizer::step() {
         stalled_steps_ = 0;
     }
     pos = found;
-    for (Token& t : found_) {
-        if (t.value.find('\n') == std::string::npos) {
-            tokens.push_back(std::move(t));
-            continue;
-        }
+    for (const TokenView& t : found_) {
         std::size_t start = 0;
-        for (std::size_t nl; (nl = t.value.find('\n', start)) != std::string::npos; start = nl + 1)
+        for (std::size_t nl; (nl = t.value.find('\n', start)) != std::string_view::npos; start = nl + 1)
             tokens.push_back({t.type, t.value.substr(start, nl + 1 - start)});
         tokens.push_back({t.type, t.value.substr(start)});
     }
 }
 
-int Tokenizer::match(const BaseRule& rule, int at, std::vector<Token>& out, int depth) {
+int Tokenizer::match(const Rule& r, int at, std::vector<TokenView>& out) {
+    try {
+        if (!scanner_.match_at(*r.pattern, static_cast<std::size_t>(at))) return kNoMatch;
+    } catch (const Util::RegexError& e) {
+        // A pattern that hits the matcher's limits cannot be trusted for
+        // this text; the caller falls back to plain text.
+        throw Error(std::string("Regex match failed: ") + e.what());
+    }
+    const int end = static_cast<int>(scanner_.end(0));
+    const MatchDataView view{&scanner_};
+    for (const Action& a : r.actions) a.emit_into(out, view, *this);
+    return end;
+}
+
+int Tokenizer::match(const UnconditionalRule& rule, int at, std::vector<TokenView>& out) {
+    const MatchDataView empty;
+    for (const Action& a : rule.actions) a.emit_into(out, empty, *this);
+    return at;
+}
+
+int Tokenizer::match(const BaseRule& rule, int at, std::vector<TokenView>& out, int depth) {
     if (const Rule* r = std::get_if<Rule>(&rule)) {
-        if (r->first_bytes &&
-            (at >= static_cast<int>(text.size()) ||
-             !r->first_bytes->test(static_cast<unsigned char>(text[static_cast<std::size_t>(at)]))))
+        if (r->first_bytes && (at >= static_cast<int>(text.size()) ||
+                               !r->first_bytes->test(static_cast<unsigned char>(text[static_cast<std::size_t>(at)]))))
             return kNoMatch;
-        try {
-            if (!r->pattern->match_at(checked_, static_cast<std::size_t>(at), offsets_)) return kNoMatch;
-        } catch (const Util::RegexError& e) {
-            // A pattern that hits the matcher's limits cannot be trusted for
-            // this text; the caller falls back to plain text.
-            throw Error(std::string("Regex match failed: ") + e.what());
-        }
-        const int end = static_cast<int>(offsets_[1]);
-        MatchDataView view{checked_.view(), &offsets_};
-        for (const Action& a : r->actions) a.emit_into(out, view, *this);
-        return end;
+        if (r->at_line_starts && at > 0 && text[static_cast<std::size_t>(at) - 1] != '\n' &&
+            text[static_cast<std::size_t>(at) - 1] != '\r')
+            return kNoMatch;
+        return match(*r, at, out);
     }
     if (const IncludeStateRule* inc = std::get_if<IncludeStateRule>(&rule)) {
         if (depth >= kMaxIncludeDepth) throw Error("Include loop at state: " + inc->state);
@@ -172,29 +222,19 @@ int Tokenizer::match(const BaseRule& rule, int at, std::vector<Token>& out, int 
             if (int m = match(r, at, out, depth + 1); m != kNoMatch) return m;
         return kNoMatch;
     }
-    const auto& uncond = std::get<UnconditionalRule>(rule);
-    MatchDataView empty;
-    for (const Action& a : uncond.actions) a.emit_into(out, empty, *this);
-    return at;
+    return match(std::get<UnconditionalRule>(rule), at, out);
 }
 
-std::vector<Token> Action::emit(const MatchDataView& match, Tokenizer& tokenizer, int group) const {
-    std::vector<Token> out;
-    emit_into(out, match, tokenizer, group);
-    return out;
-}
-
-void Action::emit_into(std::vector<Token>& out, const MatchDataView& match, Tokenizer& tokenizer, int group) const {
-    auto append = [&out](std::vector<Token> tokens) {
-        if (out.empty())
-            out = std::move(tokens);
-        else
-            std::move(tokens.begin(), tokens.end(), std::back_inserter(out));
+void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, Tokenizer& tokenizer, int group) const {
+    // Tokens of a sub-text come from another tokenizer: the tokenizer keeps
+    // them for the views.
+    auto append = [&out, &tokenizer](std::vector<Token> tokens) {
+        for (const Token& t : tokenizer.hold(std::move(tokens))) out.push_back({t.type, t.value});
     };
     switch (type) {
         case ActionType::Token:
             if (match.empty()) throw Error("Can't have a token without a match");
-            out.push_back(Token{token_type, std::string(match.group(group))});
+            out.push_back({token_type, match.group(group)});
             return;
         case ActionType::Bygroups:
             for (std::size_t k = 0; k < actions.size(); ++k) {
@@ -204,6 +244,7 @@ void Action::emit_into(std::vector<Token>& out, const MatchDataView& match, Toke
             }
             return;
         case ActionType::Push:
+            tokenizer.current_ = nullptr;
             if (states_to_push.empty()) {
                 tokenizer.state_stack.push_back(tokenizer.state_stack.back());
             } else {
@@ -217,6 +258,7 @@ void Action::emit_into(std::vector<Token>& out, const MatchDataView& match, Toke
             }
             return;
         case ActionType::Pop: {
+            tokenizer.current_ = nullptr;
             int n = std::min(depth, static_cast<int>(tokenizer.state_stack.size()) - 1);
             if (n < 0) throw Error("Can't pop negative count");
             tokenizer.state_stack.resize(tokenizer.state_stack.size() - static_cast<std::size_t>(n));
@@ -239,6 +281,7 @@ void Action::emit_into(std::vector<Token>& out, const MatchDataView& match, Toke
             }
             tokenizer.states[result->name] = result;
             tokenizer.state_stack.push_back(result->name);
+            tokenizer.current_ = nullptr;
             return;
         }
         case ActionType::Using: {
@@ -270,20 +313,26 @@ void Action::emit_into(std::vector<Token>& out, const MatchDataView& match, Toke
 DelegatingTokenizer::DelegatingTokenizer(std::shared_ptr<const DelegatingLexer> lexer, std::string_view text)
     : inner_(lexer->language_lexer->tokenizer(text, true)), lexer_(std::move(lexer)) {}
 
-std::optional<Token> DelegatingTokenizer::next() {
-    while (tokens_.empty()) {
-        auto t = inner_->next();
-        if (!t) return std::nullopt;
-        if (t->type == other_type()) {
-            for (auto& sub : lexer_->root_lexer->tokenizer(t->value, true)->collect())
-                tokens_.push_back(std::move(sub));
-        } else {
-            tokens_.push_back(std::move(*t));
+std::optional<Token> DelegatingTokenizer::next() { return next_of_batches(); }
+
+bool DelegatingTokenizer::next_views(std::vector<TokenView>& out) {
+    held_.clear();
+    const std::size_t before = out.size();
+    // The inner tokenizer is asked again only while nothing was handed on,
+    // so no view taken from its last batch is still in `out`.
+    while (out.size() == before) {
+        inner_batch_.clear();
+        if (!inner_->next_views(inner_batch_)) return false;
+        for (const TokenView& t : inner_batch_) {
+            if (t.type != other_type()) {
+                out.push_back(t);
+                continue;
+            }
+            for (const Token& sub : held_.emplace_back(lexer_->root_lexer->tokenizer(t.value, true)->collect()))
+                out.push_back({sub.type, sub.value});
         }
     }
-    Token t = std::move(tokens_.front());
-    tokens_.pop_front();
-    return t;
+    return true;
 }
 
 }  // namespace Lorimel

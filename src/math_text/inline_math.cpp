@@ -216,13 +216,38 @@ std::string apply_structure_rules(std::string_view tex, const ScriptForm& script
     return braces.replace(s, "");
 }
 
+std::string unwrap_named_commands(std::string_view tex) {
+    if (tex.find('\\') == std::string_view::npos) return std::string(tex);
+    static const Util::Regex dressed(
+        R"(\\(?:operatorname\*?|math(?:rm|it|bf|sf|tt|cal|bb|frak|scr)|text(?:rm|it|bf|sf|tt|normal)?|)"
+        R"(mbox|boldsymbol|bm)\s*\{([^{}]*)\})");
+    static const Util::Regex operator_name(
+        R"(\\(arc(?:sin|cos|tan)|sinh|cosh|tanh|coth|sin|cos|tan|cot|sec|csc|log|ln|lg|exp|)"
+        R"(limsup|liminf|lim|max|min|sup|inf|det|dim|ker|deg|gcd|arg|Pr|hom)(?![A-Za-z]))");
+    // An accent over one letter becomes that letter with the combining mark;
+    // over more, the letters alone.
+    static const Util::Regex accent(R"(\\(hat|widehat|bar|overline|tilde|widetilde|vec|dot|ddot)\s*\{([^{}]*)\})");
+    static const std::pair<std::string_view, std::string_view> marks[] = {
+        {"hat", "\u0302"},       {"widehat", "\u0302"}, {"bar", "\u0304"}, {"overline", "\u0305"}, {"tilde", "\u0303"},
+        {"widetilde", "\u0303"}, {"vec", "\u20D7"},     {"dot", "\u0307"}, {"ddot", "\u0308"},
+    };
+    std::string s = accent.replace(tex, [](const Util::Match& m) {
+        std::string letters(m.group(2));
+        if (Util::Utf8::length(letters) != 1) return letters;
+        for (const auto& [name, mark] : marks)
+            if (name == m.group(1)) return letters + std::string(mark);
+        return letters;
+    });
+    return operator_name.replace(dressed.replace(s, "$1"), "$1");
+}
+
 std::string latex_to_text(std::string_view tex) {
     static const std::pair<std::string_view, std::string_view> entities[] = {
         {"&emsp;", "\u2003"}, {"&thinsp;", "\u2009"}, {"&#123;", "{"}, {"&#125;", "}"}, {"&#95;", "_"},
         {"&#94;", "^"},       {"&#36;", "$"},         {"&#35;", "#"},  {"&#37;", "%"},  {"&amp;", "&"},
     };
 
-    std::string s = commands_regex().replace(tex, [](const Util::Match& m) {
+    std::string s = commands_regex().replace(unwrap_named_commands(tex), [](const Util::Match& m) {
         auto it = symbol_map().find(std::string(m.group()));
         return it == symbol_map().end() ? std::string(m.group()) : it->second;
     });

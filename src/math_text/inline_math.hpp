@@ -30,6 +30,15 @@ const Util::Regex& commands_regex();
 
 std::string latex_to_text(std::string_view tex);
 
+// Commands that only name or dress their content, written as that content
+// before the symbol table is applied: \operatorname{Ent} and \mathcal{Y}
+// (and the other font and text commands) become Ent and Y, operator names
+// such as \log, \max or \inf become log, max, inf, and \hat{y} or \vec{v}
+// the letter with its combining accent. Left alone, the symbol
+// table would cut \inf into "\in" and "f", and the dropped braces would
+// leave "\mathcalY", neither text nor TeX.
+std::string unwrap_named_commands(std::string_view tex);
+
 // The structural rules every one-line form of a formula shares, applied after
 // its commands are replaced: environments and \left/\right dropped,
 // \frac{a}{b} written a/b, each script (`^{..}`, `^x`, `_{..}`, `_x`) given

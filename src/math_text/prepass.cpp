@@ -1,7 +1,10 @@
 #include "math_text/prepass.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
-#include <array>
 #include <unordered_map>
 
 #include "math_text/display_math.h"
@@ -19,8 +22,14 @@ const Util::Regex& DISPLAY_MATH() {
 const Util::Regex& INLINE_MATH() {
     // Placeholders of display math are excluded from spans: a span holding
     // one would hide it inside a conversion, out of reach of the restore.
+    // The closing dollar sign may not run into a digit, an underscore or a
+    // letter, so shell variables ($HOME/$USER) stay text; letters of scripts
+    // written without spaces between words (Chinese, Japanese, Thai, and
+    // Korean particles) may follow it, or no formula in such text would
+    // ever close.
     static const Util::Regex re(R"(\$(?:(?=[^\s\d])|(?=[^\s][^$\n]*[\\^_{}])))"
-                                R"(([^$\n\x{E000}\x{E001}]*?[^\s$\x{E000}\x{E001}])\$(?![\p{L}\p{N}_]))");
+                                R"(([^$\n\x{E000}\x{E001}]*?[^\s$\x{E000}\x{E001}]))"
+                                R"(\$(?![\p{N}_]|(?![\p{Han}\p{Hiragana}\p{Katakana}\p{Hangul}\p{Thai}])\p{L}))");
     return re;
 }
 
@@ -39,20 +48,15 @@ struct Line {
     std::size_t next;   // first byte of the next line
 };
 
-std::vector<Line> split_lines(std::string_view s) {
-    std::vector<Line> lines;
-    std::size_t at = 0;
-    while (at < s.size()) {
-        std::size_t lf = s.find('\n', at);
-        if (lf == std::string_view::npos) {
-            lines.push_back({at, s.size(), s.size()});
-            break;
-        }
-        lines.push_back({at, lf, lf + 1});
-        at = lf + 1;
-    }
-    return lines;
+// The line that starts at byte `at` (at < s.size()). Lines are found as the
+// walk reaches them: no table of every line of the document is built.
+Line line_at(std::string_view s, std::size_t at) {
+    const std::size_t lf = s.find('\n', at);
+    if (lf == std::string_view::npos) return {at, s.size(), s.size()};
+    return {at, lf, lf + 1};
 }
+
+std::string_view text_of(std::string_view s, const Line& line) { return s.substr(line.begin, line.end - line.begin); }
 
 // Columns of leading white space (tabs to the next multiple of 4) and the
 // rest of the line.
@@ -123,12 +127,12 @@ bool is_block_start_char(char c) {
 // start after byte `until`.
 std::vector<Range> block_regions(std::string_view s, std::size_t until = std::string_view::npos) {
     std::vector<Range> out;
-    std::vector<Line> lines = split_lines(s);
     bool paragraph = false;  // the previous line continues a paragraph
     bool in_list = false;    // indented lines belong to a list item
     bool after_blank = true;
-    for (std::size_t i = 0; i < lines.size() && lines[i].begin <= until;) {
-        std::string_view line = s.substr(lines[i].begin, lines[i].end - lines[i].begin);
+    for (std::size_t at = 0; at < s.size() && at <= until;) {
+        const Line current = line_at(s, at);
+        std::string_view line = text_of(s, current);
         // Most lines are prose: a first character that opens no quote,
         // fence, code indentation or list item and is no white space. Such a
         // line only continues a paragraph.
@@ -136,32 +140,36 @@ std::vector<Range> block_regions(std::string_view s, std::size_t until = std::st
             if (after_blank) in_list = false;
             paragraph = true;
             after_blank = false;
-            ++i;
+            at = current.next;
             continue;
         }
         std::string_view content = quote_content(line);
         if (auto fence = fence_open(content)) {
-            std::size_t j = i + 1;
-            while (j < lines.size() &&
-                   !fence_close(quote_content(s.substr(lines[j].begin, lines[j].end - lines[j].begin)), *fence))
-                ++j;
-            std::size_t end = j < lines.size() ? lines[j].end : s.size();
-            out.push_back({lines[i].begin, end});
-            i = j + 1;
+            std::size_t j = current.next;
+            while (j < s.size()) {
+                const Line closing = line_at(s, j);
+                if (fence_close(quote_content(text_of(s, closing)), *fence)) break;
+                j = closing.next;
+            }
+            const Line closing = j < s.size() ? line_at(s, j) : Line{s.size(), s.size(), s.size()};
+            out.push_back({current.begin, closing.end});
+            at = closing.next;
             paragraph = false;
             after_blank = false;
             continue;
         }
         if (!is_blank(content) && indent_of(content) >= 4 && !paragraph && !in_list) {
-            std::size_t last = i;
-            for (std::size_t j = i + 1; j < lines.size(); ++j) {
-                std::string_view next = quote_content(s.substr(lines[j].begin, lines[j].end - lines[j].begin));
+            Line last = current;
+            for (std::size_t j = current.next; j < s.size();) {
+                const Line next_line = line_at(s, j);
+                j = next_line.next;
+                std::string_view next = quote_content(text_of(s, next_line));
                 if (is_blank(next)) continue;
                 if (indent_of(next) < 4) break;
-                last = j;
+                last = next_line;
             }
-            out.push_back({lines[i].begin, lines[last].end});
-            i = last + 1;
+            out.push_back({current.begin, last.end});
+            at = last.next;
             paragraph = false;
             after_blank = false;
             continue;
@@ -177,9 +185,26 @@ std::vector<Range> block_regions(std::string_view s, std::size_t until = std::st
             paragraph = true;
             after_blank = false;
         }
-        ++i;
+        at = current.next;
     }
     return out;
+}
+
+// Only line feeds, backticks and backslashes matter to code spans: the first
+// of them in s[i, end), or end. The bytes between are passed over sixteen
+// at a time.
+std::size_t next_special(std::string_view s, std::size_t i, std::size_t end) {
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n'), backtick = _mm_set1_epi8('`'), backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= end; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, line_feed), _mm_cmpeq_epi8(v, backtick)),
+                                         _mm_cmpeq_epi8(v, backslash));
+        if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < end && s[i] != '\n' && s[i] != '`' && s[i] != '\\') ++i;
+    return i;
 }
 
 // Code spans inside one stretch of text without code blocks: a run of n
@@ -206,19 +231,11 @@ void span_regions(std::string_view s, std::size_t begin, std::size_t end, std::v
             k = close + 1;
         }
     };
-    // Only line feeds, backticks and backslashes matter; the bytes between
-    // them are passed over in a tight loop.
-    static constexpr auto special = [] {
-        std::array<bool, 256> t{};
-        t[static_cast<unsigned char>('\n')] = t[static_cast<unsigned char>('`')] =
-            t[static_cast<unsigned char>('\\')] = true;
-        return t;
-    }();
     std::vector<Run> runs;
     std::size_t i = begin;
     std::size_t line_start = begin;
     while (i < end) {
-        while (i < end && !special[static_cast<unsigned char>(s[i])]) ++i;
+        i = next_special(s, i, end);
         if (i >= end) break;
         char c = s[i];
         if (c == '\n') {
@@ -327,12 +344,12 @@ Replaced replace_spans(std::string_view markdown, const MathConverter& convert, 
 // Placeholders as the pass writes them (ASCII digits, an index in range)
 // put back without the pattern; nothing when the text holds any other
 // U+E000, which the general reading then handles.
-std::optional<std::string> restore_own_placeholders(std::string_view text, const std::vector<std::string>& entries) {
+// Appends `text` to `out` with the placeholders of entries [base, base +
+// entries.size()) put back; false (and `out` in an unspecified state) when
+// the text holds any other U+E000.
+bool restore_own_into(std::string& out, std::string_view text, const std::vector<std::string>& entries,
+                      std::size_t base = 0) {
     static constexpr std::string_view open = "\xEE\x80\x80", close = "\xEE\x80\x81";
-    std::string out;
-    std::size_t extra = 0;
-    for (const auto& e : entries) extra += e.size();
-    out.reserve(text.size() + extra);
     std::size_t copied = 0;
     for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, copied)) {
         std::size_t i = at + open.size();
@@ -342,12 +359,76 @@ std::optional<std::string> restore_own_placeholders(std::string_view text, const
             index = index * 10 + static_cast<std::size_t>(text[i] - '0');
             ++i;
         }
-        if (i == digits || text.substr(i, close.size()) != close || index >= entries.size()) return std::nullopt;
+        if (i == digits || text.substr(i, close.size()) != close || index < base || index - base >= entries.size())
+            return false;
         out.append(text.substr(copied, at - copied));
-        out += entries[index];
+        out += entries[index - base];
         copied = i + close.size();
     }
     out.append(text.substr(copied));
+    return true;
+}
+
+std::optional<std::string> restore_own_placeholders(std::string_view text, const std::vector<std::string>& entries) {
+    std::string out;
+    std::size_t extra = 0;
+    for (const auto& e : entries) extra += e.size();
+    out.reserve(text.size() + extra);
+    if (!restore_own_into(out, text, entries)) return std::nullopt;
+    return out;
+}
+
+// The terminal pre-pass over a source that holds no placeholder opener of
+// its own, so that every placeholder is the pass's own: each stretch's
+// conversions go straight into the one result, instead of the whole
+// document being written with placeholders and copied again to put them
+// back. The same spans are found and numbered as replace_math does.
+std::string convert_directly(std::string_view markdown) {
+    std::string out;
+    out.reserve(markdown.size() + markdown.size() / 16);
+    std::size_t converted = 0;         // spans converted so far (the next index)
+    std::vector<std::string> display;  // this stretch's display spans
+    std::size_t display_base = 0;      // index of display.front()
+    // Every placeholder in a piece of the stretch stands for one of its
+    // display spans (the source has none of its own), so putting them back
+    // cannot fail.
+    auto append_restored = [&](std::string_view piece) {
+        if (display.empty())
+            out += piece;
+        else
+            (void)restore_own_into(out, piece, display, display_base);
+    };
+    auto stretch = [&](std::string_view text) {
+        if (text.find('$') == std::string_view::npos) {
+            out += text;
+            return;
+        }
+        display.clear();
+        display_base = converted;
+        std::string with_placeholders;
+        if (text.find("$$") != std::string_view::npos) {
+            with_placeholders = DISPLAY_MATH().replace(text, [&](const Util::Match& m) {
+                display.push_back(terminal_math({true, m.group(1), m.group()}));
+                return placeholder(static_cast<std::int32_t>(converted++));
+            });
+            text = with_placeholders;
+        }
+        std::size_t copied = 0;
+        for (const Util::Match& m : INLINE_MATH().find_all(text)) {
+            append_restored(text.substr(copied, m.start() - copied));
+            out += terminal_math({false, m.group(1), m.group()});
+            ++converted;
+            copied = m.end();
+        }
+        append_restored(text.substr(copied));
+    };
+    std::size_t pos = 0;
+    for (const Range& code : regions(markdown, true)) {
+        stretch(markdown.substr(pos, code.begin - pos));
+        out += markdown.substr(code.begin, code.end - code.begin);
+        pos = code.end;
+    }
+    stretch(markdown.substr(pos));
     return out;
 }
 
@@ -398,6 +479,7 @@ std::string terminal_math(const MathSpan& span) {
 
 std::string convert_math(std::string_view markdown) {
     if (markdown.empty()) return {};
+    if (markdown.find("\xEE\x80\x80") == std::string_view::npos) return convert_directly(markdown);
     Replaced r = replace_math(markdown, terminal_math);
     // Without a placeholder opener there is nothing to restore: the text is
     // the result as it stands, not copied once more.

@@ -19,6 +19,14 @@ using T = Node::Type;
 
 constexpr std::int32_t kMaxListNumber = 999'999'999;  // nine digits at most read back
 
+// A link reference definition that nothing refers to (the writer escapes
+// every bracket of text, and writes links inline): it says nothing, yet
+// makes its lines a paragraph. It is the only form of a paragraph whose
+// first line holds a lone tag (else an HTML block), of an empty item
+// that interrupts a paragraph or a table, and of two tables one right under
+// the other.
+constexpr std::string_view kInertDefinition = "[//]: #";
+
 bool is_ascii_punct(char c) {
     return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
@@ -61,6 +69,20 @@ std::size_t append_control(std::string& out, std::string_view s, std::size_t i) 
     const std::size_t n = control_at(s, i, cp);
     if (n) out += numeric_reference(cp);
     return n;
+}
+
+bool space_at(std::string_view s, std::size_t i) {
+    const auto d = Util::Utf8::decode(s, i);
+    return d.valid && Util::is_unicode_space(d.cp);
+}
+
+// Whether writing the character at `i` as a numeric reference changes how
+// a delimiter run beside it reads: any whole character (not a stray byte)
+// but ASCII punctuation, which the reference's ";" stands for already.
+bool reference_fits(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return false;
+    const auto d = Util::Utf8::decode(s, i);
+    return d.valid && d.cp != 0 && d.cp != '\n' && !(d.cp < 0x80 && is_ascii_punct(static_cast<char>(d.cp)));
 }
 
 // "&name;" or "&#123;" from `i` on would read back as a character reference.
@@ -172,19 +194,27 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
         // The reader drops the spaces that end the last text before a line
         // feed: a reference of its own ends the line and is dropped instead.
         tail = "&#32;";
-    } else if (ctx.line_end && n > 0) {
+    } else if ((ctx.line_end || ctx.last_as_reference) && n > 0) {
         const std::size_t last = Util::Utf8::char_start(s, n - 1);
         const auto d = Util::Utf8::decode(s, last);
         // (Only a whole character: a stray continuation byte at the end is
         // no part of the space before it.)
-        if (d.valid && last + d.length == n && Util::is_unicode_space(d.cp)) {
+        if (d.valid && last + d.length == n &&
+            (Util::is_unicode_space(d.cp) || (ctx.last_as_reference && reference_fits(s, last)))) {
             end = last;
             tail_reference = numeric_reference(d.cp);
             tail = tail_reference;
         }
     }
     std::size_t i = 0;
-    if (ctx.line_start && end > 0) {
+    if (ctx.first_as_reference && end > 0 && reference_fits(s, 0)) {
+        const auto d = Util::Utf8::decode(s, 0);
+        if (d.length <= end) {
+            out += numeric_reference(d.cp);
+            i = d.length;
+        }
+    }
+    if (ctx.line_start && end > 0 && i == 0) {
         // Block syntax is recognised at the start of a line only.
         const char c = s[0];
         const auto d = Util::Utf8::decode(s, 0);
@@ -237,7 +267,7 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
                 // control characters), which the backslash would escape.
                 char32_t cp = 0;
                 if (i + 1 >= n || is_ascii_punct(s[i + 1]) || s[i + 1] == '\n' || s[i + 1] == '\r' ||
-                    control_at(s, i + 1, cp))
+                    control_at(s, i + 1, cp) || (i + 1 == end && !tail.empty()))
                     out += "\\\\";
                 else
                     out += c;
@@ -495,6 +525,28 @@ int MarkRenderer::separator(const Node& node, int base) {
 // ---------------------------------------------------------------------------
 // Blocks
 
+namespace {
+
+// Whether the last block that `node` ends with is a paragraph, which the
+// next line could continue lazily.
+bool ends_in_paragraph(const Node& node) {
+    const Node* last = &node;
+    while (last->last_child() && (last->type == T::BlockQuote || last->type == T::Alert || last->type == T::List ||
+                                  last->type == T::Item))
+        last = last->last_child();
+    return last->type == T::Paragraph;
+}
+
+}  // namespace
+
+// Whether the block after `node`, a sibling, goes on the next line (no
+// blank line between): inside the items of a tight list.
+bool MarkRenderer::separator_is_tight(const Node& node) {
+    const Node* parent = node.parent();
+    if (parent && parent->type == T::Item) return tight(parent->parent());
+    return false;
+}
+
 void MarkRenderer::block_quote(Node& node, bool entering) {
     if (entering) {
         const int n = separator(node, 2);
@@ -507,6 +559,11 @@ void MarkRenderer::block_quote(Node& node, bool entering) {
             out("\n");
         }
     } else {
+        // In a tight list the next block goes on the very next line, where
+        // a paragraph would continue the quote's last paragraph lazily: an
+        // empty quote line ends that paragraph first.
+        const Node* next = node.next();
+        if (next && next->type == T::Paragraph && separator_is_tight(node) && ends_in_paragraph(node)) out("\n");
         prefixes.pop_back();
         pending_ += 1;
     }
@@ -554,8 +611,13 @@ void MarkRenderer::code(Node& node, bool entering) {
 
 void MarkRenderer::code_block(Node& node, bool entering) {
     if (!entering) return;
-    open_line(separator(node, 2));
-    std::string_view info = Util::strip(node.fence_language);
+    const int n = separator(node, 2);
+    open_line(n);
+    // Right under a table a fence line with a bare "|" is one more row.
+    const bool under_table = n == 1 && node.prev() && node.prev()->type == T::Table;
+    // The first word as the HTML renderer takes it (split at ASCII white
+    // space: other white space, from a reference, belongs to the word).
+    std::string_view info = Util::trim_ascii(node.fence_language);
     const std::size_t space = info.find_first_of(" \t\n\v\f\r");
     if (space != std::string_view::npos) info = info.substr(0, space);
     const char fence_char = info.find('`') != std::string_view::npos ? '~' : '`';
@@ -572,7 +634,14 @@ void MarkRenderer::code_block(Node& node, bool entering) {
             i += k - 1;
             continue;
         }
-        if (info[i] == '\\') opening += '\\';
+        // White space at either end of the word, bare, would be stripped.
+        if (const auto d = Util::Utf8::decode(info, i);
+            d.valid && d.cp >= 0x80 && (i == 0 || i + d.length == info.size()) && Util::is_unicode_space(d.cp)) {
+            opening += numeric_reference(d.cp);
+            i += d.length - 1;
+            continue;
+        }
+        if (info[i] == '\\' || (info[i] == '|' && under_table)) opening += '\\';
         append_string_char(opening, info, i);
     }
     out(opening + "\n");
@@ -638,6 +707,23 @@ std::size_t MarkRenderer::content_width(const Node& item, std::size_t width) con
     return indent >= width ? indent + 1 : width;
 }
 
+// An HTML block of a lone tag right under a table (in a tight item) would
+// be one more row of it unless its whole line opens with four blanks: the
+// item's content column where it does, within what a marker allows, else 0.
+std::size_t MarkRenderer::width_past_table(const Node& item, std::size_t marker_size) const {
+    const std::string_view outer = prefixes.joined();
+    if (!item.first_child() || !list_is_tight(item.parent()) || outer.find_first_not_of(' ') != std::string_view::npos)
+        return 0;
+    for (const Node* c = item.first_child(); c && c->next(); c = c->next()) {
+        const Node* after = c->next();
+        if (c->type != T::Table || after->type != T::HTMLBlock || after->get_int("html_block_type").value_or(0) != 6)
+            continue;
+        const std::size_t have = outer.size() + indent_columns(after->text, outer.size() + marker_size + 1);
+        if (have + marker_size + 1 < 4 && 4 - have <= marker_size + 4) return 4 - have;
+    }
+    return 0;
+}
+
 // Whether nothing follows the item's marker on its line: the marker alone
 // then sets the content column, whatever spaces come after it.
 bool MarkRenderer::opens_blank(const Node& item) {
@@ -646,9 +732,29 @@ bool MarkRenderer::opens_blank(const Node& item) {
     return first->type == T::Paragraph && !first->first_child() && Util::strip(first->text).empty();
 }
 
+// A line right under a table is one more row of it unless the whole line,
+// container indentation included, opens with four blanks; up to three of
+// them beyond an item's content column still start a paragraph (or the
+// text of an underlined heading, or a definition line before a table).
+// A first line with a "|" that no backslash guards (in code or raw HTML)
+// is a row all the same: a definition line goes first and ends the table
+// (true when it is written).
+bool MarkRenderer::clear_table_above(const Node& node, int newlines) {
+    if (newlines != 1 || !node.prev() || node.prev()->type != T::Table) return false;
+    const std::string_view indent = prefixes.joined();
+    if (indent.size() < 4 && indent.find_first_not_of(' ') == std::string_view::npos)
+        out(std::string(4 - indent.size(), ' '));
+    bool raw_pipe = node.type == T::Table;
+    for (const Node* c = node.first_child(); c && !is_break(c) && !raw_pipe; c = c->next())
+        raw_pipe = (c->type == T::Code || c->type == T::HTMLInline) && c->text.find('|') != std::string::npos;
+    if (raw_pipe) out(std::string(kInertDefinition) + "\n");
+    return raw_pipe;
+}
+
 void MarkRenderer::heading(Node& node, bool entering) {
     if (entering) {
-        open_line(separator(node, 2));
+        const int n = separator(node, 2);
+        open_line(n);
         const std::int32_t level = std::clamp(node.get_int("level").value_or(1), 1, 6);
         bool multiline = false;
         if (node.first_child()) {
@@ -664,6 +770,7 @@ void MarkRenderer::heading(Node& node, bool entering) {
         }
         const bool setext = multiline && level <= 2;
         setext_.push_back(setext);
+        if (setext) clear_table_above(node, n);
         if (!setext) out(std::string(static_cast<std::size_t>(level), '#') + " ");
         if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
         begin_inline_check(node);
@@ -675,6 +782,43 @@ void MarkRenderer::heading(Node& node, bool entering) {
     }
 }
 
+namespace {
+
+// Raw HTML that, at the start of a line, would open an HTML block even in
+// the middle of a paragraph.
+const Util::Regex& interrupting_html() {
+    static const Util::Regex re(
+        R"(\A<(?:[!?]|/?(?:script|pre|style|textarea|address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|source|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[\s/>]|\z)))",
+        Util::kCaseless);
+    return re;
+}
+
+// Whether `line` (up to its end or line feed) may open a block of its own
+// (a "_" only as a thematic break).
+bool may_open_block(std::string_view line) {
+    if (line.empty()) return false;
+    if (line[0] == '_') return line.substr(0, line.find('\n')).find_first_not_of("_ \t") == std::string_view::npos;
+    return is_digit(line[0]) || std::string_view(">#-*+=`~<|[:").find(line[0]) != std::string_view::npos;
+}
+
+// Whether the paragraph's first line, written as it is, would open an HTML
+// block: it opens with raw HTML that interrupts a paragraph, or holds one
+// open or closing tag and nothing else.
+bool opens_with_block_html(const Node& paragraph) {
+    const Node* first = paragraph.first_child();
+    if (!first || first->type != T::HTMLInline) return false;
+    if (interrupting_html().match_at(first->text)) return true;
+    const std::string_view tag = first->text;
+    if (tag.size() < 3 || tag.find('\n') != std::string_view::npos) return false;
+    const char c = tag[1] == '/' ? tag[2] : tag[1];
+    if (!std::isalpha(static_cast<unsigned char>(c))) return false;
+    const Node* next = first->next();
+    while (next && next->type == T::Text && next->text.empty()) next = next->next();
+    return !next || next->type == T::SoftBreak;
+}
+
+}  // namespace
+
 void MarkRenderer::paragraph(Node& node, bool entering) {
     if (!entering) {
         end_inline_check(node);
@@ -683,7 +827,10 @@ void MarkRenderer::paragraph(Node& node, bool entering) {
     // A paragraph with nothing in it (its line held only characters that
     // the reader strips) shows nothing: no blank lines for it either.
     if (!node.first_child() && Util::strip(node.text).empty()) return;
-    open_line(separator(node, node.prev() ? 2 : 1));
+    const int n = separator(node, node.prev() ? 2 : 1);
+    open_line(n);
+    const bool defined = clear_table_above(node, n);
+    if (!defined && opens_with_block_html(node)) out(std::string(kInertDefinition) + "\n");
     if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
     begin_inline_check(node);
 }
@@ -748,7 +895,10 @@ void MarkRenderer::list(Node& node, bool entering) {
             else if (prev->type == T::Paragraph && ((ordered && node.get_int("start").value_or(1) != 1) || empty_first))
                 base = 2;
         }
-        open_line(separator(node, base));
+        const int n = separator(node, base);
+        open_line(n);
+        under_text_line_ =
+            n == 1 && node.prev() && (node.prev()->type == T::Paragraph || node.prev()->type == T::Table);
         const char c = list_char(node);
         TextRenderer::list(node, true);
         list_chars_.push_back(c);
@@ -776,7 +926,7 @@ void MarkRenderer::item(Node& node, bool entering) {
         if (number < kMaxListNumber) ++number;
         marker = std::to_string(number) + (c == ')' ? ")" : ".");
     }
-    std::size_t width = content_width(node, marker.size() + 1);
+    std::size_t width = std::max(content_width(node, marker.size() + 1), width_past_table(node, marker.size()));
     if (width > marker.size() + 1 && opens_blank(node)) {
         // Spaces after the marker would not count: a number written with
         // leading zeros is as wide and means the same. A bullet on a blank
@@ -789,6 +939,10 @@ void MarkRenderer::item(Node& node, bool entering) {
     if (type == "checkbox") marker += node.get_bool("checked").value_or(false) ? " [x]" : " [ ]";
     marker.append(width - (marker.size() - (type == "checkbox" ? 4 : 0)), ' ');
     prefixes.emplace_back(width, ' ');
+    // An empty item cannot interrupt a paragraph or a table: a definition
+    // fills it.
+    if (under_text_line_ && !node.prev() && opens_blank(node)) marker += kInertDefinition;
+    under_text_line_ = false;
     out(marker);
 }
 
@@ -805,7 +959,11 @@ void MarkRenderer::footnote_definition(Node& node, bool entering) {
 void MarkRenderer::table(Node& node, bool entering) {
     alignments.clear();
     if (entering) {
-        open_line(separator(node, 2));
+        const int n = separator(node, 2);
+        open_line(n);
+        // Right under another table its lines would be rows of that one: a
+        // definition line (which ends the other table) keeps them apart.
+        clear_table_above(node, n);
         first_row_ = true;
     } else {
         pending_ = 2;
@@ -1177,13 +1335,15 @@ bool MarkRenderer::runs_stand_apart() const {
     return true;
 }
 
-bool MarkRenderer::reads_back(const std::string& expected) {
+std::string MarkRenderer::read_back() {
     if (!reader_) reader_ = std::make_unique<Parser::Inline>(options);
     auto block = Node::make(T::Paragraph);
     block->text = shadow_;
     reader_->parse(*block);
-    return inline_signature(*block) == expected;
+    return inline_signature(*block);
 }
+
+bool MarkRenderer::reads_back(const std::string& expected) { return read_back() == expected; }
 
 // Takes back what the block's inlines wrote and writes them again with the
 // given delimiter characters.
@@ -1257,8 +1417,81 @@ void MarkRenderer::end_inline_check(Node& container) {
             break;
         }
     }
+    if (!found) found = climb(container, expected, first, tries * 4);
     if (!found) rewrite_inlines(container, first, {});
     checking_ = false;
+}
+
+// Deep stacks of emphasis whose runs touch can need more changes at once
+// than the search above tries. Each change that makes a longer start of
+// the block read back as it should is kept, and the places are tried
+// again from there, until the block reads back or no change helps (or
+// `tries` writings are spent).
+bool MarkRenderer::climb(Node& container, const std::string& expected, const std::vector<char>& first,
+                         std::size_t tries) {
+    auto agreeing = [&](const std::string& read) {
+        const auto end = std::mismatch(read.begin(), read.end(), expected.begin(), expected.end());
+        return static_cast<std::size_t>(end.first - read.begin());
+    };
+    const std::size_t places = first.size() + raw_sites_.size();
+    const std::size_t size = shadow_.size() + kRewriteCost;
+    tries = std::min(tries, (kSearchBytes > searched_ ? kSearchBytes - searched_ : 0) / size);
+    std::vector<bool> flipped(places, false);
+    rewrite_inlines(container, first, {});
+    std::size_t best = agreeing(read_back());
+    // Writes the block with the places in `flipped` changed: 1 when it
+    // reads back, 2 when a longer start of it does (the change is kept),
+    // else 0.
+    auto attempt = [&]() {
+        std::vector<char> chars = first;
+        std::vector<std::pair<const Node*, unsigned char>> raw;
+        for (std::size_t k = 0; k < places; ++k) {
+            if (!flipped[k]) continue;
+            if (k < chars.size())
+                chars[k] = other_delimiter(chars[k]);
+            else
+                raw.push_back(raw_sites_[k - chars.size()]);
+        }
+        rewrite_inlines(container, chars, raw);
+        searched_ += size;
+        --tries;
+        const std::string read = read_back();
+        if (read == expected && (raw.empty() || !delimiter_only_line(shadow_))) return 1;
+        if (const std::size_t agree = agreeing(read); agree > best) {
+            best = agree;
+            return 2;
+        }
+        return 0;
+    };
+    bool improved = true;
+    while (improved && tries > 0) {
+        improved = false;
+        // One place at a time, then two (a pair of runs may have to change
+        // together).
+        for (std::size_t i = 0; i < places && tries > 0 && !improved; ++i) {
+            flipped[i] = !flipped[i];
+            const int r = attempt();
+            if (r == 1) return true;
+            if (r == 2)
+                improved = true;
+            else
+                flipped[i] = !flipped[i];
+        }
+        for (std::size_t i = 0; i < places && tries > 0 && !improved; ++i)
+            for (std::size_t j = i + 1; j < places && tries > 0 && !improved; ++j) {
+                flipped[i] = !flipped[i];
+                flipped[j] = !flipped[j];
+                const int r = attempt();
+                if (r == 1) return true;
+                if (r == 2) {
+                    improved = true;
+                } else {
+                    flipped[i] = !flipped[i];
+                    flipped[j] = !flipped[j];
+                }
+            }
+    }
+    return false;
 }
 
 void MarkRenderer::emphasis(Node& node, bool entering) {
@@ -1319,26 +1552,31 @@ void MarkRenderer::footnote(Node& node, bool entering) {
     if (entering) inline_out("[^" + std::string(node.get_string("title").value_or("")) + "]");
 }
 
-namespace {
-
-// Raw HTML that, at the start of a line, would open an HTML block even in
-// the middle of a paragraph.
-const Util::Regex& interrupting_html() {
-    static const Util::Regex re(
-        R"(\A<(?:[!?]|/?(?:script|pre|style|textarea|address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|source|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[\s/>]|\z)))",
-        Util::kCaseless);
-    return re;
-}
-
-}  // namespace
-
 void MarkRenderer::html_inline(Node& node, bool entering) {
     if (!entering) return;
     // Indented, the line stays a continuation of the paragraph.
-    if (!in_table_cell() && is_break(node.prev()) && interrupting_html().match_at(node.text)) out("    ");
+    // (So is raw HTML that opens a paragraph, on the line after the
+    // definition that paragraph() writes for it.)
+    const bool opens_paragraph = !node.prev() && node.parent() && node.parent()->type == T::Paragraph;
+    if (!in_table_cell() && (is_break(node.prev()) || opens_paragraph) && interrupting_html().match_at(node.text))
+        out("    ");
     // A tag may span lines; white space at the end of its lines is part of it.
     if (!in_table_cell()) mark_verbatim(line_, count_newlines(node.text));
-    inline_out(node.text);
+    const std::string_view literal = node.text;
+    std::size_t from = 0;  // written up to here
+    for (std::size_t nl = literal.find('\n'); nl != std::string_view::npos; nl = literal.find('\n', nl + 1)) {
+        // The reader drops the white space that opens each further line of
+        // a paragraph: indented, a line of the tag that would open a block
+        // (a quote, heading, list item, break, fence, table row, HTML block)
+        // stays part of it.
+        if (nl + 1 < literal.size() && may_open_block(literal.substr(nl + 1))) {
+            inline_out(literal.substr(from, nl + 1 - from));
+            // (Block indentation, which the inline reading back never sees.)
+            out("    ");
+            from = nl + 1;
+        }
+    }
+    inline_out(literal.substr(from));
 }
 
 void MarkRenderer::image(Node& node, bool entering) {
@@ -1451,6 +1689,16 @@ void MarkRenderer::text(Node& node, bool entering) {
     ctx.after_footnote = prev && prev->type == T::Footnote;
     ctx.in_cell = in_table_cell();
     ctx.star_run_follows = next && !literal.empty() && literal.back() == '*' && star_joins_run(*next);
+    // White space right inside the runs of emphasis, strong or
+    // strikethrough would keep them from opening or closing: only the
+    // reference that the input wrote for it reads back the same.
+    auto struck = [](const Node* n) {
+        return n && (n->type == T::Emphasis || n->type == T::Strong || n->type == T::Strikethrough);
+    };
+    const std::size_t back = literal.empty() ? 0 : Util::Utf8::char_start(literal, literal.size() - 1);
+    const bool outside_first = struck(prev), outside_last = struck(next);
+    if (!literal.empty() && !prev && struck(parent) && space_at(literal, 0)) ctx.first_as_reference = true;
+    if (!literal.empty() && !next && struck(parent) && space_at(literal, back)) ctx.last_as_reference = true;
     if (checking_ && !literal.empty()) {
         // Where a bare "*" or "_" would join the run of an emphasis beside it
         // (never a "*" that would open a line as a bullet).
@@ -1465,6 +1713,12 @@ void MarkRenderer::text(Node& node, bool entering) {
         if ((literal.back() == '*' || literal.back() == '_') && (delimited(next) || (!next && delimited(parent))))
             sites |= 2;
         if (sites) raw_sites_.emplace_back(&node, sites);
+        // A letter, digit or other non-ASCII character right outside the
+        // runs, each end a place of its own. (Inside them such a character
+        // reads as well as the reference would.)
+        if (outside_first && !space_at(literal, 0) && reference_fits(literal, 0)) raw_sites_.emplace_back(&node, 8);
+        if (outside_last && !space_at(literal, back) && reference_fits(literal, back))
+            raw_sites_.emplace_back(&node, 16);
         // And where the usual rules wrote a final "*" bare, escaping it.
         if (ctx.star_run_follows) raw_sites_.emplace_back(&node, 4);
         if (!raw_.empty()) {
@@ -1472,6 +1726,8 @@ void MarkRenderer::text(Node& node, bool entering) {
                 ctx.raw_first = (it->second & 1) != 0;
                 ctx.raw_last = (it->second & 2) != 0;
                 if (it->second & 4) ctx.star_run_follows = false;
+                ctx.first_as_reference |= (it->second & 8) != 0;
+                ctx.last_as_reference |= (it->second & 16) != 0;
             }
         }
     }

@@ -90,6 +90,8 @@ public:
         bool star_run_follows = false;   // a final "*" belongs to the run of "*" after it
         bool raw_first = false;          // the "*" or "_" run that opens the text is written bare
         bool raw_last = false;           // the "*" or "_" run that ends the text is written bare
+        bool first_as_reference = false;  // a white space or non-ASCII character that opens the text is a reference
+        bool last_as_reference = false;   // and one that ends it
     };
     static std::string escape_text(std::string_view literal, const TextContext& context);
     // The same, appended to `out`.
@@ -122,6 +124,7 @@ private:
     // The content column of an item whose marker takes `width` columns
     // with its space.
     std::size_t content_width(const Node& item, std::size_t width) const;
+    std::size_t width_past_table(const Node& item, std::size_t marker_size) const;
     // Whether the item's marker line holds nothing else.
     static bool opens_blank(const Node& item);
     char emphasis_char(const Node& node);
@@ -137,6 +140,7 @@ private:
     // list that ended last (so that an adjacent list can differ from it).
     std::vector<char> list_chars_;
     const Node* last_list_ = nullptr;
+    bool under_text_line_ = false;  // the list opening now goes right under a paragraph or table line
     char last_list_char_ = 0;
     std::vector<bool> setext_;  // open headings written in the underlined form
     bool first_row_ = true;
@@ -148,6 +152,8 @@ private:
     };
     std::vector<OpenLink> open_links_;
     bool tight(const Node* list);
+    bool separator_is_tight(const Node& node);
+    bool clear_table_above(const Node& node, int newlines);
     const Node* tight_list_ = nullptr;
     bool tight_ = true;
     std::unordered_map<const Node*, char> emphasis_chars_;  // delimiter of each open emphasis or strong
@@ -183,6 +189,8 @@ private:
     void begin_inline_check(const Node& container);
     void end_inline_check(Node& container);
     bool reads_back(const std::string& expected);
+    std::string read_back();
+    bool climb(Node& container, const std::string& expected, const std::vector<char>& first, std::size_t tries);
     void rewrite_inlines(Node& container, const std::vector<char>& chars,
                          const std::vector<std::pair<const Node*, unsigned char>>& raw);
     bool checking_ = false;
@@ -197,7 +205,10 @@ private:
     // a rewrite may write it bare (the text run's first node, with 1 for
     // its first character and 2 for its last, or 4 where the usual rules
     // left a final "*" bare and a rewrite may escape it), and those a
-    // rewrite does.
+    // rewrite does. White space or a non-ASCII character at either end of
+    // such a text (8 first, 16 last) reads differently beside the run than
+    // the reference the input may have written for it (which reads as
+    // punctuation): a rewrite may write it as a reference.
     std::vector<std::pair<const Node*, unsigned char>> raw_sites_;
     std::unordered_map<const Node*, unsigned char> raw_;
     std::unique_ptr<Parser::Inline> reader_;

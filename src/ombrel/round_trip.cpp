@@ -100,7 +100,7 @@ std::string canonical_tree(std::string_view markdown) {
         }
         switch (n->type) {
             case Node::Type::CodeBlock: {
-                std::string_view info = Util::strip(n->fence_language);
+                std::string_view info = Util::trim_ascii(n->fence_language);  // as the HTML renderer splits it
                 info = info.substr(0, info.find_first_of(" \t\n\v\f\r"));
                 if (!info.empty()) line += " info=" + Sorrel::dump_quote(info);
                 line += " text=" + Sorrel::dump_quote(n->text);

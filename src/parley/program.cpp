@@ -55,6 +55,10 @@ int run_main(std::string_view program, const std::function<int()>& body) noexcep
         report(program, "unexpected failure");
         status = 1;
     }
+    return flush_output(program, status);
+}
+
+int flush_output(std::string_view program, int status) noexcept {
     std::cout.flush();
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -28,6 +28,11 @@ namespace Parley {
 // failed write there is reported the same way (status 1).
 int run_main(std::string_view program, const std::function<int()>& body) noexcept;
 
+// Flushes standard output and gives `status`, or 1 once "<program>: write
+// error: ..." is reported when the output could not be written. A program
+// that ends with std::_Exit calls this first: nothing is flushed after it.
+int flush_output(std::string_view program, int status) noexcept;
+
 // The process arguments without the program name.
 std::vector<std::string> arguments(int argc, char** argv);
 

@@ -20,6 +20,8 @@ namespace {
 // A page holds at least this much content: anything smaller cannot hold a
 // line of text and would make the page loop run away.
 constexpr float kMinContentHeight = 36.0f;
+// Room for a hanging hyphen: wider than a hyphen of the largest body text.
+constexpr float kHyphenHang = 8.0f;
 
 [[noreturn]] void fail(const std::string& message) { throw RenderError(message); }
 
@@ -171,6 +173,7 @@ void Engine::walk() {
     PdfContainer& c = *container_;
     c.collect_breaks(document_->root(), 0.0f, 0.0f, false, breaks_);
     c.collect_links(document_->root(), 0.0f, 0.0f);
+    add_heading_anchors(c);
     if (debug_enabled()) std::fprintf(stderr, "links collected: %zu\n", c.links.size());
     index_ = std::make_unique<LayoutIndex>(document_->root());
 }
@@ -292,7 +295,11 @@ void Engine::draw_slice(HPDF_Page page, float page_left, float page_right, float
     pc.visible_top = top;
     pc.visible_bottom = bottom;
     HPDF_Page_GSave(page);
-    HPDF_Page_Rectangle(page, page_left, page_h - g.top - offset - wh, g.page_width - page_left - page_right, wh);
+    // The hyphen of a line broken at a soft hyphen hangs past the content
+    // edge: the clip leaves it room in the right margin.
+    const float hang = std::min(page_right, kHyphenHang);
+    HPDF_Page_Rectangle(page, page_left, page_h - g.top - offset - wh, g.page_width - page_left - page_right + hang,
+                        wh);
     HPDF_Page_Clip(page);
     HPDF_Page_EndPath(page);
     float clip_width = std::ceil(g.content_width);
@@ -317,6 +324,7 @@ void Engine::draw_slice(HPDF_Page page, float page_left, float page_right, float
             draw_element(*document_, *index_, hdc, *only->table, only->x, only->y, &clip, g.content_width);
         else
             draw_document(*document_, *index_, hdc, &clip, g.content_width);
+        c.finish_word();
     } catch (const std::exception& e) {
         restore();
         fail(format("page draw failed: %s", e.what()));

@@ -60,11 +60,20 @@ public:
            float content_width, bool skip_fixed)
         : index_(index), hdc_(hdc), container_(container), content_width_(content_width), skip_fixed_(skip_fixed) {}
 
-    void stacking_context(litehtml::element& el, int x, int y, const litehtml::position* clip, bool with_positioned) {
+    // `el` and what it holds, in painting order. The positioned boxes inside
+    // are listed on the element that makes their stacking context; when `el`
+    // is drawn on its own (a table's header rows again), that may be one of
+    // its ancestors, whose lists `outer` adds.
+    void stacking_context(litehtml::element& el, int x, int y, const litehtml::position* clip, bool with_positioned,
+                          const litehtml::element* outer = nullptr) {
         if (!is_shown(el)) return;
         std::vector<int> zs;
-        if (litehtml::html_tag* tag = as_tag(el); tag && with_positioned) {
-            for (const auto& p : TagAccess::positioned(*tag)) zs.push_back(p->get_zindex());
+        if (with_positioned) {
+            if (litehtml::html_tag* tag = as_tag(el))
+                for (const auto& p : TagAccess::positioned(*tag)) zs.push_back(p->get_zindex());
+            for (const litehtml::element* a = outer; a; a = a->parent().get())
+                if (litehtml::html_tag* tag = as_tag(const_cast<litehtml::element&>(*a)))
+                    for (const auto& p : TagAccess::positioned(*tag)) zs.push_back(p->get_zindex());
             std::sort(zs.begin(), zs.end());
             zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
         }
@@ -133,7 +142,7 @@ public:
                     }
                     break;
                 case DrawPass::Inlines:
-                    if (c.is_inline_box() && !floats && !positioned) {
+                    if (c.is_inline_box() && !floats && !positioned && !paints_nothing(c)) {
                         c.draw(hdc_, px, py, clip);
                         if (c.get_display() == litehtml::display_inline_block) {
                             stacking_context(c, px, py, clip, false);
@@ -230,6 +239,18 @@ private:
 
 bool is_shown(const litehtml::element& el) { return el.is_visible(); }
 
+bool paints_nothing(litehtml::element& el) {
+    // The library draws an inline element by collecting the boxes of all its
+    // lines, whatever it has to paint in them: for a code element of a long
+    // block that is its whole text on every page. Without a background or a
+    // border there is nothing to paint but its children, drawn one by one.
+    if (el.get_display() != litehtml::display_inline || is_text_element(el) || el.get_children_count() == 0)
+        return false;
+    if (el.border_top() > 0 || el.border_bottom() > 0 || el.border_left() > 0 || el.border_right() > 0) return false;
+    const litehtml::background* bg = el.get_background(true);
+    return !bg || (bg->m_color.alpha == 0 && bg->m_image.empty());
+}
+
 bool is_text_element(const litehtml::element& el) { return dynamic_cast<const litehtml::el_text*>(&el) != nullptr; }
 
 LayoutIndex::LayoutIndex(const litehtml::element::ptr& root) {
@@ -253,8 +274,20 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
         float running = -kUnbounded;
         for (const auto& kid : *kids) {
             auto [kid_rise, kid_reach] = build(kid);
-            const float y = static_cast<float>(pos_of(*kid).y);
+            const litehtml::position& kp = pos_of(*kid);
+            const float y = static_cast<float>(kp.y);
             float top = y + kid_rise, below = y + kid_reach;
+            if (kp.width == 0 && kp.height == 0 && kid->get_children_count() == 0 && !is_fixed(*kid)) {
+                // An empty leaf (a collapsed space, the line break ending a
+                // block) shows nothing and stays at the origin: counted, it
+                // would make every earlier sibling look as if it reached up
+                // to the top, and a page would visit them all.
+                if (indexed) {
+                    info.prefix_bottom.push_back(running);
+                    info.suffix_top.push_back(kUnbounded);
+                }
+                continue;
+            }
             if (is_fixed(*kid) || kid_rise == -kUnbounded) {
                 // Fixed boxes are placed against the page, not the parent:
                 // neither they nor the subtrees holding them may be skipped.
@@ -343,7 +376,8 @@ void draw_element(litehtml::document& doc, const LayoutIndex& index, litehtml::u
                   int x, int y, const litehtml::position* clip, float content_width) {
     if (!is_shown(el)) return;
     el.draw(hdc, x, y, clip);
-    Drawer(index, hdc, doc.container(), content_width, true).stacking_context(el, x, y, clip, true);
+    Drawer(index, hdc, doc.container(), content_width, true)
+        .stacking_context(el, x, y, clip, true, el.parent().get());
 }
 
 void draw_fixed(litehtml::document& doc, const LayoutIndex& index, litehtml::uint_ptr hdc,

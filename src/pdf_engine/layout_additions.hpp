@@ -69,6 +69,10 @@ private:
 // Shown: not skipped by layout, displayed, visible.
 bool is_shown(const litehtml::element& el);
 
+// An inline element without a background or border of its own: drawing it
+// paints nothing (its children are drawn by themselves).
+bool paints_nothing(litehtml::element& el);
+
 // The document drawn through a clip (document coordinates), like the
 // library's own draw, but with whole subtrees outside the clip culled.
 // Tables wider than the room to the right end of `content_width` are drawn

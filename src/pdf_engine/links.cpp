@@ -2,9 +2,13 @@
 #include <pdf_engine/hpdf_named_dests.hpp>
 #include <pdf_engine/links.hpp>
 
+#include <util/utf8.hpp>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
+#include <map>
 
 namespace PdfEngine {
 namespace {
@@ -39,6 +43,44 @@ std::string outline_title(const std::string& title) {
         visible += title[i];
     }
     return collapse_whitespace(visible);
+}
+
+std::string heading_slug(const std::string& title) {
+    const std::string lower = Util::Utf8::to_lower(title);
+    std::string slug;
+    for (std::size_t i = 0; i < lower.size();) {
+        const Util::Utf8::Decoded d = Util::Utf8::decode(lower, i);
+        const std::size_t length = std::max<std::size_t>(d.length, 1);
+        const char32_t c = d.cp;
+        if (c == ' ') {
+            slug += '-';
+        } else if (c < 0x80) {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') slug += static_cast<char>(c);
+        } else if (d.valid) {
+            // Letters and digits of other scripts stay; punctuation, spaces
+            // and symbols (emoji among them) go.
+            const bool dropped = (c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F) ||
+                                 (c >= 0xFE10 && c <= 0xFE6F) || (c >= 0xFF00 && c <= 0xFF0F) ||
+                                 (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
+                                 (c >= 0xFF5B && c <= 0xFF65) || c == 0xA0 || c == 0xA7 || c == 0xA9 || c == 0xAB ||
+                                 c == 0xAE || c == 0xB0 || c == 0xB7 || c == 0xBB || c == 0xBF || c == 0xD7 ||
+                                 c == 0xF7 || c == 0xFE0F || (c >= 0x1F000 && c <= 0x1FAFF);
+            if (!dropped) slug.append(lower, i, length);
+        }
+        i += length;
+    }
+    return slug;
+}
+
+void add_heading_anchors(PdfContainer& c) {
+    std::map<std::string, int> seen;
+    for (const Anchor& h : c.heading_anchors) {
+        const std::string slug = heading_slug(outline_title(h.id));
+        if (slug.empty()) continue;
+        const int n = seen[slug]++;
+        const std::string id = n == 0 ? slug : slug + "-" + std::to_string(n);
+        if (c.anchor_ids.insert(id).second) c.anchors.push_back({id, h.x, h.y});
+    }
 }
 
 Navigation::Navigation(PdfContainer& container, const std::vector<PageWindow>& windows, PageFrame frame)
@@ -115,6 +157,27 @@ void Navigation::annotate(std::size_t i, int index, HPDF_Page page, float left_m
         pending_.push_back({index, rect, l.target.substr(1)});
 }
 
+// A link's target as written, else with its %XX escapes decoded (the
+// renderer escapes the heading names of other scripts), else that in lower
+// case (web pages match a heading's anchor whatever the letter case).
+std::map<std::string, HPDF_Destination>::const_iterator Navigation::find_destination(const std::string& target) const {
+    auto it = destinations_.find(target);
+    if (it != destinations_.end()) return it;
+    std::string decoded;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        if (target[i] == '%' && i + 2 < target.size() && std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(target[i + 2]))) {
+            decoded += static_cast<char>(std::stoi(target.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += target[i];
+        }
+    }
+    it = destinations_.find(decoded);
+    if (it != destinations_.end()) return it;
+    return destinations_.find(Util::Utf8::to_lower(decoded));
+}
+
 void Navigation::make_destinations(const std::vector<HPDF_Page>& pages) {
     for (const Anchor& a : c_.anchors) {
         if (debug_enabled()) std::fprintf(stderr, "target '%s' y=%.1f\n", a.id.c_str(), double(a.y));
@@ -132,7 +195,7 @@ void Navigation::make_destinations(const std::vector<HPDF_Page>& pages) {
     // The same destinations by name, for viewers opening "file.pdf#id".
     HPDF_SetNamedDestinations(c_.pdf, {destinations_.begin(), destinations_.end()});
     for (const PendingLink& p : pending_) {
-        auto it = destinations_.find(p.target);
+        auto it = find_destination(p.target);
         if (it == destinations_.end() || static_cast<std::size_t>(p.page) >= pages.size()) continue;
         no_border(HPDF_Page_CreateLinkAnnot(pages[static_cast<std::size_t>(p.page)], p.rect, it->second));
     }

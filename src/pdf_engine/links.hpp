@@ -46,6 +46,7 @@ private:
     // flow position f landing at page y `origin` - f.
     void annotate(std::size_t i, int index, HPDF_Page page, float left_margin, float top, float bottom, float origin);
     void make_destinations(const std::vector<HPDF_Page>& pages);
+    std::map<std::string, HPDF_Destination>::const_iterator find_destination(const std::string& target) const;
     void make_outline(HPDF_Doc pdf, const std::vector<HPDF_Page>& pages);
 
     PdfContainer& c_;
@@ -64,5 +65,14 @@ private:
 // A title as a reader shows it: invisible characters (soft hyphens,
 // zero-width spaces) removed and white space collapsed.
 std::string outline_title(const std::string& title);
+
+// The name web pages give a heading's anchor, which in-document links of
+// Markdown documents ("[Usage](#usage)") name: the title lower-cased, its
+// punctuation and symbols dropped, spaces turned into hyphens.
+std::string heading_slug(const std::string& title);
+
+// Makes every heading a link target under its slug, numbered "-1", "-2"...
+// after the first of equal ones, unless an element id already has the name.
+void add_heading_anchors(PdfContainer& container);
 
 }  // namespace PdfEngine

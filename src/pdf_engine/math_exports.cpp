@@ -171,6 +171,13 @@ int dezediz_math_size(int id, float* out_width, float* out_height) {
 }
 
 void dezediz_math_draw(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top, float width) {
+    PdfEngine::draw_formula(page, carrier_font, id, x, top, width, 0);
+}
+}
+
+namespace PdfEngine {
+
+void draw_formula(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top, float width, uint32_t rgb) {
     // The formula is held here for the whole drawing, whatever the store does.
     auto f = MathStore::instance().find(id);
     if (!f || !page || !(width > 0) || !std::isfinite(width) || !std::isfinite(x) || !std::isfinite(top)) return;
@@ -190,7 +197,9 @@ void dezediz_math_draw(HPDF_Page page, HPDF_Font carrier_font, int id, float x, 
     }
     const float base[6] = {scale, 0, 0, -scale, x, top};
     Graphics2D_hpdf g(page, base);
+    g.ink = 0xFF000000u | (rgb & 0xFFFFFFu);
     f->render->draw(g, 0, 0);
     HPDF_Page_EndActualText(page);
 }
-}
+
+}  // namespace PdfEngine

@@ -68,7 +68,9 @@ class Graphics2D_hpdf : public tex::Graphics2D {
 public:
     Graphics2D_hpdf(HPDF_Page page, const float base_matrix[6]);
 
-    void setColor(tex::color c) override { colour = c; }
+    // The formula's own black is drawn in `ink`, the colour of the text
+    // around it; colours the formula names itself stay.
+    void setColor(tex::color c) override { colour = c == tex::BLACK ? ink : c; }
     tex::color getColor() const override { return colour; }
     void setStroke(const tex::Stroke& s) override { stroke = s; }
     const tex::Stroke& getStroke() const override { return stroke; }
@@ -95,6 +97,7 @@ public:
     float base[6];
     float m[6];
     tex::color colour = tex::BLACK;
+    tex::color ink = tex::BLACK;
     tex::Stroke stroke{1, 0, 1, 2};
     const Font_hpdf* font = nullptr;
 

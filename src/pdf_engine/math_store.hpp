@@ -4,6 +4,9 @@
 // across renders by their key (size, width, style, source), but the ids a
 // render hands out name only the formulas registered for that render: a
 // "math:N" image in one document can never draw another document's formula.
+#include <hpdf.h>
+
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,5 +60,9 @@ std::u32string decode_formula(std::string_view utf8);
 // The formula id of an image source "math:N": N is 1 to 9 decimal digits
 // and nothing else. None for any other source.
 std::optional<int> parse_math_id(std::string_view src);
+
+// Draws a formula of the current render like dezediz_math_draw, its black
+// in the colour `rgb` (0xRRGGBB).
+void draw_formula(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top, float width, uint32_t rgb);
 
 }  // namespace PdfEngine

@@ -100,6 +100,15 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     return true;
 }
 
+bool has_block_child(const litehtml::element& el) {
+    for (std::size_t i = 0, n = el.get_children_count(); i < n; ++i) {
+        const litehtml::style_display d = el.get_child(static_cast<int>(i))->get_display();
+        if (d == litehtml::display_block || d == litehtml::display_list_item || d == litehtml::display_table)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool is_atomic_tag(std::string_view tag) {
@@ -135,7 +144,10 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     const float mtop = oy + y - static_cast<float>(el->margin_top() + el->padding_top() + el->border_top());
     std::string content;
     if (text) el->get_text(content);
-    const bool atomic = is_atomic_tag(tag);
+    // A list item holding blocks (a nested list, paragraphs) is cut between
+    // them and their lines like any other block: kept whole, a long item
+    // would leave most of a page empty before it.
+    const bool atomic = is_atomic_tag(tag) && !(tag == "li" && has_block_child(*el));
     if (walk_trace_enabled())
         std::fprintf(stderr, "walk tag=%s y=%.1f x=%.1f w=%.1f h=%.1f atomic=%d text='%s'\n", tag.c_str(), double(ay),
                      double(ax), double(w), double(h), atomic ? 1 : 0, content.c_str());
@@ -147,7 +159,8 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
         if (box_top < breaks.content_top && shows_itself(*el, text ? &content : nullptr)) breaks.content_top = box_top;
     }
 
-    if (text && !is_blank(content) && h > 0) {
+    // Text lines and pictures are never cut.
+    if ((text && !is_blank(content) && h > 0) || (tag == "img" && h > 0)) {
         float top = std::round(ay);
         atomic_ranges.push_back({top, top + std::round(h)});
     }
@@ -193,7 +206,11 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
         }
     }
 
-    if (heading_level(tag)) breaks.heading_tops.insert(floor_i(mtop));
+    if (heading_level(tag)) {
+        breaks.heading_tops.insert(floor_i(mtop));
+        breaks.heading_bottoms[floor_i(mtop)] =
+            static_cast<int32_t>(std::ceil(ay + h + static_cast<float>(el->padding_bottom() + el->border_bottom())));
+    }
 
     if (atomic) {
         for (std::size_t i = 0, n = el->get_children_count(); i < n; ++i)
@@ -238,7 +255,10 @@ void PdfContainer::collect_links(const litehtml::element::ptr& el, float ox, flo
     if (int level = heading_level(tag)) {
         std::string title;
         el->get_text(title);
-        if (!title.empty()) headings.push_back({level, title, ay});
+        if (!title.empty()) {
+            headings.push_back({level, title, ay});
+            heading_anchors.push_back({title, ax, ay});
+        }
     }
 
     if (const char* id = el->get_attr("id"); id && *id && !is_text_element(*el)) {

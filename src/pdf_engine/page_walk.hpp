@@ -26,6 +26,9 @@ enum class PageBreakKind : int {
 struct BreakData {
     std::set<int32_t> break_candidates;  // where a cut may fall
     std::set<int32_t> heading_tops;      // tops of h1 to h6
+    // The border-box bottom of each heading, by its top: the first text
+    // line below it must share its page.
+    std::map<int32_t, int32_t> heading_bottoms;
     std::map<int32_t, PageBreakKind> forced_breaks;
     // Lowest border-box bottom of any box inside the body: below it the
     // document holds only margins, which never make a page of their own.

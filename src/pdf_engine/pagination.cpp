@@ -2,6 +2,7 @@
 #include <pdf_engine/pagination.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -54,6 +55,7 @@ public:
         std::sort(atomic_.begin(), atomic_.end(), [](const Range& a, const Range& b) {
             return a.top < b.top || (a.top == b.top && a.bottom < b.bottom);
         });
+        glue_headings_to_text();
         for (const auto& [y, kind] : in.breaks->forced_breaks)
             forced_.push_back({flow_y(regions_, static_cast<float>(y)),
                                kind == PageBreakKind::before_recto || kind == PageBreakKind::after_recto,
@@ -78,6 +80,10 @@ public:
             out.page_height = in_.margin_top + flow_height_ + in_.margin_bottom;
             if (out.page_height > kMaxPagelessHeight) {
                 out.scale = kMaxPagelessHeight / out.page_height;
+                // The quotient may round up, and the PDF library refuses a
+                // page even a fraction of a point over the largest height.
+                while (out.page_height * out.scale > kMaxPagelessHeight)
+                    out.scale = std::nextafter(out.scale, 0.0f);
                 if (in_.page_width * out.scale < kMinPagelessWidth)
                     throw PaginationError(
                         "document too long for pageless mode (would scale below the minimum page width)");
@@ -135,6 +141,24 @@ private:
         for (const Head& h : heads_) {
             auto first = std::upper_bound(candidates_.begin(), candidates_.end(), h.top);
             auto end = std::upper_bound(first, candidates_.end(), h.bottom + kHeadGlue);
+            for (auto it = first; it != end; ++it) glued_[static_cast<std::size_t>(it - candidates_.begin())] = true;
+        }
+    }
+
+    // What follows a heading may open with boxes that hold no text (an
+    // empty paragraph, a formula or an image, with their margins): a cut
+    // among them would still leave the heading alone at the page bottom. The
+    // candidates after a heading stay glued up to the top of the first text
+    // line below it.
+    void glue_headings_to_text() {
+        for (const auto& [top, bottom] : in_.breaks->heading_bottoms) {
+            const float ht = flow_y(regions_, static_cast<float>(top));
+            const float hb = flow_y(regions_, static_cast<float>(bottom));
+            auto line = std::lower_bound(atomic_.begin(), atomic_.end(), hb,
+                                         [](const Range& r, float y) { return r.top < y; });
+            if (line == atomic_.end()) continue;
+            auto first = std::upper_bound(candidates_.begin(), candidates_.end(), ht);
+            auto end = std::upper_bound(first, candidates_.end(), line->top);
             for (auto it = first; it != end; ++it) glued_[static_cast<std::size_t>(it - candidates_.begin())] = true;
         }
     }
@@ -211,8 +235,18 @@ private:
     float choose_cut(float start, float limit) const {
         auto end = std::upper_bound(candidates_.begin(), candidates_.end(), limit);
         std::ptrdiff_t i = (end - candidates_.begin()) - 1;
-        for (; i >= 0 && candidates_[static_cast<std::size_t>(i)] > start; --i)
-            if (!glued_[static_cast<std::size_t>(i)]) return candidates_[static_cast<std::size_t>(i)];
+        for (; i >= 0 && candidates_[static_cast<std::size_t>(i)] > start; --i) {
+            const float c = candidates_[static_cast<std::size_t>(i)];
+            if (glued_[static_cast<std::size_t>(i)]) continue;
+            // What starts there and offers no cut within a whole page (a
+            // long code block, a tall row) is cut between its lines wherever
+            // it begins: moved to the next page it would leave the rest of
+            // this one empty and be cut all the same.
+            auto next = std::upper_bound(candidates_.begin(), candidates_.end(), c);
+            const float block_end = next == candidates_.end() ? flow_height_ : *next;
+            if (block_end - c > in_.content_height) return limit;
+            return c;
+        }
         // No candidate, or every one would leave a heading at the bottom of
         // the page (the heading starts the page and what follows it is
         // taller than the rest of it): cut where the page ends, so that the

@@ -30,7 +30,9 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -202,6 +204,11 @@ public:
     std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map&,
                                                       const std::shared_ptr<litehtml::document>& doc) override;
     void get_media_features(litehtml::media_features& media) const override;
+    // Words and spaces with the breaks of line_breaks.hpp.
+    void split_text(const char* text, const std::function<void(const litehtml::tchar_t*)>& on_word,
+                    const std::function<void(const litehtml::tchar_t*)>& on_space) override;
+    // Draws the hyphen of a soft-hyphen break left pending at a line end.
+    void finish_word();
     void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override;
 
     // Solid fill of a background (the colour part of a background paint).
@@ -215,6 +222,8 @@ public:
     FontEntry* find_fallback_font(int32_t decoration, uint32_t cp, float size);
     std::vector<TextSegment> segment_by_font(const char* text, FontEntry& element_font);
     float measure(const FontEntry& entry, const std::string& bytes) const;
+    // Draws text from x on a baseline, font by font; returns where it ends.
+    float show_text(HPDF_Page target, const char* text, FontEntry& e, float x, float baseline);
     // The bytes handed to the PDF library for a segment.
     static std::string library_bytes(const TextSegment& seg);
 
@@ -270,10 +279,26 @@ public:
 
     std::map<std::string, HPDF_Image> image_cache;
     PageContext* page_context = nullptr;
+    // The last piece drawn when it ends inside a word: the next piece, when
+    // it starts on the same line right at this one's box, is drawn right
+    // after its glyphs (litehtml rounds every piece's width up to whole
+    // points); otherwise the line broke there and a soft hyphen is drawn.
+    struct WordTail {
+        HPDF_Page page = nullptr;
+        int box_right = 0, box_y = 0;
+        float x = 0, baseline = 0;
+        bool hyphen = false;
+        FontEntry* font = nullptr;
+        litehtml::web_color color;
+    };
+    std::optional<WordTail> word_tail;
+    // The text colour of the formula being drawn, when it is not black.
+    std::optional<litehtml::web_color> math_ink;
 
     std::vector<LinkRect> links;
     std::vector<Anchor> anchors;
     std::unordered_set<std::string> anchor_ids;  // ids already in `anchors`
+    std::vector<Anchor> heading_anchors;         // every heading: its title for `id`
     std::vector<Heading> headings;
     std::vector<Extent> overflow_extents;
     std::vector<ScaledRegion> scaled_regions;

@@ -8,6 +8,7 @@
 #include <pdf_engine/math_store.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,10 @@
 
 namespace PdfEngine {
 namespace {
+
+// What an image's own margins and those of the block around it may take of
+// a page, above and below it.
+constexpr float kImageMarginRoom = 12.0f;
 
 // The PDF library decodes PNG pixels into memory: a small file may claim a
 // huge picture, so its header is checked first.
@@ -100,6 +105,13 @@ void PdfContainer::get_image_size(const litehtml::tchar_t* src, const litehtml::
     HPDF_Image image = get_image(src, baseurl ? baseurl : "");
     if (!image) return;
     HPDF_Point size = HPDF_Image_GetSize(image);
+    // A picture taller than a page is shown whole at the page's height, not
+    // sliced across pages (its margins leave it that much less).
+    const float room = content_height - 2 * kImageMarginRoom;
+    if (room > 0 && size.y > room) {
+        size.x = std::max(1.0f, size.x * room / size.y);
+        size.y = room;
+    }
     sz.width = static_cast<int>(size.x);
     sz.height = static_cast<int>(size.y);
 }
@@ -112,8 +124,9 @@ void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, con
         auto id = parse_math_id(url);
         if (!id) return;
         HPDF_Font carrier = HPDF_GetFont(pdf, "Helvetica", nullptr);
-        dezediz_math_draw(ctx->page, carrier, *id, b.x + ctx->left, page_y(*ctx, static_cast<float>(b.y)),
-                          static_cast<float>(b.width));
+        const litehtml::web_color ink = math_ink.value_or(litehtml::web_color(0, 0, 0));
+        draw_formula(ctx->page, carrier, *id, b.x + ctx->left, page_y(*ctx, static_cast<float>(b.y)),
+                     static_cast<float>(b.width), (uint32_t{ink.red} << 16) | (uint32_t{ink.green} << 8) | ink.blue);
         clear_pdf_error_state(pdf);
         return;
     }

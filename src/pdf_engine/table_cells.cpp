@@ -38,6 +38,14 @@ class FormulaImage final : public litehtml::el_image {
 public:
     FormulaImage(const std::shared_ptr<litehtml::document>& doc, int depth) : litehtml::el_image(doc), depth_(depth) {}
     int get_base_line() override { return depth_ + content_margins_bottom(); }
+    // A formula is drawn in the colour of the text around it (light on the
+    // dark styles and themes), not in the kit's black.
+    void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
+        auto* container = dynamic_cast<PdfContainer*>(get_document()->container());
+        if (container) container->math_ink = get_color("color", true, litehtml::web_color(0, 0, 0));
+        litehtml::el_image::draw(hdc, x, y, clip);
+        if (container) container->math_ink.reset();
+    }
 
 private:
     int depth_;

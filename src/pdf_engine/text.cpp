@@ -1,6 +1,7 @@
 // Text measuring and drawing in segments by font coverage, with emoji and
 // fallback fonts and decorations.
 #include <pdf_engine/errors.hpp>
+#include <pdf_engine/line_breaks.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
 #include <util/utf8.hpp>
@@ -23,7 +24,7 @@ const char* const kSymbolFamilies[] = {
     "noto color emoji",
 };
 
-bool dropped(uint32_t cp) { return cp == 0x00AD || cp == 0x200D || cp == 0xFE0E || cp == 0xFE0F; }
+bool dropped(uint32_t cp) { return cp == 0x00AD || cp == 0x200B || cp == 0x200D || cp == 0xFE0E || cp == 0xFE0F; }
 
 bool standard_covers(uint32_t cp) {
     if (cp < 0x100) return true;
@@ -207,6 +208,13 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
     FontEntry* e = entry_of(handle);
     if (!ctx || !ctx->page || !e || !text) return;
     clear_pdf_error_state(pdf);
+    const bool continued = word_tail && word_tail->page == ctx->page && word_tail->box_y == pos.y &&
+                           word_tail->box_right == pos.x;
+    const float tail_x = continued ? word_tail->x : 0.0f;
+    if (continued)
+        word_tail.reset();
+    else
+        finish_word();
     set_fill(ctx->page, color);
     std::string op = "draw_text '";
     op += Util::Utf8::truncate_bytes(text, 20);
@@ -219,33 +227,11 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
         if (!(ctx->visible_top <= y0 && y0 < ctx->visible_bottom && y1 > ctx->visible_top)) return;
     }
     float baseline = page_y(*ctx, py + ph - std::lround(e->descent));
-    float x = px + ctx->left;
-    for (const TextSegment& seg : segment_by_font(text, *e)) {
-        std::string bytes = library_bytes(seg);
-        float size = seg.entry->size;
-        if (size > 0 && seg.entry->font) {
-            // The PDF library takes font sizes up to 600; larger text is
-            // drawn at 600 through a scaled text matrix.
-            float set_size = std::min(size, kMaxPdfFontSize);
-            float k = size / set_size;
-            set_current_operation("segment: SetFontAndSize");
-            HPDF_Page_SetFontAndSize(ctx->page, seg.entry->font, set_size);
-            set_current_operation("segment: BeginText");
-            HPDF_Page_BeginText(ctx->page);
-            set_current_operation("segment: TextOut");
-            if (k > 1.0f) {
-                HPDF_Page_SetTextMatrix(ctx->page, k, 0, 0, k, x, baseline);
-                HPDF_Page_ShowText(ctx->page, bytes.c_str());
-            } else {
-                HPDF_Page_TextOut(ctx->page, x, baseline, bytes.c_str());
-            }
-            set_current_operation("segment: EndText");
-            HPDF_Page_EndText(ctx->page);
-            clear_pdf_error_state(pdf);
-        }
-        set_current_operation("segment: measure");
-        x += measure(*seg.entry, bytes);
-    }
+    const float start = continued ? tail_x : px + ctx->left;
+    const float x = show_text(ctx->page, text, *e, start, baseline);
+    if (continues_word(text))
+        word_tail = WordTail{ctx->page, pos.x + pos.width, pos.y, x, baseline,
+                             std::string_view(text).ends_with(kSoftHyphen), e, color};
     int32_t deco = e->decoration;
     if (deco & (kDecorationUnderline | kDecorationOverline | kDecorationLineThrough)) {
         float y;
@@ -257,10 +243,60 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
             y = baseline + e->ascent + 0.06f * e->size;
         HPDF_Page_SetLineWidth(ctx->page, std::clamp(e->size / 14.0f, 0.6f, 100.0f));
         HPDF_Page_SetRGBStroke(ctx->page, color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f);
-        HPDF_Page_MoveTo(ctx->page, px + ctx->left, y);
-        HPDF_Page_LineTo(ctx->page, px + pw + ctx->left, y);
+        HPDF_Page_MoveTo(ctx->page, start, y);
+        HPDF_Page_LineTo(ctx->page, std::max(x, px + pw + ctx->left), y);
         HPDF_Page_Stroke(ctx->page);
     }
+}
+
+void PdfContainer::finish_word() {
+    if (word_tail && word_tail->hyphen && word_tail->font) {
+        set_fill(word_tail->page, word_tail->color);
+        show_text(word_tail->page, "-", *word_tail->font, word_tail->x, word_tail->baseline);
+    }
+    word_tail.reset();
+}
+
+float PdfContainer::show_text(HPDF_Page target, const char* text, FontEntry& e, float x, float baseline) {
+    for (const TextSegment& seg : segment_by_font(text, e)) {
+        std::string bytes = library_bytes(seg);
+        float size = seg.entry->size;
+        if (size > 0 && seg.entry->font) {
+            // The PDF library takes font sizes up to 600; larger text is
+            // drawn at 600 through a scaled text matrix.
+            float set_size = std::min(size, kMaxPdfFontSize);
+            float k = size / set_size;
+            set_current_operation("segment: SetFontAndSize");
+            HPDF_Page_SetFontAndSize(target, seg.entry->font, set_size);
+            set_current_operation("segment: BeginText");
+            HPDF_Page_BeginText(target);
+            set_current_operation("segment: TextOut");
+            if (k > 1.0f) {
+                HPDF_Page_SetTextMatrix(target, k, 0, 0, k, x, baseline);
+                HPDF_Page_ShowText(target, bytes.c_str());
+            } else {
+                HPDF_Page_TextOut(target, x, baseline, bytes.c_str());
+            }
+            set_current_operation("segment: EndText");
+            HPDF_Page_EndText(target);
+            clear_pdf_error_state(pdf);
+        }
+        set_current_operation("segment: measure");
+        x += measure(*seg.entry, bytes);
+    }
+    return x;
+}
+
+}  // namespace PdfEngine
+
+namespace PdfEngine {
+
+void PdfContainer::split_text(const char* text, const std::function<void(const litehtml::tchar_t*)>& on_word,
+                              const std::function<void(const litehtml::tchar_t*)>& on_space) {
+    if (!text) return;
+    split_for_lines(
+        text, [&](const std::string& word) { on_word(word.c_str()); },
+        [&](const std::string& space) { on_space(space.c_str()); });
 }
 
 }  // namespace PdfEngine

@@ -59,7 +59,7 @@ std::string latex_to_html(std::string_view tex) {
             s.append(tex.substr(at, len));
     });
 
-    s = commands_regex().replace(s, [](const Util::Match& m) {
+    s = commands_regex().replace(unwrap_named_commands(s), [](const Util::Match& m) {
         auto it = command_texts().find(std::string(m.group()));
         return it == command_texts().end() ? std::string(m.group()) : it->second;
     });

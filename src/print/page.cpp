@@ -3,8 +3,10 @@
 #include <util/regex.hpp>
 #include <util/strings.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace Sorrel::Pdf {
@@ -99,6 +101,20 @@ PageMargins parse_margins(std::string_view text) {
                         ") in '" + std::string(text) + "'");
     }
     return m;
+}
+
+bool margins_fit(const PageMargins& m, double width_mm, double height_mm, bool pageless) {
+    return m.left + m.right + std::max(m.gutter, 0.0) < width_mm && (pageless || m.top + m.bottom < height_mm);
+}
+
+std::string margins_no_room_message(std::string_view margin, double width_mm, double height_mm) {
+    auto rounded = [](double v) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.0f", std::nearbyint(v));
+        return std::string(buf);
+    };
+    return "margins '" + std::string(margin) + "' leave no room on a " + rounded(width_mm) + "x" + rounded(height_mm) +
+           " mm page";
 }
 
 }  // namespace Sorrel::Pdf

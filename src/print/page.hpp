@@ -38,4 +38,11 @@ std::pair<double, double> parse_page_size(std::string_view text);
 // value that is not a finite number or a count that is not allowed.
 PageMargins parse_margins(std::string_view text);
 
+// Whether margins leave room for content on a page of the size; on one tall
+// page (pageless) only the width counts.
+bool margins_fit(const PageMargins& margins, double width_mm, double height_mm, bool pageless);
+
+// The refusal of margins that leave no room, quoting them as typed.
+std::string margins_no_room_message(std::string_view margin, double width_mm, double height_mm);
+
 }  // namespace Sorrel::Pdf

@@ -46,18 +46,19 @@ Border::Border(std::string_view def, BorderStyler styler) : styler_(std::move(st
     if (!styler_) styler_ = DEFAULT_STYLER;
 }
 
+std::string Border::line(std::size_t position, bool styled) const {
+    const std::string& s = chars_[position];
+    return styled && !s.empty() ? styler_(s) : s;
+}
+
 std::string Border::join(const std::vector<std::string>& parts, bool styled) const {
-    auto line = [&](std::size_t pos) {
-        const std::string& s = chars_[pos];
-        return styled && !s.empty() ? styler_(s) : s;
-    };
-    std::string between = line(10);
-    std::string out = line(9);
+    std::string between = line(10, styled);
+    std::string out = line(9, styled);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) out += between;
         out += parts[i];
     }
-    out += line(11);
+    out += line(11, styled);
     return out;
 }
 

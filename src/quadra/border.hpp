@@ -45,6 +45,8 @@ public:
     // One content line: left line, the parts joined by the line between
     // columns, right line; the lines pass through the styler when `styled`.
     std::string join(const std::vector<std::string>& parts, bool styled) const;
+    // The character at `position`, through the styler when `styled`.
+    std::string line(std::size_t position, bool styled) const;
 
 private:
     std::array<std::string, 16> chars_;

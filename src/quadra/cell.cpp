@@ -8,14 +8,48 @@
 
 namespace Quadra::Cell {
 
+namespace {
+
+// The padding characters before and after a line's text.
+struct Fill {
+    std::int64_t before = 0, after = 0;
+};
+
+Fill split_fill(Justify j, std::int64_t fill) {
+    fill = std::max<std::int64_t>(fill, 0);
+    switch (j) {
+        case Justify::Left:
+            return {0, fill};
+        case Justify::Right:
+            return {fill, 0};
+        case Justify::Center:
+            return {fill - fill / 2, fill / 2};
+    }
+    return {};
+}
+
+std::string padded(std::string text, const Fill& f, std::string_view padding) {
+    if (f.before <= 0 && f.after <= 0) return text;
+    std::string out;
+    out.reserve(text.size() + padding.size() * static_cast<std::size_t>(f.before + f.after));
+    Styled::append_repeat(out, padding, f.before);
+    out += text;
+    Styled::append_repeat(out, padding, f.after);
+    return out;
+}
+
+}  // namespace
+
 std::int32_t content_width(const std::string& text) {
     if (text.empty()) return 0;
+    if (Styled::printable_ascii(text)) return static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
     std::size_t widest = 1;
     for (auto piece : Util::split(text, '\n')) widest = std::max(widest, Styled::width(piece));
     return static_cast<std::int32_t>(std::min<std::size_t>(widest, INT32_MAX));
 }
 
 std::int32_t widest_cluster(const std::string& text) {
+    if (Styled::printable_ascii(text)) return text.empty() ? 0 : 1;
     std::string plain = Styled::strip_escapes(text);
     bool narrow = true;
     for (char c : plain) narrow = narrow && static_cast<unsigned char>(c) < 0x80;
@@ -30,6 +64,13 @@ const std::string& Base::content() {
     return *content_;
 }
 
+std::vector<std::string> Base::take_lines() {
+    lines();
+    std::vector<std::string> out = std::move(*lines_);
+    lines_.reset();
+    return out;
+}
+
 void Base::forget() {
     content_.reset();
     lines_.reset();
@@ -37,21 +78,27 @@ void Base::forget() {
 
 const std::vector<std::string>& Base::lines() {
     if (lines_) return *lines_;
+    std::size_t w = static_cast<std::size_t>(std::max(layout.width, 0));
     // Malformed UTF-8 is shown as U+FFFD, the character its width counts.
     std::string sanitized;
     const std::string* source = &content();
-    if (!Util::Utf8::is_valid(*source)) {
+    const bool ascii = Styled::printable_ascii(*source);
+    if (!ascii && !Util::Utf8::is_valid(*source)) {
         sanitized = Util::Utf8::sanitize(*source);
         source = &sanitized;
     }
     const std::string& text = *source;
     std::vector<std::string> out;
-    std::size_t w = static_cast<std::size_t>(std::max(layout.width, 0));
     // The common cell, one unstyled line that fits, is its own only line
-    // (the general path below gives the same without its per-line copies).
-    if (text.find('\n') == std::string::npos && !Styled::has_escape(text) && !Util::strip(text).empty() &&
-        Styled::width(text) <= w) {
-        lines_.emplace({align_line(text, 0)});
+    // (the general path below gives the same without its per-line copies);
+    // printable ASCII is measured by its length.
+    const bool one_line =
+        ascii ? text.size() <= w && text.find_first_not_of(' ') != std::string::npos
+              : text.find('\n') == std::string::npos && !Styled::has_escape(text) && !Util::strip(text).empty() &&
+                    Styled::width(text) <= w;
+    if (one_line) {
+        out.push_back(align_line(text, 0));
+        lines_ = std::move(out);
         return *lines_;
     }
     // Styles run on from one paragraph and one line to the next.
@@ -85,25 +132,30 @@ const std::vector<std::string>& Base::lines() {
 }
 
 std::string Base::align_line(std::string text, std::int32_t line_index) const {
-    if (is_text(value)) text = Styled::trim_spaces(text);
-    std::int64_t fill = static_cast<std::int64_t>(layout.width) - static_cast<std::int64_t>(Styled::width(text));
-    if (fill < 0) fill = 0;
-    Justify j = layout.alignment ? *layout.alignment : default_justify();
-    std::int64_t before = 0, after = 0;
-    switch (j) {
-        case Justify::Left:
-            after = fill;
-            break;
-        case Justify::Right:
-            before = fill;
-            break;
-        case Justify::Center:
-            after = fill / 2;
-            before = fill - after;
-            break;
+    if (is_text(value)) {
+        if (Styled::has_escape(text)) {
+            text = Styled::trim_spaces(text);
+        } else {
+            // The plain line loses its outer spaces in place.
+            const std::size_t e = text.find_last_not_of(' ');
+            text.erase(e == std::string::npos ? 0 : e + 1);
+            text.erase(0, text.find_first_not_of(' '));
+        }
     }
+    std::int64_t fill = static_cast<std::int64_t>(layout.width) - static_cast<std::int64_t>(Styled::width(text));
+    const Fill f = split_fill(layout.alignment ? *layout.alignment : default_justify(), fill);
     if (styling) text = style(text, line_index);
-    return Styled::repeat(layout.padding_character, before) + text + Styled::repeat(layout.padding_character, after);
+    return padded(std::move(text), f, layout.padding_character);
+}
+
+std::optional<std::string> plain_text_line(std::string_view text, std::int32_t width, Justify justify,
+                                           std::string_view padding) {
+    if (static_cast<std::int64_t>(text.size()) > width || !Styled::printable_ascii(text)) return std::nullopt;
+    const std::size_t b = text.find_first_not_of(' ');
+    if (b == std::string_view::npos) return std::nullopt;
+    text = text.substr(b, text.find_last_not_of(' ') + 1 - b);
+    const Fill f = split_fill(justify, static_cast<std::int64_t>(width) - static_cast<std::int64_t>(text.size()));
+    return padded(std::string(text), f, padding);
 }
 
 std::string Base::indicator(std::int32_t line_index) const {
@@ -128,35 +180,27 @@ std::string Text::style(const std::string& text, std::int32_t line_index) const 
 
 std::vector<std::string> Text::padded_lines() { return padded_parts({this}, std::nullopt).front(); }
 
-std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cells,
-                                                   std::optional<std::int32_t> max_lines) {
+std::int64_t row_height(const std::vector<Base*>& cells, std::optional<std::int32_t> max_lines) {
     std::int64_t height = 0;
     for (Base* c : cells) height = std::max<std::int64_t>(height, c->lines().size());
     if (max_lines) height = std::min<std::int64_t>(height, *max_lines);
-    if (height < 0) height = 0;
+    return std::max<std::int64_t>(height, 0);
+}
+
+void append_padded_part(std::string& out, Base& cell, std::int64_t k, std::int64_t height) {
+    const Layout& l = cell.layout;
+    append_part(out, cell.lines(), {l.padding_character, l.left_padding, l.right_padding, l.width}, k, height,
+                [&](std::int32_t line) { return cell.indicator(line); });
+}
+
+std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cells,
+                                                   std::optional<std::int32_t> max_lines) {
+    const std::int64_t height = row_height(cells, max_lines);
     std::vector<std::vector<std::string>> out;
     out.reserve(cells.size());
     for (Base* c : cells) {
-        const auto& lines = c->lines();
-        const Layout& l = c->layout;
-        std::string left = Styled::repeat(l.padding_character, l.left_padding);
-        std::string right = Styled::repeat(l.padding_character, l.right_padding);
-        bool cut = static_cast<std::int64_t>(lines.size()) > height;
-        std::vector<std::string> parts;
-        parts.reserve(static_cast<std::size_t>(height));
-        for (std::int64_t k = 0; k < height; ++k) {
-            std::string part = left;
-            if (k < static_cast<std::int64_t>(lines.size()))
-                part += lines[static_cast<std::size_t>(k)];
-            else
-                part += Styled::repeat(l.padding_character, l.width);
-            if (cut && k == height - 1 && l.right_padding > 0)
-                part += c->indicator(static_cast<std::int32_t>(k)) +
-                        Styled::repeat(l.padding_character, l.right_padding - 1);
-            else
-                part += right;
-            parts.push_back(std::move(part));
-        }
+        std::vector<std::string> parts(static_cast<std::size_t>(height));
+        for (std::int64_t k = 0; k < height; ++k) append_padded_part(parts[static_cast<std::size_t>(k)], *c, k, height);
         out.push_back(std::move(parts));
     }
     return out;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "quadra/styled.hpp"
 #include "quadra/types.hpp"
 
 namespace Quadra::Cell {
@@ -33,6 +35,8 @@ public:
     const std::string& content();
     // The cell's lines (at least one), computed on first use and kept.
     const std::vector<std::string>& lines();
+    // The lines, handed over: the cell no longer keeps them.
+    std::vector<std::string> take_lines();
     // Drops the kept content and lines (the next call computes them again).
     void forget();
     // One line of the cell's width: text values lose their outer spaces,
@@ -104,6 +108,43 @@ protected:
 // first right padding character.
 std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cells,
                                                    std::optional<std::int32_t> max_lines);
+// The same one part at a time: the height of the row (the cells' most lines,
+// at most `max_lines`), and part `k` of a cell in a row of that height,
+// appended to `out`.
+std::int64_t row_height(const std::vector<Base*>& cells, std::optional<std::int32_t> max_lines);
+void append_padded_part(std::string& out, Base& cell, std::int64_t k, std::int64_t height);
+
+// The only line of an unstyled text cell whose text is printable ASCII, not
+// all spaces, that fits `width`: the text without its outer spaces,
+// justified with padding characters (what the cell's lines would be);
+// nothing for any other text.
+std::optional<std::string> plain_text_line(std::string_view text, std::int32_t width, Justify justify,
+                                           std::string_view padding);
+
+// What writing a part needs of a cell's layout.
+struct PartLayout {
+    std::string_view padding_character;
+    std::int32_t left_padding = 0, right_padding = 0, width = 0;
+};
+// Part `k` of a cell with these lines in a row `height` lines high;
+// `indicator(k)` (the truncation indicator as written on line k) is only
+// asked for when the cell is cut short on that line.
+template <class Indicator>
+void append_part(std::string& out, const std::vector<std::string>& lines, const PartLayout& l, std::int64_t k,
+                 std::int64_t height, Indicator indicator) {
+    Styled::append_repeat(out, l.padding_character, l.left_padding);
+    if (k < static_cast<std::int64_t>(lines.size()))
+        out += lines[static_cast<std::size_t>(k)];
+    else
+        Styled::append_repeat(out, l.padding_character, l.width);
+    const bool cut = static_cast<std::int64_t>(lines.size()) > height;
+    if (cut && k == height - 1 && l.right_padding > 0) {
+        out += indicator(static_cast<std::int32_t>(k));
+        Styled::append_repeat(out, l.padding_character, l.right_padding - 1);
+    } else {
+        Styled::append_repeat(out, l.padding_character, l.right_padding);
+    }
+}
 
 // Width of a formatted text: 0 when empty, else its widest line (lines split
 // at "\n"), at least 1.

@@ -90,6 +90,12 @@ std::size_t escape_length(std::string_view s, std::size_t pos) {
 
 bool has_escape(std::string_view s) { return s.find(kEsc) != std::string_view::npos; }
 
+bool printable_ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+    return true;
+}
+
 std::size_t width(std::string_view s) {
     if (!has_escape(s)) return Util::Utf8::display_width(s);
     std::size_t w = 0;
@@ -117,8 +123,12 @@ std::string repeat(std::string_view s, std::int64_t n) {
     std::string out;
     if (n <= 0) return out;
     out.reserve(s.size() * static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) out.append(s);
+    append_repeat(out, s, n);
     return out;
+}
+
+void append_repeat(std::string& out, std::string_view s, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) out.append(s);
 }
 
 std::string trim_spaces(std::string_view s) {

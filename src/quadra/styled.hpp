@@ -23,6 +23,10 @@ namespace Quadra::Styled {
 std::size_t escape_length(std::string_view s, std::size_t pos);
 
 bool has_escape(std::string_view s);
+// Only printable ASCII (0x20 to 0x7E): valid UTF-8, one line, no escape
+// sequence, no white space but " ", one display cell per byte. Most table
+// cells are such text, and every measure of it is its length.
+bool printable_ascii(std::string_view s);
 // Display cells: escape sequences count 0, everything else by
 // Util::Utf8::char_width.
 std::size_t width(std::string_view s);
@@ -30,6 +34,8 @@ std::size_t width(std::string_view s);
 std::string strip_escapes(std::string_view s);
 // `s` written `n` times (nothing for n <= 0): fills and padding.
 std::string repeat(std::string_view s, std::int64_t n);
+// Appends `s` n times to `out` (nothing for n <= 0).
+void append_repeat(std::string& out, std::string_view s, std::int64_t n);
 // Removes spaces (U+0020 only) at both visible ends; escape sequences stay.
 std::string trim_spaces(std::string_view s);
 

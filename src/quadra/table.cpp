@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 #include "quadra/styled.hpp"
@@ -168,22 +169,6 @@ std::string substitute_page(std::string_view line, std::int32_t page) {
     });
 }
 
-std::vector<std::string> transpose_join(const std::vector<std::vector<std::string>>& parts,
-                                        const std::function<std::string(std::vector<std::string>)>& join) {
-    std::vector<std::string> out;
-    if (parts.empty()) return out;
-    std::size_t height = parts.front().size();
-    for (const auto& p : parts)
-        if (p.size() != height) throw std::logic_error("transpose: lists of unequal length");
-    for (std::size_t i = 0; i < height; ++i) {
-        std::vector<std::string> line;
-        line.reserve(parts.size());
-        for (const auto& p : parts) line.push_back(p[i]);
-        out.push_back(join(std::move(line)));
-    }
-    return out;
-}
-
 }  // namespace
 
 CellType extract_text(const std::vector<std::string>& row, std::int32_t index) {
@@ -209,58 +194,113 @@ TableBase::TableBase(TableOptions options) : options_(std::move(options)) {
 }
 
 Column& TableBase::register_column(Label label, std::string header, const ColumnOptions& o) {
-    if (label_index_.count(label)) throw Error::DuplicateLabel("Column label already used in this table.");
-    auto c = std::make_unique<Column>();
-    c->label = label;
-    c->header = std::move(header);
-    c->header_alignment = o.header_alignment ? o.header_alignment : options_.header_alignment;
-    c->header_formatter = o.header_formatter.value_or(options_.header_formatter);
-    c->header_styler = o.header_styler.value_or(options_.header_styler);
-    c->body_alignment = o.body_alignment ? o.body_alignment : options_.body_alignment;
-    c->body_formatter = o.body_formatter.value_or(options_.body_formatter);
-    c->body_styler = o.body_styler.value_or(options_.body_styler);
-    c->left_padding = o.left_padding.value_or(options_.left_padding);
-    c->right_padding = o.right_padding.value_or(options_.right_padding);
-    c->padding_character = o.padding_character.value_or(options_.padding_character);
-    c->width = o.width.value_or(options_.width);
-    c->truncation_indicator = o.truncation_indicator.value_or(options_.truncation_indicator);
-    c->wrap_mode = o.wrap_mode.value_or(options_.wrap_mode);
-    check_column_layout(c->width, c->left_padding, c->right_padding, c->padding_character, c->truncation_indicator);
-    c->index = static_cast<std::int32_t>(registry_.size());
-    label_index_.emplace(std::move(label), registry_.size());
-    registry_.push_back(std::move(c));
-    return *registry_.back();
+    const std::size_t h = LabelIndex::hash(label);
+    if (label_taken(label, h)) throw Error::DuplicateLabel("Column label already used in this table.");
+    Column& c = registry_.push();
+    try {
+        c.label = std::move(label);
+        c.header = std::move(header);
+        c.header_alignment = o.header_alignment ? o.header_alignment : options_.header_alignment;
+        // Chosen by reference and copied once (value_or would copy twice).
+        auto pick = [](const auto& own, const auto& table) -> const auto& { return own ? *own : table; };
+        c.header_formatter = pick(o.header_formatter, options_.header_formatter);
+        c.header_styler = pick(o.header_styler, options_.header_styler);
+        c.body_alignment = o.body_alignment ? o.body_alignment : options_.body_alignment;
+        c.body_formatter = pick(o.body_formatter, options_.body_formatter);
+        c.body_styler = pick(o.body_styler, options_.body_styler);
+        c.left_padding = o.left_padding.value_or(options_.left_padding);
+        c.right_padding = o.right_padding.value_or(options_.right_padding);
+        c.padding_character = pick(o.padding_character, options_.padding_character);
+        c.width = o.width.value_or(options_.width);
+        c.truncation_indicator = pick(o.truncation_indicator, options_.truncation_indicator);
+        c.wrap_mode = o.wrap_mode.value_or(options_.wrap_mode);
+        check_column_layout(c.width, c.left_padding, c.right_padding, c.padding_character, c.truncation_indicator);
+        c.index = static_cast<std::int32_t>(registry_.size() - 1);
+        label_index_.insert(h, registry_.size() - 1);
+    } catch (...) {
+        registry_.pop();
+        throw;
+    }
+    return c;
 }
 
-std::size_t TableBase::LabelHash::operator()(const Label& label) const {
+std::size_t TableBase::LabelIndex::hash_text(std::string_view text) {
+    constexpr std::size_t kText = 1;  // the position of std::string in Label
+    return std::hash<std::string_view>{}(text) ^ (kText * 0x9E3779B97F4A7C15ull);
+}
+
+std::size_t TableBase::LabelIndex::hash(const Label& label) {
     const std::size_t kind = label.index();
     std::size_t h = 0;
     if (const auto* i = std::get_if<std::int32_t>(&label))
         h = std::hash<std::int32_t>{}(*i);
     else if (const auto* s = std::get_if<std::string>(&label))
-        h = std::hash<std::string>{}(*s);
+        return hash_text(*s);
     else
-        h = std::hash<std::string>{}(std::get<Symbol>(label).name);
+        h = std::hash<std::string_view>{}(std::get<Symbol>(label).name);
     return h ^ (kind * 0x9E3779B97F4A7C15ull);
 }
 
+void TableBase::LabelIndex::insert(std::size_t h, std::size_t position) {
+    if (position >= kEmpty) throw std::length_error("Quadra::Table: too many columns");
+    if (2 * (count_ + 1) > slots_.size()) {
+        std::vector<Slot> old = std::move(slots_);
+        const std::size_t size = std::max<std::size_t>(16, 2 * old.size());
+        slots_.assign(size, Slot{});
+        shift_ = 64 - std::countr_zero(size);
+        for (const Slot& s : old)
+            if (s.position != kEmpty) place(s);
+    }
+    place(Slot{fold(h), static_cast<std::uint32_t>(position)});
+    ++count_;
+}
+
+void TableBase::LabelIndex::place(Slot slot) {
+    std::size_t i = start(slot.hash);
+    while (slots_[i].position != kEmpty) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = slot;
+}
+
+Column& TableBase::ColumnStore::push() {
+    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Column[]>(kBlock));
+    return (*this)[size_++];
+}
+
+void TableBase::ColumnStore::pop() { (*this)[--size_] = Column(); }
+
+bool TableBase::label_taken(const Label& label, std::size_t h) const {
+    return label_index_.find(h, [&](std::size_t at) { return registry_[at].label == label; }) != LabelIndex::npos;
+}
+
+bool TableBase::text_label_taken(std::string_view text) const {
+    return label_index_.find(LabelIndex::hash_text(text), [&](std::size_t at) {
+        const auto* s = std::get_if<std::string>(&registry_[at].label);
+        return s && *s == text;
+    }) != LabelIndex::npos;
+}
+
 Label TableBase::unique_label(const std::string& text) const {
-    if (!label_index_.count(Label(text))) return Label(text);
+    if (!text_label_taken(text)) return Label(text);
     // Labels are never taken back, so every number below the last one handed
     // out for this text is still taken: the search goes on from there, and a
     // table of many equal headers costs one lookup per column, not one per
     // earlier duplicate.
     std::size_t& n = next_suffix_.try_emplace(text, 2).first->second;
+    std::string candidate;
     for (;; ++n) {
-        std::string candidate = text + "#" + std::to_string(n);
-        if (!label_index_.count(Label(candidate))) return Label(candidate);
+        candidate.assign(text).append("#").append(std::to_string(n));
+        // The label handed out last was mostly registered last: known
+        // taken without a look-up.
+        const auto* last = registry_.empty() ? nullptr : std::get_if<std::string>(&registry_.back().label);
+        if (last && *last == candidate) continue;
+        if (!text_label_taken(candidate)) return Label(std::move(candidate));
     }
 }
 
 std::vector<Column*> TableBase::columns() const {
     std::vector<Column*> out;
     out.reserve(registry_.size());
-    for (const auto& c : registry_) out.push_back(c.get());
+    for (std::size_t i = 0; i < registry_.size(); ++i) out.push_back(&registry_[i]);
     return out;
 }
 
@@ -272,11 +312,12 @@ std::vector<Column*> TableBase::column_list() const {
         for (std::int32_t s : selection_) {
             std::int64_t i = s < 0 ? n + s : s;
             if (i < 0 || i >= n) throw std::out_of_range("Index out of bounds");
-            out.push_back(registry_[static_cast<std::size_t>(i)].get());
+            out.push_back(&registry_[static_cast<std::size_t>(i)]);
         }
     } else {
-        for (const auto& c : registry_)
-            if (std::find(selection_.begin(), selection_.end(), c->index) != selection_.end()) out.push_back(c.get());
+        for (std::size_t i = 0; i < registry_.size(); ++i)
+            if (std::find(selection_.begin(), selection_.end(), registry_[i].index) != selection_.end())
+                out.push_back(&registry_[i]);
     }
     return out;
 }
@@ -373,11 +414,21 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
     if (cols.empty()) return;
     std::size_t rows = source_count();
     // The formatted texts only: no cell (with its own copies of the
-    // column's settings) is built per measured value.
-    auto measure_header = [](Column* c, const Cell::Coords& coords) {
-        const std::string text = c->header_formatter(CellType(c->header), coords, c->width);
-        c->width = Cell::content_width(text);
-        c->min_width = std::max(1, Cell::widest_cluster(text));
+    // column's settings) is built per measured value, and a text the
+    // default formatter leaves as it is is measured where it is.
+    auto measure = [](const CellFormatter& format, const CellType& value, const Cell::Coords& coords,
+                      std::int32_t width, auto&& use) {
+        const auto* text = std::get_if<std::string>(&value);
+        if (text && format.is_default()) return use(*text);
+        return use(format(value, coords, width));
+    };
+    auto measure_header = [&](Column* c, const Cell::Coords& coords) {
+        auto use = [&](const std::string& text) {
+            c->width = Cell::content_width(text);
+            c->min_width = std::max(1, Cell::widest_cluster(text));
+        };
+        if (c->header_formatter.is_default()) return use(c->header);
+        use(c->header_formatter(CellType(c->header), coords, c->width));
     };
     if (rows == 0) {
         // Without rows the headers alone decide, so a table that has only a
@@ -388,12 +439,12 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
     for (std::size_t r = 0; r < rows; ++r) {
         auto row = static_cast<std::int32_t>(r);
         for (Column* c : cols) {
-            CellType value = extract(*c, row);
-            Cell::Coords coords{value, row, c->index};
+            Cell::Coords coords{extract(*c, row), row, c->index};
             if (r == 0) measure_header(c, coords);
-            const std::string text = c->body_formatter(value, coords, c->width);
-            c->width = std::max(c->width, Cell::content_width(text));
-            c->min_width = std::max(c->min_width, Cell::widest_cluster(text));
+            measure(c->body_formatter, coords.body_value, coords, c->width, [&](const std::string& text) {
+                c->width = std::max(c->width, Cell::content_width(text));
+                c->min_width = std::max(c->min_width, Cell::widest_cluster(text));
+            });
         }
     }
 }
@@ -503,24 +554,19 @@ bool TableBase::styling() const {
     return *styling_now_;
 }
 
-std::vector<std::unique_ptr<Cell::Data>> TableBase::row_cells(std::int32_t row, bool styled) const {
-    std::vector<std::unique_ptr<Cell::Data>> out;
-    for (Column* c : column_list()) {
-        CellType value = extract(*c, row);
-        Cell::Layout l{c->left_padding,   c->right_padding,        c->padding_character,
-                       c->body_alignment, c->truncation_indicator, c->wrap_mode,
-                       c->width};
-        Cell::Coords coords{value, row, c->index};
-        out.push_back(std::make_unique<Cell::Data>(std::move(value), std::move(coords), l, c->body_formatter,
-                                                   c->body_styler, styled));
-    }
-    return out;
+Cell::Data TableBase::body_cell(const Column& c, std::int32_t row, bool styled) const {
+    CellType value = extract(c, row);
+    Cell::Layout l{c.left_padding,   c.right_padding,        c.padding_character,
+                   c.body_alignment, c.truncation_indicator, c.wrap_mode,
+                   c.width};
+    Cell::Coords coords{value, row, c.index};
+    return Cell::Data(std::move(value), std::move(coords), std::move(l), c.body_formatter, c.body_styler, styled);
 }
 
-std::unique_ptr<Cell::Data> TableBase::header_cell(const Column& c, const Cell::Coords& coords, bool styled) const {
+Cell::Data TableBase::header_cell(const Column& c, Cell::Coords coords, bool styled) const {
     Cell::Layout l{c.left_padding, c.right_padding, c.padding_character, c.header_alignment, c.truncation_indicator,
                    c.wrap_mode,    c.width};
-    return std::make_unique<Cell::Data>(CellType(c.header), coords, l, c.header_formatter, c.header_styler, styled);
+    return Cell::Data(CellType(c.header), std::move(coords), std::move(l), c.header_formatter, c.header_styler, styled);
 }
 
 Cell::Text TableBase::heading_cell(const Heading& h, RowType type, CellType value, bool styled) const {
@@ -551,7 +597,18 @@ public:
     void close();
     void add_page_break();
     std::optional<RowType> previous() const { return previous_; }
-    std::string text() const { return Util::join(lines_, "\n"); }
+    // Appends the group's lines to a table's text, after a line feed when
+    // the text already holds a group.
+    void append_to(std::string& out, bool first) const {
+        std::size_t size = out.size() + (first ? 0 : 1);
+        for (const auto& l : lines_) size += l.size() + 1;
+        if (size > out.capacity()) out.reserve(std::max(size, 2 * out.capacity()));
+        if (!first) out += '\n';
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            if (i > 0) out += '\n';
+            out += lines_[i];
+        }
+    }
 
 private:
     const Heading* heading_of(RowType r) const {
@@ -584,7 +641,18 @@ private:
     void add_rule(RuleType type, bool with_groups);
     void fill_page(RowType c);
     std::string lines_of(RowType c);
-    std::string format_row(std::vector<Cell::Base*> cells, std::optional<std::int32_t> max_lines);
+    // The lines of a row of cells (framed: between the border's vertical
+    // lines, else between single spaces, the cells side by side).
+    std::string format_row(const std::vector<Cell::Base*>& cells, std::optional<std::int32_t> max_lines,
+                           bool framed = true);
+    // A row of `count` cells side by side, `height` lines high;
+    // `append_part(out, i, k)` writes part k of cell i, and `line_size` is
+    // about the bytes of the parts of one line (reserved ahead).
+    template <class AppendPart>
+    std::string write_row(std::size_t count, std::int64_t height, bool framed, std::size_t line_size,
+                          AppendPart append_part);
+    // A header or body row.
+    std::string data_row(bool header);
     std::string format_text_row(Cell::Text& cell, bool framed);
     std::string footer_lines();
 
@@ -622,6 +690,10 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
         }
     }
     std::string line = pos(s.left);
+    std::size_t size = line.size() + pos(s.right).size();
+    for (const Column* c : cols)
+        size += junction.size() + fill.size() * static_cast<std::size_t>(std::max<std::int64_t>(0, span(c)));
+    line.reserve(size);
     // Neighbouring columns are mostly equally wide: their fill is made once.
     std::int64_t segment_span = -1;
     std::string segment;
@@ -689,21 +761,100 @@ void RowGroup::render_rowtype(RowType c) {
     previous_ = c;
 }
 
-std::string RowGroup::format_row(std::vector<Cell::Base*> cells, std::optional<std::int32_t> max_lines) {
-    auto parts = Cell::padded_parts(cells, max_lines);
-    auto lines = transpose_join(parts, [&](std::vector<std::string> l) { return o_.border.join(l, styled_); });
-    return Util::join(lines, "\n");
+template <class AppendPart>
+std::string RowGroup::write_row(std::size_t count, std::int64_t height, bool framed, std::size_t line_size,
+                                AppendPart append_part) {
+    // Each line is written straight into the text, part by part: a row of
+    // many cells makes no list of parts per cell nor per line.
+    const Border& b = o_.border;
+    const std::string left = framed ? b.line(9, styled_) : " ";
+    const std::string between = framed ? b.line(10, styled_) : "";
+    const std::string right = framed ? b.line(11, styled_) : " ";
+    std::string out;
+    if (count == 0 || height <= 0) return out;
+    out.reserve((left.size() + right.size() + between.size() * count + line_size + 1) *
+                static_cast<std::size_t>(height));
+    for (std::int64_t k = 0; k < height; ++k) {
+        if (k > 0) out += '\n';
+        out += left;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0) out += between;
+            append_part(out, i, k);
+        }
+        out += right;
+    }
+    return out;
+}
+
+namespace {
+// About the bytes of a cell's part on one line: its first line and padding.
+std::size_t part_size(const std::vector<std::string>& lines, std::string_view padding, std::int32_t left,
+                      std::int32_t right) {
+    return (lines.empty() ? 0 : lines.front().size()) +
+           padding.size() * static_cast<std::size_t>(std::max(0, left) + std::max(0, right));
+}
+}  // namespace
+
+std::string RowGroup::format_row(const std::vector<Cell::Base*>& cells, std::optional<std::int32_t> max_lines,
+                                 bool framed) {
+    const std::int64_t height = cells.empty() ? 0 : Cell::row_height(cells, max_lines);
+    std::size_t line = 0;
+    for (Cell::Base* c : cells)
+        line += part_size(c->lines(), c->layout.padding_character, c->layout.left_padding, c->layout.right_padding);
+    return write_row(cells.size(), height, framed, line, [&](std::string& out, std::size_t i, std::int64_t k) {
+        Cell::append_padded_part(out, *cells[i], k, height);
+    });
+}
+
+std::string RowGroup::data_row(bool header) {
+    const auto cols = t_.column_list();
+    const bool body_row = row_ < static_cast<std::int32_t>(t_.source_count());
+    // A header cell sits where the body cell of its column and row does:
+    // only the body value is needed, not the body cell.
+    auto cell_of = [&](const Column& col) {
+        return header ? t_.header_cell(col, {body_row ? t_.extract(col, row_) : CellType(), row_, col.index}, styled_)
+                      : t_.body_cell(col, row_, styled_);
+    };
+    // Cells are made one at a time and only their lines are kept: a row of
+    // tens of thousands of columns never holds all its cells at once.
+    std::vector<std::vector<std::string>> lines;
+    lines.reserve(cols.size());
+    std::int64_t height = 0;
+    std::size_t line = 0;
+    for (const Column* col : cols) {
+        // Unstyled, a text that the default formatter leaves as it is gives
+        // its line without a cell being made.
+        std::optional<std::string> plain;
+        if (!styled_ && (header ? col->header_formatter : col->body_formatter).is_default()) {
+            const Justify j = (header ? col->header_alignment : col->body_alignment).value_or(Justify::Left);
+            if (header) {
+                plain = Cell::plain_text_line(col->header, col->width, j, col->padding_character);
+            } else {
+                const CellType value = t_.extract(*col, row_);
+                if (const auto* text = std::get_if<std::string>(&value))
+                    plain = Cell::plain_text_line(*text, col->width, j, col->padding_character);
+            }
+        }
+        if (plain) {
+            lines.emplace_back();
+            lines.back().push_back(std::move(*plain));
+        } else {
+            lines.push_back(cell_of(*col).take_lines());
+        }
+        height = std::max<std::int64_t>(height, static_cast<std::int64_t>(lines.back().size()));
+        line += part_size(lines.back(), col->padding_character, col->left_padding, col->right_padding);
+    }
+    const std::optional<std::int32_t> max_lines = header ? o_.header_wrap : o_.body_wrap;
+    if (max_lines) height = std::min<std::int64_t>(height, *max_lines);
+    return write_row(cols.size(), height, true, line, [&](std::string& out, std::size_t i, std::int64_t k) {
+        const Column& c = *cols[i];
+        Cell::append_part(out, lines[i], {c.padding_character, c.left_padding, c.right_padding, c.width}, k, height,
+                          [&](std::int32_t at) { return cell_of(c).indicator(at); });
+    });
 }
 
 std::string RowGroup::format_text_row(Cell::Text& cell, bool is_framed) {
-    auto parts = Cell::padded_parts({&cell}, std::nullopt);
-    auto lines = transpose_join(parts, [&](std::vector<std::string> l) {
-        if (is_framed) return o_.border.join(l, styled_);
-        std::string s = " ";
-        for (auto& x : l) s += x;
-        return s + " ";
-    });
-    return Util::join(lines, "\n");
+    return format_row({&cell}, std::nullopt, is_framed);
 }
 
 std::string RowGroup::footer_lines() {
@@ -741,27 +892,10 @@ std::string RowGroup::lines_of(RowType c) {
             }
             return format_row(cells, o_.header_wrap);
         }
-        case RowType::Header: {
-            std::vector<std::unique_ptr<Cell::Data>> headers;
-            auto cols = t_.column_list();
-            if (row_ < static_cast<std::int32_t>(t_.source_count())) {
-                auto body = t_.row_cells(row_, false);
-                for (std::size_t i = 0; i < cols.size(); ++i)
-                    headers.push_back(t_.header_cell(*cols[i], body[i]->coords, styled_));
-            } else {
-                for (Column* col : cols)
-                    headers.push_back(t_.header_cell(*col, {CellType(), row_, col->index}, styled_));
-            }
-            std::vector<Cell::Base*> cells;
-            for (auto& h : headers) cells.push_back(h.get());
-            return format_row(cells, o_.header_wrap);
-        }
-        case RowType::Body: {
-            auto body = t_.row_cells(row_, styled_);
-            std::vector<Cell::Base*> cells;
-            for (auto& b : body) cells.push_back(b.get());
-            return format_row(cells, o_.body_wrap);
-        }
+        case RowType::Header:
+            return data_row(true);
+        case RowType::Body:
+            return data_row(false);
         case RowType::Footer:
             return footer_lines();
     }
@@ -793,7 +927,9 @@ std::string TableBase::to_s() {
     }
     row_count_ = static_cast<std::int32_t>(std::min<std::size_t>(source_count(), INT32_MAX));
     const TableOptions& o = options_;
-    std::vector<std::string> texts;
+    // The groups' lines go straight into the one text (no copy per group).
+    std::string text;
+    bool first = true;
     std::optional<RowType> memory;
     auto header_time = [&](std::int32_t j) {
         return o.header_frequency && (j == 0 || (*o.header_frequency != 0 && j % *o.header_frequency == 0));
@@ -817,7 +953,8 @@ std::string TableBase::to_s() {
             g.add_page_break();
         else
             g.close();
-        texts.push_back(g.text());
+        g.append_to(text, first);
+        first = false;
     }
     for (std::int32_t j = 0; j < row_count_ && !cols.empty(); ++j) {
         bool divider = o.row_divider_frequency && j > 0 && j % *o.row_divider_frequency == 0 &&
@@ -843,11 +980,12 @@ std::string TableBase::to_s() {
         } else {
             memory = g.previous();
         }
-        texts.push_back(g.text());
+        g.append_to(text, first);
+        first = false;
     }
     end_selection();
     styling_now_.reset();
-    return Util::join(texts, "\n");
+    return text;
 }
 
 bool TableBase::closing_rule_spans_frame() const {

@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "quadra/border.hpp"
@@ -184,19 +184,76 @@ private:
     // total_width() says.
     bool closing_rule_spans_frame() const;
 
-    std::vector<std::unique_ptr<Cell::Data>> row_cells(std::int32_t row, bool styled) const;
-    std::unique_ptr<Cell::Data> header_cell(const Column& c, const Cell::Coords& coords, bool styled) const;
+    Cell::Data body_cell(const Column& c, std::int32_t row, bool styled) const;
+    Cell::Data header_cell(const Column& c, Cell::Coords coords, bool styled) const;
     Cell::Text heading_cell(const Heading& h, RowType type, CellType value, bool styled) const;
 
     TableOptions options_;
     std::int32_t row_count_ = 0;
-    std::vector<std::unique_ptr<Column>> registry_;
-    // Hashed: a table of many columns registers and looks up labels once
-    // per column.
-    struct LabelHash {
-        std::size_t operator()(const Label& label) const;
+    // The columns in registry order. They live side by side in blocks and
+    // never move once made: measuring, fitting and drawing walk every column
+    // at each step, and a table of tens of thousands of columns scattered
+    // one allocation each over the heap missed the cache on every one.
+    class ColumnStore {
+    public:
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        Column& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+        Column& back() const { return (*this)[size_ - 1]; }
+        // A column with default settings at the end.
+        Column& push();
+        // Drops the last column.
+        void pop();
+
+    private:
+        static constexpr std::size_t kBlock = 64;
+        std::vector<std::unique_ptr<Column[]>> blocks_;
+        std::size_t size_ = 0;
     };
-    std::unordered_map<Label, std::size_t, LabelHash> label_index_;
+    ColumnStore registry_;
+    // Which labels are taken: open addressing over (hash, registry position)
+    // pairs in one flat array; a label is read from its column only when the
+    // hashes agree. A table of tens of thousands of columns looks labels up
+    // a few times per column, and with a node per entry every lookup cost a
+    // cache miss or two (a third of the run of such a table).
+    class LabelIndex {
+    public:
+        static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+        static std::size_t hash(const Label& label);
+        // The hash of the text label `text`.
+        static std::size_t hash_text(std::string_view text);
+        // The registry position of an entry with this hash for which
+        // `same(position)` holds, or npos.
+        template <class Same>
+        std::size_t find(std::size_t h, Same same) const {
+            if (slots_.empty()) return npos;
+            const std::uint32_t f = fold(h);
+            for (std::size_t i = start(f);; i = (i + 1) & (slots_.size() - 1)) {
+                const Slot& s = slots_[i];
+                if (s.position == kEmpty) return npos;
+                if (s.hash == f && same(std::size_t(s.position))) return s.position;
+            }
+        }
+        void insert(std::size_t h, std::size_t position);
+
+    private:
+        // Eight bytes a slot: the hash folded to 32 bits and the position
+        // (kEmpty: a free slot).
+        static constexpr std::uint32_t kEmpty = UINT32_MAX;
+        struct Slot {
+            std::uint32_t hash = 0;
+            std::uint32_t position = kEmpty;
+        };
+        static std::uint32_t fold(std::size_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
+        std::size_t start(std::uint32_t h) const { return (h * 0x9E3779B97F4A7C15ull) >> shift_; }
+        void place(Slot slot);
+        std::vector<Slot> slots_;  // a power of two, at most half full
+        std::size_t count_ = 0;
+        int shift_ = 64;
+    };
+    bool label_taken(const Label& label, std::size_t h) const;
+    bool text_label_taken(std::string_view text) const;
+    LabelIndex label_index_;
     // Per header text, the first number `unique_label` has not yet found free.
     mutable std::map<std::string, std::size_t, std::less<>> next_suffix_;
     bool reordered_ = false;

@@ -84,23 +84,37 @@ std::string DEFAULT_FORMATTER(const CellType& value) {
 
 std::string DEFAULT_STYLER(const std::string& text) { return text; }
 
-CellFormatter::CellFormatter() : fn_(Value(DEFAULT_FORMATTER)) {}
+// The defaults are made once and shared by every table.
+const std::shared_ptr<const CellFormatter::Fn>& CellFormatter::default_fn() {
+    static const auto kDefault = std::make_shared<const Fn>(Value(DEFAULT_FORMATTER));
+    return kDefault;
+}
+
+CellFormatter::CellFormatter() : fn_(default_fn()) {}
+
+bool CellFormatter::is_default() const { return fn_ == default_fn(); }
 
 std::string CellFormatter::operator()(const CellType& v, const Cell::Coords& c, std::int32_t width) const {
     return std::visit(Overloaded{[&](const Value& f) { return f(v); }, [&](const ValueWidth& f) { return f(v, width); },
                                  [&](const ValueCoords& f) { return f(v, c); },
                                  [&](const ValueCoordsWidth& f) { return f(v, c, width); }},
-                      fn_);
+                      *fn_);
 }
 
-TextFormatter::TextFormatter() : fn_(Value(DEFAULT_FORMATTER)) {}
+TextFormatter::TextFormatter() {
+    static const auto kDefault = std::make_shared<const Fn>(Value(DEFAULT_FORMATTER));
+    fn_ = kDefault;
+}
 
 std::string TextFormatter::operator()(const CellType& v, std::int32_t width) const {
     return std::visit(
-        Overloaded{[&](const Value& f) { return f(v); }, [&](const ValueWidth& f) { return f(v, width); }}, fn_);
+        Overloaded{[&](const Value& f) { return f(v); }, [&](const ValueWidth& f) { return f(v, width); }}, *fn_);
 }
 
-CellStyler::CellStyler() : fn_(Text(DEFAULT_STYLER)) {}
+CellStyler::CellStyler() {
+    static const auto kDefault = std::make_shared<const Fn>(Text(DEFAULT_STYLER));
+    fn_ = kDefault;
+}
 
 std::string CellStyler::operator()(const CellType& v, const Cell::Coords& c, const std::string& text,
                                    std::int32_t line) const {
@@ -109,14 +123,17 @@ std::string CellStyler::operator()(const CellType& v, const Cell::Coords& c, con
                    [&](const ValueText& f) { return f(v, text); },
                    [&](const ValueCoordsText& f) { return f(v, c, text); },
                    [&](const ValueCoordsTextLine& f) { return f(v, c, text, line); }},
-        fn_);
+        *fn_);
 }
 
-TextStyler::TextStyler() : fn_(Text(DEFAULT_STYLER)) {}
+TextStyler::TextStyler() {
+    static const auto kDefault = std::make_shared<const Fn>(Text(DEFAULT_STYLER));
+    fn_ = kDefault;
+}
 
 std::string TextStyler::operator()(const std::string& text, std::int32_t line) const {
     return std::visit(
-        Overloaded{[&](const Text& f) { return f(text); }, [&](const TextLine& f) { return f(text, line); }}, fn_);
+        Overloaded{[&](const Text& f) { return f(text); }, [&](const TextLine& f) { return f(text, line); }}, *fn_);
 }
 
 }  // namespace Quadra

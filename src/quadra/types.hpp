@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -110,6 +111,10 @@ struct Coords {
 
 // Formatters turn a value into text; the kind decides which arguments the
 // callable receives. Construct them explicitly from one of the signatures.
+//
+// Formatters and stylers are copied into every column and every cell of a
+// table (tens of thousands in a wide one) and never changed: a copy shares
+// the one callable (a count) instead of copying it.
 class CellFormatter {
 public:
     using Value = std::function<std::string(const CellType&)>;
@@ -118,19 +123,26 @@ public:
     using ValueCoordsWidth = std::function<std::string(const CellType&, const Cell::Coords&, std::int32_t)>;
 
     CellFormatter();
-    CellFormatter(Value f) : fn_(std::move(f)) {}
-    CellFormatter(ValueWidth f) : fn_(std::move(f)) {}
-    CellFormatter(ValueCoords f) : fn_(std::move(f)) {}
-    CellFormatter(ValueCoordsWidth f) : fn_(std::move(f)) {}
+    // Copies share the callable; a moved-from one keeps it too (never empty).
+    CellFormatter(const CellFormatter&) = default;
+    CellFormatter& operator=(const CellFormatter&) = default;
+    CellFormatter(Value f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
+    CellFormatter(ValueWidth f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
+    CellFormatter(ValueCoords f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
+    CellFormatter(ValueCoordsWidth f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
 
     std::string operator()(const CellType& v, const Cell::Coords& c, std::int32_t width) const;
     // Whether the text may depend on the width it is formatted to.
     bool reads_width() const {
-        return std::holds_alternative<ValueWidth>(fn_) || std::holds_alternative<ValueCoordsWidth>(fn_);
+        return std::holds_alternative<ValueWidth>(*fn_) || std::holds_alternative<ValueCoordsWidth>(*fn_);
     }
+    // Whether this is the default formatter (a text value formats to itself).
+    bool is_default() const;
 
 private:
-    std::variant<Value, ValueWidth, ValueCoords, ValueCoordsWidth> fn_;
+    using Fn = std::variant<Value, ValueWidth, ValueCoords, ValueCoordsWidth>;
+    static const std::shared_ptr<const Fn>& default_fn();
+    std::shared_ptr<const Fn> fn_;
 };
 
 class TextFormatter {
@@ -139,13 +151,17 @@ public:
     using ValueWidth = CellFormatter::ValueWidth;
 
     TextFormatter();
-    TextFormatter(Value f) : fn_(std::move(f)) {}
-    TextFormatter(ValueWidth f) : fn_(std::move(f)) {}
+    // Copies share the callable; a moved-from one keeps it too (never empty).
+    TextFormatter(const TextFormatter&) = default;
+    TextFormatter& operator=(const TextFormatter&) = default;
+    TextFormatter(Value f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
+    TextFormatter(ValueWidth f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
 
     std::string operator()(const CellType& v, std::int32_t width) const;
 
 private:
-    std::variant<Value, ValueWidth> fn_;
+    using Fn = std::variant<Value, ValueWidth>;
+    std::shared_ptr<const Fn> fn_;
 };
 
 // Stylers decorate text about to be written (only when styling is on).
@@ -159,16 +175,20 @@ public:
         std::function<std::string(const CellType&, const Cell::Coords&, const std::string&, std::int32_t)>;
 
     CellStyler();
-    CellStyler(Text f) : fn_(std::move(f)) {}
-    CellStyler(TextLine f) : fn_(std::move(f)) {}
-    CellStyler(ValueText f) : fn_(std::move(f)) {}
-    CellStyler(ValueCoordsText f) : fn_(std::move(f)) {}
-    CellStyler(ValueCoordsTextLine f) : fn_(std::move(f)) {}
+    // Copies share the callable; a moved-from one keeps it too (never empty).
+    CellStyler(const CellStyler&) = default;
+    CellStyler& operator=(const CellStyler&) = default;
+    CellStyler(Text f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
+    CellStyler(TextLine f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
+    CellStyler(ValueText f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
+    CellStyler(ValueCoordsText f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
+    CellStyler(ValueCoordsTextLine f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
 
     std::string operator()(const CellType& v, const Cell::Coords& c, const std::string& text, std::int32_t line) const;
 
 private:
-    std::variant<Text, TextLine, ValueText, ValueCoordsText, ValueCoordsTextLine> fn_;
+    using Fn = std::variant<Text, TextLine, ValueText, ValueCoordsText, ValueCoordsTextLine>;
+    std::shared_ptr<const Fn> fn_;
 };
 
 class TextStyler {
@@ -177,13 +197,17 @@ public:
     using TextLine = CellStyler::TextLine;
 
     TextStyler();
-    TextStyler(Text f) : fn_(std::move(f)) {}
-    TextStyler(TextLine f) : fn_(std::move(f)) {}
+    // Copies share the callable; a moved-from one keeps it too (never empty).
+    TextStyler(const TextStyler&) = default;
+    TextStyler& operator=(const TextStyler&) = default;
+    TextStyler(Text f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
+    TextStyler(TextLine f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
 
     std::string operator()(const std::string& text, std::int32_t line) const;
 
 private:
-    std::variant<Text, TextLine> fn_;
+    using Fn = std::variant<Text, TextLine>;
+    std::shared_ptr<const Fn> fn_;
 };
 
 using BorderStyler = std::function<std::string(const std::string&)>;

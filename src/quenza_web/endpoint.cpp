@@ -91,13 +91,7 @@ std::string render_timeout_message(std::chrono::seconds timeout) {
 }
 
 std::string margins_no_room_message(std::string_view margin, double width_mm, double height_mm) {
-    auto rounded = [](double v) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.0f", std::nearbyint(v));
-        return std::string(buf);
-    };
-    return "margins '" + std::string(margin) + "' leave no room on a " + rounded(width_mm) + "x" + rounded(height_mm) +
-           " mm page";
+    return Sorrel::Pdf::margins_no_room_message(margin, width_mm, height_mm);
 }
 
 RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& settings) {
@@ -129,7 +123,7 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
         throw ParamError(e.what());
     }
     const auto [width, height] = page;
-    if (m.left + m.right + std::max(m.gutter, 0.0) >= width || (!p.pageless && m.top + m.bottom >= height))
+    if (!Sorrel::Pdf::margins_fit(m, width, height, p.pageless))
         throw ParamError(margins_no_room_message(p.margin, width, height));
 
     p.language = form.value("language", "en");

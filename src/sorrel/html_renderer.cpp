@@ -417,6 +417,8 @@ void HTMLRenderer::html_block(Node& node, bool) {
 
 void HTMLRenderer::table(Node& node, bool entering) {
     newline();
+    // Maps may have changed since the last table was written.
+    cell_tag_.data = nullptr;
     if (entering) {
         AttrList a;
         add_node_attrs(a, opts(), node);
@@ -459,18 +461,31 @@ void HTMLRenderer::table_row(Node& node, bool entering) {
 }
 
 void HTMLRenderer::table_cell(Node& node, bool entering) {
-    std::string_view name = truthy(require(node, "heading")) ? "th" : "td";
+    const Node::Data* data = node.data_if_any();
+    if (!data || data != cell_tag_.data.get()) {
+        const bool heading = truthy(require(node, "heading"));
+        std::string scratch;
+        std::string_view align = text_of(require(node, "align"), scratch);
+        cell_tag_.heading = heading;
+        cell_tag_.open = heading ? "<th" : "<td";
+        if (!align.empty()) {
+            cell_tag_.open += " align=\"";
+            cell_tag_.open += align;
+            cell_tag_.open += '"';
+        }
+        cell_tag_.open += '>';
+        cell_tag_.data = node.shared_data();
+    }
+    std::string_view name = cell_tag_.heading ? "th" : "td";
     if (!entering) {
         tag(name, {}, false, true);
         newline();
         return;
     }
     newline();
-    std::string scratch;
-    std::string_view align = text_of(require(node, "align"), scratch);
-    AttrList a;
-    if (!align.empty()) a.add("align", align);
-    tag(name, a.view());
+    if (disable_tag_ > 0) return;
+    out().append(cell_tag_.open);
+    last_was_newline_ = false;
 }
 
 // --- footnotes -------------------------------------------------------------

@@ -147,6 +147,14 @@ private:
     std::int32_t disable_tag_ = 0;   // > 0 while an image's alt text is written
     std::int32_t strong_stack_ = 0;  // strong elements open under gfm since the nearest emphasis
     CodeFormatter* code_formatter_ = nullptr;
+    // The cells of a table share a few attribute maps (one per kind of row
+    // and alignment): the opening tag is built once per map and reused while
+    // the next cell holds the same one. Held, so its address is not reused.
+    struct CellTag {
+        Node::DataRef data;
+        bool heading = false;
+        std::string open;
+    } cell_tag_;
 };
 
 }  // namespace Sorrel

@@ -12,21 +12,18 @@ void TextRenderer::output(std::string_view s) {
         newline_count = std::min(newline_count + trailing, 2);
 
     const std::string& prefix = prefixes.joined();
-    if (prefix.empty() || s.find('\n') == std::string_view::npos) {
+    if (prefix.empty()) {
         output_io.append(s);
         return;
     }
+    // One search per line feed (most writes are a line feed or two alone).
     std::size_t start = 0;
-    while (true) {
-        const std::size_t nl = s.find('\n', start);
-        if (nl == std::string_view::npos) {
-            output_io.append(s.substr(start));
-            return;
-        }
-        output_io.append(s.substr(start, nl - start + 1));
+    for (std::size_t nl = s.find('\n'); nl != std::string_view::npos; nl = s.find('\n', start)) {
+        output_io.append(s.data() + start, nl + 1 - start);
         output_io += prefix;
         start = nl + 1;
     }
+    if (start < s.size()) output_io.append(s.data() + start, s.size() - start);
 }
 
 void TextRenderer::blank_line() {
@@ -35,7 +32,21 @@ void TextRenderer::blank_line() {
 }
 
 void TextRenderer::begin_cell(const Node& cell, std::vector<std::string>& alignments) {
-    if (cell.get_bool("heading").value_or(false)) alignments.emplace_back(cell.get_string("align").value_or(""));
+    // One pass over the cell's few attributes (a wide table has many cells):
+    // "heading" when it is true Bool, "align" when it is a String.
+    bool heading = false;
+    std::string_view align;
+    if (const Node::Data* data = cell.data_if_any()) {
+        for (const auto& [key, value] : *data) {
+            if (key == "heading") {
+                const bool* b = std::get_if<bool>(&value);
+                heading = b && *b;
+            } else if (key == "align") {
+                if (const auto* a = std::get_if<std::string>(&value)) align = *a;
+            }
+        }
+    }
+    if (heading) alignments.emplace_back(align);
     in_cell = true;
     cell_text.clear();
 }

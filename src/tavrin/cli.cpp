@@ -128,7 +128,7 @@ int main(const std::vector<std::string>& args) {
 
     Terminal::set_color_enabled(decide_color(color));
 
-    const std::string input = read_input(*file);
+    std::string input = read_input(*file);
     if (*file != "-") {
         // Images are written relative to the document, not to where the
         // reader happens to be.
@@ -152,18 +152,26 @@ int main(const std::vector<std::string>& args) {
 
     Sorrel::Options options;
     options.gfm = true;
-    const std::string rendered = render_markdown(input, options, settings);
+    const Rendering rendering = render(std::move(input), options, settings);
+    const std::string& rendered = rendering.text;
 
     const char* pager = std::getenv("PAGER");
+    bool shown = false;
     if (!no_pager && ::isatty(1) && pager && *pager &&
         count_lines(rendered) > static_cast<std::size_t>(Terminal::screen_size().first)) {
         std::fflush(stdout);
-        if (write_through_pager(pager, rendered)) return 0;
-        // The pager never ran: the text still has to be seen.
+        // The pager has ended when this returns; when it never ran, the
+        // text still has to be seen.
+        shown = write_through_pager(pager, rendered);
     }
-    write_stdout(rendered);
-    if (rendered.empty() || rendered.back() != '\n') write_stdout("\n");
-    return 0;
+    if (!shown) {
+        write_stdout(rendered);
+        if (rendered.empty() || rendered.back() != '\n') write_stdout("\n");
+    }
+    // Nothing is left to do once the output is flushed and checked: the
+    // process ends here and the system takes back the tree and the text
+    // whole, instead of their being freed piece by piece.
+    std::_Exit(Parley::flush_output("tavrin", 0));
 }
 
 }  // namespace Tavrin

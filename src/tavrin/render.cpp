@@ -1,5 +1,9 @@
 #include "tavrin/render.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -27,19 +31,42 @@ namespace {
 using Sorrel::Node;
 using Terminal::Style;
 
+// The first byte at or after `i` that needs a closer look: a control
+// character other than line feed and tab, DEL, or any byte of a multi-byte
+// character; the text's size when there is none.
+std::size_t next_suspect_byte(std::string_view s, std::size_t i) {
+    auto suspect = [](unsigned char c) { return c >= 0x7F || (c < 0x20 && c != '\n' && c != '\t'); };
+#if defined(__SSE2__)
+    // Sixteen bytes a step: a whole document is scanned before it is parsed.
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+    const __m128i tab = _mm_set1_epi8('\t'), line_feed = _mm_set1_epi8('\n');
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        // A signed comparison: bytes from 0x80 up are negative, so below
+        // the space as well.
+        const __m128i low = _mm_cmplt_epi8(v, space);
+        const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, line_feed));
+        const __m128i bad = _mm_or_si128(_mm_andnot_si128(allowed, low), _mm_cmpeq_epi8(v, del));
+        if (const int mask = _mm_movemask_epi8(bad)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; i < s.size(); ++i)
+        if (suspect(static_cast<unsigned char>(s[i]))) return i;
+    return s.size();
+}
+
 // Whether visible_controls would change the text: a control character
 // other than line feed and tab, DEL, a C1 control or invalid UTF-8.
 bool needs_visible_controls(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if (c == 0x7F || (c < 0x20 && c != '\n' && c != '\t')) return true;
-            ++i;
-            continue;
-        }
-        const auto d = Util::Utf8::decode(s, i);
-        if (!d.valid || d.cp <= 0x9F) return true;
-        i += d.length;
+    for (std::size_t i = next_suspect_byte(s, 0); i < s.size(); i = next_suspect_byte(s, i)) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) return true;
+        // A run of multi-byte characters (a line of CJK text) is decoded
+        // here, without a block scan for each character.
+        do {
+            const auto d = Util::Utf8::decode(s, i);
+            if (!d.valid || d.cp <= 0x9F) return true;
+            i += d.length;
+        } while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80);
     }
     return false;
 }
@@ -86,6 +113,15 @@ struct HyphenAdapter {
     static Node* first_child(Node& n) { return n.first_child(); }
     static Node* next_sibling(Node& n) { return n.next(); }
 };
+
+// Whether the last character of a line could be white space beyond ASCII:
+// those characters (U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000) end in one of these bytes. Lines of East Asian text end in
+// other bytes and are not decoded backwards.
+bool may_end_in_wide_space(std::string_view line) {
+    const unsigned char b = static_cast<unsigned char>(line.back());
+    return b == 0xA0 || (b >= 0x80 && b <= 0x8A) || b == 0xA8 || b == 0xA9 || b == 0xAF || b == 0x9F;
+}
 
 // Moves text[from, to) down to `write` (never above `from`) and advances it.
 void keep_range(std::string& text, std::size_t& write, std::size_t from, std::size_t to) {
@@ -221,14 +257,24 @@ std::string clean_up(std::string text) {
     if (skip_nl < start) skip_nl = std::string::npos;
     std::size_t write = 0;
     std::size_t read = start;
+    // Kept bytes that follow each other in the text (most lines keep all
+    // their bytes and their line feed) are moved down in one piece.
+    std::size_t run_from = 0, run_to = 0;
+    auto keep_contiguous = [&](std::size_t from, std::size_t to) {
+        if (from == to) return;
+        if (from != run_to) {
+            keep_range(text, write, run_from, run_to);
+            run_from = from;
+        }
+        run_to = to;
+    };
     auto keep = [&](std::size_t from, std::size_t to) {
-        // Copies [from, to) down to the write position, leaving out the
-        // dropped first line feed.
+        // Keeps [from, to), leaving out the dropped first line feed.
         if (skip_nl >= from && skip_nl < to) {
-            keep_range(text, write, from, skip_nl);
-            keep_range(text, write, skip_nl + 1, to);
+            keep_contiguous(from, skip_nl);
+            keep_contiguous(skip_nl + 1, to);
         } else {
-            keep_range(text, write, from, to);
+            keep_contiguous(from, to);
         }
     };
     while (true) {
@@ -242,42 +288,47 @@ std::string clean_up(std::string text) {
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' ||
                                  line.back() == '\v' || line.back() == '\f' || line.back() == '\n'))
             line.remove_suffix(1);
-        if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0x80) line = Util::rstrip(line);
+        if (!line.empty() && may_end_in_wide_space(line)) line = Util::rstrip(line);
         keep(read, read + line.size());
         if (nl == std::string::npos) break;
-        text[write++] = '\n';
+        keep_contiguous(nl, nl + 1);
         read = nl + 1;
     }
+    keep_range(text, write, run_from, run_to);
     text.resize(write);
     return text;
 }
 
-std::string render_markdown(std::string_view text, const Sorrel::Options& options, const RenderSettings& settings) {
-    if (text.empty()) return "";
-    // Only a document with math is rewritten; any other is parsed as it is.
-    std::string converted;
-    std::string_view source = text;
-    if (text.find('$') != std::string_view::npos) {
-        converted = convert_math(text);
-        source = converted;
-    }
+Rendering render(std::string text, const Sorrel::Options& options, const RenderSettings& settings) {
+    Rendering out;
+    if (text.empty()) return out;
+    // Only a document with math is rewritten (the original is let go at
+    // once); any other is parsed as it is.
+    if (text.find('$') != std::string::npos) text = convert_math(text);
+    const std::size_t size = text.size();
+    const bool controls = parse_may_need_visible_controls(text);
 
     Sorrel::Parser::Block parser(options);
-    std::unique_ptr<Node> document = parser.parse(source);
-    if (parse_may_need_visible_controls(source)) make_controls_visible(*document);
+    out.document = parser.parse(std::move(text));
+    if (controls) make_controls_visible(*out.document);
 
-    if (settings.hyphenate && settings.width) hyphenate(*document, settings.language);
+    if (settings.hyphenate && settings.width) hyphenate(*out.document, settings.language);
 
     Sorrel::TermRenderer renderer(options, style_table(settings.theme), settings.code_theme, settings.width,
                                   settings.images, settings.links, settings.no_links);
     renderer.base_directory = settings.base_directory;
     const auto started = std::chrono::steady_clock::now();
-    std::string raw = renderer.render_raw(*document, source.size());
+    std::string raw = renderer.render_raw(*out.document, size);
     if (options.time) {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         std::cout << Sorrel::Utils::timing_message("rendering", ms) << "\n";
     }
-    return clean_up(std::move(raw));
+    out.text = clean_up(std::move(raw));
+    return out;
+}
+
+std::string render_markdown(std::string_view text, const Sorrel::Options& options, const RenderSettings& settings) {
+    return render(std::string(text), options, settings).text;
 }
 
 }  // namespace Tavrin

@@ -5,6 +5,7 @@
 // tree is walked by Sorrel::TermRenderer, and the result loses its leading
 // blank lines and every line its trailing white space.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,17 @@ struct RenderSettings {
     // (empty: the current directory).
     std::string base_directory;
 };
+
+// The finished text with the tree it was made from. A program that ends
+// right after writing the text keeps the tree to the end, so that the system
+// takes it back whole instead of its being freed node by node.
+struct Rendering {
+    std::unique_ptr<Sorrel::Node> document;
+    std::string text;
+};
+
+// The document takes the text itself (no copy of it is made).
+Rendering render(std::string text, const Sorrel::Options& options, const RenderSettings& settings);
 
 std::string render_markdown(std::string_view text, const Sorrel::Options& options, const RenderSettings& settings);
 

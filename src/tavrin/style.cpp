@@ -46,6 +46,8 @@ void set_color_enabled(bool on) { g_color = on; }
 std::string sgr_wrap(std::string_view text, const Style& s) { return wrapped(text, sgr_sequences(s)); }
 
 SgrSequences sgr_sequences(const Style& s) {
+    // With colour off nothing is ever written: no need to read the style.
+    if (!g_color) return {};
     auto on = [&](Style::Flag f) { return s.flags[f].value_or(false); };
     const bool bold = on(Style::bold) || on(Style::bright);
     const bool fg = !is_default(s.fg), bg = !is_default(s.bg);

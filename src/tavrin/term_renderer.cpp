@@ -1,11 +1,16 @@
 #include "tavrin/term_renderer.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 #include "hyphen/soft_wrap.hpp"
@@ -48,6 +53,9 @@ int code_point_width(char32_t cp) {
     // between the combining marks for symbols and the CJK radicals.
     if (cp <= 0x36F) return 0;
     if (cp < 0x1100 || (cp >= 0x2100 && cp < 0x2E80)) return 1;
+    // Kana and the CJK ideographs, the bulk of East Asian text, are wide
+    // but for the hexagram symbols between the two ideograph blocks.
+    if (cp >= 0x3041 && cp <= 0x9FFF) return cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
     if (in_ranges(cp, ZERO_WIDTH, std::size(ZERO_WIDTH))) return 0;
     if (cp >= 0x1100 && in_ranges(cp, DOUBLE_WIDTH, std::size(DOUBLE_WIDTH))) return 2;
     return 1;
@@ -78,15 +86,59 @@ std::size_t own_escape_length(std::string_view s, std::size_t pos) {
     return 0;
 }
 
-bool is_space_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        len = 1;
-        return c == ' ' || (c >= '\t' && c <= '\r');
+// The end of the run of ASCII letters (no white space, escape or control
+// character, nor any byte of a multi-byte character) that starts at `i`.
+std::size_t letter_run_end(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
+    const __m128i above_space = _mm_set1_epi8(0x21);
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        // Signed: bytes from 0x80 up compare below the space too.
+        if (const int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, above_space)))
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
-    auto d = Util::Utf8::decode(s, i);
-    len = d.length;
-    return d.valid && Util::is_unicode_space(d.cp);
+#endif
+    while (i < s.size() && static_cast<signed char>(s[i]) > 0x20) ++i;
+    return i;
+}
+
+// Display cells of text fed piece by piece, counted as visible_width counts
+// them over the pieces joined (an escape sequence never spans two pieces).
+class WidthCounter {
+public:
+    // Counts `s`; stops early once more than `stop_above` cells are counted.
+    void feed(std::string_view s, std::int32_t stop_above = std::numeric_limits<std::int32_t>::max());
+    std::int32_t cells() const { return cells_; }
+
+private:
+    std::int32_t cells_ = 0;
+    int previous_ = 0;  // width of the last character
+};
+
+// Where a word too wide for `room` cells is cut at a soft hyphen: the head,
+// word[0, head_end) without its soft hyphens, takes as many pieces between
+// soft hyphens as stay narrower than the room (one cell is kept for the
+// hyphen), at least one, and never the last; the rest is word[rest_begin,
+// end). Only the pieces taken and the one after them are measured, so a
+// long word is cut line by line in time linear in its length.
+struct SoftCut {
+    std::size_t head_end;
+    std::size_t rest_begin;
+};
+std::optional<SoftCut> soft_hyphen_cut(std::string_view word, std::size_t room) {
+    static constexpr std::string_view shy = "\xC2\xAD";
+    if (room <= 1) return std::nullopt;
+    WidthCounter head;
+    std::optional<SoftCut> cut;
+    for (std::size_t from = 0, at = word.find(shy); at != std::string_view::npos; at = word.find(shy, from)) {
+        WidthCounter candidate = head;
+        candidate.feed(word.substr(from, at - from));
+        if (static_cast<std::size_t>(candidate.cells()) >= room) break;
+        head = candidate;
+        from = at + shy.size();
+        cut = SoftCut{at, from};
+    }
+    return cut;
 }
 
 // Pieces of at most `limit` cells of a word too wide for a line, cut only
@@ -194,6 +246,24 @@ std::string close_styles_at_line_ends(std::string styled) {
     return out;
 }
 
+// The first `head` and the last `tail` characters of a text (tail at most
+// its length) with an ellipsis between them. Addresses are mostly printable
+// ASCII, where characters are bytes and cells.
+bool printable_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+std::string cut_middle(std::string_view text, std::size_t head, std::size_t tail) {
+    if (printable_ascii(text)) {
+        std::string out(text.substr(0, std::min(head, text.size())));
+        out += "\u2026";
+        out += text.substr(text.size() - tail);
+        return out;
+    }
+    const std::u32string cps = Util::Utf8::to_u32(text);
+    return Util::Utf8::from_u32(cps.substr(0, head)) + "\u2026" + Util::Utf8::from_u32(cps.substr(cps.size() - tail));
+}
+
 std::string dim(std::string_view text) {
     Terminal::Style s;
     s.set(Terminal::Style::dim);
@@ -237,6 +307,7 @@ TermRenderer::TermRenderer(Options opts, StyleMap styles_, std::optional<std::st
       no_links(no_links_) {
     output_io.reserve(64);
     prefixes.push_back("  ");
+    prefix_widths.push_back(2);
     style_stack.push(style("default"));
 }
 
@@ -254,10 +325,8 @@ const Terminal::Style& TermRenderer::style(std::string_view name) const {
     return it->second;
 }
 
-std::int32_t TermRenderer::visible_width(std::string_view s) {
-    std::int32_t w = 0;
-    int previous = 0;
-    for (std::size_t i = 0; i < s.size();) {
+void WidthCounter::feed(std::string_view s, std::int32_t stop_above) {
+    for (std::size_t i = 0; i < s.size() && cells_ <= stop_above;) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == 0x1b) {
             if (std::size_t n = own_escape_length(s, i)) {
@@ -266,33 +335,44 @@ std::int32_t TermRenderer::visible_width(std::string_view s) {
             }
         }
         if (c < 0x80) {
-            ++w;
+            ++cells_;
             ++i;
-            previous = 1;
+            previous_ = 1;
             continue;
         }
         auto d = Util::Utf8::decode(s, i);
         const int cw = code_point_width(d.cp);
         // An emoji selector widens the character before it.
-        w += cw + Util::Utf8::selector_extra_width(d.cp, previous);
-        previous = cw;
+        cells_ += cw + Util::Utf8::selector_extra_width(d.cp, previous_);
+        previous_ = cw;
         i += d.length;
     }
-    return w;
+}
+
+std::int32_t TermRenderer::visible_width(std::string_view s) {
+    WidthCounter counter;
+    counter.feed(s);
+    return counter.cells();
 }
 
 void TermRenderer::push_prefix(std::string prefix) {
     // Nesting deeper than any real document indents no further: every line
     // feed writes all prefixes, so unbounded ones would let a small hostile
     // document grow the output without limit.
-    if (prefix_width + visible_width(prefix) > kMaxPrefixWidth) prefix.clear();
-    prefix_width += visible_width(prefix);
+    std::int32_t w = visible_width(prefix);
+    if (prefix_width + w > kMaxPrefixWidth) {
+        prefix.clear();
+        w = 0;
+    }
+    prefix_width += w;
+    prefix_widths.push_back(w);
     prefixes.push_back(std::move(prefix));
 }
 
 void TermRenderer::pop_prefix() {
     if (prefixes.empty()) throw std::out_of_range("Index out of bounds");
-    prefix_width -= visible_width(prefixes.back());
+    prefix_width -= prefix_widths.back();
+    prefix_widths.pop_back();
     prefixes.pop_back();
 }
 
@@ -311,9 +391,10 @@ void TermRenderer::inline_styled(std::string_view text) {
         output(style_stack.apply(text));
         return;
     }
-    *into += seq.open;
+    // Plain text (and every text with colour off) has no sequences.
+    if (!seq.open.empty()) *into += seq.open;
     *into += text;
-    *into += seq.close;
+    if (!seq.close.empty()) *into += seq.close;
 }
 
 void TermRenderer::flush_paragraph() {
@@ -344,22 +425,45 @@ void TermRenderer::flush_paragraph() {
             if (used > 0) line_limit = used < room ? limit - static_cast<std::size_t>(used) : 1;
         }
     }
-    const Hyphen::WidthFunction measure = [](std::string_view t) { return static_cast<std::size_t>(visible_width(t)); };
-    std::string out;
-    out.reserve(paragraph_buffer.size() + paragraph_buffer.size() / 16 + 8);
+    const std::string_view buf = paragraph_buffer;
+    // Without escapes or soft hyphens the lines need no further treatment
+    // once broken (styles to close at line ends, hyphens to drop): they go
+    // straight into the output, each line feed followed by the prefixes as
+    // output() would write them.
+    const bool direct = buf.find('\x1b') == std::string_view::npos && buf.find("\xC2\xAD") == std::string_view::npos;
+    std::string scratch;
+    std::string& out = direct ? output_io : scratch;
+    if (!direct) scratch.reserve(buf.size() + buf.size() / 16 + 8);
+    const std::size_t base = out.size();
+    const std::string& prefix = prefixes.joined();
+    std::size_t last_break = std::string::npos;  // where the last line break begins
+    bool ends_with_break = false;
+    auto write = [&](std::string_view text) {
+        out += text;
+        ends_with_break = false;
+    };
+    auto write_break = [&] {
+        last_break = out.size();
+        out += '\n';
+        if (direct) out += prefix;
+        ends_with_break = true;
+    };
     std::size_t line_width = 0;
     bool line_empty = true;
     auto new_line = [&] {
-        if (!out.empty() || !line_empty) out += '\n';
+        if (out.size() > base || !line_empty) write_break();
         line_width = 0;
         line_empty = true;
         line_limit = limit;
     };
-    auto place = [&](std::string_view word, std::size_t w) {
+    // `ascii`: the word is printable ASCII alone, so it has no soft hyphen
+    // or wide character to be broken at.
+    auto place = [&](std::string_view word, std::size_t w, bool ascii) {
         if (!line_empty) {
             if (line_width + 1 + w <= line_limit) {
                 out += ' ';
                 out += word;
+                ends_with_break = false;
                 line_width += 1 + w;
                 return;
             }
@@ -367,23 +471,32 @@ void TermRenderer::flush_paragraph() {
         }
         if (w > line_limit && w <= limit) {
             // Too wide for what the first line has left, not for a line.
-            out += '\n';
+            write_break();
             line_limit = limit;
         }
-        std::string rest;
-        while (w > line_limit) {
-            auto piece = Hyphen::break_at_soft_hyphen(word, line_limit, measure);
-            if (!piece) break;
-            out += piece->head;
+        // A line at a time, the rest a view of the word. Its width is only
+        // compared with the line, so it is counted no further than that.
+        while (w > line_limit && !ascii) {
+            const auto cut = soft_hyphen_cut(word, line_limit);
+            if (!cut) break;
+            const std::string_view head = word.substr(0, cut->head_end);
+            for (std::size_t from = 0; from < head.size();) {
+                const std::size_t at = std::min(head.find("\xC2\xAD", from), head.size());
+                write(head.substr(from, at - from));
+                from = at + 2;
+            }
+            write("-");
             new_line();
-            rest = std::move(piece->rest);
-            word = rest;
-            w = static_cast<std::size_t>(visible_width(word));
+            word.remove_prefix(cut->rest_begin);
+            WidthCounter rest_width;
+            rest_width.feed(word, static_cast<std::int32_t>(std::min<std::size_t>(line_limit, INT32_MAX - 1)));
+            w = static_cast<std::size_t>(rest_width.cells());
         }
-        if (w > line_limit) {
+        std::string rest;
+        if (w > line_limit && !ascii) {
             auto pieces = break_at_wide_characters(word, line_limit);
             for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-                out += pieces[i];
+                write(pieces[i]);
                 new_line();
             }
             if (pieces.size() > 1) {
@@ -392,44 +505,89 @@ void TermRenderer::flush_paragraph() {
                 w = static_cast<std::size_t>(visible_width(word));
             }
         }
-        out += word;
+        write(word);
         line_width = w;
         line_empty = false;
         if (w > line_limit) new_line();  // too wide: alone on its line
     };
-    std::string_view buf = paragraph_buffer;
-    // A word of plain ASCII (no escape) is as wide as it is long; any other
-    // is measured.
-    auto word_width = [](std::string_view word, bool plain) {
-        return plain ? word.size() : static_cast<std::size_t>(visible_width(word));
-    };
+    // Words are measured while they are found, as visible_width counts
+    // them: ASCII one cell a byte, other characters their own width. A word
+    // with an escape in it is measured again whole (a sequence takes no
+    // cells). Only four lead bytes can begin a white space character beyond
+    // ASCII; other characters are never decoded twice.
+    enum : unsigned char { kLetter, kSpace, kEscape, kMaySpace, kOther };
+    static constexpr auto kind = [] {
+        std::array<unsigned char, 256> t{};
+        for (int c = '\t'; c <= '\r'; ++c) t[static_cast<std::size_t>(c)] = kSpace;
+        t[' '] = kSpace;
+        t[0x1b] = kEscape;
+        for (std::size_t c = 0x80; c < t.size(); ++c) t[c] = kOther;
+        // U+00A0; U+1680; U+2000..U+200A, U+2028, U+2029, U+202F, U+205F; U+3000.
+        t[0xC2] = t[0xE1] = t[0xE2] = t[0xE3] = kMaySpace;
+        return t;
+    }();
     std::size_t start = 0;
-    bool plain = true;
+    std::size_t word_width = 0;
+    int previous = 0;  // width of the word's last character
+    bool escape = false;
+    bool ascii = true;
     for (std::size_t i = 0; i < buf.size();) {
+        // Runs of ASCII letters, the bulk of most text, in a tight loop.
+        const std::size_t run = letter_run_end(buf, i);
+        if (run > i) {
+            word_width += run - i;
+            previous = 1;
+            i = run;
+            if (i == buf.size()) break;
+        }
         const unsigned char c = static_cast<unsigned char>(buf[i]);
-        std::size_t len = 1;
-        bool space;
-        if (c < 0x80) {
-            space = c == ' ' || (c >= '\t' && c <= '\r');
-            if (c == 0x1b) plain = false;
-        } else {
-            space = is_space_at(buf, i, len);
-            plain = false;
+        const unsigned char k = kind[c];
+        if (k == kLetter || k == kEscape) {
+            escape = escape || k == kEscape;
+            ++word_width;
+            previous = 1;
+            ++i;
+            continue;
         }
-        if (space) {
-            if (i > start) place(buf.substr(start, i - start), word_width(buf.substr(start, i - start), plain));
-            i += len;
-            start = i;
-            plain = true;
-        } else {
-            i += len;
+        std::size_t length = 1;
+        if (k != kSpace) {
+            const auto d = Util::Utf8::decode(buf, i);
+            length = d.length;
+            if (k != kMaySpace || !d.valid || !Util::is_unicode_space(d.cp)) {
+                ascii = false;
+                const int cw = code_point_width(d.cp);
+                // An emoji selector widens the character before it.
+                word_width += static_cast<std::size_t>(cw + Util::Utf8::selector_extra_width(d.cp, previous));
+                previous = cw;
+                i += length;
+                continue;
+            }
         }
+        // White space: the word before it, if any, is placed.
+        if (i > start) {
+            const std::string_view word = buf.substr(start, i - start);
+            place(word, escape ? static_cast<std::size_t>(visible_width(word)) : word_width, ascii && !escape);
+        }
+        i += length;
+        start = i;
+        word_width = 0;
+        previous = 0;
+        escape = false;
+        ascii = true;
     }
-    if (start < buf.size()) place(buf.substr(start), word_width(buf.substr(start), plain));
+    if (start < buf.size()) {
+        const std::string_view word = buf.substr(start);
+        place(word, escape ? static_cast<std::size_t>(visible_width(word)) : word_width, ascii && !escape);
+    }
     // A word too wide for any line left a line break after it.
-    if (line_empty && !out.empty() && out.back() == '\n') out.pop_back();
-    if (out.find("\xC2\xAD") != std::string::npos) out = Hyphen::remove_soft_hyphens(out);
-    output(close_styles_at_line_ends(std::move(out)));
+    if (line_empty && ends_with_break) out.resize(last_break);
+    if (direct) {
+        // As output() counts them: the text written ends in a word.
+        if (out.size() > base) newline_count = 0;
+    } else {
+        if (out.find("\xC2\xAD") != std::string::npos) out = Hyphen::remove_soft_hyphens(out);
+        output(close_styles_at_line_ends(std::move(out)));
+    }
     paragraph_buffer.clear();
 }
 
@@ -574,52 +732,53 @@ void TermRenderer::alert(Node& node, bool entering) {
 
 void TermRenderer::code_block(Node& node, bool) {
     std::optional<std::string> language;
-    {
+    if (!node.fence_language.view().empty()) {
         static const Util::Regex word(R"(\S+)");
         if (auto m = word.search(node.fence_language.view())) language = std::string(m->group());
     }
     push_prefix("  ");
     blank_line();
-    std::string code = node.text.str();
-    if (width) {
-        const std::string& prefix = prefixes.joined();
-        const std::int32_t p = visible_width(prefix);
-        const std::int32_t indent = p + 2;
-        const std::int32_t room = *width - p - indent;
-        if (room >= 5) {
-            std::vector<std::string> lines;
-            std::string_view rest = code;
-            while (!rest.empty()) {
-                std::size_t nl = rest.find('\n');
-                std::string_view line = rest.substr(0, nl);
-                if (nl != std::string_view::npos && nl > 0 && line.back() == '\r') line.remove_suffix(1);
-                rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-                if (visible_width(line) <= room) {
-                    lines.emplace_back(line);
-                    continue;
-                }
-                // Cut into pieces of `room` characters.
-                std::string joined, piece;
-                std::int32_t count = 0;
-                const std::string join = "\n" + std::string(static_cast<std::size_t>(indent), ' ');
-                Util::Utf8::for_each(line, [&](char32_t, std::size_t at, std::size_t len) {
-                    if (count == room) {
-                        if (!joined.empty()) joined += join;
-                        joined += piece;
-                        piece.clear();
-                        count = 0;
-                    }
-                    piece.append(line.substr(at, len));
-                    ++count;
-                });
-                if (!joined.empty()) joined += join;
-                joined += piece;
-                lines.push_back(std::move(joined));
+    const std::string_view text = node.text;
+    std::string code;
+    const std::int32_t p = width ? visible_width(prefixes.joined()) : 0;
+    const std::int32_t indent = p + 2;
+    const std::int32_t room = width ? *width - p - indent : 0;
+    if (room >= 5) {
+        // Lines joined again without their carriage returns or the final
+        // line feed, each longer than the room cut into pieces of `room`
+        // characters. A line no longer in bytes than the room fits: no
+        // character is wider than its bytes.
+        code.reserve(text.size());
+        std::string_view rest = text;
+        bool first = true;
+        while (!rest.empty()) {
+            std::size_t nl = rest.find('\n');
+            std::string_view line = rest.substr(0, nl);
+            if (nl != std::string_view::npos && nl > 0 && line.back() == '\r') line.remove_suffix(1);
+            rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+            if (!first) code += '\n';
+            first = false;
+            if (line.size() <= static_cast<std::size_t>(room) || visible_width(line) <= room) {
+                code += line;
+                continue;
             }
-            code = Util::join(lines, "\n");
+            std::int32_t count = 0;
+            Util::Utf8::for_each(line, [&](char32_t, std::size_t at, std::size_t len) {
+                if (count == room) {
+                    code += '\n';
+                    code.append(static_cast<std::size_t>(indent), ' ');
+                    count = 0;
+                }
+                code.append(line.substr(at, len));
+                ++count;
+            });
         }
+    } else {
+        code = text;
     }
-    if (language) {
+    if (language && Terminal::color_enabled() && code.find('\x1b') == std::string::npos) {
+        code = highlight_lines(code, *language);
+    } else if (language) {
         code = highlight(code, *language);
         // A styled final line feed would open the next line, prefixes and
         // all, in the last token's style: close the style first.
@@ -649,10 +808,12 @@ void TermRenderer::html_block(Node& node, bool) {
 
 // --- inline elements ---------------------------------------------------------
 
-std::string TermRenderer::highlight(std::string_view code, std::string_view language) {
+const Lorimel::Ansi& TermRenderer::code_ansi() {
     if (!code_formatter) code_formatter.emplace(Tavrin::code_theme_for(code_theme), Terminal::color_enabled());
-    // With colour off the code is written as it is: no lexer is loaded.
-    if (!Terminal::color_enabled()) return std::string(code);
+    return *code_formatter;
+}
+
+const Lorimel::Lexer& TermRenderer::code_lexer(std::string_view language) {
     auto found = lexers.find(language);
     if (found == lexers.end()) {
         std::shared_ptr<const Lorimel::Lexer> lex;
@@ -663,14 +824,69 @@ std::string TermRenderer::highlight(std::string_view code, std::string_view lang
         }
         found = lexers.emplace(std::string(language), std::move(lex)).first;
     }
+    return *found->second;
+}
+
+std::string TermRenderer::highlight(std::string_view code, std::string_view language) {
+    code_ansi();
+    // With colour off the code is written as it is: no lexer is loaded.
+    if (!Terminal::color_enabled()) return std::string(code);
     try {
-        auto tokens = found->second->tokenizer(code, false);
+        auto tokens = code_lexer(language).tokenizer(code, false);
         return code_formatter->format(*tokens, code.size() + code.size() / 2);
     } catch (const std::exception&) {
         // One block the tokenizer cannot handle comes out plain; the rest
         // of the document is still highlighted.
         return std::string(code);
     }
+}
+
+std::string TermRenderer::highlight_lines(std::string_view code, std::string_view language) {
+    const Lorimel::Ansi& ansi = code_ansi();
+    std::string out;
+    out.reserve(code.size() * 2);
+    try {
+        auto tokens = code_lexer(language).tokenizer(code, false);
+        std::vector<Lorimel::TokenView> batch;
+        // The last line feed written: where its reset began and where the
+        // reopened style after it ends; whether text or escape sequences of
+        // the tokens themselves came after it.
+        std::size_t break_at = std::string::npos, break_end = 0;
+        bool text_after = false, escapes_after = false;
+        while (tokens->next_views(batch)) {
+            for (const Lorimel::TokenView& t : batch) {
+                // A token's own sequences enclose its text, so the style
+                // open at one of its line feeds is its own.
+                const Lorimel::Ansi::Sequences& seq = ansi.sequences(t.type);
+                out += seq.open;
+                escapes_after |= !seq.open.empty();
+                std::string_view rest = t.value;
+                for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+                    out.append(rest.data(), nl);
+                    break_at = out.size();
+                    if (!seq.open.empty()) out += "\x1b[0m";
+                    out += '\n';
+                    out += seq.open;
+                    break_end = out.size();
+                    text_after = escapes_after = false;
+                }
+                out += rest;
+                text_after |= !rest.empty();
+                out += seq.close;
+                escapes_after |= !seq.close.empty();
+            }
+            batch.clear();
+        }
+        // A final line feed followed only by sequences goes after them, so
+        // the next line does not open in the last token's style.
+        if (break_at != std::string::npos && !text_after && escapes_after) {
+            out.erase(break_at, break_end - break_at);
+            out += '\n';
+        }
+    } catch (const std::exception&) {
+        return std::string(code);
+    }
+    return out;
 }
 
 void TermRenderer::text(Node& node, bool entering) {
@@ -742,11 +958,11 @@ std::string TermRenderer::plain_text(const Node& node) {
 }
 
 void TermRenderer::link(Node& node, bool entering) {
-    const std::string dest(node.get_string("destination").value_or(""));
+    const std::string_view dest = node.get_string("destination").value_or("");
     const bool autolink = children_text_is(node, dest);
     if (entering) {
         push_style("link");
-        if (!autolink && hyperlinks_supported()) inline_out("\x1b]8;;" + dest + "\x1b\\");
+        if (!autolink && hyperlinks_supported()) inline_out("\x1b]8;;" + std::string(dest) + "\x1b\\");
         return;
     }
     if (!autolink && hyperlinks_supported()) {
@@ -756,20 +972,15 @@ void TermRenderer::link(Node& node, bool entering) {
         // Without its scheme ("https://") and a leading "www." (any case).
         std::string_view bare = dest;
         std::size_t letters = 0;
-        while (letters < bare.size() && ((bare[letters] >= 'a' && bare[letters] <= 'z') ||
-                                         (bare[letters] >= 'A' && bare[letters] <= 'Z')))
+        while (letters < bare.size() &&
+               ((bare[letters] >= 'a' && bare[letters] <= 'z') || (bare[letters] >= 'A' && bare[letters] <= 'Z')))
             ++letters;
         if (letters > 0 && bare.substr(letters, 3) == "://") bare.remove_prefix(letters + 3);
-        if (bare.size() >= 4 && bare[3] == '.' && std::all_of(bare.begin(), bare.begin() + 3, [](char c) {
-                return c == 'w' || c == 'W';
-            }))
+        if (bare.size() >= 4 && bare[3] == '.' &&
+            std::all_of(bare.begin(), bare.begin() + 3, [](char c) { return c == 'w' || c == 'W'; }))
             bare.remove_prefix(4);
-        std::string shortened(bare);
-        if (Util::Utf8::length(shortened) > 44) {
-            auto cps = Util::Utf8::to_u32(shortened);
-            shortened =
-                Util::Utf8::from_u32(cps.substr(0, 32)) + "\u2026" + Util::Utf8::from_u32(cps.substr(cps.size() - 8));
-        }
+        const std::size_t characters = printable_ascii(bare) ? bare.size() : Util::Utf8::length(bare);
+        std::string shortened = characters > 44 ? cut_middle(bare, 32, 8) : std::string(bare);
         shortened = fit_address(shortened);
         inline_out(" (" + dim(shortened) + ")");
     }
@@ -784,12 +995,13 @@ std::string TermRenderer::fit_address(const std::string& address) const {
     const std::int32_t prefix = prefix_width;
     // The parentheses, and a punctuation mark that may follow the link.
     const std::int32_t room = *width - prefix - 3;
-    if (room < 2 || visible_width(address) <= room) return address;
-    auto cps = Util::Utf8::to_u32(address);
+    if (room < 2) return address;
+    const std::size_t cells =
+        printable_ascii(address) ? address.size() : static_cast<std::size_t>(visible_width(address));
+    if (cells <= static_cast<std::size_t>(room)) return address;
     const std::size_t keep = static_cast<std::size_t>(room - 1);  // one cell for the ellipsis
     const std::size_t tail = std::min<std::size_t>(8, keep / 3);
-    return Util::Utf8::from_u32(cps.substr(0, keep - tail)) + "\u2026" +
-           Util::Utf8::from_u32(cps.substr(cps.size() - tail));
+    return cut_middle(address, keep - tail, tail);
 }
 
 std::optional<std::string> TermRenderer::find_image_tool() { return Tavrin::find_executable("timg"); }
@@ -915,7 +1127,11 @@ void TermRenderer::table_cell(Node& node, bool entering) {
     if (t.empty() && node.first_child()) t = style_stack.apply(node.first_child()->text);
     // Cells whose inline content was never parsed still show their text.
     if (t.empty() && !node.first_child()) t = style_stack.apply(node.text);
-    row_cells.emplace_back(Util::strip(t));
+    const std::string_view stripped = Util::strip(t);
+    if (stripped.size() == t.size())
+        row_cells.push_back(std::move(t));
+    else
+        row_cells.emplace_back(stripped);
 }
 
 void TermRenderer::build_table() {
@@ -927,7 +1143,7 @@ void TermRenderer::build_table() {
     settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
     Quadra::Table t(std::move(body), std::move(settings));
     for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string align = i < column_alignments.size() ? column_alignments[i] : "";
+        const std::string_view align = i < column_alignments.size() ? std::string_view(column_alignments[i]) : "";
         const Quadra::Justify justify = align == "center"  ? Quadra::Justify::Center
                                         : align == "right" ? Quadra::Justify::Right
                                                            : Quadra::Justify::Left;
@@ -938,7 +1154,7 @@ void TermRenderer::build_table() {
         // A row shorter than the header shows empty cells rather than
         // ending the run; equal header texts are fine.
         t.add_header_column(
-            header[i],
+            std::move(header[i]),
             [index](const std::vector<std::string>& row, std::int32_t) -> Quadra::CellType {
                 if (static_cast<std::size_t>(index) >= row.size()) return std::string();
                 return Quadra::extract_text(row, index);

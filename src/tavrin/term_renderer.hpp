@@ -89,7 +89,14 @@ private:
     // the cell or paragraph it goes to.
     void inline_styled(std::string_view text);
     void flush_paragraph();
+    const Lorimel::Ansi& code_ansi();
+    const Lorimel::Lexer& code_lexer(std::string_view language);
     std::string highlight(std::string_view code, std::string_view language);
+    // A code block highlighted with every line standing on its own (a
+    // style open at a line feed closed before it and opened again after
+    // it), as close_styles_at_line_ends leaves highlighted code, in one
+    // pass. For code without escape characters of its own, colour on.
+    std::string highlight_lines(std::string_view code, std::string_view language);
     std::string draw_image(const std::string& destination);
     void build_table();
 
@@ -115,6 +122,8 @@ private:
     // Display width of the prefixes; they stop growing at the limit.
     static constexpr std::int32_t kMaxPrefixWidth = 48;
     std::int32_t prefix_width = 2;
+    // The width of each prefix pushed through push_prefix, innermost last.
+    std::vector<std::int32_t> prefix_widths;
 };
 
 }  // namespace Sorrel

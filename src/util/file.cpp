@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include <cerrno>
-#include <cstdint>
 
 namespace Util {
 
@@ -16,37 +15,47 @@ FileDescriptor::~FileDescriptor() {
 
 int read_all(int fd, std::string& out, std::size_t limit, bool& over) {
     over = false;
-    // Read straight into the string, with room for one byte beyond the
-    // limit (so that an input over it is noticed). A regular file's size is
-    // known: one allocation up front, and no copy through a buffer.
-    const std::size_t cap = limit == SIZE_MAX ? limit : limit + 1;
+    // Bytes go straight into the string's own room (no bounce buffer and
+    // copy). A regular file's size is known: room for all of it and one byte
+    // more, so that the end is seen in the same allocation; otherwise the
+    // room doubles, never beyond one byte past the limit.
     std::size_t used = out.size();
-    std::size_t want = 1 << 16;
+    std::size_t room = 65536;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        want = std::min(static_cast<std::size_t>(st.st_size), limit) + 1;
+        room = std::min(static_cast<std::size_t>(st.st_size), limit) + 1;
+    if (used > limit) {
+        over = true;
+        return 0;
+    }
+    // `want` bytes of room, or one byte past the limit if that comes first.
+    auto within_limit = [&](std::size_t want) { return limit - used < want ? limit - used + 1 : want; };
+    out.resize(used + within_limit(room));
     while (true) {
         if (used == out.size()) {
-            if (used >= cap) {
+            if (used > limit) {
+                // One byte more than may be held arrived: drop it.
+                out.resize(limit);
                 over = true;
-                out.resize(std::min(used, limit));
                 return 0;
             }
-            const std::size_t room = std::max(want, used / 2);
-            out.resize(used + std::min(room, cap - used));
-            want = room;
+            out.resize(used + within_limit(std::max<std::size_t>(used, 65536)));
         }
         const ssize_t got = ::read(fd, out.data() + used, out.size() - used);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
+            const int error = errno;
             out.resize(used);
-            return err;
+            return error;
         }
         used += static_cast<std::size_t>(got);
     }
     out.resize(used);
+    if (used > limit) {
+        out.resize(limit);
+        over = true;
+    }
     return 0;
 }
 

@@ -56,13 +56,23 @@ struct ThreadMatchState {
 constexpr std::uint32_t kDefaultMatchSteps = 50'000'000;
 constexpr std::uint32_t kDefaultHeapKib = 256 * 1024;
 
-// The thread's match state, with the limits of the pattern about to run.
-ThreadMatchState& thread_state(const RegexLimits& limits) {
-    thread_local ThreadMatchState state;
+// Sets the limits of the pattern about to run.
+inline void set_limits(ThreadMatchState& state, const RegexLimits& limits) {
     std::uint32_t steps = limits.match_steps ? limits.match_steps : kDefaultMatchSteps;
     std::uint32_t heap = limits.heap_kib ? limits.heap_kib : kDefaultHeapKib;
     if (state.match_steps != steps) pcre2_set_match_limit(state.context, state.match_steps = steps);
     if (state.heap_kib != heap) pcre2_set_heap_limit(state.context, state.heap_kib = heap);
+}
+
+ThreadMatchState& thread_state() {
+    thread_local ThreadMatchState state;
+    return state;
+}
+
+// The thread's match state, with the limits of the pattern about to run.
+ThreadMatchState& thread_state(const RegexLimits& limits) {
+    ThreadMatchState& state = thread_state();
+    set_limits(state, limits);
     return state;
 }
 
@@ -74,6 +84,7 @@ struct Regex::Compiled {
     // Bytes a match can begin with, when PCRE2 can tell (patterns compiled
     // without start optimisations only).
     std::optional<std::bitset<256>> start_bytes;
+    bool line_starts = false;  // matches begin only at line starts
     // Machine code is made when the pattern first runs, not when it is
     // compiled: a lexer loads hundreds of rules and most texts try few.
     mutable std::once_flag jit_once;
@@ -127,16 +138,46 @@ std::shared_ptr<Regex::Compiled> Regex::compile_form(std::uint32_t extra_options
     offset = at;
     if (!c->code) return nullptr;
     pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
-    if (flags_ & kNoStartOptimize) c->start_bytes = start_bytes_of(extra_options);
+    if (flags_ & kNoStartOptimize) c->start_bytes = start_bytes_of(extra_options, c->line_starts);
     return c;
 }
 
 // PCRE2 works out the possible first bytes only for patterns that are not
 // anchored and keep their start optimisations: such a form is compiled
 // aside, read and dropped.
-std::optional<std::bitset<256>> Regex::start_bytes_of(std::uint32_t extra_options) const {
-    const std::uint32_t options =
-        (compile_options(flags_) | extra_options) & ~static_cast<std::uint32_t>(PCRE2_ANCHORED | PCRE2_NO_START_OPTIMIZE);
+std::optional<std::bitset<256>> Regex::start_bytes_of(std::uint32_t extra_options, bool& line_starts) const {
+    const std::uint32_t options = (compile_options(flags_) | extra_options) &
+                                  ~static_cast<std::uint32_t>(PCRE2_ANCHORED | PCRE2_NO_START_OPTIMIZE);
+    auto found = start_bytes_with(options, &line_starts);
+    // PCRE2 works nothing out for Unicode classes (\w, \d, \s, POSIX
+    // classes under UCP). Among ASCII characters those classes match what
+    // their ASCII forms match, so the ASCII form tells the ASCII first
+    // bytes; any byte past ASCII may begin a match.
+    if (!found && (options & PCRE2_UCP)) {
+        found = start_bytes_with(options & ~static_cast<std::uint32_t>(PCRE2_UCP), nullptr);
+        if (found)
+            for (std::size_t b = 0x80; b < 0x100; ++b) found->set(b);
+    }
+    return found;
+}
+
+namespace {
+
+// Whether "after a newline" means after a line feed or a carriage return
+// (the build's newline convention is one of CR, LF, CRLF or ANYCRLF).
+bool newlines_are_cr_or_lf() {
+    static const bool yes = [] {
+        std::uint32_t newline = 0;
+        pcre2_config(PCRE2_CONFIG_NEWLINE, &newline);
+        return newline == PCRE2_NEWLINE_CR || newline == PCRE2_NEWLINE_LF || newline == PCRE2_NEWLINE_CRLF ||
+               newline == PCRE2_NEWLINE_ANYCRLF;
+    }();
+    return yes;
+}
+
+}  // namespace
+
+std::optional<std::bitset<256>> Regex::start_bytes_with(std::uint32_t options, bool* line_starts) const {
     int error = 0;
     PCRE2_SIZE at = 0;
     pcre2_code* probe =
@@ -145,6 +186,8 @@ std::optional<std::bitset<256>> Regex::start_bytes_of(std::uint32_t extra_option
     std::optional<std::bitset<256>> out;
     std::uint32_t type = 0;
     pcre2_pattern_info(probe, PCRE2_INFO_FIRSTCODETYPE, &type);
+    // 2: a match begins only at the start of the text or after a newline.
+    if (line_starts) *line_starts = type == 2 && newlines_are_cr_or_lf();
     if (type == 1) {
         std::uint32_t unit = 0;
         pcre2_pattern_info(probe, PCRE2_INFO_FIRSTCODEUNIT, &unit);
@@ -217,8 +260,8 @@ bool Regex::run_into(const Compiled& c, std::string_view subject, std::size_t st
     // be valid UTF-8, is entered directly: the general entry point would
     // only repeat its checks of the arguments on every one of the many
     // short matches a lexer makes.
-    constexpr std::uint32_t kDirectOptions = PCRE2_NO_UTF_CHECK | PCRE2_NOTBOL | PCRE2_NOTEOL | PCRE2_NOTEMPTY |
-                                             PCRE2_NOTEMPTY_ATSTART;
+    constexpr std::uint32_t kDirectOptions =
+        PCRE2_NO_UTF_CHECK | PCRE2_NOTBOL | PCRE2_NOTEOL | PCRE2_NOTEMPTY | PCRE2_NOTEMPTY_ATSTART;
     const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data() ? subject.data() : "");
     const bool direct = c.jit_ok && (match_options & PCRE2_NO_UTF_CHECK) && !(match_options & ~kDirectOptions);
     int rc = direct ? pcre2_jit_match(c.code, bytes, subject.size(), start, match_options, md, st.context)
@@ -272,17 +315,70 @@ std::optional<Match> Regex::search(const CheckedText& subject, std::size_t start
 
 std::optional<std::bitset<256>> Regex::start_bytes() const { return compiled_for_valid().start_bytes; }
 
+bool Regex::starts_at_line_starts() const { return compiled_for_valid().line_starts; }
+
 bool Regex::match_at(const CheckedText& subject, std::size_t start, std::vector<std::size_t>& offsets) const {
     std::uint32_t options = anchor_option(true);
     const Compiled& c = checked_form(subject.view(), start, options);
     // A pattern whose first byte is known fails without being run where
     // the text holds another one (or nothing: such a pattern never matches
     // the empty string).
-    if (c.start_bytes) {
-        const std::string_view v = subject.view();
-        if (start >= v.size() || !c.start_bytes->test(static_cast<unsigned char>(v[start]))) return false;
-    }
+    const std::string_view v = subject.view();
+    if (c.start_bytes && (start >= v.size() || !c.start_bytes->test(static_cast<unsigned char>(v[start]))))
+        return false;
+    if (c.line_starts && start > 0 && start <= v.size() && v[start - 1] != '\n' && v[start - 1] != '\r') return false;
     return run_into(c, subject.view(), start, options, offsets);
+}
+
+RegexScanner::RegexScanner(const CheckedText& text) : text_(text.view()), checked_(text), thread_(&thread_state()) {}
+
+RegexScanner::~RegexScanner() {
+    if (data_) pcre2_match_data_free(static_cast<pcre2_match_data*>(data_));
+}
+
+bool RegexScanner::match_at(const Regex& re, std::size_t start) {
+    const Regex::Compiled* c = re.ready_valid_.load(std::memory_order_acquire);
+    if (!c) c = &re.compiled_for_valid();
+    // The general path for what machine code cannot take directly: a
+    // pattern that did not compile for checked text, one not compiled
+    // anchored (anchoring at match time rules the JIT out) and a start
+    // inside a character.
+    if (c != re.compiled_valid_.get() || !(re.flags_ & kAnchored) ||
+        (start < text_.size() && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80))
+        return match_slowly(re, start);
+    if (start >= text_.size() ? c->start_bytes.has_value()
+                              : c->start_bytes && !c->start_bytes->test(static_cast<unsigned char>(text_[start])))
+        return false;
+    if (start > text_.size()) return false;
+    if (c->line_starts && start > 0 && text_[start - 1] != '\n' && text_[start - 1] != '\r') return false;
+    auto& st = *static_cast<ThreadMatchState*>(thread_);
+    set_limits(st, re.limits_);
+    const std::size_t pairs = c->captures + 1;
+    if (capacity_ < pairs) {
+        if (data_) pcre2_match_data_free(static_cast<pcre2_match_data*>(data_));
+        data_ = pcre2_match_data_create(static_cast<std::uint32_t>(pairs), nullptr);
+        if (!data_) throw std::bad_alloc();
+        capacity_ = pairs;
+    }
+    auto* md = static_cast<pcre2_match_data*>(data_);
+    c->prepare_to_run();
+    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(text_.data() ? text_.data() : "");
+    const int rc = c->jit_ok ? pcre2_jit_match(c->code, bytes, text_.size(), start, 0, md, st.context)
+                             : pcre2_match(c->code, bytes, text_.size(), start, PCRE2_NO_UTF_CHECK, md, st.context);
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc < 0) throw RegexError("regular expression /" + re.pattern_ + "/: " + pcre2_message(rc));
+    ov_ = pcre2_get_ovector_pointer(md);
+    pairs_ = pairs;
+    // Groups from rc on did not take part.
+    set_ = std::min(pairs, static_cast<std::size_t>(rc));
+    return true;
+}
+
+bool RegexScanner::match_slowly(const Regex& re, std::size_t start) {
+    if (!re.match_at(checked_, start, slow_)) return false;
+    ov_ = slow_.data();
+    pairs_ = set_ = slow_.size() / 2;
+    return true;
 }
 
 CheckedText::CheckedText(std::string_view text) {

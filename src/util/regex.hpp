@@ -111,6 +111,48 @@ private:
     std::shared_ptr<const void> code_;  // keeps the compiled pattern for names
 };
 
+class Regex;
+
+// Tries patterns, one attempt at a time, at positions of one checked text,
+// for scanners that try many patterns at every position (lexers). It has a
+// match data block of its own, and the groups of a match are read from it
+// where PCRE2 wrote them: an attempt costs little more than PCRE2's own
+// work. Use it on the thread that made it; keep the text alive.
+class RegexScanner {
+public:
+    explicit RegexScanner(const CheckedText& text);
+    ~RegexScanner();
+    RegexScanner(const RegexScanner&) = delete;
+    RegexScanner& operator=(const RegexScanner&) = delete;
+
+    // Whether `re` matches beginning exactly at byte `start`; throws
+    // RegexError when a limit is hit. After a match, the accessors below
+    // read its groups until the next attempt.
+    bool match_at(const Regex& re, std::size_t start);
+    // Groups of the matched pattern, 0 (the whole match) included.
+    std::size_t groups() const { return pairs_; }
+    // Start and end of a group; Match::npos when it did not take part.
+    std::size_t start(std::size_t group) const {
+        if (group >= set_) return Match::npos;
+        // \K can put the start after the end: an empty match at the end.
+        return group == 0 && ov_[0] > ov_[1] ? ov_[1] : ov_[2 * group];
+    }
+    std::size_t end(std::size_t group) const { return group < set_ ? ov_[2 * group + 1] : Match::npos; }
+    std::string_view text() const { return text_; }
+
+private:
+    bool match_slowly(const Regex& re, std::size_t start);
+
+    std::string_view text_;
+    const CheckedText& checked_;
+    void* thread_ = nullptr;    // the thread's match context and JIT stack
+    void* data_ = nullptr;      // the match data block
+    std::size_t capacity_ = 0;  // pairs it holds
+    const std::size_t* ov_ = nullptr;
+    std::size_t pairs_ = 0, set_ = 0;
+    std::vector<std::size_t> slow_;  // offsets of matches made the general way
+};
+
 class Regex {
 public:
     explicit Regex(std::string pattern, std::uint32_t flags = kNone, RegexLimits limits = {});
@@ -149,6 +191,10 @@ public:
     // kNoStartOptimize when PCRE2 can tell (nothing: any byte). Compiles
     // the pattern for checked text if it is not yet.
     std::optional<std::bitset<256>> start_bytes() const;
+    // Whether, by the same reading, a match can begin only at the start of
+    // the text or right after a line feed or carriage return (a pattern
+    // that begins with ^ in multiline mode).
+    bool starts_at_line_starts() const;
     // Whether any part of the subject matches.
     bool contains(std::string_view subject) const { return search(subject).has_value(); }
     // Whether the whole subject matches.
@@ -169,6 +215,7 @@ public:
     std::vector<std::string> split(std::string_view subject) const;
 
 private:
+    friend class RegexScanner;
     struct Compiled;
     const Compiled& compiled() const;
     const Compiled& compiled_for_valid() const;
@@ -183,7 +230,8 @@ private:
     // Compiles the pattern with extra PCRE2 options; nothing on failure,
     // with PCRE2's error code and the offset where it gave up.
     std::shared_ptr<Compiled> compile_form(std::uint32_t extra_options, int& error, std::size_t& offset) const;
-    std::optional<std::bitset<256>> start_bytes_of(std::uint32_t extra_options) const;
+    std::optional<std::bitset<256>> start_bytes_of(std::uint32_t extra_options, bool& line_starts) const;
+    std::optional<std::bitset<256>> start_bytes_with(std::uint32_t compile_options, bool* line_starts) const;
 
     std::string pattern_;
     std::uint32_t flags_;

@@ -27,9 +27,21 @@ bool is_unicode_space(char32_t cp) {
     }
 }
 
+namespace {
+// An ASCII byte is its own character: white space is tab to carriage return
+// and the space.
+bool ascii_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+}  // namespace
+
 std::string_view lstrip(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            if (!ascii_space(b)) break;
+            ++i;
+            continue;
+        }
         Utf8::Decoded d = Utf8::decode(s, i);
         if (!d.valid || !is_unicode_space(d.cp)) break;
         i += d.length;
@@ -40,6 +52,12 @@ std::string_view lstrip(std::string_view s) {
 std::string_view rstrip(std::string_view s) {
     std::size_t end = s.size();
     while (end > 0) {
+        const auto b = static_cast<unsigned char>(s[end - 1]);
+        if (b < 0x80) {
+            if (!ascii_space(b)) break;
+            --end;
+            continue;
+        }
         std::size_t start = Utf8::char_start(s, end - 1);
         Utf8::Decoded d = Utf8::decode(s, start);
         if (!d.valid || start + d.length != end || !is_unicode_space(d.cp)) break;

@@ -119,6 +119,89 @@ TEST(Engine, IncludeAndCombined) {
     EXPECT_EQ(t.state(made)->rules.size(), 3u);  // a's rule, then b's two
 }
 
+TEST(Engine, IncludesAreFollowedWhenTheDefinitionLoads) {
+    // Rules tried in one list, the included ones in place of their include,
+    // unless an include would be looked up by name or followed too deep.
+    auto chain = [](int n) {
+        std::string states = R"~(<state name="root"><rule pattern="a"><token type="Name"/></rule>
+          <rule pattern="z"><token type="Other"/></rule><rule><include state="s0"/></rule></state>)~";
+        for (int i = 0; i < n; ++i)
+            states += "<state name=\"s" + std::to_string(i) + "\"><rule><include state=\"s" + std::to_string(i + 1) +
+                      "\"/></rule></state>";
+        states += "<state name=\"s" + std::to_string(n) +
+                  R"~("><rule pattern="[0-9]"><token type="Number"/></rule><rule><pop depth="1"/></rule></state>)~";
+        return fixture(definition(states));
+    };
+    auto shallow = chain(3);
+    const Lorimel::State& root = *shallow->states->at("root");
+    ASSERT_TRUE(root.flattened);
+    ASSERT_EQ(root.flat.size(), 4u);  // a, z, [0-9], the unconditional pop
+    EXPECT_TRUE(root.flat[0].rule && root.flat[0].first_bytes && root.flat[0].first_bytes->test('a'));
+    EXPECT_EQ(root.flat[1].rule->pattern->pattern(), "(?m)z");
+    EXPECT_TRUE(root.flat[2].rule && root.flat[2].first_bytes && root.flat[2].first_bytes->test('7'));
+    EXPECT_TRUE(root.flat[3].unconditional);
+    EXPECT_EQ(lex(*shallow, "a1z"), (Tokens{{"Name", "a"}, {"Number", "1"}, {"Other", "z"}}));
+    // Too deep to follow at load: tried rule by rule, with the same tokens
+    // while the depth holds and the same error past it.
+    auto deep = chain(63);
+    EXPECT_FALSE(deep->states->at("root")->flattened);
+    EXPECT_EQ(lex(*deep, "a1z"), (Tokens{{"Name", "a"}, {"Number", "1"}, {"Other", "z"}}));
+    EXPECT_EQ(error_of([&] { lex(*chain(64), "1"); }), "Include loop at state: s64");
+    auto missing = fixture(definition(R"~(<state name="root"><rule pattern="a"><token type="Name"/></rule>
+      <rule><include state="gone"/></rule></state>)~"));
+    EXPECT_FALSE(missing->states->at("root")->flattened);
+    EXPECT_EQ(lex(*missing, "a"), (Tokens{{"Name", "a"}}));
+}
+
+TEST(Engine, LiteralPrefixesAreReadConservatively) {
+    const struct {
+        const char* pattern;
+        const char* prefix;
+    } cases[] = {
+        {R"((?m)<!\[CDATA\[.*?(\]\]>|\z))", "<![CDATA["},
+        {"(?m)<!--", "<!--"},
+        {"#include", "#include"},
+        {R"(\/\*)", "/*"},
+        {"(?m)ab?c", "a"},  // b is optional
+        {"abc+", "ab"},
+        {"ab{2}", "a"},
+        {"ab|cd", ""},  // an alternative at the top level
+        {"a(b|c)d", "a"},
+        {"a[|(]b|c", ""},  // brackets and bars in a class are not structure
+        {R"(a\|b)", "a|b"},
+        {"(?i)abc", ""},
+        {R"(ab\w)", "ab"},
+        {R"(\Qa|b\E)", ""},
+        {"ab(?x) # (\n|c", ""},  // extended mode: not followed
+        {"ab(?#)|c", ""},
+        {"ab(*SKIP)", ""},
+        {"ab cd", "ab"},
+        {"^ab", ""},
+        {"caf\u00e9", "caf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Lorimel::literal_prefix(c.pattern), c.prefix) << c.pattern;
+    // Ignoring case, "k" and "s" have other cases past ASCII (the Kelvin
+    // sign, the long s): the prefix ends before them.
+    EXPECT_EQ(Lorimel::literal_prefix("<!DOCTYPE", true), "<!DOCTYPE");
+    EXPECT_EQ(Lorimel::literal_prefix("<style", true), "<");
+    EXPECT_EQ(Lorimel::literal_prefix("ok", true), "o");
+    // Rules passed over by their prefix still match where it is there.
+    auto lexer = fixture(definition(R"~(<state name="root">
+      <rule pattern="&lt;!--.*?--&gt;"><token type="Comment"/></rule>
+      <rule pattern="&lt;!\w+"><token type="Keyword"/></rule>
+      <rule pattern="."><token type="Text"/></rule></state>)~"));
+    EXPECT_EQ(lex(*lexer, "<!-- c --><!d<"), (Tokens{{"Comment", "<!-- c -->"}, {"Keyword", "<!d"}, {"Text", "<"}}));
+    // In a case-insensitive definition the prefix is compared ignoring
+    // case, and a Kelvin sign still matches "k".
+    auto caseless = fixture(definition(R"~(<state name="root">
+      <rule pattern="&lt;!DOCTYPE"><token type="Keyword"/></rule>
+      <rule pattern="ok!"><token type="Name"/></rule>
+      <rule pattern="."><token type="Text"/></rule></state>)~",
+                                       "<case_insensitive>true</case_insensitive>"));
+    EXPECT_EQ(lex(*caseless, "<!doctype<!DocType"), (Tokens{{"Keyword", "<!doctype"}, {"Keyword", "<!DocType"}}));
+    EXPECT_EQ(lex(*caseless, "O\u212A!"), (Tokens{{"Name", "O\u212A!"}}));
+}
+
 TEST(Engine, SubLexers) {
     auto lexer = fixture(definition(R"~(<state name="root">
       <rule pattern="\[([^\]]*)\]"><bygroups><using lexer="TEXT"/></bygroups></rule>

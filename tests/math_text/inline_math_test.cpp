@@ -41,6 +41,12 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
         {"a\\,b\\;c\\:d\\ e", "a\u2009b\u2009c d e"},
         {"a\\\\b", "a\nb"},
         {"\\unknown{x}", "\\unknownx"},
+        // Naming and dressing commands give their content.
+        {"0\\leq\\operatorname{Ent}(D)\\leq\\log_{2}|\\mathcal{Y}|", "0≤Ent(D)≤log₂|Y|"},
+        {"\\inf_x \\sin\\theta \\sinh t \\max(a,b)", "infₓ sinθ sinh t max(a,b)"},
+        {"\\mathbf {v} \\text{ if } \\operatorname*{arg\\,max}", "v  if  arg\u2009max"},
+        {"\\logic \\sigma", "\\logic σ"},  // only whole operator names
+        {"\\hat{y} = \\vec{v} + \\bar{x} + \\hat{xy}", "y\u0302 = v\u20D7 + x\u0304 + xy"},
         {"plain text 42", "plain text 42"},
         {"", ""},
     };

@@ -54,6 +54,12 @@ TEST(ConvertMath, LeavesCodeAndProseAlone) {
         {"Square $x^2$ and $\\alpha$.", "Square x² and α."},
         {"Both $2^n$ and $a_1$", "Both 2ⁿ and a₁"},
         {"the $n$-th", "the n-th"},
+        // Scripts without spaces between words run straight into a formula.
+        {"集合$D$的信息熵，$p_1$表示", "集合D的信息熵，p₁表示"},
+        {"関数$f$は$x$の", "関数fはxの"},
+        {"값 $x$는", "값 x는"},
+        {"ค่า$x$คือ", "ค่าxคือ"},
+        {"$a$b and $a$é and $a$1", "$a$b and $a$é and $a$1"},
         {"span `$x^2$` and ``$y^2$``", "span `$x^2$` and ``$y^2$``"},
         {"```\n$x^2$\n```", "```\n$x^2$\n```"},
         {"~~~\n$x^2$\n~~~", "~~~\n$x^2$\n~~~"},
@@ -100,6 +106,33 @@ TEST(ConvertMath, ManySpansComeBackInTheirPlaces) {
     EXPECT_EQ(r.entries.size(), 50u);
     EXPECT_EQ(convert_math(md), MathRender::restore_placeholders(r.text, r.entries));
     EXPECT_NE(convert_math(md).find("p24 x\u2084 `c` plain `d` ```"), std::string::npos);
+}
+
+// A source without placeholder characters is converted straight into the
+// result: the same text as finding every span first and putting the
+// conversions back afterwards.
+TEST(ConvertMath, DirectConversionMatchesPlaceholderRoundTrip) {
+    const std::string cases[] = {
+        "plain text, no math at all\n",
+        "$$\\frac{a}{b}$$ then $x^2$ and $$y$$ again $z_1$\n",
+        "```\n$$not$$ $math$\n```\n$a$ between $$b$$\n~~~\n$c$\n~~~\n$d$\n",
+        "> $$\n> \\sum_i x_i\n> $$\n>\n> quoted $q$\n\n    indented $$code$$ $x$\n\n$after$\n",
+        "- item $i$\n\n      still $item$ text\n\n$$\n\\begin{matrix} a & b \\\\ c & d \\end{matrix}\n$$\n",
+        "costs $5 and $6, $HOME/$USER stays, `$span$` too, $ok$.\n",
+        "$$a$$$$b$$ $$ $x$ $$ and $$unclosed\n",
+        "```\nunclosed fence $$x$$\n$y$\n",
+        "$$\\text{```}$$ after ``$x$`` before $$\\alpha$$\n",
+    };
+    for (const std::string& md : cases) {
+        auto r = MathRender::replace_math(md, MathRender::terminal_math);
+        EXPECT_EQ(convert_math(md), MathRender::restore_placeholders(r.text, r.entries)) << md;
+    }
+    // Many stretches and indices of several digits.
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += "$$d" + std::to_string(i) + "$$ `code` $i_" + std::to_string(i) + "$\n\n```\n$$x$$\n```\n";
+    auto r = MathRender::replace_math(many, MathRender::terminal_math);
+    EXPECT_EQ(convert_math(many), MathRender::restore_placeholders(r.text, r.entries));
 }
 
 TEST(ConvertMath, PlaceholdersWrittenInTheInput) {

@@ -185,6 +185,26 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"info word that starts with the fence character", "~~~~~~ ~~_`__`\n"},
         {"strikethrough inside strikethrough beside escaped punctuation", "a*ba_~&#95;~~``x~~\"`)\xC3\xA9~\xC3\xA9~~~*\n"},
         {"ampersands that would start references", "[](&amp;mp;A) [](&amp;#35x \"&amp;lt;\")\n\n```a&amp;amp;b\n```\n"},
+        {"HTML block under a table in a list item", "-   | a |\n    | - |\n    <div>\n"},
+        {"quote and list under a table in a list item", "- |a|\n  -\n    >\n\n2. *|c\n   -|-\n    - x\n"},
+        {"paragraph opening with a lone tag", "[r]: /u\n<g>\n\n[r]: /u\n<a f=\"\">\nx\n\n- x\n  [r]: /u\n  </g>\n"},
+        {"paragraph opening with raw HTML that interrupts paragraphs", "[r]: /u\n    <div>\n\n[r]: /u\n    <!---->\n"},
+        {"empty item right under a paragraph or table line",
+         "1. b\n   * [r]: /u\n\n3. |a|\n   -\n    -\n\n]\n+ [r]: /u\n   <pre\n"},
+        {"info word with white space from references", "```&nbsp;\n```\n\n```&nbsp;py&#8195;\nx\n```\n"},
+        {"info word of white space from a reference before a second word", "```&nbsp; x\n```\n"},
+        {"paragraph under a quote in a tight list item", "- >_\n  >\n  a\n\n+ > - x\n  >\n  y\n"},
+        {"strong in strong before raw HTML over two lines", "**`__@__[**<!--\n-->\n"},
+        {"emphasis opening with white space from a reference before a backslash", "*&nbsp;\\b*\n"},
+        {"underlined heading under a table in a tight list item", "+ b |\n  -\n    b\n`\n  =\n"},
+        {"lone tag under a table in a tight list item", "*  c| |\n   -|-\n    <g>\n\n2)    |x|\n      -\n      <i>\n"},
+        {"blocks with a bare pipe under a table in a tight list item",
+         "* |p;\n  -\n  ```\\|\n\n- o| |\n  -|-\n    [r]: /u\n`|`\n\n- o| |\n  -|-\n    [r]: /u\n<a b=\"|\">\n"},
+        {"table under a table in a tight list item", "+ oo|\n  -\n    [r]: /u\nc| |\n  -|-\n"},
+        {"paragraph under a table in a tight list item", "* a |\n  -\n    x\n\n10) | a |\n    | - |\n    x\n"},
+        {"lines of raw HTML that would open blocks", "]<!--\n    >-->\n\n<o\n    >\n\nx <a\n  # b=\"1.\"\n  - c\n  |d\n  >\n"},
+        {"white space inside emphasis from references", "*&nbsp;* _&#32;a_ ~&nbsp;~ **a&#9;**\n"},
+        {"symbols and letters from references beside emphasis", "&copy;~_~\n\n*=*&copy;\n\nA*A*_x_&#86;\n\n*%*&#84;\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
@@ -216,6 +236,20 @@ TEST(OmbrelRoundTrip, EmphasisRunsThatTouch) {
         "_***.*__a*_\n",
         ":***:_:_*_*\n",
         "**a*a*a*__*\n",
+    };
+    for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+}
+
+// Deep stacks of emphasis whose runs touch, found by the round-trip fuzzer:
+// each needs several delimiters changed at once, more than the search of
+// the fewest changes tries; changes that make a longer start of the block
+// read back right are kept one after another.
+TEST(OmbrelRoundTrip, DeepEmphasisStacksNeedingManyChanges) {
+    const std::vector<std::string> cases = {
+        "__*_***x***x*_*_*_**_*_\n",
+        "**_._*_**x***_._*_**x****_\n**_*\n",
+        "*_*x***_*_\n**_._*_**x***x*\n",
+        "***,*_* x***x*_._*_*\xC3\xBC*_:_*_\n",
     };
     for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
 }

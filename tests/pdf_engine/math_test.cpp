@@ -267,6 +267,47 @@ TEST_F(MathExports, DrawsPathsInsideAnActualTextSpan) {
     EXPECT_NE(content.find(td), std::string::npos) << content.substr(0, 400);
 }
 
+// A formula is drawn in the colour of the text around it: on a dark page
+// with light text, the kit's black would be invisible.
+TEST_F(MathExports, FormulasTakeTheTextColour) {
+    PdfTest::TempDir dir;
+    // The fill colour in force where the formula's span begins its paths,
+    // with the formula between `before` and `after` (a render's formulas
+    // are registered for that render only).
+    auto fill = [&](const std::string& before, const std::string& after) {
+        Registered r = reg("x^2 + y", true);
+        EXPECT_GE(r.id, 0);
+        PdfTest::write_file(dir.file("in.pdf"), render(before + display_img(r) + after).pdf);
+        PdfTest::CommandResult c = PdfTest::run("qpdf --qdf --object-streams=disable '" + dir.file("in.pdf") + "' '" +
+                                                dir.file("out.pdf") + "'");
+        EXPECT_EQ(c.status, 0) << c.output;
+        std::ifstream in(dir.file("out.pdf"), std::ios::binary);
+        std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t span = pdf.find("/ActualText");
+        if (span == std::string::npos) return std::string("no formula");
+        std::size_t colour = pdf.find(" rg", span);
+        std::size_t start = pdf.rfind('\n', colour);
+        return pdf.substr(start + 1, colour - start - 1);
+    };
+    EXPECT_EQ(fill("<body style=\"color:#ffffff;background-color:#121212\">", "</body>"), "1 1 1");
+    EXPECT_EQ(fill("<body><blockquote style=\"color:#ff0000\">", "</blockquote></body>"), "1 0 0");
+    EXPECT_EQ(fill("<body>", "</body>"), "0 0 0");
+}
+
+TEST(MathGraphics, InkReplacesOnlyBlack) {
+    const float base[6] = {1, 0, 0, -1, 0, 800};
+    auto with = [&](tex::color c) {
+        return page_content([&](HPDF_Page page, HPDF_Font) {
+            PdfEngine::Graphics2D_hpdf g(page, base);
+            g.ink = 0xFF0000FF;
+            g.setColor(c);
+            g.fillRect(1, 1, 5, 5);
+        });
+    };
+    EXPECT_NE(with(tex::BLACK).find("0 0 1 rg"), std::string::npos);
+    EXPECT_NE(with(0xFF00FF00).find("0 1 0 rg"), std::string::npos);
+}
+
 TEST_F(MathExports, UnknownIdsAndEmptyWidthsDrawNothing) {
     Registered r = reg("x", false);
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();

@@ -3,6 +3,8 @@
 #include "pdf_facts.hpp"
 #include "test_support.hpp"
 
+#include <pdf_engine/links.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -456,6 +458,72 @@ bool covers(const LinkFact& l, const WordBox& w, double page_height) {
 }
 
 }  // namespace
+
+// Header cells whose text is shifted by relative positioning (subscripts,
+// superscripts) come again with the rest of the header rows.
+TEST(Pages, RepeatedHeaderRowsKeepPositionedText) {
+    std::string rows;
+    for (int i = 0; i < 80; ++i) rows += "<tr><td>row " + std::to_string(i) + "</td><td>v</td><td>w</td></tr>";
+    CliRender r = cli("<table><thead><tr><th>Plain</th><th><sub>Low head</sub></th><th>x<sup>High</sup></th></tr>"
+                      "</thead><tbody>" +
+                      rows + "</tbody></table>");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_GE(pdf_facts(r.pdf).pages, 2);
+    for (int p : {1, 2}) {
+        std::vector<std::string> l = lines(page_text(r.pdf, p));
+        ASSERT_FALSE(l.empty()) << p;
+        const std::string head = l.front() + (l.size() > 1 ? " " + l[1] : "");
+        for (const char* word : {"Plain", "Low", "head", "High"})
+            EXPECT_NE(head.find(word), std::string::npos) << "page " << p << ": " << head;
+    }
+}
+
+TEST(Pages, HeadingSlugs) {
+    struct Case {
+        const char* title;
+        const char* slug;
+    } cases[] = {
+        {"Usage", "usage"},
+        {"Don't fire-and-forget goroutines", "dont-fire-and-forget-goroutines"},
+        {"Use `time` to handle time", "use-time-to-handle-time"},
+        {"C++ & Rust: 2024 (draft)", "c--rust-2024-draft"},
+        {"snake_case names", "snake_case-names"},
+        {"Depuración del sistema", "depuración-del-sistema"},
+        {"なぜこれを使用するのか？", "なぜこれを使用するのか"},
+        {"\xF0\x9F\x9A\x80 Rocket launch", "-rocket-launch"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PdfEngine::heading_slug(c.title), c.slug) << c.title;
+}
+
+// Links to "#name" reach headings by the anchor names web pages give them:
+// the slug, numbered after the first of equal titles, written with %XX
+// escapes or in other letter case; an element id of the same name wins.
+TEST(Pages, InDocumentLinksReachHeadingsBySlug) {
+    CliRender r = cli(
+        "<p><a href=\"#getting-started\">a</a> <a href=\"#notes-1\">b</a> <a href=\"#%E4%BD%BF%E7%94%A8\">c</a> "
+        "<a href=\"#FAQ\">d</a> <a href=\"#target\">e</a> <a href=\"#nowhere\">f</a></p>" +
+        filler(60) + "<h2>Getting started</h2><h2>Notes</h2>" + filler(60) + "<h2>Notes</h2>" + filler(60) +
+        "<h2>使用</h2><h2>FAQ</h2><p id=\"target\">the target</p>" + filler(60) + "<h2>Target</h2>");
+    ASSERT_EQ(r.status, 0) << r.output;
+    PdfFacts facts = pdf_facts(r.pdf);
+    std::vector<std::vector<std::string>> page_lines;
+    for (int p = 1; p <= facts.pages; ++p) page_lines.push_back(lines(page_text(r.pdf, p)));
+    // The pages with a line that reads `text`, in order.
+    auto pages_of = [&](const std::string& text) {
+        std::vector<int> found;
+        for (std::size_t p = 0; p < page_lines.size(); ++p)
+            for (const std::string& line : page_lines[p])
+                if (line == text) found.push_back(static_cast<int>(p) + 1);
+        return found;
+    };
+    ASSERT_EQ(pages_of("Notes").size(), 2u);
+    ASSERT_EQ(pages_of("Target").size(), 1u);
+    std::vector<int> targets;
+    for (const LinkFact& l : facts.links[0]) targets.push_back(l.dest_page);
+    EXPECT_EQ(targets, (std::vector<int>{pages_of("Getting started")[0], pages_of("Notes")[1], pages_of("使用")[0],
+                                         pages_of("FAQ")[0], pages_of("the target")[0]}));
+    EXPECT_NE(pages_of("the target")[0], pages_of("Target")[0]);
+}
 
 TEST(Pages, ContinuedTableRepeatsItsHeaderAndParagraphsSplitBetweenLines) {
     // A 100 x 110 mm page with 20 pt margins: the table runs over two page

@@ -87,6 +87,51 @@ TEST(Pagination, CutsAtCandidatesClearOfHeadings) {
     }
 }
 
+// A heading followed by boxes without text (an empty paragraph, then a
+// formula drawn as an image) keeps them and the first text line with it.
+TEST(Pagination, HeadingsKeepTheirFirstTextLine) {
+    struct Case {
+        const char* name;
+        std::vector<Range> lines;
+        const char* expected;
+    } cases[] = {
+        {"text right below the heading: the glue ends at a 4 pt gap", {{93, 99}}, "0-98 98-160"},
+        {"text below a box without text: cut above the heading", {{82, 90}, {105, 117}}, "0-80 80-160"},
+        {"no text follows: the old glue only", {{82, 90}}, "0-98 98-160"},
+    };
+    for (const Case& c : cases) {
+        Doc d;
+        d.breaks.break_candidates = {50, 80, 92, 98, 150};
+        d.breaks.heading_tops = {80};
+        d.breaks.heading_bottoms = {{80, 91}};
+        d.atomic = c.lines;
+        d.height = 160;
+        EXPECT_EQ(show(cut(d)), c.expected) << c.name;
+    }
+}
+
+// A block without cuts of its own (a code block, a tall row) that would not
+// fit on a page even by itself starts where it is and is cut between its
+// lines; one that fits on the next page moves there whole.
+TEST(Pagination, BlocksTallerThanAPageStartWhereTheyAre) {
+    struct Case {
+        const char* name;
+        std::set<int32_t> candidates;
+        float height;
+        const char* expected;
+    } cases[] = {
+        {"taller than a page", {30, 330}, 400, "0-100 100-200 200-300 300-400"},
+        {"fits on the next page", {30, 120}, 200, "0-30 30-120 120-200"},
+    };
+    for (const Case& c : cases) {
+        Doc d;
+        d.breaks.break_candidates = c.candidates;
+        for (float y = 30; y < *c.candidates.rbegin(); y += 10) d.atomic.push_back({y, y + 10});
+        d.height = c.height;
+        EXPECT_EQ(show(cut(d)), c.expected) << c.name;
+    }
+}
+
 TEST(Pagination, CutsMoveOutOfTextLines) {
     struct Case {
         const char* name;
@@ -189,6 +234,14 @@ TEST(Pagination, PagelessIsOneTallPage) {
     tall.height = 300 * 72;  // 300 inches
     p = cut(tall);
     EXPECT_FLOAT_EQ(p.page_height * p.scale, 14400.0f);
+    // Many heights' scales round up in single precision: the page the PDF
+    // library is given must not exceed its largest height by any fraction.
+    for (float h = 14400; h < 40000; h += 7.3f) {
+        Doc t = tall;
+        t.height = h;
+        Pagination q = cut(t);
+        ASSERT_LE(q.page_height * q.scale, 14400.0f) << h;
+    }
 
     Doc narrow = tall;
     narrow.page_width = 5;

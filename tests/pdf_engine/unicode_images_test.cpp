@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 #include <sys/stat.h>
 
 using namespace PdfTest;
@@ -255,6 +258,42 @@ TEST(Images, ConfinedToTheBaseDirectoryAndEmbeddedOnce) {
     }
     EXPECT_EQ(png_objects.size(), 1u) << "one object for every spelling of a.png";
     EXPECT_EQ(jpeg_objects.size(), 1u);
+}
+
+// A picture taller than a page is scaled to fit one, keeping its shape,
+// instead of being sliced across pages; a shorter one keeps its size.
+TEST(Images, TallerThanAPageShownWholeOnOnePage) {
+    TempDir dir;
+    write_file(dir.file("tall.png"), png(40, 1000, 200, 0, 0));
+    write_file(dir.file("short.png"), png(40, 100, 0, 0, 200));
+    CliRender r = render_with_cli(dir, "<p>before</p><img src=\"tall.png\"><p>between</p><img src=\"short.png\">",
+                                  "--size 100x110 --margins 20,20,20,20 --base '" + dir.path().string() + "'");
+    ASSERT_EQ(r.result.status, 0) << r.result.output;
+    write_file(dir.file("out.pdf"), r.pdf);
+    // Per drawing of an image, after two header lines: page, number, type,
+    // width, height, colour, components, bits, encoding, interpolation,
+    // object, generation, x-ppi, y-ppi, ...
+    CommandResult list = run("pdfimages -list '" + dir.file("out.pdf") + "'");
+    ASSERT_EQ(list.status, 0) << list.output;
+    std::istringstream in(list.output);
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    std::map<int, double> drawn_height;  // points, by pixel height
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        if (f.size() < 14) continue;
+        drawn_height[std::stoi(f[4])] = std::stod(f[4]) / std::stod(f[13]) * 72;
+    }
+    const double content = 110 * 72 / 25.4 - 40;
+    ASSERT_EQ(drawn_height.count(1000), 1u) << list.output;
+    EXPECT_LE(drawn_height[1000], content) << list.output;
+    EXPECT_GT(drawn_height[1000], content - 30) << list.output;
+    EXPECT_NEAR(drawn_height[100], 100, 2) << list.output;
+    const std::string text = squash(check_pdf_and_extract(r.pdf, "tall"));
+    EXPECT_NE(text.find("before"), std::string::npos);
+    EXPECT_NE(text.find("between"), std::string::npos);
 }
 
 TEST(Images, PrintResolutionWarningOncePerImage) {

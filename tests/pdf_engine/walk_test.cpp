@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,10 @@ TEST(BreakWalk, CandidatesHeadingsAndTextLines) {
     EXPECT_TRUE(has(c, h2_top));
     EXPECT_FALSE(has(c, h2_top + d.find("h2")->get_position().height));
     EXPECT_EQ(b.heading_tops, std::set<int32_t>{h2_top});
+    litehtml::element::ptr h2 = d.find("h2");
+    EXPECT_EQ(b.heading_bottoms, (std::map<int32_t, int32_t>{
+                                     {h2_top, d.origin.second + h2->get_position().height + h2->padding_bottom() +
+                                                  h2->border_bottom()}}));
 
     // Every visible text run is an atomic range, those inside the <pre> and
     // the heading included; white space is not.
@@ -256,6 +261,29 @@ TEST(LayoutAdditions, SubtreeReach) {
     EXPECT_EQ(end, d.doc->root()->get_children_count());
 }
 
+// The lines of a long code block: a page visits only the pieces near it,
+// also when the block's text ends in an empty piece left at the origin.
+TEST(LayoutAdditions, ChildrenNearAWindowOfALongBlock) {
+    std::string code;
+    for (int i = 0; i < 400; ++i) code += "line " + std::to_string(i) + "\n";
+    Laid d("<pre><code>" + code + "</code></pre>");
+    LayoutIndex index(d.doc->root());
+    litehtml::element::ptr element = d.find("code");
+    const std::size_t count = element->get_children_count();
+    ASSERT_GT(count, 400u);
+    int empty = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const litehtml::position& p = element->get_child(static_cast<int>(i))->get_position();
+        if (p.width == 0 && p.height == 0 && p.y == 0) ++empty;
+    }
+    EXPECT_GT(empty, 0) << "the fixture's empty piece";
+    const int line = d.find("pre")->get_position().height / 400;
+    auto [first, end] = index.children_between(element.get(), count, static_cast<float>(200 * line),
+                                               static_cast<float>(210 * line));
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(end - first, count / 10) << first << ".." << end;
+}
+
 TEST(BreakWalk, EveryLineOfAParagraphButTheFirst) {
     // A plain paragraph (its words are text runs, no inline element) and one
     // whose second line holds an emphasis: each line's top is a candidate
@@ -276,6 +304,21 @@ TEST(BreakWalk, EveryLineOfAParagraphButTheFirst) {
             EXPECT_TRUE(has(b.break_candidates, top + lines[i])) << nth << " " << i;
     }
     EXPECT_TRUE(line_tops(*d.find("body")).empty()) << "a body of blocks has no lines";
+}
+
+// A list item of one text is kept whole; one holding a nested list is cut
+// between the nested items, so a long item does not jump to the next page
+// and leave most of this one empty.
+TEST(BreakWalk, ListItemsWithNestedListsAreCutBetweenTheirItems) {
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "word" + std::to_string(i) + " ";
+    Laid d("<ul><li>" + words + "</li><li>outer<ul><li>inner one</li><li>inner two</li></ul></li></ul>");
+    BreakData b = d.breaks();
+    litehtml::element::ptr plain = d.find("li", 0);
+    const int plain_top = d.origin.second, plain_height = plain->get_position().height;
+    ASSERT_GE(line_tops(*plain).size(), 2u);
+    for (int32_t v : b.break_candidates) EXPECT_FALSE(v > plain_top && v < plain_top + plain_height) << v;
+    EXPECT_TRUE(has(b.break_candidates, margin_top_of(d, "li", 3)));
 }
 
 TEST(BreakWalk, TablesWithHeaderRows) {

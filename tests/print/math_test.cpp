@@ -56,10 +56,10 @@ TEST(LatexToHtml, SubstitutionsInOrder) {
         {"x^{10}", "x<sup>10</sup>"},
         {"x^10", "x<sup>1</sup>0"},
         {"x^-1", "x<sup>-1</sup>"},
-        {"\\neq \\inf \\top", "\u2260 \u2208f \u2192p"},
+        {"\\neq \\inf \\top", "\u2260 inf \u2192p"},  // operator names stay words
         {"\\left( x \\right)", "( x )"},
         {"\\begin{aligned}a\\end{aligned}", "a"},
-        {"\\mathbf{x}", "\\mathbfx"},
+        {"\\mathbf{x}", "x"},
         {"a\\\\b", "a\nb"},
         {"a\\,b\\{c\\}", "a&thinsp;b&#123;c&#125;"},
         {"\\qquad\\&", "&emsp;&emsp;&amp;"},

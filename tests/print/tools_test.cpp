@@ -189,6 +189,9 @@ TEST_F(PrintTools, FailuresExitOneAndWriteNoPdf) {
     const Case cases[] = {
         {"--page-size a9", in, out, "print-pdf: unknown page size 'a9' (expected a name like a4"},
         {"--margin 1,2,3", in, out, "print-pdf: margins need 1, 2, 4 or 5 comma-separated values"},
+        // Margins the page cannot hold are refused, not replaced by others.
+        {"--margin 105", in, out, "print-pdf: margins '105' leave no room on a 210x297 mm page"},
+        {"--page-size a6 --margin 10,60", in, out, "print-pdf: margins '10,60' leave no room on a 105x148 mm page"},
         {"--style Dark", in, out, "print-pdf: unknown style 'Dark' (available: default, book, dark, sepia)"},
         {"--hyphenate --language fr", in, out,
          "print-pdf: no embedded hyphenation patterns for 'fr' (available: en, es)"},

@@ -68,6 +68,24 @@ TEST(CellLines, ParagraphsWrappingAndJustification) {
     }
 }
 
+TEST(CellLines, MeasuresOfFormattedText) {
+    // Width: the widest line, at least 1 unless empty; widest cluster: 1
+    // for any narrow text. Plain ASCII is measured by its length, the rest
+    // character by character: both must agree.
+    const struct {
+        std::string text;
+        std::int32_t width, widest;
+    } cases[] = {
+        {"", 0, 0},         {" ", 1, 1},          {"abc", 3, 1},       {"a b c ", 6, 1},
+        {"ab\ncdef", 4, 1}, {"a\t", 1, 1},        {"\x1b[1mab\x1b[22m", 2, 1},
+        {"日本", 4, 2},     {"a\U0001F600", 3, 2}, {"e\u0301", 1, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Quadra::Cell::content_width(c.text), c.width) << c.text;
+        EXPECT_EQ(Quadra::Cell::widest_cluster(c.text), c.widest) << c.text;
+    }
+}
+
 TEST(CellLines, DefaultJustificationFollowsTheValueType) {
     EXPECT_EQ(cell(CellType(std::int32_t(42)), 5).lines(), Lines{"   42"});
     EXPECT_EQ(cell(CellType(2.5), 5).lines(), Lines{"  2.5"});

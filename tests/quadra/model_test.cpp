@@ -194,6 +194,15 @@ TEST(Columns, ManyEqualHeadersGetDistinctLabels) {
     for (const auto* c : t.columns()) labels.insert(c->label);
     EXPECT_EQ(labels.size(), 20003u);
     EXPECT_EQ(t.columns()[3]->label, Quadra::Label(std::string("a#4")));
+    // Every label stays found after the index has grown many times; a symbol
+    // or number never stands for the text of the same name.
+    EXPECT_THROW(t.add_column(Quadra::Label(std::string("a#9999")), first), Error::DuplicateLabel);
+    EXPECT_THROW(t.add_column(Quadra::Label(std::string("a")), first), Error::DuplicateLabel);
+    t.add_column(Quadra::Symbol{"a#9999"}, first);
+    t.add_column(std::int32_t(9999), first);
+    EXPECT_THROW(t.add_column(std::int32_t(9999), first), Error::DuplicateLabel);
+    EXPECT_THROW(t.add_column(Quadra::Symbol{"a#9999"}, first), Error::DuplicateLabel);
+    EXPECT_EQ(t.columns().size(), 20005u);
 }
 
 TEST(Columns, ExtractTextCountsNegativeIndexesFromTheEnd) {

@@ -248,6 +248,45 @@ TEST(Render, RowsCutToBodyWrapShowTheIndicator) {
                      "└────────┴───┘"}));
 }
 
+TEST(Render, CutCellsStyleTheirIndicatorWhenStylingIsOn) {
+    // Header and body rows cut to one line: the indicator goes through the
+    // cell's styler like its text.
+    auto o = with(P::Modern, [](auto& options) {
+        options.body_wrap = 1;
+        options.header_wrap = 1;
+        options.styling = true;
+        options.body_styler =
+            Quadra::CellStyler(Quadra::CellStyler::Text([](const std::string& s) { return "[" + s + "]"; }));
+        options.header_styler =
+            Quadra::CellStyler(Quadra::CellStyler::Text([](const std::string& s) { return "<" + s + ">"; }));
+    });
+    EXPECT_EQ(render({"h i", "b"}, {{"one two", "x"}}, o, 10),
+              lines({"┌────┬───┐", "│ <h> <~>│ <b> │", "├────┼───┤", "│ [on][~]│ [x] │", "└────┴───┘"}));
+}
+
+TEST(Render, PlainTextCellsMatchFormattedOnes) {
+    // Unstyled text under the default formatter is laid out without making
+    // cells; a formatter of its own (the same text) goes through the cells.
+    // Both must draw the same table: fitting, wrapped, blank, padded,
+    // non-ASCII and control-character texts, in every justification.
+    const Rows rows = {{"a", "  b  ", "cc dd ee ff", ""},
+                       {"   ", "日本", "x\ty", "a very long word"},
+                       {"é", "\x1b[1mb\x1b[22m", "z", "  q"}};
+    const std::vector<std::string> headers = {"h1", " head two ", "", "日"};
+    auto identity = Quadra::CellFormatter(Quadra::CellFormatter::Value([](const Quadra::CellType& v) {
+        return Quadra::DEFAULT_FORMATTER(v);
+    }));
+    for (J j : {J::Left, J::Center, J::Right})
+        for (std::optional<int> target : {std::optional<int>(), std::optional<int>(24), std::optional<int>(60)}) {
+            std::vector<J> align(headers.size(), j);
+            auto own = plain(P::Modern);
+            own.header_formatter = identity;
+            own.body_formatter = identity;
+            EXPECT_EQ(render(headers, rows, plain(P::Modern), target, align), render(headers, rows, own, target, align))
+                << static_cast<int>(j) << " " << target.value_or(0);
+        }
+}
+
 TEST(Render, StyledCellsKeepTheBordersInLine) {
     const std::string b = "\x1b[1m", nb = "\x1b[22m";
     // A bold phrase in a narrow column: every line is bold on its own and the

@@ -628,6 +628,46 @@ const BlockCase kTables[] = {
       TableCell @1:1-0:0 align="" heading=true text="b"
   Paragraph @4:1-4:1 text="x\n"
 )--"},
+    // An HTML block that may interrupt a paragraph ends a table, also in a
+    // list item; a lone tag stays a row.
+    {"| a |\n| - |\n<div>\n<b>\n", true,
+     R"--(Document @1:1-4:3
+  Table @1:1-2:5 has_body=false text="| a |\n| - |\n"
+    TableRow @1:1-0:0 has_body=false heading=true
+      TableCell @1:1-0:0 align="" heading=true text="a"
+  HTMLBlock @3:1-4:3 html_block_type=5 text="<div>\n<b>"
+)--"},
+    {"| a |\n| - |\n<b>\n", true,
+     R"--(Document @1:1-3:3
+  Table @1:1-3:3 has_body=true text="| a |\n| - |\n<b>\n"
+    TableRow @1:1-0:0 has_body=true heading=true
+      TableCell @1:1-0:0 align="" heading=true text="a"
+    TableRow @1:1-0:0 has_body=true heading=false
+      TableCell @1:1-0:0 align="" heading=false text="<b>"
+)--"},
+    {"- | a |\n  | - |\n  <!-- c -->\n", true,
+     R"--(Document @1:1-3:12
+  List @1:1-3:12 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-3:12 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Table @1:1-2:7 has_body=false text="| a |\n| - |\n"
+        TableRow @1:1-0:0 has_body=false heading=true
+          TableCell @1:1-0:0 align="" heading=true text="a"
+      HTMLBlock @3:3-3:7 html_block_type=1 text="<!-- c -->"
+)--"},
+    // A quote or list marker ends a table inside a list item too.
+    {"- | a |\n  | - |\n  > q\n  - x\n", true,
+     R"--(Document @1:1-4:5
+  List @1:1-4:5 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-4:5 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Table @1:1-2:7 has_body=false text="| a |\n| - |\n"
+        TableRow @1:1-0:0 has_body=false heading=true
+          TableCell @1:1-0:0 align="" heading=true text="a"
+      BlockQuote @3:3-3:5
+        Paragraph @3:5-3:5 text="q\n"
+      List @4:3-4:5 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+        Item @4:3-4:5 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+          Paragraph @4:5-4:5 text="x\n"
+)--"},
     {"| a | b |\n|---|---|\n\\|\n", true,
      R"--(Document @1:1-3:2
   Table @1:1-3:2 has_body=true text="| a | b |\n|---|---|\n\\|\n"

@@ -226,6 +226,34 @@ TEST(HTMLRenderer, Tables) {
     for (const Case& c : cases) EXPECT_EQ(render(c.blocks, c.options), c.want) << c.name;
 }
 
+// Parsed cells of one kind of row and alignment share their attributes, and
+// the renderer reuses the opening tag while they do: every change of kind,
+// the next table and the next document (whose maps may lie where the last
+// one's did) must still show in the tags.
+TEST(HTMLRenderer, ParsedTableCellsKeepTheirOwnTags) {
+    Sorrel::Options o;
+    o.gfm = true;
+    Sorrel::HTMLRenderer renderer(o);
+    auto html = [&](std::string markdown) {
+        Sorrel::Parser::Block parser(o);
+        auto doc = parser.parse(std::move(markdown));
+        return renderer.render(*doc);
+    };
+    EXPECT_EQ(html("| a | b | c |\n|:-|-|:-|\n| 1 | 2 | 3 |\n\n| x | y |\n|-:|:-:|\n"),
+              "<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th>b</th>\n<th align=\"left\">c</th>\n</tr>\n"
+              "</thead>\n<tbody>\n<tr>\n<td align=\"left\">1</td>\n<td>2</td>\n<td align=\"left\">3</td>\n</tr>\n"
+              "</tbody>\n</table>\n<table>\n<thead>\n<tr>\n<th align=\"right\">x</th>\n<th align=\"center\">y</th>\n"
+              "</tr>\n</thead>\n</table>\n");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(html("| a |\n|:-:|\n| 1 |\n"),
+                  "<table>\n<thead>\n<tr>\n<th align=\"center\">a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+                  "<td align=\"center\">1</td>\n</tr>\n</tbody>\n</table>\n");
+        EXPECT_EQ(html("| a |\n|--:|\n| 1 |\n"),
+                  "<table>\n<thead>\n<tr>\n<th align=\"right\">a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+                  "<td align=\"right\">1</td>\n</tr>\n</tbody>\n</table>\n");
+    }
+}
+
 TEST(HTMLRenderer, Footnotes) {
     auto ref = [](std::string label, int number, int index) {
         return el(T::Footnote, {{"title", std::move(label)}, {"number", number}, {"ref_index", index}});

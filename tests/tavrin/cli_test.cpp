@@ -212,6 +212,30 @@ TEST_F(Program, CrystalBlocksEndToEnd) {
     EXPECT_NE(r.out.find(string_colour + ":ok\x1b[39m"), std::string::npos) << r.out;
 }
 
+// The program ends as soon as its output is written, leaving its tree to the
+// system: the output must have been flushed and checked by then (a failed
+// write is an error, small or large), and input read in one piece from a
+// pipe or a file renders the same.
+TEST_F(Program, EndsOnlyAfterACheckedWrite) {
+    std::string big;
+    for (int i = 0; i < 4000; ++i) big += "Paragraph " + std::to_string(i) + " with *some* `code` and [a link](x).\n\n";
+    const std::string doc = write("big.md", big);
+    const Result from_file = run("big.md --width 60");
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    ASSERT_GT(from_file.out.size(), 150000u);  // more than a pipe or stdio buffer holds
+    EXPECT_NE(from_file.out.find("Paragraph 3999 with some code and a link"), std::string::npos);
+    const Result from_pipe = run("- --width 60", "", big);
+    EXPECT_EQ(from_pipe.status, 0);
+    EXPECT_TRUE(from_pipe.out == from_file.out);
+    for (const std::string& name : {std::string("doc.md"), std::string("big.md")}) {
+        const std::string cmd = "cd '" + dir.string() + "' && '" + QUENZA_BIN_DIR + "/tavrin' " + name +
+                                " --no-pager >/dev/full 2>'" + (dir / "err").string() + "'";
+        const int raw = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << name;
+        EXPECT_EQ(read("err").rfind("tavrin: write error: ", 0), 0u) << name << ": " << read("err");
+    }
+}
+
 TEST(Pager, LineCountAndCommand) {
     EXPECT_EQ(Tavrin::count_lines(""), 0u);
     EXPECT_EQ(Tavrin::count_lines("a\nb\n"), 2u);

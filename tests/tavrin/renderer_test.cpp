@@ -6,6 +6,7 @@
 
 #include "support.hpp"
 #include "util/regex.hpp"
+#include "util/strings.hpp"
 
 namespace {
 
@@ -26,6 +27,22 @@ TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
     EXPECT_EQ(render(doc(para(txt(word))), {.width = 40}), "  hyphenation");
     // Room 1: never broken.
     EXPECT_EQ(render(doc(para(txt(word + " x"))), {.width = 3}), "  " + std::string("hyphenation") + "\n  x");
+    // Each line takes as many pieces as stay narrower than the room, wide
+    // characters counting two cells; the last piece is never taken alone.
+    EXPECT_EQ(
+        render(doc(para(txt("x alpha\u00ADbeta\u00ADgamma\u00ADdelta\u00ADepsilon\u00ADzeta\u00ADeta\u00ADtheta\u00AD"
+                            "iota y"))),
+               {.width = 14}),
+        "  x\n  alphabeta-\n  gammadelta-\n  epsilonzeta-\n  etathetaiota\n  y");
+    EXPECT_EQ(
+        render(doc(para(txt("wide\u00AD\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u00ADtail\u00ADend z"))), {.width = 14}),
+        "  wide-\n  \u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\n  tailend z");
+    // A word of thousands of pieces is cut line by line through to its end.
+    std::string many;
+    for (int i = 0; i < 5000; ++i) many += "syl\u00AD";
+    const std::string out = render(doc(para(txt(many + "end"))), {.width = 12});
+    EXPECT_EQ(out.substr(out.size() - 24), "  sylsylsyl-\n  sylsylend") << out.substr(out.size() - 40);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1666);
 }
 
 TEST(Wrap, HyphenationPassBreaksLongWordsAtSyllables) {
@@ -59,7 +76,8 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     } edges[] = {
         {"\u036F", 0}, {"\u0370", 1}, {"\u10FF", 1}, {"\u1100", 2}, {"\u115F", 2}, {"\u1160", 1},
         {"\u200A", 1}, {"\u200B", 0}, {"\u20FF", 0}, {"\u2100", 1}, {"\u2502", 1}, {"\u2E7F", 1},
-        {"\u2E80", 2}, {"\uFE0F", 0}, {"\uFF01", 2},
+        {"\u2E80", 2}, {"\uFE0F", 0}, {"\uFF01", 2}, {"\u3040", 1}, {"\u3041", 2}, {"\u4DBF", 2},
+        {"\u4DC0", 1}, {"\u4DFF", 1}, {"\u4E00", 2}, {"\u9FFF", 2}, {"\uA000", 2}, {"\uA4D0", 1},
     };
     for (const Edge& e : edges) EXPECT_EQ(Sorrel::TermRenderer::visible_width(e.text), e.cells) << e.text;
     // Emoji selected by U+FE0F take two cells, in lines and in table borders.
@@ -163,6 +181,10 @@ TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
     EXPECT_EQ(
         render(std::move(plain), {.width = 40}),
         "    " + std::string(30, 'a') + "\n          " + std::string(30, 'b') + "\n          " + std::string(10, 'c'));
+    // Carriage returns before line feeds go; lines that fit stay as they are.
+    EXPECT_EQ(render(doc(literal(T::CodeBlock, "short\r\n" + line + "\r\n\u00e9\u4e2d\r\n")), {.width = 40}),
+              "    short\n    " + std::string(30, 'a') + "\n          " + std::string(30, 'b') + "\n          " +
+                  std::string(10, 'c') + "\n    \u00e9\u4e2d");
     // Too narrow: never cut.
     EXPECT_EQ(render(doc(literal(T::CodeBlock, line + "\n")), {.width = 12}), "    " + line + "\n");
     auto code = literal(T::CodeBlock, "x = 1\n");
@@ -171,6 +193,50 @@ TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
     EXPECT_NE(out.find(ESC + "[38;2;"), std::string::npos) << out;
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(out.find("extra"), std::string::npos);
+}
+
+TEST(Blocks, HighlightedCodeLinesStandAlone) {
+    // A token running over a line feed (a block comment) is closed with a
+    // reset before it and opened again after it, so the margin written
+    // after the line feed stays plain; the final line feed comes after the
+    // last closing sequence.
+    const std::string comment = ESC + "[38;2;117;113;94m", text = ESC + "[38;2;248;248;242m",
+                      type = ESC + "[38;2;102;217;239m", off = ESC + "[39m", reset = ESC + "[0m";
+    EXPECT_EQ(render_md("```c\n/* a\n   b */\nint x;\n```\n", {.color = true, .width = 80}),
+              "    " + comment + "/* a" + reset + "\n    " + comment + off + comment + "   b */" + off + text + reset +
+                  "\n    " + text + off + text + off + type + "int" + off + text + " " + off + text + "x" + off + text +
+                  ";" + off + text + off + text + off + "\n");
+
+    static const Util::Regex sgr("\x1b\\[[0-9;]*m");
+    const struct {
+        const char* markdown;
+        const char* shown;  // the text once the sequences are taken out (the
+                            // document's final line feed aside)
+    } cases[] = {
+        {"```python\ndef f():\n    \"\"\"one\n\n    two\"\"\"\n    return 1  # done\n```\n",
+         "    def f():\n        \"\"\"one\n    \n        two\"\"\"\n        return 1  # done"},
+        {"```html\n<script>\nvar a = `x\ny`;\n</script>\n```\n",
+         "    <script>\n    var a = `x\n    y`;\n    </script>"},
+        {"```text\nab\n\ncd\n```\n", "    ab\n    \n    cd"},
+        {"```python\nx = 1\n```\n", "    x = 1"},
+        // Escape characters of the code's own take the general path.
+        {"```python\nx = '\x1b[1m'\n\ny = 2\n```\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string out = render_md(c.markdown, {.color = true, .width = 80});
+        if (c.shown) {
+            std::string shown = sgr.replace(out, "");
+            if (shown.ends_with('\n')) shown.pop_back();
+            EXPECT_EQ(shown, c.shown) << c.markdown;
+        }
+        for (std::size_t start = 0, nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+            const std::string line = out.substr(start, nl - start);
+            const auto codes = sgr.find_all(line);
+            if (codes.empty()) continue;
+            const std::string_view last = codes.back().group();
+            EXPECT_TRUE(last == ESC + "[0m" || last == ESC + "[39m") << c.markdown << ": " << line;
+        }
+    }
 }
 
 TEST(Blocks, ThematicBreak) { EXPECT_EQ(render(doc(el(T::ThematicBreak))), "  " + std::string(40, '-') + "\n"); }
@@ -192,6 +258,11 @@ TEST(Inline, LinksAsHyperlinksOrShortenedAddresses) {
     const std::string long_path(60, 'p');
     EXPECT_EQ(render(link("https://" + long_path.substr(0, 52) + "12345678", "t")),
               "  t (" + long_path.substr(0, 32) + "\u2026" + "12345678)");
+    // Characters, not bytes, are counted and kept.
+    std::string accented;
+    for (int i = 0; i < 52; ++i) accented += "\u00fc";
+    EXPECT_EQ(render(link("https://" + accented + "12345678", "t")),
+              "  t (" + accented.substr(0, 64) + "\u2026" + "12345678)");
     EXPECT_EQ(render(link("https://x.org/a", "x"), {.color = true, .links = true}),
               "  " + ESC + "]8;;https://x.org/a" + ESC + "\\" + ESC + "[34;4mx" + ESC + "[39;24m" + ESC + "]8;;" + ESC +
                   "\\" + ESC + "[0m");
@@ -288,6 +359,31 @@ TEST(Driver, ControlCharactersOfTheDocumentBecomeVisible) {
     EXPECT_NE(out.find("\u241b[31m"), std::string::npos) << out;
 }
 
+// Clean text is scanned a block of bytes at a time: a character to be shown
+// is found wherever it falls in a block or across the edge of one, and clean
+// multi-byte text of any length is left alone.
+TEST(Driver, ControlCharactersFoundAtEveryOffset) {
+    struct Case {
+        std::string bad, shown;
+    } cases[] = {
+        {"\x01", "\u2401"},     {"\x1f", "\u241f"},     {"\r", "\u240d"},   {"\x7f", "\u2421"},
+        {"\xc2\x80", "\uFFFD"}, {"\xc2\x9f", "\uFFFD"}, {"\xff", "\uFFFD"}, {"\xe4\xb8", "\uFFFD\uFFFD"},
+    };
+    const std::string clean_multi = "\u00a0\u00e9\u4e2d\u6587\U0001F600";
+    EXPECT_EQ(Tavrin::visible_controls(clean_multi), clean_multi);
+    for (std::size_t before = 0; before <= 34; ++before) {
+        const std::string lead = std::string(before, 'a') + "\n\t";
+        EXPECT_EQ(Tavrin::visible_controls(lead + clean_multi + lead), lead + clean_multi + lead);
+        for (const auto& c : cases) {
+            const std::string text = lead + clean_multi + lead + c.bad + "tail text of some length";
+            EXPECT_EQ(Tavrin::visible_controls(text), lead + clean_multi + lead + c.shown + "tail text of some length")
+                << before;
+            // At the very end, where the scan has no whole block left.
+            EXPECT_EQ(Tavrin::visible_controls(lead + c.bad), lead + c.shown) << before;
+        }
+    }
+}
+
 TEST(Driver, ControlCharactersFromReferencesBecomeVisible) {
     // The source itself is clean: only the parse makes the characters.
     struct Case {
@@ -338,13 +434,31 @@ TEST(Driver, HostileShapesRenderInTimeProportionalToTheirSize) {
     table += "\n|";
     for (int i = 0; i < 20000; ++i) table += "-|";
     table += "\n";
+    // The same width with spaced cells, three-dash delimiters and a body row.
+    std::string body_table = "|";
+    for (int i = 0; i < 20000; ++i) body_table += " a |";
+    body_table += "\n|";
+    for (int i = 0; i < 20000; ++i) body_table += "---|";
+    body_table += "\n|";
+    for (int i = 0; i < 20000; ++i) body_table += " 1 |";
+    body_table += "\n";
     for (bool color : {false, true}) {
         const std::string q = render_md(quotes, {.color = color, .width = 80});
         EXPECT_GE(std::count(q.begin(), q.end(), '\n'), 1);
         EXPECT_NE(q.find('b'), std::string::npos);
         const std::string t = render_md(table, {.color = color, .width = 80});
         EXPECT_NE(t.find('a'), std::string::npos);
+        const std::string b = render_md(body_table, {.color = color, .width = 80});
+        EXPECT_NE(b.find('a'), std::string::npos);
+        EXPECT_NE(b.find('1'), std::string::npos);
     }
+    // A word of a megabyte with a soft hyphen every few letters (what the
+    // hyphenation pass makes of one long word) is cut a line at a time.
+    std::string word;
+    for (int i = 0; i < 200000; ++i) word += "syl\u00AD";
+    const std::string w = render(doc(para(txt(word + "end"))), {.width = 80});
+    // 25 pieces a line; the last line holds 25 with the end.
+    EXPECT_EQ(std::count(w.begin(), w.end(), '\n'), 200000 / 25 - 1);
 }
 
 TEST(Driver, CleanUpDropsLeadingBlankLinesAndTrailingSpace) {
@@ -361,9 +475,50 @@ TEST(Driver, CleanUpDropsLeadingBlankLinesAndTrailingSpace) {
         {" \t\n \n\n  x", "  x"},
         {"\u3000\n\u3000x \n", "\u3000\u3000x\n"},
         {"a \u3000\n\u3000\nb\u3000 \n\n", "a\nb\n\n"},
+        // Every white space character beyond ASCII goes at a line's end;
+        // other characters ending in the same bytes stay.
+        {"x\n1\u00a0\n2\u1680\n3\u2000\n4\u200a\n5\u2028\n6\u2029\n7\u202f\n8\u205f\n9 \u3000",
+         "x1\n2\n3\n4\n5\n6\n7\n8\n9"},
+        {"x\n\u4e00\u00a0\n\u4e2d\n\u65e5 \n\u2009\u200b\n\u0100\n\u00ad",
+         "x\u4e00\n\u4e2d\n\u65e5\n\u2009\u200b\n\u0100\n\u00ad"},
     };
     for (const auto& c : cases) EXPECT_EQ(Tavrin::clean_up(c.raw), c.clean) << c.raw;
     EXPECT_EQ(Tavrin::render_markdown("", Sorrel::Options{}, {}), "");
+}
+
+// The text is compacted in place, kept stretches moved down in runs: the
+// result is checked against the rule written plainly (first line feed out,
+// leading blank lines out, every line's end trimmed) on many mixed texts.
+TEST(Driver, CleanUpCompactsLikeTheRuleSays) {
+    auto plainly = [](std::string text) {
+        if (const std::size_t nl = text.find('\n'); nl != std::string::npos) text.erase(nl, 1);
+        std::vector<std::string> lines;
+        for (std::size_t start = 0;;) {
+            const std::size_t nl = text.find('\n', start);
+            lines.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+            if (nl == std::string::npos) break;
+            start = nl + 1;
+        }
+        std::size_t first = 0;
+        while (first + 1 < lines.size() && Util::strip(lines[first]).empty()) ++first;
+        std::string out;
+        for (std::size_t i = first; i < lines.size(); ++i) {
+            if (i > first) out += '\n';
+            out += Util::rstrip(lines[i]);
+        }
+        return out;
+    };
+    const std::string pieces[] = {"a", "bc", " ", "\t", "\n", "\u3000", "\u4e00", "\r", "xyz "};
+    std::uint32_t seed = 12345;
+    for (int n = 0; n < 3000; ++n) {
+        std::string text;
+        const int length = n % 40;
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += pieces[(seed >> 16) % std::size(pieces)];
+        }
+        ASSERT_EQ(Tavrin::clean_up(text), plainly(text)) << text;
+    }
 }
 
 }  // namespace

@@ -1,113 +1,129 @@
-// Util::read_all: whole inputs from regular files and pipes, the size cap,
-// and text appended after what the string already holds.
-#include <util/file.hpp>
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "util/file.hpp"
+
 namespace {
 
-// A temporary file holding `content`, removed at the end.
-struct TempFile {
-    std::string path;
-    explicit TempFile(const std::string& content) {
-        char name[] = "/tmp/util-file-test-XXXXXX";
-        int fd = ::mkstemp(name);
-        EXPECT_GE(fd, 0);
-        path = name;
-        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        ::close(fd);
-    }
-    ~TempFile() { std::remove(path.c_str()); }
-};
-
-std::string pattern(std::size_t n) {
+// Some text of `n` bytes that is not the same all through.
+std::string sample(std::size_t n) {
     std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
     return s;
 }
 
+// A temporary regular file holding `text`, removed with the object.
+class TempFile {
+public:
+    explicit TempFile(const std::string& text) {
+        char name[] = "/tmp/util_file_test_XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0) throw std::runtime_error("mkstemp failed");
+        path_ = name;
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    }
+    ~TempFile() { ::unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 struct Read {
-    int err;
+    int error;
     bool over;
     std::string text;
 };
 
-Read read_file(const std::string& path, std::size_t limit, std::string start = {}) {
-    Util::FileDescriptor fd(::open(path.c_str(), O_RDONLY));
-    Read r{0, false, std::move(start)};
-    r.err = Util::read_all(fd.get(), r.text, limit, r.over);
+Read read_file(const std::string& text, std::size_t limit, std::string before = {}) {
+    TempFile file(text);
+    Util::FileDescriptor fd(::open(file.path().c_str(), O_RDONLY | O_CLOEXEC));
+    Read r{0, false, std::move(before)};
+    r.error = Util::read_all(fd.get(), r.text, limit, r.over);
     return r;
 }
 
-// The same bytes through a pipe, written by another thread in pieces.
-// (A reader that stops at the limit closes the pipe under the writer.)
-Read read_pipe(const std::string& content, std::size_t limit) {
-    std::signal(SIGPIPE, SIG_IGN);
+// Through a pipe, written by a thread in small pieces, so that the reader
+// sees several reads of unknown total size.
+Read read_pipe(const std::string& text, std::size_t limit) {
     int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     std::thread writer([&] {
-        for (std::size_t at = 0; at < content.size();) {
-            ssize_t n = ::write(fds[1], content.data() + at, std::min<std::size_t>(content.size() - at, 7000));
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(fds[1], text.data() + done, std::min<std::size_t>(text.size() - done, 10000));
             if (n <= 0) break;
-            at += static_cast<std::size_t>(n);
+            done += static_cast<std::size_t>(n);
         }
         ::close(fds[1]);
     });
     Read r{0, false, {}};
-    {
-        Util::FileDescriptor in(fds[0]);
-        r.err = Util::read_all(in.get(), r.text, limit, r.over);
-    }
+    r.error = Util::read_all(fds[0], r.text, limit, r.over);
+    // A reader that stopped at the limit leaves the writer blocked: drain.
+    char sink[4096];
+    while (::read(fds[0], sink, sizeof sink) > 0) {}
     writer.join();
+    ::close(fds[0]);
     return r;
 }
 
-TEST(UtilReadAll, WholeInputsUpToTheLimit) {
+}  // namespace
+
+TEST(ReadAll, WholeInputWithinTheLimit) {
     struct Case {
         std::size_t size;
         std::size_t limit;
-        bool over;
-    };
-    for (const Case& c : {Case{0, 100, false}, Case{1, 1, false}, Case{100, 100, false}, Case{101, 100, true},
-                          Case{200000, 200000, false}, Case{200001, 200000, true}, Case{300000, SIZE_MAX, false}}) {
-        const std::string content = pattern(c.size);
-        TempFile file(content);
-        const Read f = read_file(file.path, c.limit);
-        EXPECT_EQ(f.err, 0);
-        EXPECT_EQ(f.over, c.over) << c.size << " / " << c.limit;
-        if (!c.over) {
-            EXPECT_EQ(f.text, content) << c.size;
-        }
-        const Read p = read_pipe(content, c.limit);
-        EXPECT_EQ(p.err, 0);
-        EXPECT_EQ(p.over, c.over) << "pipe " << c.size;
-        if (!c.over) {
-            EXPECT_EQ(p.text, content) << "pipe " << c.size;
+    } cases[] = {{0, 100}, {1, 1}, {65535, 1 << 20}, {65536, 65536}, {300001, 1 << 20}, {300001, SIZE_MAX}};
+    for (const auto& c : cases) {
+        const std::string text = sample(c.size);
+        for (const Read& r : {read_file(text, c.limit), read_pipe(text, c.limit)}) {
+            EXPECT_EQ(r.error, 0) << c.size;
+            EXPECT_FALSE(r.over) << c.size;
+            EXPECT_TRUE(r.text == text) << c.size << " bytes read as " << r.text.size();
         }
     }
 }
 
-TEST(UtilReadAll, AppendsToWhatIsThereAndReportsErrors) {
-    TempFile file("world");
-    const Read r = read_file(file.path, 100, "hello ");
-    EXPECT_EQ(r.err, 0);
-    EXPECT_EQ(r.text, "hello world");
-    // The limit counts what the string held before.
-    EXPECT_TRUE(read_file(file.path, 8, "hello ").over);
-
-    std::string text = "kept";
-    bool over = false;
-    EXPECT_EQ(Util::read_all(-1, text, 100, over), EBADF);
-    EXPECT_EQ(text, "kept");
+TEST(ReadAll, OverTheLimitStopsWithinIt) {
+    for (std::size_t size : {65537u, 200000u}) {
+        const std::string text = sample(size);
+        for (std::size_t limit : {std::size_t(0), std::size_t(65536), size - 1}) {
+            for (const Read& r : {read_file(text, limit), read_pipe(text, limit)}) {
+                EXPECT_EQ(r.error, 0);
+                EXPECT_TRUE(r.over) << size << " against " << limit;
+                EXPECT_LE(r.text.size(), limit);
+            }
+        }
+    }
 }
 
-}  // namespace
+TEST(ReadAll, AppendsToWhatTheStringHolds) {
+    const Read r = read_file(sample(1000), 1500, "head:");
+    EXPECT_FALSE(r.over);
+    EXPECT_EQ(r.text, "head:" + sample(1000));
+    // The limit counts what was there before.
+    const Read full = read_file(sample(1000), 1000, "head:");
+    EXPECT_TRUE(full.over);
+    EXPECT_LE(full.text.size(), 1000u);
+}
+
+TEST(ReadAll, ReadErrorIsReported) {
+    std::string text = "kept";
+    bool over = false;
+    Util::FileDescriptor fd(::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(Util::read_all(fd.get(), text, 100, over), EISDIR);
+    EXPECT_EQ(text, "kept");
+}

@@ -175,16 +175,20 @@ TEST(Regex, ScannerFlagsAndLimits) {
 TEST(Regex, ScannerOffsetsAgreeWithMatches) {
     // The offsets form skips patterns by their possible first bytes: it must
     // find exactly what a Match finds at every position, caseless letters
-    // with other cases beyond ASCII (Kelvin sign, long s) included.
+    // with other cases beyond ASCII (Kelvin sign, long s) included, classes
+    // under Unicode rules (first bytes read from their ASCII forms) and
+    // patterns that match only at line starts, or not only there.
     const char* patterns[] = {
         R"(kelvin)", R"((?i)kelvin)", R"((?i)s+)", R"((?i)straße)", R"(é\w*)", R"((?i)É)",
         R"([a-c]+|\d)", R"((?<=\s)x)", R"((?=y)\w)", R"(\bfoo)", R"(x?)", R"((?m)^#.*$)",
-        R"(\p{Lu}\p{Ll}+)", R"([^a]b)", R"(a\Kb)",
+        R"(\p{Lu}\p{Ll}+)", R"([^a]b)", R"(a\Kb)", R"(\w+)", R"(\d+)", R"(\s+)", R"(\W)", R"(\S+)", R"([^\d\s]+)", R"([[:alpha:]]+)", R"([[:punct:]])",
+        R"([[:space:]]+)", R"([\w.]+@)", R"((?i)\w)", R"(\d|\x{2603})", R"((?m)^#\w)", R"((?m)^\s*#)", R"((?m)^#|y)", R"((?m)(?:^|\s)a)", R"(^k)",
     };
     const std::string text =
         "kelvin KELVIN \u212Aelvin sſS straSSe STRASSE É é éa x y yz foo #h\n"
-        "#i Ab \u00c9t ab cb 9 \xce\xa9mega";
+        "#i Ab \u00c9t ab cb 9 \xce\xa9mega \u0663\u0664 \u00a0\u3000x \u00ab\u3002 a.b@ \u2603_\r#j\n  #k a";
     Util::CheckedText ct(text);
+    Util::RegexScanner scanner(ct);
     std::vector<std::size_t> offsets;
     for (const char* p : patterns) {
         Regex scan(p, Util::kAnchored | Util::kNoStartOptimize | Util::kMultiline);
@@ -194,6 +198,7 @@ TEST(Regex, ScannerOffsetsAgreeWithMatches) {
                 auto m = re->match_at(ct, i);
                 const bool found = re->match_at(ct, i, offsets);
                 ASSERT_EQ(found, m.has_value()) << p << " at " << i;
+                ASSERT_EQ(scanner.match_at(*re, i), found) << p << " at " << i;
                 // The form for unchecked text, run through the general
                 // entry point, agrees at every character start.
                 if ((static_cast<unsigned char>(text[std::min(i, text.size() - 1)]) & 0xC0) != 0x80) {
@@ -205,13 +210,22 @@ TEST(Regex, ScannerOffsetsAgreeWithMatches) {
                 }
                 if (!m) continue;
                 ASSERT_EQ(offsets.size(), 2 * m->size()) << p;
+                ASSERT_EQ(scanner.groups(), m->size()) << p;
                 for (std::size_t g = 0; g < m->size(); ++g) {
                     EXPECT_EQ(offsets[2 * g], m->start(g)) << p << " at " << i;
                     EXPECT_EQ(offsets[2 * g + 1], m->end(g)) << p << " at " << i;
+                    EXPECT_EQ(scanner.start(g), m->start(g)) << p << " at " << i;
+                    EXPECT_EQ(scanner.end(g), m->end(g)) << p << " at " << i;
                 }
             }
         }
     }
+    EXPECT_TRUE(Regex(R"((?m)^\s*#)", Util::kAnchored | Util::kNoStartOptimize).starts_at_line_starts());
+    EXPECT_FALSE(Regex(R"((?m)^#|y)", Util::kAnchored | Util::kNoStartOptimize).starts_at_line_starts());
+    // Classes under Unicode rules still tell their ASCII first bytes.
+    const auto digits = Regex(R"(\d+)", Util::kAnchored | Util::kNoStartOptimize).start_bytes();
+    ASSERT_TRUE(digits);
+    EXPECT_TRUE(digits->test('7') && digits->test(0xD9) && !digits->test('a') && !digits->test(' '));
     // The Kelvin sign and the long s are found by the caseless forms.
     Regex k("(?i)k", Util::kAnchored | Util::kNoStartOptimize);
     EXPECT_TRUE(k.match_at(ct, text.find("\u212A"), offsets));

@@ -6,6 +6,12 @@ TEST(Strings, StripUnicodeSpace) {
     EXPECT_EQ(Util::strip("\t\u00a0 x y\u3000\n"), "x y");
     EXPECT_EQ(Util::strip("\u2028"), "");
     EXPECT_EQ(Util::strip("\xff "), "\xff");  // invalid bytes are not space
+    // Every ASCII control byte but tab to carriage return stays; the ends
+    // mix ASCII and other spaces.
+    EXPECT_EQ(Util::strip("\v\f\r a\x01 \x1f\u00a0"), "a\x01 \x1f");
+    EXPECT_EQ(Util::strip(std::string_view("\0 a \0", 5)), std::string_view("\0 a \0", 5));
+    EXPECT_EQ(Util::strip(" \u3000 \u00a0"), "");
+    EXPECT_EQ(Util::strip("\u00e9 "), "\u00e9");
     EXPECT_EQ(Util::trim_ascii("  a b \r\n"), "a b");
 }
 

@@ -247,8 +247,10 @@ bool footnote_definition_start(std::string_view s) {
     return after == s.size() || unicode_space_at(s, after) > 0;
 }
 
-// The cells of one table line, before stripping.
-std::vector<std::string_view> table_cells(std::string_view line, std::size_t max = SIZE_MAX) {
+// Calls `cell` on each cell of one table line, before stripping, until it
+// returns false.
+template <class Cell>
+void for_each_table_cell(std::string_view line, Cell cell) {
     line = Util::strip(line);
     std::size_t b = 0;
     while (b < line.size() && line[b] == '|') ++b;
@@ -256,18 +258,32 @@ std::vector<std::string_view> table_cells(std::string_view line, std::size_t max
     bool escaped_end = line.size() >= 2 && line[line.size() - 1] == '|' && line[line.size() - 2] == '\\';
     if (!escaped_end)
         while (e > b && line[e - 1] == '|') --e;
-    std::vector<std::string_view> cells;
     std::size_t start = b;
     for (std::size_t i = b; i < e; ++i) {
         if (line[i] == '|' && !(i > 0 && line[i - 1] == '\\')) {
-            cells.push_back(line.substr(start, i - start));
+            if (!cell(line.substr(start, i - start))) return;
             start = i + 1;
-            // Cells beyond the table's columns are dropped anyway.
-            if (cells.size() >= max) return cells;
         }
     }
-    cells.push_back(line.substr(start, e - start));
+    cell(line.substr(start, e - start));
+}
+
+// The cells of one table line, before stripping.
+std::vector<std::string_view> table_cells(std::string_view line, std::size_t max = SIZE_MAX) {
+    std::vector<std::string_view> cells;
+    for_each_table_cell(line, [&](std::string_view c) {
+        cells.push_back(c);
+        // Cells beyond the table's columns are dropped anyway.
+        return cells.size() < max;
+    });
     return cells;
+}
+
+// How many cells a table line has (no list of them made).
+std::size_t table_cell_count(std::string_view line) {
+    std::size_t n = 0;
+    for_each_table_cell(line, [&](std::string_view) { return ++n != 0; });
+    return n;
 }
 
 std::string_view alignment(std::string_view cell) {
@@ -823,7 +839,7 @@ public:
         std::string_view header = text.substr(header_start, text.size() - 1 - header_start);
         std::string_view hs = Util::strip(header);
         if (!(hs.substr(0, 1) == "|" || has_unescaped_pipe_in(hs)) || char_length(hs) < 3) return MatchValue::NoMatch;
-        if (table_cells(header).size() != table_cells(r).size()) return MatchValue::NoMatch;
+        if (table_cell_count(header) != table_cell_count(r)) return MatchValue::NoMatch;
         std::string header_line(header);
 
         p.close_unmatched_blocks();
@@ -862,7 +878,15 @@ public:
         if ((!p.indented() && !r.empty() && r[0] == '|') || p.has_unescaped_pipe()) return ContinueStatus::Continues;
         if (!p.indented()) {
             int level;
-            if (thematic_break(r) || atx_marker(r, level) || opening_fence(r)) return ContinueStatus::Ends;
+            // (A quote or list marker after the indentation of a list item
+            // starts a block there too, not only at the start of the line.)
+            if (thematic_break(r) || atx_marker(r, level) || opening_fence(r) || block_start(r))
+                return ContinueStatus::Ends;
+            // An HTML block that may interrupt a paragraph interrupts a
+            // table too; a lone tag (which may not) stays a row.
+            if (!r.empty() && r[0] == '<')
+                for (int kind = 0; kind <= 5; ++kind)
+                    if (html_open(kind, r)) return ContinueStatus::Ends;
         }
         if (block_start(whole)) return ContinueStatus::Ends;
         return ContinueStatus::Continues;
@@ -870,11 +894,15 @@ public:
     bool can_contain(Type t) const override { return !Node::is_container(t); }
     bool accepts_lines() const override { return true; }
     void finalize(Parser::Block& p, Node& table) const override {
+        // The document keeps the table's text once; cells without an escaped
+        // pipe view their slice of it instead of each owning a copy.
+        std::optional<std::string_view> kept = Node::keep_bytes(table.text);
+        if (kept) table.text = NodeText::borrowed(*kept);
         std::string_view stripped = Util::strip(table.text);
         std::vector<std::string_view> lines = Util::split(stripped, '\n');
         std::vector<std::string_view> header;
         if (lines.size() >= 2) header = table_cells(lines[0]);
-        if (lines.size() < 2 || !table_delimiter_row(lines[1]) || header.size() != table_cells(lines[1]).size()) {
+        if (lines.size() < 2 || !table_delimiter_row(lines[1]) || header.size() != table_cell_count(lines[1])) {
             // Not a table after all: ordinary paragraph text.
             table.type = Type::Paragraph;
             finalize_paragraph(p, table);
@@ -884,23 +912,45 @@ public:
         bool has_body = lines.size() >= 3;
         table.set("has_body", has_body);
         std::vector<std::string_view> delimiter = table_cells(lines[1]);
-        std::vector<std::string> aligns;
+        // Rows and cells only ever read their attributes, and a wide or long
+        // table repeats the same few values on every one: the header row,
+        // the body rows and the cells of each alignment in each share one
+        // map rather than each allocating its own.
+        auto shared = [](std::initializer_list<std::pair<std::string_view, Node::DataValue>> items) {
+            Node::DataRef d = Node::DataRef::make(items.size());
+            for (const auto& [key, value] : items) (*d)[key] = value;
+            return d;
+        };
+        constexpr std::string_view kAligns[] = {"", "left", "center", "right"};
+        std::vector<std::uint8_t> aligns;
         aligns.reserve(columns);
-        for (std::size_t i = 0; i < columns; ++i) aligns.emplace_back(alignment(delimiter[i]));
+        for (std::size_t i = 0; i < columns; ++i) {
+            std::string_view a = alignment(delimiter[i]);
+            aligns.push_back(static_cast<std::uint8_t>(std::find(std::begin(kAligns), std::end(kAligns), a) -
+                                                       std::begin(kAligns)));
+        }
+        Node::DataRef row_data[2];
+        Node::DataRef cell_data[2][std::size(kAligns)];
         for (std::size_t li = 0; li < lines.size(); ++li) {
             if (li == 1) continue;
             bool heading = li == 0;
             auto row = Node::make(Type::TableRow);
-            row->data().reserve(2);
-            row->set("heading", heading);
-            row->set("has_body", has_body);
+            Node::DataRef& rd = row_data[heading];
+            if (!rd) rd = shared({{"heading", heading}, {"has_body", has_body}});
+            row->share_data(rd);
             std::vector<std::string_view> cells = heading ? header : table_cells(lines[li], columns);
             for (std::size_t ci = 0; ci < columns; ++ci) {
                 auto cell = Node::make(Type::TableCell);
-                if (ci < cells.size()) cell->text = Util::replace_all(Util::strip(cells[ci]), "\\|", "|");
-                cell->data().reserve(2);
-                cell->set("align", aligns[ci]);
-                cell->set("heading", heading);
+                if (ci < cells.size()) {
+                    std::string_view text = Util::strip(cells[ci]);
+                    if (kept && text.find("\\|") == std::string_view::npos)
+                        cell->text = NodeText::borrowed(text);
+                    else
+                        cell->text = Util::replace_all(text, "\\|", "|");
+                }
+                Node::DataRef& cd = cell_data[heading][aligns[ci]];
+                if (!cd) cd = shared({{"align", std::string(kAligns[aligns[ci]])}, {"heading", heading}});
+                cell->share_data(cd);
                 row->append_child(std::move(cell));
             }
             table.append_child(std::move(row));

@@ -1,0 +1,165 @@
+// Where running text breaks between lines: the pieces handed to the layout
+// engine, and whole documents whose long words must stay on the page.
+#include "pdf_facts.hpp"
+#include "test_support.hpp"
+
+#include <pdf_engine/line_breaks.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace PdfEngine;
+using namespace PdfTest;
+
+namespace {
+
+// Pieces joined by "|", a space piece written as "_"; the join mark as "+".
+std::string pieces(const std::string& text) {
+    std::string out;
+    auto add = [&](std::string piece) {
+        for (std::size_t i; (i = piece.find(kJoinMark)) != std::string::npos;) piece.replace(i, kJoinMark.size(), "+");
+        for (std::size_t i; (i = piece.find(kSoftHyphen)) != std::string::npos;)
+            piece.replace(i, kSoftHyphen.size(), "~");
+        if (!out.empty()) out += '|';
+        out += piece;
+    };
+    split_for_lines(text, add, [&](const std::string&) { add("_"); });
+    return out;
+}
+
+}  // namespace
+
+TEST(LineBreaks, Pieces) {
+    struct Case {
+        const char* name;
+        std::string text, expected;
+    } cases[] = {
+        {"words and spaces", "two  words\n", "two|_|_|words|_"},
+        {"a short word with punctuation stays whole", "(e.g., foo/bar)", "(e.g.,|_|foo/bar)"},
+        {"soft hyphens break after themselves", "extra\u00ADordi\u00ADnarily", "extra~|ordi~|narily"},
+        {"ideographs break between each other", "中文字", "中+|文+|字"},
+        {"closing punctuation stays with what precedes it", "模型、训练。", "模+|型、+|训+|练。"},
+        {"opening punctuation stays with what follows it", "见「文档」", "见+|「文+|档」"},
+        {"Latin words inside Chinese text break at the ideographs", "基于LLaMA训练", "基+|于+|LLaMA+|训+|练"},
+        {"a run of Latin words joined by ideographic commas", "LLaMA、LLaVA、Qwen", "LLaMA、+|LLaVA、+|Qwen"},
+        {"small kana and the prolonged sound mark begin no line", "ショート", "ショー+|ト"},
+        {"a long address breaks after its separators",
+         "https://example.org/some/long/path?q=1",
+         "https://+|example.+|org/+|some/+|long/+|path?+|q=+|1"},
+        {"a long stretch without separators breaks every ten characters",
+         "abcdefghijklmnopqrstuvwxyz0123",
+         "abcdefghij+|klmnopqrst+|uvwxyz0123"},
+        {"a run of one separator breaks in chunks too", std::string(40, '='),
+         std::string(10, '=') + "+|" + std::string(10, '=') + "+|" + std::string(10, '=') + "+|" +
+             std::string(10, '=')},
+        {"invalid bytes stay in their word", "a\xFF" "b c", "a\xFF" "b|_|c"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pieces(c.text), c.expected) << c.name;
+    EXPECT_TRUE(continues_word("abc\u00AD"));
+    EXPECT_TRUE(continues_word(std::string("abc") + std::string(kJoinMark)));
+    EXPECT_FALSE(continues_word("abc"));
+}
+
+// Text that cannot break at spaces still stays inside the content box, and
+// every character of it is drawn: a long address, a run of Chinese text
+// joined by ideographic commas, and a hyphenated word on a narrow column.
+TEST(LineBreaks, LongWordsStayOnThePage) {
+    const std::string address = "https://example.org/a/very/long/path/that/goes/on/and/on/index.html?query=value";
+    const std::string chinese = "多种模型：LLaMA、LLaVA、Mistral、Mixtral-MoE、Qwen、Qwen2-VL、DeepSeek、Yi、Gemma、ChatGLM、Phi";
+    RenderOptions narrow;
+    narrow.width_mm = 100;
+    narrow.left = narrow.right = 20;
+    const double right_edge = 100 * 72 / 25.4 - 20;
+    Rendered r = render("<p>See " + address + " now.</p><p>" + chinese + "</p>", narrow);
+    ASSERT_EQ(r.pages, 1) << r.error;
+    std::string text;
+    for (const WordBox& w : page_words(r.pdf, 1)) {
+        EXPECT_LE(w.x_max, right_edge + 0.5) << w.word;
+        text += w.word;
+    }
+    auto strip = [](std::string s) {
+        std::erase(s, ' ');
+        return s;
+    };
+    EXPECT_NE(text.find(strip(address)), std::string::npos) << text;
+    EXPECT_NE(text.find("Mixtral-MoE、Qwen、Qwen2-VL"), std::string::npos) << text;
+}
+
+TEST(LineBreaks, SoftHyphensShowOnlyAtLineEnds) {
+    const std::string word = "extra\u00ADordi\u00ADnar\u00ADily";
+    std::string body;
+    for (int i = 0; i < 12; ++i) body += word + " ";
+    RenderOptions narrow;
+    narrow.width_mm = 60;
+    narrow.left = narrow.right = 20;
+    const double right_edge = 60 * 72 / 25.4 - 20;
+    Rendered r = render("<body style=\"margin:0\"><p>" + body + "</p></body>", narrow);
+    ASSERT_EQ(r.pages, 1) << r.error;
+    int whole = 0, broken = 0;
+    for (const WordBox& w : page_words(r.pdf, 1)) {
+        // Pieces of a word that stay on one line read as one word: the
+        // drawing closes the gaps of the rounded piece widths.
+        if (w.word == "extraordinarily") ++whole;
+        if (w.word.ends_with("-")) {
+            ++broken;
+            // The hyphen may hang into the margin, but by less than its width.
+            EXPECT_LE(w.x_max, right_edge + 5) << w.word;
+        }
+        const std::size_t hyphen = w.word.find('-');
+        if (hyphen != std::string::npos) {
+            EXPECT_EQ(hyphen, w.word.size() - 1) << w.word;
+        }
+    }
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(broken, 0);
+}
+
+// A line filled up to the content edge by the piece before a soft hyphen:
+// the hyphen hangs into the margin and is drawn there, not clipped. Seven
+// monospaced letters of 20 px (84.3 pt) fill a 90 pt column with no room
+// for the next seven, so every line but the last ends in a hyphen drawn
+// from 87 pt on.
+TEST(LineBreaks, HangingHyphensAreDrawn) {
+    std::string body;
+    for (int i = 0; i < 6; ++i) body += "nnnnnnn\u00ADmmmmmmm ";
+    RenderOptions page;
+    page.left = page.right = 20;
+    page.width_mm = (90 + 40) * 25.4 / 72;
+    const double right_edge = 110;
+    Rendered r = render("<body style=\"margin:0\"><p style=\"font-family:'DejaVu Sans Mono';font-size:20px\">" + body +
+                            "</p></body>",
+                        page);
+    ASSERT_EQ(r.pages, 1) << r.error;
+    TempDir dir;
+    write_file(dir.file("page.pdf"), r.pdf);
+    CommandResult raster = run("pdftoppm -r 288 -gray -f 1 -l 1 '" + dir.file("page.pdf") + "' '" + dir.file("p") + "'");
+    ASSERT_EQ(raster.status, 0) << raster.output;
+    std::ifstream in(dir.file("p-1.pgm"), std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maxval = 0;
+    in >> magic >> width >> height >> maxval;
+    in.get();
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    ASSERT_EQ(magic, "P5");
+    // Four pixels per point.
+    auto inked = [&](double x0, double x1, double y0, double y1) {
+        for (int y = static_cast<int>(y0 * 4); y < static_cast<int>(y1 * 4) && y < height; ++y)
+            for (int x = static_cast<int>(x0 * 4); x < static_cast<int>(x1 * 4) && x < width; ++x)
+                if (pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] <
+                    128)
+                    return true;
+        return false;
+    };
+    int hanging = 0;
+    for (const WordBox& w : page_words(r.pdf, 1)) {
+        if (w.word != "nnnnnnn-") continue;
+        ++hanging;
+        EXPECT_GT(w.x_max, right_edge + 2) << w.word;
+        EXPECT_TRUE(inked(right_edge + 0.5, w.x_max, w.y_min, w.y_max)) << "hyphen ending at " << w.x_max;
+    }
+    EXPECT_EQ(hanging, 6);
+}
