@@ -1,6 +1,7 @@
 #include <pdf_engine/header_footer.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace PdfEngine {
 
@@ -37,17 +38,71 @@ std::string expand_page_numbers(std::string text, int index, int count) {
     return text;
 }
 
+std::vector<float> header_part_rooms(const std::vector<HeaderPart>& parts, const std::vector<float>& widths,
+                                     float content, float gap) {
+    std::vector<float> rooms(parts.size(), content);
+    if (parts.size() == 2) {
+        // Either side may take what the other leaves, and at least half.
+        const float half = (content - gap) / 2;
+        rooms[0] = std::max(half, content - gap - widths[1]);
+        rooms[1] = std::max(half, content - gap - widths[0]);
+    } else if (parts.size() == 3) {
+        // When the parts run into each other, the centre keeps what the
+        // sides leave it, and at least a third; the sides share the rest.
+        const float sides = std::max(widths[0], widths[2]);
+        if (widths[1] + 2 * (sides + gap) > content) {
+            const float centre = std::min(widths[1], std::max((content - 2 * gap) / 3, content - 2 * (sides + gap)));
+            rooms[1] = centre;
+            rooms[0] = rooms[2] = std::max((content - centre) / 2 - gap, 0.0f);
+        }
+    }
+    return rooms;
+}
+
+std::string fit_text(const std::string& text, float room, const std::function<float(const std::string&)>& width,
+                     const std::string& ellipsis) {
+    if (width(text) <= room) return text;
+    // Whole characters are dropped from the end until the rest and the
+    // ellipsis fit.
+    std::string kept = text;
+    while (!kept.empty()) {
+        std::size_t cut = kept.size() - 1;
+        while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
+        kept.erase(cut);
+        if (width(kept + ellipsis) <= room) return kept + ellipsis;
+    }
+    return width(ellipsis) <= room ? ellipsis : std::string();
+}
+
+namespace {
+
+// The handle of the document's first font at the size of header text, so
+// that header text falls back to other fonts like body text does.
+litehtml::uint_ptr header_font(PdfContainer& c, float size) {
+    for (const auto& [handle, request] : c.font_requests) {
+        if (c.entry_of(handle) != &c.fonts.front()) continue;
+        litehtml::font_metrics fm;
+        return c.create_font(request.families.c_str(), static_cast<int>(std::lround(size)), 400,
+                             litehtml::fontStyleNormal, 0, &fm);
+    }
+    return 0;
+}
+
+}  // namespace
+
 void draw_header_footer(PdfContainer& c, HPDF_Page page, const std::string& tmpl, bool is_header,
                         const PageLine& line) {
     if (tmpl.empty() || !page) return;
     HPDF_Font font;
     float size;
     bool unicode;
+    FontEntry* entry = nullptr;
     if (!c.fonts.empty()) {
         font = c.fonts.front().font;
         // The PDF library refuses font sizes above 600.
         size = std::clamp(0.85f * c.fonts.front().size, 7.0f, 600.0f);
         unicode = c.fonts.front().unicode;
+        if (litehtml::uint_ptr handle = header_font(c, size)) entry = c.entry_of(handle);
     } else {
         // WinAnsi, the encoding utf8_to_winansi converts to.
         font = HPDF_GetFont(c.pdf, "Helvetica", "WinAnsiEncoding");
@@ -57,18 +112,41 @@ void draw_header_footer(PdfContainer& c, HPDF_Page page, const std::string& tmpl
     if (!font) return;
     HPDF_Page_SetFontAndSize(page, font, size);
     HPDF_Page_SetRGBFill(page, 0.45f, 0.45f, 0.45f);
+    auto width = [&](const std::string& text) {
+        if (entry) {
+            float w = 0;
+            for (const TextSegment& seg : c.segment_by_font(text.c_str(), *entry))
+                w += c.measure(*seg.entry, PdfContainer::library_bytes(seg));
+            return w;
+        }
+        return HPDF_Page_TextWidth(page, (unicode ? text : utf8_to_winansi(text.c_str())).c_str());
+    };
     const float baseline = is_header ? line.page_height - 0.35f * line.margin_top : 0.35f * line.margin_bottom;
-    for (const HeaderPart& part : split_header_template(tmpl, line.mirror)) {
-        if (part.text.empty()) continue;
-        std::string text = expand_page_numbers(part.text, line.index, line.count);
-        if (!unicode) text = utf8_to_winansi(text.c_str());
-        float w = HPDF_Page_TextWidth(page, text.c_str());
-        float x = part.align == Align::left    ? line.left
-                  : part.align == Align::right ? line.page_width - line.right - w
-                                               : (line.page_width - w) * 0.5f;
-        HPDF_Page_BeginText(page);
-        HPDF_Page_TextOut(page, x, baseline, text.c_str());
-        HPDF_Page_EndText(page);
+    const std::vector<HeaderPart> parts = split_header_template(tmpl, line.mirror);
+    std::vector<std::string> texts;
+    std::vector<float> widths;
+    for (const HeaderPart& part : parts) {
+        texts.push_back(expand_page_numbers(part.text, line.index, line.count));
+        widths.push_back(width(texts.back()));
+    }
+    const float content = line.page_width - line.left - line.right;
+    const std::vector<float> rooms = header_part_rooms(parts, widths, content, size);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (texts[i].empty()) continue;
+        const std::string text = fit_text(texts[i], rooms[i], width, entry || unicode ? "\u2026" : "...");
+        const float w = width(text);
+        const Align align = parts[i].align;
+        const float x = align == Align::left    ? line.left
+                        : align == Align::right ? line.page_width - line.right - w
+                                                : (line.page_width - w) * 0.5f;
+        if (entry) {
+            c.show_text(page, text.c_str(), *entry, x, baseline);
+        } else {
+            HPDF_Page_SetFontAndSize(page, font, size);
+            HPDF_Page_BeginText(page);
+            HPDF_Page_TextOut(page, x, baseline, (unicode ? text : utf8_to_winansi(text.c_str())).c_str());
+            HPDF_Page_EndText(page);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <hpdf.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,16 @@ std::vector<HeaderPart> split_header_template(const std::string& tmpl, bool mirr
 
 // "%p" and "%t" replaced by the page number (index + 1) and the page count.
 std::string expand_page_numbers(std::string text, int index, int count);
+
+// The widest each part may be drawn on a line `content` wide, parts kept
+// `gap` apart: all of it for one part; two share it; of three the centre
+// keeps its place and the sides share the rest when they would run into it.
+std::vector<float> header_part_rooms(const std::vector<HeaderPart>& parts, const std::vector<float>& widths,
+                                     float content, float gap);
+
+// `text`, or as much of it as fits in `room` followed by `ellipsis`.
+std::string fit_text(const std::string& text, float room, const std::function<float(const std::string&)>& width,
+                     const std::string& ellipsis);
 
 struct PageLine {
     float page_width = 0, page_height = 0;

@@ -168,7 +168,12 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     litehtml::style_display display = el->get_display();
     if ((w > 0 || h > 0) && display != litehtml::display_inline && display != litehtml::display_inline_text) {
         breaks.break_candidates.insert(floor_i(mtop));
-        if (!heading_level(tag)) breaks.break_candidates.insert(floor_i(mtop + h));
+        if (!heading_level(tag)) {
+            breaks.break_candidates.insert(floor_i(mtop + h));
+            // Right below the box's border: a page may end with all of it.
+            breaks.break_candidates.insert(
+                static_cast<int32_t>(std::ceil(ay + h + static_cast<float>(el->padding_bottom() + el->border_bottom()))));
+        }
     }
 
     PageBreakKind kind = text ? PageBreakKind::none : forced_break_kind(*el);

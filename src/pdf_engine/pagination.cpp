@@ -13,6 +13,10 @@ constexpr float kMaxPagelessHeight = 14400.0f;  // the largest page a PDF may de
 constexpr float kMinPagelessWidth = 4.0f;
 constexpr float kGlueGap = 4.0f;      // candidates closer than this after a heading stay with it
 constexpr float kAtomicSlack = 2.0f;  // a box may hang this far below a cut
+// The bottom edge of a box a page keeps below its content area, at most, and
+// at most this share of the bottom margin.
+constexpr float kMaxSliver = 12.0f;
+constexpr float kSliverMarginShare = 0.4f;
 // The cut above a row lies up to a point below the band's edges (the
 // candidate above a row is the point after its top).
 constexpr float kHeadGlue = 1.5f;
@@ -42,12 +46,11 @@ public:
         if (candidates_.empty() || candidates_.front() > 0) candidates_.insert(candidates_.begin(), 0.0f);
         // flow_y is monotonic, so the candidates stay sorted; equal values
         // (a cut inside a shrunk table) are harmless.
-        std::set<float> heading_tops;
-        for (int32_t h : in.breaks->heading_tops) heading_tops.insert(flow_y(regions_, static_cast<float>(h)));
-        heading_count_ = heading_tops.size();
+        for (int32_t h : in.breaks->heading_tops) heading_tops_.insert(flow_y(regions_, static_cast<float>(h)));
+        heading_count_ = heading_tops_.size();
         glued_.assign(candidates_.size(), false);
         for (std::size_t i = 1; i < candidates_.size(); ++i)
-            glued_[i] = heading_tops.count(candidates_[i - 1]) != 0 ||
+            glued_[i] = heading_tops_.count(candidates_[i - 1]) != 0 ||
                         (glued_[i - 1] && candidates_[i] - candidates_[i - 1] < kGlueGap);
         collect_heads();
         for (const Range& r : *in.atomic_ranges)
@@ -219,9 +222,9 @@ private:
                     return;
                 }
                 float chosen = choose_cut(start, limit);
-                cut = snap(start, chosen);
+                cut = take_sliver(start, snap(start, chosen));
                 if (cut != chosen && debug_enabled())
-                    std::fprintf(stderr, "page cut snapped %.1f -> %.1f\n", double(chosen), double(cut));
+                    std::fprintf(stderr, "page cut moved %.1f -> %.1f\n", double(chosen), double(cut));
                 append(windows, window(start, cut, head));
             }
             start = cut;
@@ -254,6 +257,27 @@ private:
         return limit;
     }
 
+    // A cut right below the last line of a box would leave only the box's
+    // bottom edge (padding, border) to start the next page, a sliver of
+    // frame without text: the page keeps it, reaching a little into its
+    // bottom margin.
+    float take_sliver(float start, float cut) const {
+        if (!(cut > start)) return cut;
+        const float slack = std::min(kMaxSliver, kSliverMarginShare * in_.margin_bottom);
+        auto content = std::lower_bound(atomic_.begin(), atomic_.end(), cut,
+                                        [](const Range& r, float y) { return r.top < y; });
+        const float next_content = content == atomic_.end() ? flow_height_ : content->top;
+        auto it = std::upper_bound(candidates_.begin(), candidates_.end(), cut);
+        float taken = cut;
+        for (; it != candidates_.end() && *it <= next_content && *it - cut <= slack; ++it) taken = *it;
+        // Forced breaks and headings keep their place.
+        for (const ForcedBreak& fb : forced_)
+            if (fb.y > cut && fb.y <= taken) return cut;
+        auto heading = heading_tops_.lower_bound(cut);
+        if (heading != heading_tops_.end() && *heading < taken) return cut;
+        return taken;
+    }
+
     // Moves a cut up to the top of any atomic box that starts on this page
     // and hangs more than the slack below the cut, until none does. Walking
     // the boxes above the cut from the lowest top upward reaches the same
@@ -273,6 +297,7 @@ private:
     const std::vector<ScaledRegion>& regions_;
     std::vector<float> candidates_;
     std::vector<bool> glued_;
+    std::set<float> heading_tops_;
     std::size_t heading_count_ = 0;
     std::vector<Range> atomic_;
     std::vector<Head> heads_;  // top to bottom, none overlapping another

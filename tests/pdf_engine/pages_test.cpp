@@ -3,6 +3,7 @@
 #include "pdf_facts.hpp"
 #include "test_support.hpp"
 
+#include <pdf_engine/header_footer.hpp>
 #include <pdf_engine/links.hpp>
 
 #include <gtest/gtest.h>
@@ -372,6 +373,58 @@ TEST(Pages, MirroredHeaders) {
                 EXPECT_NEAR(w.x_max, 595.27 - 72, 0.5);
         }
     }
+}
+
+TEST(Pages, HeaderPartsShareTheLine) {
+    using PdfEngine::fit_text, PdfEngine::header_part_rooms, PdfEngine::HeaderPart, PdfEngine::split_header_template;
+    const std::vector<HeaderPart> three = split_header_template("a|b|c", false);
+    struct Case {
+        const char* name;
+        std::vector<HeaderPart> parts;
+        std::vector<float> widths, rooms;
+    } cases[] = {
+        {"one part takes the line", split_header_template("a", false), {500}, {300}},
+        {"two parts: a short one leaves the rest", split_header_template("a|b", false), {500, 50}, {220, 135}},
+        {"two long parts share it", split_header_template("a|b", false), {500, 500}, {135, 135}},
+        {"three that fit keep all", three, {80, 60, 80}, {300, 300, 300}},
+        {"a long side leaves the centre a third", three, {500, 60, 10}, {90, 60, 90}},
+        {"a long centre keeps what short sides leave", three, {10, 500, 10}, {10, 220, 10}},
+        {"long sides and centre get a third each", three, {500, 500, 500}, {80, 80, 80}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(header_part_rooms(c.parts, c.widths, 300, 30), c.rooms) << c.name;
+
+    auto chars = [](const std::string& s) { return static_cast<float>(s.size()); };
+    EXPECT_EQ(fit_text("abcdef", 6, chars, "~"), "abcdef");
+    EXPECT_EQ(fit_text("abcdef", 4, chars, "~"), "abc~");
+    EXPECT_EQ(fit_text("\u00e9\u00e9\u00e9", 5, chars, "~"), "\u00e9\u00e9~") << "whole characters only";
+    EXPECT_EQ(fit_text("abcdef", 0.5, chars, "~"), "");
+}
+
+// A header too long for its share of the line is cut with an ellipsis
+// instead of running over the other parts and off the page; text of other
+// scripts is drawn with fallback fonts, as in the body.
+TEST(Pages, LongAndForeignHeadersStayInTheirPlace) {
+    std::string title;
+    for (int i = 0; i < 8; ++i) title += "Running title words ";
+    CliRender r = cli(filler(3), "--size 105x148 --header '" + title + "|%p|right' --footer '第 %p 页'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const double width = 105 * 72 / 25.4;
+    double left_end = 0, number_start = width, number_end = 0, right_start = width;
+    for (const WordBox& w : page_words(r.pdf, 1)) {
+        if (w.y_min > 72) continue;  // the header line only
+        EXPECT_LE(w.x_max, width - 72 + 0.5) << w.word;
+        if (w.word == "1") number_start = w.x_min, number_end = w.x_max;
+        else if (w.word == "right") right_start = w.x_min;
+        else left_end = std::max(left_end, w.x_max);
+    }
+    EXPECT_LT(left_end, number_start);
+    EXPECT_LT(number_end, right_start);
+    EXPECT_NE(page_text(r.pdf, 1).find("\u2026"), std::string::npos) << "the cut is marked";
+    const std::string text = page_text(r.pdf, 1);
+    EXPECT_NE(text.find("第"), std::string::npos) << text;
+    EXPECT_NE(text.find("页"), std::string::npos) << text;
+    EXPECT_EQ(text.find('?'), std::string::npos) << text;
 }
 
 namespace {

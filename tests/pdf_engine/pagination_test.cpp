@@ -132,6 +132,31 @@ TEST(Pagination, BlocksTallerThanAPageStartWhereTheyAre) {
     }
 }
 
+// A cut right below a box's last line takes the box's bottom edge along
+// (into the bottom margin, at most 40% of it), so that the next page does
+// not start with a sliver of frame; not past a heading or a forced break.
+TEST(Pagination, BottomEdgesOfBoxesStayWithTheirText) {
+    struct Case {
+        const char* name;
+        std::set<int32_t> headings;
+        std::map<int32_t, PageBreakKind> forced;
+        const char* expected;
+    } cases[] = {
+        {"the edge goes with the last line", {}, {}, "0-102 102-190"},
+        {"not past a heading", {101}, {}, "0-98 98-190"},
+        {"not past a forced break", {}, {{102, PageBreakKind::before}}, "0-98 98-102 102-190"},
+    };
+    for (const Case& c : cases) {
+        Doc d;
+        d.breaks.break_candidates = {50, 88, 98, 101, 102, 106, 110};
+        d.breaks.heading_tops = c.headings;
+        d.breaks.forced_breaks = c.forced;
+        d.atomic = {{78, 88}, {88, 98}, {110, 120}};
+        d.height = 190;
+        EXPECT_EQ(show(cut(d)), c.expected) << c.name;
+    }
+}
+
 TEST(Pagination, CutsMoveOutOfTextLines) {
     struct Case {
         const char* name;

@@ -306,6 +306,17 @@ TEST(BreakWalk, EveryLineOfAParagraphButTheFirst) {
     EXPECT_TRUE(line_tops(*d.find("body")).empty()) << "a body of blocks has no lines";
 }
 
+// Below a framed box (padding, border) there is a cut right under its
+// border, so that a page can end with the whole frame.
+TEST(BreakWalk, BoxBottomEdges) {
+    Laid d("<div style=\"margin: 9px 0; padding: 8px 12px 4px 12px; border-left: 4px solid #666\"><p "
+           "style=\"margin: 0 0 6px 0\">framed</p></div><p>after</p>");
+    BreakData b = d.breaks();
+    litehtml::element::ptr div = d.find("div");
+    const int bottom = d.origin.second + div->get_position().height + div->padding_bottom() + div->border_bottom();
+    EXPECT_TRUE(has(b.break_candidates, bottom)) << bottom;
+}
+
 // A list item of one text is kept whole; one holding a nested list is cut
 // between the nested items, so a long item does not jump to the next page
 // and leave most of this one empty.
