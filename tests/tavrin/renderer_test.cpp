@@ -357,6 +357,16 @@ TEST(Driver, ControlCharactersOfTheDocumentBecomeVisible) {
     EXPECT_NE(out.find("\u241b[31m"), std::string::npos) << out;
 }
 
+// A byte order mark opening the file is dropped, so the first line keeps its
+// meaning; one anywhere else is text like any other (a zero-width character).
+TEST(Driver, ByteOrderMarkAtTheStartIsNotText) {
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(render_md(bom + "# Title\n\ntext\n"), render_md("# Title\n\ntext\n"));
+    EXPECT_EQ(render_md(bom + "- a\n- b\n"), "  \u2022  a\n  \u2022  b");
+    EXPECT_EQ(render_md(bom), "");
+    EXPECT_EQ(render_md("a" + bom + "b\n"), "  a" + bom + "b");
+}
+
 // Clean text is scanned a block of bytes at a time: a character to be shown
 // is found wherever it falls in a block or across the edge of one, and clean
 // multi-byte text of any length is left alone.
