@@ -615,7 +615,14 @@ void TermRenderer::paragraph(Node& node, bool entering) {
 void TermRenderer::soft_break(Node&, bool) {
     if (buffering()) flush_paragraph();
     if (capture(" ")) return;
-    output("\n");
+    if (open_link_.empty()) {
+        output("\n");
+        return;
+    }
+    // The link ends with its line, so the margins and bars written after the
+    // line feed are no part of it, and goes on after them.
+    output("\x1b]8;;\x1b\\\n");
+    inline_out("\x1b]8;;" + open_link_ + "\x1b\\");
 }
 
 void TermRenderer::line_break(Node& node, bool entering) { soft_break(node, entering); }
@@ -959,10 +966,14 @@ void TermRenderer::link(Node& node, bool entering) {
     const bool autolink = children_text_is(node, dest);
     if (entering) {
         push_style("link");
-        if (!autolink && hyperlinks_supported()) inline_out("\x1b]8;;" + std::string(dest) + "\x1b\\");
+        if (!autolink && hyperlinks_supported()) {
+            open_link_ = dest;
+            inline_out("\x1b]8;;" + open_link_ + "\x1b\\");
+        }
         return;
     }
     if (!autolink && hyperlinks_supported()) {
+        open_link_.clear();
         inline_out("\x1b]8;;\x1b\\");
     } else if (!in_table_cell() && !autolink &&
                (dest.starts_with("http://") || dest.starts_with("https://") || dest.starts_with("mailto:"))) {

@@ -99,6 +99,34 @@ TEST(Wrap, StylesAndLinksCloseAtLineEndsSoMarginsStayPlain) {
                   "[34;4mccc" + ESC + "[39;24m" + link_close + ESC + "[0m");
 }
 
+// A line break of the source inside a link, wrapped or not: the link is
+// closed before the line feed and opened again after the bar of the quote.
+TEST(Wrap, LinksCloseAtLineBreaksInsideThem) {
+    const std::string link_open = ESC + "]8;;https://x.org" + ESC + "\\";
+    const std::string link_close = ESC + "]8;;" + ESC + "\\";
+    for (const std::optional<std::int32_t> width : {std::optional<std::int32_t>(), std::optional<std::int32_t>(40)}) {
+        for (const T kind : {T::SoftBreak, T::LineBreak}) {
+            auto d = doc(el(T::BlockQuote, para(with(el(T::Link, txt("aaa"), el(kind), txt("bbb")), "destination",
+                                                     std::string("https://x.org")))));
+            const std::string out = render(std::move(d), {.color = true, .width = width, .links = true});
+            std::size_t lines = 0;
+            for (std::size_t start = 0; start < out.size(); ++lines) {
+                std::size_t nl = out.find('\n', start);
+                if (nl == std::string::npos) nl = out.size();
+                const std::string line = out.substr(start, nl - start);
+                // Every line holding link text opens the link after the bar and
+                // closes it before its end.
+                if (line.find("aaa") != std::string::npos || line.find("bbb") != std::string::npos) {
+                    EXPECT_TRUE(line.starts_with("  \u2502 " + link_open)) << line;
+                    EXPECT_NE(line.find(link_close), std::string::npos) << line;
+                }
+                start = nl + 1;
+            }
+            EXPECT_EQ(lines, 3u) << out;
+        }
+    }
+}
+
 TEST(Wrap, BreaksEndLinesWhereTheyStand) {
     auto d = doc(para(txt("one two"), el(T::LineBreak), txt("three four"), el(T::SoftBreak), txt("five")));
     EXPECT_EQ(render(std::move(d), {.width = 40}), "  one two\n  three four\n  five");
