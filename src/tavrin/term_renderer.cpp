@@ -807,7 +807,13 @@ void TermRenderer::code_block(Node& node, bool) {
 
 void TermRenderer::html_block(Node& node, bool) {
     blank_line();
-    output(highlight(node.text, "html"));
+    // Like a code block, every line stands on its own: a comment or a tag
+    // running over several lines would otherwise paint the bars and margins
+    // written after its line feeds in its own colour.
+    if (Terminal::color_enabled() && node.text.find('\x1b') == std::string_view::npos)
+        output(highlight_lines(node.text, "html"));
+    else
+        output(highlight(node.text, "html"));
 }
 
 // --- inline elements ---------------------------------------------------------

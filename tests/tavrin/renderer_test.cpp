@@ -245,6 +245,10 @@ TEST(Blocks, HighlightedCodeLinesStandAlone) {
          "    <script>\n    var a = `x\n    y`;\n    </script>"},
         {"```text\nab\n\ncd\n```\n", "    ab\n    \n    cd"},
         {"```python\nx = 1\n```\n", "    x = 1"},
+        // Raw HTML blocks too: a comment over lines leaves the bars of its
+        // quote plain.
+        {"<!-- a\n   b -->\n", "  <!-- a\n     b -->"},
+        {"> <!-- a\n> b -->\n", "  \u2502\n  \u2502 <!-- a\n  \u2502 b -->"},
         // Escape characters of the code's own take the general path.
         {"```python\nx = '\x1b[1m'\n\ny = 2\n```\n", nullptr},
     };
