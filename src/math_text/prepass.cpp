@@ -1,7 +1,10 @@
 #include "math_text/prepass.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
-#include <array>
 #include <unordered_map>
 
 #include "math_text/display_math.h"
@@ -187,6 +190,23 @@ std::vector<Range> block_regions(std::string_view s, std::size_t until = std::st
     return out;
 }
 
+// Only line feeds, backticks and backslashes matter to code spans: the first
+// of them in s[i, end), or end. The bytes between are passed over sixteen
+// at a time.
+std::size_t next_special(std::string_view s, std::size_t i, std::size_t end) {
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n'), backtick = _mm_set1_epi8('`'), backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= end; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, line_feed), _mm_cmpeq_epi8(v, backtick)),
+                                         _mm_cmpeq_epi8(v, backslash));
+        if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < end && s[i] != '\n' && s[i] != '`' && s[i] != '\\') ++i;
+    return i;
+}
+
 // Code spans inside one stretch of text without code blocks: a run of n
 // backticks up to the next run of exactly n, within one paragraph.
 void span_regions(std::string_view s, std::size_t begin, std::size_t end, std::vector<Range>& out) {
@@ -211,19 +231,11 @@ void span_regions(std::string_view s, std::size_t begin, std::size_t end, std::v
             k = close + 1;
         }
     };
-    // Only line feeds, backticks and backslashes matter; the bytes between
-    // them are passed over in a tight loop.
-    static constexpr auto special = [] {
-        std::array<bool, 256> t{};
-        t[static_cast<unsigned char>('\n')] = t[static_cast<unsigned char>('`')] =
-            t[static_cast<unsigned char>('\\')] = true;
-        return t;
-    }();
     std::vector<Run> runs;
     std::size_t i = begin;
     std::size_t line_start = begin;
     while (i < end) {
-        while (i < end && !special[static_cast<unsigned char>(s[i])]) ++i;
+        i = next_special(s, i, end);
         if (i >= end) break;
         char c = s[i];
         if (c == '\n') {

@@ -248,9 +248,13 @@ std::string close_styles_at_line_ends(std::string styled) {
 
 // The first `head` and the last `tail` characters of a text (tail at most
 // its length) with an ellipsis between them. Addresses are mostly printable
-// ASCII, where characters are bytes.
+// ASCII, where characters are bytes and cells.
+bool printable_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 std::string cut_middle(std::string_view text, std::size_t head, std::size_t tail) {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    if (printable_ascii(text)) {
         std::string out(text.substr(0, std::min(head, text.size())));
         out += "\u2026";
         out += text.substr(text.size() - tail);
@@ -426,8 +430,7 @@ void TermRenderer::flush_paragraph() {
     // once broken (styles to close at line ends, hyphens to drop): they go
     // straight into the output, each line feed followed by the prefixes as
     // output() would write them.
-    const bool direct =
-        buf.find('\x1b') == std::string_view::npos && buf.find("\xC2\xAD") == std::string_view::npos;
+    const bool direct = buf.find('\x1b') == std::string_view::npos && buf.find("\xC2\xAD") == std::string_view::npos;
     std::string scratch;
     std::string& out = direct ? output_io : scratch;
     if (!direct) scratch.reserve(buf.size() + buf.size() / 16 + 8);
@@ -986,15 +989,15 @@ void TermRenderer::link(Node& node, bool entering) {
         // Without its scheme ("https://") and a leading "www." (any case).
         std::string_view bare = dest;
         std::size_t letters = 0;
-        while (letters < bare.size() && ((bare[letters] >= 'a' && bare[letters] <= 'z') ||
-                                         (bare[letters] >= 'A' && bare[letters] <= 'Z')))
+        while (letters < bare.size() &&
+               ((bare[letters] >= 'a' && bare[letters] <= 'z') || (bare[letters] >= 'A' && bare[letters] <= 'Z')))
             ++letters;
         if (letters > 0 && bare.substr(letters, 3) == "://") bare.remove_prefix(letters + 3);
-        if (bare.size() >= 4 && bare[3] == '.' && std::all_of(bare.begin(), bare.begin() + 3, [](char c) {
-                return c == 'w' || c == 'W';
-            }))
+        if (bare.size() >= 4 && bare[3] == '.' &&
+            std::all_of(bare.begin(), bare.begin() + 3, [](char c) { return c == 'w' || c == 'W'; }))
             bare.remove_prefix(4);
-        std::string shortened = Util::Utf8::length(bare) > 44 ? cut_middle(bare, 32, 8) : std::string(bare);
+        const std::size_t characters = printable_ascii(bare) ? bare.size() : Util::Utf8::length(bare);
+        std::string shortened = characters > 44 ? cut_middle(bare, 32, 8) : std::string(bare);
         shortened = fit_address(shortened);
         inline_out(" (" + dim(shortened) + ")");
     }
@@ -1009,7 +1012,10 @@ std::string TermRenderer::fit_address(const std::string& address) const {
     const std::int32_t prefix = prefix_width;
     // The parentheses, and a punctuation mark that may follow the link.
     const std::int32_t room = *width - prefix - 3;
-    if (room < 2 || visible_width(address) <= room) return address;
+    if (room < 2) return address;
+    const std::size_t cells =
+        printable_ascii(address) ? address.size() : static_cast<std::size_t>(visible_width(address));
+    if (cells <= static_cast<std::size_t>(room)) return address;
     const std::size_t keep = static_cast<std::size_t>(room - 1);  // one cell for the ellipsis
     const std::size_t tail = std::min<std::size_t>(8, keep / 3);
     return cut_middle(address, keep - tail, tail);

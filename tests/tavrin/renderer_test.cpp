@@ -29,12 +29,14 @@ TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
     EXPECT_EQ(render(doc(para(txt(word + " x"))), {.width = 3}), "  " + std::string("hyphenation") + "\n  x");
     // Each line takes as many pieces as stay narrower than the room, wide
     // characters counting two cells; the last piece is never taken alone.
-    EXPECT_EQ(render(doc(para(txt("x alpha\u00ADbeta\u00ADgamma\u00ADdelta\u00ADepsilon\u00ADzeta\u00ADeta\u00ADtheta\u00AD"
-                                  "iota y"))),
-                     {.width = 14}),
-              "  x\n  alphabeta-\n  gammadelta-\n  epsilonzeta-\n  etathetaiota\n  y");
-    EXPECT_EQ(render(doc(para(txt("wide\u00AD\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u00ADtail\u00ADend z"))), {.width = 14}),
-              "  wide-\n  \u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\n  tailend z");
+    EXPECT_EQ(
+        render(doc(para(txt("x alpha\u00ADbeta\u00ADgamma\u00ADdelta\u00ADepsilon\u00ADzeta\u00ADeta\u00ADtheta\u00AD"
+                            "iota y"))),
+               {.width = 14}),
+        "  x\n  alphabeta-\n  gammadelta-\n  epsilonzeta-\n  etathetaiota\n  y");
+    EXPECT_EQ(
+        render(doc(para(txt("wide\u00AD\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u00ADtail\u00ADend z"))), {.width = 14}),
+        "  wide-\n  \u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\n  tailend z");
     // A word of thousands of pieces is cut line by line through to its end.
     std::string many;
     for (int i = 0; i < 5000; ++i) many += "syl\u00AD";
@@ -406,7 +408,7 @@ TEST(Driver, ControlCharactersFoundAtEveryOffset) {
     struct Case {
         std::string bad, shown;
     } cases[] = {
-        {"\x01", "\u2401"}, {"\x1f", "\u241f"}, {"\r", "\u240d"},          {"\x7f", "\u2421"},
+        {"\x01", "\u2401"},     {"\x1f", "\u241f"},     {"\r", "\u240d"},   {"\x7f", "\u2421"},
         {"\xc2\x80", "\uFFFD"}, {"\xc2\x9f", "\uFFFD"}, {"\xff", "\uFFFD"}, {"\xe4\xb8", "\uFFFD\uFFFD"},
     };
     const std::string clean_multi = "\u00a0\u00e9\u4e2d\u6587\U0001F600";
@@ -519,7 +521,8 @@ TEST(Driver, CleanUpDropsLeadingBlankLinesAndTrailingSpace) {
         // other characters ending in the same bytes stay.
         {"x\n1\u00a0\n2\u1680\n3\u2000\n4\u200a\n5\u2028\n6\u2029\n7\u202f\n8\u205f\n9 \u3000",
          "x1\n2\n3\n4\n5\n6\n7\n8\n9"},
-        {"x\n\u4e00\u00a0\n\u4e2d\n\u65e5 \n\u2009\u200b\n\u0100\n\u00ad", "x\u4e00\n\u4e2d\n\u65e5\n\u2009\u200b\n\u0100\n\u00ad"},
+        {"x\n\u4e00\u00a0\n\u4e2d\n\u65e5 \n\u2009\u200b\n\u0100\n\u00ad",
+         "x\u4e00\n\u4e2d\n\u65e5\n\u2009\u200b\n\u0100\n\u00ad"},
     };
     for (const auto& c : cases) EXPECT_EQ(Tavrin::clean_up(c.raw), c.clean) << c.raw;
     EXPECT_EQ(Tavrin::render_markdown("", Sorrel::Options{}, {}), "");
