@@ -1025,7 +1025,11 @@ std::optional<std::string> TermRenderer::find_image_tool() { return Tavrin::find
 
 void TermRenderer::image(Node& node, bool entering) {
     if (!entering) {
-        if (image_line_end) output("\n");
+        if (image_line_end) {
+            output("\n");
+            // The link around the image goes on after it.
+            if (!open_link_.empty()) inline_out("\x1b]8;;" + open_link_ + "\x1b\\");
+        }
         return;
     }
     const std::string dest(node.get_string("destination").value_or(""));
@@ -1061,8 +1065,13 @@ void TermRenderer::image(Node& node, bool entering) {
         }
     }
     // The image stands on lines of its own: what the paragraph holds so far
-    // goes out first, so the image keeps its place in the text.
+    // goes out first, so the image keeps its place in the text, and a link
+    // around it ends before those lines, so their margins are no part of it
+    // (the placeholder links to the image itself). Only an image without
+    // description inside a link writes nothing.
     if (buffering()) flush_paragraph();
+    const bool own_lines = !content.empty() || !alt.empty() || !node.parent() || node.parent()->type != T::Link;
+    if (own_lines && !open_link_.empty()) output("\x1b]8;;\x1b\\");
     if (!content.empty()) {
         output("\n\n" + std::string(Terminal::color_enabled() ? "\x1b[0m" : "") + content + "\n");
         image_line_end = true;

@@ -127,6 +127,29 @@ TEST(Wrap, LinksCloseAtLineBreaksInsideThem) {
             EXPECT_EQ(lines, 3u) << out;
         }
     }
+    // An image inside a link stands on a line of its own, linked to itself;
+    // the link is closed before it and goes on after it.
+    auto linked_image = [] {
+        return doc(para(with(el(T::Link, txt("aaa"), with(el(T::Image, txt("pic")), "destination", std::string("p.png")),
+                                txt("bbb")),
+                             "destination", std::string("https://x.org"))));
+    };
+    const std::string image = ESC + "]8;;p.png" + ESC + "\\[image: pic]" + link_close;
+    for (const std::optional<std::int32_t> width : {std::optional<std::int32_t>(), std::optional<std::int32_t>(40)}) {
+        const std::string out = render(linked_image(), {.color = true, .width = width, .links = true});
+        const std::size_t first = out.find('\n'), second = out.find('\n', first + 1);
+        ASSERT_NE(second, std::string::npos) << out;
+        const std::string line1 = out.substr(0, first), line2 = out.substr(first + 1, second - first - 1),
+                          line3 = out.substr(second + 1);
+        EXPECT_TRUE(line1.starts_with("  " + link_open) && line1.ends_with(link_close)) << out;
+        EXPECT_NE(line1.find("aaa"), std::string::npos) << out;
+        EXPECT_TRUE(line2.starts_with("  ")) << out;
+        EXPECT_NE(line2.find(image), std::string::npos) << out;
+        EXPECT_EQ(line2.find("https://x.org"), std::string::npos) << out;
+        EXPECT_TRUE(line3.starts_with("  " + link_open)) << out;
+        EXPECT_LT(line3.find(link_open), line3.find("bbb")) << out;
+        EXPECT_NE(line3.find(link_close), std::string::npos) << out;
+    }
 }
 
 TEST(Wrap, BreaksEndLinesWhereTheyStand) {
