@@ -301,6 +301,10 @@ std::string clean_up(std::string text) {
 
 Rendering render(std::string text, const Sorrel::Options& options, const RenderSettings& settings) {
     Rendering out;
+    // Editors on some systems start a UTF-8 file with a byte order mark; it
+    // is no text of the document, and left in place it would hide whatever
+    // the first line is (a heading, a list, a fence) behind one more character.
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     if (text.empty()) return out;
     // Only a document with math is rewritten (the original is let go at
     // once); any other is parsed as it is.

@@ -618,7 +618,14 @@ void TermRenderer::paragraph(Node& node, bool entering) {
 void TermRenderer::soft_break(Node&, bool) {
     if (buffering()) flush_paragraph();
     if (capture(" ")) return;
-    output("\n");
+    if (open_link_.empty()) {
+        output("\n");
+        return;
+    }
+    // The link ends with its line, so the margins and bars written after the
+    // line feed are no part of it, and goes on after them.
+    output("\x1b]8;;\x1b\\\n");
+    inline_out("\x1b]8;;" + open_link_ + "\x1b\\");
 }
 
 void TermRenderer::line_break(Node& node, bool entering) { soft_break(node, entering); }
@@ -803,7 +810,13 @@ void TermRenderer::code_block(Node& node, bool) {
 
 void TermRenderer::html_block(Node& node, bool) {
     blank_line();
-    output(highlight(node.text, "html"));
+    // Like a code block, every line stands on its own: a comment or a tag
+    // running over several lines would otherwise paint the bars and margins
+    // written after its line feeds in its own colour.
+    if (Terminal::color_enabled() && node.text.find('\x1b') == std::string_view::npos)
+        output(highlight_lines(node.text, "html"));
+    else
+        output(highlight(node.text, "html"));
 }
 
 // --- inline elements ---------------------------------------------------------
@@ -962,10 +975,14 @@ void TermRenderer::link(Node& node, bool entering) {
     const bool autolink = children_text_is(node, dest);
     if (entering) {
         push_style("link");
-        if (!autolink && hyperlinks_supported()) inline_out("\x1b]8;;" + std::string(dest) + "\x1b\\");
+        if (!autolink && hyperlinks_supported()) {
+            open_link_ = dest;
+            inline_out("\x1b]8;;" + open_link_ + "\x1b\\");
+        }
         return;
     }
     if (!autolink && hyperlinks_supported()) {
+        open_link_.clear();
         inline_out("\x1b]8;;\x1b\\");
     } else if (!in_table_cell() && !autolink &&
                (dest.starts_with("http://") || dest.starts_with("https://") || dest.starts_with("mailto:"))) {
@@ -1008,7 +1025,11 @@ std::optional<std::string> TermRenderer::find_image_tool() { return Tavrin::find
 
 void TermRenderer::image(Node& node, bool entering) {
     if (!entering) {
-        if (image_line_end) output("\n");
+        if (image_line_end) {
+            output("\n");
+            // The link around the image goes on after it.
+            if (!open_link_.empty()) inline_out("\x1b]8;;" + open_link_ + "\x1b\\");
+        }
         return;
     }
     const std::string dest(node.get_string("destination").value_or(""));
@@ -1044,8 +1065,13 @@ void TermRenderer::image(Node& node, bool entering) {
         }
     }
     // The image stands on lines of its own: what the paragraph holds so far
-    // goes out first, so the image keeps its place in the text.
+    // goes out first, so the image keeps its place in the text, and a link
+    // around it ends before those lines, so their margins are no part of it
+    // (the placeholder links to the image itself). Only an image without
+    // description inside a link writes nothing.
     if (buffering()) flush_paragraph();
+    const bool own_lines = !content.empty() || !alt.empty() || !node.parent() || node.parent()->type != T::Link;
+    if (own_lines && !open_link_.empty()) output("\x1b]8;;\x1b\\");
     if (!content.empty()) {
         output("\n\n" + std::string(Terminal::color_enabled() ? "\x1b[0m" : "") + content + "\n");
         image_line_end = true;

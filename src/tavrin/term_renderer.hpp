@@ -116,6 +116,9 @@ private:
     bool image_line_end = true;
     bool no_links;
     std::optional<bool> hyperlinks_;
+    // The address of the hyperlink being written, empty outside one: a line
+    // break inside the link closes it and opens it again after the margins.
+    std::string open_link_;
     std::optional<std::optional<std::string>> image_tool_;
     static constexpr std::chrono::milliseconds kViewerBudget{20000};
     std::chrono::milliseconds viewer_time{0};

@@ -101,6 +101,57 @@ TEST(Wrap, StylesAndLinksCloseAtLineEndsSoMarginsStayPlain) {
                   "[34;4mccc" + ESC + "[39;24m" + link_close + ESC + "[0m");
 }
 
+// A line break of the source inside a link, wrapped or not: the link is
+// closed before the line feed and opened again after the bar of the quote.
+TEST(Wrap, LinksCloseAtLineBreaksInsideThem) {
+    const std::string link_open = ESC + "]8;;https://x.org" + ESC + "\\";
+    const std::string link_close = ESC + "]8;;" + ESC + "\\";
+    for (const std::optional<std::int32_t> width : {std::optional<std::int32_t>(), std::optional<std::int32_t>(40)}) {
+        for (const T kind : {T::SoftBreak, T::LineBreak}) {
+            auto d = doc(el(T::BlockQuote, para(with(el(T::Link, txt("aaa"), el(kind), txt("bbb")), "destination",
+                                                     std::string("https://x.org")))));
+            const std::string out = render(std::move(d), {.color = true, .width = width, .links = true});
+            std::size_t lines = 0;
+            for (std::size_t start = 0; start < out.size(); ++lines) {
+                std::size_t nl = out.find('\n', start);
+                if (nl == std::string::npos) nl = out.size();
+                const std::string line = out.substr(start, nl - start);
+                // Every line holding link text opens the link after the bar and
+                // closes it before its end.
+                if (line.find("aaa") != std::string::npos || line.find("bbb") != std::string::npos) {
+                    EXPECT_TRUE(line.starts_with("  \u2502 " + link_open)) << line;
+                    EXPECT_NE(line.find(link_close), std::string::npos) << line;
+                }
+                start = nl + 1;
+            }
+            EXPECT_EQ(lines, 3u) << out;
+        }
+    }
+    // An image inside a link stands on a line of its own, linked to itself;
+    // the link is closed before it and goes on after it.
+    auto linked_image = [] {
+        return doc(para(with(el(T::Link, txt("aaa"), with(el(T::Image, txt("pic")), "destination", std::string("p.png")),
+                                txt("bbb")),
+                             "destination", std::string("https://x.org"))));
+    };
+    const std::string image = ESC + "]8;;p.png" + ESC + "\\[image: pic]" + link_close;
+    for (const std::optional<std::int32_t> width : {std::optional<std::int32_t>(), std::optional<std::int32_t>(40)}) {
+        const std::string out = render(linked_image(), {.color = true, .width = width, .links = true});
+        const std::size_t first = out.find('\n'), second = out.find('\n', first + 1);
+        ASSERT_NE(second, std::string::npos) << out;
+        const std::string line1 = out.substr(0, first), line2 = out.substr(first + 1, second - first - 1),
+                          line3 = out.substr(second + 1);
+        EXPECT_TRUE(line1.starts_with("  " + link_open) && line1.ends_with(link_close)) << out;
+        EXPECT_NE(line1.find("aaa"), std::string::npos) << out;
+        EXPECT_TRUE(line2.starts_with("  ")) << out;
+        EXPECT_NE(line2.find(image), std::string::npos) << out;
+        EXPECT_EQ(line2.find("https://x.org"), std::string::npos) << out;
+        EXPECT_TRUE(line3.starts_with("  " + link_open)) << out;
+        EXPECT_LT(line3.find(link_open), line3.find("bbb")) << out;
+        EXPECT_NE(line3.find(link_close), std::string::npos) << out;
+    }
+}
+
 TEST(Wrap, BreaksEndLinesWhereTheyStand) {
     auto d = doc(para(txt("one two"), el(T::LineBreak), txt("three four"), el(T::SoftBreak), txt("five")));
     EXPECT_EQ(render(std::move(d), {.width = 40}), "  one two\n  three four\n  five");
@@ -219,6 +270,10 @@ TEST(Blocks, HighlightedCodeLinesStandAlone) {
          "    <script>\n    var a = `x\n    y`;\n    </script>"},
         {"```text\nab\n\ncd\n```\n", "    ab\n    \n    cd"},
         {"```python\nx = 1\n```\n", "    x = 1"},
+        // Raw HTML blocks too: a comment over lines leaves the bars of its
+        // quote plain.
+        {"<!-- a\n   b -->\n", "  <!-- a\n     b -->"},
+        {"> <!-- a\n> b -->\n", "  \u2502\n  \u2502 <!-- a\n  \u2502 b -->"},
         // Escape characters of the code's own take the general path.
         {"```python\nx = '\x1b[1m'\n\ny = 2\n```\n", nullptr},
     };
@@ -357,6 +412,16 @@ TEST(Driver, ControlCharactersOfTheDocumentBecomeVisible) {
     const std::string out = render_md("red \x1b[31mtext\x1b[0m\n", {.color = true});
     EXPECT_EQ(out.find("\x1b[31m"), std::string::npos) << out;
     EXPECT_NE(out.find("\u241b[31m"), std::string::npos) << out;
+}
+
+// A byte order mark opening the file is dropped, so the first line keeps its
+// meaning; one anywhere else is text like any other (a zero-width character).
+TEST(Driver, ByteOrderMarkAtTheStartIsNotText) {
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(render_md(bom + "# Title\n\ntext\n"), render_md("# Title\n\ntext\n"));
+    EXPECT_EQ(render_md(bom + "- a\n- b\n"), "  \u2022  a\n  \u2022  b");
+    EXPECT_EQ(render_md(bom), "");
+    EXPECT_EQ(render_md("a" + bom + "b\n"), "  a" + bom + "b");
 }
 
 // Clean text is scanned a block of bytes at a time: a character to be shown
