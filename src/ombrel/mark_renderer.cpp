@@ -834,7 +834,6 @@ void MarkRenderer::heading(Node& node, bool entering) {
     }
 }
 
-
 void MarkRenderer::paragraph(Node& node, bool entering) {
     if (!entering) {
         end_inline_check(node);
@@ -1433,6 +1432,8 @@ void MarkRenderer::end_inline_check(Node& container) {
             break;
         }
     }
+    // (The climb may write the block four times as often: only blocks that
+    // the search above could not settle get there.)
     if (!found) found = climb(container, expected, first, tries * 4);
     if (!found) rewrite_inlines(container, first, {});
     checking_ = false;
