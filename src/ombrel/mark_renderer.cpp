@@ -712,13 +712,36 @@ std::size_t MarkRenderer::content_width(const Node& item, std::size_t width) con
     return indent >= width ? indent + 1 : width;
 }
 
+namespace {
+
+// Whether a table under `node` has a block right under it, in a tight item.
+bool holds_table_with_line_under(const Node& node) {
+    auto walker = const_cast<Node&>(node).walker();
+    while (auto ev = walker.next()) {
+        const Node* n = ev->node;
+        if (!ev->entering || n->type != T::Table || !n->next()) continue;
+        const Node* parent = n->parent();
+        if (parent && parent->type == T::Item && list_is_tight(parent->parent())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // An HTML block of a lone tag right under a table (in a tight item) would
 // be one more row of it unless its whole line opens with four blanks: the
 // item's content column where it does, within what a marker allows, else 0.
+//
+// Inside a quote in the item, a line right under a table in a tight item
+// is a row unless it opens with ">" or with four blanks (before the ">"):
+// the item's content column moves to the fourth column where it can.
 std::size_t MarkRenderer::width_past_table(const Node& item, std::size_t marker_size) const {
-    const std::string_view outer = reparsed_prefix(item);
-    if (!item.first_child() || !list_is_tight(item.parent()) || outer.find_first_not_of(' ') != std::string_view::npos)
-        return 0;
+    const std::string_view outer = reparsed_prefix();
+    if (!item.first_child() || outer.find_first_not_of(' ') != std::string_view::npos) return 0;
+    if (outer.size() + marker_size + 1 < 4 && 4 - outer.size() <= marker_size + 4)
+        for (const Node* c = item.first_child(); c; c = c->next())
+            if (c->type == T::BlockQuote && holds_table_with_line_under(*c)) return 4 - outer.size();
+    if (!list_is_tight(item.parent())) return 0;
     for (const Node* c = item.first_child(); c && c->next(); c = c->next()) {
         const Node* after = c->next();
         if (c->type != T::Table || after->type != T::HTMLBlock || after->get_int("html_block_type").value_or(0) != 6)
@@ -774,12 +797,11 @@ bool opens_with_block_html(const Node& block) {
 
 }  // namespace
 
-// The line prefix in force as the reader sees it around `node`: a footnote
+// The line prefix in force as the reader sees it: a footnote
 // definition's body is read again on its own, without its indentation.
-std::string_view MarkRenderer::reparsed_prefix(const Node& node) const {
+std::string_view MarkRenderer::reparsed_prefix() const {
     std::string_view prefix = prefixes.joined();
-    for (const Node* p = node.parent(); p; p = p->parent())
-        if (p->type == T::FootnoteDefinition && prefix.size() >= 4) prefix.remove_prefix(4);
+    prefix.remove_prefix(std::min(prefix.size(), 4 * footnote_depth_));
     return prefix;
 }
 
@@ -792,7 +814,7 @@ std::string_view MarkRenderer::reparsed_prefix(const Node& node) const {
 // (true when it is written).
 bool MarkRenderer::clear_table_above(const Node& node, int newlines) {
     if (newlines != 1 || !node.prev() || node.prev()->type != T::Table) return false;
-    const std::string_view indent = reparsed_prefix(node);
+    const std::string_view indent = reparsed_prefix();
     if (indent.size() < 4 && indent.find_first_not_of(' ') == std::string_view::npos)
         out(std::string(4 - indent.size(), ' '));
     bool raw_pipe = node.type == T::Table;
@@ -966,8 +988,10 @@ void MarkRenderer::footnote_definition(Node& node, bool entering) {
         open_line(separator(node, 2));
         out("[^" + std::string(node.get_string("title").value_or("")) + "]: ");
         prefixes.emplace_back("    ");
+        ++footnote_depth_;
     } else {
         prefixes.pop_back();
+        --footnote_depth_;
     }
 }
 

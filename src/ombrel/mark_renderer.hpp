@@ -157,7 +157,8 @@ private:
     bool tight(const Node* list);
     bool separator_is_tight(const Node& node);
     bool clear_table_above(const Node& node, int newlines);
-    std::string_view reparsed_prefix(const Node& node) const;
+    std::string_view reparsed_prefix() const;
+    std::size_t footnote_depth_ = 0;  // open footnote definitions
     const Node* tight_list_ = nullptr;
     bool tight_ = true;
     std::unordered_map<const Node*, char> emphasis_chars_;  // delimiter of each open emphasis or strong

@@ -205,6 +205,8 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
          "[r]: /u\n<b>\nx\n=\n\n[r]: /u\n    <div>\nx\n=\n"},
         {"paragraph under a table in a list item in a footnote", "[^n]\n\n[^n]: - b|c\n      -|-\n        f\n"},
         {"paragraph under a list ending in a quote in a tight item", "1. +\n     >x\n     >\n   b\n"},
+        {"lines under a table in a list in a quote in a list item",
+         "+\n  >- b|y\n  >   -|-\n    >   \\\n\n2. >- a|*\n   >   -|-\n    >   o\n\n*\n  >* | c\n  >   -\n  >   #y\n"},
         {"paragraph under a table in a tight list item", "* a |\n  -\n    x\n\n10) | a |\n    | - |\n    x\n"},
         {"lines of raw HTML that would open blocks", "]<!--\n    >-->\n\n<o\n    >\n\nx <a\n  # b=\"1.\"\n  - c\n  |d\n  >\n"},
         {"white space inside emphasis from references", "*&nbsp;* _&#32;a_ ~&nbsp;~ **a&#9;**\n"},
