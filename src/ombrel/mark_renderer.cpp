@@ -562,8 +562,13 @@ void MarkRenderer::block_quote(Node& node, bool entering) {
         // In a tight list the next block goes on the very next line, where
         // a paragraph would continue the quote's last paragraph lazily: an
         // empty quote line ends that paragraph first.
-        const Node* next = node.next();
-        if (next && next->type == T::Paragraph && separator_is_tight(node) && ends_in_paragraph(node)) out("\n");
+        // (Also at the end of the items and lists it closes.)
+        const Node* last = &node;
+        while (!last->next() && last->parent() &&
+               (last->parent()->type == T::Item || last->parent()->type == T::List))
+            last = last->parent();
+        const Node* next = last->next();
+        if (next && next->type == T::Paragraph && separator_is_tight(*last) && ends_in_paragraph(node)) out("\n");
         prefixes.pop_back();
         pending_ += 1;
     }
@@ -707,13 +712,36 @@ std::size_t MarkRenderer::content_width(const Node& item, std::size_t width) con
     return indent >= width ? indent + 1 : width;
 }
 
+namespace {
+
+// Whether a table under `node` has a block right under it, in a tight item.
+bool holds_table_with_line_under(const Node& node) {
+    auto walker = const_cast<Node&>(node).walker();
+    while (auto ev = walker.next()) {
+        const Node* n = ev->node;
+        if (!ev->entering || n->type != T::Table || !n->next()) continue;
+        const Node* parent = n->parent();
+        if (parent && parent->type == T::Item && list_is_tight(parent->parent())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // An HTML block of a lone tag right under a table (in a tight item) would
 // be one more row of it unless its whole line opens with four blanks: the
 // item's content column where it does, within what a marker allows, else 0.
+//
+// Inside a quote in the item, a line right under a table in a tight item
+// is a row unless it opens with ">" or with four blanks (before the ">"):
+// the item's content column moves to the fourth column where it can.
 std::size_t MarkRenderer::width_past_table(const Node& item, std::size_t marker_size) const {
-    const std::string_view outer = prefixes.joined();
-    if (!item.first_child() || !list_is_tight(item.parent()) || outer.find_first_not_of(' ') != std::string_view::npos)
-        return 0;
+    const std::string_view outer = reparsed_prefix();
+    if (!item.first_child() || outer.find_first_not_of(' ') != std::string_view::npos) return 0;
+    if (outer.size() + marker_size + 1 < 4 && 4 - outer.size() <= marker_size + 4)
+        for (const Node* c = item.first_child(); c; c = c->next())
+            if (c->type == T::BlockQuote && holds_table_with_line_under(*c)) return 4 - outer.size();
+    if (!list_is_tight(item.parent())) return 0;
     for (const Node* c = item.first_child(); c && c->next(); c = c->next()) {
         const Node* after = c->next();
         if (c->type != T::Table || after->type != T::HTMLBlock || after->get_int("html_block_type").value_or(0) != 6)
@@ -732,6 +760,51 @@ bool MarkRenderer::opens_blank(const Node& item) {
     return first->type == T::Paragraph && !first->first_child() && Util::strip(first->text).empty();
 }
 
+namespace {
+
+// Raw HTML that, at the start of a line, would open an HTML block even in
+// the middle of a paragraph.
+const Util::Regex& interrupting_html() {
+    static const Util::Regex re(
+        R"(\A<(?:[!?]|/?(?:script|pre|style|textarea|address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|source|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[\s/>]|\z)))",
+        Util::kCaseless);
+    return re;
+}
+
+// Whether `line` (up to its end or line feed) may open a block of its own
+// (a "_" only as a thematic break).
+bool may_open_block(std::string_view line) {
+    if (line.empty()) return false;
+    if (line[0] == '_') return line.substr(0, line.find('\n')).find_first_not_of("_ \t") == std::string_view::npos;
+    return is_digit(line[0]) || std::string_view(">#-*+=`~<|[:").find(line[0]) != std::string_view::npos;
+}
+
+// Whether the first line of a paragraph (or underlined heading), written as
+// it is, would open an HTML block: it opens with raw HTML that interrupts a
+// paragraph, or holds one open or closing tag and nothing else.
+bool opens_with_block_html(const Node& block) {
+    const Node* first = block.first_child();
+    if (!first || first->type != T::HTMLInline) return false;
+    if (interrupting_html().match_at(first->text)) return true;
+    const std::string_view tag = first->text;
+    if (tag.size() < 3 || tag.find('\n') != std::string_view::npos) return false;
+    const char c = tag[1] == '/' ? tag[2] : tag[1];
+    if (!std::isalpha(static_cast<unsigned char>(c))) return false;
+    const Node* next = first->next();
+    while (next && next->type == T::Text && next->text.empty()) next = next->next();
+    return !next || next->type == T::SoftBreak;
+}
+
+}  // namespace
+
+// The line prefix in force as the reader sees it: a footnote
+// definition's body is read again on its own, without its indentation.
+std::string_view MarkRenderer::reparsed_prefix() const {
+    std::string_view prefix = prefixes.joined();
+    prefix.remove_prefix(std::min(prefix.size(), 4 * footnote_depth_));
+    return prefix;
+}
+
 // A line right under a table is one more row of it unless the whole line,
 // container indentation included, opens with four blanks; up to three of
 // them beyond an item's content column still start a paragraph (or the
@@ -741,7 +814,7 @@ bool MarkRenderer::opens_blank(const Node& item) {
 // (true when it is written).
 bool MarkRenderer::clear_table_above(const Node& node, int newlines) {
     if (newlines != 1 || !node.prev() || node.prev()->type != T::Table) return false;
-    const std::string_view indent = prefixes.joined();
+    const std::string_view indent = reparsed_prefix();
     if (indent.size() < 4 && indent.find_first_not_of(' ') == std::string_view::npos)
         out(std::string(4 - indent.size(), ' '));
     bool raw_pipe = node.type == T::Table;
@@ -770,7 +843,8 @@ void MarkRenderer::heading(Node& node, bool entering) {
         }
         const bool setext = multiline && level <= 2;
         setext_.push_back(setext);
-        if (setext) clear_table_above(node, n);
+        if (setext && !clear_table_above(node, n) && opens_with_block_html(node))
+            out(std::string(kInertDefinition) + "\n");
         if (!setext) out(std::string(static_cast<std::size_t>(level), '#') + " ");
         if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
         begin_inline_check(node);
@@ -781,43 +855,6 @@ void MarkRenderer::heading(Node& node, bool entering) {
         pending_ = 1;
     }
 }
-
-namespace {
-
-// Raw HTML that, at the start of a line, would open an HTML block even in
-// the middle of a paragraph.
-const Util::Regex& interrupting_html() {
-    static const Util::Regex re(
-        R"(\A<(?:[!?]|/?(?:script|pre|style|textarea|address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|source|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[\s/>]|\z)))",
-        Util::kCaseless);
-    return re;
-}
-
-// Whether `line` (up to its end or line feed) may open a block of its own
-// (a "_" only as a thematic break).
-bool may_open_block(std::string_view line) {
-    if (line.empty()) return false;
-    if (line[0] == '_') return line.substr(0, line.find('\n')).find_first_not_of("_ \t") == std::string_view::npos;
-    return is_digit(line[0]) || std::string_view(">#-*+=`~<|[:").find(line[0]) != std::string_view::npos;
-}
-
-// Whether the paragraph's first line, written as it is, would open an HTML
-// block: it opens with raw HTML that interrupts a paragraph, or holds one
-// open or closing tag and nothing else.
-bool opens_with_block_html(const Node& paragraph) {
-    const Node* first = paragraph.first_child();
-    if (!first || first->type != T::HTMLInline) return false;
-    if (interrupting_html().match_at(first->text)) return true;
-    const std::string_view tag = first->text;
-    if (tag.size() < 3 || tag.find('\n') != std::string_view::npos) return false;
-    const char c = tag[1] == '/' ? tag[2] : tag[1];
-    if (!std::isalpha(static_cast<unsigned char>(c))) return false;
-    const Node* next = first->next();
-    while (next && next->type == T::Text && next->text.empty()) next = next->next();
-    return !next || next->type == T::SoftBreak;
-}
-
-}  // namespace
 
 void MarkRenderer::paragraph(Node& node, bool entering) {
     if (!entering) {
@@ -951,8 +988,10 @@ void MarkRenderer::footnote_definition(Node& node, bool entering) {
         open_line(separator(node, 2));
         out("[^" + std::string(node.get_string("title").value_or("")) + "]: ");
         prefixes.emplace_back("    ");
+        ++footnote_depth_;
     } else {
         prefixes.pop_back();
+        --footnote_depth_;
     }
 }
 
@@ -1417,6 +1456,8 @@ void MarkRenderer::end_inline_check(Node& container) {
             break;
         }
     }
+    // (The climb may write the block four times as often: only blocks that
+    // the search above could not settle get there.)
     if (!found) found = climb(container, expected, first, tries * 4);
     if (!found) rewrite_inlines(container, first, {});
     checking_ = false;
@@ -1557,7 +1598,9 @@ void MarkRenderer::html_inline(Node& node, bool entering) {
     // Indented, the line stays a continuation of the paragraph.
     // (So is raw HTML that opens a paragraph, on the line after the
     // definition that paragraph() writes for it.)
-    const bool opens_paragraph = !node.prev() && node.parent() && node.parent()->type == T::Paragraph;
+    const bool opens_paragraph = !node.prev() && node.parent() &&
+                                 (node.parent()->type == T::Paragraph ||
+                                  (node.parent()->type == T::Heading && !setext_.empty() && setext_.back()));
     if (!in_table_cell() && (is_break(node.prev()) || opens_paragraph) && interrupting_html().match_at(node.text))
         out("    ");
     // A tag may span lines; white space at the end of its lines is part of it.

@@ -23,6 +23,9 @@
 // stay apart get markers that keep them apart. A paragraph, heading or cell
 // whose emphasis runs touch other runs or punctuation is read back once
 // written, and written again with other delimiters until it reads the same.
+// The few trees that have no other written form (a paragraph whose first
+// line would open an HTML block, an empty item or a table right under a
+// line it cannot interrupt) get an unused reference definition, "[//]: #".
 //
 //   Sorrel::MarkRenderer writer(options);
 //   std::string text = writer.render(*document);
@@ -154,6 +157,8 @@ private:
     bool tight(const Node* list);
     bool separator_is_tight(const Node& node);
     bool clear_table_above(const Node& node, int newlines);
+    std::string_view reparsed_prefix() const;
+    std::size_t footnote_depth_ = 0;  // open footnote definitions
     const Node* tight_list_ = nullptr;
     bool tight_ = true;
     std::unordered_map<const Node*, char> emphasis_chars_;  // delimiter of each open emphasis or strong
