@@ -624,6 +624,68 @@ const InlineCase kFootnoteReferences[] = {
     Paragraph
       Text text="x"
 )--"},
+    // References in a list, a quote and a table cell; the later of two
+    // definitions wins and counts them all.
+    {"- item [^q]\n\n> quote [^q]\n\n| a |\n|---|\n| [^c] |\n\n[^q]: first\n\n[^c]: cell [^q]\n\n[^u]: unused\n\n[^q]: again", 1,
+     R"--(Document
+  List bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph
+        Text text="item "
+        Footnote number=1 ref_index=1 title="q"
+  BlockQuote
+    Paragraph
+      Text text="quote "
+      Footnote number=1 ref_index=2 title="q"
+  Table has_body=true text="| a |\n|---|\n| [^c] |\n"
+    TableRow has_body=true heading=true
+      TableCell align="" heading=true
+        Text text="a"
+    TableRow has_body=true heading=false
+      TableCell align="" heading=false
+        Footnote number=2 ref_index=1 title="c"
+  FootnoteDefinition number=1 ref_count=3 title="q"
+    Paragraph
+      Text text="again"
+  FootnoteDefinition number=2 ref_count=1 title="c"
+    Paragraph
+      Text text="cell "
+      Footnote number=1 ref_index=3 title="q"
+)--"},
+    // A definition inside another's body binds like any other and is
+    // numbered by its first reference, here inside an image.
+    {"![pic [^i]](/p.png) [^o]\n\n[^o]: outer\n\n    [^i]: inner [^o]\n\n    body [^i]", 1,
+     R"--(Document
+  Paragraph
+    Image destination="/p.png" title=""
+      Text text="pic "
+      Footnote number=1 ref_index=1 title="i"
+    Text text=" "
+    Footnote number=2 ref_index=1 title="o"
+  FootnoteDefinition number=1 ref_count=2 title="i"
+    Paragraph
+      Text text="inner "
+      Footnote number=2 ref_index=2 title="o"
+  FootnoteDefinition number=2 ref_count=2 title="o"
+    Paragraph
+      Text text="outer"
+    Paragraph
+      Text text="body "
+      Footnote number=1 ref_index=2 title="i"
+)--"},
+    // A later definition replaces one nested in an earlier body.
+    {"[^x]\n\n[^x]: first [^y]\n\n    [^y]: nested\n\n[^y]: later", 1,
+     R"--(Document
+  Paragraph
+    Footnote number=1 ref_index=1 title="x"
+  FootnoteDefinition number=1 ref_count=1 title="x"
+    Paragraph
+      Text text="first "
+      Footnote number=2 ref_index=1 title="y"
+  FootnoteDefinition number=2 ref_count=1 title="y"
+    Paragraph
+      Text text="later"
+)--"},
 };
 TEST(InlineParser, FootnoteReferences) { run_cases(kFootnoteReferences); }
 

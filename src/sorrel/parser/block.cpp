@@ -964,8 +964,7 @@ public:
         if (p.indented() || !p.options().gfm || !footnote_definition_start(p.current_line()))
             return MatchValue::NoMatch;
         p.close_unmatched_blocks();
-        p.add_child(Type::FootnoteDefinition, 0);
-        p.count_footnote_definition();
+        p.add_footnote_definition(p.add_child(Type::FootnoteDefinition, 0));
         return MatchValue::LeafStarted;
     }
     ContinueStatus continue_(Parser::Block& p, Node&) const override {
@@ -1149,13 +1148,14 @@ std::unique_ptr<Node> Block::parse_open(std::string_view source, bool kept) {
         PhaseTimer timer(options_.time, "block parsing");
         parse_blocks(source, kept);
     }
-    if (options_.gfm && footnote_definitions_) reparse_footnote_bodies(true);
+    if (options_.gfm && !footnote_definitions_.empty()) reparse_footnote_bodies(true);
     {
         PhaseTimer timer(options_.time, "inline parsing");
         process_inlines();
     }
     // Without definitions or references there is nothing to bind.
-    if (options_.gfm && (footnote_definitions_ || inline_parser_.footnotes_made())) process_footnotes();
+    if (options_.gfm && (!footnote_definitions_.empty() || !inline_parser_.footnotes_made().empty()))
+        process_footnotes();
     retired_.clear();
     return std::move(document_owner_);
 }
@@ -1163,7 +1163,7 @@ std::unique_ptr<Node> Block::parse_open(std::string_view source, bool kept) {
 std::unique_ptr<Node> Block::parse_blocks_only(std::string_view source) {
     Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
     parse_blocks(source);
-    if (options_.gfm && footnote_definitions_) reparse_footnote_bodies(false);
+    if (options_.gfm && !footnote_definitions_.empty()) reparse_footnote_bodies(false);
     retired_.clear();
     return std::move(document_owner_);
 }
@@ -1216,16 +1216,15 @@ void Block::parse_blocks(std::string_view source, bool kept) {
 }
 
 void Block::reparse_footnote_bodies(bool inlines) {
-    Node::Walker walker = document_->walker();
-    while (auto ev = walker.next()) {
-        Node* n = ev->node;
-        if (!ev->entering || n->type != Type::FootnoteDefinition || n->text.empty()) continue;
-        if (footnote_depth_ >= kMaxFootnoteDepth) continue;
+    if (footnote_depth_ >= kMaxFootnoteDepth) return;
+    for (Node* n : footnote_definitions_) {
+        if (n->text.empty()) continue;
         std::string body = n->text.str();
         n->text.clear();
         Block sub(options_);
         sub.footnote_depth_ = footnote_depth_ + 1;
         std::unique_ptr<Node> doc = inlines ? sub.parse(body) : sub.parse_blocks_only(body);
+        if (!sub.footnote_definitions_.empty()) footnotes_nested_ = true;
         while (Node* child = doc->first_child()) n->append_child(child);
     }
 }

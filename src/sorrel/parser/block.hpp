@@ -125,7 +125,7 @@ public:
     // ends (rules may still hold pointers to it during the current line).
     void retire(std::unique_ptr<Node> node);
     void set_last_line_length(std::int32_t n) { last_line_ = LineLength{{}, n, true}; }
-    void count_footnote_definition() { ++footnote_definitions_; }
+    void add_footnote_definition(Node* def) { footnote_definitions_.push_back(def); }
     std::int32_t last_line_length() { return last_line_.count(); }
     std::int32_t line_length_before_last() { return line_before_last_.count(); }
 
@@ -219,7 +219,12 @@ private:
     bool blank_value_ = false;
     std::vector<std::unique_ptr<Node>> retired_;
     int footnote_depth_ = 0;
-    std::size_t footnote_definitions_ = 0;
+    // The footnote definitions the block phase made, in document order.
+    std::vector<Node*> footnote_definitions_;
+    // A definition body held definitions of its own: references and
+    // definitions then also come from the bodies' own parses, and the
+    // footnote pass looks for them in the whole tree.
+    bool footnotes_nested_ = false;
     bool used_ = false;
 };
 

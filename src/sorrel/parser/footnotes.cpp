@@ -82,19 +82,26 @@ void Block::process_footnotes() {
     OrderedMap<Node*> defs;
     std::vector<Node*> shadowed;  // earlier definitions of a label defined again
 
-    // 1. Collect.
-    {
+    // 1. Collect, in document order. The parse remembered the references
+    //    and definitions it made; only when definition bodies held
+    //    definitions of their own do they have to be looked for.
+    auto add_ref = [&](Node* n) { refs.get_or_add(std::string(n->get_string("title").value_or(""))).push_back(n); };
+    auto add_def = [&](Node* n) {
+        Node*& slot = defs.get_or_add(std::string(n->get_string("title").value_or("")));
+        if (slot) shadowed.push_back(slot);
+        slot = n;
+    };
+    if (footnotes_nested_) {
         Node::Walker w = document_->walker();
         while (auto ev = w.next()) {
             Node* n = ev->node;
-            if (n->type == Type::Footnote) {
-                refs.get_or_add(std::string(n->get_string("title").value_or(""))).push_back(n);
-            } else if (n->type == Type::FootnoteDefinition && !ev->entering) {
-                Node*& slot = defs.get_or_add(std::string(n->get_string("title").value_or("")));
-                if (slot) shadowed.push_back(slot);
-                slot = n;
-            }
+            if (n->type == Type::Footnote) add_ref(n);
+            // After its body: a definition nested in it comes first.
+            else if (n->type == Type::FootnoteDefinition && !ev->entering) add_def(n);
         }
+    } else {
+        for (Node* n : inline_parser_.footnotes_made()) add_ref(n);
+        for (Node* n : footnote_definitions_) add_def(n);
     }
     if (refs.keys().empty() && defs.keys().empty()) return;
 

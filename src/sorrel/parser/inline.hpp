@@ -65,8 +65,10 @@ public:
     bool skip_to_line_end();
 
     std::string_view text() const { return text_; }
-    // How many footnote references this parser has made.
-    std::size_t footnotes_made() const { return footnotes_made_; }
+    // The footnote references this parser has made, in document order (a
+    // reference never contains another, so each is made after those before
+    // it): the footnote pass visits these instead of the whole tree.
+    const std::vector<Node*>& footnotes_made() const { return footnotes_made_; }
     std::size_t pos() const { return pos_; }
     void set_text(std::string_view text, std::size_t pos = 0) {
         text_ = text;
@@ -158,7 +160,7 @@ private:
     // known to be absent ("-->", "?>", ">").
     std::size_t no_comment_end_from_ = SIZE_MAX;
     std::size_t no_pi_end_from_ = SIZE_MAX;
-    std::size_t footnotes_made_ = 0;
+    std::vector<Node*> footnotes_made_;
     // Extended autolinks. Scans that many start positions share are
     // remembered, so that hostile text stays linear: the path that ends
     // at one stop, the last byte before it that may end a URL, and the

@@ -625,7 +625,7 @@ void Inline::close_bracket(Node& block) {
     Node::Data& data = made->data();
     data.reserve(2);
     if (opener.footnote) {
-        ++footnotes_made_;
+        footnotes_made_.push_back(made);
         data.append("title", std::move(label));
     } else {
         data.append("destination", std::move(destination));
