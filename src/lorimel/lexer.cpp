@@ -117,13 +117,12 @@ bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int dep
     for (const BaseRule& rule : state.rules) {
         if (out.size() >= kMaxRules) return false;
         if (const Rule* r = std::get_if<Rule>(&rule)) {
-            out.push_back({r->first_bytes ? &*r->first_bytes : nullptr, r, nullptr, r->at_line_starts,
-                           r->prefix.size() >= 2 ? std::string_view(r->prefix) : std::string_view(), caseless});
+            out.push_back({r, nullptr, caseless});
         } else if (const auto* include = std::get_if<IncludeStateRule>(&rule)) {
             if (!include->target || depth + 1 >= kMaxDepth || !flatten_into(*include->target, out, depth + 1, caseless))
                 return false;
         } else {
-            out.push_back({nullptr, nullptr, &std::get<UnconditionalRule>(rule), false, {}, false});
+            out.push_back({nullptr, &std::get<UnconditionalRule>(rule), false});
         }
     }
     return true;
@@ -136,6 +135,59 @@ void flatten(State& state, bool caseless) {
 }
 
 }  // namespace
+
+const State::Dispatch& State::make_dispatch() const {
+    std::call_once(dispatch_once_, [this] {
+        // Where each rule can begin. A literal first byte is read from the
+        // pattern's text; other patterns are compiled once more to learn
+        // their first bytes, which is why this waits for the state's first
+        // use: most states of a definition are never entered.
+        struct Start {
+            std::optional<std::bitset<256>> bytes;  // nothing: any byte
+            Candidate candidate;
+        };
+        std::vector<Start> starts;
+        starts.reserve(flat.size());
+        for (const FlatRule& f : flat) {
+            Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false}};
+            if (const Rule* r = f.rule) {
+                bool line_starts = false;
+                if (!r->prefix.empty()) {
+                    const auto c = static_cast<unsigned char>(r->prefix[0]);
+                    start.bytes.emplace();
+                    start.bytes->set(c);
+                    if (f.caseless && std::isalpha(c)) start.bytes->set(c ^ 0x20);
+                } else {
+                    start.bytes = r->pattern->start_bytes();
+                    line_starts = r->pattern->starts_at_line_starts();
+                }
+                start.candidate = {r, nullptr, line_starts,
+                                   r->prefix.size() >= 2 ? std::string_view(r->prefix) : std::string_view(),
+                                   f.caseless};
+            }
+            starts.push_back(std::move(start));
+        }
+        // One list per distinct set of rules; bytes share them.
+        auto d = std::make_unique<Dispatch>();
+        std::map<std::vector<std::size_t>, std::uint16_t> seen;
+        std::vector<std::size_t> picked;
+        for (std::size_t b = 0; b < 256; ++b) {
+            picked.clear();
+            for (std::size_t i = 0; i < starts.size(); ++i)
+                if (!starts[i].bytes || starts[i].bytes->test(b)) picked.push_back(i);
+            auto [it, fresh] = seen.emplace(picked, static_cast<std::uint16_t>(d->lists.size()));
+            if (fresh) {
+                auto& list = d->lists.emplace_back();
+                list.reserve(picked.size());
+                for (std::size_t i : picked) list.push_back(starts[i].candidate);
+            }
+            d->list[b] = it->second;
+        }
+        dispatch_ = std::move(d);
+    });
+    dispatch_ready_.store(dispatch_.get(), std::memory_order_release);
+    return *dispatch_;
+}
 
 std::string literal_prefix(std::string_view pattern, bool caseless) {
     if (pattern.starts_with("(?m)")) pattern.remove_prefix(4);
@@ -266,11 +318,8 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                         throw Error("Error " + e.reason() + " compiling regex at offset " + std::to_string(e.offset()));
                     }
                     parse_actions();
-                    auto first = re->start_bytes();
-                    const bool line_starts = re->starts_at_line_starts();
                     std::string prefix = literal_prefix(text, t.config.case_insensitive);
-                    state->rules.emplace_back(
-                        Rule{std::move(re), std::move(actions), std::move(first), line_starts, std::move(prefix)});
+                    state->rules.emplace_back(Rule{std::move(re), std::move(actions), std::move(prefix)});
                 } else if (const xmlNode* first = Xml::first_child_element(r); first && Xml::name(first) == "include") {
                     std::string target = required(first, "state");
                     parse_actions();

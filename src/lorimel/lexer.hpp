@@ -1,6 +1,7 @@
 #pragma once
 // Lexers: the registry that finds one by name, the XML definitions that most
 // of them are made of, and the regex state machine that runs them.
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <deque>
@@ -108,12 +109,6 @@ struct Action {
 struct Rule {
     std::shared_ptr<const Util::Regex> pattern;
     std::vector<Action> actions;
-    // The bytes a match of the pattern can begin with (nothing: any), so
-    // the tokenizer passes over the rule without running it elsewhere.
-    std::optional<std::bitset<256>> first_bytes;
-    // Whether a match can begin only at the text's start or after a line
-    // feed or carriage return, so the rule is passed over elsewhere.
-    bool at_line_starts = false;
     // Bytes every match begins with, when the pattern says so plainly (see
     // literal_prefix); empty otherwise. Compared ignoring ASCII case in
     // case-insensitive definitions.
@@ -142,26 +137,53 @@ struct UnconditionalRule {
 using BaseRule = std::variant<Rule, IncludeStateRule, UnconditionalRule>;
 
 struct State {
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
     std::string name;
     std::vector<BaseRule> rules;
 
     // One rule of `flat`: a rule with a pattern or an unconditional one.
     struct FlatRule {
-        const std::bitset<256>* first_bytes;  // null: any byte
         const Rule* rule;
         const UnconditionalRule* unconditional;
-        bool at_line_starts;
-        std::string_view prefix;  // at least two bytes, or empty
-        bool prefix_caseless;
+        bool caseless;  // of the definition: prefixes compare ignoring case
     };
     // The rules in the order they are tried, with each included state's
     // rules in the place of its include, made when the definition is
-    // loaded: a step then tries them in one loop, passing over rules that
-    // cannot begin at the byte there. Unset (`flattened` false) for states
-    // whose includes cannot all be followed then, which are tried rule by
-    // rule.
+    // loaded: a step then tries them in one loop. Unset (`flattened` false)
+    // for states whose includes cannot all be followed then, which are
+    // tried rule by rule.
     std::vector<FlatRule> flat;
     bool flattened = false;
+
+    // A rule of `flat` as a step tries it at a byte where it can begin.
+    struct Candidate {
+        const Rule* rule;  // null: `unconditional`
+        const UnconditionalRule* unconditional;
+        bool at_line_starts;      // passed over except at a line's start
+        std::string_view prefix;  // at least two bytes, or empty
+        bool prefix_caseless;
+    };
+    // The rules of `flat` that can begin at a byte, in order: worked out
+    // the first time the state is entered (only then are its patterns read
+    // for the bytes they begin with), safely from any thread.
+    const std::vector<Candidate>& candidates(unsigned char byte) const { return dispatch().lists[dispatch().list[byte]]; }
+
+private:
+    struct Dispatch {
+        std::uint16_t list[256];  // index in `lists` for each byte
+        std::vector<std::vector<Candidate>> lists;
+    };
+    const Dispatch& dispatch() const {
+        if (const Dispatch* d = dispatch_ready_.load(std::memory_order_acquire)) return *d;
+        return make_dispatch();
+    }
+    const Dispatch& make_dispatch() const;
+    mutable std::once_flag dispatch_once_;
+    mutable std::unique_ptr<const Dispatch> dispatch_;
+    mutable std::atomic<const Dispatch*> dispatch_ready_{nullptr};
 };
 
 using StateMap = std::unordered_map<std::string, std::shared_ptr<const State>>;

@@ -137,14 +137,12 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
     int found = kNoMatch;
     if (current.flattened) {
         const std::size_t at = static_cast<std::size_t>(pos);
-        const int byte = at < text.size() ? static_cast<unsigned char>(text[at]) : -1;
         const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
-        for (const State::FlatRule& f : current.flat) {
-            if (f.first_bytes && (byte < 0 || !f.first_bytes->test(static_cast<std::size_t>(byte)))) continue;
-            if (f.at_line_starts && !line_start) continue;
-            if (!f.prefix.empty() && !begins_with(std::string_view(text).substr(at), f.prefix, f.prefix_caseless))
+        for (const State::Candidate& c : current.candidates(static_cast<unsigned char>(text[at]))) {
+            if (c.at_line_starts && !line_start) continue;
+            if (!c.prefix.empty() && !begins_with(std::string_view(text).substr(at), c.prefix, c.prefix_caseless))
                 continue;
-            found = f.rule ? match(*f.rule, pos, found_) : match(*f.unconditional, pos, found_);
+            found = c.rule ? match(*c.rule, pos, found_) : match(*c.unconditional, pos, found_);
             if (found != kNoMatch) break;
         }
     } else {
@@ -206,15 +204,7 @@ int Tokenizer::match(const UnconditionalRule& rule, int at, std::vector<TokenVie
 }
 
 int Tokenizer::match(const BaseRule& rule, int at, std::vector<TokenView>& out, int depth) {
-    if (const Rule* r = std::get_if<Rule>(&rule)) {
-        if (r->first_bytes && (at >= static_cast<int>(text.size()) ||
-                               !r->first_bytes->test(static_cast<unsigned char>(text[static_cast<std::size_t>(at)]))))
-            return kNoMatch;
-        if (r->at_line_starts && at > 0 && text[static_cast<std::size_t>(at) - 1] != '\n' &&
-            text[static_cast<std::size_t>(at) - 1] != '\r')
-            return kNoMatch;
-        return match(*r, at, out);
-    }
+    if (const Rule* r = std::get_if<Rule>(&rule)) return match(*r, at, out);
     if (const IncludeStateRule* inc = std::get_if<IncludeStateRule>(&rule)) {
         if (depth >= kMaxIncludeDepth) throw Error("Include loop at state: " + inc->state);
         const State& included = inc->target ? *inc->target : *state(inc->state);

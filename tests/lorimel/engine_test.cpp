@@ -136,10 +136,20 @@ TEST(Engine, IncludesAreFollowedWhenTheDefinitionLoads) {
     const Lorimel::State& root = *shallow->states->at("root");
     ASSERT_TRUE(root.flattened);
     ASSERT_EQ(root.flat.size(), 4u);  // a, z, [0-9], the unconditional pop
-    EXPECT_TRUE(root.flat[0].rule && root.flat[0].first_bytes && root.flat[0].first_bytes->test('a'));
     EXPECT_EQ(root.flat[1].rule->pattern->pattern(), "(?m)z");
-    EXPECT_TRUE(root.flat[2].rule && root.flat[2].first_bytes && root.flat[2].first_bytes->test('7'));
     EXPECT_TRUE(root.flat[3].unconditional);
+    // At each byte, only the rules that can begin there, in order: the
+    // unconditional one everywhere.
+    auto tried = [&](unsigned char byte) {
+        std::vector<const Lorimel::Rule*> rules;
+        for (const auto& c : root.candidates(byte)) rules.push_back(c.rule);
+        return rules;
+    };
+    using Rules = std::vector<const Lorimel::Rule*>;
+    EXPECT_EQ(tried('a'), (Rules{root.flat[0].rule, nullptr}));
+    EXPECT_EQ(tried('z'), (Rules{root.flat[1].rule, nullptr}));
+    EXPECT_EQ(tried('7'), (Rules{root.flat[2].rule, nullptr}));
+    EXPECT_EQ(tried(0xC3), (Rules{nullptr}));
     EXPECT_EQ(lex(*shallow, "a1z"), (Tokens{{"Name", "a"}, {"Number", "1"}, {"Other", "z"}}));
     // Too deep to follow at load: tried rule by rule, with the same tokens
     // while the depth holds and the same error past it.
