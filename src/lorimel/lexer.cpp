@@ -169,19 +169,31 @@ const State::Dispatch& State::make_dispatch() const {
         }
         // One list per distinct set of rules; bytes share them.
         auto d = std::make_unique<Dispatch>();
-        std::map<std::vector<std::size_t>, std::uint16_t> seen;
+        std::vector<std::vector<std::size_t>> sets;
+        std::vector<std::uint64_t> hashes;  // of `sets`, compared first
         std::vector<std::size_t> picked;
         for (std::size_t b = 0; b < 256; ++b) {
             picked.clear();
+            std::uint64_t hash = 0;
             for (std::size_t i = 0; i < starts.size(); ++i)
-                if (!starts[i].bytes || starts[i].bytes->test(b)) picked.push_back(i);
-            auto [it, fresh] = seen.emplace(picked, static_cast<std::uint16_t>(d->lists.size()));
-            if (fresh) {
+                if (!starts[i].bytes || starts[i].bytes->test(b)) {
+                    picked.push_back(i);
+                    hash = (hash ^ i) * 0x100000001b3u;
+                }
+            std::size_t found = sets.size();
+            for (std::size_t k = sets.size(); k-- > 0;)
+                if (hashes[k] == hash && sets[k] == picked) {
+                    found = k;
+                    break;
+                }
+            if (found == sets.size()) {
+                sets.push_back(picked);
+                hashes.push_back(hash);
                 auto& list = d->lists.emplace_back();
                 list.reserve(picked.size());
                 for (std::size_t i : picked) list.push_back(starts[i].candidate);
             }
-            d->list[b] = it->second;
+            d->list[b] = static_cast<std::uint16_t>(found);
         }
         dispatch_ = std::move(d);
     });
