@@ -323,12 +323,10 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                 };
                 if (auto pattern = Xml::attribute(r, "pattern")) {
                     std::string text = t.config.not_multiline ? *pattern : "(?m)" + *pattern;
+                    // Compiled when first tried: most rules of a definition
+                    // are never tried on a given text. A pattern that does
+                    // not compile fails the text it is tried on.
                     auto re = std::make_shared<const Util::Regex>(text, flags, kRuleLimits);
-                    try {
-                        re->compile_for_checked_text();
-                    } catch (const Util::RegexError& e) {
-                        throw Error("Error " + e.reason() + " compiling regex at offset " + std::to_string(e.offset()));
-                    }
                     parse_actions();
                     std::string prefix = literal_prefix(text, t.config.case_insensitive);
                     state->rules.emplace_back(Rule{std::move(re), std::move(actions), std::move(prefix)});

@@ -312,8 +312,8 @@ const Regex::StartInfo& Regex::start_info() const {
     if (const StartInfo* ready = ready_start_.load(std::memory_order_acquire)) return *ready;
     std::call_once(once_start_, [this] {
         auto info = std::make_unique<StartInfo>();
-        // A pattern that does not compile fails here as it would when run.
-        compiled_for_valid();
+        // (A pattern that does not compile has no start bytes: it fails
+        // when run.)
         if (flags_ & kNoStartOptimize) info->bytes = start_bytes_of(0, info->line_starts);
         start_ = std::move(info);
     });
