@@ -138,7 +138,7 @@ void flatten(State& state, bool caseless) {
 
 const State::Dispatch& State::make_dispatch() const {
     std::call_once(dispatch_once_, [this] {
-        // Where each rule can begin. A literal first byte is read from the
+        // Where each rule can begin. Plain first items are read from the
         // pattern's text; other patterns are compiled once more to learn
         // their first bytes, which is why this waits for the state's first
         // use: most states of a definition are never entered.
@@ -152,12 +152,10 @@ const State::Dispatch& State::make_dispatch() const {
             Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false}};
             if (const Rule* r = f.rule) {
                 bool line_starts = false;
-                if (!r->prefix.empty()) {
-                    const auto c = static_cast<unsigned char>(r->prefix[0]);
-                    start.bytes.emplace();
-                    start.bytes->set(c);
-                    if (f.caseless && std::isalpha(c)) start.bytes->set(c ^ 0x20);
-                } else {
+                const FirstBytes read = first_bytes_of(r->pattern->pattern(), f.caseless);
+                if (read.kind == FirstBytes::Kind::Bytes) {
+                    start.bytes = read.bytes;
+                } else if (read.kind == FirstBytes::Kind::Unknown) {
                     start.bytes = r->pattern->start_bytes();
                     line_starts = r->pattern->starts_at_line_starts();
                 }
@@ -271,6 +269,240 @@ std::string literal_prefix(std::string_view pattern, bool caseless) {
         i = next;
     }
     return prefix;
+}
+
+namespace {
+
+// Reads the first item of each alternative of a pattern (see
+// first_bytes_of). Gives up, leaving the kind Unknown, on anything it does
+// not know to be plain.
+class FirstBytesReader {
+public:
+    FirstBytesReader(std::string_view pattern, bool caseless) : p_(pattern), caseless_(caseless) {}
+
+    FirstBytes read() {
+        FirstBytes out;
+        // Options set inside the pattern (they can carry to later
+        // alternatives), verbs, quoting and resets of the match start make
+        // the reading unsure.
+        const std::size_t from = p_.starts_with("(?m)") ? 4 : 0;
+        for (std::size_t i = from; i + 1 < p_.size(); ++i) {
+            if (p_[i] == '\\') {
+                if (p_[i + 1] == 'Q' || p_[i + 1] == 'K') return out;
+                ++i;
+            } else if (p_[i] == '(' && (p_[i + 1] == '*' || (p_[i + 1] == '?' && i + 2 < p_.size() &&
+                                                                (std::isalpha(static_cast<unsigned char>(p_[i + 2])) ||
+                                                                 p_[i + 2] == '-' || p_[i + 2] == '^' ||
+                                                                 p_[i + 2] == ')' || p_[i + 2] == '|' ||
+                                                                 p_[i + 2] == '#')))) {
+                return out;
+            }
+        }
+        std::size_t i = from;
+        std::bitset<256> bytes;
+        bool any = false;
+        if (!alternatives(i, bytes, any) || i != p_.size()) return out;
+        if (any) {
+            out.kind = FirstBytes::Kind::Any;
+            return out;
+        }
+        if (caseless_) {
+            for (unsigned c = 'a'; c <= 'z'; ++c)
+                if (bytes.test(c) || bytes.test(c - 32)) bytes.set(c).set(c - 32);
+            // The Kelvin sign and the long s are other cases of k and s.
+            if (bytes.test('k') || bytes.test('s')) high(bytes);
+        }
+        out.kind = FirstBytes::Kind::Bytes;
+        out.bytes = bytes;
+        return out;
+    }
+
+private:
+    static void high(std::bitset<256>& b) {
+        for (std::size_t c = 0x80; c < 0x100; ++c) b.set(c);
+    }
+    static void range(std::bitset<256>& b, unsigned from, unsigned to) {
+        for (unsigned c = from; c <= to; ++c) b.set(c);
+    }
+    // \d, \w, \s (by Unicode rules: past ASCII too) and escapes that stand
+    // for one ASCII character; false for any other escape.
+    static bool escape_set(char e, std::bitset<256>& b) {
+        switch (e) {
+            case 'd': range(b, '0', '9'); high(b); return true;
+            case 'w': range(b, '0', '9'); range(b, 'a', 'z'); range(b, 'A', 'Z'); b.set('_'); high(b); return true;
+            case 's': range(b, '\t', '\r'); b.set(' '); high(b); return true;
+            case 'n': b.set('\n'); return true;
+            case 't': b.set('\t'); return true;
+            case 'r': b.set('\r'); return true;
+            case 'f': b.set('\f'); return true;
+            default:
+                if (std::isalnum(static_cast<unsigned char>(e)) || static_cast<unsigned char>(e) >= 0x80) return false;
+                b.set(static_cast<unsigned char>(e));
+                return true;
+        }
+    }
+    // Alternatives up to a ")" or the end: the union of their first items.
+    bool alternatives(std::size_t& i, std::bitset<256>& bytes, bool& any) {
+        for (;;) {
+            if (!first_item(i, bytes, any)) return false;
+            // Past the first item to the next "|" at this depth, or the end.
+            int depth = 0;
+            for (; i < p_.size(); ++i) {
+                const char c = p_[i];
+                if (c == '\\') {
+                    ++i;
+                } else if (c == '[') {
+                    if (!skip_class(i)) return false;
+                } else if (c == '(') {
+                    ++depth;
+                } else if (c == ')') {
+                    if (depth-- == 0) return true;
+                } else if (c == '|' && depth == 0) {
+                    break;
+                }
+            }
+            if (i >= p_.size()) return true;
+            ++i;  // the "|"
+        }
+    }
+    // The first item at `i` of an alternative; on return `i` is past it.
+    bool first_item(std::size_t& i, std::bitset<256>& bytes, bool& any) {
+        while (p_.substr(i).starts_with("\\b")) i += 2;  // word boundaries take no text
+        if (i >= p_.size()) return false;
+        const char c = p_[i];
+        if (c == '(') {
+            std::size_t j = i + 1;
+            if (p_.substr(j).starts_with("?:")) {
+                j += 2;
+            } else if (j < p_.size() && p_[j] == '?') {
+                return false;  // lookaround, named groups, ...
+            }
+            if (!alternatives(j, bytes, any) || j >= p_.size() || p_[j] != ')') return false;
+            i = j + 1;
+        } else if (c == '[') {
+            std::size_t j = i;
+            if (!class_set(j, bytes)) return false;
+            i = j + 1;
+        } else if (c == '\\') {
+            if (i + 1 >= p_.size()) return false;
+            const char e = p_[i + 1];
+            if (e == 'S' || e == 'D' || e == 'W') {
+                any = true;
+            } else if (!escape_set(e, bytes)) {
+                return false;
+            }
+            i += 2;
+        } else if (c == '.') {
+            any = true;
+            ++i;
+        } else if (std::string_view("^$|)?*+{").find(c) != std::string_view::npos) {
+            return false;
+        } else {
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x80) {
+                high(bytes);
+                while (i + 1 < p_.size() && (static_cast<unsigned char>(p_[i + 1]) & 0xC0) == 0x80) ++i;
+            } else {
+                bytes.set(u);
+            }
+            ++i;
+        }
+        // An item that may match nothing lets the next one begin the match.
+        if (i < p_.size() && (p_[i] == '?' || p_[i] == '*')) return false;
+        if (i < p_.size() && p_[i] == '{') {
+            if (i + 1 >= p_.size() || p_[i + 1] < '1' || p_[i + 1] > '9') return false;
+        }
+        return true;
+    }
+    // A class from its "[" at `i` to its "]" (`i` left there).
+    bool class_set(std::size_t& i, std::bitset<256>& bytes) {
+        std::size_t j = i + 1;
+        const bool negated = j < p_.size() && p_[j] == '^';
+        if (negated) ++j;
+        std::bitset<256> set;
+        bool first = true;
+        int previous = -1;  // the last single ASCII character, for ranges
+        for (; j < p_.size(); ++j) {
+            const char c = p_[j];
+            if (c == ']' && !first) {
+                if (negated) {
+                    // Any character past ASCII may be outside the class.
+                    std::bitset<256> ascii;
+                    range(ascii, 0, 0x7F);
+                    set = ~set & ascii;
+                    high(set);
+                }
+                bytes |= set;
+                i = j;
+                return true;
+            }
+            first = false;
+            if (c == '[') return false;  // POSIX names and the like
+            if (c == '-' && previous >= 0 && j + 1 < p_.size() && p_[j + 1] != ']') {
+                int to = static_cast<unsigned char>(p_[j + 1]);
+                if (p_[j + 1] == '\\') {
+                    if (j + 2 >= p_.size()) return false;
+                    const char e = p_[j + 2];
+                    if (std::isalnum(static_cast<unsigned char>(e)) || static_cast<unsigned char>(e) >= 0x80)
+                        return false;
+                    to = static_cast<unsigned char>(e);
+                    ++j;
+                }
+                if (to >= 0x80) {
+                    high(set);
+                    to = 0x7F;
+                }
+                if (to < previous) return false;
+                range(set, static_cast<unsigned>(previous), static_cast<unsigned>(to));
+                ++j;
+                previous = -1;
+                continue;
+            }
+            previous = -1;
+            if (c == '\\') {
+                if (j + 1 >= p_.size()) return false;
+                const char e = p_[j + 1];
+                std::bitset<256> one;
+                if (!escape_set(e, one)) return false;
+                if (one.count() == 1) previous = static_cast<int>(one._Find_first());
+                set |= one;
+                ++j;
+            } else if (static_cast<unsigned char>(c) >= 0x80) {
+                high(set);
+            } else {
+                set.set(static_cast<unsigned char>(c));
+                previous = static_cast<unsigned char>(c);
+            }
+        }
+        return false;
+    }
+    // Moves `i` from a class's "[" to its "]".
+    bool skip_class(std::size_t& i) {
+        std::size_t j = i + 1;
+        if (j < p_.size() && p_[j] == '^') ++j;
+        if (j < p_.size() && p_[j] == ']') ++j;
+        for (; j < p_.size() && p_[j] != ']'; ++j) {
+            if (p_[j] == '\\') {
+                ++j;
+            } else if (p_[j] == '[' && j + 1 < p_.size() && p_[j + 1] == ':') {
+                const std::size_t end = p_.find(":]", j + 2);
+                if (end == std::string_view::npos) return false;
+                j = end + 1;
+            }
+        }
+        if (j >= p_.size()) return false;
+        i = j;
+        return true;
+    }
+
+    std::string_view p_;
+    bool caseless_;
+};
+
+}  // namespace
+
+FirstBytes first_bytes_of(std::string_view pattern, bool caseless) {
+    return FirstBytesReader(pattern, caseless).read();
 }
 
 LexerTemplate RegexLexer::from_xml(std::string_view definition) {

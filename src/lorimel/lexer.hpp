@@ -123,6 +123,17 @@ struct Rule {
 // it ends before "k" and "s", whose other cases include characters past
 // ASCII.
 std::string literal_prefix(std::string_view pattern, bool caseless = false);
+
+// The bytes a match of a pattern can begin with, read conservatively from
+// its text where its first item is plain (a character, a class without
+// POSIX names, \d, \w, \s, or a group or alternatives of such), so the
+// pattern need not be compiled a second time to learn them. Any byte past
+// ASCII is counted in when the item can match a character past ASCII.
+struct FirstBytes {
+    enum class Kind { Unknown, Any, Bytes } kind = Kind::Unknown;
+    std::bitset<256> bytes;  // for Bytes
+};
+FirstBytes first_bytes_of(std::string_view pattern, bool caseless = false);
 struct State;
 struct IncludeStateRule {
     std::string state;

@@ -296,3 +296,61 @@ TEST(TokenTypes, OneEntryPerNameAcrossThreads) {
     EXPECT_EQ(Lorimel::TokenType("ThreadType7").id(), ids.front()[7]);
     EXPECT_EQ(Lorimel::TokenType("Keyword").id(), keyword.id());
 }
+
+TEST(Engine, FirstBytesReadFromPatternText) {
+    // What the reading gives: "?" unknown (the pattern is compiled to
+    // learn it), "*" any byte, else the ASCII bytes, "+" when every byte
+    // past ASCII is in too.
+    auto shown = [](std::string_view pattern, bool caseless = false) {
+        const auto f = Lorimel::first_bytes_of(pattern, caseless);
+        if (f.kind == Lorimel::FirstBytes::Kind::Unknown) return std::string("?");
+        if (f.kind == Lorimel::FirstBytes::Kind::Any) return std::string("*");
+        std::string out;
+        for (std::size_t b = 0; b < 0x80; ++b)
+            if (f.bytes.test(b)) out += static_cast<char>(b);
+        bool high = true;
+        for (std::size_t b = 0x80; b < 0x100; ++b) high = high && f.bytes.test(b);
+        return high ? out + "+" : out;
+    };
+    struct Case {
+        const char* pattern;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"(?m)abc", "a"},
+        {"(?m)(if|else|for)\\b", "efi"},
+        {"(?:x|(y|z)+)w", "xyz"},
+        {"\\b(\\d+)", "0123456789+"},
+        {"[a-c_\\-]x", "-_abc"},
+        {"[]x]", "]x"},
+        {"\\s+", "\t\n\v\f\r +"},
+        {"\u00e9t\u00e9", "+"},
+        {".", "*"},
+        {"\\S+", "*"},
+        {"[^\\x00]", "?"},  // escapes by code are not read
+        {"a?b", "?"},       // may begin with "b"
+        {"a*b", "?"},
+        {"a{0,2}b", "?"},
+        {"a{2}b", "a"},
+        {"(a|)b", "?"},
+        {"a|", "?"},
+        {"^a", "?"},
+        {"(?=a)a", "?"},
+        {"(?i)a", "?"},
+        {"(a(?i)b|c)", "?"},  // options carry to later alternatives
+        {"\\Qa\\E", "?"},
+        {"a\\Kb", "?"},
+        {"(*UCP)a", "?"},
+        {"[[:alpha:]]", "?"},
+        {"\\1a", "?"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown(c.pattern), c.shown) << c.pattern;
+    // A negated class: the ASCII bytes outside it, and past ASCII.
+    const auto negated = Lorimel::first_bytes_of("[^\"\\\\]+");
+    EXPECT_FALSE(negated.bytes.test('"') || negated.bytes.test('\\'));
+    EXPECT_TRUE(negated.bytes.test('a') && negated.bytes.test('\n') && negated.bytes.test(0xE4));
+    // Ignoring case: both ASCII cases, and past ASCII for "k" and "s".
+    EXPECT_EQ(shown("(?m)(a|b)", true), "ABab");
+    EXPECT_EQ(shown("[k]", true), "Kk+");
+    EXPECT_EQ(shown("s", true), "Ss+");
+}
