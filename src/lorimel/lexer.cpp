@@ -149,7 +149,7 @@ const State::Dispatch& State::make_dispatch() const {
         std::vector<Start> starts;
         starts.reserve(flat.size());
         for (const FlatRule& f : flat) {
-            Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false}};
+            Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false, {}, {}}};
             if (const Rule* r = f.rule) {
                 bool line_starts = false;
                 const FirstBytes read = first_bytes_of(r->pattern->pattern(), f.caseless);
@@ -159,9 +159,13 @@ const State::Dispatch& State::make_dispatch() const {
                     start.bytes = r->pattern->start_bytes();
                     line_starts = r->pattern->starts_at_line_starts();
                 }
-                start.candidate = {r, nullptr, line_starts,
+                start.candidate = {r,
+                                   nullptr,
+                                   line_starts,
                                    r->prefix.size() >= 2 ? std::string_view(r->prefix) : std::string_view(),
-                                   f.caseless};
+                                   f.caseless,
+                                   r->spaced_first,
+                                   r->spaced_second};
             }
             starts.push_back(std::move(start));
         }
@@ -505,6 +509,131 @@ FirstBytes first_bytes_of(std::string_view pattern, bool caseless) {
     return FirstBytesReader(pattern, caseless).read();
 }
 
+namespace {
+
+// Reads literals through plain groups (see spaced_literals).
+class LiteralReader {
+public:
+    explicit LiteralReader(std::string_view pattern) : p_(pattern) {}
+
+    bool top_level_alternative() const {
+        int depth = 0;
+        for (std::size_t k = i; k < p_.size(); ++k) {
+            const char c = p_[k];
+            if (c == '\\') {
+                ++k;
+            } else if (c == '[') {
+                // (Bars and brackets in a class are not structure.)
+                std::size_t j = k + 1;
+                if (j < p_.size() && p_[j] == '^') ++j;
+                if (j < p_.size() && p_[j] == ']') ++j;
+                for (; j < p_.size() && p_[j] != ']'; ++j) {
+                    if (p_[j] == '\\') ++j;
+                    else if (p_[j] == '[') return true;  // not read: assume the worst
+                }
+                k = j;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                --depth;
+            } else if (c == '|' && depth == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Characters that every match has here, in order.
+    std::string literal() {
+        std::string out;
+        while (i < p_.size()) {
+            const char c = p_[i];
+            if (c == '(' && plain_group()) {
+                ++open_;
+                ++i;
+                continue;
+            }
+            if (c == ')' && open_ > 0 && !quantified(i + 1)) {
+                --open_;
+                ++i;
+                continue;
+            }
+            char ch = c;
+            std::size_t next = i + 1;
+            if (c == '\\') {
+                if (next >= p_.size()) break;
+                ch = p_[next++];
+                if (std::isalnum(static_cast<unsigned char>(ch)) || static_cast<unsigned char>(ch) >= 0x80) break;
+            } else if (!std::isalnum(static_cast<unsigned char>(c)) &&
+                       std::string_view("<>/!\"'=:;,@%&~`_-#").find(c) == std::string_view::npos) {
+                break;
+            }
+            if (quantified(next) || std::isspace(static_cast<unsigned char>(ch))) break;
+            out += ch;
+            i = next;
+        }
+        return out;
+    }
+
+    // Past "\s*" (or "(\s*)"), if that comes next.
+    bool optional_space() {
+        for (std::string_view form : {std::string_view("(\\s*)"), std::string_view("\\s*")}) {
+            if (p_.substr(i).starts_with(form) && !quantified(i + form.size()) &&
+                !(i + form.size() < p_.size() && p_[i + form.size()] == '?')) {
+                i += form.size();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::size_t i = 0;
+
+private:
+    bool quantified(std::size_t k) const {
+        return k < p_.size() && (p_[k] == '?' || p_[k] == '*' || p_[k] == '+' || p_[k] == '{');
+    }
+    // Whether the group opening at `i` captures or not, holds no
+    // alternative and is not quantified.
+    bool plain_group() const {
+        std::size_t k = i + 1;
+        if (k < p_.size() && p_[k] == '?') return false;
+        int depth = 0;
+        for (; k < p_.size(); ++k) {
+            const char c = p_[k];
+            if (c == '\\') {
+                ++k;
+            } else if (c == '[') {
+                return false;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                if (depth-- == 0) return !quantified(k + 1);
+            } else if (c == '|') {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    std::string_view p_;
+    int open_ = 0;
+};
+
+}  // namespace
+
+SpacedLiterals spaced_literals(std::string_view pattern) {
+    LiteralReader reader(pattern);
+    if (pattern.starts_with("(?m)")) reader.i = 4;
+    if (reader.top_level_alternative()) return {};
+    SpacedLiterals out;
+    out.first = reader.literal();
+    if (out.first.empty() || !reader.optional_space()) return {};
+    out.second = reader.literal();
+    if (out.second.empty()) return {};
+    return out;
+}
+
 LexerTemplate RegexLexer::from_xml(std::string_view definition) {
     Xml::Doc doc = Xml::parse<Error>(definition);
     const xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -561,7 +690,9 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                     auto re = std::make_shared<const Util::Regex>(text, flags, kRuleLimits);
                     parse_actions();
                     std::string prefix = literal_prefix(text, t.config.case_insensitive);
-                    state->rules.emplace_back(Rule{std::move(re), std::move(actions), std::move(prefix)});
+                    SpacedLiterals spaced = spaced_literals(text);
+                    state->rules.emplace_back(Rule{std::move(re), std::move(actions), std::move(prefix),
+                                                   std::move(spaced.first), std::move(spaced.second)});
                 } else if (const xmlNode* first = Xml::first_child_element(r); first && Xml::name(first) == "include") {
                     std::string target = required(first, "state");
                     parse_actions();

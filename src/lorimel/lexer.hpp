@@ -113,6 +113,10 @@ struct Rule {
     // literal_prefix); empty otherwise. Compared ignoring ASCII case in
     // case-insensitive definitions.
     std::string prefix;
+    // For patterns that begin with a literal, optional white space and
+    // another literal ("(<)(\s*)(style)"): the two literals (else empty),
+    // so the rule is passed over where the second is not there.
+    std::string spaced_first, spaced_second;
 };
 
 // The literal bytes every match of a pattern begins with, read
@@ -134,6 +138,14 @@ struct FirstBytes {
     std::bitset<256> bytes;  // for Bytes
 };
 FirstBytes first_bytes_of(std::string_view pattern, bool caseless = false);
+
+// The two literals of a pattern that begins with a literal, then \s* and
+// another literal (plain groups around them allowed, no alternative at the
+// top level); both empty for any other pattern.
+struct SpacedLiterals {
+    std::string first, second;
+};
+SpacedLiterals spaced_literals(std::string_view pattern);
 struct State;
 struct IncludeStateRule {
     std::string state;
@@ -176,6 +188,7 @@ struct State {
         bool at_line_starts;      // passed over except at a line's start
         std::string_view prefix;  // at least two bytes, or empty
         bool prefix_caseless;
+        std::string_view spaced_first, spaced_second;  // see Rule
     };
     // The rules of `flat` that can begin at a byte, in order: worked out
     // the first time the state is entered (only then are its patterns read

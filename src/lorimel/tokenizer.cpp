@@ -1,3 +1,4 @@
+#include <cctype>
 #include <random>
 
 #include "lorimel/lexer.hpp"
@@ -40,6 +41,29 @@ bool begins_with(std::string_view text, std::string_view prefix, bool caseless) 
     if (text.size() < prefix.size()) return false;
     text = text.substr(0, prefix.size());
     return caseless ? Util::iequals_ascii(text, prefix) : text == prefix;
+}
+
+// Whether `text` can begin with `first`, ASCII white space and `second`
+// (in ASCII either case if `caseless`). A byte past ASCII may be white space
+// or, ignoring case, another case of a letter: it cannot rule a match out.
+bool may_begin_spaced(std::string_view text, std::string_view first, std::string_view second, bool caseless) {
+    std::size_t j = 0;
+    auto literal = [&](std::string_view lit) -> int {  // 1: there, 0: not, -1: cannot tell
+        for (const char c : lit) {
+            if (j >= text.size()) return 0;
+            const auto b = static_cast<unsigned char>(text[j]);
+            if (b >= 0x80) return -1;
+            if (b != static_cast<unsigned char>(c) &&
+                !(caseless && std::tolower(b) == std::tolower(static_cast<unsigned char>(c))))
+                return 0;
+            ++j;
+        }
+        return 1;
+    };
+    const int head = literal(first);
+    if (head != 1) return head != 0;
+    while (j < text.size() && (text[j] == ' ' || (text[j] >= '\t' && text[j] <= '\r'))) ++j;
+    return literal(second) != 0;
 }
 
 std::string valid_text(std::string_view text, bool secondary) {
@@ -141,6 +165,9 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
         for (const State::Candidate& c : current.candidates(static_cast<unsigned char>(text[at]))) {
             if (c.at_line_starts && !line_start) continue;
             if (!c.prefix.empty() && !begins_with(std::string_view(text).substr(at), c.prefix, c.prefix_caseless))
+                continue;
+            if (!c.spaced_second.empty() &&
+                !may_begin_spaced(std::string_view(text).substr(at), c.spaced_first, c.spaced_second, c.prefix_caseless))
                 continue;
             found = c.rule ? match(*c.rule, pos, found_) : match(*c.unconditional, pos, found_);
             if (found != kNoMatch) break;

@@ -354,3 +354,46 @@ TEST(Engine, FirstBytesReadFromPatternText) {
     EXPECT_EQ(shown("[k]", true), "Kk+");
     EXPECT_EQ(shown("s", true), "Ss+");
 }
+
+TEST(Engine, RulesPassedOverWhereTheirSecondLiteralIsNotThere) {
+    struct Case {
+        const char* pattern;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"(?m)(<)(\\s*)(style)(\\s*)", "<", "style"},
+        {"(<\\s*)(/)", "<", "/"},
+        {"<\\s*script", "<", "script"},
+        {"(<)(\\s*)(/)(\\s*)([\\w:.-]+)", "<", "/"},
+        {"(<)(\\s*)([\\w:.-]+)", "", ""},
+        {"(<)(\\s*)(style)|x", "", ""},  // an alternative at the top level
+        {"(<|a)\\s*b", "", ""},
+        {"(<)?\\s*b", "", ""},
+        {"<\\s*?b", "", ""},
+        {"<\\s*b?", "", ""},
+        {"<(?i)\\s*b", "", ""},
+        {"<\\s+b", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto spaced = Lorimel::spaced_literals(c.pattern);
+        EXPECT_EQ(spaced.first, c.first) << c.pattern;
+        EXPECT_EQ(spaced.second, c.second) << c.pattern;
+    }
+    // Passed over only where the second literal surely is not there: white
+    // space past ASCII, and ignoring case, letters past ASCII, may match.
+    for (const bool caseless : {false, true}) {
+        auto lexer = fixture(definition(R"~(<state name="root">
+          <rule pattern="(&lt;)(\s*)(style)"><bygroups><token type="Punctuation"/><token type="Text"/><token type="NameTag"/></bygroups></rule>
+          <rule pattern="&lt;"><token type="Operator"/></rule>
+          <rule pattern="[^&lt;]+"><token type="Text"/></rule></state>)~",
+                                         caseless ? "<case_insensitive>true</case_insensitive>" : ""));
+        EXPECT_EQ(lex(*lexer, "<style"), (Tokens{{"Punctuation", "<"}, {"NameTag", "style"}}));
+        EXPECT_EQ(lex(*lexer, "< \n\tstyle"),
+                  (Tokens{{"Punctuation", "<"}, {"Text", " \n"}, {"Text", "\t"}, {"NameTag", "style"}}));
+        EXPECT_EQ(lex(*lexer, "<\u00a0style"), (Tokens{{"Punctuation", "<"}, {"Text", "\u00a0"}, {"NameTag", "style"}}));
+        EXPECT_EQ(lex(*lexer, "< stylo"), (Tokens{{"Operator", "<"}, {"Text", " stylo"}}));
+        EXPECT_EQ(lex(*lexer, "<STYLE").front().type, caseless ? "Punctuation" : "Operator");
+        EXPECT_EQ(lex(*lexer, "<\u017ftyle").front().type, caseless ? "Punctuation" : "Operator");
+    }
+}
