@@ -117,13 +117,12 @@ bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int dep
     for (const BaseRule& rule : state.rules) {
         if (out.size() >= kMaxRules) return false;
         if (const Rule* r = std::get_if<Rule>(&rule)) {
-            out.push_back({r->first_bytes ? &*r->first_bytes : nullptr, r, nullptr, r->at_line_starts,
-                           r->prefix.size() >= 2 ? std::string_view(r->prefix) : std::string_view(), caseless});
+            out.push_back({r, nullptr, caseless});
         } else if (const auto* include = std::get_if<IncludeStateRule>(&rule)) {
             if (!include->target || depth + 1 >= kMaxDepth || !flatten_into(*include->target, out, depth + 1, caseless))
                 return false;
         } else {
-            out.push_back({nullptr, nullptr, &std::get<UnconditionalRule>(rule), false, {}, false});
+            out.push_back({nullptr, &std::get<UnconditionalRule>(rule), false});
         }
     }
     return true;
@@ -136,6 +135,73 @@ void flatten(State& state, bool caseless) {
 }
 
 }  // namespace
+
+const State::Dispatch& State::make_dispatch() const {
+    std::call_once(dispatch_once_, [this] {
+        // Where each rule can begin. Plain first items are read from the
+        // pattern's text; other patterns are compiled once more to learn
+        // their first bytes, which is why this waits for the state's first
+        // use: most states of a definition are never entered.
+        struct Start {
+            std::optional<std::bitset<256>> bytes;  // nothing: any byte
+            Candidate candidate;
+        };
+        std::vector<Start> starts;
+        starts.reserve(flat.size());
+        for (const FlatRule& f : flat) {
+            Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false, {}, {}}};
+            if (const Rule* r = f.rule) {
+                bool line_starts = false;
+                const FirstBytes read = first_bytes_of(r->pattern->pattern(), f.caseless);
+                if (read.kind == FirstBytes::Kind::Bytes) {
+                    start.bytes = read.bytes;
+                } else if (read.kind == FirstBytes::Kind::Unknown) {
+                    start.bytes = r->pattern->start_bytes();
+                    line_starts = r->pattern->starts_at_line_starts();
+                }
+                start.candidate = {r,
+                                   nullptr,
+                                   line_starts,
+                                   r->prefix.size() >= 2 ? std::string_view(r->prefix) : std::string_view(),
+                                   f.caseless,
+                                   r->spaced_first,
+                                   r->spaced_second};
+            }
+            starts.push_back(std::move(start));
+        }
+        // One list per distinct set of rules; bytes share them.
+        auto d = std::make_unique<Dispatch>();
+        std::vector<std::vector<std::size_t>> sets;
+        std::vector<std::uint64_t> hashes;  // of `sets`, compared first
+        std::vector<std::size_t> picked;
+        for (std::size_t b = 0; b < 256; ++b) {
+            picked.clear();
+            std::uint64_t hash = 0;
+            for (std::size_t i = 0; i < starts.size(); ++i)
+                if (!starts[i].bytes || starts[i].bytes->test(b)) {
+                    picked.push_back(i);
+                    hash = (hash ^ i) * 0x100000001b3u;
+                }
+            std::size_t found = sets.size();
+            for (std::size_t k = sets.size(); k-- > 0;)
+                if (hashes[k] == hash && sets[k] == picked) {
+                    found = k;
+                    break;
+                }
+            if (found == sets.size()) {
+                sets.push_back(picked);
+                hashes.push_back(hash);
+                auto& list = d->lists.emplace_back();
+                list.reserve(picked.size());
+                for (std::size_t i : picked) list.push_back(starts[i].candidate);
+            }
+            d->list[b] = static_cast<std::uint16_t>(found);
+        }
+        dispatch_ = std::move(d);
+    });
+    dispatch_ready_.store(dispatch_.get(), std::memory_order_release);
+    return *dispatch_;
+}
 
 std::string literal_prefix(std::string_view pattern, bool caseless) {
     if (pattern.starts_with("(?m)")) pattern.remove_prefix(4);
@@ -209,6 +275,365 @@ std::string literal_prefix(std::string_view pattern, bool caseless) {
     return prefix;
 }
 
+namespace {
+
+// Reads the first item of each alternative of a pattern (see
+// first_bytes_of). Gives up, leaving the kind Unknown, on anything it does
+// not know to be plain.
+class FirstBytesReader {
+public:
+    FirstBytesReader(std::string_view pattern, bool caseless) : p_(pattern), caseless_(caseless) {}
+
+    FirstBytes read() {
+        FirstBytes out;
+        // Options set inside the pattern (they can carry to later
+        // alternatives), verbs, quoting and resets of the match start make
+        // the reading unsure.
+        const std::size_t from = p_.starts_with("(?m)") ? 4 : 0;
+        for (std::size_t i = from; i + 1 < p_.size(); ++i) {
+            if (p_[i] == '\\') {
+                if (p_[i + 1] == 'Q' || p_[i + 1] == 'K') return out;
+                ++i;
+            } else if (p_[i] == '(' && (p_[i + 1] == '*' || (p_[i + 1] == '?' && i + 2 < p_.size() &&
+                                                                (std::isalpha(static_cast<unsigned char>(p_[i + 2])) ||
+                                                                 p_[i + 2] == '-' || p_[i + 2] == '^' ||
+                                                                 p_[i + 2] == ')' || p_[i + 2] == '|' ||
+                                                                 p_[i + 2] == '#')))) {
+                return out;
+            }
+        }
+        std::size_t i = from;
+        std::bitset<256> bytes;
+        bool any = false;
+        if (!alternatives(i, bytes, any) || i != p_.size()) return out;
+        if (any) {
+            out.kind = FirstBytes::Kind::Any;
+            return out;
+        }
+        if (caseless_) {
+            for (unsigned c = 'a'; c <= 'z'; ++c)
+                if (bytes.test(c) || bytes.test(c - 32)) bytes.set(c).set(c - 32);
+            // The Kelvin sign and the long s are other cases of k and s.
+            if (bytes.test('k') || bytes.test('s')) high(bytes);
+        }
+        out.kind = FirstBytes::Kind::Bytes;
+        out.bytes = bytes;
+        return out;
+    }
+
+private:
+    static void high(std::bitset<256>& b) {
+        for (std::size_t c = 0x80; c < 0x100; ++c) b.set(c);
+    }
+    static void range(std::bitset<256>& b, unsigned from, unsigned to) {
+        for (unsigned c = from; c <= to; ++c) b.set(c);
+    }
+    // \d, \w, \s (by Unicode rules: past ASCII too) and escapes that stand
+    // for one ASCII character; false for any other escape.
+    static bool escape_set(char e, std::bitset<256>& b) {
+        switch (e) {
+            case 'd': range(b, '0', '9'); high(b); return true;
+            case 'w': range(b, '0', '9'); range(b, 'a', 'z'); range(b, 'A', 'Z'); b.set('_'); high(b); return true;
+            case 's': range(b, '\t', '\r'); b.set(' '); high(b); return true;
+            case 'n': b.set('\n'); return true;
+            case 't': b.set('\t'); return true;
+            case 'r': b.set('\r'); return true;
+            case 'f': b.set('\f'); return true;
+            default:
+                if (std::isalnum(static_cast<unsigned char>(e)) || static_cast<unsigned char>(e) >= 0x80) return false;
+                b.set(static_cast<unsigned char>(e));
+                return true;
+        }
+    }
+    // Alternatives up to a ")" or the end: the union of their first items.
+    bool alternatives(std::size_t& i, std::bitset<256>& bytes, bool& any) {
+        for (;;) {
+            if (!first_item(i, bytes, any)) return false;
+            // Past the first item to the next "|" at this depth, or the end.
+            int depth = 0;
+            for (; i < p_.size(); ++i) {
+                const char c = p_[i];
+                if (c == '\\') {
+                    ++i;
+                } else if (c == '[') {
+                    if (!skip_class(i)) return false;
+                } else if (c == '(') {
+                    ++depth;
+                } else if (c == ')') {
+                    if (depth-- == 0) return true;
+                } else if (c == '|' && depth == 0) {
+                    break;
+                }
+            }
+            if (i >= p_.size()) return true;
+            ++i;  // the "|"
+        }
+    }
+    // The first item at `i` of an alternative; on return `i` is past it.
+    bool first_item(std::size_t& i, std::bitset<256>& bytes, bool& any) {
+        while (p_.substr(i).starts_with("\\b")) i += 2;  // word boundaries take no text
+        if (i >= p_.size()) return false;
+        const char c = p_[i];
+        if (c == '(') {
+            std::size_t j = i + 1;
+            if (p_.substr(j).starts_with("?:")) {
+                j += 2;
+            } else if (j < p_.size() && p_[j] == '?') {
+                return false;  // lookaround, named groups, ...
+            }
+            if (!alternatives(j, bytes, any) || j >= p_.size() || p_[j] != ')') return false;
+            i = j + 1;
+        } else if (c == '[') {
+            std::size_t j = i;
+            if (!class_set(j, bytes)) return false;
+            i = j + 1;
+        } else if (c == '\\') {
+            if (i + 1 >= p_.size()) return false;
+            const char e = p_[i + 1];
+            if (e == 'S' || e == 'D' || e == 'W') {
+                any = true;
+            } else if (!escape_set(e, bytes)) {
+                return false;
+            }
+            i += 2;
+        } else if (c == '.') {
+            any = true;
+            ++i;
+        } else if (std::string_view("^$|)?*+{").find(c) != std::string_view::npos) {
+            return false;
+        } else {
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x80) {
+                high(bytes);
+                while (i + 1 < p_.size() && (static_cast<unsigned char>(p_[i + 1]) & 0xC0) == 0x80) ++i;
+            } else {
+                bytes.set(u);
+            }
+            ++i;
+        }
+        // An item that may match nothing lets the next one begin the match.
+        if (i < p_.size() && (p_[i] == '?' || p_[i] == '*')) return false;
+        if (i < p_.size() && p_[i] == '{') {
+            if (i + 1 >= p_.size() || p_[i + 1] < '1' || p_[i + 1] > '9') return false;
+        }
+        return true;
+    }
+    // A class from its "[" at `i` to its "]" (`i` left there).
+    bool class_set(std::size_t& i, std::bitset<256>& bytes) {
+        std::size_t j = i + 1;
+        const bool negated = j < p_.size() && p_[j] == '^';
+        if (negated) ++j;
+        std::bitset<256> set;
+        bool first = true;
+        int previous = -1;  // the last single ASCII character, for ranges
+        for (; j < p_.size(); ++j) {
+            const char c = p_[j];
+            if (c == ']' && !first) {
+                if (negated) {
+                    // Any character past ASCII may be outside the class.
+                    std::bitset<256> ascii;
+                    range(ascii, 0, 0x7F);
+                    set = ~set & ascii;
+                    high(set);
+                }
+                bytes |= set;
+                i = j;
+                return true;
+            }
+            first = false;
+            if (c == '[') return false;  // POSIX names and the like
+            if (c == '-' && previous >= 0 && j + 1 < p_.size() && p_[j + 1] != ']') {
+                int to = static_cast<unsigned char>(p_[j + 1]);
+                if (p_[j + 1] == '\\') {
+                    if (j + 2 >= p_.size()) return false;
+                    const char e = p_[j + 2];
+                    if (std::isalnum(static_cast<unsigned char>(e)) || static_cast<unsigned char>(e) >= 0x80)
+                        return false;
+                    to = static_cast<unsigned char>(e);
+                    ++j;
+                }
+                if (to >= 0x80) {
+                    high(set);
+                    to = 0x7F;
+                }
+                if (to < previous) return false;
+                range(set, static_cast<unsigned>(previous), static_cast<unsigned>(to));
+                ++j;
+                previous = -1;
+                continue;
+            }
+            previous = -1;
+            if (c == '\\') {
+                if (j + 1 >= p_.size()) return false;
+                const char e = p_[j + 1];
+                std::bitset<256> one;
+                if (!escape_set(e, one)) return false;
+                if (one.count() == 1) previous = static_cast<int>(one._Find_first());
+                set |= one;
+                ++j;
+            } else if (static_cast<unsigned char>(c) >= 0x80) {
+                high(set);
+            } else {
+                set.set(static_cast<unsigned char>(c));
+                previous = static_cast<unsigned char>(c);
+            }
+        }
+        return false;
+    }
+    // Moves `i` from a class's "[" to its "]".
+    bool skip_class(std::size_t& i) {
+        std::size_t j = i + 1;
+        if (j < p_.size() && p_[j] == '^') ++j;
+        if (j < p_.size() && p_[j] == ']') ++j;
+        for (; j < p_.size() && p_[j] != ']'; ++j) {
+            if (p_[j] == '\\') {
+                ++j;
+            } else if (p_[j] == '[' && j + 1 < p_.size() && p_[j + 1] == ':') {
+                const std::size_t end = p_.find(":]", j + 2);
+                if (end == std::string_view::npos) return false;
+                j = end + 1;
+            }
+        }
+        if (j >= p_.size()) return false;
+        i = j;
+        return true;
+    }
+
+    std::string_view p_;
+    bool caseless_;
+};
+
+}  // namespace
+
+FirstBytes first_bytes_of(std::string_view pattern, bool caseless) {
+    return FirstBytesReader(pattern, caseless).read();
+}
+
+namespace {
+
+// Reads literals through plain groups (see spaced_literals).
+class LiteralReader {
+public:
+    explicit LiteralReader(std::string_view pattern) : p_(pattern) {}
+
+    bool top_level_alternative() const {
+        int depth = 0;
+        for (std::size_t k = i; k < p_.size(); ++k) {
+            const char c = p_[k];
+            if (c == '\\') {
+                ++k;
+            } else if (c == '[') {
+                // (Bars and brackets in a class are not structure.)
+                std::size_t j = k + 1;
+                if (j < p_.size() && p_[j] == '^') ++j;
+                if (j < p_.size() && p_[j] == ']') ++j;
+                for (; j < p_.size() && p_[j] != ']'; ++j) {
+                    if (p_[j] == '\\') ++j;
+                    else if (p_[j] == '[') return true;  // not read: assume the worst
+                }
+                k = j;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                --depth;
+            } else if (c == '|' && depth == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Characters that every match has here, in order.
+    std::string literal() {
+        std::string out;
+        while (i < p_.size()) {
+            const char c = p_[i];
+            if (c == '(' && plain_group()) {
+                ++open_;
+                ++i;
+                continue;
+            }
+            if (c == ')' && open_ > 0 && !quantified(i + 1)) {
+                --open_;
+                ++i;
+                continue;
+            }
+            char ch = c;
+            std::size_t next = i + 1;
+            if (c == '\\') {
+                if (next >= p_.size()) break;
+                ch = p_[next++];
+                if (std::isalnum(static_cast<unsigned char>(ch)) || static_cast<unsigned char>(ch) >= 0x80) break;
+            } else if (!std::isalnum(static_cast<unsigned char>(c)) &&
+                       std::string_view("<>/!\"'=:;,@%&~`_-#").find(c) == std::string_view::npos) {
+                break;
+            }
+            if (quantified(next) || std::isspace(static_cast<unsigned char>(ch))) break;
+            out += ch;
+            i = next;
+        }
+        return out;
+    }
+
+    // Past "\s*" (or "(\s*)"), if that comes next.
+    bool optional_space() {
+        for (std::string_view form : {std::string_view("(\\s*)"), std::string_view("\\s*")}) {
+            if (p_.substr(i).starts_with(form) && !quantified(i + form.size()) &&
+                !(i + form.size() < p_.size() && p_[i + form.size()] == '?')) {
+                i += form.size();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::size_t i = 0;
+
+private:
+    bool quantified(std::size_t k) const {
+        return k < p_.size() && (p_[k] == '?' || p_[k] == '*' || p_[k] == '+' || p_[k] == '{');
+    }
+    // Whether the group opening at `i` captures or not, holds no
+    // alternative and is not quantified.
+    bool plain_group() const {
+        std::size_t k = i + 1;
+        if (k < p_.size() && p_[k] == '?') return false;
+        int depth = 0;
+        for (; k < p_.size(); ++k) {
+            const char c = p_[k];
+            if (c == '\\') {
+                ++k;
+            } else if (c == '[') {
+                return false;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                if (depth-- == 0) return !quantified(k + 1);
+            } else if (c == '|') {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    std::string_view p_;
+    int open_ = 0;
+};
+
+}  // namespace
+
+SpacedLiterals spaced_literals(std::string_view pattern) {
+    LiteralReader reader(pattern);
+    if (pattern.starts_with("(?m)")) reader.i = 4;
+    if (reader.top_level_alternative()) return {};
+    SpacedLiterals out;
+    out.first = reader.literal();
+    if (out.first.empty() || !reader.optional_space()) return {};
+    out.second = reader.literal();
+    if (out.second.empty()) return {};
+    return out;
+}
+
 LexerTemplate RegexLexer::from_xml(std::string_view definition) {
     Xml::Doc doc = Xml::parse<Error>(definition);
     const xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -259,18 +684,15 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                 };
                 if (auto pattern = Xml::attribute(r, "pattern")) {
                     std::string text = t.config.not_multiline ? *pattern : "(?m)" + *pattern;
+                    // Compiled when first tried: most rules of a definition
+                    // are never tried on a given text. A pattern that does
+                    // not compile fails the text it is tried on.
                     auto re = std::make_shared<const Util::Regex>(text, flags, kRuleLimits);
-                    try {
-                        re->compile_for_checked_text();
-                    } catch (const Util::RegexError& e) {
-                        throw Error("Error " + e.reason() + " compiling regex at offset " + std::to_string(e.offset()));
-                    }
                     parse_actions();
-                    auto first = re->start_bytes();
-                    const bool line_starts = re->starts_at_line_starts();
                     std::string prefix = literal_prefix(text, t.config.case_insensitive);
-                    state->rules.emplace_back(
-                        Rule{std::move(re), std::move(actions), std::move(first), line_starts, std::move(prefix)});
+                    SpacedLiterals spaced = spaced_literals(text);
+                    state->rules.emplace_back(Rule{std::move(re), std::move(actions), std::move(prefix),
+                                                   std::move(spaced.first), std::move(spaced.second)});
                 } else if (const xmlNode* first = Xml::first_child_element(r); first && Xml::name(first) == "include") {
                     std::string target = required(first, "state");
                     parse_actions();

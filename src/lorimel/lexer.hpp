@@ -1,6 +1,7 @@
 #pragma once
 // Lexers: the registry that finds one by name, the XML definitions that most
 // of them are made of, and the regex state machine that runs them.
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <deque>
@@ -108,16 +109,14 @@ struct Action {
 struct Rule {
     std::shared_ptr<const Util::Regex> pattern;
     std::vector<Action> actions;
-    // The bytes a match of the pattern can begin with (nothing: any), so
-    // the tokenizer passes over the rule without running it elsewhere.
-    std::optional<std::bitset<256>> first_bytes;
-    // Whether a match can begin only at the text's start or after a line
-    // feed or carriage return, so the rule is passed over elsewhere.
-    bool at_line_starts = false;
     // Bytes every match begins with, when the pattern says so plainly (see
     // literal_prefix); empty otherwise. Compared ignoring ASCII case in
     // case-insensitive definitions.
     std::string prefix;
+    // For patterns that begin with a literal, optional white space and
+    // another literal ("(<)(\s*)(style)"): the two literals (else empty),
+    // so the rule is passed over where the second is not there.
+    std::string spaced_first, spaced_second;
 };
 
 // The literal bytes every match of a pattern begins with, read
@@ -128,6 +127,25 @@ struct Rule {
 // it ends before "k" and "s", whose other cases include characters past
 // ASCII.
 std::string literal_prefix(std::string_view pattern, bool caseless = false);
+
+// The bytes a match of a pattern can begin with, read conservatively from
+// its text where its first item is plain (a character, a class without
+// POSIX names, \d, \w, \s, or a group or alternatives of such), so the
+// pattern need not be compiled a second time to learn them. Any byte past
+// ASCII is counted in when the item can match a character past ASCII.
+struct FirstBytes {
+    enum class Kind { Unknown, Any, Bytes } kind = Kind::Unknown;
+    std::bitset<256> bytes;  // for Bytes
+};
+FirstBytes first_bytes_of(std::string_view pattern, bool caseless = false);
+
+// The two literals of a pattern that begins with a literal, then \s* and
+// another literal (plain groups around them allowed, no alternative at the
+// top level); both empty for any other pattern.
+struct SpacedLiterals {
+    std::string first, second;
+};
+SpacedLiterals spaced_literals(std::string_view pattern);
 struct State;
 struct IncludeStateRule {
     std::string state;
@@ -142,26 +160,54 @@ struct UnconditionalRule {
 using BaseRule = std::variant<Rule, IncludeStateRule, UnconditionalRule>;
 
 struct State {
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
     std::string name;
     std::vector<BaseRule> rules;
 
     // One rule of `flat`: a rule with a pattern or an unconditional one.
     struct FlatRule {
-        const std::bitset<256>* first_bytes;  // null: any byte
         const Rule* rule;
         const UnconditionalRule* unconditional;
-        bool at_line_starts;
-        std::string_view prefix;  // at least two bytes, or empty
-        bool prefix_caseless;
+        bool caseless;  // of the definition: prefixes compare ignoring case
     };
     // The rules in the order they are tried, with each included state's
     // rules in the place of its include, made when the definition is
-    // loaded: a step then tries them in one loop, passing over rules that
-    // cannot begin at the byte there. Unset (`flattened` false) for states
-    // whose includes cannot all be followed then, which are tried rule by
-    // rule.
+    // loaded: a step then tries them in one loop. Unset (`flattened` false)
+    // for states whose includes cannot all be followed then, which are
+    // tried rule by rule.
     std::vector<FlatRule> flat;
     bool flattened = false;
+
+    // A rule of `flat` as a step tries it at a byte where it can begin.
+    struct Candidate {
+        const Rule* rule;  // null: `unconditional`
+        const UnconditionalRule* unconditional;
+        bool at_line_starts;      // passed over except at a line's start
+        std::string_view prefix;  // at least two bytes, or empty
+        bool prefix_caseless;
+        std::string_view spaced_first, spaced_second;  // see Rule
+    };
+    // The rules of `flat` that can begin at a byte, in order: worked out
+    // the first time the state is entered (only then are its patterns read
+    // for the bytes they begin with), safely from any thread.
+    const std::vector<Candidate>& candidates(unsigned char byte) const { return dispatch().lists[dispatch().list[byte]]; }
+
+private:
+    struct Dispatch {
+        std::uint16_t list[256];  // index in `lists` for each byte
+        std::vector<std::vector<Candidate>> lists;
+    };
+    const Dispatch& dispatch() const {
+        if (const Dispatch* d = dispatch_ready_.load(std::memory_order_acquire)) return *d;
+        return make_dispatch();
+    }
+    const Dispatch& make_dispatch() const;
+    mutable std::once_flag dispatch_once_;
+    mutable std::unique_ptr<const Dispatch> dispatch_;
+    mutable std::atomic<const Dispatch*> dispatch_ready_{nullptr};
 };
 
 using StateMap = std::unordered_map<std::string, std::shared_ptr<const State>>;

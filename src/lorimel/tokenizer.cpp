@@ -1,3 +1,4 @@
+#include <cctype>
 #include <random>
 
 #include "lorimel/lexer.hpp"
@@ -40,6 +41,29 @@ bool begins_with(std::string_view text, std::string_view prefix, bool caseless) 
     if (text.size() < prefix.size()) return false;
     text = text.substr(0, prefix.size());
     return caseless ? Util::iequals_ascii(text, prefix) : text == prefix;
+}
+
+// Whether `text` can begin with `first`, ASCII white space and `second`
+// (in ASCII either case if `caseless`). A byte past ASCII may be white space
+// or, ignoring case, another case of a letter: it cannot rule a match out.
+bool may_begin_spaced(std::string_view text, std::string_view first, std::string_view second, bool caseless) {
+    std::size_t j = 0;
+    auto literal = [&](std::string_view lit) -> int {  // 1: there, 0: not, -1: cannot tell
+        for (const char c : lit) {
+            if (j >= text.size()) return 0;
+            const auto b = static_cast<unsigned char>(text[j]);
+            if (b >= 0x80) return -1;
+            if (b != static_cast<unsigned char>(c) &&
+                !(caseless && std::tolower(b) == std::tolower(static_cast<unsigned char>(c))))
+                return 0;
+            ++j;
+        }
+        return 1;
+    };
+    const int head = literal(first);
+    if (head != 1) return head != 0;
+    while (j < text.size() && (text[j] == ' ' || (text[j] >= '\t' && text[j] <= '\r'))) ++j;
+    return literal(second) != 0;
 }
 
 std::string valid_text(std::string_view text, bool secondary) {
@@ -137,14 +161,15 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
     int found = kNoMatch;
     if (current.flattened) {
         const std::size_t at = static_cast<std::size_t>(pos);
-        const int byte = at < text.size() ? static_cast<unsigned char>(text[at]) : -1;
         const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
-        for (const State::FlatRule& f : current.flat) {
-            if (f.first_bytes && (byte < 0 || !f.first_bytes->test(static_cast<std::size_t>(byte)))) continue;
-            if (f.at_line_starts && !line_start) continue;
-            if (!f.prefix.empty() && !begins_with(std::string_view(text).substr(at), f.prefix, f.prefix_caseless))
+        for (const State::Candidate& c : current.candidates(static_cast<unsigned char>(text[at]))) {
+            if (c.at_line_starts && !line_start) continue;
+            if (!c.prefix.empty() && !begins_with(std::string_view(text).substr(at), c.prefix, c.prefix_caseless))
                 continue;
-            found = f.rule ? match(*f.rule, pos, found_) : match(*f.unconditional, pos, found_);
+            if (!c.spaced_second.empty() &&
+                !may_begin_spaced(std::string_view(text).substr(at), c.spaced_first, c.spaced_second, c.prefix_caseless))
+                continue;
+            found = c.rule ? match(*c.rule, pos, found_) : match(*c.unconditional, pos, found_);
             if (found != kNoMatch) break;
         }
     } else {
@@ -206,15 +231,7 @@ int Tokenizer::match(const UnconditionalRule& rule, int at, std::vector<TokenVie
 }
 
 int Tokenizer::match(const BaseRule& rule, int at, std::vector<TokenView>& out, int depth) {
-    if (const Rule* r = std::get_if<Rule>(&rule)) {
-        if (r->first_bytes && (at >= static_cast<int>(text.size()) ||
-                               !r->first_bytes->test(static_cast<unsigned char>(text[static_cast<std::size_t>(at)]))))
-            return kNoMatch;
-        if (r->at_line_starts && at > 0 && text[static_cast<std::size_t>(at) - 1] != '\n' &&
-            text[static_cast<std::size_t>(at) - 1] != '\r')
-            return kNoMatch;
-        return match(*r, at, out);
-    }
+    if (const Rule* r = std::get_if<Rule>(&rule)) return match(*r, at, out);
     if (const IncludeStateRule* inc = std::get_if<IncludeStateRule>(&rule)) {
         if (depth >= kMaxIncludeDepth) throw Error("Include loop at state: " + inc->state);
         const State& included = inc->target ? *inc->target : *state(inc->state);

@@ -81,10 +81,6 @@ ThreadMatchState& thread_state(const RegexLimits& limits) {
 struct Regex::Compiled {
     pcre2_code* code = nullptr;
     std::uint32_t captures = 0;
-    // Bytes a match can begin with, when PCRE2 can tell (patterns compiled
-    // without start optimisations only).
-    std::optional<std::bitset<256>> start_bytes;
-    bool line_starts = false;  // matches begin only at line starts
     // Machine code is made when the pattern first runs, not when it is
     // compiled: a lexer loads hundreds of rules and most texts try few.
     mutable std::once_flag jit_once;
@@ -138,7 +134,6 @@ std::shared_ptr<Regex::Compiled> Regex::compile_form(std::uint32_t extra_options
     offset = at;
     if (!c->code) return nullptr;
     pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
-    if (flags_ & kNoStartOptimize) c->start_bytes = start_bytes_of(extra_options, c->line_starts);
     return c;
 }
 
@@ -313,20 +308,37 @@ std::optional<Match> Regex::search(const CheckedText& subject, std::size_t start
     return run(c, subject.view(), start, options);
 }
 
-std::optional<std::bitset<256>> Regex::start_bytes() const { return compiled_for_valid().start_bytes; }
+const Regex::StartInfo& Regex::start_info() const {
+    if (const StartInfo* ready = ready_start_.load(std::memory_order_acquire)) return *ready;
+    std::call_once(once_start_, [this] {
+        auto info = std::make_unique<StartInfo>();
+        // (A pattern that does not compile has no start bytes: it fails
+        // when run.)
+        if (flags_ & kNoStartOptimize) info->bytes = start_bytes_of(0, info->line_starts);
+        start_ = std::move(info);
+    });
+    ready_start_.store(start_.get(), std::memory_order_release);
+    return *start_;
+}
 
-bool Regex::starts_at_line_starts() const { return compiled_for_valid().line_starts; }
+std::optional<std::bitset<256>> Regex::start_bytes() const { return start_info().bytes; }
+
+bool Regex::starts_at_line_starts() const { return start_info().line_starts; }
+
+bool Regex::cannot_start_at(std::string_view v, std::size_t start) const {
+    const StartInfo* info = ready_start_.load(std::memory_order_acquire);
+    if (!info) return false;
+    // A pattern whose first byte is known fails without being run where
+    // the text holds another one (or nothing: such a pattern never matches
+    // the empty string).
+    if (info->bytes && (start >= v.size() || !info->bytes->test(static_cast<unsigned char>(v[start])))) return true;
+    return info->line_starts && start > 0 && start <= v.size() && v[start - 1] != '\n' && v[start - 1] != '\r';
+}
 
 bool Regex::match_at(const CheckedText& subject, std::size_t start, std::vector<std::size_t>& offsets) const {
     std::uint32_t options = anchor_option(true);
     const Compiled& c = checked_form(subject.view(), start, options);
-    // A pattern whose first byte is known fails without being run where
-    // the text holds another one (or nothing: such a pattern never matches
-    // the empty string).
-    const std::string_view v = subject.view();
-    if (c.start_bytes && (start >= v.size() || !c.start_bytes->test(static_cast<unsigned char>(v[start]))))
-        return false;
-    if (c.line_starts && start > 0 && start <= v.size() && v[start - 1] != '\n' && v[start - 1] != '\r') return false;
+    if (cannot_start_at(subject.view(), start)) return false;
     return run_into(c, subject.view(), start, options, offsets);
 }
 
@@ -346,11 +358,7 @@ bool RegexScanner::match_at(const Regex& re, std::size_t start) {
     if (c != re.compiled_valid_.get() || !(re.flags_ & kAnchored) ||
         (start < text_.size() && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80))
         return match_slowly(re, start);
-    if (start >= text_.size() ? c->start_bytes.has_value()
-                              : c->start_bytes && !c->start_bytes->test(static_cast<unsigned char>(text_[start])))
-        return false;
-    if (start > text_.size()) return false;
-    if (c->line_starts && start > 0 && text_[start - 1] != '\n' && text_[start - 1] != '\r') return false;
+    if (start > text_.size() || re.cannot_start_at(text_, start)) return false;
     auto& st = *static_cast<ThreadMatchState*>(thread_);
     set_limits(st, re.limits_);
     const std::size_t pairs = c->captures + 1;

@@ -188,8 +188,9 @@ public:
     // patterns at every position.
     bool match_at(const CheckedText& subject, std::size_t start, std::vector<std::size_t>& offsets) const;
     // The bytes a match can begin with, for patterns compiled with
-    // kNoStartOptimize when PCRE2 can tell (nothing: any byte). Compiles
-    // the pattern for checked text if it is not yet.
+    // kNoStartOptimize when PCRE2 can tell (nothing: any byte). Worked out
+    // on the first call only (it costs another compilation); from then on
+    // matches over checked text are not run where they cannot begin.
     std::optional<std::bitset<256>> start_bytes() const;
     // Whether, by the same reading, a match can begin only at the start of
     // the text or right after a line feed or carriage return (a pattern
@@ -232,6 +233,14 @@ private:
     std::shared_ptr<Compiled> compile_form(std::uint32_t extra_options, int& error, std::size_t& offset) const;
     std::optional<std::bitset<256>> start_bytes_of(std::uint32_t extra_options, bool& line_starts) const;
     std::optional<std::bitset<256>> start_bytes_with(std::uint32_t compile_options, bool* line_starts) const;
+    struct StartInfo {
+        std::optional<std::bitset<256>> bytes;
+        bool line_starts = false;
+    };
+    const StartInfo& start_info() const;
+    // Whether a match surely cannot begin at `start` of `text`, by the
+    // start bytes and line starts if they were worked out already.
+    bool cannot_start_at(std::string_view text, std::size_t start) const;
 
     std::string pattern_;
     std::uint32_t flags_;
@@ -247,6 +256,9 @@ private:
     // atomic load instead of a call_once.
     mutable std::atomic<const Compiled*> ready_{nullptr};
     mutable std::atomic<const Compiled*> ready_valid_{nullptr};
+    mutable std::once_flag once_start_;
+    mutable std::unique_ptr<StartInfo> start_;
+    mutable std::atomic<const StartInfo*> ready_start_{nullptr};
 };
 
 // Escapes every character that has a meaning in a pattern.

@@ -136,10 +136,20 @@ TEST(Engine, IncludesAreFollowedWhenTheDefinitionLoads) {
     const Lorimel::State& root = *shallow->states->at("root");
     ASSERT_TRUE(root.flattened);
     ASSERT_EQ(root.flat.size(), 4u);  // a, z, [0-9], the unconditional pop
-    EXPECT_TRUE(root.flat[0].rule && root.flat[0].first_bytes && root.flat[0].first_bytes->test('a'));
     EXPECT_EQ(root.flat[1].rule->pattern->pattern(), "(?m)z");
-    EXPECT_TRUE(root.flat[2].rule && root.flat[2].first_bytes && root.flat[2].first_bytes->test('7'));
     EXPECT_TRUE(root.flat[3].unconditional);
+    // At each byte, only the rules that can begin there, in order: the
+    // unconditional one everywhere.
+    auto tried = [&](unsigned char byte) {
+        std::vector<const Lorimel::Rule*> rules;
+        for (const auto& c : root.candidates(byte)) rules.push_back(c.rule);
+        return rules;
+    };
+    using Rules = std::vector<const Lorimel::Rule*>;
+    EXPECT_EQ(tried('a'), (Rules{root.flat[0].rule, nullptr}));
+    EXPECT_EQ(tried('z'), (Rules{root.flat[1].rule, nullptr}));
+    EXPECT_EQ(tried('7'), (Rules{root.flat[2].rule, nullptr}));
+    EXPECT_EQ(tried(0xC3), (Rules{nullptr}));
     EXPECT_EQ(lex(*shallow, "a1z"), (Tokens{{"Name", "a"}, {"Number", "1"}, {"Other", "z"}}));
     // Too deep to follow at load: tried rule by rule, with the same tokens
     // while the depth holds and the same error past it.
@@ -285,4 +295,105 @@ TEST(TokenTypes, OneEntryPerNameAcrossThreads) {
     EXPECT_EQ(std::set<std::uint32_t>(ids.front().begin(), ids.front().end()).size(), 200u);
     EXPECT_EQ(Lorimel::TokenType("ThreadType7").id(), ids.front()[7]);
     EXPECT_EQ(Lorimel::TokenType("Keyword").id(), keyword.id());
+}
+
+TEST(Engine, FirstBytesReadFromPatternText) {
+    // What the reading gives: "?" unknown (the pattern is compiled to
+    // learn it), "*" any byte, else the ASCII bytes, "+" when every byte
+    // past ASCII is in too.
+    auto shown = [](std::string_view pattern, bool caseless = false) {
+        const auto f = Lorimel::first_bytes_of(pattern, caseless);
+        if (f.kind == Lorimel::FirstBytes::Kind::Unknown) return std::string("?");
+        if (f.kind == Lorimel::FirstBytes::Kind::Any) return std::string("*");
+        std::string out;
+        for (std::size_t b = 0; b < 0x80; ++b)
+            if (f.bytes.test(b)) out += static_cast<char>(b);
+        bool high = true;
+        for (std::size_t b = 0x80; b < 0x100; ++b) high = high && f.bytes.test(b);
+        return high ? out + "+" : out;
+    };
+    struct Case {
+        const char* pattern;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"(?m)abc", "a"},
+        {"(?m)(if|else|for)\\b", "efi"},
+        {"(?:x|(y|z)+)w", "xyz"},
+        {"\\b(\\d+)", "0123456789+"},
+        {"[a-c_\\-]x", "-_abc"},
+        {"[]x]", "]x"},
+        {"\\s+", "\t\n\v\f\r +"},
+        {"\u00e9t\u00e9", "+"},
+        {".", "*"},
+        {"\\S+", "*"},
+        {"[^\\x00]", "?"},  // escapes by code are not read
+        {"a?b", "?"},       // may begin with "b"
+        {"a*b", "?"},
+        {"a{0,2}b", "?"},
+        {"a{2}b", "a"},
+        {"(a|)b", "?"},
+        {"a|", "?"},
+        {"^a", "?"},
+        {"(?=a)a", "?"},
+        {"(?i)a", "?"},
+        {"(a(?i)b|c)", "?"},  // options carry to later alternatives
+        {"\\Qa\\E", "?"},
+        {"a\\Kb", "?"},
+        {"(*UCP)a", "?"},
+        {"[[:alpha:]]", "?"},
+        {"\\1a", "?"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown(c.pattern), c.shown) << c.pattern;
+    // A negated class: the ASCII bytes outside it, and past ASCII.
+    const auto negated = Lorimel::first_bytes_of("[^\"\\\\]+");
+    EXPECT_FALSE(negated.bytes.test('"') || negated.bytes.test('\\'));
+    EXPECT_TRUE(negated.bytes.test('a') && negated.bytes.test('\n') && negated.bytes.test(0xE4));
+    // Ignoring case: both ASCII cases, and past ASCII for "k" and "s".
+    EXPECT_EQ(shown("(?m)(a|b)", true), "ABab");
+    EXPECT_EQ(shown("[k]", true), "Kk+");
+    EXPECT_EQ(shown("s", true), "Ss+");
+}
+
+TEST(Engine, RulesPassedOverWhereTheirSecondLiteralIsNotThere) {
+    struct Case {
+        const char* pattern;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"(?m)(<)(\\s*)(style)(\\s*)", "<", "style"},
+        {"(<\\s*)(/)", "<", "/"},
+        {"<\\s*script", "<", "script"},
+        {"(<)(\\s*)(/)(\\s*)([\\w:.-]+)", "<", "/"},
+        {"(<)(\\s*)([\\w:.-]+)", "", ""},
+        {"(<)(\\s*)(style)|x", "", ""},  // an alternative at the top level
+        {"(<|a)\\s*b", "", ""},
+        {"(<)?\\s*b", "", ""},
+        {"<\\s*?b", "", ""},
+        {"<\\s*b?", "", ""},
+        {"<(?i)\\s*b", "", ""},
+        {"<\\s+b", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto spaced = Lorimel::spaced_literals(c.pattern);
+        EXPECT_EQ(spaced.first, c.first) << c.pattern;
+        EXPECT_EQ(spaced.second, c.second) << c.pattern;
+    }
+    // Passed over only where the second literal surely is not there: white
+    // space past ASCII, and ignoring case, letters past ASCII, may match.
+    for (const bool caseless : {false, true}) {
+        auto lexer = fixture(definition(R"~(<state name="root">
+          <rule pattern="(&lt;)(\s*)(style)"><bygroups><token type="Punctuation"/><token type="Text"/><token type="NameTag"/></bygroups></rule>
+          <rule pattern="&lt;"><token type="Operator"/></rule>
+          <rule pattern="[^&lt;]+"><token type="Text"/></rule></state>)~",
+                                         caseless ? "<case_insensitive>true</case_insensitive>" : ""));
+        EXPECT_EQ(lex(*lexer, "<style"), (Tokens{{"Punctuation", "<"}, {"NameTag", "style"}}));
+        EXPECT_EQ(lex(*lexer, "< \n\tstyle"),
+                  (Tokens{{"Punctuation", "<"}, {"Text", " \n"}, {"Text", "\t"}, {"NameTag", "style"}}));
+        EXPECT_EQ(lex(*lexer, "<\u00a0style"), (Tokens{{"Punctuation", "<"}, {"Text", "\u00a0"}, {"NameTag", "style"}}));
+        EXPECT_EQ(lex(*lexer, "< stylo"), (Tokens{{"Operator", "<"}, {"Text", " stylo"}}));
+        EXPECT_EQ(lex(*lexer, "<STYLE").front().type, caseless ? "Punctuation" : "Operator");
+        EXPECT_EQ(lex(*lexer, "<\u017ftyle").front().type, caseless ? "Punctuation" : "Operator");
+    }
 }

@@ -48,6 +48,18 @@ TEST(Registry, AliasTableComesFromTheDefinitions) {
         EXPECT_EQ(key, Util::to_lower_ascii(key));
         EXPECT_NO_THROW(Lorimel::lexer_for_file(file)) << file;
     }
+    // Rules compile only when first tried: every pattern of every
+    // definition must compile.
+    for (const auto& [key, file] : aliases) {
+        if (file == "crystal") continue;
+        for (const auto& [name, state] : *Lorimel::load_lexer(file)->states) {
+            for (const auto& rule : state->rules) {
+                if (const auto* r = std::get_if<Lorimel::Rule>(&rule)) {
+                    EXPECT_NO_THROW(r->pattern->compile_for_checked_text()) << file << " " << r->pattern->pattern();
+                }
+            }
+        }
+    }
 }
 
 TEST(Definitions, ConfigAndRepeatedAttributes) {
@@ -108,8 +120,48 @@ TEST(Definitions, LoadFailures) {
         {state(R"~(<rule pattern="a"><pop depth="x"/></rule>)~"), "Invalid Int32: \"x\""},
         {state(R"~(<rule pattern="a"><usingbygroup lexer="1" content="1,,2"/></rule>)~"), "Invalid Int32: \"\""},
         {"<lexer><config><priority>high</priority></config></lexer>", "Invalid Float64: \"high\""},
-        {state(R"~(<rule pattern="a("><token type="X"/></rule>)~"),
-         "Error missing closing parenthesis compiling regex at offset 6"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of([&] { Lorimel::RegexLexer::from_xml(c.xml); }), c.message) << c.xml;
+    // Patterns compile when first tried: one that does not fails the text
+    // it is tried on, not the load.
+    auto bad = fixture(state(R"~(<rule pattern="b"><token type="X"/></rule><rule pattern="a("><token type="X"/></rule>)~"));
+    EXPECT_EQ(lex(*bad, "b"), (std::vector<Lorimel::Token>{{"X", "b"}}));
+    EXPECT_EQ(error_of([&] { lex(*bad, "a"); }),
+              "Regex match failed: invalid regular expression /(?m)a(/ at offset 6: missing closing parenthesis");
+}
+
+TEST(Definitions, FirstBytesReadFromPatternsCoverThoseCompiled) {
+    // The bytes read from a pattern's text are never fewer than those the
+    // compiled pattern tells, for every pattern of every definition.
+    std::size_t read = 0, total = 0;
+    for (const auto& [key, file] : Lorimel::LEXER_ALIASES()) {
+        if (file == "crystal" || key != Util::to_lower_ascii(file)) continue;
+        auto lexer = Lorimel::load_lexer(file);
+        for (const auto& [name, state] : *lexer->states) {
+            for (const auto& rule : state->rules) {
+                const auto* r = std::get_if<Lorimel::Rule>(&rule);
+                if (!r) continue;
+                ++total;
+                const auto first = Lorimel::first_bytes_of(r->pattern->pattern(), lexer->config.case_insensitive);
+                if (first.kind != Lorimel::FirstBytes::Kind::Bytes) continue;
+                ++read;
+                auto compiled = r->pattern->start_bytes();
+                if (!compiled) {
+                    // (Nothing told for a first character past ASCII: any
+                    // byte past ASCII must be in.)
+                    compiled.emplace();
+                    for (std::size_t b = 0x80; b < 0x100; ++b) compiled->set(b);
+                }
+                auto missed = *compiled & ~first.bytes;
+                // The compiled reading counts a first letter in either case.
+                if (!lexer->config.case_insensitive)
+                    for (std::size_t c = 'A'; c <= 'Z'; ++c) {
+                        if (first.bytes.test(c + 32)) missed.reset(c);
+                        if (first.bytes.test(c)) missed.reset(c + 32);
+                    }
+                EXPECT_EQ(missed, std::bitset<256>()) << file << " " << r->pattern->pattern();
+            }
+        }
+    }
+    EXPECT_GT(read, total / 3) << read << " of " << total;
 }
