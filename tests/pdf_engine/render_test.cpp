@@ -233,7 +233,9 @@ TEST(Render, ListNumbersStayInsideTheirList) {
         for (const WordBox& w : page_words(r.pdf, 1)) {
             EXPECT_GE(w.x_min, 72 - 0.5) << c.what << ": " << w.word << " reaches into the page margin";
             widest_seen |= w.word == c.widest;
-            if (c.text_left > 0 && w.word == "entry") EXPECT_NEAR(w.x_min, c.text_left, 0.5) << c.what;
+            if (c.text_left > 0 && w.word == "entry") {
+                EXPECT_NEAR(w.x_min, c.text_left, 0.5) << c.what;
+            }
         }
         EXPECT_TRUE(widest_seen) << c.what;
     }
