@@ -2,6 +2,7 @@
 #include <pdf_engine/engine.hpp>
 #include <pdf_engine/errors.hpp>
 #include <pdf_engine/header_footer.hpp>
+#include <pdf_engine/hpdf_layer.hpp>
 #include <pdf_engine/layout_additions.hpp>
 #include <pdf_engine/master_css.hpp>
 #include <pdf_engine/nesting.hpp>
@@ -148,6 +149,10 @@ void Engine::parse(const char* html) {
                                        [this](litehtml::uint_ptr font, int weight, litehtml::font_metrics* fm) {
                                            return container_->font_at_weight(font, weight, fm);
                                        });
+        if (document_)
+            fit_list_markers(document_->root(), [this](const std::string& text, litehtml::uint_ptr font) {
+                return static_cast<float>(container_->text_width(text.c_str(), font));
+            });
     } catch (const RenderError&) {
         throw;
     } catch (const std::exception& e) {
@@ -230,8 +235,16 @@ void Engine::draw_page(int index, HPDF_Page page, Navigation& navigation) {
     const PageWindow& win = pagination_.windows[static_cast<std::size_t>(index)];
     const float scale = pagination_.scale, page_h = pagination_.page_height;
     const int count = static_cast<int>(pagination_.windows.size());
+    // Named before the page is sized, so that a size the library refuses is
+    // reported against this page and not the last step of the layout.
+    set_current_operation("drawing page " + std::to_string(index + 1));
     if (HPDF_Page_SetWidth(page, g.page_width * scale) != HPDF_OK ||
         HPDF_Page_SetHeight(page, page_h * scale) != HPDF_OK)
+        fail(format("failed to set page size: %s", describe_pdf_error().c_str()));
+    // A pageless page taller than a page may be is drawn shrunk; its unit
+    // grows by as much, so viewers and printers still show it at the width
+    // asked for instead of a narrow strip of tiny text.
+    if (scale < 1.0f && HPDF_Page_SetUserUnit(pdf_->doc, page, 1.0f / scale) != HPDF_OK)
         fail(format("failed to set page size: %s", describe_pdf_error().c_str()));
     if (scale < 1.0f) {
         HPDF_Page_GSave(page);
@@ -242,7 +255,6 @@ void Engine::draw_page(int index, HPDF_Page page, Navigation& navigation) {
         HPDF_Page_Rectangle(page, 0, 0, g.page_width, page_h);
         HPDF_Page_Fill(page);
     }
-    set_current_operation("drawing page " + std::to_string(index + 1));
     float page_left = g.left, page_right = g.right;
     if (g.has_inner) {
         // The binding edge: left on odd page numbers, right on even ones.

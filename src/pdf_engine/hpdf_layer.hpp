@@ -33,3 +33,9 @@ HPDF_STATUS HPDF_Page_BeginActualText(HPDF_Page page, const char* utf8);
 
 // Closes the span opened by HPDF_Page_BeginActualText.
 HPDF_STATUS HPDF_Page_EndActualText(HPDF_Page page);
+
+// Declares that one unit of `page`'s space is `unit` points (the page's
+// UserUnit entry, above 0), so that a page drawn shrunk to fit the largest
+// size a page may declare keeps its real size in the viewer. Raises the
+// document's version to 1.6, where the entry was introduced.
+HPDF_STATUS HPDF_Page_SetUserUnit(HPDF_Doc pdf, HPDF_Page page, HPDF_REAL unit);

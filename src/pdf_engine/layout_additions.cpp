@@ -1,9 +1,13 @@
 #include <pdf_engine/layout_additions.hpp>
 
+#include <pdf_engine/pdf_container.hpp>
+
 #include <litehtml/el_text.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -29,6 +33,13 @@ struct TagAccess : litehtml::html_tag {
     static bool line_height_declared(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_lh_predefined); }
     static int& line_height(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_line_height); }
     static const litehtml::box::vector& boxes(const litehtml::html_tag& tag) { return tag.*(&TagAccess::m_boxes); }
+    static litehtml::css_margins& css_padding(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_css_padding); }
+    static litehtml::list_style_type list_type(const litehtml::html_tag& tag) {
+        return tag.*(&TagAccess::m_list_style_type);
+    }
+    static litehtml::list_style_position list_position(const litehtml::html_tag& tag) {
+        return tag.*(&TagAccess::m_list_style_position);
+    }
 };
 
 litehtml::html_tag* as_tag(litehtml::element& el) { return dynamic_cast<litehtml::html_tag*>(&el); }
@@ -513,6 +524,43 @@ void apply_numeric_font_weights(const litehtml::element::ptr& root, const FontAt
             }
         }
         for (const auto& child : tag->children()) pending.push_back(child.get());
+    }
+}
+
+void fit_list_markers(const litehtml::element::ptr& root, const MarkerWidth& marker_width) {
+    if (!root) return;
+    std::vector<litehtml::element*> pending{root.get()};
+    while (!pending.empty()) {
+        litehtml::element* el = pending.back();
+        pending.pop_back();
+        litehtml::html_tag* list = as_tag(*el);
+        if (!list) continue;
+        // Numbered as the library numbers them: from the list's start, one
+        // more for every "li" child before.
+        long number = 1;
+        if (const char* start = list->get_attr("start")) number = std::strtol(start, nullptr, 10);
+        number = std::clamp(number, -1000000000L, 1000000000L);
+        float needed = 0;
+        for (const auto& child : list->children()) {
+            pending.push_back(child.get());
+            litehtml::html_tag* item = as_tag(*child);
+            if (!item) continue;
+            if (item->get_display() == litehtml::display_list_item &&
+                TagAccess::list_type(*item) >= litehtml::list_style_type_armenian &&
+                TagAccess::list_position(*item) == litehtml::list_style_position_outside) {
+                const litehtml::uint_ptr font = item->get_font();
+                needed = std::max(needed, marker_width(list_marker_text(TagAccess::list_type(*item),
+                                                                        static_cast<int>(number)),
+                                                       font) +
+                                              marker_width(" ", font));
+            }
+            if (std::string_view(item->get_tagName()) == "li") ++number;
+        }
+        litehtml::css_length& padding = TagAccess::css_padding(*list).left;
+        // A padding in percent depends on the width; it is left as written.
+        if (needed > 0 && !padding.is_predefined() && (padding.units() == litehtml::css_units_px || padding.units() == litehtml::css_units_none) &&
+            padding.val() < needed)
+            padding.set_value(std::ceil(needed), litehtml::css_units_px);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -134,5 +135,17 @@ using FontAtWeight = std::function<litehtml::uint_ptr(litehtml::uint_ptr font, i
 // every element with such a weight the font of that weight, and lets its text
 // measure again with it. Runs on the parsed document, before layout.
 void apply_numeric_font_weights(const litehtml::element::ptr& root, const FontAtWeight& font_at_weight);
+
+// The marker text of a list item with the given style type and number, and
+// its width in a font.
+using MarkerWidth = std::function<float(const std::string& text, litehtml::uint_ptr font)>;
+
+// litehtml 0.6 sets an outside marker right-aligned a space before its
+// item's content, in the room the list's left padding leaves; a number wider
+// than that room ("100." in a list padded for two digits) reached past the
+// list into the page margin, where the page clip cut its first digits.
+// Widens the left padding of every list whose widest marker needs more, to
+// just what it needs. Runs on the parsed document, before layout.
+void fit_list_markers(const litehtml::element::ptr& root, const MarkerWidth& marker_width);
 
 }  // namespace PdfEngine

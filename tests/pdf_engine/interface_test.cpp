@@ -51,7 +51,7 @@ TEST(Interface, Messages) {
          "document too long for pageless mode (would scale below the minimum page width)"},
         {"no page size", kDoc, 0, 297, 72, 0, "invalid page size 0.0 x 297.0 mm"},
         {"page taller than the PDF library allows", kDoc, 210, 6000, 72, 0,
-         "failed to set page size: libharu error 0x1054 [while parsing HTML]"},
+         "failed to set page size: libharu error 0x1054 [while drawing page 1]"},
     };
     for (const Case& c : cases) {
         char err[512] = "stale";

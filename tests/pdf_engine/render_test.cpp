@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -174,6 +175,70 @@ TEST(Render, PagesHeadersAndModes) {
     Rendered small = render("<p>small page</p>", tiny);
     EXPECT_EQ(small.pages, 1) << small.error;
     EXPECT_NE(pdfinfo(small.pdf).find("283.465 x 141.732 pts"), std::string::npos) << pdfinfo(small.pdf);
+}
+
+TEST(Render, TallPagelessPageKeepsItsWidth) {
+    // 30000 px of content and two inch margins: a page of 30144 pt, more than
+    // the 14400 a page may declare. It is drawn shrunk, and its unit grows by
+    // as much, so that it still shows 210 mm wide and 30144 pt tall.
+    RenderOptions pageless;
+    pageless.pageless = true;
+    Rendered r = render("<div style=\"height:30000px\">top</div><p>bottom</p>", pageless);
+    ASSERT_EQ(r.pages, 1) << r.error;
+    std::string text = check_pdf_and_extract(r.pdf, "tall pageless");
+    EXPECT_NE(text.find("bottom"), std::string::npos);
+    EXPECT_EQ(r.pdf.substr(0, 8), "%PDF-1.6");
+    std::size_t at = r.pdf.find("/UserUnit ");
+    ASSERT_NE(at, std::string::npos);
+    const double unit = std::stod(r.pdf.substr(at + 10, 12));
+    std::string info = pdfinfo(r.pdf);
+    std::size_t size = info.find("Page size:");
+    ASSERT_NE(size, std::string::npos) << info;
+    double w = 0, h = 0;
+    std::sscanf(info.c_str() + size, "Page size: %lf x %lf", &w, &h);
+    EXPECT_NEAR(h, 14400.0, 0.5);
+    EXPECT_NEAR(w * unit, 595.28, 0.5) << "the width asked for";
+    EXPECT_NEAR(h * unit, 30144.0 + 21.0, 40.0) << "the whole height, unshrunk";
+
+    // A page that fits keeps the default unit.
+    Rendered small = render("<p>short</p>", pageless);
+    ASSERT_EQ(small.pages, 1) << small.error;
+    EXPECT_EQ(small.pdf.find("/UserUnit"), std::string::npos);
+}
+
+TEST(Render, ListNumbersStayInsideTheirList) {
+    // Numbers stand right-aligned before the item; a list padded for two
+    // digits gets the room its widest number needs, one padded wider keeps
+    // its indent.
+    struct Case {
+        const char* what;
+        std::string list;
+        std::string widest;
+        double text_left;  // where the item text starts; 0: only after the numbers
+    } cases[] = {
+        {"three digits", "<ol style=\"padding-left:18px\">", "100.", 0},
+        {"a start of four digits", "<ol start=\"9990\" style=\"padding-left:18px\">", "10000.", 0},
+        {"roman numerals", "<ol style=\"padding-left:18px; list-style-type: upper-roman\">", "XXXVIII.", 0},
+        {"room enough", "<ol style=\"padding-left:60px\">", "100.", 72 + 60},
+    };
+    for (const Case& c : cases) {
+        std::string html = "<body style=\"margin:0; font-size:11px\">" + c.list;
+        for (int i = 0; i < 110; ++i) html += "<li>entry</li>";
+        html += "</ol></body>";
+        RenderOptions tall;
+        tall.height_mm = 1000;
+        Rendered r = render(html, tall);
+        ASSERT_EQ(r.pages, 1) << c.what << ": " << r.error;
+        bool widest_seen = false;
+        for (const WordBox& w : page_words(r.pdf, 1)) {
+            EXPECT_GE(w.x_min, 72 - 0.5) << c.what << ": " << w.word << " reaches into the page margin";
+            widest_seen |= w.word == c.widest;
+            if (c.text_left > 0 && w.word == "entry") {
+                EXPECT_NEAR(w.x_min, c.text_left, 0.5) << c.what;
+            }
+        }
+        EXPECT_TRUE(widest_seen) << c.what;
+    }
 }
 
 TEST(Render, PageColourAndBlendedFills) {
