@@ -2,7 +2,6 @@
 
 #include <sorrel/byte_scan.hpp>
 #include <sorrel/utils.hpp>
-#include <util/huge_pages.hpp>
 #include <util/uri.hpp>
 #include <util/utf8.hpp>
 
@@ -297,12 +296,6 @@ void HTMLRenderer::heading(Node& node, bool entering) {
         anchor.append(slug).append("\"></a>");
         literal(anchor);
     }
-}
-
-void HTMLRenderer::reserve(std::size_t bytes) {
-    std::string& o = out();
-    o.reserve(bytes);
-    Util::advise_huge_pages(o.data(), o.capacity());
 }
 
 void HTMLRenderer::block_quote(Node& node, bool entering) {

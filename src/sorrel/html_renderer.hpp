@@ -77,8 +77,7 @@ public:
     void set_code_formatter(CodeFormatter* formatter) { code_formatter_ = formatter; }
     // Room for this many bytes of output (HTML is usually a little longer
     // than its Markdown); saves the buffer's regrowth on large documents.
-    // A large buffer is advised onto huge pages (see Util::advise_huge_pages).
-    void reserve(std::size_t bytes);
+    void reserve(std::size_t bytes) { out().reserve(bytes); }
 
     void block_quote(Node& node, bool entering) override;
     void alert(Node& node, bool entering) override;

@@ -1,7 +1,5 @@
 #include <sorrel/node.hpp>
 
-#include <util/huge_pages.hpp>
-
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -131,11 +129,14 @@ void* map_aligned_chunk(bool large) {
     if (base > at) ::munmap(raw, base - at);
     std::uintptr_t tail = base + kChunkSize;
     if (tail < at + 2 * kChunkSize) ::munmap(reinterpret_cast<void*>(tail), at + 2 * kChunkSize - tail);
+#ifdef MADV_HUGEPAGE
     // A chunk is as large and as aligned as a huge page: filling it then
     // costs one page fault instead of 512 (the faults were a third of a
     // large parse). Only for a document past its first chunk, so that a
-    // small one still touches only the pages it reaches.
-    if (large) Util::advise_huge_pages(reinterpret_cast<void*>(base), kChunkSize);
+    // small one still touches only the pages it reaches. Advice only: a
+    // kernel without huge pages keeps small ones.
+    if (large) ::madvise(reinterpret_cast<void*>(base), kChunkSize, MADV_HUGEPAGE);
+#endif
     return reinterpret_cast<void*>(base);
 }
 

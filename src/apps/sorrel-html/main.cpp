@@ -2,7 +2,6 @@
 // output. A developer tool (the conformance test and the benchmark run it).
 #include <sorrel/html_renderer.hpp>
 #include <sorrel/parser/block.hpp>
-#include <util/huge_pages.hpp>
 
 #include <sys/stat.h>
 
@@ -27,8 +26,6 @@ std::string read_all(std::FILE* in) {
         size = static_cast<std::size_t>(st.st_size);
     // One byte more than a regular file's size, so that a file that has
     // grown meanwhile still ends in the loop below.
-    text.reserve(size + 1);
-    Util::advise_huge_pages(text.data(), text.capacity());
     text.resize(size + 1);
     std::size_t used = 0;
     for (;;) {
