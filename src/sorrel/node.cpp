@@ -116,9 +116,7 @@ void unmap_chunk(Chunk* c) {
         ::munmap(c, kChunkSize);
 }
 
-// `large`: the document has filled a chunk already and will likely fill
-// this one too.
-void* map_aligned_chunk(bool large) {
+void* map_aligned_chunk() {
     if (void* c = std::exchange(t_spare.chunk, nullptr)) return c;
     // Twice the size is mapped so that an aligned chunk fits; the rest goes
     // back at once.
@@ -129,19 +127,11 @@ void* map_aligned_chunk(bool large) {
     if (base > at) ::munmap(raw, base - at);
     std::uintptr_t tail = base + kChunkSize;
     if (tail < at + 2 * kChunkSize) ::munmap(reinterpret_cast<void*>(tail), at + 2 * kChunkSize - tail);
-#ifdef MADV_HUGEPAGE
-    // A chunk is as large and as aligned as a huge page: filling it then
-    // costs one page fault instead of 512 (the faults were a third of a
-    // large parse). Only for a document past its first chunk, so that a
-    // small one still touches only the pages it reaches. Advice only: a
-    // kernel without huge pages keeps small ones.
-    if (large) ::madvise(reinterpret_cast<void*>(base), kChunkSize, MADV_HUGEPAGE);
-#endif
     return reinterpret_cast<void*>(base);
 }
 
 Chunk* map_chunk(Node::Arena* arena, Chunk* next) {
-    auto* c = static_cast<Chunk*>(map_aligned_chunk(next != nullptr));
+    auto* c = static_cast<Chunk*>(map_aligned_chunk());
     auto base = reinterpret_cast<std::uintptr_t>(c);
     c->arena = arena;
     c->next = next;
