@@ -1143,6 +1143,11 @@ std::unique_ptr<Node> Block::parse(std::string&& source) {
     return parse_open(source, false);
 }
 
+std::unique_ptr<Node> Block::parse_borrowed(std::string_view source) {
+    Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
+    return parse_open(source, true);
+}
+
 std::unique_ptr<Node> Block::parse_open(std::string_view source, bool kept) {
     {
         PhaseTimer timer(options_.time, "block parsing");
