@@ -112,6 +112,9 @@ public:
     void advance_offset(std::int32_t count, bool columns);
     void advance_next_nonspace();
     void advance_to_end();
+    // A literal for `part`, a slice of the current line: a view of the
+    // document's copy of the line when there is one, else a copy.
+    NodeText line_literal(std::string_view part);
     void restore_position(std::size_t offset, std::int32_t column);
     void close_unmatched_blocks();
     // `position` is a byte offset in the current line.
