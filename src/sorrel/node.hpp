@@ -30,7 +30,8 @@ namespace Sorrel {
 
 class Node {
 public:
-    enum class Type : std::int32_t {
+    // One byte: it shares a word with the flags and the fence fields below.
+    enum class Type : std::uint8_t {
         BlockQuote = 0,
         Alert = 1,
         ThematicBreak = 2,
@@ -392,6 +393,8 @@ private:
     std::uint8_t alloc_ = 0;  // where the node lives (kArena, kCounted, kDead)
 
 public:
+    std::int32_t fence_length = 0;
+    std::int32_t fence_offset = 0;
     NodeText text;
 
 private:
@@ -405,8 +408,6 @@ private:
 
 public:
     SourcePos source_pos;
-    std::int32_t fence_length = 0;
-    std::int32_t fence_offset = 0;
     RareString fence_language;
 
 private:

@@ -1019,10 +1019,11 @@ TEST(BlockParser, BlocksAcrossThePiecesOfTheKeptSource) {
     EXPECT_EQ(doc->first_child()->next()->text, code_text);
 }
 
-TEST(BlockParser, DocumentTakesTheCallersStringWhole) {
+TEST(BlockParser, DocumentTakesOrBorrowsTheCallersText) {
     // A string handed over is kept by the document itself, short ones (held
     // inside the string object) included: the tree reads the same as from a
     // copy, and still does after the parser and the moved-from string go.
+    // Borrowed text (which the caller keeps) reads the same too.
     std::string long_text;
     for (int i = 0; i < 3000; ++i) long_text.append("*w").append(std::to_string(i)).append("* `c`\n    code\n\n- [x] item\n");
     const std::string cases[] = {"", "a", "# h\n", "a\r\nb\n\n> q\n", std::string("x\0y\n", 4), long_text};
@@ -1038,6 +1039,9 @@ TEST(BlockParser, DocumentTakesTheCallersStringWhole) {
             doc = taker.parse(std::move(given));
         }
         EXPECT_EQ(dump(*doc, DumpOptions{true}), expected) << dump_quote(markdown.substr(0, 40));
+        Parser::Block borrower(o);
+        EXPECT_EQ(dump(*borrower.parse_borrowed(markdown), DumpOptions{true}), expected)
+            << dump_quote(markdown.substr(0, 40));
     }
 }
 

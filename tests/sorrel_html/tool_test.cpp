@@ -16,15 +16,20 @@ struct Result {
     std::string out;
 };
 
-// `piped`: the program reads a pipe (no size known up front) instead of the
-// file itself.
-Result run(const std::string& args, const std::string& input, bool piped = false) {
+// How the program gets its input: the file itself, a pipe (no size known up
+// front), or the file with its first line already read by someone else.
+enum class Feed { File, Pipe, AfterFirstLine };
+
+Result run(const std::string& args, const std::string& input, Feed feed = Feed::File) {
     auto dir = std::filesystem::temp_directory_path() / ("sorrel-html-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto in = dir / "in.md";
     std::ofstream(in, std::ios::binary) << input;
     std::string program = std::string(QUENZA_BIN_DIR) + "/sorrel-html " + args;
-    std::string cmd = (piped ? "cat " + in.string() + " | " + program : program + " < " + in.string()) + " 2>&1";
+    std::string cmd = feed == Feed::Pipe             ? "cat " + in.string() + " | " + program
+                      : feed == Feed::AfterFirstLine ? "{ read -r first; " + program + "; } < " + in.string()
+                                                     : program + " < " + in.string();
+    cmd += " 2>&1";
     Result r{-1, {}};
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
         char buf[4096];
@@ -71,12 +76,20 @@ TEST(SorrelHtmlTool, WholeInputFromFileOrPipe) {
     std::string md;
     for (int i = 0; md.size() < 300001; ++i) md.append("para ").append(std::to_string(i)).append(" *x*\n\n");
     md.append("last line");
-    Result from_file = run("", md), from_pipe = run("", md, true);
+    Result from_file = run("", md), from_pipe = run("", md, Feed::Pipe);
     EXPECT_EQ(from_file.status, 0);
     EXPECT_EQ(from_pipe.status, 0);
     EXPECT_EQ(from_file.out, from_pipe.out);
     EXPECT_EQ(from_file.out.substr(0, 25), "<p>para 0 <em>x</em></p>\n");
     EXPECT_TRUE(from_file.out.ends_with("<p>last line</p>\n")) << from_file.out.substr(from_file.out.size() - 40);
+}
+
+TEST(SorrelHtmlTool, FileInputStartsWhereTheReadingStands) {
+    // Whatever reads the whole file (or maps it) must start at the file's
+    // current position, not at its first byte.
+    Result r = run("", "# skipped\nkept *x*\n", Feed::AfterFirstLine);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "<p>kept <em>x</em></p>\n");
 }
 
 TEST(SorrelHtmlTool, FailedWriteIsAnError) {

@@ -3,13 +3,17 @@
 #include <sorrel/html_renderer.hpp>
 #include <sorrel/parser/block.hpp>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,6 +45,33 @@ std::string read_all(std::FILE* in) {
     return text;
 }
 
+// A mapped file that someone cuts short while it is parsed makes reading
+// past its new end a bus error: that ends the program with a message instead.
+void input_cut_short(int) {
+    static constexpr char kMessage[] = "sorrel-html: the input file was cut short while it was read\n";
+    [[maybe_unused]] auto n = ::write(2, kMessage, sizeof kMessage - 1);
+    ::_exit(1);
+}
+
+// A regular file read from its start is mapped rather than read: the parser
+// then views the page cache's bytes, where reading would first clear and
+// then fill as much fresh memory as the file is long (on a large document
+// nearly a tenth of the run went to that). Empty when the input is not such a file.
+std::string_view map_input(std::FILE* in) {
+    int fd = ::fileno(in);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || ::lseek(fd, 0, SEEK_CUR) != 0)
+        return {};
+    auto size = static_cast<std::size_t>(st.st_size);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return {};
+    ::madvise(p, size, MADV_SEQUENTIAL);
+    struct sigaction action {};
+    action.sa_handler = input_cut_short;
+    ::sigaction(SIGBUS, &action, nullptr);
+    return std::string_view(static_cast<const char*>(p), size);
+}
+
 constexpr const char* kUsage =
     "usage: sorrel-html [--gfm] [--smart] [--autolink] [--emoji] [--tagfilter] [--safe] < file.md\n";
 }  // namespace
@@ -59,10 +90,18 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        std::string input = read_all(stdin);
-        std::size_t size = input.size();
         Sorrel::Parser::Block parser(options);
-        auto doc = parser.parse(std::move(input));
+        // (The mapping is never undone: the process ends with the document.)
+        std::string_view mapped = map_input(stdin);
+        std::size_t size = mapped.size();
+        std::unique_ptr<Sorrel::Node> doc;
+        if (!mapped.empty()) {
+            doc = parser.parse_borrowed(mapped);
+        } else {
+            std::string input = read_all(stdin);
+            size = input.size();
+            doc = parser.parse(std::move(input));
+        }
         Sorrel::HTMLRenderer renderer(options);
         renderer.reserve(size + size / 4);
         std::string html = renderer.render(*doc);

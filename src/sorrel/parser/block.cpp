@@ -123,7 +123,7 @@ std::size_t atx_marker(std::string_view r, int& level) {
 }
 
 // A heading's text without its closing run of "#".
-std::string atx_content(std::string_view s) {
+std::string_view atx_content(std::string_view s) {
     // Nothing but "#" (and blanks) left: an empty heading.
     std::size_t i = 0;
     while (i < s.size() && is_space_or_tab(s[i])) ++i;
@@ -144,7 +144,16 @@ std::string atx_content(std::string_view s) {
         while (b > 0 && is_space_or_tab(s[b - 1])) --b;
         s = s.substr(0, b);
     }
-    return std::string(s);
+    return s;
+}
+
+// A map for a node that holds one entry (a heading's level, an HTML block's
+// kind): the usual map has room for two.
+template <class T>
+void set_only(Node& node, std::string_view key, T value) {
+    Node::DataRef d = Node::DataRef::make(1);
+    d->append(key, std::move(value));
+    node.share_data(std::move(d));
 }
 
 // "===" or "---" underline, blanks after it allowed.
@@ -449,8 +458,8 @@ public:
             p.advance_offset(static_cast<std::int32_t>(m), false);
             p.close_unmatched_blocks();
             Node* h = p.add_child(Type::Heading, p.next_nonspace());
-            h->set("level", static_cast<std::int32_t>(level));
-            h->text = atx_content(p.current_line().substr(p.offset()));
+            set_only(*h, "level", static_cast<std::int32_t>(level));
+            h->text = p.line_literal(atx_content(p.current_line().substr(p.offset())));
             p.advance_to_end();
             return MatchValue::LeafStarted;
         }
@@ -463,7 +472,7 @@ public:
             auto heading = Node::make(Type::Heading);
             Node* h = heading.get();
             h->source_pos = container.source_pos;
-            h->set("level", static_cast<std::int32_t>(setext));
+            set_only(*h, "level", static_cast<std::int32_t>(setext));
             h->text = std::move(container.text);
             container.insert_after(std::move(heading));
             p.retire(container.unlink());
@@ -558,7 +567,7 @@ public:
             if (html_open(kind, r)) {
                 p.close_unmatched_blocks();
                 Node* b = p.add_child(Type::HTMLBlock, p.offset());
-                b->set("html_block_type", static_cast<std::int32_t>(kind));
+                set_only(*b, "html_block_type", static_cast<std::int32_t>(kind));
                 return MatchValue::LeafStarted;
             }
         }
@@ -1143,6 +1152,11 @@ std::unique_ptr<Node> Block::parse(std::string&& source) {
     return parse_open(source, false);
 }
 
+std::unique_ptr<Node> Block::parse_borrowed(std::string_view source) {
+    Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
+    return parse_open(source, true);
+}
+
 std::unique_ptr<Node> Block::parse_open(std::string_view source, bool kept) {
     {
         PhaseTimer timer(options_.time, "block parsing");
@@ -1558,6 +1572,16 @@ void Block::add_line() {
     }
     if (offset_ < current_line_.size()) tip_->text.append(current_line_.substr(offset_));
     tip_->text += '\n';
+}
+
+NodeText Block::line_literal(std::string_view part) {
+    const char* line = current_line_.data();
+    if (!part.empty() && part.size() < UINT32_MAX && part.data() >= line &&
+        part.data() + part.size() <= line + current_line_.size()) {
+        std::string_view rest = kept_line_rest(static_cast<std::size_t>(part.data() - line));
+        if (rest.size() > part.size()) return NodeText::borrowed(rest.substr(0, part.size()));
+    }
+    return NodeText(part);
 }
 
 std::string_view Block::kept_line_rest(std::size_t from) {

@@ -66,6 +66,10 @@ public:
     // The same, the document taking the text itself instead of a copy.
     std::unique_ptr<Node> parse(std::string&& source);
     std::unique_ptr<Node> parse(const char* source) { return parse(std::string_view(source)); }
+    // The same, the document viewing `source` instead of copying it: the
+    // caller keeps those bytes, unchanged, for as long as the document lives
+    // (a mapped input file of a program that ends with the document).
+    std::unique_ptr<Node> parse_borrowed(std::string_view source);
     // The block phase only (footnote bodies are re-parsed the same way).
     std::unique_ptr<Node> parse_blocks_only(std::string_view source);
 
@@ -108,6 +112,9 @@ public:
     void advance_offset(std::int32_t count, bool columns);
     void advance_next_nonspace();
     void advance_to_end();
+    // A literal for `part`, a slice of the current line: a view of the
+    // document's copy of the line when there is one, else a copy.
+    NodeText line_literal(std::string_view part);
     void restore_position(std::size_t offset, std::int32_t column);
     void close_unmatched_blocks();
     // `position` is a byte offset in the current line.
