@@ -319,6 +319,41 @@ std::string TermRenderer::render_raw(Node& document, std::size_t size_hint) {
     return std::move(output_io);
 }
 
+std::string TermRenderer::render_raw(Node& document, const LineSink& sink, std::size_t piece) {
+    output_io.reserve(2 * piece);
+    constexpr std::size_t none = std::string::npos;
+    // Line feeds already found: output_io[0, searched) is never searched
+    // again, so a line longer than a piece costs no rescans.
+    std::size_t first = none, last = none, searched = 0;
+    bool first_out = false;
+    auto walker = document.walker();
+    while (auto event = walker.next()) {
+        dispatch(*event->node, event->entering);
+        if (output_io.size() < piece) continue;
+        if (output_io.size() < searched) {
+            // A paragraph took back what it had written: search again.
+            first = last = none;
+            searched = 0;
+        }
+        const std::string_view fresh = std::string_view(output_io).substr(searched);
+        if (const std::size_t nl = fresh.rfind('\n'); nl != std::string_view::npos) {
+            last = searched + nl;
+            if (first == none) first = searched + fresh.find('\n');
+        }
+        searched = output_io.size();
+        // The first line feed goes out with a later one, so that no piece
+        // ends right before it. The line feed that ends the last whole line
+        // stays behind: the next paragraph reads its line's start from it.
+        if (last == none || last == 0 || (!first_out && first == last)) continue;
+        sink(output_io.data(), last);
+        output_io.erase(0, last);
+        first_out = true;
+        searched -= last;
+        first = last = 0;
+    }
+    return std::move(output_io);
+}
+
 const Terminal::Style& TermRenderer::style(std::string_view name) const {
     auto it = styles.find(name);
     if (it == styles.end()) throw std::out_of_range("Missing hash key: \"" + std::string(name) + "\"");
