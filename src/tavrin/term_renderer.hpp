@@ -124,6 +124,14 @@ private:
     bool links;
     std::string paragraph_buffer;
     bool in_paragraph = false;
+    // Handing on whole lines (render_raw with a sink): bytes handed on so
+    // far, and whether the first line feed has gone with them.
+    const LineSink* sink_ = nullptr;
+    std::size_t piece_ = 0;
+    std::size_t handed_ = 0;
+    bool first_line_feed_handed_ = false;
+    // Hands output_io[0, upto) on; output_io[upto] is a line feed, kept.
+    void hand_on(std::size_t upto);
     bool image_line_end = true;
     bool no_links;
     std::optional<bool> hyperlinks_;

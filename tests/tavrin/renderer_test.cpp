@@ -614,6 +614,12 @@ TEST(Driver, OutputHandedOnInPiecesIsTheWholeOutput) {
         markdown += "  > quoted " + std::string(static_cast<std::size_t>(i % 90), 'x') + " tail\n\n";
         markdown += std::to_string(i + 1) + ". [x] a numbered task whose text goes on past the line\n\n";
         if (i % 50 == 0) markdown += "```\ncode   \n\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+        // A paragraph of many lines, ending in a word wider than a line
+        // (which takes back the line break after it).
+        if (i % 20 == 10) {
+            for (int w = 0; w < 600; ++w) markdown += "word" + std::to_string(w) + " ";
+            markdown += std::string(60, 'z') + "\n\n";
+        }
     }
     Sorrel::Options options;
     options.gfm = true;
@@ -632,7 +638,7 @@ TEST(Driver, OutputHandedOnInPiecesIsTheWholeOutput) {
         EXPECT_GT(pieces, 1);
         EXPECT_EQ(streamed, whole);
         // Cut after every step of the walk.
-        for (const std::size_t piece : {std::size_t(1), std::size_t(100)}) {
+        for (const std::size_t piece : {std::size_t(1), std::size_t(100), std::size_t(2000)}) {
             auto document = Sorrel::Parser::Block(options).parse(std::string(markdown));
             Sorrel::TermRenderer r(options, Tavrin::style_table(std::nullopt), std::nullopt, width, false, false,
                                    false);
