@@ -39,9 +39,7 @@ std::vector<std::string> parse_section(std::string_view name, std::string_view s
             continue;
         }
         const std::size_t begin = at;
-        while (end < source.size() && end + 1 < source.size() &&
-               (source[end + 1] == ' ' || source[end + 1] == '\t'))
-            end = line_end(end + 1);
+        while (end + 1 < source.size() && (source[end + 1] == ' ' || source[end + 1] == '\t')) end = line_end(end + 1);
         out.emplace_back(Util::strip(source.substr(begin, end - begin)));
         at = end + 1;
     }

@@ -246,8 +246,8 @@ bool blank_line(std::string_view line) {
 // The line without its trailing white space.
 std::string_view trim_line_end(std::string_view line) {
     // ASCII ends are the common case; anything else takes the full test.
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' ||
-                             line.back() == '\v' || line.back() == '\f'))
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\v' ||
+                             line.back() == '\f'))
         line.remove_suffix(1);
     if (!line.empty() && may_end_in_wide_space(line)) line = Util::rstrip(line);
     return line;
