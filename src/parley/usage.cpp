@@ -1,8 +1,6 @@
 #include "parley/usage.hpp"
 
-#include <map>
-#include <memory>
-#include <mutex>
+#include <algorithm>
 #include <stdexcept>
 
 #include "parley/errors.hpp"
@@ -13,27 +11,38 @@ namespace Parley {
 
 namespace {
 
-// One compiled pattern per section word (the programs use two), kept for
-// the life of the process. The word goes in verbatim: callers only pass
-// fixed section words.
-const Util::Regex& section_pattern(std::string_view name) {
-    static std::mutex lock;
-    static std::map<std::string, std::unique_ptr<Util::Regex>, std::less<>> cache;
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = cache.find(name);
-    if (it == cache.end()) {
-        auto re = std::make_unique<Util::Regex>("^([^\\n]*" + std::string(name) + "[^\\n]*\\n?(?:[ \\t].*?(?:\\n|$))*)",
-                                                Util::kCaseless | Util::kMultiline | Util::kDotAll);
-        it = cache.emplace(std::string(name), std::move(re)).first;
-    }
-    return *it->second;
+// Where `name` first occurs in `line`, ASCII letters compared without case
+// (section words are ASCII); npos when it does not.
+std::size_t find_caseless(std::string_view line, std::string_view name) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto same = [&](char a, char b) { return lower(a) == lower(b); };
+    const auto it = std::search(line.begin(), line.end(), name.begin(), name.end(), same);
+    return it == line.end() && !name.empty() ? std::string_view::npos : static_cast<std::size_t>(it - line.begin());
 }
 
 }  // namespace
 
 std::vector<std::string> parse_section(std::string_view name, std::string_view source) {
+    // A section is a line holding the word (in any case) and the lines
+    // right after it that start with a space or a tab; the next section is
+    // looked for after it. Scanned by hand: this runs at every start of
+    // every program.
     std::vector<std::string> out;
-    for (auto& m : section_pattern(name).find_all(source)) out.emplace_back(Util::strip(m.group(1)));
+    auto line_end = [&](std::size_t from) {
+        const std::size_t nl = source.find('\n', from);
+        return nl == std::string_view::npos ? source.size() : nl;
+    };
+    for (std::size_t at = 0; at < source.size();) {
+        std::size_t end = line_end(at);
+        if (find_caseless(source.substr(at, end - at), name) == std::string_view::npos) {
+            at = end + 1;
+            continue;
+        }
+        const std::size_t begin = at;
+        while (end + 1 < source.size() && (source[end + 1] == ' ' || source[end + 1] == '\t')) end = line_end(end + 1);
+        out.emplace_back(Util::strip(source.substr(begin, end - begin)));
+        at = end + 1;
+    }
     return out;
 }
 

@@ -152,21 +152,35 @@ int main(const std::vector<std::string>& args) {
 
     Sorrel::Options options;
     options.gfm = true;
-    const Rendering rendering = render(std::move(input), options, settings);
-    const std::string& rendered = rendering.text;
-
     const char* pager = std::getenv("PAGER");
-    bool shown = false;
-    if (!no_pager && ::isatty(1) && pager && *pager &&
-        count_lines(rendered) > static_cast<std::size_t>(Terminal::screen_size().first)) {
-        std::fflush(stdout);
-        // The pager has ended when this returns; when it never ran, the
-        // text still has to be seen.
-        shown = write_through_pager(pager, rendered);
-    }
-    if (!shown) {
-        write_stdout(rendered);
-        if (rendered.empty() || rendered.back() != '\n') write_stdout("\n");
+    const bool may_page = !no_pager && ::isatty(1) && pager && *pager;
+    // Kept to the end (see below).
+    Rendering rendering;
+    if (!may_page) {
+        // Written as it is made: the output is never held whole.
+        char last = '\n';
+        bool any = false;
+        rendering = render(std::move(input), options, settings, [&](std::string_view piece) {
+            if (piece.empty()) return;
+            write_stdout(piece);
+            last = piece.back();
+            any = true;
+        });
+        if (!any || last != '\n') write_stdout("\n");
+    } else {
+        rendering = render(std::move(input), options, settings);
+        const std::string& rendered = rendering.text;
+        bool shown = false;
+        if (count_lines(rendered) > static_cast<std::size_t>(Terminal::screen_size().first)) {
+            std::fflush(stdout);
+            // The pager has ended when this returns; when it never ran, the
+            // text still has to be seen.
+            shown = write_through_pager(pager, rendered);
+        }
+        if (!shown) {
+            write_stdout(rendered);
+            if (rendered.empty() || rendered.back() != '\n') write_stdout("\n");
+        }
     }
     // Nothing is left to do once the output is flushed and checked: the
     // process ends here and the system takes back the tree and the text

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "hyphen/dictionary.hpp"
 #include "hyphen/document.hpp"
@@ -123,13 +124,6 @@ bool may_end_in_wide_space(std::string_view line) {
     return b == 0xA0 || (b >= 0x80 && b <= 0x8A) || b == 0xA8 || b == 0xA9 || b == 0xAF || b == 0x9F;
 }
 
-// Moves text[from, to) down to `write` (never above `from`) and advances it.
-void keep_range(std::string& text, std::size_t& write, std::size_t from, std::size_t to) {
-    if (to <= from) return;
-    if (write != from) std::memmove(text.data() + write, text.data() + from, to - from);
-    write += to - from;
-}
-
 }  // namespace
 
 std::string visible_controls(std::string_view text) {
@@ -230,76 +224,92 @@ void hyphenate(Node& document, std::string_view language) {
     Hyphen::hyphenate_tree<HyphenAdapter>(document, Hyphen::Dictionary::for_language(language));
 }
 
-std::string clean_up(std::string text) {
-    // The text is compacted in place: every kept byte moves only towards the
-    // front, so no second buffer of the document's size is needed.
-    std::size_t skip_nl = text.find('\n');
-    // Leading lines that hold only white space (counted after the first line
-    // feed is dropped, so it is skipped here).
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            if (i != skip_nl) start = i + 1;
+namespace {
+
+// Whether a line holds only white space (ASCII or Unicode): such lines at
+// the start of the output are dropped.
+bool blank_line(std::string_view line) {
+    for (std::size_t i = 0; i < line.size();) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r') {
             ++i;
             continue;
         }
-        std::size_t len = 1;
-        bool space = c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
-        if (!space && c >= 0x80) {
-            auto d = Util::Utf8::decode(text, i);
-            len = d.length;
-            space = d.valid && Util::is_unicode_space(d.cp);
-        }
-        if (!space) break;
-        i += len;
+        if (c < 0x80) return false;
+        const auto d = Util::Utf8::decode(line, i);
+        if (!d.valid || !Util::is_unicode_space(d.cp)) return false;
+        i += d.length;
     }
-    if (skip_nl < start) skip_nl = std::string::npos;
+    return true;
+}
+
+// The line without its trailing white space.
+std::string_view trim_line_end(std::string_view line) {
+    // ASCII ends are the common case; anything else takes the full test.
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\v' ||
+                             line.back() == '\f'))
+        line.remove_suffix(1);
+    if (!line.empty() && may_end_in_wide_space(line)) line = Util::rstrip(line);
+    return line;
+}
+
+}  // namespace
+
+std::size_t OutputCleaner::clean(char* data, std::size_t size) {
+    if (!first_line_feed_gone_) {
+        if (void* nl = std::memchr(data, '\n', size)) {
+            const std::size_t at = static_cast<std::size_t>(static_cast<char*>(nl) - data);
+            std::memmove(data + at, data + at + 1, size - at - 1);
+            --size;
+            first_line_feed_gone_ = true;
+        }
+    }
+    const std::string_view text(data, size);
     std::size_t write = 0;
-    std::size_t read = start;
-    // Kept bytes that follow each other in the text (most lines keep all
-    // their bytes and their line feed) are moved down in one piece.
+    // Kept bytes that follow each other (most lines keep all their bytes and
+    // their line feed) are moved down in one piece; every kept byte moves
+    // only towards the front.
     std::size_t run_from = 0, run_to = 0;
-    auto keep_contiguous = [&](std::size_t from, std::size_t to) {
+    auto keep = [&](std::size_t from, std::size_t to) {
         if (from == to) return;
         if (from != run_to) {
-            keep_range(text, write, run_from, run_to);
+            if (run_to > run_from && write != run_from) std::memmove(data + write, data + run_from, run_to - run_from);
+            write += run_to - run_from;
             run_from = from;
         }
         run_to = to;
     };
-    auto keep = [&](std::size_t from, std::size_t to) {
-        // Keeps [from, to), leaving out the dropped first line feed.
-        if (skip_nl >= from && skip_nl < to) {
-            keep_contiguous(from, skip_nl);
-            keep_contiguous(skip_nl + 1, to);
-        } else {
-            keep_contiguous(from, to);
-        }
-    };
-    while (true) {
+    for (std::size_t read = 0; read < size;) {
         std::size_t nl = text.find('\n', read);
-        if (nl != std::string::npos && nl == skip_nl) nl = text.find('\n', nl + 1);
-        std::size_t end = nl == std::string::npos ? text.size() : nl;
-        std::string_view line(text.data() + read, end - read);
-        // ASCII ends are the common case; anything else takes the full test.
-        // The only line feed a line can hold is the dropped one, so it
-        // trims like white space.
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' ||
-                                 line.back() == '\v' || line.back() == '\f' || line.back() == '\n'))
-            line.remove_suffix(1);
-        if (!line.empty() && may_end_in_wide_space(line)) line = Util::rstrip(line);
-        keep(read, read + line.size());
-        if (nl == std::string::npos) break;
-        keep_contiguous(nl, nl + 1);
+        const std::size_t end = nl == std::string_view::npos ? size : nl;
+        const std::string_view line = text.substr(read, end - read);
+        if (leading_) {
+            if (blank_line(line)) {
+                read = nl == std::string_view::npos ? size : nl + 1;
+                continue;
+            }
+            leading_ = false;
+        }
+        keep(read, read + trim_line_end(line).size());
+        if (nl == std::string_view::npos) break;
+        keep(nl, nl + 1);
         read = nl + 1;
     }
-    keep_range(text, write, run_from, run_to);
-    text.resize(write);
+    if (run_to > run_from && write != run_from) std::memmove(data + write, data + run_from, run_to - run_from);
+    write += run_to - run_from;
+    return write;
+}
+
+std::string clean_up(std::string text) {
+    // The text is compacted in place: no second buffer of the document's
+    // size is needed.
+    OutputCleaner cleaner;
+    text.resize(cleaner.clean(text.data(), text.size()));
     return text;
 }
 
-Rendering render(std::string text, const Sorrel::Options& options, const RenderSettings& settings) {
+Rendering render(std::string text, const Sorrel::Options& options, const RenderSettings& settings,
+                 const OutputSink& sink) {
     Rendering out;
     // Editors on some systems start a UTF-8 file with a byte order mark; it
     // is no text of the document, and left in place it would hide whatever
@@ -322,12 +332,24 @@ Rendering render(std::string text, const Sorrel::Options& options, const RenderS
                                   settings.images, settings.links, settings.no_links);
     renderer.base_directory = settings.base_directory;
     const auto started = std::chrono::steady_clock::now();
-    std::string raw = renderer.render_raw(*out.document, size);
-    if (options.time) {
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        std::cout << Sorrel::Utils::timing_message("rendering", ms) << "\n";
+    // The timing line comes before the text, so a timed render is kept whole.
+    if (!sink || options.time) {
+        std::string raw = renderer.render_raw(*out.document, size);
+        if (options.time) {
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            std::cout << Sorrel::Utils::timing_message("rendering", ms) << "\n";
+        }
+        out.text = clean_up(std::move(raw));
+        if (sink) sink(std::exchange(out.text, {}));
+        return out;
     }
-    out.text = clean_up(std::move(raw));
+    OutputCleaner cleaner;
+    auto pass_on = [&](char* data, std::size_t n) {
+        if (const std::size_t kept = cleaner.clean(data, n)) sink(std::string_view(data, kept));
+    };
+    std::string rest = renderer.render_raw(*out.document, pass_on);
+    pass_on(rest.data(), rest.size());
     return out;
 }
 

@@ -5,6 +5,7 @@
 // tree is walked by Sorrel::TermRenderer, and the result loses its leading
 // blank lines and every line its trailing white space.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,8 +39,12 @@ struct Rendering {
     std::string text;
 };
 
-// The document takes the text itself (no copy of it is made).
-Rendering render(std::string text, const Sorrel::Options& options, const RenderSettings& settings);
+// The document takes the text itself (no copy of it is made). With a sink,
+// the cleaned text is handed to it in pieces as its lines are complete
+// instead of being kept whole (`text` is then empty).
+using OutputSink = std::function<void(std::string_view)>;
+Rendering render(std::string text, const Sorrel::Options& options, const RenderSettings& settings,
+                 const OutputSink& sink = {});
 
 std::string render_markdown(std::string_view text, const Sorrel::Options& options, const RenderSettings& settings);
 
@@ -65,5 +70,18 @@ void hyphenate(Sorrel::Node& document, std::string_view language);
 // Removes the first line feed, leading blank lines and every line's
 // trailing white space.
 std::string clean_up(std::string text);
+
+// The same clean-up over a text that arrives in pieces. Each piece must end
+// where a line ends (the text's end, or right before a line feed that is not
+// the text's first), so its last line can be trimmed at once.
+class OutputCleaner {
+public:
+    // Cleans data[0, size) in place and returns how many bytes are kept.
+    std::size_t clean(char* data, std::size_t size);
+
+private:
+    bool first_line_feed_gone_ = false;
+    bool leading_ = true;  // no line with visible text seen yet
+};
 
 }  // namespace Tavrin

@@ -319,6 +319,53 @@ std::string TermRenderer::render_raw(Node& document, std::size_t size_hint) {
     return std::move(output_io);
 }
 
+std::string TermRenderer::render_raw(Node& document, const LineSink& sink, std::size_t piece) {
+    output_io.reserve(2 * piece);
+    sink_ = &sink;
+    piece_ = piece;
+    constexpr std::size_t none = std::string::npos;
+    // Line feeds already found, as offsets into output_io: output_io[0,
+    // searched) is never searched again, so a line longer than a piece
+    // costs no rescans.
+    std::size_t first = none, last = none, searched = 0;
+    std::size_t handed_seen = handed_;
+    auto walker = document.walker();
+    while (auto event = walker.next()) {
+        dispatch(*event->node, event->entering);
+        if (output_io.size() < piece) continue;
+        if (output_io.size() < searched || handed_ != handed_seen) {
+            // A paragraph took back what it had written, or handed lines on
+            // itself: search again.
+            first = last = none;
+            searched = 0;
+            handed_seen = handed_;
+        }
+        const std::string_view fresh = std::string_view(output_io).substr(searched);
+        if (const std::size_t nl = fresh.rfind('\n'); nl != std::string_view::npos) {
+            last = searched + nl;
+            if (first == none) first = searched + fresh.find('\n');
+        }
+        searched = output_io.size();
+        // The first line feed goes out with a later one, so that no piece
+        // ends right before it. The line feed that ends the last whole line
+        // stays behind: the next paragraph reads its line's start from it.
+        if (last == none || last == 0 || (!first_line_feed_handed_ && first == last)) continue;
+        hand_on(last);
+        handed_seen = handed_;
+        searched -= last;
+        first = last = 0;
+    }
+    sink_ = nullptr;
+    return std::move(output_io);
+}
+
+void TermRenderer::hand_on(std::size_t upto) {
+    (*sink_)(output_io.data(), upto);
+    output_io.erase(0, upto);
+    handed_ += upto;
+    first_line_feed_handed_ = true;
+}
+
 const Terminal::Style& TermRenderer::style(std::string_view name) const {
     auto it = styles.find(name);
     if (it == styles.end()) throw std::out_of_range("Missing hash key: \"" + std::string(name) + "\"");
@@ -433,8 +480,14 @@ void TermRenderer::flush_paragraph() {
     const bool direct = buf.find('\x1b') == std::string_view::npos && buf.find("\xC2\xAD") == std::string_view::npos;
     std::string scratch;
     std::string& out = direct ? output_io : scratch;
-    if (!direct) scratch.reserve(buf.size() + buf.size() / 16 + 8);
-    const std::size_t base = out.size();
+    // Lines add a line feed and the margins to about every line's worth of
+    // text (a sixteenth covers lines of 40 cells with four cells of margin).
+    const std::size_t room_needed = buf.size() + buf.size() / 16 + 8;
+    // Handed on a piece at a time, a long paragraph's lines never stand
+    // whole in the output beside the paragraph's own text.
+    const bool hand_lines_on = direct && sink_;
+    if (!hand_lines_on) out.reserve(out.size() + room_needed);
+    std::size_t base = out.size();
     const std::string& prefix = prefixes.joined();
     std::size_t last_break = std::string::npos;  // where the last line break begins
     bool ends_with_break = false;
@@ -443,6 +496,13 @@ void TermRenderer::flush_paragraph() {
         ends_with_break = false;
     };
     auto write_break = [&] {
+        // The lines before the last break are done: handed on, the last
+        // break stays (a word too wide may still take it back).
+        if (hand_lines_on && out.size() >= piece_ && last_break != std::string::npos && last_break > 0 &&
+            (first_line_feed_handed_ || out.find('\n') < last_break)) {
+            hand_on(last_break);
+            base = base > last_break ? base - last_break : 0;
+        }
         last_break = out.size();
         out += '\n';
         if (direct) out += prefix;

@@ -9,6 +9,7 @@
 //   std::string text = r.render_raw(document);   // before the final clean-up
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,16 @@ public:
     // Walks the document and returns everything written, unchanged.
     // `size_hint`: the length of the source, to size the output once.
     std::string render_raw(Node& document, std::size_t size_hint = 0);
+
+    // The same, handing whole lines to `sink` as they are done, so that the
+    // output is never held whole: every piece ends right before a line feed
+    // (the line it ends is complete) and the first line feed written is in
+    // the first piece. The sink may change the piece's bytes in place. What
+    // is left at the end is returned. Pieces are handed on once the output
+    // holds `piece` bytes (64 KiB: one write each, and the output's pages
+    // are reused).
+    using LineSink = std::function<void(char* data, std::size_t size)>;
+    std::string render_raw(Node& document, const LineSink& sink, std::size_t piece = std::size_t(64) << 10);
 
     // Display cells of terminal text: SGR/cursor sequences and OSC 8
     // brackets take none, soft hyphens and combining marks none, wide
@@ -113,6 +124,14 @@ private:
     bool links;
     std::string paragraph_buffer;
     bool in_paragraph = false;
+    // Handing on whole lines (render_raw with a sink): bytes handed on so
+    // far, and whether the first line feed has gone with them.
+    const LineSink* sink_ = nullptr;
+    std::size_t piece_ = 0;
+    std::size_t handed_ = 0;
+    bool first_line_feed_handed_ = false;
+    // Hands output_io[0, upto) on; output_io[upto] is a line feed, kept.
+    void hand_on(std::size_t upto);
     bool image_line_end = true;
     bool no_links;
     std::optional<bool> hyperlinks_;

@@ -38,6 +38,12 @@ TEST(Sections, FindsSectionsInAnyCaseAndStopsAtEmptyLines) {
         {"Usage: prog\n\nExample usage: prog x\n", "usage:", {"Usage: prog", "Example usage: prog x"}},
         {"Options:\n -a  A\nGlobal options:\n -b  B\n", "options:", {"Options:\n -a  A", "Global options:\n -b  B"}},
         {"nothing here\n", "usage:", {}},
+        // the word anywhere in a line, in any case; tabs continue; the text
+        // may end without a line feed, or right after the word
+        {"x\nmy USAGE: y\n\tz", "usage:", {"my USAGE: y\n\tz"}},
+        {"usage:", "usage:", {"usage:"}},
+        {"usage: a\n \n", "usage:", {"usage: a"}},
+        {"Usage: a\nusage: b\n c\nd usage:\n", "usage:", {"Usage: a", "usage: b\n c", "d usage:"}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_section(c.name, c.doc), c.want) << c.doc;
 }

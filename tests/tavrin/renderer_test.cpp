@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "sorrel/parser/block.hpp"
 #include "support.hpp"
 #include "util/regex.hpp"
 #include "util/strings.hpp"
@@ -582,7 +583,72 @@ TEST(Driver, CleanUpCompactsLikeTheRuleSays) {
             seed = seed * 1103515245u + 12345u;
             text += pieces[(seed >> 16) % std::size(pieces)];
         }
-        ASSERT_EQ(Tavrin::clean_up(text), plainly(text)) << text;
+        const std::string expected = plainly(text);
+        ASSERT_EQ(Tavrin::clean_up(text), expected) << text;
+        // The same text in pieces, each ending right before a line feed
+        // other than the first (where the output is handed on as it is made).
+        Tavrin::OutputCleaner cleaner;
+        std::string joined;
+        const std::size_t first_nl = text.find('\n');
+        std::size_t from = 0;
+        for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', nl + 1)) {
+            seed = seed * 1103515245u + 12345u;
+            if (nl == first_nl || (seed >> 16) % 3 == 0) continue;
+            std::string piece = text.substr(from, nl - from);
+            joined.append(piece.data(), cleaner.clean(piece.data(), piece.size()));
+            from = nl;
+        }
+        std::string rest = text.substr(from);
+        joined.append(rest.data(), cleaner.clean(rest.data(), rest.size()));
+        ASSERT_EQ(joined, expected) << text;
+    }
+}
+
+// Output handed on as it is made reads the same as the output made whole:
+// the paragraphs after each cut still know where their first line starts
+// (list markers, quote bars), however small the pieces.
+TEST(Driver, OutputHandedOnInPiecesIsTheWholeOutput) {
+    std::string markdown = "\n\n   \n";
+    for (int i = 0; i < 400; ++i) {
+        markdown += "- item " + std::to_string(i) + " with words enough to wrap at forty columns   \n";
+        markdown += "  > quoted " + std::string(static_cast<std::size_t>(i % 90), 'x') + " tail\n\n";
+        markdown += std::to_string(i + 1) + ". [x] a numbered task whose text goes on past the line\n\n";
+        if (i % 50 == 0) markdown += "```\ncode   \n\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+        // A paragraph of many lines, ending in a word wider than a line
+        // (which takes back the line break after it).
+        if (i % 20 == 10) {
+            for (int w = 0; w < 600; ++w) markdown += "word" + std::to_string(w) + " ";
+            markdown += std::string(60, 'z') + "\n\n";
+        }
+    }
+    Sorrel::Options options;
+    options.gfm = true;
+    for (const std::optional<std::int32_t> width : {std::optional<std::int32_t>(40), std::optional<std::int32_t>()}) {
+        Tavrin::RenderSettings settings;
+        settings.width = width;
+        const std::string whole = Tavrin::render(markdown, options, settings).text;
+        // Through the driver, in pieces of the program's size.
+        std::string streamed;
+        int pieces = 0;
+        const auto rendering = Tavrin::render(markdown, options, settings, [&](std::string_view piece) {
+            streamed += piece;
+            ++pieces;
+        });
+        EXPECT_TRUE(rendering.text.empty());
+        EXPECT_GT(pieces, 1);
+        EXPECT_EQ(streamed, whole);
+        // Cut after every step of the walk.
+        for (const std::size_t piece : {std::size_t(1), std::size_t(100), std::size_t(2000)}) {
+            auto document = Sorrel::Parser::Block(options).parse(std::string(markdown));
+            Sorrel::TermRenderer r(options, Tavrin::style_table(std::nullopt), std::nullopt, width, false, false,
+                                   false);
+            Tavrin::OutputCleaner cleaner;
+            std::string out;
+            auto keep = [&](char* data, std::size_t n) { out.append(data, cleaner.clean(data, n)); };
+            std::string rest = r.render_raw(*document, keep, piece);
+            keep(rest.data(), rest.size());
+            EXPECT_EQ(out, whole) << piece;
+        }
     }
 }
 
