@@ -1380,8 +1380,13 @@ void Block::incorporate_line(std::string_view line) {
         if (k == Type::HTMLBlock) {
             auto kind = container->get_int("html_block_type").value_or(0);
             if (kind >= 0 && kind <= 4 &&
-                html_close(kind, current_line_.substr(std::min(offset_, current_line_.size()))))
+                html_close(kind, current_line_.substr(std::min(offset_, current_line_.size())))) {
+                // The block ends on this line: its end column is this line's
+                // length, so the line is recorded before the block closes.
+                record_line_length();
                 finalize(*container, line_number_);
+                return;
+            }
         }
     } else if (offset_ < current_line_.size() && !blank_) {
         add_child(Type::Paragraph, offset_);
