@@ -923,7 +923,9 @@ void MarkRenderer::list(Node& node, bool entering) {
             const std::string_view type = list_type(node);
             const bool ordered = type != "bullet" && type != "checkbox";
             const Node* first = node.first_child();
-            const bool empty_first = !first || !first->first_child();
+            // An item whose marker line is otherwise empty cannot interrupt
+            // a paragraph, whatever follows on the lines below.
+            const bool empty_first = !first || !first->first_child() || opens_blank(*first);
             // A list only interrupts a paragraph when it starts at 1 and its
             // first item has content; after another list a blank line keeps
             // the end of the first list's last item apart.
@@ -952,7 +954,8 @@ void MarkRenderer::item(Node& node, bool entering) {
         prefixes.pop_back();
         return;
     }
-    open_line(separator(node, 1));
+    const int n = separator(node, 1);
+    open_line(n);
     const std::string_view type = list_type(node);
     const char c = list_chars_.empty() ? 0 : list_chars_.back();
     std::string marker;
@@ -964,13 +967,34 @@ void MarkRenderer::item(Node& node, bool entering) {
         marker = std::to_string(number) + (c == ')' ? ")" : ".");
     }
     std::size_t width = std::max(content_width(node, marker.size() + 1), width_past_table(node, marker.size()));
-    if (width > marker.size() + 1 && opens_blank(node)) {
+    // An empty bullet item cannot take spaces after its marker, and a
+    // definition to fill it would be a paragraph that the block below
+    // continues: where the item's content column must lie further in (a
+    // more deeply indented block follows the list on the next line, in a
+    // tight item), its marker moves in. A first item on its parent item's
+    // marker line goes on the next line for that, when the parent's
+    // content column does not depend on it. (After a blank line the empty
+    // item has ended anyway.)
+    std::size_t offset = 0;
+    const Node* list = node.parent();
+    if (type == "bullet" && !node.first_child() && !node.prev() && !under_text_line_ && list &&
+        separator_is_tight(*list) && (!list->prev() || list->prev()->type != T::List) &&
+        width > marker.size() + 1 && width - marker.size() - 1 <= 3) {
+        const bool on_parent_line = n == 0 && !list->prev();
+        if (!on_parent_line || (!prefixes.empty() && prefixes.back().size() == parent_marker_width_ + 1)) {
+            offset = width - marker.size() - 1;
+            if (on_parent_line) out("\n");
+        }
+    }
+    if (width > marker.size() + 1 && opens_blank(node) && offset == 0) {
         // Spaces after the marker would not count: a number written with
         // leading zeros is as wide and means the same. A bullet on a blank
         // line is as wide as it was in the input.
         if (type != "bullet" && type != "checkbox") marker.insert(0, width - marker.size() - 1, '0');
         width = marker.size() + 1;
     }
+    parent_marker_width_ = type == "checkbox" ? 0 : marker.size();
+    marker.insert(0, offset, ' ');
     // A task item's box belongs to its marker, yet its content column
     // counts only the marker and the spaces after the box.
     if (type == "checkbox") marker += node.get_bool("checked").value_or(false) ? " [x]" : " [ ]";

@@ -282,6 +282,10 @@ TEST(OmbrelRoundTrip, IndentedHtmlAfterAList) {
         {"renumbered item opening with indented HTML", "1. a\n10.\n     <p\n   <p\n"},
         {"renumbered empty item", "1. a\n100.\n\n   <p\n"},
         {"empty task item", "- [x]\n\n  <p\n"},
+        {"nested empty item on its parent's marker line", "+\n   -\n    <g>\n"},
+        {"nested empty item under a heading", "* # h\n   +\n    <div>\n"},
+        {"nested empty item after a list in a quote", ">- .\n>+\n>\n>    <?\n"},
+        {"item opening with HTML below its marker, after a paragraph", "x\n\n+\n   <b>\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
