@@ -69,5 +69,7 @@ seed emphasis-deep-02 '**_._*_**x***_._*_**x****_\n**_*\n'
 # Tables in list items, and the blocks right under them.
 seed table-item-01 '-   | a |\n    | - |\n    <div>\n'
 seed table-item-02 '* a |\n  -\n    x\n\n2. *|c\n   -|-\n    - x\n'
+seed table-item-03 '2) >|\n   >\n   ~|b\n   -|-\n'
+seed table-item-04 '+ >r\n  >\n  b |\n  -\n'
 # Trees that only an unused reference definition can write.
 seed inert-definition-01 '[r]: /u\n<g>\n\n1. b\n   * [r]: /u\n'

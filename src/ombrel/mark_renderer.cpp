@@ -527,6 +527,22 @@ int MarkRenderer::separator(const Node& node, int base) {
 
 namespace {
 
+// Whether a heading is written underlined: its text spans lines, which only
+// an underline of level 1 or 2 can hold.
+bool underlined(const Node& heading) {
+    if (heading.get_int("level").value_or(1) > 2) return false;
+    if (!heading.first_child()) {
+        std::string_view raw = heading.text;
+        while (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+        return raw.find('\n') != std::string_view::npos;
+    }
+    auto walker = const_cast<Node&>(heading).walker();
+    while (auto ev = walker.next())
+        if (is_break(ev->node) || (ev->node->type == T::HTMLInline && ev->node->text.find('\n') != std::string::npos))
+            return true;
+    return false;
+}
+
 // Whether the last block that `node` ends with is a paragraph, which the
 // next line could continue lazily.
 bool ends_in_paragraph(const Node& node) {
@@ -568,7 +584,10 @@ void MarkRenderer::block_quote(Node& node, bool entering) {
                (last->parent()->type == T::Item || last->parent()->type == T::List))
             last = last->parent();
         const Node* next = last->next();
-        if (next && next->type == T::Paragraph && separator_is_tight(*last) && ends_in_paragraph(node)) out("\n");
+        // The first line of a table or of an underlined heading is text too.
+        const bool continues = next && (next->type == T::Paragraph || next->type == T::Table ||
+                                        (next->type == T::Heading && underlined(*next)));
+        if (continues && separator_is_tight(*last) && ends_in_paragraph(node)) out("\n");
         prefixes.pop_back();
         pending_ += 1;
     }
@@ -829,19 +848,7 @@ void MarkRenderer::heading(Node& node, bool entering) {
         const int n = separator(node, 2);
         open_line(n);
         const std::int32_t level = std::clamp(node.get_int("level").value_or(1), 1, 6);
-        bool multiline = false;
-        if (node.first_child()) {
-            auto walker = node.walker();
-            while (auto ev = walker.next())
-                if (is_break(ev->node) ||
-                    (ev->node->type == T::HTMLInline && ev->node->text.find('\n') != std::string::npos))
-                    multiline = true;
-        } else {
-            std::string_view raw = node.text;
-            while (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
-            multiline = raw.find('\n') != std::string_view::npos;
-        }
-        const bool setext = multiline && level <= 2;
+        const bool setext = underlined(node);
         setext_.push_back(setext);
         if (setext && !clear_table_above(node, n) && opens_with_block_html(node))
             out(std::string(kInertDefinition) + "\n");

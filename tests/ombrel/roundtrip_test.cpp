@@ -194,6 +194,8 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"info word with white space from references", "```&nbsp;\n```\n\n```&nbsp;py&#8195;\nx\n```\n"},
         {"info word of white space from a reference before a second word", "```&nbsp; x\n```\n"},
         {"paragraph under a quote in a tight list item", "- >_\n  >\n  a\n\n+ > - x\n  >\n  y\n"},
+        {"table or underlined heading under a quote in a tight list item",
+         "2) >|\n   >\n   ~|b\n   -|-\n\n+ >r\n  >\n  b |\n  -\n"},
         {"strong in strong before raw HTML over two lines", "**`__@__[**<!--\n-->\n"},
         {"emphasis opening with white space from a reference before a backslash", "*&nbsp;\\b*\n"},
         {"underlined heading under a table in a tight list item", "+ b |\n  -\n    b\n`\n  =\n"},
