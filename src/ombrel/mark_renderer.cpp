@@ -570,9 +570,15 @@ void MarkRenderer::block_quote(Node& node, bool entering) {
             prefixes.push_back("> ");
             out("> ");
         } else {
+            // Right under a table (in a tight item) a quote line with a "|"
+            // is one more row unless it opens the whole line: an empty quote
+            // line ends the table first.
+            const bool under_table =
+                n == 1 && node.prev() && node.prev()->type == T::Table && !reparsed_prefix().empty();
             open_line(n - 1);
             prefixes.push_back("> ");
             out("\n");
+            if (under_table) out("\n");
         }
     } else {
         // In a tight list the next block goes on the very next line, where
@@ -984,10 +990,10 @@ void MarkRenderer::item(Node& node, bool entering) {
     // item has ended anyway.)
     std::size_t offset = 0;
     const Node* list = node.parent();
-    if (type == "bullet" && !node.first_child() && !node.prev() && !under_text_line_ && list &&
+    if (type == "bullet" && !node.first_child() && !under_text_line_ && list &&
         separator_is_tight(*list) && (!list->prev() || list->prev()->type != T::List) &&
-        width > marker.size() + 1 && width - marker.size() - 1 <= 3) {
-        const bool on_parent_line = n == 0 && !list->prev();
+        width > marker.size() + 1 && width - marker.size() - 1 <= (node.prev() ? 1 : 3)) {
+        const bool on_parent_line = n == 0 && !node.prev() && !list->prev();
         if (!on_parent_line || (!prefixes.empty() && prefixes.back().size() == parent_marker_width_ + 1)) {
             offset = width - marker.size() - 1;
             if (on_parent_line) out("\n");
@@ -1000,7 +1006,7 @@ void MarkRenderer::item(Node& node, bool entering) {
         if (type != "bullet" && type != "checkbox") marker.insert(0, width - marker.size() - 1, '0');
         width = marker.size() + 1;
     }
-    parent_marker_width_ = type == "checkbox" ? 0 : marker.size();
+    parent_marker_width_ = marker.size();
     marker.insert(0, offset, ' ');
     // A task item's box belongs to its marker, yet its content column
     // counts only the marker and the spaces after the box.

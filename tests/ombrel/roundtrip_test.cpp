@@ -202,6 +202,7 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"lone tag under a table in a tight list item", "*  c| |\n   -|-\n    <g>\n\n2)    |x|\n      -\n      <i>\n"},
         {"blocks with a bare pipe under a table in a tight list item",
          "* |p;\n  -\n  ```\\|\n\n- o| |\n  -|-\n    [r]: /u\n`|`\n\n- o| |\n  -|-\n    [r]: /u\n<a b=\"|\">\n"},
+        {"quote holding a table under a table in a tight list item", "9) | | |\n   -|-\n   >\n   >c |\n   >-\n"},
         {"table under a table in a tight list item", "+ oo|\n  -\n    [r]: /u\nc| |\n  -|-\n"},
         {"underlined heading opening with a lone tag or interrupting HTML",
          "[r]: /u\n<b>\nx\n=\n\n[r]: /u\n    <div>\nx\n=\n"},
@@ -286,6 +287,8 @@ TEST(OmbrelRoundTrip, IndentedHtmlAfterAList) {
         {"empty task item", "- [x]\n\n  <p\n"},
         {"nested empty item on its parent's marker line", "+\n   -\n    <g>\n"},
         {"nested empty item under a heading", "* # h\n   +\n    <div>\n"},
+        {"second empty item of a nested list", "*\n  -\n   -\n    <a>\n"},
+        {"nested empty item in a task item", "+ [x]\n   -\n    <g>\n"},
         {"nested empty item after a list in a quote", ">- .\n>+\n>\n>    <?\n"},
         {"item opening with HTML below its marker, after a paragraph", "x\n\n+\n   <b>\n"},
     };
