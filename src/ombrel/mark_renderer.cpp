@@ -543,6 +543,14 @@ bool underlined(const Node& heading) {
     return false;
 }
 
+// Whether the first line of a block is text, which would continue an open
+// paragraph above it lazily: a paragraph's, a table's or an underlined
+// heading's.
+bool opens_with_text(const Node* block) {
+    return block && (block->type == T::Paragraph || block->type == T::Table ||
+                     (block->type == T::Heading && underlined(*block)));
+}
+
 // Whether the last block that `node` ends with is a paragraph, which the
 // next line could continue lazily.
 bool ends_in_paragraph(const Node& node) {
@@ -590,10 +598,7 @@ void MarkRenderer::block_quote(Node& node, bool entering) {
                (last->parent()->type == T::Item || last->parent()->type == T::List))
             last = last->parent();
         const Node* next = last->next();
-        // The first line of a table or of an underlined heading is text too.
-        const bool continues = next && (next->type == T::Paragraph || next->type == T::Table ||
-                                        (next->type == T::Heading && underlined(*next)));
-        if (continues && separator_is_tight(*last) && ends_in_paragraph(node)) out("\n");
+        if (opens_with_text(next) && separator_is_tight(*last) && ends_in_paragraph(node)) out("\n");
         prefixes.pop_back();
         pending_ += 1;
     }
@@ -999,6 +1004,19 @@ void MarkRenderer::item(Node& node, bool entering) {
             if (on_parent_line) out("\n");
         }
     }
+    // An empty first item right under a table would be one more row; the
+    // definition that usually fills it would be a paragraph that a text
+    // line after the list (in a tight item) continues. A line opening with
+    // four blanks ends the table instead, where the marker can move in so
+    // far.
+    if (offset == 0 && under_text_line_ && !node.prev() && opens_blank(node) && !node.first_child() && list &&
+        list->prev() && list->prev()->type == T::Table && opens_with_text(list->next())) {
+        const std::string_view outer = reparsed_prefix();
+        if (!outer.empty() && outer.size() < 4 && outer.find_first_not_of(' ') == std::string_view::npos) {
+            offset = 4 - outer.size();
+            width += offset;
+        }
+    }
     if (width > marker.size() + 1 && opens_blank(node) && offset == 0) {
         // Spaces after the marker would not count: a number written with
         // leading zeros is as wide and means the same. A bullet on a blank
@@ -1015,7 +1033,7 @@ void MarkRenderer::item(Node& node, bool entering) {
     prefixes.emplace_back(width, ' ');
     // An empty item cannot interrupt a paragraph or a table: a definition
     // fills it.
-    if (under_text_line_ && !node.prev() && opens_blank(node)) marker += kInertDefinition;
+    if (under_text_line_ && !node.prev() && opens_blank(node) && offset == 0) marker += kInertDefinition;
     under_text_line_ = false;
     out(marker);
 }
