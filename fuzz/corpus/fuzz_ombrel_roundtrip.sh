@@ -69,6 +69,7 @@ seed list-html-11 '+ [x]\n   -\n    <g>\n'
 seed emphasis-deep-01 '__*_***x***x*_*_*_**_*_\n'
 seed emphasis-deep-02 '**_._*_**x***_._*_**x****_\n**_*\n'
 # Tables in list items, and the blocks right under them.
+seed box-before-text '- [x](u)\n- [ ]a\n+ [r]:"\n[x]()\n'
 seed table-item-01 '-   | a |\n    | - |\n    <div>\n'
 seed table-item-02 '* a |\n  -\n    x\n\n2. *|c\n   -|-\n    - x\n'
 seed table-item-03 '2) >|\n   >\n   ~|b\n   -|-\n'

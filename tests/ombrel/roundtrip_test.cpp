@@ -193,6 +193,7 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
          "1. b\n   * [r]: /u\n\n3. |a|\n   -\n    -\n\n]\n+ [r]: /u\n   <pre\n"},
         {"empty item under a table before a text line in a tight list item",
          "- c|`\n  -|-\n  1.\n  =\n\n- c|\n  -|-\n  -\n  x\n  -\n"},
+        {"box right before text in a list item", "- [x](u)\n- [ ]a\n+ [r]:\"\n[x]()\n"},
         {"info word with white space from references", "```&nbsp;\n```\n\n```&nbsp;py&#8195;\nx\n```\n"},
         {"info word of white space from a reference before a second word", "```&nbsp; x\n```\n"},
         {"paragraph under a quote in a tight list item", "- >_\n  >\n  a\n\n+ > - x\n  >\n  y\n"},

@@ -507,6 +507,13 @@ const BlockCase kTaskItems[] = {
     Item @1:1-1:10 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
       Paragraph @1:3-1:10 text="[X] done\n"
 )--"},
+    // A box right before text is no box: the text keeps every character.
+    {"- [x]done\n", true,
+     R"--(Document @1:1-1:9
+  List @1:1-1:9 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-1:9 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @1:3-1:9 text="[x]done\n"
+)--"},
     {"1. [ ] x\n", true,
      R"--(Document @1:1-1:8
   List @1:1-1:8 bullet_char="" delimiter="." marker_offset=0 padding=3 start=1 tight=true type="ordered"

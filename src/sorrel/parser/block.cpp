@@ -625,6 +625,13 @@ std::optional<ListMarker> parse_list_marker(Parser::Block& p, Node& container) {
             else if (s.substr(0, 3) == "[x]")
                 checked = 1;
             if (checked >= 0) box_end = r.find(']') + 1;
+            // A box is one only when white space or the line's end follows
+            // it; otherwise the character after it would be taken as the
+            // space before the content and lost ("- [x](u)" is a link).
+            if (box_end && box_end < r.size() && !is_space_or_tab(r[box_end])) {
+                checked = -1;
+                box_end = 0;
+            }
         }
     } else {
         std::size_t n = 0;
