@@ -543,12 +543,13 @@ bool underlined(const Node& heading) {
     return false;
 }
 
-// Whether the first line of a block is text, which would continue an open
-// paragraph above it lazily: a paragraph's, a table's or an underlined
-// heading's.
+// Whether the first line of a block would continue an open paragraph above
+// it lazily: a paragraph's, a table's or an underlined heading's text, or
+// raw HTML of the kind that cannot interrupt a paragraph.
 bool opens_with_text(const Node* block) {
     return block && (block->type == T::Paragraph || block->type == T::Table ||
-                     (block->type == T::Heading && underlined(*block)));
+                     (block->type == T::Heading && underlined(*block)) ||
+                     (block->type == T::HTMLBlock && block->get_int("html_block_type").value_or(0) == 6));
 }
 
 // Whether the last block that `node` ends with is a paragraph, which the
@@ -995,9 +996,12 @@ void MarkRenderer::item(Node& node, bool entering) {
     // item has ended anyway.)
     std::size_t offset = 0;
     const Node* list = node.parent();
-    if (type == "bullet" && !node.first_child() && !under_text_line_ && list &&
-        separator_is_tight(*list) && (!list->prev() || list->prev()->type != T::List) &&
-        width > marker.size() + 1 && width - marker.size() - 1 <= (node.prev() ? 1 : 3)) {
+    // Beside an earlier item (of this list or of a list right above) the
+    // marker moves one column at most, which stays short of that item's
+    // content column.
+    const bool beside_item = node.prev() || (list && list->prev() && list->prev()->type == T::List);
+    if (type == "bullet" && !node.first_child() && !under_text_line_ && list && separator_is_tight(*list) &&
+        width > marker.size() + 1 && width - marker.size() - 1 <= (beside_item ? 1 : 3)) {
         const bool on_parent_line = n == 0 && !node.prev() && !list->prev();
         if (!on_parent_line || (!prefixes.empty() && prefixes.back().size() == parent_marker_width_ + 1)) {
             offset = width - marker.size() - 1;
@@ -1032,8 +1036,9 @@ void MarkRenderer::item(Node& node, bool entering) {
     marker.append(width - (marker.size() - (type == "checkbox" ? 4 : 0)), ' ');
     prefixes.emplace_back(width, ' ');
     // An empty item cannot interrupt a paragraph or a table: a definition
-    // fills it.
-    if (under_text_line_ && !node.prev() && opens_blank(node) && offset == 0) marker += kInertDefinition;
+    // fills it. (A task item's box is content enough.)
+    if (under_text_line_ && !node.prev() && opens_blank(node) && offset == 0 && type != "checkbox")
+        marker += kInertDefinition;
     under_text_line_ = false;
     out(marker);
 }
