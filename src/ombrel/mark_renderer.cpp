@@ -828,6 +828,15 @@ bool opens_with_block_html(const Node& block) {
 
 }  // namespace
 
+// Whether the first line of a block holds a "|" that no backslash guards:
+// a table's, or one in code or raw HTML.
+bool MarkRenderer::opens_with_raw_pipe(const Node& node) {
+    bool raw_pipe = node.type == T::Table;
+    for (const Node* c = node.first_child(); c && !is_break(c) && !raw_pipe; c = c->next())
+        raw_pipe = (c->type == T::Code || c->type == T::HTMLInline) && c->text.find('|') != std::string::npos;
+    return raw_pipe;
+}
+
 // The line prefix in force as the reader sees it: a footnote
 // definition's body is read again on its own, without its indentation.
 std::string_view MarkRenderer::reparsed_prefix() const {
@@ -848,9 +857,7 @@ bool MarkRenderer::clear_table_above(const Node& node, int newlines) {
     const std::string_view indent = reparsed_prefix();
     if (indent.size() < 4 && indent.find_first_not_of(' ') == std::string_view::npos)
         out(std::string(4 - indent.size(), ' '));
-    bool raw_pipe = node.type == T::Table;
-    for (const Node* c = node.first_child(); c && !is_break(c) && !raw_pipe; c = c->next())
-        raw_pipe = (c->type == T::Code || c->type == T::HTMLInline) && c->text.find('|') != std::string::npos;
+    const bool raw_pipe = opens_with_raw_pipe(node);
     if (raw_pipe) out(std::string(kInertDefinition) + "\n");
     return raw_pipe;
 }
@@ -1039,6 +1046,12 @@ void MarkRenderer::item(Node& node, bool entering) {
     // fills it. (A task item's box is content enough.)
     if (under_text_line_ && !node.prev() && opens_blank(node) && offset == 0 && type != "checkbox")
         marker += kInertDefinition;
+    // Right under a table, an item whose first line holds a "|" that no
+    // backslash guards is one more row: a definition line opens the item
+    // and ends the table.
+    else if (under_text_line_ && !node.prev() && list && list->prev() && list->prev()->type == T::Table &&
+             node.first_child() && opens_with_raw_pipe(*node.first_child()))
+        marker += std::string(kInertDefinition) + "\n";
     under_text_line_ = false;
     out(marker);
 }

@@ -130,6 +130,7 @@ private:
     std::size_t width_past_table(const Node& item, std::size_t marker_size) const;
     // Whether the item's marker line holds nothing else.
     static bool opens_blank(const Node& item);
+    static bool opens_with_raw_pipe(const Node& node);
     char emphasis_char(const Node& node);
 
     std::size_t line_ = 0;          // line feeds written so far

@@ -207,6 +207,8 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"blocks with a bare pipe under a table in a tight list item",
          "* |p;\n  -\n  ```\\|\n\n- o| |\n  -|-\n    [r]: /u\n`|`\n\n- o| |\n  -|-\n    [r]: /u\n<a b=\"|\">\n"},
         {"quote holding a table under a table in a tight list item", "9) | | |\n   -|-\n   >\n   >c |\n   >-\n"},
+        {"list opening with a bare pipe under a table in a tight list item",
+         "- |x|\n  -\n  * [r]:u\na|| |\n    -|-|-\n\n2. *|c\n   -|-\n   * [r]:u\n`|`\n"},
         {"table under a table in a tight list item", "+ oo|\n  -\n    [r]: /u\nc| |\n  -|-\n"},
         {"underlined heading opening with a lone tag or interrupting HTML",
          "[r]: /u\n<b>\nx\n=\n\n[r]: /u\n    <div>\nx\n=\n"},
