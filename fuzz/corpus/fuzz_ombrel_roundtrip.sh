@@ -66,6 +66,8 @@ seed list-html-09 'x\n\n+\n   <b>\n'
 seed list-html-10 '*\n  -\n   -\n    <a>\n'
 seed list-html-11 '+ [x]\n   -\n    <g>\n'
 seed list-html-12 '>+ 1)\n>    -\n>     <p\n'
+seed list-html-13 '-  [r]:u\n    <!--\n  <p\n'
+seed list-html-14 '1) -\n    *  [r]:>\n      <!A\n'
 seed quote-item-01 '* >~\n  >\n  <x>\n'
 seed task-item-01 '0.\n   |\n   * [ ]\n   f\n'
 # Deep emphasis stacks that need several delimiters changed at once.

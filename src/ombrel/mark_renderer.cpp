@@ -1028,7 +1028,20 @@ void MarkRenderer::item(Node& node, bool entering) {
             width += offset;
         }
     }
-    if (width > marker.size() + 1 && opens_blank(node) && offset == 0) {
+    // A bullet whose next line opens HTML that a paragraph cannot hold
+    // back (its own content below its marker, or the block after the list
+    // when it is empty) keeps a wider content column with a definition on
+    // its marker line.
+    const Node* first = node.first_child();
+    const Node* below = nullptr;
+    if (first)
+        below = opens_below_marker(*first) ? first : nullptr;
+    else if (list && separator_is_tight(*list))
+        below = list->next();
+    const bool defined = type == "bullet" && offset == 0 && !under_text_line_ && width > marker.size() + 1 &&
+                         width - marker.size() - 1 <= 3 && below && below->type == T::HTMLBlock &&
+                         below->get_int("html_block_type").value_or(6) < 6;
+    if (width > marker.size() + 1 && opens_blank(node) && offset == 0 && !defined) {
         // Spaces after the marker would not count: a number written with
         // leading zeros is as wide and means the same. A bullet on a blank
         // line is as wide as it was in the input.
@@ -1044,7 +1057,7 @@ void MarkRenderer::item(Node& node, bool entering) {
     prefixes.emplace_back(width, ' ');
     // An empty item cannot interrupt a paragraph or a table: a definition
     // fills it. (A task item's box is content enough.)
-    if (under_text_line_ && !node.prev() && opens_blank(node) && offset == 0 && type != "checkbox")
+    if (defined || (under_text_line_ && !node.prev() && opens_blank(node) && offset == 0 && type != "checkbox"))
         marker += kInertDefinition;
     // Right under a table, an item whose first line holds a "|" that no
     // backslash guards is one more row: a definition line opens the item
