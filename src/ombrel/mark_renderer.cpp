@@ -585,6 +585,10 @@ void MarkRenderer::block_quote(Node& node, bool entering) {
             const bool under_table =
                 n == 1 && node.prev() && node.prev()->type == T::Table && !reparsed_prefix().empty();
             open_line(n - 1);
+            // Right under another quote (in a tight item) it would be more
+            // of that quote: a definition line keeps them apart.
+            if (n == 1 && node.prev() && node.prev()->type == T::BlockQuote)
+                out("\n" + std::string(kInertDefinition));
             prefixes.push_back("> ");
             out("\n");
             if (under_table) out("\n");
@@ -599,7 +603,9 @@ void MarkRenderer::block_quote(Node& node, bool entering) {
                (last->parent()->type == T::Item || last->parent()->type == T::List))
             last = last->parent();
         const Node* next = last->next();
-        if (opens_with_text(next) && separator_is_tight(*last) && ends_in_paragraph(node)) out("\n");
+        // (So does the definition line before a quote right under it.)
+        const bool lazy = opens_with_text(next) || (next && next->type == T::BlockQuote && last == &node);
+        if (lazy && separator_is_tight(*last) && ends_in_paragraph(node)) out("\n");
         prefixes.pop_back();
         pending_ += 1;
     }
