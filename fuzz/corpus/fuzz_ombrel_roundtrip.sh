@@ -70,6 +70,7 @@ seed list-html-13 '-  [r]:u\n    <!--\n  <p\n'
 seed list-html-14 '1) -\n    *  [r]:>\n      <!A\n'
 seed quote-item-01 '* >~\n  >\n  <x>\n'
 seed quote-item-02 '1. >a|~\n   >-|-\n   [r]:u\n   >\n'
+seed quote-item-03 '*\n  >1) f\n  >\n  >[r]:>\n  >\n  |\n'
 seed task-item-01 '0.\n   |\n   * [ ]\n   f\n'
 # Deep emphasis stacks that need several delimiters changed at once.
 seed emphasis-deep-01 '__*_***x***x*_*_*_**_*_\n'

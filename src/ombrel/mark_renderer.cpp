@@ -605,7 +605,14 @@ void MarkRenderer::block_quote(Node& node, bool entering) {
         const Node* next = last->next();
         // (So does the definition line before a quote right under it.)
         const bool lazy = opens_with_text(next) || (next && next->type == T::BlockQuote && last == &node);
-        if (lazy && separator_is_tight(*last) && ends_in_paragraph(node)) out("\n");
+        if (lazy && separator_is_tight(*last) && ends_in_paragraph(node)) {
+            out("\n");
+            // After a list the empty line would end the list's last item
+            // with a blank line, which loosens the list around the quote: a
+            // definition takes the empty line's place at the end.
+            if (node.last_child() && node.last_child()->type != T::Paragraph)
+                out("\n" + std::string(kInertDefinition) + "\n");
+        }
         prefixes.pop_back();
         pending_ += 1;
     }

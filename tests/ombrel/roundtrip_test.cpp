@@ -200,6 +200,7 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"table, underlined heading or lone tag under a quote in a tight list item",
          "2) >|\n   >\n   ~|b\n   -|-\n\n+ >r\n  >\n  b |\n  -\n\n* >~\n  >\n  <x>\n"},
         {"quote right under a quote in a tight list item", "1. >a|~\n   >-|-\n   [r]:u\n   >\n\n- > a\n  >\n  [r]: u\n  > b\n"},
+        {"paragraph under a quote ending in a list in a tight list item", "*\n  >1) f\n  >\n  >[r]:>\n  >\n  |\n"},
         {"empty task item under a paragraph before a paragraph", "0.\n   |\n   * [ ]\n   f\n"},
         {"strong in strong before raw HTML over two lines", "**`__@__[**<!--\n-->\n"},
         {"emphasis opening with white space from a reference before a backslash", "*&nbsp;\\b*\n"},
