@@ -1051,7 +1051,7 @@ void MarkRenderer::item(Node& node, bool entering) {
         below = opens_below_marker(*first) ? first : nullptr;
     else if (list && separator_is_tight(*list))
         below = list->next();
-    const bool defined = type == "bullet" && offset == 0 && !under_text_line_ && width > marker.size() + 1 &&
+    const bool defined = type == "bullet" && offset == 0 && width > marker.size() + 1 &&
                          width - marker.size() - 1 <= 3 && below && below->type == T::HTMLBlock &&
                          below->get_int("html_block_type").value_or(6) < 6;
     if (width > marker.size() + 1 && opens_blank(node) && offset == 0 && !defined) {

@@ -300,6 +300,7 @@ TEST(OmbrelRoundTrip, IndentedHtmlAfterAList) {
         {"nested empty item after an empty ordered list in a quote", ">+ 1)\n>    -\n>     <p\n"},
         {"item opening with an unclosed comment below its marker", "-  [r]:u\n    <!--\n  <p\n"},
         {"nested empty item after a list, before a declaration", "1) -\n    *  [r]:>\n      <!A\n"},
+        {"nested empty item under a paragraph, before a declaration", "1) 1\n   *  [r]:>\n     <!A\n"},
         {"nested empty item on its parent's text line, before a declaration", "+    *  `\n       -\n        <!X\n"},
         {"nested empty item after a list in a quote", ">- .\n>+\n>\n>    <?\n"},
         {"item opening with HTML below its marker, after a paragraph", "x\n\n+\n   <b>\n"},
