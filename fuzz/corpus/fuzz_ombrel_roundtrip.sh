@@ -86,5 +86,7 @@ seed table-item-05 '9) | | |\n   -|-\n   >\n   >c |\n   >-\n'
 seed table-item-06 '- c|`\n  -|-\n  1.\n  =\n'
 seed table-item-07 '- |x|\n  -\n  * [r]:u\na|| |\n    -|-|-\n'
 seed table-item-08 '2. *|c\n   -|-\n   * [r]:u\n`|`\n'
+seed table-item-09 '-\n  9) a||b\n     -|-|-\n     +\n  =\n'
+seed table-item-10 '2.\n   * o |\n     -\n     1.\n   x\n'
 # Trees that only an unused reference definition can write.
 seed inert-definition-01 '[r]: /u\n<g>\n\n1. b\n   * [r]: /u\n'

@@ -552,6 +552,15 @@ bool opens_with_text(const Node* block) {
                      (block->type == T::HTMLBlock && block->get_int("html_block_type").value_or(0) == 6));
 }
 
+// The block that the next block written after `node` follows: `node`, or
+// the item or list that `node` ends.
+const Node* last_before_next(const Node& node) {
+    const Node* last = &node;
+    while (!last->next() && last->parent() && (last->parent()->type == T::Item || last->parent()->type == T::List))
+        last = last->parent();
+    return last;
+}
+
 // Whether the last block that `node` ends with is a paragraph, which the
 // next line could continue lazily.
 bool ends_in_paragraph(const Node& node) {
@@ -598,10 +607,7 @@ void MarkRenderer::block_quote(Node& node, bool entering) {
         // a paragraph would continue the quote's last paragraph lazily: an
         // empty quote line ends that paragraph first.
         // (Also at the end of the items and lists it closes.)
-        const Node* last = &node;
-        while (!last->next() && last->parent() &&
-               (last->parent()->type == T::Item || last->parent()->type == T::List))
-            last = last->parent();
+        const Node* last = last_before_next(node);
         const Node* next = last->next();
         // (So does the definition line before a quote right under it.)
         const bool lazy = opens_with_text(next) || (next && next->type == T::BlockQuote && last == &node);
@@ -1032,13 +1038,17 @@ void MarkRenderer::item(Node& node, bool entering) {
     // definition that usually fills it would be a paragraph that a text
     // line after the list (in a tight item) continues. A line opening with
     // four blanks ends the table instead, where the marker can move in so
-    // far.
+    // far, or where the indentation already reaches that far.
+    bool blank_enough = false;
     if (offset == 0 && under_text_line_ && !node.prev() && opens_blank(node) && !node.first_child() && list &&
-        list->prev() && list->prev()->type == T::Table && opens_with_text(list->next())) {
+        list->prev() && list->prev()->type == T::Table && opens_with_text(last_before_next(*list)->next())) {
         const std::string_view outer = reparsed_prefix();
-        if (!outer.empty() && outer.size() < 4 && outer.find_first_not_of(' ') == std::string_view::npos) {
-            offset = 4 - outer.size();
-            width += offset;
+        if (!outer.empty() && outer.find_first_not_of(' ') == std::string_view::npos) {
+            blank_enough = true;
+            if (outer.size() < 4) {
+                offset = 4 - outer.size();
+                width += offset;
+            }
         }
     }
     // A bullet whose next line opens HTML that a paragraph cannot hold
@@ -1070,7 +1080,7 @@ void MarkRenderer::item(Node& node, bool entering) {
     prefixes.emplace_back(width, ' ');
     // An empty item cannot interrupt a paragraph or a table: a definition
     // fills it. (A task item's box is content enough.)
-    if (defined || (under_text_line_ && !node.prev() && opens_blank(node) && offset == 0 && type != "checkbox"))
+    if (defined || (under_text_line_ && !node.prev() && opens_blank(node) && !blank_enough && type != "checkbox"))
         marker += kInertDefinition;
     // Right under a table, an item whose first line holds a "|" that no
     // backslash guards is one more row: a definition line opens the item
