@@ -17,5 +17,6 @@ seed refs '[a]: /u "t"\n[b]:\n<x y> (t)\n[c]: /v\n"bad" x\n'
 seed notes '[^1]: note\n    more\n\n> [^2]: no\n[^3]: a | b\n'
 seed heads '# a #\nb\n===\nc\n---\n***\n'
 seed tabs '>\t\tfoo\n-\tx\n\t\tcode\n'
+seed html-ends '<!-- x -->\n> <?x?>\n\nab\n<!--\nxyzxyz -->\n'
 printf '\061%b' 'see www.ab.cd/x). http://ab.cd/a_(b) ftp://x.y\nmailto:a@b.cd xmpp:a@b.cd/r foo.bar@ab.cd_ a@b\n' > "$out/autolink"
 printf '\061%b' ':smile: :+1::x:no: :hash: ::\n*:e-mail:* [:t-rex:](u)\n' > "$out/emoji"

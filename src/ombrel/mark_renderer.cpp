@@ -527,6 +527,40 @@ int MarkRenderer::separator(const Node& node, int base) {
 
 namespace {
 
+// Whether a heading is written underlined: its text spans lines, which only
+// an underline of level 1 or 2 can hold.
+bool underlined(const Node& heading) {
+    if (heading.get_int("level").value_or(1) > 2) return false;
+    if (!heading.first_child()) {
+        std::string_view raw = heading.text;
+        while (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+        return raw.find('\n') != std::string_view::npos;
+    }
+    auto walker = const_cast<Node&>(heading).walker();
+    while (auto ev = walker.next())
+        if (is_break(ev->node) || (ev->node->type == T::HTMLInline && ev->node->text.find('\n') != std::string::npos))
+            return true;
+    return false;
+}
+
+// Whether the first line of a block would continue an open paragraph above
+// it lazily: a paragraph's, a table's or an underlined heading's text, or
+// raw HTML of the kind that cannot interrupt a paragraph.
+bool opens_with_text(const Node* block) {
+    return block && (block->type == T::Paragraph || block->type == T::Table ||
+                     (block->type == T::Heading && underlined(*block)) ||
+                     (block->type == T::HTMLBlock && block->get_int("html_block_type").value_or(0) == 6));
+}
+
+// The block that the next block written after `node` follows: `node`, or
+// the item or list that `node` ends.
+const Node* last_before_next(const Node& node) {
+    const Node* last = &node;
+    while (!last->next() && last->parent() && (last->parent()->type == T::Item || last->parent()->type == T::List))
+        last = last->parent();
+    return last;
+}
+
 // Whether the last block that `node` ends with is a paragraph, which the
 // next line could continue lazily.
 bool ends_in_paragraph(const Node& node) {
@@ -554,21 +588,37 @@ void MarkRenderer::block_quote(Node& node, bool entering) {
             prefixes.push_back("> ");
             out("> ");
         } else {
+            // Right under a table (in a tight item) a quote line with a "|"
+            // is one more row unless it opens the whole line: an empty quote
+            // line ends the table first.
+            const bool under_table =
+                n == 1 && node.prev() && node.prev()->type == T::Table && !reparsed_prefix().empty();
             open_line(n - 1);
+            // Right under another quote (in a tight item) it would be more
+            // of that quote: a definition line keeps them apart.
+            if (n == 1 && node.prev() && node.prev()->type == T::BlockQuote)
+                out("\n" + std::string(kInertDefinition));
             prefixes.push_back("> ");
             out("\n");
+            if (under_table) out("\n");
         }
     } else {
         // In a tight list the next block goes on the very next line, where
         // a paragraph would continue the quote's last paragraph lazily: an
         // empty quote line ends that paragraph first.
         // (Also at the end of the items and lists it closes.)
-        const Node* last = &node;
-        while (!last->next() && last->parent() &&
-               (last->parent()->type == T::Item || last->parent()->type == T::List))
-            last = last->parent();
+        const Node* last = last_before_next(node);
         const Node* next = last->next();
-        if (next && next->type == T::Paragraph && separator_is_tight(*last) && ends_in_paragraph(node)) out("\n");
+        // (So does the definition line before a quote right under it.)
+        const bool lazy = opens_with_text(next) || (next && next->type == T::BlockQuote && last == &node);
+        if (lazy && separator_is_tight(*last) && ends_in_paragraph(node)) {
+            out("\n");
+            // After a list the empty line would end the list's last item
+            // with a blank line, which loosens the list around the quote: a
+            // definition takes the empty line's place at the end.
+            if (node.last_child() && node.last_child()->type != T::Paragraph)
+                out("\n" + std::string(kInertDefinition) + "\n");
+        }
         prefixes.pop_back();
         pending_ += 1;
     }
@@ -797,6 +847,15 @@ bool opens_with_block_html(const Node& block) {
 
 }  // namespace
 
+// Whether the first line of a block holds a "|" that no backslash guards:
+// a table's, or one in code or raw HTML.
+bool MarkRenderer::opens_with_raw_pipe(const Node& node) {
+    bool raw_pipe = node.type == T::Table;
+    for (const Node* c = node.first_child(); c && !is_break(c) && !raw_pipe; c = c->next())
+        raw_pipe = (c->type == T::Code || c->type == T::HTMLInline) && c->text.find('|') != std::string::npos;
+    return raw_pipe;
+}
+
 // The line prefix in force as the reader sees it: a footnote
 // definition's body is read again on its own, without its indentation.
 std::string_view MarkRenderer::reparsed_prefix() const {
@@ -817,9 +876,7 @@ bool MarkRenderer::clear_table_above(const Node& node, int newlines) {
     const std::string_view indent = reparsed_prefix();
     if (indent.size() < 4 && indent.find_first_not_of(' ') == std::string_view::npos)
         out(std::string(4 - indent.size(), ' '));
-    bool raw_pipe = node.type == T::Table;
-    for (const Node* c = node.first_child(); c && !is_break(c) && !raw_pipe; c = c->next())
-        raw_pipe = (c->type == T::Code || c->type == T::HTMLInline) && c->text.find('|') != std::string::npos;
+    const bool raw_pipe = opens_with_raw_pipe(node);
     if (raw_pipe) out(std::string(kInertDefinition) + "\n");
     return raw_pipe;
 }
@@ -829,19 +886,7 @@ void MarkRenderer::heading(Node& node, bool entering) {
         const int n = separator(node, 2);
         open_line(n);
         const std::int32_t level = std::clamp(node.get_int("level").value_or(1), 1, 6);
-        bool multiline = false;
-        if (node.first_child()) {
-            auto walker = node.walker();
-            while (auto ev = walker.next())
-                if (is_break(ev->node) ||
-                    (ev->node->type == T::HTMLInline && ev->node->text.find('\n') != std::string::npos))
-                    multiline = true;
-        } else {
-            std::string_view raw = node.text;
-            while (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
-            multiline = raw.find('\n') != std::string_view::npos;
-        }
-        const bool setext = multiline && level <= 2;
+        const bool setext = underlined(node);
         setext_.push_back(setext);
         if (setext && !clear_table_above(node, n) && opens_with_block_html(node))
             out(std::string(kInertDefinition) + "\n");
@@ -923,7 +968,9 @@ void MarkRenderer::list(Node& node, bool entering) {
             const std::string_view type = list_type(node);
             const bool ordered = type != "bullet" && type != "checkbox";
             const Node* first = node.first_child();
-            const bool empty_first = !first || !first->first_child();
+            // An item whose marker line is otherwise empty cannot interrupt
+            // a paragraph, whatever follows on the lines below.
+            const bool empty_first = !first || !first->first_child() || opens_blank(*first);
             // A list only interrupts a paragraph when it starts at 1 and its
             // first item has content; after another list a blank line keeps
             // the end of the first list's last item apart.
@@ -952,7 +999,8 @@ void MarkRenderer::item(Node& node, bool entering) {
         prefixes.pop_back();
         return;
     }
-    open_line(separator(node, 1));
+    const int n = separator(node, 1);
+    open_line(n);
     const std::string_view type = list_type(node);
     const char c = list_chars_.empty() ? 0 : list_chars_.back();
     std::string marker;
@@ -964,21 +1012,82 @@ void MarkRenderer::item(Node& node, bool entering) {
         marker = std::to_string(number) + (c == ')' ? ")" : ".");
     }
     std::size_t width = std::max(content_width(node, marker.size() + 1), width_past_table(node, marker.size()));
-    if (width > marker.size() + 1 && opens_blank(node)) {
+    // An empty bullet item cannot take spaces after its marker, and a
+    // definition to fill it would be a paragraph that the block below
+    // continues: where the item's content column must lie further in (a
+    // more deeply indented block follows the list on the next line, in a
+    // tight item), its marker moves in. A first item on its parent item's
+    // marker line goes on the next line for that, when the parent's
+    // content column does not depend on it. (After a blank line the empty
+    // item has ended anyway.)
+    std::size_t offset = 0;
+    const Node* list = node.parent();
+    // Beside an earlier item (of this list or of a list right above) the
+    // marker moves one column at most, which stays short of that item's
+    // content column.
+    const bool beside_item = node.prev() || (list && list->prev() && list->prev()->type == T::List);
+    if (type == "bullet" && !node.first_child() && !under_text_line_ && list && separator_is_tight(*list) &&
+        width > marker.size() + 1 && width - marker.size() - 1 <= (beside_item ? 1 : 3)) {
+        const bool on_parent_line = n == 0 && !node.prev() && !list->prev();
+        if (!on_parent_line || (!prefixes.empty() && prefixes.back().size() == parent_marker_width_ + 1)) {
+            offset = width - marker.size() - 1;
+            if (on_parent_line) out("\n");
+        }
+    }
+    // An empty first item right under a table would be one more row; the
+    // definition that usually fills it would be a paragraph that a text
+    // line after the list (in a tight item) continues. A line opening with
+    // four blanks ends the table instead, where the marker can move in so
+    // far, or where the indentation already reaches that far.
+    bool blank_enough = false;
+    if (offset == 0 && under_text_line_ && !node.prev() && opens_blank(node) && !node.first_child() && list &&
+        list->prev() && list->prev()->type == T::Table && opens_with_text(last_before_next(*list)->next())) {
+        const std::string_view outer = reparsed_prefix();
+        if (!outer.empty() && outer.find_first_not_of(' ') == std::string_view::npos) {
+            blank_enough = true;
+            if (outer.size() < 4) {
+                offset = 4 - outer.size();
+                width += offset;
+            }
+        }
+    }
+    // A bullet whose next line opens HTML that a paragraph cannot hold
+    // back (its own content below its marker, or the block after the list
+    // when it is empty) keeps a wider content column with a definition on
+    // its marker line.
+    const Node* first = node.first_child();
+    const Node* below = nullptr;
+    if (first)
+        below = opens_below_marker(*first) ? first : nullptr;
+    else if (list && separator_is_tight(*list))
+        below = list->next();
+    const bool defined = type == "bullet" && offset == 0 && width > marker.size() + 1 &&
+                         width - marker.size() - 1 <= 3 && below && below->type == T::HTMLBlock &&
+                         below->get_int("html_block_type").value_or(6) < 6;
+    if (width > marker.size() + 1 && opens_blank(node) && offset == 0 && !defined) {
         // Spaces after the marker would not count: a number written with
         // leading zeros is as wide and means the same. A bullet on a blank
         // line is as wide as it was in the input.
         if (type != "bullet" && type != "checkbox") marker.insert(0, width - marker.size() - 1, '0');
         width = marker.size() + 1;
     }
+    parent_marker_width_ = marker.size();
+    marker.insert(0, offset, ' ');
     // A task item's box belongs to its marker, yet its content column
     // counts only the marker and the spaces after the box.
     if (type == "checkbox") marker += node.get_bool("checked").value_or(false) ? " [x]" : " [ ]";
     marker.append(width - (marker.size() - (type == "checkbox" ? 4 : 0)), ' ');
     prefixes.emplace_back(width, ' ');
     // An empty item cannot interrupt a paragraph or a table: a definition
-    // fills it.
-    if (under_text_line_ && !node.prev() && opens_blank(node)) marker += kInertDefinition;
+    // fills it. (A task item's box is content enough.)
+    if (defined || (under_text_line_ && !node.prev() && opens_blank(node) && !blank_enough && type != "checkbox"))
+        marker += kInertDefinition;
+    // Right under a table, an item whose first line holds a "|" that no
+    // backslash guards is one more row: a definition line opens the item
+    // and ends the table.
+    else if (under_text_line_ && !node.prev() && list && list->prev() && list->prev()->type == T::Table &&
+             node.first_child() && opens_with_raw_pipe(*node.first_child()))
+        marker += std::string(kInertDefinition) + "\n";
     under_text_line_ = false;
     out(marker);
 }

@@ -130,6 +130,7 @@ private:
     std::size_t width_past_table(const Node& item, std::size_t marker_size) const;
     // Whether the item's marker line holds nothing else.
     static bool opens_blank(const Node& item);
+    static bool opens_with_raw_pipe(const Node& node);
     char emphasis_char(const Node& node);
 
     std::size_t line_ = 0;          // line feeds written so far
@@ -144,6 +145,7 @@ private:
     std::vector<char> list_chars_;
     const Node* last_list_ = nullptr;
     bool under_text_line_ = false;  // the list opening now goes right under a paragraph or table line
+    std::size_t parent_marker_width_ = 0;  // the marker last written (without a task box), for the item under it
     char last_list_char_ = 0;
     std::vector<bool> setext_;  // open headings written in the underlined form
     bool first_row_ = true;

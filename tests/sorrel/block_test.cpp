@@ -182,12 +182,12 @@ const BlockCase kHtmlBlocks[] = {
 )--"},
     {"<!-- a\n\nb -->\nc\n", false,
      R"--(Document @1:1-4:1
-  HTMLBlock @1:1-3:0 html_block_type=1 text="<!-- a\n\nb -->"
+  HTMLBlock @1:1-3:5 html_block_type=1 text="<!-- a\n\nb -->"
   Paragraph @4:1-4:1 text="c\n"
 )--"},
     {"<!-- x -->\nafter\n", false,
      R"--(Document @1:1-2:5
-  HTMLBlock @1:1-1:0 html_block_type=1 text="<!-- x -->"
+  HTMLBlock @1:1-1:10 html_block_type=1 text="<!-- x -->"
   Paragraph @2:1-2:5 text="after\n"
 )--"},
     {"para\n<span>\n", false,
@@ -205,20 +205,29 @@ const BlockCase kHtmlBlocks[] = {
 )--"},
     {"<script>\nx\n</SCRIPT>\ny\n", false,
      R"--(Document @1:1-4:1
-  HTMLBlock @1:1-3:1 html_block_type=0 text="<script>\nx\n</SCRIPT>"
+  HTMLBlock @1:1-3:9 html_block_type=0 text="<script>\nx\n</SCRIPT>"
   Paragraph @4:1-4:1 text="y\n"
 )--"},
     {"<?php\n?>\n", false,
      R"--(Document @1:1-2:2
-  HTMLBlock @1:1-2:5 html_block_type=2 text="<?php\n?>"
+  HTMLBlock @1:1-2:2 html_block_type=2 text="<?php\n?>"
 )--"},
     {"<!DOCTYPE html>\n", false,
      R"--(Document @1:1-1:15
-  HTMLBlock @1:1-1:0 html_block_type=3 text="<!DOCTYPE html>"
+  HTMLBlock @1:1-1:15 html_block_type=3 text="<!DOCTYPE html>"
 )--"},
     {"<![CDATA[\nx\n]]>\n", false,
      R"--(Document @1:1-3:3
-  HTMLBlock @1:1-3:1 html_block_type=4 text="<![CDATA[\nx\n]]>"
+  HTMLBlock @1:1-3:3 html_block_type=4 text="<![CDATA[\nx\n]]>"
+)--"},
+    // A block that ends on the line it closes on takes that line's length,
+    // not the length of the line before it.
+    {"a long first line\n\n<!-- -->\n> <?x?>\n", false,
+     R"--(Document @1:1-4:7
+  Paragraph @1:1-1:17 text="a long first line\n"
+  HTMLBlock @3:1-3:8 html_block_type=1 text="<!-- -->"
+  BlockQuote @4:1-4:7
+    HTMLBlock @4:3-4:7 html_block_type=2 text="<?x?>"
 )--"},
 };
 TEST(BlockParser, HtmlBlocks) { run_cases(kHtmlBlocks); }
@@ -498,6 +507,13 @@ const BlockCase kTaskItems[] = {
     Item @1:1-1:10 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
       Paragraph @1:3-1:10 text="[X] done\n"
 )--"},
+    // A box right before text is no box: the text keeps every character.
+    {"- [x]done\n", true,
+     R"--(Document @1:1-1:9
+  List @1:1-1:9 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+    Item @1:1-1:9 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=true type="bullet"
+      Paragraph @1:3-1:9 text="[x]done\n"
+)--"},
     {"1. [ ] x\n", true,
      R"--(Document @1:1-1:8
   List @1:1-1:8 bullet_char="" delimiter="." marker_offset=0 padding=3 start=1 tight=true type="ordered"
@@ -652,7 +668,7 @@ const BlockCase kTables[] = {
       Table @1:1-2:7 has_body=false text="| a |\n| - |\n"
         TableRow @1:1-0:0 has_body=false heading=true
           TableCell @1:1-0:0 align="" heading=true text="a"
-      HTMLBlock @3:3-3:7 html_block_type=1 text="<!-- c -->"
+      HTMLBlock @3:3-3:12 html_block_type=1 text="<!-- c -->"
 )--"},
     // A quote or list marker ends a table inside a list item too.
     {"- | a |\n  | - |\n  > q\n  - x\n", true,

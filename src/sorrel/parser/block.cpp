@@ -634,6 +634,13 @@ std::optional<ListMarker> parse_list_marker(Parser::Block& p, Node& container) {
             else if (s.substr(0, 3) == "[x]")
                 checked = 1;
             if (checked >= 0) box_end = r.find(']') + 1;
+            // A box is one only when white space or the line's end follows
+            // it; otherwise the character after it would be taken as the
+            // space before the content and lost ("- [x](u)" is a link).
+            if (box_end && box_end < r.size() && !is_space_or_tab(r[box_end])) {
+                checked = -1;
+                box_end = 0;
+            }
         }
     } else {
         std::size_t n = 0;
@@ -1394,8 +1401,13 @@ void Block::incorporate_line(std::string_view line) {
         if (k == Type::HTMLBlock) {
             auto kind = container->get_int("html_block_type").value_or(0);
             if (kind >= 0 && kind <= 4 &&
-                html_close(kind, current_line_.substr(std::min(offset_, current_line_.size()))))
+                html_close(kind, current_line_.substr(std::min(offset_, current_line_.size())))) {
+                // The block ends on this line: its end column is this line's
+                // length, so the line is recorded before the block closes.
+                record_line_length();
                 finalize(*container, line_number_);
+                return;
+            }
         }
     } else if (offset_ < current_line_.size() && !blank_) {
         add_child(Type::Paragraph, offset_);
