@@ -203,6 +203,31 @@ const State::Dispatch& State::make_dispatch() const {
     return *dispatch_;
 }
 
+namespace {
+
+// Moves `i` from a class's "[" to its "]" (a "]" first in the class is
+// literal; POSIX names such as [:alpha:] are passed over whole). False when
+// the class does not close.
+bool skip_class(std::string_view pattern, std::size_t& i) {
+    std::size_t j = i + 1;
+    if (j < pattern.size() && pattern[j] == '^') ++j;
+    if (j < pattern.size() && pattern[j] == ']') ++j;
+    for (; j < pattern.size() && pattern[j] != ']'; ++j) {
+        if (pattern[j] == '\\') {
+            ++j;
+        } else if (pattern[j] == '[' && j + 1 < pattern.size() && pattern[j + 1] == ':') {
+            const std::size_t end = pattern.find(":]", j + 2);
+            if (end == std::string_view::npos) return false;
+            j = end + 1;
+        }
+    }
+    if (j >= pattern.size()) return false;
+    i = j;
+    return true;
+}
+
+}  // namespace
+
 std::string literal_prefix(std::string_view pattern, bool caseless) {
     if (pattern.starts_with("(?m)")) pattern.remove_prefix(4);
     // An alternative at the top level, quoted text or a verb makes the
@@ -214,21 +239,7 @@ std::string literal_prefix(std::string_view pattern, bool caseless) {
             if (i + 1 < pattern.size() && pattern[i + 1] == 'Q') return {};
             ++i;
         } else if (c == '[') {
-            // A class: to its closing bracket (one first is literal).
-            std::size_t j = i + 1;
-            if (j < pattern.size() && pattern[j] == '^') ++j;
-            if (j < pattern.size() && pattern[j] == ']') ++j;
-            for (; j < pattern.size() && pattern[j] != ']'; ++j) {
-                if (pattern[j] == '\\') {
-                    ++j;
-                } else if (pattern[j] == '[' && j + 1 < pattern.size() && pattern[j + 1] == ':') {
-                    const std::size_t end = pattern.find(":]", j + 2);
-                    if (end == std::string_view::npos) return {};
-                    j = end + 1;
-                }
-            }
-            if (j >= pattern.size()) return {};
-            i = j;
+            if (!skip_class(pattern, i)) return {};
         } else if (c == '(') {
             // Verbs, comments and extended mode (where spaces and "#"
             // comments can hide brackets) are not followed.
@@ -480,24 +491,7 @@ private:
         }
         return false;
     }
-    // Moves `i` from a class's "[" to its "]".
-    bool skip_class(std::size_t& i) {
-        std::size_t j = i + 1;
-        if (j < p_.size() && p_[j] == '^') ++j;
-        if (j < p_.size() && p_[j] == ']') ++j;
-        for (; j < p_.size() && p_[j] != ']'; ++j) {
-            if (p_[j] == '\\') {
-                ++j;
-            } else if (p_[j] == '[' && j + 1 < p_.size() && p_[j + 1] == ':') {
-                const std::size_t end = p_.find(":]", j + 2);
-                if (end == std::string_view::npos) return false;
-                j = end + 1;
-            }
-        }
-        if (j >= p_.size()) return false;
-        i = j;
-        return true;
-    }
+    bool skip_class(std::size_t& i) { return Lorimel::skip_class(p_, i); }
 
     std::string_view p_;
     bool caseless_;
