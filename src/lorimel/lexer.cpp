@@ -305,11 +305,11 @@ public:
             if (p_[i] == '\\') {
                 if (p_[i + 1] == 'Q' || p_[i + 1] == 'K') return out;
                 ++i;
-            } else if (p_[i] == '(' && (p_[i + 1] == '*' || (p_[i + 1] == '?' && i + 2 < p_.size() &&
-                                                                (std::isalpha(static_cast<unsigned char>(p_[i + 2])) ||
-                                                                 p_[i + 2] == '-' || p_[i + 2] == '^' ||
-                                                                 p_[i + 2] == ')' || p_[i + 2] == '|' ||
-                                                                 p_[i + 2] == '#')))) {
+            } else if (p_[i] == '(' &&
+                       (p_[i + 1] == '*' ||
+                        (p_[i + 1] == '?' && i + 2 < p_.size() &&
+                         (std::isalpha(static_cast<unsigned char>(p_[i + 2])) || p_[i + 2] == '-' || p_[i + 2] == '^' ||
+                          p_[i + 2] == ')' || p_[i + 2] == '|' || p_[i + 2] == '#')))) {
                 return out;
             }
         }
@@ -343,13 +343,34 @@ private:
     // for one ASCII character; false for any other escape.
     static bool escape_set(char e, std::bitset<256>& b) {
         switch (e) {
-            case 'd': range(b, '0', '9'); high(b); return true;
-            case 'w': range(b, '0', '9'); range(b, 'a', 'z'); range(b, 'A', 'Z'); b.set('_'); high(b); return true;
-            case 's': range(b, '\t', '\r'); b.set(' '); high(b); return true;
-            case 'n': b.set('\n'); return true;
-            case 't': b.set('\t'); return true;
-            case 'r': b.set('\r'); return true;
-            case 'f': b.set('\f'); return true;
+            case 'd':
+                range(b, '0', '9');
+                high(b);
+                return true;
+            case 'w':
+                range(b, '0', '9');
+                range(b, 'a', 'z');
+                range(b, 'A', 'Z');
+                b.set('_');
+                high(b);
+                return true;
+            case 's':
+                range(b, '\t', '\r');
+                b.set(' ');
+                high(b);
+                return true;
+            case 'n':
+                b.set('\n');
+                return true;
+            case 't':
+                b.set('\t');
+                return true;
+            case 'r':
+                b.set('\r');
+                return true;
+            case 'f':
+                b.set('\f');
+                return true;
             default:
                 if (std::isalnum(static_cast<unsigned char>(e)) || static_cast<unsigned char>(e) >= 0x80) return false;
                 b.set(static_cast<unsigned char>(e));
@@ -522,8 +543,10 @@ public:
                 if (j < p_.size() && p_[j] == '^') ++j;
                 if (j < p_.size() && p_[j] == ']') ++j;
                 for (; j < p_.size() && p_[j] != ']'; ++j) {
-                    if (p_[j] == '\\') ++j;
-                    else if (p_[j] == '[') return true;  // not read: assume the worst
+                    if (p_[j] == '\\')
+                        ++j;
+                    else if (p_[j] == '[')
+                        return true;  // not read: assume the worst
                 }
                 k = j;
             } else if (c == '(') {

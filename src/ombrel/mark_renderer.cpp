@@ -286,8 +286,7 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
                 break;
             case '*': {
                 const bool inert = (i > 0 && is_space(s[i - 1]) && i + 1 < n && is_space(s[i + 1])) ||
-                                   (i + 1 == n && ctx.star_run_follows) || (i < bare_head) ||
-                                   (i >= n - bare_tail);
+                                   (i + 1 == n && ctx.star_run_follows) || (i < bare_head) || (i >= n - bare_tail);
                 if (!inert) out += '\\';
                 out += c;
                 break;
@@ -565,8 +564,8 @@ const Node* last_before_next(const Node& node) {
 // next line could continue lazily.
 bool ends_in_paragraph(const Node& node) {
     const Node* last = &node;
-    while (last->last_child() && (last->type == T::BlockQuote || last->type == T::Alert || last->type == T::List ||
-                                  last->type == T::Item))
+    while (last->last_child() &&
+           (last->type == T::BlockQuote || last->type == T::Alert || last->type == T::List || last->type == T::Item))
         last = last->last_child();
     return last->type == T::Paragraph;
 }
@@ -596,8 +595,7 @@ void MarkRenderer::block_quote(Node& node, bool entering) {
             open_line(n - 1);
             // Right under another quote (in a tight item) it would be more
             // of that quote: a definition line keeps them apart.
-            if (n == 1 && node.prev() && node.prev()->type == T::BlockQuote)
-                out("\n" + std::string(kInertDefinition));
+            if (n == 1 && node.prev() && node.prev()->type == T::BlockQuote) out("\n" + std::string(kInertDefinition));
             prefixes.push_back("> ");
             out("\n");
             if (under_table) out("\n");
@@ -1448,8 +1446,10 @@ bool delimiter_only_line(std::string_view text) {
 
 void MarkRenderer::begin_inline_check(const Node& container) {
     checking_ = true;
-    mark_ = InlineMark{&container, in_cell ? cell_text.size() : output_io.size(), line_, verbatim_.size(), written_,
-                       delimiter_end_, delimiter_char_, newline_count};
+    mark_ = InlineMark{&container,      in_cell ? cell_text.size() : output_io.size(),
+                       line_,           verbatim_.size(),
+                       written_,        delimiter_end_,
+                       delimiter_char_, newline_count};
     shadow_.clear();
     delimited_.clear();
     chosen_.clear();
@@ -1548,19 +1548,12 @@ void MarkRenderer::end_inline_check(Node& container) {
     const std::size_t places = first.size() + raw_sites_.size();
     bool found = false;
     for (const auto& flips : flip_sets(places, tries)) {
-        std::vector<char> chars = first;
-        std::vector<std::pair<const Node*, unsigned char>> raw;
-        for (std::size_t i : flips) {
-            if (i < chars.size())
-                chars[i] = other_delimiter(chars[i]);
-            else
-                raw.push_back(raw_sites_[i - chars.size()]);
-        }
-        rewrite_inlines(container, chars, raw);
+        rewrite_changed(container, first, flips);
         searched_ += size;
         // A bare delimiter must not make a line of its own that reads as
         // a thematic break.
-        if ((raw.empty() || !delimiter_only_line(shadow_)) && reads_back(expected)) {
+        const bool bare = !flips.empty() && flips.back() >= first.size();
+        if ((!bare || !delimiter_only_line(shadow_)) && reads_back(expected)) {
             found = true;
             break;
         }
@@ -1570,6 +1563,22 @@ void MarkRenderer::end_inline_check(Node& container) {
     if (!found) found = climb(container, expected, first, tries * 4);
     if (!found) rewrite_inlines(container, first, {});
     checking_ = false;
+}
+
+// Writes the block with the places `changed` names (in increasing order)
+// changed: the first places flip the character of an emphasis (or the
+// width of a strikethrough), the rest write a "*" or "_" bare.
+void MarkRenderer::rewrite_changed(Node& container, const std::vector<char>& first,
+                                   const std::vector<std::size_t>& changed) {
+    std::vector<char> chars = first;
+    std::vector<std::pair<const Node*, unsigned char>> raw;
+    for (std::size_t i : changed) {
+        if (i < chars.size())
+            chars[i] = other_delimiter(chars[i]);
+        else
+            raw.push_back(raw_sites_[i - chars.size()]);
+    }
+    rewrite_inlines(container, chars, raw);
 }
 
 // Deep stacks of emphasis whose runs touch can need more changes at once
@@ -1592,21 +1601,17 @@ bool MarkRenderer::climb(Node& container, const std::string& expected, const std
     // Writes the block with the places in `flipped` changed: 1 when it
     // reads back, 2 when a longer start of it does (the change is kept),
     // else 0.
+    std::vector<std::size_t> changed;
     auto attempt = [&]() {
-        std::vector<char> chars = first;
-        std::vector<std::pair<const Node*, unsigned char>> raw;
-        for (std::size_t k = 0; k < places; ++k) {
-            if (!flipped[k]) continue;
-            if (k < chars.size())
-                chars[k] = other_delimiter(chars[k]);
-            else
-                raw.push_back(raw_sites_[k - chars.size()]);
-        }
-        rewrite_inlines(container, chars, raw);
+        changed.clear();
+        for (std::size_t k = 0; k < places; ++k)
+            if (flipped[k]) changed.push_back(k);
+        rewrite_changed(container, first, changed);
         searched_ += size;
         --tries;
+        const bool bare = !changed.empty() && changed.back() >= first.size();
         const std::string read = read_back();
-        if (read == expected && (raw.empty() || !delimiter_only_line(shadow_))) return 1;
+        if (read == expected && (!bare || !delimiter_only_line(shadow_))) return 1;
         if (const std::size_t agree = agreeing(read); agree > best) {
             best = agree;
             return 2;
@@ -1856,8 +1861,8 @@ void MarkRenderer::text(Node& node, bool entering) {
         // (never a "*" that would open a line as a bullet).
         auto delimited = [](const Node* n) { return n && (n->type == T::Emphasis || n->type == T::Strong); };
         const bool lone_star = literal.front() == '*' && (literal.size() == 1 || literal[1] != '*');
-        const bool bullet = ctx.line_start && lone_star &&
-                            (literal.size() == 1 ? !next : literal[1] == ' ' || literal[1] == '\t');
+        const bool bullet =
+            ctx.line_start && lone_star && (literal.size() == 1 ? !next : literal[1] == ' ' || literal[1] == '\t');
         unsigned char sites = 0;
         if ((literal.front() == '*' || literal.front() == '_') && !bullet &&
             (delimited(prev) || (!prev && delimited(parent))))

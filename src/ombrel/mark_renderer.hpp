@@ -83,16 +83,16 @@ public:
     // read back as the same text (see text() for what `at_line_start` etc.
     // mean).
     struct TextContext {
-        bool line_start = false;         // the text opens a line
-        bool line_end = false;           // a line break or the block's end follows
-        bool before_soft_break = false;  // a soft break follows (implies line_end)
-        bool in_heading = false;         // the closing "#" run of a heading matters
-        bool before_link = false;        // a link or footnote reference follows
-        bool after_footnote = false;     // a footnote reference precedes
-        bool in_cell = false;            // "|" is guarded for the whole cell later
-        bool star_run_follows = false;   // a final "*" belongs to the run of "*" after it
-        bool raw_first = false;          // the "*" or "_" run that opens the text is written bare
-        bool raw_last = false;           // the "*" or "_" run that ends the text is written bare
+        bool line_start = false;          // the text opens a line
+        bool line_end = false;            // a line break or the block's end follows
+        bool before_soft_break = false;   // a soft break follows (implies line_end)
+        bool in_heading = false;          // the closing "#" run of a heading matters
+        bool before_link = false;         // a link or footnote reference follows
+        bool after_footnote = false;      // a footnote reference precedes
+        bool in_cell = false;             // "|" is guarded for the whole cell later
+        bool star_run_follows = false;    // a final "*" belongs to the run of "*" after it
+        bool raw_first = false;           // the "*" or "_" run that opens the text is written bare
+        bool raw_last = false;            // the "*" or "_" run that ends the text is written bare
         bool first_as_reference = false;  // a white space or non-ASCII character that opens the text is a reference
         bool last_as_reference = false;   // and one that ends it
     };
@@ -144,7 +144,7 @@ private:
     // list that ended last (so that an adjacent list can differ from it).
     std::vector<char> list_chars_;
     const Node* last_list_ = nullptr;
-    bool under_text_line_ = false;  // the list opening now goes right under a paragraph or table line
+    bool under_text_line_ = false;         // the list opening now goes right under a paragraph or table line
     std::size_t parent_marker_width_ = 0;  // the marker last written (without a task box), for the item under it
     char last_list_char_ = 0;
     std::vector<bool> setext_;  // open headings written in the underlined form
@@ -200,13 +200,14 @@ private:
     bool climb(Node& container, const std::string& expected, const std::vector<char>& first, std::size_t tries);
     void rewrite_inlines(Node& container, const std::vector<char>& chars,
                          const std::vector<std::pair<const Node*, unsigned char>>& raw);
+    void rewrite_changed(Node& container, const std::vector<char>& first, const std::vector<std::size_t>& changed);
     bool checking_ = false;
     InlineMark mark_;
-    std::string shadow_;                  // the block's inline text as the reader will see it
-    std::vector<const Node*> delimited_;  // its emphasis, strong and strikethrough nodes, in order
-    std::vector<char> chosen_;            // the character (or number of tildes) each of them took
+    std::string shadow_;                                  // the block's inline text as the reader will see it
+    std::vector<const Node*> delimited_;                  // its emphasis, strong and strikethrough nodes, in order
+    std::vector<char> chosen_;                            // the character (or number of tildes) each of them took
     std::unordered_map<const Node*, char> tilde_widths_;  // of each open strikethrough
-    std::unordered_map<const Node*, char> forced_;  // characters a rewrite imposes
+    std::unordered_map<const Node*, char> forced_;        // characters a rewrite imposes
     // A "*" or "_" at either end of a text next to emphasis may belong to
     // the delimiter run beside it, as it did in the input: the places where
     // a rewrite may write it bare (the text run's first node, with 1 for
