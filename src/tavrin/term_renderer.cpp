@@ -995,8 +995,9 @@ void TermRenderer::html_inline(Node& node, bool) {
 bool TermRenderer::hyperlinks_supported() {
     if (hyperlinks_) return *hyperlinks_;
     bool yes = false;
-    if (no_links || !Terminal::color_enabled()) {
-        // With colour off no escape sequence at all is written.
+    // Colour is a separate choice: with colour off (NO_COLOR, a pipe) links
+    // still follow --links and the terminal, since they are not styling.
+    if (no_links) {
         yes = false;
     } else if (links) {
         yes = true;

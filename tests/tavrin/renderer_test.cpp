@@ -396,7 +396,9 @@ TEST(Colour, EveryKindWithAndWithoutColourWrappedAndNot) {
         for (auto width : {std::optional<std::int32_t>{}, std::optional<std::int32_t>{30}}) {
             const std::string out =
                 render(rich(), {.color = color, .width = width, .links = true, .images = std::nullopt});
-            EXPECT_EQ(out.find('\x1b') != std::string::npos, color) << out;
+            // Colour decides the styles; --links alone decides the links.
+            EXPECT_EQ(out.find("\x1b[") != std::string::npos, color) << out;
+            EXPECT_NE(out.find("\x1b]8;;https://x.org\x1b\\"), std::string::npos) << out;
             const std::string shown = escapes.replace(out, "");
             EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "only our own sequences: " << out;
             for (const char* word :
