@@ -1573,8 +1573,9 @@ L("Linker Script", ["ld", "lds", "linkerscript"], ["*.ld", "*.lds", "*.x"], "tex
      "PROVIDE_HIDDEN KEEP ALIGN AT ORIGIN LENGTH ADDR SIZEOF LOADADDR DISCARD FILL ASSERT",
   ident=r"[\w.$*]+", num_suffix=r"[KM]?", ops=r"[-+*/=<>!&|:.]+", punct=r"[(){};,>]")
 
-# RPM build recipes carry their own file extension, matched as it stands.
-L("RPM", ["rpm"], ["*.spec"], "text/x-rpm",
+# RPM build recipes. Lexers are found by alias (a fence's info word), so the
+# entry names no file pattern.
+L("RPM", ["rpm"], [], "text/x-rpm",
   file="rpm", line=["#"], strings=['"'], vars=r"%\{?[!?]?[\w:]+\}?|%\([^)]*\)|\$\{?\w+\}?",
   extra=[r'      <rule pattern="^(Name|Version|Release|Summary|License|URL|Source\d*|Patch\d*|BuildArch|'
          r'BuildRequires|Requires|Provides|Obsoletes|Conflicts|Group|Epoch)(:)"><bygroups>'
