@@ -2,13 +2,14 @@
 // output. A developer tool (the conformance test and the benchmark run it).
 #include <sorrel/html_renderer.hpp>
 #include <sorrel/parser/block.hpp>
+#include <util/file.hpp>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,30 +21,6 @@
 #include <utility>
 
 namespace {
-
-// The whole stream, read straight into the string the parser will take.
-std::string read_all(std::FILE* in) {
-    std::string text;
-    struct stat st;
-    std::size_t size = 0;
-    if (::fstat(::fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        size = static_cast<std::size_t>(st.st_size);
-    // One byte more than a regular file's size, so that a file that has
-    // grown meanwhile still ends in the loop below.
-    text.resize(size + 1);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == text.size()) text.resize(std::max<std::size_t>(text.size() * 2, 1 << 16));
-        std::size_t n = std::fread(text.data() + used, 1, text.size() - used, in);
-        used += n;
-        if (n == 0 || used < text.size()) {
-            if (std::ferror(in)) throw std::runtime_error("cannot read standard input");
-            if (std::feof(in)) break;
-        }
-    }
-    text.resize(used);
-    return text;
-}
 
 // A mapped file that someone cuts short while it is parsed makes reading
 // past its new end a bus error: that ends the program with a message instead.
@@ -98,7 +75,11 @@ int main(int argc, char** argv) {
         if (!mapped.empty()) {
             doc = parser.parse_borrowed(mapped);
         } else {
-            std::string input = read_all(stdin);
+            // Read straight into the string the parser will take.
+            std::string input;
+            bool over = false;
+            if (Util::read_all(::fileno(stdin), input, SIZE_MAX, over) != 0)
+                throw std::runtime_error("cannot read standard input");
             size = input.size();
             doc = parser.parse(std::move(input));
         }
