@@ -1,14 +1,11 @@
 #include "math_text/prepass.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <unordered_map>
 
 #include "math_text/display_math.h"
 #include "math_text/inline_math.hpp"
+#include "util/byte_scan.hpp"
 #include "util/regex.hpp"
 #include "util/strings.hpp"
 
@@ -191,18 +188,10 @@ std::vector<Range> block_regions(std::string_view s, std::size_t until = std::st
 }
 
 // Only line feeds, backticks and backslashes matter to code spans: the first
-// of them in s[i, end), or end. The bytes between are passed over sixteen
-// at a time.
+// of them in s[i, end), or end.
 std::size_t next_special(std::string_view s, std::size_t i, std::size_t end) {
-#if defined(__SSE2__)
-    const __m128i line_feed = _mm_set1_epi8('\n'), backtick = _mm_set1_epi8('`'), backslash = _mm_set1_epi8('\\');
-    for (; i + 16 <= end; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, line_feed), _mm_cmpeq_epi8(v, backtick)),
-                                         _mm_cmpeq_epi8(v, backslash));
-        if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-#endif
+    static const Util::ByteScan::Set<3> kSpecial{'\n', '`', '\\'};
+    i = kSpecial.skip(s.data(), i, end);
     while (i < end && s[i] != '\n' && s[i] != '`' && s[i] != '\\') ++i;
     return i;
 }

@@ -1,6 +1,6 @@
 #include <sorrel/html_renderer.hpp>
 
-#include <sorrel/byte_scan.hpp>
+#include <util/byte_scan.hpp>
 #include <sorrel/utils.hpp>
 #include <util/uri.hpp>
 #include <util/utf8.hpp>
@@ -145,7 +145,7 @@ constexpr std::array<const char*, 256> kEscapeFor = [] {
 }();
 
 void append_escaped(std::string& out, std::string_view s) {
-    static const ByteScan::Set<4> kEscaped{'&', '"', '<', '>'};
+    static const Util::ByteScan::Set<4> kEscaped{'&', '"', '<', '>'};
     const char* data = s.data();
     const std::size_t n = s.size();
     std::size_t run = 0;

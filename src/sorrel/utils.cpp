@@ -1,6 +1,6 @@
 #include <sorrel/utils.hpp>
 
-#include <sorrel/byte_scan.hpp>
+#include <util/byte_scan.hpp>
 #include <sorrel/entities.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
@@ -32,8 +32,8 @@ constexpr std::array<bool, 256> kUriKeep = [] {
 // are tested at once: the bytes that do not are controls, space, bytes
 // above ASCII and a dozen punctuation characters.
 std::size_t plain_uri_prefix(std::string_view uri) {
-    using Bytes = ByteScan::Bytes;
-    using Words = ByteScan::Words;
+    using Bytes = Util::ByteScan::Bytes;
+    using Words = Util::ByteScan::Words;
     const char* data = uri.data();
     const std::size_t n = uri.size();
     std::size_t i = 0;

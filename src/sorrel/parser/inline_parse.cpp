@@ -3,7 +3,7 @@
 // and the delimiter runs that emphasis pairs afterwards.
 #include <sorrel/parser/inline.hpp>
 
-#include <sorrel/byte_scan.hpp>
+#include <util/byte_scan.hpp>
 #include <sorrel/emoji.hpp>
 #include <sorrel/entities.hpp>
 #include <sorrel/utils.hpp>
@@ -40,8 +40,8 @@ constexpr std::array<std::array<bool, 256>, 4> kStopBytes = [] {
 // "[" to "`" and "~" (eight comparisons instead of fourteen; the table
 // passes over the few others).
 std::size_t skip_to_possible_stop(const char* data, std::size_t i, std::size_t n) {
-    using Bytes = ByteScan::Bytes;
-    using Words = ByteScan::Words;
+    using Bytes = Util::ByteScan::Bytes;
+    using Words = Util::ByteScan::Words;
     for (; i + 16 <= n; i += 16) {
         Bytes b;
         std::memcpy(&b, data + i, 16);

@@ -1,9 +1,9 @@
 #pragma once
 // Skipping over runs of bytes that need no attention, sixteen at a time.
 //
-// The text loops of the parser and the HTML renderer stop only at a few
-// ASCII characters (markup characters, characters to escape) and see every
-// byte of a document; comparing sixteen bytes with each wanted character at
+// Text loops such as the parser's, the HTML renderer's and the math
+// pre-pass's stop only at a few ASCII characters (markup characters,
+// characters to escape) and see every byte of a document; comparing sixteen bytes with each wanted character at
 // once is several times cheaper than a table lookup per byte. Callers still
 // decide byte by byte inside the block where a candidate turned up.
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
-namespace Sorrel::ByteScan {
+namespace Util::ByteScan {
 
 using Bytes = std::uint8_t __attribute__((vector_size(16)));
 using Words = std::uint64_t __attribute__((vector_size(16)));
@@ -52,4 +52,4 @@ private:
     Bytes wanted_[N];
 };
 
-}  // namespace Sorrel::ByteScan
+}  // namespace Util::ByteScan
