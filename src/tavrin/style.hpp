@@ -8,6 +8,7 @@
 // written at all; it is set once by the program before rendering starts.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,7 @@ struct Style {
         flags[f] = on;
         return *this;
     }
+    bool operator==(const Style&) const = default;
 };
 
 // `text` in the given colour and attributes, or `text` alone when the colour
@@ -104,15 +106,27 @@ public:
 
 private:
     // Entry i is the merge of the styles pushed up to i: text deep inside
-    // nested quotes and lists is styled without walking every level.
-    std::vector<Style> merged_;
-    // The sequences of the top entry, made on its first use after a push or
-    // pop: `sequences_for_` is the entry count they belong to (kNoSequences:
-    // none), `sequences_color_` the colour switch they were made under.
-    static constexpr std::size_t kNoSequences = static_cast<std::size_t>(-1);
-    mutable SgrSequences sequences_;
-    mutable std::size_t sequences_for_ = kNoSequences;
-    mutable bool sequences_color_ = false;
+    // nested quotes and lists is styled without walking every level. Each
+    // entry remembers which of the made sequences are its own (kNone: not
+    // looked up yet), so a pop finds the sequences below it unchanged.
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    struct Entry {
+        Style style;
+        std::uint64_t key;  // tells most unequal styles apart at once
+        mutable std::size_t sequences = kNone;
+    };
+    std::vector<Entry> merged_;
+    // The sequences of every merged style met so far, made once each: a
+    // document pushes and pops the same few styles (emphasis, code, links)
+    // thousands of times. A deque, so references handed out stay valid.
+    // `made_color_` is the colour switch they were made under.
+    struct Made {
+        std::uint64_t key;
+        Style style;
+        SgrSequences sequences;
+    };
+    mutable std::deque<Made> made_;
+    mutable bool made_color_ = false;
 };
 
 }  // namespace Terminal
