@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -844,8 +845,11 @@ void TermRenderer::code_block(Node& node, bool) {
         code = text;
     }
     if (language && Terminal::color_enabled() && code.find('\x1b') == std::string::npos) {
-        code = highlight_lines(code, *language);
-    } else if (language) {
+        output_highlighted_lines(code, *language);
+        pop_prefix();
+        return;
+    }
+    if (language) {
         code = highlight(code, *language);
         // A styled final line feed would open the next line, prefixes and
         // all, in the last token's style: close the style first.
@@ -874,7 +878,7 @@ void TermRenderer::html_block(Node& node, bool) {
     // running over several lines would otherwise paint the bars and margins
     // written after its line feeds in its own colour.
     if (Terminal::color_enabled() && node.text.find('\x1b') == std::string_view::npos)
-        output(highlight_lines(node.text, "html"));
+        output_highlighted_lines(node.text, "html");
     else
         output(highlight(node.text, "html"));
 }
@@ -914,52 +918,149 @@ std::string TermRenderer::highlight(std::string_view code, std::string_view lang
     }
 }
 
-std::string TermRenderer::highlight_lines(std::string_view code, std::string_view language) {
-    const Lorimel::Ansi& ansi = code_ansi();
-    std::string out;
-    out.reserve(code.size() * 2);
+const TermRenderer::PackedSequences& TermRenderer::pack_sequences(Lorimel::TokenType type) {
+    const std::size_t id = type.id();
+    if (packed_sequences_.size() <= id) packed_sequences_.resize(id + 1);
+    PackedSequences& packed = packed_sequences_[id];
+    const Lorimel::Ansi::Sequences& seq = code_ansi().sequences(type);
+    // A colour and three attributes make at most 25 bytes, their resets 14.
+    if (seq.open.size() > packed.open.size() || seq.close.size() > packed.close.size())
+        throw std::length_error("code theme sequence too long");
+    std::copy(seq.open.begin(), seq.open.end(), packed.open.begin());
+    std::copy(seq.close.begin(), seq.close.end(), packed.close.begin());
+    packed.open_size = static_cast<std::uint8_t>(seq.open.size());
+    packed.close_size = static_cast<std::uint8_t>(seq.close.size());
+    packed.ready = true;
+    return packed;
+}
+
+namespace {
+
+// Whether data[0, n) holds a line feed; data[n, n + 15] must be readable.
+bool has_line_feed(const char* data, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (std::size_t i = 0; i < n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feed)));
+        if (n - i < 16) mask &= (1u << (n - i)) - 1;
+        if (mask) return true;
+    }
+    return false;
+#else
+    return std::memchr(data, '\n', n) != nullptr;
+#endif
+}
+
+}  // namespace
+
+void TermRenderer::output_highlighted_lines(std::string_view code, std::string_view language) {
+    code_ansi();
+    const std::size_t start = output_io.size();
     try {
         auto tokens = code_lexer(language).tokenizer(code, false);
-        std::vector<Lorimel::TokenView> batch;
+        const std::string& prefix = prefixes.joined();
+        // Written through a pointer into output_io, made longer ahead of the
+        // writing and cut to what was written at the end; every write may
+        // go up to `kSlack` bytes past its end (fixed-size moves, blocks of
+        // sixteen searched for line feeds).
+        constexpr std::size_t kSlack = 64;
+        std::size_t length = start;
+        // Sequences around tokens of a few bytes make code about three times
+        // longer; the block's part grows by doubling when that is not enough.
+        output_io.resize(start + 3 * code.size() + kSlack);
+        char* data = output_io.data();
+        auto room_for = [&](std::size_t n) {
+            if (output_io.size() - length >= n + kSlack) return;
+            output_io.resize(length + std::max(length - start, n) + kSlack);
+            data = output_io.data();
+        };
+        // As output() counts them: line feeds that end the text written (not
+        // counting the prefixes), and whether anything else was written.
+        std::int32_t trailing = 0;
+        bool written = false;
+        auto put = [&](const char* bytes, std::size_t n) {
+            if (n == 0) return;
+            room_for(n);
+            std::memcpy(data + length, bytes, n);
+            length += n;
+            trailing = 0;
+            written = true;
+        };
+        auto line_feed = [&] {
+            room_for(1 + prefix.size());
+            data[length++] = '\n';
+            std::memcpy(data + length, prefix.data(), prefix.size());
+            length += prefix.size();
+            ++trailing;
+        };
+        static constexpr std::string_view reset = "\x1b[0m";
         // The last line feed written: where its reset began and where the
         // reopened style after it ends; whether text or escape sequences of
         // the tokens themselves came after it.
         std::size_t break_at = std::string::npos, break_end = 0;
         bool text_after = false, escapes_after = false;
+        std::vector<Lorimel::TokenView> batch;
         while (tokens->next_views(batch)) {
             for (const Lorimel::TokenView& t : batch) {
+                const PackedSequences& seq = packed_sequences(t.type);
+                const std::string_view value = t.value;
+                // The usual token: its sequences and its text, at once.
+                room_for(seq.open.size() + value.size() + seq.close.size());
+                std::memcpy(data + length, seq.open.data(), seq.open.size());
+                char* text = data + length + seq.open_size;
+                std::memcpy(text, value.data(), value.size());
+                if (!has_line_feed(text, value.size())) {
+                    std::memcpy(text + value.size(), seq.close.data(), seq.close.size());
+                    const std::size_t n = seq.open_size + value.size() + seq.close_size;
+                    if (n != 0) {
+                        length += n;
+                        trailing = 0;
+                        written = true;
+                    }
+                    escapes_after |= seq.open_size != 0 || seq.close_size != 0;
+                    text_after |= !value.empty();
+                    continue;
+                }
                 // A token's own sequences enclose its text, so the style
                 // open at one of its line feeds is its own.
-                const Lorimel::Ansi::Sequences& seq = ansi.sequences(t.type);
-                out += seq.open;
-                escapes_after |= !seq.open.empty();
-                std::string_view rest = t.value;
+                put(seq.open.data(), seq.open_size);
+                escapes_after |= seq.open_size != 0;
+                std::string_view rest = value;
                 for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
-                    out.append(rest.data(), nl);
-                    break_at = out.size();
-                    if (!seq.open.empty()) out += "\x1b[0m";
-                    out += '\n';
-                    out += seq.open;
-                    break_end = out.size();
+                    put(rest.data(), nl);
+                    break_at = length;
+                    if (seq.open_size != 0) put(reset.data(), reset.size());
+                    line_feed();
+                    put(seq.open.data(), seq.open_size);
+                    break_end = length;
                     text_after = escapes_after = false;
                 }
-                out += rest;
+                put(rest.data(), rest.size());
                 text_after |= !rest.empty();
-                out += seq.close;
-                escapes_after |= !seq.close.empty();
+                put(seq.close.data(), seq.close_size);
+                escapes_after |= seq.close_size != 0;
             }
             batch.clear();
         }
         // A final line feed followed only by sequences goes after them, so
         // the next line does not open in the last token's style.
         if (break_at != std::string::npos && !text_after && escapes_after) {
-            out.erase(break_at, break_end - break_at);
-            out += '\n';
+            std::memmove(data + break_at, data + break_end, length - break_end);
+            length -= break_end - break_at;
+            line_feed();
         }
+        output_io.resize(length);
+        if (written)
+            newline_count = std::min(trailing, 2);
+        else
+            newline_count = std::min(newline_count + trailing, 2);
     } catch (const std::exception&) {
-        return std::string(code);
+        // One block the tokenizer cannot handle comes out plain; the rest
+        // of the document is still highlighted.
+        output_io.resize(start);
+        output(code);
     }
-    return out;
 }
 
 void TermRenderer::text(Node& node, bool entering) {

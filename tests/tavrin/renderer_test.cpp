@@ -295,6 +295,26 @@ TEST(Blocks, HighlightedCodeLinesStandAlone) {
     }
 }
 
+TEST(Blocks, LongHighlightedCodeIsWrittenWholeAndSetApart) {
+    // Far more escapes than text (a token per character or two), tokens
+    // longer than sixteen bytes with line feeds at and beyond that distance,
+    // inside a quote: every line keeps its bar and its text, and what
+    // follows the block is set apart by exactly one empty line.
+    std::string code;
+    for (int i = 0; i < 400; ++i) {
+        code += "x = (" + std::to_string(i) + ", a, b, c, d, e, f, g)\n";
+        if (i % 7 == 0) code += "s = \"\"\"" + std::string(static_cast<std::size_t>(i % 23), 'y') + "\nz\"\"\"\n";
+    }
+    const std::string quoted =
+        "> before\n>\n> ```python\n> " + Util::replace_all(code, "\n", "\n> ") + "```\n>\n> after\n";
+    const std::string out = render_md(quoted, {.color = true, .width = 200});
+    static const Util::Regex sgr("\x1b\\[[0-9;]*m");
+    code.pop_back();
+    EXPECT_EQ(sgr.replace(out, ""),
+              "  \u2502\n  \u2502 before\n  \u2502\n  \u2502   " + Util::replace_all(code, "\n", "\n  \u2502   ") +
+                  "\n  \u2502\n  \u2502 after\n");
+}
+
 TEST(Blocks, ThematicBreak) { EXPECT_EQ(render(doc(el(T::ThematicBreak))), "  " + std::string(40, '-') + "\n"); }
 
 TEST(Inline, LinksAsHyperlinksOrShortenedAddresses) {
