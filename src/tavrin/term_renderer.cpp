@@ -206,6 +206,43 @@ bool closes_style(std::string_view seq) {
     }
 }
 
+// The style and the hyperlink open at a point of styled text, as the
+// sequences before it left them: what a line feed there must close before it
+// and open again after it.
+struct OpenSequences {
+    std::string_view style, link;
+
+    void feed(std::string_view seq) {
+        if (seq[1] == ']')
+            link = seq.size() > 7 ? seq : std::string_view();  // ESC ]8;; ESC \ closes
+        else if (seq.back() == 'm')
+            style = closes_style(seq) ? std::string_view() : seq;
+    }
+    // Every sequence of `text` in turn (escape characters that begin none
+    // are passed over).
+    void feed_all(std::string_view text) {
+        for (std::size_t i = text.find('\x1b'); i != std::string_view::npos;) {
+            const std::size_t n = own_escape_length(text, i);
+            if (n == 0) {
+                i = text.find('\x1b', i + 1);
+                continue;
+            }
+            feed(text.substr(i, n));
+            i = text.find('\x1b', i + n);
+        }
+    }
+    // What ends a line before its line feed, and what begins the next one
+    // after the prefixes.
+    void close(std::string& out) const {
+        if (!style.empty()) out += "\x1b[0m";
+        if (!link.empty()) out += "\x1b]8;;\x1b\\";
+    }
+    void reopen(std::string& out) const {
+        out += link;
+        out += style;
+    }
+};
+
 // Every line of styled text made to stand on its own: a style or hyperlink
 // still open at a line's end is closed there and opened again at the start
 // of the next line, so the prefixes written after the line feed (margins,
@@ -216,35 +253,36 @@ std::string close_styles_at_line_ends(std::string styled) {
     const std::string_view text = styled;
     std::string out;
     out.reserve(text.size() + 64);
-    std::string_view style, link;  // the open SGR and OSC 8 sequences
+    OpenSequences open;
     std::size_t line_start = 0;
     while (true) {
         const std::size_t nl = text.find('\n', line_start);
         const std::string_view line =
             text.substr(line_start, nl == std::string_view::npos ? std::string_view::npos : nl - line_start);
-        out += link;
-        out += style;
-        for (std::size_t i = line.find('\x1b'); i != std::string_view::npos;) {
-            const std::size_t n = own_escape_length(line, i);
-            if (n == 0) {
-                i = line.find('\x1b', i + 1);
-                continue;
-            }
-            const std::string_view seq = line.substr(i, n);
-            if (seq[1] == ']')
-                link = seq.size() > 7 ? seq : std::string_view();  // ESC ]8;; ESC \ closes
-            else if (seq.back() == 'm')
-                style = closes_style(seq) ? std::string_view() : seq;
-            i = line.find('\x1b', i + n);
-        }
+        open.reopen(out);
+        open.feed_all(line);
         out += line;
         if (nl == std::string_view::npos) break;
-        if (!style.empty()) out += "\x1b[0m";
-        if (!link.empty()) out += "\x1b]8;;\x1b\\";
+        open.close(out);
         out += '\n';
         line_start = nl + 1;
     }
     return out;
+}
+
+// Whether every hyperlink bracket of `text` is made of printable ASCII
+// alone: such a bracket, like every SGR sequence, holds no place where words
+// are split, so each stays whole inside one word. (An escape character that
+// begins no sequence is one cell of text wherever it stands.)
+bool sequences_stand_alone(std::string_view text) {
+    for (std::size_t i = text.find("\x1b]"); i != std::string_view::npos; i = text.find("\x1b]", i + 1)) {
+        const std::size_t n = own_escape_length(text, i);
+        for (std::size_t k = i + 1; k < i + n; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[k]);
+            if ((c <= 0x20 && c != 0x1b) || c >= 0x7F) return false;
+        }
+    }
+    return true;
 }
 
 // The first `head` and the last `tail` characters of a text (tail at most
@@ -474,11 +512,13 @@ void TermRenderer::flush_paragraph() {
         }
     }
     const std::string_view buf = paragraph_buffer;
-    // Without escapes or soft hyphens the lines need no further treatment
-    // once broken (styles to close at line ends, hyphens to drop): they go
-    // straight into the output, each line feed followed by the prefixes as
-    // output() would write them.
-    const bool direct = buf.find('\x1b') == std::string_view::npos && buf.find("\xC2\xAD") == std::string_view::npos;
+    // The lines go straight into the output, each line feed followed by the
+    // prefixes as output() would write them, soft hyphens left out as the
+    // words are written, and a style or link open at a line break closed
+    // before it and opened again after the prefixes. Only text with escape
+    // characters of other shapes (a link whose address holds white space)
+    // is wrapped apart first and then handed to the general clean-up.
+    const bool direct = buf.find('\x1b') == std::string_view::npos || sequences_stand_alone(buf);
     std::string scratch;
     std::string& out = direct ? output_io : scratch;
     // Lines add a line feed and the margins to about every line's worth of
@@ -490,23 +530,67 @@ void TermRenderer::flush_paragraph() {
     if (!hand_lines_on) out.reserve(out.size() + room_needed);
     std::size_t base = out.size();
     const std::string& prefix = prefixes.joined();
-    std::size_t last_break = std::string::npos;  // where the last line break begins
+    // Where the last line break begins (its closing sequences, if any) and
+    // where its line feed is.
+    std::size_t last_break = std::string::npos, last_feed = std::string::npos;
     bool ends_with_break = false;
-    auto write = [&](std::string_view text) {
-        out += text;
+    OpenSequences open;
+    // The style and link open at a line break are those the sequences of
+    // the text written before it leave open: found by looking back from
+    // the break to the previous one for the last SGR sequence and the last
+    // hyperlink bracket, so that most sequences are never read again.
+    const bool has_links = direct && buf.find("\x1b]") != std::string_view::npos;
+    std::size_t written_to = 0;  // the end of the text of buf written so far
+    std::size_t known_to = 0;    // where `open` was last brought up to date
+    auto bring_open_up_to = [&](std::size_t end) {
+        bool style_found = false, link_found = !has_links;
+        for (std::size_t i = end; i > known_to && !(style_found && link_found);) {
+            const void* esc = memrchr(buf.data() + known_to, '\x1b', i - known_to);
+            if (!esc) break;
+            i = static_cast<std::size_t>(static_cast<const char*>(esc) - buf.data());
+            const std::size_t n = own_escape_length(buf, i);
+            if (n == 0) continue;  // the end of a hyperlink bracket, or no sequence
+            const std::string_view seq = buf.substr(i, n);
+            if (seq[1] == ']' ? !link_found : seq.back() == 'm' && !style_found) {
+                (seq[1] == ']' ? link_found : style_found) = true;
+                open.feed(seq);
+            }
+        }
+        known_to = end;
+    };
+    // Text of the words (views of buf), soft hyphens left out where the
+    // word has any (`soft`).
+    auto write = [&](std::string_view text, bool soft) {
         ends_with_break = false;
+        written_to = static_cast<std::size_t>(text.data() + text.size() - buf.data());
+        if (!soft || !direct) {
+            out += text;
+            return;
+        }
+        std::size_t from = 0;
+        for (std::size_t at; (at = text.find("\xC2\xAD", from)) != std::string_view::npos; from = at + 2)
+            out.append(text.data() + from, at - from);
+        out.append(text.data() + from, text.size() - from);
     };
     auto write_break = [&] {
         // The lines before the last break are done: handed on, the last
         // break stays (a word too wide may still take it back).
-        if (hand_lines_on && out.size() >= piece_ && last_break != std::string::npos && last_break > 0 &&
-            (first_line_feed_handed_ || out.find('\n') < last_break)) {
-            hand_on(last_break);
-            base = base > last_break ? base - last_break : 0;
+        if (hand_lines_on && out.size() >= piece_ && last_feed != std::string::npos && last_feed > 0 &&
+            (first_line_feed_handed_ || out.find('\n') < last_feed)) {
+            hand_on(last_feed);
+            base = base > last_feed ? base - last_feed : 0;
         }
         last_break = out.size();
+        if (direct) {
+            bring_open_up_to(written_to);
+            open.close(out);
+        }
+        last_feed = out.size();
         out += '\n';
-        if (direct) out += prefix;
+        if (direct) {
+            out += prefix;
+            open.reopen(out);
+        }
         ends_with_break = true;
     };
     std::size_t line_width = 0;
@@ -518,13 +602,13 @@ void TermRenderer::flush_paragraph() {
         line_limit = limit;
     };
     // `ascii`: the word is printable ASCII alone, so it has no soft hyphen
-    // or wide character to be broken at.
-    auto place = [&](std::string_view word, std::size_t w, bool ascii) {
+    // or wide character to be broken at, nor any escape; `soft`: it has soft
+    // hyphens.
+    auto place = [&](std::string_view word, std::size_t w, bool ascii, bool soft) {
         if (!line_empty) {
             if (line_width + 1 + w <= line_limit) {
                 out += ' ';
-                out += word;
-                ends_with_break = false;
+                write(word, soft);
                 line_width += 1 + w;
                 return;
             }
@@ -543,39 +627,37 @@ void TermRenderer::flush_paragraph() {
             const std::string_view head = word.substr(0, cut->head_end);
             for (std::size_t from = 0; from < head.size();) {
                 const std::size_t at = std::min(head.find("\xC2\xAD", from), head.size());
-                write(head.substr(from, at - from));
+                write(head.substr(from, at - from), false);
                 from = at + 2;
             }
-            write("-");
+            out += '-';
             new_line();
             word.remove_prefix(cut->rest_begin);
             WidthCounter rest_width;
             rest_width.feed(word, static_cast<std::int32_t>(std::min<std::size_t>(line_limit, INT32_MAX - 1)));
             w = static_cast<std::size_t>(rest_width.cells());
         }
-        std::string rest;
         if (w > line_limit && !ascii) {
             auto pieces = break_at_wide_characters(word, line_limit);
             for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-                write(pieces[i]);
+                write(pieces[i], soft);
                 new_line();
             }
             if (pieces.size() > 1) {
-                rest = std::string(pieces.back());
-                word = rest;
+                word = pieces.back();
                 w = static_cast<std::size_t>(visible_width(word));
             }
         }
-        write(word);
+        write(word, soft);
         line_width = w;
         line_empty = false;
         if (w > line_limit) new_line();  // too wide: alone on its line
     };
     // Words are measured while they are found, as visible_width counts
-    // them: ASCII one cell a byte, other characters their own width. A word
-    // with an escape in it is measured again whole (a sequence takes no
-    // cells). Only four lead bytes can begin a white space character beyond
-    // ASCII; other characters are never decoded twice.
+    // them: ASCII one cell a byte, other characters their own width, our
+    // own sequences none. (A word with escape characters of other shapes is
+    // measured again whole.) Only four lead bytes can begin a white space
+    // character beyond ASCII; other characters are never decoded twice.
     enum : unsigned char { kLetter, kSpace, kEscape, kMaySpace, kOther };
     static constexpr auto kind = [] {
         std::array<unsigned char, 256> t{};
@@ -591,7 +673,11 @@ void TermRenderer::flush_paragraph() {
     std::size_t word_width = 0;
     int previous = 0;  // width of the word's last character
     bool escape = false;
+    bool soft_hyphen = false;
     bool ascii = true;
+    auto width_of = [&](std::string_view word) {
+        return escape && !direct ? static_cast<std::size_t>(visible_width(word)) : word_width;
+    };
     for (std::size_t i = 0; i < buf.size();) {
         // Runs of ASCII letters, the bulk of most text, in a tight loop.
         const std::size_t run = letter_run_end(buf, i);
@@ -603,6 +689,14 @@ void TermRenderer::flush_paragraph() {
         }
         const unsigned char c = static_cast<unsigned char>(buf[i]);
         const unsigned char k = kind[c];
+        if (k == kEscape && direct) {
+            // A sequence of our own, whole inside the word: no cells.
+            if (const std::size_t n = own_escape_length(buf, i)) {
+                escape = true;
+                i += n;
+                continue;
+            }
+        }
         if (k == kLetter || k == kEscape) {
             escape = escape || k == kEscape;
             ++word_width;
@@ -616,6 +710,7 @@ void TermRenderer::flush_paragraph() {
             length = d.length;
             if (k != kMaySpace || !d.valid || !Util::is_unicode_space(d.cp)) {
                 ascii = false;
+                soft_hyphen = soft_hyphen || d.cp == 0xAD;
                 const int cw = code_point_width(d.cp);
                 // An emoji selector widens the character before it.
                 word_width += static_cast<std::size_t>(cw + Util::Utf8::selector_extra_width(d.cp, previous));
@@ -627,18 +722,19 @@ void TermRenderer::flush_paragraph() {
         // White space: the word before it, if any, is placed.
         if (i > start) {
             const std::string_view word = buf.substr(start, i - start);
-            place(word, escape ? static_cast<std::size_t>(visible_width(word)) : word_width, ascii && !escape);
+            place(word, width_of(word), ascii && !escape, soft_hyphen);
         }
         i += length;
         start = i;
         word_width = 0;
         previous = 0;
         escape = false;
+        soft_hyphen = false;
         ascii = true;
     }
     if (start < buf.size()) {
         const std::string_view word = buf.substr(start);
-        place(word, escape ? static_cast<std::size_t>(visible_width(word)) : word_width, ascii && !escape);
+        place(word, width_of(word), ascii && !escape, soft_hyphen);
     }
     // A word too wide for any line left a line break after it.
     if (line_empty && ends_with_break) out.resize(last_break);

@@ -102,6 +102,26 @@ TEST(Wrap, StylesAndLinksCloseAtLineEndsSoMarginsStayPlain) {
                   "[34;4mccc" + ESC + "[39;24m" + link_close + ESC + "[0m");
 }
 
+TEST(Wrap, BreaksInsideStyledWordsReopenTheirStyle) {
+    // A bold word broken at its soft hyphens: each line closes the style
+    // and the next opens it again; an escape character that begins no
+    // sequence is a cell of text and opens nothing.
+    struct {
+        NodePtr document;
+        std::int32_t width;
+        std::string expected;
+    } cases[] = {
+        {doc(para(txt("aa "), el(T::Strong, txt("hy\u00ADphen\u00ADation")))), 8,
+         "  aa\n  " + ESC + "[1mhy-" + ESC + "[0m\n  " + ESC + "[1mphen-" + ESC + "[0m\n  " + ESC + "[1mation" + ESC +
+             "[22m"},
+        {doc(para(txt("a" + ESC + "b cc "), el(T::Strong, txt("dd")))), 6,
+         "  a" + ESC + "b\n  cc\n  " + ESC + "[1mdd" + ESC + "[22m"},
+        {doc(para(el(T::Emphasis, txt("aaa bbb")), txt(" ccc"))), 8,
+         "  " + ESC + "[3maaa" + ESC + "[0m\n  " + ESC + "[3mbbb" + ESC + "[23m\n  ccc"},
+    };
+    for (auto& c : cases) EXPECT_EQ(render(std::move(c.document), {.color = true, .width = c.width}), c.expected);
+}
+
 // A line break of the source inside a link, wrapped or not: the link is
 // closed before the line feed and opened again after the bar of the quote.
 TEST(Wrap, LinksCloseAtLineBreaksInsideThem) {
