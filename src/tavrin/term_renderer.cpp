@@ -270,19 +270,32 @@ std::string close_styles_at_line_ends(std::string styled) {
     return out;
 }
 
-// Whether every hyperlink bracket of `text` is made of printable ASCII
-// alone: such a bracket, like every SGR sequence, holds no place where words
-// are split, so each stays whole inside one word. (An escape character that
-// begins no sequence is one cell of text wherever it stands.)
-bool sequences_stand_alone(std::string_view text) {
-    for (std::size_t i = text.find("\x1b]"); i != std::string_view::npos; i = text.find("\x1b]", i + 1)) {
-        const std::size_t n = own_escape_length(text, i);
-        for (std::size_t k = i + 1; k < i + n; ++k) {
+// What a wrapped paragraph needs to know of its hyperlink brackets: whether
+// it has any, and whether each is made of printable ASCII alone. Such a
+// bracket, like every SGR sequence, holds no place where words are split, so
+// each stays whole inside one word. (An escape character that begins no
+// sequence is one cell of text wherever it stands.)
+struct LinkBrackets {
+    bool any = false;
+    bool stand_alone = true;
+};
+LinkBrackets link_brackets(std::string_view text) {
+    LinkBrackets found;
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\x1b', end - p))); ++p) {
+        if (p + 1 == end || p[1] != ']') continue;
+        found.any = true;
+        const std::size_t at = static_cast<std::size_t>(p - text.data());
+        const std::size_t n = own_escape_length(text, at);
+        for (std::size_t k = at + 1; k < at + n; ++k) {
             const unsigned char c = static_cast<unsigned char>(text[k]);
-            if ((c <= 0x20 && c != 0x1b) || c >= 0x7F) return false;
+            if ((c <= 0x20 && c != 0x1b) || c >= 0x7F) {
+                found.stand_alone = false;
+                return found;
+            }
         }
     }
-    return true;
+    return found;
 }
 
 // The first `head` and the last `tail` characters of a text (tail at most
@@ -518,7 +531,8 @@ void TermRenderer::flush_paragraph() {
     // before it and opened again after the prefixes. Only text with escape
     // characters of other shapes (a link whose address holds white space)
     // is wrapped apart first and then handed to the general clean-up.
-    const bool direct = buf.find('\x1b') == std::string_view::npos || sequences_stand_alone(buf);
+    const LinkBrackets brackets = link_brackets(buf);
+    const bool direct = brackets.stand_alone;
     std::string scratch;
     std::string& out = direct ? output_io : scratch;
     // Lines add a line feed and the margins to about every line's worth of
@@ -539,7 +553,7 @@ void TermRenderer::flush_paragraph() {
     // the text written before it leave open: found by looking back from
     // the break to the previous one for the last SGR sequence and the last
     // hyperlink bracket, so that most sequences are never read again.
-    const bool has_links = direct && buf.find("\x1b]") != std::string_view::npos;
+    const bool has_links = brackets.any;
     std::size_t written_to = 0;  // the end of the text of buf written so far
     std::size_t known_to = 0;    // where `open` was last brought up to date
     auto bring_open_up_to = [&](std::size_t end) {
@@ -1004,14 +1018,9 @@ std::string TermRenderer::highlight(std::string_view code, std::string_view lang
     code_ansi();
     // With colour off the code is written as it is: no lexer is loaded.
     if (!Terminal::color_enabled()) return std::string(code);
-    try {
-        auto tokens = code_lexer(language).tokenizer(code, false);
-        return code_formatter->format(*tokens, code.size() + code.size() / 2);
-    } catch (const std::exception&) {
-        // One block the tokenizer cannot handle comes out plain; the rest
-        // of the document is still highlighted.
-        return std::string(code);
-    }
+    std::string out;
+    append_highlighted(out, code, language);
+    return out;
 }
 
 const TermRenderer::PackedSequences& TermRenderer::pack_sequences(Lorimel::TokenType type) {
@@ -1048,46 +1057,108 @@ bool has_line_feed(const char* data, std::size_t n) {
 #endif
 }
 
+// Highlighted text written into the end of a string through a pointer: the
+// string is made longer ahead of the writing and cut back to what was
+// written by finish(). Every write may go up to kSlack bytes past its end
+// (moves of fixed size, blocks of sixteen searched for line feeds).
+class TokenWriter {
+public:
+    static constexpr std::size_t kSlack = 64;
+
+    // `expected`: the bytes the whole text will probably take.
+    TokenWriter(std::string& out, std::size_t expected) : out_(out), start_(out.size()), length_(start_) {
+        out_.resize(start_ + expected + kSlack);
+        data_ = out_.data();
+    }
+    std::size_t length() const { return length_; }
+
+    void room_for(std::size_t n) {
+        if (out_.size() - length_ >= n + kSlack) return;
+        // What this writer has written grows by doubling.
+        out_.resize(length_ + std::max(length_ - start_, n) + kSlack);
+        data_ = out_.data();
+    }
+    void put(const char* bytes, std::size_t n) {
+        room_for(n);
+        std::memcpy(data_ + length_, bytes, n);
+        length_ += n;
+    }
+    void put(std::string_view text) { put(text.data(), text.size()); }
+    // A token's text between its sequences, in one go; false, with nothing
+    // written, when the text holds a line feed.
+    template <typename Sequences>
+    bool put_token(const Sequences& seq, std::string_view value) {
+        room_for(seq.open.size() + value.size() + seq.close.size());
+        std::memcpy(data_ + length_, seq.open.data(), seq.open.size());
+        char* text = data_ + length_ + seq.open_size;
+        std::memcpy(text, value.data(), value.size());
+        if (has_line_feed(text, value.size())) return false;
+        std::memcpy(text + value.size(), seq.close.data(), seq.close.size());
+        length_ += seq.open_size + value.size() + seq.close_size;
+        return true;
+    }
+    // Takes back [from, to) of what was written.
+    void erase(std::size_t from, std::size_t to) {
+        std::memmove(data_ + from, data_ + to, length_ - to);
+        length_ -= to - from;
+    }
+    void finish() { out_.resize(length_); }
+    void abandon() { out_.resize(start_); }
+
+private:
+    std::string& out_;
+    std::size_t start_, length_;
+    char* data_;
+};
+
+// Sequences around tokens of a few bytes make code about three times longer.
+std::size_t highlighted_size(std::string_view code) { return 3 * code.size(); }
+
 }  // namespace
+
+void TermRenderer::append_highlighted(std::string& out, std::string_view code, std::string_view language) {
+    TokenWriter writer(out, highlighted_size(code));
+    try {
+        auto tokens = code_lexer(language).tokenizer(code, false);
+        std::vector<Lorimel::TokenView> batch;
+        while (tokens->next_views(batch)) {
+            for (const Lorimel::TokenView& t : batch) {
+                const PackedSequences& seq = packed_sequences(t.type);
+                if (writer.put_token(seq, t.value)) continue;
+                writer.put(seq.open.data(), seq.open_size);
+                writer.put(t.value);
+                writer.put(seq.close.data(), seq.close_size);
+            }
+            batch.clear();
+        }
+        writer.finish();
+    } catch (const std::exception&) {
+        // One block the tokenizer cannot handle comes out plain; the rest
+        // of the document is still highlighted.
+        writer.abandon();
+        out += code;
+    }
+}
 
 void TermRenderer::output_highlighted_lines(std::string_view code, std::string_view language) {
     code_ansi();
-    const std::size_t start = output_io.size();
+    TokenWriter writer(output_io, highlighted_size(code));
     try {
         auto tokens = code_lexer(language).tokenizer(code, false);
         const std::string& prefix = prefixes.joined();
-        // Written through a pointer into output_io, made longer ahead of the
-        // writing and cut to what was written at the end; every write may
-        // go up to `kSlack` bytes past its end (fixed-size moves, blocks of
-        // sixteen searched for line feeds).
-        constexpr std::size_t kSlack = 64;
-        std::size_t length = start;
-        // Sequences around tokens of a few bytes make code about three times
-        // longer; the block's part grows by doubling when that is not enough.
-        output_io.resize(start + 3 * code.size() + kSlack);
-        char* data = output_io.data();
-        auto room_for = [&](std::size_t n) {
-            if (output_io.size() - length >= n + kSlack) return;
-            output_io.resize(length + std::max(length - start, n) + kSlack);
-            data = output_io.data();
-        };
         // As output() counts them: line feeds that end the text written (not
         // counting the prefixes), and whether anything else was written.
         std::int32_t trailing = 0;
         bool written = false;
         auto put = [&](const char* bytes, std::size_t n) {
             if (n == 0) return;
-            room_for(n);
-            std::memcpy(data + length, bytes, n);
-            length += n;
+            writer.put(bytes, n);
             trailing = 0;
             written = true;
         };
         auto line_feed = [&] {
-            room_for(1 + prefix.size());
-            data[length++] = '\n';
-            std::memcpy(data + length, prefix.data(), prefix.size());
-            length += prefix.size();
+            writer.put("\n", 1);
+            writer.put(prefix);
             ++trailing;
         };
         static constexpr std::string_view reset = "\x1b[0m";
@@ -1102,15 +1173,8 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
                 const PackedSequences& seq = packed_sequences(t.type);
                 const std::string_view value = t.value;
                 // The usual token: its sequences and its text, at once.
-                room_for(seq.open.size() + value.size() + seq.close.size());
-                std::memcpy(data + length, seq.open.data(), seq.open.size());
-                char* text = data + length + seq.open_size;
-                std::memcpy(text, value.data(), value.size());
-                if (!has_line_feed(text, value.size())) {
-                    std::memcpy(text + value.size(), seq.close.data(), seq.close.size());
-                    const std::size_t n = seq.open_size + value.size() + seq.close_size;
-                    if (n != 0) {
-                        length += n;
+                if (writer.put_token(seq, value)) {
+                    if (seq.open_size + value.size() + seq.close_size != 0) {
                         trailing = 0;
                         written = true;
                     }
@@ -1125,11 +1189,11 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
                 std::string_view rest = value;
                 for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
                     put(rest.data(), nl);
-                    break_at = length;
+                    break_at = writer.length();
                     if (seq.open_size != 0) put(reset.data(), reset.size());
                     line_feed();
                     put(seq.open.data(), seq.open_size);
-                    break_end = length;
+                    break_end = writer.length();
                     text_after = escapes_after = false;
                 }
                 put(rest.data(), rest.size());
@@ -1142,11 +1206,10 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
         // A final line feed followed only by sequences goes after them, so
         // the next line does not open in the last token's style.
         if (break_at != std::string::npos && !text_after && escapes_after) {
-            std::memmove(data + break_at, data + break_end, length - break_end);
-            length -= break_end - break_at;
+            writer.erase(break_at, break_end);
             line_feed();
         }
-        output_io.resize(length);
+        writer.finish();
         if (written)
             newline_count = std::min(trailing, 2);
         else
@@ -1154,7 +1217,7 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
     } catch (const std::exception&) {
         // One block the tokenizer cannot handle comes out plain; the rest
         // of the document is still highlighted.
-        output_io.resize(start);
+        writer.abandon();
         output(code);
     }
 }
@@ -1185,8 +1248,21 @@ void TermRenderer::code(Node& node, bool entering) {
 }
 
 void TermRenderer::html_inline(Node& node, bool) {
-    // Routed like text, so it keeps its place in a wrapped paragraph.
-    inline_out(highlight(node.text, "html"));
+    // Routed like text, so it keeps its place in a wrapped paragraph: into
+    // the cell or the paragraph it goes to, written there at once.
+    code_ansi();
+    if (!Terminal::color_enabled()) {
+        inline_out(node.text);
+        return;
+    }
+    std::string* into = in_cell ? &cell_text : buffering() ? &paragraph_buffer : nullptr;
+    if (into) {
+        append_highlighted(*into, node.text, "html");
+        return;
+    }
+    std::string highlighted;
+    append_highlighted(highlighted, node.text, "html");
+    output(highlighted);
 }
 
 bool TermRenderer::hyperlinks_supported() {

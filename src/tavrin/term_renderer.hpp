@@ -104,6 +104,9 @@ private:
     const Lorimel::Ansi& code_ansi();
     const Lorimel::Lexer& code_lexer(std::string_view language);
     std::string highlight(std::string_view code, std::string_view language);
+    // The code highlighted at the end of `out` (colour on); code the
+    // tokenizer cannot handle is appended plain.
+    void append_highlighted(std::string& out, std::string_view code, std::string_view language);
     // Outputs a code block highlighted with every line standing on its own
     // (a style open at a line feed closed before it and opened again after
     // it), as close_styles_at_line_ends leaves highlighted code: tokens are
