@@ -28,21 +28,6 @@ bool is_default(const std::optional<Color>& c) {
     return named && *named == NamedColor::default_;
 }
 
-// Every field of a style packed into 64 bits: equal styles give equal keys,
-// and the few styles of a document almost never share one.
-std::uint64_t style_key(const Style& s) {
-    auto color = [](const std::optional<Color>& c) -> std::uint64_t {
-        if (!c) return 0;
-        if (auto* named = std::get_if<NamedColor>(&*c)) return (std::uint64_t{1} << 24) | static_cast<std::uint64_t>(*named);
-        const Rgb& rgb = std::get<Rgb>(*c);
-        return (std::uint64_t{2} << 24) | (std::uint64_t{rgb.red} << 16) | (std::uint64_t{rgb.green} << 8) | rgb.blue;
-    };
-    std::uint64_t flags = 0;
-    for (const std::optional<bool>& f : s.flags) flags = (flags << 2) | (f ? (*f ? 3u : 2u) : 0u);
-    // 26 bits of foreground, 24 of flags; the background folded into the rest.
-    return color(s.fg) | (flags << 26) | ((color(s.bg) * 0x9E3779B97F4A7C15ull) & (~std::uint64_t{0} << 50));
-}
-
 // The text between a style's opening and closing sequences, in one allocation.
 std::string wrapped(std::string_view text, const SgrSequences& seq) {
     std::string out;
@@ -115,12 +100,25 @@ SgrSequences sgr_sequences(const Style& s) {
     return {std::move(open), std::move(close)};
 }
 
+StyleStack::Key StyleStack::key_of(const Style& s) {
+    auto color = [](const std::optional<Color>& c) -> std::uint32_t {
+        if (!c) return 0;
+        if (auto* named = std::get_if<NamedColor>(&*c)) return (1u << 24) | static_cast<std::uint32_t>(*named);
+        const Rgb& rgb = std::get<Rgb>(*c);
+        return (2u << 24) | (std::uint32_t{rgb.red} << 16) | (std::uint32_t{rgb.green} << 8) | rgb.blue;
+    };
+    std::uint64_t flags = 0;  // two bits a flag: unset, false, true
+    for (const std::optional<bool>& f : s.flags) flags = (flags << 2) | (f ? (*f ? 3u : 2u) : 0u);
+    return {color(s.fg) | (flags << 26), color(s.bg)};
+}
+
 const SgrSequences& StyleStack::sequences() const {
     static const SgrSequences none;
     if (merged_.empty()) return none;
     if (made_color_ != g_color) {
         // Made under the other setting of the switch: none of them holds.
         made_.clear();
+        made_keys_.clear();
         for (const Entry& e : merged_) e.sequences = kNone;
         made_color_ = g_color;
     }
@@ -128,11 +126,14 @@ const SgrSequences& StyleStack::sequences() const {
     if (top.sequences == kNone) {
         // Distinct merged styles are few: a linear search finds them.
         std::size_t i = 0;
-        while (i < made_.size() && !(made_[i].key == top.key && made_[i].style == top.style)) ++i;
-        if (i == made_.size()) made_.push_back(Made{top.key, top.style, sgr_sequences(top.style)});
+        while (i < made_keys_.size() && !(made_keys_[i] == top.key)) ++i;
+        if (i == made_.size()) {
+            made_.push_back(sgr_sequences(top.style));
+            made_keys_.push_back(top.key);
+        }
         top.sequences = i;
     }
-    return made_[top.sequences].sequences;
+    return made_[top.sequences];
 }
 
 std::string StyleStack::apply(std::string_view text) const { return wrapped(text, sequences()); }
@@ -143,7 +144,7 @@ void StyleStack::push(const Style& style) {
     if (style.bg) m.bg = style.bg;
     for (std::size_t i = 0; i < Style::FLAG_COUNT; ++i)
         if (style.flags[i]) m.flags[i] = style.flags[i];
-    const std::uint64_t key = style_key(m);
+    const Key key = key_of(m);
     merged_.push_back(Entry{std::move(m), key});
 }
 

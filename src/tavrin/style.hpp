@@ -73,7 +73,6 @@ struct Style {
         flags[f] = on;
         return *this;
     }
-    bool operator==(const Style&) const = default;
 };
 
 // `text` in the given colour and attributes, or `text` alone when the colour
@@ -110,9 +109,17 @@ private:
     // entry remembers which of the made sequences are its own (kNone: not
     // looked up yet), so a pop finds the sequences below it unchanged.
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // Every field of a merged style packed into 76 bits: equal keys, equal
+    // styles.
+    struct Key {
+        std::uint64_t fg_and_flags;
+        std::uint32_t bg;
+        bool operator==(const Key&) const = default;
+    };
+    static Key key_of(const Style& style);
     struct Entry {
         Style style;
-        std::uint64_t key;  // tells most unequal styles apart at once
+        Key key;
         mutable std::size_t sequences = kNone;
     };
     std::vector<Entry> merged_;
@@ -120,12 +127,8 @@ private:
     // document pushes and pops the same few styles (emphasis, code, links)
     // thousands of times. A deque, so references handed out stay valid.
     // `made_color_` is the colour switch they were made under.
-    struct Made {
-        std::uint64_t key;
-        Style style;
-        SgrSequences sequences;
-    };
-    mutable std::deque<Made> made_;
+    mutable std::deque<SgrSequences> made_;
+    mutable std::vector<Key> made_keys_;  // the key of each of made_
     mutable bool made_color_ = false;
 };
 

@@ -316,11 +316,6 @@ std::string cut_middle(std::string_view text, std::size_t head, std::size_t tail
     return Util::Utf8::from_u32(cps.substr(0, head)) + "\u2026" + Util::Utf8::from_u32(cps.substr(cps.size() - tail));
 }
 
-std::string dim(std::string_view text) {
-    Terminal::Style s;
-    s.set(Terminal::Style::dim);
-    return Terminal::sgr_wrap(text, s);
-}
 
 std::string osc8(std::string_view destination, std::string_view text) {
     return "\x1b]8;;" + std::string(destination) + "\x1b\\" + std::string(text) + "\x1b]8;;\x1b\\";
@@ -361,6 +356,9 @@ TermRenderer::TermRenderer(Options opts, StyleMap styles_, std::optional<std::st
     prefixes.push_back("  ");
     prefix_widths.push_back(2);
     style_stack.push(style("default"));
+    Terminal::Style dim;
+    dim.set(Terminal::Style::dim);
+    dim_.push(dim);
 }
 
 std::string TermRenderer::render_raw(Node& document, std::size_t size_hint) {
@@ -416,6 +414,15 @@ void TermRenderer::hand_on(std::size_t upto) {
     output_io.erase(0, upto);
     handed_ += upto;
     first_line_feed_handed_ = true;
+}
+
+void TermRenderer::push_style(StyleName name) {
+    static constexpr std::array<std::string_view, kStyleNames> names = {"block_quote", "code",   "emphasis",
+                                                                        "heading",     "link",   "strong",
+                                                                        "strikethrough"};
+    const Terminal::Style*& found = named_styles_[static_cast<std::size_t>(name)];
+    if (!found) found = &style(names[static_cast<std::size_t>(name)]);
+    style_stack.push(*found);
 }
 
 const Terminal::Style& TermRenderer::style(std::string_view name) const {
@@ -803,21 +810,21 @@ void TermRenderer::line_break(Node& node, bool entering) { soft_break(node, ente
 
 void TermRenderer::emphasis(Node&, bool entering) {
     if (entering)
-        push_style("emphasis");
+        push_style(StyleName::Emphasis);
     else
         style_stack.pop();
 }
 
 void TermRenderer::strong(Node&, bool entering) {
     if (entering)
-        push_style("strong");
+        push_style(StyleName::Strong);
     else
         style_stack.pop();
 }
 
 void TermRenderer::strikethrough(Node&, bool entering) {
     if (entering)
-        push_style("strikethrough");
+        push_style(StyleName::Strikethrough);
     else
         style_stack.pop();
 }
@@ -826,11 +833,11 @@ void TermRenderer::strikethrough(Node&, bool entering) {
 
 void TermRenderer::heading(Node& node, bool entering) {
     if (entering) {
-        push_style("heading");
+        push_style(StyleName::Heading);
         const std::int32_t level = std::clamp(node.get_int("level").value_or(1), 1, 6);
         blank_line();
         // Shown in colour, or with its Markdown marker: never both.
-        const bool styled = style_stack.escape_codes().find('\x1b') != std::string::npos;
+        const bool styled = !style_stack.sequences().open.empty();
         const std::string marker = styled ? "" : std::string(static_cast<std::size_t>(level), '#') + " ";
         if (width) {
             in_paragraph = true;
@@ -879,7 +886,7 @@ void TermRenderer::block_quote(Node&, bool entering) {
     if (entering) {
         push_prefix("\u2502 ");
         blank_line();
-        push_style("block_quote");
+        push_style(StyleName::BlockQuote);
     } else {
         pop_prefix();
         style_stack.pop();
@@ -903,7 +910,7 @@ void TermRenderer::alert(Node& node, bool entering) {
     }
     push_prefix(bar);
     blank_line();
-    push_style("block_quote");
+    push_style(StyleName::BlockQuote);
     const std::string title(node.get_string("title").value_or(""));
     if (!title.empty()) output_styled(style_stack.apply(title + "\n"));
 }
@@ -1242,7 +1249,7 @@ void TermRenderer::text(Node& node, bool entering) {
 
 void TermRenderer::code(Node& node, bool entering) {
     if (!entering) return;
-    push_style("code");
+    push_style(StyleName::Code);
     inline_styled(node.text);
     style_stack.pop();
 }
@@ -1308,7 +1315,7 @@ void TermRenderer::link(Node& node, bool entering) {
     const std::string_view dest = node.get_string("destination").value_or("");
     const bool autolink = children_text_is(node, dest);
     if (entering) {
-        push_style("link");
+        push_style(StyleName::Link);
         if (!autolink && hyperlinks_supported()) {
             open_link_ = dest;
             inline_out("\x1b]8;;" + open_link_ + "\x1b\\");
@@ -1333,7 +1340,15 @@ void TermRenderer::link(Node& node, bool entering) {
         const std::size_t characters = printable_ascii(bare) ? bare.size() : Util::Utf8::length(bare);
         std::string shortened = characters > 44 ? cut_middle(bare, 32, 8) : std::string(bare);
         shortened = fit_address(shortened);
-        inline_out(" (" + dim(shortened) + ")");
+        const Terminal::SgrSequences& dim = dim_.sequences();
+        std::string shown;
+        shown.reserve(shortened.size() + dim.open.size() + dim.close.size() + 3);
+        shown += " (";
+        shown += dim.open;
+        shown += shortened;
+        shown += dim.close;
+        shown += ')';
+        inline_out(shown);
     }
     style_stack.pop();
     if (!in_table_cell() && Terminal::color_enabled()) inline_out("\x1b[0m");
@@ -1431,7 +1446,7 @@ void TermRenderer::image(Node& node, bool entering) {
 void TermRenderer::footnote(Node& node, bool entering) {
     if (!entering) return;
     const std::int32_t n = node.get_int("number").value_or(0);
-    push_style("link");
+    push_style(StyleName::Link);
     inline_styled("[" + std::to_string(n) + "]");
     style_stack.pop();
 }
@@ -1445,7 +1460,7 @@ void TermRenderer::footnote_definition(Node& node, bool entering) {
         blank_line();
         output_styled(style_stack.apply(repeat("--", 20)));
         output("\n");
-        push_style("heading");
+        push_style(StyleName::Heading);
         output_styled(style_stack.apply("Footnotes"));
         style_stack.pop();
     }

@@ -91,7 +91,11 @@ public:
 private:
     std::string fit_address(const std::string& address) const;
     const Terminal::Style& style(std::string_view name) const;
-    void push_style(std::string_view name) { style_stack.push(style(name)); }
+    // The styles the renderer pushes, looked up in the table on first use.
+    enum class StyleName : std::uint8_t { BlockQuote, Code, Emphasis, Heading, Link, Strong, Strikethrough };
+    static constexpr std::size_t kStyleNames = 7;
+    std::array<const Terminal::Style*, kStyleNames> named_styles_{};
+    void push_style(StyleName name);
     void output_styled(std::string_view styled) { output(styled); }
     void push_prefix(std::string prefix);
     void pop_prefix();
@@ -117,6 +121,7 @@ private:
     void build_table();
 
     Terminal::StyleStack style_stack;
+    Terminal::StyleStack dim_;  // the dim style of shortened addresses
     StyleMap styles;
     std::optional<std::string> code_theme;
     std::optional<Lorimel::Ansi> code_formatter;  // in the code theme, loaded on first use
