@@ -114,7 +114,8 @@ StyleStack::Key StyleStack::key_of(const Style& s) {
 
 const SgrSequences& StyleStack::sequences() const {
     static const SgrSequences none;
-    if (merged_.empty()) return none;
+    // With colour off nothing is ever written.
+    if (merged_.empty() || !g_color) return none;
     if (made_color_ != g_color) {
         // Made under the other setting of the switch: none of them holds.
         made_.clear();
@@ -125,11 +126,12 @@ const SgrSequences& StyleStack::sequences() const {
     const Entry& top = merged_.back();
     if (top.sequences == kNone) {
         // Distinct merged styles are few: a linear search finds them.
+        const Key key = key_of(top.style);
         std::size_t i = 0;
-        while (i < made_keys_.size() && !(made_keys_[i] == top.key)) ++i;
+        while (i < made_keys_.size() && !(made_keys_[i] == key)) ++i;
         if (i == made_.size()) {
             made_.push_back(sgr_sequences(top.style));
-            made_keys_.push_back(top.key);
+            made_keys_.push_back(key);
         }
         top.sequences = i;
     }
@@ -144,8 +146,7 @@ void StyleStack::push(const Style& style) {
     if (style.bg) m.bg = style.bg;
     for (std::size_t i = 0; i < Style::FLAG_COUNT; ++i)
         if (style.flags[i]) m.flags[i] = style.flags[i];
-    const Key key = key_of(m);
-    merged_.push_back(Entry{std::move(m), key});
+    merged_.push_back(Entry{std::move(m)});
 }
 
 void StyleStack::pop() {

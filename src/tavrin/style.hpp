@@ -119,7 +119,6 @@ private:
     static Key key_of(const Style& style);
     struct Entry {
         Style style;
-        Key key;
         mutable std::size_t sequences = kNone;
     };
     std::vector<Entry> merged_;

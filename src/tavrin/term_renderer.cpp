@@ -581,7 +581,7 @@ void TermRenderer::flush_paragraph() {
     };
     // Text of the words (views of buf), soft hyphens left out where the
     // word has any (`soft`).
-    auto write = [&](std::string_view text, bool soft) {
+    auto write = [&](std::string_view text, bool soft) __attribute__((always_inline)) {
         ends_with_break = false;
         written_to = static_cast<std::size_t>(text.data() + text.size() - buf.data());
         if (!soft || !direct) {
