@@ -308,17 +308,46 @@ std::string clean_up(std::string text) {
     return text;
 }
 
+namespace {
+
+// Editors on some systems start a UTF-8 file with a byte order mark; it is
+// no text of the document, and left in place it would hide whatever the
+// first line is (a heading, a list, a fence) behind one more character.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The rest of a render, once math is converted.
+Rendering render_converted(std::string text, const Sorrel::Options& options, const RenderSettings& settings,
+                           const OutputSink& sink);
+
+}  // namespace
+
 Rendering render(std::string text, const Sorrel::Options& options, const RenderSettings& settings,
                  const OutputSink& sink) {
-    Rendering out;
-    // Editors on some systems start a UTF-8 file with a byte order mark; it
-    // is no text of the document, and left in place it would hide whatever
-    // the first line is (a heading, a list, a fence) behind one more character.
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-    if (text.empty()) return out;
+    if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
+    if (text.empty()) return {};
     // Only a document with math is rewritten (the original is let go at
     // once); any other is parsed as it is.
     if (text.find('$') != std::string::npos) text = convert_math(text);
+    return render_converted(std::move(text), options, settings, sink);
+}
+
+Rendering render(Util::MappedFile file, const Sorrel::Options& options, const RenderSettings& settings,
+                 const OutputSink& sink) {
+    std::string_view view = file.view();
+    if (view.starts_with(kByteOrderMark)) view.remove_prefix(kByteOrderMark.size());
+    if (view.empty()) return {};
+    std::string text = view.find('$') != std::string_view::npos ? convert_math(view) : std::string(view);
+    // The copy is the document's own: a file changed meanwhile changes
+    // nothing that was checked, and its pages leave the process now.
+    file = Util::MappedFile();
+    return render_converted(std::move(text), options, settings, sink);
+}
+
+namespace {
+
+Rendering render_converted(std::string text, const Sorrel::Options& options, const RenderSettings& settings,
+                           const OutputSink& sink) {
+    Rendering out;
     const std::size_t size = text.size();
     const bool controls = parse_may_need_visible_controls(text);
 
@@ -352,6 +381,8 @@ Rendering render(std::string text, const Sorrel::Options& options, const RenderS
     pass_on(rest.data(), rest.size());
     return out;
 }
+
+}  // namespace
 
 std::string render_markdown(std::string_view text, const Sorrel::Options& options, const RenderSettings& settings) {
     return render(std::string(text), options, settings).text;
