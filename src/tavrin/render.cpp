@@ -61,9 +61,26 @@ std::size_t next_suspect_byte(std::string_view s, std::size_t i) {
 bool needs_visible_controls(std::string_view s) {
     for (std::size_t i = next_suspect_byte(s, 0); i < s.size(); i = next_suspect_byte(s, i)) {
         if (static_cast<unsigned char>(s[i]) < 0x80) return true;
-        // A run of multi-byte characters (a line of CJK text) is decoded
-        // here, without a block scan for each character.
+        // A run of multi-byte characters (a line of CJK text) is checked
+        // here, without a block scan for each character. The common forms
+        // are told by their bytes alone: a lead byte from C3 to DF and one
+        // continuation byte, or a lead byte from E1 to EC, EE or EF and two,
+        // is a valid character from U+00C0 up (neither overlong nor a
+        // surrogate, and no C1 control); any other is decoded.
+        auto continuation = [&](std::size_t at) {
+            return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
+        };
         do {
+            const unsigned char lead = static_cast<unsigned char>(s[i]);
+            if (lead >= 0xC3 && lead <= 0xDF && continuation(i + 1)) {
+                i += 2;
+                continue;
+            }
+            if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) && continuation(i + 1) &&
+                continuation(i + 2)) {
+                i += 3;
+                continue;
+            }
             const auto d = Util::Utf8::decode(s, i);
             if (!d.valid || d.cp <= 0x9F) return true;
             i += d.length;

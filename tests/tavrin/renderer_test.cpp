@@ -436,6 +436,9 @@ TEST(Driver, ControlCharactersFoundAtEveryOffset) {
     } cases[] = {
         {"\x01", "\u2401"},     {"\x1f", "\u241f"},     {"\r", "\u240d"},   {"\x7f", "\u2421"},
         {"\xc2\x80", "\uFFFD"}, {"\xc2\x9f", "\uFFFD"}, {"\xff", "\uFFFD"}, {"\xe4\xb8", "\uFFFD\uFFFD"},
+        // Overlong forms, a surrogate and a lead byte cut off by another.
+        {"\xc1\xbf", "\uFFFD\uFFFD"}, {"\xe0\x80\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"}, {"\xc3\xe4", "\uFFFD\uFFFD"},
     };
     const std::string clean_multi = "\u00a0\u00e9\u4e2d\u6587\U0001F600";
     EXPECT_EQ(Tavrin::visible_controls(clean_multi), clean_multi);
