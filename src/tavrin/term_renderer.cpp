@@ -725,6 +725,20 @@ void TermRenderer::flush_paragraph() {
             ++i;
             continue;
         }
+        // The ideographs of Chinese and Japanese text (lead bytes E4 to E9:
+        // U+4000 to U+9FFF) are told by their bytes: two cells each but for
+        // the hexagram symbols, never white space, and no selector.
+        if (c >= 0xE4 && c <= 0xE9 && i + 2 < buf.size() && (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(buf[i + 2]) & 0xC0) == 0x80) {
+            const char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(buf[i + 1] & 0x3F) << 6) |
+                                char32_t(buf[i + 2] & 0x3F);
+            const int cw = cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
+            ascii = false;
+            word_width += static_cast<std::size_t>(cw);
+            previous = cw;
+            i += 3;
+            continue;
+        }
         std::size_t length = 1;
         if (k != kSpace) {
             const auto d = Util::Utf8::decode(buf, i);

@@ -66,6 +66,11 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     // A run of wide characters without spaces breaks between them.
     EXPECT_EQ(render(doc(para(txt("ab 日本語日本語です"))), {.width = 10}), "  ab\n  日本語日\n  本語です");
     EXPECT_EQ(render(doc(para(txt("abcdefghijkl"))), {.width = 10}), "  abcdefghijkl");
+    // The hexagram symbols among the ideographs take one cell: six and a
+    // space leave no room for two ideographs.
+    EXPECT_EQ(render(doc(para(txt("\u4DC0\u4DC1\u4DC2\u4DC3\u4DC4\u4DC5 \u4E00\u4E8C"))), {.width = 10}),
+              "  \u4DC0\u4DC1\u4DC2\u4DC3\u4DC4\u4DC5\n  \u4E00\u4E8C");
+    EXPECT_EQ(render(doc(para(txt("\u4DFF\u4E00 \u9FFF\u3400 a"))), {.width = 10}), "  \u4DFF\u4E00 \u9FFF\u3400\n  a");
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b[1mbold\x1b[22m"), 4);
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\"), 4);
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("e\u0301\u00AD"), 1);
@@ -476,6 +481,9 @@ TEST(Driver, ControlCharactersFoundAtEveryOffset) {
     } cases[] = {
         {"\x01", "\u2401"},     {"\x1f", "\u241f"},     {"\r", "\u240d"},   {"\x7f", "\u2421"},
         {"\xc2\x80", "\uFFFD"}, {"\xc2\x9f", "\uFFFD"}, {"\xff", "\uFFFD"}, {"\xe4\xb8", "\uFFFD\uFFFD"},
+        // Overlong forms, a surrogate and a lead byte cut off by another.
+        {"\xc1\xbf", "\uFFFD\uFFFD"}, {"\xe0\x80\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"}, {"\xc3\xe4", "\uFFFD\uFFFD"},
     };
     const std::string clean_multi = "\u00a0\u00e9\u4e2d\u6587\U0001F600";
     EXPECT_EQ(Tavrin::visible_controls(clean_multi), clean_multi);
