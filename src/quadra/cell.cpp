@@ -148,14 +148,24 @@ std::string Base::align_line(std::string text, std::int32_t line_index) const {
     return padded(std::move(text), f, layout.padding_character);
 }
 
-std::optional<std::string> plain_text_line(std::string_view text, std::int32_t width, Justify justify,
-                                           std::string_view padding) {
-    if (static_cast<std::int64_t>(text.size()) > width || !Styled::printable_ascii(text)) return std::nullopt;
+bool append_plain_text_line(std::string& out, std::string_view text, std::int32_t width, Justify justify,
+                            std::string_view padding) {
+    if (static_cast<std::int64_t>(text.size()) > width || !Styled::printable_ascii(text)) return false;
     const std::size_t b = text.find_first_not_of(' ');
-    if (b == std::string_view::npos) return std::nullopt;
+    if (b == std::string_view::npos) return false;
     text = text.substr(b, text.find_last_not_of(' ') + 1 - b);
     const Fill f = split_fill(justify, static_cast<std::int64_t>(width) - static_cast<std::int64_t>(text.size()));
-    return padded(std::string(text), f, padding);
+    Styled::append_repeat(out, padding, f.before);
+    out += text;
+    Styled::append_repeat(out, padding, f.after);
+    return true;
+}
+
+std::optional<std::string> plain_text_line(std::string_view text, std::int32_t width, Justify justify,
+                                           std::string_view padding) {
+    std::string out;
+    if (!append_plain_text_line(out, text, width, justify, padding)) return std::nullopt;
+    return out;
 }
 
 std::string Base::indicator(std::int32_t line_index) const {

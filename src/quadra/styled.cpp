@@ -128,6 +128,11 @@ std::string repeat(std::string_view s, std::int64_t n) {
 }
 
 void append_repeat(std::string& out, std::string_view s, std::int64_t n) {
+    if (n <= 0) return;
+    if (s.size() == 1) {
+        out.append(static_cast<std::size_t>(n), s[0]);
+        return;
+    }
     for (std::int64_t i = 0; i < n; ++i) out.append(s);
 }
 

@@ -138,6 +138,8 @@ public:
     }
     // Whether this is the default formatter (a text value formats to itself).
     bool is_default() const;
+    // Whether both are copies of one formatter.
+    bool shares(const CellFormatter& other) const { return fn_ == other.fn_; }
 
 private:
     using Fn = std::variant<Value, ValueWidth, ValueCoords, ValueCoordsWidth>;
@@ -185,6 +187,8 @@ public:
     CellStyler(ValueCoordsTextLine f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
 
     std::string operator()(const CellType& v, const Cell::Coords& c, const std::string& text, std::int32_t line) const;
+    // Whether both are copies of one styler.
+    bool shares(const CellStyler& other) const { return fn_ == other.fn_; }
 
 private:
     using Fn = std::variant<Text, TextLine, ValueText, ValueCoordsText, ValueCoordsTextLine>;

@@ -134,9 +134,9 @@ TEST(Settings, NewTableAndColumnDefaults) {
                            }));
     EXPECT_EQ(c.index, 2);
     EXPECT_EQ(c.width, 3);
-    EXPECT_EQ(c.right_padding, 0);
+    EXPECT_EQ(c.right_padding(), 0);
     EXPECT_EQ(t.columns()[0]->width, 12);
-    EXPECT_EQ(t.columns()[0]->left_padding, 1);
+    EXPECT_EQ(t.columns()[0]->left_padding(), 1);
 }
 
 TEST(Columns, LabelsAndColumnChecks) {
