@@ -90,12 +90,6 @@ std::size_t escape_length(std::string_view s, std::size_t pos) {
 
 bool has_escape(std::string_view s) { return s.find(kEsc) != std::string_view::npos; }
 
-bool printable_ascii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
-    return true;
-}
-
 std::size_t width(std::string_view s) {
     if (!has_escape(s)) return Util::Utf8::display_width(s);
     std::size_t w = 0;
@@ -127,7 +121,7 @@ std::string repeat(std::string_view s, std::int64_t n) {
     return out;
 }
 
-void append_repeat(std::string& out, std::string_view s, std::int64_t n) {
+void append_repeat_text(std::string& out, std::string_view s, std::int64_t n) {
     if (n <= 0) return;
     if (s.size() == 1) {
         out.append(static_cast<std::size_t>(n), s[0]);

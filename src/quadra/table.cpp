@@ -217,12 +217,18 @@ const ColumnSettings* TableBase::settings_for(const ColumnOptions& o) {
     const std::string& padding_character = pick(o.padding_character, options_.padding_character);
     const std::string& truncation_indicator = pick(o.truncation_indicator, options_.truncation_indicator);
     const WrapMode wrap_mode = o.wrap_mode.value_or(options_.wrap_mode);
-    auto same = [&](const ColumnSettings& s) {
+    // Options that name none of the callables and texts take all of them
+    // from the table: the settings made from such options compare by their
+    // numbers alone (the common case, a column that sets its alignment).
+    const bool table_parts = !o.header_formatter && !o.header_styler && !o.body_formatter && !o.body_styler &&
+                             !o.padding_character && !o.truncation_indicator;
+    auto same = [&](const Settings& s) {
         return s.header_alignment == header_alignment && s.body_alignment == body_alignment &&
                s.left_padding == left_padding && s.right_padding == right_padding && s.wrap_mode == wrap_mode &&
-               s.header_formatter.shares(header_formatter) && s.header_styler.shares(header_styler) &&
-               s.body_formatter.shares(body_formatter) && s.body_styler.shares(body_styler) &&
-               s.padding_character == padding_character && s.truncation_indicator == truncation_indicator;
+               ((table_parts && s.table_parts) ||
+                (s.header_formatter.shares(header_formatter) && s.header_styler.shares(header_styler) &&
+                 s.body_formatter.shares(body_formatter) && s.body_styler.shares(body_styler) &&
+                 s.padding_character == padding_character && s.truncation_indicator == truncation_indicator));
     };
     // The settings made last are the likeliest: columns come in runs of
     // equal settings, or alternate between a few (the three alignments).
@@ -231,9 +237,10 @@ const ColumnSettings* TableBase::settings_for(const ColumnOptions& o) {
         if (same(*settings_[i - 1])) return settings_[i - 1].get();
     // New settings are checked once, for the first column that has them.
     check_column_layout(left_padding, right_padding, padding_character, truncation_indicator);
-    settings_.push_back(std::make_unique<const ColumnSettings>(
-        ColumnSettings{header_alignment, header_formatter, header_styler, body_alignment, body_formatter, body_styler,
-                       left_padding, right_padding, padding_character, truncation_indicator, wrap_mode}));
+    settings_.push_back(std::make_unique<const Settings>(
+        Settings{{header_alignment, header_formatter, header_styler, body_alignment, body_formatter, body_styler,
+                  left_padding, right_padding, padding_character, truncation_indicator, wrap_mode},
+                 table_parts}));
     return settings_.back().get();
 }
 
@@ -329,27 +336,40 @@ bool TableBase::text_label_taken(std::string_view text, std::size_t h) const {
 
 TableBase::FreshLabel TableBase::unique_label(const std::string& text) const {
     // A text met before as a duplicate is known taken (labels are never
-    // taken back) without a look-up.
-    auto known = next_suffix_.find(text);
-    if (known == next_suffix_.end()) {
-        const std::size_t h = LabelIndex::hash_text(text);
-        if (!text_label_taken(text, h)) return {Label(text), h};
-        known = next_suffix_.emplace(text, 2).first;
+    // taken back) without a look-up; equal headers mostly come together.
+    if (!last_duplicate_ || last_duplicate_->first != text) {
+        auto known = next_suffix_.find(text);
+        if (known == next_suffix_.end()) {
+            const std::size_t h = LabelIndex::hash_text(text);
+            if (!text_label_taken(text, h)) return {Label(text), h};
+            known = next_suffix_.emplace(text, 2).first;
+        }
+        last_duplicate_ = &*known;
     }
     // Labels are never taken back, so every number below the last one handed
     // out for this text is still taken: the search goes on from there, and a
     // table of many equal headers costs one look-up per column, not one per
     // earlier duplicate.
-    std::size_t& n = known->second;
-    std::string candidate;
+    std::size_t& n = last_duplicate_->second;
+    // The candidates are written into one buffer, the text once; the label
+    // handed out is made from it (short ones need no allocation).
+    constexpr std::size_t kDigits = std::numeric_limits<std::size_t>::digits10 + 1;
+    char small[64];
+    std::string large;
+    char* buffer = small;
+    if (text.size() + 1 + kDigits > sizeof small) {
+        large.resize(text.size() + 1 + kDigits);
+        buffer = large.data();
+    }
+    text.copy(buffer, text.size());
+    buffer[text.size()] = '#';
+    char* const digits = buffer + text.size() + 1;
     for (;; ++n) {
-        char digits[std::numeric_limits<std::size_t>::digits10 + 1];
-        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-        candidate.assign(text).append(1, '#').append(digits, end);
-        const std::size_t h = LabelIndex::hash_text(candidate);
-        if (!text_label_taken(candidate, h)) {
+        const std::string_view label(buffer, static_cast<std::size_t>(std::to_chars(digits, digits + kDigits, n).ptr - buffer));
+        const std::size_t h = LabelIndex::hash_text(label);
+        if (!text_label_taken(label, h)) {
             ++n;  // handed out: the next search starts after it
-            return {Label(std::move(candidate)), h};
+            return {Label(std::string(label)), h};
         }
     }
 }
@@ -491,6 +511,11 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
     };
     auto measure_header = [&](Column* c, const Cell::Coords& coords) {
         auto use = [&](const std::string& text) {
+            if (Styled::printable_ascii(text)) {  // one cell a character
+                c->width = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+                c->min_width = 1;
+                return;
+            }
             c->width = Cell::content_width(text);
             c->min_width = std::max(1, Cell::widest_cluster(text));
         };

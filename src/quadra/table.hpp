@@ -248,7 +248,12 @@ private:
         std::size_t size_ = 0;
     };
     ColumnStore registry_;
-    std::vector<std::unique_ptr<const ColumnSettings>> settings_;
+    // Settings shared by columns; `table_parts`: their callables and texts
+    // are the table's.
+    struct Settings : ColumnSettings {
+        bool table_parts = false;
+    };
+    std::vector<std::unique_ptr<const Settings>> settings_;
     // Which labels are taken: open addressing over (hash, registry position)
     // pairs in one flat array; a label is read from its column only when the
     // hashes agree. A table of tens of thousands of columns looks labels up
@@ -296,6 +301,8 @@ private:
     LabelIndex label_index_;
     // Per header text, the first number `unique_label` has not yet found free.
     mutable std::map<std::string, std::size_t, std::less<>> next_suffix_;
+    // The entry of next_suffix_ used last (map entries never move).
+    mutable std::pair<const std::string, std::size_t>* last_duplicate_ = nullptr;
     bool reordered_ = false;
     std::vector<std::int32_t> selection_;
     // column_list() as of the last change of the registry or the selection:

@@ -137,7 +137,7 @@ public:
         return std::holds_alternative<ValueWidth>(*fn_) || std::holds_alternative<ValueCoordsWidth>(*fn_);
     }
     // Whether this is the default formatter (a text value formats to itself).
-    bool is_default() const;
+    bool is_default() const { return is_default_; }
     // Whether both are copies of one formatter.
     bool shares(const CellFormatter& other) const { return fn_ == other.fn_; }
 
@@ -145,6 +145,8 @@ private:
     using Fn = std::variant<Value, ValueWidth, ValueCoords, ValueCoordsWidth>;
     static const std::shared_ptr<const Fn>& default_fn();
     std::shared_ptr<const Fn> fn_;
+    // Asked for every cell: known without a look at the shared default.
+    bool is_default_ = false;
 };
 
 class TextFormatter {

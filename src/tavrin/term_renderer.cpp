@@ -1235,12 +1235,12 @@ void TermRenderer::build_table() {
     settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
     Quadra::Table t(std::move(body), std::move(settings));
     t.reserve_columns(header.size());
+    Quadra::ColumnOptions column;
     for (std::size_t i = 0; i < header.size(); ++i) {
         const std::string_view align = i < column_alignments.size() ? std::string_view(column_alignments[i]) : "";
         const Quadra::Justify justify = align == "center"  ? Quadra::Justify::Center
                                         : align == "right" ? Quadra::Justify::Right
                                                            : Quadra::Justify::Left;
-        Quadra::ColumnOptions column;
         column.header_alignment = justify;
         column.body_alignment = justify;
         const auto index = static_cast<std::int32_t>(i);
