@@ -150,14 +150,11 @@ std::string Base::align_line(std::string text, std::int32_t line_index) const {
 
 bool append_plain_text_line(std::string& out, std::string_view text, std::int32_t width, Justify justify,
                             std::string_view padding) {
-    if (static_cast<std::int64_t>(text.size()) > width || !Styled::printable_ascii(text)) return false;
-    const std::size_t b = text.find_first_not_of(' ');
-    if (b == std::string_view::npos) return false;
-    text = text.substr(b, text.find_last_not_of(' ') + 1 - b);
-    const Fill f = split_fill(justify, static_cast<std::int64_t>(width) - static_cast<std::int64_t>(text.size()));
-    Styled::append_repeat(out, padding, f.before);
-    out += text;
-    Styled::append_repeat(out, padding, f.after);
+    PlainLine line;
+    if (!plain_line(text, width, justify, line)) return false;
+    Styled::append_repeat(out, padding, line.before);
+    out += line.text;
+    Styled::append_repeat(out, padding, line.after);
     return true;
 }
 

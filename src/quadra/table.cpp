@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -760,6 +761,10 @@ private:
                           AppendPart append_part);
     // A header or body row.
     std::string data_row(bool header);
+    // The row when unstyled and every cell is one plain line of text (see
+    // Cell::append_plain_text_line), written straight into `out`; false for
+    // any other row (`out` is then to be dropped).
+    bool one_line_row(bool header, std::string& out);
     std::string format_text_row(Cell::Text& cell, bool framed);
     std::string footer_lines();
 
@@ -968,6 +973,59 @@ private:
 };
 }  // namespace
 
+bool RowGroup::one_line_row(bool header, std::string& out) {
+    if (styled_) return false;
+    const auto& cols = t_.shown_columns();
+    const std::optional<std::int32_t> max_lines = header ? o_.header_wrap : o_.body_wrap;
+    if (cols.empty() || (max_lines && *max_lines < 1)) return false;
+    const Border& b = o_.border;
+    const std::string& between = b[10];
+    // The line is at most this long (its texts take a byte a cell, padding
+    // characters their size), so it is written through a pointer.
+    std::size_t size = b[9].size() + b[11].size() + between.size() * cols.size();
+    for (const Column* c : cols)
+        size += c->padding_character().size() * static_cast<std::size_t>(c->left_padding() + c->width + c->right_padding());
+    out.resize(size);
+    char* p = out.data();
+    auto put = [&p](std::string_view s) {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+    };
+    auto put_repeat = [&p, &put](std::string_view s, std::int64_t n) {
+        if (n <= 0) return;
+        if (s.size() == 1) {
+            std::memset(p, s[0], static_cast<std::size_t>(n));
+            p += n;
+        } else {
+            for (std::int64_t i = 0; i < n; ++i) put(s);
+        }
+    };
+    put(b[9]);
+    Cell::PlainLine line;
+    CellType value;  // the body value the line's text is part of
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        const Column& c = *cols[i];
+        const CellFormatter& format = header ? c.header_formatter() : c.body_formatter();
+        if (!format.is_default()) return false;
+        const Justify j = (header ? c.header_alignment() : c.body_alignment()).value_or(Justify::Left);
+        if (header) {
+            if (!Cell::plain_line(c.header, c.width, j, line)) return false;
+        } else {
+            value = t_.extract(c, row_);
+            const auto* text = std::get_if<std::string>(&value);
+            if (!text || !Cell::plain_line(*text, c.width, j, line)) return false;
+        }
+        if (i > 0) put(between);
+        const std::string& padding = c.padding_character();
+        put_repeat(padding, c.left_padding() + line.before);
+        put(line.text);
+        put_repeat(padding, line.after + c.right_padding());
+    }
+    put(b[11]);
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    return true;
+}
+
 std::string RowGroup::data_row(bool header) {
     const auto& cols = t_.shown_columns();
     const bool body_row = row_ < static_cast<std::int32_t>(t_.source_count());
@@ -977,6 +1035,7 @@ std::string RowGroup::data_row(bool header) {
         return header ? t_.header_cell(col, {body_row ? t_.extract(col, row_) : CellType(), row_, col.index}, styled_)
                       : t_.body_cell(col, row_, styled_);
     };
+    if (std::string line; one_line_row(header, line)) return line;
     // Cells are made one at a time and only their lines are kept: a row of
     // tens of thousands of columns never holds all its cells at once.
     RowLines lines(cols.size());
