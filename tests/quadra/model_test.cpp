@@ -165,6 +165,40 @@ TEST(Columns, LabelsAndColumnChecks) {
     EXPECT_EQ(t.columns().back()->index, 4);
 }
 
+TEST(Columns, ColumnsKeepTheirOwnSettingsWhenOthersShareThem) {
+    // Columns with equal settings share one copy; a column between them
+    // with other settings, or one that fails its checks, changes nothing
+    // for the others.
+    Quadra::Table t({{"1", "2", "3", "4", "5"}}, plain(Border::PreSet::Modern));
+    auto at = [](std::int32_t i) {
+        return [i](const std::vector<std::string>& r, std::int32_t) { return Quadra::extract_text(r, i); };
+    };
+    auto dotted = [](std::optional<Quadra::Justify> j) {
+        return opts([j](auto& o) {
+            o.padding_character = ".";
+            o.body_alignment = j;
+        });
+    };
+    t.add_column("a", at(0));
+    t.add_column("b", at(1), dotted(std::nullopt));
+    t.add_column("c", at(2));
+    t.add_column("d", at(3), dotted(Quadra::Justify::Right));
+    EXPECT_EQ(message_of<Error::InvalidValue>(
+                  [&] { t.add_column("x", at(4), opts([](auto& o) { o.padding_character = "ab"; })); }),
+              "Padding character string must be exactly *one* character");
+    t.add_column("e", at(4), dotted(std::nullopt));
+    const auto cols = t.columns();
+    ASSERT_EQ(cols.size(), 5u);
+    std::string padding;
+    for (const auto* c : cols) padding += c->padding_character();
+    EXPECT_EQ(padding, " . ..");
+    EXPECT_EQ(cols[3]->body_alignment(), Quadra::Justify::Right);
+    EXPECT_EQ(cols[4]->body_alignment(), std::nullopt);
+    t.pack();
+    EXPECT_EQ(t.to_s(), lines({"┌───┬───┬───┬───┬───┐", "│ a │.b.│ c │.d.│.e.│", "├───┼───┼───┼───┼───┤",
+                               "│ 1 │.2.│ 3 │.4.│.5.│", "└───┴───┴───┴───┴───┘"}));
+}
+
 TEST(Columns, HeaderColumnsMayRepeatTheirText) {
     // Markdown allows equal header cells, two empty ones included.
     Quadra::Table t({{"1", "2", "3", "4"}}, plain(Border::PreSet::Modern));
