@@ -50,13 +50,15 @@ std::int32_t content_width(const std::string& text) {
 
 std::int32_t widest_cluster(const std::string& text) {
     if (Styled::printable_ascii(text)) return text.empty() ? 0 : 1;
-    std::string plain = Styled::strip_escapes(text);
+    // Escape sequences take no room: the text without them is measured
+    // (copied only when it has some).
+    std::string stripped;
+    std::string_view plain = text;
+    if (Styled::has_escape(text)) plain = stripped = Styled::strip_escapes(text);
     bool narrow = true;
     for (char c : plain) narrow = narrow && static_cast<unsigned char>(c) < 0x80;
     if (narrow) return plain.empty() ? 0 : 1;
-    std::size_t widest = 0;
-    for (const auto& c : Styled::clusters(plain)) widest = std::max(widest, c.width);
-    return static_cast<std::int32_t>(std::min<std::size_t>(widest, INT32_MAX));
+    return static_cast<std::int32_t>(std::min<std::size_t>(Styled::widest_cluster(plain), INT32_MAX));
 }
 
 const std::string& Base::content() {

@@ -86,6 +86,8 @@ struct Cluster {
 };
 // The extended grapheme clusters of a text without escape sequences.
 std::vector<Cluster> clusters(std::string_view plain);
+// The width of the widest of them (0 for the empty text).
+std::size_t widest_cluster(std::string_view plain);
 
 // A styled text cut for width w by grapheme clusters (`Rune`) or at word
 // boundaries (`Word`): the raw pieces, in order, escape sequences kept in the
