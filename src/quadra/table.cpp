@@ -247,23 +247,27 @@ const ColumnSettings* TableBase::settings_for(const ColumnOptions& o) {
 
 Column& TableBase::register_column(Label label, std::string header, const ColumnOptions& o) {
     const std::size_t h = LabelIndex::hash(label);
-    return register_column(std::move(label), h, false, std::move(header), o);
+    if (label_taken(label, h)) throw Error::DuplicateLabel("Column label already used in this table.");
+    return register_column(std::move(label), h, std::move(header), o);
 }
 
-Column& TableBase::register_column(Label label, std::size_t h, bool free, std::string header, const ColumnOptions& o) {
-    if (!free && label_taken(label, h)) throw Error::DuplicateLabel("Column label already used in this table.");
+Column& TableBase::register_column(Label label, std::optional<std::size_t> h, std::string header,
+                                   const ColumnOptions& o) {
     const std::int32_t width = o.width.value_or(options_.width);
     check_width(width);
     const ColumnSettings* settings = settings_for(o);
     Column& c = registry_.push();
     shown_valid_ = false;
     try {
+        if (h) {
+            label_index_.insert(*h, registry_.size() - 1);
+            if (const auto* text = std::get_if<std::string>(&label); text && numbered(*text)) ++numbered_labels_;
+        }
         c.label = std::move(label);
         c.header = std::move(header);
         c.width = width;
         c.settings_ = settings;
         c.index = static_cast<std::int32_t>(registry_.size() - 1);
-        label_index_.insert(h, registry_.size() - 1);
     } catch (...) {
         registry_.pop();
         throw;
@@ -325,14 +329,40 @@ Column& TableBase::ColumnStore::push() {
 void TableBase::ColumnStore::pop() { (*this)[--size_] = Column(); }
 
 bool TableBase::label_taken(const Label& label, std::size_t h) const {
+    if (const auto* text = std::get_if<std::string>(&label)) return text_label_taken(*text, h);
     return label_index_.find(h, [&](std::size_t at) { return registry_[at].label == label; }) != LabelIndex::npos;
 }
 
 bool TableBase::text_label_taken(std::string_view text, std::size_t h) const {
+    return indexed_text_label(text, h) || made_label_taken(text);
+}
+
+bool TableBase::indexed_text_label(std::string_view text, std::size_t h) const {
     return label_index_.find(h, [&](std::size_t at) {
         const auto* s = std::get_if<std::string>(&registry_[at].label);
         return s && *s == text;
     }) != LabelIndex::npos;
+}
+
+std::optional<std::pair<std::string_view, std::size_t>> TableBase::numbered(std::string_view text) {
+    const std::size_t mark = text.rfind('#');
+    if (mark == std::string_view::npos || mark + 1 == text.size() || text[mark + 1] == '0') return std::nullopt;
+    std::size_t n = 0;
+    for (char c : text.substr(mark + 1)) {
+        if (c < '0' || c > '9' || n > (std::numeric_limits<std::size_t>::max() - 9) / 10) return std::nullopt;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return std::pair(text.substr(0, mark), n);
+}
+
+bool TableBase::made_label_taken(std::string_view text) const {
+    if (next_suffix_.empty()) return false;
+    const auto number = numbered(text);
+    if (!number) return false;
+    // Every number from 2 below the next one for the text was made or found
+    // taken.
+    const auto known = next_suffix_.find(number->first);
+    return known != next_suffix_.end() && number->second >= 2 && number->second < known->second;
 }
 
 TableBase::FreshLabel TableBase::unique_label(const std::string& text) const {
@@ -342,7 +372,7 @@ TableBase::FreshLabel TableBase::unique_label(const std::string& text) const {
         auto known = next_suffix_.find(text);
         if (known == next_suffix_.end()) {
             const std::size_t h = LabelIndex::hash_text(text);
-            if (!text_label_taken(text, h)) return {Label(text), h};
+            if (!text_label_taken(text, h)) return {Label(text), h, nullptr, 0};
             known = next_suffix_.emplace(text, 2).first;
         }
         last_duplicate_ = &*known;
@@ -350,8 +380,10 @@ TableBase::FreshLabel TableBase::unique_label(const std::string& text) const {
     // Labels are never taken back, so every number below the last one handed
     // out for this text is still taken: the search goes on from there, and a
     // table of many equal headers costs one look-up per column, not one per
-    // earlier duplicate.
-    std::size_t& n = last_duplicate_->second;
+    // earlier duplicate. A made label can only be taken by a label given as
+    // it is ("a#2" added by hand or as a header's own text): while none is
+    // of that form, no look-up at all.
+    std::size_t n = last_duplicate_->second;
     // The candidates are written into one buffer, the text once; the label
     // handed out is made from it (short ones need no allocation).
     constexpr std::size_t kDigits = std::numeric_limits<std::size_t>::digits10 + 1;
@@ -366,12 +398,10 @@ TableBase::FreshLabel TableBase::unique_label(const std::string& text) const {
     buffer[text.size()] = '#';
     char* const digits = buffer + text.size() + 1;
     for (;; ++n) {
-        const std::string_view label(buffer, static_cast<std::size_t>(std::to_chars(digits, digits + kDigits, n).ptr - buffer));
-        const std::size_t h = LabelIndex::hash_text(label);
-        if (!text_label_taken(label, h)) {
-            ++n;  // handed out: the next search starts after it
-            return {Label(std::string(label)), h};
-        }
+        const std::string_view label(buffer,
+                                     static_cast<std::size_t>(std::to_chars(digits, digits + kDigits, n).ptr - buffer));
+        if (numbered_labels_ == 0 || !indexed_text_label(label, LabelIndex::hash_text(label)))
+            return {Label(std::string(label)), std::nullopt, &last_duplicate_->second, n};
     }
 }
 

@@ -180,14 +180,21 @@ public:
     std::string render_within(std::optional<std::int32_t> room);
 
 protected:
-    // Adds a column; `hash` is LabelIndex::hash(label), and `free` says the
-    // label is known not to be registered yet.
-    Column& register_column(Label label, std::size_t hash, bool free, std::string header, const ColumnOptions& options);
+    // Adds a column under a label not yet registered, indexed under `hash`
+    // (LabelIndex::hash(label)), or not indexed when made by unique_label.
+    Column& register_column(Label label, std::optional<std::size_t> hash, std::string header,
+                            const ColumnOptions& options);
+    // Adds a column; Error::DuplicateLabel for a label already registered.
     Column& register_column(Label label, std::string header, const ColumnOptions& options);
-    // A label not yet registered, derived from `text`, and its hash.
+    // A label not yet registered, derived from `text`: the text itself with
+    // its hash, or the text with "#" and a number. A made label is not
+    // indexed: it is taken while the number is below the next one for the
+    // text (`*next` becomes number + 1 once the column is added).
     struct FreshLabel {
         Label label;
-        std::size_t hash;
+        std::optional<std::size_t> hash;
+        std::size_t* next;
+        std::size_t number;
     };
     FreshLabel unique_label(const std::string& text) const;
     // Room for `count` more columns (a caller that knows how many it adds).
@@ -298,6 +305,13 @@ private:
     };
     bool label_taken(const Label& label, std::size_t h) const;
     bool text_label_taken(std::string_view text, std::size_t h) const;
+    bool indexed_text_label(std::string_view text, std::size_t h) const;
+    // A text of the form of a made label ("#" and a number written without
+    // leading zeros at its end): the text before the "#" and the number.
+    static std::optional<std::pair<std::string_view, std::size_t>> numbered(std::string_view text);
+    bool made_label_taken(std::string_view text) const;
+    // How many indexed text labels have the form of a made label.
+    std::size_t numbered_labels_ = 0;
     LabelIndex label_index_;
     // Per header text, the first number `unique_label` has not yet found free.
     mutable std::map<std::string, std::size_t, std::less<>> next_suffix_;
@@ -335,7 +349,8 @@ public:
     // headers (two empty headers are fine): the label is made unique.
     Column& add_header_column(std::string header, Extractor extractor, const ColumnOptions& options = {}) {
         FreshLabel label = unique_label(header);
-        Column& c = register_column(std::move(label.label), label.hash, true, std::move(header), options);
+        Column& c = register_column(std::move(label.label), label.hash, std::move(header), options);
+        if (label.next) *label.next = label.number + 1;
         extractors_.push_back(std::move(extractor));
         return c;
     }

@@ -239,6 +239,28 @@ TEST(Columns, ManyEqualHeadersGetDistinctLabels) {
     EXPECT_EQ(t.columns().size(), 20005u);
 }
 
+TEST(Columns, MadeLabelsAreTakenLikeGivenOnes) {
+    // Labels made for equal headers are known by their number, not looked
+    // up: each is still taken for a label given by hand or a header's text,
+    // and a number is only used up by a column actually added.
+    Quadra::Table t({{"1"}}, plain(Border::PreSet::Modern));
+    auto first = [](const auto& r, std::int32_t) { return Quadra::extract_text(r, 0); };
+    for (int i = 0; i < 4; ++i) t.add_header_column("a", first);  // a, a#2, a#3, a#4
+    EXPECT_THROW(t.add_column(Quadra::Label(std::string("a#3")), first), Error::DuplicateLabel);
+    EXPECT_THROW(t.add_column(Quadra::Label(std::string("a#4")), first), Error::DuplicateLabel);
+    t.add_column(Quadra::Label(std::string("a#03")), first);  // not a made label's form
+    t.add_column(Quadra::Label(std::string("a#6")), first);
+    auto bad = opts([](auto& o) { o.width = 0; });
+    EXPECT_THROW(t.add_header_column("a", first, bad), Error::InvalidValue);
+    t.add_header_column("a", first);  // a#5: the failed one used nothing
+    t.add_header_column("a", first);  // a#7: a#6 is taken
+    t.add_header_column("a#2", first);  // a header whose text is a made label
+    std::vector<std::string> labels;
+    for (const auto* c : t.columns()) labels.push_back(Quadra::label_text(c->label));
+    EXPECT_EQ(labels, (std::vector<std::string>{"a", "a#2", "a#3", "a#4", "a#03", "a#6", "a#5", "a#7", "a#2#2"}));
+    EXPECT_EQ(t.columns().back()->header, "a#2");
+}
+
 TEST(Columns, ExtractTextCountsNegativeIndexesFromTheEnd) {
     std::vector<std::string> row{"a", "b"};
     EXPECT_EQ(std::get<std::string>(Quadra::extract_text(row, -1)), "b");
