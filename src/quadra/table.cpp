@@ -609,6 +609,7 @@ void TableBase::fit(const std::vector<Column*>& cols, std::int64_t total, std::i
         std::int64_t floor = total;
         for (Column* c : cols) floor -= c->width - std::max(1, c->min_width);
         std::int64_t excess = total - std::max<std::int64_t>(floor, target);
+        if (excess <= 0) return;  // every column is at its minimum already
         auto lowest = [](Column* c, std::int64_t level) {
             return std::min<std::int64_t>(c->width, std::max<std::int64_t>(level, c->min_width));
         };
@@ -637,6 +638,7 @@ void TableBase::fit(const std::vector<Column*>& cols, std::int64_t total, std::i
         // Widening the narrowest column (the last of equally narrow
         // ones), likewise in one step.
         std::int64_t spare = target - total;
+        if (spare == 0) return;
         auto below = [&](std::int64_t level) {
             std::int64_t s = 0;
             for (Column* c : cols) s += std::max<std::int64_t>(0, level - c->width);
@@ -1017,13 +1019,21 @@ bool RowGroup::one_line_row(bool header, std::string& out) {
         size += c->padding_character().size() * static_cast<std::size_t>(c->left_padding() + c->width + c->right_padding());
     out.resize(size);
     char* p = out.data();
+    // Most pieces are a few bytes (a border character, a short text, a
+    // padding character or two): copied in place rather than by a call.
     auto put = [&p](std::string_view s) {
-        std::memcpy(p, s.data(), s.size());
-        p += s.size();
+        if (s.size() <= 8) {
+            for (char c : s) *p++ = c;
+        } else {
+            std::memcpy(p, s.data(), s.size());
+            p += s.size();
+        }
     };
     auto put_repeat = [&p, &put](std::string_view s, std::int64_t n) {
         if (n <= 0) return;
-        if (s.size() == 1) {
+        if (s.size() == 1 && n <= 8) {
+            for (std::int64_t i = 0; i < n; ++i) *p++ = s[0];
+        } else if (s.size() == 1) {
             std::memset(p, s[0], static_cast<std::size_t>(n));
             p += n;
         } else {
