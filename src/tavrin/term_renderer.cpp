@@ -1498,9 +1498,14 @@ void TermRenderer::table(Node&, bool entering) {
     }
 }
 
-void TermRenderer::table_row(Node&, bool entering) {
+void TermRenderer::table_row(Node& node, bool entering) {
     if (entering) {
         row_cells.clear();
+        // Room for the row's cells at once: a wide row would otherwise move
+        // its texts each time the list grows.
+        std::size_t cells = 0;
+        for (const Node* c = node.first_child(); c; c = c->next()) ++cells;
+        row_cells.reserve(cells);
     } else {
         table_rows.push_back(std::move(row_cells));
         row_cells.clear();
@@ -1531,12 +1536,13 @@ void TermRenderer::build_table() {
     Quadra::TableOptions settings;
     settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
     Quadra::Table t(std::move(body), std::move(settings));
+    t.reserve_columns(header.size());
+    Quadra::ColumnOptions column;
     for (std::size_t i = 0; i < header.size(); ++i) {
         const std::string_view align = i < column_alignments.size() ? std::string_view(column_alignments[i]) : "";
         const Quadra::Justify justify = align == "center"  ? Quadra::Justify::Center
                                         : align == "right" ? Quadra::Justify::Right
                                                            : Quadra::Justify::Left;
-        Quadra::ColumnOptions column;
         column.header_alignment = justify;
         column.body_alignment = justify;
         const auto index = static_cast<std::int32_t>(i);
