@@ -707,40 +707,37 @@ Node::DataRef item_data(const ListMarker& m) {
     return data;
 }
 
-// The entry `e` has this key and value.
-bool entry_is(const Node::Data::value_type& e, std::string_view key, std::string_view value) {
-    const auto* s = std::get_if<std::string>(&e.second);
-    return e.first == key && s && *s == value;
+// The map holds this string, or this number, under `key`.
+bool holds(const Node::Data& d, std::string_view key, std::string_view value) {
+    Node::Data::Value v = d.value(key);
+    return v.kind == Node::Data::Value::Kind::String && v.string == value;
 }
-template <class T>
-bool entry_is(const Node::Data::value_type& e, std::string_view key, T value) {
-    const auto* v = std::get_if<T>(&e.second);
-    return e.first == key && v && *v == value;
+bool holds(const Node::Data& d, std::string_view key, std::int32_t value) {
+    Node::Data::Value v = d.value(key);
+    return v.kind == Node::Data::Value::Kind::Int && v.integer == value;
 }
-bool delimiter_is(const Node::Data::value_type& e, const ListMarker& m) {
-    return m.delimiter ? entry_is(e, "delimiter", std::string_view(&m.delimiter, 1))
-                       : entry_is(e, "delimiter", std::int32_t{0});
+bool holds(const Node::Data& d, std::string_view key, bool value) {
+    Node::Data::Value v = d.value(key);
+    return v.kind == Node::Data::Value::Kind::Bool && v.boolean == value;
+}
+bool holds_delimiter(const Node::Data& d, const ListMarker& m) {
+    return m.delimiter ? holds(d, "delimiter", std::string_view(&m.delimiter, 1))
+                       : holds(d, "delimiter", std::int32_t{0});
 }
 
-// Whether the map holds exactly what item_data(m) would (the same entries
-// in the same order).
+// Whether the map holds exactly what item_data(m) would (as many entries,
+// each with its value).
 bool holds_item_data(const Node::Data& d, const ListMarker& m) {
     if (d.size() != (m.checked >= 0 ? 8u : 7u)) return false;
-    const Node::Data::value_type* e = d.begin();
-    if (!entry_is(*e++, "bullet_char", bullet_char(m))) return false;
-    if (m.checked >= 0 && !entry_is(*e++, "checked", m.checked == 1)) return false;
-    return delimiter_is(*e++, m) && entry_is(*e++, "marker_offset", m.marker_offset) &&
-           entry_is(*e++, "padding", m.padding) && entry_is(*e++, "start", m.start) &&
-           entry_is(*e++, "tight", true) && entry_is(*e, "type", list_type(m));
+    if (m.checked >= 0 && !holds(d, "checked", m.checked == 1)) return false;
+    return holds(d, "bullet_char", bullet_char(m)) && holds_delimiter(d, m) &&
+           holds(d, "marker_offset", m.marker_offset) && holds(d, "padding", m.padding) && holds(d, "start", m.start) &&
+           holds(d, "tight", true) && holds(d, "type", list_type(m));
 }
 
 // Whether an item with this marker continues the list that has this data.
 bool list_match(const Node::Data& list, const ListMarker& m) {
-    auto type = list.find("type");
-    auto delimiter = list.find("delimiter");
-    auto bullet = list.find("bullet_char");
-    return type != list.end() && entry_is(*type, "type", list_type(m)) && delimiter != list.end() &&
-           delimiter_is(*delimiter, m) && bullet != list.end() && entry_is(*bullet, "bullet_char", bullet_char(m));
+    return holds(list, "type", list_type(m)) && holds_delimiter(list, m) && holds(list, "bullet_char", bullet_char(m));
 }
 
 bool ends_with_blank_line(Node* n) {
@@ -934,7 +931,7 @@ public:
         // map rather than each allocating its own.
         auto shared = [](std::initializer_list<std::pair<std::string_view, Node::DataValue>> items) {
             Node::DataRef d = Node::DataRef::make(items.size());
-            for (const auto& [key, value] : items) (*d)[key] = value;
+            for (const auto& [key, value] : items) d->append(key, value);
             return d;
         };
         constexpr std::string_view kAligns[] = {"", "left", "center", "right"};
