@@ -716,23 +716,22 @@ bool holds(const Node::Data& d, std::string_view key, std::int32_t value) {
     Node::Data::Value v = d.value(key);
     return v.kind == Node::Data::Value::Kind::Int && v.integer == value;
 }
-bool holds(const Node::Data& d, std::string_view key, bool value) {
-    Node::Data::Value v = d.value(key);
-    return v.kind == Node::Data::Value::Kind::Bool && v.boolean == value;
-}
 bool holds_delimiter(const Node::Data& d, const ListMarker& m) {
     return m.delimiter ? holds(d, "delimiter", std::string_view(&m.delimiter, 1))
                        : holds(d, "delimiter", std::int32_t{0});
 }
 
-// Whether the map holds exactly what item_data(m) would (as many entries,
-// each with its value).
-bool holds_item_data(const Node::Data& d, const ListMarker& m) {
-    if (d.size() != (m.checked >= 0 ? 8u : 7u)) return false;
-    if (m.checked >= 0 && !holds(d, "checked", m.checked == 1)) return false;
-    return holds(d, "bullet_char", bullet_char(m)) && holds_delimiter(d, m) &&
-           holds(d, "marker_offset", m.marker_offset) && holds(d, "padding", m.padding) && holds(d, "start", m.start) &&
-           holds(d, "tight", true) && holds(d, "type", list_type(m));
+// What item_data(m) depends on, as a key: equal keys, equal maps.
+std::string marker_key(const ListMarker& m) {
+    const std::string_view bullet = bullet_char(m);
+    char key[3 + 3 * sizeof(std::int32_t)];
+    key[0] = bullet.empty() ? '\0' : bullet[0];
+    key[1] = m.delimiter;
+    key[2] = static_cast<char>(m.checked);
+    std::memcpy(key + 3, &m.marker_offset, sizeof(std::int32_t));
+    std::memcpy(key + 3 + sizeof(std::int32_t), &m.padding, sizeof(std::int32_t));
+    std::memcpy(key + 3 + 2 * sizeof(std::int32_t), &m.start, sizeof(std::int32_t));
+    return std::string(key, sizeof key);
 }
 
 // Whether an item with this marker continues the list that has this data.
@@ -760,15 +759,13 @@ public:
         Node* tip = p.tip();
         Node::DataRef data;
         if (tip->type == Type::List && tip->data_if_any() && list_match(*tip->data_if_any(), *marker)) {
-            // Items of a list nearly always have equal data: a later item
-            // shares the one before it's map when it would hold the same
-            // (never the list's own map, which closing the list changes).
-            Node* before = tip->last_child();
-            if (before && before->data_if_any() && before->data_if_any() != tip->data_if_any() &&
-                holds_item_data(*before->data_if_any(), *marker))
-                data = before->shared_data();
-            else
-                data = item_data(*marker);
+            // Items nearly always have the data of others before them: a
+            // later item shares one map with every later item whose marker
+            // data are equal (never the list's own map, which closing the
+            // list changes).
+            Node::DataRef& shared = p.later_item_data(marker_key(*marker));
+            if (!shared) shared = item_data(*marker);
+            data = shared;
         } else {
             data = item_data(*marker);
             Node* list = p.add_child(Type::List, p.next_nonspace());
