@@ -84,19 +84,19 @@ std::string canonical_tree(std::string_view markdown) {
         std::string line(static_cast<std::size_t>(depth) * 2, ' ');
         line += Node::type_name(n->type);
         if (const Node::Data* data = n->data_if_any()) {
-            for (const auto& [key, value] : *data) {
-                if (key == "bullet_char" || key == "delimiter" || key == "marker_offset" || key == "padding") continue;
-                if (n->type == Node::Type::Item && (key == "start" || key == "tight")) continue;
+            data->for_each([&](std::string_view key, const Node::Data::Value& value) {
+                if (key == "bullet_char" || key == "delimiter" || key == "marker_offset" || key == "padding") return;
+                if (n->type == Node::Type::Item && (key == "start" || key == "tight")) return;
                 line += ' ';
                 line += key;
                 line += '=';
-                if (const bool* b = std::get_if<bool>(&value))
-                    line += *b ? "true" : "false";
-                else if (const std::int32_t* i = std::get_if<std::int32_t>(&value))
-                    line += std::to_string(*i);
+                if (value.kind == Node::Data::Value::Kind::Bool)
+                    line += value.boolean ? "true" : "false";
+                else if (value.kind == Node::Data::Value::Kind::Int)
+                    line += std::to_string(value.integer);
                 else
-                    line += Sorrel::dump_quote(std::get<std::string>(value));
-            }
+                    line += Sorrel::dump_quote(value.string);
+            });
         }
         switch (n->type) {
             case Node::Type::CodeBlock: {
