@@ -27,6 +27,9 @@ constexpr std::int32_t kMaxListNumber = 999'999'999;  // nine digits at most rea
 // the other.
 constexpr std::string_view kInertDefinition = "[//]: #";
 
+// The white space that an empty paragraph is written with.
+constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
+
 bool is_ascii_punct(char c) {
     return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
@@ -804,8 +807,7 @@ std::size_t MarkRenderer::width_past_table(const Node& item, std::size_t marker_
 // then sets the content column, whatever spaces come after it.
 bool MarkRenderer::opens_blank(const Node& item) {
     const Node* first = item.first_child();
-    if (!first || opens_below_marker(*first)) return true;
-    return first->type == T::Paragraph && !first->first_child() && Util::strip(first->text).empty();
+    return !first || opens_below_marker(*first);
 }
 
 namespace {
@@ -904,12 +906,18 @@ void MarkRenderer::paragraph(Node& node, bool entering) {
         end_inline_check(node);
         return;
     }
-    // A paragraph with nothing in it (its line held only characters that
-    // the reader strips) shows nothing: no blank lines for it either.
-    if (!node.first_child() && Util::strip(node.text).empty()) return;
     const int n = separator(node, node.prev() ? 2 : 1);
     open_line(n);
     const bool defined = clear_table_above(node, n);
+    // A paragraph with nothing in it (its lines held only white space that
+    // the reader strips) still sets an item's content column and whether
+    // its list is loose: a no-break space stands for it, which the reader
+    // strips again. Tidying must keep it, or the line would be blank.
+    if (!node.first_child() && Util::strip(node.text).empty()) {
+        mark_verbatim(line_, 1);
+        out(kNoBreakSpace);
+        return;
+    }
     if (!defined && opens_with_block_html(node)) out(std::string(kInertDefinition) + "\n");
     if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
     begin_inline_check(node);
