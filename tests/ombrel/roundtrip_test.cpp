@@ -225,6 +225,7 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"white space inside emphasis from references", "*&nbsp;* _&#32;a_ ~&nbsp;~ **a&#9;**\n"},
         {"symbols and letters from references beside emphasis", "&copy;~_~\n\n*=*&copy;\n\nA*A*_x_&#86;\n\n*%*&#84;\n"},
         {"link title of one backslash before text", "[](c \"\\\")&quot;\n\n[x]: u \"t\"\n[](> \"\\\")[x]\n"},
+        {"footnotes referenced only from definitions that go", "[^1]: [^1]\n    [^1]:\n\n[^y]: [^1]:\n    [^1]\n"},
         {"paragraphs of white space beyond ASCII",
          "- \xC2\xA0\n\n  ~\n\n>\xC2\xA0\n>>\n\n- a\n\n  \xE3\x80\x80\n\n* \xC2\xA0\n  >\n\n\xC2\xA0\n <p\n"},
     };
