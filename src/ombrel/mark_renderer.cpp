@@ -74,9 +74,11 @@ std::size_t append_control(std::string& out, std::string_view s, std::size_t i) 
     return n;
 }
 
+// White space as a delimiter run sees it beside itself: ASCII white space
+// and the no-break space (other white space counts as a letter there).
 bool space_at(std::string_view s, std::size_t i) {
     const auto d = Util::Utf8::decode(s, i);
-    return d.valid && Util::is_unicode_space(d.cp);
+    return d.valid && ((d.cp >= 0x09 && d.cp <= 0x0D) || d.cp == ' ' || d.cp == 0xA0);
 }
 
 // Whether writing the character at `i` as a numeric reference changes how
@@ -850,10 +852,20 @@ bool opens_with_block_html(const Node& block) {
 // Whether the first line of a block holds a "|" that no backslash guards:
 // a table's, or one in code or raw HTML.
 bool MarkRenderer::opens_with_raw_pipe(const Node& node) {
-    bool raw_pipe = node.type == T::Table;
-    for (const Node* c = node.first_child(); c && !is_break(c) && !raw_pipe; c = c->next())
-        raw_pipe = (c->type == T::Code || c->type == T::HTMLInline) && c->text.find('|') != std::string::npos;
-    return raw_pipe;
+    if (node.type == T::Table) return true;
+    if (!is_inline_parent(&node)) return false;
+    // (Also inside emphasis or link text, and in a link's title.)
+    auto walker = const_cast<Node&>(node).walker();
+    while (auto ev = walker.next()) {
+        const Node* c = ev->node;
+        if (is_break(c)) return false;
+        if (!ev->entering) continue;
+        if ((c->type == T::Code || c->type == T::HTMLInline) && c->text.find('|') != std::string::npos) return true;
+        if ((c->type == T::Link || c->type == T::Image) &&
+            c->get_string("title").value_or("").find('|') != std::string_view::npos)
+            return true;
+    }
+    return false;
 }
 
 // The line prefix in force as the reader sees it: a footnote
@@ -1794,7 +1806,8 @@ namespace {
 bool empty_line_before(const Node& brk) {
     const Node* p = brk.prev();
     while (p && p->type == T::Text && p->text.empty()) p = p->prev();
-    return p && is_break(p);
+    // (Also at the very start of a block: its first line would be empty.)
+    return p ? is_break(p) : is_inline_parent(brk.parent());
 }
 
 }  // namespace

@@ -226,6 +226,10 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"symbols and letters from references beside emphasis", "&copy;~_~\n\n*=*&copy;\n\nA*A*_x_&#86;\n\n*%*&#84;\n"},
         {"link title of one backslash before text", "[](c \"\\\")&quot;\n\n[x]: u \"t\"\n[](> \"\\\")[x]\n"},
         {"footnotes referenced only from definitions that go", "[^1]: [^1]\n    [^1]:\n\n[^y]: [^1]:\n    [^1]\n"},
+        {"paragraph opening with a soft break", "&#32;\nx\n\n- [x] &#32;\n~\n"},
+        {"white space that delimiter runs read as a letter", "~~\xE3\x80\x80~~\xE3\x80\x80$\n\n;\xE3\x80\x80**\xE3\x80\x80**\n"},
+        {"link title with a pipe under a table in a tight list item",
+         "* )|| |\n  -|-|-\n    [](u \"\\|\")\n\n>- `|||~\n>   -|-|-|-\n>   *[](u \"\\|\")*\n"},
         {"paragraphs of white space beyond ASCII",
          "- \xC2\xA0\n\n  ~\n\n>\xC2\xA0\n>>\n\n- a\n\n  \xE3\x80\x80\n\n* \xC2\xA0\n  >\n\n\xC2\xA0\n <p\n"},
     };
