@@ -34,7 +34,9 @@ bool is_ascii_punct(char c) {
     return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+// White space as written: a line feed or carriage return inside a text is
+// written as a reference, which opens with "&".
+bool is_space(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_inline_parent(const Node* n) {
@@ -218,6 +220,10 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
             out += numeric_reference(d.cp);
             i = d.length;
         }
+    }
+    if (ctx.opens_link && i == 0 && end > 0 && s[0] == '^') {
+        out += "\\^";
+        i = 1;
     }
     if (ctx.line_start && end > 0 && i == 0) {
         // Block syntax is recognised at the start of a line only.
@@ -1304,7 +1310,7 @@ bool MarkRenderer::closes_with_parent(const Node& node) {
     if (!after || after->type == T::SoftBreak || after->type == T::LineBreak) return true;
     if (after->type != T::Text || after->text.empty()) return false;
     // Before punctuation the joined run can only close after a letter or digit.
-    const char c = after->text.front();
+    const char c = after->text.front() == '\n' || after->text.front() == '\r' ? '&' : after->text.front();
     return is_space(c) ||
            (Utils::is_ascii_punct(static_cast<unsigned char>(c)) && is_alnum(node.last_child()->text.back()));
 }
@@ -1865,6 +1871,7 @@ void MarkRenderer::text(Node& node, bool entering) {
     ctx.in_heading = !next && parent && parent->type == T::Heading;
     ctx.before_link = next && (next->type == T::Link || next->type == T::Footnote);
     ctx.after_footnote = prev && prev->type == T::Footnote;
+    ctx.opens_link = !prev && parent && parent->type == T::Link;
     ctx.in_cell = in_table_cell();
     ctx.star_run_follows = next && !literal.empty() && literal.back() == '*' && star_joins_run(*next);
     // White space right inside the runs of emphasis, strong or
