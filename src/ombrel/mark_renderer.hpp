@@ -89,6 +89,7 @@ public:
         bool in_heading = false;          // the closing "#" run of a heading matters
         bool before_link = false;         // a link or footnote reference follows
         bool after_footnote = false;      // a footnote reference precedes
+        bool opens_link = false;          // the text opens a link's text ("[^" would open a footnote)
         bool in_cell = false;             // "|" is guarded for the whole cell later
         bool star_run_follows = false;    // a final "*" belongs to the run of "*" after it
         bool raw_first = false;           // the "*" or "_" run that opens the text is written bare

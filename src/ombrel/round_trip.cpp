@@ -133,10 +133,15 @@ std::string comparable_html(std::string_view markdown) {
     options.gfm = true;
     Sorrel::Parser::Block parser(options);
     auto document = parser.parse(markdown);
-    const std::string html = Sorrel::HTMLRenderer(options).render(*document);
+    // An empty paragraph shows nothing: the white space around it is
+    // between tags too.
+    const std::string html = Util::replace_all(Sorrel::HTMLRenderer(options).render(*document), "<p></p>", "");
     std::string out;
     out.reserve(html.size());
+    // White space before the first tag is as much layout as that between two.
     std::size_t i = 0;
+    while (i < html.size() && (html[i] == ' ' || html[i] == '\t' || html[i] == '\n' || html[i] == '\r')) ++i;
+    if (i < html.size() && html[i] != '<') i = 0;
     while (i < html.size()) {
         if (html[i] == '>') {
             out += '>';
@@ -153,7 +158,7 @@ std::string comparable_html(std::string_view markdown) {
         out += html[i++];
     }
     // Each tag on its own line, so a difference shows where it is.
-    return Util::replace_all(Util::replace_all(out, "<p></p>", ""), "><", ">\n<");
+    return Util::replace_all(out, "><", ">\n<");
 }
 
 std::string round_trip_problem(std::string_view markdown) {

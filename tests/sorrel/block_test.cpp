@@ -907,6 +907,30 @@ TEST(BlockParser, FootnoteBodiesAreDocumentsOfTheirOwn) {
     EXPECT_GT(link, out.find("FootnoteDefinition number=1 ref_count=1 title=\"n\""));
 }
 
+// A footnote stays only where a reference to it is read: in the text, or
+// in the body of a footnote that stays. References inside a definition that
+// nothing else reaches (itself included) keep nothing.
+TEST(BlockParser, FootnotesReachedOnlyFromDroppedDefinitionsGo) {
+    Options o;
+    o.gfm = true;
+    const std::pair<const char*, const char*> cases[] = {
+        // A definition nested in an unreferenced one, referenced only there.
+        {"[^y]: [^1]:\n    [^1]\n", ""},
+        // Referenced only from its own body, by way of a nested definition.
+        {"[^1]: [^1]\n    [^1]:\n", ""},
+        // A chain from the text keeps every definition on it.
+        {"t [^a]\n\n[^a]: see [^b]\n\n[^b]: end\n", "FootnoteDefinition number=2 ref_count=1 title=\"b\""},
+    };
+    for (const auto& [md, kept] : cases) {
+        Parser::Block parser(o);
+        const std::string out = dump(*parser.parse(md));
+        if (*kept)
+            EXPECT_NE(out.find(kept), std::string::npos) << md << out;
+        else
+            EXPECT_EQ(out.find("Footnote"), std::string::npos) << md << out;
+    }
+}
+
 TEST(BlockParser, GfmOffRecognisesNoExtensions) {
     std::string md = "> [!NOTE]\n\n- [ ] a\n\n| a | b |\n|---|---|\n\n[^1]: x\n";
     std::string out = blocks(md, false, false);
