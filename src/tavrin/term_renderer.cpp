@@ -794,7 +794,12 @@ void TermRenderer::alert(Node& node, bool entering) {
     blank_line();
     push_style("block_quote");
     const std::string title(node.get_string("title").value_or(""));
-    if (!title.empty()) output_styled(style_stack.apply(title + "\n"));
+    // The style ends before the line feed: the bar written after it on the
+    // next line is no part of the title.
+    if (!title.empty()) {
+        output_styled(style_stack.apply(title));
+        output("\n");
+    }
 }
 
 void TermRenderer::code_block(Node& node, bool) {

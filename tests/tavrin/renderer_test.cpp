@@ -223,6 +223,12 @@ TEST(Blocks, QuotesAndAlertsDrawBars) {
     const std::string yellow_bar = ESC + "[33m\u2502" + ESC + "[39m";
     const std::string colored = render(alert("WARNING", ""), {.color = true});
     EXPECT_EQ(colored, "  " + yellow_bar + "\n  " + yellow_bar + " " + ESC + "[37;3mx" + ESC + "[39;23m\n");
+    // The title's style closes before its line feed, so the bar of the next
+    // line is not italic; one line with the bar alone follows, as without
+    // colour.
+    EXPECT_EQ(render(alert("WARNING", "Be careful"), {.color = true}),
+              "  " + yellow_bar + "\n  " + yellow_bar + " " + ESC + "[37;3mBe careful" + ESC + "[39;23m\n  " +
+                  yellow_bar + "\n  " + yellow_bar + " " + ESC + "[37;3mx" + ESC + "[39;23m\n");
     // A kind without a colour gets a plain bar.
     EXPECT_EQ(render(alert("UNKNOWN", ""), {.color = true}).rfind("  \u2502\n  \u2502 " + ESC + "[37;3mx", 0), 0u);
 }
