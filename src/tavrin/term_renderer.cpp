@@ -30,35 +30,22 @@ namespace {
 
 using T = Node::Type;
 
-bool in_ranges(char32_t cp, const std::pair<char32_t, char32_t>* ranges, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (cp >= ranges[i].first && cp <= ranges[i].second) return true;
-    return false;
-}
-
-constexpr std::pair<char32_t, char32_t> ZERO_WIDTH[] = {
-    {0x00AD, 0x00AD}, {0x0300, 0x036F}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF},
-};
-constexpr std::pair<char32_t, char32_t> DOUBLE_WIDTH[] = {
-    {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
-    {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},
-    {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF},
-    {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
-};
-
+// Cells of one code point: the soft hyphen none (it is shown only where a
+// word breaks, as "-"); combining marks and format characters none; East
+// Asian wide and fullwidth characters and emoji drawn as pictures two;
+// everything else one. The tables are those of the Unicode data the build
+// reads (Util::Utf8::char_width); the checks before them are the bulk of
+// text, answered without a search.
 int code_point_width(char32_t cp) {
     if (cp < 0x300) return cp == 0xAD ? 0 : 1;
-    // Stretches no range above touches: combining marks, then the rest
-    // below the first wide block, and the symbols, arrows and box drawing
-    // between the combining marks for symbols and the CJK radicals.
     if (cp <= 0x36F) return 0;
-    if (cp < 0x1100 || (cp >= 0x2100 && cp < 0x2E80)) return 1;
-    // Kana and the CJK ideographs, the bulk of East Asian text, are wide
-    // but for the hexagram symbols between the two ideograph blocks.
-    if (cp >= 0x3041 && cp <= 0x9FFF) return cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
-    if (in_ranges(cp, ZERO_WIDTH, std::size(ZERO_WIDTH))) return 0;
-    if (cp >= 0x1100 && in_ranges(cp, DOUBLE_WIDTH, std::size(DOUBLE_WIDTH))) return 2;
-    return 1;
+    // Greek and Cyrillic letters; box drawing and blocks (borders, bars).
+    if (cp < 0x483 || (cp >= 0x2500 && cp < 0x25FD)) return 1;
+    // CJK ideographs, kana and Hangul syllables.
+    if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA) ||
+        (cp >= 0xAC00 && cp <= 0xD7A3))
+        return 2;
+    return Util::Utf8::char_width(cp);
 }
 
 // Length of an escape sequence this renderer writes (SGR/cursor, or an OSC 8

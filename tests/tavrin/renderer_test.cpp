@@ -75,17 +75,35 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
         const char* text;
         std::int32_t cells;
     } edges[] = {
-        {"\u036F", 0}, {"\u0370", 1}, {"\u10FF", 1}, {"\u1100", 2}, {"\u115F", 2}, {"\u1160", 1},
-        {"\u200A", 1}, {"\u200B", 0}, {"\u20FF", 0}, {"\u2100", 1}, {"\u2502", 1}, {"\u2E7F", 1},
-        {"\u2E80", 2}, {"\uFE0F", 0}, {"\uFF01", 2}, {"\u3040", 1}, {"\u3041", 2}, {"\u4DBF", 2},
+        {"\u036F", 0}, {"\u0370", 1}, {"\u0482", 1}, {"\u0483", 0}, {"\u10FF", 1}, {"\u1100", 2},
+        {"\u115F", 2}, {"\u1160", 0}, {"\u200A", 1}, {"\u200B", 0}, {"\u20F0", 0}, {"\u2100", 1},
+        {"\u2502", 1}, {"\u25FC", 1}, {"\u25FD", 2}, {"\u2E7F", 1}, {"\u2E80", 2}, {"\uFE0F", 0},
+        {"\uFF01", 2}, {"\u3040", 1}, {"\u3041", 2}, {"\u3099", 0}, {"\u30FA", 2}, {"\u4DBF", 2},
         {"\u4DC0", 1}, {"\u4DFF", 1}, {"\u4E00", 2}, {"\u9FFF", 2}, {"\uA000", 2}, {"\uA4D0", 1},
+        {"\uAC00", 2}, {"\uD7A3", 2},
+        // Combining marks of other scripts join the letter before them.
+        {"\u0915\u094D", 1}, {"\u05D1\u05BC", 1}, {"\u0E01\u0E34", 1},
+        // Emoji drawn as pictures take two cells wherever they stand, not only
+        // in the blocks of faces and transport; a symbol drawn as text one.
+        {"\u2705", 2}, {"\u26A1", 2}, {"\u2615", 2}, {"\u2B50", 2}, {"\u231A", 2}, {"\U0001F004", 2},
+        {"\U0001F7E0", 2}, {"\U0001FA79", 2}, {"\U0001F6E0", 1}, {"\u2600", 1}, {"\u2764", 1},
+        // A flag is a pair of regional indicators, two cells; the tags of a
+        // subdivision flag take none.
+        {"\U0001F1E9\U0001F1EA", 2}, {"\U0001F1E9", 1},
+        {"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F", 2},
     };
     for (const Edge& e : edges) EXPECT_EQ(Sorrel::TermRenderer::visible_width(e.text), e.cells) << e.text;
+    // Emoji lines fill the room as the terminal draws them: none overflows.
+    EXPECT_EQ(render(doc(para(txt("\u26A1\U0001FA79\u2705\u2615 \u2B50\u2B50\u2B50 \U0001F1E9\U0001F1EA x"))),
+                     {.width = 12}),
+              "  \u26A1\U0001FA79\u2705\u2615\n  \u2B50\u2B50\u2B50 \U0001F1E9\U0001F1EA\n  x");
     // Emoji selected by U+FE0F take two cells, in lines and in table borders.
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\u2611\uFE0F \u26A0\uFE0F \U0001F5BC\uFE0F"), 8);
-    EXPECT_EQ(render_md("| a |\n|---|\n| \u26A0\uFE0F |\n"),
-              "  \u250C\u2500\u2500\u2500\u2500\u2510\n  \u2502 a  \u2502\n  \u251C\u2500\u2500\u2500\u2500\u2524\n"
-              "  \u2502 \u26A0\uFE0F \u2502\n  \u2514\u2500\u2500\u2500\u2500\u2518");
+    // So do flags and emoji outside the blocks of faces and transport.
+    for (const std::string cell : {"\u26A0\uFE0F", "\U0001F1E9\U0001F1EA", "\u2705"})
+        EXPECT_EQ(render_md("| a |\n|---|\n| " + cell + " |\n"),
+                  "  \u250C\u2500\u2500\u2500\u2500\u2510\n  \u2502 a  \u2502\n  \u251C\u2500\u2500\u2500\u2500\u2524\n"
+                  "  \u2502 " + cell + " \u2502\n  \u2514\u2500\u2500\u2500\u2500\u2518");
 }
 
 TEST(Wrap, StyledWordsKeepTheirCodesAndWidth) {
