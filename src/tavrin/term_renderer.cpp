@@ -789,6 +789,46 @@ void TermRenderer::alert(Node& node, bool entering) {
     }
 }
 
+std::string TermRenderer::fold_long_lines(std::string_view text) const {
+    const std::int32_t p = width ? prefix_width : 0;
+    const std::int32_t indent = p + 2;
+    const std::int32_t room = width ? *width - p - indent : 0;
+    if (room < 5) return std::string(text);
+    // Lines joined again without their carriage returns or the final line
+    // feed, each wider than the room cut into pieces of at most `room`
+    // cells (a wide character that would cross the edge starts the next
+    // piece; marks stay with their letter). A line no longer in bytes than
+    // the room fits: no character is wider than its bytes.
+    std::string code;
+    code.reserve(text.size());
+    std::string_view rest = text;
+    bool first = true;
+    while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (nl != std::string_view::npos && nl > 0 && line.back() == '\r') line.remove_suffix(1);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (!first) code += '\n';
+        first = false;
+        if (line.size() <= static_cast<std::size_t>(room) || visible_width(line) <= room) {
+            code += line;
+            continue;
+        }
+        std::int32_t cells = 0;
+        Util::Utf8::for_each(line, [&](char32_t cp, std::size_t at, std::size_t len) {
+            const int w = code_point_width(cp);
+            if (cells + w > room && w > 0) {
+                code += '\n';
+                code.append(static_cast<std::size_t>(indent), ' ');
+                cells = 0;
+            }
+            code.append(line.substr(at, len));
+            cells += w;
+        });
+    }
+    return code;
+}
+
 void TermRenderer::code_block(Node& node, bool) {
     std::optional<std::string> language;
     if (!node.fence_language.view().empty()) {
@@ -797,44 +837,7 @@ void TermRenderer::code_block(Node& node, bool) {
     }
     push_prefix("  ");
     blank_line();
-    const std::string_view text = node.text;
-    std::string code;
-    const std::int32_t p = width ? visible_width(prefixes.joined()) : 0;
-    const std::int32_t indent = p + 2;
-    const std::int32_t room = width ? *width - p - indent : 0;
-    if (room >= 5) {
-        // Lines joined again without their carriage returns or the final
-        // line feed, each longer than the room cut into pieces of `room`
-        // characters. A line no longer in bytes than the room fits: no
-        // character is wider than its bytes.
-        code.reserve(text.size());
-        std::string_view rest = text;
-        bool first = true;
-        while (!rest.empty()) {
-            std::size_t nl = rest.find('\n');
-            std::string_view line = rest.substr(0, nl);
-            if (nl != std::string_view::npos && nl > 0 && line.back() == '\r') line.remove_suffix(1);
-            rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-            if (!first) code += '\n';
-            first = false;
-            if (line.size() <= static_cast<std::size_t>(room) || visible_width(line) <= room) {
-                code += line;
-                continue;
-            }
-            std::int32_t count = 0;
-            Util::Utf8::for_each(line, [&](char32_t, std::size_t at, std::size_t len) {
-                if (count == room) {
-                    code += '\n';
-                    code.append(static_cast<std::size_t>(indent), ' ');
-                    count = 0;
-                }
-                code.append(line.substr(at, len));
-                ++count;
-            });
-        }
-    } else {
-        code = text;
-    }
+    std::string code = fold_long_lines(node.text);
     if (language && Terminal::color_enabled() && code.find('\x1b') == std::string::npos) {
         code = highlight_lines(code, *language);
     } else if (language) {
@@ -862,13 +865,16 @@ void TermRenderer::code_block(Node& node, bool) {
 
 void TermRenderer::html_block(Node& node, bool) {
     blank_line();
+    // Shown as source, like code: lines wider than the room are cut as a
+    // code block's are, so they stay within the width and their bars.
+    const std::string html = fold_long_lines(node.text);
     // Like a code block, every line stands on its own: a comment or a tag
     // running over several lines would otherwise paint the bars and margins
     // written after its line feeds in its own colour.
-    if (Terminal::color_enabled() && node.text.find('\x1b') == std::string_view::npos)
-        output(highlight_lines(node.text, "html"));
+    if (Terminal::color_enabled() && html.find('\x1b') == std::string::npos)
+        output(highlight_lines(html, "html"));
     else
-        output(highlight(node.text, "html"));
+        output(highlight(html, "html"));
 }
 
 // --- inline elements ---------------------------------------------------------

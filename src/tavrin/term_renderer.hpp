@@ -100,6 +100,11 @@ private:
     // the cell or paragraph it goes to.
     void inline_styled(std::string_view text);
     void flush_paragraph();
+    // Code or raw HTML with every line wider than the room left by the
+    // prefixes cut into pieces, each piece after the first indented two
+    // columns further than the prefixes; unchanged without a width or
+    // when the room is under five cells.
+    std::string fold_long_lines(std::string_view text) const;
     const Lorimel::Ansi& code_ansi();
     const Lorimel::Lexer& code_lexer(std::string_view language);
     std::string highlight(std::string_view code, std::string_view language);

@@ -263,6 +263,24 @@ TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
                   std::string(10, 'c') + "\n    \u00e9\u4e2d");
     // Too narrow: never cut.
     EXPECT_EQ(render(doc(literal(T::CodeBlock, line + "\n")), {.width = 12}), "    " + line + "\n");
+    // Pieces are measured in cells: a wide character that would cross the
+    // edge starts the next piece, a combining mark stays with its letter.
+    std::string han;
+    for (int i = 0; i < 20; ++i) han += "\u4E2D";
+    const std::string fifteen = han.substr(0, 45), five = han.substr(45);
+    EXPECT_EQ(render(doc(literal(T::CodeBlock, han + "\n")), {.width = 40}),
+              "    " + fifteen + "\n          " + five);
+    EXPECT_EQ(render(doc(literal(T::CodeBlock, "a" + han + "\n")), {.width = 40}),
+              "    a" + han.substr(0, 42) + "\n          " + han.substr(42));
+    EXPECT_EQ(render(doc(literal(T::CodeBlock, std::string(30, 'e') + "e\u0301x\n")), {.width = 40}),
+              "    " + std::string(30, 'e') + "\n          e\u0301x");
+    // Raw HTML is cut the same way, after the bars of its quote; without a
+    // width it is left whole.
+    const std::string tag = "<p>" + std::string(40, 'h') + "</p>";
+    EXPECT_EQ(render_md("> " + tag + "\n\nafter\n", {.width = 40}),
+              "  \u2502\n  \u2502 <p>" + std::string(27, 'h') + "\n  \u2502       " + std::string(13, 'h') +
+                  "</p>\n\n  after");
+    EXPECT_EQ(render_md("> " + tag + "\n\nafter\n"), "  \u2502\n  \u2502 " + tag + "\n\n  after");
     auto code = literal(T::CodeBlock, "x = 1\n");
     code->fence_language = "python extra";
     const std::string out = render(doc(std::move(code)), {.color = true});
