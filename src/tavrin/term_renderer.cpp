@@ -794,11 +794,11 @@ std::string TermRenderer::fold_long_lines(std::string_view text) const {
     const std::int32_t indent = p + 2;
     const std::int32_t room = width ? *width - p - indent : 0;
     if (room < 5) return std::string(text);
-    // Lines joined again without their carriage returns or the final line
-    // feed, each wider than the room cut into pieces of at most `room`
-    // cells (a wide character that would cross the edge starts the next
-    // piece; marks stay with their letter). A line no longer in bytes than
-    // the room fits: no character is wider than its bytes.
+    // Lines joined again without their carriage returns, each wider than
+    // the room cut into pieces of at most `room` cells (a wide character
+    // that would cross the edge starts the next piece; marks stay with
+    // their letter). A line no longer in bytes than the room fits: no
+    // character is wider than its bytes.
     std::string code;
     code.reserve(text.size());
     std::string_view rest = text;
@@ -826,6 +826,9 @@ std::string TermRenderer::fold_long_lines(std::string_view text) const {
             cells += w;
         });
     }
+    // The final line feed stays, so a block that follows is set apart as
+    // it is without a width.
+    if (text.ends_with('\n')) code += '\n';
     return code;
 }
 

@@ -256,11 +256,11 @@ TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
     auto plain = doc(literal(T::CodeBlock, line + "\n"));
     EXPECT_EQ(
         render(std::move(plain), {.width = 40}),
-        "    " + std::string(30, 'a') + "\n          " + std::string(30, 'b') + "\n          " + std::string(10, 'c'));
+        "    " + std::string(30, 'a') + "\n          " + std::string(30, 'b') + "\n          " + std::string(10, 'c') + "\n");
     // Carriage returns before line feeds go; lines that fit stay as they are.
     EXPECT_EQ(render(doc(literal(T::CodeBlock, "short\r\n" + line + "\r\n\u00e9\u4e2d\r\n")), {.width = 40}),
               "    short\n    " + std::string(30, 'a') + "\n          " + std::string(30, 'b') + "\n          " +
-                  std::string(10, 'c') + "\n    \u00e9\u4e2d");
+                  std::string(10, 'c') + "\n    \u00e9\u4e2d\n");
     // Too narrow: never cut.
     EXPECT_EQ(render(doc(literal(T::CodeBlock, line + "\n")), {.width = 12}), "    " + line + "\n");
     // Pieces are measured in cells: a wide character that would cross the
@@ -269,11 +269,14 @@ TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
     for (int i = 0; i < 20; ++i) han += "\u4E2D";
     const std::string fifteen = han.substr(0, 45), five = han.substr(45);
     EXPECT_EQ(render(doc(literal(T::CodeBlock, han + "\n")), {.width = 40}),
-              "    " + fifteen + "\n          " + five);
+              "    " + fifteen + "\n          " + five + "\n");
     EXPECT_EQ(render(doc(literal(T::CodeBlock, "a" + han + "\n")), {.width = 40}),
-              "    a" + han.substr(0, 42) + "\n          " + han.substr(42));
+              "    a" + han.substr(0, 42) + "\n          " + han.substr(42) + "\n");
     EXPECT_EQ(render(doc(literal(T::CodeBlock, std::string(30, 'e') + "e\u0301x\n")), {.width = 40}),
-              "    " + std::string(30, 'e') + "\n          e\u0301x");
+              "    " + std::string(30, 'e') + "\n          e\u0301x\n");
+    // A block after the code is set apart the same with a width as without.
+    for (const char* markdown : {"```\ncode\n\n```\n- item\n", "$$\nx\n$$\n- item\n"})
+        EXPECT_EQ(render_md(markdown, {.width = 40}), render_md(markdown)) << markdown;
     // Raw HTML is cut the same way, after the bars of its quote; without a
     // width it is left whole.
     const std::string tag = "<p>" + std::string(40, 'h') + "</p>";
