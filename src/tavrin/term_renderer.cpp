@@ -746,7 +746,10 @@ void TermRenderer::item(Node& node, bool entering) {
         ++list_numbers.back();
         marker = std::to_string(list_numbers.back()) + ". ";
     }
-    output("\n");
+    // The item starts a new line; where the output already ends in an
+    // empty line (the first block of a quote or alert) that line holds it,
+    // so the bar is not drawn alone twice.
+    if (newline_count < 2) output("\n");
     output_styled(style_stack.apply(marker + " "));
     push_prefix("   ");
 }

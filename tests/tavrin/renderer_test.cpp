@@ -247,6 +247,12 @@ TEST(Blocks, QuotesAndAlertsDrawBars) {
     EXPECT_EQ(render(alert("WARNING", "Be careful"), {.color = true}),
               "  " + yellow_bar + "\n  " + yellow_bar + " " + ESC + "[37;3mBe careful" + ESC + "[39;23m\n  " +
                   yellow_bar + "\n  " + yellow_bar + " " + ESC + "[37;3mx" + ESC + "[39;23m\n");
+    // A list opening a quote or alert starts on the line after the bar
+    // drawn alone, as a paragraph does; after a heading or a paragraph it
+    // starts a line of its own as before.
+    EXPECT_EQ(render_md("> - a\n> - b\n"), "  \u2502\n  \u2502 \u2022  a\n  \u2502 \u2022  b\n");
+    EXPECT_EQ(render_md("> [!TIP]\n> - a\n"), "  \u2502\n  \u2502 TIP\n  \u2502\n  \u2502 \u2022  a\n");
+    EXPECT_EQ(render_md("# H\n- a\n\np\n- b\n"), "  # H\n\n  \u2022  a\n\n  p\n  \u2022  b");
     // A kind without a colour gets a plain bar.
     EXPECT_EQ(render(alert("UNKNOWN", ""), {.color = true}).rfind("  \u2502\n  \u2502 " + ESC + "[37;3mx", 0), 0u);
 }
