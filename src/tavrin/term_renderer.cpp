@@ -48,6 +48,27 @@ int code_point_width(char32_t cp) {
     return Util::Utf8::char_width(cp);
 }
 
+// Tabs as the spaces up to the next multiple of eight cells from the start
+// of their line. Written as they are, the terminal would count from its own
+// first column, so how far code is indented would depend on the margins and
+// bars before it.
+std::string expand_tabs(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    std::size_t column = 0;
+    Util::Utf8::for_each(text, [&](char32_t cp, std::size_t at, std::size_t len) {
+        if (cp == '\t') {
+            const std::size_t to = (column / 8 + 1) * 8;
+            out.append(to - column, ' ');
+            column = to;
+            return;
+        }
+        out.append(text.substr(at, len));
+        column = cp == '\n' ? 0 : column + static_cast<std::size_t>(code_point_width(cp));
+    });
+    return out;
+}
+
 // Length of an escape sequence this renderer writes (SGR/cursor, or an OSC 8
 // bracket) starting at `pos`; 0 when none starts there.
 std::size_t own_escape_length(std::string_view s, std::size_t pos) {
@@ -403,8 +424,26 @@ void TermRenderer::push_prefix(std::string prefix) {
     prefixes.push_back(std::move(prefix));
 }
 
+bool TermRenderer::open_prefixed_block(std::string prefix) {
+    const bool begun = newline_count >= 2;
+    push_prefix(std::move(prefix));
+    blank_line();
+    return begun;
+}
+
+void TermRenderer::complete_begun_line() { output_io += prefixes.back(); }
+
 void TermRenderer::pop_prefix() {
     if (prefixes.empty()) throw std::out_of_range("Index out of bounds");
+    // A line begun inside the block (its content ended with a line feed)
+    // that holds nothing but the prefixes belongs to what comes after the
+    // block: its own prefix is taken off again, so no bar or indent of the
+    // block stands alone on it or before the text written there next.
+    const std::string& joined = prefixes.joined();
+    const std::size_t own = prefixes.back().size();
+    if (newline_count >= 1 && own > 0 && output_io.size() > joined.size() &&
+        output_io[output_io.size() - joined.size() - 1] == '\n' && output_io.ends_with(joined))
+        output_io.resize(output_io.size() - own);
     prefix_width -= prefix_widths.back();
     prefix_widths.pop_back();
     prefixes.pop_back();
@@ -756,8 +795,7 @@ void TermRenderer::item(Node& node, bool entering) {
 
 void TermRenderer::block_quote(Node&, bool entering) {
     if (entering) {
-        push_prefix("\u2502 ");
-        blank_line();
+        if (open_prefixed_block("\u2502 ")) complete_begun_line();
         push_style("block_quote");
     } else {
         pop_prefix();
@@ -780,8 +818,7 @@ void TermRenderer::alert(Node& node, bool entering) {
         s.fg = *color;
         bar = Terminal::sgr_wrap("\u2502", s) + " ";
     }
-    push_prefix(bar);
-    blank_line();
+    if (open_prefixed_block(std::move(bar))) complete_begun_line();
     push_style("block_quote");
     const std::string title(node.get_string("title").value_or(""));
     // The style ends before the line feed: the bar written after it on the
@@ -792,11 +829,16 @@ void TermRenderer::alert(Node& node, bool entering) {
     }
 }
 
-std::string TermRenderer::fold_long_lines(std::string_view text) const {
+std::string TermRenderer::shown_code(std::string_view text) const {
+    std::string expanded;
+    if (text.find('\t') != std::string_view::npos) {
+        expanded = expand_tabs(text);
+        text = expanded;
+    }
     const std::int32_t p = width ? prefix_width : 0;
     const std::int32_t indent = p + 2;
     const std::int32_t room = width ? *width - p - indent : 0;
-    if (room < 5) return std::string(text);
+    if (room < 5) return expanded.empty() ? std::string(text) : std::move(expanded);
     // Lines joined again without their carriage returns, each wider than
     // the room cut into pieces of at most `room` cells (a wide character
     // that would cross the edge starts the next piece; marks stay with
@@ -841,9 +883,8 @@ void TermRenderer::code_block(Node& node, bool) {
         static const Util::Regex word(R"(\S+)");
         if (auto m = word.search(node.fence_language.view())) language = std::string(m->group());
     }
-    push_prefix("  ");
-    blank_line();
-    std::string code = fold_long_lines(node.text);
+    const bool line_begun = open_prefixed_block("  ");
+    std::string code = shown_code(node.text);
     if (language && Terminal::color_enabled() && code.find('\x1b') == std::string::npos) {
         code = highlight_lines(code, *language);
     } else if (language) {
@@ -865,6 +906,8 @@ void TermRenderer::code_block(Node& node, bool) {
         }
         code = close_styles_at_line_ends(std::move(code));
     }
+    // An empty block leaves the line as it found it.
+    if (line_begun && !code.empty()) complete_begun_line();
     output(code);
     pop_prefix();
 }
@@ -873,7 +916,7 @@ void TermRenderer::html_block(Node& node, bool) {
     blank_line();
     // Shown as source, like code: lines wider than the room are cut as a
     // code block's are, so they stay within the width and their bars.
-    const std::string html = fold_long_lines(node.text);
+    const std::string html = shown_code(node.text);
     // Like a code block, every line stands on its own: a comment or a tag
     // running over several lines would otherwise paint the bars and margins
     // written after its line feeds in its own colour.

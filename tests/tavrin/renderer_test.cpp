@@ -298,6 +298,24 @@ TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
     EXPECT_EQ(out.find("extra"), std::string::npos);
 }
 
+// Code shows the same wherever it stands: every line indented alike, tabs
+// at stops counted from the code's first column, and the lines after the
+// block free of its bars and indents.
+TEST(Blocks, CodeIsIndentedAlikeInQuotesAndTabsStopAtItsOwnColumns) {
+    for (const std::optional<std::int32_t> width : {std::optional<std::int32_t>(), std::optional<std::int32_t>(40)}) {
+        EXPECT_EQ(render_md("> ```\n> x\n> y\n> ```\n\n> quote\n\npara\n", {.width = width}),
+                  "  \u2502\n  \u2502   x\n  \u2502   y\n\n  \u2502 quote\n\n  para");
+        EXPECT_EQ(render_md("> [!NOTE]\n> ```\n> a\n> ```\n\n```\nb\nc\n```\n", {.width = width}),
+                  "  \u2502\n  \u2502 NOTE\n  \u2502\n  \u2502   a\n\n    b\n    c\n");
+        EXPECT_EQ(render_md("```\n\tif x {\n\t\treturn\n\u4E2D\tx\n```\n", {.width = width}),
+                  "    " + std::string(8, ' ') + "if x {\n    " + std::string(16, ' ') + "return\n    \u4E2D" +
+                      std::string(6, ' ') + "x\n");
+        EXPECT_EQ(render_md("> ```\n> a\tb\n> ```\n", {.width = width}), "  \u2502\n  \u2502   a       b\n\n");
+    }
+    // An empty block leaves the line it found as it was.
+    EXPECT_EQ(render_md("> ```\n> ```\n\n> q\n"), "  \u2502\n\n  \u2502 q\n");
+}
+
 TEST(Blocks, HighlightedCodeLinesStandAlone) {
     // A token running over a line feed (a block comment) is closed with a
     // reset before it and opened again after it, so the margin written
