@@ -1181,7 +1181,10 @@ void TermRenderer::image(Node& node, bool entering) {
     const bool own_lines = !content.empty() || !alt.empty() || !node.parent() || node.parent()->type != T::Link;
     if (own_lines && !open_link_.empty()) output("\x1b]8;;\x1b\\");
     if (!content.empty()) {
-        output("\n\n" + std::string(Terminal::color_enabled() ? "\x1b[0m" : "") + content + "\n");
+        // After an empty line, one drawing apart from the text above: the
+        // line feeds the output already ends in count towards it.
+        output(std::string(static_cast<std::size_t>(2 - std::min(newline_count, 2)), '\n') +
+               std::string(Terminal::color_enabled() ? "\x1b[0m" : "") + content + "\n");
         image_line_end = true;
         return;
     }
@@ -1191,7 +1194,8 @@ void TermRenderer::image(Node& node, bool entering) {
     }
     const std::string label = alt.empty() ? "[image]" : "[image: " + alt + "]";
     const std::string shown = hyperlinks_supported() && !dest.empty() ? osc8(dest, label) : label;
-    output("\n");
+    // On a line of its own: a new one only where the line holds text.
+    if (newline_count == 0) output("\n");
     if (width) {
         // A long description is wrapped at its spaces like a paragraph.
         paragraph_buffer = style_stack.apply(shown);
