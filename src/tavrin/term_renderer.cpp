@@ -282,13 +282,6 @@ std::string osc8(std::string_view destination, std::string_view text) {
     return "\x1b]8;;" + std::string(destination) + "\x1b\\" + std::string(text) + "\x1b]8;;\x1b\\";
 }
 
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    out.reserve(s.size() * n);
-    for (std::size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 // The alert kinds that have a colour of their own.
 std::optional<Terminal::NamedColor> alert_color(std::string_view kind) {
     using C = Terminal::NamedColor;
@@ -762,10 +755,17 @@ void TermRenderer::heading(Node& node, bool entering) {
     }
 }
 
+std::size_t TermRenderer::rule_length() const {
+    // Forty columns, or the room left by the prefixes when that is less (a
+    // column at the least), so that a narrow terminal does not wrap it.
+    if (!width || *width <= 0) return 40;
+    return static_cast<std::size_t>(std::clamp(*width - prefix_width, 1, 40));
+}
+
 void TermRenderer::thematic_break(Node&, bool entering) {
     if (!entering) return;
     blank_line();
-    output_styled(style_stack.apply(std::string(40, '-')));
+    output_styled(style_stack.apply(std::string(rule_length(), '-')));
     output("\n");
 }
 
@@ -1221,7 +1221,7 @@ void TermRenderer::footnote_definition(Node& node, bool entering) {
     }
     if (!node.prev() || node.prev()->type != T::FootnoteDefinition) {
         blank_line();
-        output_styled(style_stack.apply(repeat("--", 20)));
+        output_styled(style_stack.apply(std::string(rule_length(), '-')));
         output("\n");
         push_style("heading");
         output_styled(style_stack.apply("Footnotes"));

@@ -106,6 +106,8 @@ private:
     // the cell or paragraph it goes to.
     void inline_styled(std::string_view text);
     void flush_paragraph();
+    // Columns of a thematic break or the line above the footnotes.
+    std::size_t rule_length() const;
     // Code or raw HTML as it is shown: tabs expanded, and with a width
     // every line wider than the room left by the prefixes cut into pieces,
     // each piece after the first indented two columns further than the

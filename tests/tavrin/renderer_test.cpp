@@ -364,7 +364,15 @@ TEST(Blocks, HighlightedCodeLinesStandAlone) {
     }
 }
 
-TEST(Blocks, ThematicBreak) { EXPECT_EQ(render(doc(el(T::ThematicBreak))), "  " + std::string(40, '-') + "\n"); }
+TEST(Blocks, ThematicBreakAndFootnoteRuleFitTheRoom) {
+    EXPECT_EQ(render(doc(el(T::ThematicBreak))), "  " + std::string(40, '-') + "\n");
+    EXPECT_EQ(render(doc(el(T::ThematicBreak)), {.width = 80}), "  " + std::string(40, '-') + "\n");
+    EXPECT_EQ(render(doc(el(T::ThematicBreak)), {.width = 30}), "  " + std::string(28, '-') + "\n");
+    EXPECT_EQ(render(doc(el(T::BlockQuote, el(T::ThematicBreak))), {.width = 20}),
+              "  \u2502\n  \u2502 " + std::string(16, '-') + "\n\n");
+    EXPECT_EQ(render_md("a[^1]\n\n[^1]: b\n", {.width = 24}),
+              "  a[1]\n\n  " + std::string(22, '-') + "\n  Footnotes\n  [1] b");
+}
 
 TEST(Inline, LinksAsHyperlinksOrShortenedAddresses) {
     auto link = [](std::string dest, std::string text) {
