@@ -1027,14 +1027,21 @@ void TermRenderer::text(Node& node, bool entering) {
     inline_styled(node.text);
 }
 
+namespace {
+// A code span or raw HTML right inside an image's description is part of
+// the description the image shows (its placeholder), like the text there.
+bool in_image_description(const Node& node) { return node.parent() && node.parent()->type == T::Image; }
+}  // namespace
+
 void TermRenderer::code(Node& node, bool entering) {
-    if (!entering) return;
+    if (!entering || in_image_description(node)) return;
     push_style("code");
     inline_styled(node.text);
     style_stack.pop();
 }
 
 void TermRenderer::html_inline(Node& node, bool) {
+    if (in_image_description(node)) return;
     // Routed like text, so it keeps its place in a wrapped paragraph.
     inline_out(highlight(node.text, "html"));
 }

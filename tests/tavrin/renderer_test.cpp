@@ -433,6 +433,10 @@ TEST(Inline, ImagesAndInlineHtmlKeepTheirPlaceWhenWrapping) {
     };
     EXPECT_EQ(render(image_para()), "  before\n  [image: alt]\n   after");
     EXPECT_EQ(render(image_para(), {.width = 40}), "  before\n  [image: alt]\n  after");
+    // A code span or tag in the description shows in the placeholder only,
+    // in a paragraph and in a table cell.
+    EXPECT_EQ(render_md("![grep `\\w+` <b>x</b>](p.png)\n", {.width = 40}), "  [image: grep \\w+ <b>x</b>]\n");
+    EXPECT_EQ(render_md("| a |\n|---|\n| ![`c` d](p.png) |\n").find("\u2502 c"), std::string::npos);
     auto html =
         doc(para(txt("a "), literal(T::HTMLInline, "<b>"), txt("bold"), literal(T::HTMLInline, "</b>"), txt(" c")));
     EXPECT_EQ(render(std::move(html), {.width = 40}), "  a <b>bold</b> c");
