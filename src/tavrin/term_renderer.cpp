@@ -31,35 +31,43 @@ namespace {
 
 using T = Node::Type;
 
-bool in_ranges(char32_t cp, const std::pair<char32_t, char32_t>* ranges, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (cp >= ranges[i].first && cp <= ranges[i].second) return true;
-    return false;
-}
-
-constexpr std::pair<char32_t, char32_t> ZERO_WIDTH[] = {
-    {0x00AD, 0x00AD}, {0x0300, 0x036F}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF},
-};
-constexpr std::pair<char32_t, char32_t> DOUBLE_WIDTH[] = {
-    {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
-    {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},
-    {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF},
-    {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
-};
-
+// Cells of one code point: the soft hyphen none (it is shown only where a
+// word breaks, as "-"); combining marks and format characters none; East
+// Asian wide and fullwidth characters and emoji drawn as pictures two;
+// everything else one. The tables are those of the Unicode data the build
+// reads (Util::Utf8::char_width); the checks before them are the bulk of
+// text, answered without a search.
 int code_point_width(char32_t cp) {
     if (cp < 0x300) return cp == 0xAD ? 0 : 1;
-    // Stretches no range above touches: combining marks, then the rest
-    // below the first wide block, and the symbols, arrows and box drawing
-    // between the combining marks for symbols and the CJK radicals.
     if (cp <= 0x36F) return 0;
-    if (cp < 0x1100 || (cp >= 0x2100 && cp < 0x2E80)) return 1;
-    // Kana and the CJK ideographs, the bulk of East Asian text, are wide
-    // but for the hexagram symbols between the two ideograph blocks.
-    if (cp >= 0x3041 && cp <= 0x9FFF) return cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
-    if (in_ranges(cp, ZERO_WIDTH, std::size(ZERO_WIDTH))) return 0;
-    if (cp >= 0x1100 && in_ranges(cp, DOUBLE_WIDTH, std::size(DOUBLE_WIDTH))) return 2;
-    return 1;
+    // Greek and Cyrillic letters; box drawing and blocks (borders, bars).
+    if (cp < 0x483 || (cp >= 0x2500 && cp < 0x25FD)) return 1;
+    // CJK ideographs, kana and Hangul syllables.
+    if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA) ||
+        (cp >= 0xAC00 && cp <= 0xD7A3))
+        return 2;
+    return Util::Utf8::char_width(cp);
+}
+
+// Tabs as the spaces up to the next multiple of eight cells from the start
+// of their line. Written as they are, the terminal would count from its own
+// first column, so how far code is indented would depend on the margins and
+// bars before it.
+std::string expand_tabs(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    std::size_t column = 0;
+    Util::Utf8::for_each(text, [&](char32_t cp, std::size_t at, std::size_t len) {
+        if (cp == '\t') {
+            const std::size_t to = (column / 8 + 1) * 8;
+            out.append(to - column, ' ');
+            column = to;
+            return;
+        }
+        out.append(text.substr(at, len));
+        column = cp == '\n' ? 0 : column + static_cast<std::size_t>(code_point_width(cp));
+    });
+    return out;
 }
 
 // Length of an escape sequence this renderer writes (SGR/cursor, or an OSC 8
@@ -321,13 +329,6 @@ std::string osc8(std::string_view destination, std::string_view text) {
     return "\x1b]8;;" + std::string(destination) + "\x1b\\" + std::string(text) + "\x1b]8;;\x1b\\";
 }
 
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    out.reserve(s.size() * n);
-    for (std::size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 // The alert kinds that have a colour of their own.
 std::optional<Terminal::NamedColor> alert_color(std::string_view kind) {
     using C = Terminal::NamedColor;
@@ -475,8 +476,26 @@ void TermRenderer::push_prefix(std::string prefix) {
     prefixes.push_back(std::move(prefix));
 }
 
+bool TermRenderer::open_prefixed_block(std::string prefix) {
+    const bool begun = newline_count >= 2;
+    push_prefix(std::move(prefix));
+    blank_line();
+    return begun;
+}
+
+void TermRenderer::complete_begun_line() { output_io += prefixes.back(); }
+
 void TermRenderer::pop_prefix() {
     if (prefixes.empty()) throw std::out_of_range("Index out of bounds");
+    // A line begun inside the block (its content ended with a line feed)
+    // that holds nothing but the prefixes belongs to what comes after the
+    // block: its own prefix is taken off again, so no bar or indent of the
+    // block stands alone on it or before the text written there next.
+    const std::string& joined = prefixes.joined();
+    const std::size_t own = prefixes.back().size();
+    if (newline_count >= 1 && own > 0 && output_io.size() > joined.size() &&
+        output_io[output_io.size() - joined.size() - 1] == '\n' && output_io.ends_with(joined))
+        output_io.resize(output_io.size() - own);
     prefix_width -= prefix_widths.back();
     prefix_widths.pop_back();
     prefixes.pop_back();
@@ -868,10 +887,17 @@ void TermRenderer::heading(Node& node, bool entering) {
     }
 }
 
+std::size_t TermRenderer::rule_length() const {
+    // Forty columns, or the room left by the prefixes when that is less (a
+    // column at the least), so that a narrow terminal does not wrap it.
+    if (!width || *width <= 0) return 40;
+    return static_cast<std::size_t>(std::clamp(*width - prefix_width, 1, 40));
+}
+
 void TermRenderer::thematic_break(Node&, bool entering) {
     if (!entering) return;
     blank_line();
-    output_styled(style_stack.apply(std::string(40, '-')));
+    output_styled(style_stack.apply(std::string(rule_length(), '-')));
     output("\n");
 }
 
@@ -891,15 +917,17 @@ void TermRenderer::item(Node& node, bool entering) {
         ++list_numbers.back();
         marker = std::to_string(list_numbers.back()) + ". ";
     }
-    output("\n");
+    // The item starts a new line; where the output already ends in an
+    // empty line (the first block of a quote or alert) that line holds it,
+    // so the bar is not drawn alone twice.
+    if (newline_count < 2) output("\n");
     output_styled(style_stack.apply(marker + " "));
     push_prefix("   ");
 }
 
 void TermRenderer::block_quote(Node&, bool entering) {
     if (entering) {
-        push_prefix("\u2502 ");
-        blank_line();
+        if (open_prefixed_block("\u2502 ")) complete_begun_line();
         push_style(StyleName::BlockQuote);
     } else {
         pop_prefix();
@@ -922,11 +950,63 @@ void TermRenderer::alert(Node& node, bool entering) {
         s.fg = *color;
         bar = Terminal::sgr_wrap("\u2502", s) + " ";
     }
-    push_prefix(bar);
-    blank_line();
+    if (open_prefixed_block(std::move(bar))) complete_begun_line();
     push_style(StyleName::BlockQuote);
     const std::string title(node.get_string("title").value_or(""));
-    if (!title.empty()) output_styled(style_stack.apply(title + "\n"));
+    // The style ends before the line feed: the bar written after it on the
+    // next line is no part of the title.
+    if (!title.empty()) {
+        output_styled(style_stack.apply(title));
+        output("\n");
+    }
+}
+
+std::string TermRenderer::shown_code(std::string_view text) const {
+    std::string expanded;
+    if (text.find('\t') != std::string_view::npos) {
+        expanded = expand_tabs(text);
+        text = expanded;
+    }
+    const std::int32_t p = width ? prefix_width : 0;
+    const std::int32_t indent = p + 2;
+    const std::int32_t room = width ? *width - p - indent : 0;
+    if (room < 5) return expanded.empty() ? std::string(text) : std::move(expanded);
+    // Lines joined again without their carriage returns, each wider than
+    // the room cut into pieces of at most `room` cells (a wide character
+    // that would cross the edge starts the next piece; marks stay with
+    // their letter). A line no longer in bytes than the room fits: no
+    // character is wider than its bytes.
+    std::string code;
+    code.reserve(text.size());
+    std::string_view rest = text;
+    bool first = true;
+    while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (nl != std::string_view::npos && nl > 0 && line.back() == '\r') line.remove_suffix(1);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (!first) code += '\n';
+        first = false;
+        if (line.size() <= static_cast<std::size_t>(room) || visible_width(line) <= room) {
+            code += line;
+            continue;
+        }
+        std::int32_t cells = 0;
+        Util::Utf8::for_each(line, [&](char32_t cp, std::size_t at, std::size_t len) {
+            const int w = code_point_width(cp);
+            if (cells + w > room && w > 0) {
+                code += '\n';
+                code.append(static_cast<std::size_t>(indent), ' ');
+                cells = 0;
+            }
+            code.append(line.substr(at, len));
+            cells += w;
+        });
+    }
+    // The final line feed stays, so a block that follows is set apart as
+    // it is without a width.
+    if (text.ends_with('\n')) code += '\n';
+    return code;
 }
 
 void TermRenderer::code_block(Node& node, bool) {
@@ -935,47 +1015,10 @@ void TermRenderer::code_block(Node& node, bool) {
         static const Util::Regex word(R"(\S+)");
         if (auto m = word.search(node.fence_language.view())) language = std::string(m->group());
     }
-    push_prefix("  ");
-    blank_line();
-    const std::string_view text = node.text;
-    std::string code;
-    const std::int32_t p = width ? visible_width(prefixes.joined()) : 0;
-    const std::int32_t indent = p + 2;
-    const std::int32_t room = width ? *width - p - indent : 0;
-    if (room >= 5) {
-        // Lines joined again without their carriage returns or the final
-        // line feed, each longer than the room cut into pieces of `room`
-        // characters. A line no longer in bytes than the room fits: no
-        // character is wider than its bytes.
-        code.reserve(text.size());
-        std::string_view rest = text;
-        bool first = true;
-        while (!rest.empty()) {
-            std::size_t nl = rest.find('\n');
-            std::string_view line = rest.substr(0, nl);
-            if (nl != std::string_view::npos && nl > 0 && line.back() == '\r') line.remove_suffix(1);
-            rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-            if (!first) code += '\n';
-            first = false;
-            if (line.size() <= static_cast<std::size_t>(room) || visible_width(line) <= room) {
-                code += line;
-                continue;
-            }
-            std::int32_t count = 0;
-            Util::Utf8::for_each(line, [&](char32_t, std::size_t at, std::size_t len) {
-                if (count == room) {
-                    code += '\n';
-                    code.append(static_cast<std::size_t>(indent), ' ');
-                    count = 0;
-                }
-                code.append(line.substr(at, len));
-                ++count;
-            });
-        }
-    } else {
-        code = text;
-    }
+    const bool line_begun = open_prefixed_block("  ");
+    std::string code = shown_code(node.text);
     if (language && Terminal::color_enabled() && code.find('\x1b') == std::string::npos) {
+        if (line_begun && !code.empty()) complete_begun_line();
         output_highlighted_lines(code, *language);
         pop_prefix();
         return;
@@ -999,19 +1042,24 @@ void TermRenderer::code_block(Node& node, bool) {
         }
         code = close_styles_at_line_ends(std::move(code));
     }
+    // An empty block leaves the line as it found it.
+    if (line_begun && !code.empty()) complete_begun_line();
     output(code);
     pop_prefix();
 }
 
 void TermRenderer::html_block(Node& node, bool) {
     blank_line();
+    // Shown as source, like code: lines wider than the room are cut as a
+    // code block's are, so they stay within the width and their bars.
+    const std::string html = shown_code(node.text);
     // Like a code block, every line stands on its own: a comment or a tag
     // running over several lines would otherwise paint the bars and margins
     // written after its line feeds in its own colour.
-    if (Terminal::color_enabled() && node.text.find('\x1b') == std::string_view::npos)
-        output_highlighted_lines(node.text, "html");
+    if (Terminal::color_enabled() && html.find('\x1b') == std::string::npos)
+        output_highlighted_lines(html, "html");
     else
-        output(highlight(node.text, "html"));
+        output(highlight(html, "html"));
 }
 
 // --- inline elements ---------------------------------------------------------
@@ -1261,14 +1309,21 @@ void TermRenderer::text(Node& node, bool entering) {
     inline_styled(node.text);
 }
 
+namespace {
+// A code span or raw HTML right inside an image's description is part of
+// the description the image shows (its placeholder), like the text there.
+bool in_image_description(const Node& node) { return node.parent() && node.parent()->type == T::Image; }
+}  // namespace
+
 void TermRenderer::code(Node& node, bool entering) {
-    if (!entering) return;
+    if (!entering || in_image_description(node)) return;
     push_style(StyleName::Code);
     inline_styled(node.text);
     style_stack.pop();
 }
 
 void TermRenderer::html_inline(Node& node, bool) {
+    if (in_image_description(node)) return;
     // Routed like text, so it keeps its place in a wrapped paragraph: into
     // the cell or the paragraph it goes to, written there at once.
     code_ansi();
@@ -1436,7 +1491,10 @@ void TermRenderer::image(Node& node, bool entering) {
     const bool own_lines = !content.empty() || !alt.empty() || !node.parent() || node.parent()->type != T::Link;
     if (own_lines && !open_link_.empty()) output("\x1b]8;;\x1b\\");
     if (!content.empty()) {
-        output("\n\n" + std::string(Terminal::color_enabled() ? "\x1b[0m" : "") + content + "\n");
+        // After an empty line, one drawing apart from the text above: the
+        // line feeds the output already ends in count towards it.
+        output(std::string(static_cast<std::size_t>(2 - std::min(newline_count, 2)), '\n') +
+               std::string(Terminal::color_enabled() ? "\x1b[0m" : "") + content + "\n");
         image_line_end = true;
         return;
     }
@@ -1446,7 +1504,8 @@ void TermRenderer::image(Node& node, bool entering) {
     }
     const std::string label = alt.empty() ? "[image]" : "[image: " + alt + "]";
     const std::string shown = hyperlinks_supported() && !dest.empty() ? osc8(dest, label) : label;
-    output("\n");
+    // On a line of its own: a new one only where the line holds text.
+    if (newline_count == 0) output("\n");
     if (width) {
         // A long description is wrapped at its spaces like a paragraph.
         paragraph_buffer = style_stack.apply(shown);
@@ -1472,7 +1531,7 @@ void TermRenderer::footnote_definition(Node& node, bool entering) {
     }
     if (!node.prev() || node.prev()->type != T::FootnoteDefinition) {
         blank_line();
-        output_styled(style_stack.apply(repeat("--", 20)));
+        output_styled(style_stack.apply(std::string(rule_length(), '-')));
         output("\n");
         push_style(StyleName::Heading);
         output_styled(style_stack.apply("Footnotes"));

@@ -99,12 +99,25 @@ private:
     void output_styled(std::string_view styled) { output(styled); }
     void push_prefix(std::string prefix);
     void pop_prefix();
+    // Pushes a block's prefix, then the blank-line rule. True when the
+    // output already ended in an empty line, so the rule wrote nothing and
+    // the line the block starts on was begun with the prefixes from before
+    // the push: complete_begun_line adds the new one to it.
+    bool open_prefixed_block(std::string prefix);
+    void complete_begun_line();
     bool buffering() const { return in_paragraph && width.has_value(); }
     void inline_out(std::string_view piece);
     // inline_out of the text in the current style, written straight into
     // the cell or paragraph it goes to.
     void inline_styled(std::string_view text);
     void flush_paragraph();
+    // Columns of a thematic break or the line above the footnotes.
+    std::size_t rule_length() const;
+    // Code or raw HTML as it is shown: tabs expanded, and with a width
+    // every line wider than the room left by the prefixes cut into pieces,
+    // each piece after the first indented two columns further than the
+    // prefixes (not cut when the room is under five cells).
+    std::string shown_code(std::string_view text) const;
     const Lorimel::Ansi& code_ansi();
     const Lorimel::Lexer& code_lexer(std::string_view language);
     std::string highlight(std::string_view code, std::string_view language);

@@ -709,6 +709,25 @@ const InlineCase kFootnoteReferences[] = {
     Paragraph
       Text text="later"
 )--"},
+    // Links in bodies, nested ones too, name the document's definitions,
+    // wherever those stand.
+    {"[^o]\n\n[^o]: outer [r] [^i]\n\n    [^i]: inner [s][]\n\n[r]: /u\n[s]: /v \"t\"", 1,
+     R"--(Document
+  Paragraph
+    Footnote number=1 ref_index=1 title="o"
+  FootnoteDefinition number=1 ref_count=1 title="o"
+    Paragraph
+      Text text="outer "
+      Link destination="/u" title=""
+        Text text="r"
+      Text text=" "
+      Footnote number=2 ref_index=1 title="i"
+  FootnoteDefinition number=2 ref_count=1 title="i"
+    Paragraph
+      Text text="inner "
+      Link destination="/v" title="t"
+        Text text="s"
+)--"},
 };
 TEST(InlineParser, FootnoteReferences) { run_cases(kFootnoteReferences); }
 

@@ -1238,6 +1238,13 @@ void Block::reparse_footnote_bodies(bool inlines) {
         n->text.clear();
         Block sub(options_);
         sub.footnote_depth_ = footnote_depth_ + 1;
+        // A body's links may name definitions anywhere in the document,
+        // all known once the block phase is over.
+        if (inlines) {
+            std::vector<const RefMap*> outer = inline_parser_.outer_refmaps();
+            outer.push_back(&refmap_);
+            sub.inline_parser_.set_outer_refmaps(std::move(outer));
+        }
         std::unique_ptr<Node> doc = inlines ? sub.parse(body) : sub.parse_blocks_only(body);
         if (!sub.footnote_definitions_.empty()) footnotes_nested_ = true;
         while (Node* child = doc->first_child()) n->append_child(child);

@@ -127,6 +127,13 @@ Node* Inline::append_text(Node& block, std::string_view literal) {
     return p;
 }
 
+const Reference* Inline::find_reference(const std::string& label) const {
+    if (auto it = refmap_.find(label); it != refmap_.end()) return &it->second;
+    for (auto outer = outer_refmaps_.rbegin(); outer != outer_refmaps_.rend(); ++outer)
+        if (auto it = (*outer)->find(label); it != (*outer)->end()) return &it->second;
+    return nullptr;
+}
+
 void Inline::append_plain(Node& block, std::string_view literal) {
     if (plain_tail_ && block.last_child() == plain_tail_) {
         plain_tail_->text.append(literal);
@@ -603,11 +610,10 @@ void Inline::close_bracket(Node& block) {
                 if (n == 1) pos_ += len;
             }
             if (ref) {
-                auto it = refmap_.find(*ref);
-                if (it != refmap_.end()) {
+                if (const Reference* found = find_reference(*ref)) {
                     matched = true;
-                    destination = it->second.destination;
-                    title = it->second.title;
+                    destination = found->destination;
+                    title = found->title;
                 }
             }
             if (!matched) {
