@@ -1890,7 +1890,7 @@ void MarkRenderer::text(Node& node, bool entering) {
     ctx.in_heading = !next && parent && parent->type == T::Heading;
     ctx.before_link = next && (next->type == T::Link || next->type == T::Footnote);
     ctx.after_footnote = prev && prev->type == T::Footnote;
-    ctx.opens_link = !prev && parent && parent->type == T::Link;
+    ctx.opens_link = !prev && parent && (parent->type == T::Link || parent->type == T::Image);
     ctx.in_cell = in_table_cell();
     ctx.star_run_follows = next && !literal.empty() && literal.back() == '*' && star_joins_run(*next);
     // White space right inside the runs of emphasis, strong or

@@ -91,7 +91,7 @@ public:
         bool after_footnote = false;      // a footnote reference precedes
         bool in_paragraph = false;        // a "|" past the line's start is text (see opens_with_raw_pipe)
         bool after_hashes = false;        // the text follows a heading's "#" run on its line
-        bool opens_link = false;          // the text opens a link's text ("[^" would open a footnote)
+        bool opens_link = false;          // the text opens a link's or image's text ("[^" would open a footnote)
         bool in_cell = false;             // "|" is guarded for the whole cell later
         bool star_run_follows = false;    // a final "*" belongs to the run of "*" after it
         bool raw_first = false;           // the "*" or "_" run that opens the text is written bare
