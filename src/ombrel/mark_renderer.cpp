@@ -233,7 +233,10 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
         if (d.valid && Util::is_unicode_space(d.cp)) {
             out += numeric_reference(d.cp);
             i = d.length;
-        } else if (c == '#' || c == '>' || c == '-' || c == '=' || c == ':' || c == '|' ||
+        } else if (ctx.after_hashes) {
+            // Only white space, which the reader strips, matters there.
+        } else if (c == '#' || c == '>' || c == '-' || c == '=' || c == '|' ||
+                   (c == ':' && n > 1 && s[1] == '-') ||  // a table's delimiter row
                    (c == '+' && (n == 1 || s[1] == ' ' || s[1] == '\t'))) {
             out += '\\';
             out += c;
@@ -292,7 +295,11 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
                 out += c;
                 break;
             case '|':
-                if (!ctx.in_cell) out += '\\';
+                // Only a line that a table could take as a row or header
+                // needs it guarded: a line's first "|", a heading's text
+                // above its underline, and lines right under a table (which
+                // the block writes with a definition line before them).
+                if (!ctx.in_cell && !ctx.in_paragraph) out += '\\';
                 out += c;
                 break;
             case '*': {
@@ -857,16 +864,23 @@ bool opens_with_block_html(const Node& block) {
 
 // Whether the first line of a block holds a "|" that no backslash guards:
 // a table's, or one in code or raw HTML.
-bool MarkRenderer::opens_with_raw_pipe(const Node& node) {
-    if (node.type == T::Table) return true;
-    if (!is_inline_parent(&node)) return false;
+bool MarkRenderer::opens_with_raw_pipe(const Node& block) {
+    // A list's first line is its first item's, which may open a list or a
+    // quote too.
+    const Node* first = &block;
+    while ((first->type == T::List || first->type == T::Item || first->type == T::BlockQuote) && first->first_child())
+        first = first->first_child();
+    if (first->type == T::Table) return true;
+    if (!is_inline_parent(first)) return false;
     // (Also inside emphasis or link text, and in a link's title.)
-    auto walker = const_cast<Node&>(node).walker();
+    auto walker = const_cast<Node&>(*first).walker();
     while (auto ev = walker.next()) {
         const Node* c = ev->node;
         if (is_break(c)) return false;
         if (!ev->entering) continue;
-        if ((c->type == T::Code || c->type == T::HTMLInline) && c->text.find('|') != std::string::npos) return true;
+        if ((c->type == T::Code || c->type == T::HTMLInline || c->type == T::Text) &&
+            c->text.find('|') != std::string::npos)
+            return true;
         if ((c->type == T::Link || c->type == T::Image) &&
             c->get_string("title").value_or("").find('|') != std::string_view::npos)
             return true;
@@ -922,6 +936,7 @@ void MarkRenderer::heading(Node& node, bool entering) {
 void MarkRenderer::paragraph(Node& node, bool entering) {
     if (!entering) {
         end_inline_check(node);
+        in_paragraph_ = false;
         return;
     }
     const int n = separator(node, node.prev() ? 2 : 1);
@@ -937,6 +952,7 @@ void MarkRenderer::paragraph(Node& node, bool entering) {
         return;
     }
     if (!defined && opens_with_block_html(node)) out(std::string(kInertDefinition) + "\n");
+    in_paragraph_ = true;
     if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
     begin_inline_check(node);
 }
@@ -1866,12 +1882,15 @@ void MarkRenderer::text(Node& node, bool entering) {
     const Node* next = last->next();
     TextContext ctx;
     ctx.line_start = (!prev && is_inline_parent(parent)) || is_break(prev);
+    ctx.in_paragraph = in_paragraph_;
+    // (The text of a heading on its "#" line opens no block.)
+    ctx.after_hashes = !prev && parent && parent->type == T::Heading && !setext_.empty() && !setext_.back();
     ctx.before_soft_break = next && next->type == T::SoftBreak;
     ctx.line_end = (!next && is_inline_parent(parent)) || ctx.before_soft_break;
     ctx.in_heading = !next && parent && parent->type == T::Heading;
     ctx.before_link = next && (next->type == T::Link || next->type == T::Footnote);
     ctx.after_footnote = prev && prev->type == T::Footnote;
-    ctx.opens_link = !prev && parent && parent->type == T::Link;
+    ctx.opens_link = !prev && parent && (parent->type == T::Link || parent->type == T::Image);
     ctx.in_cell = in_table_cell();
     ctx.star_run_follows = next && !literal.empty() && literal.back() == '*' && star_joins_run(*next);
     // White space right inside the runs of emphasis, strong or

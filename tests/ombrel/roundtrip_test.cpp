@@ -230,8 +230,10 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"white space that delimiter runs read as a letter", "~~\xE3\x80\x80~~\xE3\x80\x80$\n\n;\xE3\x80\x80**\xE3\x80\x80**\n"},
         {"link title with a pipe under a table in a tight list item",
          "* )|| |\n  -|-|-\n    [](u \"\\|\")\n\n>- `|||~\n>   -|-|-|-\n>   *[](u \"\\|\")*\n"},
-        {"link text opening with a caret", "[R]:u\n[&#94;][r] [&#94;x](y)\n"},
+        {"link or image text opening with a caret", "[R]:u\n[&#94;][r] [&#94;x](y) ![\\^]()\n"},
         {"delimiter beside a line feed from a reference", "] _&#10;\\_ r\n\n*a*&#10;b *&#10;*\n"},
+        {"pipes in paragraphs under tables in tight list items",
+         "+ a|| |\n  -|-|-\n  2. [r]:>\n     * b|\n\n2. ` |\n   -\n   + [x]\n     >x|\n\n- a|b\n  -|-\n  c\\|d\n"},
         {"paragraphs of white space beyond ASCII",
          "- \xC2\xA0\n\n  ~\n\n>\xC2\xA0\n>>\n\n- a\n\n  \xE3\x80\x80\n\n* \xC2\xA0\n  >\n\n\xC2\xA0\n <p\n"},
     };
