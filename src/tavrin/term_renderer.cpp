@@ -1127,7 +1127,8 @@ void TermRenderer::append_highlighted(std::string& out, std::string_view code, s
     TokenWriter writer(out, highlighted_size(code));
     try {
         auto tokens = code_lexer(language).tokenizer(code, false);
-        std::vector<Lorimel::TokenView> batch;
+        std::vector<Lorimel::TokenView>& batch = token_batch_;
+        batch.clear();
         while (tokens->next_views(batch)) {
             for (const Lorimel::TokenView& t : batch) {
                 const PackedSequences& seq = packed_sequences(t.type);
@@ -1174,7 +1175,8 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
         // the tokens themselves came after it.
         std::size_t break_at = std::string::npos, break_end = 0;
         bool text_after = false, escapes_after = false;
-        std::vector<Lorimel::TokenView> batch;
+        std::vector<Lorimel::TokenView>& batch = token_batch_;
+        batch.clear();
         while (tokens->next_views(batch)) {
             for (const Lorimel::TokenView& t : batch) {
                 const PackedSequences& seq = packed_sequences(t.type);
