@@ -405,6 +405,30 @@ TEST(Inline, ImagesAndInlineHtmlKeepTheirPlaceWhenWrapping) {
     EXPECT_EQ(render(std::move(linked)), "");
 }
 
+TEST(Inline, HighlightedInlineHtmlKeepsItsPlace) {
+    // In colour, inline HTML goes highlighted to wherever text goes: the
+    // output as it comes, the paragraph being wrapped, a table cell.
+    static const Util::Regex sgr("\x1b\\[[0-9;]*m");
+    const struct {
+        const char* markdown;
+        std::optional<std::int32_t> width;
+        const char* shown;
+    } cases[] = {
+        {"a <kbd>Ctrl</kbd> c\n", std::nullopt, "  a <kbd>Ctrl</kbd> c"},
+        {"a <kbd>Ctrl</kbd> c\n", 12, "  a\n  <kbd>Ctrl</kbd>\n  c"},
+        {"| k |\n|---|\n| <kbd>x</kbd> |\n", 40, "<kbd>x</kbd>"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = render_md(c.markdown, {.color = true, .width = c.width});
+        EXPECT_NE(out.find("\x1b[38;2;"), std::string::npos) << out;
+        const std::string shown = sgr.replace(out, "");
+        if (c.width == 40)
+            EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+        else
+            EXPECT_EQ(shown, c.shown);
+    }
+}
+
 TEST(Inline, FootnotesCollectUnderOneHeading) {
     auto d = doc(para(txt("See"), with(el(T::Footnote), "number", 1)),
                  with(el(T::FootnoteDefinition, para(txt("Note one"))), "number", 1),
