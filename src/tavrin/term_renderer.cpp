@@ -316,7 +316,6 @@ std::string cut_middle(std::string_view text, std::size_t head, std::size_t tail
     return Util::Utf8::from_u32(cps.substr(0, head)) + "\u2026" + Util::Utf8::from_u32(cps.substr(cps.size() - tail));
 }
 
-
 std::string osc8(std::string_view destination, std::string_view text) {
     return "\x1b]8;;" + std::string(destination) + "\x1b\\" + std::string(text) + "\x1b]8;;\x1b\\";
 }
@@ -417,9 +416,8 @@ void TermRenderer::hand_on(std::size_t upto) {
 }
 
 void TermRenderer::push_style(StyleName name) {
-    static constexpr std::array<std::string_view, kStyleNames> names = {"block_quote", "code",   "emphasis",
-                                                                        "heading",     "link",   "strong",
-                                                                        "strikethrough"};
+    static constexpr std::array<std::string_view, kStyleNames> names = {
+        "block_quote", "code", "emphasis", "heading", "link", "strong", "strikethrough"};
     const Terminal::Style*& found = named_styles_[static_cast<std::size_t>(name)];
     if (!found) found = &style(names[static_cast<std::size_t>(name)]);
     style_stack.push(*found);

@@ -330,9 +330,9 @@ TEST(Blocks, LongHighlightedCodeIsWrittenWholeAndSetApart) {
     const std::string out = render_md(quoted, {.color = true, .width = 200});
     static const Util::Regex sgr("\x1b\\[[0-9;]*m");
     code.pop_back();
-    EXPECT_EQ(sgr.replace(out, ""),
-              "  \u2502\n  \u2502 before\n  \u2502\n  \u2502   " + Util::replace_all(code, "\n", "\n  \u2502   ") +
-                  "\n  \u2502\n  \u2502 after\n");
+    EXPECT_EQ(sgr.replace(out, ""), "  \u2502\n  \u2502 before\n  \u2502\n  \u2502   " +
+                                        Util::replace_all(code, "\n", "\n  \u2502   ") +
+                                        "\n  \u2502\n  \u2502 after\n");
 }
 
 TEST(Blocks, ThematicBreak) { EXPECT_EQ(render(doc(el(T::ThematicBreak))), "  " + std::string(40, '-') + "\n"); }
