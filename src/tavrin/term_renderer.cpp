@@ -270,12 +270,14 @@ std::string close_styles_at_line_ends(std::string styled) {
     return out;
 }
 
-// What a wrapped paragraph needs to know of its hyperlink brackets: whether
-// it has any, and whether each is made of printable ASCII alone. Such a
+// What a wrapped paragraph needs to know of its escape sequences: whether it
+// has any, whether it has hyperlink brackets, and whether each of those is
+// made of printable ASCII alone. Such a
 // bracket, like every SGR sequence, holds no place where words are split, so
 // each stays whole inside one word. (An escape character that begins no
 // sequence is one cell of text wherever it stands.)
 struct LinkBrackets {
+    bool escapes = false;
     bool any = false;
     bool stand_alone = true;
 };
@@ -283,6 +285,7 @@ LinkBrackets link_brackets(std::string_view text) {
     LinkBrackets found;
     const char* const end = text.data() + text.size();
     for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\x1b', end - p))); ++p) {
+        found.escapes = true;
         if (p + 1 == end || p[1] != ']') continue;
         found.any = true;
         const std::size_t at = static_cast<std::size_t>(p - text.data());
@@ -558,6 +561,7 @@ void TermRenderer::flush_paragraph() {
     // the text written before it leave open: found by looking back from
     // the break to the previous one for the last SGR sequence and the last
     // hyperlink bracket, so that most sequences are never read again.
+    const bool styled = direct && brackets.escapes;
     const bool has_links = brackets.any;
     std::size_t written_to = 0;  // the end of the text of buf written so far
     std::size_t known_to = 0;    // where `open` was last brought up to date
@@ -581,7 +585,7 @@ void TermRenderer::flush_paragraph() {
     // word has any (`soft`).
     auto write = [&](std::string_view text, bool soft) __attribute__((always_inline)) {
         ends_with_break = false;
-        written_to = static_cast<std::size_t>(text.data() + text.size() - buf.data());
+        if (styled) written_to = static_cast<std::size_t>(text.data() + text.size() - buf.data());
         if (!soft || !direct) {
             out += text;
             return;
@@ -600,16 +604,14 @@ void TermRenderer::flush_paragraph() {
             base = base > last_feed ? base - last_feed : 0;
         }
         last_break = out.size();
-        if (direct) {
+        if (styled) {
             bring_open_up_to(written_to);
             open.close(out);
         }
         last_feed = out.size();
         out += '\n';
-        if (direct) {
-            out += prefix;
-            open.reopen(out);
-        }
+        if (direct) out += prefix;
+        if (styled) open.reopen(out);
         ends_with_break = true;
     };
     std::size_t line_width = 0;
