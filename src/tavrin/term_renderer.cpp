@@ -278,12 +278,14 @@ std::string close_styles_at_line_ends(std::string styled) {
     return out;
 }
 
-// What a wrapped paragraph needs to know of its hyperlink brackets: whether
-// it has any, and whether each is made of printable ASCII alone. Such a
+// What a wrapped paragraph needs to know of its escape sequences: whether it
+// has any, whether it has hyperlink brackets, and whether each of those is
+// made of printable ASCII alone. Such a
 // bracket, like every SGR sequence, holds no place where words are split, so
 // each stays whole inside one word. (An escape character that begins no
 // sequence is one cell of text wherever it stands.)
 struct LinkBrackets {
+    bool escapes = false;
     bool any = false;
     bool stand_alone = true;
 };
@@ -291,6 +293,7 @@ LinkBrackets link_brackets(std::string_view text) {
     LinkBrackets found;
     const char* const end = text.data() + text.size();
     for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\x1b', end - p))); ++p) {
+        found.escapes = true;
         if (p + 1 == end || p[1] != ']') continue;
         found.any = true;
         const std::size_t at = static_cast<std::size_t>(p - text.data());
@@ -323,7 +326,6 @@ std::string cut_middle(std::string_view text, std::size_t head, std::size_t tail
     const std::u32string cps = Util::Utf8::to_u32(text);
     return Util::Utf8::from_u32(cps.substr(0, head)) + "\u2026" + Util::Utf8::from_u32(cps.substr(cps.size() - tail));
 }
-
 
 std::string osc8(std::string_view destination, std::string_view text) {
     return "\x1b]8;;" + std::string(destination) + "\x1b\\" + std::string(text) + "\x1b]8;;\x1b\\";
@@ -418,9 +420,8 @@ void TermRenderer::hand_on(std::size_t upto) {
 }
 
 void TermRenderer::push_style(StyleName name) {
-    static constexpr std::array<std::string_view, kStyleNames> names = {"block_quote", "code",   "emphasis",
-                                                                        "heading",     "link",   "strong",
-                                                                        "strikethrough"};
+    static constexpr std::array<std::string_view, kStyleNames> names = {
+        "block_quote", "code", "emphasis", "heading", "link", "strong", "strikethrough"};
     const Terminal::Style*& found = named_styles_[static_cast<std::size_t>(name)];
     if (!found) found = &style(names[static_cast<std::size_t>(name)]);
     style_stack.push(*found);
@@ -579,6 +580,7 @@ void TermRenderer::flush_paragraph() {
     // the text written before it leave open: found by looking back from
     // the break to the previous one for the last SGR sequence and the last
     // hyperlink bracket, so that most sequences are never read again.
+    const bool styled = direct && brackets.escapes;
     const bool has_links = brackets.any;
     std::size_t written_to = 0;  // the end of the text of buf written so far
     std::size_t known_to = 0;    // where `open` was last brought up to date
@@ -602,7 +604,7 @@ void TermRenderer::flush_paragraph() {
     // word has any (`soft`).
     auto write = [&](std::string_view text, bool soft) __attribute__((always_inline)) {
         ends_with_break = false;
-        written_to = static_cast<std::size_t>(text.data() + text.size() - buf.data());
+        if (styled) written_to = static_cast<std::size_t>(text.data() + text.size() - buf.data());
         if (!soft || !direct) {
             out += text;
             return;
@@ -621,16 +623,14 @@ void TermRenderer::flush_paragraph() {
             base = base > last_feed ? base - last_feed : 0;
         }
         last_break = out.size();
-        if (direct) {
+        if (styled) {
             bring_open_up_to(written_to);
             open.close(out);
         }
         last_feed = out.size();
         out += '\n';
-        if (direct) {
-            out += prefix;
-            open.reopen(out);
-        }
+        if (direct) out += prefix;
+        if (styled) open.reopen(out);
         ends_with_break = true;
     };
     std::size_t line_width = 0;
@@ -1189,7 +1189,8 @@ void TermRenderer::append_highlighted(std::string& out, std::string_view code, s
     TokenWriter writer(out, highlighted_size(code));
     try {
         auto tokens = code_lexer(language).tokenizer(code, false);
-        std::vector<Lorimel::TokenView> batch;
+        std::vector<Lorimel::TokenView>& batch = token_batch_;
+        batch.clear();
         while (tokens->next_views(batch)) {
             for (const Lorimel::TokenView& t : batch) {
                 const PackedSequences& seq = packed_sequences(t.type);
@@ -1236,7 +1237,8 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
         // the tokens themselves came after it.
         std::size_t break_at = std::string::npos, break_end = 0;
         bool text_after = false, escapes_after = false;
-        std::vector<Lorimel::TokenView> batch;
+        std::vector<Lorimel::TokenView>& batch = token_batch_;
+        batch.clear();
         while (tokens->next_views(batch)) {
             for (const Lorimel::TokenView& t : batch) {
                 const PackedSequences& seq = packed_sequences(t.type);

@@ -148,6 +148,7 @@ private:
         bool ready = false;
     };
     std::vector<PackedSequences> packed_sequences_;
+    std::vector<Lorimel::TokenView> token_batch_;  // the tokenizer's batches, one buffer for all blocks
     const PackedSequences& packed_sequences(Lorimel::TokenType type) {
         const std::size_t id = type.id();
         if (id < packed_sequences_.size() && packed_sequences_[id].ready) return packed_sequences_[id];

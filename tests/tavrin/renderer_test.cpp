@@ -404,9 +404,9 @@ TEST(Blocks, LongHighlightedCodeIsWrittenWholeAndSetApart) {
     const std::string out = render_md(quoted, {.color = true, .width = 200});
     static const Util::Regex sgr("\x1b\\[[0-9;]*m");
     code.pop_back();
-    EXPECT_EQ(sgr.replace(out, ""),
-              "  \u2502\n  \u2502 before\n  \u2502\n  \u2502   " + Util::replace_all(code, "\n", "\n  \u2502   ") +
-                  "\n  \u2502\n  \u2502 after\n");
+    EXPECT_EQ(sgr.replace(out, ""), "  \u2502\n  \u2502 before\n  \u2502\n  \u2502   " +
+                                        Util::replace_all(code, "\n", "\n  \u2502   ") +
+                                        "\n  \u2502\n  \u2502 after\n");
 }
 
 TEST(Blocks, ThematicBreakAndFootnoteRuleFitTheRoom) {
@@ -489,6 +489,30 @@ TEST(Inline, ImagesAndInlineHtmlKeepTheirPlaceWhenWrapping) {
     auto linked = doc(para(with(el(T::Link, with(el(T::Image), "destination", std::string("i.png"))), "destination",
                                 std::string("page.html"))));
     EXPECT_EQ(render(std::move(linked)), "");
+}
+
+TEST(Inline, HighlightedInlineHtmlKeepsItsPlace) {
+    // In colour, inline HTML goes highlighted to wherever text goes: the
+    // output as it comes, the paragraph being wrapped, a table cell.
+    static const Util::Regex sgr("\x1b\\[[0-9;]*m");
+    const struct {
+        const char* markdown;
+        std::optional<std::int32_t> width;
+        const char* shown;
+    } cases[] = {
+        {"a <kbd>Ctrl</kbd> c\n", std::nullopt, "  a <kbd>Ctrl</kbd> c"},
+        {"a <kbd>Ctrl</kbd> c\n", 12, "  a\n  <kbd>Ctrl</kbd>\n  c"},
+        {"| k |\n|---|\n| <kbd>x</kbd> |\n", 40, "<kbd>x</kbd>"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = render_md(c.markdown, {.color = true, .width = c.width});
+        EXPECT_NE(out.find("\x1b[38;2;"), std::string::npos) << out;
+        const std::string shown = sgr.replace(out, "");
+        if (c.width == 40)
+            EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+        else
+            EXPECT_EQ(shown, c.shown);
+    }
 }
 
 TEST(Inline, FootnotesCollectUnderOneHeading) {
