@@ -22,6 +22,7 @@
 //   applied, and vertical-align: sub/super do not move text;
 // - there is no render-item tree: the laid-out element tree is walked.
 #include <pdf_engine/font_registry.hpp>
+#include <pdf_engine/math_graphics.hpp>
 #include <pdf_engine/page_walk.hpp>
 
 #include <hpdf.h>
@@ -294,6 +295,7 @@ public:
     std::map<std::pair<const FontFile*, uint32_t>, uint32_t> block_counts;
 
     std::map<std::string, HPDF_Image> image_cache;
+    GlyphForms glyph_forms;  // the math glyphs drawn into this document
     PageContext* page_context = nullptr;
     // The last piece drawn when it ends inside a word: the next piece, when
     // it starts on the same line right at this one's box, is drawn right
