@@ -151,19 +151,30 @@ std::optional<SoftCut> soft_hyphen_cut(std::string_view word, std::size_t room) 
 
 // Pieces of at most `limit` cells of a word too wide for a line, cut only
 // next to wide characters (where East Asian text may break without a
-// space); one piece when there is no such place.
+// space), never inside one character as drawn: not before a mark, a
+// selector or a skin tone, nor either side of a zero-width joiner. One
+// piece when there is no such place.
 std::vector<std::string_view> break_at_wide_characters(std::string_view word, std::size_t limit) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0, width = 0, last_break = std::string_view::npos, width_at_break = 0;
     int previous = 0;
+    char32_t previous_cp = 0;
     for (std::size_t i = 0; i < word.size();) {
         if (std::size_t n = own_escape_length(word, i)) {
             i += n;
             continue;
         }
         const auto d = Util::Utf8::decode(word, i);
-        const int w = code_point_width(d.cp);
-        if (i > start && (w == 2 || previous == 2)) {
+        const int base = code_point_width(d.cp);
+        // An emoji selector widens the character before it, which then
+        // counts as wide.
+        const int extra = Util::Utf8::selector_extra_width(d.cp, previous);
+        const int w = base + extra;
+        // A soft hyphen is a place to break, not part of a character.
+        const bool joins =
+            (base == 0 && d.cp != 0xAD) || (d.cp >= 0x1F3FB && d.cp <= 0x1F3FF) || previous_cp == 0x200D;
+        const bool may_break = (base == 2 || previous == 2) && !joins;
+        if (i > start && may_break) {
             last_break = i;
             width_at_break = width;
         }
@@ -172,13 +183,14 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
             start = last_break;
             width -= width_at_break;
             last_break = std::string_view::npos;
-            if (i > start && (w == 2 || previous == 2)) {
+            if (i > start && may_break) {
                 last_break = i;
                 width_at_break = width;
             }
         }
         width += static_cast<std::size_t>(w);
-        previous = w;
+        previous = extra ? 2 : base;
+        previous_cp = d.cp;
         i += d.length;
     }
     pieces.push_back(word.substr(start));

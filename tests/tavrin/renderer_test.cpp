@@ -65,6 +65,15 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     EXPECT_EQ(render(doc(para(txt("日本語 日本語 日本"))), {.width = 10}), "  日本語\n  日本語\n  日本");
     // A run of wide characters without spaces breaks between them.
     EXPECT_EQ(render(doc(para(txt("ab 日本語日本語です"))), {.width = 10}), "  ab\n  日本語日\n  本語です");
+    // Never inside one emoji as drawn: joined sequences, skin tones and
+    // selectors stay whole.
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467", thumb = "\U0001F44D\U0001F3FD",
+                      heart = "\u2764\uFE0F";
+    EXPECT_EQ(render(doc(para(txt(family + family + family))), {.width = 12}),
+              "  " + family + "\n  " + family + "\n  " + family);
+    EXPECT_EQ(render(doc(para(txt(thumb + thumb + thumb))), {.width = 12}), "  " + thumb + thumb + "\n  " + thumb);
+    EXPECT_EQ(render(doc(para(txt("\u4E2D" + heart + heart + heart + heart))), {.width = 8}),
+              "  \u4E2D" + heart + heart + "\n  " + heart + heart);
     EXPECT_EQ(render(doc(para(txt("abcdefghijkl"))), {.width = 10}), "  abcdefghijkl");
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b[1mbold\x1b[22m"), 4);
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\"), 4);
