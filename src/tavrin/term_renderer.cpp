@@ -39,8 +39,9 @@ using T = Node::Type;
 int code_point_width(char32_t cp) {
     if (cp < 0x300) return cp == 0xAD ? 0 : 1;
     if (cp <= 0x36F) return 0;
-    // Greek and Cyrillic letters; box drawing and blocks (borders, bars).
-    if (cp < 0x483 || (cp >= 0x2500 && cp < 0x25FD)) return 1;
+    // Greek and Cyrillic letters; dashes, quotation marks, bullets and
+    // ellipses; box drawing and blocks (borders, bars).
+    if (cp < 0x483 || (cp >= 0x2010 && cp <= 0x2029) || (cp >= 0x2500 && cp < 0x25FD)) return 1;
     // CJK ideographs, kana and Hangul syllables.
     if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA) ||
         (cp >= 0xAC00 && cp <= 0xD7A3))
@@ -55,17 +56,30 @@ int code_point_width(char32_t cp) {
 std::string expand_tabs(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 4);
-    std::size_t column = 0;
-    Util::Utf8::for_each(text, [&](char32_t cp, std::size_t at, std::size_t len) {
-        if (cp == '\t') {
+    // Copied in runs between tabs; only the columns before a tab are
+    // counted, a byte a cell for ASCII.
+    std::size_t column = 0, run = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b == '\t') {
+            out.append(text.substr(run, i - run));
             const std::size_t to = (column / 8 + 1) * 8;
             out.append(to - column, ' ');
             column = to;
-            return;
+            run = ++i;
+        } else if (b == '\n') {
+            column = 0;
+            ++i;
+        } else if (b < 0x80) {
+            ++column;
+            ++i;
+        } else {
+            const auto d = Util::Utf8::decode(text, i);
+            column += static_cast<std::size_t>(code_point_width(d.cp));
+            i += d.length;
         }
-        out.append(text.substr(at, len));
-        column = cp == '\n' ? 0 : column + static_cast<std::size_t>(code_point_width(cp));
-    });
+    }
+    out.append(text.substr(run));
     return out;
 }
 
@@ -867,21 +881,46 @@ std::string TermRenderer::shown_code(std::string_view text) const {
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         if (!first) code += '\n';
         first = false;
-        if (line.size() <= static_cast<std::size_t>(room) || visible_width(line) <= room) {
+        if (line.size() <= static_cast<std::size_t>(room)) {
             code += line;
             continue;
         }
-        std::int32_t cells = 0;
-        Util::Utf8::for_each(line, [&](char32_t cp, std::size_t at, std::size_t len) {
-            const int w = code_point_width(cp);
-            if (cells + w > room && w > 0) {
+        // ASCII (most long lines: markup, addresses): a byte a cell, cut
+        // every `room` bytes without a look at each character.
+        if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            const std::size_t step = static_cast<std::size_t>(room);
+            std::size_t at = 0;
+            for (; line.size() - at > step; at += step) {
+                code.append(line.substr(at, step));
                 code += '\n';
                 code.append(static_cast<std::size_t>(indent), ' ');
+            }
+            code.append(line.substr(at));
+            continue;
+        }
+        // Pieces copied whole (a line that fits is one piece), ASCII
+        // counted a byte a cell.
+        std::int32_t cells = 0;
+        std::size_t piece = 0;
+        for (std::size_t i = 0; i < line.size();) {
+            int w = 1;
+            std::size_t length = 1;
+            if (static_cast<unsigned char>(line[i]) >= 0x80) {
+                const auto d = Util::Utf8::decode(line, i);
+                w = code_point_width(d.cp);
+                length = d.length;
+            }
+            if (cells + w > room && w > 0) {
+                code.append(line.substr(piece, i - piece));
+                code += '\n';
+                code.append(static_cast<std::size_t>(indent), ' ');
+                piece = i;
                 cells = 0;
             }
-            code.append(line.substr(at, len));
             cells += w;
-        });
+            i += length;
+        }
+        code.append(line.substr(piece));
     }
     // The final line feed stays, so a block that follows is set apart as
     // it is without a width.
