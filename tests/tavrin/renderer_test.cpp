@@ -509,6 +509,15 @@ TEST(Driver, ControlCharactersOfTheDocumentBecomeVisible) {
 
 // A byte order mark opening the file is dropped, so the first line keeps its
 // meaning; one anywhere else is text like any other (a zero-width character).
+// Display math drawn inside a quote or list item stays there, and the text
+// after it is kept.
+TEST(Driver, DisplayMathStaysInItsQuoteOrItem) {
+    EXPECT_EQ(render_md("> q\n>\n> $$\n> \\frac{a}{b}\n> $$\n>\n> end\n"),
+              "  \u2502\n  \u2502 q\n  \u2502\n  \u2502   a\n  \u2502   \u2500\n  \u2502   b\n  \u2502\n  \u2502 end\n");
+    EXPECT_EQ(render_md("- item\n\n  $$x$$\n\n  more\n"), "  \u2022  item\n\n       x\n\n     more");
+    EXPECT_EQ(render_md("text $$x^2$$ more\n"), "  text x\u00B2 more");
+}
+
 TEST(Driver, ByteOrderMarkAtTheStartIsNotText) {
     const std::string bom = "\xEF\xBB\xBF";
     EXPECT_EQ(render_md(bom + "# Title\n\ntext\n"), render_md("# Title\n\ntext\n"));
