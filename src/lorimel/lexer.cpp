@@ -653,7 +653,7 @@ SpacedLiterals spaced_literals(std::string_view pattern) {
 
 LexerTemplate RegexLexer::from_xml(std::string_view definition) {
     Xml::Doc doc = Xml::parse<Error>(definition);
-    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    const xmlNode* root = Xml::root_element(doc.get());
     if (!root) throw Error("Invalid lexer XML");
     LexerTemplate t;
     if (const xmlNode* config = Xml::first_child_element(root)) {

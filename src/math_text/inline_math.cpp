@@ -206,14 +206,24 @@ std::string apply_structure_rules(std::string_view tex, const ScriptForm& script
     static const Util::Regex sub_group(R"(_\{([^{}]*)\})");
     static const Util::Regex sub_char(R"(_(-?[^\s{}]))");
     static const Util::Regex braces(R"([{}])");
-    std::string s = begin_end.replace(tex, "");
-    s = left_right.replace(s, "");
-    s = frac.replace(s, "$1/$2");
-    s = sup_group.replace(s, [&](const Util::Match& m) { return script(m, true); });
-    s = sup_char.replace(s, [&](const Util::Match& m) { return script(m, true); });
-    s = sub_group.replace(s, [&](const Util::Match& m) { return script(m, false); });
-    s = sub_char.replace(s, [&](const Util::Match& m) { return script(m, false); });
-    return braces.replace(s, "");
+    // Most formulas are short and use few of these forms: a pattern runs
+    // only over a text holding the character every match of it begins with.
+    auto has = [](std::string_view text, char c) { return text.find(c) != std::string_view::npos; };
+    std::string s(tex);
+    if (has(s, '\\')) {
+        s = begin_end.replace(s, "");
+        s = left_right.replace(s, "");
+        s = frac.replace(s, "$1/$2");
+    }
+    if (has(s, '^')) {
+        s = sup_group.replace(s, [&](const Util::Match& m) { return script(m, true); });
+        s = sup_char.replace(s, [&](const Util::Match& m) { return script(m, true); });
+    }
+    if (has(s, '_')) {
+        s = sub_group.replace(s, [&](const Util::Match& m) { return script(m, false); });
+        s = sub_char.replace(s, [&](const Util::Match& m) { return script(m, false); });
+    }
+    return has(s, '{') || has(s, '}') ? braces.replace(s, "") : s;
 }
 
 std::string unwrap_named_commands(std::string_view tex) {
@@ -247,15 +257,19 @@ std::string latex_to_text(std::string_view tex) {
         {"&#94;", "^"},       {"&#36;", "$"},         {"&#35;", "#"},  {"&#37;", "%"},  {"&amp;", "&"},
     };
 
-    std::string s = commands_regex().replace(unwrap_named_commands(tex), [](const Util::Match& m) {
-        auto it = symbol_map().find(std::string(m.group()));
-        return it == symbol_map().end() ? std::string(m.group()) : it->second;
-    });
+    std::string s = unwrap_named_commands(tex);
+    // Every command and every entity below begins with its one character.
+    if (s.find('\\') != std::string::npos)
+        s = commands_regex().replace(s, [](const Util::Match& m) {
+            auto it = symbol_map().find(std::string(m.group()));
+            return it == symbol_map().end() ? std::string(m.group()) : it->second;
+        });
     s = apply_structure_rules(s, [](const Util::Match& m, bool sup) {
         auto form = sup ? superscript(m.group(1)) : subscript(m.group(1));
         return form ? *form : std::string(m.group());
     });
-    for (const auto& [form, text] : entities) s = Util::replace_all(s, form, text);
+    if (s.find('&') != std::string::npos)
+        for (const auto& [form, text] : entities) s = Util::replace_all(s, form, text);
     return s;
 }
 

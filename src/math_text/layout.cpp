@@ -475,6 +475,7 @@ public:
 private:
     Box list(const NodeList& nodes, Style style, bool lead_ord = false) {
         std::vector<Item> items;
+        items.reserve(nodes.size() + 1);
         if (lead_ord) items.push_back({blank(0), Cls::Ord, Cls::Ord});
         for (const Node& n : nodes) {
             if (n.kind == Node::Kind::StyleChange) {
@@ -502,10 +503,11 @@ private:
                            script_style(style));
         }
         if (n.has_sub) sub = list(n.parts[2], script_style(style));
-        if (!sup && !sub) return base.item;
+        if (!sup && !sub) return std::move(base.item);
         bool limits = base.op && n.limits.value_or(base.limits && (style == DISPLAY || base.always_limits));
-        Item out = base.item;
-        out.box = limits ? with_limits(base.item.box, sup, sub) : with_scripts(base.item.box, sup, sub);
+        Box box = limits ? with_limits(base.item.box, sup, sub) : with_scripts(base.item.box, sup, sub);
+        Item out = std::move(base.item);
+        out.box = std::move(box);
         // The script column already separates an operator from its operand.
         if (base.op && !limits) out.right = Cls::Ord;
         return out;

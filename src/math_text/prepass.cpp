@@ -150,12 +150,25 @@ std::vector<Range> block_regions(std::string_view s, std::size_t until = std::st
             at = current.next;
             continue;
         }
+        // An empty line, a fifth of most documents, only ends a paragraph.
+        if (line.empty()) {
+            paragraph = false;
+            after_blank = true;
+            at = current.next;
+            continue;
+        }
         std::string_view content = quote_content(line);
         if (auto fence = fence_open(content)) {
             std::size_t j = current.next;
             while (j < s.size()) {
                 const Line closing = line_at(s, j);
-                if (fence_close(quote_content(text_of(s, closing)), *fence)) break;
+                // Only a line that begins with white space, a quote marker
+                // or the fence's character can close it: the others (most
+                // code) are passed over without a closer look.
+                const std::string_view text = text_of(s, closing);
+                const bool may_close =
+                    !text.empty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '>' || text[0] == fence->ch);
+                if (may_close && fence_close(quote_content(text), *fence)) break;
                 j = closing.next;
             }
             const Line closing = j < s.size() ? line_at(s, j) : Line{s.size(), s.size(), s.size()};
@@ -170,7 +183,10 @@ std::vector<Range> block_regions(std::string_view s, std::size_t until = std::st
             for (std::size_t j = current.next; j < s.size();) {
                 const Line next_line = line_at(s, j);
                 j = next_line.next;
-                std::string_view next = quote_content(text_of(s, next_line));
+                const std::string_view text = text_of(s, next_line);
+                // Text from the first column ends the block at once.
+                if (!text.empty() && text[0] != ' ' && text[0] != '\t' && text[0] != '\r' && text[0] != '>') break;
+                std::string_view next = quote_content(text);
                 if (is_blank(next)) continue;
                 if (indent_of(next) < 4) break;
                 last = next_line;

@@ -14,6 +14,9 @@ bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A'
 std::vector<Token> tokenize(std::string_view tex) {
     std::u32string s = Util::Utf8::to_u32(tex);
     std::vector<Token> out;
+    // At most one token a character, and the end (room for an ordinary
+    // formula at once; a longer one grows as usual).
+    out.reserve(std::min<std::size_t>(s.size() + 1, 1024));
     for (std::size_t i = 0; i < s.size();) {
         char32_t c = s[i];
         if (c == U'\\') {
@@ -421,6 +424,9 @@ const std::unordered_map<std::string, const char*>& negations() {
 }
 
 bool is_delimiter_command(const std::string& n) {
+    // Every name begins with one of these letters; most commands are
+    // turned away by that alone.
+    if (n.empty() || (n[0] != 'l' && n[0] != 'r' && n[0] != 'm' && n[0] != 'b' && n[0] != 'B')) return false;
     static const char* const names[] = {"left",  "right", "middle", "big",   "Big",   "bigg",  "Bigg",
                                         "bigl",  "bigr",  "Bigl",   "Bigr",  "biggl", "biggr", "Biggl",
                                         "Biggr", "bigm",  "Bigm",   "biggm", "Biggm"};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -46,25 +47,50 @@ bool as_flag(const Parley::Value& v) {
 // Documents larger than this are refused rather than read into memory.
 constexpr std::size_t kMaxInputBytes = std::size_t(256) << 20;
 
-std::string read_input(const std::string& name) {
+// A mapped file that someone cuts short while it is read makes reading past
+// its new end a bus error: that ends the program with a message instead.
+void input_cut_short(int) {
+    static constexpr char kMessage[] = "tavrin: the input file was cut short while it was read\n";
+    [[maybe_unused]] auto n = ::write(2, kMessage, sizeof kMessage - 1);
+    ::_exit(1);
+}
+
+// The document: a regular file mapped (the render copies it once, where
+// reading it would first clear and fill as much fresh memory as it is long),
+// or the text read from standard input or a file that cannot be mapped.
+struct Input {
+    Util::MappedFile mapped;
     std::string text;
+};
+
+Input read_input(const std::string& name) {
+    Input input;
     bool over = false;
     if (name == "-") {
-        if (Util::read_all(STDIN_FILENO, text, kMaxInputBytes, over) != 0)
+        if (Util::read_all(STDIN_FILENO, input.text, kMaxInputBytes, over) != 0)
             throw std::runtime_error("error reading standard input");
         if (over) throw std::runtime_error("standard input is larger than 256 MiB");
-        return text;
+        return input;
     }
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Cli::Error("file not found: " + name);
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxInputBytes)
-        throw std::runtime_error(name + ": larger than 256 MiB");
     Util::FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw std::runtime_error(name + ": " + std::strerror(errno));
-    text.reserve(static_cast<std::size_t>(st.st_size));
-    if (Util::read_all(fd.get(), text, kMaxInputBytes, over) != 0 || over)
+    // The size of what was opened, which may have changed since the look above.
+    if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxInputBytes)
+        throw std::runtime_error(name + ": larger than 256 MiB");
+    if (S_ISREG(st.st_mode)) {
+        input.mapped = Util::MappedFile::map(fd.get(), static_cast<std::size_t>(st.st_size));
+        if (!input.mapped.empty()) {
+            struct sigaction action {};
+            action.sa_handler = input_cut_short;
+            ::sigaction(SIGBUS, &action, nullptr);
+            return input;
+        }
+    }
+    if (Util::read_all(fd.get(), input.text, kMaxInputBytes, over) != 0 || over)
         throw std::runtime_error(name + ": read error");
-    return text;
+    return input;
 }
 
 bool decide_color(bool forced) {
@@ -128,7 +154,7 @@ int main(const std::vector<std::string>& args) {
 
     Terminal::set_color_enabled(decide_color(color));
 
-    std::string input = read_input(*file);
+    Input input = read_input(*file);
     if (*file != "-") {
         // Images are written relative to the document, not to where the
         // reader happens to be.
@@ -154,13 +180,17 @@ int main(const std::vector<std::string>& args) {
     options.gfm = true;
     const char* pager = std::getenv("PAGER");
     const bool may_page = !no_pager && ::isatty(1) && pager && *pager;
+    auto render_input = [&](const OutputSink& sink) {
+        return input.mapped.empty() ? render(std::move(input.text), options, settings, sink)
+                                    : render(std::move(input.mapped), options, settings, sink);
+    };
     // Kept to the end (see below).
     Rendering rendering;
     if (!may_page) {
         // Written as it is made: the output is never held whole.
         char last = '\n';
         bool any = false;
-        rendering = render(std::move(input), options, settings, [&](std::string_view piece) {
+        rendering = render_input([&](std::string_view piece) {
             if (piece.empty()) return;
             write_stdout(piece);
             last = piece.back();
@@ -168,7 +198,7 @@ int main(const std::vector<std::string>& args) {
         });
         if (!any || last != '\n') write_stdout("\n");
     } else {
-        rendering = render(std::move(input), options, settings);
+        rendering = render_input({});
         const std::string& rendered = rendering.text;
         bool shown = false;
         if (count_lines(rendered) > static_cast<std::size_t>(Terminal::screen_size().first)) {

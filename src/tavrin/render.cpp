@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <utility>
+#include <vector>
 
 #include "hyphen/dictionary.hpp"
 #include "hyphen/document.hpp"
@@ -61,9 +62,26 @@ std::size_t next_suspect_byte(std::string_view s, std::size_t i) {
 bool needs_visible_controls(std::string_view s) {
     for (std::size_t i = next_suspect_byte(s, 0); i < s.size(); i = next_suspect_byte(s, i)) {
         if (static_cast<unsigned char>(s[i]) < 0x80) return true;
-        // A run of multi-byte characters (a line of CJK text) is decoded
-        // here, without a block scan for each character.
+        // A run of multi-byte characters (a line of CJK text) is checked
+        // here, without a block scan for each character. The common forms
+        // are told by their bytes alone: a lead byte from C3 to DF and one
+        // continuation byte, or a lead byte from E1 to EC, EE or EF and two,
+        // is a valid character from U+00C0 up (neither overlong nor a
+        // surrogate, and no C1 control); any other is decoded.
+        auto continuation = [&](std::size_t at) {
+            return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
+        };
         do {
+            const unsigned char lead = static_cast<unsigned char>(s[i]);
+            if (lead >= 0xC3 && lead <= 0xDF && continuation(i + 1)) {
+                i += 2;
+                continue;
+            }
+            if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) && continuation(i + 1) &&
+                continuation(i + 2)) {
+                i += 3;
+                continue;
+            }
             const auto d = Util::Utf8::decode(s, i);
             if (!d.valid || d.cp <= 0x9F) return true;
             i += d.length;
@@ -159,11 +177,14 @@ void make_controls_visible(Node& root) {
         Node& n = *event->node;
         if (needs_visible_controls(n.text)) n.text = visible_controls(n.text);
         if (needs_visible_controls(n.fence_language)) n.fence_language = visible_controls(n.fence_language);
-        if (n.data_if_any()) {
-            for (auto& entry : n.data()) {
-                auto* s = std::get_if<std::string>(&entry.second);
-                if (s && needs_visible_controls(*s)) *s = visible_controls(*s);
-            }
+        if (const Node::Data* data = n.data_if_any()) {
+            // Read in place; only a value that changes is written back.
+            std::vector<std::pair<std::string_view, std::string>> changed;
+            data->for_each([&](std::string_view key, const Node::Data::Value& value) {
+                if (value.kind == Node::Data::Value::Kind::String && needs_visible_controls(value.string))
+                    changed.emplace_back(key, visible_controls(value.string));
+            });
+            for (auto& [key, value] : changed) n.set(key, std::move(value));
         }
     }
 }
@@ -308,17 +329,46 @@ std::string clean_up(std::string text) {
     return text;
 }
 
+namespace {
+
+// Editors on some systems start a UTF-8 file with a byte order mark; it is
+// no text of the document, and left in place it would hide whatever the
+// first line is (a heading, a list, a fence) behind one more character.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The rest of a render, once math is converted.
+Rendering render_converted(std::string text, const Sorrel::Options& options, const RenderSettings& settings,
+                           const OutputSink& sink);
+
+}  // namespace
+
 Rendering render(std::string text, const Sorrel::Options& options, const RenderSettings& settings,
                  const OutputSink& sink) {
-    Rendering out;
-    // Editors on some systems start a UTF-8 file with a byte order mark; it
-    // is no text of the document, and left in place it would hide whatever
-    // the first line is (a heading, a list, a fence) behind one more character.
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-    if (text.empty()) return out;
+    if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
+    if (text.empty()) return {};
     // Only a document with math is rewritten (the original is let go at
     // once); any other is parsed as it is.
     if (text.find('$') != std::string::npos) text = convert_math(text);
+    return render_converted(std::move(text), options, settings, sink);
+}
+
+Rendering render(Util::MappedFile file, const Sorrel::Options& options, const RenderSettings& settings,
+                 const OutputSink& sink) {
+    std::string_view view = file.view();
+    if (view.starts_with(kByteOrderMark)) view.remove_prefix(kByteOrderMark.size());
+    if (view.empty()) return {};
+    std::string text = view.find('$') != std::string_view::npos ? convert_math(view) : std::string(view);
+    // The copy is the document's own: a file changed meanwhile changes
+    // nothing that was checked, and its pages leave the process now.
+    file = Util::MappedFile();
+    return render_converted(std::move(text), options, settings, sink);
+}
+
+namespace {
+
+Rendering render_converted(std::string text, const Sorrel::Options& options, const RenderSettings& settings,
+                           const OutputSink& sink) {
+    Rendering out;
     const std::size_t size = text.size();
     const bool controls = parse_may_need_visible_controls(text);
 
@@ -352,6 +402,8 @@ Rendering render(std::string text, const Sorrel::Options& options, const RenderS
     pass_on(rest.data(), rest.size());
     return out;
 }
+
+}  // namespace
 
 std::string render_markdown(std::string_view text, const Sorrel::Options& options, const RenderSettings& settings) {
     return render(std::string(text), options, settings).text;

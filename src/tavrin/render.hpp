@@ -14,6 +14,7 @@
 #include <sorrel/node.hpp>
 #include <sorrel/options.hpp>
 #include <tavrin/term_renderer.hpp>
+#include <util/file.hpp>
 
 namespace Tavrin {
 
@@ -44,6 +45,11 @@ struct Rendering {
 // instead of being kept whole (`text` is then empty).
 using OutputSink = std::function<void(std::string_view)>;
 Rendering render(std::string text, const Sorrel::Options& options, const RenderSettings& settings,
+                 const OutputSink& sink = {});
+// The same over a mapped file, dropped as soon as the document has its own
+// copy of the text: the math pass's output when there is math, else a plain
+// copy. The text is read once, and nothing of the file is read after that.
+Rendering render(Util::MappedFile file, const Sorrel::Options& options, const RenderSettings& settings,
                  const OutputSink& sink = {});
 
 std::string render_markdown(std::string_view text, const Sorrel::Options& options, const RenderSettings& settings);

@@ -1,9 +1,11 @@
 #include "util/file.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <cerrno>
 
@@ -11,6 +13,31 @@ namespace Util {
 
 FileDescriptor::~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+MappedFile MappedFile::map(int fd, std::size_t size) {
+    if (size == 0) return {};
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return {};
+    // Read once from start to end: the kernel may read ahead and drop behind.
+    ::madvise(p, size, MADV_SEQUENTIAL);
+    return MappedFile(p, size);
+}
+
+MappedFile::~MappedFile() {
+    if (data_) ::munmap(data_, size_);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        if (data_) ::munmap(data_, size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
 }
 
 int read_all(int fd, std::string& out, std::size_t limit, bool& over) {

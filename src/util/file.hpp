@@ -3,6 +3,7 @@
 // endless device or a huge file cannot exhaust memory.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace Util {
 
@@ -17,6 +18,33 @@ public:
 
 private:
     int fd_;
+};
+
+// A regular file mapped read-only. Reading it touches the page cache's own
+// pages, where reading it into memory first clears and then fills as much
+// fresh memory as the file is long. Unmapped when dropped. A file that
+// someone cuts short while it is mapped makes reading past its new end a bus
+// error (SIGBUS): a program that maps files handles that signal.
+class MappedFile {
+public:
+    MappedFile() = default;
+    // The first `size` bytes of `fd` (opened for reading). Empty, without an
+    // error, when they cannot be mapped or `size` is 0: the caller reads the
+    // file instead.
+    static MappedFile map(int fd, std::size_t size);
+    ~MappedFile();
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::string_view view() const { return {static_cast<const char*>(data_), size_}; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // Appends everything `fd` delivers to `out`. Returns 0, or errno on a read

@@ -38,6 +38,14 @@ TEST(CodeRegions, FindsMarkdownCode) {
         {"- item\n\n    continued item", {}},  // list content, not code
         {"> ```\n> quoted\n> ```", {"> ```\n> quoted\n> ```"}},
         {"``` `not a fence`\nx", {"`not a fence`"}},  // no fence: backticks in its info
+        // Lines a fence passes over, and the ones that can close it.
+        {"```\nx\n\n`a`\n~~~\n  ```\nafter `b`", {"```\nx\n\n`a`\n~~~\n  ```", "`b`"}},
+        {"~~~\n```\n\t~~~\n~~~~\nz", {"~~~\n```\n\t~~~\n~~~~"}},  // a tab makes four columns
+        {"> ~~~\n> q\n>~~~\n`c`", {"> ~~~\n> q\n>~~~", "`c`"}},
+        // Indented code: blank lines inside, text from the first column after.
+        {"text\n\n    code\n\n\tmore\n\nafter `x`", {"    code\n\n\tmore", "`x`"}},
+        {"text\n\n    code\n>     quoted\nafter", {"    code\n>     quoted"}},
+        {"- item\n\n\n    still the item", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(regions(c.md), c.code) << c.md;
 }

@@ -219,6 +219,29 @@ const InlineCase kLinks[] = {
     Link destination="/u%2Fv?q=%26" title=""
       Text text="a"
 )--"},
+    // Backslashes that escape each other before a quote leave it to close
+    // the title, also when a later quote follows on the line; after an odd
+    // run the quote is escaped, and only closes when no other quote does.
+    {"[a](u \"x\\\\\") and \"q\"", 0,
+     R"--(Document
+  Paragraph
+    Link destination="u" title="x\\"
+      Text text="a"
+    Text text=" and \"q\""
+)--"},
+    {"[a](u 'x\\\\\\') b') c", 0,
+     R"--(Document
+  Paragraph
+    Link destination="u" title="x\\') b"
+      Text text="a"
+    Text text=" c"
+)--"},
+    {"[a](u \"\\\")", 0,
+     R"--(Document
+  Paragraph
+    Link destination="u" title="\\"
+      Text text="a"
+)--"},
 };
 TEST(InlineParser, Links) { run_cases(kLinks); }
 

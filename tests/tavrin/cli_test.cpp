@@ -212,6 +212,22 @@ TEST_F(Program, CrystalBlocksEndToEnd) {
     EXPECT_NE(r.out.find(string_colour + ":ok\x1b[39m"), std::string::npos) << r.out;
 }
 
+// The XML library (and the Unicode library it brings) is loaded only by a
+// run that reads a lexer definition: with colour off a code block is copied
+// as it is and the program starts without it. The loader's own trace tells.
+TEST_F(Program, LoadsTheXmlLibraryOnlyToHighlight) {
+    write("code.md", "# Code\n\n```python\nx = 1  # one\n```\n");
+    const Result plain = run("code.md --width 60", "LD_DEBUG=files");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("x = 1  # one"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.err.find("file=libc.so.6"), std::string::npos) << "no loader trace: " << plain.err;
+    EXPECT_EQ(plain.err.find("libxml2"), std::string::npos) << plain.err;
+    const Result coloured = run("code.md --width 60 --color", "LD_DEBUG=files");
+    ASSERT_EQ(coloured.status, 0) << coloured.err;
+    EXPECT_NE(coloured.out.find("\x1b["), std::string::npos) << coloured.out;
+    EXPECT_NE(coloured.err.find("file=libxml2"), std::string::npos) << coloured.err;
+}
+
 // The program ends as soon as its output is written, leaving its tree to the
 // system: the output must have been flushed and checked by then (a failed
 // write is an error, small or large), and input read in one piece from a

@@ -75,6 +75,11 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     EXPECT_EQ(render(doc(para(txt("\u4E2D" + heart + heart + heart + heart))), {.width = 8}),
               "  \u4E2D" + heart + heart + "\n  " + heart + heart);
     EXPECT_EQ(render(doc(para(txt("abcdefghijkl"))), {.width = 10}), "  abcdefghijkl");
+    // The hexagram symbols among the ideographs take one cell: six and a
+    // space leave no room for two ideographs.
+    EXPECT_EQ(render(doc(para(txt("\u4DC0\u4DC1\u4DC2\u4DC3\u4DC4\u4DC5 \u4E00\u4E8C"))), {.width = 10}),
+              "  \u4DC0\u4DC1\u4DC2\u4DC3\u4DC4\u4DC5\n  \u4E00\u4E8C");
+    EXPECT_EQ(render(doc(para(txt("\u4DFF\u4E00 \u9FFF\u3400 a"))), {.width = 10}), "  \u4DFF\u4E00 \u9FFF\u3400\n  a");
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b[1mbold\x1b[22m"), 4);
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\"), 4);
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("e\u0301\u00AD"), 1);
@@ -127,6 +132,26 @@ TEST(Wrap, StylesAndLinksCloseAtLineEndsSoMarginsStayPlain) {
     EXPECT_EQ(render(std::move(d), {.color = true, .width = 10, .links = true}),
               "  " + link_open + ESC + "[34;4maaa bbb" + ESC + "[0m" + link_close + "\n  " + link_open + ESC +
                   "[34;4mccc" + ESC + "[39;24m" + link_close + ESC + "[0m");
+}
+
+TEST(Wrap, BreaksInsideStyledWordsReopenTheirStyle) {
+    // A bold word broken at its soft hyphens: each line closes the style
+    // and the next opens it again; an escape character that begins no
+    // sequence is a cell of text and opens nothing.
+    struct {
+        NodePtr document;
+        std::int32_t width;
+        std::string expected;
+    } cases[] = {
+        {doc(para(txt("aa "), el(T::Strong, txt("hy\u00ADphen\u00ADation")))), 8,
+         "  aa\n  " + ESC + "[1mhy-" + ESC + "[0m\n  " + ESC + "[1mphen-" + ESC + "[0m\n  " + ESC + "[1mation" + ESC +
+             "[22m"},
+        {doc(para(txt("a" + ESC + "b cc "), el(T::Strong, txt("dd")))), 6,
+         "  a" + ESC + "b\n  cc\n  " + ESC + "[1mdd" + ESC + "[22m"},
+        {doc(para(el(T::Emphasis, txt("aaa bbb")), txt(" ccc"))), 8,
+         "  " + ESC + "[3maaa" + ESC + "[0m\n  " + ESC + "[3mbbb" + ESC + "[23m\n  ccc"},
+    };
+    for (auto& c : cases) EXPECT_EQ(render(std::move(c.document), {.color = true, .width = c.width}), c.expected);
 }
 
 // A line break of the source inside a link, wrapped or not: the link is
@@ -373,6 +398,26 @@ TEST(Blocks, HighlightedCodeLinesStandAlone) {
     }
 }
 
+TEST(Blocks, LongHighlightedCodeIsWrittenWholeAndSetApart) {
+    // Far more escapes than text (a token per character or two), tokens
+    // longer than sixteen bytes with line feeds at and beyond that distance,
+    // inside a quote: every line keeps its bar and its text, and what
+    // follows the block is set apart by exactly one empty line.
+    std::string code;
+    for (int i = 0; i < 400; ++i) {
+        code += "x = (" + std::to_string(i) + ", a, b, c, d, e, f, g)\n";
+        if (i % 7 == 0) code += "s = \"\"\"" + std::string(static_cast<std::size_t>(i % 23), 'y') + "\nz\"\"\"\n";
+    }
+    const std::string quoted =
+        "> before\n>\n> ```python\n> " + Util::replace_all(code, "\n", "\n> ") + "```\n>\n> after\n";
+    const std::string out = render_md(quoted, {.color = true, .width = 200});
+    static const Util::Regex sgr("\x1b\\[[0-9;]*m");
+    code.pop_back();
+    EXPECT_EQ(sgr.replace(out, ""), "  \u2502\n  \u2502 before\n  \u2502\n  \u2502   " +
+                                        Util::replace_all(code, "\n", "\n  \u2502   ") +
+                                        "\n  \u2502\n  \u2502 after\n");
+}
+
 TEST(Blocks, ThematicBreakAndFootnoteRuleFitTheRoom) {
     EXPECT_EQ(render(doc(el(T::ThematicBreak))), "  " + std::string(40, '-') + "\n");
     EXPECT_EQ(render(doc(el(T::ThematicBreak)), {.width = 80}), "  " + std::string(40, '-') + "\n");
@@ -455,6 +500,30 @@ TEST(Inline, ImagesAndInlineHtmlKeepTheirPlaceWhenWrapping) {
     EXPECT_EQ(render(std::move(linked)), "");
 }
 
+TEST(Inline, HighlightedInlineHtmlKeepsItsPlace) {
+    // In colour, inline HTML goes highlighted to wherever text goes: the
+    // output as it comes, the paragraph being wrapped, a table cell.
+    static const Util::Regex sgr("\x1b\\[[0-9;]*m");
+    const struct {
+        const char* markdown;
+        std::optional<std::int32_t> width;
+        const char* shown;
+    } cases[] = {
+        {"a <kbd>Ctrl</kbd> c\n", std::nullopt, "  a <kbd>Ctrl</kbd> c"},
+        {"a <kbd>Ctrl</kbd> c\n", 12, "  a\n  <kbd>Ctrl</kbd>\n  c"},
+        {"| k |\n|---|\n| <kbd>x</kbd> |\n", 40, "<kbd>x</kbd>"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = render_md(c.markdown, {.color = true, .width = c.width});
+        EXPECT_NE(out.find("\x1b[38;2;"), std::string::npos) << out;
+        const std::string shown = sgr.replace(out, "");
+        if (c.width == 40)
+            EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+        else
+            EXPECT_EQ(shown, c.shown);
+    }
+}
+
 TEST(Inline, FootnotesCollectUnderOneHeading) {
     auto d = doc(para(txt("See"), with(el(T::Footnote), "number", 1)),
                  with(el(T::FootnoteDefinition, para(txt("Note one"))), "number", 1),
@@ -535,6 +604,9 @@ TEST(Driver, ControlCharactersFoundAtEveryOffset) {
     } cases[] = {
         {"\x01", "\u2401"},     {"\x1f", "\u241f"},     {"\r", "\u240d"},   {"\x7f", "\u2421"},
         {"\xc2\x80", "\uFFFD"}, {"\xc2\x9f", "\uFFFD"}, {"\xff", "\uFFFD"}, {"\xe4\xb8", "\uFFFD\uFFFD"},
+        // Overlong forms, a surrogate and a lead byte cut off by another.
+        {"\xc1\xbf", "\uFFFD\uFFFD"}, {"\xe0\x80\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"}, {"\xc3\xe4", "\uFFFD\uFFFD"},
     };
     const std::string clean_multi = "\u00a0\u00e9\u4e2d\u6587\U0001F600";
     EXPECT_EQ(Tavrin::visible_controls(clean_multi), clean_multi);

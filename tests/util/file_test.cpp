@@ -127,3 +127,23 @@ TEST(ReadAll, ReadErrorIsReported) {
     EXPECT_EQ(Util::read_all(fd.get(), text, 100, over), EISDIR);
     EXPECT_EQ(text, "kept");
 }
+
+// A mapping shows the file's bytes until it is dropped; moving it hands the
+// bytes on; what cannot be mapped (nothing to map, no file) is empty.
+TEST(MappedFile, ViewsTheFileOrNothing) {
+    const std::string text = sample(300001);
+    TempFile file(text);
+    Util::FileDescriptor fd(::open(file.path().c_str(), O_RDONLY | O_CLOEXEC));
+    Util::MappedFile mapped = Util::MappedFile::map(fd.get(), text.size());
+    ASSERT_FALSE(mapped.empty());
+    EXPECT_TRUE(mapped.view() == text);
+    Util::MappedFile moved = std::move(mapped);
+    EXPECT_TRUE(mapped.empty());
+    EXPECT_TRUE(moved.view() == text);
+    moved = Util::MappedFile::map(fd.get(), 10);
+    EXPECT_EQ(moved.view(), text.substr(0, 10));
+    EXPECT_TRUE(Util::MappedFile::map(fd.get(), 0).empty());
+    EXPECT_TRUE(Util::MappedFile::map(-1, 100).empty());
+    Util::FileDescriptor dir(::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_TRUE(Util::MappedFile::map(dir.get(), 100).empty());
+}

@@ -147,7 +147,7 @@ private:
         const char* from = nullptr;  // where the scan began (the opener)
         const char* stop = nullptr;  // first hard closer, NUL or end
         bool stop_closes = false;
-        const char* last_soft = nullptr;  // last closer preceded by a backslash
+        const char* last_soft = nullptr;  // last closer after an odd run of backslashes
     };
     TitleScan title_scans_[3];
 

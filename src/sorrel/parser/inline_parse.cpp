@@ -104,8 +104,9 @@ std::unique_ptr<Node> make_autolink(std::string_view s, bool mailto, bool http) 
     if (http) dest += "http://";
     dest += s;
     auto link = Node::make(Type::Link);
-    link->data().reserve(2);
-    link->set("destination", Utils::normalize_uri(dest));
+    std::string destination = Utils::normalize_uri(dest);
+    link->share_data(Node::DataRef::make(2, destination.size()));
+    link->set("destination", std::move(destination));
     link->set("title", std::string());
     link->append_child(Node::make_text(std::string(s)));
     return link;
@@ -626,10 +627,10 @@ void Inline::close_bracket(Node& block) {
     // A match.
     auto node = Node::make(opener.footnote ? Type::Footnote : opener.image ? Type::Image : Type::Link);
     Node* made = node.get();
-    // Each map is sized for its entries up front: growing one entry at a
-    // time costs an allocation and a move per entry.
+    // Each map is sized for its entries and their text up front: growing
+    // one entry at a time costs an allocation and a move per entry.
+    made->share_data(Node::DataRef::make(2, opener.footnote ? label.size() : destination.size() + title.size()));
     Node::Data& data = made->data();
-    data.reserve(2);
     if (opener.footnote) {
         footnotes_made_.push_back(made);
         data.append("title", std::move(label));
