@@ -166,14 +166,15 @@ std::optional<SoftCut> soft_hyphen_cut(std::string_view word, std::size_t room) 
 
 // Pieces of at most `limit` cells of a word too wide for a line, cut only
 // next to wide characters (where East Asian text may break without a
-// space), never inside one character as drawn: not before a mark, a
-// selector or a skin tone, nor either side of a zero-width joiner. One
-// piece when there is no such place.
+// space) and between flags, never inside one character as drawn: not
+// before a mark, a selector or a skin tone, nor either side of a zero-width
+// joiner, nor inside a flag. One piece when there is no such place.
 std::vector<std::string_view> break_at_wide_characters(std::string_view word, std::size_t limit) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0, width = 0, last_break = std::string_view::npos, width_at_break = 0;
     int previous = 0;
     char32_t previous_cp = 0;
+    bool in_flag = false;  // after the first indicator of a pair
     for (std::size_t i = 0; i < word.size();) {
         if (std::size_t n = own_escape_length(word, i)) {
             i += n;
@@ -185,10 +186,14 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
         // counts as wide.
         const int extra = Util::Utf8::selector_extra_width(d.cp, previous);
         const int w = base + extra;
+        // Two regional indicators draw one flag, two cells wide.
+        const bool indicator = d.cp >= 0x1F1E6 && d.cp <= 0x1F1FF;
+        const bool flag_end = indicator && in_flag;
+        in_flag = indicator && !in_flag;
         // A soft hyphen is a place to break, not part of a character.
-        const bool joins =
-            (base == 0 && d.cp != 0xAD) || (d.cp >= 0x1F3FB && d.cp <= 0x1F3FF) || previous_cp == 0x200D;
-        const bool may_break = (base == 2 || previous == 2) && !joins;
+        const bool joins = (base == 0 && d.cp != 0xAD) || (d.cp >= 0x1F3FB && d.cp <= 0x1F3FF) ||
+                           previous_cp == 0x200D || flag_end;
+        const bool may_break = (base == 2 || previous == 2 || in_flag) && !joins;
         if (i > start && may_break) {
             last_break = i;
             width_at_break = width;
@@ -204,7 +209,7 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
             }
         }
         width += static_cast<std::size_t>(w);
-        previous = extra ? 2 : base;
+        previous = extra || flag_end ? 2 : base;
         previous_cp = d.cp;
         i += d.length;
     }

@@ -74,6 +74,9 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     EXPECT_EQ(render(doc(para(txt(thumb + thumb + thumb))), {.width = 12}), "  " + thumb + thumb + "\n  " + thumb);
     EXPECT_EQ(render(doc(para(txt("\u4E2D" + heart + heart + heart + heart))), {.width = 8}),
               "  \u4E2D" + heart + heart + "\n  " + heart + heart);
+    const std::string de = "\U0001F1E9\U0001F1EA", fr = "\U0001F1EB\U0001F1F7";
+    EXPECT_EQ(render(doc(para(txt(de + fr + de + fr + de))), {.width = 6}),
+              "  " + de + fr + "\n  " + de + fr + "\n  " + de);
     EXPECT_EQ(render(doc(para(txt("abcdefghijkl"))), {.width = 10}), "  abcdefghijkl");
     // The hexagram symbols among the ideographs take one cell: six and a
     // space leave no room for two ideographs.
