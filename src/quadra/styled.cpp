@@ -457,16 +457,43 @@ std::vector<std::string> wrap_runes(std::string_view text, std::size_t w) {
     return v.pieces(cuts);
 }
 
-std::vector<std::string> wrap_words(std::string_view text, std::size_t w) {
+std::vector<std::size_t> word_bounds(std::string_view plain) {
     // A word boundary right after a space, after a hyphen-minus followed by a
     // non-digit (so "x-1" stays whole), after an em dash, or after an en dash
     // followed by a word joiner.
     static const Util::Regex kBoundary("(?<= |\\-(?=\\D+)|\u2014|\u2013\u2060)\\b");
-    Visible v(text);
-    std::string_view plain = v.plain();
+    // Found by hand while every position after one of those is followed by
+    // ASCII: the boundary needs a word character there (a letter, digit or
+    // "_"; not a digit after a hyphen-minus). Letters and digits beyond
+    // ASCII are the pattern's to tell.
     std::vector<std::size_t> bounds;
+    bool ascii = true;
+    for (std::size_t p = 1; p < plain.size() && ascii; ++p) {
+        const char before = plain[p - 1];
+        const bool hyphen = before == '-';
+        if (before != ' ' && !hyphen && !(p >= 3 && plain.substr(p - 3, 3) == "\u2014") &&
+            !(p >= 6 && plain.substr(p - 6, 6) == "\u2013\u2060"))
+            continue;
+        const auto c = static_cast<unsigned char>(plain[p]);
+        if (c >= 0x80) {
+            ascii = false;
+        } else {
+            const bool digit = c >= '0' && c <= '9';
+            const bool word = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+            if (word && !(hyphen && digit)) bounds.push_back(p);
+        }
+    }
+    if (ascii) return bounds;
+    bounds.clear();
     for (const auto& m : kBoundary.find_all(plain))
         if (m.start() > 0 && m.start() < plain.size()) bounds.push_back(m.start());
+    return bounds;
+}
+
+std::vector<std::string> wrap_words(std::string_view text, std::size_t w) {
+    Visible v(text);
+    std::string_view plain = v.plain();
+    std::vector<std::size_t> bounds = word_bounds(plain);
     bounds.push_back(plain.size());
 
     std::vector<std::size_t> cuts{0};
