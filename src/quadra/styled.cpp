@@ -376,8 +376,10 @@ std::vector<Cluster> clusters(std::string_view plain) {
     if (ascii) {
         // Every ASCII character but CR LF is a cluster of its own.
         out.reserve(plain.size());
-        for (std::size_t i = 0; i < plain.size(); ++i)
-            out.push_back({i, i + 1, Util::Utf8::display_width(plain.substr(i, 1))});
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            const auto c = static_cast<unsigned char>(plain[i]);
+            out.push_back({i, i + 1, c >= 0x20 && c < 0x7F ? 1 : Util::Utf8::display_width(plain.substr(i, 1))});
+        }
         return out;
     }
     if (each_lone_cluster(plain, [&](std::size_t b, std::size_t e, std::size_t w) { out.push_back({b, e, w}); }))
