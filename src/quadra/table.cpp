@@ -276,8 +276,9 @@ Column& TableBase::register_column(Label label, std::optional<std::size_t> h, st
 }
 
 void TableBase::reserve_registry(std::size_t count) {
+    // The label index grows as it goes: labels made for equal headers are
+    // not indexed, so a table of them would leave room reserved unused.
     registry_.reserve(registry_.size() + count);
-    label_index_.reserve(registry_.size() + count);
 }
 
 std::size_t TableBase::LabelIndex::hash_text(std::string_view text) {

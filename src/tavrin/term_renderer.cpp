@@ -1204,6 +1204,7 @@ void TermRenderer::table_row(Node& node, bool entering) {
         std::size_t cells = 0;
         for (const Node* c = node.first_child(); c; c = c->next()) ++cells;
         row_cells.reserve(cells);
+        if (table_rows.empty()) column_alignments.reserve(cells);  // one per header cell
     } else {
         table_rows.push_back(std::move(row_cells));
         row_cells.clear();
