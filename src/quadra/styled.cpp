@@ -1,6 +1,7 @@
 #include "quadra/styled.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "util/regex.hpp"
@@ -45,6 +46,16 @@ int attribute_bit(int code) {
     return -1;
 }
 
+// The decimal text of a small SGR code (0 to 109), without building one.
+std::string_view number_text(int code) {
+    static const auto kTexts = [] {
+        std::array<std::string, 110> t;
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = std::to_string(i);
+        return t;
+    }();
+    return kTexts.at(static_cast<std::size_t>(code));
+}
+
 int leading_number(std::string_view p) {
     int v = 0;
     for (char c : p) {
@@ -53,15 +64,6 @@ int leading_number(std::string_view p) {
         if (v > 100000) break;
     }
     return v;
-}
-
-std::string join_params(const std::vector<std::string>& params) {
-    std::string out;
-    for (const auto& p : params) {
-        if (!out.empty()) out += ';';
-        out += p;
-    }
-    return out;
 }
 
 }  // namespace
@@ -161,14 +163,32 @@ void StyleState::feed(std::string_view seq) {
         std::string_view body = seq.substr(2, seq.size() - 3);
         // Private or unusual parameter bytes: not a plain SGR sequence.
         if (body.find_first_of("<=>?") != std::string_view::npos) return;
-        std::vector<std::string_view> params;
-        std::size_t start = 0;
-        for (std::size_t i = 0; i <= body.size(); ++i) {
+        // The parameters, in place for the common short sequences (every
+        // cell line is balanced, and each of its sequences parsed).
+        constexpr std::size_t kInPlace = 16;
+        std::string_view in_place[kInPlace];
+        std::vector<std::string_view> many;
+        std::size_t count = 0;
+        for (std::size_t i = 0, start = 0; i <= body.size(); ++i) {
             if (i == body.size() || body[i] == ';') {
-                params.push_back(body.substr(start, i - start));
+                const std::string_view param = body.substr(start, i - start);
+                if (count < kInPlace) {
+                    in_place[count] = param;
+                } else {
+                    if (count == kInPlace) many.assign(in_place, in_place + kInPlace);
+                    many.push_back(param);
+                }
+                ++count;
                 start = i + 1;
             }
         }
+        const std::string_view* params_data = count <= kInPlace ? in_place : many.data();
+        struct Params {
+            const std::string_view* data;
+            std::size_t count;
+            std::size_t size() const { return count; }
+            std::string_view operator[](std::size_t i) const { return data[i]; }
+        } params{params_data, count};
         for (std::size_t i = 0; i < params.size(); ++i) {
             std::string_view p = params[i];
             int code = leading_number(p);
@@ -183,9 +203,10 @@ void StyleState::feed(std::string_view seq) {
                         take = mode == 5 ? 2 : mode == 2 ? 4 : 0;
                     }
                     if (take == 0 || i + take >= params.size()) return;  // malformed
-                    std::vector<std::string> parts;
-                    for (std::size_t k = i; k <= i + take; ++k) parts.emplace_back(params[k]);
-                    colour = join_params(parts);
+                    for (std::size_t k = i; k <= i + take; ++k) {
+                        if (k > i) colour += ';';
+                        colour += params[k];
+                    }
                     i += take;
                 }
                 (code == 38 ? fg_ : code == 48 ? bg_ : underline_colour_) = colour;
@@ -197,9 +218,9 @@ void StyleState::feed(std::string_view seq) {
                 underline_colour_.clear();
                 flags_ = 0;
             } else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
-                fg_ = std::to_string(code);
+                fg_.assign(number_text(code));
             } else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) {
-                bg_ = std::to_string(code);
+                bg_.assign(number_text(code));
             } else if (code == 39) {
                 fg_.clear();
             } else if (code == 49) {
@@ -241,30 +262,44 @@ bool StyleState::plain() const {
 
 std::string StyleState::open() const {
     std::string out = link_;
-    std::vector<std::string> codes;
-    if (!fg_.empty()) codes.push_back(fg_);
-    if (!bg_.empty()) codes.push_back(bg_);
+    // The codes joined with ";" in one sequence, written as they come.
+    bool any = false;
+    auto code = [&](std::string_view c) {
+        out += any ? ";" : "\x1b[";
+        out += c;
+        any = true;
+    };
+    if (!fg_.empty()) code(fg_);
+    if (!bg_.empty()) code(bg_);
     for (int b = 0; b < kAttributeCount; ++b)
-        if (flags_ & (1u << b)) codes.push_back(std::to_string(kAttributes[b].on));
-    if (!underline_colour_.empty()) codes.push_back(underline_colour_);
-    if (!codes.empty()) out += "\x1b[" + join_params(codes) + "m";
+        if (flags_ & (1u << b)) code(number_text(kAttributes[b].on));
+    if (!underline_colour_.empty()) code(underline_colour_);
+    if (any) out += 'm';
     return out;
 }
 
 std::string StyleState::close() const {
-    std::vector<std::string> codes;
-    if (!fg_.empty()) codes.emplace_back("39");
-    if (!bg_.empty()) codes.emplace_back("49");
+    std::string out;
+    bool any = false;
+    auto code = [&](std::string_view c) {
+        out += any ? ";" : "\x1b[";
+        out += c;
+        any = true;
+    };
+    if (!fg_.empty()) code("39");
+    if (!bg_.empty()) code("49");
+    // Attributes that share the code that ends them (bold and faint, the
+    // two blinks, the two underlines) end with it once.
+    unsigned ended = 0;
     for (int b = 0; b < kAttributeCount; ++b) {
         if (!(flags_ & (1u << b))) continue;
-        std::string off = std::to_string(kAttributes[b].off);
         bool seen = false;
-        for (const auto& c : codes) seen = seen || c == off;
-        if (!seen) codes.push_back(off);
+        for (int e = 0; e < b; ++e) seen = seen || ((ended & (1u << e)) && kAttributes[e].off == kAttributes[b].off);
+        if (!seen) code(number_text(kAttributes[b].off));
+        ended |= 1u << b;
     }
-    if (!underline_colour_.empty()) codes.emplace_back("59");
-    std::string out;
-    if (!codes.empty()) out = "\x1b[" + join_params(codes) + "m";
+    if (!underline_colour_.empty()) code("59");
+    if (any) out += 'm';
     if (!link_.empty()) out += "\x1b]8;;\x1b\\";
     return out;
 }

@@ -52,6 +52,12 @@ TEST(Styled, StyleStateOpensAndClosesWhatIsInForce) {
         {"\x1b]8;;http://x\x1b\\", "\x1b]8;;http://x\x1b\\", "\x1b]8;;\x1b\\"},
         {"\x1b]8;;http://x\x1b\\\x1b]8;;\x1b\\", "", ""},
         {"\x1b[2K", "", ""},  // not a style
+        // Blinks and underlines end with one code each; a long sequence
+        // (more parameters than are kept in place) ends with a colour.
+        {"\x1b[5;6;4;21;53;9m", "\x1b[4;5;6;9;21;53m", "\x1b[24;25;29;55m"},
+        {"\x1b[1;2;3;4;5;6;7;8;9;0;1;3;7;8;31;91;41;101;58;5;9;38;2;10;20;30m",
+         "\x1b[38;2;10;20;30;101;1;3;7;8;58;5;9m", "\x1b[39;49;22;23;27;28;59m"},
+        {"\x1b[38;5m", "", ""},  // a colour without its value
     };
     for (const auto& c : cases) {
         S::StyleState st;
