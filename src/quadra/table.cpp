@@ -251,7 +251,7 @@ Column& TableBase::register_column(Label label, std::string header, const Column
     return register_column(std::move(label), h, std::move(header), o);
 }
 
-Column& TableBase::register_column(Label label, std::optional<std::size_t> h, std::string header,
+Column& TableBase::register_column(Label&& label, std::optional<std::size_t> h, std::string&& header,
                                    const ColumnOptions& o) {
     const std::int32_t width = o.width.value_or(options_.width);
     check_width(width);

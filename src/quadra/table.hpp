@@ -183,7 +183,7 @@ public:
 protected:
     // Adds a column under a label not yet registered, indexed under `hash`
     // (LabelIndex::hash(label)), or not indexed when made by unique_label.
-    Column& register_column(Label label, std::optional<std::size_t> hash, std::string header,
+    Column& register_column(Label&& label, std::optional<std::size_t> hash, std::string&& header,
                             const ColumnOptions& options);
     // Adds a column; Error::DuplicateLabel for a label already registered.
     Column& register_column(Label label, std::string header, const ColumnOptions& options);
@@ -351,7 +351,7 @@ public:
     // Adds a column headed by `header`, which need not differ from the other
     // headers (two empty headers are fine): the label is made unique.
     Column& add_header_column(std::string header, Extractor extractor, const ColumnOptions& options = {}) {
-        Column& c = add_header(std::move(header), options);
+        Column& c = add_header(header, options);
         own_extractor(c, std::move(extractor));
         return c;
     }
@@ -360,7 +360,7 @@ public:
     // per column.
     Column& add_header_column(std::string header, const ColumnOptions& options = {}) {
         if (!cell_extractor_) throw std::logic_error("Quadra::Table: a column without an extractor needs a cell extractor");
-        return add_header(std::move(header), options);
+        return add_header(header, options);
     }
     void set_cell_extractor(CellExtractor extractor) { cell_extractor_ = std::move(extractor); }
 
@@ -380,7 +380,8 @@ protected:
     }
 
 private:
-    Column& add_header(std::string header, const ColumnOptions& options) {
+    // Takes the header's text (the caller's copy) for the column.
+    Column& add_header(std::string& header, const ColumnOptions& options) {
         FreshLabel label = unique_label(header);
         Column& c = register_column(std::move(label.label), label.hash, std::move(header), options);
         if (label.next) *label.next = label.number + 1;
