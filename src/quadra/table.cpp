@@ -199,10 +199,7 @@ TableBase::TableBase(TableOptions options) : options_(std::move(options)) {
         throw Error::InvalidValue("Assigning a boolean value to 'page_break' makes no sense here");
 }
 
-const ColumnSettings* Column::defaults() {
-    static const ColumnSettings kDefaults;
-    return &kDefaults;
-}
+const ColumnSettings Column::kDefaults;
 
 const ColumnSettings* TableBase::settings_for(const ColumnOptions& o) {
     // Chosen by reference (nothing is copied unless new settings are made).
@@ -402,7 +399,7 @@ TableBase::FreshLabel TableBase::unique_label(const std::string& text) const {
         const std::string_view label(buffer,
                                      static_cast<std::size_t>(std::to_chars(digits, digits + kDigits, n).ptr - buffer));
         if (numbered_labels_ == 0 || !indexed_text_label(label, LabelIndex::hash_text(label)))
-            return {Label(std::string(label)), std::nullopt, &last_duplicate_->second, n};
+            return {Label(std::in_place_type<std::string>, label), std::nullopt, &last_duplicate_->second, n};
     }
 }
 

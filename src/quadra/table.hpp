@@ -136,8 +136,10 @@ public:
 
 private:
     friend class TableBase;
-    static const ColumnSettings* defaults();
-    const ColumnSettings* settings_ = defaults();  // owned by the table (or the defaults)
+    // Owned by the table, or the defaults (blocks of columns are made
+    // ahead with them, so they are had without a call).
+    static const ColumnSettings kDefaults;
+    const ColumnSettings* settings_ = &kDefaults;
 };
 
 // Everything that does not depend on the type of a source row.
