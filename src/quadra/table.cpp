@@ -202,6 +202,21 @@ TableBase::TableBase(TableOptions options) : options_(std::move(options)) {
 const ColumnSettings Column::kDefaults;
 
 const ColumnSettings* TableBase::settings_for(const ColumnOptions& o) {
+    // Options that set no more than the alignments (what tavrin gives every
+    // column) are matched by the alignments alone among the settings made
+    // from such options.
+    const bool alignments_only = !o.header_formatter && !o.header_styler && !o.body_formatter && !o.body_styler &&
+                                 !o.padding_character && !o.truncation_indicator && !o.left_padding &&
+                                 !o.right_padding && !o.wrap_mode;
+    if (alignments_only) {
+        const std::optional<Justify> header = o.header_alignment ? o.header_alignment : options_.header_alignment;
+        const std::optional<Justify> body = o.body_alignment ? o.body_alignment : options_.body_alignment;
+        constexpr std::size_t kRecent = 8;
+        for (std::size_t i = settings_.size(); i > 0 && i + kRecent > settings_.size(); --i) {
+            const Settings& s = *settings_[i - 1];
+            if (s.alignments_only && s.header_alignment == header && s.body_alignment == body) return &s;
+        }
+    }
     // Chosen by reference (nothing is copied unless new settings are made).
     auto pick = [](const auto& own, const auto& table) -> const auto& { return own ? *own : table; };
     const std::optional<Justify> header_alignment = o.header_alignment ? o.header_alignment : options_.header_alignment;
@@ -238,7 +253,8 @@ const ColumnSettings* TableBase::settings_for(const ColumnOptions& o) {
     settings_.push_back(std::make_unique<const Settings>(
         Settings{{header_alignment, header_formatter, header_styler, body_alignment, body_formatter, body_styler,
                   left_padding, right_padding, padding_character, truncation_indicator, wrap_mode},
-                 table_parts}));
+                 table_parts,
+                 alignments_only}));
     return settings_.back().get();
 }
 

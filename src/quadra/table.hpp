@@ -259,9 +259,10 @@ private:
     };
     ColumnStore registry_;
     // Settings shared by columns; `table_parts`: their callables and texts
-    // are the table's.
+    // are the table's; `alignments_only`: everything but the alignments is.
     struct Settings : ColumnSettings {
         bool table_parts = false;
+        bool alignments_only = false;
     };
     std::vector<std::unique_ptr<const Settings>> settings_;
     // Which labels are taken: open addressing over (hash, registry position)
