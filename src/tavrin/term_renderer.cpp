@@ -1623,6 +1623,7 @@ void TermRenderer::table_row(Node& node, bool entering) {
         std::size_t cells = 0;
         for (const Node* c = node.first_child(); c; c = c->next()) ++cells;
         row_cells.reserve(cells);
+        if (table_rows.empty()) column_alignments.reserve(cells);  // one per header cell
     } else {
         table_rows.push_back(std::move(row_cells));
         row_cells.clear();
@@ -1654,6 +1655,13 @@ void TermRenderer::build_table() {
     settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
     Quadra::Table t(std::move(body), std::move(settings));
     t.reserve_columns(header.size());
+    // A row shorter than the header shows empty cells rather than ending the
+    // run; equal header texts are fine.
+    t.set_cell_extractor(
+        [](const std::vector<std::string>& row, std::int32_t, std::int32_t index) -> Quadra::CellType {
+            if (static_cast<std::size_t>(index) >= row.size()) return std::string();
+            return Quadra::extract_text(row, index);
+        });
     Quadra::ColumnOptions column;
     for (std::size_t i = 0; i < header.size(); ++i) {
         const std::string_view align = i < column_alignments.size() ? std::string_view(column_alignments[i]) : "";
@@ -1662,16 +1670,7 @@ void TermRenderer::build_table() {
                                                            : Quadra::Justify::Left;
         column.header_alignment = justify;
         column.body_alignment = justify;
-        const auto index = static_cast<std::int32_t>(i);
-        // A row shorter than the header shows empty cells rather than
-        // ending the run; equal header texts are fine.
-        t.add_header_column(
-            std::move(header[i]),
-            [index](const std::vector<std::string>& row, std::int32_t) -> Quadra::CellType {
-                if (static_cast<std::size_t>(index) >= row.size()) return std::string();
-                return Quadra::extract_text(row, index);
-            },
-            column);
+        t.add_header_column(std::move(header[i]), column);
     }
     std::optional<std::int32_t> room;
     if (width) {
