@@ -1584,17 +1584,17 @@ void MarkRenderer::rewrite_inlines(Node& container, const std::vector<char>& cha
 
 void MarkRenderer::end_inline_check(Node& container) {
     if (!checking_ || mark_.container != &container) return;
-    settle_delimiters(container);
+    if (settle_delimiters(container)) underscores_in_formulas(container);
     checking_ = false;
     drop_needless_escapes(container);
 }
 
-void MarkRenderer::settle_delimiters(Node& container) {
+bool MarkRenderer::settle_delimiters(Node& container) {
     checking_ = false;
-    if (delimited_.empty()) return;
-    if (runs_stand_apart()) return;
+    if (delimited_.empty()) return true;
+    if (runs_stand_apart()) return true;
     const std::string expected = inline_signature(container);
-    if (reads_back(expected)) return;
+    if (reads_back(expected)) return true;
     checking_ = true;
     const std::vector<char> first = chosen_;
     const std::size_t size = shadow_.size() + kRewriteCost;
@@ -1620,6 +1620,43 @@ void MarkRenderer::settle_delimiters(Node& container) {
     // the search above could not settle get there.)
     if (!found) found = climb(container, expected, first, tries * 4);
     if (!found) rewrite_inlines(container, first, {});
+    checking_ = false;
+    return false;
+}
+
+// Emphasis inside a formula was most likely written with "_" (a subscript
+// to TeX): written with "*" it would change the formula for the renderers
+// that read it from the source. Such emphasis takes "_" where the block
+// then reads back the same (the tree cannot tell which character the input
+// used: this is the likelier one).
+void MarkRenderer::underscores_in_formulas(Node& container) {
+    if (delimited_.empty() || shadow_.find('$') == std::string::npos) return;
+    const std::vector<MathRender::Range> spans = MathRender::math_spans(shadow_);
+    if (spans.empty()) return;
+    const std::vector<char> first = chosen_;
+    std::vector<char> chars = first;
+    bool changed = false;
+    std::size_t index = 0;
+    for (const Run& run : runs_) {
+        if (!run.opening) continue;
+        const std::size_t k = index++;
+        // ("x^*" is a TeX idiom of its own: a star after a caret stays.)
+        if (k >= chars.size() || chars[k] != '*' || (run.start > 0 && shadow_[run.start - 1] == '^')) continue;
+        const auto span = std::upper_bound(spans.begin(), spans.end(), run.start,
+                                           [](std::size_t at, const MathRender::Range& r) { return at < r.begin; });
+        if (span != spans.begin() && std::prev(span)->end > run.start) {
+            chars[k] = '_';
+            changed = true;
+        }
+    }
+    const std::size_t size = shadow_.size() + kRewriteCost;
+    if (!changed || searched_ + 2 * size > kSearchBytes) return;
+    searched_ += 2 * size;
+    const std::string expected = inline_signature(container);
+    checking_ = true;
+    rewrite_inlines(container, chars, {});
+    if (MathRender::math_spans(shadow_).size() != spans.size() || !reads_back(expected))
+        rewrite_inlines(container, first, {});
     checking_ = false;
 }
 

@@ -199,7 +199,9 @@ private:
     };
     void begin_inline_check(const Node& container);
     void end_inline_check(Node& container);
-    void settle_delimiters(Node& container);
+    // Whether the block's first form was kept.
+    bool settle_delimiters(Node& container);
+    void underscores_in_formulas(Node& container);
     void drop_needless_escapes(Node& container);
     bool reads_back(const std::string& expected);
     // The signature of `text` read as a block's inline content.

@@ -289,6 +289,10 @@ TEST(OmbrelRoundTrip, FormulasAndBracketsKeepTheirCharactersBare) {
         {"$$\n\\sum_{k}^{n} [x]_{*}\n$$\n", "$$\n\\sum_{k}^{n} [x]_{*}\n$$\n"},
         {"| $a_{1}$ | b [c] |\n| - | - |\n", "| $a_{1}$ | b [c] |\n| --- | --- |\n"},
         {"Dates [25/10/26] stay bare, [x] too\n", "Dates [25/10/26] stay bare, [x] too\n"},
+        // Emphasis read inside a formula keeps "_", the subscript; a star
+        // after a caret is the TeX idiom and stays a star.
+        {"$\\log _{2} p_{k}$ and $g(0)=-0\\log _{2} 0$\n", "$\\log _{2} p_{k}$ and $g(0)=-0\\log _{2} 0$\n"},
+        {"$\\mathbf{w}^*, b^*$\n", "$\\mathbf{w}^*, b^*$\n"},
         // Escapes the reading needs: a star in a formula that would close
         // the emphasis before it, a bracket that would open a link, a line
         // that would start a reference definition or a task box, footnote
