@@ -316,6 +316,53 @@ std::vector<Range> regions(std::string_view markdown, bool dollars_only) {
 
 std::vector<Range> code_regions(std::string_view markdown) { return regions(markdown, false); }
 
+std::vector<Range> math_spans(std::string_view markdown) {
+    std::vector<Range> out;
+    // The display spans of a stretch are replaced by placeholders before
+    // its inline spans are looked for, as the conversion does: positions in
+    // that text are mapped back past each placeholder.
+    struct Shift {
+        std::size_t at;      // end of a placeholder in the replaced text
+        std::int64_t delta;  // what the spans up to there took beyond their placeholders
+    };
+    auto stretch = [&](std::size_t base, std::string_view text) {
+        if (text.find('$') == std::string_view::npos) return;
+        std::vector<Shift> shifts;
+        std::string replaced;
+        if (text.find("$$") != std::string_view::npos) {
+            std::int64_t delta = 0;
+            std::int32_t count = 0;
+            replaced = DISPLAY_MATH().replace(text, [&](const Util::Match& m) {
+                out.push_back({base + m.start(), base + m.end()});
+                std::string p = placeholder(count++);
+                const auto at = static_cast<std::int64_t>(m.start()) - delta + static_cast<std::int64_t>(p.size());
+                delta += static_cast<std::int64_t>(m.length()) - static_cast<std::int64_t>(p.size());
+                shifts.push_back({static_cast<std::size_t>(at), delta});
+                return p;
+            });
+            text = replaced;
+        }
+        auto original = [&](std::size_t at) {
+            const auto after = std::upper_bound(shifts.begin(), shifts.end(), at,
+                                                [](std::size_t a, const Shift& s) { return a < s.at; });
+            const std::int64_t delta = after == shifts.begin() ? 0 : std::prev(after)->delta;
+            return base + static_cast<std::size_t>(static_cast<std::int64_t>(at) + delta);
+        };
+        (void)INLINE_MATH().replace(text, [&](const Util::Match& m) {
+            out.push_back({original(m.start()), original(m.end())});
+            return std::string();
+        });
+    };
+    std::size_t pos = 0;
+    for (const Range& code : regions(markdown, true)) {
+        stretch(pos, markdown.substr(pos, code.begin - pos));
+        pos = code.end;
+    }
+    stretch(pos, markdown.substr(pos));
+    std::sort(out.begin(), out.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    return out;
+}
+
 namespace {
 
 // `dollar_led`: every span the patterns find opens with a dollar sign (and a

@@ -69,6 +69,10 @@ Replaced replace_math(std::string_view markdown, const MathConverter& convert);
 Replaced replace_math(std::string_view markdown, const MathConverter& convert, const Util::Regex& display_math,
                       const Util::Regex& inline_math);
 
+// The byte ranges of the spans (dollar signs included) that replace_math
+// would convert, in order.
+std::vector<Range> math_spans(std::string_view markdown);
+
 // Puts every entry back in place of its placeholder (code included). A
 // placeholder written in the input itself is read the same way: an index
 // beyond the entries throws std::out_of_range ("Index out of bounds"), digits

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "math_text/prepass.hpp"
@@ -113,6 +114,30 @@ TEST(ConvertMath, ReplacesDisplayBeforeInlineInEachStretch) {
     EXPECT_EQ(r.text, MathRender::placeholder(1) + " " + MathRender::placeholder(0) + " `$c$` " +
                           MathRender::placeholder(3) + " " + MathRender::placeholder(2));
     EXPECT_EQ(MathRender::restore_placeholders(r.text, r.entries), "$a$ $$b$$ `$c$` $d$ $$e$$");
+}
+
+// The spans' places in the source are those of the spans the conversion
+// sees: display spans (long and short, before and after inline ones) do not
+// move the inline spans found after them.
+TEST(MathSpans, PlacesOfTheConvertedSpans) {
+    const std::vector<std::string> docs = {
+        "$a$ $$b$$ `$c$` $d$ $$e$$",
+        "$$a very long display span$$ $x_1$ $$$$ $y$ and $5 costs",
+        "no math, $HOME/$USER and `$x$`",
+        "$$\nx\n$$\n\n$a_b$ ``$c$`` $$d$$$e$",
+    };
+    for (const std::string& md : docs) {
+        Texts seen, placed;
+        MathRender::replace_math(md, [&](const MathRender::MathSpan& s) {
+            seen.emplace_back(s.source);
+            return std::string();
+        });
+        for (const auto& r : MathRender::math_spans(md)) placed.push_back(md.substr(r.begin, r.end - r.begin));
+        std::sort(seen.begin(), seen.end());
+        std::sort(placed.begin(), placed.end());
+        EXPECT_EQ(placed, seen) << md;
+    }
+    EXPECT_EQ(MathRender::math_spans("x $$b$$ $d$").back(), (MathRender::Range{8, 11}));
 }
 
 TEST(ConvertMath, ManySpansComeBackInTheirPlaces) {
