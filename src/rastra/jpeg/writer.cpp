@@ -540,11 +540,14 @@ void Writer::encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, i
 
 // ---- Writer -------------------------------------------------------------------------
 
-Writer::Writer(OutputStream& io, const Image& image, int32_t quality) : io_(io), image_(image), quality_(quality) {
+Writer::Writer(OutputStream& io, const Image& image, int32_t quality) : io_(io), image_(&image), quality_(quality) {
     const Rectangle r = image.bounds();
     width_ = r.width();
     height_ = r.height();
 }
+
+Writer::Writer(OutputStream& io, PixelRows& rows, int32_t quality)
+    : io_(io), rows_(&rows), quality_(quality), width_(rows.width()), height_(rows.height()) {}
 
 void Writer::prepare_planes() {
     allocate_planes(height_);
@@ -556,7 +559,7 @@ void Writer::allocate_planes(int32_t rows) {
     // The pixel count is checked whatever part of the image the planes hold.
     Checked::mul(w, height_);
     const int32_t pixels = Checked::mul(w, rows);
-    const Image::Kind kind = image_.kind();
+    const Image::Kind kind = this->kind();
     plane_origin_ = 0;
     // Large planes come from huge pages where the system has them: fewer page
     // faults on first touch.
@@ -576,8 +579,9 @@ void Writer::allocate_planes(int32_t rows) {
 }
 
 bool Writer::direct_rows_fit() const {
+    if (rows_) return true;  // each strip's size is checked as it arrives
     int64_t bpp = 0;
-    switch (image_.kind()) {
+    switch (image_->kind()) {
         case Image::Kind::Gray:
             bpp = 1;
             break;
@@ -591,15 +595,15 @@ bool Writer::direct_rows_fit() const {
         default:
             return false;
     }
-    const auto& pb = static_cast<const PixelBuffer&>(image_);
+    const auto& pb = static_cast<const PixelBuffer&>(*image_);
     const int64_t last = int64_t(height_ - 1) * pb.stride;
     return pb.stride >= 0 && last + int64_t(width_) * bpp <= int64_t(pb.pix.size());
 }
 
 void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
     const int32_t w = width_, h = std::min(y_end, height_);
-    const Image::Kind kind = image_.kind();
-    const Rectangle r = image_.bounds();
+    const Image::Kind kind = this->kind();
+    const Rectangle r = rows_ ? Rectangle(0, 0, width_, height_) : image_->bounds();
     // Plane row of image row y; the planes hold rows plane_origin_ onwards
     // (an even row, so chroma rows follow as (y - origin) / 2).
     auto luma_row = [&](int32_t y) {
@@ -609,7 +613,7 @@ void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
     };
 
     if (components_ == 1) {
-        const auto& pb = static_cast<const PixelBuffer&>(image_);
+        const auto& pb = static_cast<const PixelBuffer&>(*image_);
         const int32_t bpp = kind == Image::Kind::Gray ? 1 : 2;
         for (int32_t y = y_begin; y < h; ++y) {
             const int64_t start = int64_t(y) * pb.stride;
@@ -632,18 +636,27 @@ void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
         if (start + size_t(cw) > plane.size()) throw IndexError();
         return plane.data() + start;
     };
-    const PixelBuffer* direct = nullptr;
-    if (kind == Image::Kind::RGBA || kind == Image::Kind::NRGBA) {
-        direct = &static_cast<const PixelBuffer&>(image_);
+    // 8-bit RGBA rows read directly: the image's buffer, or the strip the
+    // row source hands out, row `first` at its start.
+    std::span<const uint8_t> pixels;
+    int64_t stride = 0, first = 0;
+    if (rows_) {
+        if (y_begin < h) pixels = rows_->rows(y_begin, h);
+        stride = int64_t(w) * 4;
+        first = y_begin;
+    } else if (kind == Image::Kind::RGBA || kind == Image::Kind::NRGBA) {
+        const auto& pb = static_cast<const PixelBuffer&>(*image_);
+        pixels = pb.pix;
+        stride = pb.stride;
     }
     // Each chroma sample is the mean (rounded down) of the pixels of its
     // cell: four, or two or one at a right or bottom edge of odd size. A
     // last row of its own is counted twice: the same mean.
-    if (direct) {
+    if (rows_ || kind == Image::Kind::RGBA || kind == Image::Kind::NRGBA) {
         auto pixel_row = [&](int32_t y) {
-            const int64_t start = int64_t(y) * direct->stride;
-            if (start < 0 || start + int64_t(w) * 4 > int64_t(direct->pix.size())) throw IndexError();
-            return direct->pix.data() + start;
+            const int64_t start = (int64_t(y) - first) * stride;
+            if (start < 0 || start + int64_t(w) * 4 > int64_t(pixels.size())) throw IndexError();
+            return pixels.data() + start;
         };
         for (int32_t y = y_begin; y < h; y += 2) {
             const bool two_rows = y + 1 < height_;
@@ -674,7 +687,7 @@ void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
     auto convert_row = [&](int32_t y, int32_t* cb, int32_t* cr) {
         uint8_t* yrow = luma_row(y);
         for (int32_t x = 0; x < w; ++x) {
-            const Color::RGBA16 c = image_.at(r.min.x + x, r.min.y + y).rgba();
+            const Color::RGBA16 c = image_->at(r.min.x + x, r.min.y + y).rgba();
             const YCC t = to_ycbcr(c.r >> 8, c.g >> 8, c.b >> 8);
             yrow[x] = uint8_t(t.y);
             cb[x] = t.cb;
@@ -812,7 +825,7 @@ void Writer::write() {
     // planes of one strip.
     streamed_ = direct_rows_fit();
     if (streamed_) {
-        const Image::Kind kind = image_.kind();
+        const Image::Kind kind = this->kind();
         const bool grey = kind == Image::Kind::Gray || kind == Image::Kind::Gray16;
         allocate_planes(std::min(height_, grey ? 8 : 16));
     } else {
@@ -847,6 +860,12 @@ void Writer::write() {
 void write(const std::string& path, const Image& image, int32_t quality) {
     FileOutput f(path);
     Writer(f, image, quality).write();
+    f.close();
+}
+
+void write(const std::string& path, PixelRows& rows, int32_t quality) {
+    FileOutput f(path);
+    Writer(f, rows, quality).write();
     f.close();
 }
 
