@@ -190,6 +190,30 @@ inline double round_even(double v) {
 
 inline int32_t size_of(int32_t v) { return int32_t(std::bit_width(uint32_t(v < 0 ? -v : v))); }
 
+// Size and magnitude bits of every AC coefficient a baseline coder meets
+// (-1024..1023), looked up instead of computed: size << 16 | bits at
+// v + 1024. Larger values, possible only in principle, take the
+// arithmetic.
+struct AcCodes {
+    static constexpr int32_t kLimit = 1024;
+    std::array<uint32_t, 2 * kLimit> t{};
+    constexpr AcCodes() {
+        for (int32_t v = -kLimit; v < kLimit; ++v) {
+            const uint32_t a = uint32_t(v < 0 ? -v : v);
+            const int32_t size = int32_t(std::bit_width(a));
+            const uint32_t bits = v > 0 ? uint32_t(v) : uint32_t(v - 1) & ((1u << size) - 1);
+            t[size_t(v + kLimit)] = uint32_t(size) << 16 | bits;
+        }
+    }
+};
+constexpr AcCodes kAcCodes;
+
+inline uint32_t ac_size_and_bits(int32_t v) {
+    if (uint32_t(v + AcCodes::kLimit) < uint32_t(2 * AcCodes::kLimit)) return kAcCodes.t[size_t(v + AcCodes::kLimit)];
+    const int32_t size = size_of(v);
+    return uint32_t(size) << 16 | magnitude_bits(v, std::min(size, 16));
+}
+
 }  // namespace
 
 // ---- Bit writer ----------------------------------------------------------------
@@ -526,13 +550,13 @@ void Writer::encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, i
         nonzero &= nonzero - 1;
         int32_t run = next - k - 1;
         for (; run >= 16; run -= 16) emit_huffman(bits, 0xF0, ac);
-        const int32_t v = transposed[kTransposedZigzag[size_t(next)]];
-        const int32_t size = size_of(v);
+        const uint32_t coded = ac_size_and_bits(transposed[kTransposedZigzag[size_t(next)]]);
+        const int32_t size = int32_t(coded >> 16);
         if (size > 15) throw OverflowError();
         const uint8_t symbol = uint8_t(run * 16 + size);
         const int32_t len = ac.symbol_sizes[symbol];
         if (len == 0) emit_huffman(bits, symbol, ac);  // raises the missing-symbol error
-        bits.put(uint32_t(ac.symbol_codes[symbol]) << size | magnitude_bits(v, size), len + size);
+        bits.put(uint32_t(ac.symbol_codes[symbol]) << size | (coded & 0xFFFF), len + size);
         k = next;
     }
     if (k < 63) bits.put(ac.symbol_codes[0x00], ac.symbol_sizes[0x00]);
