@@ -4,6 +4,8 @@
 // checks of BMP, icon bitmaps and every error.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <rastra/bmp/reader.hpp>
 #include <rastra/ico/reader.hpp>
 
@@ -187,13 +189,21 @@ TEST(BmpRows, StripsMatchTheDecodedImage) {
             BMP::Reader header(in);
             header.read_header();
             BMP::Rows24 rows(in, header);
+            EXPECT_EQ(rows.layout(), PixelLayout::BGR);
             EXPECT_EQ(rows.stored_bytes(), 7 * line);
-            const size_t row = 4 * size_t(w);
             // Strips of uneven heights, and one asked for again.
             for (auto [begin, end] : {std::pair{0, 2}, {2, 5}, {5, 7}, {2, 3}, {0, 7}}) {
-                std::span<const uint8_t> got = rows.rows(begin, end);
-                ASSERT_EQ(got.size(), size_t(end - begin) * row);
-                EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + ptrdiff_t(size_t(begin) * row)));
+                const RowStrip got = rows.rows(begin, end);
+                for (int32_t y = begin; y < end; ++y) {
+                    const int64_t start = got.first + (y - begin) * got.stride;
+                    ASSERT_GE(start, 0);
+                    ASSERT_LE(start + 3 * w, int64_t(got.bytes.size()));
+                    for (int32_t x = 0; x < w; ++x) {
+                        const uint8_t* bgr = got.bytes.data() + start + 3 * x;
+                        const uint8_t* rgba = want.data() + 4 * (size_t(y) * size_t(w) + size_t(x));
+                        EXPECT_EQ((std::array{bgr[2], bgr[1], bgr[0]}), (std::array{rgba[0], rgba[1], rgba[2]}));
+                    }
+                }
             }
             for (auto [begin, end] : {std::pair{-1, 2}, {3, 3}, {5, 8}}) {
                 EXPECT_THROW(rows.rows(begin, end), IndexError);

@@ -211,21 +211,18 @@ Rows24::Rows24(InputStream& in, const Reader& header)
     header.check_limits();
 }
 
-std::span<const uint8_t> Rows24::rows(int32_t y_begin, int32_t y_end) {
+RowStrip Rows24::rows(int32_t y_begin, int32_t y_end) {
     if (y_begin < 0 || y_begin >= y_end || y_end > height_) throw IndexError();
-    const size_t n = size_t(y_end - y_begin), w = size_t(width_);
+    const size_t n = size_t(y_end - y_begin);
     // Stored rows of a bottom-up file run from the bottom: the strip's
     // rows lie together in the file, its last row first.
     const int32_t first_stored = top_down_ ? y_begin : height_ - y_end;
     in_.seek(offset_ + uint64_t(first_stored) * line_bytes_);
     lines_.resize(Checked::mul(n, line_bytes_));
     in_.read_full(lines_);
-    pixels_.resize(Checked::mul(n, 4 * w));
-    for (size_t i = 0; i < n; ++i) {
-        const size_t stored = top_down_ ? i : n - 1 - i;
-        bgr_row_to_rgba(lines_.data() + stored * line_bytes_, w, pixels_.data() + i * 4 * w);
-    }
-    return pixels_;
+    const int64_t line = int64_t(line_bytes_);
+    if (top_down_) return {lines_, 0, line};
+    return {lines_, int64_t(n - 1) * line, -line};
 }
 
 std::unique_ptr<Image> Reader::decode_pixels(InputStream& in, int32_t color_count, DecompressionGuard::Guard& guard) {

@@ -49,7 +49,7 @@ private:
     uint64_t pixel_offset_ = 0;
 };
 
-// The pixels of a 24-bit BMP as R, G, B, 255 rows, read from the stream one
+// The pixels of a 24-bit BMP as B, G, R rows, read from the stream one
 // strip at a time as they are asked for (seeking: the stream must be
 // seekable), so that a writer can convert the picture without an image
 // buffer. `header` has read the headers of the file in `in`; its limits are
@@ -60,7 +60,9 @@ public:
     Rows24(InputStream& in, const Reader& header);
     int32_t width() const override { return width_; }
     int32_t height() const override { return height_; }
-    std::span<const uint8_t> rows(int32_t y_begin, int32_t y_end) override;
+    PixelLayout layout() const override { return PixelLayout::BGR; }
+    // The strip as stored: no copy.
+    RowStrip rows(int32_t y_begin, int32_t y_end) override;
     // Bytes of the stored pixel rows, padding included (offset + these =
     // the smallest whole file).
     uint64_t stored_bytes() const { return uint64_t(line_bytes_) * uint64_t(height_); }
@@ -71,7 +73,7 @@ private:
     bool top_down_;
     uint64_t offset_;
     size_t line_bytes_;
-    std::vector<uint8_t> lines_, pixels_;
+    std::vector<uint8_t> lines_;
 };
 
 }  // namespace Rastra::BMP

@@ -130,21 +130,27 @@ inline YCC to_ycbcr(int32_t r, int32_t g, int32_t b) {
     out = (even + odd) >> 2;
 }
 
-// Y' of two rows of 8-bit RGBA pixels (alpha ignored) and the means of the
-// Cb and Cr of their 2 x 2 cells, sixteen pixels at a time, exactly as
-// to_ycbcr and the cell means compute them. Returns how many pixels of each
-// row it did (a multiple of 16); the caller does the rest. For a last image
-// row of its own both rows may be the same.
-WIDE_VECTOR_CLONES
-int32_t rgba_rows_to_ycbcr(const uint8_t* src0, const uint8_t* src1, int32_t w, uint8_t* y0, uint8_t* y1,
-                           uint8_t* cb, uint8_t* cr) {
+// Y' of two rows of 8-bit pixels (RGBX, the fourth byte ignored, or BGR)
+// and the means of the Cb and Cr of their 2 x 2 cells, sixteen pixels at a
+// time, exactly as to_ycbcr and the cell means compute them. Returns how
+// many pixels of each row it did (a multiple of 16); the caller does the
+// rest. For a last image row of its own both rows may be the same.
+template <PixelLayout Layout>
+[[gnu::always_inline]] inline int32_t rows_to_ycbcr(const uint8_t* src0, const uint8_t* src1, int32_t w, uint8_t* y0,
+                                                    uint8_t* y1, uint8_t* cb, uint8_t* cr) {
     if constexpr (std::endian::native != std::endian::little) return 0;
     using Lanes::VU;
+    constexpr bool kBgr = Layout == PixelLayout::BGR;
+    constexpr size_t kBytes = kBgr ? 3 : 4;
+    // Eight B, G, R pixels are read as two 16-byte loads, the second 12
+    // bytes on: the last group reads 4 bytes past its pixels, so two more
+    // pixels must follow in the row.
+    constexpr int32_t kAhead = kBgr ? 2 : 0;
     int32_t x = 0;
-    for (; x + 16 <= w; x += 16) {
+    for (; x + 16 + kAhead <= w; x += 16) {
         // The rows are read once, far from the cache: ask for them ahead.
-        __builtin_prefetch(src0 + 4 * size_t(x) + 1024);
-        __builtin_prefetch(src1 + 4 * size_t(x) + 1024);
+        __builtin_prefetch(src0 + kBytes * size_t(x) + 1024);
+        __builtin_prefetch(src1 + kBytes * size_t(x) + 1024);
         VS cb_sums[2] = {}, cr_sums[2] = {};  // per half: the two rows added
 #pragma GCC unroll 2
         for (int row = 0; row < 2; ++row) {
@@ -153,8 +159,23 @@ int32_t rgba_rows_to_ycbcr(const uint8_t* src0, const uint8_t* src1, int32_t w, 
 #pragma GCC unroll 2
             for (int half = 0; half < 2; ++half) {
                 VU px;
-                std::memcpy(&px, src + 4 * size_t(x + 8 * half), sizeof px);
-                const VS r = (VS)(px & 0xFFu), g = (VS)((px >> 8) & 0xFFu), b = (VS)((px >> 16) & 0xFFu);
+                const uint8_t* p = src + kBytes * size_t(x + 8 * half);
+                if constexpr (kBgr) {
+                    // Each pixel's three bytes (and a repeat) to a lane of its own.
+                    using V16B = uint8_t __attribute__((vector_size(16)));
+                    using V32B = uint8_t __attribute__((vector_size(32)));
+                    V16B lo, hi;
+                    std::memcpy(&lo, p, sizeof lo);
+                    std::memcpy(&hi, p + 12, sizeof hi);
+                    const V32B bytes = __builtin_shufflevector(lo, hi, 0, 1, 2, 2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11,
+                                                               16, 17, 18, 18, 19, 20, 21, 21, 22, 23, 24, 24, 25, 26,
+                                                               27, 27);
+                    std::memcpy(&px, &bytes, sizeof px);
+                } else {
+                    std::memcpy(&px, p, sizeof px);
+                }
+                constexpr int kRed = kBgr ? 16 : 0, kBlue = kBgr ? 0 : 16;
+                const VS r = (VS)((px >> kRed) & 0xFFu), g = (VS)((px >> 8) & 0xFFu), b = (VS)((px >> kBlue) & 0xFFu);
                 Lanes::store8((19595 * r + 38470 * g + 7471 * b + 32768) >> 16, luma + x + 8 * half);
                 VS u = (-11056 * r - 21712 * g + 32768 * b + 8421376) >> 16;
                 VS v = (32768 * r - 27440 * g - 5328 * b + 8421376) >> 16;
@@ -171,6 +192,18 @@ int32_t rgba_rows_to_ycbcr(const uint8_t* src0, const uint8_t* src1, int32_t w, 
         Lanes::store8(means, cr + x / 2);
     }
     return x;
+}
+
+WIDE_VECTOR_CLONES
+int32_t rgbx_rows_to_ycbcr(const uint8_t* src0, const uint8_t* src1, int32_t w, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                           uint8_t* cr) {
+    return rows_to_ycbcr<PixelLayout::RGBX>(src0, src1, w, y0, y1, cb, cr);
+}
+
+WIDE_VECTOR_CLONES
+int32_t bgr_rows_to_ycbcr(const uint8_t* src0, const uint8_t* src1, int32_t w, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                          uint8_t* cr) {
+    return rows_to_ycbcr<PixelLayout::BGR>(src0, src1, w, y0, y1, cb, cr);
 }
 
 inline int32_t sample(const std::vector<uint8_t>& plane, size_t i) {
@@ -660,14 +693,21 @@ void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
         if (start + size_t(cw) > plane.size()) throw IndexError();
         return plane.data() + start;
     };
-    // 8-bit RGBA rows read directly: the image's buffer, or the strip the
-    // row source hands out, row `first` at its start.
+    // 8-bit rows read directly: the image's RGBA buffer, or the strip the
+    // row source hands out; row y starts at first + y * stride, every row
+    // checked to lie inside.
     std::span<const uint8_t> pixels;
     int64_t stride = 0, first = 0;
+    const PixelLayout layout = rows_ ? rows_->layout() : PixelLayout::RGBX;
+    const int32_t bpp = bytes_per_pixel(layout);
     if (rows_) {
-        if (y_begin < h) pixels = rows_->rows(y_begin, h);
-        stride = int64_t(w) * 4;
-        first = y_begin;
+        if (y_begin < h) {
+            const RowStrip strip = rows_->rows(y_begin, h);
+            pixels = strip.bytes;
+            stride = strip.stride;
+            if (stride > int64_t(pixels.size()) || -stride > int64_t(pixels.size())) throw IndexError();
+            first = Checked::sub(strip.first, Checked::mul(int64_t(y_begin), stride));
+        }
     } else if (kind == Image::Kind::RGBA || kind == Image::Kind::NRGBA) {
         const auto& pb = static_cast<const PixelBuffer&>(*image_);
         pixels = pb.pix;
@@ -678,21 +718,23 @@ void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
     // last row of its own is counted twice: the same mean.
     if (rows_ || kind == Image::Kind::RGBA || kind == Image::Kind::NRGBA) {
         auto pixel_row = [&](int32_t y) {
-            const int64_t start = (int64_t(y) - first) * stride;
-            if (start < 0 || start + int64_t(w) * 4 > int64_t(pixels.size())) throw IndexError();
+            const int64_t start = first + int64_t(y) * stride;
+            if (start < 0 || start + int64_t(w) * bpp > int64_t(pixels.size())) throw IndexError();
             return pixels.data() + start;
         };
+        const auto vector_rows = layout == PixelLayout::BGR ? bgr_rows_to_ycbcr : rgbx_rows_to_ycbcr;
+        const int red = layout == PixelLayout::BGR ? 2 : 0;
         for (int32_t y = y_begin; y < h; y += 2) {
             const bool two_rows = y + 1 < height_;
             const uint8_t* src[2] = {pixel_row(y), two_rows ? pixel_row(y + 1) : pixel_row(y)};
             uint8_t* luma[2] = {luma_row(y), two_rows ? luma_row(y + 1) : luma_row(y)};
             uint8_t *cbo = chroma_row(cb_plane_, y), *cro = chroma_row(cr_plane_, y);
-            for (int32_t x = rgba_rows_to_ycbcr(src[0], src[1], w, luma[0], luma[1], cbo, cro); x < w; x += 2) {
+            for (int32_t x = vector_rows(src[0], src[1], w, luma[0], luma[1], cbo, cro); x < w; x += 2) {
                 int32_t cb = 0, cr = 0, n = 0;
                 for (int32_t col = x; col < std::min(x + 2, w); ++col) {
                     for (int row = 0; row < 2; ++row) {
-                        const uint8_t* p = src[row] + 4 * size_t(col);
-                        const YCC t = to_ycbcr(p[0], p[1], p[2]);
+                        const uint8_t* p = src[row] + size_t(bpp) * size_t(col);
+                        const YCC t = to_ycbcr(p[red], p[1], p[2 - red]);
                         luma[row][col] = uint8_t(t.y);
                         cb += t.cb;
                         cr += t.cr;
