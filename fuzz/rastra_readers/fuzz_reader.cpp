@@ -8,6 +8,10 @@
 #include <cstdlib>
 
 #include <rastra/rastra.hpp>
+#if defined(RASTRA_FUZZ_BMP_ROWS)
+#include <rastra/bmp/reader.hpp>
+#include <rastra/jpeg/writer.hpp>
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Rastra::MemoryInput in = Rastra::MemoryInput::view(std::span<const uint8_t>(data, size));
@@ -27,5 +31,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // cover the indices it stores.
         std::abort();
     }
+#if defined(RASTRA_FUZZ_BMP_ROWS)
+    // A 24-bit picture converted to JPEG from rows read strip by strip out
+    // of the file gives the bytes of the decoded image converted.
+    if (img->kind() == Rastra::Image::Kind::RGBA) {
+        Rastra::MemoryOutput whole, strips;
+        try {
+            Rastra::JPEG::Writer(whole, *img).write();
+        } catch (const std::exception&) {
+            return 0;
+        }
+        try {
+            Rastra::MemoryInput again = Rastra::MemoryInput::view(std::span<const uint8_t>(data, size));
+            Rastra::BMP::Reader header(again);
+            header.read_header();
+            Rastra::BMP::Rows24 rows(again, header);
+            Rastra::JPEG::Writer(strips, rows).write();
+        } catch (const std::exception&) {
+            std::abort();
+        }
+        if (strips.data != whole.data) std::abort();
+    }
+#endif
     return 0;
 }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 
+#include <rastra/bmp/reader.hpp>
 #include <rastra/checked.hpp>
 #include <rastra/errors.hpp>
+#include <rastra/jpeg/writer.hpp>
 
 namespace Rastra {
 
@@ -168,6 +171,39 @@ void write(const std::string& path, const Image& image) {
                                "writing " + path);
     }
     (w ? w->encoder : PNG::write_file)(path, image);
+}
+
+namespace {
+
+// A 24-bit BMP to JPEG with rows straight from the file. False, with
+// nothing written, for any other picture and for a file too short to hold
+// every row: the whole-image way then reports what is wrong before any
+// output exists. Errors of the headers are those of the BMP reader.
+bool convert_bmp_rows_to_jpeg(FileInput& in, const std::string& out_path) {
+    if (detect(in).decoder != BMP::decode) return false;
+    BMP::Reader header(in);
+    header.read_header();
+    if (header.bits_per_pixel() != 24) return false;
+    BMP::Rows24 rows(in, header);
+    in.seek(header.pixel_offset() + rows.stored_bytes() - 1);
+    uint8_t last;
+    if (in.read(std::span<uint8_t>(&last, 1)) != 1) return false;
+    JPEG::write(out_path, rows);
+    return true;
+}
+
+}  // namespace
+
+void convert_file(const std::string& in_path, const std::string& out_path) {
+    const WriterEntry* w = writer_entry(out_path);
+    // An output that is the input itself (through a link) would be truncated
+    // while it is read: such a picture is read whole first.
+    std::error_code same_error;
+    if (w && w->encoder == JPEG::write_file && !std::filesystem::equivalent(in_path, out_path, same_error)) {
+        FileInput in(in_path);
+        if (convert_bmp_rows_to_jpeg(in, out_path)) return;
+    }
+    write(out_path, *read_file(in_path));
 }
 
 }  // namespace Rastra

@@ -78,5 +78,11 @@ Encoder writer_for(const std::string& path);
 // Refuses (MemoryError) an image whose buffers and the encoder's working
 // memory together cross the memory limit in effect.
 void write(const std::string& path, const Image& image);
+// Reads the picture at in_path and writes it to out_path as write() would
+// (the same bytes, the same errors). A 24-bit BMP going to JPEG is
+// converted a strip at a time as it is read, without the picture in
+// memory: the reader's limits apply, and the memory limit of write() has
+// no image to count. Other pictures are read whole first.
+void convert_file(const std::string& in_path, const std::string& out_path);
 
 }  // namespace Rastra

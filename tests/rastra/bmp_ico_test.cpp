@@ -4,6 +4,8 @@
 // checks of BMP, icon bitmaps and every error.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <rastra/bmp/reader.hpp>
 #include <rastra/ico/reader.hpp>
 
@@ -169,6 +171,77 @@ TEST_P(BmpBad, Fails) {
 }
 INSTANTIATE_TEST_SUITE_P(Errors, BmpBad, testing::ValuesIn(kBadBmp),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(BmpRows, StripsMatchTheDecodedImage) {
+    // Widths 1 to 5 cover every amount of row padding; both row orders.
+    for (int32_t w = 1; w <= 5; ++w) {
+        for (bool top_down : {false, true}) {
+            SCOPED_TRACE(std::to_string(w) + (top_down ? " top down" : " bottom up"));
+            Bmp b;
+            b.width = w;
+            b.height = top_down ? -7 : 7;
+            const size_t line = (3 * size_t(w) + 3) & ~size_t(3);
+            for (size_t i = 0; i < 7 * line; ++i) b.rows.push_back(uint8_t(i * 37 + 11));
+            const Bytes file = b.bytes();
+            const Bytes want = to_nrgba8_bytes(*read_bytes(file));
+
+            MemoryInput in = MemoryInput::view(file);
+            BMP::Reader header(in);
+            header.read_header();
+            BMP::Rows24 rows(in, header);
+            EXPECT_EQ(rows.layout(), PixelLayout::BGR);
+            EXPECT_EQ(rows.stored_bytes(), 7 * line);
+            // Strips of uneven heights, and one asked for again.
+            for (auto [begin, end] : {std::pair{0, 2}, {2, 5}, {5, 7}, {2, 3}, {0, 7}}) {
+                const RowStrip got = rows.rows(begin, end);
+                for (int32_t y = begin; y < end; ++y) {
+                    const int64_t start = got.first + (y - begin) * got.stride;
+                    ASSERT_GE(start, 0);
+                    ASSERT_LE(start + 3 * w, int64_t(got.bytes.size()));
+                    for (int32_t x = 0; x < w; ++x) {
+                        const uint8_t* bgr = got.bytes.data() + start + 3 * x;
+                        const uint8_t* rgba = want.data() + 4 * (size_t(y) * size_t(w) + size_t(x));
+                        EXPECT_EQ((std::array{bgr[2], bgr[1], bgr[0]}), (std::array{rgba[0], rgba[1], rgba[2]}));
+                    }
+                }
+            }
+            for (auto [begin, end] : {std::pair{-1, 2}, {3, 3}, {5, 8}}) {
+                EXPECT_THROW(rows.rows(begin, end), IndexError);
+            }
+        }
+    }
+}
+
+TEST(BmpRows, RefusedAndCutShort) {
+    Bmp b;
+    b.rows = Bytes(16, 7);
+    Bytes file = b.bytes();
+    file.resize(file.size() - 1);  // the last stored row, the picture's top, misses a byte
+    MemoryInput in = MemoryInput::view(file);
+    BMP::Reader header(in);
+    header.read_header();
+    BMP::Rows24 rows(in, header);
+    EXPECT_EQ(outcome([&] { rows.rows(1, 2); }), "ok");
+    EXPECT_EQ(outcome([&] { rows.rows(0, 1); }), "other: End of file reached");
+
+    // The limits of the decoder, and only 24 bits.
+    b.width = b.height = 20000;
+    Bytes large = b.bytes();
+    MemoryInput large_in = MemoryInput::view(large);
+    BMP::Reader large_header(large_in);
+    large_header.read_header();
+    EXPECT_EQ(outcome([&] { BMP::Rows24(large_in, large_header); }),
+              "memory: Image too large for BMP: expected decompressed size 1600000000 bytes "
+              "(20000x20000x4) exceeds limit of 500000000 bytes");
+    b = Bmp();
+    b.bits = 32;
+    b.rows = Bytes(16, 7);
+    Bytes deep = b.bytes();
+    MemoryInput deep_in = MemoryInput::view(deep);
+    BMP::Reader deep_header(deep_in);
+    deep_header.read_header();
+    EXPECT_THROW(BMP::Rows24(deep_in, deep_header), ArgumentError);
+}
 
 TEST(BmpErrors, SignatureAndClass) {
     Bmp b;

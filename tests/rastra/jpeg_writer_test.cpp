@@ -234,6 +234,83 @@ TEST(JpegWriter, Failures) {
               "Baseline JPEG supports dimensions up to 65535, got 70000x10");
 }
 
+// Hands out the rows of an RGBA image as a reader streaming its file would:
+// as they are (RGBX), or as B, G, R rows with a byte of padding stored
+// bottom first; notes every strip asked for.
+class ImageRows : public PixelRows {
+public:
+    ImageRows(const RGBA& img, PixelLayout layout) : img_(img), layout_(layout) {}
+    int32_t width() const override { return img_.rect.width(); }
+    int32_t height() const override { return img_.rect.height(); }
+    PixelLayout layout() const override { return layout_; }
+    RowStrip rows(int32_t y_begin, int32_t y_end) override {
+        strips.emplace_back(y_begin, y_end);
+        const size_t n = size_t(y_end - y_begin), w = size_t(width()), row = size_t(img_.stride);
+        if (layout_ == PixelLayout::RGBX) {
+            auto all = std::span<const uint8_t>(img_.pix).subspan(size_t(y_begin) * row, n * row);
+            return {all.first(all.size() - short_by_), 0, int64_t(row)};
+        }
+        const size_t line = 3 * w + 1;
+        bgr_.assign(n * line, 0xEE);
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* src = img_.pix.data() + (size_t(y_begin) + i) * row;
+            uint8_t* dst = bgr_.data() + (n - 1 - i) * line;
+            for (size_t x = 0; x < w; ++x) {
+                dst[3 * x] = src[4 * x + 2];
+                dst[3 * x + 1] = src[4 * x + 1];
+                dst[3 * x + 2] = src[4 * x];
+            }
+        }
+        bgr_.resize(bgr_.size() - short_by_);  // cuts the strip's top row
+        return {bgr_, int64_t((n - 1) * line), -int64_t(line)};
+    }
+    void cut_short(size_t bytes) { short_by_ = bytes; }
+    std::vector<std::pair<int32_t, int32_t>> strips;
+
+private:
+    const RGBA& img_;
+    PixelLayout layout_;
+    std::vector<uint8_t> bgr_;
+    size_t short_by_ = 0;
+};
+
+TEST(JpegWriter, RowSourceCodesAsTheImage) {
+    // Odd sizes for the edge cells and blocks; more than one strip of
+    // blocks and a last strip cut by the height; rows long enough for the
+    // vector conversion and its scalar end.
+    const std::pair<int, int> sizes[] = {{1, 1}, {16, 16}, {17, 9}, {37, 35}, {64, 48}, {3, 50}, {50, 3}};
+    for (PixelLayout layout : {PixelLayout::RGBX, PixelLayout::BGR}) {
+        for (auto [w, h] : sizes) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (layout == PixelLayout::BGR ? " BGR" : ""));
+            RGBA img(0, 0, w, h);
+            uint32_t state = 0x9E3779B9u + uint32_t(w * 131 + h);
+            for (size_t i = 0; i < img.pix.size(); ++i) {
+                state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+                img.pix[i] = i % 4 == 3 ? 255 : uint8_t((i / 4 % size_t(w)) * 5 + (state & 31) + i % 4 * 60);
+            }
+            ImageRows rows(img, layout);
+            MemoryOutput out;
+            JPEG::Writer(out, rows).write();
+            EXPECT_EQ(out.data, jpeg_of(img));
+            // Strips of at most one row of blocks, top to bottom, every row once.
+            int32_t next = 0;
+            for (auto [begin, end] : rows.strips) {
+                EXPECT_EQ(begin, next);
+                EXPECT_LE(end - begin, 16);
+                next = end;
+            }
+            EXPECT_EQ(next, h);
+        }
+        // A source handing out fewer bytes than its rows need is refused
+        // (the last byte of a BGR strip is padding: two bytes cut).
+        RGBA img(0, 0, 20, 20);
+        ImageRows rows(img, layout);
+        rows.cut_short(2);
+        MemoryOutput out;
+        EXPECT_THROW(JPEG::Writer(out, rows).write(), IndexError);
+    }
+}
+
 TEST(JpegWriter, SamplingOfEachKind) {
     struct Case {
         Color::RGBA rgb;

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
+
+#include <rastra/jpeg/writer.hpp>
 
 #include <rastra/png/png.hpp>
 #include <rastra/rastra.hpp>
@@ -55,6 +58,68 @@ TEST_F(Tool, InfoPixelsConvert) {
 
     EXPECT_EQ(run("convert " + path("a.png") + " " + path("b.out")).status, 0);
     EXPECT_EQ(run("info " + path("b.out")).out, "png NRGBA 3 2\n");
+}
+
+// A 24-bit BMP of w x h pixels (stored bottom row first unless top_down)
+// with a pattern that varies across rows and columns.
+std::vector<uint8_t> bmp24(int32_t w, int32_t h, bool top_down) {
+    std::vector<uint8_t> b{'B', 'M'};
+    auto le32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    const size_t line = (3 * size_t(w) + 3) & ~size_t(3);
+    le32(uint32_t(54 + line * size_t(h)));
+    le32(0);
+    le32(54);
+    le32(40);
+    le32(uint32_t(w));
+    le32(uint32_t(top_down ? -h : h));
+    le32(1 | 24 << 16);  // planes, bits per pixel
+    b.resize(54, 0);
+    for (int32_t y = 0; y < h; ++y) {
+        for (size_t i = 0; i < line; ++i) b.push_back(uint8_t(y * 7 + int32_t(i) * 13 + (i % 3 == 0 ? y * y : 0)));
+    }
+    return b;
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> bytes_of(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST_F(Tool, ConvertBmpToJpeg) {
+    // Converted as it is read, the file holds the bytes of the decoded
+    // picture written out.
+    for (auto [w, h, top_down] : {std::tuple{37, 41, false}, {40, 16, true}, {1, 1, false}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        write_bytes(path("in.bmp"), bmp24(w, h, top_down));
+        Rastra::JPEG::write(path("want.jpg"), *Rastra::read_file(path("in.bmp")));
+        ToolRun r = run("convert " + path("in.bmp") + " " + path("out.jpg"));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(bytes_of(path("out.jpg")), bytes_of(path("want.jpg")));
+    }
+
+    // A file cut short fails as reading it whole does, before any output.
+    std::vector<uint8_t> cut = bmp24(9, 9, false);
+    cut.pop_back();
+    write_bytes(path("cut.bmp"), cut);
+    ToolRun r = run("convert " + path("cut.bmp") + " " + path("cut.jpg"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "rastra-tool: End of file reached\n");
+    EXPECT_FALSE(fs::exists(path("cut.jpg")));
+
+    // An output that is the input through a link: the picture is read whole
+    // before the file is replaced.
+    write_bytes(path("self.bmp"), bmp24(37, 41, false));
+    Rastra::JPEG::write(path("want.jpg"), *Rastra::read_file(path("self.bmp")));
+    fs::create_symlink(path("self.bmp"), path("self.jpg"));
+    EXPECT_EQ(run("convert " + path("self.bmp") + " " + path("self.jpg")).status, 0);
+    EXPECT_EQ(bytes_of(path("self.bmp")), bytes_of(path("want.jpg")));
 }
 
 TEST_F(Tool, ErrorsAndUsage) {

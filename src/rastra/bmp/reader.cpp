@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <rastra/checked.hpp>
 #include <rastra/errors.hpp>
 #include <rastra/formats.hpp>
 
@@ -77,9 +78,30 @@ size_t bgr_to_rgba_shuffled(const uint8_t* src, size_t n, uint8_t* out) {
 size_t bgr_to_rgba_shuffled(const uint8_t*, size_t, uint8_t*) { return 0; }
 #endif
 
+// One row of w B, G, R pixels (3 x w bytes at `line`) to R, G, B, 255.
+void bgr_row_to_rgba(const uint8_t* line, size_t w, uint8_t* out) {
+    size_t x = bgr_to_rgba_shuffled(line, w, out);
+    if constexpr (std::endian::native == std::endian::little) {
+        // B, G, R and the next byte read as one word, reordered in
+        // registers; the last pixel of a row may end the line.
+        for (; x + 1 < w; ++x) {
+            uint32_t bgr;
+            std::memcpy(&bgr, line + 3 * x, 4);
+            const uint32_t rgba = (__builtin_bswap32(bgr) >> 8) | 0xFF000000u;
+            std::memcpy(out + 4 * x, &rgba, 4);
+        }
+    }
+    for (; x < w; ++x) {
+        out[4 * x] = line[3 * x + 2];
+        out[4 * x + 1] = line[3 * x + 1];
+        out[4 * x + 2] = line[3 * x];
+        out[4 * x + 3] = 255;
+    }
+}
+
 }  // namespace
 
-std::unique_ptr<Image> Reader::decode() {
+void Reader::read_header() {
     uint8_t head[18];
     in_.read_full(head);
     if (head[0] != 'B' || head[1] != 'M') throw FormatError("Invalid BMP Format");
@@ -128,6 +150,16 @@ std::unique_ptr<Image> Reader::decode() {
                           " (expected " + std::to_string(expected) + ")");
     }
 
+    pixel_offset_ = uint64_t(offset);
+}
+
+void Reader::check_limits() const {
+    DecompressionGuard::precheck_image_size(DecompressionGuard::default_config(), "BMP", width_, height_,
+                                            bpp_ == 8 ? 1 : 4);
+}
+
+std::unique_ptr<Image> Reader::decode() {
+    read_header();
     Color::PalettePtr palette;
     if (bpp_ == 8) {
         uint8_t pal[1024];
@@ -138,9 +170,7 @@ std::unique_ptr<Image> Reader::decode() {
             palette->push_back(Color::RGBA{pal[4 * i + 2], pal[4 * i + 1], pal[4 * i], 255});
         }
     }
-
-    DecompressionGuard::precheck_image_size(DecompressionGuard::default_config(), "BMP", width_, height_,
-                                            bpp_ == 8 ? 1 : 4);
+    check_limits();
     auto row_of = [&](int32_t i) { return top_down_ ? i : height_ - 1 - i; };
     size_t w = size_t(width_);
     if (bpp_ == 8) {
@@ -157,24 +187,7 @@ std::unique_ptr<Image> Reader::decode() {
         std::vector<uint8_t> line((3 * w + 3) & ~size_t(3));
         for (int32_t i = 0; i < height_; ++i) {
             in_.read_full(line);
-            uint8_t* out = img->row(row_of(i));
-            size_t x = bgr_to_rgba_shuffled(line.data(), w, out);
-            if constexpr (std::endian::native == std::endian::little) {
-                // B, G, R and the next byte read as one word, reordered in
-                // registers; the last pixel of a row may end the line.
-                for (; x + 1 < w; ++x) {
-                    uint32_t bgr;
-                    std::memcpy(&bgr, line.data() + 3 * x, 4);
-                    const uint32_t rgba = (__builtin_bswap32(bgr) >> 8) | 0xFF000000u;
-                    std::memcpy(out + 4 * x, &rgba, 4);
-                }
-            }
-            for (; x < w; ++x) {
-                out[4 * x] = line[3 * x + 2];
-                out[4 * x + 1] = line[3 * x + 1];
-                out[4 * x + 2] = line[3 * x];
-                out[4 * x + 3] = 255;
-            }
+            bgr_row_to_rgba(line.data(), w, img->row(row_of(i)));
         }
         return img;
     }
@@ -185,6 +198,31 @@ std::unique_ptr<Image> Reader::decode() {
         for (size_t x = 0; x < w; ++x) std::swap(out[4 * x], out[4 * x + 2]);
     }
     return img;
+}
+
+Rows24::Rows24(InputStream& in, const Reader& header)
+    : in_(in),
+      width_(header.width()),
+      height_(header.height()),
+      top_down_(header.top_down()),
+      offset_(header.pixel_offset()),
+      line_bytes_((3 * size_t(header.width()) + 3) & ~size_t(3)) {
+    if (header.bits_per_pixel() != 24) throw ArgumentError("Rows24 needs a 24-bit BMP");
+    header.check_limits();
+}
+
+RowStrip Rows24::rows(int32_t y_begin, int32_t y_end) {
+    if (y_begin < 0 || y_begin >= y_end || y_end > height_) throw IndexError();
+    const size_t n = size_t(y_end - y_begin);
+    // Stored rows of a bottom-up file run from the bottom: the strip's
+    // rows lie together in the file, its last row first.
+    const int32_t first_stored = top_down_ ? y_begin : height_ - y_end;
+    in_.seek(offset_ + uint64_t(first_stored) * line_bytes_);
+    lines_.resize(Checked::mul(n, line_bytes_));
+    in_.read_full(lines_);
+    const int64_t line = int64_t(line_bytes_);
+    if (top_down_) return {lines_, 0, line};
+    return {lines_, int64_t(n - 1) * line, -line};
 }
 
 std::unique_ptr<Image> Reader::decode_pixels(InputStream& in, int32_t color_count, DecompressionGuard::Guard& guard) {

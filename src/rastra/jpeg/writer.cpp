@@ -130,21 +130,27 @@ inline YCC to_ycbcr(int32_t r, int32_t g, int32_t b) {
     out = (even + odd) >> 2;
 }
 
-// Y' of two rows of 8-bit RGBA pixels (alpha ignored) and the means of the
-// Cb and Cr of their 2 x 2 cells, sixteen pixels at a time, exactly as
-// to_ycbcr and the cell means compute them. Returns how many pixels of each
-// row it did (a multiple of 16); the caller does the rest. For a last image
-// row of its own both rows may be the same.
-WIDE_VECTOR_CLONES
-int32_t rgba_rows_to_ycbcr(const uint8_t* src0, const uint8_t* src1, int32_t w, uint8_t* y0, uint8_t* y1,
-                           uint8_t* cb, uint8_t* cr) {
+// Y' of two rows of 8-bit pixels (RGBX, the fourth byte ignored, or BGR)
+// and the means of the Cb and Cr of their 2 x 2 cells, sixteen pixels at a
+// time, exactly as to_ycbcr and the cell means compute them. Returns how
+// many pixels of each row it did (a multiple of 16); the caller does the
+// rest. For a last image row of its own both rows may be the same.
+template <PixelLayout Layout>
+[[gnu::always_inline]] inline int32_t rows_to_ycbcr(const uint8_t* src0, const uint8_t* src1, int32_t w, uint8_t* y0,
+                                                    uint8_t* y1, uint8_t* cb, uint8_t* cr) {
     if constexpr (std::endian::native != std::endian::little) return 0;
     using Lanes::VU;
+    constexpr bool kBgr = Layout == PixelLayout::BGR;
+    constexpr size_t kBytes = kBgr ? 3 : 4;
+    // Eight B, G, R pixels are read as two 16-byte loads, the second 12
+    // bytes on: the last group reads 4 bytes past its pixels, so two more
+    // pixels must follow in the row.
+    constexpr int32_t kAhead = kBgr ? 2 : 0;
     int32_t x = 0;
-    for (; x + 16 <= w; x += 16) {
+    for (; x + 16 + kAhead <= w; x += 16) {
         // The rows are read once, far from the cache: ask for them ahead.
-        __builtin_prefetch(src0 + 4 * size_t(x) + 1024);
-        __builtin_prefetch(src1 + 4 * size_t(x) + 1024);
+        __builtin_prefetch(src0 + kBytes * size_t(x) + 1024);
+        __builtin_prefetch(src1 + kBytes * size_t(x) + 1024);
         VS cb_sums[2] = {}, cr_sums[2] = {};  // per half: the two rows added
 #pragma GCC unroll 2
         for (int row = 0; row < 2; ++row) {
@@ -153,8 +159,23 @@ int32_t rgba_rows_to_ycbcr(const uint8_t* src0, const uint8_t* src1, int32_t w, 
 #pragma GCC unroll 2
             for (int half = 0; half < 2; ++half) {
                 VU px;
-                std::memcpy(&px, src + 4 * size_t(x + 8 * half), sizeof px);
-                const VS r = (VS)(px & 0xFFu), g = (VS)((px >> 8) & 0xFFu), b = (VS)((px >> 16) & 0xFFu);
+                const uint8_t* p = src + kBytes * size_t(x + 8 * half);
+                if constexpr (kBgr) {
+                    // Each pixel's three bytes (and a repeat) to a lane of its own.
+                    using V16B = uint8_t __attribute__((vector_size(16)));
+                    using V32B = uint8_t __attribute__((vector_size(32)));
+                    V16B lo, hi;
+                    std::memcpy(&lo, p, sizeof lo);
+                    std::memcpy(&hi, p + 12, sizeof hi);
+                    const V32B bytes = __builtin_shufflevector(lo, hi, 0, 1, 2, 2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11,
+                                                               16, 17, 18, 18, 19, 20, 21, 21, 22, 23, 24, 24, 25, 26,
+                                                               27, 27);
+                    std::memcpy(&px, &bytes, sizeof px);
+                } else {
+                    std::memcpy(&px, p, sizeof px);
+                }
+                constexpr int kRed = kBgr ? 16 : 0, kBlue = kBgr ? 0 : 16;
+                const VS r = (VS)((px >> kRed) & 0xFFu), g = (VS)((px >> 8) & 0xFFu), b = (VS)((px >> kBlue) & 0xFFu);
                 Lanes::store8((19595 * r + 38470 * g + 7471 * b + 32768) >> 16, luma + x + 8 * half);
                 VS u = (-11056 * r - 21712 * g + 32768 * b + 8421376) >> 16;
                 VS v = (32768 * r - 27440 * g - 5328 * b + 8421376) >> 16;
@@ -173,6 +194,18 @@ int32_t rgba_rows_to_ycbcr(const uint8_t* src0, const uint8_t* src1, int32_t w, 
     return x;
 }
 
+WIDE_VECTOR_CLONES
+int32_t rgbx_rows_to_ycbcr(const uint8_t* src0, const uint8_t* src1, int32_t w, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                           uint8_t* cr) {
+    return rows_to_ycbcr<PixelLayout::RGBX>(src0, src1, w, y0, y1, cb, cr);
+}
+
+WIDE_VECTOR_CLONES
+int32_t bgr_rows_to_ycbcr(const uint8_t* src0, const uint8_t* src1, int32_t w, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                          uint8_t* cr) {
+    return rows_to_ycbcr<PixelLayout::BGR>(src0, src1, w, y0, y1, cb, cr);
+}
+
 inline int32_t sample(const std::vector<uint8_t>& plane, size_t i) {
     if (i >= plane.size()) throw IndexError();
     return plane[i];
@@ -189,6 +222,30 @@ inline double round_even(double v) {
 }
 
 inline int32_t size_of(int32_t v) { return int32_t(std::bit_width(uint32_t(v < 0 ? -v : v))); }
+
+// Size and magnitude bits of every AC coefficient a baseline coder meets
+// (-1024..1023), looked up instead of computed: size << 16 | bits at
+// v + 1024. Larger values, possible only in principle, take the
+// arithmetic.
+struct AcCodes {
+    static constexpr int32_t kLimit = 1024;
+    std::array<uint32_t, 2 * kLimit> t{};
+    constexpr AcCodes() {
+        for (int32_t v = -kLimit; v < kLimit; ++v) {
+            const uint32_t a = uint32_t(v < 0 ? -v : v);
+            const int32_t size = int32_t(std::bit_width(a));
+            const uint32_t bits = v > 0 ? uint32_t(v) : uint32_t(v - 1) & ((1u << size) - 1);
+            t[size_t(v + kLimit)] = uint32_t(size) << 16 | bits;
+        }
+    }
+};
+constexpr AcCodes kAcCodes;
+
+inline uint32_t ac_size_and_bits(int32_t v) {
+    if (uint32_t(v + AcCodes::kLimit) < uint32_t(2 * AcCodes::kLimit)) return kAcCodes.t[size_t(v + AcCodes::kLimit)];
+    const int32_t size = size_of(v);
+    return uint32_t(size) << 16 | magnitude_bits(v, std::min(size, 16));
+}
 
 }  // namespace
 
@@ -526,13 +583,13 @@ void Writer::encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, i
         nonzero &= nonzero - 1;
         int32_t run = next - k - 1;
         for (; run >= 16; run -= 16) emit_huffman(bits, 0xF0, ac);
-        const int32_t v = transposed[kTransposedZigzag[size_t(next)]];
-        const int32_t size = size_of(v);
+        const uint32_t coded = ac_size_and_bits(transposed[kTransposedZigzag[size_t(next)]]);
+        const int32_t size = int32_t(coded >> 16);
         if (size > 15) throw OverflowError();
         const uint8_t symbol = uint8_t(run * 16 + size);
         const int32_t len = ac.symbol_sizes[symbol];
         if (len == 0) emit_huffman(bits, symbol, ac);  // raises the missing-symbol error
-        bits.put(uint32_t(ac.symbol_codes[symbol]) << size | magnitude_bits(v, size), len + size);
+        bits.put(uint32_t(ac.symbol_codes[symbol]) << size | (coded & 0xFFFF), len + size);
         k = next;
     }
     if (k < 63) bits.put(ac.symbol_codes[0x00], ac.symbol_sizes[0x00]);
@@ -540,11 +597,14 @@ void Writer::encode_blocks(BitWriter& bits, const std::vector<uint8_t>& plane, i
 
 // ---- Writer -------------------------------------------------------------------------
 
-Writer::Writer(OutputStream& io, const Image& image, int32_t quality) : io_(io), image_(image), quality_(quality) {
+Writer::Writer(OutputStream& io, const Image& image, int32_t quality) : io_(io), image_(&image), quality_(quality) {
     const Rectangle r = image.bounds();
     width_ = r.width();
     height_ = r.height();
 }
+
+Writer::Writer(OutputStream& io, PixelRows& rows, int32_t quality)
+    : io_(io), rows_(&rows), quality_(quality), width_(rows.width()), height_(rows.height()) {}
 
 void Writer::prepare_planes() {
     allocate_planes(height_);
@@ -556,7 +616,7 @@ void Writer::allocate_planes(int32_t rows) {
     // The pixel count is checked whatever part of the image the planes hold.
     Checked::mul(w, height_);
     const int32_t pixels = Checked::mul(w, rows);
-    const Image::Kind kind = image_.kind();
+    const Image::Kind kind = this->kind();
     plane_origin_ = 0;
     // Large planes come from huge pages where the system has them: fewer page
     // faults on first touch.
@@ -576,8 +636,9 @@ void Writer::allocate_planes(int32_t rows) {
 }
 
 bool Writer::direct_rows_fit() const {
+    if (rows_) return true;  // each strip's size is checked as it arrives
     int64_t bpp = 0;
-    switch (image_.kind()) {
+    switch (image_->kind()) {
         case Image::Kind::Gray:
             bpp = 1;
             break;
@@ -591,15 +652,15 @@ bool Writer::direct_rows_fit() const {
         default:
             return false;
     }
-    const auto& pb = static_cast<const PixelBuffer&>(image_);
+    const auto& pb = static_cast<const PixelBuffer&>(*image_);
     const int64_t last = int64_t(height_ - 1) * pb.stride;
     return pb.stride >= 0 && last + int64_t(width_) * bpp <= int64_t(pb.pix.size());
 }
 
 void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
     const int32_t w = width_, h = std::min(y_end, height_);
-    const Image::Kind kind = image_.kind();
-    const Rectangle r = image_.bounds();
+    const Image::Kind kind = this->kind();
+    const Rectangle r = rows_ ? Rectangle(0, 0, width_, height_) : image_->bounds();
     // Plane row of image row y; the planes hold rows plane_origin_ onwards
     // (an even row, so chroma rows follow as (y - origin) / 2).
     auto luma_row = [&](int32_t y) {
@@ -609,7 +670,7 @@ void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
     };
 
     if (components_ == 1) {
-        const auto& pb = static_cast<const PixelBuffer&>(image_);
+        const auto& pb = static_cast<const PixelBuffer&>(*image_);
         const int32_t bpp = kind == Image::Kind::Gray ? 1 : 2;
         for (int32_t y = y_begin; y < h; ++y) {
             const int64_t start = int64_t(y) * pb.stride;
@@ -632,30 +693,48 @@ void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
         if (start + size_t(cw) > plane.size()) throw IndexError();
         return plane.data() + start;
     };
-    const PixelBuffer* direct = nullptr;
-    if (kind == Image::Kind::RGBA || kind == Image::Kind::NRGBA) {
-        direct = &static_cast<const PixelBuffer&>(image_);
+    // 8-bit rows read directly: the image's RGBA buffer, or the strip the
+    // row source hands out; row y starts at first + y * stride, every row
+    // checked to lie inside.
+    std::span<const uint8_t> pixels;
+    int64_t stride = 0, first = 0;
+    const PixelLayout layout = rows_ ? rows_->layout() : PixelLayout::RGBX;
+    const int32_t bpp = bytes_per_pixel(layout);
+    if (rows_) {
+        if (y_begin < h) {
+            const RowStrip strip = rows_->rows(y_begin, h);
+            pixels = strip.bytes;
+            stride = strip.stride;
+            if (stride > int64_t(pixels.size()) || -stride > int64_t(pixels.size())) throw IndexError();
+            first = Checked::sub(strip.first, Checked::mul(int64_t(y_begin), stride));
+        }
+    } else if (kind == Image::Kind::RGBA || kind == Image::Kind::NRGBA) {
+        const auto& pb = static_cast<const PixelBuffer&>(*image_);
+        pixels = pb.pix;
+        stride = pb.stride;
     }
     // Each chroma sample is the mean (rounded down) of the pixels of its
     // cell: four, or two or one at a right or bottom edge of odd size. A
     // last row of its own is counted twice: the same mean.
-    if (direct) {
+    if (rows_ || kind == Image::Kind::RGBA || kind == Image::Kind::NRGBA) {
         auto pixel_row = [&](int32_t y) {
-            const int64_t start = int64_t(y) * direct->stride;
-            if (start < 0 || start + int64_t(w) * 4 > int64_t(direct->pix.size())) throw IndexError();
-            return direct->pix.data() + start;
+            const int64_t start = first + int64_t(y) * stride;
+            if (start < 0 || start + int64_t(w) * bpp > int64_t(pixels.size())) throw IndexError();
+            return pixels.data() + start;
         };
+        const auto vector_rows = layout == PixelLayout::BGR ? bgr_rows_to_ycbcr : rgbx_rows_to_ycbcr;
+        const int red = layout == PixelLayout::BGR ? 2 : 0;
         for (int32_t y = y_begin; y < h; y += 2) {
             const bool two_rows = y + 1 < height_;
             const uint8_t* src[2] = {pixel_row(y), two_rows ? pixel_row(y + 1) : pixel_row(y)};
             uint8_t* luma[2] = {luma_row(y), two_rows ? luma_row(y + 1) : luma_row(y)};
             uint8_t *cbo = chroma_row(cb_plane_, y), *cro = chroma_row(cr_plane_, y);
-            for (int32_t x = rgba_rows_to_ycbcr(src[0], src[1], w, luma[0], luma[1], cbo, cro); x < w; x += 2) {
+            for (int32_t x = vector_rows(src[0], src[1], w, luma[0], luma[1], cbo, cro); x < w; x += 2) {
                 int32_t cb = 0, cr = 0, n = 0;
                 for (int32_t col = x; col < std::min(x + 2, w); ++col) {
                     for (int row = 0; row < 2; ++row) {
-                        const uint8_t* p = src[row] + 4 * size_t(col);
-                        const YCC t = to_ycbcr(p[0], p[1], p[2]);
+                        const uint8_t* p = src[row] + size_t(bpp) * size_t(col);
+                        const YCC t = to_ycbcr(p[red], p[1], p[2 - red]);
                         luma[row][col] = uint8_t(t.y);
                         cb += t.cb;
                         cr += t.cr;
@@ -674,7 +753,7 @@ void Writer::convert_rows(int32_t y_begin, int32_t y_end) {
     auto convert_row = [&](int32_t y, int32_t* cb, int32_t* cr) {
         uint8_t* yrow = luma_row(y);
         for (int32_t x = 0; x < w; ++x) {
-            const Color::RGBA16 c = image_.at(r.min.x + x, r.min.y + y).rgba();
+            const Color::RGBA16 c = image_->at(r.min.x + x, r.min.y + y).rgba();
             const YCC t = to_ycbcr(c.r >> 8, c.g >> 8, c.b >> 8);
             yrow[x] = uint8_t(t.y);
             cb[x] = t.cb;
@@ -812,7 +891,7 @@ void Writer::write() {
     // planes of one strip.
     streamed_ = direct_rows_fit();
     if (streamed_) {
-        const Image::Kind kind = image_.kind();
+        const Image::Kind kind = this->kind();
         const bool grey = kind == Image::Kind::Gray || kind == Image::Kind::Gray16;
         allocate_planes(std::min(height_, grey ? 8 : 16));
     } else {
@@ -847,6 +926,12 @@ void Writer::write() {
 void write(const std::string& path, const Image& image, int32_t quality) {
     FileOutput f(path);
     Writer(f, image, quality).write();
+    f.close();
+}
+
+void write(const std::string& path, PixelRows& rows, int32_t quality) {
+    FileOutput f(path);
+    Writer(f, rows, quality).write();
     f.close();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <rastra/image.hpp>
+#include <rastra/pixel_rows.hpp>
 #include <rastra/stream.hpp>
 
 namespace Rastra::JPEG {
@@ -106,6 +107,10 @@ public:
     // Stores the arguments; width and height come from the bounds
     // (OverflowError when the difference does not fit 32 bits).
     Writer(OutputStream& io, const Image& image, int32_t quality = 90);
+    // Pixels fetched from `rows` one strip of blocks at a time, just ahead of
+    // the block coder, as for an RGBA image of the same pixels (the same
+    // bytes out); the source must outlive the writer.
+    Writer(OutputStream& io, PixelRows& rows, int32_t quality = 90);
 
     // Encodes the image. JPEG::FormatError for a quality outside 1..100
     // ("Quality must be between 1 and 100, got Q"), a size of 0 or less
@@ -155,8 +160,13 @@ private:
                        int32_t plane_height, int32_t bx, int32_t by, const QuantTable& quant, const HuffmanCodes& dc,
                        const HuffmanCodes& ac, int32_t& dc_predictor);
 
+    // The kind of the pixels: the image's, or RGBA for a row source.
+    Image::Kind kind() const { return image_ ? image_->kind() : Image::Kind::RGBA; }
+
     OutputStream& io_;
-    const Image& image_;
+    // Exactly one of the two is set.
+    const Image* image_ = nullptr;
+    PixelRows* rows_ = nullptr;
     int32_t quality_;
     std::vector<QuantTable> quant_tables_;
     std::vector<HuffmanCodes> dc_tables_;
@@ -174,5 +184,7 @@ private:
 
 // Writes the image as a JPEG file at quality 90 (created or truncated).
 void write(const std::string& path, const Image& image, int32_t quality = 90);
+// The same for pixels from a row source.
+void write(const std::string& path, PixelRows& rows, int32_t quality = 90);
 
 }  // namespace Rastra::JPEG

@@ -26,8 +26,7 @@ int info(const std::string& path) {
 }
 
 int convert(const std::string& in, const std::string& out) {
-    auto img = Rastra::read_file(in);
-    Rastra::write(out, *img);
+    Rastra::convert_file(in, out);
     return 0;
 }
 
