@@ -491,11 +491,22 @@ void TermRenderer::flush_paragraph() {
     const std::string& prefix = prefixes.joined();
     std::size_t last_break = std::string::npos;  // where the last line break begins
     bool ends_with_break = false;
+    // Words that stand one space apart in the text, as they go on one line,
+    // are written in one piece when anything else is written: buf[from, to).
+    struct {
+        std::size_t from = 0, to = 0;
+    } pending;
+    auto flush_pending = [&] {
+        if (pending.to > pending.from) out.append(buf.data() + pending.from, pending.to - pending.from);
+        pending.from = pending.to = 0;
+    };
     auto write = [&](std::string_view text) {
+        flush_pending();
         out += text;
         ends_with_break = false;
     };
     auto write_break = [&] {
+        flush_pending();
         // The lines before the last break are done: handed on, the last
         // break stays (a word too wide may still take it back).
         if (hand_lines_on && out.size() >= piece_ && last_break != std::string::npos && last_break > 0 &&
@@ -511,6 +522,7 @@ void TermRenderer::flush_paragraph() {
     std::size_t line_width = 0;
     bool line_empty = true;
     auto new_line = [&] {
+        flush_pending();
         if (out.size() > base || !line_empty) write_break();
         line_width = 0;
         line_empty = true;
@@ -521,8 +533,18 @@ void TermRenderer::flush_paragraph() {
     auto place = [&](std::string_view word, std::size_t w, bool ascii) {
         if (!line_empty) {
             if (line_width + 1 + w <= line_limit) {
-                out += ' ';
-                out += word;
+                // The word is a piece of `buf` here.
+                const std::size_t at = static_cast<std::size_t>(word.data() - buf.data());
+                if (pending.to == 0 || at != pending.to + 1 || buf[pending.to] != ' ') {
+                    flush_pending();
+                    if (at > 0 && buf[at - 1] == ' ') {
+                        pending.from = at - 1;
+                    } else {
+                        out += ' ';
+                        pending.from = at;
+                    }
+                }
+                pending.to = at + word.size();
                 ends_with_break = false;
                 line_width += 1 + w;
                 return;
@@ -653,6 +675,7 @@ void TermRenderer::flush_paragraph() {
         const std::string_view word = buf.substr(start);
         place(word, escape ? static_cast<std::size_t>(visible_width(word)) : word_width, ascii && !escape);
     }
+    flush_pending();
     // A word too wide for any line left a line break after it.
     if (line_empty && ends_with_break) out.resize(last_break);
     if (direct) {
