@@ -1094,10 +1094,20 @@ void TermRenderer::link(Node& node, bool entering) {
         if (bare.size() >= 4 && bare[3] == '.' &&
             std::all_of(bare.begin(), bare.begin() + 3, [](char c) { return c == 'w' || c == 'W'; }))
             bare.remove_prefix(4);
-        const std::size_t characters = printable_ascii(bare) ? bare.size() : Util::Utf8::length(bare);
-        std::string shortened = characters > 44 ? cut_middle(bare, 32, 8) : std::string(bare);
-        shortened = fit_address(shortened);
-        inline_out(" (" + dim(shortened) + ")");
+        const bool ascii = printable_ascii(bare);
+        const std::size_t characters = ascii ? bare.size() : Util::Utf8::length(bare);
+        // Most addresses are shown as they are: copied only when cut.
+        std::string cut;
+        std::string_view shown = bare;
+        if (characters > 44) shown = cut = cut_middle(bare, 32, 8);
+        if (std::optional<std::string> fitted = fit_address(shown, ascii && cut.empty())) shown = cut = *fitted;
+        if (Terminal::color_enabled()) {
+            inline_out(" (" + dim(shown) + ")");
+        } else {
+            inline_out(" (");
+            inline_out(shown);
+            inline_out(")");
+        }
     }
     style_stack.pop();
     if (!in_table_cell() && Terminal::color_enabled()) inline_out("\x1b[0m");
@@ -1105,15 +1115,15 @@ void TermRenderer::link(Node& node, bool entering) {
 
 // A shortened address, in its parentheses, must still fit one line: it is
 // cut further in the middle (keeping its end, where the page's name is).
-std::string TermRenderer::fit_address(const std::string& address) const {
-    if (!width) return address;
+std::optional<std::string> TermRenderer::fit_address(std::string_view address, bool ascii) const {
+    if (!width) return std::nullopt;
     const std::int32_t prefix = prefix_width;
     // The parentheses, and a punctuation mark that may follow the link.
     const std::int32_t room = *width - prefix - 3;
-    if (room < 2) return address;
+    if (room < 2) return std::nullopt;
     const std::size_t cells =
-        printable_ascii(address) ? address.size() : static_cast<std::size_t>(visible_width(address));
-    if (cells <= static_cast<std::size_t>(room)) return address;
+        ascii || printable_ascii(address) ? address.size() : static_cast<std::size_t>(visible_width(address));
+    if (cells <= static_cast<std::size_t>(room)) return std::nullopt;
     const std::size_t keep = static_cast<std::size_t>(room - 1);  // one cell for the ellipsis
     const std::size_t tail = std::min<std::size_t>(8, keep / 3);
     return cut_middle(address, keep - tail, tail);
