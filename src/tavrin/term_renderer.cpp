@@ -797,7 +797,15 @@ void TermRenderer::item(Node& node, bool entering) {
         marker = std::to_string(list_numbers.back()) + ". ";
     }
     output("\n");
-    output_styled(style_stack.apply(marker + " "));
+    // Without styles (and always with colour off) the marker is written
+    // as it is, not through a styled copy.
+    const Terminal::SgrSequences& seq = style_stack.sequences();
+    if (seq.open.empty() && seq.close.empty()) {
+        output(marker);
+        output(" ");
+    } else {
+        output_styled(style_stack.apply(marker + " "));
+    }
     push_prefix("   ");
 }
 
