@@ -891,7 +891,8 @@ void TermRenderer::code_block(Node& node, bool) {
     if (language && Terminal::color_enabled() && code.find('\x1b') == std::string::npos) {
         code = highlight_lines(code, *language);
     } else if (language) {
-        code = highlight(code, *language);
+        // With colour off the code stays as it is (no copy of it is made).
+        if (Terminal::color_enabled()) code = highlight(code, *language);
         // A styled final line feed would open the next line, prefixes and
         // all, in the last token's style: close the style first.
         const std::size_t nl = code.rfind('\n');
