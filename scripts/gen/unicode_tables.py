@@ -59,6 +59,9 @@ def main():
     zero += [0x200B]
     wide = parse_ranges(ucd / "EastAsianWidth.txt", lambda v: v in ("W", "F"))
     wide += parse_ranges(ucd / "emoji" / "emoji-data.txt", lambda v: v == "Emoji_Presentation")
+    # Regional indicators come in pairs that terminals draw as one flag two
+    # cells wide; one alone is drawn as a letter one cell wide.
+    wide = [c for c in wide if not 0x1F1E6 <= c <= 0x1F1FF]
     folds = {}
     for line in (ucd / "CaseFolding.txt").read_text(encoding="utf-8").splitlines():
         line = line.split("#", 1)[0].strip()

@@ -57,6 +57,7 @@ ServerOptions server_options(const Config& c) {
     o.header_timeout = c.header_timeout;
     o.body_timeout = c.body_timeout;
     o.idle_timeout = c.idle_timeout;
+    o.min_body_rate = c.min_body_rate;
     o.max_connections = c.max_connections;
     o.worker_threads = c.worker_threads;
     o.max_body_size = c.max_request_body_size;

@@ -62,6 +62,10 @@ struct Config {
     std::chrono::milliseconds header_timeout{30000};  // whole request head
     std::chrono::milliseconds body_timeout{30000};    // inactivity while reading or writing a body
     std::chrono::milliseconds idle_timeout{60000};    // kept-alive connection between requests
+    // After the first body_timeout of a request body, it must keep arriving
+    // at this many bytes a second on average (0: no such floor), so that a
+    // client dripping a byte now and then cannot hold a connection for hours.
+    std::int32_t min_body_rate = 500;
     std::int32_t max_connections = 1024;
     // A WebSocket peer quiet for this long is disconnected; sessions beyond
     // the cap are refused with 503.

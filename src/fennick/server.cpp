@@ -246,6 +246,22 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         }
     }
 
+    // The time by which the next piece of a request body must arrive: within
+    // the body timeout, and, once that much time has passed since the body
+    // began, no later than the slowest allowed average rate permits.
+    std::chrono::steady_clock::time_point body_read_deadline(std::chrono::steady_clock::time_point started,
+                                                             std::uint64_t received) const {
+        const auto& o = server.options;
+        auto deadline = std::chrono::steady_clock::now() + o.body_timeout;
+        if (o.min_body_rate > 0) {
+            const auto earned = std::chrono::milliseconds(
+                static_cast<std::int64_t>(std::min<std::uint64_t>(received, std::uint64_t(1) << 40) * 1000 /
+                                          static_cast<std::uint64_t>(o.min_body_rate)));
+            deadline = std::min(deadline, started + o.body_timeout + earned);
+        }
+        return deadline;
+    }
+
     // Reads the request body on the coroutine. 0 when the handler may run
     // (the body complete, or marked over the limit), -1 to just close, or a
     // status to refuse with.
@@ -265,13 +281,14 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             if (ec) co_return -1;
         }
         std::vector<char> chunk(65536);
+        const auto started = std::chrono::steady_clock::now();
         while (!parser->is_done()) {
             auto& b = parser->get().body();
             b.data = chunk.data();
             b.size = chunk.size();
             b.more = true;
             error_code ec;
-            tcp().expires_after(server.options.body_timeout);
+            tcp().expires_at(body_read_deadline(started, body.size()));
             co_await http::async_read_some(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
             std::size_t got = chunk.size() - parser->get().body().size;
             if (ec == http::error::need_buffer) ec = {};

@@ -37,6 +37,9 @@ struct ServerOptions {
     std::chrono::milliseconds header_timeout{30000};
     std::chrono::milliseconds body_timeout{30000};
     std::chrono::milliseconds idle_timeout{60000};
+    // Average bytes a second below which a request body is dropped once
+    // body_timeout has passed since it began (0: none).
+    std::int32_t min_body_rate = 500;
     std::int32_t max_connections = 1024;
     std::int32_t io_threads = 1;
     // Handler threads. A handler waiting for a slow client's body holds one,

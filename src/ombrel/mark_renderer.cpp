@@ -27,11 +27,16 @@ constexpr std::int32_t kMaxListNumber = 999'999'999;  // nine digits at most rea
 // the other.
 constexpr std::string_view kInertDefinition = "[//]: #";
 
+// The white space that an empty paragraph is written with.
+constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
+
 bool is_ascii_punct(char c) {
     return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+// White space as written: a line feed or carriage return inside a text is
+// written as a reference, which opens with "&".
+bool is_space(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_inline_parent(const Node* n) {
@@ -71,9 +76,11 @@ std::size_t append_control(std::string& out, std::string_view s, std::size_t i) 
     return n;
 }
 
+// White space as a delimiter run sees it beside itself: ASCII white space
+// and the no-break space (other white space counts as a letter there).
 bool space_at(std::string_view s, std::size_t i) {
     const auto d = Util::Utf8::decode(s, i);
-    return d.valid && Util::is_unicode_space(d.cp);
+    return d.valid && ((d.cp >= 0x09 && d.cp <= 0x0D) || d.cp == ' ' || d.cp == 0xA0);
 }
 
 // Whether writing the character at `i` as a numeric reference changes how
@@ -214,6 +221,10 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
             i = d.length;
         }
     }
+    if (ctx.opens_link && i == 0 && end > 0 && s[0] == '^') {
+        out += "\\^";
+        i = 1;
+    }
     if (ctx.line_start && end > 0 && i == 0) {
         // Block syntax is recognised at the start of a line only.
         const char c = s[0];
@@ -222,7 +233,10 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
         if (d.valid && Util::is_unicode_space(d.cp)) {
             out += numeric_reference(d.cp);
             i = d.length;
-        } else if (c == '#' || c == '>' || c == '-' || c == '=' || c == ':' || c == '|' ||
+        } else if (ctx.after_hashes) {
+            // Only white space, which the reader strips, matters there.
+        } else if (c == '#' || c == '>' || c == '-' || c == '=' || c == '|' ||
+                   (c == ':' && n > 1 && s[1] == '-') ||  // a table's delimiter row
                    (c == '+' && (n == 1 || s[1] == ' ' || s[1] == '\t'))) {
             out += '\\';
             out += c;
@@ -281,7 +295,11 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
                 out += c;
                 break;
             case '|':
-                if (!ctx.in_cell) out += '\\';
+                // Only a line that a table could take as a row or header
+                // needs it guarded: a line's first "|", a heading's text
+                // above its underline, and lines right under a table (which
+                // the block writes with a definition line before them).
+                if (!ctx.in_cell && !ctx.in_paragraph) out += '\\';
                 out += c;
                 break;
             case '*': {
@@ -804,8 +822,7 @@ std::size_t MarkRenderer::width_past_table(const Node& item, std::size_t marker_
 // then sets the content column, whatever spaces come after it.
 bool MarkRenderer::opens_blank(const Node& item) {
     const Node* first = item.first_child();
-    if (!first || opens_below_marker(*first)) return true;
-    return first->type == T::Paragraph && !first->first_child() && Util::strip(first->text).empty();
+    return !first || opens_below_marker(*first);
 }
 
 namespace {
@@ -847,11 +864,28 @@ bool opens_with_block_html(const Node& block) {
 
 // Whether the first line of a block holds a "|" that no backslash guards:
 // a table's, or one in code or raw HTML.
-bool MarkRenderer::opens_with_raw_pipe(const Node& node) {
-    bool raw_pipe = node.type == T::Table;
-    for (const Node* c = node.first_child(); c && !is_break(c) && !raw_pipe; c = c->next())
-        raw_pipe = (c->type == T::Code || c->type == T::HTMLInline) && c->text.find('|') != std::string::npos;
-    return raw_pipe;
+bool MarkRenderer::opens_with_raw_pipe(const Node& block) {
+    // A list's first line is its first item's, which may open a list or a
+    // quote too.
+    const Node* first = &block;
+    while ((first->type == T::List || first->type == T::Item || first->type == T::BlockQuote) && first->first_child())
+        first = first->first_child();
+    if (first->type == T::Table) return true;
+    if (!is_inline_parent(first)) return false;
+    // (Also inside emphasis or link text, and in a link's title.)
+    auto walker = const_cast<Node&>(*first).walker();
+    while (auto ev = walker.next()) {
+        const Node* c = ev->node;
+        if (is_break(c)) return false;
+        if (!ev->entering) continue;
+        if ((c->type == T::Code || c->type == T::HTMLInline || c->type == T::Text) &&
+            c->text.find('|') != std::string::npos)
+            return true;
+        if ((c->type == T::Link || c->type == T::Image) &&
+            c->get_string("title").value_or("").find('|') != std::string_view::npos)
+            return true;
+    }
+    return false;
 }
 
 // The line prefix in force as the reader sees it: a footnote
@@ -902,15 +936,23 @@ void MarkRenderer::heading(Node& node, bool entering) {
 void MarkRenderer::paragraph(Node& node, bool entering) {
     if (!entering) {
         end_inline_check(node);
+        in_paragraph_ = false;
         return;
     }
-    // A paragraph with nothing in it (its line held only characters that
-    // the reader strips) shows nothing: no blank lines for it either.
-    if (!node.first_child() && Util::strip(node.text).empty()) return;
     const int n = separator(node, node.prev() ? 2 : 1);
     open_line(n);
     const bool defined = clear_table_above(node, n);
+    // A paragraph with nothing in it (its lines held only white space that
+    // the reader strips) still sets an item's content column and whether
+    // its list is loose: a no-break space stands for it, which the reader
+    // strips again. Tidying must keep it, or the line would be blank.
+    if (!node.first_child() && Util::strip(node.text).empty()) {
+        mark_verbatim(line_, 1);
+        out(kNoBreakSpace);
+        return;
+    }
     if (!defined && opens_with_block_html(node)) out(std::string(kInertDefinition) + "\n");
+    in_paragraph_ = true;
     if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
     begin_inline_check(node);
 }
@@ -1284,7 +1326,7 @@ bool MarkRenderer::closes_with_parent(const Node& node) {
     if (!after || after->type == T::SoftBreak || after->type == T::LineBreak) return true;
     if (after->type != T::Text || after->text.empty()) return false;
     // Before punctuation the joined run can only close after a letter or digit.
-    const char c = after->text.front();
+    const char c = after->text.front() == '\n' || after->text.front() == '\r' ? '&' : after->text.front();
     return is_space(c) ||
            (Utils::is_ascii_punct(static_cast<unsigned char>(c)) && is_alnum(node.last_child()->text.back()));
 }
@@ -1786,7 +1828,8 @@ namespace {
 bool empty_line_before(const Node& brk) {
     const Node* p = brk.prev();
     while (p && p->type == T::Text && p->text.empty()) p = p->prev();
-    return p && is_break(p);
+    // (Also at the very start of a block: its first line would be empty.)
+    return p ? is_break(p) : is_inline_parent(brk.parent());
 }
 
 }  // namespace
@@ -1839,11 +1882,15 @@ void MarkRenderer::text(Node& node, bool entering) {
     const Node* next = last->next();
     TextContext ctx;
     ctx.line_start = (!prev && is_inline_parent(parent)) || is_break(prev);
+    ctx.in_paragraph = in_paragraph_;
+    // (The text of a heading on its "#" line opens no block.)
+    ctx.after_hashes = !prev && parent && parent->type == T::Heading && !setext_.empty() && !setext_.back();
     ctx.before_soft_break = next && next->type == T::SoftBreak;
     ctx.line_end = (!next && is_inline_parent(parent)) || ctx.before_soft_break;
     ctx.in_heading = !next && parent && parent->type == T::Heading;
     ctx.before_link = next && (next->type == T::Link || next->type == T::Footnote);
     ctx.after_footnote = prev && prev->type == T::Footnote;
+    ctx.opens_link = !prev && parent && (parent->type == T::Link || parent->type == T::Image);
     ctx.in_cell = in_table_cell();
     ctx.star_run_follows = next && !literal.empty() && literal.back() == '*' && star_joins_run(*next);
     // White space right inside the runs of emphasis, strong or

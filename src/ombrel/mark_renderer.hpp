@@ -89,6 +89,9 @@ public:
         bool in_heading = false;          // the closing "#" run of a heading matters
         bool before_link = false;         // a link or footnote reference follows
         bool after_footnote = false;      // a footnote reference precedes
+        bool in_paragraph = false;        // a "|" past the line's start is text (see opens_with_raw_pipe)
+        bool after_hashes = false;        // the text follows a heading's "#" run on its line
+        bool opens_link = false;          // the text opens a link's or image's text ("[^" would open a footnote)
         bool in_cell = false;             // "|" is guarded for the whole cell later
         bool star_run_follows = false;    // a final "*" belongs to the run of "*" after it
         bool raw_first = false;           // the "*" or "_" run that opens the text is written bare
@@ -130,7 +133,7 @@ private:
     std::size_t width_past_table(const Node& item, std::size_t marker_size) const;
     // Whether the item's marker line holds nothing else.
     static bool opens_blank(const Node& item);
-    static bool opens_with_raw_pipe(const Node& node);
+    static bool opens_with_raw_pipe(const Node& block);
     char emphasis_char(const Node& node);
 
     std::size_t line_ = 0;          // line feeds written so far
@@ -161,6 +164,7 @@ private:
     bool clear_table_above(const Node& node, int newlines);
     std::string_view reparsed_prefix() const;
     std::size_t footnote_depth_ = 0;  // open footnote definitions
+    bool in_paragraph_ = false;       // writing a paragraph's inline text
     const Node* tight_list_ = nullptr;
     bool tight_ = true;
     std::unordered_map<const Node*, char> emphasis_chars_;  // delimiter of each open emphasis or strong

@@ -84,19 +84,19 @@ std::string canonical_tree(std::string_view markdown) {
         std::string line(static_cast<std::size_t>(depth) * 2, ' ');
         line += Node::type_name(n->type);
         if (const Node::Data* data = n->data_if_any()) {
-            for (const auto& [key, value] : *data) {
-                if (key == "bullet_char" || key == "delimiter" || key == "marker_offset" || key == "padding") continue;
-                if (n->type == Node::Type::Item && (key == "start" || key == "tight")) continue;
+            data->for_each([&](std::string_view key, const Node::Data::Value& value) {
+                if (key == "bullet_char" || key == "delimiter" || key == "marker_offset" || key == "padding") return;
+                if (n->type == Node::Type::Item && (key == "start" || key == "tight")) return;
                 line += ' ';
                 line += key;
                 line += '=';
-                if (const bool* b = std::get_if<bool>(&value))
-                    line += *b ? "true" : "false";
-                else if (const std::int32_t* i = std::get_if<std::int32_t>(&value))
-                    line += std::to_string(*i);
+                if (value.kind == Node::Data::Value::Kind::Bool)
+                    line += value.boolean ? "true" : "false";
+                else if (value.kind == Node::Data::Value::Kind::Int)
+                    line += std::to_string(value.integer);
                 else
-                    line += Sorrel::dump_quote(std::get<std::string>(value));
-            }
+                    line += Sorrel::dump_quote(value.string);
+            });
         }
         switch (n->type) {
             case Node::Type::CodeBlock: {
@@ -133,10 +133,15 @@ std::string comparable_html(std::string_view markdown) {
     options.gfm = true;
     Sorrel::Parser::Block parser(options);
     auto document = parser.parse(markdown);
-    const std::string html = Sorrel::HTMLRenderer(options).render(*document);
+    // An empty paragraph shows nothing: the white space around it is
+    // between tags too.
+    const std::string html = Util::replace_all(Sorrel::HTMLRenderer(options).render(*document), "<p></p>", "");
     std::string out;
     out.reserve(html.size());
+    // White space before the first tag is as much layout as that between two.
     std::size_t i = 0;
+    while (i < html.size() && (html[i] == ' ' || html[i] == '\t' || html[i] == '\n' || html[i] == '\r')) ++i;
+    if (i < html.size() && html[i] != '<') i = 0;
     while (i < html.size()) {
         if (html[i] == '>') {
             out += '>';
@@ -153,7 +158,7 @@ std::string comparable_html(std::string_view markdown) {
         out += html[i++];
     }
     // Each tag on its own line, so a difference shows where it is.
-    return Util::replace_all(Util::replace_all(out, "<p></p>", ""), "><", ">\n<");
+    return Util::replace_all(out, "><", ">\n<");
 }
 
 std::string round_trip_problem(std::string_view markdown) {

@@ -236,6 +236,14 @@ bool Coverage::contains(uint32_t cp) const {
     return it != ranges.end() && it->first <= cp;
 }
 
+uint32_t Coverage::count_in(uint32_t lo, uint32_t hi) const {
+    uint32_t n = 0;
+    auto it = std::lower_bound(ranges.begin(), ranges.end(), lo,
+                               [](const std::pair<uint32_t, uint32_t>& r, uint32_t c) { return r.second < c; });
+    for (; it != ranges.end() && it->first <= hi; ++it) n += std::min(it->second, hi) - std::max(it->first, lo) + 1;
+    return n;
+}
+
 const std::shared_ptr<Coverage>& FontFile::ensure_coverage() {
     if (!coverage) {
         // Attached first: a failure below never leads to a second attempt.
@@ -414,6 +422,10 @@ void scan_system_fonts() {
         scan_font_directory(std::string(home) + "/.local/share/fonts");
         scan_font_directory(std::string(home) + "/.fonts");
     }
+    // Directory order differs between file systems; fallback choices that
+    // tie are settled by this order, so the same fonts give the same PDF.
+    std::stable_sort(system_fonts().begin(), system_fonts().end(),
+                     [](const FontFile& a, const FontFile& b) { return a.path < b.path; });
 }
 
 int register_font(const char* path, char* err, int err_len) {

@@ -15,6 +15,8 @@ namespace PdfEngine {
 struct Coverage {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
     bool contains(uint32_t cp) const;
+    // How many code points of [lo, hi] are covered.
+    uint32_t count_in(uint32_t lo, uint32_t hi) const;
 };
 
 struct FontFile {

@@ -27,26 +27,54 @@ const std::map<std::string, std::vector<std::string>>& generic_families() {
 }
 
 std::string standard_font_name(const std::string& families, bool bold, bool italic) {
-    std::string f = lower(families);
-    auto has = [&](const char* s) { return f.find(s) != std::string::npos; };
-    enum { Times, Helvetica, Courier } base;
-    if (has("courier") || has("mono") || has("consol"))
-        base = Courier;
-    else if (has("sans") || has("helvetica") || has("arial") || has("verdana"))
-        base = Helvetica;
-    else if (has("serif") || has("times") || has("georgia") || has("garamond"))
-        base = Times;
-    else
-        base = has("book") ? Times : Helvetica;
     static const char* const names[3][4] = {
-        {"Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic"},
         {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique"},
+        {"Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic"},
         {"Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique"},
     };
-    return names[base][(bold ? 1 : 0) + (italic ? 2 : 0)];
+    return names[static_cast<int>(font_kind(families))][(bold ? 1 : 0) + (italic ? 2 : 0)];
+}
+
+// The code points whose coverage tells how well a font serves a character.
+// Chinese and Japanese text (ideographs, kana, their punctuation and full-
+// width forms) counts as one: a font that has the kana and a few thousand
+// ideographs would otherwise set part of a line, or of a word, in another
+// face. Hangul syllables are a block of their own; anything else, the 128
+// code points around the character.
+struct CoverageBlock {
+    uint32_t key;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+};
+
+CoverageBlock coverage_block(uint32_t cp) {
+    static const std::vector<std::pair<uint32_t, uint32_t>> han = {
+        {0x3000, 0x30FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xF900, 0xFAFF}, {0xFF00, 0xFFEF}};
+    for (const auto& r : han)
+        if (r.first <= cp && cp <= r.second) return {0x3000, han};
+    if (0xAC00 <= cp && cp <= 0xD7A3) return {0xAC00, {{0xAC00, 0xD7A3}}};
+    if (0x20000 <= cp && cp <= 0x2A6DF) return {0x20000, {{0x20000, 0x2A6DF}}};
+    return {cp & ~0x7Fu, {{cp & ~0x7Fu, cp | 0x7Fu}}};
+}
+
+// How closely a font file's face matches the look asked for: weight first,
+// then slant, then the kind of letters.
+int style_score(const FontFile& f, const FaceStyle& want) {
+    return ((f.weight >= 600) == want.bold ? 4 : 0) + (f.italic == want.italic ? 2 : 0) +
+           (font_kind(f.family) == want.kind ? 1 : 0);
 }
 
 }  // namespace
+
+FontKind font_kind(const std::string& families) {
+    std::string f = lower(families);
+    auto has = [&](const char* s) { return f.find(s) != std::string::npos; };
+    if (has("courier") || has("mono") || has("consol") || has("coding")) return FontKind::mono;
+    if (has("sans") || has("helvetica") || has("arial") || has("verdana") || has("gothic")) return FontKind::sans;
+    if (has("serif") || has("times") || has("georgia") || has("garamond") || has("myeongjo") || has("mincho") ||
+        has("book"))
+        return FontKind::serif;
+    return FontKind::sans;
+}
 
 const FontFile* match_font(const std::vector<FontFile>& list, const std::string& family, bool bold, bool italic) {
     const FontFile* best = nullptr;
@@ -138,7 +166,9 @@ litehtml::uint_ptr PdfContainer::create_font(const litehtml::tchar_t* face_name,
         return it->second;
     }
 
+    const FaceStyle style{bold, italic, font_kind(families)};
     auto finish = [&](FontEntry entry) {
+        entry.style = style;
         fonts.push_back(std::move(entry));
         litehtml::uint_ptr handle = fonts.size();
         font_handles[key] = handle;
@@ -158,7 +188,7 @@ litehtml::uint_ptr PdfContainer::create_font(const litehtml::tchar_t* face_name,
                          static_cast<double>(fsize));
     }
     if (kdp) {
-        if (FontEntry* fb = find_fallback_font(deco, 'A', fsize)) return finish(*fb);
+        if (FontEntry* fb = find_fallback_font(deco, 'A', fsize, style)) return finish(*fb);
     }
     FontEntry entry;
     entry.name = standard_font_name(families, bold, italic);
@@ -194,29 +224,55 @@ bool PdfContainer::load_ttf_font(const std::string& path, int32_t decoration, Fo
     return true;
 }
 
-FontEntry* PdfContainer::find_fallback_font(int32_t decoration, uint32_t cp, float size) {
-    std::string key =
-        std::to_string(cp) + "|" + std::to_string(static_cast<int>(size * 4)) + "|" + std::to_string(decoration);
+FontEntry* PdfContainer::find_fallback_font(int32_t decoration, uint32_t cp, float size, const FaceStyle& style) {
+    std::string key = std::to_string(cp) + "|" + std::to_string(static_cast<int>(size * 4)) + "|" +
+                      std::to_string(decoration) + "|" + (style.bold ? "b" : "") + (style.italic ? "i" : "") +
+                      std::to_string(static_cast<int>(style.kind));
     if (auto it = fallback_fonts.find(key); it != fallback_fonts.end()) return it->second;
     scan_system_fonts();
-    FontEntry* result = nullptr;
-    auto try_file = [&](FontFile& file) {
-        if (!file.covers(cp)) return false;
-        FontEntry entry;
-        if (!load_ttf_font(file.path, decoration, entry, size)) return false;
-        fonts.push_back(std::move(entry));
-        result = &fonts.back();
-        last_fallback = &file;
-        return true;
+    // The fonts that cover the character and nearly as much of its block as
+    // the best of them; of those, the one whose face matches the text's
+    // (the font of the previous fallback, then the earlier one, on a tie).
+    const CoverageBlock block = coverage_block(cp);
+    struct Candidate {
+        FontFile* file;
+        uint32_t block;
     };
-    bool found = false;
-    if (last_fallback) found = try_file(const_cast<FontFile&>(*last_fallback));
-    for (auto* list : {&registered_fonts(), &system_fonts()}) {
+    std::vector<Candidate> covering;
+    uint32_t best_block = 0;
+    for (auto* list : {&registered_fonts(), &system_fonts()})
         for (FontFile& f : *list) {
-            if (found) break;
-            if (&f == last_fallback) continue;
-            found = try_file(f);
+            if (!f.covers(cp)) continue;
+            auto [it, fresh] = block_counts.try_emplace({&f, block.key}, 0u);
+            if (fresh)
+                for (const auto& [lo, hi] : block.ranges) it->second += f.ensure_coverage()->count_in(lo, hi);
+            covering.push_back({&f, it->second});
+            best_block = std::max(best_block, it->second);
         }
+    std::stable_sort(covering.begin(), covering.end(), [&](const Candidate& a, const Candidate& b) {
+        const bool a_full = a.block * 10 >= best_block * 9, b_full = b.block * 10 >= best_block * 9;
+        if (a_full != b_full) return a_full;
+        const int sa = style_score(*a.file, style), sb = style_score(*b.file, style);
+        if (sa != sb) return sa > sb;
+        return a.file == last_fallback && b.file != last_fallback;
+    });
+    FontEntry* result = nullptr;
+    for (const Candidate& c : covering) {
+        // One entry per face and look, so that a run of characters from it
+        // stays one piece of text.
+        const std::string face_key = c.file->path + "|" + key.substr(key.find('|') + 1);
+        if (auto it = fallback_faces.find(face_key); it != fallback_faces.end()) {
+            result = it->second;
+        } else {
+            FontEntry entry;
+            if (!load_ttf_font(c.file->path, decoration, entry, size)) continue;
+            entry.style = style;
+            fonts.push_back(std::move(entry));
+            result = &fonts.back();
+            fallback_faces[face_key] = result;
+        }
+        last_fallback = c.file;
+        break;
     }
     fallback_fonts[key] = result;
     return result;

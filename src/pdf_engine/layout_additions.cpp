@@ -275,6 +275,18 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
         0.0f);
     float rise =
         std::min(-static_cast<float>(el->padding_top() + el->border_top() + std::max(el->margin_top(), 0)), 0.0f);
+    // An inline element (a span round text) has no box of its own: it sits
+    // at its block's origin, and its extent is only that of what it holds.
+    // Counted from the origin, every such span of a long paragraph seemed to
+    // reach up to the paragraph's top, and each page visited all the
+    // children after the first of them (20,000 formulas set as text: 46
+    // pages took 7.7 s).
+    const bool boxless = p.width == 0 && p.height == 0 && el->get_display() == litehtml::display_inline &&
+                         el->get_children_count() > 0 && !is_fixed(*el);
+    if (boxless) {
+        reach = -kUnbounded;
+        rise = kUnbounded;
+    }
     Info info;
     if (const litehtml::elements_vector* kids = children_of(*el)) {
         const bool indexed = kids->size() >= kIndexedChildren;
@@ -334,6 +346,7 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
             info.row_prefix.push_back(running);
         }
     }
+    if (rise > reach) rise = reach = 0;  // a boxless element holding nothing that shows
     info.reach = reach;
     info.rise = rise;
     info_[el.get()] = std::move(info);

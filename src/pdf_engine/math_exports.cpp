@@ -177,7 +177,8 @@ void dezediz_math_draw(HPDF_Page page, HPDF_Font carrier_font, int id, float x, 
 
 namespace PdfEngine {
 
-void draw_formula(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top, float width, uint32_t rgb) {
+void draw_formula(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top, float width, uint32_t rgb,
+                  GlyphForms* forms) {
     // The formula is held here for the whole drawing, whatever the store does.
     auto f = MathStore::instance().find(id);
     if (!f || !page || !(width > 0) || !std::isfinite(width) || !std::isfinite(x) || !std::isfinite(top)) return;
@@ -197,6 +198,7 @@ void draw_formula(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float
     }
     const float base[6] = {scale, 0, 0, -scale, x, top};
     Graphics2D_hpdf g(page, base);
+    g.forms = forms;
     g.ink = 0xFF000000u | (rgb & 0xFFFFFFu);
     f->render->draw(g, 0, 0);
     HPDF_Page_EndActualText(page);

@@ -1,5 +1,8 @@
 #include "pdf_engine/math_graphics.hpp"
 
+#include <hpdf_doc.h>
+#include <hpdf_pages.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -226,8 +229,125 @@ void Graphics2D_hpdf::drawChar(char32_t c, float x, float y) {
     drawGlyph(stbtt_FindGlyphIndex(&font->loaded->info, static_cast<int>(c)), x, y);
 }
 
+namespace {
+
+// A number of a content stream: whole font units mostly, else two decimals.
+void write_number(std::string& out, float value) {
+    char buf[32];
+    const float r = std::round(value);
+    if (std::fabs(value - r) < 0.005f)
+        std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(r));
+    else
+        std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(value));
+    out += buf;
+    out += ' ';
+}
+
+}  // namespace
+
+HPDF_XObject GlyphForms::form(HPDF_Page page, const stbtt_fontinfo& info, int glyph) {
+    const auto key = std::make_pair(&info, glyph);
+    if (auto it = forms_.find(key); it != forms_.end()) return it->second;
+    HPDF_XObject& slot = forms_[key];
+    stbtt_vertex* v = nullptr;
+    const int n = stbtt_GetGlyphShape(&info, glyph, &v);
+    if (n <= 0 || !v) {
+        if (v) stbtt_FreeShape(&info, v);
+        return slot;
+    }
+    // The outline in font units, y up, as drawGlyph writes it in place.
+    std::string path;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool any = false, moved = false;
+    auto extend = [&](float x, float y) {
+        if (!any) {
+            x0 = x1 = x;
+            y0 = y1 = y;
+            any = true;
+        }
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+    };
+    float px = 0, py = 0;
+    constexpr float two_thirds = 0.6666667f;
+    for (int i = 0; i < n; ++i) {
+        const stbtt_vertex& p = v[i];
+        const float qx = p.x, qy = p.y;
+        switch (p.type) {
+            case STBTT_vmove:
+                write_number(path, qx);
+                write_number(path, qy);
+                path += "m\n";
+                moved = true;
+                break;
+            case STBTT_vline:
+                write_number(path, qx);
+                write_number(path, qy);
+                path += "l\n";
+                break;
+            case STBTT_vcurve: {
+                const float cx = p.cx, cy = p.cy;
+                for (float c : {px + two_thirds * (cx - px), py + two_thirds * (cy - py), qx + two_thirds * (cx - qx),
+                                qy + two_thirds * (cy - qy), qx, qy})
+                    write_number(path, c);
+                path += "c\n";
+                extend(cx, cy);
+                break;
+            }
+            case STBTT_vcubic:
+                for (float c : {float(p.cx), float(p.cy), float(p.cx1), float(p.cy1), qx, qy}) write_number(path, c);
+                path += "c\n";
+                extend(p.cx, p.cy);
+                extend(p.cx1, p.cy1);
+                break;
+            default:
+                break;
+        }
+        extend(qx, qy);
+        px = qx;
+        py = qy;
+    }
+    stbtt_FreeShape(&info, v);
+    if (!moved) return slot;
+    path += "h f\n";
+
+    auto* attr = static_cast<HPDF_PageAttr>(page->attr);
+    HPDF_Dict form = HPDF_DictStream_New(page->mmgr, attr->xref);
+    if (!form) return slot;
+    form->header.obj_class |= HPDF_OSUBCLASS_XOBJECT;
+    form->filter = HPDF_STREAM_FILTER_FLATE_DECODE;
+    HPDF_Array box = HPDF_Array_New(page->mmgr);
+    HPDF_Dict resources = HPDF_Dict_New(page->mmgr);
+    if (!box || !resources || HPDF_Dict_AddName(form, "Type", "XObject") != HPDF_OK ||
+        HPDF_Dict_AddName(form, "Subtype", "Form") != HPDF_OK || HPDF_Dict_Add(form, "BBox", box) != HPDF_OK ||
+        HPDF_Array_AddReal(box, x0) != HPDF_OK || HPDF_Array_AddReal(box, y0) != HPDF_OK ||
+        HPDF_Array_AddReal(box, x1) != HPDF_OK || HPDF_Array_AddReal(box, y1) != HPDF_OK ||
+        HPDF_Dict_Add(form, "Resources", resources) != HPDF_OK ||
+        HPDF_Stream_Write(form->stream, reinterpret_cast<const HPDF_BYTE*>(path.data()),
+                          static_cast<HPDF_UINT>(path.size())) != HPDF_OK)
+        return slot;
+    slot = form;
+    return slot;
+}
+
 void Graphics2D_hpdf::drawGlyph(int glyph, float x, float y) {
     if (!font || !font->loaded || invisible()) return;
+    if (forms) {
+        HPDF_XObject form = forms->form(page, font->loaded->info, glyph);
+        if (!form) return;
+        // Font units to the page: the glyph's place and size in the kit's
+        // plane (y down), then the kit's transform.
+        const float t = font->size * font->loaded->scale;
+        set_fill();
+        HPDF_Page_GSave(page);
+        HPDF_Page_Concat(page, m[0] * t, m[1] * t, -m[2] * t, -m[3] * t, m[0] * x + m[2] * y + m[4],
+                         m[1] * x + m[3] * y + m[5]);
+        HPDF_Page_ExecuteXObject(page, form);
+        HPDF_Page_GRestore(page);
+        return;
+    }
     stbtt_vertex* v = nullptr;
     int n = stbtt_GetGlyphShape(&font->loaded->info, glyph, &v);
     if (n <= 0 || !v) {

@@ -4,6 +4,7 @@
 // libharu page, so a formula needs no font embedded in the PDF.
 #include <hpdf.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,20 @@ std::string fallback_font_file(char32_t c);
 // A drawing surface on one page. A kit point (u, v), v growing downward,
 // lands on the page at (a*u + c*v + e, b*u + d*v + f) through the current
 // matrix.
+// The outlines of the math glyphs of one PDF document, each written once as
+// a form that every use of the glyph paints: a formula draws its glyphs by
+// reference instead of writing their curves again (a page of formulas wrote
+// megabytes of path data, most of the render's time went into compressing
+// it). Lives as long as the document it writes into.
+class GlyphForms {
+public:
+    // The form of the glyph, made on first use; null when it has no outline.
+    HPDF_XObject form(HPDF_Page page, const stbtt_fontinfo& info, int glyph);
+
+private:
+    std::map<std::pair<const stbtt_fontinfo*, int>, HPDF_XObject> forms_;
+};
+
 class Graphics2D_hpdf : public tex::Graphics2D {
 public:
     Graphics2D_hpdf(HPDF_Page page, const float base_matrix[6]);
@@ -100,6 +115,7 @@ public:
     tex::color ink = tex::BLACK;
     tex::Stroke stroke{1, 0, 1, 2};
     const Font_hpdf* font = nullptr;
+    GlyphForms* forms = nullptr;  // none: glyphs are drawn as paths in place
 
 private:
     struct Point {

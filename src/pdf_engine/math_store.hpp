@@ -63,6 +63,9 @@ std::optional<int> parse_math_id(std::string_view src);
 
 // Draws a formula of the current render like dezediz_math_draw, its black
 // in the colour `rgb` (0xRRGGBB).
-void draw_formula(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top, float width, uint32_t rgb);
+class GlyphForms;
+// `forms`, when given, holds the glyph outlines of the document drawn into.
+void draw_formula(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top, float width, uint32_t rgb,
+                  GlyphForms* forms = nullptr);
 
 }  // namespace PdfEngine

@@ -166,6 +166,13 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     }
 
     litehtml::style_display display = el->get_display();
+    // A list item's marker is drawn beside its first line, from the item's
+    // top: a cut inside that line (at the top of a taller glyph or link box
+    // in it) would leave the marker on one page and its text on the next.
+    if (display == litehtml::display_list_item && h > 0) {
+        float top = std::round(ay);
+        atomic_ranges.push_back({top, top + std::min(std::round(h), static_cast<float>(el->line_height()))});
+    }
     if ((w > 0 || h > 0) && display != litehtml::display_inline && display != litehtml::display_inline_text) {
         breaks.break_candidates.insert(floor_i(mtop));
         if (!heading_level(tag)) {

@@ -22,6 +22,7 @@
 //   applied, and vertical-align: sub/super do not move text;
 // - there is no render-item tree: the laid-out element tree is walked.
 #include <pdf_engine/font_registry.hpp>
+#include <pdf_engine/math_graphics.hpp>
 #include <pdf_engine/page_walk.hpp>
 
 #include <hpdf.h>
@@ -88,6 +89,18 @@ struct PageContext {
     std::vector<ClipFrame> clip_frames;
 };
 
+// The look a run of text asks for; a fallback font for characters its own
+// font lacks is chosen to match it.
+enum class FontKind : uint8_t { sans, serif, mono };
+struct FaceStyle {
+    bool bold = false;
+    bool italic = false;
+    FontKind kind = FontKind::sans;
+};
+
+// The kind of a CSS family list or a font's family name.
+FontKind font_kind(const std::string& families);
+
 struct FontEntry {
     std::string name;
     HPDF_Font font = nullptr;
@@ -98,6 +111,7 @@ struct FontEntry {
     float ch_width = 0;
     int32_t decoration = 0;
     bool unicode = false;
+    FaceStyle style;
     std::shared_ptr<Coverage> coverage;
 };
 
@@ -219,7 +233,7 @@ public:
     // Fonts.
     FontEntry* entry_of(litehtml::uint_ptr handle);
     bool load_ttf_font(const std::string& path, int32_t decoration, FontEntry& entry, float size);
-    FontEntry* find_fallback_font(int32_t decoration, uint32_t cp, float size);
+    FontEntry* find_fallback_font(int32_t decoration, uint32_t cp, float size, const FaceStyle& style);
     std::vector<TextSegment> segment_by_font(const char* text, FontEntry& element_font);
     float measure(const FontEntry& entry, const std::string& bytes) const;
     // Draws text from x on a baseline, font by font; returns where it ends.
@@ -274,10 +288,14 @@ public:
     bool emoji_searched = false;
     std::map<std::string, litehtml::uint_ptr> emoji_font_handles;
 
-    std::map<std::string, FontEntry*> fallback_fonts;
+    std::map<std::string, FontEntry*> fallback_fonts;  // by code point and look
+    std::map<std::string, FontEntry*> fallback_faces;  // by font file and look
     const FontFile* last_fallback = nullptr;
+    // Covered code points of a font file in a block, by the block's start.
+    std::map<std::pair<const FontFile*, uint32_t>, uint32_t> block_counts;
 
     std::map<std::string, HPDF_Image> image_cache;
+    GlyphForms glyph_forms;  // the math glyphs drawn into this document
     PageContext* page_context = nullptr;
     // The last piece drawn when it ends inside a word: the next piece, when
     // it starts on the same line right at this one's box, is drawn right

@@ -126,7 +126,8 @@ void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, con
         HPDF_Font carrier = HPDF_GetFont(pdf, "Helvetica", nullptr);
         const litehtml::web_color ink = math_ink.value_or(litehtml::web_color(0, 0, 0));
         draw_formula(ctx->page, carrier, *id, b.x + ctx->left, page_y(*ctx, static_cast<float>(b.y)),
-                     static_cast<float>(b.width), (uint32_t{ink.red} << 16) | (uint32_t{ink.green} << 8) | ink.blue);
+                     static_cast<float>(b.width), (uint32_t{ink.red} << 16) | (uint32_t{ink.green} << 8) | ink.blue,
+                     &glyph_forms);
         clear_pdf_error_state(pdf);
         return;
     }

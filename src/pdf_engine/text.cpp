@@ -163,11 +163,11 @@ std::vector<TextSegment> PdfContainer::segment_by_font(const char* text, FontEnt
         if (cp < 0x10000 && entry_covers(e, cp)) x = &e;
         if (!x && in_emoji_range(cp) && !(emoji_searched && !emoji_font && emoji_candidates.empty()))
             x = emoji_font_for(cp, e);
-        if (!x) x = find_fallback_font(e.decoration, cp, e.size);
+        if (!x) x = find_fallback_font(e.decoration, cp, e.size, e.style);
         // No font draws it. A standard font would write "?" and lose the
         // character; any TrueType font keeps it in the text (its glyph is
         // missing either way).
-        if (!x && !e.unicode && !standard_covers(cp)) x = find_fallback_font(e.decoration, 'A', e.size);
+        if (!x && !e.unicode && !standard_covers(cp)) x = find_fallback_font(e.decoration, 'A', e.size, e.style);
         if (!x) x = &e;
         if (x != current) {
             flush(o);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -312,12 +313,99 @@ std::string write_image_file(const std::vector<std::uint8_t>& bytes, const std::
     return path;
 }
 
+namespace {
+
+// Where the outermost inline <svg> elements of the HTML stand, each from its
+// opening tag to the end of its closing tag (nested ones inside it). One
+// pass: an element left open ends the search, since everything after it
+// lies inside it.
+std::vector<std::pair<std::size_t, std::size_t>> inline_svg_elements(std::string_view html) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    auto tag_named = [&](std::size_t i, std::string_view name) {
+        if (i + name.size() > html.size()) return false;
+        for (std::size_t k = 0; k < name.size(); ++k)
+            if (std::tolower(static_cast<unsigned char>(html[i + k])) != name[k]) return false;
+        const std::size_t after = i + name.size();
+        return after == html.size() || std::strchr(" \t\r\n/>", html[after]) != nullptr;
+    };
+    std::size_t depth = 0, start = 0;
+    for (std::size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i + 1)) {
+        const bool opening = tag_named(i + 1, "svg");
+        if (!opening && !(depth > 0 && html.compare(i + 1, 1, "/") == 0 && tag_named(i + 2, "svg"))) continue;
+        const std::size_t gt = html.find('>', i);
+        if (gt == std::string_view::npos) break;
+        if (opening && depth == 0) start = i;
+        if (opening && html[gt - 1] != '/') ++depth;
+        else if (!opening) --depth;
+        if (depth == 0) out.emplace_back(start, gt + 1);
+        i = gt;
+    }
+    return out;
+}
+
+// An inline SVG element as a document of its own: HTML lets the elements go
+// without their namespace declarations, an SVG file needs them.
+std::string svg_document(std::string_view element) {
+    const std::size_t gt = element.find('>');
+    const std::string_view open = element.substr(0, gt);
+    std::string out = "<svg";
+    if (open.find("xmlns=") == std::string_view::npos) out += " xmlns=\"http://www.w3.org/2000/svg\"";
+    if (element.find("xlink:") != std::string_view::npos && open.find("xmlns:xlink") == std::string_view::npos)
+        out += " xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+    out += element.substr(4);
+    // The closing tag of the outer element, in the letter case XML needs.
+    if (const std::size_t close = out.rfind("</"); close != std::string::npos && out.size() - close >= 5)
+        for (std::size_t k = close + 2; k < close + 5; ++k)
+            out[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[k])));
+    return out;
+}
+
+// The layout engine draws no SVG: every inline <svg> element becomes a
+// picture of it, as an SVG file named by an image would.
+std::string inline_svgs_to_images(const std::string& html, ImageJob& job) {
+    const auto elements = inline_svg_elements(html);
+    if (elements.empty()) return html;
+    std::string out;
+    out.reserve(html.size());
+    std::size_t copied = 0;
+    std::map<std::string_view, std::string> pictures;  // an element met again: its <img>, "" if it failed
+    for (const auto& [start, end] : elements) {
+        out.append(html, copied, start - copied);
+        copied = end;
+        const std::string_view element(html.data() + start, end - start);
+        if (auto it = pictures.find(element); it != pictures.end()) {
+            out.append(it->second.empty() ? element : std::string_view(it->second));
+            continue;
+        }
+        std::optional<std::string> picture;
+        try {
+            const std::string document = svg_document(element);
+            const std::vector<std::uint8_t> bytes(document.begin(), document.end());
+            picture = rasterize_svg(write_image_file(bytes, job.image_dir(), ".svg", job.temp_files()), job);
+        } catch (const std::exception& e) {
+            if (job.debug()) std::cerr << "img inline svg EXC " << e.what() << "\n";
+        }
+        if (picture) {
+            const std::string& img = pictures[element] = "<img src=\"" + *picture + "\" alt=\"\">";
+            out += img;
+        } else {
+            std::cerr << "quenza: could not load image '" << first_chars(element, 80) << "', skipping it\n";
+            pictures[element].clear();
+            out.append(element);
+        }
+    }
+    out.append(html, copied);
+    return out;
+}
+
+}  // namespace
+
 std::string prepare_images(const std::string& html, const std::string& base_dir, const std::string& image_dir,
                            std::vector<std::string>& temp_files, const ImagePolicy& policy) {
-    const std::vector<std::string> sources = image_sources(html);
-    if (sources.empty()) return html;
-
     ImageJob job(image_dir, temp_files, policy);
+    const std::vector<std::string> sources = image_sources(html);
+    if (sources.empty()) return inline_svgs_to_images(html, job);
+
     Preparer preparer(base_dir, job);
     std::map<std::string, std::string> prepared;
     for (const auto& src : sources) {
@@ -337,12 +425,13 @@ std::string prepare_images(const std::string& html, const std::string& base_dir,
             std::cerr << "quenza: could not load image '" << first_chars(src, 80) << "', skipping it\n";
         }
     }
-    if (prepared.empty()) return html;
-    return src_attribute_pattern().replace(html, [&](const Util::Match& m) {
+    if (prepared.empty()) return inline_svgs_to_images(html, job);
+    const std::string rewritten = src_attribute_pattern().replace(html, [&](const Util::Match& m) {
         const auto it = prepared.find(std::string(m.group(1)));
         if (it == prepared.end()) return std::string(m.group(0));
         return "src=\"" + it->second + "\"";
     });
+    return inline_svgs_to_images(rewritten, job);
 }
 
 int write_private_file(const std::string& path, const void* data, std::size_t size) {

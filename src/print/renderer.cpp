@@ -406,6 +406,10 @@ std::string Renderer::document_title(const std::string& body) {
 
 RenderResult Renderer::render(const std::string& source, const std::string& image_dir,
                               std::vector<std::string>& temp_files) const {
+    // A byte order mark that an editor left at the start is no text: read as
+    // text, it kept the first line from being a heading (or the document
+    // from being taken as HTML).
+    if (source.starts_with("\xEF\xBB\xBF")) return render(source.substr(3), image_dir, temp_files);
     Lorimel::Html formatter(load_code_theme(*this));
 
     RenderResult result;

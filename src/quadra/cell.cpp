@@ -50,13 +50,15 @@ std::int32_t content_width(const std::string& text) {
 
 std::int32_t widest_cluster(const std::string& text) {
     if (Styled::printable_ascii(text)) return text.empty() ? 0 : 1;
-    std::string plain = Styled::strip_escapes(text);
+    // Escape sequences take no room: the text without them is measured
+    // (copied only when it has some).
+    std::string stripped;
+    std::string_view plain = text;
+    if (Styled::has_escape(text)) plain = stripped = Styled::strip_escapes(text);
     bool narrow = true;
     for (char c : plain) narrow = narrow && static_cast<unsigned char>(c) < 0x80;
     if (narrow) return plain.empty() ? 0 : 1;
-    std::size_t widest = 0;
-    for (const auto& c : Styled::clusters(plain)) widest = std::max(widest, c.width);
-    return static_cast<std::int32_t>(std::min<std::size_t>(widest, INT32_MAX));
+    return static_cast<std::int32_t>(std::min<std::size_t>(Styled::widest_cluster(plain), INT32_MAX));
 }
 
 const std::string& Base::content() {
@@ -148,14 +150,21 @@ std::string Base::align_line(std::string text, std::int32_t line_index) const {
     return padded(std::move(text), f, layout.padding_character);
 }
 
+bool append_plain_text_line(std::string& out, std::string_view text, std::int32_t width, Justify justify,
+                            std::string_view padding) {
+    PlainLine line;
+    if (!plain_line(text, width, justify, line)) return false;
+    Styled::append_repeat(out, padding, line.before);
+    out += line.text;
+    Styled::append_repeat(out, padding, line.after);
+    return true;
+}
+
 std::optional<std::string> plain_text_line(std::string_view text, std::int32_t width, Justify justify,
                                            std::string_view padding) {
-    if (static_cast<std::int64_t>(text.size()) > width || !Styled::printable_ascii(text)) return std::nullopt;
-    const std::size_t b = text.find_first_not_of(' ');
-    if (b == std::string_view::npos) return std::nullopt;
-    text = text.substr(b, text.find_last_not_of(' ') + 1 - b);
-    const Fill f = split_fill(justify, static_cast<std::int64_t>(width) - static_cast<std::int64_t>(text.size()));
-    return padded(std::string(text), f, padding);
+    std::string out;
+    if (!append_plain_text_line(out, text, width, justify, padding)) return std::nullopt;
+    return out;
 }
 
 std::string Base::indicator(std::int32_t line_index) const {

@@ -114,10 +114,50 @@ std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cel
 std::int64_t row_height(const std::vector<Base*>& cells, std::optional<std::int32_t> max_lines);
 void append_padded_part(std::string& out, Base& cell, std::int64_t k, std::int64_t height);
 
+// An unstyled text cell's only line when its text is printable ASCII, not
+// all spaces, and fits `width`: the text without its outer spaces and the
+// padding characters before and after it.
+struct PlainLine {
+    std::string_view text;
+    std::int64_t before = 0, after = 0;
+};
+inline bool plain_line(std::string_view text, std::int32_t width, Justify justify, PlainLine& line) {
+    if (static_cast<std::int64_t>(text.size()) > width) return false;
+    // One pass: printable ASCII, and where the text between its outer
+    // spaces begins and ends.
+    std::size_t b = text.size(), e = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7E) return false;
+        if (c != ' ') {
+            if (b > i) b = i;
+            e = i + 1;
+        }
+    }
+    if (e == 0) return false;
+    line.text = text.substr(b, e - b);
+    const std::int64_t fill = static_cast<std::int64_t>(width) - static_cast<std::int64_t>(e - b);
+    switch (justify) {
+        case Justify::Left:
+            line.before = 0, line.after = fill;
+            break;
+        case Justify::Right:
+            line.before = fill, line.after = 0;
+            break;
+        case Justify::Center:
+            line.before = fill - fill / 2, line.after = fill / 2;
+            break;
+    }
+    return true;
+}
+
 // The only line of an unstyled text cell whose text is printable ASCII, not
 // all spaces, that fits `width`: the text without its outer spaces,
-// justified with padding characters (what the cell's lines would be);
-// nothing for any other text.
+// justified with padding characters (what the cell's lines would be),
+// appended to `out`; false (and nothing appended) for any other text.
+bool append_plain_text_line(std::string& out, std::string_view text, std::int32_t width, Justify justify,
+                            std::string_view padding);
+// The same line as a text of its own; nothing for any other text.
 std::optional<std::string> plain_text_line(std::string_view text, std::int32_t width, Justify justify,
                                            std::string_view padding);
 
@@ -126,18 +166,20 @@ struct PartLayout {
     std::string_view padding_character;
     std::int32_t left_padding = 0, right_padding = 0, width = 0;
 };
-// Part `k` of a cell with these lines in a row `height` lines high;
-// `indicator(k)` (the truncation indicator as written on line k) is only
-// asked for when the cell is cut short on that line.
-template <class Indicator>
-void append_part(std::string& out, const std::vector<std::string>& lines, const PartLayout& l, std::int64_t k,
-                 std::int64_t height, Indicator indicator) {
+// Part `k` of a cell with these lines (any list with size() and [] giving
+// text) in a row `height` lines high; `indicator(k)` (the truncation
+// indicator as written on line k) is only asked for when the cell is cut
+// short on that line.
+template <class Lines, class Indicator>
+void append_part(std::string& out, const Lines& lines, const PartLayout& l, std::int64_t k, std::int64_t height,
+                 Indicator indicator) {
     Styled::append_repeat(out, l.padding_character, l.left_padding);
-    if (k < static_cast<std::int64_t>(lines.size()))
+    const auto count = static_cast<std::int64_t>(lines.size());
+    if (k < count)
         out += lines[static_cast<std::size_t>(k)];
     else
         Styled::append_repeat(out, l.padding_character, l.width);
-    const bool cut = static_cast<std::int64_t>(lines.size()) > height;
+    const bool cut = count > height;
     if (cut && k == height - 1 && l.right_padding > 0) {
         out += indicator(static_cast<std::int32_t>(k));
         Styled::append_repeat(out, l.padding_character, l.right_padding - 1);

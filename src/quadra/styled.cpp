@@ -1,5 +1,6 @@
 #include "quadra/styled.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "util/regex.hpp"
@@ -90,12 +91,6 @@ std::size_t escape_length(std::string_view s, std::size_t pos) {
 
 bool has_escape(std::string_view s) { return s.find(kEsc) != std::string_view::npos; }
 
-bool printable_ascii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
-    return true;
-}
-
 std::size_t width(std::string_view s) {
     if (!has_escape(s)) return Util::Utf8::display_width(s);
     std::size_t w = 0;
@@ -127,7 +122,12 @@ std::string repeat(std::string_view s, std::int64_t n) {
     return out;
 }
 
-void append_repeat(std::string& out, std::string_view s, std::int64_t n) {
+void append_repeat_text(std::string& out, std::string_view s, std::int64_t n) {
+    if (n <= 0) return;
+    if (s.size() == 1) {
+        out.append(static_cast<std::size_t>(n), s[0]);
+        return;
+    }
     for (std::int64_t i = 0; i < n; ++i) out.append(s);
 }
 
@@ -295,6 +295,79 @@ std::string balance(std::string_view piece, StyleState& state) {
     return out;
 }
 
+namespace {
+
+// Whether a code point is a grapheme cluster of its own when no code point
+// of the text extends, joins or prepends to another: printable ASCII and
+// ranges of letters, ideographs, syllables and symbols without a combining
+// or spacing mark, joiner, selector, modifier, conjoining jamo, regional
+// indicator, pictograph or control among them. A text made of these alone is
+// cut into clusters a code point each, with no pattern to match.
+bool lone_cluster(char32_t cp) {
+    if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
+    struct Range {
+        char32_t first, last;
+    };
+    // Pictographs are left out: the cluster pattern keeps neighbouring
+    // ones together.
+    static constexpr Range kRanges[] = {
+        {0x00A0, 0x00A8},    // Latin-1 (the copyright and registered signs are pictographs)
+        {0x00AA, 0x00AD},    //
+        {0x00AF, 0x02FF},    // Latin-1, Latin extended, IPA, modifier letters (before the combining marks)
+        {0x0370, 0x0482},    // Greek, Cyrillic (before its combining marks)
+        {0x048A, 0x052F},    // Cyrillic
+        {0x2010, 0x2027},    // dashes, quotation marks, bullets
+        {0x2030, 0x203B},    // per mille to reference mark
+        {0x203D, 0x2048},    //
+        {0x204A, 0x205E},    // to four dots
+        {0x2070, 0x209C},    // super- and subscripts
+        {0x20A0, 0x20C0},    // currency signs
+        {0x2200, 0x22FF},    // mathematical operators
+        {0x2500, 0x25A9},    // box drawing, block elements, first geometric shapes
+        {0x3000, 0x3029},    // CJK punctuation (before its tone marks)
+        {0x3031, 0x303C},    //
+        {0x303E, 0x3098},    // hiragana (before the sound marks)
+        {0x309B, 0x30FF},    // kana
+        {0x3400, 0x4DBF},    // CJK ideographs, extension A
+        {0x4E00, 0x9FFF},    // CJK ideographs
+        {0xAC00, 0xD7A3},    // Hangul syllables
+        {0xF900, 0xFAFF},    // CJK compatibility ideographs
+        {0xFF01, 0xFF9D},    // full-width forms, half-width kana (before the sound marks)
+        {0xFFE0, 0xFFEE},    // full-width signs
+        {0x20000, 0x2FFFD},  // CJK ideographs, extensions B and later
+    };
+    for (const Range& r : kRanges)
+        if (cp <= r.last) return cp >= r.first;
+    return false;
+}
+
+// Calls on(begin, end, width) for every code point of `plain` when each is a
+// cluster of its own (see lone_cluster); false, before any call, otherwise.
+template <class On>
+bool each_lone_cluster(std::string_view plain, On on) {
+    for (std::size_t i = 0; i < plain.size();) {
+        const auto d = Util::Utf8::decode(plain, i);
+        if (!lone_cluster(d.cp)) return false;
+        i += d.length;
+    }
+    for (std::size_t i = 0; i < plain.size();) {
+        const auto d = Util::Utf8::decode(plain, i);
+        on(i, i + d.length, static_cast<std::size_t>(Util::Utf8::char_width(d.cp)));
+        i += d.length;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::size_t widest_cluster(std::string_view plain) {
+    std::size_t widest = 0;
+    if (each_lone_cluster(plain, [&](std::size_t, std::size_t, std::size_t w) { widest = std::max(widest, w); }))
+        return widest;
+    for (const auto& c : clusters(plain)) widest = std::max(widest, c.width);
+    return widest;
+}
+
 std::vector<Cluster> clusters(std::string_view plain) {
     static const Util::Regex kCluster(R"(\X)");
     std::vector<Cluster> out;
@@ -307,6 +380,8 @@ std::vector<Cluster> clusters(std::string_view plain) {
             out.push_back({i, i + 1, Util::Utf8::display_width(plain.substr(i, 1))});
         return out;
     }
+    if (each_lone_cluster(plain, [&](std::size_t b, std::size_t e, std::size_t w) { out.push_back({b, e, w}); }))
+        return out;
     for (const auto& m : kCluster.find_all(plain)) {
         if (m.length() == 0) continue;
         out.push_back({m.start(), m.end(), Util::Utf8::display_width(m.group())});

@@ -26,7 +26,11 @@ bool has_escape(std::string_view s);
 // Only printable ASCII (0x20 to 0x7E): valid UTF-8, one line, no escape
 // sequence, no white space but " ", one display cell per byte. Most table
 // cells are such text, and every measure of it is its length.
-bool printable_ascii(std::string_view s);
+inline bool printable_ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+    return true;
+}
 // Display cells: escape sequences count 0, everything else by
 // Util::Utf8::char_width.
 std::size_t width(std::string_view s);
@@ -35,7 +39,14 @@ std::string strip_escapes(std::string_view s);
 // `s` written `n` times (nothing for n <= 0): fills and padding.
 std::string repeat(std::string_view s, std::int64_t n);
 // Appends `s` n times to `out` (nothing for n <= 0).
-void append_repeat(std::string& out, std::string_view s, std::int64_t n);
+void append_repeat_text(std::string& out, std::string_view s, std::int64_t n);
+inline void append_repeat(std::string& out, std::string_view s, std::int64_t n) {
+    // Padding is mostly one space written once (a cell's side): no call.
+    if (n == 1 && s.size() == 1)
+        out.push_back(s[0]);
+    else if (n > 0)
+        append_repeat_text(out, s, n);
+}
 // Removes spaces (U+0020 only) at both visible ends; escape sequences stay.
 std::string trim_spaces(std::string_view s);
 
@@ -75,6 +86,8 @@ struct Cluster {
 };
 // The extended grapheme clusters of a text without escape sequences.
 std::vector<Cluster> clusters(std::string_view plain);
+// The width of the widest of them (0 for the empty text).
+std::size_t widest_cluster(std::string_view plain);
 
 // A styled text cut for width w by grapheme clusters (`Rune`) or at word
 // boundaries (`Word`): the raw pieces, in order, escape sequences kept in the

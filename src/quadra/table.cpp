@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "quadra/styled.hpp"
@@ -136,9 +139,11 @@ void check_optional_range(const std::optional<std::int32_t>& v, std::int32_t lo,
     if (v) check_range(*v, lo, hi, prefix);
 }
 
-void check_column_layout(std::int32_t width, std::int32_t left, std::int32_t right, const std::string& padding,
+void check_width(std::int32_t width) { check_range(width, 1, 128, "Column width must be in range ("); }
+
+// The checks of a column's settings after its width.
+void check_column_layout(std::int32_t left, std::int32_t right, const std::string& padding,
                          const std::string& indicator) {
-    check_range(width, 1, 128, "Column width must be in range (");
     check_range(left, 0, 8, "Column padding width must be in range (");
     check_range(right, 0, 8, "Column padding width must be in range (");
     if (Util::Utf8::length(padding) != 1)
@@ -186,42 +191,93 @@ TableBase::TableBase(TableOptions options) : options_(std::move(options)) {
     check_optional_range(o.row_divider_frequency, 1, 8, "row divider frequency must be nil or in range (");
     check_optional_range(o.header_wrap, 1, 8, "header wrap must be nil or in range (");
     check_optional_range(o.body_wrap, 1, 8, "Body wrap must be nil or in range (");
-    check_column_layout(o.width, o.left_padding, o.right_padding, o.padding_character, o.truncation_indicator);
+    check_width(o.width);
+    check_column_layout(o.left_padding, o.right_padding, o.padding_character, o.truncation_indicator);
     if (o.footer.repeated || o.subtitle.repeated)
         throw Error::InvalidValue("Assigning a boolean value to 'repeated' makes no sense here");
     if (o.subtitle.page_break || o.title.page_break)
         throw Error::InvalidValue("Assigning a boolean value to 'page_break' makes no sense here");
 }
 
+const ColumnSettings* Column::defaults() {
+    static const ColumnSettings kDefaults;
+    return &kDefaults;
+}
+
+const ColumnSettings* TableBase::settings_for(const ColumnOptions& o) {
+    // Chosen by reference (nothing is copied unless new settings are made).
+    auto pick = [](const auto& own, const auto& table) -> const auto& { return own ? *own : table; };
+    const std::optional<Justify> header_alignment = o.header_alignment ? o.header_alignment : options_.header_alignment;
+    const std::optional<Justify> body_alignment = o.body_alignment ? o.body_alignment : options_.body_alignment;
+    const CellFormatter& header_formatter = pick(o.header_formatter, options_.header_formatter);
+    const CellStyler& header_styler = pick(o.header_styler, options_.header_styler);
+    const CellFormatter& body_formatter = pick(o.body_formatter, options_.body_formatter);
+    const CellStyler& body_styler = pick(o.body_styler, options_.body_styler);
+    const std::int32_t left_padding = o.left_padding.value_or(options_.left_padding);
+    const std::int32_t right_padding = o.right_padding.value_or(options_.right_padding);
+    const std::string& padding_character = pick(o.padding_character, options_.padding_character);
+    const std::string& truncation_indicator = pick(o.truncation_indicator, options_.truncation_indicator);
+    const WrapMode wrap_mode = o.wrap_mode.value_or(options_.wrap_mode);
+    // Options that name none of the callables and texts take all of them
+    // from the table: the settings made from such options compare by their
+    // numbers alone (the common case, a column that sets its alignment).
+    const bool table_parts = !o.header_formatter && !o.header_styler && !o.body_formatter && !o.body_styler &&
+                             !o.padding_character && !o.truncation_indicator;
+    auto same = [&](const Settings& s) {
+        return s.header_alignment == header_alignment && s.body_alignment == body_alignment &&
+               s.left_padding == left_padding && s.right_padding == right_padding && s.wrap_mode == wrap_mode &&
+               ((table_parts && s.table_parts) ||
+                (s.header_formatter.shares(header_formatter) && s.header_styler.shares(header_styler) &&
+                 s.body_formatter.shares(body_formatter) && s.body_styler.shares(body_styler) &&
+                 s.padding_character == padding_character && s.truncation_indicator == truncation_indicator));
+    };
+    // The settings made last are the likeliest: columns come in runs of
+    // equal settings, or alternate between a few (the three alignments).
+    constexpr std::size_t kRecent = 8;
+    for (std::size_t i = settings_.size(); i > 0 && i + kRecent > settings_.size(); --i)
+        if (same(*settings_[i - 1])) return settings_[i - 1].get();
+    // New settings are checked once, for the first column that has them.
+    check_column_layout(left_padding, right_padding, padding_character, truncation_indicator);
+    settings_.push_back(std::make_unique<const Settings>(
+        Settings{{header_alignment, header_formatter, header_styler, body_alignment, body_formatter, body_styler,
+                  left_padding, right_padding, padding_character, truncation_indicator, wrap_mode},
+                 table_parts}));
+    return settings_.back().get();
+}
+
 Column& TableBase::register_column(Label label, std::string header, const ColumnOptions& o) {
     const std::size_t h = LabelIndex::hash(label);
     if (label_taken(label, h)) throw Error::DuplicateLabel("Column label already used in this table.");
+    return register_column(std::move(label), h, std::move(header), o);
+}
+
+Column& TableBase::register_column(Label label, std::optional<std::size_t> h, std::string header,
+                                   const ColumnOptions& o) {
+    const std::int32_t width = o.width.value_or(options_.width);
+    check_width(width);
+    const ColumnSettings* settings = settings_for(o);
     Column& c = registry_.push();
+    shown_valid_ = false;
     try {
+        if (h) {
+            label_index_.insert(*h, registry_.size() - 1);
+            if (const auto* text = std::get_if<std::string>(&label); text && numbered(*text)) ++numbered_labels_;
+        }
         c.label = std::move(label);
         c.header = std::move(header);
-        c.header_alignment = o.header_alignment ? o.header_alignment : options_.header_alignment;
-        // Chosen by reference and copied once (value_or would copy twice).
-        auto pick = [](const auto& own, const auto& table) -> const auto& { return own ? *own : table; };
-        c.header_formatter = pick(o.header_formatter, options_.header_formatter);
-        c.header_styler = pick(o.header_styler, options_.header_styler);
-        c.body_alignment = o.body_alignment ? o.body_alignment : options_.body_alignment;
-        c.body_formatter = pick(o.body_formatter, options_.body_formatter);
-        c.body_styler = pick(o.body_styler, options_.body_styler);
-        c.left_padding = o.left_padding.value_or(options_.left_padding);
-        c.right_padding = o.right_padding.value_or(options_.right_padding);
-        c.padding_character = pick(o.padding_character, options_.padding_character);
-        c.width = o.width.value_or(options_.width);
-        c.truncation_indicator = pick(o.truncation_indicator, options_.truncation_indicator);
-        c.wrap_mode = o.wrap_mode.value_or(options_.wrap_mode);
-        check_column_layout(c.width, c.left_padding, c.right_padding, c.padding_character, c.truncation_indicator);
+        c.width = width;
+        c.settings_ = settings;
         c.index = static_cast<std::int32_t>(registry_.size() - 1);
-        label_index_.insert(h, registry_.size() - 1);
     } catch (...) {
         registry_.pop();
         throw;
     }
     return c;
+}
+
+void TableBase::reserve_registry(std::size_t count) {
+    registry_.reserve(registry_.size() + count);
+    label_index_.reserve(registry_.size() + count);
 }
 
 std::size_t TableBase::LabelIndex::hash_text(std::string_view text) {
@@ -243,16 +299,20 @@ std::size_t TableBase::LabelIndex::hash(const Label& label) {
 
 void TableBase::LabelIndex::insert(std::size_t h, std::size_t position) {
     if (position >= kEmpty) throw std::length_error("Quadra::Table: too many columns");
-    if (2 * (count_ + 1) > slots_.size()) {
-        std::vector<Slot> old = std::move(slots_);
-        const std::size_t size = std::max<std::size_t>(16, 2 * old.size());
-        slots_.assign(size, Slot{});
-        shift_ = 64 - std::countr_zero(size);
-        for (const Slot& s : old)
-            if (s.position != kEmpty) place(s);
-    }
+    if (2 * (count_ + 1) > slots_.size()) reserve(std::max<std::size_t>(8, slots_.size()));
     place(Slot{fold(h), static_cast<std::uint32_t>(position)});
     ++count_;
+}
+
+void TableBase::LabelIndex::reserve(std::size_t count) {
+    if (count >= kEmpty) throw std::length_error("Quadra::Table: too many columns");
+    if (2 * count <= slots_.size()) return;
+    std::vector<Slot> old = std::move(slots_);
+    const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, 2 * count));
+    slots_.assign(size, Slot{});
+    shift_ = 64 - std::countr_zero(size);
+    for (const Slot& s : old)
+        if (s.position != kEmpty) place(s);
 }
 
 void TableBase::LabelIndex::place(Slot slot) {
@@ -269,31 +329,79 @@ Column& TableBase::ColumnStore::push() {
 void TableBase::ColumnStore::pop() { (*this)[--size_] = Column(); }
 
 bool TableBase::label_taken(const Label& label, std::size_t h) const {
+    if (const auto* text = std::get_if<std::string>(&label)) return text_label_taken(*text, h);
     return label_index_.find(h, [&](std::size_t at) { return registry_[at].label == label; }) != LabelIndex::npos;
 }
 
-bool TableBase::text_label_taken(std::string_view text) const {
-    return label_index_.find(LabelIndex::hash_text(text), [&](std::size_t at) {
+bool TableBase::text_label_taken(std::string_view text, std::size_t h) const {
+    return indexed_text_label(text, h) || made_label_taken(text);
+}
+
+bool TableBase::indexed_text_label(std::string_view text, std::size_t h) const {
+    return label_index_.find(h, [&](std::size_t at) {
         const auto* s = std::get_if<std::string>(&registry_[at].label);
         return s && *s == text;
     }) != LabelIndex::npos;
 }
 
-Label TableBase::unique_label(const std::string& text) const {
-    if (!text_label_taken(text)) return Label(text);
+std::optional<std::pair<std::string_view, std::size_t>> TableBase::numbered(std::string_view text) {
+    const std::size_t mark = text.rfind('#');
+    if (mark == std::string_view::npos || mark + 1 == text.size() || text[mark + 1] == '0') return std::nullopt;
+    std::size_t n = 0;
+    for (char c : text.substr(mark + 1)) {
+        if (c < '0' || c > '9' || n > (std::numeric_limits<std::size_t>::max() - 9) / 10) return std::nullopt;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return std::pair(text.substr(0, mark), n);
+}
+
+bool TableBase::made_label_taken(std::string_view text) const {
+    if (next_suffix_.empty()) return false;
+    const auto number = numbered(text);
+    if (!number) return false;
+    // Every number from 2 below the next one for the text was made or found
+    // taken.
+    const auto known = next_suffix_.find(number->first);
+    return known != next_suffix_.end() && number->second >= 2 && number->second < known->second;
+}
+
+TableBase::FreshLabel TableBase::unique_label(const std::string& text) const {
+    // A text met before as a duplicate is known taken (labels are never
+    // taken back) without a look-up; equal headers mostly come together.
+    if (!last_duplicate_ || last_duplicate_->first != text) {
+        auto known = next_suffix_.find(text);
+        if (known == next_suffix_.end()) {
+            const std::size_t h = LabelIndex::hash_text(text);
+            if (!text_label_taken(text, h)) return {Label(text), h, nullptr, 0};
+            known = next_suffix_.emplace(text, 2).first;
+        }
+        last_duplicate_ = &*known;
+    }
     // Labels are never taken back, so every number below the last one handed
     // out for this text is still taken: the search goes on from there, and a
-    // table of many equal headers costs one lookup per column, not one per
-    // earlier duplicate.
-    std::size_t& n = next_suffix_.try_emplace(text, 2).first->second;
-    std::string candidate;
+    // table of many equal headers costs one look-up per column, not one per
+    // earlier duplicate. A made label can only be taken by a label given as
+    // it is ("a#2" added by hand or as a header's own text): while none is
+    // of that form, no look-up at all.
+    std::size_t n = last_duplicate_->second;
+    // The candidates are written into one buffer, the text once; the label
+    // handed out is made from it (short ones need no allocation).
+    constexpr std::size_t kDigits = std::numeric_limits<std::size_t>::digits10 + 1;
+    char small[64];
+    std::string large;
+    char* buffer = small;
+    if (text.size() + 1 + kDigits > sizeof small) {
+        large.resize(text.size() + 1 + kDigits);
+        buffer = large.data();
+    }
+    text.copy(buffer, text.size());
+    buffer[text.size()] = '#';
+    char* const digits = buffer + text.size() + 1;
     for (;; ++n) {
-        candidate.assign(text).append("#").append(std::to_string(n));
-        // The label handed out last was mostly registered last: known
-        // taken without a look-up.
-        const auto* last = registry_.empty() ? nullptr : std::get_if<std::string>(&registry_.back().label);
-        if (last && *last == candidate) continue;
-        if (!text_label_taken(candidate)) return Label(std::move(candidate));
+        const std::string_view label(buffer,
+                                     static_cast<std::size_t>(std::to_chars(digits, digits + kDigits, n).ptr - buffer));
+        if (numbered_labels_ == 0 || !indexed_text_label(label, LabelIndex::hash_text(label)))
+            return {Label(std::string(label)), std::nullopt, &last_duplicate_->second, n};
     }
 }
 
@@ -302,6 +410,14 @@ std::vector<Column*> TableBase::columns() const {
     out.reserve(registry_.size());
     for (std::size_t i = 0; i < registry_.size(); ++i) out.push_back(&registry_[i]);
     return out;
+}
+
+const std::vector<Column*>& TableBase::shown_columns() const {
+    if (!shown_valid_) {
+        shown_ = column_list();
+        shown_valid_ = true;
+    }
+    return shown_;
 }
 
 std::vector<Column*> TableBase::column_list() const {
@@ -327,6 +443,7 @@ void TableBase::select_columns(std::vector<std::int32_t> selection, bool reorder
     if (selection.empty()) return;
     selection_ = std::move(selection);
     reordered_ = reordered;
+    shown_valid_ = false;
     // Groups keep only their displayed columns for this rendering.
     saved_groups_ = groups_;
     std::vector<std::int32_t> shown;
@@ -348,6 +465,7 @@ void TableBase::end_selection() {
     if (selection_.empty()) return;
     selection_.clear();
     reordered_ = false;
+    shown_valid_ = false;
     if (saved_groups_) groups_ = std::move(*saved_groups_);
     saved_groups_.reset();
     synchronize_widths();
@@ -357,7 +475,7 @@ void TableBase::create_group(Label label, CellType value, std::vector<std::int32
     for (const auto& g : groups_)
         if (g.label == label) throw Error::DuplicateLabel("Group label already used in this table.");
     if (registry_.empty() || columns.empty()) throw Error::GroupEmpty("Group requires at least one column.");
-    check_column_layout(1, 0, 0, options_.padding_character, options_.truncation_indicator);
+    check_column_layout(0, 0, options_.padding_character, options_.truncation_indicator);
     Cell::Layout layout;
     layout.left_padding = options_.left_padding;
     layout.right_padding = options_.right_padding;
@@ -386,27 +504,27 @@ void TableBase::add_group(Label label) {
 
 std::int32_t TableBase::group_width(const std::vector<std::int32_t>& indexes) const {
     std::vector<Column*> cols;
-    for (Column* c : column_list())
+    for (Column* c : shown_columns())
         if (std::find(indexes.begin(), indexes.end(), c->index) != indexes.end()) cols.push_back(c);
     if (cols.empty()) throw Error::GroupEmpty("Group requires at least one column.");
     std::int64_t w = 0;
-    for (Column* c : cols) w += c->left_padding + c->width + c->right_padding;
+    for (Column* c : cols) w += c->left_padding() + c->width + c->right_padding();
     const std::string& between = options_.border[10];
     if (!between.empty())
         w += static_cast<std::int64_t>(cols.size() - 1) * static_cast<std::int64_t>(Styled::width(between));
-    w -= cols.front()->left_padding + cols.back()->right_padding;
+    w -= cols.front()->left_padding() + cols.back()->right_padding();
     return clamp32(w);
 }
 
 std::int32_t TableBase::heading_width() const {
-    auto cols = column_list();
+    const auto& cols = shown_columns();
     if (cols.empty()) return 0;
     std::int64_t w = 0;
-    for (Column* c : cols) w += c->left_padding + c->width + c->right_padding;
+    for (Column* c : cols) w += c->left_padding() + c->width + c->right_padding();
     const std::string& between = options_.border[10];
     if (!between.empty())
         w += static_cast<std::int64_t>(cols.size() - 1) * static_cast<std::int64_t>(Styled::width(between));
-    w -= cols.front()->left_padding + cols.back()->right_padding;
+    w -= cols.front()->left_padding() + cols.back()->right_padding();
     return clamp32(w);
 }
 
@@ -424,11 +542,16 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
     };
     auto measure_header = [&](Column* c, const Cell::Coords& coords) {
         auto use = [&](const std::string& text) {
+            if (Styled::printable_ascii(text)) {  // one cell a character
+                c->width = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+                c->min_width = 1;
+                return;
+            }
             c->width = Cell::content_width(text);
             c->min_width = std::max(1, Cell::widest_cluster(text));
         };
-        if (c->header_formatter.is_default()) return use(c->header);
-        use(c->header_formatter(CellType(c->header), coords, c->width));
+        if (c->header_formatter().is_default()) return use(c->header);
+        use(c->header_formatter()(CellType(c->header), coords, c->width));
     };
     if (rows == 0) {
         // Without rows the headers alone decide, so a table that has only a
@@ -441,7 +564,7 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
         for (Column* c : cols) {
             Cell::Coords coords{extract(*c, row), row, c->index};
             if (r == 0) measure_header(c, coords);
-            measure(c->body_formatter, coords.body_value, coords, c->width, [&](const std::string& text) {
+            measure(c->body_formatter(), coords.body_value, coords, c->width, [&](const std::string& text) {
                 c->width = std::max(c->width, Cell::content_width(text));
                 c->min_width = std::max(c->min_width, Cell::widest_cluster(text));
             });
@@ -450,9 +573,9 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
 }
 
 std::int32_t TableBase::total_width() const {
-    auto cols = column_list();
+    const auto& cols = shown_columns();
     std::int64_t w = 0;
-    for (Column* c : cols) w += c->width + c->left_padding + c->right_padding;
+    for (Column* c : cols) w += c->width + c->left_padding() + c->right_padding();
     const Border& b = options_.border;
     w += static_cast<std::int64_t>(Styled::width(b[9]) + Styled::width(b[11]));
     if (!cols.empty())
@@ -461,7 +584,7 @@ std::int32_t TableBase::total_width() const {
 }
 
 void TableBase::pack(std::optional<std::int32_t> target) {
-    auto cols = column_list();
+    const auto& cols = shown_columns();
     if (cols.empty()) return;
     measure_columns(cols);
     if (target) fit(cols, total_width(), *target);
@@ -469,9 +592,9 @@ void TableBase::pack(std::optional<std::int32_t> target) {
 }
 
 void TableBase::repack(std::int32_t target) {
-    auto cols = column_list();
+    const auto& cols = shown_columns();
     for (const Column* c : cols)
-        if (c->header_formatter.reads_width() || c->body_formatter.reads_width()) return pack(target);
+        if (c->header_formatter().reads_width() || c->body_formatter().reads_width()) return pack(target);
     if (cols.empty()) return;
     fit(cols, total_width(), target);
     synchronize_widths();
@@ -486,6 +609,7 @@ void TableBase::fit(const std::vector<Column*>& cols, std::int64_t total, std::i
         std::int64_t floor = total;
         for (Column* c : cols) floor -= c->width - std::max(1, c->min_width);
         std::int64_t excess = total - std::max<std::int64_t>(floor, target);
+        if (excess <= 0) return;  // every column is at its minimum already
         auto lowest = [](Column* c, std::int64_t level) {
             return std::min<std::int64_t>(c->width, std::max<std::int64_t>(level, c->min_width));
         };
@@ -514,6 +638,7 @@ void TableBase::fit(const std::vector<Column*>& cols, std::int64_t total, std::i
         // Widening the narrowest column (the last of equally narrow
         // ones), likewise in one step.
         std::int64_t spare = target - total;
+        if (spare == 0) return;
         auto below = [&](std::int64_t level) {
             std::int64_t s = 0;
             for (Column* c : cols) s += std::max<std::int64_t>(0, level - c->width);
@@ -556,23 +681,23 @@ bool TableBase::styling() const {
 
 Cell::Data TableBase::body_cell(const Column& c, std::int32_t row, bool styled) const {
     CellType value = extract(c, row);
-    Cell::Layout l{c.left_padding,   c.right_padding,        c.padding_character,
-                   c.body_alignment, c.truncation_indicator, c.wrap_mode,
+    Cell::Layout l{c.left_padding(),   c.right_padding(),        c.padding_character(),
+                   c.body_alignment(), c.truncation_indicator(), c.wrap_mode(),
                    c.width};
     Cell::Coords coords{value, row, c.index};
-    return Cell::Data(std::move(value), std::move(coords), std::move(l), c.body_formatter, c.body_styler, styled);
+    return Cell::Data(std::move(value), std::move(coords), std::move(l), c.body_formatter(), c.body_styler(), styled);
 }
 
 Cell::Data TableBase::header_cell(const Column& c, Cell::Coords coords, bool styled) const {
-    Cell::Layout l{c.left_padding, c.right_padding, c.padding_character, c.header_alignment, c.truncation_indicator,
-                   c.wrap_mode,    c.width};
-    return Cell::Data(CellType(c.header), std::move(coords), std::move(l), c.header_formatter, c.header_styler, styled);
+    Cell::Layout l{c.left_padding(), c.right_padding(), c.padding_character(), c.header_alignment(), c.truncation_indicator(),
+                   c.wrap_mode(),    c.width};
+    return Cell::Data(CellType(c.header), std::move(coords), std::move(l), c.header_formatter(), c.header_styler(), styled);
 }
 
 Cell::Text TableBase::heading_cell(const Heading& h, RowType type, CellType value, bool styled) const {
-    auto cols = column_list();
-    Cell::Layout l{cols.front()->left_padding,
-                   cols.back()->right_padding,
+    const auto& cols = shown_columns();
+    Cell::Layout l{cols.front()->left_padding(),
+                   cols.back()->right_padding(),
                    options_.padding_character,
                    h.alignment,
                    options_.truncation_indicator,
@@ -580,6 +705,21 @@ Cell::Text TableBase::heading_cell(const Heading& h, RowType type, CellType valu
                    heading_width()};
     return Cell::Text(std::move(value), type, l, h.formatter, h.styler, styled);
 }
+
+namespace {
+// Appends `count` copies of `piece`: the first copy is written, and the rest
+// copied from what was appended in blocks that double.
+void append_copies(std::string& out, std::string_view piece, std::size_t count) {
+    if (count == 0 || piece.empty()) return;
+    const std::size_t start = out.size(), total = piece.size() * count;
+    out.reserve(start + total);
+    out += piece;
+    while (out.size() - start < total) {
+        const std::size_t done = out.size() - start;
+        out.append(out.data() + start, std::min(done, total - done));
+    }
+}
+}  // namespace
 
 // The lines produced for one source row.
 class RowGroup {
@@ -653,6 +793,10 @@ private:
                           AppendPart append_part);
     // A header or body row.
     std::string data_row(bool header);
+    // The row when unstyled and every cell is one plain line of text (see
+    // Cell::append_plain_text_line), written straight into `out`; false for
+    // any other row (`out` is then to be dropped).
+    bool one_line_row(bool header, std::string& out);
     std::string format_text_row(Cell::Text& cell, bool framed);
     std::string footer_lines();
 
@@ -675,9 +819,9 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
         return b[static_cast<std::size_t>(p)];
     };
     std::string fill = pos(s.fill);
-    auto cols = t_.column_list();
+    const auto& cols = t_.shown_columns();
     if (fill.empty() || cols.empty()) return;
-    auto span = [](const Column* c) { return std::int64_t(c->left_padding) + c->width + c->right_padding; };
+    auto span = [](const Column* c) { return std::int64_t(c->left_padding()) + c->width + c->right_padding(); };
     if (std::all_of(cols.begin(), cols.end(), [&](const Column* c) { return span(c) <= 0; })) return;
     bool between = !b[10].empty();
     std::string junction = between ? pos(s.junction) : "";
@@ -694,16 +838,23 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
     for (const Column* c : cols)
         size += junction.size() + fill.size() * static_cast<std::size_t>(std::max<std::int64_t>(0, span(c)));
     line.reserve(size);
-    // Neighbouring columns are mostly equally wide: their fill is made once.
-    std::int64_t segment_span = -1;
-    std::string segment;
-    for (std::size_t i = 0; i < cols.size(); ++i) {
+    // Neighbouring columns are mostly equally wide: a run of them is one
+    // piece (a junction and the fill) written once and then copied in
+    // doubling blocks, not column by column.
+    std::string piece;
+    for (std::size_t i = 0; i < cols.size();) {
+        const std::int64_t width = span(cols[i]);
+        std::size_t end = i + 1;
+        if (separators.empty())
+            while (end < cols.size() && span(cols[end]) == width) ++end;
         if (i > 0) line += i - 1 < separators.size() ? separators[i - 1] : junction;
-        if (span(cols[i]) != segment_span) {
-            segment_span = span(cols[i]);
-            segment = Styled::repeat(fill, segment_span);
+        Styled::append_repeat(line, fill, width);
+        if (end > i + 1) {
+            piece.assign(junction);
+            Styled::append_repeat(piece, fill, width);
+            append_copies(line, piece, end - i - 1);
         }
-        line += segment;
+        i = end;
     }
     line += pos(s.right);
     if (line.empty()) return;
@@ -806,8 +957,117 @@ std::string RowGroup::format_row(const std::vector<Cell::Base*>& cells, std::opt
     });
 }
 
+namespace {
+// The lines of a row's cells, all in one text: a row of tens of thousands of
+// cells makes no list and no text per cell.
+class RowLines {
+public:
+    // The lines of one cell, as a list of texts.
+    class Cell {
+    public:
+        Cell(const RowLines& row, std::size_t first, std::size_t count) : row_(row), first_(first), count_(count) {}
+        std::size_t size() const { return count_; }
+        std::string_view operator[](std::size_t k) const {
+            const Span& s = row_.spans_[first_ + k];
+            return std::string_view(row_.text_).substr(s.begin, s.size);
+        }
+
+    private:
+        const RowLines& row_;
+        std::size_t first_, count_;
+    };
+
+    explicit RowLines(std::size_t cells) { cells_.reserve(cells + 1); }
+    // The text the next line is appended to; end_line() closes it.
+    std::string& text() { return text_; }
+    void end_line() {
+        spans_.push_back({line_start_, text_.size() - line_start_});
+        line_start_ = text_.size();
+    }
+    // Closes the cell whose lines were added since the previous one.
+    void end_cell() {
+        if (cells_.empty()) cells_.push_back(0);
+        cells_.push_back(spans_.size());
+    }
+    Cell cell(std::size_t i) const { return Cell(*this, cells_[i], cells_[i + 1] - cells_[i]); }
+    std::size_t first_line_size(std::size_t i) const {
+        return cells_[i + 1] > cells_[i] ? spans_[cells_[i]].size : 0;
+    }
+
+private:
+    struct Span {
+        std::size_t begin, size;
+    };
+    std::string text_;
+    std::size_t line_start_ = 0;
+    std::vector<Span> spans_;
+    std::vector<std::size_t> cells_;  // cell i: lines cells_[i] .. cells_[i + 1]
+};
+}  // namespace
+
+bool RowGroup::one_line_row(bool header, std::string& out) {
+    if (styled_) return false;
+    const auto& cols = t_.shown_columns();
+    const std::optional<std::int32_t> max_lines = header ? o_.header_wrap : o_.body_wrap;
+    if (cols.empty() || (max_lines && *max_lines < 1)) return false;
+    const Border& b = o_.border;
+    const std::string& between = b[10];
+    // The line is at most this long (its texts take a byte a cell, padding
+    // characters their size), so it is written through a pointer.
+    std::size_t size = b[9].size() + b[11].size() + between.size() * cols.size();
+    for (const Column* c : cols)
+        size += c->padding_character().size() * static_cast<std::size_t>(c->left_padding() + c->width + c->right_padding());
+    out.resize(size);
+    char* p = out.data();
+    // Most pieces are a few bytes (a border character, a short text, a
+    // padding character or two): copied in place rather than by a call.
+    auto put = [&p](std::string_view s) {
+        if (s.size() <= 8) {
+            for (char c : s) *p++ = c;
+        } else {
+            std::memcpy(p, s.data(), s.size());
+            p += s.size();
+        }
+    };
+    auto put_repeat = [&p, &put](std::string_view s, std::int64_t n) {
+        if (n <= 0) return;
+        if (s.size() == 1 && n <= 8) {
+            for (std::int64_t i = 0; i < n; ++i) *p++ = s[0];
+        } else if (s.size() == 1) {
+            std::memset(p, s[0], static_cast<std::size_t>(n));
+            p += n;
+        } else {
+            for (std::int64_t i = 0; i < n; ++i) put(s);
+        }
+    };
+    put(b[9]);
+    Cell::PlainLine line;
+    CellType value;  // the body value the line's text is part of
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        const Column& c = *cols[i];
+        const CellFormatter& format = header ? c.header_formatter() : c.body_formatter();
+        if (!format.is_default()) return false;
+        const Justify j = (header ? c.header_alignment() : c.body_alignment()).value_or(Justify::Left);
+        if (header) {
+            if (!Cell::plain_line(c.header, c.width, j, line)) return false;
+        } else {
+            value = t_.extract(c, row_);
+            const auto* text = std::get_if<std::string>(&value);
+            if (!text || !Cell::plain_line(*text, c.width, j, line)) return false;
+        }
+        if (i > 0) put(between);
+        const std::string& padding = c.padding_character();
+        put_repeat(padding, c.left_padding() + line.before);
+        put(line.text);
+        put_repeat(padding, line.after + c.right_padding());
+    }
+    put(b[11]);
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    return true;
+}
+
 std::string RowGroup::data_row(bool header) {
-    const auto cols = t_.column_list();
+    const auto& cols = t_.shown_columns();
     const bool body_row = row_ < static_cast<std::int32_t>(t_.source_count());
     // A header cell sits where the body cell of its column and row does:
     // only the body value is needed, not the body cell.
@@ -815,41 +1075,49 @@ std::string RowGroup::data_row(bool header) {
         return header ? t_.header_cell(col, {body_row ? t_.extract(col, row_) : CellType(), row_, col.index}, styled_)
                       : t_.body_cell(col, row_, styled_);
     };
+    if (std::string line; one_line_row(header, line)) return line;
     // Cells are made one at a time and only their lines are kept: a row of
     // tens of thousands of columns never holds all its cells at once.
-    std::vector<std::vector<std::string>> lines;
-    lines.reserve(cols.size());
+    RowLines lines(cols.size());
     std::int64_t height = 0;
     std::size_t line = 0;
-    for (const Column* col : cols) {
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        const Column* col = cols[i];
         // Unstyled, a text that the default formatter leaves as it is gives
         // its line without a cell being made.
-        std::optional<std::string> plain;
-        if (!styled_ && (header ? col->header_formatter : col->body_formatter).is_default()) {
-            const Justify j = (header ? col->header_alignment : col->body_alignment).value_or(Justify::Left);
+        bool plain = false;
+        if (!styled_ && (header ? col->header_formatter() : col->body_formatter()).is_default()) {
+            const Justify j = (header ? col->header_alignment() : col->body_alignment()).value_or(Justify::Left);
             if (header) {
-                plain = Cell::plain_text_line(col->header, col->width, j, col->padding_character);
+                plain = Cell::append_plain_text_line(lines.text(), col->header, col->width, j, col->padding_character());
             } else {
                 const CellType value = t_.extract(*col, row_);
                 if (const auto* text = std::get_if<std::string>(&value))
-                    plain = Cell::plain_text_line(*text, col->width, j, col->padding_character);
+                    plain = Cell::append_plain_text_line(lines.text(), *text, col->width, j, col->padding_character());
             }
         }
         if (plain) {
-            lines.emplace_back();
-            lines.back().push_back(std::move(*plain));
+            lines.end_line();
+            height = std::max<std::int64_t>(height, 1);
         } else {
-            lines.push_back(cell_of(*col).take_lines());
+            const std::vector<std::string> own = cell_of(*col).take_lines();
+            for (const std::string& l : own) {
+                lines.text() += l;
+                lines.end_line();
+            }
+            height = std::max<std::int64_t>(height, static_cast<std::int64_t>(own.size()));
         }
-        height = std::max<std::int64_t>(height, static_cast<std::int64_t>(lines.back().size()));
-        line += part_size(lines.back(), col->padding_character, col->left_padding, col->right_padding);
+        lines.end_cell();
+        line += lines.first_line_size(i) +
+                col->padding_character().size() *
+                    static_cast<std::size_t>(std::max(0, col->left_padding()) + std::max(0, col->right_padding()));
     }
     const std::optional<std::int32_t> max_lines = header ? o_.header_wrap : o_.body_wrap;
     if (max_lines) height = std::min<std::int64_t>(height, *max_lines);
     return write_row(cols.size(), height, true, line, [&](std::string& out, std::size_t i, std::int64_t k) {
         const Column& c = *cols[i];
-        Cell::append_part(out, lines[i], {c.padding_character, c.left_padding, c.right_padding, c.width}, k, height,
-                          [&](std::int32_t at) { return cell_of(c).indicator(at); });
+        Cell::append_part(out, lines.cell(i), {c.padding_character(), c.left_padding(), c.right_padding(), c.width}, k,
+                          height, [&](std::int32_t at) { return cell_of(c).indicator(at); });
     });
 }
 
@@ -914,7 +1182,7 @@ void RowGroup::close() {
 std::string TableBase::to_s() {
     styling_now_.reset();
     bool styled = styling();
-    auto cols = column_list();
+    const auto& cols = shown_columns();
     if (!cols.empty() && !groups_.empty()) {
         std::size_t listed = 0;
         for (const auto& g : groups_) listed += g.columns.size();
@@ -998,9 +1266,9 @@ bool TableBase::closing_rule_spans_frame() const {
     // one cell each where the frame counts the content lines' bars.
     for (std::size_t p : {6, 7, 8, 9, 10, 11, 12})
         if (Styled::width(o.border[p]) != 1) return false;
-    const auto cols = column_list();
+    const auto& cols = shown_columns();
     for (const Column* c : cols)
-        if (std::int64_t(c->left_padding) + c->width + c->right_padding <= 0) return false;
+        if (std::int64_t(c->left_padding()) + c->width + c->right_padding() <= 0) return false;
     return !cols.empty();
 }
 

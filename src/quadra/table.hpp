@@ -91,12 +91,10 @@ struct ColumnOptions {
     std::optional<WrapMode> wrap_mode;
 };
 
-class Column {
-public:
-    Label label;
-    // The text shown in the header (the label's text unless the column was
-    // added under a made-unique label).
-    std::string header;
+// The settings a column takes from its options or else from the table.
+// Most columns of a table have equal ones, and those share one copy: a
+// table of tens of thousands of columns keeps a few, not one per column.
+struct ColumnSettings {
     std::optional<Justify> header_alignment;
     CellFormatter header_formatter;
     CellStyler header_styler;
@@ -105,14 +103,40 @@ public:
     CellStyler body_styler;
     std::int32_t left_padding = 1, right_padding = 1;
     std::string padding_character = " ";
+    std::string truncation_indicator = "~";
+    WrapMode wrap_mode = WrapMode::Word;
+};
+
+class Column {
+public:
+    Label label;
+    // The text shown in the header (the label's text unless the column was
+    // added under a made-unique label).
+    std::string header;
     std::int32_t width = 12;
     // The widest grapheme cluster of the column's texts (at least 1), set
     // when the column is measured: fitting never narrows the column below
     // it, so a wide character is never squeezed into one cell.
     std::int32_t min_width = 1;
-    std::string truncation_indicator = "~";
-    WrapMode wrap_mode = WrapMode::Word;
     std::int32_t index = 0;
+
+    const ColumnSettings& settings() const { return *settings_; }
+    const std::optional<Justify>& header_alignment() const { return settings_->header_alignment; }
+    const CellFormatter& header_formatter() const { return settings_->header_formatter; }
+    const CellStyler& header_styler() const { return settings_->header_styler; }
+    const std::optional<Justify>& body_alignment() const { return settings_->body_alignment; }
+    const CellFormatter& body_formatter() const { return settings_->body_formatter; }
+    const CellStyler& body_styler() const { return settings_->body_styler; }
+    std::int32_t left_padding() const { return settings_->left_padding; }
+    std::int32_t right_padding() const { return settings_->right_padding; }
+    const std::string& padding_character() const { return settings_->padding_character; }
+    const std::string& truncation_indicator() const { return settings_->truncation_indicator; }
+    WrapMode wrap_mode() const { return settings_->wrap_mode; }
+
+private:
+    friend class TableBase;
+    static const ColumnSettings* defaults();
+    const ColumnSettings* settings_ = defaults();  // owned by the table (or the defaults)
 };
 
 // Everything that does not depend on the type of a source row.
@@ -156,9 +180,25 @@ public:
     std::string render_within(std::optional<std::int32_t> room);
 
 protected:
+    // Adds a column under a label not yet registered, indexed under `hash`
+    // (LabelIndex::hash(label)), or not indexed when made by unique_label.
+    Column& register_column(Label label, std::optional<std::size_t> hash, std::string header,
+                            const ColumnOptions& options);
+    // Adds a column; Error::DuplicateLabel for a label already registered.
     Column& register_column(Label label, std::string header, const ColumnOptions& options);
-    // A label not yet registered, derived from `text`.
-    Label unique_label(const std::string& text) const;
+    // A label not yet registered, derived from `text`: the text itself with
+    // its hash, or the text with "#" and a number. A made label is not
+    // indexed: it is taken while the number is below the next one for the
+    // text (`*next` becomes number + 1 once the column is added).
+    struct FreshLabel {
+        Label label;
+        std::optional<std::size_t> hash;
+        std::size_t* next;
+        std::size_t number;
+    };
+    FreshLabel unique_label(const std::string& text) const;
+    // Room for `count` more columns (a caller that knows how many it adds).
+    void reserve_registry(std::size_t count);
     virtual std::size_t source_count() const = 0;
     virtual CellType extract(const Column& column, std::int32_t row) const = 0;
 
@@ -184,6 +224,9 @@ private:
     // total_width() says.
     bool closing_rule_spans_frame() const;
 
+    // The shared settings equal to those `options` give (made when none is).
+    const ColumnSettings* settings_for(const ColumnOptions& options);
+
     Cell::Data body_cell(const Column& c, std::int32_t row, bool styled) const;
     Cell::Data header_cell(const Column& c, Cell::Coords coords, bool styled) const;
     Cell::Text heading_cell(const Heading& h, RowType type, CellType value, bool styled) const;
@@ -204,6 +247,7 @@ private:
         Column& push();
         // Drops the last column.
         void pop();
+        void reserve(std::size_t count) { blocks_.reserve((count + kBlock - 1) / kBlock); }
 
     private:
         static constexpr std::size_t kBlock = 64;
@@ -211,6 +255,12 @@ private:
         std::size_t size_ = 0;
     };
     ColumnStore registry_;
+    // Settings shared by columns; `table_parts`: their callables and texts
+    // are the table's.
+    struct Settings : ColumnSettings {
+        bool table_parts = false;
+    };
+    std::vector<std::unique_ptr<const Settings>> settings_;
     // Which labels are taken: open addressing over (hash, registry position)
     // pairs in one flat array; a label is read from its column only when the
     // hashes agree. A table of tens of thousands of columns looks labels up
@@ -235,6 +285,8 @@ private:
             }
         }
         void insert(std::size_t h, std::size_t position);
+        // Room for `count` entries in all without growing again.
+        void reserve(std::size_t count);
 
     private:
         // Eight bytes a slot: the hash folded to 32 bits and the position
@@ -252,12 +304,26 @@ private:
         int shift_ = 64;
     };
     bool label_taken(const Label& label, std::size_t h) const;
-    bool text_label_taken(std::string_view text) const;
+    bool text_label_taken(std::string_view text, std::size_t h) const;
+    bool indexed_text_label(std::string_view text, std::size_t h) const;
+    // A text of the form of a made label ("#" and a number written without
+    // leading zeros at its end): the text before the "#" and the number.
+    static std::optional<std::pair<std::string_view, std::size_t>> numbered(std::string_view text);
+    bool made_label_taken(std::string_view text) const;
+    // How many indexed text labels have the form of a made label.
+    std::size_t numbered_labels_ = 0;
     LabelIndex label_index_;
     // Per header text, the first number `unique_label` has not yet found free.
     mutable std::map<std::string, std::size_t, std::less<>> next_suffix_;
+    // The entry of next_suffix_ used last (map entries never move).
+    mutable std::pair<const std::string, std::size_t>* last_duplicate_ = nullptr;
     bool reordered_ = false;
     std::vector<std::int32_t> selection_;
+    // column_list() as of the last change of the registry or the selection:
+    // measuring, fitting and drawing ask for it at every step.
+    const std::vector<Column*>& shown_columns() const;
+    mutable std::vector<Column*> shown_;
+    mutable bool shown_valid_ = false;
     std::vector<Group> groups_;
     std::optional<std::vector<Group>> saved_groups_;
     mutable std::optional<bool> styling_now_;  // fixed during one rendering
@@ -282,10 +348,18 @@ public:
     // Adds a column headed by `header`, which need not differ from the other
     // headers (two empty headers are fine): the label is made unique.
     Column& add_header_column(std::string header, Extractor extractor, const ColumnOptions& options = {}) {
-        Label label = unique_label(header);
-        Column& c = register_column(std::move(label), std::move(header), options);
+        FreshLabel label = unique_label(header);
+        Column& c = register_column(std::move(label.label), label.hash, std::move(header), options);
+        if (label.next) *label.next = label.number + 1;
         extractors_.push_back(std::move(extractor));
         return c;
+    }
+
+    // Room for `count` more columns: a caller that knows how many columns it
+    // adds spares the lists their growth.
+    void reserve_columns(std::size_t count) {
+        reserve_registry(count);
+        extractors_.reserve(extractors_.size() + count);
     }
 
     const std::vector<T>& sources() const { return sources_; }

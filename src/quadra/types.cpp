@@ -90,9 +90,8 @@ const std::shared_ptr<const CellFormatter::Fn>& CellFormatter::default_fn() {
     return kDefault;
 }
 
-CellFormatter::CellFormatter() : fn_(default_fn()) {}
+CellFormatter::CellFormatter() : fn_(default_fn()), is_default_(true) {}
 
-bool CellFormatter::is_default() const { return fn_ == default_fn(); }
 
 std::string CellFormatter::operator()(const CellType& v, const Cell::Coords& c, std::int32_t width) const {
     return std::visit(Overloaded{[&](const Value& f) { return f(v); }, [&](const ValueWidth& f) { return f(v, width); },

@@ -137,12 +137,16 @@ public:
         return std::holds_alternative<ValueWidth>(*fn_) || std::holds_alternative<ValueCoordsWidth>(*fn_);
     }
     // Whether this is the default formatter (a text value formats to itself).
-    bool is_default() const;
+    bool is_default() const { return is_default_; }
+    // Whether both are copies of one formatter.
+    bool shares(const CellFormatter& other) const { return fn_ == other.fn_; }
 
 private:
     using Fn = std::variant<Value, ValueWidth, ValueCoords, ValueCoordsWidth>;
     static const std::shared_ptr<const Fn>& default_fn();
     std::shared_ptr<const Fn> fn_;
+    // Asked for every cell: known without a look at the shared default.
+    bool is_default_ = false;
 };
 
 class TextFormatter {
@@ -185,6 +189,8 @@ public:
     CellStyler(ValueCoordsTextLine f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
 
     std::string operator()(const CellType& v, const Cell::Coords& c, const std::string& text, std::int32_t line) const;
+    // Whether both are copies of one styler.
+    bool shares(const CellStyler& other) const { return fn_ == other.fn_; }
 
 private:
     using Fn = std::variant<Text, TextLine, ValueText, ValueCoordsText, ValueCoordsTextLine>;

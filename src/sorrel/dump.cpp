@@ -46,17 +46,17 @@ std::string dump(Node& root, const DumpOptions& options) {
                    std::to_string(p.end_line) + ":" + std::to_string(p.end_column);
         }
         if (const Node::Data* data = n->data_if_any()) {
-            for (const auto& [key, value] : *data) {
+            data->for_each([&](std::string_view key, const Node::Data::Value& value) {
                 out += ' ';
                 out += key;
                 out += '=';
-                if (const bool* b = std::get_if<bool>(&value))
-                    out += *b ? "true" : "false";
-                else if (const std::int32_t* i = std::get_if<std::int32_t>(&value))
-                    out += std::to_string(*i);
+                if (value.kind == Node::Data::Value::Kind::Bool)
+                    out += value.boolean ? "true" : "false";
+                else if (value.kind == Node::Data::Value::Kind::Int)
+                    out += std::to_string(value.integer);
                 else
-                    out += dump_quote(std::get<std::string>(value));
-            }
+                    out += dump_quote(value.string);
+            });
         }
         if (n->fenced) out += " fenced";
         if (!n->fence_language.empty()) out += " info=" + dump_quote(n->fence_language);

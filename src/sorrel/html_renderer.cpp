@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <variant>
 
 namespace Sorrel {
 
@@ -50,45 +49,46 @@ void add_node_attrs(AttrList& a, const Options& options, const Node& node) {
 
 // --- node data --------------------------------------------------------
 
-const Node::DataValue& require(const Node& node, std::string_view key) {
-    const Node::DataValue* v = node.get(key);
+// Values are read where the map keeps them, without a copy. Inline, so
+// that the keys, all literals, are looked up by their numbers.
+using Value = Node::Data::Value;
+
+[[gnu::always_inline]] inline Value require(const Node& node, std::string_view key) {
+    Value v = node.value(key);
     if (!v) throw KeyError("Missing hash key: \"" + std::string(key) + "\"");
-    return *v;
+    return v;
 }
 
-std::int32_t require_int(const Node& node, std::string_view key) {
-    const Node::DataValue& v = require(node, key);
-    if (const auto* i = std::get_if<std::int32_t>(&v)) return *i;
+[[gnu::always_inline]] inline std::int32_t require_int(const Node& node, std::string_view key) {
+    Value v = require(node, key);
+    if (v.kind == Value::Kind::Int) return v.integer;
     throw TypeError("node data \"" + std::string(key) + "\" must be an Int32");
 }
 
-std::string_view require_string(const Node& node, std::string_view key) {
-    const Node::DataValue& v = require(node, key);
-    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+[[gnu::always_inline]] inline std::string_view require_string(const Node& node, std::string_view key) {
+    Value v = require(node, key);
+    if (v.kind == Value::Kind::String) return v.string;
     throw TypeError("node data \"" + std::string(key) + "\" must be a String");
 }
 
 // Every value but Bool false counts as true.
-bool truthy(const Node::DataValue& v) {
-    const bool* b = std::get_if<bool>(&v);
-    return !b || *b;
-}
+bool truthy(const Value& v) { return v.kind != Value::Kind::Bool || v.boolean; }
 
-std::string as_text(const Node::DataValue& v) {
-    if (const auto* s = std::get_if<std::string>(&v)) return *s;
-    if (const auto* i = std::get_if<std::int32_t>(&v)) return std::to_string(*i);
-    return std::get<bool>(v) ? "true" : "false";
+std::string as_text(const Value& v) {
+    if (v.kind == Value::Kind::String) return std::string(v.string);
+    if (v.kind == Value::Kind::Int) return std::to_string(v.integer);
+    return v.boolean ? "true" : "false";
 }
 
 // The value as text without a copy when it already is one; other kinds are
 // printed into `scratch`.
-std::string_view text_of(const Node::DataValue& v, std::string& scratch) {
-    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+std::string_view text_of(const Value& v, std::string& scratch) {
+    if (v.kind == Value::Kind::String) return v.string;
     scratch = as_text(v);
     return scratch;
 }
 
-bool text_equals(const Node::DataValue& v, std::string_view expected) {
+bool text_equals(const Value& v, std::string_view expected) {
     std::string scratch;
     return text_of(v, scratch) == expected;
 }
@@ -367,8 +367,8 @@ void HTMLRenderer::item(Node& node, bool entering) {
     tag("li", a.view());
     if (text_equals(require(node, "type"), "checkbox")) {
         AttrList box;
-        const Node::DataValue* checked = node.get("checked");
-        if (checked && truthy(*checked)) box.add("checked", "");
+        const Value checked = node.value("checked");
+        if (checked && truthy(checked)) box.add("checked", "");
         box.add("disabled", "");
         box.add("type", "checkbox");
         tag("input", box.view());
@@ -451,9 +451,8 @@ void HTMLRenderer::table_row(Node& node, bool entering) {
     if (header) {
         tag("thead", {}, false, true);
         newline();
-        const Node::DataValue& has_body = require(node, "has_body");
-        const bool* b = std::get_if<bool>(&has_body);
-        if (!(b && !*b)) {
+        const Value has_body = require(node, "has_body");
+        if (truthy(has_body)) {
             tag("tbody");
             newline();
         }

@@ -78,6 +78,9 @@ public:
     // Room for this many bytes of output (HTML is usually a little longer
     // than its Markdown); saves the buffer's regrowth on large documents.
     void reserve(std::size_t bytes) { out().reserve(bytes); }
+    // Renders the document a piece at a time (see Renderer::render_to): what
+    // `render` returns, handed to `sink` in order.
+    using Renderer::render_to;
 
     void block_quote(Node& node, bool entering) override;
     void alert(Node& node, bool entering) override;

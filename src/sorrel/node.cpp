@@ -8,7 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
+#include <map>
+#include <type_traits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -488,27 +489,92 @@ void Node::insert_after(Node* sibling) {
     insert_after(std::move(owned));
 }
 
-Node::Data::Data(std::size_t capacity) noexcept
-    : items_(inline_items()), capacity_(static_cast<std::uint32_t>(capacity)) {}
-
-Node::Data::~Data() {
-    std::destroy(begin(), end());
-    if (items_ != inline_items()) std::allocator<value_type>().deallocate(items_, capacity_);
-}
+// --- attribute maps ---------------------------------------------------------
 
 namespace {
-constexpr std::size_t kDataHeader = (sizeof(Node::Data) + alignof(Node::Data::value_type) - 1) /
-                                    alignof(Node::Data::value_type) * alignof(Node::Data::value_type);
+// Names other code invents take the numbers after the known ones, for the
+// life of the process. Their views sit in blocks that never move, so that
+// reading a name takes no lock; key names come from code, never from
+// documents, so there are few.
+constexpr std::size_t kKeyBlock = 256;
+constexpr std::size_t kMaxOtherKeys = 65536 - Detail::kKnownDataKeys.size();
+std::array<std::atomic<std::string_view*>, (kMaxOtherKeys + kKeyBlock - 1) / kKeyBlock> g_key_blocks{};
+
+struct OtherKeys {
+    std::mutex mutex;
+    std::map<std::string, std::uint16_t, std::less<>> ids;
+};
+OtherKeys& other_keys() {
+    static auto* keys = std::make_unique<OtherKeys>().release();
+    return *keys;
 }
 
-Node::Data::value_type* Node::Data::inline_items() noexcept {
-    return std::launder(reinterpret_cast<value_type*>(reinterpret_cast<std::byte*>(this) + kDataHeader));
+constexpr std::size_t round8(std::size_t n) { return (n + 7) / 8 * 8; }
+}  // namespace
+
+namespace {
+constexpr std::size_t kDataHeader = round8(sizeof(Node::Data));
 }
 
-Node::Data* Node::Data::create(std::size_t capacity) {
+int Node::Data::known_key_id(std::string_view key) {
+    int id = Detail::known_data_key(key);
+    if (id >= 0) return id;
+    OtherKeys& others = other_keys();
+    std::lock_guard lock(others.mutex);
+    auto it = others.ids.find(key);
+    return it == others.ids.end() ? -1 : it->second;
+}
+
+std::uint16_t Node::Data::key_id(std::string_view key) {
+    int id = Detail::known_data_key(key);
+    if (id >= 0) return static_cast<std::uint16_t>(id);
+    OtherKeys& others = other_keys();
+    std::lock_guard lock(others.mutex);
+    auto it = others.ids.find(key);
+    if (it != others.ids.end()) return it->second;
+    const std::size_t n = others.ids.size();
+    if (n >= kMaxOtherKeys) throw std::length_error("Sorrel::Node::Data: too many distinct keys");
+    auto& block = g_key_blocks[n / kKeyBlock];
+    if (!block.load(std::memory_order_relaxed))
+        block.store(std::make_unique<std::string_view[]>(kKeyBlock).release(), std::memory_order_release);
+    const auto new_id = static_cast<std::uint16_t>(Detail::kKnownDataKeys.size() + n);
+    it = others.ids.emplace(std::string(key), new_id).first;
+    block.load(std::memory_order_relaxed)[n % kKeyBlock] = it->first;
+    return new_id;
+}
+
+std::string_view Node::Data::key_name(std::uint16_t id) {
+    if (id < Detail::kKnownDataKeys.size()) return Detail::kKnownDataKeys[id];
+    const std::size_t n = id - Detail::kKnownDataKeys.size();
+    return g_key_blocks[n / kKeyBlock].load(std::memory_order_acquire)[n % kKeyBlock];
+}
+
+Node::Data::Data(std::size_t capacity, std::size_t bytes) noexcept
+    : slots_(nullptr), slot_cap_(static_cast<std::uint16_t>(capacity)), bytes_cap_(static_cast<std::uint16_t>(bytes)) {
+    slots_ = inline_slots();
+}
+
+Node::Data::~Data() {
+    if (value_type* items = items_.load(std::memory_order_relaxed)) {
+        std::destroy(items, items + size_);
+        std::allocator<value_type>().deallocate(items, items_cap_);
+    }
+    for (std::size_t i = 0; i < slot_count_; ++i) release(slots_[i]);
+    if (slots_ != inline_slots()) std::allocator<Slot>().deallocate(slots_, slot_cap_);
+}
+
+char* Node::Data::inline_bytes() noexcept { return reinterpret_cast<char*>(this) + kDataHeader; }
+
+Node::Data::Slot* Node::Data::inline_slots() noexcept {
+    return std::launder(reinterpret_cast<Slot*>(inline_bytes() + round8(bytes_cap_)));
+}
+
+Node::Data* Node::Data::create(std::size_t capacity, std::size_t bytes) {
     capacity = std::clamp<std::size_t>(capacity, 1, 64);
-    void* block = ::operator new(kDataHeader + capacity * sizeof(value_type));
-    return ::new (block) Data(capacity);
+    // Strings longer than the room a map can describe get buffers of their own.
+    if (bytes > UINT16_MAX) bytes = 0;
+    void* block = ::operator new(kDataHeader + round8(bytes) + capacity * sizeof(Slot));
+    return ::new (block) Data(capacity, bytes);
 }
 
 void Node::Data::destroy(Data* d) noexcept {
@@ -516,25 +582,210 @@ void Node::Data::destroy(Data* d) noexcept {
     ::operator delete(static_cast<void*>(d));
 }
 
-void Node::Data::move_to(std::size_t capacity) {
-    if (capacity > UINT32_MAX / 2) throw std::length_error("Sorrel::Node::Data: too many entries");
-    value_type* bigger = std::allocator<value_type>().allocate(capacity);
-    std::uninitialized_move(begin(), end(), bigger);
-    std::destroy(begin(), end());
-    if (items_ != inline_items()) std::allocator<value_type>().deallocate(items_, capacity_);
-    items_ = bigger;
-    capacity_ = static_cast<std::uint32_t>(capacity);
+void Node::Data::release(Slot& slot) noexcept {
+    if (slot.kind == kOwned) std::allocator<char>().deallocate(const_cast<char*>(slot.ptr), slot.number);
+    slot.kind = kBool;
 }
 
-Node::Data::iterator Node::Data::insert(iterator at, std::string_view key) {
-    std::size_t i = static_cast<std::size_t>(at - begin());
-    if (size_ == capacity_) move_to(std::size_t{capacity_} * 2);
-    value_type* p = items_ + i;
+void Node::Data::store(Slot& slot, const DataValue& value) {
+    Slot fresh = slot;
+    if (const bool* b = std::get_if<bool>(&value)) {
+        fresh.kind = kBool;
+        fresh.number = *b ? 1 : 0;
+    } else if (const std::int32_t* i = std::get_if<std::int32_t>(&value)) {
+        fresh.kind = kInt;
+        fresh.number = static_cast<std::uint32_t>(*i);
+    } else {
+        const std::string& s = std::get<std::string>(value);
+        if (s.size() <= sizeof fresh.bytes) {
+            fresh.kind = kShort;
+            fresh.short_size = static_cast<std::uint8_t>(s.size());
+            std::memcpy(fresh.bytes, s.data(), s.size());
+        } else if (s.size() <= std::size_t{bytes_cap_} - bytes_used_) {
+            char* at = inline_bytes() + bytes_used_;
+            std::memcpy(at, s.data(), s.size());
+            bytes_used_ = static_cast<std::uint16_t>(bytes_used_ + s.size());
+            fresh.kind = kLong;
+            fresh.number = static_cast<std::uint32_t>(s.size());
+            fresh.ptr = at;
+        } else {
+            if (s.size() > UINT32_MAX) throw std::length_error("Sorrel::Node::Data: value too long");
+            char* own = std::allocator<char>().allocate(s.size());
+            std::memcpy(own, s.data(), s.size());
+            fresh.kind = kOwned;
+            fresh.number = static_cast<std::uint32_t>(s.size());
+            fresh.ptr = own;
+        }
+    }
+    release(slot);
+    slot = fresh;
+}
+
+Node::Data::Value Node::Data::value_of(const DataValue& value) {
+    Value v;
+    if (const bool* b = std::get_if<bool>(&value)) {
+        v.kind = Value::Kind::Bool;
+        v.boolean = *b;
+    } else if (const std::int32_t* i = std::get_if<std::int32_t>(&value)) {
+        v.kind = Value::Kind::Int;
+        v.integer = *i;
+    } else {
+        v.kind = Value::Kind::String;
+        v.string = std::get<std::string>(value);
+    }
+    return v;
+}
+
+Node::DataValue Node::Data::wide(const Slot& slot) {
+    Value v = value_of(slot);
+    switch (v.kind) {
+        case Value::Kind::Bool:
+            return DataValue(v.boolean);
+        case Value::Kind::Int:
+            return DataValue(v.integer);
+        default:
+            return DataValue(std::in_place_type<std::string>, v.string);
+    }
+}
+
+Node::Data::value_type* Node::Data::items() const {
+    if (value_type* items = items_.load(std::memory_order_acquire)) return items;
+    return const_cast<Data*>(this)->convert();
+}
+
+Node::Data::value_type* Node::Data::convert() {
+    // Readers of one tree on several threads may all ask at once.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (value_type* items = items_.load(std::memory_order_relaxed)) return items;
+    const std::size_t cap = std::max<std::size_t>(size_, 1);
+    value_type* items = std::allocator<value_type>().allocate(cap);
+    std::size_t i = 0;
+    try {
+        for (; i < size_; ++i)
+            ::new (static_cast<void*>(items + i)) value_type(key_name(slots_[i].key), wide(slots_[i]));
+    } catch (...) {
+        std::destroy(items, items + i);
+        std::allocator<value_type>().deallocate(items, cap);
+        throw;
+    }
+    // (The compact entries stay as they are until the map goes: values read
+    // from them before may still be in use.)
+    items_cap_ = static_cast<std::uint32_t>(cap);
+    items_.store(items, std::memory_order_release);
+    return items;
+}
+
+void Node::Data::move_items_to(std::size_t capacity) {
+    if (capacity > UINT32_MAX / 2) throw std::length_error("Sorrel::Node::Data: too many entries");
+    value_type* items = this->items();
+    value_type* bigger = std::allocator<value_type>().allocate(capacity);
+    std::uninitialized_move(items, items + size_, bigger);
+    std::destroy(items, items + size_);
+    std::allocator<value_type>().deallocate(items, items_cap_);
+    items_cap_ = static_cast<std::uint32_t>(capacity);
+    items_.store(bigger, std::memory_order_release);
+}
+
+void Node::Data::move_slots_to(std::size_t capacity) {
+    Slot* bigger = std::allocator<Slot>().allocate(capacity);
+    std::memcpy(static_cast<void*>(bigger), slots_, slot_count_ * sizeof(Slot));
+    if (slots_ != inline_slots()) std::allocator<Slot>().deallocate(slots_, slot_cap_);
+    slots_ = bigger;
+    slot_cap_ = static_cast<std::uint16_t>(capacity);
+}
+
+void Node::Data::reserve(std::size_t n) {
+    if (compact() && n <= UINT16_MAX) {
+        if (n > slot_cap_) move_slots_to(n);
+        return;
+    }
+    items();
+    if (n > items_cap_) move_items_to(n);
+}
+
+std::pair<std::size_t, bool> Node::Data::locate(std::string_view key) const {
+    // Makers fill a map in key order: a key that sorts after every key held
+    // goes straight to the end.
+    if (size_ == 0 || less(key_name(slots_[size_ - 1].key), key)) return {size_, false};
+    for (std::size_t i = 0; i < size_; ++i) {
+        std::string_view name = key_name(slots_[i].key);
+        if (!less(name, key)) return {i, name == key};
+    }
+    return {size_, false};
+}
+
+Node::Data::Value Node::Data::value_by_name(std::string_view key) const {
+    if (const value_type* items = items_.load(std::memory_order_acquire)) {
+        // Keys differ, so the first equal one is the one; lengths and first
+        // bytes tell most keys apart without a library compare.
+        for (std::size_t i = 0; i < size_; ++i) {
+            std::string_view k = items[i].first;
+            if (k.size() == key.size() && (key.empty() || k[0] == key[0]) && k == key) return value_of(items[i].second);
+        }
+        return {};
+    }
+    const int id = known_key_id(key);
+    if (id < 0) return {};
+    for (std::size_t i = 0; i < size_; ++i)
+        if (slots_[i].key == id) return value_of(slots_[i]);
+    return {};
+}
+
+void Node::Data::append(std::string_view key, const DataValue& value) {
+    if (!compact()) {
+        (*this)[key] = value;
+        return;
+    }
+    auto [at, found] = locate(key);
+    if (found) {
+        store(slots_[at], value);
+        return;
+    }
+    if (slot_count_ == slot_cap_) {
+        if (slot_cap_ == UINT16_MAX) {
+            convert();
+            (*this)[key] = value;
+            return;
+        }
+        move_slots_to(std::min<std::size_t>(std::size_t{slot_cap_} * 2, UINT16_MAX));
+    }
+    Slot fresh{};
+    fresh.key = key_id(key);
+    store(fresh, value);
+    std::memmove(static_cast<void*>(slots_ + at + 1), slots_ + at, (slot_count_ - at) * sizeof(Slot));
+    slots_[at] = fresh;
+    ++slot_count_;
+    ++size_;
+}
+
+Node::Data::iterator Node::Data::find(std::string_view key) {
+    value_type* items = this->items();
+    for (std::size_t i = 0; i < size_; ++i) {
+        std::string_view k = items[i].first;
+        if (k.size() == key.size() && (key.empty() || k[0] == key[0]) && k == key) return items + i;
+    }
+    return items + size_;
+}
+
+Node::DataValue& Node::Data::operator[](std::string_view key) {
+    value_type* items = this->items();
+    std::size_t at = 0;
+    while (at < size_ && less(items[at].first, key)) ++at;
+    if (at < size_ && items[at].first == key) return items[at].second;
+    return insert_item(at, key_name(key_id(key)))->second;
+}
+
+Node::Data::iterator Node::Data::insert_item(std::size_t i, std::string_view key) {
+    if (size_ == items_cap_) move_items_to(std::size_t{items_cap_} * 2);
+    value_type* items = this->items();
+    value_type* p = items + i;
+    value_type* end = items + size_;
     if (i == size_) {
         ::new (static_cast<void*>(p)) value_type(key, DataValue{});
     } else {
-        ::new (static_cast<void*>(end())) value_type(std::move(end()[-1]));
-        std::move_backward(p, end() - 1, end());
+        ::new (static_cast<void*>(end)) value_type(std::move(end[-1]));
+        std::move_backward(p, end - 1, end);
         *p = value_type(key, DataValue{});
     }
     ++size_;
@@ -542,70 +793,20 @@ Node::Data::iterator Node::Data::insert(iterator at, std::string_view key) {
 }
 
 void Node::Data::erase(std::string_view key) {
-    iterator it = find(key);
-    if (it == end()) return;
-    std::move(it + 1, end(), it);
-    std::destroy_at(end() - 1);
-    --size_;
-}
-
-std::string_view Node::Data::intern(std::string_view key) {
-    // The names this system writes come back as the literals below, found by
-    // length and a byte: setting a key is frequent (seven on every list item).
-    auto is = [&](std::string_view k) { return key == k; };
-    switch (key.size()) {
-        case 4:
-            if (key[3] == 'e' && is("type")) return "type";
-            break;
-        case 5:
-            if (key[4] == 'n' && is("align")) return "align";
-            if (key[4] == 't' && is("alert")) return "alert";
-            if (key[4] == 'l' && is("level")) return "level";
-            if (key[4] == 't' && is("start")) return "start";
-            if (key[4] == 't' && is("tight")) return "tight";
-            if (key[4] == 'e' && is("title")) return "title";
-            break;
-        case 6:
-            if (key[5] == 'r' && is("number")) return "number";
-            break;
-        case 7:
-            if (key[6] == 'd' && is("checked")) return "checked";
-            if (key[6] == 'g' && is("heading")) return "heading";
-            if (key[6] == 'g' && is("padding")) return "padding";
-            break;
-        case 8:
-            if (key[7] == 'y' && is("has_body")) return "has_body";
-            break;
-        case 9:
-            if (key[8] == 'r' && is("delimiter")) return "delimiter";
-            if (key[8] == 't' && is("ref_count")) return "ref_count";
-            if (key[8] == 'x' && is("ref_index")) return "ref_index";
-            break;
-        case 11:
-            if (key[10] == 'r' && is("bullet_char")) return "bullet_char";
-            if (key[10] == 'n' && is("destination")) return "destination";
-            break;
-        case 12:
-            if (key[11] == 'k' && is("strong_stack")) return "strong_stack";
-            break;
-        case 13:
-            if (key[12] == 't' && is("marker_offset")) return "marker_offset";
-            break;
-        case 15:
-            if (key[14] == 'e' && is("html_block_type")) return "html_block_type";
-            break;
-        default:
-            break;
+    if (!compact()) {
+        iterator it = find(key);
+        if (it == end()) return;
+        std::move(it + 1, end(), it);
+        std::destroy_at(end() - 1);
+        --size_;
+        return;
     }
-    // Names other code invents: kept for the life of the process, so views
-    // of them stay valid in every map. Key names come from code, never from
-    // documents, so there are few.
-    static std::mutex mutex;
-    static auto* others = std::make_unique<std::set<std::string, std::less<>>>().release();
-    std::lock_guard lock(mutex);
-    auto it = others->find(key);
-    if (it == others->end()) it = others->emplace(key).first;
-    return *it;
+    auto [at, found] = locate(key);
+    if (!found) return;
+    release(slots_[at]);
+    std::memmove(static_cast<void*>(slots_ + at), slots_ + at + 1, (slot_count_ - at - 1) * sizeof(Slot));
+    --slot_count_;
+    --size_;
 }
 
 const std::string& Node::RareString::empty_string() {
@@ -624,24 +825,6 @@ const Node::DataValue* Node::get(std::string_view key) const {
     return it == data_->end() ? nullptr : &it->second;
 }
 
-void Node::set(std::string_view key, DataValue value) { data()[key] = std::move(value); }
-
-std::optional<std::string_view> Node::get_string(std::string_view key) const {
-    const DataValue* v = get(key);
-    if (v && std::holds_alternative<std::string>(*v)) return std::string_view(std::get<std::string>(*v));
-    return std::nullopt;
-}
-
-std::optional<std::int32_t> Node::get_int(std::string_view key) const {
-    const DataValue* v = get(key);
-    if (v && std::holds_alternative<std::int32_t>(*v)) return std::get<std::int32_t>(*v);
-    return std::nullopt;
-}
-
-std::optional<bool> Node::get_bool(std::string_view key) const {
-    const DataValue* v = get(key);
-    if (v && std::holds_alternative<bool>(*v)) return std::get<bool>(*v);
-    return std::nullopt;
-}
+void Node::set(std::string_view key, DataValue value) { data().append(key, value); }
 
 }  // namespace Sorrel

@@ -16,6 +16,7 @@
 #include <sorrel/node_text.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -27,6 +28,61 @@
 #include <variant>
 
 namespace Sorrel {
+
+namespace Detail {
+// The key names this system writes, sorted: numbers 0 to 19.
+inline constexpr std::array<std::string_view, 20> kKnownDataKeys = {
+    "alert",     "align",           "bullet_char",  "checked",       "delimiter", "destination", "has_body",
+    "heading",   "html_block_type", "level",        "marker_offset", "number",    "padding",     "ref_count",
+    "ref_index", "start",           "strong_stack", "tight",         "title",     "type",
+};
+// The number of a known name, or -1: found by length and a byte, then
+// one compare.
+constexpr int known_data_key(std::string_view key) {
+    auto is = [&](int id) { return key == kKnownDataKeys[static_cast<std::size_t>(id)] ? id : -1; };
+    switch (key.size()) {
+        case 4:
+            return is(19);  // type
+        case 5:
+            switch (key[1]) {
+                case 'l':
+                    return key[2] == 'e' ? is(0) : is(1);  // alert, align
+                case 'e':
+                    return is(9);  // level
+                case 't':
+                    return is(15);  // start
+                case 'i':
+                    return key[2] == 'g' ? is(17) : is(18);  // tight, title
+                default:
+                    return -1;
+            }
+        case 6:
+            return is(11);  // number
+        case 7:
+            return key[0] == 'c' ? is(3) : key[0] == 'h' ? is(7) : is(12);  // checked, heading, padding
+        case 8:
+            return is(6);  // has_body
+        case 9:
+            return key[0] == 'd' ? is(4) : key[4] == 'c' ? is(13) : is(14);  // delimiter, ref_count/index
+        case 11:
+            return key[0] == 'b' ? is(2) : is(5);  // bullet_char, destination
+        case 12:
+            return is(16);  // strong_stack
+        case 13:
+            return is(10);  // marker_offset
+        case 15:
+            return is(8);  // html_block_type
+        default:
+            return -1;
+    }
+}
+inline constexpr bool data_keys_numbered = [] {
+    for (std::size_t i = 0; i < kKnownDataKeys.size(); ++i)
+        if (known_data_key(kKnownDataKeys[i]) != static_cast<int>(i)) return false;
+    return true;
+}();
+static_assert(data_keys_numbered, "each known key name finds its own number");
+}  // namespace Detail
 
 class Node {
 public:
@@ -74,10 +130,17 @@ public:
     using DataValue = std::variant<bool, std::int32_t, std::string>;
 
     // The attribute map: a handful of entries at most, kept sorted by key.
-    // A map and its first entries are one allocation (room for two, or for
-    // what the maker asks: a list item's eight); more entries move to an
-    // array of their own. Keys are views of one process-wide copy of each
-    // key name: the same dozen names recur on every node.
+    //
+    // Entries are kept compactly (a document has one map for nearly every
+    // link, heading and list): 16 bytes each, the key a number standing for
+    // one process-wide copy of its name, a Bool or Int32 in place, a string
+    // of up to eight bytes in place and a longer one in room the map was
+    // made with (or a buffer of its own). A map and its first entries are
+    // one allocation. Reading through `value`, `for_each` or Node's
+    // get_string/get_int/get_bool takes values where they lie; the calls
+    // that hand out DataValue objects (iteration, find, operator[] and
+    // Node::get) first convert the map to entries of that wider form, for
+    // good. Values read before stay valid until the map is next changed.
     class DataRef;
     class Data {
     public:
@@ -85,62 +148,124 @@ public:
         using iterator = value_type*;
         using const_iterator = const value_type*;
 
+        // A value read where the map keeps it.
+        struct Value {
+            enum class Kind : std::uint8_t { None, Bool, Int, String };
+            Kind kind = Kind::None;
+            bool boolean = false;
+            std::int32_t integer = 0;
+            std::string_view string;
+            explicit operator bool() const { return kind != Kind::None; }
+        };
+
         Data(const Data&) = delete;
         Data& operator=(const Data&) = delete;
 
-        iterator begin() { return items_; }
-        iterator end() { return items_ + size_; }
-        const_iterator begin() const { return items_; }
-        const_iterator end() const { return items_ + size_; }
+        iterator begin() { return items(); }
+        iterator end() { return items() + size_; }
+        const_iterator begin() const { return items(); }
+        const_iterator end() const { return items() + size_; }
         std::size_t size() const { return size_; }
         bool empty() const { return size_ == 0; }
-        void reserve(std::size_t n) {
-            if (n > capacity_) move_to(n);
-        }
+        void reserve(std::size_t n);
 
-        iterator find(std::string_view key) {
-            // Keys differ, so the first equal one is the one; lengths and
-            // first bytes tell most keys apart without a library compare.
-            for (auto it = begin(); it != end(); ++it)
-                if (it->first.size() == key.size() && (key.empty() || it->first[0] == key[0]) && it->first == key)
-                    return it;
-            return end();
-        }
+        iterator find(std::string_view key);
         const_iterator find(std::string_view key) const { return const_cast<Data*>(this)->find(key); }
-        bool contains(std::string_view key) const { return find(key) != end(); }
-        DataValue& operator[](std::string_view key) {
-            auto it = lower(key);
-            if (it == end() || it->first != key) it = insert(it, intern(key));
-            return it->second;
-        }
-        // Sets an entry, for makers that fill a map in key order: a key that
-        // sorts after every key held goes straight to the end.
-        void append(std::string_view key, DataValue value) {
-            if (size_ != 0 && !less(items_[size_ - 1].first, key)) {
-                (*this)[key] = std::move(value);
-                return;
-            }
-            insert(end(), intern(key))->second = std::move(value);
-        }
+        bool contains(std::string_view key) const { return static_cast<bool>(value(key)); }
+        DataValue& operator[](std::string_view key);
+        // Sets an entry.
+        void append(std::string_view key, const DataValue& value);
         void erase(std::string_view key);
+
+        // The value under `key` (Kind::None when there is none), without
+        // converting the map. Inline: callers name keys with literals, whose
+        // numbers the compiler then works out.
+        Value value(std::string_view key) const {
+            const int id = Detail::known_data_key(key);
+            if (id < 0 || !compact()) return value_by_name(key);
+            for (std::size_t i = 0; i < size_; ++i)
+                if (slots_[i].key == id) return value_of(slots_[i]);
+            return {};
+        }
+        // Calls f(key, Value) for each entry in key order, without
+        // converting the map. `f` must not change the map.
+        template <class F>
+        void for_each(F&& f) const {
+            if (const value_type* items = items_.load(std::memory_order_acquire)) {
+                for (std::size_t i = 0; i < size_; ++i) f(items[i].first, value_of(items[i].second));
+            } else {
+                for (std::size_t i = 0; i < size_; ++i) f(key_name(slots_[i].key), value_of(slots_[i]));
+            }
+        }
 
     private:
         friend class DataRef;
-        explicit Data(std::size_t capacity) noexcept;
+        // What a compact entry holds.
+        static constexpr std::uint8_t kBool = 0;
+        static constexpr std::uint8_t kInt = 1;
+        static constexpr std::uint8_t kShort = 2;  // a string of at most eight bytes, in place
+        static constexpr std::uint8_t kLong = 3;   // a longer string in the map's own room
+        static constexpr std::uint8_t kOwned = 4;  // a longer string in a buffer of its own
+        // A compact entry.
+        struct Slot {
+            std::uint16_t key;
+            std::uint8_t kind;        // kBool, kInt, kShort, kLong, kOwned
+            std::uint8_t short_size;  // kShort: the bytes in place
+            std::uint32_t number;     // kBool, kInt: the value; kLong, kOwned: the size
+            union {
+                char bytes[8];
+                const char* ptr;
+            };
+        };
+        Data(std::size_t capacity, std::size_t bytes) noexcept;
         ~Data();
-        // One block: the map, then room for `capacity` entries.
-        static Data* create(std::size_t capacity);
+        // One block: the map, room for `capacity` entries, then `bytes`
+        // bytes for long strings.
+        static Data* create(std::size_t capacity, std::size_t bytes);
         static void destroy(Data* d) noexcept;
-        value_type* inline_items() noexcept;
-        void move_to(std::size_t capacity);
-        iterator insert(iterator at, std::string_view key);
-        // The process-wide copy of a key name.
-        static std::string_view intern(std::string_view key);
-        iterator lower(std::string_view key) {
-            auto it = begin();
-            while (it != end() && less(it->first, key)) ++it;
-            return it;
+        Slot* inline_slots() noexcept;
+        char* inline_bytes() noexcept;
+        bool compact() const { return items_.load(std::memory_order_acquire) == nullptr; }
+        // The entries in their wide form, converting the map first if needed.
+        value_type* items() const;
+        value_type* convert();
+        void move_items_to(std::size_t capacity);
+        void move_slots_to(std::size_t capacity);
+        iterator insert_item(std::size_t at, std::string_view key);
+        // Where `key` is or would go: the index, and whether it is there.
+        std::pair<std::size_t, bool> locate(std::string_view key) const;
+        void store(Slot& slot, const DataValue& value);
+        static void release(Slot& slot) noexcept;
+        Value value_by_name(std::string_view key) const;
+        static Value value_of(const Slot& slot) {
+            Value v;
+            switch (slot.kind) {
+                case kBool:
+                    v.kind = Value::Kind::Bool;
+                    v.boolean = slot.number != 0;
+                    break;
+                case kInt:
+                    v.kind = Value::Kind::Int;
+                    v.integer = static_cast<std::int32_t>(slot.number);
+                    break;
+                case kShort:
+                    v.kind = Value::Kind::String;
+                    v.string = std::string_view(slot.bytes, slot.short_size);
+                    break;
+                default:
+                    v.kind = Value::Kind::String;
+                    v.string = std::string_view(slot.ptr, slot.number);
+                    break;
+            }
+            return v;
         }
+        static Value value_of(const DataValue& value);
+        static DataValue wide(const Slot& slot);
+        // The number standing for a key name, made on first use; and the
+        // number of a name already known (-1 for none).
+        static std::uint16_t key_id(std::string_view key);
+        static int known_key_id(std::string_view key);
+        static std::string_view key_name(std::uint16_t id);
         // Keys of one map nearly always differ in their first byte; deciding
         // on it spares a library compare call for each key passed over.
         static bool less(std::string_view a, std::string_view b) {
@@ -148,10 +273,16 @@ public:
                 return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
             return a < b;
         }
-        value_type* items_;
+
+        Slot* slots_;
+        std::atomic<value_type*> items_{nullptr};  // the wide form, once made
         std::uint32_t size_ = 0;
-        std::uint32_t capacity_;
-        std::uint32_t refs_ = 0;  // handles (DataRef) that share this map
+        std::uint32_t refs_ = 0;       // handles (DataRef) that share this map
+        std::uint32_t items_cap_ = 0;  // room in items_
+        std::uint16_t slot_count_ = 0;
+        std::uint16_t slot_cap_;
+        std::uint16_t bytes_used_ = 0;
+        std::uint16_t bytes_cap_;
     };
 
     // A shared handle on a Data map: a list and its first item hold one map.
@@ -160,8 +291,11 @@ public:
     public:
         DataRef() = default;
         DataRef(std::nullptr_t) {}
-        // A new map with room for `capacity` entries before it grows.
-        static DataRef make(std::size_t capacity = 2) { return DataRef(Data::create(capacity)); }
+        // A new map with room for `capacity` entries before it grows, and
+        // for `bytes` bytes of string values longer than eight bytes.
+        static DataRef make(std::size_t capacity = 2, std::size_t bytes = 0) {
+            return DataRef(Data::create(capacity, bytes));
+        }
         DataRef(const DataRef& o) : p_(o.p_) {
             if (p_) ++p_->refs_;
         }
@@ -319,11 +453,28 @@ public:
         data();
         return data_;
     }
+    // (Converts the map to its wide form: see Data.)
     const DataValue* get(std::string_view key) const;
+    // The value under `key` where the map keeps it (Kind::None when there is
+    // no map or no such key).
+    Data::Value value(std::string_view key) const { return data_ ? data_->value(key) : Data::Value{}; }
     void set(std::string_view key, DataValue value);
-    std::optional<std::string_view> get_string(std::string_view key) const;
-    std::optional<std::int32_t> get_int(std::string_view key) const;
-    std::optional<bool> get_bool(std::string_view key) const;
+    // A value of another kind reads as absent.
+    std::optional<std::string_view> get_string(std::string_view key) const {
+        Data::Value v = value(key);
+        if (v.kind == Data::Value::Kind::String) return v.string;
+        return std::nullopt;
+    }
+    std::optional<std::int32_t> get_int(std::string_view key) const {
+        Data::Value v = value(key);
+        if (v.kind == Data::Value::Kind::Int) return v.integer;
+        return std::nullopt;
+    }
+    std::optional<bool> get_bool(std::string_view key) const {
+        Data::Value v = value(key);
+        if (v.kind == Data::Value::Kind::Bool) return v.boolean;
+        return std::nullopt;
+    }
 
     class Walker {
     public:
@@ -370,10 +521,10 @@ public:
 
     static constexpr std::uint32_t kContainerMask = [] {
         std::uint32_t m = 0;
-        for (Type t : {Type::BlockQuote, Type::Alert, Type::CustomBlock, Type::CustomInLine, Type::Document,
-                       Type::Emphasis, Type::FootnoteDefinition, Type::Heading, Type::Image, Type::Item, Type::Link,
-                       Type::List, Type::Paragraph, Type::Strikethrough, Type::Strong, Type::Table, Type::TableCell,
-                       Type::TableRow})
+        for (Type t :
+             {Type::BlockQuote, Type::Alert, Type::CustomBlock, Type::CustomInLine, Type::Document, Type::Emphasis,
+              Type::FootnoteDefinition, Type::Heading, Type::Image, Type::Item, Type::Link, Type::List, Type::Paragraph,
+              Type::Strikethrough, Type::Strong, Type::Table, Type::TableCell, Type::TableRow})
             m |= std::uint32_t{1} << static_cast<int>(t);
         return m;
     }();

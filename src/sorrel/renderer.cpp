@@ -1,6 +1,7 @@
 #include "sorrel/renderer.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 
 #include "sorrel/utils.hpp"
@@ -85,9 +86,10 @@ void Renderer::dispatch(Node& node, bool entering) {
     }
 }
 
-std::string Renderer::render(Node& document, std::size_t size_hint) {
-    output_io.reserve(size_hint);
+void Renderer::walk(Node& document, const Sink* sink) {
     const auto started = std::chrono::steady_clock::now();
+    // Without a sink nothing is handed over before the end.
+    const std::size_t piece = sink ? kPieceSize : SIZE_MAX;
     auto walker = document.walker();
     while (auto event = walker.next()) {
         // The next node is known before this one is rendered: asking for it
@@ -95,14 +97,37 @@ std::string Renderer::render(Node& document, std::size_t size_hint) {
         // nodes are far more than the cache holds) with the rendering.
         __builtin_prefetch(walker.peek());
         dispatch(*event->node, event->entering);
+        if (output_io.size() >= piece) hand_over(*sink);
     }
     if (options.time) {
         const auto ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
         std::cout << Utils::timing_message("rendering", static_cast<double>(ns) / 1'000'000.0) << "\n";
     }
+}
+
+std::string Renderer::render(Node& document, std::size_t size_hint) {
+    output_io.reserve(size_hint);
+    walk(document, nullptr);
     if (!output_io.empty() && output_io.front() == '\n') output_io.erase(0, 1);
     return std::move(output_io);
+}
+
+void Renderer::hand_over(const Sink& sink) {
+    std::string_view piece = output_io;
+    if (!handed_over_ && !piece.empty() && piece.front() == '\n') piece.remove_prefix(1);
+    handed_over_ = true;
+    if (!piece.empty()) sink(piece);
+    output_io.clear();  // (its room is kept for the next piece)
+}
+
+void Renderer::render_to(Node& document, const Sink& sink) {
+    handed_over_ = false;
+    // A piece is handed over once it has grown past kPieceSize, by at most
+    // what one node writes.
+    output_io.reserve(kPieceSize + kPieceSize / 2);
+    walk(document, &sink);
+    hand_over(sink);
 }
 
 }  // namespace Sorrel

@@ -3,7 +3,10 @@
 // per node kind. Container kinds get an entering and a leaving call, every
 // other kind one entering call (its children, if any, are not visited).
 // `text` is also the fallback for Document, CustomBlock and CustomInLine.
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include <sorrel/node.hpp>
 #include <sorrel/options.hpp>
@@ -22,6 +25,10 @@ public:
     // `size_hint`: the bytes to give the output up front (about the
     // expected result's size), so it is not regrown and recopied as it fills.
     std::string render(Node& document, std::size_t size_hint = 0);
+
+    using Sink = std::function<void(std::string_view)>;
+    // The output of one rendering, in the pieces it is handed over in.
+    static constexpr std::size_t kPieceSize = std::size_t{64} << 10;
 
     virtual void block_quote(Node& node, bool entering) = 0;
     virtual void alert(Node& node, bool entering) = 0;
@@ -51,12 +58,26 @@ public:
 protected:
     // Calls the operation that belongs to the node's kind.
     void dispatch(Node& node, bool entering);
+    // Renders the document like `render`, but hands the output to `sink` in
+    // pieces of about kPieceSize bytes as it is written, so that it never
+    // has to be held whole. Only for renderers that never change or read
+    // back what they have already written (subclasses make it public).
+    void render_to(Node& document, const Sink& sink);
 
     Options options;
     std::string output_io;
     // Subclasses that avoid doubled line feeds record here what they last
     // appended; it starts as "\n".
     std::string last_output = "\n";
+
+private:
+    // Walks the document, handing output_io to `sink` (when there is one)
+    // whenever it has grown past a piece.
+    void walk(Node& document, const Sink* sink);
+    // Hands what output_io holds to the sink and empties it; the first
+    // piece loses its leading line feed as `render`'s result does.
+    void hand_over(const Sink& sink);
+    bool handed_over_ = false;
 };
 
 }  // namespace Sorrel

@@ -37,14 +37,12 @@ void TextRenderer::begin_cell(const Node& cell, std::vector<std::string>& alignm
     bool heading = false;
     std::string_view align;
     if (const Node::Data* data = cell.data_if_any()) {
-        for (const auto& [key, value] : *data) {
-            if (key == "heading") {
-                const bool* b = std::get_if<bool>(&value);
-                heading = b && *b;
-            } else if (key == "align") {
-                if (const auto* a = std::get_if<std::string>(&value)) align = *a;
-            }
-        }
+        data->for_each([&](std::string_view key, const Node::Data::Value& value) {
+            if (key == "heading")
+                heading = value.kind == Node::Data::Value::Kind::Bool && value.boolean;
+            else if (key == "align" && value.kind == Node::Data::Value::Kind::String)
+                align = value.string;
+        });
     }
     if (heading) alignments.emplace_back(align);
     in_cell = true;

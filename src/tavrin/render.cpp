@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <utility>
+#include <vector>
 
 #include "hyphen/dictionary.hpp"
 #include "hyphen/document.hpp"
@@ -181,11 +182,14 @@ void make_controls_visible(Node& root) {
         Node& n = *event->node;
         if (needs_visible_controls(n.text)) n.text = visible_controls(n.text);
         if (needs_visible_controls(n.fence_language)) n.fence_language = visible_controls(n.fence_language);
-        if (n.data_if_any()) {
-            for (auto& entry : n.data()) {
-                auto* s = std::get_if<std::string>(&entry.second);
-                if (s && needs_visible_controls(*s)) *s = visible_controls(*s);
-            }
+        if (const Node::Data* data = n.data_if_any()) {
+            // Read in place; only a value that changes is written back.
+            std::vector<std::pair<std::string_view, std::string>> changed;
+            data->for_each([&](std::string_view key, const Node::Data::Value& value) {
+                if (value.kind == Node::Data::Value::Kind::String && needs_visible_controls(value.string))
+                    changed.emplace_back(key, visible_controls(value.string));
+            });
+            for (auto& [key, value] : changed) n.set(key, std::move(value));
         }
     }
 }

@@ -100,34 +100,60 @@ SgrSequences sgr_sequences(const Style& s) {
     return {std::move(open), std::move(close)};
 }
 
+StyleStack::Key StyleStack::key_of(const Style& s) {
+    auto color = [](const std::optional<Color>& c) -> std::uint32_t {
+        if (!c) return 0;
+        if (auto* named = std::get_if<NamedColor>(&*c)) return (1u << 24) | static_cast<std::uint32_t>(*named);
+        const Rgb& rgb = std::get<Rgb>(*c);
+        return (2u << 24) | (std::uint32_t{rgb.red} << 16) | (std::uint32_t{rgb.green} << 8) | rgb.blue;
+    };
+    std::uint64_t flags = 0;  // two bits a flag: unset, false, true
+    for (const std::optional<bool>& f : s.flags) flags = (flags << 2) | (f ? (*f ? 3u : 2u) : 0u);
+    return {color(s.fg) | (flags << 26), color(s.bg)};
+}
+
 const SgrSequences& StyleStack::sequences() const {
-    // Every push and pop drops the cached sequences of the top entry.
-    if (sequences_for_ != merged_.size() || sequences_color_ != g_color) {
-        sequences_ = sgr_sequences(merged());
-        sequences_for_ = merged_.size();
-        sequences_color_ = g_color;
+    static const SgrSequences none;
+    // With colour off nothing is ever written.
+    if (merged_.empty() || !g_color) return none;
+    if (made_color_ != g_color) {
+        // Made under the other setting of the switch: none of them holds.
+        made_.clear();
+        made_keys_.clear();
+        for (const Entry& e : merged_) e.sequences = kNone;
+        made_color_ = g_color;
     }
-    return sequences_;
+    const Entry& top = merged_.back();
+    if (top.sequences == kNone) {
+        // Distinct merged styles are few: a linear search finds them.
+        const Key key = key_of(top.style);
+        std::size_t i = 0;
+        while (i < made_keys_.size() && !(made_keys_[i] == key)) ++i;
+        if (i == made_.size()) {
+            made_.push_back(sgr_sequences(top.style));
+            made_keys_.push_back(key);
+        }
+        top.sequences = i;
+    }
+    return made_[top.sequences];
 }
 
 std::string StyleStack::apply(std::string_view text) const { return wrapped(text, sequences()); }
 
 void StyleStack::push(const Style& style) {
-    sequences_for_ = kNoSequences;
-    Style m = merged_.empty() ? Style{} : merged_.back();
+    Style m = merged_.empty() ? Style{} : merged_.back().style;
     if (style.fg) m.fg = style.fg;
     if (style.bg) m.bg = style.bg;
     for (std::size_t i = 0; i < Style::FLAG_COUNT; ++i)
         if (style.flags[i]) m.flags[i] = style.flags[i];
-    merged_.push_back(m);
+    merged_.push_back(Entry{std::move(m)});
 }
 
 void StyleStack::pop() {
     if (merged_.empty()) throw std::out_of_range("Index out of bounds");
     merged_.pop_back();
-    sequences_for_ = kNoSequences;
 }
 
-Style StyleStack::merged() const { return merged_.empty() ? Style{} : merged_.back(); }
+Style StyleStack::merged() const { return merged_.empty() ? Style{} : merged_.back().style; }
 
 }  // namespace Terminal

@@ -8,6 +8,7 @@
 // written at all; it is set once by the program before rendering starts.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,15 +105,30 @@ public:
 
 private:
     // Entry i is the merge of the styles pushed up to i: text deep inside
-    // nested quotes and lists is styled without walking every level.
-    std::vector<Style> merged_;
-    // The sequences of the top entry, made on its first use after a push or
-    // pop: `sequences_for_` is the entry count they belong to (kNoSequences:
-    // none), `sequences_color_` the colour switch they were made under.
-    static constexpr std::size_t kNoSequences = static_cast<std::size_t>(-1);
-    mutable SgrSequences sequences_;
-    mutable std::size_t sequences_for_ = kNoSequences;
-    mutable bool sequences_color_ = false;
+    // nested quotes and lists is styled without walking every level. Each
+    // entry remembers which of the made sequences are its own (kNone: not
+    // looked up yet), so a pop finds the sequences below it unchanged.
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // Every field of a merged style packed into 76 bits: equal keys, equal
+    // styles.
+    struct Key {
+        std::uint64_t fg_and_flags;
+        std::uint32_t bg;
+        bool operator==(const Key&) const = default;
+    };
+    static Key key_of(const Style& style);
+    struct Entry {
+        Style style;
+        mutable std::size_t sequences = kNone;
+    };
+    std::vector<Entry> merged_;
+    // The sequences of every merged style met so far, made once each: a
+    // document pushes and pops the same few styles (emphasis, code, links)
+    // thousands of times. A deque, so references handed out stay valid.
+    // `made_color_` is the colour switch they were made under.
+    mutable std::deque<SgrSequences> made_;
+    mutable std::vector<Key> made_keys_;  // the key of each of made_
+    mutable bool made_color_ = false;
 };
 
 }  // namespace Terminal

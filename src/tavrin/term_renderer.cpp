@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -30,35 +31,43 @@ namespace {
 
 using T = Node::Type;
 
-bool in_ranges(char32_t cp, const std::pair<char32_t, char32_t>* ranges, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (cp >= ranges[i].first && cp <= ranges[i].second) return true;
-    return false;
-}
-
-constexpr std::pair<char32_t, char32_t> ZERO_WIDTH[] = {
-    {0x00AD, 0x00AD}, {0x0300, 0x036F}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF},
-};
-constexpr std::pair<char32_t, char32_t> DOUBLE_WIDTH[] = {
-    {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
-    {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},
-    {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF},
-    {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
-};
-
+// Cells of one code point: the soft hyphen none (it is shown only where a
+// word breaks, as "-"); combining marks and format characters none; East
+// Asian wide and fullwidth characters and emoji drawn as pictures two;
+// everything else one. The tables are those of the Unicode data the build
+// reads (Util::Utf8::char_width); the checks before them are the bulk of
+// text, answered without a search.
 int code_point_width(char32_t cp) {
     if (cp < 0x300) return cp == 0xAD ? 0 : 1;
-    // Stretches no range above touches: combining marks, then the rest
-    // below the first wide block, and the symbols, arrows and box drawing
-    // between the combining marks for symbols and the CJK radicals.
     if (cp <= 0x36F) return 0;
-    if (cp < 0x1100 || (cp >= 0x2100 && cp < 0x2E80)) return 1;
-    // Kana and the CJK ideographs, the bulk of East Asian text, are wide
-    // but for the hexagram symbols between the two ideograph blocks.
-    if (cp >= 0x3041 && cp <= 0x9FFF) return cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
-    if (in_ranges(cp, ZERO_WIDTH, std::size(ZERO_WIDTH))) return 0;
-    if (cp >= 0x1100 && in_ranges(cp, DOUBLE_WIDTH, std::size(DOUBLE_WIDTH))) return 2;
-    return 1;
+    // Greek and Cyrillic letters; box drawing and blocks (borders, bars).
+    if (cp < 0x483 || (cp >= 0x2500 && cp < 0x25FD)) return 1;
+    // CJK ideographs, kana and Hangul syllables.
+    if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA) ||
+        (cp >= 0xAC00 && cp <= 0xD7A3))
+        return 2;
+    return Util::Utf8::char_width(cp);
+}
+
+// Tabs as the spaces up to the next multiple of eight cells from the start
+// of their line. Written as they are, the terminal would count from its own
+// first column, so how far code is indented would depend on the margins and
+// bars before it.
+std::string expand_tabs(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    std::size_t column = 0;
+    Util::Utf8::for_each(text, [&](char32_t cp, std::size_t at, std::size_t len) {
+        if (cp == '\t') {
+            const std::size_t to = (column / 8 + 1) * 8;
+            out.append(to - column, ' ');
+            column = to;
+            return;
+        }
+        out.append(text.substr(at, len));
+        column = cp == '\n' ? 0 : column + static_cast<std::size_t>(code_point_width(cp));
+    });
+    return out;
 }
 
 // Length of an escape sequence this renderer writes (SGR/cursor, or an OSC 8
@@ -205,6 +214,43 @@ bool closes_style(std::string_view seq) {
     }
 }
 
+// The style and the hyperlink open at a point of styled text, as the
+// sequences before it left them: what a line feed there must close before it
+// and open again after it.
+struct OpenSequences {
+    std::string_view style, link;
+
+    void feed(std::string_view seq) {
+        if (seq[1] == ']')
+            link = seq.size() > 7 ? seq : std::string_view();  // ESC ]8;; ESC \ closes
+        else if (seq.back() == 'm')
+            style = closes_style(seq) ? std::string_view() : seq;
+    }
+    // Every sequence of `text` in turn (escape characters that begin none
+    // are passed over).
+    void feed_all(std::string_view text) {
+        for (std::size_t i = text.find('\x1b'); i != std::string_view::npos;) {
+            const std::size_t n = own_escape_length(text, i);
+            if (n == 0) {
+                i = text.find('\x1b', i + 1);
+                continue;
+            }
+            feed(text.substr(i, n));
+            i = text.find('\x1b', i + n);
+        }
+    }
+    // What ends a line before its line feed, and what begins the next one
+    // after the prefixes.
+    void close(std::string& out) const {
+        if (!style.empty()) out += "\x1b[0m";
+        if (!link.empty()) out += "\x1b]8;;\x1b\\";
+    }
+    void reopen(std::string& out) const {
+        out += link;
+        out += style;
+    }
+};
+
 // Every line of styled text made to stand on its own: a style or hyperlink
 // still open at a line's end is closed there and opened again at the start
 // of the next line, so the prefixes written after the line feed (margins,
@@ -215,35 +261,52 @@ std::string close_styles_at_line_ends(std::string styled) {
     const std::string_view text = styled;
     std::string out;
     out.reserve(text.size() + 64);
-    std::string_view style, link;  // the open SGR and OSC 8 sequences
+    OpenSequences open;
     std::size_t line_start = 0;
     while (true) {
         const std::size_t nl = text.find('\n', line_start);
         const std::string_view line =
             text.substr(line_start, nl == std::string_view::npos ? std::string_view::npos : nl - line_start);
-        out += link;
-        out += style;
-        for (std::size_t i = line.find('\x1b'); i != std::string_view::npos;) {
-            const std::size_t n = own_escape_length(line, i);
-            if (n == 0) {
-                i = line.find('\x1b', i + 1);
-                continue;
-            }
-            const std::string_view seq = line.substr(i, n);
-            if (seq[1] == ']')
-                link = seq.size() > 7 ? seq : std::string_view();  // ESC ]8;; ESC \ closes
-            else if (seq.back() == 'm')
-                style = closes_style(seq) ? std::string_view() : seq;
-            i = line.find('\x1b', i + n);
-        }
+        open.reopen(out);
+        open.feed_all(line);
         out += line;
         if (nl == std::string_view::npos) break;
-        if (!style.empty()) out += "\x1b[0m";
-        if (!link.empty()) out += "\x1b]8;;\x1b\\";
+        open.close(out);
         out += '\n';
         line_start = nl + 1;
     }
     return out;
+}
+
+// What a wrapped paragraph needs to know of its escape sequences: whether it
+// has any, whether it has hyperlink brackets, and whether each of those is
+// made of printable ASCII alone. Such a
+// bracket, like every SGR sequence, holds no place where words are split, so
+// each stays whole inside one word. (An escape character that begins no
+// sequence is one cell of text wherever it stands.)
+struct LinkBrackets {
+    bool escapes = false;
+    bool any = false;
+    bool stand_alone = true;
+};
+LinkBrackets link_brackets(std::string_view text) {
+    LinkBrackets found;
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\x1b', end - p))); ++p) {
+        found.escapes = true;
+        if (p + 1 == end || p[1] != ']') continue;
+        found.any = true;
+        const std::size_t at = static_cast<std::size_t>(p - text.data());
+        const std::size_t n = own_escape_length(text, at);
+        for (std::size_t k = at + 1; k < at + n; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[k]);
+            if ((c <= 0x20 && c != 0x1b) || c >= 0x7F) {
+                found.stand_alone = false;
+                return found;
+            }
+        }
+    }
+    return found;
 }
 
 // The first `head` and the last `tail` characters of a text (tail at most
@@ -264,21 +327,8 @@ std::string cut_middle(std::string_view text, std::size_t head, std::size_t tail
     return Util::Utf8::from_u32(cps.substr(0, head)) + "\u2026" + Util::Utf8::from_u32(cps.substr(cps.size() - tail));
 }
 
-std::string dim(std::string_view text) {
-    Terminal::Style s;
-    s.set(Terminal::Style::dim);
-    return Terminal::sgr_wrap(text, s);
-}
-
 std::string osc8(std::string_view destination, std::string_view text) {
     return "\x1b]8;;" + std::string(destination) + "\x1b\\" + std::string(text) + "\x1b]8;;\x1b\\";
-}
-
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    out.reserve(s.size() * n);
-    for (std::size_t i = 0; i < n; ++i) out += s;
-    return out;
 }
 
 // The alert kinds that have a colour of their own.
@@ -309,6 +359,9 @@ TermRenderer::TermRenderer(Options opts, StyleMap styles_, std::optional<std::st
     prefixes.push_back("  ");
     prefix_widths.push_back(2);
     style_stack.push(style("default"));
+    Terminal::Style dim;
+    dim.set(Terminal::Style::dim);
+    dim_.push(dim);
 }
 
 std::string TermRenderer::render_raw(Node& document, std::size_t size_hint) {
@@ -366,6 +419,14 @@ void TermRenderer::hand_on(std::size_t upto) {
     first_line_feed_handed_ = true;
 }
 
+void TermRenderer::push_style(StyleName name) {
+    static constexpr std::array<std::string_view, kStyleNames> names = {
+        "block_quote", "code", "emphasis", "heading", "link", "strong", "strikethrough"};
+    const Terminal::Style*& found = named_styles_[static_cast<std::size_t>(name)];
+    if (!found) found = &style(names[static_cast<std::size_t>(name)]);
+    style_stack.push(*found);
+}
+
 const Terminal::Style& TermRenderer::style(std::string_view name) const {
     auto it = styles.find(name);
     if (it == styles.end()) throw std::out_of_range("Missing hash key: \"" + std::string(name) + "\"");
@@ -416,8 +477,26 @@ void TermRenderer::push_prefix(std::string prefix) {
     prefixes.push_back(std::move(prefix));
 }
 
+bool TermRenderer::open_prefixed_block(std::string prefix) {
+    const bool begun = newline_count >= 2;
+    push_prefix(std::move(prefix));
+    blank_line();
+    return begun;
+}
+
+void TermRenderer::complete_begun_line() { output_io += prefixes.back(); }
+
 void TermRenderer::pop_prefix() {
     if (prefixes.empty()) throw std::out_of_range("Index out of bounds");
+    // A line begun inside the block (its content ended with a line feed)
+    // that holds nothing but the prefixes belongs to what comes after the
+    // block: its own prefix is taken off again, so no bar or indent of the
+    // block stands alone on it or before the text written there next.
+    const std::string& joined = prefixes.joined();
+    const std::size_t own = prefixes.back().size();
+    if (newline_count >= 1 && own > 0 && output_io.size() > joined.size() &&
+        output_io[output_io.size() - joined.size() - 1] == '\n' && output_io.ends_with(joined))
+        output_io.resize(output_io.size() - own);
     prefix_width -= prefix_widths.back();
     prefix_widths.pop_back();
     prefixes.pop_back();
@@ -473,11 +552,14 @@ void TermRenderer::flush_paragraph() {
         }
     }
     const std::string_view buf = paragraph_buffer;
-    // Without escapes or soft hyphens the lines need no further treatment
-    // once broken (styles to close at line ends, hyphens to drop): they go
-    // straight into the output, each line feed followed by the prefixes as
-    // output() would write them.
-    const bool direct = buf.find('\x1b') == std::string_view::npos && buf.find("\xC2\xAD") == std::string_view::npos;
+    // The lines go straight into the output, each line feed followed by the
+    // prefixes as output() would write them, soft hyphens left out as the
+    // words are written, and a style or link open at a line break closed
+    // before it and opened again after the prefixes. Only text with escape
+    // characters of other shapes (a link whose address holds white space)
+    // is wrapped apart first and then handed to the general clean-up.
+    const LinkBrackets brackets = link_brackets(buf);
+    const bool direct = brackets.stand_alone;
     std::string scratch;
     std::string& out = direct ? output_io : scratch;
     // Lines add a line feed and the margins to about every line's worth of
@@ -489,34 +571,81 @@ void TermRenderer::flush_paragraph() {
     if (!hand_lines_on) out.reserve(out.size() + room_needed);
     std::size_t base = out.size();
     const std::string& prefix = prefixes.joined();
-    std::size_t last_break = std::string::npos;  // where the last line break begins
+    // Where the last line break begins (its closing sequences, if any) and
+    // where its line feed is.
+    std::size_t last_break = std::string::npos, last_feed = std::string::npos;
     bool ends_with_break = false;
-    // Words that stand one space apart in the text, as they go on one line,
-    // are written in one piece when anything else is written: buf[from, to).
+    OpenSequences open;
+    // The style and link open at a line break are those the sequences of
+    // the text written before it leave open: found by looking back from
+    // the break to the previous one for the last SGR sequence and the last
+    // hyperlink bracket, so that most sequences are never read again.
+    const bool styled = direct && brackets.escapes;
+    const bool has_links = brackets.any;
+    std::size_t written_to = 0;  // the end of the text of buf written so far
+    std::size_t known_to = 0;    // where `open` was last brought up to date
+    auto bring_open_up_to = [&](std::size_t end) {
+        bool style_found = false, link_found = !has_links;
+        for (std::size_t i = end; i > known_to && !(style_found && link_found);) {
+            const void* esc = memrchr(buf.data() + known_to, '\x1b', i - known_to);
+            if (!esc) break;
+            i = static_cast<std::size_t>(static_cast<const char*>(esc) - buf.data());
+            const std::size_t n = own_escape_length(buf, i);
+            if (n == 0) continue;  // the end of a hyperlink bracket, or no sequence
+            const std::string_view seq = buf.substr(i, n);
+            if (seq[1] == ']' ? !link_found : seq.back() == 'm' && !style_found) {
+                (seq[1] == ']' ? link_found : style_found) = true;
+                open.feed(seq);
+            }
+        }
+        known_to = end;
+    };
+    // Words without soft hyphens that stand one space apart in the text,
+    // as they go on one line, are written in one piece when anything else
+    // is written: buf[from, to).
     struct {
         std::size_t from = 0, to = 0;
     } pending;
     auto flush_pending = [&] {
-        if (pending.to > pending.from) out.append(buf.data() + pending.from, pending.to - pending.from);
+        if (pending.to > pending.from) {
+            out.append(buf.data() + pending.from, pending.to - pending.from);
+            if (styled) written_to = pending.to;
+        }
         pending.from = pending.to = 0;
     };
-    auto write = [&](std::string_view text) {
+    // Text of the words (views of buf), soft hyphens left out where the
+    // word has any (`soft`).
+    auto write = [&](std::string_view text, bool soft) __attribute__((always_inline)) {
         flush_pending();
-        out += text;
         ends_with_break = false;
+        if (styled) written_to = static_cast<std::size_t>(text.data() + text.size() - buf.data());
+        if (!soft || !direct) {
+            out += text;
+            return;
+        }
+        std::size_t from = 0;
+        for (std::size_t at; (at = text.find("\xC2\xAD", from)) != std::string_view::npos; from = at + 2)
+            out.append(text.data() + from, at - from);
+        out.append(text.data() + from, text.size() - from);
     };
     auto write_break = [&] {
         flush_pending();
         // The lines before the last break are done: handed on, the last
         // break stays (a word too wide may still take it back).
-        if (hand_lines_on && out.size() >= piece_ && last_break != std::string::npos && last_break > 0 &&
-            (first_line_feed_handed_ || out.find('\n') < last_break)) {
-            hand_on(last_break);
-            base = base > last_break ? base - last_break : 0;
+        if (hand_lines_on && out.size() >= piece_ && last_feed != std::string::npos && last_feed > 0 &&
+            (first_line_feed_handed_ || out.find('\n') < last_feed)) {
+            hand_on(last_feed);
+            base = base > last_feed ? base - last_feed : 0;
         }
         last_break = out.size();
+        if (styled) {
+            bring_open_up_to(written_to);
+            open.close(out);
+        }
+        last_feed = out.size();
         out += '\n';
         if (direct) out += prefix;
+        if (styled) open.reopen(out);
         ends_with_break = true;
     };
     std::size_t line_width = 0;
@@ -529,23 +658,30 @@ void TermRenderer::flush_paragraph() {
         line_limit = limit;
     };
     // `ascii`: the word is printable ASCII alone, so it has no soft hyphen
-    // or wide character to be broken at.
-    auto place = [&](std::string_view word, std::size_t w, bool ascii) {
+    // or wide character to be broken at, nor any escape; `soft`: it has soft
+    // hyphens.
+    auto place = [&](std::string_view word, std::size_t w, bool ascii, bool soft) {
         if (!line_empty) {
             if (line_width + 1 + w <= line_limit) {
-                // The word is a piece of `buf` here.
-                const std::size_t at = static_cast<std::size_t>(word.data() - buf.data());
-                if (pending.to == 0 || at != pending.to + 1 || buf[pending.to] != ' ') {
+                if (soft) {
                     flush_pending();
-                    if (at > 0 && buf[at - 1] == ' ') {
-                        pending.from = at - 1;
-                    } else {
-                        out += ' ';
-                        pending.from = at;
+                    out += ' ';
+                    write(word, soft);
+                } else {
+                    // The word is a piece of `buf` here.
+                    const std::size_t at = static_cast<std::size_t>(word.data() - buf.data());
+                    if (pending.to == 0 || at != pending.to + 1 || buf[pending.to] != ' ') {
+                        flush_pending();
+                        if (at > 0 && buf[at - 1] == ' ') {
+                            pending.from = at - 1;
+                        } else {
+                            out += ' ';
+                            pending.from = at;
+                        }
                     }
+                    pending.to = at + word.size();
+                    ends_with_break = false;
                 }
-                pending.to = at + word.size();
-                ends_with_break = false;
                 line_width += 1 + w;
                 return;
             }
@@ -564,39 +700,37 @@ void TermRenderer::flush_paragraph() {
             const std::string_view head = word.substr(0, cut->head_end);
             for (std::size_t from = 0; from < head.size();) {
                 const std::size_t at = std::min(head.find("\xC2\xAD", from), head.size());
-                write(head.substr(from, at - from));
+                write(head.substr(from, at - from), false);
                 from = at + 2;
             }
-            write("-");
+            out += '-';
             new_line();
             word.remove_prefix(cut->rest_begin);
             WidthCounter rest_width;
             rest_width.feed(word, static_cast<std::int32_t>(std::min<std::size_t>(line_limit, INT32_MAX - 1)));
             w = static_cast<std::size_t>(rest_width.cells());
         }
-        std::string rest;
         if (w > line_limit && !ascii) {
             auto pieces = break_at_wide_characters(word, line_limit);
             for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-                write(pieces[i]);
+                write(pieces[i], soft);
                 new_line();
             }
             if (pieces.size() > 1) {
-                rest = std::string(pieces.back());
-                word = rest;
+                word = pieces.back();
                 w = static_cast<std::size_t>(visible_width(word));
             }
         }
-        write(word);
+        write(word, soft);
         line_width = w;
         line_empty = false;
         if (w > line_limit) new_line();  // too wide: alone on its line
     };
     // Words are measured while they are found, as visible_width counts
-    // them: ASCII one cell a byte, other characters their own width. A word
-    // with an escape in it is measured again whole (a sequence takes no
-    // cells). Only four lead bytes can begin a white space character beyond
-    // ASCII; other characters are never decoded twice.
+    // them: ASCII one cell a byte, other characters their own width, our
+    // own sequences none. (A word with escape characters of other shapes is
+    // measured again whole.) Only four lead bytes can begin a white space
+    // character beyond ASCII; other characters are never decoded twice.
     enum : unsigned char { kLetter, kSpace, kEscape, kMaySpace, kOther };
     static constexpr auto kind = [] {
         std::array<unsigned char, 256> t{};
@@ -612,7 +746,11 @@ void TermRenderer::flush_paragraph() {
     std::size_t word_width = 0;
     int previous = 0;  // width of the word's last character
     bool escape = false;
+    bool soft_hyphen = false;
     bool ascii = true;
+    auto width_of = [&](std::string_view word) {
+        return escape && !direct ? static_cast<std::size_t>(visible_width(word)) : word_width;
+    };
     for (std::size_t i = 0; i < buf.size();) {
         // Runs of ASCII letters, the bulk of most text, in a tight loop.
         const std::size_t run = letter_run_end(buf, i);
@@ -624,6 +762,14 @@ void TermRenderer::flush_paragraph() {
         }
         const unsigned char c = static_cast<unsigned char>(buf[i]);
         const unsigned char k = kind[c];
+        if (k == kEscape && direct) {
+            // A sequence of our own, whole inside the word: no cells.
+            if (const std::size_t n = own_escape_length(buf, i)) {
+                escape = true;
+                i += n;
+                continue;
+            }
+        }
         if (k == kLetter || k == kEscape) {
             escape = escape || k == kEscape;
             ++word_width;
@@ -651,6 +797,7 @@ void TermRenderer::flush_paragraph() {
             length = d.length;
             if (k != kMaySpace || !d.valid || !Util::is_unicode_space(d.cp)) {
                 ascii = false;
+                soft_hyphen = soft_hyphen || d.cp == 0xAD;
                 const int cw = code_point_width(d.cp);
                 // An emoji selector widens the character before it.
                 word_width += static_cast<std::size_t>(cw + Util::Utf8::selector_extra_width(d.cp, previous));
@@ -662,18 +809,19 @@ void TermRenderer::flush_paragraph() {
         // White space: the word before it, if any, is placed.
         if (i > start) {
             const std::string_view word = buf.substr(start, i - start);
-            place(word, escape ? static_cast<std::size_t>(visible_width(word)) : word_width, ascii && !escape);
+            place(word, width_of(word), ascii && !escape, soft_hyphen);
         }
         i += length;
         start = i;
         word_width = 0;
         previous = 0;
         escape = false;
+        soft_hyphen = false;
         ascii = true;
     }
     if (start < buf.size()) {
         const std::string_view word = buf.substr(start);
-        place(word, escape ? static_cast<std::size_t>(visible_width(word)) : word_width, ascii && !escape);
+        place(word, width_of(word), ascii && !escape, soft_hyphen);
     }
     flush_pending();
     // A word too wide for any line left a line break after it.
@@ -729,21 +877,21 @@ void TermRenderer::line_break(Node& node, bool entering) { soft_break(node, ente
 
 void TermRenderer::emphasis(Node&, bool entering) {
     if (entering)
-        push_style("emphasis");
+        push_style(StyleName::Emphasis);
     else
         style_stack.pop();
 }
 
 void TermRenderer::strong(Node&, bool entering) {
     if (entering)
-        push_style("strong");
+        push_style(StyleName::Strong);
     else
         style_stack.pop();
 }
 
 void TermRenderer::strikethrough(Node&, bool entering) {
     if (entering)
-        push_style("strikethrough");
+        push_style(StyleName::Strikethrough);
     else
         style_stack.pop();
 }
@@ -752,11 +900,11 @@ void TermRenderer::strikethrough(Node&, bool entering) {
 
 void TermRenderer::heading(Node& node, bool entering) {
     if (entering) {
-        push_style("heading");
+        push_style(StyleName::Heading);
         const std::int32_t level = std::clamp(node.get_int("level").value_or(1), 1, 6);
         blank_line();
         // Shown in colour, or with its Markdown marker: never both.
-        const bool styled = style_stack.escape_codes().find('\x1b') != std::string::npos;
+        const bool styled = !style_stack.sequences().open.empty();
         const std::string marker = styled ? "" : std::string(static_cast<std::size_t>(level), '#') + " ";
         if (width) {
             in_paragraph = true;
@@ -773,10 +921,17 @@ void TermRenderer::heading(Node& node, bool entering) {
     }
 }
 
+std::size_t TermRenderer::rule_length() const {
+    // Forty columns, or the room left by the prefixes when that is less (a
+    // column at the least), so that a narrow terminal does not wrap it.
+    if (!width || *width <= 0) return 40;
+    return static_cast<std::size_t>(std::clamp(*width - prefix_width, 1, 40));
+}
+
 void TermRenderer::thematic_break(Node&, bool entering) {
     if (!entering) return;
     blank_line();
-    output_styled(style_stack.apply(std::string(40, '-')));
+    output_styled(style_stack.apply(std::string(rule_length(), '-')));
     output("\n");
 }
 
@@ -796,7 +951,10 @@ void TermRenderer::item(Node& node, bool entering) {
         ++list_numbers.back();
         marker = std::to_string(list_numbers.back()) + ". ";
     }
-    output("\n");
+    // The item starts a new line; where the output already ends in an
+    // empty line (the first block of a quote or alert) that line holds it,
+    // so the bar is not drawn alone twice.
+    if (newline_count < 2) output("\n");
     // Without styles (and always with colour off) the marker is written
     // as it is, not through a styled copy.
     const Terminal::SgrSequences& seq = style_stack.sequences();
@@ -811,9 +969,8 @@ void TermRenderer::item(Node& node, bool entering) {
 
 void TermRenderer::block_quote(Node&, bool entering) {
     if (entering) {
-        push_prefix("\u2502 ");
-        blank_line();
-        push_style("block_quote");
+        if (open_prefixed_block("\u2502 ")) complete_begun_line();
+        push_style(StyleName::BlockQuote);
     } else {
         pop_prefix();
         style_stack.pop();
@@ -835,11 +992,63 @@ void TermRenderer::alert(Node& node, bool entering) {
         s.fg = *color;
         bar = Terminal::sgr_wrap("\u2502", s) + " ";
     }
-    push_prefix(bar);
-    blank_line();
-    push_style("block_quote");
+    if (open_prefixed_block(std::move(bar))) complete_begun_line();
+    push_style(StyleName::BlockQuote);
     const std::string title(node.get_string("title").value_or(""));
-    if (!title.empty()) output_styled(style_stack.apply(title + "\n"));
+    // The style ends before the line feed: the bar written after it on the
+    // next line is no part of the title.
+    if (!title.empty()) {
+        output_styled(style_stack.apply(title));
+        output("\n");
+    }
+}
+
+std::string TermRenderer::shown_code(std::string_view text) const {
+    std::string expanded;
+    if (text.find('\t') != std::string_view::npos) {
+        expanded = expand_tabs(text);
+        text = expanded;
+    }
+    const std::int32_t p = width ? prefix_width : 0;
+    const std::int32_t indent = p + 2;
+    const std::int32_t room = width ? *width - p - indent : 0;
+    if (room < 5) return expanded.empty() ? std::string(text) : std::move(expanded);
+    // Lines joined again without their carriage returns, each wider than
+    // the room cut into pieces of at most `room` cells (a wide character
+    // that would cross the edge starts the next piece; marks stay with
+    // their letter). A line no longer in bytes than the room fits: no
+    // character is wider than its bytes.
+    std::string code;
+    code.reserve(text.size());
+    std::string_view rest = text;
+    bool first = true;
+    while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (nl != std::string_view::npos && nl > 0 && line.back() == '\r') line.remove_suffix(1);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (!first) code += '\n';
+        first = false;
+        if (line.size() <= static_cast<std::size_t>(room) || visible_width(line) <= room) {
+            code += line;
+            continue;
+        }
+        std::int32_t cells = 0;
+        Util::Utf8::for_each(line, [&](char32_t cp, std::size_t at, std::size_t len) {
+            const int w = code_point_width(cp);
+            if (cells + w > room && w > 0) {
+                code += '\n';
+                code.append(static_cast<std::size_t>(indent), ' ');
+                cells = 0;
+            }
+            code.append(line.substr(at, len));
+            cells += w;
+        });
+    }
+    // The final line feed stays, so a block that follows is set apart as
+    // it is without a width.
+    if (text.ends_with('\n')) code += '\n';
+    return code;
 }
 
 void TermRenderer::code_block(Node& node, bool) {
@@ -848,49 +1057,15 @@ void TermRenderer::code_block(Node& node, bool) {
         static const Util::Regex word(R"(\S+)");
         if (auto m = word.search(node.fence_language.view())) language = std::string(m->group());
     }
-    push_prefix("  ");
-    blank_line();
-    const std::string_view text = node.text;
-    std::string code;
-    const std::int32_t p = width ? visible_width(prefixes.joined()) : 0;
-    const std::int32_t indent = p + 2;
-    const std::int32_t room = width ? *width - p - indent : 0;
-    if (room >= 5) {
-        // Lines joined again without their carriage returns or the final
-        // line feed, each longer than the room cut into pieces of `room`
-        // characters. A line no longer in bytes than the room fits: no
-        // character is wider than its bytes.
-        code.reserve(text.size());
-        std::string_view rest = text;
-        bool first = true;
-        while (!rest.empty()) {
-            std::size_t nl = rest.find('\n');
-            std::string_view line = rest.substr(0, nl);
-            if (nl != std::string_view::npos && nl > 0 && line.back() == '\r') line.remove_suffix(1);
-            rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-            if (!first) code += '\n';
-            first = false;
-            if (line.size() <= static_cast<std::size_t>(room) || visible_width(line) <= room) {
-                code += line;
-                continue;
-            }
-            std::int32_t count = 0;
-            Util::Utf8::for_each(line, [&](char32_t, std::size_t at, std::size_t len) {
-                if (count == room) {
-                    code += '\n';
-                    code.append(static_cast<std::size_t>(indent), ' ');
-                    count = 0;
-                }
-                code.append(line.substr(at, len));
-                ++count;
-            });
-        }
-    } else {
-        code = text;
-    }
+    const bool line_begun = open_prefixed_block("  ");
+    std::string code = shown_code(node.text);
     if (language && Terminal::color_enabled() && code.find('\x1b') == std::string::npos) {
-        code = highlight_lines(code, *language);
-    } else if (language) {
+        if (line_begun && !code.empty()) complete_begun_line();
+        output_highlighted_lines(code, *language);
+        pop_prefix();
+        return;
+    }
+    if (language) {
         // With colour off the code stays as it is (no copy of it is made).
         if (Terminal::color_enabled()) code = highlight(code, *language);
         // A styled final line feed would open the next line, prefixes and
@@ -910,19 +1085,24 @@ void TermRenderer::code_block(Node& node, bool) {
         }
         code = close_styles_at_line_ends(std::move(code));
     }
+    // An empty block leaves the line as it found it.
+    if (line_begun && !code.empty()) complete_begun_line();
     output(code);
     pop_prefix();
 }
 
 void TermRenderer::html_block(Node& node, bool) {
     blank_line();
+    // Shown as source, like code: lines wider than the room are cut as a
+    // code block's are, so they stay within the width and their bars.
+    const std::string html = shown_code(node.text);
     // Like a code block, every line stands on its own: a comment or a tag
     // running over several lines would otherwise paint the bars and margins
     // written after its line feeds in its own colour.
-    if (Terminal::color_enabled() && node.text.find('\x1b') == std::string_view::npos)
-        output(highlight_lines(node.text, "html"));
+    if (Terminal::color_enabled() && html.find('\x1b') == std::string::npos)
+        output_highlighted_lines(html, "html");
     else
-        output(highlight(node.text, "html"));
+        output(highlight(html, "html"));
 }
 
 // --- inline elements ---------------------------------------------------------
@@ -950,62 +1130,210 @@ std::string TermRenderer::highlight(std::string_view code, std::string_view lang
     code_ansi();
     // With colour off the code is written as it is: no lexer is loaded.
     if (!Terminal::color_enabled()) return std::string(code);
+    std::string out;
+    append_highlighted(out, code, language);
+    return out;
+}
+
+const TermRenderer::PackedSequences& TermRenderer::pack_sequences(Lorimel::TokenType type) {
+    const std::size_t id = type.id();
+    if (packed_sequences_.size() <= id) packed_sequences_.resize(id + 1);
+    PackedSequences& packed = packed_sequences_[id];
+    const Lorimel::Ansi::Sequences& seq = code_ansi().sequences(type);
+    // A colour and three attributes make at most 25 bytes, their resets 14.
+    if (seq.open.size() > packed.open.size() || seq.close.size() > packed.close.size())
+        throw std::length_error("code theme sequence too long");
+    std::copy(seq.open.begin(), seq.open.end(), packed.open.begin());
+    std::copy(seq.close.begin(), seq.close.end(), packed.close.begin());
+    packed.open_size = static_cast<std::uint8_t>(seq.open.size());
+    packed.close_size = static_cast<std::uint8_t>(seq.close.size());
+    packed.ready = true;
+    return packed;
+}
+
+namespace {
+
+// Whether data[0, n) holds a line feed; data[n, n + 15] must be readable.
+bool has_line_feed(const char* data, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (std::size_t i = 0; i < n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feed)));
+        if (n - i < 16) mask &= (1u << (n - i)) - 1;
+        if (mask) return true;
+    }
+    return false;
+#else
+    return std::memchr(data, '\n', n) != nullptr;
+#endif
+}
+
+// Highlighted text written into the end of a string through a pointer: the
+// string is made longer ahead of the writing and cut back to what was
+// written by finish(). Every write may go up to kSlack bytes past its end
+// (moves of fixed size, blocks of sixteen searched for line feeds).
+class TokenWriter {
+public:
+    static constexpr std::size_t kSlack = 64;
+
+    // `expected`: the bytes the whole text will probably take.
+    TokenWriter(std::string& out, std::size_t expected) : out_(out), start_(out.size()), length_(start_) {
+        out_.resize(start_ + expected + kSlack);
+        data_ = out_.data();
+    }
+    std::size_t length() const { return length_; }
+
+    void room_for(std::size_t n) {
+        if (out_.size() - length_ >= n + kSlack) return;
+        // What this writer has written grows by doubling.
+        out_.resize(length_ + std::max(length_ - start_, n) + kSlack);
+        data_ = out_.data();
+    }
+    void put(const char* bytes, std::size_t n) {
+        room_for(n);
+        std::memcpy(data_ + length_, bytes, n);
+        length_ += n;
+    }
+    void put(std::string_view text) { put(text.data(), text.size()); }
+    // A token's text between its sequences, in one go; false, with nothing
+    // written, when the text holds a line feed.
+    template <typename Sequences>
+    bool put_token(const Sequences& seq, std::string_view value) {
+        room_for(seq.open.size() + value.size() + seq.close.size());
+        std::memcpy(data_ + length_, seq.open.data(), seq.open.size());
+        char* text = data_ + length_ + seq.open_size;
+        std::memcpy(text, value.data(), value.size());
+        if (has_line_feed(text, value.size())) return false;
+        std::memcpy(text + value.size(), seq.close.data(), seq.close.size());
+        length_ += seq.open_size + value.size() + seq.close_size;
+        return true;
+    }
+    // Takes back [from, to) of what was written.
+    void erase(std::size_t from, std::size_t to) {
+        std::memmove(data_ + from, data_ + to, length_ - to);
+        length_ -= to - from;
+    }
+    void finish() { out_.resize(length_); }
+    void abandon() { out_.resize(start_); }
+
+private:
+    std::string& out_;
+    std::size_t start_, length_;
+    char* data_;
+};
+
+// Sequences around tokens of a few bytes make code about three times longer.
+std::size_t highlighted_size(std::string_view code) { return 3 * code.size(); }
+
+}  // namespace
+
+void TermRenderer::append_highlighted(std::string& out, std::string_view code, std::string_view language) {
+    TokenWriter writer(out, highlighted_size(code));
     try {
         auto tokens = code_lexer(language).tokenizer(code, false);
-        return code_formatter->format(*tokens, code.size() + code.size() / 2);
+        std::vector<Lorimel::TokenView>& batch = token_batch_;
+        batch.clear();
+        while (tokens->next_views(batch)) {
+            for (const Lorimel::TokenView& t : batch) {
+                const PackedSequences& seq = packed_sequences(t.type);
+                if (writer.put_token(seq, t.value)) continue;
+                writer.put(seq.open.data(), seq.open_size);
+                writer.put(t.value);
+                writer.put(seq.close.data(), seq.close_size);
+            }
+            batch.clear();
+        }
+        writer.finish();
     } catch (const std::exception&) {
         // One block the tokenizer cannot handle comes out plain; the rest
         // of the document is still highlighted.
-        return std::string(code);
+        writer.abandon();
+        out += code;
     }
 }
 
-std::string TermRenderer::highlight_lines(std::string_view code, std::string_view language) {
-    const Lorimel::Ansi& ansi = code_ansi();
-    std::string out;
-    out.reserve(code.size() * 2);
+void TermRenderer::output_highlighted_lines(std::string_view code, std::string_view language) {
+    code_ansi();
+    TokenWriter writer(output_io, highlighted_size(code));
     try {
         auto tokens = code_lexer(language).tokenizer(code, false);
-        std::vector<Lorimel::TokenView> batch;
+        const std::string& prefix = prefixes.joined();
+        // As output() counts them: line feeds that end the text written (not
+        // counting the prefixes), and whether anything else was written.
+        std::int32_t trailing = 0;
+        bool written = false;
+        auto put = [&](const char* bytes, std::size_t n) {
+            if (n == 0) return;
+            writer.put(bytes, n);
+            trailing = 0;
+            written = true;
+        };
+        auto line_feed = [&] {
+            writer.put("\n", 1);
+            writer.put(prefix);
+            ++trailing;
+        };
+        static constexpr std::string_view reset = "\x1b[0m";
         // The last line feed written: where its reset began and where the
         // reopened style after it ends; whether text or escape sequences of
         // the tokens themselves came after it.
         std::size_t break_at = std::string::npos, break_end = 0;
         bool text_after = false, escapes_after = false;
+        std::vector<Lorimel::TokenView>& batch = token_batch_;
+        batch.clear();
         while (tokens->next_views(batch)) {
             for (const Lorimel::TokenView& t : batch) {
+                const PackedSequences& seq = packed_sequences(t.type);
+                const std::string_view value = t.value;
+                // The usual token: its sequences and its text, at once.
+                if (writer.put_token(seq, value)) {
+                    if (seq.open_size + value.size() + seq.close_size != 0) {
+                        trailing = 0;
+                        written = true;
+                    }
+                    escapes_after |= seq.open_size != 0 || seq.close_size != 0;
+                    text_after |= !value.empty();
+                    continue;
+                }
                 // A token's own sequences enclose its text, so the style
                 // open at one of its line feeds is its own.
-                const Lorimel::Ansi::Sequences& seq = ansi.sequences(t.type);
-                out += seq.open;
-                escapes_after |= !seq.open.empty();
-                std::string_view rest = t.value;
+                put(seq.open.data(), seq.open_size);
+                escapes_after |= seq.open_size != 0;
+                std::string_view rest = value;
                 for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
-                    out.append(rest.data(), nl);
-                    break_at = out.size();
-                    if (!seq.open.empty()) out += "\x1b[0m";
-                    out += '\n';
-                    out += seq.open;
-                    break_end = out.size();
+                    put(rest.data(), nl);
+                    break_at = writer.length();
+                    if (seq.open_size != 0) put(reset.data(), reset.size());
+                    line_feed();
+                    put(seq.open.data(), seq.open_size);
+                    break_end = writer.length();
                     text_after = escapes_after = false;
                 }
-                out += rest;
+                put(rest.data(), rest.size());
                 text_after |= !rest.empty();
-                out += seq.close;
-                escapes_after |= !seq.close.empty();
+                put(seq.close.data(), seq.close_size);
+                escapes_after |= seq.close_size != 0;
             }
             batch.clear();
         }
         // A final line feed followed only by sequences goes after them, so
         // the next line does not open in the last token's style.
         if (break_at != std::string::npos && !text_after && escapes_after) {
-            out.erase(break_at, break_end - break_at);
-            out += '\n';
+            writer.erase(break_at, break_end);
+            line_feed();
         }
+        writer.finish();
+        if (written)
+            newline_count = std::min(trailing, 2);
+        else
+            newline_count = std::min(newline_count + trailing, 2);
     } catch (const std::exception&) {
-        return std::string(code);
+        // One block the tokenizer cannot handle comes out plain; the rest
+        // of the document is still highlighted.
+        writer.abandon();
+        output(code);
     }
-    return out;
 }
 
 void TermRenderer::text(Node& node, bool entering) {
@@ -1026,16 +1354,36 @@ void TermRenderer::text(Node& node, bool entering) {
     inline_styled(node.text);
 }
 
+namespace {
+// A code span or raw HTML right inside an image's description is part of
+// the description the image shows (its placeholder), like the text there.
+bool in_image_description(const Node& node) { return node.parent() && node.parent()->type == T::Image; }
+}  // namespace
+
 void TermRenderer::code(Node& node, bool entering) {
-    if (!entering) return;
-    push_style("code");
+    if (!entering || in_image_description(node)) return;
+    push_style(StyleName::Code);
     inline_styled(node.text);
     style_stack.pop();
 }
 
 void TermRenderer::html_inline(Node& node, bool) {
-    // Routed like text, so it keeps its place in a wrapped paragraph.
-    inline_out(highlight(node.text, "html"));
+    if (in_image_description(node)) return;
+    // Routed like text, so it keeps its place in a wrapped paragraph: into
+    // the cell or the paragraph it goes to, written there at once.
+    code_ansi();
+    if (!Terminal::color_enabled()) {
+        inline_out(node.text);
+        return;
+    }
+    std::string* into = in_cell ? &cell_text : buffering() ? &paragraph_buffer : nullptr;
+    if (into) {
+        append_highlighted(*into, node.text, "html");
+        return;
+    }
+    std::string highlighted;
+    append_highlighted(highlighted, node.text, "html");
+    output(highlighted);
 }
 
 bool TermRenderer::hyperlinks_supported() {
@@ -1081,7 +1429,7 @@ void TermRenderer::link(Node& node, bool entering) {
     const std::string_view dest = node.get_string("destination").value_or("");
     const bool autolink = children_text_is(node, dest);
     if (entering) {
-        push_style("link");
+        push_style(StyleName::Link);
         if (!autolink && hyperlinks_supported()) {
             open_link_ = dest;
             inline_out("\x1b]8;;" + open_link_ + "\x1b\\");
@@ -1107,16 +1455,18 @@ void TermRenderer::link(Node& node, bool entering) {
         const std::size_t characters = ascii ? bare.size() : Util::Utf8::length(bare);
         // Most addresses are shown as they are: copied only when cut.
         std::string cut;
-        std::string_view shown = bare;
-        if (characters > 44) shown = cut = cut_middle(bare, 32, 8);
-        if (std::optional<std::string> fitted = fit_address(shown, ascii && cut.empty())) shown = cut = *fitted;
-        if (Terminal::color_enabled()) {
-            inline_out(" (" + dim(shown) + ")");
-        } else {
-            inline_out(" (");
-            inline_out(shown);
-            inline_out(")");
-        }
+        std::string_view address = bare;
+        if (characters > 44) address = cut = cut_middle(bare, 32, 8);
+        if (std::optional<std::string> fitted = fit_address(address, ascii && cut.empty())) address = cut = *fitted;
+        const Terminal::SgrSequences& dim = dim_.sequences();
+        std::string shown;
+        shown.reserve(address.size() + dim.open.size() + dim.close.size() + 3);
+        shown += " (";
+        shown += dim.open;
+        shown += address;
+        shown += dim.close;
+        shown += ')';
+        inline_out(shown);
     }
     style_stack.pop();
     if (!in_table_cell() && Terminal::color_enabled()) inline_out("\x1b[0m");
@@ -1190,7 +1540,10 @@ void TermRenderer::image(Node& node, bool entering) {
     const bool own_lines = !content.empty() || !alt.empty() || !node.parent() || node.parent()->type != T::Link;
     if (own_lines && !open_link_.empty()) output("\x1b]8;;\x1b\\");
     if (!content.empty()) {
-        output("\n\n" + std::string(Terminal::color_enabled() ? "\x1b[0m" : "") + content + "\n");
+        // After an empty line, one drawing apart from the text above: the
+        // line feeds the output already ends in count towards it.
+        output(std::string(static_cast<std::size_t>(2 - std::min(newline_count, 2)), '\n') +
+               std::string(Terminal::color_enabled() ? "\x1b[0m" : "") + content + "\n");
         image_line_end = true;
         return;
     }
@@ -1200,7 +1553,8 @@ void TermRenderer::image(Node& node, bool entering) {
     }
     const std::string label = alt.empty() ? "[image]" : "[image: " + alt + "]";
     const std::string shown = hyperlinks_supported() && !dest.empty() ? osc8(dest, label) : label;
-    output("\n");
+    // On a line of its own: a new one only where the line holds text.
+    if (newline_count == 0) output("\n");
     if (width) {
         // A long description is wrapped at its spaces like a paragraph.
         paragraph_buffer = style_stack.apply(shown);
@@ -1214,7 +1568,7 @@ void TermRenderer::image(Node& node, bool entering) {
 void TermRenderer::footnote(Node& node, bool entering) {
     if (!entering) return;
     const std::int32_t n = node.get_int("number").value_or(0);
-    push_style("link");
+    push_style(StyleName::Link);
     inline_styled("[" + std::to_string(n) + "]");
     style_stack.pop();
 }
@@ -1226,9 +1580,9 @@ void TermRenderer::footnote_definition(Node& node, bool entering) {
     }
     if (!node.prev() || node.prev()->type != T::FootnoteDefinition) {
         blank_line();
-        output_styled(style_stack.apply(repeat("--", 20)));
+        output_styled(style_stack.apply(std::string(rule_length(), '-')));
         output("\n");
-        push_style("heading");
+        push_style(StyleName::Heading);
         output_styled(style_stack.apply("Footnotes"));
         style_stack.pop();
     }
@@ -1252,9 +1606,14 @@ void TermRenderer::table(Node&, bool entering) {
     }
 }
 
-void TermRenderer::table_row(Node&, bool entering) {
+void TermRenderer::table_row(Node& node, bool entering) {
     if (entering) {
         row_cells.clear();
+        // Room for the row's cells at once: a wide row would otherwise move
+        // its texts each time the list grows.
+        std::size_t cells = 0;
+        for (const Node* c = node.first_child(); c; c = c->next()) ++cells;
+        row_cells.reserve(cells);
     } else {
         table_rows.push_back(std::move(row_cells));
         row_cells.clear();
@@ -1285,12 +1644,13 @@ void TermRenderer::build_table() {
     Quadra::TableOptions settings;
     settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
     Quadra::Table t(std::move(body), std::move(settings));
+    t.reserve_columns(header.size());
+    Quadra::ColumnOptions column;
     for (std::size_t i = 0; i < header.size(); ++i) {
         const std::string_view align = i < column_alignments.size() ? std::string_view(column_alignments[i]) : "";
         const Quadra::Justify justify = align == "center"  ? Quadra::Justify::Center
                                         : align == "right" ? Quadra::Justify::Right
                                                            : Quadra::Justify::Left;
-        Quadra::ColumnOptions column;
         column.header_alignment = justify;
         column.body_alignment = justify;
         const auto index = static_cast<std::int32_t>(i);

@@ -7,6 +7,7 @@
 //
 //   Sorrel::TermRenderer r(options, styles, code_theme, width, images, links, no_links);
 //   std::string text = r.render_raw(document);   // before the final clean-up
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -92,31 +93,70 @@ private:
     // it is. `ascii`: the address is known to be printable ASCII.
     std::optional<std::string> fit_address(std::string_view address, bool ascii = false) const;
     const Terminal::Style& style(std::string_view name) const;
-    void push_style(std::string_view name) { style_stack.push(style(name)); }
+    // The styles the renderer pushes, looked up in the table on first use.
+    enum class StyleName : std::uint8_t { BlockQuote, Code, Emphasis, Heading, Link, Strong, Strikethrough };
+    static constexpr std::size_t kStyleNames = 7;
+    std::array<const Terminal::Style*, kStyleNames> named_styles_{};
+    void push_style(StyleName name);
     void output_styled(std::string_view styled) { output(styled); }
     void push_prefix(std::string prefix);
     void pop_prefix();
+    // Pushes a block's prefix, then the blank-line rule. True when the
+    // output already ended in an empty line, so the rule wrote nothing and
+    // the line the block starts on was begun with the prefixes from before
+    // the push: complete_begun_line adds the new one to it.
+    bool open_prefixed_block(std::string prefix);
+    void complete_begun_line();
     bool buffering() const { return in_paragraph && width.has_value(); }
     void inline_out(std::string_view piece);
     // inline_out of the text in the current style, written straight into
     // the cell or paragraph it goes to.
     void inline_styled(std::string_view text);
     void flush_paragraph();
+    // Columns of a thematic break or the line above the footnotes.
+    std::size_t rule_length() const;
+    // Code or raw HTML as it is shown: tabs expanded, and with a width
+    // every line wider than the room left by the prefixes cut into pieces,
+    // each piece after the first indented two columns further than the
+    // prefixes (not cut when the room is under five cells).
+    std::string shown_code(std::string_view text) const;
     const Lorimel::Ansi& code_ansi();
     const Lorimel::Lexer& code_lexer(std::string_view language);
     std::string highlight(std::string_view code, std::string_view language);
-    // A code block highlighted with every line standing on its own (a
-    // style open at a line feed closed before it and opened again after
-    // it), as close_styles_at_line_ends leaves highlighted code, in one
-    // pass. For code without escape characters of its own, colour on.
-    std::string highlight_lines(std::string_view code, std::string_view language);
+    // The code highlighted at the end of `out` (colour on); code the
+    // tokenizer cannot handle is appended plain.
+    void append_highlighted(std::string& out, std::string_view code, std::string_view language);
+    // Outputs a code block highlighted with every line standing on its own
+    // (a style open at a line feed closed before it and opened again after
+    // it), as close_styles_at_line_ends leaves highlighted code: tokens are
+    // written straight into the output, prefixes and all, in one pass. For
+    // code without escape characters of its own, colour on.
+    void output_highlighted_lines(std::string_view code, std::string_view language);
     std::string draw_image(const std::string& destination);
     void build_table();
 
     Terminal::StyleStack style_stack;
+    Terminal::StyleStack dim_;  // the dim style of shortened addresses
     StyleMap styles;
     std::optional<std::string> code_theme;
     std::optional<Lorimel::Ansi> code_formatter;  // in the code theme, loaded on first use
+    // The code formatter's sequences by token type id, each in a block of
+    // fixed size: most tokens are a few bytes between two sequences, and
+    // fixed-size moves copy those without a call per piece.
+    struct PackedSequences {
+        std::array<char, 32> open{};
+        std::array<char, 16> close{};
+        std::uint8_t open_size = 0, close_size = 0;
+        bool ready = false;
+    };
+    std::vector<PackedSequences> packed_sequences_;
+    std::vector<Lorimel::TokenView> token_batch_;  // the tokenizer's batches, one buffer for all blocks
+    const PackedSequences& packed_sequences(Lorimel::TokenType type) {
+        const std::size_t id = type.id();
+        if (id < packed_sequences_.size() && packed_sequences_[id].ready) return packed_sequences_[id];
+        return pack_sequences(type);
+    }
+    const PackedSequences& pack_sequences(Lorimel::TokenType type);
     std::map<std::string, std::shared_ptr<const Lorimel::Lexer>, std::less<>> lexers;
     std::vector<std::vector<std::string>> table_rows;
     std::vector<std::string> column_alignments;

@@ -290,6 +290,29 @@ TEST(DemoServer, Timeouts) {
     EXPECT_EQ(get(demo.port(), "/").status, 200);
 }
 
+TEST(DemoServer, BodiesTooSlowOnAverageAreDropped) {
+    Demo demo({"--body-timeout", "300", "--min-body-rate", "100"});
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\n";
+    {
+        // A byte every 50 ms is never quiet for the body timeout, but at 20
+        // bytes a second the 100 would hold the connection for 5 s.
+        Client c(demo.port());
+        c.send(head);
+        bool closed = false;
+        for (int i = 0; i < 100 && !closed; ++i) {
+            c.send("x");
+            closed = c.closed_by_peer(50ms);
+        }
+        EXPECT_TRUE(closed);
+    }
+    // A body at a good pace is read and answered as ever.
+    Client c(demo.port());
+    c.send(head + std::string(100, 'y'));
+    Reply r = c.reply();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, std::string(100, 'y'));
+}
+
 TEST(DemoServer, ParallelKeptAliveClients) {
     Demo demo;
     std::vector<std::thread> clients;

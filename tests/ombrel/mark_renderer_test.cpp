@@ -286,6 +286,14 @@ TEST(MarkRenderer, EscapeText) {
     before_link.before_link = true;
     Ctx cell;
     cell.in_cell = true;
+    Ctx paragraph;
+    paragraph.in_paragraph = true;
+    Ctx paragraph_start = paragraph;
+    paragraph_start.line_start = true;
+    Ctx atx;
+    atx.line_start = atx.after_hashes = true;
+    Ctx link_text;
+    link_text.opens_link = true;
     Ctx raw_first;
     raw_first.raw_first = true;
     Ctx raw_last;
@@ -317,6 +325,15 @@ TEST(MarkRenderer, EscapeText) {
         {"&lt; AT&T &#35;", {}, "\\&lt; AT&T \\&#35;"},
         {"a|b", {}, "a\\|b"},
         {"a|b", cell, "a|b"},
+        // Past a paragraph line's start a "|" makes no table; a ":" only in
+        // a delimiter row; after a heading's "#" run no block opens.
+        {"a|b", paragraph, "a|b"},
+        {"|a|b", paragraph_start, "\\|a|b"},
+        {":notebook:", start, ":notebook:"},
+        {":--", start, "\\:--"},
+        {"- x > 1. #", atx, "- x > 1. #"},
+        {"\xC2\xA0x", atx, "&#160;x"},
+        {"^x", link_text, "\\^x"},
         {"C:\\dir \\*", {}, "C:\\dir \\\\\\*"},
         {"x!", before_link, "x\\!"},
         {"foo #", heading_end, "foo \\#"},

@@ -224,6 +224,18 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"lines of raw HTML that would open blocks", "]<!--\n    >-->\n\n<o\n    >\n\nx <a\n  # b=\"1.\"\n  - c\n  |d\n  >\n"},
         {"white space inside emphasis from references", "*&nbsp;* _&#32;a_ ~&nbsp;~ **a&#9;**\n"},
         {"symbols and letters from references beside emphasis", "&copy;~_~\n\n*=*&copy;\n\nA*A*_x_&#86;\n\n*%*&#84;\n"},
+        {"link title of one backslash before text", "[](c \"\\\")&quot;\n\n[x]: u \"t\"\n[](> \"\\\")[x]\n"},
+        {"footnotes referenced only from definitions that go", "[^1]: [^1]\n    [^1]:\n\n[^y]: [^1]:\n    [^1]\n"},
+        {"paragraph opening with a soft break", "&#32;\nx\n\n- [x] &#32;\n~\n"},
+        {"white space that delimiter runs read as a letter", "~~\xE3\x80\x80~~\xE3\x80\x80$\n\n;\xE3\x80\x80**\xE3\x80\x80**\n"},
+        {"link title with a pipe under a table in a tight list item",
+         "* )|| |\n  -|-|-\n    [](u \"\\|\")\n\n>- `|||~\n>   -|-|-|-\n>   *[](u \"\\|\")*\n"},
+        {"link or image text opening with a caret", "[R]:u\n[&#94;][r] [&#94;x](y) ![\\^]()\n"},
+        {"delimiter beside a line feed from a reference", "] _&#10;\\_ r\n\n*a*&#10;b *&#10;*\n"},
+        {"pipes in paragraphs under tables in tight list items",
+         "+ a|| |\n  -|-|-\n  2. [r]:>\n     * b|\n\n2. ` |\n   -\n   + [x]\n     >x|\n\n- a|b\n  -|-\n  c\\|d\n"},
+        {"paragraphs of white space beyond ASCII",
+         "- \xC2\xA0\n\n  ~\n\n>\xC2\xA0\n>>\n\n- a\n\n  \xE3\x80\x80\n\n* \xC2\xA0\n  >\n\n\xC2\xA0\n <p\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }

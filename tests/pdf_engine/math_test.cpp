@@ -294,6 +294,35 @@ TEST_F(MathExports, FormulasTakeTheTextColour) {
     EXPECT_EQ(fill("<body>", "</body>"), "0 0 0");
 }
 
+// Every use of a glyph paints one form of its outline: a formula repeated a
+// hundred times adds a hundred references, not a hundred copies of its
+// curves (a page of formulas used to write megabytes of path data).
+TEST_F(MathExports, GlyphOutlinesAreWrittenOncePerDocument) {
+    PdfTest::TempDir dir;
+    auto expanded = [&](int copies) {
+        Registered r = reg("x^2 + y", true);
+        EXPECT_GE(r.id, 0);
+        std::string html = "<body>";
+        for (int i = 0; i < copies; ++i) html += display_img(r);
+        PdfTest::write_file(dir.file("in.pdf"), render(html + "</body>").pdf);
+        PdfTest::CommandResult c = PdfTest::run("qpdf --qdf --object-streams=disable '" + dir.file("in.pdf") + "' '" +
+                                                dir.file("out.pdf") + "'");
+        EXPECT_EQ(c.status, 0) << c.output;
+        std::ifstream in(dir.file("out.pdf"), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string one = expanded(1), many = expanded(100);
+    const std::size_t forms = count(one, "/Subtype /Form");
+    EXPECT_GE(forms, 3u) << "x, 2, +, y";
+    EXPECT_EQ(count(many, "/Subtype /Form"), forms);
+    EXPECT_EQ(count(many, " c\n"), count(one, " c\n"));
+    // Every drawing of the formula (the one at a page end on both pages)
+    // paints the same forms.
+    const std::size_t drawn = count(many, "/ActualText");
+    EXPECT_GE(drawn, 100u);
+    EXPECT_EQ(count(many, " Do\n"), drawn * count(one, " Do\n"));
+}
+
 TEST(MathGraphics, InkReplacesOnlyBlack) {
     const float base[6] = {1, 0, 0, -1, 0, 800};
     auto with = [&](tex::color c) {

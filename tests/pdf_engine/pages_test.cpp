@@ -672,3 +672,34 @@ TEST(Pages, ContinuedTableRepeatsItsHeaderAndParagraphsSplitBetweenLines) {
     EXPECT_NE(page_text(r.pdf, notes_page).find("word001"), std::string::npos);
     EXPECT_NE(page_text(r.pdf, notes_page + 1).find("word160"), std::string::npos);
 }
+
+TEST(Pages, ListMarkersStayWithTheirItemsText) {
+    // Items whose first line holds a glyph of a taller fallback font (the
+    // back-reference arrow of a footnote): that glyph's box starts a little
+    // below the line, and a cut there used to leave the item's number at the
+    // bottom of one page, cut off, and its text at the top of the next.
+    const std::string style =
+        "<style>body { font-family: 'DejaVu Sans'; font-size: 11px; line-height: 1.5 } p { margin: 0 0 9px 0 }"
+        " li { margin: 0 0 3px 0 } .notes { font-size: 10px }</style>";
+    for (int lead = 270; lead <= 300; lead += 3) {
+        std::string html = style + "<div style='height:" + std::to_string(lead) + "px'></div>";
+        for (int i = 0; i < 15; ++i) html += "<p>Filler " + std::to_string(i) + "</p>";
+        html += "<section class='notes'><ol><li><p>First note. <a href='#a'>\u21a9</a></p></li>"
+                "<li><p>Second note with a list: <a href='#b'>\u21a9</a></p><ul><li>one</li><li>two</li></ul></li>"
+                "</ol></section>";
+        CliRender r = cli(html);
+        ASSERT_EQ(r.status, 0) << r.output;
+        PdfFacts facts = pdf_facts(r.pdf);
+        const double page_height = 297 * 72 / 25.4;
+        for (int p = 1; p <= facts.pages; ++p) {
+            std::vector<WordBox> words = page_words(r.pdf, p);
+            const WordBox* marker = find_word(words, "2.");
+            const WordBox* text = find_word(words, "Second");
+            EXPECT_EQ(marker != nullptr, text != nullptr) << "lead " << lead << " page " << p;
+            if (marker && text) {
+                EXPECT_NEAR(marker->y_max, text->y_max, 2.0) << "lead " << lead;
+            }
+            for (const WordBox& w : words) EXPECT_LE(w.y_max, page_height) << "lead " << lead << " " << w.word;
+        }
+    }
+}

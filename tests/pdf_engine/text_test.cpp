@@ -168,6 +168,59 @@ TEST(FontSelection, FamiliesAndStandardFallbacks) {
     EXPECT_EQ(f.c->entry_of(h)->decoration, kDecorationLineThrough);
 }
 
+TEST(FontSelection, FallbackFacesMatchTheText) {
+    // Characters the text's font lacks come from a face of the same weight,
+    // slant and kind where one covers them (Thai used to print in an italic
+    // face inside upright text; with a Korean family installed, every
+    // Korean word printed bold).
+    Fixture f;
+    const bool hangul = [] {
+        scan_system_fonts();
+        for (FontFile& file : system_fonts())
+            if (file.covers(0xD55C)) return true;
+        return false;
+    }();
+    struct Case {
+        const char* families;
+        int weight;
+        bool italic;
+        const char* text;
+        const char* face;  // the fallback's name holds this
+        const char* not_face;
+        bool needs_hangul;
+    } cases[] = {
+        {"DejaVu Sans", 400, false, "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2", "FreeSerif", "Italic", false},
+        {"DejaVu Sans", 400, true, "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2", "FreeSerifItalic", "Bold", false},
+        {"DejaVu Sans", 700, false, "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2", "FreeSerifBold", "Italic", false},
+        {"DejaVu Sans", 400, false, "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", "", "Bold", true},
+        {"DejaVu Sans", 700, false, "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", "Bold", "", true},
+        {"DejaVu Serif", 400, false, "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", "Myeongjo", "Bold", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_hangul && !hangul) continue;
+        litehtml::font_metrics fm;
+        FontEntry& base = *f.c->entry_of(f.c->create_font(
+            c.families, 11, c.weight, c.italic ? litehtml::fontStyleItalic : litehtml::fontStyleNormal, 0, &fm));
+        auto seg = f.c->segment_by_font(c.text, base);
+        ASSERT_EQ(seg.size(), 1u) << c.text;
+        ASSERT_NE(seg[0].entry, &base) << c.text;
+        const std::string& name = seg[0].entry->name;
+        EXPECT_NE(name.find(c.face), std::string::npos) << c.families << " " << c.weight << ": " << name;
+        if (*c.not_face) {
+            EXPECT_EQ(name.find(c.not_face), std::string::npos) << c.families << ": " << name;
+        }
+    }
+    // Japanese in bold text: kana and ideographs come from one face, the one
+    // that has nearly all of them, even where a bold face has the kana.
+    FontEntry& bold = *f.c->entry_of(f.c->create_font("DejaVu Sans", 11, 700, litehtml::fontStyleNormal, 0, nullptr));
+    auto seg = f.c->segment_by_font(
+        "\xE3\x82\xB3\xE3\x83\xBC\xE3\x83\x87\xE3\x82\xA3\xE3\x83\xB3\xE3\x82\xB0\xE9\x9D\xA2\xE6\x8E\xA5"
+        "\xEF\xBC\x88\xE5\xA4\xA7\xE5\xAD\xA6\xEF\xBC\x89",
+        bold);
+    ASSERT_EQ(seg.size(), 1u);
+    EXPECT_NE(seg[0].entry->name.find("DroidSansFallback"), std::string::npos) << seg[0].entry->name;
+}
+
 TEST(TextSegments, CoverageEmojiAndDroppedCodePoints) {
     Fixture f;
     FontEntry& sans = f.font("Liberation Sans");

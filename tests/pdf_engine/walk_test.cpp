@@ -284,6 +284,25 @@ TEST(LayoutAdditions, ChildrenNearAWindowOfALongBlock) {
     EXPECT_LT(end - first, count / 10) << first << ".." << end;
 }
 
+// A long paragraph of spans (formulas set as text, say): a span has no box
+// of its own and sits at the paragraph's origin, but reaches only as far
+// as its text; a page visits only the spans near it.
+TEST(LayoutAdditions, SpansOfALongParagraphReachOnlyTheirText) {
+    std::string html = "<p>";
+    for (int i = 0; i < 400; ++i) html += "<span>word " + std::to_string(i) + "</span> ";
+    Laid d(html + "</p>");
+    LayoutIndex index(d.doc->root());
+    litehtml::element::ptr p = d.find("p");
+    litehtml::element::ptr last = d.find("span", 399);
+    ASSERT_EQ(last->get_position().height, 0) << "the fixture's spans are boxless";
+    const float bottom = static_cast<float>(p->get_position().height);
+    EXPECT_GT(index.rise(last.get()), bottom / 2) << "the last span's text lies far below the origin";
+    const std::size_t count = p->get_children_count();
+    auto [first, end] = index.children_between(p.get(), count, bottom * 0.4f, bottom * 0.45f);
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(end - first, count / 10) << first << ".." << end;
+}
+
 TEST(BreakWalk, EveryLineOfAParagraphButTheFirst) {
     // A plain paragraph (its words are text runs, no inline element) and one
     // whose second line holds an emphasis: each line's top is a candidate

@@ -4,6 +4,9 @@
 // and the real ones when installed).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,6 +346,44 @@ TEST_F(Prepare, WithoutPathNoConverterRuns) {
     testing::internal::GetCapturedStderr();
 }
 
+TEST_F(Prepare, InlineSvgElementsBecomePictures) {
+    StubConverters stubs;
+    const std::string inputs = stubs.dir() + "/inputs.log";
+    const std::string result = stubs.dir() + "/result.png";
+    write_bytes(result, encoded(ramp(4, 2), ".png"));
+    stubs.add("rsvg-convert", "/bin/cat in.svg >> '" + inputs + "'; echo >> '" + inputs + "'; /bin/cp '" + result +
+                                  "' out.png");
+    const std::string html =
+        "<p>A <svg width=\"4\" height=\"2\"><rect/></svg> b "
+        "<SVG xmlns=\"http://www.w3.org/2000/svg\"><svg/><svg><g/></svg></SVG></p>"
+        "<p><svg width=\"4\" height=\"2\"><rect/></svg><svgx></svgx></p><pre><code>&lt;svg&gt;</code></pre>";
+    const std::string out = prepare_images(html, base.path(), images.path(), temp_files, policy);
+    const std::string first = "<img src=\"" + images.path() + "/img1.png\" alt=\"\">";
+    const std::string second = "<img src=\"" + images.path() + "/img3.png\" alt=\"\">";
+    // Nested elements go with the outer one; a repeated element is drawn once.
+    EXPECT_EQ(out, "<p>A " + first + " b " + second + "</p><p>" + first +
+                       "<svgx></svgx></p><pre><code>&lt;svg&gt;</code></pre>");
+    // An element without its namespace gets it, as a file needs it.
+    std::ifstream in(inputs);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"2\"><rect/></svg>\n"
+              "<svg xmlns=\"http://www.w3.org/2000/svg\"><svg/><svg><g/></svg></svg>\n");
+    EXPECT_EQ(temp_files.size(), 4u);
+}
+
+TEST_F(Prepare, InlineSvgThatCannotBeDrawnStaysAndIsReportedOnce) {
+    StubConverters stubs;
+    stubs.add("rsvg-convert", "exit 1");
+    stubs.add("magick", "exit 1");
+    const std::string html = "<svg><bad/></svg><svg><bad/></svg><p>open <svg width=\"1\"><g>";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepare_images(html, base.path(), images.path(), temp_files, policy), html);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quenza: could not load image '<svg><bad/></svg>', skipping it\n");
+    // One try of each converter for the element met twice; none for the one
+    // left open.
+    EXPECT_EQ(stubs.log(), "rsvg-convert in.svg -o out.png\nmagick svg:in.svg png:out.png\n");
+}
+
 // The real converters, when this machine has them: each alone on PATH.
 class RealConverter : public Prepare {
 protected:
@@ -368,6 +409,19 @@ TEST_F(RealConverter, RsvgConvertRasterisesSvg) {
     const std::string src = prepared("pic.svg");
     ASSERT_FALSE(src.empty());
     const auto img = decode(src);
+    EXPECT_EQ(img->bounds(), Rastra::Rectangle(0, 0, 30, 20));
+    EXPECT_EQ(img->at(15, 10).rgba().r >> 8, 0xCCu);
+}
+
+TEST_F(RealConverter, RsvgConvertDrawsInlineSvg) {
+    if (!only_on_path("rsvg-convert", "/usr/bin/rsvg-convert")) return;
+    const std::string out = prepare_images(
+        "<p>x <svg width='30' height='20'><rect width='30' height='20' fill='#c00'/></svg></p>", base.path(),
+        images.path(), temp_files, policy);
+    ASSERT_EQ(out.find("<svg"), std::string::npos) << out;
+    const auto start = out.find("src=\"") + 5;
+    const auto img = decode(out.substr(start, out.find('"', start) - start));
+    ASSERT_TRUE(img);
     EXPECT_EQ(img->bounds(), Rastra::Rectangle(0, 0, 30, 20));
     EXPECT_EQ(img->at(15, 10).rgba().r >> 8, 0xCCu);
 }

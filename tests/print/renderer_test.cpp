@@ -153,6 +153,14 @@ TEST_F(PrintRenderer, TaskBoxesAndTitle) {
     EXPECT_EQ(Renderer::document_title("<h7>x</h7><h3>y</h3>"), "y");
 }
 
+TEST_F(PrintRenderer, LeadingByteOrderMarkIsNoText) {
+    std::string html = render("\xEF\xBB\xBF# Title\n\ntext \xEF\xBB\xBF inside\n").html;
+    EXPECT_NE(html.find("<h1"), std::string::npos) << html;
+    EXPECT_NE(html.find("<title>Title</title>"), std::string::npos) << html;
+    EXPECT_NE(html.find("text \xEF\xBB\xBF inside"), std::string::npos) << "only the first is a mark";
+    EXPECT_EQ(render("\xEF\xBB\xBF<!DOCTYPE html><p>as written</p>").html, "<!DOCTYPE html><p>as written</p>");
+}
+
 // The soft hyphens of a word, as the dictionary gives its break points.
 std::string hyphenated(const std::string& word) {
     auto breaks = Hyphen::Dictionary::for_language("en").hyphenate(word);

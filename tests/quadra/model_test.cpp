@@ -134,9 +134,9 @@ TEST(Settings, NewTableAndColumnDefaults) {
                            }));
     EXPECT_EQ(c.index, 2);
     EXPECT_EQ(c.width, 3);
-    EXPECT_EQ(c.right_padding, 0);
+    EXPECT_EQ(c.right_padding(), 0);
     EXPECT_EQ(t.columns()[0]->width, 12);
-    EXPECT_EQ(t.columns()[0]->left_padding, 1);
+    EXPECT_EQ(t.columns()[0]->left_padding(), 1);
 }
 
 TEST(Columns, LabelsAndColumnChecks) {
@@ -163,6 +163,40 @@ TEST(Columns, LabelsAndColumnChecks) {
                      o.width = 1;
                  }));
     EXPECT_EQ(t.columns().back()->index, 4);
+}
+
+TEST(Columns, ColumnsKeepTheirOwnSettingsWhenOthersShareThem) {
+    // Columns with equal settings share one copy; a column between them
+    // with other settings, or one that fails its checks, changes nothing
+    // for the others.
+    Quadra::Table t({{"1", "2", "3", "4", "5"}}, plain(Border::PreSet::Modern));
+    auto at = [](std::int32_t i) {
+        return [i](const std::vector<std::string>& r, std::int32_t) { return Quadra::extract_text(r, i); };
+    };
+    auto dotted = [](std::optional<Quadra::Justify> j) {
+        return opts([j](auto& o) {
+            o.padding_character = ".";
+            o.body_alignment = j;
+        });
+    };
+    t.add_column("a", at(0));
+    t.add_column("b", at(1), dotted(std::nullopt));
+    t.add_column("c", at(2));
+    t.add_column("d", at(3), dotted(Quadra::Justify::Right));
+    EXPECT_EQ(message_of<Error::InvalidValue>(
+                  [&] { t.add_column("x", at(4), opts([](auto& o) { o.padding_character = "ab"; })); }),
+              "Padding character string must be exactly *one* character");
+    t.add_column("e", at(4), dotted(std::nullopt));
+    const auto cols = t.columns();
+    ASSERT_EQ(cols.size(), 5u);
+    std::string padding;
+    for (const auto* c : cols) padding += c->padding_character();
+    EXPECT_EQ(padding, " . ..");
+    EXPECT_EQ(cols[3]->body_alignment(), Quadra::Justify::Right);
+    EXPECT_EQ(cols[4]->body_alignment(), std::nullopt);
+    t.pack();
+    EXPECT_EQ(t.to_s(), lines({"┌───┬───┬───┬───┬───┐", "│ a │.b.│ c │.d.│.e.│", "├───┼───┼───┼───┼───┤",
+                               "│ 1 │.2.│ 3 │.4.│.5.│", "└───┴───┴───┴───┴───┘"}));
 }
 
 TEST(Columns, HeaderColumnsMayRepeatTheirText) {
@@ -203,6 +237,28 @@ TEST(Columns, ManyEqualHeadersGetDistinctLabels) {
     EXPECT_THROW(t.add_column(std::int32_t(9999), first), Error::DuplicateLabel);
     EXPECT_THROW(t.add_column(Quadra::Symbol{"a#9999"}, first), Error::DuplicateLabel);
     EXPECT_EQ(t.columns().size(), 20005u);
+}
+
+TEST(Columns, MadeLabelsAreTakenLikeGivenOnes) {
+    // Labels made for equal headers are known by their number, not looked
+    // up: each is still taken for a label given by hand or a header's text,
+    // and a number is only used up by a column actually added.
+    Quadra::Table t({{"1"}}, plain(Border::PreSet::Modern));
+    auto first = [](const auto& r, std::int32_t) { return Quadra::extract_text(r, 0); };
+    for (int i = 0; i < 4; ++i) t.add_header_column("a", first);  // a, a#2, a#3, a#4
+    EXPECT_THROW(t.add_column(Quadra::Label(std::string("a#3")), first), Error::DuplicateLabel);
+    EXPECT_THROW(t.add_column(Quadra::Label(std::string("a#4")), first), Error::DuplicateLabel);
+    t.add_column(Quadra::Label(std::string("a#03")), first);  // not a made label's form
+    t.add_column(Quadra::Label(std::string("a#6")), first);
+    auto bad = opts([](auto& o) { o.width = 0; });
+    EXPECT_THROW(t.add_header_column("a", first, bad), Error::InvalidValue);
+    t.add_header_column("a", first);  // a#5: the failed one used nothing
+    t.add_header_column("a", first);  // a#7: a#6 is taken
+    t.add_header_column("a#2", first);  // a header whose text is a made label
+    std::vector<std::string> labels;
+    for (const auto* c : t.columns()) labels.push_back(Quadra::label_text(c->label));
+    EXPECT_EQ(labels, (std::vector<std::string>{"a", "a#2", "a#3", "a#4", "a#03", "a#6", "a#5", "a#7", "a#2#2"}));
+    EXPECT_EQ(t.columns().back()->header, "a#2");
 }
 
 TEST(Columns, ExtractTextCountsNegativeIndexesFromTheEnd) {

@@ -269,9 +269,13 @@ TEST(Render, PlainTextCellsMatchFormattedOnes) {
     // cells; a formatter of its own (the same text) goes through the cells.
     // Both must draw the same table: fitting, wrapped, blank, padded,
     // non-ASCII and control-character texts, in every justification.
+    // Rows of plain texts only (long ones, kept outside the value) and rows
+    // that turn out not to be plain at a later cell.
     const Rows rows = {{"a", "  b  ", "cc dd ee ff", ""},
+                       {"a long plain text", "another long one", "and a third text", "the last long text"},
                        {"   ", "日本", "x\ty", "a very long word"},
-                       {"é", "\x1b[1mb\x1b[22m", "z", "  q"}};
+                       {"é", "\x1b[1mb\x1b[22m", "z", "  q"},
+                       {"p", "q", "r", "日本"}};
     const std::vector<std::string> headers = {"h1", " head two ", "", "日"};
     auto identity = Quadra::CellFormatter(Quadra::CellFormatter::Value([](const Quadra::CellType& v) {
         return Quadra::DEFAULT_FORMATTER(v);

@@ -1,7 +1,11 @@
 // Escape-aware widths, trimming, style state and wrapping of styled text.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "quadra/styled.hpp"
+#include "util/regex.hpp"
+#include "util/utf8.hpp"
 
 namespace S = Quadra::Styled;
 using Pieces = std::vector<std::string>;
@@ -71,4 +75,37 @@ TEST(Styled, WrapKeepsEscapesWithTheCharacterTheyPrecede) {
     EXPECT_EQ(S::balance(b + "ab", st), b + "ab" + nb);
     EXPECT_EQ(S::balance("cd" + nb, st), b + "cd" + nb);
     EXPECT_TRUE(st.plain());
+}
+
+TEST(Styled, ClustersOfLoneCodePointsMatchTheClusterPattern) {
+    // Texts whose code points can only stand alone are cut without the
+    // pattern; the cut must be the pattern's, next to characters that do
+    // join (marks, pictographs, conjoining jamo) too.
+    static const Util::Regex kCluster(R"(\X)");
+    auto by_pattern = [](std::string_view s) {
+        std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> out;
+        for (const auto& m : kCluster.find_all(s))
+            if (m.length() > 0) out.emplace_back(m.start(), m.end(), Util::Utf8::display_width(m.group()));
+        return out;
+    };
+    auto by_clusters = [](std::string_view s) {
+        std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> out;
+        for (const auto& c : S::clusters(s)) out.emplace_back(c.begin, c.end, c.width);
+        return out;
+    };
+    const char* texts[] = {"漢字テキスト", "한국어 텍스트", "ｗｉｄｅ ｆｏｒｍｓ", "a—b “q” ±½ ¿é?", "Ελληνικά Кирилица",
+                           "┌─┬─┐ ≤≥ ∑", "©® ™ ‼", "😀👍", "e\u0301cole", "\u1100\u1161\u11A8 가",
+                           "ｶﾞ", "a\u200Db", "🇫🇷", "x\tq", "\u3099\u309A", "日\uFE0F"};
+    for (const char* t : texts) EXPECT_EQ(by_clusters(t), by_pattern(t)) << t;
+    // Every code point of the lone ranges beside itself and others (a sample).
+    const char32_t firsts[] = {0xA0, 0x2FF, 0x370, 0x52F, 0x2010, 0x205E, 0x2200, 0x25A9, 0x3000,
+                               0x30FF, 0x4E00, 0xAC00, 0xD7A3, 0xFF01, 0xFF9D, 0x20000};
+    for (char32_t first : firsts)
+        for (char32_t cp = first; cp < first + 40; ++cp)
+            for (const char* other : {"a", "\u0301", "가", "\u1161", "😀", "字"}) {
+                std::string s;
+                Util::Utf8::append(s, cp);
+                std::string pairs[] = {s + s, s + other, other + s};
+                for (const auto& p : pairs) EXPECT_EQ(by_clusters(p), by_pattern(p)) << std::hex << unsigned(cp);
+            }
 }

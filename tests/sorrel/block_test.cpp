@@ -907,6 +907,30 @@ TEST(BlockParser, FootnoteBodiesAreDocumentsOfTheirOwn) {
     EXPECT_GT(link, out.find("FootnoteDefinition number=1 ref_count=1 title=\"n\""));
 }
 
+// A footnote stays only where a reference to it is read: in the text, or
+// in the body of a footnote that stays. References inside a definition that
+// nothing else reaches (itself included) keep nothing.
+TEST(BlockParser, FootnotesReachedOnlyFromDroppedDefinitionsGo) {
+    Options o;
+    o.gfm = true;
+    const std::pair<const char*, const char*> cases[] = {
+        // A definition nested in an unreferenced one, referenced only there.
+        {"[^y]: [^1]:\n    [^1]\n", ""},
+        // Referenced only from its own body, by way of a nested definition.
+        {"[^1]: [^1]\n    [^1]:\n", ""},
+        // A chain from the text keeps every definition on it.
+        {"t [^a]\n\n[^a]: see [^b]\n\n[^b]: end\n", "FootnoteDefinition number=2 ref_count=1 title=\"b\""},
+    };
+    for (const auto& [md, kept] : cases) {
+        Parser::Block parser(o);
+        const std::string out = dump(*parser.parse(md));
+        if (*kept)
+            EXPECT_NE(out.find(kept), std::string::npos) << md << out;
+        else
+            EXPECT_EQ(out.find("Footnote"), std::string::npos) << md << out;
+    }
+}
+
 TEST(BlockParser, GfmOffRecognisesNoExtensions) {
     std::string md = "> [!NOTE]\n\n- [ ] a\n\n| a | b |\n|---|---|\n\n[^1]: x\n";
     std::string out = blocks(md, false, false);
@@ -925,11 +949,12 @@ TEST(BlockParser, ListsShareDataWithFirstItemAndLearnTightness) {
     EXPECT_EQ(first->next()->get_bool("tight"), true);
 }
 
-TEST(BlockParser, LaterItemsWithEqualMarkersShareOneMapApartFromTheList) {
+TEST(BlockParser, LaterItemsWithEqualMarkersShareOneMapApartFromTheirList) {
     Options o;
     o.gfm = true;
     Parser::Block parser(o);
-    auto doc = parser.parse_blocks_only("- a\n\n- b\n- c\n-  d\n- e\n\n* [ ] f\n* [ ] g\n* [x] h\n* [x] i\n\n1. x\n2. y\n2. z\n");
+    auto doc = parser.parse_blocks_only(
+        "- a\n\n- b\n- c\n-  d\n- e\n\n* [ ] f\n* [ ] g\n* [x] h\n* [x] i\n\n1. x\n2. y\n2. z\n\n- p\n- q\n");
     auto items_of = [](Node* list) {
         std::vector<Node*> items;
         for (Node* i = list->first_child(); i; i = i->next()) items.push_back(i);
@@ -944,6 +969,7 @@ TEST(BlockParser, LaterItemsWithEqualMarkersShareOneMapApartFromTheList) {
     EXPECT_EQ(map(items[2]), map(items[1]));
     EXPECT_NE(map(items[3]), map(items[2]));  // wider padding
     EXPECT_NE(map(items[4]), map(items[3]));
+    EXPECT_EQ(map(items[4]), map(items[1]));  // equal again
     EXPECT_EQ(items[4]->get_int("padding"), 2);
     EXPECT_EQ(list->get_bool("tight"), false);
     for (std::size_t i = 1; i < items.size(); ++i) EXPECT_EQ(items[i]->get_bool("tight"), true) << i;
@@ -963,6 +989,15 @@ TEST(BlockParser, LaterItemsWithEqualMarkersShareOneMapApartFromTheList) {
     EXPECT_NE(map(numbered[1]), map(numbered[0]));
     EXPECT_EQ(map(numbered[2]), map(numbered[1]));
     EXPECT_EQ(numbered[2]->get_int("start"), 2);
+
+    // Later items of another list share the same map too; the tight list
+    // keeps a map of its own.
+    Node* last = tasks->next()->next();
+    auto again = items_of(last);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(map(again[1]), map(items[1]));
+    EXPECT_NE(map(last), map(list));
+    EXPECT_EQ(last->get_bool("tight"), true);
 }
 
 TEST(BlockParser, EndColumnsCountCharactersAsTheDecoderReadsThem) {

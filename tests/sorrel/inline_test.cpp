@@ -219,6 +219,29 @@ const InlineCase kLinks[] = {
     Link destination="/u%2Fv?q=%26" title=""
       Text text="a"
 )--"},
+    // Backslashes that escape each other before a quote leave it to close
+    // the title, also when a later quote follows on the line; after an odd
+    // run the quote is escaped, and only closes when no other quote does.
+    {"[a](u \"x\\\\\") and \"q\"", 0,
+     R"--(Document
+  Paragraph
+    Link destination="u" title="x\\"
+      Text text="a"
+    Text text=" and \"q\""
+)--"},
+    {"[a](u 'x\\\\\\') b') c", 0,
+     R"--(Document
+  Paragraph
+    Link destination="u" title="x\\') b"
+      Text text="a"
+    Text text=" c"
+)--"},
+    {"[a](u \"\\\")", 0,
+     R"--(Document
+  Paragraph
+    Link destination="u" title="\\"
+      Text text="a"
+)--"},
 };
 TEST(InlineParser, Links) { run_cases(kLinks); }
 
@@ -685,6 +708,25 @@ const InlineCase kFootnoteReferences[] = {
   FootnoteDefinition number=2 ref_count=1 title="y"
     Paragraph
       Text text="later"
+)--"},
+    // Links in bodies, nested ones too, name the document's definitions,
+    // wherever those stand.
+    {"[^o]\n\n[^o]: outer [r] [^i]\n\n    [^i]: inner [s][]\n\n[r]: /u\n[s]: /v \"t\"", 1,
+     R"--(Document
+  Paragraph
+    Footnote number=1 ref_index=1 title="o"
+  FootnoteDefinition number=1 ref_count=1 title="o"
+    Paragraph
+      Text text="outer "
+      Link destination="/u" title=""
+        Text text="r"
+      Text text=" "
+      Footnote number=2 ref_index=1 title="i"
+  FootnoteDefinition number=2 ref_count=1 title="i"
+    Paragraph
+      Text text="inner "
+      Link destination="/v" title="t"
+        Text text="s"
 )--"},
 };
 TEST(InlineParser, FootnoteReferences) { run_cases(kFootnoteReferences); }

@@ -193,6 +193,96 @@ TEST(Node, DataMapIsEmptyUntilWrittenAndCanBeShared) {
     EXPECT_FALSE(list.get_string("start"));  // wrong type reads as absent
 }
 
+TEST(Node, DataValuesOfEveryKindAndSizeReadBackAsWritten) {
+    // Strings short enough to sit in an entry, longer ones in the room the
+    // map was made with, and longer still in buffers of their own; each one
+    // overwritten by a value of another kind or size.
+    const std::string room(20, 'r'), own(300, 'o');
+    struct Case {
+        Node::DataValue first, second;
+    } cases[] = {
+        {true, std::int32_t{-7}},
+        {std::int32_t{INT32_MIN}, false},
+        {std::string(""), std::string("12345678")},
+        {std::string("123456789"), room},
+        {room, own},
+        {own, std::string("x")},
+        {own, std::int32_t{3}},
+        {std::string("ab"), own},
+    };
+    auto same = [](const Node::Data::Value& v, const Node::DataValue& want) {
+        if (const bool* b = std::get_if<bool>(&want)) return v.kind == Node::Data::Value::Kind::Bool && v.boolean == *b;
+        if (const std::int32_t* i = std::get_if<std::int32_t>(&want))
+            return v.kind == Node::Data::Value::Kind::Int && v.integer == *i;
+        return v.kind == Node::Data::Value::Kind::String && v.string == std::get<std::string>(want);
+    };
+    for (const auto& c : cases) {
+        Node n(Type::Link);
+        n.share_data(Node::DataRef::make(2, 40));
+        n.set("title", c.first);
+        n.set("destination", room);
+        EXPECT_TRUE(same(n.value("title"), c.first));
+        n.set("title", c.second);
+        EXPECT_TRUE(same(n.value("title"), c.second));
+        EXPECT_EQ(n.get_string("destination"), room);
+        EXPECT_FALSE(n.value("level"));
+        EXPECT_EQ(n.data_if_any()->size(), 2u);
+        // The wide form holds the same; values read before stay readable.
+        Node::Data::Value before = n.value("destination");
+        ASSERT_NE(n.get("title"), nullptr);
+        EXPECT_EQ(*n.get("title"), c.second);
+        EXPECT_EQ(before.string, room);
+        EXPECT_EQ(n.data_if_any()->begin()->first, "destination");
+    }
+}
+
+TEST(Node, DataMapsWorkTheSameBeforeAndAfterTheirWideForm) {
+    // The same edits on a map read in place and on one already handed out
+    // as DataValue entries.
+    for (bool wide : {false, true}) {
+        Node n(Type::Item);
+        n.set("type", std::string("bullet"));
+        n.set("my_key", std::int32_t{1});
+        if (wide) {
+            EXPECT_EQ(n.data().begin()->first, "my_key");
+        }
+        n.set("start", std::int32_t{4});
+        n.set("a_key", std::string(50, 'a'));
+        n.data().append("type", std::string("ordered"));
+        n.data().erase("my_key");
+        n.data().erase("never_set");
+        EXPECT_EQ(n.get_string("type"), "ordered") << wide;
+        EXPECT_EQ(n.get_int("start"), 4) << wide;
+        EXPECT_FALSE(n.value("my_key")) << wide;
+        EXPECT_TRUE(n.data().contains("a_key")) << wide;
+        std::string order;
+        n.data_if_any()->for_each(
+            [&](std::string_view key, const Node::Data::Value&) { order += std::string(key) + " "; });
+        EXPECT_EQ(order, "a_key start type ") << wide;
+        order.clear();
+        for (const auto& [key, value] : n.data()) order += std::string(key) + " ";
+        EXPECT_EQ(order, "a_key start type ") << wide;
+        n.data()["start"] = std::int32_t{5};
+        EXPECT_EQ(n.get_int("start"), 5) << wide;
+    }
+}
+
+TEST(Node, ThreadsReadingOneMapWidenItOnce) {
+    Node n(Type::Heading);
+    n.set("level", std::int32_t{2});
+    n.set("title", std::string(30, 't'));
+    std::vector<const Node::Data::value_type*> seen(8);
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        readers.emplace_back([&, i] {
+            const Node& reader = n;
+            seen[i] = reader.data_if_any()->begin();
+            EXPECT_EQ(reader.get_int("level"), 2);
+        });
+    for (auto& t : readers) t.join();
+    for (const auto* p : seen) EXPECT_EQ(p, seen[0]);
+}
+
 TEST(Node, DeepAndWideTreesAreDestroyedWithoutRecursion) {
     auto root = Node::make(Type::Document);
     Node* cur = root.get();
@@ -299,7 +389,8 @@ TEST(Node, ParsedNodesOutliveTheirDocumentWhenHeldElsewhere) {
         target->append_child(Node::make_text("made on the heap"));
         doc->first_child()->append_child(Node::make_text(" and more"));
     }
-    EXPECT_EQ(walk(*quote), "+BlockQuote +Paragraph +Text(kept ) +Emphasis +Text(here) -Emphasis -Paragraph -BlockQuote ");
+    EXPECT_EQ(walk(*quote),
+              "+BlockQuote +Paragraph +Text(kept ) +Emphasis +Text(here) -Emphasis -Paragraph -BlockQuote ");
     EXPECT_EQ(walk(*target), "+Document +Paragraph +Text(para two) -Paragraph +Text(made on the heap) -Document ");
     // Moving a parsed node back under a node of its own document's arena, then
     // dropping the holders in either order, leaves nothing dangling.
@@ -345,8 +436,8 @@ TEST(Node, DataMapsKeepKeysSortedAsTheyGrow) {
     // Past the room a map starts with, in an order unlike the sorted one,
     // with keys nobody else uses and a value that needs its own buffer.
     Node n(Type::Link);
-    const std::vector<std::string> keys = {"title", "zeta", "destination", "alpha", "level",
-                                           "custom_key", "beta", "type", "a", "start"};
+    const std::vector<std::string> keys = {"title",      "zeta", "destination", "alpha", "level",
+                                           "custom_key", "beta", "type",        "a",     "start"};
     for (std::size_t i = 0; i < keys.size(); ++i) n.set(keys[i], static_cast<std::int32_t>(i));
     n.set("destination", std::string(100, 'x'));
     n.data().erase("zeta");

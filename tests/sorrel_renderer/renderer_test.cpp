@@ -11,8 +11,10 @@ namespace {
 class Recorder : public Sorrel::Renderer {
 public:
     using Renderer::Renderer;
+    using Renderer::render_to;
     std::vector<std::string> calls;
-    std::string emit;
+    std::string emit;       // written when the document is entered
+    std::string emit_text;  // written for every Text node
 
 #define OP(name) \
     void name(Node&, bool entering) override { calls.push_back(std::string(#name) + (entering ? "+" : "-")); }
@@ -24,6 +26,7 @@ public:
                 void text(Node& n, bool entering) override {
         calls.push_back(std::string(Node::type_name(n.type)) + (entering ? "+" : "-"));
         if (entering && n.type == T::Document) output_io += emit;
+        if (n.type == T::Text) output_io += emit_text;
     }
 };
 
@@ -53,6 +56,38 @@ TEST(Renderer, RemovesOneLeadingLineFeedOnly) {
         Recorder r{Sorrel::Options{}};
         r.emit = c.out;
         EXPECT_EQ(r.render(doc), c.want);
+    }
+}
+
+TEST(Renderer, RenderToHandsOverWhatRenderReturnsInPieces) {
+    // Small outputs arrive as one piece (none when empty) that lost its
+    // leading line feed; a large one arrives in several pieces whose first
+    // only lost it, each handed over once it has grown past a piece.
+    struct Case {
+        std::string emit, emit_text;
+        int texts;
+    } cases[] = {{"", "", 0},       {"\n\nabc", "", 0},          {"\nx", "", 0},
+                 {"\n", "\n", 3}, {"\nhead", "line\n", 100000}, {"", std::string(70000, 'w'), 3}};
+    for (const auto& c : cases) {
+        Node doc(T::Document);
+        for (int i = 0; i < c.texts; ++i) doc.append_child(Node::make_text("t"));
+        Recorder whole{Sorrel::Options{}}, streamed{Sorrel::Options{}};
+        whole.emit = streamed.emit = c.emit;
+        whole.emit_text = streamed.emit_text = c.emit_text;
+        std::vector<std::string> pieces;
+        streamed.render_to(doc, [&](std::string_view piece) { pieces.emplace_back(piece); });
+        std::string joined;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_FALSE(pieces[i].empty());
+            if (i + 1 < pieces.size()) {
+                EXPECT_GE(pieces[i].size() + (i == 0 ? 1 : 0), Sorrel::Renderer::kPieceSize);
+            }
+            EXPECT_LT(pieces[i].size(), Sorrel::Renderer::kPieceSize + c.emit.size() + c.emit_text.size());
+            joined += pieces[i];
+        }
+        const std::string want = whole.render(doc);
+        EXPECT_EQ(joined, want) << c.texts;
+        EXPECT_EQ(pieces.size() > 1, want.size() > Sorrel::Renderer::kPieceSize + c.emit_text.size()) << c.texts;
     }
 }
 

@@ -155,7 +155,7 @@ TEST_F(Program, BlockDocumentExactBytes) {
               "\n"
               "    raw   code\n"
               "\n"
-              "  ----------------------------------------\n");
+              "  ----------------------------\n");
 }
 
 TEST_F(Program, HyphenationLanguageIsCheckedOnlyWhenAsked) {

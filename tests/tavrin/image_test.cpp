@@ -131,6 +131,15 @@ TEST_F(FakeViewer, RendererDrawsInPlaceOrFallsBackToThePlaceholder) {
     // Colour off (no escape may be written) and --no-images: the placeholder.
     EXPECT_EQ(render(image_doc(), {.images = std::nullopt}), "  see\n  [image: alt]\n");
     EXPECT_EQ(render(image_doc(), {.color = true, .images = false}), "  see\n  [image: alt]\n");
+    // A paragraph that opens with the image leaves one empty line above it,
+    // drawn or not, like any paragraph.
+    auto image_first = [&] {
+        return doc(para(txt("above")),
+                   para(with(el(T::Image, txt("alt")), "destination", picture.string()), txt(" below")));
+    };
+    EXPECT_EQ(render(image_first(), {.color = true, .images = std::nullopt}),
+              "  above\n\n  \x1b[0mPIXELS\n\n   below");
+    EXPECT_EQ(render(image_first(), {.images = std::nullopt}), "  above\n\n  [image: alt]\n   below");
 }
 
 TEST(RealViewer, DrawsASmallPicture) {

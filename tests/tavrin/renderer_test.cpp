@@ -84,17 +84,35 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
         const char* text;
         std::int32_t cells;
     } edges[] = {
-        {"\u036F", 0}, {"\u0370", 1}, {"\u10FF", 1}, {"\u1100", 2}, {"\u115F", 2}, {"\u1160", 1},
-        {"\u200A", 1}, {"\u200B", 0}, {"\u20FF", 0}, {"\u2100", 1}, {"\u2502", 1}, {"\u2E7F", 1},
-        {"\u2E80", 2}, {"\uFE0F", 0}, {"\uFF01", 2}, {"\u3040", 1}, {"\u3041", 2}, {"\u4DBF", 2},
+        {"\u036F", 0}, {"\u0370", 1}, {"\u0482", 1}, {"\u0483", 0}, {"\u10FF", 1}, {"\u1100", 2},
+        {"\u115F", 2}, {"\u1160", 0}, {"\u200A", 1}, {"\u200B", 0}, {"\u20F0", 0}, {"\u2100", 1},
+        {"\u2502", 1}, {"\u25FC", 1}, {"\u25FD", 2}, {"\u2E7F", 1}, {"\u2E80", 2}, {"\uFE0F", 0},
+        {"\uFF01", 2}, {"\u3040", 1}, {"\u3041", 2}, {"\u3099", 0}, {"\u30FA", 2}, {"\u4DBF", 2},
         {"\u4DC0", 1}, {"\u4DFF", 1}, {"\u4E00", 2}, {"\u9FFF", 2}, {"\uA000", 2}, {"\uA4D0", 1},
+        {"\uAC00", 2}, {"\uD7A3", 2},
+        // Combining marks of other scripts join the letter before them.
+        {"\u0915\u094D", 1}, {"\u05D1\u05BC", 1}, {"\u0E01\u0E34", 1},
+        // Emoji drawn as pictures take two cells wherever they stand, not only
+        // in the blocks of faces and transport; a symbol drawn as text one.
+        {"\u2705", 2}, {"\u26A1", 2}, {"\u2615", 2}, {"\u2B50", 2}, {"\u231A", 2}, {"\U0001F004", 2},
+        {"\U0001F7E0", 2}, {"\U0001FA79", 2}, {"\U0001F6E0", 1}, {"\u2600", 1}, {"\u2764", 1},
+        // A flag is a pair of regional indicators, two cells; the tags of a
+        // subdivision flag take none.
+        {"\U0001F1E9\U0001F1EA", 2}, {"\U0001F1E9", 1},
+        {"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F", 2},
     };
     for (const Edge& e : edges) EXPECT_EQ(Sorrel::TermRenderer::visible_width(e.text), e.cells) << e.text;
+    // Emoji lines fill the room as the terminal draws them: none overflows.
+    EXPECT_EQ(render(doc(para(txt("\u26A1\U0001FA79\u2705\u2615 \u2B50\u2B50\u2B50 \U0001F1E9\U0001F1EA x"))),
+                     {.width = 12}),
+              "  \u26A1\U0001FA79\u2705\u2615\n  \u2B50\u2B50\u2B50 \U0001F1E9\U0001F1EA\n  x");
     // Emoji selected by U+FE0F take two cells, in lines and in table borders.
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\u2611\uFE0F \u26A0\uFE0F \U0001F5BC\uFE0F"), 8);
-    EXPECT_EQ(render_md("| a |\n|---|\n| \u26A0\uFE0F |\n"),
-              "  \u250C\u2500\u2500\u2500\u2500\u2510\n  \u2502 a  \u2502\n  \u251C\u2500\u2500\u2500\u2500\u2524\n"
-              "  \u2502 \u26A0\uFE0F \u2502\n  \u2514\u2500\u2500\u2500\u2500\u2518");
+    // So do flags and emoji outside the blocks of faces and transport.
+    for (const std::string cell : {"\u26A0\uFE0F", "\U0001F1E9\U0001F1EA", "\u2705"})
+        EXPECT_EQ(render_md("| a |\n|---|\n| " + cell + " |\n"),
+                  "  \u250C\u2500\u2500\u2500\u2500\u2510\n  \u2502 a  \u2502\n  \u251C\u2500\u2500\u2500\u2500\u2524\n"
+                  "  \u2502 " + cell + " \u2502\n  \u2514\u2500\u2500\u2500\u2500\u2518");
 }
 
 TEST(Wrap, StyledWordsKeepTheirCodesAndWidth) {
@@ -109,6 +127,26 @@ TEST(Wrap, StylesAndLinksCloseAtLineEndsSoMarginsStayPlain) {
     EXPECT_EQ(render(std::move(d), {.color = true, .width = 10, .links = true}),
               "  " + link_open + ESC + "[34;4maaa bbb" + ESC + "[0m" + link_close + "\n  " + link_open + ESC +
                   "[34;4mccc" + ESC + "[39;24m" + link_close + ESC + "[0m");
+}
+
+TEST(Wrap, BreaksInsideStyledWordsReopenTheirStyle) {
+    // A bold word broken at its soft hyphens: each line closes the style
+    // and the next opens it again; an escape character that begins no
+    // sequence is a cell of text and opens nothing.
+    struct {
+        NodePtr document;
+        std::int32_t width;
+        std::string expected;
+    } cases[] = {
+        {doc(para(txt("aa "), el(T::Strong, txt("hy\u00ADphen\u00ADation")))), 8,
+         "  aa\n  " + ESC + "[1mhy-" + ESC + "[0m\n  " + ESC + "[1mphen-" + ESC + "[0m\n  " + ESC + "[1mation" + ESC +
+             "[22m"},
+        {doc(para(txt("a" + ESC + "b cc "), el(T::Strong, txt("dd")))), 6,
+         "  a" + ESC + "b\n  cc\n  " + ESC + "[1mdd" + ESC + "[22m"},
+        {doc(para(el(T::Emphasis, txt("aaa bbb")), txt(" ccc"))), 8,
+         "  " + ESC + "[3maaa" + ESC + "[0m\n  " + ESC + "[3mbbb" + ESC + "[23m\n  ccc"},
+    };
+    for (auto& c : cases) EXPECT_EQ(render(std::move(c.document), {.color = true, .width = c.width}), c.expected);
 }
 
 // A line break of the source inside a link, wrapped or not: the link is
@@ -232,6 +270,18 @@ TEST(Blocks, QuotesAndAlertsDrawBars) {
     const std::string yellow_bar = ESC + "[33m\u2502" + ESC + "[39m";
     const std::string colored = render(alert("WARNING", ""), {.color = true});
     EXPECT_EQ(colored, "  " + yellow_bar + "\n  " + yellow_bar + " " + ESC + "[37;3mx" + ESC + "[39;23m\n");
+    // The title's style closes before its line feed, so the bar of the next
+    // line is not italic; one line with the bar alone follows, as without
+    // colour.
+    EXPECT_EQ(render(alert("WARNING", "Be careful"), {.color = true}),
+              "  " + yellow_bar + "\n  " + yellow_bar + " " + ESC + "[37;3mBe careful" + ESC + "[39;23m\n  " +
+                  yellow_bar + "\n  " + yellow_bar + " " + ESC + "[37;3mx" + ESC + "[39;23m\n");
+    // A list opening a quote or alert starts on the line after the bar
+    // drawn alone, as a paragraph does; after a heading or a paragraph it
+    // starts a line of its own as before.
+    EXPECT_EQ(render_md("> - a\n> - b\n"), "  \u2502\n  \u2502 \u2022  a\n  \u2502 \u2022  b\n");
+    EXPECT_EQ(render_md("> [!TIP]\n> - a\n"), "  \u2502\n  \u2502 TIP\n  \u2502\n  \u2502 \u2022  a\n");
+    EXPECT_EQ(render_md("# H\n- a\n\np\n- b\n"), "  # H\n\n  \u2022  a\n\n  p\n  \u2022  b");
     // A kind without a colour gets a plain bar.
     EXPECT_EQ(render(alert("UNKNOWN", ""), {.color = true}).rfind("  \u2502\n  \u2502 " + ESC + "[37;3mx", 0), 0u);
 }
@@ -241,19 +291,58 @@ TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
     auto plain = doc(literal(T::CodeBlock, line + "\n"));
     EXPECT_EQ(
         render(std::move(plain), {.width = 40}),
-        "    " + std::string(30, 'a') + "\n          " + std::string(30, 'b') + "\n          " + std::string(10, 'c'));
+        "    " + std::string(30, 'a') + "\n          " + std::string(30, 'b') + "\n          " + std::string(10, 'c') + "\n");
     // Carriage returns before line feeds go; lines that fit stay as they are.
     EXPECT_EQ(render(doc(literal(T::CodeBlock, "short\r\n" + line + "\r\n\u00e9\u4e2d\r\n")), {.width = 40}),
               "    short\n    " + std::string(30, 'a') + "\n          " + std::string(30, 'b') + "\n          " +
-                  std::string(10, 'c') + "\n    \u00e9\u4e2d");
+                  std::string(10, 'c') + "\n    \u00e9\u4e2d\n");
     // Too narrow: never cut.
     EXPECT_EQ(render(doc(literal(T::CodeBlock, line + "\n")), {.width = 12}), "    " + line + "\n");
+    // Pieces are measured in cells: a wide character that would cross the
+    // edge starts the next piece, a combining mark stays with its letter.
+    std::string han;
+    for (int i = 0; i < 20; ++i) han += "\u4E2D";
+    const std::string fifteen = han.substr(0, 45), five = han.substr(45);
+    EXPECT_EQ(render(doc(literal(T::CodeBlock, han + "\n")), {.width = 40}),
+              "    " + fifteen + "\n          " + five + "\n");
+    EXPECT_EQ(render(doc(literal(T::CodeBlock, "a" + han + "\n")), {.width = 40}),
+              "    a" + han.substr(0, 42) + "\n          " + han.substr(42) + "\n");
+    EXPECT_EQ(render(doc(literal(T::CodeBlock, std::string(30, 'e') + "e\u0301x\n")), {.width = 40}),
+              "    " + std::string(30, 'e') + "\n          e\u0301x\n");
+    // A block after the code is set apart the same with a width as without.
+    for (const char* markdown : {"```\ncode\n\n```\n- item\n", "$$\nx\n$$\n- item\n"})
+        EXPECT_EQ(render_md(markdown, {.width = 40}), render_md(markdown)) << markdown;
+    // Raw HTML is cut the same way, after the bars of its quote; without a
+    // width it is left whole.
+    const std::string tag = "<p>" + std::string(40, 'h') + "</p>";
+    EXPECT_EQ(render_md("> " + tag + "\n\nafter\n", {.width = 40}),
+              "  \u2502\n  \u2502 <p>" + std::string(27, 'h') + "\n  \u2502       " + std::string(13, 'h') +
+                  "</p>\n\n  after");
+    EXPECT_EQ(render_md("> " + tag + "\n\nafter\n"), "  \u2502\n  \u2502 " + tag + "\n\n  after");
     auto code = literal(T::CodeBlock, "x = 1\n");
     code->fence_language = "python extra";
     const std::string out = render(doc(std::move(code)), {.color = true});
     EXPECT_NE(out.find(ESC + "[38;2;"), std::string::npos) << out;
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(out.find("extra"), std::string::npos);
+}
+
+// Code shows the same wherever it stands: every line indented alike, tabs
+// at stops counted from the code's first column, and the lines after the
+// block free of its bars and indents.
+TEST(Blocks, CodeIsIndentedAlikeInQuotesAndTabsStopAtItsOwnColumns) {
+    for (const std::optional<std::int32_t> width : {std::optional<std::int32_t>(), std::optional<std::int32_t>(40)}) {
+        EXPECT_EQ(render_md("> ```\n> x\n> y\n> ```\n\n> quote\n\npara\n", {.width = width}),
+                  "  \u2502\n  \u2502   x\n  \u2502   y\n\n  \u2502 quote\n\n  para");
+        EXPECT_EQ(render_md("> [!NOTE]\n> ```\n> a\n> ```\n\n```\nb\nc\n```\n", {.width = width}),
+                  "  \u2502\n  \u2502 NOTE\n  \u2502\n  \u2502   a\n\n    b\n    c\n");
+        EXPECT_EQ(render_md("```\n\tif x {\n\t\treturn\n\u4E2D\tx\n```\n", {.width = width}),
+                  "    " + std::string(8, ' ') + "if x {\n    " + std::string(16, ' ') + "return\n    \u4E2D" +
+                      std::string(6, ' ') + "x\n");
+        EXPECT_EQ(render_md("> ```\n> a\tb\n> ```\n", {.width = width}), "  \u2502\n  \u2502   a       b\n\n");
+    }
+    // An empty block leaves the line it found as it was.
+    EXPECT_EQ(render_md("> ```\n> ```\n\n> q\n"), "  \u2502\n\n  \u2502 q\n");
 }
 
 TEST(Blocks, HighlightedCodeLinesStandAlone) {
@@ -304,7 +393,35 @@ TEST(Blocks, HighlightedCodeLinesStandAlone) {
     }
 }
 
-TEST(Blocks, ThematicBreak) { EXPECT_EQ(render(doc(el(T::ThematicBreak))), "  " + std::string(40, '-') + "\n"); }
+TEST(Blocks, LongHighlightedCodeIsWrittenWholeAndSetApart) {
+    // Far more escapes than text (a token per character or two), tokens
+    // longer than sixteen bytes with line feeds at and beyond that distance,
+    // inside a quote: every line keeps its bar and its text, and what
+    // follows the block is set apart by exactly one empty line.
+    std::string code;
+    for (int i = 0; i < 400; ++i) {
+        code += "x = (" + std::to_string(i) + ", a, b, c, d, e, f, g)\n";
+        if (i % 7 == 0) code += "s = \"\"\"" + std::string(static_cast<std::size_t>(i % 23), 'y') + "\nz\"\"\"\n";
+    }
+    const std::string quoted =
+        "> before\n>\n> ```python\n> " + Util::replace_all(code, "\n", "\n> ") + "```\n>\n> after\n";
+    const std::string out = render_md(quoted, {.color = true, .width = 200});
+    static const Util::Regex sgr("\x1b\\[[0-9;]*m");
+    code.pop_back();
+    EXPECT_EQ(sgr.replace(out, ""), "  \u2502\n  \u2502 before\n  \u2502\n  \u2502   " +
+                                        Util::replace_all(code, "\n", "\n  \u2502   ") +
+                                        "\n  \u2502\n  \u2502 after\n");
+}
+
+TEST(Blocks, ThematicBreakAndFootnoteRuleFitTheRoom) {
+    EXPECT_EQ(render(doc(el(T::ThematicBreak))), "  " + std::string(40, '-') + "\n");
+    EXPECT_EQ(render(doc(el(T::ThematicBreak)), {.width = 80}), "  " + std::string(40, '-') + "\n");
+    EXPECT_EQ(render(doc(el(T::ThematicBreak)), {.width = 30}), "  " + std::string(28, '-') + "\n");
+    EXPECT_EQ(render(doc(el(T::BlockQuote, el(T::ThematicBreak))), {.width = 20}),
+              "  \u2502\n  \u2502 " + std::string(16, '-') + "\n\n");
+    EXPECT_EQ(render_md("a[^1]\n\n[^1]: b\n", {.width = 24}),
+              "  a[1]\n\n  " + std::string(22, '-') + "\n  Footnotes\n  [1] b");
+}
 
 TEST(Inline, LinksAsHyperlinksOrShortenedAddresses) {
     auto link = [](std::string dest, std::string text) {
@@ -365,6 +482,10 @@ TEST(Inline, ImagesAndInlineHtmlKeepTheirPlaceWhenWrapping) {
     };
     EXPECT_EQ(render(image_para()), "  before\n  [image: alt]\n   after");
     EXPECT_EQ(render(image_para(), {.width = 40}), "  before\n  [image: alt]\n  after");
+    // A code span or tag in the description shows in the placeholder only,
+    // in a paragraph and in a table cell.
+    EXPECT_EQ(render_md("![grep `\\w+` <b>x</b>](p.png)\n", {.width = 40}), "  [image: grep \\w+ <b>x</b>]\n");
+    EXPECT_EQ(render_md("| a |\n|---|\n| ![`c` d](p.png) |\n").find("\u2502 c"), std::string::npos);
     auto html =
         doc(para(txt("a "), literal(T::HTMLInline, "<b>"), txt("bold"), literal(T::HTMLInline, "</b>"), txt(" c")));
     EXPECT_EQ(render(std::move(html), {.width = 40}), "  a <b>bold</b> c");
@@ -372,6 +493,30 @@ TEST(Inline, ImagesAndInlineHtmlKeepTheirPlaceWhenWrapping) {
     auto linked = doc(para(with(el(T::Link, with(el(T::Image), "destination", std::string("i.png"))), "destination",
                                 std::string("page.html"))));
     EXPECT_EQ(render(std::move(linked)), "");
+}
+
+TEST(Inline, HighlightedInlineHtmlKeepsItsPlace) {
+    // In colour, inline HTML goes highlighted to wherever text goes: the
+    // output as it comes, the paragraph being wrapped, a table cell.
+    static const Util::Regex sgr("\x1b\\[[0-9;]*m");
+    const struct {
+        const char* markdown;
+        std::optional<std::int32_t> width;
+        const char* shown;
+    } cases[] = {
+        {"a <kbd>Ctrl</kbd> c\n", std::nullopt, "  a <kbd>Ctrl</kbd> c"},
+        {"a <kbd>Ctrl</kbd> c\n", 12, "  a\n  <kbd>Ctrl</kbd>\n  c"},
+        {"| k |\n|---|\n| <kbd>x</kbd> |\n", 40, "<kbd>x</kbd>"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = render_md(c.markdown, {.color = true, .width = c.width});
+        EXPECT_NE(out.find("\x1b[38;2;"), std::string::npos) << out;
+        const std::string shown = sgr.replace(out, "");
+        if (c.width == 40)
+            EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+        else
+            EXPECT_EQ(shown, c.shown);
+    }
 }
 
 TEST(Inline, FootnotesCollectUnderOneHeading) {

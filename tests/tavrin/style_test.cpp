@@ -75,3 +75,39 @@ TEST(Style, ColourOffWritesNoEscape) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sequences of a merged style are made once and reused: a style met
+// again after pops and pushes, and a switch turned off and on between
+// uses, must still give the sequences of the style on top.
+TEST(Style, ReusedSequencesFollowTheTopStyleAndTheSwitch) {
+    ColorOn on;
+    Terminal::StyleStack stack;
+    Style italic, bold;
+    italic.set(Style::italic);
+    bold.set(Style::bold);
+    stack.push(Style{});
+    EXPECT_EQ(stack.apply("a"), "a");
+    stack.push(italic);
+    EXPECT_EQ(stack.apply("b"), "\x1b[3mb\x1b[23m");
+    stack.push(bold);
+    EXPECT_EQ(stack.apply("c"), "\x1b[1;3mc\x1b[22;23m");
+    stack.pop();
+    EXPECT_EQ(stack.apply("d"), "\x1b[3md\x1b[23m");
+    stack.pop();
+    stack.push(bold);
+    EXPECT_EQ(stack.apply("e"), "\x1b[1me\x1b[22m");
+    stack.push(italic);  // the same merged style as "c" reached the other way
+    EXPECT_EQ(stack.apply("f"), "\x1b[1;3mf\x1b[22;23m");
+    Terminal::set_color_enabled(false);
+    EXPECT_EQ(stack.apply("g"), "g");
+    stack.pop();
+    EXPECT_EQ(stack.escape_codes(), "");
+    Terminal::set_color_enabled(true);
+    EXPECT_EQ(stack.apply("h"), "\x1b[1mh\x1b[22m");
+    stack.push(italic);
+    EXPECT_EQ(stack.apply("i"), "\x1b[1;3mi\x1b[22;23m");
+}
+
+}  // namespace

@@ -151,6 +151,8 @@ int main(int argc, char** argv) {
                    [&config](long long v) { config.header_timeout = std::chrono::milliseconds(v); });
         int_option("--body-timeout", "Time limit between body bytes in ms",
                    [&config](long long v) { config.body_timeout = std::chrono::milliseconds(v); });
+        int_option("--min-body-rate", "Slowest average request body in bytes a second (0: any)",
+                   [&config](long long v) { config.min_body_rate = static_cast<std::int32_t>(v); });
         int_option("--idle-timeout", "Time limit of an idle kept-alive connection in ms",
                    [&config](long long v) { config.idle_timeout = std::chrono::milliseconds(v); });
         int_option("--websocket-idle-timeout", "Time limit of a quiet WebSocket in ms",

@@ -70,7 +70,6 @@ int main(int argc, char** argv) {
         Sorrel::Parser::Block parser(options);
         // (The mapping is never undone: the process ends with the document.)
         std::string_view mapped = map_input(stdin);
-        std::size_t size = mapped.size();
         std::unique_ptr<Sorrel::Node> doc;
         if (!mapped.empty()) {
             doc = parser.parse_borrowed(mapped);
@@ -80,17 +79,16 @@ int main(int argc, char** argv) {
             bool over = false;
             if (Util::read_all(::fileno(stdin), input, SIZE_MAX, over) != 0)
                 throw std::runtime_error("cannot read standard input");
-            size = input.size();
             doc = parser.parse(std::move(input));
         }
+        // The HTML goes out a piece at a time as it is rendered: held whole,
+        // it would be a quarter more fresh memory than the input is long.
         Sorrel::HTMLRenderer renderer(options);
-        renderer.reserve(size + size / 4);
-        std::string html = renderer.render(*doc);
-        std::fwrite(html.data(), 1, html.size(), stdout);
+        renderer.render_to(*doc, [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
         // Nothing is left to do: the process ends here and the system takes
-        // back the tree and the output whole, instead of their being freed
-        // node by node (a tenth of the run on a large document).
-        std::_Exit(std::fflush(stdout) == 0 ? 0 : 1);
+        // back the tree whole, instead of its being freed node by node (a
+        // tenth of the run on a large document).
+        std::_Exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
     } catch (const std::exception& e) {
         std::cerr << "sorrel-html: " << e.what() << '\n';
         return 1;

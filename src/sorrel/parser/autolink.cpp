@@ -119,8 +119,9 @@ std::optional<std::string_view> uri_host(std::string_view uri) {
 
 std::unique_ptr<Node> bare_link(std::string_view text, std::string_view prefix) {
     auto link = Node::make(Node::Type::Link);
-    link->data().reserve(2);
-    link->set("destination", Utils::normalize_uri(std::string(prefix) + std::string(text)));
+    std::string destination = Utils::normalize_uri(std::string(prefix) + std::string(text));
+    link->share_data(Node::DataRef::make(2, destination.size()));
+    link->set("destination", std::move(destination));
     link->set("title", std::string());
     link->append_child(Node::make_text(std::string(text)));
     return link;

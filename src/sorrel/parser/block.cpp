@@ -707,40 +707,36 @@ Node::DataRef item_data(const ListMarker& m) {
     return data;
 }
 
-// The entry `e` has this key and value.
-bool entry_is(const Node::Data::value_type& e, std::string_view key, std::string_view value) {
-    const auto* s = std::get_if<std::string>(&e.second);
-    return e.first == key && s && *s == value;
+// The map holds this string, or this number, under `key`.
+bool holds(const Node::Data& d, std::string_view key, std::string_view value) {
+    Node::Data::Value v = d.value(key);
+    return v.kind == Node::Data::Value::Kind::String && v.string == value;
 }
-template <class T>
-bool entry_is(const Node::Data::value_type& e, std::string_view key, T value) {
-    const auto* v = std::get_if<T>(&e.second);
-    return e.first == key && v && *v == value;
+bool holds(const Node::Data& d, std::string_view key, std::int32_t value) {
+    Node::Data::Value v = d.value(key);
+    return v.kind == Node::Data::Value::Kind::Int && v.integer == value;
 }
-bool delimiter_is(const Node::Data::value_type& e, const ListMarker& m) {
-    return m.delimiter ? entry_is(e, "delimiter", std::string_view(&m.delimiter, 1))
-                       : entry_is(e, "delimiter", std::int32_t{0});
+bool holds_delimiter(const Node::Data& d, const ListMarker& m) {
+    return m.delimiter ? holds(d, "delimiter", std::string_view(&m.delimiter, 1))
+                       : holds(d, "delimiter", std::int32_t{0});
 }
 
-// Whether the map holds exactly what item_data(m) would (the same entries
-// in the same order).
-bool holds_item_data(const Node::Data& d, const ListMarker& m) {
-    if (d.size() != (m.checked >= 0 ? 8u : 7u)) return false;
-    const Node::Data::value_type* e = d.begin();
-    if (!entry_is(*e++, "bullet_char", bullet_char(m))) return false;
-    if (m.checked >= 0 && !entry_is(*e++, "checked", m.checked == 1)) return false;
-    return delimiter_is(*e++, m) && entry_is(*e++, "marker_offset", m.marker_offset) &&
-           entry_is(*e++, "padding", m.padding) && entry_is(*e++, "start", m.start) &&
-           entry_is(*e++, "tight", true) && entry_is(*e, "type", list_type(m));
+// What item_data(m) depends on, as a key: equal keys, equal maps.
+std::string marker_key(const ListMarker& m) {
+    const std::string_view bullet = bullet_char(m);
+    char key[3 + 3 * sizeof(std::int32_t)];
+    key[0] = bullet.empty() ? '\0' : bullet[0];
+    key[1] = m.delimiter;
+    key[2] = static_cast<char>(m.checked);
+    std::memcpy(key + 3, &m.marker_offset, sizeof(std::int32_t));
+    std::memcpy(key + 3 + sizeof(std::int32_t), &m.padding, sizeof(std::int32_t));
+    std::memcpy(key + 3 + 2 * sizeof(std::int32_t), &m.start, sizeof(std::int32_t));
+    return std::string(key, sizeof key);
 }
 
 // Whether an item with this marker continues the list that has this data.
 bool list_match(const Node::Data& list, const ListMarker& m) {
-    auto type = list.find("type");
-    auto delimiter = list.find("delimiter");
-    auto bullet = list.find("bullet_char");
-    return type != list.end() && entry_is(*type, "type", list_type(m)) && delimiter != list.end() &&
-           delimiter_is(*delimiter, m) && bullet != list.end() && entry_is(*bullet, "bullet_char", bullet_char(m));
+    return holds(list, "type", list_type(m)) && holds_delimiter(list, m) && holds(list, "bullet_char", bullet_char(m));
 }
 
 bool ends_with_blank_line(Node* n) {
@@ -763,15 +759,13 @@ public:
         Node* tip = p.tip();
         Node::DataRef data;
         if (tip->type == Type::List && tip->data_if_any() && list_match(*tip->data_if_any(), *marker)) {
-            // Items of a list nearly always have equal data: a later item
-            // shares the one before it's map when it would hold the same
-            // (never the list's own map, which closing the list changes).
-            Node* before = tip->last_child();
-            if (before && before->data_if_any() && before->data_if_any() != tip->data_if_any() &&
-                holds_item_data(*before->data_if_any(), *marker))
-                data = before->shared_data();
-            else
-                data = item_data(*marker);
+            // Items nearly always have the data of others before them: a
+            // later item shares one map with every later item whose marker
+            // data are equal (never the list's own map, which closing the
+            // list changes).
+            Node::DataRef& shared = p.later_item_data(marker_key(*marker));
+            if (!shared) shared = item_data(*marker);
+            data = shared;
         } else {
             data = item_data(*marker);
             Node* list = p.add_child(Type::List, p.next_nonspace());
@@ -934,7 +928,7 @@ public:
         // map rather than each allocating its own.
         auto shared = [](std::initializer_list<std::pair<std::string_view, Node::DataValue>> items) {
             Node::DataRef d = Node::DataRef::make(items.size());
-            for (const auto& [key, value] : items) (*d)[key] = value;
+            for (const auto& [key, value] : items) d->append(key, value);
             return d;
         };
         constexpr std::string_view kAligns[] = {"", "left", "center", "right"};
@@ -1244,6 +1238,13 @@ void Block::reparse_footnote_bodies(bool inlines) {
         n->text.clear();
         Block sub(options_);
         sub.footnote_depth_ = footnote_depth_ + 1;
+        // A body's links may name definitions anywhere in the document,
+        // all known once the block phase is over.
+        if (inlines) {
+            std::vector<const RefMap*> outer = inline_parser_.outer_refmaps();
+            outer.push_back(&refmap_);
+            sub.inline_parser_.set_outer_refmaps(std::move(outer));
+        }
         std::unique_ptr<Node> doc = inlines ? sub.parse(body) : sub.parse_blocks_only(body);
         if (!sub.footnote_definitions_.empty()) footnotes_nested_ = true;
         while (Node* child = doc->first_child()) n->append_child(child);

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Sorrel {
@@ -124,6 +125,14 @@ public:
     // The columns that continue an open list item: its marker's offset plus
     // its padding. Read from the item's data once while the item is open.
     std::int32_t item_content_indent(const Node& item);
+    // The map shared by list items after their list's first whose marker
+    // data come to `key`: empty until the first such item fills it.
+    Node::DataRef& later_item_data(const std::string& key) {
+        // (Markers that differ in every item, numbered ones, would keep a
+        // key per item: the table starts over once it is large.)
+        if (later_item_data_.size() >= 4096 && !later_item_data_.contains(key)) later_item_data_.clear();
+        return later_item_data_[key];
+    }
 
     // Takes link reference definitions off the front of a paragraph's text.
     // Returns whether any was taken.
@@ -233,6 +242,10 @@ private:
     // footnote pass looks for them in the whole tree.
     bool footnotes_nested_ = false;
     bool used_ = false;
+    // Nothing changes an item's map after the item is made (only the
+    // list's, which its first item shares, changes), so every later item
+    // with the same marker data, in any list, shares one.
+    std::unordered_map<std::string, Node::DataRef> later_item_data_;
 };
 
 }  // namespace Parser

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Sorrel::Parser {
@@ -152,7 +153,65 @@ void Block::process_footnotes() {
     }
 
     // 3. Definitions that nothing references go, and so do definitions
-    //    replaced by a later one with the same label.
+    //    replaced by a later one with the same label. A reference counts
+    //    only where it is read: outside every definition, or in the body of
+    //    a definition that stays. One in a definition that goes (or only in
+    //    its own definition's body) would keep a footnote whose every
+    //    reference is gone.
+    // The definition right around each reference inside one (a walk of
+    // the definitions' bodies, which a tree of footnotes nests only so deep).
+    std::unordered_map<const Node*, const Node*> enclosing;
+    std::vector<const Node*> open;
+    auto note_enclosing = [&](Node* def) {
+        Node::Walker w = def->walker();
+        while (auto ev = w.next()) {
+            const Node* n = ev->node;
+            if (n->type == Type::FootnoteDefinition) {
+                if (ev->entering)
+                    open.push_back(n);
+                else
+                    open.pop_back();
+            } else if (n->type == Type::Footnote) {
+                enclosing[n] = open.back();
+            }
+        }
+    };
+    defs.for_each([&](const std::string&, Node*& def) { note_enclosing(def); });
+    for (Node* d : shadowed) note_enclosing(d);
+    auto around = [&](const Node* r) -> const Node* {
+        auto it = enclosing.find(r);
+        return it == enclosing.end() ? nullptr : it->second;
+    };
+    // Kept: the definitions that the text reaches, directly or through the
+    // bodies of kept ones.
+    std::unordered_set<const Node*> kept;
+    std::unordered_map<const Node*, std::vector<const Node*>> reached_from;
+    std::vector<const Node*> work;
+    refs.for_each([&](const std::string& label, std::vector<Node*>& list) {
+        Node** def = defs.find(label);
+        if (!def) return;
+        for (const Node* r : list) {
+            if (const Node* in = around(r))
+                reached_from[in].push_back(*def);
+            else
+                work.push_back(*def);
+        }
+    });
+    while (!work.empty()) {
+        const Node* d = work.back();
+        work.pop_back();
+        if (!kept.insert(d).second) continue;
+        if (auto it = reached_from.find(d); it != reached_from.end())
+            work.insert(work.end(), it->second.begin(), it->second.end());
+    }
+    for (const std::string& label : refs.keys()) {
+        std::vector<Node*>& list = *refs.find(label);
+        std::erase_if(list, [&](const Node* r) {
+            const Node* in = around(r);
+            return in && !kept.count(in);
+        });
+        if (list.empty()) refs.erase(label);
+    }
     for (const std::string& label : defs.keys()) {
         if (!refs.find(label)) {
             retire((*defs.find(label))->unlink());

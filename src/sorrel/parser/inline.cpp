@@ -128,16 +128,24 @@ std::optional<std::size_t> Inline::title_end(std::size_t open, char close) {
     const char* end = base + text_.size();
     const char* from = base + open;
     if (!(memo.text_end == end && memo.from && from >= memo.from && from < memo.stop)) {
-        // A closer right after a backslash may be an escape or a closer;
-        // any other closer ends the title.
+        // A closer after an odd run of backslashes may be an escape or a
+        // closer; any other closer ends the title (after an even run the
+        // backslashes escape each other: "x\\" is a title ending in one).
         memo = TitleScan{end, from, end, false, nullptr};
+        std::size_t backslashes = 0;
         for (const char* p = from + 1; p < end; ++p) {
+            if (*p == '\\') {
+                ++backslashes;
+                continue;
+            }
+            const bool escaped = backslashes % 2 == 1;
+            backslashes = 0;
             if (*p == '\0') {
                 memo.stop = p;
                 break;
             }
             if (*p == close) {
-                if (p[-1] == '\\' && p - 1 > from) {
+                if (escaped) {
                     memo.last_soft = p;
                     continue;
                 }

@@ -87,6 +87,11 @@ public:
     // parentheses taken off, or "" when its host is not a valid domain.
     static std::string trim_autolink(std::string_view candidate);
     void set_refmap(RefMap map) { refmap_ = std::move(map); }
+    // Definitions of the documents around this one (a footnote body is
+    // parsed on its own, yet its links name the document's definitions),
+    // looked in after its own, innermost last.
+    void set_outer_refmaps(std::vector<const RefMap*> maps) { outer_refmaps_ = std::move(maps); }
+    const std::vector<const RefMap*>& outer_refmaps() const { return outer_refmaps_; }
 
 private:
     bool dispatch(Node& block);
@@ -131,6 +136,8 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     RefMap refmap_;
+    std::vector<const RefMap*> outer_refmaps_;
+    const Reference* find_reference(const std::string& label) const;
 
     // A title that never closes makes every later title scan over the same
     // text reach the same stop; remembering the last scan per delimiter keeps
@@ -140,7 +147,7 @@ private:
         const char* from = nullptr;  // where the scan began (the opener)
         const char* stop = nullptr;  // first hard closer, NUL or end
         bool stop_closes = false;
-        const char* last_soft = nullptr;  // last closer preceded by a backslash
+        const char* last_soft = nullptr;  // last closer after an odd run of backslashes
     };
     TitleScan title_scans_[3];
 

@@ -104,8 +104,9 @@ std::unique_ptr<Node> make_autolink(std::string_view s, bool mailto, bool http) 
     if (http) dest += "http://";
     dest += s;
     auto link = Node::make(Type::Link);
-    link->data().reserve(2);
-    link->set("destination", Utils::normalize_uri(dest));
+    std::string destination = Utils::normalize_uri(dest);
+    link->share_data(Node::DataRef::make(2, destination.size()));
+    link->set("destination", std::move(destination));
     link->set("title", std::string());
     link->append_child(Node::make_text(std::string(s)));
     return link;
@@ -124,6 +125,13 @@ Node* Inline::append_text(Node& block, std::string_view literal) {
     Node* p = t.get();
     block.append_child(std::move(t));
     return p;
+}
+
+const Reference* Inline::find_reference(const std::string& label) const {
+    if (auto it = refmap_.find(label); it != refmap_.end()) return &it->second;
+    for (auto outer = outer_refmaps_.rbegin(); outer != outer_refmaps_.rend(); ++outer)
+        if (auto it = (*outer)->find(label); it != (*outer)->end()) return &it->second;
+    return nullptr;
 }
 
 void Inline::append_plain(Node& block, std::string_view literal) {
@@ -602,11 +610,10 @@ void Inline::close_bracket(Node& block) {
                 if (n == 1) pos_ += len;
             }
             if (ref) {
-                auto it = refmap_.find(*ref);
-                if (it != refmap_.end()) {
+                if (const Reference* found = find_reference(*ref)) {
                     matched = true;
-                    destination = it->second.destination;
-                    title = it->second.title;
+                    destination = found->destination;
+                    title = found->title;
                 }
             }
             if (!matched) {
@@ -620,10 +627,10 @@ void Inline::close_bracket(Node& block) {
     // A match.
     auto node = Node::make(opener.footnote ? Type::Footnote : opener.image ? Type::Image : Type::Link);
     Node* made = node.get();
-    // Each map is sized for its entries up front: growing one entry at a
-    // time costs an allocation and a move per entry.
+    // Each map is sized for its entries and their text up front: growing
+    // one entry at a time costs an allocation and a move per entry.
+    made->share_data(Node::DataRef::make(2, opener.footnote ? label.size() : destination.size() + title.size()));
     Node::Data& data = made->data();
-    data.reserve(2);
     if (opener.footnote) {
         footnotes_made_.push_back(made);
         data.append("title", std::move(label));
