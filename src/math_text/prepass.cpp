@@ -55,6 +55,16 @@ Line line_at(std::string_view s, std::size_t at) {
 
 std::string_view text_of(std::string_view s, const Line& line) { return s.substr(line.begin, line.end - line.begin); }
 
+// A display span found at [start, end) of `markdown`, with what stands
+// beside it on its lines.
+MathSpan display_span(std::string_view markdown, std::size_t start, std::size_t end, const Util::Match& m) {
+    const std::size_t line_start = start == 0 ? 0 : markdown.rfind('\n', start - 1) + 1;
+    std::size_t line_end = markdown.find('\n', end);
+    if (line_end == std::string_view::npos) line_end = markdown.size();
+    return {true, m.group(1), m.group(), markdown.substr(line_start, start - line_start),
+            markdown.substr(end, line_end - end)};
+}
+
 // Columns of leading white space (tabs to the next multiple of 4) and the
 // rest of the line.
 std::size_t indent_of(std::string_view line, std::string_view* rest = nullptr) {
@@ -306,6 +316,53 @@ std::vector<Range> regions(std::string_view markdown, bool dollars_only) {
 
 std::vector<Range> code_regions(std::string_view markdown) { return regions(markdown, false); }
 
+std::vector<Range> math_spans(std::string_view markdown) {
+    std::vector<Range> out;
+    // The display spans of a stretch are replaced by placeholders before
+    // its inline spans are looked for, as the conversion does: positions in
+    // that text are mapped back past each placeholder.
+    struct Shift {
+        std::size_t at;      // end of a placeholder in the replaced text
+        std::int64_t delta;  // what the spans up to there took beyond their placeholders
+    };
+    auto stretch = [&](std::size_t base, std::string_view text) {
+        if (text.find('$') == std::string_view::npos) return;
+        std::vector<Shift> shifts;
+        std::string replaced;
+        if (text.find("$$") != std::string_view::npos) {
+            std::int64_t delta = 0;
+            std::int32_t count = 0;
+            replaced = DISPLAY_MATH().replace(text, [&](const Util::Match& m) {
+                out.push_back({base + m.start(), base + m.end()});
+                std::string p = placeholder(count++);
+                const auto at = static_cast<std::int64_t>(m.start()) - delta + static_cast<std::int64_t>(p.size());
+                delta += static_cast<std::int64_t>(m.length()) - static_cast<std::int64_t>(p.size());
+                shifts.push_back({static_cast<std::size_t>(at), delta});
+                return p;
+            });
+            text = replaced;
+        }
+        auto original = [&](std::size_t at) {
+            const auto after = std::upper_bound(shifts.begin(), shifts.end(), at,
+                                                [](std::size_t a, const Shift& s) { return a < s.at; });
+            const std::int64_t delta = after == shifts.begin() ? 0 : std::prev(after)->delta;
+            return base + static_cast<std::size_t>(static_cast<std::int64_t>(at) + delta);
+        };
+        (void)INLINE_MATH().replace(text, [&](const Util::Match& m) {
+            out.push_back({original(m.start()), original(m.end())});
+            return std::string();
+        });
+    };
+    std::size_t pos = 0;
+    for (const Range& code : regions(markdown, true)) {
+        stretch(pos, markdown.substr(pos, code.begin - pos));
+        pos = code.end;
+    }
+    stretch(pos, markdown.substr(pos));
+    std::sort(out.begin(), out.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    return out;
+}
+
 namespace {
 
 // `dollar_led`: every span the patterns find opens with a dollar sign (and a
@@ -328,7 +385,8 @@ Replaced replace_spans(std::string_view markdown, const MathConverter& convert, 
         std::string display;
         if (!dollar_led || text.find("$$") != std::string_view::npos) {
             display = display_math.replace(text, [&](const Util::Match& m) {
-                return add(convert({true, m.group(1), m.group()}));
+                const std::size_t at = static_cast<std::size_t>(text.data() - markdown.data()) + m.start();
+                return add(convert(display_span(markdown, at, at + m.length(), m)));
             });
             text = display;
         }
@@ -413,7 +471,8 @@ std::string convert_directly(std::string_view markdown) {
         std::string with_placeholders;
         if (text.find("$$") != std::string_view::npos) {
             with_placeholders = DISPLAY_MATH().replace(text, [&](const Util::Match& m) {
-                display.push_back(terminal_math({true, m.group(1), m.group()}));
+                const std::size_t at = static_cast<std::size_t>(text.data() - markdown.data()) + m.start();
+                display.push_back(terminal_math(display_span(markdown, at, at + m.length(), m)));
                 return placeholder(static_cast<std::int32_t>(converted++));
             });
             text = with_placeholders;
@@ -460,14 +519,16 @@ std::string restore_placeholders(std::string_view text, const std::vector<std::s
     });
 }
 
-std::string terminal_math(const MathSpan& span) {
-    if (!span.display) return latex_to_text(span.tex);
-    std::string tex(Util::strip(span.tex));
-    char* drawn = dezediz_render_math(tex.c_str());
-    if (!drawn) return std::string(span.source);
+namespace {
+
+// Display math drawn in a fenced code block, or the span as written.
+std::string drawn_block(std::string_view tex, std::string_view source) {
+    std::string stripped(Util::strip(tex));
+    char* drawn = dezediz_render_math(stripped.c_str());
+    if (!drawn) return std::string(source);
     std::string text(drawn);
     dezediz_free(drawn);
-    if (Util::strip(text).empty()) return std::string(span.source);
+    if (Util::strip(text).empty()) return std::string(source);
     if (text.ends_with("\r\n"))
         text.resize(text.size() - 2);
     else if (text.ends_with('\n') || text.ends_with('\r'))
@@ -480,6 +541,78 @@ std::string terminal_math(const MathSpan& span) {
     }
     std::string fence(std::max<std::size_t>(3, longest + 1), '`');
     return fence + "\n" + text + "\n" + fence;
+}
+
+// The lines after the first of a block in a quote or list item begin with
+// what the span's first line begins with, its list marker turned into
+// blanks; none when the text before the span is more than blanks, quote
+// markers and one list marker.
+std::optional<std::string> continuation_of(std::string_view lead, std::size_t& quotes) {
+    std::string continuation;
+    quotes = 0;
+    bool item = false;
+    for (std::size_t i = 0; i < lead.size();) {
+        const char c = lead[i];
+        if (c == ' ' || c == '\t' || c == '>') {
+            quotes += c == '>';
+            continuation += c;
+            ++i;
+            continue;
+        }
+        std::size_t marker = i;
+        if (c == '-' || c == '+' || c == '*') {
+            ++marker;
+        } else {
+            while (marker < lead.size() && marker - i < 9 && lead[marker] >= '0' && lead[marker] <= '9') ++marker;
+            if (marker == i || marker == lead.size() || (lead[marker] != '.' && lead[marker] != ')')) return std::nullopt;
+            ++marker;
+        }
+        if (item || marker == lead.size() || (lead[marker] != ' ' && lead[marker] != '\t')) return std::nullopt;
+        item = true;
+        continuation.append(marker - i, ' ');
+        i = marker;
+    }
+    return continuation;
+}
+
+}  // namespace
+
+std::string terminal_math(const MathSpan& span) {
+    if (!span.display) return latex_to_text(span.tex);
+    std::size_t quotes = 0;
+    const auto continuation = continuation_of(span.before_on_line, quotes);
+    // Text beside the span: no block can stand there (a fence in mid-line
+    // would swallow the text after it).
+    if (!continuation || span.after_on_line.find_first_not_of(" \t\r") != std::string_view::npos) {
+        if (span.tex.find('\n') != std::string_view::npos) return std::string(span.source);
+        return latex_to_text(Util::strip(span.tex));
+    }
+    if (continuation->empty()) return drawn_block(span.tex, span.source);
+    // In a quote the TeX's later lines open with its markers: taken off.
+    std::string tex;
+    std::string_view rest = span.tex;
+    for (bool first = true; !rest.empty(); first = false) {
+        const std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        for (std::size_t q = 0; !first && q < quotes; ++q) {
+            const std::size_t at = line.find_first_not_of(' ');
+            if (at == std::string_view::npos || at > 3 || line[at] != '>') break;
+            line.remove_prefix(at + 1);
+            if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        }
+        if (!first) tex += '\n';
+        tex += line;
+    }
+    const std::string drawn = drawn_block(tex, span.source);
+    if (drawn == span.source) return drawn;
+    std::string out;
+    out.reserve(drawn.size() + 8 * continuation->size());
+    for (char c : drawn) {
+        out += c;
+        if (c == '\n') out += *continuation;
+    }
+    return out;
 }
 
 std::string convert_math(std::string_view markdown) {

@@ -47,6 +47,11 @@ struct MathSpan {
     bool display;             // $$...$$ rather than $...$
     std::string_view tex;     // the content between the dollar signs
     std::string_view source;  // the whole span, dollar signs included
+    // Of a display span: the source before it on its first line and after
+    // it on its last (quote markers, a list item's marker or indentation,
+    // or text it stands in).
+    std::string_view before_on_line = {};
+    std::string_view after_on_line = {};
 };
 // Gives the replacement text of a span.
 using MathConverter = std::function<std::string(const MathSpan&)>;
@@ -64,15 +69,22 @@ Replaced replace_math(std::string_view markdown, const MathConverter& convert);
 Replaced replace_math(std::string_view markdown, const MathConverter& convert, const Util::Regex& display_math,
                       const Util::Regex& inline_math);
 
+// The byte ranges of the spans (dollar signs included) that replace_math
+// would convert, in order.
+std::vector<Range> math_spans(std::string_view markdown);
+
 // Puts every entry back in place of its placeholder (code included). A
 // placeholder written in the input itself is read the same way: an index
 // beyond the entries throws std::out_of_range ("Index out of bounds"), digits
 // that are no 32-bit integer throw std::invalid_argument ("Invalid Int32: ").
 std::string restore_placeholders(std::string_view text, const std::vector<std::string>& entries);
 
-// The terminal form of one span: display math drawn as text in a fenced code
-// block (or the span as written when it cannot be drawn), inline math as one
-// line of text.
+// The terminal form of one span: inline math as one line of text; display
+// math that stands on lines of its own drawn as text in a fenced code block
+// (or the span as written when it cannot be drawn), the block's lines
+// carrying the quote markers or indentation before the span so that it
+// stays in its quote or list item; display math with text beside it on its
+// lines as inline math when it is one line, else as written.
 std::string terminal_math(const MathSpan& span);
 
 // The whole pre-pass of the terminal renderer: math converted in the source.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <math_text/prepass.hpp>
 #include <sorrel/utils.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
@@ -1398,7 +1399,8 @@ namespace {
 // What a block's inline content says, for comparing a block with the
 // reading of its written text: the nesting of its nodes and their text,
 // adjacent text nodes taken as one.
-std::string inline_signature(Node& container) {
+// `targets`: the destinations and titles of links and images count too.
+std::string inline_signature(Node& container, bool targets = false) {
     std::string sig, text;
     auto flush = [&] {
         if (text.empty()) return;
@@ -1424,6 +1426,14 @@ std::string inline_signature(Node& container) {
             sig += std::to_string(n->text.size());
             sig += ':';
             sig += n->text;
+        }
+        if (targets && ev->entering && (n->type == T::Link || n->type == T::Image)) {
+            for (const char* key : {"destination", "title"}) {
+                const std::string_view value = n->get_string(key).value_or("");
+                sig += std::to_string(value.size());
+                sig += ':';
+                sig += value;
+            }
         }
     }
     flush();
@@ -1525,15 +1535,15 @@ bool MarkRenderer::runs_stand_apart() const {
     return true;
 }
 
-std::string MarkRenderer::read_back() {
+std::string MarkRenderer::read_back(std::string_view text, bool targets) {
     if (!reader_) reader_ = std::make_unique<Parser::Inline>(options);
     auto block = Node::make(T::Paragraph);
-    block->text = shadow_;
+    block->text = text;
     reader_->parse(*block);
-    return inline_signature(*block);
+    return inline_signature(*block, targets);
 }
 
-bool MarkRenderer::reads_back(const std::string& expected) { return read_back() == expected; }
+bool MarkRenderer::reads_back(const std::string& expected) { return read_back(shadow_) == expected; }
 
 // Takes back what the block's inlines wrote and writes them again with the
 // given delimiter characters.
@@ -1574,11 +1584,17 @@ void MarkRenderer::rewrite_inlines(Node& container, const std::vector<char>& cha
 
 void MarkRenderer::end_inline_check(Node& container) {
     if (!checking_ || mark_.container != &container) return;
+    if (settle_delimiters(container)) underscores_in_formulas(container);
     checking_ = false;
-    if (delimited_.empty()) return;
-    if (runs_stand_apart()) return;
+    drop_needless_escapes(container);
+}
+
+bool MarkRenderer::settle_delimiters(Node& container) {
+    checking_ = false;
+    if (delimited_.empty()) return true;
+    if (runs_stand_apart()) return true;
     const std::string expected = inline_signature(container);
-    if (reads_back(expected)) return;
+    if (reads_back(expected)) return true;
     checking_ = true;
     const std::vector<char> first = chosen_;
     const std::size_t size = shadow_.size() + kRewriteCost;
@@ -1605,6 +1621,169 @@ void MarkRenderer::end_inline_check(Node& container) {
     if (!found) found = climb(container, expected, first, tries * 4);
     if (!found) rewrite_inlines(container, first, {});
     checking_ = false;
+    return false;
+}
+
+// Emphasis inside a formula was most likely written with "_" (a subscript
+// to TeX): written with "*" it would change the formula for the renderers
+// that read it from the source. Such emphasis takes "_" where the block
+// then reads back the same (the tree cannot tell which character the input
+// used: this is the likelier one).
+void MarkRenderer::underscores_in_formulas(Node& container) {
+    if (delimited_.empty() || shadow_.find('$') == std::string::npos) return;
+    const std::vector<MathRender::Range> spans = MathRender::math_spans(shadow_);
+    if (spans.empty()) return;
+    const std::vector<char> first = chosen_;
+    std::vector<char> chars = first;
+    bool changed = false;
+    std::size_t index = 0;
+    for (const Run& run : runs_) {
+        if (!run.opening) continue;
+        const std::size_t k = index++;
+        // ("x^*" is a TeX idiom of its own: a star after a caret stays.)
+        if (k >= chars.size() || chars[k] != '*' || (run.start > 0 && shadow_[run.start - 1] == '^')) continue;
+        const auto span = std::upper_bound(spans.begin(), spans.end(), run.start,
+                                           [](std::size_t at, const MathRender::Range& r) { return at < r.begin; });
+        if (span != spans.begin() && std::prev(span)->end > run.start) {
+            chars[k] = '_';
+            changed = true;
+        }
+    }
+    const std::size_t size = shadow_.size() + kRewriteCost;
+    if (!changed || searched_ + 2 * size > kSearchBytes) return;
+    searched_ += 2 * size;
+    const std::string expected = inline_signature(container);
+    checking_ = true;
+    rewrite_inlines(container, chars, {});
+    if (MathRender::math_spans(shadow_).size() != spans.size() || !reads_back(expected))
+        rewrite_inlines(container, first, {});
+    checking_ = false;
+}
+
+namespace {
+
+// Characters that the math of a formula may hold and that a backslash in
+// front of would change for the programs that read formulas from the
+// source: the escape goes wherever the block reads the same without it.
+bool math_escape(char c) { return c == '_' || c == '*' || c == '[' || c == ']' || c == '~' || c == '<' || c == '!'; }
+
+// Whether an escaped "[" at `at` (its backslash at at - 1) may be written
+// bare outside formulas: not where it opens a line (a reference or
+// footnote definition, a task box), nor where it could open a footnote
+// reference or a reference to the unused definition "[//]: #". Whether a
+// bare bracket elsewhere opens a link is for the reading to tell.
+bool bracket_may_go_bare(std::string_view text, std::size_t at) {
+    if (text[at] == ']') return true;
+    std::size_t k = at + 1;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\n')) ++k;
+    return k < text.size() && text[k] != '^' && text[k] != '/' && text[k] != '\\';
+}
+
+}  // namespace
+
+// The writer escapes every character that could read as markup in some
+// place; inside a formula "$...$" or "$$...$$" such a backslash changes the
+// formula for whoever renders it from the source (a "\_" is another TeX
+// command), and brackets are escaped where they could never open a link.
+// Those escapes go, in groups (each formula, then the brackets outside
+// formulas), wherever the block still reads back the same without them.
+void MarkRenderer::drop_needless_escapes(Node& container) {
+    if (shadow_.find('\\') == std::string::npos) return;
+    const bool has_math = shadow_.find('$') != std::string::npos;
+    const std::vector<MathRender::Range> spans =
+        has_math ? MathRender::math_spans(shadow_) : std::vector<MathRender::Range>{};
+    // The backslashes that may go: those of one formula form a group, and
+    // each bracket outside formulas is a group of its own.
+    struct Escape {
+        std::size_t at;
+        std::size_t group;
+    };
+    std::vector<Escape> escapes;
+    std::size_t span = 0;
+    for (std::size_t i = 0; i + 1 < shadow_.size(); ++i) {
+        if (shadow_[i] != '\\') continue;
+        const char c = shadow_[i + 1];
+        const bool line_start = i == 0 || shadow_[i - 1] == '\n';
+        while (span < spans.size() && spans[span].end <= i) ++span;
+        const bool in_math = span < spans.size() && spans[span].begin < i;
+        if (!line_start && in_math && math_escape(c))
+            escapes.push_back({i, span});
+        else if (!line_start && (c == '[' || c == ']') && bracket_may_go_bare(shadow_, i + 1))
+            escapes.push_back({i, spans.size() + escapes.size()});
+        ++i;  // the escaped character
+    }
+    if (escapes.empty()) return;
+    // The written block is replaced only when its bytes are the block text
+    // with the container's prefix after each line feed, as written.
+    std::string_view written = in_cell ? std::string_view(cell_text) : std::string_view(output_io);
+    if (mark_.output_size > written.size()) return;
+    written = written.substr(mark_.output_size);
+    const std::string& prefix = prefixes.joined();
+    const std::size_t lines = count_newlines(shadow_);
+    if (written.size() != shadow_.size() + (in_cell ? 0 : lines * prefix.size())) return;
+
+    const std::string expected = inline_signature(container, true);
+    std::vector<bool> dropped(escapes.size(), false);
+    auto text_without = [&](const std::vector<bool>& drop) {
+        std::string text;
+        text.reserve(shadow_.size());
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < escapes.size(); ++k) {
+            if (!drop[k]) continue;
+            text.append(shadow_, from, escapes[k].at - from);
+            from = escapes[k].at + 1;
+        }
+        text.append(shadow_, from, std::string::npos);
+        return text;
+    };
+    const std::size_t size = shadow_.size() + kRewriteCost;
+    std::size_t tries = std::min(kMaxRewrites, kRewriteBytes / size);
+    // Reads `text` back: true when it reads as the block does and holds the
+    // same formulas where it held them.
+    auto fits = [&](const std::string& text) {
+        if (tries == 0 || searched_ + size > kSearchBytes) return false;
+        --tries;
+        searched_ += size;
+        if (has_math && MathRender::math_spans(text).size() != spans.size()) return false;
+        return read_back(text, true) == expected;
+    };
+    std::vector<bool> all(escapes.size(), true);
+    std::string best;
+    bool any = false;
+    if (std::string text = text_without(all); fits(text)) {
+        best = std::move(text);
+        any = true;
+    } else {
+        // One group at a time from the block's start, keeping each that
+        // reads the same.
+        std::vector<bool> drop(escapes.size(), false);
+        for (std::size_t k = 0; k < escapes.size();) {
+            std::size_t end = k;
+            while (end < escapes.size() && escapes[end].group == escapes[k].group) ++end;
+            std::vector<bool> trial = drop;
+            for (std::size_t j = k; j < end; ++j) trial[j] = true;
+            std::string candidate = text_without(trial);
+            if (fits(candidate)) {
+                drop = std::move(trial);
+                best = std::move(candidate);
+                any = true;
+            }
+            k = end;
+        }
+    }
+    if (!any) return;
+    // Write the block again as it reads best.
+    if (in_cell)
+        cell_text.resize(mark_.output_size);
+    else
+        output_io.resize(mark_.output_size);
+    line_ = mark_.line;
+    newline_count = mark_.newline_count;
+    const std::size_t before = written_;
+    written_ = mark_.written;
+    shadow_ = std::move(best);
+    inline_out(shadow_);
+    if (delimiter_end_ == before) delimiter_end_ = written_;
 }
 
 // Writes the block with the places `changed` names (in increasing order)
@@ -1639,7 +1818,7 @@ bool MarkRenderer::climb(Node& container, const std::string& expected, const std
     tries = std::min(tries, (kSearchBytes > searched_ ? kSearchBytes - searched_ : 0) / size);
     std::vector<bool> flipped(places, false);
     rewrite_inlines(container, first, {});
-    std::size_t best = agreeing(read_back());
+    std::size_t best = agreeing(read_back(shadow_));
     // Writes the block with the places in `flipped` changed: 1 when it
     // reads back, 2 when a longer start of it does (the change is kept),
     // else 0.
@@ -1652,7 +1831,7 @@ bool MarkRenderer::climb(Node& container, const std::string& expected, const std
         searched_ += size;
         --tries;
         const bool bare = !changed.empty() && changed.back() >= first.size();
-        const std::string read = read_back();
+        const std::string read = read_back(shadow_);
         if (read == expected && (!bare || !delimiter_only_line(shadow_))) return 1;
         if (const std::size_t agree = agreeing(read); agree > best) {
             best = agree;

@@ -199,8 +199,13 @@ private:
     };
     void begin_inline_check(const Node& container);
     void end_inline_check(Node& container);
+    // Whether the block's first form was kept.
+    bool settle_delimiters(Node& container);
+    void underscores_in_formulas(Node& container);
+    void drop_needless_escapes(Node& container);
     bool reads_back(const std::string& expected);
-    std::string read_back();
+    // The signature of `text` read as a block's inline content.
+    std::string read_back(std::string_view text, bool targets = false);
     bool climb(Node& container, const std::string& expected, const std::vector<char>& first, std::size_t tries);
     void rewrite_inlines(Node& container, const std::vector<char>& chars,
                          const std::vector<std::pair<const Node*, unsigned char>>& raw);

@@ -1,6 +1,7 @@
 #include "quadra/styled.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "util/regex.hpp"
@@ -45,6 +46,16 @@ int attribute_bit(int code) {
     return -1;
 }
 
+// The decimal text of a small SGR code (0 to 109), without building one.
+std::string_view number_text(int code) {
+    static const auto kTexts = [] {
+        std::array<std::string, 110> t;
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = std::to_string(i);
+        return t;
+    }();
+    return kTexts.at(static_cast<std::size_t>(code));
+}
+
 int leading_number(std::string_view p) {
     int v = 0;
     for (char c : p) {
@@ -53,15 +64,6 @@ int leading_number(std::string_view p) {
         if (v > 100000) break;
     }
     return v;
-}
-
-std::string join_params(const std::vector<std::string>& params) {
-    std::string out;
-    for (const auto& p : params) {
-        if (!out.empty()) out += ';';
-        out += p;
-    }
-    return out;
 }
 
 }  // namespace
@@ -161,14 +163,32 @@ void StyleState::feed(std::string_view seq) {
         std::string_view body = seq.substr(2, seq.size() - 3);
         // Private or unusual parameter bytes: not a plain SGR sequence.
         if (body.find_first_of("<=>?") != std::string_view::npos) return;
-        std::vector<std::string_view> params;
-        std::size_t start = 0;
-        for (std::size_t i = 0; i <= body.size(); ++i) {
+        // The parameters, in place for the common short sequences (every
+        // cell line is balanced, and each of its sequences parsed).
+        constexpr std::size_t kInPlace = 16;
+        std::string_view in_place[kInPlace];
+        std::vector<std::string_view> many;
+        std::size_t count = 0;
+        for (std::size_t i = 0, start = 0; i <= body.size(); ++i) {
             if (i == body.size() || body[i] == ';') {
-                params.push_back(body.substr(start, i - start));
+                const std::string_view param = body.substr(start, i - start);
+                if (count < kInPlace) {
+                    in_place[count] = param;
+                } else {
+                    if (count == kInPlace) many.assign(in_place, in_place + kInPlace);
+                    many.push_back(param);
+                }
+                ++count;
                 start = i + 1;
             }
         }
+        const std::string_view* params_data = count <= kInPlace ? in_place : many.data();
+        struct Params {
+            const std::string_view* data;
+            std::size_t count;
+            std::size_t size() const { return count; }
+            std::string_view operator[](std::size_t i) const { return data[i]; }
+        } params{params_data, count};
         for (std::size_t i = 0; i < params.size(); ++i) {
             std::string_view p = params[i];
             int code = leading_number(p);
@@ -183,9 +203,10 @@ void StyleState::feed(std::string_view seq) {
                         take = mode == 5 ? 2 : mode == 2 ? 4 : 0;
                     }
                     if (take == 0 || i + take >= params.size()) return;  // malformed
-                    std::vector<std::string> parts;
-                    for (std::size_t k = i; k <= i + take; ++k) parts.emplace_back(params[k]);
-                    colour = join_params(parts);
+                    for (std::size_t k = i; k <= i + take; ++k) {
+                        if (k > i) colour += ';';
+                        colour += params[k];
+                    }
                     i += take;
                 }
                 (code == 38 ? fg_ : code == 48 ? bg_ : underline_colour_) = colour;
@@ -197,9 +218,9 @@ void StyleState::feed(std::string_view seq) {
                 underline_colour_.clear();
                 flags_ = 0;
             } else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
-                fg_ = std::to_string(code);
+                fg_.assign(number_text(code));
             } else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) {
-                bg_ = std::to_string(code);
+                bg_.assign(number_text(code));
             } else if (code == 39) {
                 fg_.clear();
             } else if (code == 49) {
@@ -241,30 +262,44 @@ bool StyleState::plain() const {
 
 std::string StyleState::open() const {
     std::string out = link_;
-    std::vector<std::string> codes;
-    if (!fg_.empty()) codes.push_back(fg_);
-    if (!bg_.empty()) codes.push_back(bg_);
+    // The codes joined with ";" in one sequence, written as they come.
+    bool any = false;
+    auto code = [&](std::string_view c) {
+        out += any ? ";" : "\x1b[";
+        out += c;
+        any = true;
+    };
+    if (!fg_.empty()) code(fg_);
+    if (!bg_.empty()) code(bg_);
     for (int b = 0; b < kAttributeCount; ++b)
-        if (flags_ & (1u << b)) codes.push_back(std::to_string(kAttributes[b].on));
-    if (!underline_colour_.empty()) codes.push_back(underline_colour_);
-    if (!codes.empty()) out += "\x1b[" + join_params(codes) + "m";
+        if (flags_ & (1u << b)) code(number_text(kAttributes[b].on));
+    if (!underline_colour_.empty()) code(underline_colour_);
+    if (any) out += 'm';
     return out;
 }
 
 std::string StyleState::close() const {
-    std::vector<std::string> codes;
-    if (!fg_.empty()) codes.emplace_back("39");
-    if (!bg_.empty()) codes.emplace_back("49");
+    std::string out;
+    bool any = false;
+    auto code = [&](std::string_view c) {
+        out += any ? ";" : "\x1b[";
+        out += c;
+        any = true;
+    };
+    if (!fg_.empty()) code("39");
+    if (!bg_.empty()) code("49");
+    // Attributes that share the code that ends them (bold and faint, the
+    // two blinks, the two underlines) end with it once.
+    unsigned ended = 0;
     for (int b = 0; b < kAttributeCount; ++b) {
         if (!(flags_ & (1u << b))) continue;
-        std::string off = std::to_string(kAttributes[b].off);
         bool seen = false;
-        for (const auto& c : codes) seen = seen || c == off;
-        if (!seen) codes.push_back(off);
+        for (int e = 0; e < b; ++e) seen = seen || ((ended & (1u << e)) && kAttributes[e].off == kAttributes[b].off);
+        if (!seen) code(number_text(kAttributes[b].off));
+        ended |= 1u << b;
     }
-    if (!underline_colour_.empty()) codes.emplace_back("59");
-    std::string out;
-    if (!codes.empty()) out = "\x1b[" + join_params(codes) + "m";
+    if (!underline_colour_.empty()) code("59");
+    if (any) out += 'm';
     if (!link_.empty()) out += "\x1b]8;;\x1b\\";
     return out;
 }
@@ -376,8 +411,10 @@ std::vector<Cluster> clusters(std::string_view plain) {
     if (ascii) {
         // Every ASCII character but CR LF is a cluster of its own.
         out.reserve(plain.size());
-        for (std::size_t i = 0; i < plain.size(); ++i)
-            out.push_back({i, i + 1, Util::Utf8::display_width(plain.substr(i, 1))});
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            const auto c = static_cast<unsigned char>(plain[i]);
+            out.push_back({i, i + 1, c >= 0x20 && c < 0x7F ? 1 : Util::Utf8::display_width(plain.substr(i, 1))});
+        }
         return out;
     }
     if (each_lone_cluster(plain, [&](std::size_t b, std::size_t e, std::size_t w) { out.push_back({b, e, w}); }))
@@ -457,16 +494,43 @@ std::vector<std::string> wrap_runes(std::string_view text, std::size_t w) {
     return v.pieces(cuts);
 }
 
-std::vector<std::string> wrap_words(std::string_view text, std::size_t w) {
+std::vector<std::size_t> word_bounds(std::string_view plain) {
     // A word boundary right after a space, after a hyphen-minus followed by a
     // non-digit (so "x-1" stays whole), after an em dash, or after an en dash
     // followed by a word joiner.
     static const Util::Regex kBoundary("(?<= |\\-(?=\\D+)|\u2014|\u2013\u2060)\\b");
-    Visible v(text);
-    std::string_view plain = v.plain();
+    // Found by hand while every position after one of those is followed by
+    // ASCII: the boundary needs a word character there (a letter, digit or
+    // "_"; not a digit after a hyphen-minus). Letters and digits beyond
+    // ASCII are the pattern's to tell.
     std::vector<std::size_t> bounds;
+    bool ascii = true;
+    for (std::size_t p = 1; p < plain.size() && ascii; ++p) {
+        const char before = plain[p - 1];
+        const bool hyphen = before == '-';
+        if (before != ' ' && !hyphen && !(p >= 3 && plain.substr(p - 3, 3) == "\u2014") &&
+            !(p >= 6 && plain.substr(p - 6, 6) == "\u2013\u2060"))
+            continue;
+        const auto c = static_cast<unsigned char>(plain[p]);
+        if (c >= 0x80) {
+            ascii = false;
+        } else {
+            const bool digit = c >= '0' && c <= '9';
+            const bool word = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+            if (word && !(hyphen && digit)) bounds.push_back(p);
+        }
+    }
+    if (ascii) return bounds;
+    bounds.clear();
     for (const auto& m : kBoundary.find_all(plain))
         if (m.start() > 0 && m.start() < plain.size()) bounds.push_back(m.start());
+    return bounds;
+}
+
+std::vector<std::string> wrap_words(std::string_view text, std::size_t w) {
+    Visible v(text);
+    std::string_view plain = v.plain();
+    std::vector<std::size_t> bounds = word_bounds(plain);
     bounds.push_back(plain.size());
 
     std::vector<std::size_t> cuts{0};

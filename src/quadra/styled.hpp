@@ -95,5 +95,8 @@ std::size_t widest_cluster(std::string_view plain);
 // the last piece). Their concatenation is the input.
 std::vector<std::string> wrap_runes(std::string_view text, std::size_t w);
 std::vector<std::string> wrap_words(std::string_view text, std::size_t w);
+// The positions inside a text without escape sequences where wrap_words may
+// cut it (after a space or a dash, before a word character), in order.
+std::vector<std::size_t> word_bounds(std::string_view plain);
 
 }  // namespace Quadra::Styled

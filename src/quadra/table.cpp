@@ -199,12 +199,24 @@ TableBase::TableBase(TableOptions options) : options_(std::move(options)) {
         throw Error::InvalidValue("Assigning a boolean value to 'page_break' makes no sense here");
 }
 
-const ColumnSettings* Column::defaults() {
-    static const ColumnSettings kDefaults;
-    return &kDefaults;
-}
+const ColumnSettings Column::kDefaults;
 
 const ColumnSettings* TableBase::settings_for(const ColumnOptions& o) {
+    // Options that set no more than the alignments (what tavrin gives every
+    // column) are matched by the alignments alone among the settings made
+    // from such options.
+    const bool alignments_only = !o.header_formatter && !o.header_styler && !o.body_formatter && !o.body_styler &&
+                                 !o.padding_character && !o.truncation_indicator && !o.left_padding &&
+                                 !o.right_padding && !o.wrap_mode;
+    if (alignments_only) {
+        const std::optional<Justify> header = o.header_alignment ? o.header_alignment : options_.header_alignment;
+        const std::optional<Justify> body = o.body_alignment ? o.body_alignment : options_.body_alignment;
+        constexpr std::size_t kRecent = 8;
+        for (std::size_t i = settings_.size(); i > 0 && i + kRecent > settings_.size(); --i) {
+            const Settings& s = *settings_[i - 1];
+            if (s.alignments_only && s.header_alignment == header && s.body_alignment == body) return &s;
+        }
+    }
     // Chosen by reference (nothing is copied unless new settings are made).
     auto pick = [](const auto& own, const auto& table) -> const auto& { return own ? *own : table; };
     const std::optional<Justify> header_alignment = o.header_alignment ? o.header_alignment : options_.header_alignment;
@@ -241,7 +253,8 @@ const ColumnSettings* TableBase::settings_for(const ColumnOptions& o) {
     settings_.push_back(std::make_unique<const Settings>(
         Settings{{header_alignment, header_formatter, header_styler, body_alignment, body_formatter, body_styler,
                   left_padding, right_padding, padding_character, truncation_indicator, wrap_mode},
-                 table_parts}));
+                 table_parts,
+                 alignments_only}));
     return settings_.back().get();
 }
 
@@ -251,7 +264,7 @@ Column& TableBase::register_column(Label label, std::string header, const Column
     return register_column(std::move(label), h, std::move(header), o);
 }
 
-Column& TableBase::register_column(Label label, std::optional<std::size_t> h, std::string header,
+Column& TableBase::register_column(Label&& label, std::optional<std::size_t> h, std::string&& header,
                                    const ColumnOptions& o) {
     const std::int32_t width = o.width.value_or(options_.width);
     check_width(width);
@@ -276,8 +289,9 @@ Column& TableBase::register_column(Label label, std::optional<std::size_t> h, st
 }
 
 void TableBase::reserve_registry(std::size_t count) {
+    // The label index grows as it goes: labels made for equal headers are
+    // not indexed, so a table of them would leave room reserved unused.
     registry_.reserve(registry_.size() + count);
-    label_index_.reserve(registry_.size() + count);
 }
 
 std::size_t TableBase::LabelIndex::hash_text(std::string_view text) {
@@ -401,7 +415,7 @@ TableBase::FreshLabel TableBase::unique_label(const std::string& text) const {
         const std::string_view label(buffer,
                                      static_cast<std::size_t>(std::to_chars(digits, digits + kDigits, n).ptr - buffer));
         if (numbered_labels_ == 0 || !indexed_text_label(label, LabelIndex::hash_text(label)))
-            return {Label(std::string(label)), std::nullopt, &last_duplicate_->second, n};
+            return {Label(std::in_place_type<std::string>, label), std::nullopt, &last_duplicate_->second, n};
     }
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,8 +136,10 @@ public:
 
 private:
     friend class TableBase;
-    static const ColumnSettings* defaults();
-    const ColumnSettings* settings_ = defaults();  // owned by the table (or the defaults)
+    // Owned by the table, or the defaults (blocks of columns are made
+    // ahead with them, so they are had without a call).
+    static const ColumnSettings kDefaults;
+    const ColumnSettings* settings_ = &kDefaults;
 };
 
 // Everything that does not depend on the type of a source row.
@@ -182,7 +185,7 @@ public:
 protected:
     // Adds a column under a label not yet registered, indexed under `hash`
     // (LabelIndex::hash(label)), or not indexed when made by unique_label.
-    Column& register_column(Label label, std::optional<std::size_t> hash, std::string header,
+    Column& register_column(Label&& label, std::optional<std::size_t> hash, std::string&& header,
                             const ColumnOptions& options);
     // Adds a column; Error::DuplicateLabel for a label already registered.
     Column& register_column(Label label, std::string header, const ColumnOptions& options);
@@ -256,9 +259,10 @@ private:
     };
     ColumnStore registry_;
     // Settings shared by columns; `table_parts`: their callables and texts
-    // are the table's.
+    // are the table's; `alignments_only`: everything but the alignments is.
     struct Settings : ColumnSettings {
         bool table_parts = false;
+        bool alignments_only = false;
     };
     std::vector<std::unique_ptr<const Settings>> settings_;
     // Which labels are taken: open addressing over (hash, registry position)
@@ -333,6 +337,8 @@ template <typename T>
 class BasicTable : public TableBase {
 public:
     using Extractor = std::function<CellType(const T&, std::int32_t)>;
+    // The cell of a source row (by its index) in a column (by its index).
+    using CellExtractor = std::function<CellType(const T&, std::int32_t, std::int32_t)>;
 
     explicit BasicTable(std::vector<T> sources, TableOptions options = {})
         : TableBase(std::move(options)), sources_(std::move(sources)) {}
@@ -342,37 +348,58 @@ public:
     Column& add_column(Label label, Extractor extractor, const ColumnOptions& options = {}) {
         std::string header = label_text(label);
         Column& c = register_column(std::move(label), std::move(header), options);
-        extractors_.push_back(std::move(extractor));
+        own_extractor(c, std::move(extractor));
         return c;
     }
     // Adds a column headed by `header`, which need not differ from the other
     // headers (two empty headers are fine): the label is made unique.
     Column& add_header_column(std::string header, Extractor extractor, const ColumnOptions& options = {}) {
-        FreshLabel label = unique_label(header);
-        Column& c = register_column(std::move(label.label), label.hash, std::move(header), options);
-        if (label.next) *label.next = label.number + 1;
-        extractors_.push_back(std::move(extractor));
+        Column& c = add_header(header, options);
+        own_extractor(c, std::move(extractor));
         return c;
     }
+    // The same for a column whose cells the table's cell extractor gives
+    // (set before): a table of many columns keeps one extractor, not one
+    // per column.
+    Column& add_header_column(std::string header, const ColumnOptions& options = {}) {
+        if (!cell_extractor_) throw std::logic_error("Quadra::Table: a column without an extractor needs a cell extractor");
+        return add_header(header, options);
+    }
+    void set_cell_extractor(CellExtractor extractor) { cell_extractor_ = std::move(extractor); }
 
     // Room for `count` more columns: a caller that knows how many columns it
-    // adds spares the lists their growth.
-    void reserve_columns(std::size_t count) {
-        reserve_registry(count);
-        extractors_.reserve(extractors_.size() + count);
-    }
+    // adds spares the registry its growth.
+    void reserve_columns(std::size_t count) { reserve_registry(count); }
 
     const std::vector<T>& sources() const { return sources_; }
 
 protected:
     std::size_t source_count() const override { return sources_.size(); }
     CellType extract(const Column& column, std::int32_t row) const override {
-        return extractors_.at(static_cast<std::size_t>(column.index))(sources_.at(static_cast<std::size_t>(row)), row);
+        const T& source = sources_.at(static_cast<std::size_t>(row));
+        const auto i = static_cast<std::size_t>(column.index);
+        if (i < extractors_.size() && extractors_[i]) return extractors_[i](source, row);
+        return cell_extractor_(source, row, column.index);
     }
 
 private:
+    // Takes the header's text (the caller's copy) for the column.
+    Column& add_header(std::string& header, const ColumnOptions& options) {
+        FreshLabel label = unique_label(header);
+        Column& c = register_column(std::move(label.label), label.hash, std::move(header), options);
+        if (label.next) *label.next = label.number + 1;
+        return c;
+    }
+    // Columns with an extractor of their own find it at their index; the
+    // list only grows as far as the last of them.
+    void own_extractor(const Column& c, Extractor extractor) {
+        extractors_.resize(static_cast<std::size_t>(c.index));
+        extractors_.push_back(std::move(extractor));
+    }
+
     std::vector<T> sources_;
     std::vector<Extractor> extractors_;
+    CellExtractor cell_extractor_;
 };
 
 // The table the system uses: rows of strings.

@@ -40,8 +40,9 @@ using T = Node::Type;
 int code_point_width(char32_t cp) {
     if (cp < 0x300) return cp == 0xAD ? 0 : 1;
     if (cp <= 0x36F) return 0;
-    // Greek and Cyrillic letters; box drawing and blocks (borders, bars).
-    if (cp < 0x483 || (cp >= 0x2500 && cp < 0x25FD)) return 1;
+    // Greek and Cyrillic letters; dashes, quotation marks, bullets and
+    // ellipses; box drawing and blocks (borders, bars).
+    if (cp < 0x483 || (cp >= 0x2010 && cp <= 0x2029) || (cp >= 0x2500 && cp < 0x25FD)) return 1;
     // CJK ideographs, kana and Hangul syllables.
     if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA) ||
         (cp >= 0xAC00 && cp <= 0xD7A3))
@@ -56,17 +57,30 @@ int code_point_width(char32_t cp) {
 std::string expand_tabs(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 4);
-    std::size_t column = 0;
-    Util::Utf8::for_each(text, [&](char32_t cp, std::size_t at, std::size_t len) {
-        if (cp == '\t') {
+    // Copied in runs between tabs; only the columns before a tab are
+    // counted, a byte a cell for ASCII.
+    std::size_t column = 0, run = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b == '\t') {
+            out.append(text.substr(run, i - run));
             const std::size_t to = (column / 8 + 1) * 8;
             out.append(to - column, ' ');
             column = to;
-            return;
+            run = ++i;
+        } else if (b == '\n') {
+            column = 0;
+            ++i;
+        } else if (b < 0x80) {
+            ++column;
+            ++i;
+        } else {
+            const auto d = Util::Utf8::decode(text, i);
+            column += static_cast<std::size_t>(code_point_width(d.cp));
+            i += d.length;
         }
-        out.append(text.substr(at, len));
-        column = cp == '\n' ? 0 : column + static_cast<std::size_t>(code_point_width(cp));
-    });
+    }
+    out.append(text.substr(run));
     return out;
 }
 
@@ -152,19 +166,35 @@ std::optional<SoftCut> soft_hyphen_cut(std::string_view word, std::size_t room) 
 
 // Pieces of at most `limit` cells of a word too wide for a line, cut only
 // next to wide characters (where East Asian text may break without a
-// space); one piece when there is no such place.
+// space) and between flags, never inside one character as drawn: not
+// before a mark, a selector or a skin tone, nor either side of a zero-width
+// joiner, nor inside a flag. One piece when there is no such place.
 std::vector<std::string_view> break_at_wide_characters(std::string_view word, std::size_t limit) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0, width = 0, last_break = std::string_view::npos, width_at_break = 0;
     int previous = 0;
+    char32_t previous_cp = 0;
+    bool in_flag = false;  // after the first indicator of a pair
     for (std::size_t i = 0; i < word.size();) {
         if (std::size_t n = own_escape_length(word, i)) {
             i += n;
             continue;
         }
         const auto d = Util::Utf8::decode(word, i);
-        const int w = code_point_width(d.cp);
-        if (i > start && (w == 2 || previous == 2)) {
+        const int base = code_point_width(d.cp);
+        // An emoji selector widens the character before it, which then
+        // counts as wide.
+        const int extra = Util::Utf8::selector_extra_width(d.cp, previous);
+        const int w = base + extra;
+        // Two regional indicators draw one flag, two cells wide.
+        const bool indicator = d.cp >= 0x1F1E6 && d.cp <= 0x1F1FF;
+        const bool flag_end = indicator && in_flag;
+        in_flag = indicator && !in_flag;
+        // A soft hyphen is a place to break, not part of a character.
+        const bool joins = (base == 0 && d.cp != 0xAD) || (d.cp >= 0x1F3FB && d.cp <= 0x1F3FF) ||
+                           previous_cp == 0x200D || flag_end;
+        const bool may_break = (base == 2 || previous == 2 || in_flag) && !joins;
+        if (i > start && may_break) {
             last_break = i;
             width_at_break = width;
         }
@@ -173,13 +203,14 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
             start = last_break;
             width -= width_at_break;
             last_break = std::string_view::npos;
-            if (i > start && (w == 2 || previous == 2)) {
+            if (i > start && may_break) {
                 last_break = i;
                 width_at_break = width;
             }
         }
         width += static_cast<std::size_t>(w);
-        previous = w;
+        previous = extra || flag_end ? 2 : base;
+        previous_cp = d.cp;
         i += d.length;
     }
     pieces.push_back(word.substr(start));
@@ -1029,21 +1060,46 @@ std::string TermRenderer::shown_code(std::string_view text) const {
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         if (!first) code += '\n';
         first = false;
-        if (line.size() <= static_cast<std::size_t>(room) || visible_width(line) <= room) {
+        if (line.size() <= static_cast<std::size_t>(room)) {
             code += line;
             continue;
         }
-        std::int32_t cells = 0;
-        Util::Utf8::for_each(line, [&](char32_t cp, std::size_t at, std::size_t len) {
-            const int w = code_point_width(cp);
-            if (cells + w > room && w > 0) {
+        // ASCII (most long lines: markup, addresses): a byte a cell, cut
+        // every `room` bytes without a look at each character.
+        if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            const std::size_t step = static_cast<std::size_t>(room);
+            std::size_t at = 0;
+            for (; line.size() - at > step; at += step) {
+                code.append(line.substr(at, step));
                 code += '\n';
                 code.append(static_cast<std::size_t>(indent), ' ');
+            }
+            code.append(line.substr(at));
+            continue;
+        }
+        // Pieces copied whole (a line that fits is one piece), ASCII
+        // counted a byte a cell.
+        std::int32_t cells = 0;
+        std::size_t piece = 0;
+        for (std::size_t i = 0; i < line.size();) {
+            int w = 1;
+            std::size_t length = 1;
+            if (static_cast<unsigned char>(line[i]) >= 0x80) {
+                const auto d = Util::Utf8::decode(line, i);
+                w = code_point_width(d.cp);
+                length = d.length;
+            }
+            if (cells + w > room && w > 0) {
+                code.append(line.substr(piece, i - piece));
+                code += '\n';
+                code.append(static_cast<std::size_t>(indent), ' ');
+                piece = i;
                 cells = 0;
             }
-            code.append(line.substr(at, len));
             cells += w;
-        });
+            i += length;
+        }
+        code.append(line.substr(piece));
     }
     // The final line feed stays, so a block that follows is set apart as
     // it is without a width.
@@ -1614,6 +1670,7 @@ void TermRenderer::table_row(Node& node, bool entering) {
         std::size_t cells = 0;
         for (const Node* c = node.first_child(); c; c = c->next()) ++cells;
         row_cells.reserve(cells);
+        if (table_rows.empty()) column_alignments.reserve(cells);  // one per header cell
     } else {
         table_rows.push_back(std::move(row_cells));
         row_cells.clear();
@@ -1645,6 +1702,13 @@ void TermRenderer::build_table() {
     settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
     Quadra::Table t(std::move(body), std::move(settings));
     t.reserve_columns(header.size());
+    // A row shorter than the header shows empty cells rather than ending the
+    // run; equal header texts are fine.
+    t.set_cell_extractor(
+        [](const std::vector<std::string>& row, std::int32_t, std::int32_t index) -> Quadra::CellType {
+            if (static_cast<std::size_t>(index) >= row.size()) return std::string();
+            return Quadra::extract_text(row, index);
+        });
     Quadra::ColumnOptions column;
     for (std::size_t i = 0; i < header.size(); ++i) {
         const std::string_view align = i < column_alignments.size() ? std::string_view(column_alignments[i]) : "";
@@ -1653,16 +1717,7 @@ void TermRenderer::build_table() {
                                                            : Quadra::Justify::Left;
         column.header_alignment = justify;
         column.body_alignment = justify;
-        const auto index = static_cast<std::int32_t>(i);
-        // A row shorter than the header shows empty cells rather than
-        // ending the run; equal header texts are fine.
-        t.add_header_column(
-            std::move(header[i]),
-            [index](const std::vector<std::string>& row, std::int32_t) -> Quadra::CellType {
-                if (static_cast<std::size_t>(index) >= row.size()) return std::string();
-                return Quadra::extract_text(row, index);
-            },
-            column);
+        t.add_header_column(std::move(header[i]), column);
     }
     std::optional<std::int32_t> room;
     if (width) {

@@ -83,7 +83,8 @@ public:
             execv(bin.c_str(), argv.data());
             _exit(127);
         }
-        for (int i = 0; i < 300 && port_ == 0; ++i) {
+        // Up to 30 s: a loaded machine can take seconds to start the program.
+        for (int i = 0; i < 3000 && port_ == 0; ++i) {
             std::string out = slurp(dir() / "out.log");
             auto nl = out.find('\n');
             if (nl != std::string::npos)
@@ -162,7 +163,7 @@ public:
         }
     }
     // More bytes, waiting at most `wait`; false at the peer's close or timeout.
-    bool fill(std::chrono::milliseconds wait = 3000ms) {
+    bool fill(std::chrono::milliseconds wait = 10000ms) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
         char buf[65536];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "math_text/prepass.hpp"
@@ -75,8 +76,20 @@ TEST(ConvertMath, LeavesCodeAndProseAlone) {
         {"$$   $$", "$$   $$"},      // blank display math stays
         {"$$\\foo$$", "$$\\foo$$"},  // the drawing failed: source stays
         {"$$\n\\frac{a}{b}\n$$", "```\na\n─\nb\n```"},
-        {"$$\\text{\\$} x$$ and $y$", "```\n$x\n``` and y"},  // drawn dollars are not math
-        {"$$x$$ `$$y$$` $$z$$", "```\nx\n``` `$$y$$` ```\nz\n```"},
+        {"$$\\text{\\$} x$$\n\nand $y$", "```\n$x\n```\n\nand y"},  // drawn dollars are not math
+        {"$$\\text{\\$} x$$ and $y$", "$ x and y"},
+        // Beside text on its line display math cannot be a block: one line
+        // is written as inline math, more as they stand.
+        {"$$x$$ `$$y$$` $$z$$", "x `$$y$$` z"},
+        {"text $$z^2$$ more", "text z\u00B2 more"},
+        {"a $$x\ny$$ b", "a $$x\ny$$ b"},
+        // In a quote or a list item the block keeps the markers or the
+        // indentation of its first line, and the TeX loses the markers.
+        {"> $$\n> \\frac{a}{b}\n> $$\n> end", "> ```\n> a\n> \u2500\n> b\n> ```\n> end"},
+        {"- $$x$$", "- ```\n  x\n  ```"},
+        {"1. a\n\n   $$y$$", "1. a\n\n   ```\n   y\n   ```"},
+        {"> 2) $$y$$", "> 2) ```\n>    y\n>    ```"},
+        {"x > $$y$$", "x > y"},
         // Text between code blocks without a dollar sign, code spans and
         // all, and blocks after the last dollar sign are passed through.
         {"$a$\n\n```\nx\n```\n\nplain `c` text\n\n```\ny\n```\n\n$b$",
@@ -103,6 +116,30 @@ TEST(ConvertMath, ReplacesDisplayBeforeInlineInEachStretch) {
     EXPECT_EQ(MathRender::restore_placeholders(r.text, r.entries), "$a$ $$b$$ `$c$` $d$ $$e$$");
 }
 
+// The spans' places in the source are those of the spans the conversion
+// sees: display spans (long and short, before and after inline ones) do not
+// move the inline spans found after them.
+TEST(MathSpans, PlacesOfTheConvertedSpans) {
+    const std::vector<std::string> docs = {
+        "$a$ $$b$$ `$c$` $d$ $$e$$",
+        "$$a very long display span$$ $x_1$ $$$$ $y$ and $5 costs",
+        "no math, $HOME/$USER and `$x$`",
+        "$$\nx\n$$\n\n$a_b$ ``$c$`` $$d$$$e$",
+    };
+    for (const std::string& md : docs) {
+        Texts seen, placed;
+        MathRender::replace_math(md, [&](const MathRender::MathSpan& s) {
+            seen.emplace_back(s.source);
+            return std::string();
+        });
+        for (const auto& r : MathRender::math_spans(md)) placed.push_back(md.substr(r.begin, r.end - r.begin));
+        std::sort(seen.begin(), seen.end());
+        std::sort(placed.begin(), placed.end());
+        EXPECT_EQ(placed, seen) << md;
+    }
+    EXPECT_EQ(MathRender::math_spans("x $$b$$ $d$").back(), (MathRender::Range{8, 11}));
+}
+
 TEST(ConvertMath, ManySpansComeBackInTheirPlaces) {
     // Indices of more than one digit, display and inline spans mixed, and
     // stretches without any dollar sign between code spans.
@@ -113,7 +150,7 @@ TEST(ConvertMath, ManySpansComeBackInTheirPlaces) {
     auto r = MathRender::replace_math(md, MathRender::terminal_math);
     EXPECT_EQ(r.entries.size(), 50u);
     EXPECT_EQ(convert_math(md), MathRender::restore_placeholders(r.text, r.entries));
-    EXPECT_NE(convert_math(md).find("p24 x\u2084 `c` plain `d` ```"), std::string::npos);
+    EXPECT_NE(convert_math(md).find("p24 x\u2084 `c` plain `d` y\u2074"), std::string::npos);
 }
 
 // A source without placeholder characters is converted straight into the

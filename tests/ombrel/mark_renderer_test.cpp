@@ -247,7 +247,7 @@ const std::vector<TreeCase>& tree_cases() {
              return doc(para(txt("*x* # y"), node(T::SoftBreak), txt("# x"), node(T::SoftBreak), txt("1. x"),
                              node(T::SoftBreak), txt("[a](b) <tag> &lt;script&gt;")));
          },
-         "\\*x\\* # y\n\\# x\n1\\. x\n\\[a\\](b) \\<tag> \\&lt;script\\&gt;"},
+         "\\*x\\* # y\n\\# x\n1\\. x\n\\[a](b) \\<tag> \\&lt;script\\&gt;"},
     };
     return cases;
 }

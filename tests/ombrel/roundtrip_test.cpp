@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <math_text/prepass.hpp>
+#include <ombrel/formatter.hpp>
 #include <ombrel/round_trip.hpp>
 #include <util/strings.hpp>
 
@@ -269,6 +271,53 @@ TEST(OmbrelRoundTrip, EmphasisRunsThatTouch) {
         "**a*a*a*__*\n",
     };
     for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+}
+
+// The terminal and print renderers read formulas from the source: a
+// backslash the writer puts before "_", "*" or a bracket inside "$...$"
+// would change the formula ("\_" is another TeX command), and brackets that
+// can open nothing need no backslash anywhere. Where the block would read
+// differently without one, the backslash stays.
+TEST(OmbrelRoundTrip, FormulasAndBracketsKeepTheirCharactersBare) {
+    struct Formatted {
+        std::string markdown;
+        std::string formatted;
+    };
+    const std::vector<Formatted> cases = {
+        {"$\\sum_{k=1}^n a_k$ and $x_{i}$\n", "$\\sum_{k=1}^n a_k$ and $x_{i}$\n"},
+        {"$[0, 1]$ and $f[x]$, $a~b$, $x<y$\n", "$[0, 1]$ and $f[x]$, $a~b$, $x<y$\n"},
+        {"$$\n\\sum_{k}^{n} [x]_{*}\n$$\n", "$$\n\\sum_{k}^{n} [x]_{*}\n$$\n"},
+        {"| $a_{1}$ | b [c] |\n| - | - |\n", "| $a_{1}$ | b [c] |\n| --- | --- |\n"},
+        {"Dates [25/10/26] stay bare, [x] too\n", "Dates [25/10/26] stay bare, [x] too\n"},
+        // Emphasis read inside a formula keeps "_", the subscript; a star
+        // after a caret is the TeX idiom and stays a star.
+        {"$\\log _{2} p_{k}$ and $g(0)=-0\\log _{2} 0$\n", "$\\log _{2} p_{k}$ and $g(0)=-0\\log _{2} 0$\n"},
+        {"$\\mathbf{w}^*, b^*$\n", "$\\mathbf{w}^*, b^*$\n"},
+        // Escapes the reading needs: a star in a formula that would close
+        // the emphasis before it, a bracket that would open a link, a line
+        // that would start a reference definition or a task box, footnote
+        // references and the writer's own unused definition.
+        {"\\*a $b*c$ d*\n", "\\*a $b*c$ d*\n"},
+        {"*a $b\\*c$ d*\n", "*a $b\\*c$ d*\n"},
+        {"x \\[a\\](b) and [c]\n", "x [a\\](b) and [c]\n"},
+        {"\\[a\\]: b\n", "\\[a]: b\n"},
+        {"* \\[ \\] not a task\n", "* \\[ ] not a task\n"},
+        {"a [^1] and \\[^1\\] and \\[//\\]\n\n[^1]: note\n", "a [^1] and \\[^1] and \\[//]\n\n[^1]: note\n"},
+    };
+    auto formulas = [](const std::string& markdown) {
+        std::vector<std::string> found;
+        MathRender::replace_math(markdown, [&](const MathRender::MathSpan& span) {
+            found.emplace_back(span.source);
+            return std::string();
+        });
+        return found;
+    };
+    for (const auto& c : cases) {
+        const std::string formatted = Ombrel::format(c.markdown);
+        EXPECT_EQ(formatted + "\n", c.formatted) << c.markdown;
+        EXPECT_EQ(Ombrel::round_trip_problem(c.markdown), "") << c.markdown;
+        EXPECT_EQ(formulas(formatted), formulas(c.markdown)) << c.markdown;
+    }
 }
 
 // Deep stacks of emphasis whose runs touch, found by the round-trip fuzzer:

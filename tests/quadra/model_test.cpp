@@ -261,6 +261,25 @@ TEST(Columns, MadeLabelsAreTakenLikeGivenOnes) {
     EXPECT_EQ(t.columns().back()->header, "a#2");
 }
 
+TEST(Columns, ColumnsReadCellsThroughTheirOwnOrTheTablesExtractor) {
+    // Columns without an extractor of their own read through the table's
+    // cell extractor, by their index, beside columns that have one.
+    Quadra::Table t({{"a", "b", "c", "d"}}, plain(Border::PreSet::Modern));
+    EXPECT_THROW(t.add_header_column("x"), std::logic_error);  // nothing to read cells with yet
+    EXPECT_TRUE(t.columns().empty());
+    t.set_cell_extractor([](const std::vector<std::string>& r, std::int32_t, std::int32_t column) {
+        return Quadra::extract_text(r, column);
+    });
+    t.add_header_column("1");
+    t.add_header_column("2", [](const auto& r, std::int32_t) { return Quadra::CellType(r[3] + "!"); });
+    t.add_header_column("3");
+    t.add_column("4", [](const auto&, std::int32_t) { return Quadra::CellType(std::int32_t(7)); });
+    t.pack();
+    EXPECT_EQ(t.to_s(),
+              lines({"┌───┬────┬───┬───┐", "│ 1 │ 2  │ 3 │ 4 │", "├───┼────┼───┼───┤", "│ a │ d! │ c │ 7 │",
+                     "└───┴────┴───┴───┘"}));
+}
+
 TEST(Columns, ExtractTextCountsNegativeIndexesFromTheEnd) {
     std::vector<std::string> row{"a", "b"};
     EXPECT_EQ(std::get<std::string>(Quadra::extract_text(row, -1)), "b");

@@ -52,6 +52,12 @@ TEST(Styled, StyleStateOpensAndClosesWhatIsInForce) {
         {"\x1b]8;;http://x\x1b\\", "\x1b]8;;http://x\x1b\\", "\x1b]8;;\x1b\\"},
         {"\x1b]8;;http://x\x1b\\\x1b]8;;\x1b\\", "", ""},
         {"\x1b[2K", "", ""},  // not a style
+        // Blinks and underlines end with one code each; a long sequence
+        // (more parameters than are kept in place) ends with a colour.
+        {"\x1b[5;6;4;21;53;9m", "\x1b[4;5;6;9;21;53m", "\x1b[24;25;29;55m"},
+        {"\x1b[1;2;3;4;5;6;7;8;9;0;1;3;7;8;31;91;41;101;58;5;9;38;2;10;20;30m",
+         "\x1b[38;2;10;20;30;101;1;3;7;8;58;5;9m", "\x1b[39;49;22;23;27;28;59m"},
+        {"\x1b[38;5m", "", ""},  // a colour without its value
     };
     for (const auto& c : cases) {
         S::StyleState st;
@@ -108,4 +114,22 @@ TEST(Styled, ClustersOfLoneCodePointsMatchTheClusterPattern) {
                 std::string pairs[] = {s + s, s + other, other + s};
                 for (const auto& p : pairs) EXPECT_EQ(by_clusters(p), by_pattern(p)) << std::hex << unsigned(cp);
             }
+}
+
+TEST(Styled, WordBoundsAreThePatternsBoundaries) {
+    // Cut points after a space, a hyphen-minus before a non-digit, an em
+    // dash, or an en dash with a word joiner, before a word character: found
+    // by hand for ASCII followers, and by the pattern for others.
+    static const Util::Regex kBoundary("(?<= |\\-(?=\\D+)|\u2014|\u2013\u2060)\\b");
+    auto by_pattern = [](std::string_view s) {
+        std::vector<std::size_t> out;
+        for (const auto& m : kBoundary.find_all(s))
+            if (m.start() > 0 && m.start() < s.size()) out.push_back(m.start());
+        return out;
+    };
+    const char* texts[] = {"", "a b", "a  b", " a", "a ", "well-known x-1 a-_b a--b", "a\u2014b a\u2014 b \u2014",
+                           "a\u2013\u2060b a\u2013b", "a .b (c) 'd' _e 9f", "tab\there", "a é", "a 字", "a-é x-١",
+                           "one two-three\u2014four\u2013\u2060five 6-7 8 -9"};
+    for (const char* t : texts) EXPECT_EQ(S::word_bounds(t), by_pattern(t)) << t;
+    EXPECT_EQ(S::word_bounds("ab cd-ef x-1"), (std::vector<std::size_t>{3, 6, 9}));  // not inside "x-1"
 }

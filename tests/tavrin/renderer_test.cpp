@@ -69,6 +69,18 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     EXPECT_EQ(render(doc(para(txt("日本語 日本語 日本"))), {.width = 10}), "  日本語\n  日本語\n  日本");
     // A run of wide characters without spaces breaks between them.
     EXPECT_EQ(render(doc(para(txt("ab 日本語日本語です"))), {.width = 10}), "  ab\n  日本語日\n  本語です");
+    // Never inside one emoji as drawn: joined sequences, skin tones and
+    // selectors stay whole.
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467", thumb = "\U0001F44D\U0001F3FD",
+                      heart = "\u2764\uFE0F";
+    EXPECT_EQ(render(doc(para(txt(family + family + family))), {.width = 12}),
+              "  " + family + "\n  " + family + "\n  " + family);
+    EXPECT_EQ(render(doc(para(txt(thumb + thumb + thumb))), {.width = 12}), "  " + thumb + thumb + "\n  " + thumb);
+    EXPECT_EQ(render(doc(para(txt("\u4E2D" + heart + heart + heart + heart))), {.width = 8}),
+              "  \u4E2D" + heart + heart + "\n  " + heart + heart);
+    const std::string de = "\U0001F1E9\U0001F1EA", fr = "\U0001F1EB\U0001F1F7";
+    EXPECT_EQ(render(doc(para(txt(de + fr + de + fr + de))), {.width = 6}),
+              "  " + de + fr + "\n  " + de + fr + "\n  " + de);
     EXPECT_EQ(render(doc(para(txt("abcdefghijkl"))), {.width = 10}), "  abcdefghijkl");
     // The hexagram symbols among the ideographs take one cell: six and a
     // space leave no room for two ideographs.
@@ -573,6 +585,15 @@ TEST(Driver, ControlCharactersOfTheDocumentBecomeVisible) {
 
 // A byte order mark opening the file is dropped, so the first line keeps its
 // meaning; one anywhere else is text like any other (a zero-width character).
+// Display math drawn inside a quote or list item stays there, and the text
+// after it is kept.
+TEST(Driver, DisplayMathStaysInItsQuoteOrItem) {
+    EXPECT_EQ(render_md("> q\n>\n> $$\n> \\frac{a}{b}\n> $$\n>\n> end\n"),
+              "  \u2502\n  \u2502 q\n  \u2502\n  \u2502   a\n  \u2502   \u2500\n  \u2502   b\n  \u2502\n  \u2502 end\n");
+    EXPECT_EQ(render_md("- item\n\n  $$x$$\n\n  more\n"), "  \u2022  item\n\n       x\n\n     more");
+    EXPECT_EQ(render_md("text $$x^2$$ more\n"), "  text x\u00B2 more");
+}
+
 TEST(Driver, ByteOrderMarkAtTheStartIsNotText) {
     const std::string bom = "\xEF\xBB\xBF";
     EXPECT_EQ(render_md(bom + "# Title\n\ntext\n"), render_md("# Title\n\ntext\n"));
