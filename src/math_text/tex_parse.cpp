@@ -219,7 +219,12 @@ private:
             base = nucleus();
         }
         Node out = make(Node::Kind::Scripts, base.cls);
-        out.parts.resize(3);
+        // Most atoms have no scripts: their three lists are made only for
+        // the first script.
+        auto parts = [&out]() -> std::vector<NodeList>& {
+            if (out.parts.empty()) out.parts.resize(3);
+            return out.parts;
+        };
         for (;;) {
             const Token& s = peek();
             if (s.type == Tok::Sup || s.type == Tok::Sub) {
@@ -227,7 +232,7 @@ private:
                 bool& has = sup ? out.has_sup : out.has_sub;
                 if (has) throw Error(sup ? "double superscript" : "double subscript");
                 ++pos_;
-                out.parts[sup ? 1 : 2] = argument(sup ? "^" : "_");
+                parts()[sup ? 1 : 2] = argument(sup ? "^" : "_");
                 has = true;
                 continue;
             }
@@ -247,7 +252,7 @@ private:
                     NodeList more = argument("^");
                     for (Node& m : more) primes.push_back(std::move(m));
                 }
-                out.parts[1] = std::move(primes);
+                parts()[1] = std::move(primes);
                 out.has_sup = true;
                 continue;
             }

@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "parley/errors.hpp"
 #include "util/regex.hpp"
@@ -344,27 +345,45 @@ std::shared_ptr<Required> parse_pattern(std::string_view source, OptionList& opt
 
 // ---- fixing the tree ---------------------------------------------------------
 
+namespace {
+
+// The written form of each shared leaf, with its place in the list of them
+// (the first, when two are written alike): a leaf is found by one look-up
+// instead of the forms of the whole list being written again for each.
+using LeafForms = std::unordered_map<std::string, std::size_t>;
+
+LeafForms leaf_forms(const PatternList& uniq) {
+    LeafForms forms;
+    for (std::size_t i = 0; i < uniq.size(); ++i) forms.emplace(uniq[i]->inspect(), i);
+    return forms;
+}
+
+void share_leaves(Pattern& pattern, const PatternList& uniq, const LeafForms& forms) {
+    if (pattern.is_leaf()) return;
+    for (auto& child : static_cast<BranchPattern&>(pattern).children) {
+        if (!child->is_leaf()) {
+            share_leaves(*child, uniq, forms);
+            continue;
+        }
+        const auto it = forms.find(child->inspect());
+        if (it == forms.end()) throw std::runtime_error(child->inspect() + " not in [" + join_inspect(uniq) + "]");
+        child = uniq[it->second];
+    }
+}
+
+}  // namespace
+
 PatternPtr Pattern::fix() {
     PatternList uniq;
+    LeafForms forms;
     for (auto& leaf : flat())
-        if (index_of_equal(uniq, *leaf) == uniq.size()) uniq.push_back(leaf);
-    fix_identities(uniq);
+        if (forms.emplace(leaf->inspect(), uniq.size()).second) uniq.push_back(leaf);
+    share_leaves(*this, uniq, forms);
     fix_repeating_arguments();
     return shared_from_this();
 }
 
-void Pattern::fix_identities(const PatternList& uniq) {
-    if (is_leaf()) return;
-    for (auto& child : static_cast<BranchPattern&>(*this).children) {
-        if (!child->is_leaf()) {
-            child->fix_identities(uniq);
-            continue;
-        }
-        std::size_t i = index_of_equal(uniq, *child);
-        if (i == uniq.size()) throw std::runtime_error(child->inspect() + " not in [" + join_inspect(uniq) + "]");
-        child = uniq[i];
-    }
-}
+void Pattern::fix_identities(const PatternList& uniq) { share_leaves(*this, uniq, leaf_forms(uniq)); }
 
 std::shared_ptr<Either> Pattern::either() {
     static constexpr PatternKind preference[] = {PatternKind::Either, PatternKind::Required, PatternKind::Optional,

@@ -93,13 +93,18 @@ bool needs_visible_controls(std::string_view s) {
 // Whether parsing `source` can give the tree a text that visible_controls
 // would change: the source holds such a character itself, or a character
 // reference could make one (any numeric one, a name whose text holds one,
-// or an emoji shortcode if the table ever held one). Otherwise the walk
-// over the tree is left out.
-bool parse_may_need_visible_controls(std::string_view source) {
-    static const bool emoji_clean =
-        std::none_of(Sorrel::EMOJI_TABLE.begin(), Sorrel::EMOJI_TABLE.end(),
-                     [](const Sorrel::EmojiEntry& e) { return needs_visible_controls(e.value); });
-    if (!emoji_clean || needs_visible_controls(source)) return true;
+// or, with shortcodes read, an emoji if the table ever held one). Otherwise
+// the walk over the tree is left out.
+bool parse_may_need_visible_controls(std::string_view source, const Sorrel::Options& options) {
+    // The table is looked through only when shortcodes are read: the look
+    // costs every run a fifth of a million instructions.
+    auto emoji_clean = [] {
+        static const bool clean =
+            std::none_of(Sorrel::EMOJI_TABLE.begin(), Sorrel::EMOJI_TABLE.end(),
+                         [](const Sorrel::EmojiEntry& e) { return needs_visible_controls(e.value); });
+        return clean;
+    };
+    if ((options.emoji && !emoji_clean()) || needs_visible_controls(source)) return true;
     for (std::size_t amp = source.find('&'); amp != std::string_view::npos; amp = source.find('&', amp + 1)) {
         if (amp + 1 < source.size() && source[amp + 1] == '#') return true;
         std::size_t end = amp + 1;
@@ -370,7 +375,7 @@ Rendering render_converted(std::string text, const Sorrel::Options& options, con
                            const OutputSink& sink) {
     Rendering out;
     const std::size_t size = text.size();
-    const bool controls = parse_may_need_visible_controls(text);
+    const bool controls = parse_may_need_visible_controls(text, options);
 
     Sorrel::Parser::Block parser(options);
     out.document = parser.parse(std::move(text));

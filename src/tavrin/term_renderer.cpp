@@ -631,9 +631,23 @@ void TermRenderer::flush_paragraph() {
         }
         known_to = end;
     };
+    // Words without soft hyphens that stand one space apart in the text,
+    // as they go on one line, are written in one piece when anything else
+    // is written: buf[from, to).
+    struct {
+        std::size_t from = 0, to = 0;
+    } pending;
+    auto flush_pending = [&] {
+        if (pending.to > pending.from) {
+            out.append(buf.data() + pending.from, pending.to - pending.from);
+            if (styled) written_to = pending.to;
+        }
+        pending.from = pending.to = 0;
+    };
     // Text of the words (views of buf), soft hyphens left out where the
     // word has any (`soft`).
     auto write = [&](std::string_view text, bool soft) __attribute__((always_inline)) {
+        flush_pending();
         ends_with_break = false;
         if (styled) written_to = static_cast<std::size_t>(text.data() + text.size() - buf.data());
         if (!soft || !direct) {
@@ -646,6 +660,7 @@ void TermRenderer::flush_paragraph() {
         out.append(text.data() + from, text.size() - from);
     };
     auto write_break = [&] {
+        flush_pending();
         // The lines before the last break are done: handed on, the last
         // break stays (a word too wide may still take it back).
         if (hand_lines_on && out.size() >= piece_ && last_feed != std::string::npos && last_feed > 0 &&
@@ -667,6 +682,7 @@ void TermRenderer::flush_paragraph() {
     std::size_t line_width = 0;
     bool line_empty = true;
     auto new_line = [&] {
+        flush_pending();
         if (out.size() > base || !line_empty) write_break();
         line_width = 0;
         line_empty = true;
@@ -678,8 +694,25 @@ void TermRenderer::flush_paragraph() {
     auto place = [&](std::string_view word, std::size_t w, bool ascii, bool soft) {
         if (!line_empty) {
             if (line_width + 1 + w <= line_limit) {
-                out += ' ';
-                write(word, soft);
+                if (soft) {
+                    flush_pending();
+                    out += ' ';
+                    write(word, soft);
+                } else {
+                    // The word is a piece of `buf` here.
+                    const std::size_t at = static_cast<std::size_t>(word.data() - buf.data());
+                    if (pending.to == 0 || at != pending.to + 1 || buf[pending.to] != ' ') {
+                        flush_pending();
+                        if (at > 0 && buf[at - 1] == ' ') {
+                            pending.from = at - 1;
+                        } else {
+                            out += ' ';
+                            pending.from = at;
+                        }
+                    }
+                    pending.to = at + word.size();
+                    ends_with_break = false;
+                }
                 line_width += 1 + w;
                 return;
             }
@@ -821,6 +854,7 @@ void TermRenderer::flush_paragraph() {
         const std::string_view word = buf.substr(start);
         place(word, width_of(word), ascii && !escape, soft_hyphen);
     }
+    flush_pending();
     // A word too wide for any line left a line break after it.
     if (line_empty && ends_with_break) out.resize(last_break);
     if (direct) {
@@ -952,7 +986,15 @@ void TermRenderer::item(Node& node, bool entering) {
     // empty line (the first block of a quote or alert) that line holds it,
     // so the bar is not drawn alone twice.
     if (newline_count < 2) output("\n");
-    output_styled(style_stack.apply(marker + " "));
+    // Without styles (and always with colour off) the marker is written
+    // as it is, not through a styled copy.
+    const Terminal::SgrSequences& seq = style_stack.sequences();
+    if (seq.open.empty() && seq.close.empty()) {
+        output(marker);
+        output(" ");
+    } else {
+        output_styled(style_stack.apply(marker + " "));
+    }
     push_prefix("   ");
 }
 
@@ -1080,7 +1122,8 @@ void TermRenderer::code_block(Node& node, bool) {
         return;
     }
     if (language) {
-        code = highlight(code, *language);
+        // With colour off the code stays as it is (no copy of it is made).
+        if (Terminal::color_enabled()) code = highlight(code, *language);
         // A styled final line feed would open the next line, prefixes and
         // all, in the last token's style: close the style first.
         const std::size_t nl = code.rfind('\n');
@@ -1464,15 +1507,19 @@ void TermRenderer::link(Node& node, bool entering) {
         if (bare.size() >= 4 && bare[3] == '.' &&
             std::all_of(bare.begin(), bare.begin() + 3, [](char c) { return c == 'w' || c == 'W'; }))
             bare.remove_prefix(4);
-        const std::size_t characters = printable_ascii(bare) ? bare.size() : Util::Utf8::length(bare);
-        std::string shortened = characters > 44 ? cut_middle(bare, 32, 8) : std::string(bare);
-        shortened = fit_address(shortened);
+        const bool ascii = printable_ascii(bare);
+        const std::size_t characters = ascii ? bare.size() : Util::Utf8::length(bare);
+        // Most addresses are shown as they are: copied only when cut.
+        std::string cut;
+        std::string_view address = bare;
+        if (characters > 44) address = cut = cut_middle(bare, 32, 8);
+        if (std::optional<std::string> fitted = fit_address(address, ascii && cut.empty())) address = cut = *fitted;
         const Terminal::SgrSequences& dim = dim_.sequences();
         std::string shown;
-        shown.reserve(shortened.size() + dim.open.size() + dim.close.size() + 3);
+        shown.reserve(address.size() + dim.open.size() + dim.close.size() + 3);
         shown += " (";
         shown += dim.open;
-        shown += shortened;
+        shown += address;
         shown += dim.close;
         shown += ')';
         inline_out(shown);
@@ -1483,15 +1530,15 @@ void TermRenderer::link(Node& node, bool entering) {
 
 // A shortened address, in its parentheses, must still fit one line: it is
 // cut further in the middle (keeping its end, where the page's name is).
-std::string TermRenderer::fit_address(const std::string& address) const {
-    if (!width) return address;
+std::optional<std::string> TermRenderer::fit_address(std::string_view address, bool ascii) const {
+    if (!width) return std::nullopt;
     const std::int32_t prefix = prefix_width;
     // The parentheses, and a punctuation mark that may follow the link.
     const std::int32_t room = *width - prefix - 3;
-    if (room < 2) return address;
+    if (room < 2) return std::nullopt;
     const std::size_t cells =
-        printable_ascii(address) ? address.size() : static_cast<std::size_t>(visible_width(address));
-    if (cells <= static_cast<std::size_t>(room)) return address;
+        ascii || printable_ascii(address) ? address.size() : static_cast<std::size_t>(visible_width(address));
+    if (cells <= static_cast<std::size_t>(room)) return std::nullopt;
     const std::size_t keep = static_cast<std::size_t>(room - 1);  // one cell for the ellipsis
     const std::size_t tail = std::min<std::size_t>(8, keep / 3);
     return cut_middle(address, keep - tail, tail);

@@ -20,6 +20,10 @@ TEST(Wrap, ParagraphFillsRoomAndLongWordsStandAlone) {
     EXPECT_EQ(render(std::move(d), {.width = 12}), "  aaa bbb\n  ccc\n  dddddddddddddd\n  e");
     // Without a width the paragraph goes out as written.
     EXPECT_EQ(render(doc(para(txt("aaa bbb ccc dddddddddddddd e")))), "  aaa bbb ccc dddddddddddddd e");
+    // Any run of white space between words becomes one space; words that
+    // follow each other across inline nodes stay one word.
+    EXPECT_EQ(render(doc(para(txt("  aa  bb\tcc \u00A0dd ee"), txt("ff gg"))), {.width = 12}),
+              "  aa bb cc\n  dd eeff gg");
 }
 
 TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
