@@ -397,3 +397,21 @@ TEST(Engine, RulesPassedOverWhereTheirSecondLiteralIsNotThere) {
         EXPECT_EQ(lex(*lexer, "<\u017ftyle").front().type, caseless ? "Punctuation" : "Operator");
     }
 }
+
+TEST(Engine, RulesBeginningWithAnyRunMatchMidLine) {
+    // A search from any position may move a match of ".*x" back to the
+    // line's start, so such a pattern reads as one that begins only at line
+    // starts; tried at one position, it matches anywhere. Only a leading
+    // "^" (on every alternative) keeps a rule to line starts.
+    auto lexer = fixture(definition(R"~(<state name="root">
+      <rule pattern="a"><token type="Keyword"/></rule>
+      <rule pattern=".*x"><token type="Comment"/></rule>
+      <rule pattern="(.*y|^z)"><token type="String"/></rule>
+      <rule pattern="^q"><token type="Name"/></rule>
+      <rule pattern="."><token type="Text"/></rule></state>)~"));
+    EXPECT_EQ(lex(*lexer, "abcx\nay\nz\naz\nq\naq\n"),
+              (Tokens{{"Keyword", "a"}, {"Comment", "bcx"}, {"Text", "\n"}, {"Keyword", "a"}, {"String", "y"},
+                      {"Text", "\n"}, {"String", "z"}, {"Text", "\n"}, {"Keyword", "a"}, {"Text", "z"},
+                      {"Text", "\n"}, {"Name", "q"}, {"Text", "\n"}, {"Keyword", "a"}, {"Text", "q"},
+                      {"Text", "\n"}}));
+}
