@@ -169,31 +169,43 @@ const State::Dispatch& State::make_dispatch() const {
             }
             starts.push_back(std::move(start));
         }
-        // One list per distinct set of rules; bytes share them.
+        // The rules that can begin at each byte, one bit per rule (those
+        // that can begin anywhere kept apart); one list per distinct set of
+        // rules, which bytes share.
+        const std::size_t words = (starts.size() + 63) / 64;
+        std::vector<std::uint64_t> anywhere(words, 0), rows(256 * words, 0);
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+            if (!starts[i].bytes) {
+                anywhere[i / 64] |= bit;
+                continue;
+            }
+            const std::bitset<256>& bytes = *starts[i].bytes;
+            for (std::size_t b = bytes._Find_first(); b < 256; b = bytes._Find_next(b)) rows[b * words + i / 64] |= bit;
+        }
         auto d = std::make_unique<Dispatch>();
-        std::vector<std::vector<std::size_t>> sets;
-        std::vector<std::uint64_t> hashes;  // of `sets`, compared first
-        std::vector<std::size_t> picked;
+        std::vector<std::size_t> firsts;  // the first byte of each list, whose row it is
+        std::vector<std::uint64_t> hashes;  // of each list's row, compared first
         for (std::size_t b = 0; b < 256; ++b) {
-            picked.clear();
+            std::uint64_t* row = &rows[b * words];
             std::uint64_t hash = 0;
-            for (std::size_t i = 0; i < starts.size(); ++i)
-                if (!starts[i].bytes || starts[i].bytes->test(b)) {
-                    picked.push_back(i);
-                    hash = (hash ^ i) * 0x100000001b3u;
-                }
-            std::size_t found = sets.size();
-            for (std::size_t k = sets.size(); k-- > 0;)
-                if (hashes[k] == hash && sets[k] == picked) {
+            for (std::size_t w = 0; w < words; ++w) {
+                row[w] |= anywhere[w];
+                hash = (hash ^ row[w]) * 0x100000001b3u;
+            }
+            std::size_t found = firsts.size();
+            for (std::size_t k = firsts.size(); k-- > 0;)
+                if (hashes[k] == hash && std::equal(row, row + words, &rows[firsts[k] * words])) {
                     found = k;
                     break;
                 }
-            if (found == sets.size()) {
-                sets.push_back(picked);
+            if (found == firsts.size()) {
+                firsts.push_back(b);
                 hashes.push_back(hash);
                 auto& list = d->lists.emplace_back();
-                list.reserve(picked.size());
-                for (std::size_t i : picked) list.push_back(starts[i].candidate);
+                for (std::size_t w = 0; w < words; ++w)
+                    for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
+                        list.push_back(starts[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))].candidate);
             }
             d->list[b] = static_cast<std::uint16_t>(found);
         }
