@@ -45,6 +45,21 @@ double parse_float64(const std::string& s) {
     return v;
 }
 
+// One compiled pattern per pattern text and options for the whole process:
+// definitions written from one table of languages share many rules (white
+// space, numbers, string escapes), and each compiled pattern costs a
+// compilation and machine code on first use.
+std::shared_ptr<const Util::Regex> shared_pattern(std::string text, std::uint32_t flags) {
+    static std::mutex lock;
+    static std::map<std::pair<std::string, std::uint32_t>, std::weak_ptr<const Util::Regex>> patterns;
+    std::lock_guard guard(lock);
+    auto& slot = patterns[{text, flags}];
+    if (auto held = slot.lock()) return held;
+    auto made = std::make_shared<const Util::Regex>(std::move(text), flags, kRuleLimits);
+    slot = made;
+    return made;
+}
+
 std::string required(const xmlNode* node, std::string_view attr) {
     auto v = Xml::attribute(node, attr);
     if (!v) throw Error("Missing attribute: " + std::string(attr));
@@ -716,7 +731,7 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                     // Compiled when first tried: most rules of a definition
                     // are never tried on a given text. A pattern that does
                     // not compile fails the text it is tried on.
-                    auto re = std::make_shared<const Util::Regex>(text, flags, kRuleLimits);
+                    auto re = shared_pattern(text, flags);
                     parse_actions();
                     std::string prefix = literal_prefix(text, t.config.case_insensitive);
                     SpacedLiterals spaced = spaced_literals(text);
