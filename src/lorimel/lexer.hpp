@@ -319,7 +319,7 @@ private:
     // has changed.
     const State& current_state();
 
-    Util::CheckedText checked_{text};       // borrows `text`; rules match over it
+    Util::CheckedText checked_{text, Util::CheckedText::KnownValid{}};  // borrows `text`; rules match over it
     int stalled_steps_ = 0;                 // steps in a row that consumed nothing
     Util::RegexScanner scanner_{checked_};  // holds the last match
     std::vector<TokenView> found_;          // tokens of the step under way, reused

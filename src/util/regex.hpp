@@ -70,6 +70,10 @@ struct RegexLimits {
 class CheckedText {
 public:
     explicit CheckedText(std::string_view text);
+    // For text its owner has just checked or repaired itself: borrowed
+    // without checking it again.
+    struct KnownValid {};
+    CheckedText(std::string_view valid_text, KnownValid) : borrowed_(valid_text) {}
     CheckedText(const CheckedText&) = delete;
     CheckedText& operator=(const CheckedText&) = delete;
     std::string_view view() const { return owned_ ? std::string_view(copy_) : borrowed_; }
