@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "lorimel/compact_data.hpp"
 #include "lorimel/crystal_lexer.hpp"
 #include "lorimel/embed_data.hpp"
 #include "lorimel/embed_store.hpp"
@@ -199,7 +200,7 @@ const State::Dispatch& State::make_dispatch() const {
             for (std::size_t b = bytes._Find_first(); b < 256; b = bytes._Find_next(b)) rows[b * words + i / 64] |= bit;
         }
         auto d = std::make_unique<Dispatch>();
-        std::vector<std::size_t> firsts;  // the first byte of each list, whose row it is
+        std::vector<std::size_t> firsts;    // the first byte of each list, whose row it is
         std::vector<std::uint64_t> hashes;  // of each list's row, compared first
         for (std::size_t b = 0; b < 256; ++b) {
             std::uint64_t* row = &rows[b * words];
@@ -678,6 +679,43 @@ SpacedLiterals spaced_literals(std::string_view pattern) {
     return out;
 }
 
+namespace {
+
+// Rules are only ever tried at one position, so patterns are anchored and
+// skip the start-of-match optimisations (which would look ahead through the
+// rest of the text on every attempt).
+std::uint32_t rule_flags(const LexerConfig& config) {
+    std::uint32_t flags = Util::kAnchored | Util::kNoStartOptimize;
+    if (!config.not_multiline) flags |= Util::kMultiline;
+    if (config.dot_all) flags |= Util::kDotAll;
+    if (config.case_insensitive) flags |= Util::kCaseless;
+    return flags;
+}
+
+Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::vector<Action> actions) {
+    std::string text = config.not_multiline ? pattern : "(?m)" + pattern;
+    // Compiled when first tried: most rules of a definition are never
+    // tried on a given text. A pattern that does not compile fails the
+    // text it is tried on.
+    auto re = shared_pattern(text, rule_flags(config));
+    std::string prefix = literal_prefix(text, config.case_insensitive);
+    SpacedLiterals spaced = spaced_literals(text);
+    return Rule{std::move(re), std::move(actions), std::move(prefix), std::move(spaced.first),
+                std::move(spaced.second)};
+}
+
+// Includes of the definition's own states are found once, not by name every
+// time a rule is tried; then each state's rules are flattened.
+void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states, bool caseless) {
+    for (const auto& state : built)
+        for (BaseRule& rule : state->rules)
+            if (auto* include = std::get_if<IncludeStateRule>(&rule))
+                if (auto it = states.find(include->state); it != states.end()) include->target = it->second.get();
+    for (const auto& state : built) flatten(*state, caseless);
+}
+
+}  // namespace
+
 LexerTemplate RegexLexer::from_xml(std::string_view definition) {
     Xml::Doc doc = Xml::parse<Error>(definition);
     const xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -705,13 +743,6 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
             rules = c;
             break;
         }
-    // Rules are only ever tried at one position, so patterns are anchored and
-    // skip the start-of-match optimisations (which would look ahead through
-    // the rest of the text on every attempt).
-    std::uint32_t flags = Util::kAnchored | Util::kNoStartOptimize;
-    if (!t.config.not_multiline) flags |= Util::kMultiline;
-    if (t.config.dot_all) flags |= Util::kDotAll;
-    if (t.config.case_insensitive) flags |= Util::kCaseless;
     std::vector<std::shared_ptr<State>> built;
     if (rules) {
         for (const xmlNode* s : Xml::child_elements(rules)) {
@@ -727,16 +758,8 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                         actions.push_back(Action::from_xml(Xml::name(a), a));
                 };
                 if (auto pattern = Xml::attribute(r, "pattern")) {
-                    std::string text = t.config.not_multiline ? *pattern : "(?m)" + *pattern;
-                    // Compiled when first tried: most rules of a definition
-                    // are never tried on a given text. A pattern that does
-                    // not compile fails the text it is tried on.
-                    auto re = shared_pattern(text, flags);
                     parse_actions();
-                    std::string prefix = literal_prefix(text, t.config.case_insensitive);
-                    SpacedLiterals spaced = spaced_literals(text);
-                    state->rules.emplace_back(Rule{std::move(re), std::move(actions), std::move(prefix),
-                                                   std::move(spaced.first), std::move(spaced.second)});
+                    state->rules.emplace_back(pattern_rule(*pattern, t.config, std::move(actions)));
                 } else if (const xmlNode* first = Xml::first_child_element(r); first && Xml::name(first) == "include") {
                     std::string target = required(first, "state");
                     parse_actions();
@@ -750,15 +773,132 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
             (*states)[state->name] = std::move(state);
         }
     }
-    // Includes of the definition's own states are found here once, not by
-    // name every time a rule is tried.
-    for (const auto& state : built)
-        for (BaseRule& rule : state->rules)
-            if (auto* include = std::get_if<IncludeStateRule>(&rule))
-                if (auto it = states->find(include->state); it != states->end()) include->target = it->second.get();
-    for (const auto& state : built) flatten(*state, t.config.case_insensitive);
+    link_states(built, *states, t.config.case_insensitive);
     t.states = std::move(states);
     return t;
+}
+
+namespace {
+
+// Reads the compact form field by field; damaged data (never made by the
+// build) fails rather than reading past the end.
+class CompactReader {
+public:
+    explicit CompactReader(std::string_view data) : data_(data) {}
+    std::uint8_t byte() { return static_cast<std::uint8_t>(take(1)[0]); }
+    std::uint32_t u32() {
+        const std::string_view b = take(4);
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
+        return v;
+    }
+    std::string string() {
+        const std::uint32_t n = u32();
+        return std::string(take(n));
+    }
+    // A count of items that each take at least one byte.
+    std::uint32_t count() {
+        const std::uint32_t n = u32();
+        if (n > data_.size() - at_) damaged();
+        return n;
+    }
+    bool done() const { return at_ == data_.size(); }
+    [[noreturn]] static void damaged() { throw Error("Damaged compact lexer definition"); }
+
+private:
+    std::string_view take(std::size_t n) {
+        if (n > data_.size() - at_) damaged();
+        const std::string_view out = data_.substr(at_, n);
+        at_ += n;
+        return out;
+    }
+    std::string_view data_;
+    std::size_t at_ = 0;
+};
+
+Action compact_action(CompactReader& in, int depth) {
+    constexpr int kMaxNesting = 64;
+    if (depth > kMaxNesting) CompactReader::damaged();
+    Action a;
+    const std::uint8_t kind = in.byte();
+    if (kind > static_cast<std::uint8_t>(ActionType::Usingself)) CompactReader::damaged();
+    a.type = static_cast<ActionType>(kind);
+    for (std::uint32_t n = in.count(); n > 0; --n) a.actions.push_back(compact_action(in, depth + 1));
+    switch (a.type) {
+        case ActionType::Token:
+            a.token_type = in.string();
+            break;
+        case ActionType::Push:
+        case ActionType::Combined: {
+            auto& names = a.type == ActionType::Push ? a.states_to_push : a.states_to_combine;
+            for (std::uint32_t n = in.count(); n > 0; --n) names.push_back(in.string());
+            break;
+        }
+        case ActionType::Pop:
+            a.depth = parse_int32(in.string());
+            break;
+        case ActionType::Using:
+            a.lexer_name = in.string();
+            break;
+        case ActionType::Usingbygroup: {
+            a.lexer_group = parse_int32(in.string());
+            for (auto part : Util::split(in.string(), ',')) a.content_groups.push_back(parse_int32(std::string(part)));
+            break;
+        }
+        default:
+            break;
+    }
+    return a;
+}
+
+}  // namespace
+
+LexerTemplate RegexLexer::from_compact(std::string_view compact) {
+    CompactReader in(compact);
+    LexerTemplate t;
+    t.config.name = in.string();
+    const std::string priority = in.string();
+    if (in.byte()) t.config.priority = parse_float64(priority);
+    const std::uint8_t flags = in.byte();
+    t.config.not_multiline = flags & 1;
+    t.config.dot_all = flags & 2;
+    t.config.case_insensitive = flags & 4;
+    t.config.ensure_nl = flags & 8;
+    auto states = std::make_shared<StateMap>();
+    std::vector<std::shared_ptr<State>> built;
+    for (std::uint32_t s = in.count(); s > 0; --s) {
+        auto state = std::make_shared<State>();
+        state->name = in.string();
+        if (states->count(state->name)) throw Error("Duplicate state: " + state->name);
+        for (std::uint32_t r = in.count(); r > 0; --r) {
+            const std::uint8_t kind = in.byte();
+            std::string text = in.string();
+            std::vector<Action> actions;
+            for (std::uint32_t n = in.count(); n > 0; --n) actions.push_back(compact_action(in, 0));
+            if (kind == 0)
+                state->rules.emplace_back(pattern_rule(text, t.config, std::move(actions)));
+            else if (kind == 1)
+                state->rules.emplace_back(IncludeStateRule{std::move(text), std::move(actions)});
+            else
+                state->rules.emplace_back(UnconditionalRule{std::move(actions)});
+        }
+        built.push_back(state);
+        (*states)[state->name] = std::move(state);
+    }
+    if (!in.done()) CompactReader::damaged();
+    link_states(built, *states, t.config.case_insensitive);
+    t.states = std::move(states);
+    return t;
+}
+
+std::optional<std::string_view> compact_definition(std::string_view file_name) {
+    const auto* begin = CompactData::definitions;
+    const auto* end = begin + CompactData::definitions_count;
+    const auto* it = std::lower_bound(begin, end, file_name, [](const CompactData::Entry& e, std::string_view name) {
+        return std::string_view(e.name) < name;
+    });
+    if (it == end || std::string_view(it->name) != file_name) return std::nullopt;
+    return std::string_view(it->data, it->length);
 }
 
 namespace {
@@ -800,8 +940,13 @@ std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name) {
     std::lock_guard lock(cache_lock());
     auto it = cache().find(file_name);
     if (it == cache().end()) {
-        std::string text = EmbedStore::read_all(LexerFiles::set(), "/" + file_name + ".xml");
-        it = cache().emplace(file_name, RegexLexer::from_xml(text)).first;
+        // The compact form read in place of the XML where the build made one.
+        if (auto compact = compact_definition(file_name)) {
+            it = cache().emplace(file_name, RegexLexer::from_compact(*compact)).first;
+        } else {
+            std::string text = EmbedStore::read_all(LexerFiles::set(), "/" + file_name + ".xml");
+            it = cache().emplace(file_name, RegexLexer::from_xml(text)).first;
+        }
     }
     auto lexer = std::make_shared<RegexLexer>();
     lexer->config = it->second.config;

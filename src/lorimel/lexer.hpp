@@ -235,6 +235,9 @@ public:
     std::shared_ptr<const StateMap> states;
     std::unique_ptr<BaseTokenizer> tokenizer(std::string_view text, bool secondary = false) const override;
     static LexerTemplate from_xml(std::string_view definition);
+    // The same from a definition's compact form (made from its XML at
+    // build time; see scripts/gen/lorimel_compact.py).
+    static LexerTemplate from_compact(std::string_view compact);
 };
 
 // One lexer for the whole text; the parts it leaves as "Other" go to a second.
@@ -348,6 +351,8 @@ private:
 // by "+". Throws Error
 // "Unknown lexer: <name>" for names it does not know.
 std::shared_ptr<const Lexer> lexer(std::string_view name);
+// The compact form of an embedded definition, if it has one.
+std::optional<std::string_view> compact_definition(std::string_view file_name);
 // A new lexer over the cached template of a definition file.
 std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name);
 // The lexer behind a file name of the alias table: the dedicated Crystal

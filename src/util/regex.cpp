@@ -197,8 +197,10 @@ bool alternatives_begin_with_circumflex(std::string_view p, std::size_t& i) {
                 if (p.substr(j, 1) == "^") ++j;
                 if (p.substr(j, 1) == "]") ++j;
                 for (; j < p.size() && p[j] != ']'; ++j) {
-                    if (p[j] == '\\') ++j;
-                    else if (p[j] == '[') return false;  // POSIX names and the like are not read
+                    if (p[j] == '\\')
+                        ++j;
+                    else if (p[j] == '[')
+                        return false;  // POSIX names and the like are not read
                 }
                 i = j;
             } else if (c == '(') {
