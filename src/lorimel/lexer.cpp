@@ -165,7 +165,7 @@ const State::Dispatch& State::make_dispatch() const {
         std::vector<Start> starts;
         starts.reserve(flat.size());
         for (const FlatRule& f : flat) {
-            Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false, {}, {}}};
+            Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr}};
             if (const Rule* r = f.rule) {
                 bool line_starts = false;
                 const FirstBytes read = first_bytes_of(r->pattern->pattern(), f.caseless);
@@ -181,7 +181,8 @@ const State::Dispatch& State::make_dispatch() const {
                                    r->prefix.size() >= 2 ? std::string_view(r->prefix) : std::string_view(),
                                    f.caseless,
                                    r->spaced_first,
-                                   r->spaced_second};
+                                   r->spaced_second,
+                                   r->second_bytes ? &*r->second_bytes : nullptr};
             }
             starts.push_back(std::move(start));
         }
@@ -667,6 +668,40 @@ private:
 
 }  // namespace
 
+std::optional<std::bitset<256>> second_bytes_of(std::string_view pattern, bool caseless) {
+    std::size_t i = pattern.starts_with("(?m)") ? 4 : 0;
+    if (pattern.substr(i, 2) == "\\b") i += 2;
+    if (pattern.substr(i, 1) != "(") return std::nullopt;
+    i += pattern.substr(i, 3) == "(?:" ? 3 : 1;
+    std::bitset<256> bytes;
+    std::size_t words = 0;
+    auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (;;) {
+        const std::size_t start = i;
+        while (i < pattern.size() && word_char(pattern[i])) ++i;
+        if (i - start < 2 || i >= pattern.size()) return std::nullopt;
+        for (std::size_t k = start; k < start + 2; ++k)
+            if (caseless && std::string_view("kKsS").find(pattern[k]) != std::string_view::npos) return std::nullopt;
+        const auto second = static_cast<unsigned char>(pattern[start + 1]);
+        bytes.set(second);
+        if (caseless && std::isalpha(second))
+            bytes.set(static_cast<unsigned char>(std::tolower(second)))
+                .set(static_cast<unsigned char>(std::toupper(second)));
+        ++words;
+        if (pattern[i] == ')') break;
+        if (pattern[i] != '|') return std::nullopt;
+        ++i;
+    }
+    ++i;  // the ")"
+    if (words < 2 || (i < pattern.size() && std::string_view("?*{").find(pattern[i]) != std::string_view::npos))
+        return std::nullopt;
+    // No alternative after the group may begin otherwise.
+    LiteralReader rest(pattern);
+    rest.i = i;
+    if (rest.top_level_alternative()) return std::nullopt;
+    return bytes;
+}
+
 SpacedLiterals spaced_literals(std::string_view pattern) {
     LiteralReader reader(pattern);
     if (pattern.starts_with("(?m)")) reader.i = 4;
@@ -700,8 +735,8 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
     auto re = shared_pattern(text, rule_flags(config));
     std::string prefix = literal_prefix(text, config.case_insensitive);
     SpacedLiterals spaced = spaced_literals(text);
-    return Rule{std::move(re), std::move(actions), std::move(prefix), std::move(spaced.first),
-                std::move(spaced.second)};
+    return Rule{std::move(re),           std::move(actions),       std::move(prefix),
+                std::move(spaced.first), std::move(spaced.second), second_bytes_of(text, config.case_insensitive)};
 }
 
 // Includes of the definition's own states are found once, not by name every

@@ -117,6 +117,10 @@ struct Rule {
     // another literal ("(<)(\s*)(style)"): the two literals (else empty),
     // so the rule is passed over where the second is not there.
     std::string spaced_first, spaced_second;
+    // For patterns that begin with a group of words ("\b(if|else|for)\b"):
+    // the bytes the second character of a match can be (see
+    // second_bytes_of).
+    std::optional<std::bitset<256>> second_bytes;
 };
 
 // The literal bytes every match of a pattern begins with, read
@@ -146,6 +150,14 @@ struct SpacedLiterals {
     std::string first, second;
 };
 SpacedLiterals spaced_literals(std::string_view pattern);
+
+// For a pattern that begins with a group of two or more words, each of at
+// least two ASCII letters, digits or "_" ("(if|else)\b", "\b(?:for|while)"),
+// not quantified and without an alternative at the top level: the bytes a
+// match's second byte can be. Nothing for any other pattern, and for
+// `caseless` ones whose words begin with a "k" or "s" in either of their
+// first two characters (other cases of those lie past ASCII).
+std::optional<std::bitset<256>> second_bytes_of(std::string_view pattern, bool caseless = false);
 struct State;
 struct IncludeStateRule {
     std::string state;
@@ -189,6 +201,7 @@ struct State {
         std::string_view prefix;  // at least two bytes, or empty
         bool prefix_caseless;
         std::string_view spaced_first, spaced_second;  // see Rule
+        const std::bitset<256>* second_bytes;           // see Rule; null: any
     };
     // The rules of `flat` that can begin at a byte, in order: worked out
     // the first time the state is entered (only then are its patterns read

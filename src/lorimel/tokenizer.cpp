@@ -164,10 +164,13 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
         const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
         for (const State::Candidate& c : current.candidates(static_cast<unsigned char>(text[at]))) {
             if (c.at_line_starts && !line_start) continue;
+            if (c.second_bytes &&
+                (at + 1 >= text.size() || !c.second_bytes->test(static_cast<unsigned char>(text[at + 1]))))
+                continue;
             if (!c.prefix.empty() && !begins_with(std::string_view(text).substr(at), c.prefix, c.prefix_caseless))
                 continue;
-            if (!c.spaced_second.empty() &&
-                !may_begin_spaced(std::string_view(text).substr(at), c.spaced_first, c.spaced_second, c.prefix_caseless))
+            if (!c.spaced_second.empty() && !may_begin_spaced(std::string_view(text).substr(at), c.spaced_first,
+                                                              c.spaced_second, c.prefix_caseless))
                 continue;
             found = c.rule ? match(*c.rule, pos, found_) : match(*c.unconditional, pos, found_);
             if (found != kNoMatch) break;

@@ -415,3 +415,51 @@ TEST(Engine, RulesBeginningWithAnyRunMatchMidLine) {
                       {"Text", "\n"}, {"Name", "q"}, {"Text", "\n"}, {"Keyword", "a"}, {"Text", "q"},
                       {"Text", "\n"}}));
 }
+
+TEST(Engine, SecondBytesOfWordGroups) {
+    struct Case {
+        const char* pattern;
+        bool caseless;
+        const char* seconds;  // null: none read
+    };
+    const Case cases[] = {
+        {"(?m)(if|else|for)\\b", false, "flo"},
+        {"(?m)\\b(?:while|do)(?=\\s)", false, "ho"},
+        {"(?m)(If|eLse)", true, "fFlL"},
+        {"(?m)(if|x)\\b", false, nullptr},      // a word of one character
+        {"(?m)(if|else)?x", false, nullptr},     // may match nothing
+        {"(?m)(if|else)|x", false, nullptr},     // an alternative at the top level
+        {"(?m)(if|e.se)", false, nullptr},       // not a plain word
+        {"(?m)(if)", false, nullptr},            // one word: its prefix covers it
+        {"(?m)(is|as)", true, nullptr},          // caseless "s": the long s
+        {"(?m)(if|as)", false, "fs"},
+        {"(?m)x(if|else)", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto read = Lorimel::second_bytes_of(c.pattern, c.caseless);
+        ASSERT_EQ(read.has_value(), c.seconds != nullptr) << c.pattern;
+        if (!read) continue;
+        std::bitset<256> want;
+        for (const char* s = c.seconds; *s; ++s) want.set(static_cast<unsigned char>(*s));
+        EXPECT_EQ(*read, want) << c.pattern;
+    }
+    // Words are passed over where their second character cannot follow;
+    // matches are found as before, at the end of the text too.
+    for (const bool caseless : {false, true}) {
+        auto lexer = fixture(definition(R"~(<state name="root">
+          <rule pattern="\b(if|else|for)\b"><token type="Keyword"/></rule>
+          <rule pattern="\w+"><token type="Name"/></rule>
+          <rule pattern="\s+"><token type="Text"/></rule></state>)~",
+                                         caseless ? "<case_insensitive>true</case_insensitive>" : ""));
+        EXPECT_EQ(lex(*lexer, "if fi e FOR f"),
+                  (Tokens{{"Keyword", "if"},
+                          {"Text", " "},
+                          {"Name", "fi"},
+                          {"Text", " "},
+                          {"Name", "e"},
+                          {"Text", " "},
+                          {caseless ? "Keyword" : "Name", "FOR"},
+                          {"Text", " "},
+                          {"Name", "f"}}));
+    }
+}
