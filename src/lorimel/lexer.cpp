@@ -165,7 +165,7 @@ const State::Dispatch& State::make_dispatch() const {
         std::vector<Start> starts;
         starts.reserve(flat.size());
         for (const FlatRule& f : flat) {
-            Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr}};
+            Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr, nullptr}};
             if (const Rule* r = f.rule) {
                 bool line_starts = false;
                 const FirstBytes read = first_bytes_of(r->pattern->pattern(), f.caseless);
@@ -182,6 +182,7 @@ const State::Dispatch& State::make_dispatch() const {
                                    f.caseless,
                                    r->spaced_first,
                                    r->spaced_second,
+                                   r->spaced_then ? &*r->spaced_then : nullptr,
                                    r->second_bytes ? &*r->second_bytes : nullptr};
             }
             starts.push_back(std::move(start));
@@ -621,6 +622,14 @@ public:
         return out;
     }
 
+    // Past the ends of plain groups opened since the first literal.
+    void close_groups() {
+        while (i < p_.size() && p_[i] == ')' && open_ > 0 && !quantified(i + 1)) {
+            --open_;
+            ++i;
+        }
+    }
+
     // Past "\s*" (or "(\s*)"), if that comes next.
     bool optional_space() {
         for (std::string_view form : {std::string_view("(\\s*)"), std::string_view("\\s*")}) {
@@ -702,15 +711,21 @@ std::optional<std::bitset<256>> second_bytes_of(std::string_view pattern, bool c
     return bytes;
 }
 
-SpacedLiterals spaced_literals(std::string_view pattern) {
+SpacedLiterals spaced_literals(std::string_view pattern, bool caseless) {
     LiteralReader reader(pattern);
     if (pattern.starts_with("(?m)")) reader.i = 4;
     if (reader.top_level_alternative()) return {};
     SpacedLiterals out;
     out.first = reader.literal();
     if (out.first.empty() || !reader.optional_space()) return {};
+    reader.close_groups();
+    const std::size_t rest = reader.i;
     out.second = reader.literal();
-    if (out.second.empty()) return {};
+    if (out.second.empty()) {
+        const FirstBytes then = first_bytes_of(pattern.substr(rest), caseless);
+        if (then.kind != FirstBytes::Kind::Bytes) return {};
+        out.then = then.bytes;
+    }
     return out;
 }
 
@@ -734,9 +749,14 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
     // text it is tried on.
     auto re = shared_pattern(text, rule_flags(config));
     std::string prefix = literal_prefix(text, config.case_insensitive);
-    SpacedLiterals spaced = spaced_literals(text);
-    return Rule{std::move(re),           std::move(actions),       std::move(prefix),
-                std::move(spaced.first), std::move(spaced.second), second_bytes_of(text, config.case_insensitive)};
+    SpacedLiterals spaced = spaced_literals(text, config.case_insensitive);
+    return Rule{std::move(re),
+                std::move(actions),
+                std::move(prefix),
+                std::move(spaced.first),
+                std::move(spaced.second),
+                std::move(spaced.then),
+                second_bytes_of(text, config.case_insensitive)};
 }
 
 // Includes of the definition's own states are found once, not by name every

@@ -115,8 +115,11 @@ struct Rule {
     std::string prefix;
     // For patterns that begin with a literal, optional white space and
     // another literal ("(<)(\s*)(style)"): the two literals (else empty),
-    // so the rule is passed over where the second is not there.
+    // so the rule is passed over where the second is not there. Where a
+    // plain item follows the white space instead ("(<)(\s*)([\w:.-]+)"),
+    // the bytes it can begin with, in `spaced_then`.
     std::string spaced_first, spaced_second;
+    std::optional<std::bitset<256>> spaced_then;
     // For patterns that begin with a group of words ("\b(if|else|for)\b"):
     // the bytes the second character of a match can be (see
     // second_bytes_of).
@@ -145,11 +148,14 @@ FirstBytes first_bytes_of(std::string_view pattern, bool caseless = false);
 
 // The two literals of a pattern that begins with a literal, then \s* and
 // another literal (plain groups around them allowed, no alternative at the
-// top level); both empty for any other pattern.
+// top level); both empty for any other pattern. When a plain item follows
+// \s* instead of a literal, `first` and the bytes that item can begin with
+// (as first_bytes_of reads them), `second` empty.
 struct SpacedLiterals {
     std::string first, second;
+    std::optional<std::bitset<256>> then;
 };
-SpacedLiterals spaced_literals(std::string_view pattern);
+SpacedLiterals spaced_literals(std::string_view pattern, bool caseless = false);
 
 // For a pattern that begins with a group of two or more words, each of at
 // least two ASCII letters, digits or "_" ("(if|else)\b", "\b(?:for|while)"),
@@ -201,6 +207,7 @@ struct State {
         std::string_view prefix;  // at least two bytes, or empty
         bool prefix_caseless;
         std::string_view spaced_first, spaced_second;  // see Rule
+        const std::bitset<256>* spaced_then;            // see Rule; null: none
         const std::bitset<256>* second_bytes;           // see Rule; null: any
     };
     // The rules of `flat` that can begin at a byte, in order: worked out

@@ -366,7 +366,7 @@ TEST(Engine, RulesPassedOverWhereTheirSecondLiteralIsNotThere) {
         {"(<\\s*)(/)", "<", "/"},
         {"<\\s*script", "<", "script"},
         {"(<)(\\s*)(/)(\\s*)([\\w:.-]+)", "<", "/"},
-        {"(<)(\\s*)([\\w:.-]+)", "", ""},
+        {"(<)(\\s*)([\\w:.-]+)", "<", ""},  // a class after the space: see `then`
         {"(<)(\\s*)(style)|x", "", ""},  // an alternative at the top level
         {"(<|a)\\s*b", "", ""},
         {"(<)?\\s*b", "", ""},
@@ -461,5 +461,30 @@ TEST(Engine, SecondBytesOfWordGroups) {
                           {caseless ? "Keyword" : "Name", "FOR"},
                           {"Text", " "},
                           {"Name", "f"}}));
+    }
+}
+
+TEST(Engine, RulesPassedOverWhereTheItemAfterTheirSpaceCannotBegin) {
+    const auto spaced = Lorimel::spaced_literals("(?m)(<)(\\s*)([\\w:.-]+)");
+    EXPECT_EQ(spaced.first, "<");
+    EXPECT_EQ(spaced.second, "");
+    ASSERT_TRUE(spaced.then);
+    EXPECT_TRUE(spaced.then->test('a') && spaced.then->test(':') && spaced.then->test(0xC3));
+    EXPECT_FALSE(spaced.then->test('/') || spaced.then->test('!'));
+    EXPECT_TRUE(Lorimel::spaced_literals("(<\\s*)([\\w]+)").then);
+    for (const char* unread : {"(<)(\\s*)(a)?b", "(<)(\\s*)(.+)", "<\\s*(?i)a", "(<)(\\s*)x|y"})
+        EXPECT_FALSE(Lorimel::spaced_literals(unread).then) << unread;
+    EXPECT_TRUE(Lorimel::spaced_literals("<\\s*[a-c]", true).then->test('B'));
+    for (const bool caseless : {false, true}) {
+        auto lexer = fixture(definition(R"~(<state name="root">
+          <rule pattern="(&lt;)(\s*)([a-z]+)"><bygroups><token type="Punctuation"/><token type="Text"/><token type="NameTag"/></bygroups></rule>
+          <rule pattern="&lt;"><token type="Operator"/></rule>
+          <rule pattern="[^&lt;]"><token type="Text"/></rule></state>)~",
+                                         caseless ? "<case_insensitive>true</case_insensitive>" : ""));
+        EXPECT_EQ(lex(*lexer, "< \tb</"), (Tokens{{"Punctuation", "<"}, {"Text", " \t"}, {"NameTag", "b"},
+                                                 {"Operator", "<"}, {"Text", "/"}}));
+        EXPECT_EQ(lex(*lexer, "<\u00a0b"), (Tokens{{"Punctuation", "<"}, {"Text", "\u00a0"}, {"NameTag", "b"}}));
+        EXPECT_EQ(lex(*lexer, "<B").front().type, caseless ? "Punctuation" : "Operator");
+        EXPECT_EQ(lex(*lexer, "< "), (Tokens{{"Operator", "<"}, {"Text", " "}}));
     }
 }
