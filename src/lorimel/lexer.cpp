@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "lorimel/compact_data.hpp"
 #include "lorimel/crystal_lexer.hpp"
 #include "lorimel/embed_data.hpp"
 #include "lorimel/embed_store.hpp"
@@ -43,6 +44,21 @@ double parse_float64(const std::string& s) {
     double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
     if (t.empty() || end != t.c_str() + t.size()) throw Error("Invalid Float64: " + quoted(s));
     return v;
+}
+
+// One compiled pattern per pattern text and options for the whole process:
+// definitions written from one table of languages share many rules (white
+// space, numbers, string escapes), and each compiled pattern costs a
+// compilation and machine code on first use.
+std::shared_ptr<const Util::Regex> shared_pattern(std::string text, std::uint32_t flags) {
+    static std::mutex lock;
+    static std::map<std::pair<std::string, std::uint32_t>, std::weak_ptr<const Util::Regex>> patterns;
+    std::lock_guard guard(lock);
+    auto& slot = patterns[{text, flags}];
+    if (auto held = slot.lock()) return held;
+    auto made = std::make_shared<const Util::Regex>(std::move(text), flags, kRuleLimits);
+    slot = made;
+    return made;
 }
 
 std::string required(const xmlNode* node, std::string_view attr) {
@@ -149,7 +165,7 @@ const State::Dispatch& State::make_dispatch() const {
         std::vector<Start> starts;
         starts.reserve(flat.size());
         for (const FlatRule& f : flat) {
-            Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false, {}, {}}};
+            Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr, nullptr}};
             if (const Rule* r = f.rule) {
                 bool line_starts = false;
                 const FirstBytes read = first_bytes_of(r->pattern->pattern(), f.caseless);
@@ -165,35 +181,49 @@ const State::Dispatch& State::make_dispatch() const {
                                    r->prefix.size() >= 2 ? std::string_view(r->prefix) : std::string_view(),
                                    f.caseless,
                                    r->spaced_first,
-                                   r->spaced_second};
+                                   r->spaced_second,
+                                   r->spaced_then ? &*r->spaced_then : nullptr,
+                                   r->second_bytes ? &*r->second_bytes : nullptr};
             }
             starts.push_back(std::move(start));
         }
-        // One list per distinct set of rules; bytes share them.
+        // The rules that can begin at each byte, one bit per rule (those
+        // that can begin anywhere kept apart); one list per distinct set of
+        // rules, which bytes share.
+        const std::size_t words = (starts.size() + 63) / 64;
+        std::vector<std::uint64_t> anywhere(words, 0), rows(256 * words, 0);
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+            if (!starts[i].bytes) {
+                anywhere[i / 64] |= bit;
+                continue;
+            }
+            const std::bitset<256>& bytes = *starts[i].bytes;
+            for (std::size_t b = bytes._Find_first(); b < 256; b = bytes._Find_next(b)) rows[b * words + i / 64] |= bit;
+        }
         auto d = std::make_unique<Dispatch>();
-        std::vector<std::vector<std::size_t>> sets;
-        std::vector<std::uint64_t> hashes;  // of `sets`, compared first
-        std::vector<std::size_t> picked;
+        std::vector<std::size_t> firsts;    // the first byte of each list, whose row it is
+        std::vector<std::uint64_t> hashes;  // of each list's row, compared first
         for (std::size_t b = 0; b < 256; ++b) {
-            picked.clear();
+            std::uint64_t* row = &rows[b * words];
             std::uint64_t hash = 0;
-            for (std::size_t i = 0; i < starts.size(); ++i)
-                if (!starts[i].bytes || starts[i].bytes->test(b)) {
-                    picked.push_back(i);
-                    hash = (hash ^ i) * 0x100000001b3u;
-                }
-            std::size_t found = sets.size();
-            for (std::size_t k = sets.size(); k-- > 0;)
-                if (hashes[k] == hash && sets[k] == picked) {
+            for (std::size_t w = 0; w < words; ++w) {
+                row[w] |= anywhere[w];
+                hash = (hash ^ row[w]) * 0x100000001b3u;
+            }
+            std::size_t found = firsts.size();
+            for (std::size_t k = firsts.size(); k-- > 0;)
+                if (hashes[k] == hash && std::equal(row, row + words, &rows[firsts[k] * words])) {
                     found = k;
                     break;
                 }
-            if (found == sets.size()) {
-                sets.push_back(picked);
+            if (found == firsts.size()) {
+                firsts.push_back(b);
                 hashes.push_back(hash);
                 auto& list = d->lists.emplace_back();
-                list.reserve(picked.size());
-                for (std::size_t i : picked) list.push_back(starts[i].candidate);
+                for (std::size_t w = 0; w < words; ++w)
+                    for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
+                        list.push_back(starts[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))].candidate);
             }
             d->list[b] = static_cast<std::uint16_t>(found);
         }
@@ -592,6 +622,14 @@ public:
         return out;
     }
 
+    // Past the ends of plain groups opened since the first literal.
+    void close_groups() {
+        while (i < p_.size() && p_[i] == ')' && open_ > 0 && !quantified(i + 1)) {
+            --open_;
+            ++i;
+        }
+    }
+
     // Past "\s*" (or "(\s*)"), if that comes next.
     bool optional_space() {
         for (std::string_view form : {std::string_view("(\\s*)"), std::string_view("\\s*")}) {
@@ -639,17 +677,99 @@ private:
 
 }  // namespace
 
-SpacedLiterals spaced_literals(std::string_view pattern) {
+std::optional<std::bitset<256>> second_bytes_of(std::string_view pattern, bool caseless) {
+    std::size_t i = pattern.starts_with("(?m)") ? 4 : 0;
+    if (pattern.substr(i, 2) == "\\b") i += 2;
+    if (pattern.substr(i, 1) != "(") return std::nullopt;
+    i += pattern.substr(i, 3) == "(?:" ? 3 : 1;
+    std::bitset<256> bytes;
+    std::size_t words = 0;
+    auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (;;) {
+        const std::size_t start = i;
+        while (i < pattern.size() && word_char(pattern[i])) ++i;
+        if (i - start < 2 || i >= pattern.size()) return std::nullopt;
+        for (std::size_t k = start; k < start + 2; ++k)
+            if (caseless && std::string_view("kKsS").find(pattern[k]) != std::string_view::npos) return std::nullopt;
+        const auto second = static_cast<unsigned char>(pattern[start + 1]);
+        bytes.set(second);
+        if (caseless && std::isalpha(second))
+            bytes.set(static_cast<unsigned char>(std::tolower(second)))
+                .set(static_cast<unsigned char>(std::toupper(second)));
+        ++words;
+        if (pattern[i] == ')') break;
+        if (pattern[i] != '|') return std::nullopt;
+        ++i;
+    }
+    ++i;  // the ")"
+    if (words < 2 || (i < pattern.size() && std::string_view("?*{").find(pattern[i]) != std::string_view::npos))
+        return std::nullopt;
+    // No alternative after the group may begin otherwise.
+    LiteralReader rest(pattern);
+    rest.i = i;
+    if (rest.top_level_alternative()) return std::nullopt;
+    return bytes;
+}
+
+SpacedLiterals spaced_literals(std::string_view pattern, bool caseless) {
     LiteralReader reader(pattern);
     if (pattern.starts_with("(?m)")) reader.i = 4;
     if (reader.top_level_alternative()) return {};
     SpacedLiterals out;
     out.first = reader.literal();
     if (out.first.empty() || !reader.optional_space()) return {};
+    reader.close_groups();
+    const std::size_t rest = reader.i;
     out.second = reader.literal();
-    if (out.second.empty()) return {};
+    if (out.second.empty()) {
+        const FirstBytes then = first_bytes_of(pattern.substr(rest), caseless);
+        if (then.kind != FirstBytes::Kind::Bytes) return {};
+        out.then = then.bytes;
+    }
     return out;
 }
+
+namespace {
+
+// Rules are only ever tried at one position, so patterns are anchored and
+// skip the start-of-match optimisations (which would look ahead through the
+// rest of the text on every attempt).
+std::uint32_t rule_flags(const LexerConfig& config) {
+    std::uint32_t flags = Util::kAnchored | Util::kNoStartOptimize;
+    if (!config.not_multiline) flags |= Util::kMultiline;
+    if (config.dot_all) flags |= Util::kDotAll;
+    if (config.case_insensitive) flags |= Util::kCaseless;
+    return flags;
+}
+
+Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::vector<Action> actions) {
+    std::string text = config.not_multiline ? pattern : "(?m)" + pattern;
+    // Compiled when first tried: most rules of a definition are never
+    // tried on a given text. A pattern that does not compile fails the
+    // text it is tried on.
+    auto re = shared_pattern(text, rule_flags(config));
+    std::string prefix = literal_prefix(text, config.case_insensitive);
+    SpacedLiterals spaced = spaced_literals(text, config.case_insensitive);
+    return Rule{std::move(re),
+                std::move(actions),
+                std::move(prefix),
+                std::move(spaced.first),
+                std::move(spaced.second),
+                std::move(spaced.then),
+                second_bytes_of(text, config.case_insensitive)};
+}
+
+// Includes of the definition's own states are found once, not by name every
+// time a rule is tried; then each state's rules are flattened.
+void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states, bool caseless) {
+    for (const auto& state : built)
+        for (BaseRule& rule : state->rules)
+            if (auto* include = std::get_if<IncludeStateRule>(&rule))
+                if (auto it = states.find(include->state); it != states.end()) include->target = it->second.get();
+    for (const auto& state : built) flatten(*state, caseless);
+}
+
+}  // namespace
 
 LexerTemplate RegexLexer::from_xml(std::string_view definition) {
     Xml::Doc doc = Xml::parse<Error>(definition);
@@ -678,13 +798,6 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
             rules = c;
             break;
         }
-    // Rules are only ever tried at one position, so patterns are anchored and
-    // skip the start-of-match optimisations (which would look ahead through
-    // the rest of the text on every attempt).
-    std::uint32_t flags = Util::kAnchored | Util::kNoStartOptimize;
-    if (!t.config.not_multiline) flags |= Util::kMultiline;
-    if (t.config.dot_all) flags |= Util::kDotAll;
-    if (t.config.case_insensitive) flags |= Util::kCaseless;
     std::vector<std::shared_ptr<State>> built;
     if (rules) {
         for (const xmlNode* s : Xml::child_elements(rules)) {
@@ -700,16 +813,8 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                         actions.push_back(Action::from_xml(Xml::name(a), a));
                 };
                 if (auto pattern = Xml::attribute(r, "pattern")) {
-                    std::string text = t.config.not_multiline ? *pattern : "(?m)" + *pattern;
-                    // Compiled when first tried: most rules of a definition
-                    // are never tried on a given text. A pattern that does
-                    // not compile fails the text it is tried on.
-                    auto re = std::make_shared<const Util::Regex>(text, flags, kRuleLimits);
                     parse_actions();
-                    std::string prefix = literal_prefix(text, t.config.case_insensitive);
-                    SpacedLiterals spaced = spaced_literals(text);
-                    state->rules.emplace_back(Rule{std::move(re), std::move(actions), std::move(prefix),
-                                                   std::move(spaced.first), std::move(spaced.second)});
+                    state->rules.emplace_back(pattern_rule(*pattern, t.config, std::move(actions)));
                 } else if (const xmlNode* first = Xml::first_child_element(r); first && Xml::name(first) == "include") {
                     std::string target = required(first, "state");
                     parse_actions();
@@ -723,15 +828,132 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
             (*states)[state->name] = std::move(state);
         }
     }
-    // Includes of the definition's own states are found here once, not by
-    // name every time a rule is tried.
-    for (const auto& state : built)
-        for (BaseRule& rule : state->rules)
-            if (auto* include = std::get_if<IncludeStateRule>(&rule))
-                if (auto it = states->find(include->state); it != states->end()) include->target = it->second.get();
-    for (const auto& state : built) flatten(*state, t.config.case_insensitive);
+    link_states(built, *states, t.config.case_insensitive);
     t.states = std::move(states);
     return t;
+}
+
+namespace {
+
+// Reads the compact form field by field; damaged data (never made by the
+// build) fails rather than reading past the end.
+class CompactReader {
+public:
+    explicit CompactReader(std::string_view data) : data_(data) {}
+    std::uint8_t byte() { return static_cast<std::uint8_t>(take(1)[0]); }
+    std::uint32_t u32() {
+        const std::string_view b = take(4);
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
+        return v;
+    }
+    std::string string() {
+        const std::uint32_t n = u32();
+        return std::string(take(n));
+    }
+    // A count of items that each take at least one byte.
+    std::uint32_t count() {
+        const std::uint32_t n = u32();
+        if (n > data_.size() - at_) damaged();
+        return n;
+    }
+    bool done() const { return at_ == data_.size(); }
+    [[noreturn]] static void damaged() { throw Error("Damaged compact lexer definition"); }
+
+private:
+    std::string_view take(std::size_t n) {
+        if (n > data_.size() - at_) damaged();
+        const std::string_view out = data_.substr(at_, n);
+        at_ += n;
+        return out;
+    }
+    std::string_view data_;
+    std::size_t at_ = 0;
+};
+
+Action compact_action(CompactReader& in, int depth) {
+    constexpr int kMaxNesting = 64;
+    if (depth > kMaxNesting) CompactReader::damaged();
+    Action a;
+    const std::uint8_t kind = in.byte();
+    if (kind > static_cast<std::uint8_t>(ActionType::Usingself)) CompactReader::damaged();
+    a.type = static_cast<ActionType>(kind);
+    for (std::uint32_t n = in.count(); n > 0; --n) a.actions.push_back(compact_action(in, depth + 1));
+    switch (a.type) {
+        case ActionType::Token:
+            a.token_type = in.string();
+            break;
+        case ActionType::Push:
+        case ActionType::Combined: {
+            auto& names = a.type == ActionType::Push ? a.states_to_push : a.states_to_combine;
+            for (std::uint32_t n = in.count(); n > 0; --n) names.push_back(in.string());
+            break;
+        }
+        case ActionType::Pop:
+            a.depth = parse_int32(in.string());
+            break;
+        case ActionType::Using:
+            a.lexer_name = in.string();
+            break;
+        case ActionType::Usingbygroup: {
+            a.lexer_group = parse_int32(in.string());
+            for (auto part : Util::split(in.string(), ',')) a.content_groups.push_back(parse_int32(std::string(part)));
+            break;
+        }
+        default:
+            break;
+    }
+    return a;
+}
+
+}  // namespace
+
+LexerTemplate RegexLexer::from_compact(std::string_view compact) {
+    CompactReader in(compact);
+    LexerTemplate t;
+    t.config.name = in.string();
+    const std::string priority = in.string();
+    if (in.byte()) t.config.priority = parse_float64(priority);
+    const std::uint8_t flags = in.byte();
+    t.config.not_multiline = flags & 1;
+    t.config.dot_all = flags & 2;
+    t.config.case_insensitive = flags & 4;
+    t.config.ensure_nl = flags & 8;
+    auto states = std::make_shared<StateMap>();
+    std::vector<std::shared_ptr<State>> built;
+    for (std::uint32_t s = in.count(); s > 0; --s) {
+        auto state = std::make_shared<State>();
+        state->name = in.string();
+        if (states->count(state->name)) throw Error("Duplicate state: " + state->name);
+        for (std::uint32_t r = in.count(); r > 0; --r) {
+            const std::uint8_t kind = in.byte();
+            std::string text = in.string();
+            std::vector<Action> actions;
+            for (std::uint32_t n = in.count(); n > 0; --n) actions.push_back(compact_action(in, 0));
+            if (kind == 0)
+                state->rules.emplace_back(pattern_rule(text, t.config, std::move(actions)));
+            else if (kind == 1)
+                state->rules.emplace_back(IncludeStateRule{std::move(text), std::move(actions)});
+            else
+                state->rules.emplace_back(UnconditionalRule{std::move(actions)});
+        }
+        built.push_back(state);
+        (*states)[state->name] = std::move(state);
+    }
+    if (!in.done()) CompactReader::damaged();
+    link_states(built, *states, t.config.case_insensitive);
+    t.states = std::move(states);
+    return t;
+}
+
+std::optional<std::string_view> compact_definition(std::string_view file_name) {
+    const auto* begin = CompactData::definitions;
+    const auto* end = begin + CompactData::definitions_count;
+    const auto* it = std::lower_bound(begin, end, file_name, [](const CompactData::Entry& e, std::string_view name) {
+        return std::string_view(e.name) < name;
+    });
+    if (it == end || std::string_view(it->name) != file_name) return std::nullopt;
+    return std::string_view(it->data, it->length);
 }
 
 namespace {
@@ -773,8 +995,13 @@ std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name) {
     std::lock_guard lock(cache_lock());
     auto it = cache().find(file_name);
     if (it == cache().end()) {
-        std::string text = EmbedStore::read_all(LexerFiles::set(), "/" + file_name + ".xml");
-        it = cache().emplace(file_name, RegexLexer::from_xml(text)).first;
+        // The compact form read in place of the XML where the build made one.
+        if (auto compact = compact_definition(file_name)) {
+            it = cache().emplace(file_name, RegexLexer::from_compact(*compact)).first;
+        } else {
+            std::string text = EmbedStore::read_all(LexerFiles::set(), "/" + file_name + ".xml");
+            it = cache().emplace(file_name, RegexLexer::from_xml(text)).first;
+        }
     }
     auto lexer = std::make_shared<RegexLexer>();
     lexer->config = it->second.config;

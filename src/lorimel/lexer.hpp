@@ -115,8 +115,15 @@ struct Rule {
     std::string prefix;
     // For patterns that begin with a literal, optional white space and
     // another literal ("(<)(\s*)(style)"): the two literals (else empty),
-    // so the rule is passed over where the second is not there.
+    // so the rule is passed over where the second is not there. Where a
+    // plain item follows the white space instead ("(<)(\s*)([\w:.-]+)"),
+    // the bytes it can begin with, in `spaced_then`.
     std::string spaced_first, spaced_second;
+    std::optional<std::bitset<256>> spaced_then;
+    // For patterns that begin with a group of words ("\b(if|else|for)\b"):
+    // the bytes the second character of a match can be (see
+    // second_bytes_of).
+    std::optional<std::bitset<256>> second_bytes;
 };
 
 // The literal bytes every match of a pattern begins with, read
@@ -141,11 +148,22 @@ FirstBytes first_bytes_of(std::string_view pattern, bool caseless = false);
 
 // The two literals of a pattern that begins with a literal, then \s* and
 // another literal (plain groups around them allowed, no alternative at the
-// top level); both empty for any other pattern.
+// top level); both empty for any other pattern. When a plain item follows
+// \s* instead of a literal, `first` and the bytes that item can begin with
+// (as first_bytes_of reads them), `second` empty.
 struct SpacedLiterals {
     std::string first, second;
+    std::optional<std::bitset<256>> then;
 };
-SpacedLiterals spaced_literals(std::string_view pattern);
+SpacedLiterals spaced_literals(std::string_view pattern, bool caseless = false);
+
+// For a pattern that begins with a group of two or more words, each of at
+// least two ASCII letters, digits or "_" ("(if|else)\b", "\b(?:for|while)"),
+// not quantified and without an alternative at the top level: the bytes a
+// match's second byte can be. Nothing for any other pattern, and for
+// `caseless` ones whose words begin with a "k" or "s" in either of their
+// first two characters (other cases of those lie past ASCII).
+std::optional<std::bitset<256>> second_bytes_of(std::string_view pattern, bool caseless = false);
 struct State;
 struct IncludeStateRule {
     std::string state;
@@ -189,6 +207,8 @@ struct State {
         std::string_view prefix;  // at least two bytes, or empty
         bool prefix_caseless;
         std::string_view spaced_first, spaced_second;  // see Rule
+        const std::bitset<256>* spaced_then;            // see Rule; null: none
+        const std::bitset<256>* second_bytes;           // see Rule; null: any
     };
     // The rules of `flat` that can begin at a byte, in order: worked out
     // the first time the state is entered (only then are its patterns read
@@ -235,6 +255,9 @@ public:
     std::shared_ptr<const StateMap> states;
     std::unique_ptr<BaseTokenizer> tokenizer(std::string_view text, bool secondary = false) const override;
     static LexerTemplate from_xml(std::string_view definition);
+    // The same from a definition's compact form (made from its XML at
+    // build time; see scripts/gen/lorimel_compact.py).
+    static LexerTemplate from_compact(std::string_view compact);
 };
 
 // One lexer for the whole text; the parts it leaves as "Other" go to a second.
@@ -319,7 +342,7 @@ private:
     // has changed.
     const State& current_state();
 
-    Util::CheckedText checked_{text};       // borrows `text`; rules match over it
+    Util::CheckedText checked_{text, Util::CheckedText::KnownValid{}};  // borrows `text`; rules match over it
     int stalled_steps_ = 0;                 // steps in a row that consumed nothing
     Util::RegexScanner scanner_{checked_};  // holds the last match
     std::vector<TokenView> found_;          // tokens of the step under way, reused
@@ -348,6 +371,8 @@ private:
 // by "+". Throws Error
 // "Unknown lexer: <name>" for names it does not know.
 std::shared_ptr<const Lexer> lexer(std::string_view name);
+// The compact form of an embedded definition, if it has one.
+std::optional<std::string_view> compact_definition(std::string_view file_name);
 // A new lexer over the cached template of a definition file.
 std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name);
 // The lexer behind a file name of the alias table: the dedicated Crystal

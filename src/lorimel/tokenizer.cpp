@@ -44,9 +44,11 @@ bool begins_with(std::string_view text, std::string_view prefix, bool caseless) 
 }
 
 // Whether `text` can begin with `first`, ASCII white space and `second`
-// (in ASCII either case if `caseless`). A byte past ASCII may be white space
-// or, ignoring case, another case of a letter: it cannot rule a match out.
-bool may_begin_spaced(std::string_view text, std::string_view first, std::string_view second, bool caseless) {
+// (in ASCII either case if `caseless`), or, with `then`, a byte of `then` in
+// place of `second`. A byte past ASCII may be white space or, ignoring case,
+// another case of a letter: it cannot rule a match out.
+bool may_begin_spaced(std::string_view text, std::string_view first, std::string_view second,
+                      const std::bitset<256>* then, bool caseless) {
     std::size_t j = 0;
     auto literal = [&](std::string_view lit) -> int {  // 1: there, 0: not, -1: cannot tell
         for (const char c : lit) {
@@ -63,6 +65,11 @@ bool may_begin_spaced(std::string_view text, std::string_view first, std::string
     const int head = literal(first);
     if (head != 1) return head != 0;
     while (j < text.size() && (text[j] == ' ' || (text[j] >= '\t' && text[j] <= '\r'))) ++j;
+    if (then) {
+        if (j >= text.size()) return false;
+        const auto b = static_cast<unsigned char>(text[j]);
+        return b >= 0x80 || then->test(b);
+    }
     return literal(second) != 0;
 }
 
@@ -164,10 +171,14 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
         const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
         for (const State::Candidate& c : current.candidates(static_cast<unsigned char>(text[at]))) {
             if (c.at_line_starts && !line_start) continue;
+            if (c.second_bytes &&
+                (at + 1 >= text.size() || !c.second_bytes->test(static_cast<unsigned char>(text[at + 1]))))
+                continue;
             if (!c.prefix.empty() && !begins_with(std::string_view(text).substr(at), c.prefix, c.prefix_caseless))
                 continue;
-            if (!c.spaced_second.empty() &&
-                !may_begin_spaced(std::string_view(text).substr(at), c.spaced_first, c.spaced_second, c.prefix_caseless))
+            if ((!c.spaced_second.empty() || c.spaced_then) &&
+                !may_begin_spaced(std::string_view(text).substr(at), c.spaced_first, c.spaced_second, c.spaced_then,
+                                  c.prefix_caseless))
                 continue;
             found = c.rule ? match(*c.rule, pos, found_) : match(*c.unconditional, pos, found_);
             if (found != kNoMatch) break;

@@ -170,6 +170,61 @@ bool newlines_are_cr_or_lf() {
     return yes;
 }
 
+// Whether every alternative of the pattern from `i` (to the ")" closing
+// its group, or the end) begins with "^", directly or through groups that
+// are not optional. `i` is left after what was read.
+bool alternatives_begin_with_circumflex(std::string_view p, std::size_t& i) {
+    for (;;) {
+        if (i < p.size() && p[i] == '^') {
+            ++i;
+        } else if (p.substr(i, 1) == "(" && (p.substr(i + 1, 1) != "?" || p.substr(i + 1, 2) == "?:")) {
+            i += p.substr(i + 1, 1) == "?" ? 3 : 1;
+            if (!alternatives_begin_with_circumflex(p, i) || i >= p.size()) return false;
+            ++i;  // the ")"
+            if (i < p.size() && std::string_view("?*{").find(p[i]) != std::string_view::npos) return false;
+        } else {
+            return false;
+        }
+        // The rest of this alternative, to a "|", a ")" or the end.
+        int depth = 0;
+        for (; i < p.size(); ++i) {
+            const char c = p[i];
+            if (c == '\\') {
+                if (p.substr(i + 1, 1) == "Q") return false;  // quoted text is not read
+                ++i;
+            } else if (c == '[') {
+                std::size_t j = i + 1;
+                if (p.substr(j, 1) == "^") ++j;
+                if (p.substr(j, 1) == "]") ++j;
+                for (; j < p.size() && p[j] != ']'; ++j) {
+                    if (p[j] == '\\')
+                        ++j;
+                    else if (p[j] == '[')
+                        return false;  // POSIX names and the like are not read
+                }
+                i = j;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                if (depth-- == 0) break;
+            } else if (c == '|' && depth == 0) {
+                break;
+            }
+        }
+        if (i >= p.size() || p[i] == ')') return true;
+        ++i;  // the "|": the next alternative
+    }
+}
+
+// Whether a match of the pattern can begin only where "^" holds. PCRE2's
+// own reading of this is for searches: it counts a leading ".*" too, since
+// a search can always move such a match back to its line's start, but an
+// attempt at one position in the middle of a line may match it there.
+bool begins_only_at_circumflex(std::string_view pattern) {
+    std::size_t i = pattern.starts_with("(?m)") ? 4 : 0;
+    return alternatives_begin_with_circumflex(pattern, i) && i == pattern.size();
+}
+
 }  // namespace
 
 std::optional<std::bitset<256>> Regex::start_bytes_with(std::uint32_t options, bool* line_starts) const {
@@ -181,8 +236,9 @@ std::optional<std::bitset<256>> Regex::start_bytes_with(std::uint32_t options, b
     std::optional<std::bitset<256>> out;
     std::uint32_t type = 0;
     pcre2_pattern_info(probe, PCRE2_INFO_FIRSTCODETYPE, &type);
-    // 2: a match begins only at the start of the text or after a newline.
-    if (line_starts) *line_starts = type == 2 && newlines_are_cr_or_lf();
+    // 2: a match found by a search begins only at the start of the text or
+    // after a newline.
+    if (line_starts) *line_starts = type == 2 && newlines_are_cr_or_lf() && begins_only_at_circumflex(pattern_);
     if (type == 1) {
         std::uint32_t unit = 0;
         pcre2_pattern_info(probe, PCRE2_INFO_FIRSTCODEUNIT, &unit);

@@ -70,6 +70,10 @@ struct RegexLimits {
 class CheckedText {
 public:
     explicit CheckedText(std::string_view text);
+    // For text its owner has just checked or repaired itself: borrowed
+    // without checking it again.
+    struct KnownValid {};
+    CheckedText(std::string_view valid_text, KnownValid) : borrowed_(valid_text) {}
     CheckedText(const CheckedText&) = delete;
     CheckedText& operator=(const CheckedText&) = delete;
     std::string_view view() const { return owned_ ? std::string_view(copy_) : borrowed_; }
@@ -192,9 +196,10 @@ public:
     // on the first call only (it costs another compilation); from then on
     // matches over checked text are not run where they cannot begin.
     std::optional<std::bitset<256>> start_bytes() const;
-    // Whether, by the same reading, a match can begin only at the start of
-    // the text or right after a line feed or carriage return (a pattern
-    // that begins with ^ in multiline mode).
+    // Whether a match can begin only at the start of the text or right
+    // after a line feed or carriage return: a pattern each of whose
+    // alternatives begins with ^ in multiline mode (one that begins with
+    // ".*" can match anywhere when tried at one position).
     bool starts_at_line_starts() const;
     // Whether any part of the subject matches.
     bool contains(std::string_view subject) const { return search(subject).has_value(); }

@@ -366,7 +366,7 @@ TEST(Engine, RulesPassedOverWhereTheirSecondLiteralIsNotThere) {
         {"(<\\s*)(/)", "<", "/"},
         {"<\\s*script", "<", "script"},
         {"(<)(\\s*)(/)(\\s*)([\\w:.-]+)", "<", "/"},
-        {"(<)(\\s*)([\\w:.-]+)", "", ""},
+        {"(<)(\\s*)([\\w:.-]+)", "<", ""},  // a class after the space: see `then`
         {"(<)(\\s*)(style)|x", "", ""},  // an alternative at the top level
         {"(<|a)\\s*b", "", ""},
         {"(<)?\\s*b", "", ""},
@@ -395,5 +395,96 @@ TEST(Engine, RulesPassedOverWhereTheirSecondLiteralIsNotThere) {
         EXPECT_EQ(lex(*lexer, "< stylo"), (Tokens{{"Operator", "<"}, {"Text", " stylo"}}));
         EXPECT_EQ(lex(*lexer, "<STYLE").front().type, caseless ? "Punctuation" : "Operator");
         EXPECT_EQ(lex(*lexer, "<\u017ftyle").front().type, caseless ? "Punctuation" : "Operator");
+    }
+}
+
+TEST(Engine, RulesBeginningWithAnyRunMatchMidLine) {
+    // A search from any position may move a match of ".*x" back to the
+    // line's start, so such a pattern reads as one that begins only at line
+    // starts; tried at one position, it matches anywhere. Only a leading
+    // "^" (on every alternative) keeps a rule to line starts.
+    auto lexer = fixture(definition(R"~(<state name="root">
+      <rule pattern="a"><token type="Keyword"/></rule>
+      <rule pattern=".*x"><token type="Comment"/></rule>
+      <rule pattern="(.*y|^z)"><token type="String"/></rule>
+      <rule pattern="^q"><token type="Name"/></rule>
+      <rule pattern="."><token type="Text"/></rule></state>)~"));
+    EXPECT_EQ(lex(*lexer, "abcx\nay\nz\naz\nq\naq\n"),
+              (Tokens{{"Keyword", "a"}, {"Comment", "bcx"}, {"Text", "\n"}, {"Keyword", "a"}, {"String", "y"},
+                      {"Text", "\n"}, {"String", "z"}, {"Text", "\n"}, {"Keyword", "a"}, {"Text", "z"},
+                      {"Text", "\n"}, {"Name", "q"}, {"Text", "\n"}, {"Keyword", "a"}, {"Text", "q"},
+                      {"Text", "\n"}}));
+}
+
+TEST(Engine, SecondBytesOfWordGroups) {
+    struct Case {
+        const char* pattern;
+        bool caseless;
+        const char* seconds;  // null: none read
+    };
+    const Case cases[] = {
+        {"(?m)(if|else|for)\\b", false, "flo"},
+        {"(?m)\\b(?:while|do)(?=\\s)", false, "ho"},
+        {"(?m)(If|eLse)", true, "fFlL"},
+        {"(?m)(if|x)\\b", false, nullptr},      // a word of one character
+        {"(?m)(if|else)?x", false, nullptr},     // may match nothing
+        {"(?m)(if|else)|x", false, nullptr},     // an alternative at the top level
+        {"(?m)(if|e.se)", false, nullptr},       // not a plain word
+        {"(?m)(if)", false, nullptr},            // one word: its prefix covers it
+        {"(?m)(is|as)", true, nullptr},          // caseless "s": the long s
+        {"(?m)(if|as)", false, "fs"},
+        {"(?m)x(if|else)", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto read = Lorimel::second_bytes_of(c.pattern, c.caseless);
+        ASSERT_EQ(read.has_value(), c.seconds != nullptr) << c.pattern;
+        if (!read) continue;
+        std::bitset<256> want;
+        for (const char* s = c.seconds; *s; ++s) want.set(static_cast<unsigned char>(*s));
+        EXPECT_EQ(*read, want) << c.pattern;
+    }
+    // Words are passed over where their second character cannot follow;
+    // matches are found as before, at the end of the text too.
+    for (const bool caseless : {false, true}) {
+        auto lexer = fixture(definition(R"~(<state name="root">
+          <rule pattern="\b(if|else|for)\b"><token type="Keyword"/></rule>
+          <rule pattern="\w+"><token type="Name"/></rule>
+          <rule pattern="\s+"><token type="Text"/></rule></state>)~",
+                                         caseless ? "<case_insensitive>true</case_insensitive>" : ""));
+        EXPECT_EQ(lex(*lexer, "if fi e FOR f"),
+                  (Tokens{{"Keyword", "if"},
+                          {"Text", " "},
+                          {"Name", "fi"},
+                          {"Text", " "},
+                          {"Name", "e"},
+                          {"Text", " "},
+                          {caseless ? "Keyword" : "Name", "FOR"},
+                          {"Text", " "},
+                          {"Name", "f"}}));
+    }
+}
+
+TEST(Engine, RulesPassedOverWhereTheItemAfterTheirSpaceCannotBegin) {
+    const auto spaced = Lorimel::spaced_literals("(?m)(<)(\\s*)([\\w:.-]+)");
+    EXPECT_EQ(spaced.first, "<");
+    EXPECT_EQ(spaced.second, "");
+    ASSERT_TRUE(spaced.then);
+    EXPECT_TRUE(spaced.then->test('a') && spaced.then->test(':') && spaced.then->test(0xC3));
+    EXPECT_FALSE(spaced.then->test('/') || spaced.then->test('!'));
+    EXPECT_TRUE(Lorimel::spaced_literals("(<\\s*)([\\w]+)").then);
+    for (const char* unread : {"(<)(\\s*)(a)?b", "(<)(\\s*)(.+)", "<\\s*(?i)a", "(<)(\\s*)x|y"})
+        EXPECT_FALSE(Lorimel::spaced_literals(unread).then) << unread;
+    EXPECT_TRUE(Lorimel::spaced_literals("<\\s*[a-c]", true).then->test('B'));
+    for (const bool caseless : {false, true}) {
+        auto lexer = fixture(definition(R"~(<state name="root">
+          <rule pattern="(&lt;)(\s*)([a-z]+)"><bygroups><token type="Punctuation"/><token type="Text"/><token type="NameTag"/></bygroups></rule>
+          <rule pattern="&lt;"><token type="Operator"/></rule>
+          <rule pattern="[^&lt;]"><token type="Text"/></rule></state>)~",
+                                         caseless ? "<case_insensitive>true</case_insensitive>" : ""));
+        EXPECT_EQ(lex(*lexer, "< \tb</"), (Tokens{{"Punctuation", "<"}, {"Text", " \t"}, {"NameTag", "b"},
+                                                 {"Operator", "<"}, {"Text", "/"}}));
+        EXPECT_EQ(lex(*lexer, "<\u00a0b"), (Tokens{{"Punctuation", "<"}, {"Text", "\u00a0"}, {"NameTag", "b"}}));
+        EXPECT_EQ(lex(*lexer, "<B").front().type, caseless ? "Punctuation" : "Operator");
+        EXPECT_EQ(lex(*lexer, "< "), (Tokens{{"Operator", "<"}, {"Text", " "}}));
     }
 }

@@ -1,7 +1,12 @@
 // Lexer lookup and the loading of definitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "lorimel/crystal_lexer.hpp"
+#include "lorimel/embed_data.hpp"
+#include "lorimel/embed_store.hpp"
 #include "test_support.hpp"
 #include "util/strings.hpp"
 
@@ -164,4 +169,78 @@ TEST(Definitions, FirstBytesReadFromPatternsCoverThoseCompiled) {
         }
     }
     EXPECT_GT(read, total / 3) << read << " of " << total;
+}
+
+namespace {
+
+// Everything loading a definition makes, written out in one text.
+void describe(std::ostream& os, const Lorimel::Action& a) {
+    os << "(" << static_cast<int>(a.type) << " " << a.token_type << " d" << a.depth << " g" << a.lexer_group << " l"
+       << a.lexer_name << " c";
+    for (int g : a.content_groups) os << g << ",";
+    os << " p";
+    for (const auto& s : a.states_to_push) os << s << ",";
+    os << " m";
+    for (const auto& s : a.states_to_combine) os << s << ",";
+    for (const auto& child : a.actions) describe(os, child);
+    os << ")";
+}
+
+std::string describe(const Lorimel::LexerTemplate& t) {
+    std::ostringstream os;
+    os << t.config.name << "|" << t.config.priority << "|" << t.config.case_insensitive << t.config.dot_all
+       << t.config.not_multiline << t.config.ensure_nl << "\n";
+    std::vector<std::string> names;
+    for (const auto& [name, state] : *t.states) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        const auto& state = *t.states->at(name);
+        os << "state " << name << " flat " << state.flattened << " " << state.flat.size() << "\n";
+        for (const auto& rule : state.rules) {
+            const std::vector<Lorimel::Action>* actions = nullptr;
+            if (const auto* r = std::get_if<Lorimel::Rule>(&rule)) {
+                os << " rule " << r->pattern->pattern() << " " << r->pattern->flags() << " [" << r->prefix << "]["
+                   << r->spaced_first << "][" << r->spaced_second << "]";
+                actions = &r->actions;
+            } else if (const auto* inc = std::get_if<Lorimel::IncludeStateRule>(&rule)) {
+                os << " include " << inc->state << " " << (inc->target != nullptr);
+                actions = &inc->actions;
+            } else {
+                os << " unconditional";
+                actions = &std::get<Lorimel::UnconditionalRule>(rule).actions;
+            }
+            for (const auto& a : *actions) describe(os, a);
+            os << "\n";
+        }
+    }
+    return os.str();
+}
+
+}  // namespace
+
+TEST(Definitions, CompactFormsReadAsTheirXml) {
+    // Every embedded definition read from its compact form gives exactly
+    // what its XML gives; those without one are the few the build leaves
+    // to the XML reader.
+    std::size_t compact = 0, total = 0;
+    for (std::size_t i = 0; i < EmbedStore::Generated::lexer_files_count; ++i) {
+        std::string path = EmbedStore::Generated::lexer_files[i].path;
+        if (!path.ends_with(".xml")) continue;
+        ++total;
+        const std::string name = path.substr(1, path.size() - 5);
+        auto form = Lorimel::compact_definition(name);
+        if (!form) continue;
+        ++compact;
+        const std::string xml = EmbedStore::read_all(Lorimel::LexerFiles::set(), path);
+        EXPECT_EQ(describe(Lorimel::RegexLexer::from_compact(*form)), describe(Lorimel::RegexLexer::from_xml(xml)))
+            << name;
+    }
+    EXPECT_GT(compact, total * 9 / 10) << compact << " of " << total;
+    EXPECT_FALSE(Lorimel::compact_definition("no-such-lexer"));
+    // Damaged data fails cleanly, wherever it is cut.
+    const std::string_view go = *Lorimel::compact_definition("go");
+    for (std::size_t cut = 0; cut < go.size(); cut += 97)
+        EXPECT_EQ(error_of([&] { Lorimel::RegexLexer::from_compact(go.substr(0, cut)); }),
+                  "Damaged compact lexer definition")
+            << cut;
 }

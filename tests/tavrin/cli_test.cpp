@@ -213,9 +213,10 @@ TEST_F(Program, CrystalBlocksEndToEnd) {
 }
 
 // The XML library (and the Unicode library it brings) is loaded only by a
-// run that reads a lexer definition: with colour off a code block is copied
-// as it is and the program starts without it. The loader's own trace tells.
-TEST_F(Program, LoadsTheXmlLibraryOnlyToHighlight) {
+// run that reads an XML file: lexer definitions are built in compact form, so
+// neither colour off nor highlighting with the default theme needs it; a code
+// theme written in XML does. The loader's own trace tells.
+TEST_F(Program, LoadsTheXmlLibraryOnlyToReadXml) {
     write("code.md", "# Code\n\n```python\nx = 1  # one\n```\n");
     const Result plain = run("code.md --width 60", "LD_DEBUG=files");
     ASSERT_EQ(plain.status, 0) << plain.err;
@@ -225,7 +226,11 @@ TEST_F(Program, LoadsTheXmlLibraryOnlyToHighlight) {
     const Result coloured = run("code.md --width 60 --color", "LD_DEBUG=files");
     ASSERT_EQ(coloured.status, 0) << coloured.err;
     EXPECT_NE(coloured.out.find("\x1b["), std::string::npos) << coloured.out;
-    EXPECT_NE(coloured.err.find("file=libxml2"), std::string::npos) << coloured.err;
+    EXPECT_EQ(coloured.err.find("file=libxml2"), std::string::npos) << coloured.err;
+    const Result themed = run("code.md --width 60 --color --code-theme monokai", "LD_DEBUG=files");
+    ASSERT_EQ(themed.status, 0) << themed.err;
+    EXPECT_NE(themed.out.find("\x1b["), std::string::npos) << themed.out;
+    EXPECT_NE(themed.err.find("file=libxml2"), std::string::npos) << themed.err;
 }
 
 // The program ends as soon as its output is written, leaving its tree to the

@@ -222,6 +222,18 @@ TEST(Regex, ScannerOffsetsAgreeWithMatches) {
     }
     EXPECT_TRUE(Regex(R"((?m)^\s*#)", Util::kAnchored | Util::kNoStartOptimize).starts_at_line_starts());
     EXPECT_FALSE(Regex(R"((?m)^#|y)", Util::kAnchored | Util::kNoStartOptimize).starts_at_line_starts());
+    // A search may move a match of ".*" back to a line's start; an attempt
+    // at one position may not: such patterns begin anywhere.
+    for (const char* p : {R"((?m).*x)", R"((?m)(?:^a|.*b))", R"((?m).+?z)", R"((?m)(^a|.*b))"}) {
+        Regex any_run(p, Util::kAnchored | Util::kNoStartOptimize);
+        EXPECT_FALSE(any_run.starts_at_line_starts()) << p;
+        Util::CheckedText line("w ab xz");
+        std::vector<std::size_t> at;
+        EXPECT_TRUE(any_run.match_at(line, 2, at)) << p;
+        Util::RegexScanner mid(line);
+        EXPECT_TRUE(mid.match_at(any_run, 2)) << p;
+    }
+    EXPECT_TRUE(Regex(R"((?m)(?:^a|^b))", Util::kAnchored | Util::kNoStartOptimize).starts_at_line_starts());
     // Classes under Unicode rules still tell their ASCII first bytes.
     const auto digits = Regex(R"(\d+)", Util::kAnchored | Util::kNoStartOptimize).start_bytes();
     ASSERT_TRUE(digits);
