@@ -247,6 +247,7 @@ public:
     // fills `links`, `anchors`, `headings`, `overflow_extents` and
     // `scaled_regions`.
     void collect_breaks(const litehtml::element::ptr& el, float ox, float oy, bool suppress, BreakData& breaks);
+    void collect_code_cuts(const litehtml::element& el, float ay, float h, BreakData& breaks);
     void collect_links(const litehtml::element::ptr& el, float ox, float oy);
 
     // Images.
