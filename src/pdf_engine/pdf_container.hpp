@@ -252,6 +252,9 @@ public:
 
     // Images.
     HPDF_Image get_image(const std::string& src, const std::string& base);
+    // The element shown in place of an image that gives no picture.
+    std::shared_ptr<litehtml::element> image_alt_text(const std::string& alt,
+                                                      const std::shared_ptr<litehtml::document>& doc);
     std::string resolve_path(const std::string& src, const std::string& base) const;
 
     // Page coordinates.

@@ -739,9 +739,7 @@ TEST(Pages, CodeBlocksAreCutBetweenLinesKeepingThreeAtEachEnd) {
         for (int i = 0; i < 16; ++i) ASSERT_NE(page_of[static_cast<std::size_t>(i)], 0) << "lead " << lead << " " << i;
         EXPECT_TRUE(std::is_sorted(page_of.begin(), page_of.end())) << "lead " << lead;
         EXPECT_LE(page_of.back() - page_of.front(), 1) << "lead " << lead;
-        for (int n : lines_on) {
-            if (n) EXPECT_GE(n, 3) << "lead " << lead;
-        }
+        for (int n : lines_on) EXPECT_TRUE(n == 0 || n >= 3) << "lead " << lead << ": " << n << " lines on a page";
         // The block starts on the first page whenever three of its lines fit
         // there (border, padding and three lines: 43 pt below the lead).
         const bool three_fit = content_top + lead + 43 <= content_bottom;
