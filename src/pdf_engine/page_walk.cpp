@@ -257,6 +257,7 @@ void PdfContainer::collect_code_cuts(const litehtml::element& el, float ay, floa
     const float top = std::round(ay - static_cast<float>(el.padding_top() + el.border_top()));
     const float bottom = std::round(ay + h + static_cast<float>(el.padding_bottom() + el.border_bottom()));
     const std::size_t n = lines.size();
+    if (!(bottom > top)) return;  // not shown
     if (n < 2 * kCodeLinesKept) {
         atomic_ranges.push_back({top, bottom});
         return;
