@@ -275,6 +275,7 @@ DocumentCheck::DocumentCheck(std::string_view html, std::string_view css, std::s
         return;
     }
     tally_ = tally_html(html);
+    elements_ = tally_.elements;
     if (tally_.elements > budget.max_elements) {
         std::snprintf(message, sizeof message, "document too large: about %zu elements (the limit is %zu)",
                       tally_.elements, budget.max_elements);
@@ -300,6 +301,14 @@ bool DocumentCheck::admit_imported_style_sheet(std::string_view css) {
     if (more > check->budget_.max_style_matches - std::min(check->matches_, check->budget_.max_style_matches))
         return false;
     check->matches_ += more;
+    return true;
+}
+
+bool DocumentCheck::admit_elements(std::size_t count) {
+    DocumentCheck* check = t_current_check;
+    if (!check) return true;
+    if (count > check->budget_.max_elements - std::min(check->elements_, check->budget_.max_elements)) return false;
+    check->elements_ += count;
     return true;
 }
 

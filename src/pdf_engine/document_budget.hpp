@@ -43,7 +43,8 @@ std::string check_document_budget(std::string_view html, std::string_view css, s
 
 // The budget check of the document being rendered on this thread. While it
 // lives, style sheets that the document imports during parsing are charged
-// to the same style-matching budget.
+// to the same style-matching budget, and elements the engine adds to the
+// same element budget.
 class DocumentCheck {
 public:
     DocumentCheck(std::string_view html, std::string_view css, std::string_view master_css, DocumentBudget budget);
@@ -59,10 +60,17 @@ public:
     // document is being checked on this thread.
     static bool admit_imported_style_sheet(std::string_view css);
 
+    // False when `count` more elements, which the engine makes itself while
+    // parsing (the words of an image's alternative text), would take the
+    // document over its element budget (they are then not made); true when
+    // no document is being checked on this thread.
+    static bool admit_elements(std::size_t count);
+
 private:
     DocumentBudget budget_;
     ElementTally tally_;
     std::size_t matches_ = 0;
+    std::size_t elements_ = 0;  // the tally's and those admitted since
     std::string refusal_;
     DocumentCheck* previous_;
 };

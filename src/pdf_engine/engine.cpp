@@ -55,9 +55,10 @@ RenderResult Engine::render(const char* html) {
     if (!html) fail("html parse failed: no document");
     if (estimate_nesting_depth(html) > kMaxNestingDepth)
         fail(format("document nests elements deeper than %zu levels", kMaxNestingDepth));
-    if (std::string over = check_document_budget(html, options_.css, kMasterCss, DocumentBudget::from_environment());
-        !over.empty())
-        fail(over);
+    // Alive for the whole render: parsing charges imported style sheets and
+    // the elements the engine adds to the same budget.
+    const DocumentCheck admitted(html, options_.css, kMasterCss, DocumentBudget::from_environment());
+    if (!admitted.refusal().empty()) fail(admitted.refusal());
     if (std::getenv("DEZEDIZ_DEBUG_HTML"))
         std::fprintf(stderr, "=== dezediz html (%d bytes) ===\n%s\n=== dezediz css (%d bytes) ===\n%s\n",
                      static_cast<int>(std::strlen(html)), html, static_cast<int>(options_.css.size()),

@@ -15,6 +15,10 @@
 namespace PdfEngine {
 namespace {
 
+// The lines of a code block a page holds at least, at its start and at its
+// end, when the block is cut.
+constexpr std::size_t kCodeLinesKept = 3;
+
 bool walk_trace_enabled() { return std::getenv("DEZEDIZ_WALK") != nullptr; }
 
 bool is_blank(const std::string& text) {
@@ -225,6 +229,7 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     }
 
     if (atomic) {
+        if (tag == "pre") collect_code_cuts(*el, ay, h, breaks);
         for (std::size_t i = 0, n = el->get_children_count(); i < n; ++i)
             collect_inner_text(el->get_child(static_cast<int>(i)), ax, ay, atomic_ranges);
         return;
@@ -240,6 +245,28 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     });
     for (std::size_t i = 0, n = el->get_children_count(); i < n; ++i)
         collect_breaks(el->get_child(static_cast<int>(i)), ax, ay, child_suppress, breaks);
+}
+
+// A code block is cut between its lines like a paragraph: moved whole to the
+// next page it would leave up to a page empty. Its first and its last few
+// lines stay together with its top and bottom edges (as atomic boxes, so
+// that no cut an enclosing box offers falls among them either), and a block
+// too short for two such pieces is never cut.
+void PdfContainer::collect_code_cuts(const litehtml::element& el, float ay, float h, BreakData& breaks) {
+    const std::vector<int> lines = line_tops(el);
+    const float top = std::round(ay - static_cast<float>(el.padding_top() + el.border_top()));
+    const float bottom = std::round(ay + h + static_cast<float>(el.padding_bottom() + el.border_bottom()));
+    const std::size_t n = lines.size();
+    if (!(bottom > top)) return;  // not shown
+    if (n < 2 * kCodeLinesKept) {
+        atomic_ranges.push_back({top, bottom});
+        return;
+    }
+    auto line_top = [&](std::size_t i) { return ay + static_cast<float>(lines[i]); };
+    atomic_ranges.push_back({top, std::round(line_top(kCodeLinesKept))});
+    atomic_ranges.push_back({std::round(line_top(n - kCodeLinesKept)), bottom});
+    for (std::size_t i = kCodeLinesKept; i + kCodeLinesKept <= n; ++i)
+        breaks.break_candidates.insert(floor_i(line_top(i)));
 }
 
 void PdfContainer::collect_links(const litehtml::element::ptr& el, float ox, float oy) {

@@ -247,10 +247,14 @@ public:
     // fills `links`, `anchors`, `headings`, `overflow_extents` and
     // `scaled_regions`.
     void collect_breaks(const litehtml::element::ptr& el, float ox, float oy, bool suppress, BreakData& breaks);
+    void collect_code_cuts(const litehtml::element& el, float ay, float h, BreakData& breaks);
     void collect_links(const litehtml::element::ptr& el, float ox, float oy);
 
     // Images.
     HPDF_Image get_image(const std::string& src, const std::string& base);
+    // The element shown in place of an image that gives no picture.
+    std::shared_ptr<litehtml::element> image_alt_text(const std::string& alt,
+                                                      const std::shared_ptr<litehtml::document>& doc);
     std::string resolve_path(const std::string& src, const std::string& base) const;
 
     // Page coordinates.

@@ -1,18 +1,23 @@
 // Elements the container makes itself. Table cells with browser limits on
 // their spans: the layout engine builds a grid cell for every spanned column
-// and row, so colspan=10000000 in a 70-byte table would cost gigabytes. And
-// the images of typeset formulas, which sit on the baseline by their depth.
+// and row, so colspan=10000000 in a 70-byte table would cost gigabytes. The
+// images of typeset formulas, which sit on the baseline by their depth. And
+// the alternative text of images that give no picture.
 #include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
 #include <pdf_engine/math_store.hpp>
 
 #include <litehtml/el_image.h>
+#include <litehtml/el_space.h>
 #include <litehtml/el_td.h>
+#include <litehtml/el_text.h>
 
 #include <strings.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace PdfEngine {
 namespace {
@@ -51,7 +56,34 @@ private:
     int depth_;
 };
 
+// An image that gives no picture (a web address, which the engine never
+// fetches, or a file that is missing or unreadable) shows its alternative
+// text in its place, as a browser does: an empty box would leave a gap where
+// the document said something. The text runs inline with the words around
+// it; as an inline element of its own, not an image, it takes none of the
+// image rules of a style sheet.
+class ImageAltText final : public litehtml::html_tag {
+public:
+    using litehtml::html_tag::html_tag;
+    void set_tagName(const litehtml::tchar_t*) override { litehtml::html_tag::set_tagName("span"); }
+};
+
 }  // namespace
+
+std::shared_ptr<litehtml::element> PdfContainer::image_alt_text(const std::string& alt,
+                                                                const std::shared_ptr<litehtml::document>& doc) {
+    auto span = std::make_shared<ImageAltText>(doc);
+    std::vector<litehtml::element::ptr> pieces;
+    split_text(
+        alt.c_str(),
+        [&](const litehtml::tchar_t* word) { pieces.push_back(std::make_shared<litehtml::el_text>(word, doc)); },
+        [&](const litehtml::tchar_t* space) { pieces.push_back(std::make_shared<litehtml::el_space>(space, doc)); });
+    // A document full of long alternative texts must not outgrow the
+    // element budget it was admitted under: past it they are left out.
+    if (!DocumentCheck::admit_elements(pieces.size())) return span;
+    for (const litehtml::element::ptr& piece : pieces) span->appendChild(piece);
+    return span;
+}
 
 std::shared_ptr<litehtml::element> PdfContainer::create_element(const litehtml::tchar_t* tag,
                                                                 const litehtml::string_map& attributes,
@@ -59,11 +91,19 @@ std::shared_ptr<litehtml::element> PdfContainer::create_element(const litehtml::
     if (tag && (strcasecmp(tag, "td") == 0 || strcasecmp(tag, "th") == 0)) return std::make_shared<ClampedCell>(doc);
     if (tag && strcasecmp(tag, "img") == 0) {
         auto src = attributes.find("src");
-        if (src == attributes.end()) return nullptr;
-        const std::optional<int> id = parse_math_id(src->second);
-        if (!id) return nullptr;
-        if (auto formula = MathStore::instance().find(*id))
-            return std::make_shared<FormulaImage>(doc, static_cast<int>(std::lround(formula->depth)));
+        const std::string source = src == attributes.end() ? std::string() : src->second;
+        if (source.rfind("math:", 0) == 0) {
+            const std::optional<int> id = parse_math_id(source);
+            if (!id) return nullptr;
+            if (auto formula = MathStore::instance().find(*id))
+                return std::make_shared<FormulaImage>(doc, static_cast<int>(std::lround(formula->depth)));
+            return nullptr;
+        }
+        // The layout engine reads images without a base address.
+        if (!get_image(source, "")) {
+            auto alt = attributes.find("alt");
+            return image_alt_text(alt == attributes.end() ? std::string() : alt->second, doc);
+        }
     }
     return nullptr;
 }

@@ -124,15 +124,18 @@ TEST(TableSpans, ClampedLikeBrowsers) {
 
 TEST(DocumentBudget, ImportedStyleSheetsShareTheBudget) {
     EXPECT_TRUE(DocumentCheck::admit_imported_style_sheet(repeat("*{}", 100000))) << "no document is being checked";
-    DocumentBudget budget;
-    budget.max_style_matches = 100;
-    const DocumentCheck check(repeat("<p>x</p>", 10), "p{}", "", budget);  // 10 matches so far
-    ASSERT_EQ(check.refusal(), "");
-    EXPECT_TRUE(DocumentCheck::admit_imported_style_sheet(repeat("p{}", 8)));   // 90
-    EXPECT_FALSE(DocumentCheck::admit_imported_style_sheet(repeat("*{}", 2)));  // would be 110
-    EXPECT_TRUE(DocumentCheck::admit_imported_style_sheet("*{}"));              // 100
+    {
+        DocumentBudget budget;
+        budget.max_style_matches = 100;
+        const DocumentCheck check(repeat("<p>x</p>", 10), "p{}", "", budget);  // 10 matches so far
+        ASSERT_EQ(check.refusal(), "");
+        EXPECT_TRUE(DocumentCheck::admit_imported_style_sheet(repeat("p{}", 8)));   // 90
+        EXPECT_FALSE(DocumentCheck::admit_imported_style_sheet(repeat("*{}", 2)));  // would be 110
+        EXPECT_TRUE(DocumentCheck::admit_imported_style_sheet("*{}"));              // 100
+    }
 
-    // Through the engine: the imported sheet is left out, the document renders.
+    // Through the engine, whose own check lasts while the document is
+    // parsed: the imported sheet is left out, the document renders.
     TempDir dir;
     write_file(dir.file("heavy.css"), repeat("* { display: none }", 50));
     ScopedEnv env("DEZEDIZ_MAX_STYLE_MATCHES", "40");
@@ -144,4 +147,30 @@ TEST(DocumentBudget, ImportedStyleSheetsShareTheBudget) {
               "quenza: style sheet 'heavy.css' left out: it would make the document too costly to style\n");
     ASSERT_EQ(r.pages, 1) << r.error;
     EXPECT_NE(check_pdf_and_extract(r.pdf, "imported").find("still shown"), std::string::npos);
+}
+
+TEST(DocumentBudget, AlternativeTextsShareTheElementBudget) {
+    {
+        DocumentBudget budget;
+        budget.max_elements = 100;
+        const DocumentCheck check(repeat("<p>x</p>", 10), "", "", budget);  // 20 elements
+        ASSERT_EQ(check.refusal(), "");
+        EXPECT_TRUE(DocumentCheck::admit_elements(70));   // 90
+        EXPECT_FALSE(DocumentCheck::admit_elements(11));  // would be 101
+        EXPECT_TRUE(DocumentCheck::admit_elements(10));   // 100
+    }
+    EXPECT_TRUE(DocumentCheck::admit_elements(1000000)) << "no document is being checked";
+
+    // An image that gives no picture shows its alternative text, word by
+    // word, only while the words keep within the budget.
+    const std::string html =
+        "<p>kept</p><p><img src=\"https://example.org/x.png\" alt=\"" + repeat("word ", 200) + "\"></p>";
+    for (const char* limit : {"1000", "100"}) {
+        ScopedEnv env("DEZEDIZ_MAX_ELEMENTS", limit);
+        Rendered r = render(html);
+        ASSERT_EQ(r.pages, 1) << r.error;
+        const std::string text = check_pdf_and_extract(r.pdf, "alt");
+        EXPECT_NE(text.find("kept"), std::string::npos);
+        EXPECT_EQ(text.find("word") != std::string::npos, std::string(limit) == "1000") << limit;
+    }
 }

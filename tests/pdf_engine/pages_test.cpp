@@ -464,11 +464,12 @@ std::string bordered_table_then_section(int paragraphs) {
         for (int w = 0; w < 60; ++w) html += "filler text ";
         html += "</p>";
     }
-    // A block that is never cut follows the heading: the two go to the next
-    // page together whenever the block does not fit.
-    html += "<table style=\"border-collapse: collapse\">" + rows + "</table><h3>Next section</h3><pre>";
+    // A block that is never cut (a figure) follows the heading: the two go
+    // to the next page together whenever the block does not fit.
+    html += "<table style=\"border-collapse: collapse\">" + rows +
+            "</table><h3>Next section</h3><figure style=\"margin: 0\"><pre>";
     for (int l = 0; l < 8; ++l) html += "more words here\n";
-    return html + "</pre>";
+    return html + "</pre></figure>";
 }
 
 }  // namespace
@@ -701,5 +702,67 @@ TEST(Pages, ListMarkersStayWithTheirItemsText) {
             }
             for (const WordBox& w : words) EXPECT_LE(w.y_max, page_height) << "lead " << lead << " " << w.word;
         }
+    }
+}
+
+TEST(Pages, CodeBlocksAreCutBetweenLinesKeepingThreeAtEachEnd) {
+    // A 16-line block that fits a page, pushed down so that the page end
+    // falls before it, inside it and after it. Moved whole to the next page,
+    // it used to leave up to most of a page empty.
+    const std::string style =
+        "<style>pre { font-size: 10px; line-height: 12px; margin: 0; padding: 6px; border: 1px solid #000;"
+        " background: #ddd }</style>";
+    const double page_height = 110 * 72 / 25.4, content_top = 20, content_bottom = page_height - 20;
+    for (int lead = 0; lead <= 250; lead += 10) {
+        std::string html = style + "<div style='height:" + std::to_string(lead) + "px'></div><pre>";
+        for (int i = 0; i < 16; ++i) html += "code" + std::to_string(100 + i) + " = step(" + std::to_string(i) + ");\n";
+        html += "</pre><p>After</p>";
+        CliRender r = cli(html, "--size 100x110 --margins 20,20,20,20");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const int pages = pdf_facts(r.pdf).pages;
+        std::vector<int> page_of(16, 0);
+        std::vector<int> lines_on(static_cast<std::size_t>(pages) + 1, 0);
+        for (int p = 1; p <= pages; ++p) {
+            for (const WordBox& w : page_words(r.pdf, p)) {
+                // No line is sliced by a page end.
+                EXPECT_GE(w.y_min, content_top - 0.5) << "lead " << lead << " " << w.word;
+                EXPECT_LE(w.y_max, content_bottom + 0.5) << "lead " << lead << " " << w.word;
+                if (w.word.rfind("code", 0) != 0) continue;
+                const int i = std::stoi(w.word.substr(4)) - 100;
+                EXPECT_EQ(page_of[static_cast<std::size_t>(i)], 0) << "lead " << lead << ": line " << i << " twice";
+                page_of[static_cast<std::size_t>(i)] = p;
+                ++lines_on[static_cast<std::size_t>(p)];
+            }
+        }
+        // Every line once, in order, on at most two pages, and a piece of the
+        // block holds three lines at least.
+        for (int i = 0; i < 16; ++i) ASSERT_NE(page_of[static_cast<std::size_t>(i)], 0) << "lead " << lead << " " << i;
+        EXPECT_TRUE(std::is_sorted(page_of.begin(), page_of.end())) << "lead " << lead;
+        EXPECT_LE(page_of.back() - page_of.front(), 1) << "lead " << lead;
+        for (int n : lines_on) EXPECT_TRUE(n == 0 || n >= 3) << "lead " << lead << ": " << n << " lines on a page";
+        // The block starts on the first page whenever three of its lines fit
+        // there (border, padding and three lines: 43 pt below the lead).
+        const bool three_fit = content_top + lead + 43 <= content_bottom;
+        EXPECT_EQ(page_of.front(), three_fit ? 1 : 2) << "lead " << lead;
+    }
+}
+
+TEST(Pages, ShortCodeBlocksAreNotCut) {
+    // Five lines cannot give two pieces of three: the block moves whole.
+    for (int lead = 180; lead <= 240; lead += 6) {
+        std::string html = "<style>pre { font-size: 10px; line-height: 12px; margin: 0 }</style><div style='height:" +
+                           std::to_string(lead) + "px'></div><pre>";
+        for (int i = 0; i < 5; ++i) html += "line" + std::to_string(i) + "\n";
+        CliRender r = cli(html + "</pre>", "--size 100x110 --margins 20,20,20,20");
+        ASSERT_EQ(r.status, 0) << r.output;
+        int pages_with_code = 0;
+        for (int p = 1; p <= pdf_facts(r.pdf).pages; ++p) {
+            const std::string text = page_text(r.pdf, p);
+            if (text.find("line") == std::string::npos) continue;
+            ++pages_with_code;
+            for (int i = 0; i < 5; ++i)
+                EXPECT_NE(text.find("line" + std::to_string(i)), std::string::npos) << "lead " << lead << " " << i;
+        }
+        EXPECT_EQ(pages_with_code, 1) << "lead " << lead;
     }
 }

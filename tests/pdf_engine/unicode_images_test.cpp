@@ -326,3 +326,43 @@ TEST(Images, FormulasAreDrawnInTheirBoxesWithTheirSource) {
     const std::string text = squash(check_pdf_and_extract(r.pdf, "formula"));
     EXPECT_NE(text.find("x^2"), std::string::npos) << text;
 }
+
+// An image that gives no picture (a web address, which the engine never
+// fetches, a missing or broken file, no source) shows its alternative text
+// where it stands, as a browser does; a picture that loads does not.
+TEST(Images, AlternativeTextInPlaceOfAMissingPicture) {
+    TempDir dir;
+    write_file(dir.file("shown.png"), png(30, 20, 0, 0, 255));
+    write_file(dir.file("broken.png"), "not a png");
+    RenderOptions options;
+    options.base = dir.path().string();
+    struct Case {
+        const char* image;
+        const char* expected;
+        std::size_t pictures;
+    };
+    const Case cases[] = {
+        {"<img src=\"https://example.org/chart.png\" alt=\"Sales by month\">", "Before Sales by month after", 0},
+        {"<img src='http://example.org/a.png' alt='Q&amp;A\n  chart'>", "Before Q&A chart after", 0},
+        {"<img src=\"missing.png\" alt=\"Missing picture\">", "Before Missing picture after", 0},
+        {"<img src=\"broken.png\" alt=\"Broken picture\">", "Before Broken picture after", 0},
+        {"<img alt=\"No source\">", "Before No source after", 0},
+        {"<img src=\"https://example.org/x.png\">", "Before after", 0},
+        {"<img src=\"shown.png\" alt=\"Not shown\">", "Before after", 1},
+    };
+    for (const Case& c : cases) {
+        Rendered r = render(std::string("<p>Before ") + c.image + " after</p>", options);
+        ASSERT_EQ(r.pages, 1) << r.error;
+        std::string text;
+        for (char ch : check_pdf_and_extract(r.pdf, "alt")) {
+            const bool space = ch == ' ' || ch == '\n' || ch == '\f';
+            if (!space)
+                text += ch;
+            else if (!text.empty() && text.back() != ' ')
+                text += ' ';
+        }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        EXPECT_EQ(text, c.expected) << c.image;
+        EXPECT_EQ(images_of(r.pdf).size(), c.pictures) << c.image;
+    }
+}

@@ -113,14 +113,39 @@ TEST(BreakWalk, CandidatesHeadingsAndTextLines) {
                                                   h2->border_bottom()}}));
 
     // Every visible text run is an atomic range, those inside the <pre> and
-    // the heading included; white space is not.
-    int pre_lines = 0;
+    // the heading included; white space is not. A <pre> of three lines is
+    // one atomic range as a whole, too short to be cut.
+    int pre_ranges = 0;
     for (const Range& r : d.container->atomic_ranges) {
         EXPECT_GT(r.bottom, r.top);
-        if (r.top >= static_cast<float>(pre_top) && r.bottom <= static_cast<float>(h2_top)) ++pre_lines;
+        if (r.top >= static_cast<float>(pre_top) && r.bottom <= static_cast<float>(h2_top)) ++pre_ranges;
     }
-    EXPECT_EQ(pre_lines, 3);
+    EXPECT_EQ(pre_ranges, 4);
     EXPECT_TRUE(b.forced_breaks.empty());
+}
+
+TEST(BreakWalk, CodeBlockLinesBecomeCutsBarThreeAtEachEnd) {
+    std::string code;
+    for (int i = 0; i < 10; ++i) code += "line " + std::to_string(i) + "\n";
+    Laid d("<pre style='padding: 5px; border: 1px solid'>" + code + "</pre>");
+    BreakData b = d.breaks();
+    litehtml::element::ptr pre = d.find("pre");
+    const int content_top = d.origin.second, height = pre->get_position().height;
+    const std::vector<int> tops = line_tops(*pre);
+    ASSERT_EQ(tops.size(), 10u);
+    // Cuts lie at the tops of lines 3 to 7, not of the first three or the
+    // last two: three lines stay together at either end.
+    for (std::size_t i = 1; i < tops.size(); ++i)
+        EXPECT_EQ(has(b.break_candidates, content_top + tops[i]), i >= 3 && i <= 7) << "line " << i;
+    // The first three lines with the top edge, and the last three with the
+    // bottom edge, are atomic: no cut an enclosing box offers falls there.
+    auto has_range = [&](float top, float bottom) {
+        for (const Range& r : d.container->atomic_ranges)
+            if (r.top == top && r.bottom == bottom) return true;
+        return false;
+    };
+    EXPECT_TRUE(has_range(static_cast<float>(content_top - 6), static_cast<float>(content_top + tops[3])));
+    EXPECT_TRUE(has_range(static_cast<float>(content_top + tops[7]), static_cast<float>(content_top + height + 6)));
 }
 
 TEST(BreakWalk, ForcedBreakDeclarations) {

@@ -277,6 +277,21 @@ TEST_F(PrintTools, ImagesLocalAndInline) {
     EXPECT_NE(r.out.find("could not load image 'a.png', skipping it"), std::string::npos) << r.out;
 }
 
+// Remote images are not fetched unless asked for: each is reported, and
+// the page shows its alternative text where it stands, not an empty gap.
+TEST_F(PrintTools, SkippedRemoteImagesShowTheirAlternativeText) {
+    std::string in = path("remote.md"), out = path("remote.pdf");
+    write_file(in,
+               "Before\n\n![A chart of monthly sales](https://example.org/chart.png)\n\n"
+               "Text with ![an icon](http://example.org/i.png) inline.\n");
+    Result r = print_pdf("", in, out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("could not load image 'https://example.org/chart.png', skipping it"), std::string::npos)
+        << r.out;
+    const std::string text = text_of(out);
+    EXPECT_NE(text.find("Before A chart of monthly sales Text with an icon inline."), std::string::npos) << text;
+}
+
 TEST_F(PrintTools, InlineFormulasSitOnTheBaselineOfTheirLine) {
     std::string words;
     for (int i = 0; i < 40; ++i) words += "word ";
