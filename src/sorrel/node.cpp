@@ -704,13 +704,19 @@ void Node::Data::reserve(std::size_t n) {
     if (n > items_cap_) move_items_to(n);
 }
 
-std::pair<std::size_t, bool> Node::Data::locate(std::string_view key) const {
+bool Node::Data::before(std::uint16_t a, std::uint16_t b) {
+    // The known keys are numbered in their names' order.
+    if (a < Detail::kKnownDataKeys.size() && b < Detail::kKnownDataKeys.size()) return a < b;
+    return less(key_name(a), key_name(b));
+}
+
+std::pair<std::size_t, bool> Node::Data::locate(std::uint16_t id) const {
     // Makers fill a map in key order: a key that sorts after every key held
     // goes straight to the end.
-    if (size_ == 0 || less(key_name(slots_[size_ - 1].key), key)) return {size_, false};
+    if (size_ == 0 || before(slots_[size_ - 1].key, id)) return {size_, false};
     for (std::size_t i = 0; i < size_; ++i) {
-        std::string_view name = key_name(slots_[i].key);
-        if (!less(name, key)) return {i, name == key};
+        if (slots_[i].key == id) return {i, true};
+        if (!before(slots_[i].key, id)) return {i, false};
     }
     return {size_, false};
 }
@@ -737,7 +743,8 @@ void Node::Data::append(std::string_view key, const DataValue& value) {
         (*this)[key] = value;
         return;
     }
-    auto [at, found] = locate(key);
+    const std::uint16_t id = key_id(key);
+    auto [at, found] = locate(id);
     if (found) {
         store(slots_[at], value);
         return;
@@ -751,7 +758,7 @@ void Node::Data::append(std::string_view key, const DataValue& value) {
         move_slots_to(std::min<std::size_t>(std::size_t{slot_cap_} * 2, UINT16_MAX));
     }
     Slot fresh{};
-    fresh.key = key_id(key);
+    fresh.key = id;
     store(fresh, value);
     std::memmove(static_cast<void*>(slots_ + at + 1), slots_ + at, (slot_count_ - at) * sizeof(Slot));
     slots_[at] = fresh;
@@ -801,7 +808,9 @@ void Node::Data::erase(std::string_view key) {
         --size_;
         return;
     }
-    auto [at, found] = locate(key);
+    const int id = known_key_id(key);
+    if (id < 0) return;
+    auto [at, found] = locate(static_cast<std::uint16_t>(id));
     if (!found) return;
     release(slots_[at]);
     std::memmove(static_cast<void*>(slots_ + at), slots_ + at + 1, (slot_count_ - at - 1) * sizeof(Slot));

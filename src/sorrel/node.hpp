@@ -15,6 +15,7 @@
 // (the document, a detached subtree) is gone.
 #include <sorrel/node_text.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -82,6 +83,8 @@ inline constexpr bool data_keys_numbered = [] {
     return true;
 }();
 static_assert(data_keys_numbered, "each known key name finds its own number");
+// (Maps order known keys by their numbers.)
+static_assert(std::ranges::is_sorted(kKnownDataKeys), "known keys are numbered in their names' order");
 }  // namespace Detail
 
 class Node {
@@ -232,8 +235,11 @@ public:
         void move_items_to(std::size_t capacity);
         void move_slots_to(std::size_t capacity);
         iterator insert_item(std::size_t at, std::string_view key);
-        // Where `key` is or would go: the index, and whether it is there.
-        std::pair<std::size_t, bool> locate(std::string_view key) const;
+        // Where the key numbered `id` is or would go: the index, and whether
+        // it is there.
+        std::pair<std::size_t, bool> locate(std::uint16_t id) const;
+        // Whether key `a` sorts before key `b`.
+        static bool before(std::uint16_t a, std::uint16_t b);
         void store(Slot& slot, const DataValue& value);
         static void release(Slot& slot) noexcept;
         Value value_by_name(std::string_view key) const;

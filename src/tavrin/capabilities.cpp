@@ -80,7 +80,9 @@ std::optional<std::pair<int, int>> from_environment() {
 
 std::optional<std::pair<int, int>> from_ansicon() {
     static const Util::Regex pattern(R"(\((.*)x(.*)\))");
-    auto m = pattern.search(env("ANSICON").value_or(""));
+    // The match views the value: it is kept for as long as the match is read.
+    const std::string value = env("ANSICON").value_or("");
+    auto m = pattern.search(value);
     if (!m) return std::nullopt;
     auto as_int = [](std::string_view s) {
         long long v = 0;
