@@ -112,7 +112,9 @@ Action Action::from_xml(std::string_view element_name, const _xmlNode* element) 
             break;
         case ActionType::Usingbygroup: {
             a.lexer_group = parse_int32(required(element, "lexer"));
-            for (auto part : Util::split(required(element, "content"), ','))
+            // The parts view the text: it must outlive the loop.
+            const std::string content = required(element, "content");
+            for (auto part : Util::split(content, ','))
                 a.content_groups.push_back(parse_int32(std::string(part)));
             break;
         }
@@ -897,7 +899,8 @@ Action compact_action(CompactReader& in, int depth) {
             break;
         case ActionType::Usingbygroup: {
             a.lexer_group = parse_int32(in.string());
-            for (auto part : Util::split(in.string(), ',')) a.content_groups.push_back(parse_int32(std::string(part)));
+            const std::string content = in.string();  // the parts view it
+            for (auto part : Util::split(content, ',')) a.content_groups.push_back(parse_int32(std::string(part)));
             break;
         }
         default:

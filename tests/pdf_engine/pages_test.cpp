@@ -652,7 +652,8 @@ TEST(Pages, ContinuedTableRepeatsItsHeaderAndParagraphsSplitBetweenLines) {
     // The internal link and the outline find the notes where they are
     // drawn, below a page of table rows.
     ASSERT_EQ(notes_page, 3);
-    const WordBox* notes = find_word(page_words(r.pdf, notes_page), "Notes");
+    const auto notes_words = page_words(r.pdf, notes_page);  // find_word points into it
+    const WordBox* notes = find_word(notes_words, "Notes");
     ASSERT_TRUE(notes);
     const LinkFact& up = facts.links[0].back();
     EXPECT_EQ(up.dest_page, notes_page);
