@@ -1162,6 +1162,8 @@ void MarkRenderer::table(Node& node, bool entering) {
 void MarkRenderer::table_row(Node& node, bool entering) {
     if (entering) {
         row_cells.clear();
+        row_index_ = node.prev() ? row_index_ + 1 : 0;
+        row_formula_next_ = 0;
         return;
     }
     std::string line = first_row_ ? "|" : "\n|";
@@ -1587,6 +1589,7 @@ void MarkRenderer::end_inline_check(Node& container) {
     if (settle_delimiters(container)) underscores_in_formulas(container);
     checking_ = false;
     drop_needless_escapes(container);
+    formulas_from_source(container);
 }
 
 bool MarkRenderer::settle_delimiters(Node& container) {
@@ -1712,15 +1715,7 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
             escapes.push_back({i, spans.size() + escapes.size()});
         ++i;  // the escaped character
     }
-    if (escapes.empty()) return;
-    // The written block is replaced only when its bytes are the block text
-    // with the container's prefix after each line feed, as written.
-    std::string_view written = in_cell ? std::string_view(cell_text) : std::string_view(output_io);
-    if (mark_.output_size > written.size()) return;
-    written = written.substr(mark_.output_size);
-    const std::string& prefix = prefixes.joined();
-    const std::size_t lines = count_newlines(shadow_);
-    if (written.size() != shadow_.size() + (in_cell ? 0 : lines * prefix.size())) return;
+    if (escapes.empty() || !written_as_shadow()) return;
 
     const std::string expected = inline_signature(container, true);
     std::vector<bool> dropped(escapes.size(), false);
@@ -1771,8 +1766,224 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
             k = end;
         }
     }
-    if (!any) return;
-    // Write the block again as it reads best.
+    if (any) rewrite_shadow(std::move(best));
+}
+
+namespace {
+
+// Whether a line of a formula starts with nothing that could open a block
+// (a heading, list item, quote, fence, HTML, table row, thematic break or
+// underline) where the formula is written: the writer guards such starts,
+// and a formula taken from the source must need no guard.
+bool plain_line_start(std::string_view line) {
+    // (A row of dashes, colons and pipes would make the line above a
+    // table's header; a footnote definition may open a line of its own.)
+    if (line.empty() || line.find_first_not_of("|-: \t") == std::string_view::npos || line.starts_with("[^"))
+        return false;
+    const char c = line[0];
+    auto blank_at = [&](std::size_t at) { return at >= line.size() || line[at] == ' ' || line[at] == '\t'; };
+    // A line of one character and blanks: a break or an underline.
+    auto only = [&](char ch) {
+        return line.find_first_not_of(std::string{ch, ' ', '\t'}) == std::string_view::npos;
+    };
+    switch (c) {
+        case '>': case '<': case '|': case '`':
+            return false;
+        case '-': case '+': case '*':
+            return !blank_at(1) && !only(c);
+        case '_': case '=':
+            return !only(c);
+        case '~':
+            return !line.starts_with("~~~");
+        case '#': {
+            const std::size_t run = std::min(line.find_first_not_of('#'), line.size());
+            return run > 6 || !blank_at(run);
+        }
+        default:
+            break;
+    }
+    if (c >= '0' && c <= '9') {
+        const std::size_t run = std::min(line.find_first_not_of("0123456789"), line.size());
+        return run > 9 || run == line.size() || (line[run] != '.' && line[run] != ')') || !blank_at(run + 1);
+    }
+    return true;
+}
+
+}  // namespace
+
+void MarkRenderer::note_source_formulas(std::string_view source) {
+    source_formulas_.clear();
+    if (source.find('$') == std::string_view::npos) return;
+    std::int32_t line = 1;
+    std::size_t counted = 0;  // line feeds before here are in `line`
+    for (const MathRender::Range& span : MathRender::math_spans(source)) {
+        line += static_cast<std::int32_t>(count_newlines(source.substr(counted, span.begin - counted)));
+        counted = span.begin;
+        const std::string_view text = source.substr(span.begin, span.end - span.begin);
+        const auto lines = static_cast<std::int32_t>(count_newlines(text));
+        if (text.find('\r') != std::string_view::npos || text.find('\0') != std::string_view::npos) continue;
+        SourceFormula formula{line, line + lines, std::string()};
+        // Each line after the first loses what the reader takes away before
+        // a paragraph's line: white space and quote markers (its text cannot
+        // start with a marker, which would open a quote).
+        std::size_t from = 0;
+        bool usable = true;
+        while (true) {
+            const std::size_t nl = text.find('\n', from);
+            std::string_view piece = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+            if (from > 0) {
+                piece.remove_prefix(std::min(piece.size(), piece.find_first_not_of(" \t>")));
+                usable = usable && plain_line_start(piece);
+            }
+            if (nl == std::string_view::npos) {
+                formula.text.append(piece);
+                break;
+            }
+            // (White space at a line's end is tidied away: the formula is
+            // kept without it, and where it made a hard break the formula
+            // will not read the same.)
+            const std::size_t end = piece.find_last_not_of(" \t");
+            piece = piece.substr(0, end == std::string_view::npos ? 0 : end + 1);
+            formula.text.append(piece);
+            formula.text += '\n';
+            from = nl + 1;
+        }
+        if (usable) source_formulas_.push_back(std::move(formula));
+    }
+}
+
+// The formulas of the block are written as the source has them where they
+// read the same there and the whole block reads back the same with them (all
+// of them at once, else one at a time from the block's start): renderers
+// that read math from the source then see each formula as it was written.
+// A formula is matched with the next formulas of the block's lines in the
+// source, in order; one that no formula there reads like is left as it is.
+void MarkRenderer::formulas_from_source(Node& container) {
+    if (source_formulas_.empty() || footnote_depth_ > 0 || shadow_.find('$') == std::string::npos) return;
+    std::int32_t first = container.source_pos.start_line, last = container.source_pos.end_line;
+    if (in_cell) {
+        const Node* row = container.parent();
+        const Node* table = row ? row->parent() : nullptr;
+        if (!table) return;
+        // The delimiter row is the table's second line.
+        first = last = table->source_pos.start_line + static_cast<std::int32_t>(row_index_ + (row_index_ > 0 ? 1 : 0));
+    }
+    auto next = std::lower_bound(source_formulas_.begin(), source_formulas_.end(), first,
+                                 [](const SourceFormula& f, std::int32_t line) { return f.line < line; });
+    std::size_t k = static_cast<std::size_t>(next - source_formulas_.begin());
+    if (in_cell) k = std::max(k, row_formula_next_);
+    if (k >= source_formulas_.size() || source_formulas_[k].line > last) return;
+
+    const std::vector<MathRender::Range> spans = MathRender::math_spans(shadow_);
+    if (spans.empty()) return;
+    struct Change {
+        MathRender::Range span;
+        std::size_t index;  // of the span in `spans`
+        std::string text;
+    };
+    std::vector<Change> changes;
+    // Candidates further on than this are not looked at: a formula that
+    // reads like none of the next few is the block's own.
+    constexpr std::size_t kLookAhead = 8;
+    for (std::size_t index = 0; index < spans.size(); ++index) {
+        const MathRender::Range& span = spans[index];
+        const std::string_view written = std::string_view(shadow_).substr(span.begin, span.end - span.begin);
+        std::string read;
+        for (std::size_t j = k; j < source_formulas_.size() && j < k + kLookAhead && source_formulas_[j].line <= last;
+             ++j) {
+            const SourceFormula& formula = source_formulas_[j];
+            if (formula.end_line > last) continue;
+            std::string text = formula.text;
+            if (in_cell) {
+                // Every "|" of a cell is guarded when the row is written.
+                bool guarded = true;
+                for (std::size_t i = 0; i < text.size() && guarded; ++i)
+                    guarded = text[i] != '|' || (i > 0 && text[i - 1] == '\\');
+                if (!guarded) continue;
+                text = Util::replace_all(text, "\\|", "|");
+            }
+            if (text != written) {
+                const std::size_t size = text.size() + written.size() + kRewriteCost;
+                if (searched_ + size > kSearchBytes) return;
+                searched_ += size;
+                if (read.empty()) read = read_back(written);
+                if (read_back(text) != read) continue;
+                changes.push_back({span, index, std::move(text)});
+            }
+            k = j + 1;
+            break;
+        }
+    }
+    if (in_cell) row_formula_next_ = k;
+    if (changes.empty() || !written_as_shadow()) return;
+
+    std::vector<std::string> expected_formulas;
+    for (const MathRender::Range& span : spans) expected_formulas.emplace_back(shadow_, span.begin, span.end - span.begin);
+    const std::string expected = inline_signature(container, true);
+    auto with = [&](const std::vector<bool>& taken, std::vector<std::string>& formulas) {
+        std::string text;
+        std::size_t from = 0;
+        for (std::size_t c = 0; c < changes.size(); ++c) {
+            if (!taken[c]) continue;
+            const MathRender::Range& span = changes[c].span;
+            text.append(shadow_, from, span.begin - from);
+            text += changes[c].text;
+            from = span.end;
+            formulas[changes[c].index] = changes[c].text;
+        }
+        text.append(shadow_, from, std::string::npos);
+        return text;
+    };
+    std::size_t tries = std::min(kMaxRewrites, kRewriteBytes / (shadow_.size() + kRewriteCost));
+    // Whether the block written with the changes `taken` reads back the
+    // same and holds the formulas meant, where they were.
+    auto fits = [&](const std::vector<bool>& taken, std::string& text) {
+        const std::size_t size = shadow_.size() + kRewriteCost;
+        if (tries == 0 || searched_ + size > kSearchBytes) return false;
+        --tries;
+        searched_ += size;
+        std::vector<std::string> formulas = expected_formulas;
+        text = with(taken, formulas);
+        const std::vector<MathRender::Range> now = MathRender::math_spans(text);
+        if (now.size() != formulas.size()) return false;
+        for (std::size_t i = 0; i < now.size(); ++i)
+            if (std::string_view(text).substr(now[i].begin, now[i].end - now[i].begin) != formulas[i]) return false;
+        return read_back(text, true) == expected;
+    };
+    std::string best, text;
+    bool any = false;
+    std::vector<bool> taken(changes.size(), true);
+    if (fits(taken, text)) {
+        best = std::move(text);
+        any = true;
+    } else if (changes.size() > 1) {
+        std::fill(taken.begin(), taken.end(), false);
+        for (std::size_t c = 0; c < changes.size(); ++c) {
+            taken[c] = true;
+            if (fits(taken, text)) {
+                best = std::move(text);
+                any = true;
+            } else {
+                taken[c] = false;
+            }
+        }
+    }
+    if (any) rewrite_shadow(std::move(best));
+}
+
+// Whether the written block is its inline text with the container's prefix
+// after each line feed, as written: only then can it be written again from
+// another text.
+bool MarkRenderer::written_as_shadow() const {
+    std::string_view written = in_cell ? std::string_view(cell_text) : std::string_view(output_io);
+    if (mark_.output_size > written.size()) return false;
+    written = written.substr(mark_.output_size);
+    const std::size_t lines = count_newlines(shadow_);
+    return written.size() == shadow_.size() + (in_cell ? 0 : lines * prefixes.joined().size());
+}
+
+// Writes the block again as `text`.
+void MarkRenderer::rewrite_shadow(std::string text) {
     if (in_cell)
         cell_text.resize(mark_.output_size);
     else
@@ -1781,7 +1992,7 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
     newline_count = mark_.newline_count;
     const std::size_t before = written_;
     written_ = mark_.written;
-    shadow_ = std::move(best);
+    shadow_ = std::move(text);
     inline_out(shadow_);
     if (delimiter_end_ == before) delimiter_end_ = written_;
 }

@@ -53,6 +53,14 @@ public:
     // trailing white space is content, in increasing order.
     const std::vector<std::size_t>& verbatim_lines();
 
+    // Takes note of the formulas ("$...$", "$$...$$", found as the renderers
+    // that read math from the source find them) of the text the document is
+    // read from, before it is parsed: the formulas of a paragraph, heading
+    // or cell are then written as they stand there wherever the block reads
+    // back the same, instead of from the tree (which holds "{" for "\{" and
+    // cannot tell "*" emphasis from "_").
+    void note_source_formulas(std::string_view source);
+
     void block_quote(Node& node, bool entering) override;
     void alert(Node& node, bool entering) override;
     void thematic_break(Node& node, bool entering) override;
@@ -203,6 +211,21 @@ private:
     bool settle_delimiters(Node& container);
     void underscores_in_formulas(Node& container);
     void drop_needless_escapes(Node& container);
+    void formulas_from_source(Node& container);
+    bool written_as_shadow() const;
+    void rewrite_shadow(std::string text);
+    // A formula of the source text: its first and last line (from 1) and its
+    // text as the block holds it (the line prefixes of its containers taken
+    // away). Formulas that could not be written back as they stand (a line
+    // with trailing white space, which tidying drops) are left out.
+    struct SourceFormula {
+        std::int32_t line;
+        std::int32_t end_line;
+        std::string text;
+    };
+    std::vector<SourceFormula> source_formulas_;
+    std::size_t row_index_ = 0;         // of the table row being written
+    std::size_t row_formula_next_ = 0;  // the next source formula its cells may take
     bool reads_back(const std::string& expected);
     // The signature of `text` read as a block's inline content.
     std::string read_back(std::string_view text, bool targets = false);
