@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <math_text/prepass.hpp>
+#include <sorrel/parser/block.hpp>
 #include <sorrel/utils.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
@@ -1163,7 +1164,7 @@ void MarkRenderer::table_row(Node& node, bool entering) {
     if (entering) {
         row_cells.clear();
         row_index_ = node.prev() ? row_index_ + 1 : 0;
-        row_formula_next_ = 0;
+        row_cells_known_ = false;
         return;
     }
     std::string line = first_row_ ? "|" : "\n|";
@@ -1182,6 +1183,7 @@ void MarkRenderer::table_row(Node& node, bool entering) {
 
 void MarkRenderer::table_cell(Node& node, bool entering) {
     if (entering) {
+        cell_index_ = node.prev() ? cell_index_ + 1 : 0;
         begin_cell(node, alignments);
         if (!node.first_child()) capture(node.text);
         begin_inline_check(node);
@@ -1809,71 +1811,135 @@ bool plain_line_start(std::string_view line) {
     return true;
 }
 
+// The length of the list item marker that opens `line` ("*", "+", "-",
+// or up to nine digits with "." or ")", then a blank), else 0.
+std::size_t list_marker_length(std::string_view line) {
+    std::size_t n = 0;
+    if (!line.empty() && (line[0] == '*' || line[0] == '+' || line[0] == '-')) {
+        n = 1;
+    } else {
+        while (n < line.size() && n < 10 && line[n] >= '0' && line[n] <= '9') ++n;
+        if (n == 0 || n > 9 || n >= line.size() || (line[n] != '.' && line[n] != ')')) return 0;
+        ++n;
+    }
+    return n < line.size() && (line[n] == ' ' || line[n] == '\t') ? n : 0;
+}
+
 }  // namespace
 
 void MarkRenderer::note_source_formulas(std::string_view source) {
-    source_formulas_.clear();
+    source_.clear();
+    line_starts_.clear();
     if (source.find('$') == std::string_view::npos) return;
-    std::int32_t line = 1;
-    std::size_t counted = 0;  // line feeds before here are in `line`
-    for (const MathRender::Range& span : MathRender::math_spans(source)) {
-        line += static_cast<std::int32_t>(count_newlines(source.substr(counted, span.begin - counted)));
-        counted = span.begin;
-        const std::string_view text = source.substr(span.begin, span.end - span.begin);
-        const auto lines = static_cast<std::int32_t>(count_newlines(text));
-        if (text.find('\r') != std::string_view::npos || text.find('\0') != std::string_view::npos) continue;
-        SourceFormula formula{line, line + lines, std::string()};
-        // Each line after the first loses what the reader takes away before
-        // a paragraph's line: white space and quote markers (its text cannot
-        // start with a marker, which would open a quote).
-        std::size_t from = 0;
-        bool usable = true;
-        while (true) {
-            const std::size_t nl = text.find('\n', from);
-            std::string_view piece = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
-            if (from > 0) {
-                piece.remove_prefix(std::min(piece.size(), piece.find_first_not_of(" \t>")));
-                usable = usable && plain_line_start(piece);
+    source_.assign(source);
+    line_starts_.push_back(0);
+    for (std::size_t nl = source.find('\n'); nl != std::string_view::npos; nl = source.find('\n', nl + 1))
+        line_starts_.push_back(nl + 1);
+}
+
+// The text of source line `line` (from 1), without its line feed.
+std::string_view MarkRenderer::source_line(std::int32_t line) const {
+    if (line < 1 || static_cast<std::size_t>(line) > line_starts_.size()) return {};
+    const std::size_t from = line_starts_[static_cast<std::size_t>(line) - 1];
+    std::size_t to = static_cast<std::size_t>(line) < line_starts_.size()
+                         ? line_starts_[static_cast<std::size_t>(line)] - 1
+                         : source_.size();
+    if (to > from && source_[to - 1] == '\r') --to;
+    return std::string_view(source_).substr(from, to - from);
+}
+
+// The block's text in the source as the reader took it, near enough for
+// finding its formulas: the lines of a paragraph or heading from where the
+// block starts, each later one without the white space and quote markers
+// before it (a paragraph's line cannot start with a marker, which would
+// open a quote), or a cell of its row; empty when it cannot be told.
+std::string MarkRenderer::source_block_text(const Node& container) {
+    auto strip_prefix = [](std::string_view line) {
+        line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t>")));
+        return line;
+    };
+    std::string text;
+    if (in_cell) {
+        const Node* row = container.parent();
+        const Node* table = row ? row->parent() : nullptr;
+        if (!table) return {};
+        if (!row_cells_known_) {
+            // The delimiter row is the table's second line.
+            const auto line =
+                table->source_pos.start_line + static_cast<std::int32_t>(row_index_ + (row_index_ > 0 ? 1 : 0));
+            std::string_view row_text = strip_prefix(source_line(line));
+            row_source_cells_ = Parser::table_cells(row_text);
+            // The header row may share its line with the markers of the
+            // items it opens: they go while the cells do not fit the table.
+            std::size_t columns = 0;
+            for (const Node* n = row->first_child(); n; n = n->next()) ++columns;
+            while (row_index_ == 0 && row_source_cells_.size() != columns) {
+                const std::size_t marker = list_marker_length(row_text);
+                if (marker == 0) break;
+                row_text = strip_prefix(row_text.substr(marker));
+                row_source_cells_ = Parser::table_cells(row_text);
             }
-            if (nl == std::string_view::npos) {
-                formula.text.append(piece);
-                break;
-            }
-            // (White space at a line's end is tidied away: the formula is
-            // kept without it, and where it made a hard break the formula
-            // will not read the same.)
-            const std::size_t end = piece.find_last_not_of(" \t");
-            piece = piece.substr(0, end == std::string_view::npos ? 0 : end + 1);
-            formula.text.append(piece);
-            formula.text += '\n';
-            from = nl + 1;
+            row_cells_known_ = true;
         }
-        if (usable) source_formulas_.push_back(std::move(formula));
+        if (cell_index_ >= row_source_cells_.size()) return {};
+        return Util::replace_all(Util::strip(row_source_cells_[cell_index_]), "\\|", "|");
     }
+    const auto& pos = container.source_pos;
+    if (pos.end_line < pos.start_line) return {};
+    for (std::int32_t line = pos.start_line; line <= pos.end_line; ++line) {
+        std::string_view piece = source_line(line);
+        if (line == pos.start_line) {
+            // The columns before a block are its containers' markers: ASCII.
+            const auto skip = static_cast<std::size_t>(std::max(pos.start_column - 1, 0));
+            if (skip > piece.size()) return {};
+            for (std::size_t i = 0; i < skip; ++i)
+                if (static_cast<unsigned char>(piece[i]) >= 0x80) return {};
+            piece.remove_prefix(skip);
+        } else {
+            text += '\n';
+        }
+        text.append(strip_prefix(piece));
+    }
+    return text;
 }
 
 // The formulas of the block are written as the source has them where they
 // read the same there and the whole block reads back the same with them (all
 // of them at once, else one at a time from the block's start): renderers
 // that read math from the source then see each formula as it was written.
-// A formula is matched with the next formulas of the block's lines in the
-// source, in order; one that no formula there reads like is left as it is.
+// The formulas are looked for in the block's own text in the source, as they
+// are in the written block, so that a second formatting finds what the first
+// wrote. Each formula of the written block is matched with the next formula
+// there that reads like it; one that none of the next few reads like is left
+// as it is.
 void MarkRenderer::formulas_from_source(Node& container) {
-    if (source_formulas_.empty() || footnote_depth_ > 0 || shadow_.find('$') == std::string::npos) return;
-    std::int32_t first = container.source_pos.start_line, last = container.source_pos.end_line;
-    if (in_cell) {
-        const Node* row = container.parent();
-        const Node* table = row ? row->parent() : nullptr;
-        if (!table) return;
-        // The delimiter row is the table's second line.
-        first = last = table->source_pos.start_line + static_cast<std::int32_t>(row_index_ + (row_index_ > 0 ? 1 : 0));
+    if (source_.empty() || footnote_depth_ > 0 || shadow_.find('$') == std::string::npos) return;
+    const std::string block = source_block_text(container);
+    if (block.find('$') == std::string::npos || block.find('\0') != std::string::npos) return;
+    // The source's formulas as they can be written: white space at a line's
+    // end is tidied away (where it made a hard break the formula will not
+    // read the same), and a line that would need a guard stays as written.
+    std::vector<std::string> source_formulas;
+    for (const MathRender::Range& span : MathRender::math_spans(block)) {
+        const std::string_view formula = std::string_view(block).substr(span.begin, span.end - span.begin);
+        std::string text;
+        bool usable = true;
+        for (std::size_t from = 0; usable;) {
+            const std::size_t nl = formula.find('\n', from);
+            std::string_view piece = formula.substr(from, nl == std::string_view::npos ? nl : nl - from);
+            if (from > 0) usable = plain_line_start(piece);
+            if (nl == std::string_view::npos) {
+                text.append(piece);
+                break;
+            }
+            const std::size_t end = piece.find_last_not_of(" \t");
+            text.append(piece.substr(0, end == std::string_view::npos ? 0 : end + 1));
+            text += '\n';
+            from = nl + 1;
+        }
+        source_formulas.push_back(usable ? std::move(text) : std::string());
     }
-    auto next = std::lower_bound(source_formulas_.begin(), source_formulas_.end(), first,
-                                 [](const SourceFormula& f, std::int32_t line) { return f.line < line; });
-    std::size_t k = static_cast<std::size_t>(next - source_formulas_.begin());
-    if (in_cell) k = std::max(k, row_formula_next_);
-    if (k >= source_formulas_.size() || source_formulas_[k].line > last) return;
-
+    std::size_t k = 0;
     const std::vector<MathRender::Range> spans = MathRender::math_spans(shadow_);
     if (spans.empty()) return;
     struct Change {
@@ -1889,19 +1955,9 @@ void MarkRenderer::formulas_from_source(Node& container) {
         const MathRender::Range& span = spans[index];
         const std::string_view written = std::string_view(shadow_).substr(span.begin, span.end - span.begin);
         std::string read;
-        for (std::size_t j = k; j < source_formulas_.size() && j < k + kLookAhead && source_formulas_[j].line <= last;
-             ++j) {
-            const SourceFormula& formula = source_formulas_[j];
-            if (formula.end_line > last) continue;
-            std::string text = formula.text;
-            if (in_cell) {
-                // Every "|" of a cell is guarded when the row is written.
-                bool guarded = true;
-                for (std::size_t i = 0; i < text.size() && guarded; ++i)
-                    guarded = text[i] != '|' || (i > 0 && text[i - 1] == '\\');
-                if (!guarded) continue;
-                text = Util::replace_all(text, "\\|", "|");
-            }
+        for (std::size_t j = k; j < source_formulas.size() && j < k + kLookAhead; ++j) {
+            std::string& text = source_formulas[j];
+            if (text.empty()) continue;
             if (text != written) {
                 const std::size_t size = text.size() + written.size() + kRewriteCost;
                 if (searched_ + size > kSearchBytes) return;
@@ -1914,7 +1970,6 @@ void MarkRenderer::formulas_from_source(Node& container) {
             break;
         }
     }
-    if (in_cell) row_formula_next_ = k;
     if (changes.empty() || !written_as_shadow()) return;
 
     std::vector<std::string> expected_formulas;

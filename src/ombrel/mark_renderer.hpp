@@ -214,18 +214,14 @@ private:
     void formulas_from_source(Node& container);
     bool written_as_shadow() const;
     void rewrite_shadow(std::string text);
-    // A formula of the source text: its first and last line (from 1) and its
-    // text as the block holds it (the line prefixes of its containers taken
-    // away). Formulas that could not be written back as they stand (a line
-    // with trailing white space, which tidying drops) are left out.
-    struct SourceFormula {
-        std::int32_t line;
-        std::int32_t end_line;
-        std::string text;
-    };
-    std::vector<SourceFormula> source_formulas_;
-    std::size_t row_index_ = 0;         // of the table row being written
-    std::size_t row_formula_next_ = 0;  // the next source formula its cells may take
+    std::string_view source_line(std::int32_t line) const;
+    std::string source_block_text(const Node& container);
+    std::string source_;                    // the text read, when it may hold formulas
+    std::vector<std::size_t> line_starts_;  // of its lines
+    std::size_t row_index_ = 0;   // of the table row being written
+    std::size_t cell_index_ = 0;  // of the cell being written in its row
+    std::vector<std::string_view> row_source_cells_;  // the row's cells in the source
+    bool row_cells_known_ = false;
     bool reads_back(const std::string& expected);
     // The signature of `text` read as a block's inline content.
     std::string read_back(std::string_view text, bool targets = false);

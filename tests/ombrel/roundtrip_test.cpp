@@ -339,6 +339,13 @@ TEST(OmbrelRoundTrip, FormulasAreWrittenAsTheSourceHasThem) {
          "| $a\\|b$ | $\\{c\\}$ |\n| --- | --- |\n| $\\_$ | $a\\\\|b$ |\n"},
         {"$$\\begin{aligned}\n    a &= \\|x\\| \\\\\n    &= 2 \\{y\\}\n-1 \\end{aligned}$$\n",
          "$$\\begin{aligned}\na &= \\|x\\| \\\\\n&= 2 \\{y\\}\n-1 \\end{aligned}$$\n"},
+        {"* | $\\_$ | $\\{x\\}$ |\n  | - | - |\n  | $a\\|b$ | c |\n",
+         "* | $\\_$ | $\\{x\\}$ |\n  | --- | --- |\n  | $a\\|b$ | c |\n"},
+        // Formulas are found in each block's own text: a formula the whole
+        // source would not hold (its "$$" opens a span with the next block's)
+        // is still written as it stands, the same again once the definition
+        // has gone to the end.
+        {"a[^1]\n\n[^1]: $$\\!$$\n\n*$|\\}\\]&amp;[$$*\n", "a[^1]\n\n*$|\\}\\]&amp;[$$*\n\n[^1]: $$!$$\n"},
         // As the tree says: lines that would need a guard, a hard break.
         {"a $x\n2. y$ b\n", "a $x\n2\\. y$ b\n"},
         {"a $\\{x\n-|-$ b\n", "a ${x\n\\-|-$ b\n"},

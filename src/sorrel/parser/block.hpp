@@ -248,5 +248,9 @@ private:
     std::unordered_map<std::string, Node::DataRef> later_item_data_;
 };
 
+// The cells of one table line as the reader cuts it (at each "|" that no
+// backslash guards), before stripping; at most `max` of them.
+std::vector<std::string_view> table_cells(std::string_view line, std::size_t max = SIZE_MAX);
+
 }  // namespace Parser
 }  // namespace Sorrel
