@@ -1812,7 +1812,8 @@ bool plain_line_start(std::string_view line) {
 }
 
 // The length of the list item marker that opens `line` ("*", "+", "-",
-// or up to nine digits with "." or ")", then a blank), else 0.
+// or up to nine digits with "." or ")", then a blank, and a task box after
+// it), else 0.
 std::size_t list_marker_length(std::string_view line) {
     std::size_t n = 0;
     if (!line.empty() && (line[0] == '*' || line[0] == '+' || line[0] == '-')) {
@@ -1822,7 +1823,16 @@ std::size_t list_marker_length(std::string_view line) {
         if (n == 0 || n > 9 || n >= line.size() || (line[n] != '.' && line[n] != ')')) return 0;
         ++n;
     }
-    return n < line.size() && (line[n] == ' ' || line[n] == '\t') ? n : 0;
+    if (n >= line.size() || (line[n] != ' ' && line[n] != '\t')) return 0;
+    // A task item's box goes with its marker.
+    std::size_t box = n;
+    while (box < line.size() && (line[box] == ' ' || line[box] == '\t')) ++box;
+    if (line.substr(box).starts_with("[ ]") || line.substr(box).starts_with("[x]") ||
+        line.substr(box).starts_with("[X]")) {
+        box += 3;
+        if (box < line.size() && (line[box] == ' ' || line[box] == '\t')) return box;
+    }
+    return n;
 }
 
 }  // namespace
@@ -1916,6 +1926,15 @@ void MarkRenderer::formulas_from_source(Node& container) {
     if (source_.empty() || footnote_depth_ > 0 || shadow_.find('$') == std::string::npos) return;
     const std::string block = source_block_text(container);
     if (block.find('$') == std::string::npos || block.find('\0') != std::string::npos) return;
+    // A row's cells are told apart by where the reader would cut its line
+    // once the items' markers are gone: the cell taken must read as the
+    // one written.
+    if (in_cell) {
+        const std::size_t size = block.size() + kRewriteCost;
+        if (searched_ + size > kSearchBytes) return;
+        searched_ += size;
+        if (read_back(block) != inline_signature(container)) return;
+    }
     // The source's formulas as they can be written: white space at a line's
     // end is tidied away (where it made a hard break the formula will not
     // read the same), and a line that would need a guard stays as written.

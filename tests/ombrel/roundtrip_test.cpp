@@ -341,6 +341,7 @@ TEST(OmbrelRoundTrip, FormulasAreWrittenAsTheSourceHasThem) {
          "$$\\begin{aligned}\na &= \\|x\\| \\\\\n&= 2 \\{y\\}\n-1 \\end{aligned}$$\n"},
         {"* | $\\_$ | $\\{x\\}$ |\n  | - | - |\n  | $a\\|b$ | c |\n",
          "* | $\\_$ | $\\{x\\}$ |\n  | --- | --- |\n  | $a\\|b$ | c |\n"},
+        {"> * [ ] | a | $\\{x\\}$ |\n>   | - | - |\n", "> * [ ] | a | $\\{x\\}$ |\n>   | --- | --- |\n"},
         // Formulas are found in each block's own text: a formula the whole
         // source would not hold (its "$$" opens a span with the next block's)
         // is still written as it stands, the same again once the definition
