@@ -96,10 +96,10 @@ std::string format(std::string&& markdown, std::unique_ptr<Sorrel::Node>* keep) 
     const std::size_t size = markdown.size();
     Sorrel::Options options;
     options.gfm = true;
-    Sorrel::MarkRenderer writer(options);
-    writer.note_source_formulas(markdown);
     Sorrel::Parser::Block parser(options);
     std::unique_ptr<Sorrel::Node> document = parser.parse(std::move(markdown));
+    Sorrel::MarkRenderer writer(options);
+    writer.note_source_formulas(parser.kept_source());
     // The reader gathers footnote definitions at the end. A raw HTML block
     // of the kinds that run until their end marker, written last before
     // them, would take them in when that marker is missing: it goes after

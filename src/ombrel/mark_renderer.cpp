@@ -1838,13 +1838,13 @@ std::size_t list_marker_length(std::string_view line) {
 }  // namespace
 
 void MarkRenderer::note_source_formulas(std::string_view source) {
-    source_.clear();
+    source_ = {};
     line_starts_.clear();
-    if (source.find('$') == std::string_view::npos) return;
-    source_.assign(source);
+    if (source.size() >= UINT32_MAX || source.find('$') == std::string_view::npos) return;
+    source_ = source;
     line_starts_.push_back(0);
     for (std::size_t nl = source.find('\n'); nl != std::string_view::npos; nl = source.find('\n', nl + 1))
-        line_starts_.push_back(nl + 1);
+        line_starts_.push_back(static_cast<std::uint32_t>(nl + 1));
 }
 
 // The text of source line `line` (from 1), without its line feed.
@@ -1855,7 +1855,7 @@ std::string_view MarkRenderer::source_line(std::int32_t line) const {
                          ? line_starts_[static_cast<std::size_t>(line)] - 1
                          : source_.size();
     if (to > from && source_[to - 1] == '\r') --to;
-    return std::string_view(source_).substr(from, to - from);
+    return source_.substr(from, to - from);
 }
 
 // The block's text in the source as the reader took it, near enough for
@@ -1925,7 +1925,7 @@ std::string MarkRenderer::source_block_text(const Node& container) {
 void MarkRenderer::formulas_from_source(Node& container) {
     if (source_.empty() || footnote_depth_ > 0 || shadow_.find('$') == std::string::npos) return;
     const std::string block = source_block_text(container);
-    if (block.find('$') == std::string::npos || block.find('\0') != std::string::npos) return;
+    if (block == shadow_ || block.find('$') == std::string::npos || block.find('\0') != std::string::npos) return;
     // A row's cells are told apart by where the reader would cut its line
     // once the items' markers are gone: the cell taken must read as the
     // one written.
@@ -1958,7 +1958,6 @@ void MarkRenderer::formulas_from_source(Node& container) {
         }
         source_formulas.push_back(usable ? std::move(text) : std::string());
     }
-    std::size_t k = 0;
     const std::vector<MathRender::Range> spans = MathRender::math_spans(shadow_);
     if (spans.empty()) return;
     struct Change {
@@ -1967,26 +1966,43 @@ void MarkRenderer::formulas_from_source(Node& container) {
         std::string text;
     };
     std::vector<Change> changes;
-    // Candidates further on than this are not looked at: a formula that
-    // reads like none of the next few is the block's own.
-    constexpr std::size_t kLookAhead = 8;
-    for (std::size_t index = 0; index < spans.size(); ++index) {
-        const MathRender::Range& span = spans[index];
-        const std::string_view written = std::string_view(shadow_).substr(span.begin, span.end - span.begin);
-        std::string read;
-        for (std::size_t j = k; j < source_formulas.size() && j < k + kLookAhead; ++j) {
-            std::string& text = source_formulas[j];
-            if (text.empty()) continue;
-            if (text != written) {
-                const std::size_t size = text.size() + written.size() + kRewriteCost;
-                if (searched_ + size > kSearchBytes) return;
-                searched_ += size;
-                if (read.empty()) read = read_back(written);
-                if (read_back(text) != read) continue;
-                changes.push_back({span, index, std::move(text)});
+    auto written_at = [&](const MathRender::Range& span) {
+        return std::string_view(shadow_).substr(span.begin, span.end - span.begin);
+    };
+    // Whether formula `text` reads as the written one does, by itself.
+    auto reads_like = [&](const std::string& text, std::string_view written, std::string& read) {
+        const std::size_t size = text.size() + written.size() + kRewriteCost;
+        if (searched_ + size > kSearchBytes) return false;
+        searched_ += size;
+        if (read.empty()) read = read_back(written);
+        return read_back(text) == read;
+    };
+    // As many formulas as written: each goes with its own, and is looked at
+    // by itself only when the block does not read the same with all of them.
+    const bool one_to_one = source_formulas.size() == spans.size();
+    if (one_to_one) {
+        for (std::size_t index = 0; index < spans.size(); ++index) {
+            if (!source_formulas[index].empty() && source_formulas[index] != written_at(spans[index]))
+                changes.push_back({spans[index], index, std::move(source_formulas[index])});
+        }
+    } else {
+        // Candidates further on than this are not looked at: a formula that
+        // reads like none of the next few is the block's own.
+        constexpr std::size_t kLookAhead = 8;
+        std::size_t k = 0;
+        for (std::size_t index = 0; index < spans.size(); ++index) {
+            const std::string_view written = written_at(spans[index]);
+            std::string read;
+            for (std::size_t j = k; j < source_formulas.size() && j < k + kLookAhead; ++j) {
+                std::string& text = source_formulas[j];
+                if (text.empty()) continue;
+                if (text != written) {
+                    if (!reads_like(text, written, read)) continue;
+                    changes.push_back({spans[index], index, std::move(text)});
+                }
+                k = j + 1;
+                break;
             }
-            k = j + 1;
-            break;
         }
     }
     if (changes.empty() || !written_as_shadow()) return;
@@ -1994,11 +2010,11 @@ void MarkRenderer::formulas_from_source(Node& container) {
     std::vector<std::string> expected_formulas;
     for (const MathRender::Range& span : spans) expected_formulas.emplace_back(shadow_, span.begin, span.end - span.begin);
     const std::string expected = inline_signature(container, true);
-    auto with = [&](const std::vector<bool>& taken, std::vector<std::string>& formulas) {
+    auto with = [&](const std::vector<bool>& chosen, std::vector<std::string>& formulas) {
         std::string text;
         std::size_t from = 0;
         for (std::size_t c = 0; c < changes.size(); ++c) {
-            if (!taken[c]) continue;
+            if (!chosen[c]) continue;
             const MathRender::Range& span = changes[c].span;
             text.append(shadow_, from, span.begin - from);
             text += changes[c].text;
@@ -2011,13 +2027,13 @@ void MarkRenderer::formulas_from_source(Node& container) {
     std::size_t tries = std::min(kMaxRewrites, kRewriteBytes / (shadow_.size() + kRewriteCost));
     // Whether the block written with the changes `taken` reads back the
     // same and holds the formulas meant, where they were.
-    auto fits = [&](const std::vector<bool>& taken, std::string& text) {
+    auto fits = [&](const std::vector<bool>& chosen, std::string& text) {
         const std::size_t size = shadow_.size() + kRewriteCost;
         if (tries == 0 || searched_ + size > kSearchBytes) return false;
         --tries;
         searched_ += size;
         std::vector<std::string> formulas = expected_formulas;
-        text = with(taken, formulas);
+        text = with(chosen, formulas);
         const std::vector<MathRender::Range> now = MathRender::math_spans(text);
         if (now.size() != formulas.size()) return false;
         for (std::size_t i = 0; i < now.size(); ++i)
@@ -2033,6 +2049,8 @@ void MarkRenderer::formulas_from_source(Node& container) {
     } else if (changes.size() > 1) {
         std::fill(taken.begin(), taken.end(), false);
         for (std::size_t c = 0; c < changes.size(); ++c) {
+            std::string read;
+            if (one_to_one && !reads_like(changes[c].text, written_at(changes[c].span), read)) continue;
             taken[c] = true;
             if (fits(taken, text)) {
                 best = std::move(text);

@@ -53,12 +53,12 @@ public:
     // trailing white space is content, in increasing order.
     const std::vector<std::size_t>& verbatim_lines();
 
-    // Takes note of the formulas ("$...$", "$$...$$", found as the renderers
-    // that read math from the source find them) of the text the document is
-    // read from, before it is parsed: the formulas of a paragraph, heading
-    // or cell are then written as they stand there wherever the block reads
-    // back the same, instead of from the tree (which holds "{" for "\{" and
-    // cannot tell "*" emphasis from "_").
+    // The text the document was read from (its blocks' source positions
+    // point into it; it must outlive the render): the formulas ("$...$",
+    // "$$...$$") of a paragraph, heading or cell are then written as they
+    // stand there wherever the block reads back the same, instead of from
+    // the tree (which holds "{" for "\{" and cannot tell "*" emphasis from
+    // "_"). Empty: formulas are written from the tree.
     void note_source_formulas(std::string_view source);
 
     void block_quote(Node& node, bool entering) override;
@@ -216,8 +216,8 @@ private:
     void rewrite_shadow(std::string text);
     std::string_view source_line(std::int32_t line) const;
     std::string source_block_text(const Node& container);
-    std::string source_;                    // the text read, when it may hold formulas
-    std::vector<std::size_t> line_starts_;  // of its lines
+    std::string_view source_;                 // the text read, when it may hold formulas
+    std::vector<std::uint32_t> line_starts_;  // of its lines
     std::size_t row_index_ = 0;   // of the table row being written
     std::size_t cell_index_ = 0;  // of the cell being written in its row
     std::vector<std::string_view> row_source_cells_;  // the row's cells in the source
