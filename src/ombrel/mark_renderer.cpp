@@ -1636,7 +1636,7 @@ bool MarkRenderer::settle_delimiters(Node& container) {
 // used: this is the likelier one).
 void MarkRenderer::underscores_in_formulas(Node& container) {
     if (delimited_.empty() || shadow_.find('$') == std::string::npos) return;
-    const std::vector<MathRender::Range> spans = MathRender::math_spans(shadow_);
+    const std::vector<MathRender::Range> spans = shadow_spans();
     if (spans.empty()) return;
     const std::vector<char> first = chosen_;
     std::vector<char> chars = first;
@@ -1660,7 +1660,7 @@ void MarkRenderer::underscores_in_formulas(Node& container) {
     const std::string expected = inline_signature(container);
     checking_ = true;
     rewrite_inlines(container, chars, {});
-    if (MathRender::math_spans(shadow_).size() != spans.size() || !reads_back(expected))
+    if (shadow_spans().size() != spans.size() || !reads_back(expected))
         rewrite_inlines(container, first, {});
     checking_ = false;
 }
@@ -1696,7 +1696,7 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
     if (shadow_.find('\\') == std::string::npos) return;
     const bool has_math = shadow_.find('$') != std::string::npos;
     const std::vector<MathRender::Range> spans =
-        has_math ? MathRender::math_spans(shadow_) : std::vector<MathRender::Range>{};
+        has_math ? shadow_spans() : std::vector<MathRender::Range>{};
     // The backslashes that may go: those of one formula form a group, and
     // each bracket outside formulas is a group of its own.
     struct Escape {
@@ -1958,7 +1958,7 @@ void MarkRenderer::formulas_from_source(Node& container) {
         }
         source_formulas.push_back(usable ? std::move(text) : std::string());
     }
-    const std::vector<MathRender::Range> spans = MathRender::math_spans(shadow_);
+    const std::vector<MathRender::Range> spans = shadow_spans();
     if (spans.empty()) return;
     struct Change {
         MathRender::Range span;
@@ -2061,6 +2061,17 @@ void MarkRenderer::formulas_from_source(Node& container) {
         }
     }
     if (any) rewrite_shadow(std::move(best));
+}
+
+// The formula spans of the block's text as written last: the steps that
+// look at them in turn find them once while the text stays the same.
+std::vector<MathRender::Range> MarkRenderer::shadow_spans() {
+    if (!spans_known_ || spans_text_ != shadow_) {
+        spans_ = MathRender::math_spans(shadow_);
+        spans_text_ = shadow_;
+        spans_known_ = true;
+    }
+    return spans_;
 }
 
 // Whether the written block is its inline text with the container's prefix

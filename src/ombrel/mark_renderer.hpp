@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include <math_text/prepass.hpp>
 #include <sorrel/parser/inline.hpp>
 #include <sorrel/text_renderer.hpp>
 
@@ -213,6 +214,10 @@ private:
     void drop_needless_escapes(Node& container);
     void formulas_from_source(Node& container);
     bool written_as_shadow() const;
+    std::vector<MathRender::Range> shadow_spans();
+    std::vector<MathRender::Range> spans_;  // of spans_text_, a text shadow_ held
+    std::string spans_text_;
+    bool spans_known_ = false;
     void rewrite_shadow(std::string text);
     std::string_view source_line(std::int32_t line) const;
     std::string source_block_text(const Node& container);
