@@ -98,6 +98,8 @@ std::string format(std::string&& markdown, std::unique_ptr<Sorrel::Node>* keep) 
     options.gfm = true;
     Sorrel::Parser::Block parser(options);
     std::unique_ptr<Sorrel::Node> document = parser.parse(std::move(markdown));
+    Sorrel::MarkRenderer writer(options);
+    writer.note_source_formulas(parser.kept_source());
     // The reader gathers footnote definitions at the end. A raw HTML block
     // of the kinds that run until their end marker, written last before
     // them, would take them in when that marker is missing: it goes after
@@ -108,7 +110,6 @@ std::string format(std::string&& markdown, std::unique_ptr<Sorrel::Node>* keep) 
     if (last && last != document->last_child() && last->type == Type::HTMLBlock &&
         last->get_int("html_block_type").value_or(6) < 5)
         document->append_child(last->unlink());
-    Sorrel::MarkRenderer writer(options);
     std::string written = writer.render(*document, size + size / 8);
     const auto& verbatim = writer.verbatim_lines();
     std::string result = tidy(std::move(written), verbatim);

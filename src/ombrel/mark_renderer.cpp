@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <math_text/prepass.hpp>
+#include <sorrel/parser/block.hpp>
 #include <sorrel/utils.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
@@ -1162,6 +1163,8 @@ void MarkRenderer::table(Node& node, bool entering) {
 void MarkRenderer::table_row(Node& node, bool entering) {
     if (entering) {
         row_cells.clear();
+        row_index_ = node.prev() ? row_index_ + 1 : 0;
+        row_cells_known_ = false;
         return;
     }
     std::string line = first_row_ ? "|" : "\n|";
@@ -1180,6 +1183,7 @@ void MarkRenderer::table_row(Node& node, bool entering) {
 
 void MarkRenderer::table_cell(Node& node, bool entering) {
     if (entering) {
+        cell_index_ = node.prev() ? cell_index_ + 1 : 0;
         begin_cell(node, alignments);
         if (!node.first_child()) capture(node.text);
         begin_inline_check(node);
@@ -1587,6 +1591,7 @@ void MarkRenderer::end_inline_check(Node& container) {
     if (settle_delimiters(container)) underscores_in_formulas(container);
     checking_ = false;
     drop_needless_escapes(container);
+    formulas_from_source(container);
 }
 
 bool MarkRenderer::settle_delimiters(Node& container) {
@@ -1631,7 +1636,7 @@ bool MarkRenderer::settle_delimiters(Node& container) {
 // used: this is the likelier one).
 void MarkRenderer::underscores_in_formulas(Node& container) {
     if (delimited_.empty() || shadow_.find('$') == std::string::npos) return;
-    const std::vector<MathRender::Range> spans = MathRender::math_spans(shadow_);
+    const std::vector<MathRender::Range> spans = shadow_spans();
     if (spans.empty()) return;
     const std::vector<char> first = chosen_;
     std::vector<char> chars = first;
@@ -1655,7 +1660,7 @@ void MarkRenderer::underscores_in_formulas(Node& container) {
     const std::string expected = inline_signature(container);
     checking_ = true;
     rewrite_inlines(container, chars, {});
-    if (MathRender::math_spans(shadow_).size() != spans.size() || !reads_back(expected))
+    if (shadow_spans().size() != spans.size() || !reads_back(expected))
         rewrite_inlines(container, first, {});
     checking_ = false;
 }
@@ -1691,7 +1696,7 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
     if (shadow_.find('\\') == std::string::npos) return;
     const bool has_math = shadow_.find('$') != std::string::npos;
     const std::vector<MathRender::Range> spans =
-        has_math ? MathRender::math_spans(shadow_) : std::vector<MathRender::Range>{};
+        has_math ? shadow_spans() : std::vector<MathRender::Range>{};
     // The backslashes that may go: those of one formula form a group, and
     // each bracket outside formulas is a group of its own.
     struct Escape {
@@ -1712,15 +1717,7 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
             escapes.push_back({i, spans.size() + escapes.size()});
         ++i;  // the escaped character
     }
-    if (escapes.empty()) return;
-    // The written block is replaced only when its bytes are the block text
-    // with the container's prefix after each line feed, as written.
-    std::string_view written = in_cell ? std::string_view(cell_text) : std::string_view(output_io);
-    if (mark_.output_size > written.size()) return;
-    written = written.substr(mark_.output_size);
-    const std::string& prefix = prefixes.joined();
-    const std::size_t lines = count_newlines(shadow_);
-    if (written.size() != shadow_.size() + (in_cell ? 0 : lines * prefix.size())) return;
+    if (escapes.empty() || !written_as_shadow()) return;
 
     const std::string expected = inline_signature(container, true);
     std::vector<bool> dropped(escapes.size(), false);
@@ -1771,8 +1768,325 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
             k = end;
         }
     }
-    if (!any) return;
-    // Write the block again as it reads best.
+    if (any) rewrite_shadow(std::move(best));
+}
+
+namespace {
+
+// Whether a line of a formula starts with nothing that could open a block
+// (a heading, list item, quote, fence, HTML, table row, thematic break or
+// underline) where the formula is written: the writer guards such starts,
+// and a formula taken from the source must need no guard.
+bool plain_line_start(std::string_view line) {
+    // (A row of dashes, colons and pipes would make the line above a
+    // table's header; a footnote definition may open a line of its own.)
+    if (line.empty() || line.find_first_not_of("|-: \t") == std::string_view::npos || line.starts_with("[^"))
+        return false;
+    const char c = line[0];
+    auto blank_at = [&](std::size_t at) { return at >= line.size() || line[at] == ' ' || line[at] == '\t'; };
+    // A line of one character and blanks: a break or an underline.
+    auto only = [&](char ch) {
+        return line.find_first_not_of(std::string{ch, ' ', '\t'}) == std::string_view::npos;
+    };
+    switch (c) {
+        case '>': case '<': case '|': case '`':
+            return false;
+        case '-': case '+': case '*':
+            return !blank_at(1) && !only(c);
+        case '_': case '=':
+            return !only(c);
+        case '~':
+            return !line.starts_with("~~~");
+        case '#': {
+            const std::size_t run = std::min(line.find_first_not_of('#'), line.size());
+            return run > 6 || !blank_at(run);
+        }
+        default:
+            break;
+    }
+    if (c >= '0' && c <= '9') {
+        const std::size_t run = std::min(line.find_first_not_of("0123456789"), line.size());
+        return run > 9 || run == line.size() || (line[run] != '.' && line[run] != ')') || !blank_at(run + 1);
+    }
+    return true;
+}
+
+// The length of the list item marker that opens `line` ("*", "+", "-",
+// or up to nine digits with "." or ")", then a blank, and a task box after
+// it), else 0.
+std::size_t list_marker_length(std::string_view line) {
+    std::size_t n = 0;
+    if (!line.empty() && (line[0] == '*' || line[0] == '+' || line[0] == '-')) {
+        n = 1;
+    } else {
+        while (n < line.size() && n < 10 && line[n] >= '0' && line[n] <= '9') ++n;
+        if (n == 0 || n > 9 || n >= line.size() || (line[n] != '.' && line[n] != ')')) return 0;
+        ++n;
+    }
+    if (n >= line.size() || (line[n] != ' ' && line[n] != '\t')) return 0;
+    // A task item's box goes with its marker.
+    std::size_t box = n;
+    while (box < line.size() && (line[box] == ' ' || line[box] == '\t')) ++box;
+    if (line.substr(box).starts_with("[ ]") || line.substr(box).starts_with("[x]") ||
+        line.substr(box).starts_with("[X]")) {
+        box += 3;
+        if (box < line.size() && (line[box] == ' ' || line[box] == '\t')) return box;
+    }
+    return n;
+}
+
+}  // namespace
+
+void MarkRenderer::note_source_formulas(std::string_view source) {
+    source_ = {};
+    line_starts_.clear();
+    if (source.size() >= UINT32_MAX || source.find('$') == std::string_view::npos) return;
+    source_ = source;
+    line_starts_.push_back(0);
+    for (std::size_t nl = source.find('\n'); nl != std::string_view::npos; nl = source.find('\n', nl + 1))
+        line_starts_.push_back(static_cast<std::uint32_t>(nl + 1));
+}
+
+// The text of source line `line` (from 1), without its line feed.
+std::string_view MarkRenderer::source_line(std::int32_t line) const {
+    if (line < 1 || static_cast<std::size_t>(line) > line_starts_.size()) return {};
+    const std::size_t from = line_starts_[static_cast<std::size_t>(line) - 1];
+    std::size_t to = static_cast<std::size_t>(line) < line_starts_.size()
+                         ? line_starts_[static_cast<std::size_t>(line)] - 1
+                         : source_.size();
+    if (to > from && source_[to - 1] == '\r') --to;
+    return source_.substr(from, to - from);
+}
+
+// The block's text in the source as the reader took it, near enough for
+// finding its formulas: the lines of a paragraph or heading from where the
+// block starts, each later one without the white space and quote markers
+// before it (a paragraph's line cannot start with a marker, which would
+// open a quote), or a cell of its row; empty when it cannot be told.
+std::string MarkRenderer::source_block_text(const Node& container) {
+    auto strip_prefix = [](std::string_view line) {
+        line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t>")));
+        return line;
+    };
+    std::string text;
+    if (in_cell) {
+        const Node* row = container.parent();
+        const Node* table = row ? row->parent() : nullptr;
+        if (!table) return {};
+        if (!row_cells_known_) {
+            // The delimiter row is the table's second line.
+            const auto line =
+                table->source_pos.start_line + static_cast<std::int32_t>(row_index_ + (row_index_ > 0 ? 1 : 0));
+            std::string_view row_text = strip_prefix(source_line(line));
+            row_source_cells_ = Parser::table_cells(row_text);
+            // The header row may share its line with the markers of the
+            // items it opens: they go while the cells do not fit the table.
+            std::size_t columns = 0;
+            for (const Node* n = row->first_child(); n; n = n->next()) ++columns;
+            while (row_index_ == 0 && row_source_cells_.size() != columns) {
+                const std::size_t marker = list_marker_length(row_text);
+                if (marker == 0) break;
+                row_text = strip_prefix(row_text.substr(marker));
+                row_source_cells_ = Parser::table_cells(row_text);
+            }
+            row_cells_known_ = true;
+        }
+        if (cell_index_ >= row_source_cells_.size()) return {};
+        return Util::replace_all(Util::strip(row_source_cells_[cell_index_]), "\\|", "|");
+    }
+    const auto& pos = container.source_pos;
+    if (pos.end_line < pos.start_line) return {};
+    for (std::int32_t line = pos.start_line; line <= pos.end_line; ++line) {
+        std::string_view piece = source_line(line);
+        if (line == pos.start_line) {
+            // The columns before a block are its containers' markers: ASCII.
+            const auto skip = static_cast<std::size_t>(std::max(pos.start_column - 1, 0));
+            if (skip > piece.size()) return {};
+            for (std::size_t i = 0; i < skip; ++i)
+                if (static_cast<unsigned char>(piece[i]) >= 0x80) return {};
+            piece.remove_prefix(skip);
+        } else {
+            text += '\n';
+        }
+        text.append(strip_prefix(piece));
+    }
+    return text;
+}
+
+// The formulas of the block are written as the source has them where they
+// read the same there and the whole block reads back the same with them (all
+// of them at once, else one at a time from the block's start): renderers
+// that read math from the source then see each formula as it was written.
+// The formulas are looked for in the block's own text in the source, as they
+// are in the written block, so that a second formatting finds what the first
+// wrote. Each formula of the written block is matched with the next formula
+// there that reads like it; one that none of the next few reads like is left
+// as it is.
+void MarkRenderer::formulas_from_source(Node& container) {
+    if (source_.empty() || footnote_depth_ > 0 || shadow_.find('$') == std::string::npos) return;
+    const std::string block = source_block_text(container);
+    if (block == shadow_ || block.find('$') == std::string::npos || block.find('\0') != std::string::npos) return;
+    // A row's cells are told apart by where the reader would cut its line
+    // once the items' markers are gone: the cell taken must read as the
+    // one written.
+    if (in_cell) {
+        const std::size_t size = block.size() + kRewriteCost;
+        if (searched_ + size > kSearchBytes) return;
+        searched_ += size;
+        if (read_back(block) != inline_signature(container)) return;
+    }
+    // The source's formulas as they can be written: white space at a line's
+    // end is tidied away (where it made a hard break the formula will not
+    // read the same), and a line that would need a guard stays as written.
+    std::vector<std::string> source_formulas;
+    for (const MathRender::Range& span : MathRender::math_spans(block)) {
+        const std::string_view formula = std::string_view(block).substr(span.begin, span.end - span.begin);
+        std::string text;
+        bool usable = true;
+        for (std::size_t from = 0; usable;) {
+            const std::size_t nl = formula.find('\n', from);
+            std::string_view piece = formula.substr(from, nl == std::string_view::npos ? nl : nl - from);
+            if (from > 0) usable = plain_line_start(piece);
+            if (nl == std::string_view::npos) {
+                text.append(piece);
+                break;
+            }
+            const std::size_t end = piece.find_last_not_of(" \t");
+            text.append(piece.substr(0, end == std::string_view::npos ? 0 : end + 1));
+            text += '\n';
+            from = nl + 1;
+        }
+        source_formulas.push_back(usable ? std::move(text) : std::string());
+    }
+    const std::vector<MathRender::Range> spans = shadow_spans();
+    if (spans.empty()) return;
+    struct Change {
+        MathRender::Range span;
+        std::size_t index;  // of the span in `spans`
+        std::string text;
+    };
+    std::vector<Change> changes;
+    auto written_at = [&](const MathRender::Range& span) {
+        return std::string_view(shadow_).substr(span.begin, span.end - span.begin);
+    };
+    // Whether formula `text` reads as the written one does, by itself.
+    auto reads_like = [&](const std::string& text, std::string_view written, std::string& read) {
+        const std::size_t size = text.size() + written.size() + kRewriteCost;
+        if (searched_ + size > kSearchBytes) return false;
+        searched_ += size;
+        if (read.empty()) read = read_back(written);
+        return read_back(text) == read;
+    };
+    // As many formulas as written: each goes with its own, and is looked at
+    // by itself only when the block does not read the same with all of them.
+    const bool one_to_one = source_formulas.size() == spans.size();
+    if (one_to_one) {
+        for (std::size_t index = 0; index < spans.size(); ++index) {
+            if (!source_formulas[index].empty() && source_formulas[index] != written_at(spans[index]))
+                changes.push_back({spans[index], index, std::move(source_formulas[index])});
+        }
+    } else {
+        // Candidates further on than this are not looked at: a formula that
+        // reads like none of the next few is the block's own.
+        constexpr std::size_t kLookAhead = 8;
+        std::size_t k = 0;
+        for (std::size_t index = 0; index < spans.size(); ++index) {
+            const std::string_view written = written_at(spans[index]);
+            std::string read;
+            for (std::size_t j = k; j < source_formulas.size() && j < k + kLookAhead; ++j) {
+                std::string& text = source_formulas[j];
+                if (text.empty()) continue;
+                if (text != written) {
+                    if (!reads_like(text, written, read)) continue;
+                    changes.push_back({spans[index], index, std::move(text)});
+                }
+                k = j + 1;
+                break;
+            }
+        }
+    }
+    if (changes.empty() || !written_as_shadow()) return;
+
+    std::vector<std::string> expected_formulas;
+    for (const MathRender::Range& span : spans) expected_formulas.emplace_back(shadow_, span.begin, span.end - span.begin);
+    const std::string expected = inline_signature(container, true);
+    auto with = [&](const std::vector<bool>& chosen, std::vector<std::string>& formulas) {
+        std::string text;
+        std::size_t from = 0;
+        for (std::size_t c = 0; c < changes.size(); ++c) {
+            if (!chosen[c]) continue;
+            const MathRender::Range& span = changes[c].span;
+            text.append(shadow_, from, span.begin - from);
+            text += changes[c].text;
+            from = span.end;
+            formulas[changes[c].index] = changes[c].text;
+        }
+        text.append(shadow_, from, std::string::npos);
+        return text;
+    };
+    std::size_t tries = std::min(kMaxRewrites, kRewriteBytes / (shadow_.size() + kRewriteCost));
+    // Whether the block written with the changes `taken` reads back the
+    // same and holds the formulas meant, where they were.
+    auto fits = [&](const std::vector<bool>& chosen, std::string& text) {
+        const std::size_t size = shadow_.size() + kRewriteCost;
+        if (tries == 0 || searched_ + size > kSearchBytes) return false;
+        --tries;
+        searched_ += size;
+        std::vector<std::string> formulas = expected_formulas;
+        text = with(chosen, formulas);
+        const std::vector<MathRender::Range> now = MathRender::math_spans(text);
+        if (now.size() != formulas.size()) return false;
+        for (std::size_t i = 0; i < now.size(); ++i)
+            if (std::string_view(text).substr(now[i].begin, now[i].end - now[i].begin) != formulas[i]) return false;
+        return read_back(text, true) == expected;
+    };
+    std::string best, text;
+    bool any = false;
+    std::vector<bool> taken(changes.size(), true);
+    if (fits(taken, text)) {
+        best = std::move(text);
+        any = true;
+    } else if (changes.size() > 1) {
+        std::fill(taken.begin(), taken.end(), false);
+        for (std::size_t c = 0; c < changes.size(); ++c) {
+            std::string read;
+            if (one_to_one && !reads_like(changes[c].text, written_at(changes[c].span), read)) continue;
+            taken[c] = true;
+            if (fits(taken, text)) {
+                best = std::move(text);
+                any = true;
+            } else {
+                taken[c] = false;
+            }
+        }
+    }
+    if (any) rewrite_shadow(std::move(best));
+}
+
+// The formula spans of the block's text as written last: the steps that
+// look at them in turn find them once while the text stays the same.
+std::vector<MathRender::Range> MarkRenderer::shadow_spans() {
+    if (!spans_known_ || spans_text_ != shadow_) {
+        spans_ = MathRender::math_spans(shadow_);
+        spans_text_ = shadow_;
+        spans_known_ = true;
+    }
+    return spans_;
+}
+
+// Whether the written block is its inline text with the container's prefix
+// after each line feed, as written: only then can it be written again from
+// another text.
+bool MarkRenderer::written_as_shadow() const {
+    std::string_view written = in_cell ? std::string_view(cell_text) : std::string_view(output_io);
+    if (mark_.output_size > written.size()) return false;
+    written = written.substr(mark_.output_size);
+    const std::size_t lines = count_newlines(shadow_);
+    return written.size() == shadow_.size() + (in_cell ? 0 : lines * prefixes.joined().size());
+}
+
+// Writes the block again as `text`.
+void MarkRenderer::rewrite_shadow(std::string text) {
     if (in_cell)
         cell_text.resize(mark_.output_size);
     else
@@ -1781,7 +2095,7 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
     newline_count = mark_.newline_count;
     const std::size_t before = written_;
     written_ = mark_.written;
-    shadow_ = std::move(best);
+    shadow_ = std::move(text);
     inline_out(shadow_);
     if (delimiter_end_ == before) delimiter_end_ = written_;
 }

@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include <math_text/prepass.hpp>
 #include <sorrel/parser/inline.hpp>
 #include <sorrel/text_renderer.hpp>
 
@@ -52,6 +53,14 @@ public:
     // Zero-based indices of the lines of the last render's result whose
     // trailing white space is content, in increasing order.
     const std::vector<std::size_t>& verbatim_lines();
+
+    // The text the document was read from (its blocks' source positions
+    // point into it; it must outlive the render): the formulas ("$...$",
+    // "$$...$$") of a paragraph, heading or cell are then written as they
+    // stand there wherever the block reads back the same, instead of from
+    // the tree (which holds "{" for "\{" and cannot tell "*" emphasis from
+    // "_"). Empty: formulas are written from the tree.
+    void note_source_formulas(std::string_view source);
 
     void block_quote(Node& node, bool entering) override;
     void alert(Node& node, bool entering) override;
@@ -203,6 +212,21 @@ private:
     bool settle_delimiters(Node& container);
     void underscores_in_formulas(Node& container);
     void drop_needless_escapes(Node& container);
+    void formulas_from_source(Node& container);
+    bool written_as_shadow() const;
+    std::vector<MathRender::Range> shadow_spans();
+    std::vector<MathRender::Range> spans_;  // of spans_text_, a text shadow_ held
+    std::string spans_text_;
+    bool spans_known_ = false;
+    void rewrite_shadow(std::string text);
+    std::string_view source_line(std::int32_t line) const;
+    std::string source_block_text(const Node& container);
+    std::string_view source_;                 // the text read, when it may hold formulas
+    std::vector<std::uint32_t> line_starts_;  // of its lines
+    std::size_t row_index_ = 0;   // of the table row being written
+    std::size_t cell_index_ = 0;  // of the cell being written in its row
+    std::vector<std::string_view> row_source_cells_;  // the row's cells in the source
+    bool row_cells_known_ = false;
     bool reads_back(const std::string& expected);
     // The signature of `text` read as a block's inline content.
     std::string read_back(std::string_view text, bool targets = false);

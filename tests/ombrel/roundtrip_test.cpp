@@ -320,6 +320,48 @@ TEST(OmbrelRoundTrip, FormulasAndBracketsKeepTheirCharactersBare) {
     }
 }
 
+// The tree holds "{" for "\\{" and cannot tell "*" emphasis from "_": a
+// formula is written as the source has it wherever its block reads back the
+// same, in paragraphs, headings, quotes, items and cells (where a "|" stays
+// guarded), and as the tree says where it would read differently.
+TEST(OmbrelRoundTrip, FormulasAreWrittenAsTheSourceHasThem) {
+    struct Formatted {
+        std::string markdown;
+        std::string formatted;
+    };
+    const std::vector<Formatted> cases = {
+        {"$\\{a\\}$ and $\\operatorname{Gini\\_index}(D)$\n", "$\\{a\\}$ and $\\operatorname{Gini\\_index}(D)$\n"},
+        {"# $x \\& y$ and $a *b* c$\n", "# $x \\& y$ and $a *b* c$\n"},
+        {"$$\\left\\{ a \\right. \\\\\n= 0.5 \\quad \\#1$$\n", "$$\\left\\{ a \\right. \\\\\n= 0.5 \\quad \\#1$$\n"},
+        {">  $$\n>  \\{x\\} \n>   $$\n", "> $$\n> \\{x\\}\n> $$\n"},
+        {"1. a $\\{x\\}$\n   $y\\_1 &lt; 2$ b\n", "1. a $\\{x\\}$\n   $y\\_1 &lt; 2$ b\n"},
+        {"| $a\\|b$ | $\\{c\\}$ |\n| - | - |\n| $\\_$ | $a\\\\|b$ |\n",
+         "| $a\\|b$ | $\\{c\\}$ |\n| --- | --- |\n| $\\_$ | $a\\\\|b$ |\n"},
+        {"$$\\begin{aligned}\n    a &= \\|x\\| \\\\\n    &= 2 \\{y\\}\n-1 \\end{aligned}$$\n",
+         "$$\\begin{aligned}\na &= \\|x\\| \\\\\n&= 2 \\{y\\}\n-1 \\end{aligned}$$\n"},
+        {"* | $\\_$ | $\\{x\\}$ |\n  | - | - |\n  | $a\\|b$ | c |\n",
+         "* | $\\_$ | $\\{x\\}$ |\n  | --- | --- |\n  | $a\\|b$ | c |\n"},
+        {"> * [ ] | a | $\\{x\\}$ |\n>   | - | - |\n", "> * [ ] | a | $\\{x\\}$ |\n>   | --- | --- |\n"},
+        // Formulas are found in each block's own text: a formula the whole
+        // source would not hold (its "$$" opens a span with the next block's)
+        // is still written as it stands, the same again once the definition
+        // has gone to the end.
+        {"a[^1]\n\n[^1]: $$\\!$$\n\n*$|\\}\\]&amp;[$$*\n", "a[^1]\n\n*$|\\}\\]&amp;[$$*\n\n[^1]: $$!$$\n"},
+        // As the tree says: lines that would need a guard, a hard break.
+        {"a $x\n2. y$ b\n", "a $x\n2\\. y$ b\n"},
+        {"a $\\{x\n-|-$ b\n", "a ${x\n\\-|-$ b\n"},
+        {"$a  \nb$\n", "$a\\\nb$\n"},
+        // Footnote bodies are read apart from the document.
+        {"a[^1]\n\n[^1]: $\\{x\\}$\n", "a[^1]\n\n[^1]: ${x}$\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string formatted = Ombrel::format(c.markdown);
+        EXPECT_EQ(formatted + "\n", c.formatted) << c.markdown;
+        EXPECT_EQ(Ombrel::round_trip_problem(c.markdown), "") << c.markdown;
+        EXPECT_EQ(Ombrel::format(formatted), formatted) << c.markdown;
+    }
+}
+
 // Deep stacks of emphasis whose runs touch, found by the round-trip fuzzer:
 // each needs several delimiters changed at once, more than the search of
 // the fewest changes tries; changes that make a longer start of the block

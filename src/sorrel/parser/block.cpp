@@ -277,8 +277,9 @@ void for_each_table_cell(std::string_view line, Cell cell) {
     cell(line.substr(start, e - start));
 }
 
-// The cells of one table line, before stripping.
-std::vector<std::string_view> table_cells(std::string_view line, std::size_t max = SIZE_MAX) {
+}  // namespace
+
+std::vector<std::string_view> Parser::table_cells(std::string_view line, std::size_t max) {
     std::vector<std::string_view> cells;
     for_each_table_cell(line, [&](std::string_view c) {
         cells.push_back(c);
@@ -287,6 +288,10 @@ std::vector<std::string_view> table_cells(std::string_view line, std::size_t max
     });
     return cells;
 }
+
+namespace {
+
+using Parser::table_cells;
 
 // How many cells a table line has (no list of them made).
 std::size_t table_cell_count(std::string_view line) {

@@ -71,6 +71,14 @@ public:
     // caller keeps those bytes, unchanged, for as long as the document lives
     // (a mapped input file of a program that ends with the document).
     std::unique_ptr<Node> parse_borrowed(std::string_view source);
+    // After a parse, the whole text read as the document keeps it (or as
+    // the caller lends it), valid for as long as the document lives; empty
+    // when the document keeps it only in pieces.
+    std::string_view kept_source() const {
+        return kept_.size() == 1 && kept_.front().from == 0 && kept_.front().bytes.size() == source_.size()
+                   ? kept_.front().bytes
+                   : std::string_view();
+    }
     // The block phase only (footnote bodies are re-parsed the same way).
     std::unique_ptr<Node> parse_blocks_only(std::string_view source);
 
@@ -247,6 +255,10 @@ private:
     // with the same marker data, in any list, shares one.
     std::unordered_map<std::string, Node::DataRef> later_item_data_;
 };
+
+// The cells of one table line as the reader cuts it (at each "|" that no
+// backslash guards), before stripping; at most `max` of them.
+std::vector<std::string_view> table_cells(std::string_view line, std::size_t max = SIZE_MAX);
 
 }  // namespace Parser
 }  // namespace Sorrel
