@@ -32,6 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.gfm = true;
     // No document may make rendering fail: an exception ends the run here.
     const std::string out = Tavrin::render_markdown(input, options, settings);
-    if (!color && out.find('\x1b') != std::string::npos) std::abort();
+    if (color) return 0;
+    // Without colour the only escapes are hyperlinks (forced, or offered by
+    // the terminal), never when refused: each "ESC ] 8 ; ; address ESC \\"
+    // with no control character in the address.
+    for (std::size_t at = out.find('\x1b'); at != std::string::npos; at = out.find('\x1b', at)) {
+        if (settings.no_links || out.compare(at, 5, "\x1b]8;;") != 0) std::abort();
+        const std::size_t end = out.find("\x1b\\", at + 5);
+        if (end == std::string::npos) std::abort();
+        for (std::size_t i = at + 5; i < end; ++i) {
+            const auto b = static_cast<unsigned char>(out[i]);
+            if (b < 0x20 || b == 0x7f) std::abort();
+        }
+        at = end + 2;
+    }
     return 0;
 }
