@@ -1,8 +1,10 @@
 // Pagination of arbitrary break data: it must end, never make a page taller
-// than the content height (repeated table header rows included), and hand
+// than the content height (repeated table header rows included) but for the
+// sliver of a box's bottom edge it may keep, and hand
 // out windows that follow each other down the flow without gaps.
 #include <pdf_engine/pagination.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (p.windows.empty()) std::abort();
+    const float sliver = std::min(12.0f, 0.4f * input.margin_bottom);
     float last = 0;
     for (const PageWindow& w : p.windows) {
         if (w.blank) {
@@ -96,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         if (w.top != last || !(w.bottom > w.top)) std::abort();
-        if (!input.pageless && w.bottom - w.top + w.offset() > content_height + 0.01f) std::abort();
+        // (A page may keep a box's bottom edge a little into its bottom
+        // margin: at most 12 pt, and at most 0.4 of the margin.)
+        if (!input.pageless && w.bottom - w.top + w.offset() > content_height + sliver + 0.01f) std::abort();
         if (w.head >= 0 && (input.pageless || static_cast<std::size_t>(w.head) >= heads.size() || !(w.offset() > 0)))
             std::abort();
         last = w.bottom;

@@ -1,6 +1,9 @@
 // Tables built from arbitrary cell texts (escape sequences, wide and broken
 // characters included), settings and room: rendering never fails, and a
 // table of printable ASCII has every line exactly as wide as its total width.
+// Columns read their cells through their own extractor or the table's, and
+// a header starting with "!" is added under its text as a label of its own
+// (which may collide with a label made for an equal header).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -34,12 +37,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flags & 4) o.header_frequency = (flags >> 4) % 4;
     if (flags & 8) o.row_divider_frequency = 1 + (flags >> 6);
     Quadra::Table t(rows, o);
+    const bool shared = presetByte & 8;
+    if (shared)
+        t.set_cell_extractor([](const auto& r, std::int32_t, std::int32_t column) {
+            return Quadra::extract_text(r, column);
+        });
     for (std::size_t i = 0; i < header.size(); ++i) {
         auto index = static_cast<std::int32_t>(i);
         Quadra::ColumnOptions co;
-        co.body_alignment = static_cast<Quadra::Justify>((flags + i) % 3);
-        t.add_header_column(
-            header[i], [index](const auto& r, std::int32_t) { return Quadra::extract_text(r, index); }, co);
+        // Only some columns set an alignment, so equal settings are shared.
+        if ((presetByte >> 4) & (1u << (i % 4))) co.body_alignment = static_cast<Quadra::Justify>((flags + i) % 3);
+        if ((presetByte & 64) && i % 3 == 2) co.width = 1 + static_cast<std::int32_t>(flags % 7);
+        auto own = [index](const auto& r, std::int32_t) { return Quadra::extract_text(r, index); };
+        try {
+            if (!header[i].empty() && header[i][0] == '!')
+                t.add_column(Quadra::Label(header[i].substr(1)), own, co);
+            else if (shared && i % 2 == 0)
+                t.add_header_column(header[i], co);
+            else
+                t.add_header_column(header[i], own, co);
+        } catch (const Quadra::Error::DuplicateLabel&) {
+            // An explicit label may be taken; the rest of the table stands.
+        } catch (const Quadra::Error&) {
+            return 0;
+        }
     }
     std::string out = t.render_within(room);
 

@@ -1,6 +1,7 @@
 #include "math_text/prepass.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <unordered_map>
 
 #include "math_text/display_math.h"
@@ -55,12 +56,37 @@ Line line_at(std::string_view s, std::size_t at) {
 
 std::string_view text_of(std::string_view s, const Line& line) { return s.substr(line.begin, line.end - line.begin); }
 
+// The line around a byte of a text, for lookups that move forward through
+// it: the last line found is kept, so the spans of one long line do not
+// each search its whole length again (a line of thousands of display spans
+// took time in the square of its length).
+class LineFinder {
+public:
+    explicit LineFinder(std::string_view text) : text_(text) {}
+    // [begin, end) of the line holding byte `at`; `end` is its line feed or
+    // the end of the text.
+    std::pair<std::size_t, std::size_t> around(std::size_t at) {
+        if (!(valid_ && begin_ <= at && at <= end_)) {
+            // Past the kept line the search back stops at its line feed.
+            begin_ = at == 0 ? 0 : text_.rfind('\n', at - 1) + 1;
+            end_ = std::min(text_.find('\n', at), text_.size());
+            valid_ = true;
+        }
+        return {begin_, end_};
+    }
+
+private:
+    std::string_view text_;
+    std::size_t begin_ = 0, end_ = 0;
+    bool valid_ = false;
+};
+
 // A display span found at [start, end) of `markdown`, with what stands
 // beside it on its lines.
-MathSpan display_span(std::string_view markdown, std::size_t start, std::size_t end, const Util::Match& m) {
-    const std::size_t line_start = start == 0 ? 0 : markdown.rfind('\n', start - 1) + 1;
-    std::size_t line_end = markdown.find('\n', end);
-    if (line_end == std::string_view::npos) line_end = markdown.size();
+MathSpan display_span(std::string_view markdown, LineFinder& lines, std::size_t start, std::size_t end,
+                      const Util::Match& m) {
+    const std::size_t line_start = lines.around(start).first;
+    const std::size_t line_end = lines.around(end).second;
     return {true, m.group(1), m.group(), markdown.substr(line_start, start - line_start),
             markdown.substr(end, line_end - end)};
 }
@@ -377,6 +403,7 @@ Replaced replace_spans(std::string_view markdown, const MathConverter& convert, 
         r.entries.push_back(std::move(entry));
         return placeholder(static_cast<std::int32_t>(r.entries.size() - 1));
     };
+    LineFinder lines(markdown);
     auto stretch = [&](std::string_view text) {
         if (dollar_led && text.find('$') == std::string_view::npos) {
             r.text += text;
@@ -386,7 +413,7 @@ Replaced replace_spans(std::string_view markdown, const MathConverter& convert, 
         if (!dollar_led || text.find("$$") != std::string_view::npos) {
             display = display_math.replace(text, [&](const Util::Match& m) {
                 const std::size_t at = static_cast<std::size_t>(text.data() - markdown.data()) + m.start();
-                return add(convert(display_span(markdown, at, at + m.length(), m)));
+                return add(convert(display_span(markdown, lines, at, at + m.length(), m)));
             });
             text = display;
         }
@@ -461,6 +488,7 @@ std::string convert_directly(std::string_view markdown) {
         else
             (void)restore_own_into(out, piece, display, display_base);
     };
+    LineFinder lines(markdown);
     auto stretch = [&](std::string_view text) {
         if (text.find('$') == std::string_view::npos) {
             out += text;
@@ -472,7 +500,7 @@ std::string convert_directly(std::string_view markdown) {
         if (text.find("$$") != std::string_view::npos) {
             with_placeholders = DISPLAY_MATH().replace(text, [&](const Util::Match& m) {
                 const std::size_t at = static_cast<std::size_t>(text.data() - markdown.data()) + m.start();
-                display.push_back(terminal_math(display_span(markdown, at, at + m.length(), m)));
+                display.push_back(terminal_math(display_span(markdown, lines, at, at + m.length(), m)));
                 return placeholder(static_cast<std::int32_t>(converted++));
             });
             text = with_placeholders;

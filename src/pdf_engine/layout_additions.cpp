@@ -300,7 +300,13 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
             const litehtml::position& kp = pos_of(*kid);
             const float y = static_cast<float>(kp.y);
             float top = y + kid_rise, below = y + kid_reach;
-            if (kp.width == 0 && kp.height == 0 && kid->get_children_count() == 0 && !is_fixed(*kid)) {
+            // White space between blocks that text beside them put on a
+            // line of its own is left at the origin with a box, above the
+            // siblings before it: it shows nothing there either.
+            const bool stray_space =
+                indexed && kid->is_white_space() && kid->get_children_count() == 0 && below <= running;
+            if ((kp.width == 0 && kp.height == 0 && kid->get_children_count() == 0 && !is_fixed(*kid)) ||
+                stray_space) {
                 // An empty leaf (a collapsed space, the line break ending a
                 // block) shows nothing and stays at the origin: counted, it
                 // would make every earlier sibling look as if it reached up

@@ -191,10 +191,10 @@ public:
 
     // Copies the text into the arena's text chunks (exactly its size: the
     // buffer it grew in may be twice that) and frees its own buffer.
-    std::string_view keep(NodeText&& text) {
-        std::string_view bytes = text.view();
-        if (text.owned()) bytes = copy(bytes);
-        text = NodeText();
+    std::string_view keep(NodeText&& held) {
+        std::string_view bytes = held.view();
+        if (held.owned()) bytes = copy(bytes);
+        held = NodeText();
         return bytes;
     }
 
@@ -217,9 +217,9 @@ public:
     // Takes the string whole. It is held through a pointer of its own, so
     // that its bytes stay where they are even when short enough to live
     // inside the string object.
-    std::string_view adopt(std::string&& text) {
+    std::string_view adopt(std::string&& whole) {
         adopted_.reserve(adopted_.size() + 1);
-        adopted_.push_back(std::make_unique<std::string>(std::move(text)));
+        adopted_.push_back(std::make_unique<std::string>(std::move(whole)));
         return *adopted_.back();
     }
 

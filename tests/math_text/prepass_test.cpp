@@ -140,6 +140,20 @@ TEST(MathSpans, PlacesOfTheConvertedSpans) {
     EXPECT_EQ(MathRender::math_spans("x $$b$$ $d$").back(), (MathRender::Range{8, 11}));
 }
 
+// What stands beside each display span on its lines: several spans on one
+// line, a span over several lines, a span at the very start and end, and
+// lines in a quote and a list item.
+TEST(ReplaceMath, TextBesideEachDisplaySpan) {
+    const std::string md = "$$a$$ x $$b$$ y $$c$$\n> q $$d\ne$$ r\n- $$f$$\n\nz $$g$$";
+    Texts seen;
+    MathRender::replace_math(md, [&](const MathRender::MathSpan& s) {
+        if (s.display) seen.push_back("[" + std::string(s.before_on_line) + "|" + std::string(s.after_on_line) + "]");
+        return std::string();
+    });
+    EXPECT_EQ(seen, (Texts{"[| x $$b$$ y $$c$$]", "[$$a$$ x | y $$c$$]", "[$$a$$ x $$b$$ y |]", "[> q | r]", "[- |]",
+                           "[z |]"}));
+}
+
 TEST(ConvertMath, ManySpansComeBackInTheirPlaces) {
     // Indices of more than one digit, display and inline spans mixed, and
     // stretches without any dollar sign between code spans.

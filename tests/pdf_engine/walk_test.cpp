@@ -328,6 +328,30 @@ TEST(LayoutAdditions, SpansOfALongParagraphReachOnlyTheirText) {
     EXPECT_LT(end - first, count / 10) << first << ".." << end;
 }
 
+// Blocks with text beside them in one container (a paragraph that a block
+// of display math broke open): the white space between the blocks is left
+// at the origin with a box of its own. A page still visits only the
+// children near it.
+TEST(LayoutAdditions, StraySpaceBetweenBlocksStaysOutOfTheWindow) {
+    std::string html;
+    for (int i = 0; i < 200; ++i) html += "<p>a <div>x" + std::to_string(i) + "</div> b</p>\n";
+    Laid d(html);
+    LayoutIndex index(d.doc->root());
+    litehtml::element::ptr outer = d.find("p")->parent();
+    const std::size_t count = outer->get_children_count();
+    int stray = 0;
+    for (std::size_t i = count / 2; i < count; ++i) {
+        const litehtml::element::ptr kid = outer->get_child(static_cast<int>(i));
+        const litehtml::position& p = kid->get_position();
+        if (kid->is_white_space() && p.y == 0 && p.height > 0) ++stray;
+    }
+    EXPECT_GT(stray, 0) << "the fixture's white space left at the origin";
+    const float bottom = static_cast<float>(outer->get_position().height);
+    auto [first, end] = index.children_between(outer.get(), count, bottom * 0.4f, bottom * 0.45f);
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(end - first, count / 10) << first << ".." << end;
+}
+
 TEST(BreakWalk, EveryLineOfAParagraphButTheFirst) {
     // A plain paragraph (its words are text runs, no inline element) and one
     // whose second line holds an emphasis: each line's top is a candidate

@@ -37,7 +37,6 @@ constexpr uint32_t kC1PlusS1 = 9633;   // cos(pi/16) + sin(pi/16)
 constexpr uint32_t kC1MinusS1 = 6436;  // cos(pi/16) - sin(pi/16)
 
 // v = round(v / 2^13), arithmetically.
-inline void descale(uint32_t& v) { v = uint32_t(int32_t(v) >> 13); }
 inline void descale(VU& v) { v = (VU)((VS)v >> 13); }
 
 // x: 8 frequencies -> y: 8 positions, with a DC gain of 1. T is one
