@@ -211,10 +211,11 @@ public:
                   bool valid_y) override;
     void del_clip() override;
     void get_client_rect(litehtml::position& client) const override;
-    // Table cells whose colspan and rowspan are clamped (document_budget.hpp)
-    // and images of the formulas of the current render, whose baseline lies
-    // their depth above their bottom; null for everything else, which the
-    // layout engine makes itself.
+    // Table cells whose colspan and rowspan are clamped (document_budget.hpp),
+    // images of the formulas of the current render, whose baseline lies
+    // their depth above their bottom, and list items numbered in linear time
+    // (list_items.hpp); null for everything else, which the layout engine
+    // makes itself.
     std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map&,
                                                       const std::shared_ptr<litehtml::document>& doc) override;
     void get_media_features(litehtml::media_features& media) const override;

@@ -1,9 +1,11 @@
 // Elements the container makes itself. Table cells with browser limits on
 // their spans: the layout engine builds a grid cell for every spanned column
 // and row, so colspan=10000000 in a 70-byte table would cost gigabytes. The
-// images of typeset formulas, which sit on the baseline by their depth. And
-// the alternative text of images that give no picture.
+// images of typeset formulas, which sit on the baseline by their depth. The
+// alternative text of images that give no picture. And list items numbered
+// in one pass over their list (list_items.hpp).
 #include <pdf_engine/document_budget.hpp>
+#include <pdf_engine/list_items.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
 #include <pdf_engine/math_store.hpp>
@@ -88,6 +90,7 @@ std::shared_ptr<litehtml::element> PdfContainer::image_alt_text(const std::strin
 std::shared_ptr<litehtml::element> PdfContainer::create_element(const litehtml::tchar_t* tag,
                                                                 const litehtml::string_map& attributes,
                                                                 const std::shared_ptr<litehtml::document>& doc) {
+    if (tag && strcasecmp(tag, "li") == 0) return make_list_item(doc);
     if (tag && (strcasecmp(tag, "td") == 0 || strcasecmp(tag, "th") == 0)) return std::make_shared<ClampedCell>(doc);
     if (tag && strcasecmp(tag, "img") == 0) {
         auto src = attributes.find("src");

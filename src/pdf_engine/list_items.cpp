@@ -1,0 +1,62 @@
+#include <pdf_engine/list_items.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace PdfEngine {
+namespace {
+
+thread_local std::size_t numbering_visits = 0;
+
+class NumberedItem final : public litehtml::html_tag {
+public:
+    using litehtml::html_tag::html_tag;
+
+    int render(int x, int y, int max_width, bool second_pass) override {
+        // Only items drawn with a numbered marker carry a number, set once,
+        // before their first layout, where the library sets it.
+        if (!numbered_ && m_list_style_type >= litehtml::list_style_type_armenian) {
+            if (!number_) number_siblings();
+            if (number_) set_attr("list_index", std::to_string(*number_).c_str());
+            numbered_ = true;
+        }
+        return litehtml::html_tag::render(x, y, max_width, second_pass);
+    }
+
+private:
+    // Numbers every item of this item's list as the library numbers one:
+    // the list's "start" (read as a C int), then one more for every "li"
+    // child before, whatever the children's display or marker type. The
+    // count runs in unsigned arithmetic so that a start near the largest int
+    // wraps as the library's does instead of overflowing.
+    void number_siblings() {
+        const litehtml::element::ptr list = parent();
+        if (!list) return;
+        const char* start = list->get_attr("start");
+        unsigned number = start ? static_cast<unsigned>(static_cast<int>(std::strtol(start, nullptr, 10))) : 1u;
+        // Only tags hold children.
+        auto* tag = dynamic_cast<litehtml::html_tag*>(list.get());
+        if (!tag) return;
+        for (const litehtml::element::ptr& child : tag->children()) {
+            ++numbering_visits;
+            if (auto* item = dynamic_cast<NumberedItem*>(child.get())) item->number_ = static_cast<int>(number);
+            const char* name = child->get_tagName();
+            if (name && std::strcmp(name, "li") == 0) ++number;
+        }
+    }
+
+    std::optional<int> number_;
+    bool numbered_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<litehtml::element> make_list_item(const std::shared_ptr<litehtml::document>& doc) {
+    return std::make_shared<NumberedItem>(doc);
+}
+
+std::size_t list_numbering_visits() { return numbering_visits; }
+
+}  // namespace PdfEngine
