@@ -1,13 +1,17 @@
 // The print renderer on a mid-sized document: the whole render, and the
-// post-processing passes alone.
+// post-processing passes alone; long lists through the whole print path.
 #include <benchmark/benchmark.h>
 
 #include <print/renderer.hpp>
+#include <print/tool.hpp>
+#include <util/temp_dir.hpp>
 
 #include <string>
 #include <vector>
 
 namespace {
+
+namespace Tool = Sorrel::Pdf::Tool;
 
 std::string document() {
     std::string md = "# Benchmark document\n\n";
@@ -48,6 +52,42 @@ void BM_HyphenatePass(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_HyphenatePass);
+
+// Hostile shape: one long list at n and 2n items, through the whole print
+// path (print HTML, then the PDF). Numbered lists and the footnote list
+// (numbered too) should cost about what a bulleted list of the same length
+// does, and doubling n should about double the time.
+enum class ListShape { Bulleted = 0, Numbered = 1, Footnotes = 2 };
+
+std::string long_list(ListShape shape, int items) {
+    std::string md;
+    for (int i = 1; i <= items; ++i) {
+        const std::string n = std::to_string(i);
+        if (shape == ListShape::Bulleted) md += "- item " + n + "\n";
+        if (shape == ListShape::Numbered) md += n + ". item " + n + "\n";
+        if (shape == ListShape::Footnotes) md += "Note[^" + n + "] " + n + ".\n";
+    }
+    if (shape == ListShape::Footnotes)
+        for (int i = 1; i <= items; ++i) md += "\n[^" + std::to_string(i) + "]: note " + std::to_string(i) + "\n";
+    return md;
+}
+
+void BM_PrintLongList(benchmark::State& state) {
+    const std::string md = long_list(static_cast<ListShape>(state.range(0)), static_cast<int>(state.range(1)));
+    const Tool::Options options = Tool::parse(Tool::Program::PrintPdf, {"-", "-"});
+    Util::TempDir dir("print-bench-");
+    if (!dir.ok()) {
+        state.SkipWithError("cannot create a temporary directory");
+        return;
+    }
+    const std::string out = dir.path() + "/list.pdf";
+    for (auto _ : state) Tool::write_pdf(options, md, out);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * md.size()));
+}
+BENCHMARK(BM_PrintLongList)
+    ->ArgNames({"shape", "items"})
+    ->ArgsProduct({{0, 1, 2}, {4000, 8000}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
