@@ -28,15 +28,6 @@ const TokenType& other_type() {
     return type;
 }
 
-// Appends a token filled in place. A token built on the stack and copied in
-// is read back wider than it was written, which stalls every copy: one per
-// token on the hottest path of highlighting.
-inline void append_view(std::vector<TokenView>& out, const TokenType& type, std::string_view value) {
-    TokenView& token = out.emplace_back();
-    token.type = type;
-    token.value = value;
-}
-
 std::string random_state_name() {
     static const char alphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
     thread_local std::mt19937 rng{std::random_device{}()};
@@ -201,7 +192,7 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
     if (found == kNoMatch) {
         stalled_steps_ = 0;
         if (text[static_cast<std::size_t>(pos)] == '\n') {
-            append_view(tokens, text_type(), std::string_view(text).substr(static_cast<std::size_t>(pos), 1));
+            tokens.push_back({text_type(), std::string_view(text).substr(static_cast<std::size_t>(pos), 1)});
             state_stack.assign(1, "root");
             current_ = nullptr;
             pos += 1;
@@ -212,7 +203,7 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
         len = std::min(len, static_cast<int>(text.size()) - pos);
         std::string_view ch(text.data() + pos, static_cast<std::size_t>(len));
         auto d = Util::Utf8::decode(ch, 0);
-        append_view(tokens, error_type(), d.valid && d.length == ch.size() ? ch : std::string_view());
+        tokens.push_back({error_type(), d.valid && d.length == ch.size() ? ch : std::string_view()});
         pos += len;
         return;
     }
@@ -225,8 +216,8 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
     for (const TokenView& t : found_) {
         std::size_t start = 0;
         for (std::size_t nl; (nl = t.value.find('\n', start)) != std::string_view::npos; start = nl + 1)
-            append_view(tokens, t.type, t.value.substr(start, nl + 1 - start));
-        append_view(tokens, t.type, t.value.substr(start));
+            tokens.push_back({t.type, t.value.substr(start, nl + 1 - start)});
+        tokens.push_back({t.type, t.value.substr(start)});
     }
 }
 
@@ -271,7 +262,7 @@ void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, 
     switch (type) {
         case ActionType::Token:
             if (match.empty()) throw Error("Can't have a token without a match");
-            append_view(out, token_type, match.group(group));
+            out.push_back({token_type, match.group(group)});
             return;
         case ActionType::Bygroups:
             for (std::size_t k = 0; k < actions.size(); ++k) {
