@@ -155,7 +155,7 @@ void flatten(State& state, bool caseless) {
 }  // namespace
 
 const State::Dispatch& State::make_dispatch() const {
-    std::call_once(dispatch_once_, [this] {
+    dispatch_once_.run([this] {
         // Where each rule can begin. Plain first items are read from the
         // pattern's text; other patterns are compiled once more to learn
         // their first bytes, which is why this waits for the state's first

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "util/once.hpp"
 #include "util/regex.hpp"
 
 struct _xmlNode;
@@ -225,7 +226,7 @@ private:
         return make_dispatch();
     }
     const Dispatch& make_dispatch() const;
-    mutable std::once_flag dispatch_once_;
+    mutable Util::Once dispatch_once_;
     mutable std::unique_ptr<const Dispatch> dispatch_;
     mutable std::atomic<const Dispatch*> dispatch_ready_{nullptr};
 };

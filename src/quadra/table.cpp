@@ -689,7 +689,9 @@ void TableBase::synchronize_widths() {
 // Rendering
 
 bool TableBase::styling() const {
-    if (!styling_now_) styling_now_ = options_.styling.value_or(isatty(STDOUT_FILENO) == 1);
+    // Standard output is asked only when the options leave it open
+    // (value_or would ask every time).
+    if (!styling_now_) styling_now_ = options_.styling ? *options_.styling : isatty(STDOUT_FILENO) == 1;
     return *styling_now_;
 }
 

@@ -1442,6 +1442,11 @@ void TermRenderer::html_inline(Node& node, bool) {
     output(highlighted);
 }
 
+bool TermRenderer::stdout_is_terminal() {
+    if (!stdout_terminal_) stdout_terminal_ = ::isatty(1) == 1;
+    return *stdout_terminal_;
+}
+
 bool TermRenderer::hyperlinks_supported() {
     if (hyperlinks_) return *hyperlinks_;
     bool yes = false;
@@ -1451,7 +1456,7 @@ bool TermRenderer::hyperlinks_supported() {
         yes = false;
     } else if (links) {
         yes = true;
-    } else if (::isatty(1)) {
+    } else if (stdout_is_terminal()) {
         auto env = [](const char* name) {
             const char* v = std::getenv(name);
             return std::string(v ? v : "");
@@ -1575,10 +1580,14 @@ void TermRenderer::image(Node& node, bool entering) {
             request.destination = dest;
             request.base_directory = base_directory;
             request.images_forced = images == true;
-            const char* term = std::getenv("TERM");
-            request.kitty = term && std::string_view(term) == "xterm-kitty" && ::isatty(1);
+            if (!image_terminal_) {
+                const char* term = std::getenv("TERM");
+                image_terminal_ = ImageTerminal{Terminal::screen_size(),
+                                                term && std::string_view(term) == "xterm-kitty" && stdout_is_terminal()};
+            }
+            request.kitty = image_terminal_->kitty;
             const std::string& prefix = prefixes.joined();
-            const auto size = Terminal::screen_size();
+            const auto size = image_terminal_->size;
             request.columns = std::max(4, width.value_or(size.second) - visible_width(prefix));
             request.rows = std::max(4, size.first - 2);
             request.timeout = std::min<std::chrono::milliseconds>(request.timeout, kViewerBudget - viewer_time);
@@ -1700,6 +1709,7 @@ void TermRenderer::build_table() {
                                                std::make_move_iterator(table_rows.end()));
     Quadra::TableOptions settings;
     settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
+    settings.styling = stdout_is_terminal();  // what the table would ask, asked once
     Quadra::Table t(std::move(body), std::move(settings));
     t.reserve_columns(header.size());
     // A row shorter than the header shows empty cells rather than ending the

@@ -181,6 +181,17 @@ private:
     // break inside the link closes it and opens it again after the margins.
     std::string open_link_;
     std::optional<std::optional<std::string>> image_tool_;
+    // The terminal as the image viewer needs it, asked once per render: a
+    // document with hundreds of images would otherwise ask it per image.
+    struct ImageTerminal {
+        std::pair<int, int> size;  // rows, columns
+        bool kitty = false;
+    };
+    std::optional<ImageTerminal> image_terminal_;
+    // Whether standard output is a terminal, asked once per render (tables
+    // and images ask it, a document may have hundreds of them).
+    std::optional<bool> stdout_terminal_;
+    bool stdout_is_terminal();
     static constexpr std::chrono::milliseconds kViewerBudget{20000};
     std::chrono::milliseconds viewer_time{0};
     // Display width of the prefixes; they stop growing at the limit.

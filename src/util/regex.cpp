@@ -83,12 +83,12 @@ struct Regex::Compiled {
     std::uint32_t captures = 0;
     // Machine code is made when the pattern first runs, not when it is
     // compiled: a lexer loads hundreds of rules and most texts try few.
-    mutable std::once_flag jit_once;
+    mutable Once jit_once;
     mutable std::atomic<bool> jit_done{false};
     mutable bool jit_ok = false;  // machine code made; read after jit_done
     void prepare_to_run() const {
         if (jit_done.load(std::memory_order_acquire)) return;
-        std::call_once(jit_once, [this] {
+        jit_once.run([this] {
             jit_ok = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;  // else the interpreter runs it
             jit_done.store(true, std::memory_order_release);
         });
@@ -264,7 +264,7 @@ std::optional<std::bitset<256>> Regex::start_bytes_with(std::uint32_t options, b
 
 const Regex::Compiled& Regex::compiled() const {
     if (const Compiled* ready = ready_.load(std::memory_order_acquire)) return *ready;
-    std::call_once(once_, [this] {
+    once_.run([this] {
         int err = 0;
         std::size_t offset = 0;
         compiled_ = compile_form(PCRE2_MATCH_INVALID_UTF, err, offset);
@@ -284,7 +284,7 @@ void Regex::throw_compile_error() const { throw RegexError(error_, error_reason_
 
 const Regex::Compiled& Regex::compiled_for_valid() const {
     if (const Compiled* ready = ready_valid_.load(std::memory_order_acquire)) return *ready;
-    std::call_once(once_valid_, [this] {
+    once_valid_.run([this] {
         int err = 0;
         std::size_t offset = 0;
         compiled_valid_ = compile_form(0, err, offset);
@@ -366,7 +366,7 @@ std::optional<Match> Regex::search(const CheckedText& subject, std::size_t start
 
 const Regex::StartInfo& Regex::start_info() const {
     if (const StartInfo* ready = ready_start_.load(std::memory_order_acquire)) return *ready;
-    std::call_once(once_start_, [this] {
+    once_start_.run([this] {
         auto info = std::make_unique<StartInfo>();
         // (A pattern that does not compile has no start bytes: it fails
         // when run.)

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/once.hpp"
+
 namespace Util {
 
 class RegexError : public std::runtime_error {
@@ -250,18 +252,18 @@ private:
     std::string pattern_;
     std::uint32_t flags_;
     RegexLimits limits_;
-    mutable std::once_flag once_;
+    mutable Once once_;
     mutable std::shared_ptr<Compiled> compiled_;
     mutable std::string error_;
     mutable std::string error_reason_;
     mutable std::size_t error_offset_ = 0;
-    mutable std::once_flag once_valid_;
+    mutable Once once_valid_;
     mutable std::shared_ptr<Compiled> compiled_valid_;
     // Set once the forms above are ready: the per-match path then costs one
     // atomic load instead of a call_once.
     mutable std::atomic<const Compiled*> ready_{nullptr};
     mutable std::atomic<const Compiled*> ready_valid_{nullptr};
-    mutable std::once_flag once_start_;
+    mutable Once once_start_;
     mutable std::unique_ptr<StartInfo> start_;
     mutable std::atomic<const StartInfo*> ready_start_{nullptr};
 };
