@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -47,14 +46,6 @@ bool as_flag(const Parley::Value& v) {
 // Documents larger than this are refused rather than read into memory.
 constexpr std::size_t kMaxInputBytes = std::size_t(256) << 20;
 
-// A mapped file that someone cuts short while it is read makes reading past
-// its new end a bus error: that ends the program with a message instead.
-void input_cut_short(int) {
-    static constexpr char kMessage[] = "tavrin: the input file was cut short while it was read\n";
-    [[maybe_unused]] auto n = ::write(2, kMessage, sizeof kMessage - 1);
-    ::_exit(1);
-}
-
 // The document: a regular file mapped (the render copies it once, where
 // reading it would first clear and fill as much fresh memory as it is long),
 // or the text read from standard input or a file that cannot be mapped.
@@ -82,9 +73,7 @@ Input read_input(const std::string& name) {
     if (S_ISREG(st.st_mode)) {
         input.mapped = Util::MappedFile::map(fd.get(), static_cast<std::size_t>(st.st_size));
         if (!input.mapped.empty()) {
-            struct sigaction action {};
-            action.sa_handler = input_cut_short;
-            ::sigaction(SIGBUS, &action, nullptr);
+            Util::exit_when_mapped_input_cut_short("tavrin: the input file was cut short while it was read\n");
             return input;
         }
     }

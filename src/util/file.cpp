@@ -8,6 +8,8 @@
 #include <utility>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 
 namespace Util {
 
@@ -38,6 +40,22 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
         size_ = std::exchange(other.size_, 0);
     }
     return *this;
+}
+
+namespace {
+const char* cut_short_message = "";
+
+void on_bus_error(int) {
+    [[maybe_unused]] auto n = ::write(2, cut_short_message, std::strlen(cut_short_message));
+    ::_exit(1);
+}
+}  // namespace
+
+void exit_when_mapped_input_cut_short(const char* message) {
+    cut_short_message = message;
+    struct sigaction action {};
+    action.sa_handler = on_bus_error;
+    ::sigaction(SIGBUS, &action, nullptr);
 }
 
 int read_all(int fd, std::string& out, std::size_t limit, bool& over) {

@@ -24,7 +24,8 @@ private:
 // pages, where reading it into memory first clears and then fills as much
 // fresh memory as the file is long. Unmapped when dropped. A file that
 // someone cuts short while it is mapped makes reading past its new end a bus
-// error (SIGBUS): a program that maps files handles that signal.
+// error (SIGBUS): a program that maps files calls
+// exit_when_mapped_input_cut_short once it has mapped one.
 class MappedFile {
 public:
     MappedFile() = default;
@@ -46,6 +47,11 @@ private:
     void* data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// From now on a bus error (a mapped file cut short while it is read) ends
+// the program with status 1 after writing `message` to standard error.
+// `message` must stay valid for the rest of the run (a string literal).
+void exit_when_mapped_input_cut_short(const char* message);
 
 // Appends everything `fd` delivers to `out`. Returns 0, or errno on a read
 // error. Sets `over` and stops when more than `limit` bytes would be held.

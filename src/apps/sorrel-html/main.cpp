@@ -4,11 +4,9 @@
 #include <sorrel/parser/block.hpp>
 #include <util/file.hpp>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,31 +20,19 @@
 
 namespace {
 
-// A mapped file that someone cuts short while it is parsed makes reading
-// past its new end a bus error: that ends the program with a message instead.
-void input_cut_short(int) {
-    static constexpr char kMessage[] = "sorrel-html: the input file was cut short while it was read\n";
-    [[maybe_unused]] auto n = ::write(2, kMessage, sizeof kMessage - 1);
-    ::_exit(1);
-}
-
 // A regular file read from its start is mapped rather than read: the parser
 // then views the page cache's bytes, where reading would first clear and
 // then fill as much fresh memory as the file is long (on a large document
 // nearly a tenth of the run went to that). Empty when the input is not such a file.
-std::string_view map_input(std::FILE* in) {
+Util::MappedFile map_input(std::FILE* in) {
     int fd = ::fileno(in);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || ::lseek(fd, 0, SEEK_CUR) != 0)
         return {};
-    auto size = static_cast<std::size_t>(st.st_size);
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) return {};
-    ::madvise(p, size, MADV_SEQUENTIAL);
-    struct sigaction action {};
-    action.sa_handler = input_cut_short;
-    ::sigaction(SIGBUS, &action, nullptr);
-    return std::string_view(static_cast<const char*>(p), size);
+    Util::MappedFile mapped = Util::MappedFile::map(fd, static_cast<std::size_t>(st.st_size));
+    if (!mapped.empty())
+        Util::exit_when_mapped_input_cut_short("sorrel-html: the input file was cut short while it was read\n");
+    return mapped;
 }
 
 constexpr const char* kUsage =
@@ -68,11 +54,11 @@ int main(int argc, char** argv) {
     }
     try {
         Sorrel::Parser::Block parser(options);
-        // (The mapping is never undone: the process ends with the document.)
-        std::string_view mapped = map_input(stdin);
+        // The mapping outlives the document, which views it.
+        const Util::MappedFile mapped = map_input(stdin);
         std::unique_ptr<Sorrel::Node> doc;
         if (!mapped.empty()) {
-            doc = parser.parse_borrowed(mapped);
+            doc = parser.parse_borrowed(mapped.view());
         } else {
             // Read straight into the string the parser will take.
             std::string input;
