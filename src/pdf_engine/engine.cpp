@@ -172,7 +172,11 @@ void Engine::layout() {
     } catch (...) {
         fail("html layout failed");
     }
-    if (document_->height() <= 0) fail("document rendered to zero height");
+    // A document whose blocks print nothing (only comments, an empty
+    // element, link definitions) lays out to no height at all. It is still
+    // a document: it prints as one empty page, as a browser prints it,
+    // with its page colour, header and footer (pagination gives an empty
+    // flow its one page).
 }
 
 void Engine::walk() {

@@ -162,6 +162,29 @@ TEST(Pages, ForcedBreaksAndBlankRectoPages) {
     EXPECT_EQ(pageless.output, "pages=1\n");
 }
 
+TEST(Pages, DocumentsThatPrintNothingGiveOneEmptyPage) {
+    // What a browser prints for them: an empty page, with the running header
+    // and footer of a page of the document.
+    const char* const empty[] = {
+        "",
+        "<html><body style=\"margin:0\"></body></html>",
+        "<!-- a comment only -->",
+        "<div id=\"foo\" class=\"bar\"></div>",
+        "<style>p { color: red }</style>",
+        "<a href=\"/bar\">",
+    };
+    for (const char* html : empty) {
+        CliRender r = cli(html, "--header 'Head' --footer '%p/%t' --color '#102030'");
+        ASSERT_EQ(r.status, 0) << html << ": " << r.output;
+        EXPECT_EQ(r.output, "pages=1\n") << html;
+        EXPECT_EQ(lines(check_pdf_and_extract(r.pdf, "empty.pdf")), (std::vector<std::string>{"Head", "1/1"})) << html;
+    }
+    EXPECT_EQ(cli("", "--kdp").output, "pages=2\n") << "an even page count for the print service";
+    CliRender pageless = cli("<p style=\"display:none\">hidden</p>", "--pageless");
+    EXPECT_EQ(pageless.output, "pages=1\n");
+    EXPECT_EQ(pdf_facts(pageless.pdf).pages, 1);
+}
+
 TEST(Pages, FooterCentredWithPageCount) {
     // Four forced breaks: five pages.
     std::string html = filler(3);
