@@ -454,25 +454,9 @@ namespace {
 
 // Dark pixels of each pixel row y0..y1 of a page rendered at 72 dpi.
 std::vector<int> dark_rows(const std::string& pdf, int page, int y0, int y1) {
-    TempDir dir;
-    write_file(dir.file("x.pdf"), pdf);
-    std::string n = std::to_string(page);
-    run("pdftoppm -r 72 -gray -f " + n + " -l " + n + " '" + dir.file("x.pdf") + "' '" + dir.file("g") + "'");
-    std::string pgm;
-    for (auto& e : std::filesystem::directory_iterator(dir.path()))
-        if (e.path().extension() == ".pgm") pgm = e.path().string();
-    std::ifstream in(pgm, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0, max = 0;
-    in >> magic >> w >> h >> max;
-    in.get();
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const GreyPage g = grey_page(pdf, page, 72);
     std::vector<int> out;
-    for (int y = y0; y <= y1 && y < h; ++y) {
-        int dark = 0;
-        for (int x = 0; x < w; ++x) dark += static_cast<unsigned char>(data[static_cast<std::size_t>(y * w + x)]) < 128;
-        out.push_back(dark);
-    }
+    for (int y = y0; y <= y1 && y < g.height; ++y) out.push_back(g.dark_in_row(y));
     return out;
 }
 
