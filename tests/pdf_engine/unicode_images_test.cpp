@@ -1,6 +1,7 @@
 // End to end: characters above U+FFFF through the real programs and the
 // engine, checked with poppler and qpdf; images and style sheets confined to
 // the base directory.
+#include "pdf_facts.hpp"
 #include "test_support.hpp"
 
 #include <pdf_engine/dezediz.h>
@@ -163,6 +164,27 @@ TEST(NonBmp, ExtractsAsWritten) {
     EXPECT_EQ(squash(check_pdf_and_extract(cli.pdf, "cli")),
               "A\xF0\x9F\x98\x80"
               "B \xF0\x9D\x94\xB8");
+}
+
+TEST(NonBmp, CharactersNoFontDrawsAreVisible) {
+    // Without a font for them they would leave an empty gap: they show a
+    // replacement character and still copy out as themselves.
+    const std::string missing = "\xF0\x93\x80\x80\xEE\x80\x81";
+    Rendered r = render("<body style=\"margin:0\"><p style=\"font-size:40px; margin:0\">sign " + missing +
+                        " end</p></body>");
+    ASSERT_EQ(r.pages, 1) << r.error;
+    EXPECT_EQ(squash(check_pdf_and_extract(r.pdf, "missing")), "sign " + missing + " end");
+    const std::string q = qdf(r.pdf);
+    EXPECT_NE(q.find("/Span << /ActualText <feffd80cdc00e001> >> BDC\nBT"), std::string::npos);
+    EXPECT_NE(q.find("<fffdfffd> Tj"), std::string::npos);
+    const GreyPage page = grey_page(r.pdf, 1, 144);
+    double sign_right = 0, end_left = 0;
+    for (const WordBox& w : page_words(r.pdf, 1)) {
+        if (w.word == "sign") sign_right = w.x_max;
+        if (w.word == "end") end_left = w.x_min;
+    }
+    ASSERT_GT(end_left, sign_right + 40) << "room for two characters between the words";
+    EXPECT_TRUE(page.inked(sign_right + 5, end_left - 5, 72, 72 + 40));
 }
 
 TEST(NonBmp, ContentStreamsAndCMaps) {
