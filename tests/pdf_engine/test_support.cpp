@@ -90,11 +90,11 @@ int GreyPage::dark_in_row(int y) const {
     return dark;
 }
 
-bool GreyPage::inked(double x0, double x1, double y0, double y1) const {
+bool GreyPage::inked(double x0, double x1, double y0, double y1, int level) const {
     const double k = pixels_per_point;
     for (int y = std::max(0, static_cast<int>(y0 * k)); y < static_cast<int>(y1 * k) && y < height; ++y)
         for (int x = std::max(0, static_cast<int>(x0 * k)); x < static_cast<int>(x1 * k) && x < width; ++x)
-            if (pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] < 128)
+            if (pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] < level)
                 return true;
     return false;
 }

@@ -56,9 +56,9 @@ struct GreyPage {
     std::vector<unsigned char> pixels;  // row by row, 0 black
     // Dark pixels in one row of pixels.
     int dark_in_row(int y) const;
-    // Whether a pixel darker than mid-grey lies in the rectangle, given in
-    // points from the page's top left corner.
-    bool inked(double x0, double x1, double y0, double y1) const;
+    // Whether a pixel darker than `level` (mid-grey by default) lies in the
+    // rectangle, given in points from the page's top left corner.
+    bool inked(double x0, double x1, double y0, double y1, int level = 128) const;
 };
 GreyPage grey_page(const std::string& pdf_bytes, int page, int dpi);
 

@@ -388,3 +388,37 @@ TEST(Images, AlternativeTextInPlaceOfAMissingPicture) {
         EXPECT_EQ(images_of(r.pdf).size(), c.pictures) << c.image;
     }
 }
+
+TEST(Images, AlternativeTextIsFramed) {
+    // A thin frame stands between the text before it and its first word,
+    // and between its last word and the text after it; an empty one leaves
+    // no trace.
+    struct Case {
+        const char* image;
+        const char* first;
+        const char* last;
+        bool framed;
+    } cases[] = {
+        {"<img src=\"https://example.org/chart.png\" alt=\"Sales by month\">", "Sales", "month", true},
+        {"<img src=\"https://example.org/chart.png\" alt=\"\">", "after", "after", false},
+    };
+    for (const Case& c : cases) {
+        Rendered r = render(std::string("<p style=\"font-size:20px\">Before ") + c.image + " after</p>");
+        ASSERT_EQ(r.pages, 1) << r.error;
+        std::map<std::string, WordBox> words;
+        for (const WordBox& w : page_words(r.pdf, 1)) words[w.word] = w;
+        ASSERT_TRUE(words.count("Before") && words.count(c.first) && words.count(c.last) && words.count("after"))
+            << c.image;
+        const GreyPage page = grey_page(r.pdf, 1, 144);
+        const WordBox& before = words["Before"];
+        const WordBox& first = words[c.first];
+        const WordBox& last = words[c.last];
+        const WordBox& after = words["after"];
+        // The frame is grey: anything short of white counts.
+        EXPECT_EQ(page.inked(before.x_max + 0.5, first.x_min - 0.5, first.y_min, first.y_max, 250), c.framed)
+            << c.image;
+        if (c.framed) {
+            EXPECT_TRUE(page.inked(last.x_max + 0.5, after.x_min - 0.5, last.y_min, last.y_max, 250)) << c.image;
+        }
+    }
+}
