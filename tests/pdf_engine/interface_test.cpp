@@ -72,6 +72,9 @@ TEST(Interface, ErrorBufferContract) {
     char ok[512] = "stale";
     EXPECT_EQ(render_into(kDoc, ok, sizeof ok), 1);
     EXPECT_STREQ(ok, "") << "cleared on entry";
+    std::strcpy(ok, "stale");
+    EXPECT_EQ(render_into(kEmpty, ok, sizeof ok), 1) << "a document that prints nothing is one empty page";
+    EXPECT_STREQ(ok, "");
 }
 
 TEST(Interface, HeadingOutputsAndFreeBuffer) {
