@@ -144,7 +144,12 @@ FontEntry* PdfContainer::emoji_font_for(uint32_t cp, FontEntry& e) {
 
 FontEntry* PdfContainer::replacement_font(FontEntry& e) {
     if (e.unicode && entry_covers(e, kReplacementChar)) return &e;
-    return find_fallback_font(e.decoration, kReplacementChar, e.size, e.style);
+    // The replacement stands for no script: the face that the text's own
+    // fallbacks keep to stays the one they chose.
+    const FontFile* const face = last_fallback;
+    FontEntry* found = find_fallback_font(e.decoration, kReplacementChar, e.size, e.style);
+    last_fallback = face;
+    return found;
 }
 
 std::vector<TextSegment> PdfContainer::segment_by_font(const char* text, FontEntry& e) {
