@@ -761,13 +761,32 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
                 second_bytes_of(text, config.case_insensitive)};
 }
 
-// Includes of the definition's own states are found once, not by name every
-// time a rule is tried; then each state's rules are flattened.
+// The states an action pushes, found once (nested actions too).
+void link_pushes(std::vector<Action>& actions, const StateMap& states) {
+    for (Action& a : actions) {
+        link_pushes(a.actions, states);
+        if (a.type != ActionType::Push) continue;
+        a.push_targets.clear();
+        for (const std::string& name : a.states_to_push) {
+            Action::PushTarget target;
+            if (name == "#pop")
+                target.pop = true;
+            else if (auto it = states.find(name); it != states.end())
+                target.state = it->second.get();
+            a.push_targets.push_back(target);
+        }
+    }
+}
+
+// Includes and pushes of the definition's own states are found once, not by
+// name every time a rule is tried; then each state's rules are flattened.
 void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states, bool caseless) {
     for (const auto& state : built)
-        for (BaseRule& rule : state->rules)
+        for (BaseRule& rule : state->rules) {
             if (auto* include = std::get_if<IncludeStateRule>(&rule))
                 if (auto it = states.find(include->state); it != states.end()) include->target = it->second.get();
+            std::visit([&](auto& r) { link_pushes(r.actions, states); }, rule);
+        }
     for (const auto& state : built) flatten(*state, caseless);
 }
 

@@ -88,6 +88,7 @@ enum class ActionType { Bygroups, Combined, Include, Pop, Push, Token, Using, Us
 
 class Tokenizer;
 struct MatchDataView;
+struct State;
 
 struct Action {
     std::vector<Action> actions;
@@ -97,6 +98,14 @@ struct Action {
     std::string lexer_name;
     std::vector<std::string> states_to_combine;
     std::vector<std::string> states_to_push;
+    // Each name of `states_to_push` as found when the definition loads: the
+    // state of the same definition, else null (looked up by name when
+    // pushed state is reached); `pop` for "#pop".
+    struct PushTarget {
+        const State* state = nullptr;
+        bool pop = false;
+    };
+    std::vector<PushTarget> push_targets;
     TokenType token_type;
     ActionType type = ActionType::Token;
 
@@ -334,14 +343,25 @@ public:
     std::shared_ptr<const RegexLexer> lexer;
     const std::string text;  // valid UTF-8
     int pos = 0;
-    std::vector<std::string> state_stack{"root"};
+    // A name on the state stack, with its state where that is known
+    // without a look-up (the definition's own states, found when it
+    // loaded, and states made by Combined actions); others are looked up
+    // by name when they are reached. `name` lives as long as the lexer or
+    // the tokenizer's own states.
+    struct StackEntry {
+        const State* state;
+        const std::string* name;
+    };
+    std::vector<StackEntry> state_stack;
+    // The names on the stack, first to last.
+    std::vector<std::string> state_names() const;
     StateMap states;
 
 private:
     friend struct Action;  // its actions change the state stack
-    // The state on top of the stack, found by name only when the stack
-    // has changed.
+    // The state on top of the stack.
     const State& current_state();
+    void reset_stack() { state_stack.assign(1, root_); }
 
     Util::CheckedText checked_{text, Util::CheckedText::KnownValid{}};  // borrows `text`; rules match over it
     int stalled_steps_ = 0;                 // steps in a row that consumed nothing
@@ -350,7 +370,7 @@ private:
     // Token texts of sub-texts for the current batch (the vectors' elements
     // never move once held).
     std::vector<std::vector<Token>> held_;
-    const State* current_ = nullptr;  // null: find it again
+    StackEntry root_;  // "root", found once
 };
 
 class DelegatingTokenizer : public BaseTokenizer {

@@ -16,7 +16,7 @@ std::vector<std::string> stack_after(const std::string& states, const std::strin
     auto lexer = fixture(definition(states));
     Lorimel::Tokenizer t(lexer, text, true);
     t.collect();
-    return t.state_stack;
+    return t.state_names();
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ TEST(Engine, UnacceptedCharactersAndNewlines) {
               (Tokens{{"Name", "a"}, {"Keyword", "b"}, {"Error", "\xc3\xa9"}, {"Text", "\n"}, {"Name", "a"}}));
     Lorimel::Tokenizer t(lexer, "ab\n", true);
     t.collect();
-    EXPECT_EQ(t.state_stack, std::vector<std::string>{"root"});
+    EXPECT_EQ(t.state_names(), std::vector<std::string>{"root"});
     // Invalid UTF-8 in a top-level text is repaired before tokenizing.
     EXPECT_EQ(lex(*lexer, "\xff"), (Tokens{{"Error", "\xef\xbf\xbd"}}));
 }
@@ -114,7 +114,7 @@ TEST(Engine, IncludeAndCombined) {
     Lorimel::Tokenizer t(lexer, "(", true);
     t.collect();
     ASSERT_EQ(t.state_stack.size(), 2u);
-    const std::string& made = t.state_stack.back();
+    const std::string made = t.state_names().back();
     EXPECT_EQ(made.size(), 8u);
     EXPECT_EQ(t.state(made)->rules.size(), 3u);  // a's rule, then b's two
 }
