@@ -124,6 +124,29 @@ Action Action::from_xml(std::string_view element_name, const _xmlNode* element) 
     return a;
 }
 
+void Rule::plan_emission() {
+    emission.clear();
+    // Indices are kept small; a rule with more actions than that (never
+    // written by hand) runs them one by one.
+    constexpr std::size_t kMaxIndex = 0x7fff;
+    if (actions.size() > kMaxIndex) return;
+    for (std::size_t k = 0; k < actions.size(); ++k) {
+        const Action& a = actions[k];
+        const auto top = static_cast<std::int16_t>(k);
+        if (a.type == ActionType::Token) {
+            emission.push_back({a.token_type, 0, top, -1, true, false});
+        } else if (a.type == ActionType::Bygroups && a.actions.size() <= kMaxIndex) {
+            for (std::size_t c = 0; c < a.actions.size(); ++c) {
+                const Action& child = a.actions[c];
+                emission.push_back({child.token_type, static_cast<std::int32_t>(c + 1), top,
+                                    static_cast<std::int16_t>(c), child.type == ActionType::Token, true});
+            }
+        } else {
+            emission.push_back({TokenType(), 0, top, -1, false, false});
+        }
+    }
+}
+
 namespace {
 
 // A state's rules with its includes followed, as far as the tokenizer would
@@ -752,13 +775,16 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
     auto re = shared_pattern(text, rule_flags(config));
     std::string prefix = literal_prefix(text, config.case_insensitive);
     SpacedLiterals spaced = spaced_literals(text, config.case_insensitive);
-    return Rule{std::move(re),
-                std::move(actions),
-                std::move(prefix),
-                std::move(spaced.first),
-                std::move(spaced.second),
-                std::move(spaced.then),
-                second_bytes_of(text, config.case_insensitive)};
+    Rule rule{std::move(re),
+              std::move(actions),
+              std::move(prefix),
+              std::move(spaced.first),
+              std::move(spaced.second),
+              std::move(spaced.then),
+              second_bytes_of(text, config.case_insensitive),
+              {}};
+    rule.plan_emission();
+    return rule;
 }
 
 // The states an action pushes, found once (nested actions too).

@@ -134,6 +134,22 @@ struct Rule {
     // the bytes the second character of a match can be (see
     // second_bytes_of).
     std::optional<std::bitset<256>> second_bytes;
+
+    // The actions as a match runs them, made when the rule is made (see
+    // plan_emission): Token actions and the Token actions of Bygroups are
+    // written out here, any other action is run whole. Each item names its
+    // action by index, so copies of the rule stay valid.
+    struct Emit {
+        TokenType type;
+        std::int32_t group;  // the group the action applies to
+        std::int16_t top;    // index in `actions`
+        std::int16_t child;  // index in that action's `actions`, or -1
+        bool token;          // a Token action, written here
+        bool skip_empty;     // a Bygroups item: skipped when its group is empty
+    };
+    std::vector<Emit> emission;
+    // Fills `emission` from `actions`.
+    void plan_emission();
 };
 
 // The literal bytes every match of a pattern begins with, read

@@ -247,7 +247,20 @@ int Tokenizer::match(const Rule& r, int at, std::vector<TokenView>& out) {
     }
     const int end = static_cast<int>(scanner_.end(0));
     const MatchDataView view{&scanner_};
-    for (const Action& a : r.actions) a.emit_into(out, view, *this);
+    if (r.emission.empty() && !r.actions.empty()) {
+        for (const Action& a : r.actions) a.emit_into(out, view, *this);
+        return end;
+    }
+    for (const Rule::Emit& e : r.emission) {
+        std::string_view value = view.group(e.group);
+        if (e.skip_empty && value.empty()) continue;
+        if (e.token) {
+            out.push_back({e.type, value});
+        } else {
+            const Action& top = r.actions[static_cast<std::size_t>(e.top)];
+            (e.child < 0 ? top : top.actions[static_cast<std::size_t>(e.child)]).emit_into(out, view, *this, e.group);
+        }
+    }
     return end;
 }
 
