@@ -581,6 +581,205 @@ FirstBytes first_bytes_of(std::string_view pattern, bool caseless) {
 
 namespace {
 
+// Reads one item for class_run_of: what it takes among ASCII characters
+// and past ASCII, exactly, or gives up.
+class ClassReader {
+public:
+    ClassReader(std::string_view pattern, bool caseless) : p_(pattern), caseless_(caseless) {}
+
+    std::optional<ClassRun> read() {
+        std::size_t i = p_.starts_with("(?m)") ? 4 : 0;
+        if (i >= p_.size()) return std::nullopt;
+        Set set;
+        if (p_[i] == '[') {
+            if (!class_set(i, set)) return std::nullopt;
+        } else if (p_[i] == '\\') {
+            if (i + 1 >= p_.size() || !escape(p_[i + 1], set)) return std::nullopt;
+            i += 2;
+        } else {
+            const auto c = static_cast<unsigned char>(p_[i]);
+            if (c >= 0x80 || std::string_view("^$.|?*+()[]{}").find(p_[i]) != std::string_view::npos)
+                return std::nullopt;
+            literal(c, set);
+            ++i;
+        }
+        ClassRun run;
+        if (i < p_.size() && p_[i] == '+') {
+            run.repeated = true;
+            ++i;
+        }
+        if (i != p_.size()) return std::nullopt;  // anything more, "++" and "+?" included
+        run.ascii = set.ascii;
+        run.beyond = set.beyond;
+        return run;
+    }
+
+private:
+    struct Set {
+        std::bitset<128> ascii;
+        ClassRun::Beyond beyond = ClassRun::Beyond::None;
+    };
+
+    // A literal ASCII character, both cases where case is ignored. The
+    // other cases of k and s (the Kelvin sign, the long s) lie past ASCII.
+    void literal(unsigned char c, Set& set) const {
+        set.ascii.set(c);
+        if (caseless_ && std::isalpha(c)) {
+            set.ascii.set(static_cast<unsigned char>(std::tolower(c))).set(static_cast<unsigned char>(std::toupper(c)));
+            const int lower = std::tolower(c);
+            if (lower == 'k' || lower == 's') set.beyond = ClassRun::Beyond::Ask;
+        }
+    }
+    static void range(std::bitset<128>& b, unsigned from, unsigned to) {
+        for (unsigned c = from; c <= to; ++c) b.set(c);
+    }
+    // The ASCII part of \d, \w and \s; past ASCII only the engine can tell.
+    static bool class_escape(char e, Set& set) {
+        std::bitset<128> b;
+        switch (e) {
+            case 'd': case 'D':
+                range(b, '0', '9');
+                break;
+            case 'w': case 'W':
+                range(b, '0', '9');
+                range(b, 'a', 'z');
+                range(b, 'A', 'Z');
+                b.set('_');
+                break;
+            case 's': case 'S':
+                range(b, '\t', '\r');
+                b.set(' ');
+                break;
+            default:
+                return false;
+        }
+        if (std::isupper(static_cast<unsigned char>(e))) b.flip();
+        set.ascii |= b;
+        set.beyond = ClassRun::Beyond::Ask;
+        return true;
+    }
+    // An escape outside a class or inside one: a class escape, a control
+    // character, or punctuation standing for itself.
+    bool escape(char e, Set& set) const {
+        switch (e) {
+            case 'n': set.ascii.set('\n'); return true;
+            case 't': set.ascii.set('\t'); return true;
+            case 'r': set.ascii.set('\r'); return true;
+            case 'f': set.ascii.set('\f'); return true;
+            default: break;
+        }
+        if (class_escape(e, set)) return true;
+        const auto c = static_cast<unsigned char>(e);
+        if (std::isalnum(c) || c >= 0x80 || c < 0x20) return false;
+        literal(c, set);
+        return true;
+    }
+    // A class from its "[" at `i`; `i` is left past its "]".
+    bool class_set(std::size_t& i, Set& out) const {
+        std::size_t j = i + 1;
+        const bool negated = j < p_.size() && p_[j] == '^';
+        if (negated) ++j;
+        Set set;
+        bool first = true;
+        int previous = -1;  // the last literal character, which may start a range
+        for (; j < p_.size(); ++j) {
+            const char c = p_[j];
+            if (c == ']' && !first) {
+                if (negated) {
+                    set.ascii.flip();
+                    if (set.beyond == ClassRun::Beyond::None) set.beyond = ClassRun::Beyond::All;
+                }
+                out = set;
+                i = j + 1;
+                return true;
+            }
+            first = false;
+            if (c == '[') return false;  // POSIX names and the like
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x80) return false;
+            if (c == '-' && j + 1 < p_.size() && p_[j + 1] != ']') {
+                // A range needs a literal before it; "-" first is literal.
+                if (previous < 0) {
+                    if (j != i + 1 + (negated ? 1 : 0)) return false;
+                    literal(u, set);
+                    previous = u;
+                    continue;
+                }
+                int to = static_cast<unsigned char>(p_[j + 1]);
+                if (p_[j + 1] == '\\') {
+                    if (j + 2 >= p_.size()) return false;
+                    to = static_cast<unsigned char>(p_[j + 2]);
+                    if (std::isalnum(to) || to >= 0x80 || to < 0x20) return false;
+                    ++j;
+                } else if (to >= 0x80 || p_[j + 1] == '[') {
+                    return false;
+                }
+                if (to < previous) return false;
+                for (int k = previous; k <= to; ++k) literal(static_cast<unsigned char>(k), set);
+                ++j;
+                previous = -1;
+                continue;
+            }
+            if (c == '\\') {
+                if (j + 1 >= p_.size()) return false;
+                const char e = p_[j + 1];
+                // A class escape cannot start or end a range: give up
+                // rather than read one.
+                if (class_escape(e, set)) {
+                    if (j + 2 < p_.size() && p_[j + 2] == '-' && j + 3 < p_.size() && p_[j + 3] != ']') return false;
+                    previous = -1;
+                } else {
+                    Set one;
+                    if (!escape(e, one)) return false;
+                    set.ascii |= one.ascii;
+                    if (one.beyond != ClassRun::Beyond::None) set.beyond = one.beyond;
+                    previous = static_cast<int>(one.ascii._Find_first());
+                }
+                ++j;
+                continue;
+            }
+            literal(u, set);
+            previous = u;
+        }
+        return false;
+    }
+
+    std::string_view p_;
+    bool caseless_;
+};
+
+// The length of the UTF-8 character that begins with byte `b`.
+std::size_t utf8_length(unsigned char b) { return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2; }
+
+}  // namespace
+
+std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless) {
+    return ClassReader(pattern, caseless).read();
+}
+
+int ClassRun::match(std::string_view text, std::size_t at) const {
+    // Whether the character at `i` is taken: 1 yes, 0 no, -1 ask.
+    auto takes = [&](std::size_t i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) return ascii.test(b) ? 1 : 0;
+        // (Not at a character's start: the engine's own rules.)
+        if (b < 0xC0) return -1;
+        return beyond == Beyond::All ? 1 : beyond == Beyond::None ? 0 : -1;
+    };
+    if (at >= text.size()) return kNoMatch;
+    std::size_t i = at;
+    do {
+        const int taken = takes(i);
+        if (taken < 0) return kAsk;
+        if (taken == 0) break;
+        const auto b = static_cast<unsigned char>(text[i]);
+        i += b < 0x80 ? 1 : utf8_length(b);
+    } while (repeated && i < text.size());
+    return i == at ? kNoMatch : static_cast<int>(std::min(i, text.size()));
+}
+
+namespace {
+
 // Reads literals through plain groups (see spaced_literals).
 class LiteralReader {
 public:
@@ -782,8 +981,16 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
               std::move(spaced.second),
               std::move(spaced.then),
               second_bytes_of(text, config.case_insensitive),
-              {}};
+              {},
+              std::nullopt};
     rule.plan_emission();
+    // Only actions that read no group of the match may run after a match
+    // made without the engine.
+    const bool plain = std::all_of(rule.actions.begin(), rule.actions.end(), [](const Action& a) {
+        return a.type == ActionType::Token || a.type == ActionType::Bygroups || a.type == ActionType::Push ||
+               a.type == ActionType::Pop || a.type == ActionType::Combined;
+    });
+    if (plain && !rule.emission.empty()) rule.class_run = class_run_of(text, config.case_insensitive);
     return rule;
 }
 

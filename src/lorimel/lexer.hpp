@@ -116,6 +116,26 @@ struct Action {
     void emit_into(std::vector<TokenView>& out, const MatchDataView& match, Tokenizer& tokenizer, int group = 0) const;
 };
 
+// A pattern that is one character, escape or class, alone or followed by
+// "+" ("\s+", "[^<&]+", "[(){}]"), as read exactly from its text: which
+// ASCII characters it takes, and whether it takes all characters past
+// ASCII, none of them, or only some (which only the regex engine can tell).
+// A rule with such a pattern is matched by these tables; a character past
+// ASCII of the third kind sends the attempt to the engine.
+struct ClassRun {
+    enum class Beyond : std::uint8_t { None, All, Ask };
+    std::bitset<128> ascii;
+    Beyond beyond = Beyond::Ask;
+    bool repeated = false;  // "+": the longest run
+    // The end of the match at `at` of valid UTF-8 `text`, kNoMatch, or
+    // kAsk when only the engine can tell.
+    static constexpr int kNoMatch = -1, kAsk = -2;
+    int match(std::string_view text, std::size_t at) const;
+};
+// The pattern's ClassRun, if it is one (see ClassRun), read with the
+// options of its definition.
+std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless);
+
 struct Rule {
     std::shared_ptr<const Util::Regex> pattern;
     std::vector<Action> actions;
@@ -150,6 +170,9 @@ struct Rule {
     std::vector<Emit> emission;
     // Fills `emission` from `actions`.
     void plan_emission();
+    // The pattern as a ClassRun, where it is one and the actions read no
+    // group of the match (Token, Bygroups, Push, Pop, Combined only).
+    std::optional<ClassRun> class_run;
 };
 
 // The literal bytes every match of a pattern begins with, read

@@ -238,6 +238,25 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
 }
 
 int Tokenizer::match(const Rule& r, int at, std::vector<TokenView>& out) {
+    if (r.class_run) {
+        // One class, once or repeated: matched by its tables unless a
+        // character needs the engine. The actions read no group.
+        const int end = r.class_run->match(text, static_cast<std::size_t>(at));
+        if (end == ClassRun::kNoMatch) return kNoMatch;
+        if (end != ClassRun::kAsk) {
+            const std::string_view value = std::string_view(text).substr(static_cast<std::size_t>(at),
+                                                                         static_cast<std::size_t>(end - at));
+            const MatchDataView none;
+            for (const Rule::Emit& e : r.emission) {
+                if (e.skip_empty) continue;  // a group, which such a pattern has not
+                if (e.token)
+                    out.push_back({e.type, value});
+                else
+                    r.actions[static_cast<std::size_t>(e.top)].emit_into(out, none, *this);
+            }
+            return end;
+        }
+    }
     try {
         if (!scanner_.match_at(*r.pattern, static_cast<std::size_t>(at))) return kNoMatch;
     } catch (const Util::RegexError& e) {

@@ -488,3 +488,62 @@ TEST(Engine, RulesPassedOverWhereTheItemAfterTheirSpaceCannotBegin) {
         EXPECT_EQ(lex(*lexer, "< "), (Tokens{{"Operator", "<"}, {"Text", " "}}));
     }
 }
+
+TEST(Engine, OneClassRulesMatchAsTheRegexEngineWould) {
+    // Which patterns are read as one character class, alone or repeated.
+    const std::pair<const char*, bool> shapes[] = {
+        {"(?m)\\s+", true},  {"[^<&]+", true},   {"[^\\S\\n]+", true},   {"[]a-c-]", true},  {"\\.", true},
+        {"x", true},         {"[a-z]+?", false}, {"\\s++", false},       {"[[:alpha:]]", false},
+        {"[\\d-z]", false},  {"[\\b]", false},   {"\\b", false},         {"(?i)x", false},   {".", false},
+        {"\\x41", false},    {"[\xc3\xa9]", false}, {"ab", false},       {"a*", false},      {"[a-\\d]", false},
+    };
+    for (const auto& [pattern, one] : shapes)
+        EXPECT_EQ(Lorimel::class_run_of(pattern, false).has_value(), one) << pattern;
+
+    // Each such rule gives the tokens of the same class in a group, which
+    // only the engine runs: with and without case, over ASCII and past it
+    // (spaces by Unicode, the Kelvin sign and the long s, which are other
+    // cases of k and s, and CJK).
+    const std::pair<const char*, const char*> rules[] = {
+        {"\\s+", "(?:\\s)+"},
+        {"[^<&]+", "(?:[^<&])+"},
+        {"[^\\S\\n]+", "(?:[^\\S\\n])+"},
+        {"[a-z]+", "(?:[a-z])+"},
+        {"[^ks]+", "(?:[^ks])+"},
+        {"[\\w:.-]+", "(?:[\\w:.-])+"},
+        {"[-+*/]", "(?:[-+*/])"},
+        {"[]a]", "(?:[]a])"},
+        {"[^]a]+", "(?:[^]a])+"},
+        {"\\d+", "(?:\\d)+"},
+        {"[^=\\s\\[\\]{}()$\"'`\\\\<&|;]+", "(?:[^=\\s\\[\\]{}()$\"'`\\\\<&|;])+"},
+        {"K", "(?:K)"},
+        {"\\.", "(?:\\.)"},
+        {"[\\[-\\]]+", "(?:[\\[-\\]])+"},
+        {"\\S+", "(?:\\S)+"},
+        {"[^x]", "(?:[^x])"},
+    };
+    const std::string text =
+        "ab \x0b\x0c K\xe2\x84\xaa k\xc5\xbf S\t\xc2\xa0x\xe3\x80\x80y<&z;=[a]\\.9-+*/\n\xe6\x97\xa5\xe6\x9c\xac ]x}";
+    auto escaped = [](std::string_view pattern) {
+        std::string out;
+        for (const char c : pattern) {
+            if (c == '&') out += "&amp;";
+            else if (c == '<') out += "&lt;";
+            else if (c == '"') out += "&quot;";
+            else out += c;
+        }
+        return out;
+    };
+    for (const bool caseless : {false, true}) {
+        auto lexer = [&](std::string_view pattern) {
+            return fixture(definition("<state name=\"root\"><rule pattern=\"" + escaped(pattern) +
+                                          "\"><token type=\"Name\"/></rule><rule pattern=\"(?s).\">"
+                                          "<token type=\"Text\"/></rule></state>",
+                                      caseless ? "<case_insensitive>true</case_insensitive>" : ""));
+        };
+        for (const auto& [plain, grouped] : rules) {
+            EXPECT_TRUE(Lorimel::class_run_of(plain, caseless).has_value()) << plain;
+            EXPECT_EQ(lex(*lexer(plain), text), lex(*lexer(grouped), text)) << plain << (caseless ? " caseless" : "");
+        }
+    }
+}
