@@ -603,15 +603,13 @@ public:
             literal(c, set);
             ++i;
         }
-        ClassRun run;
+        bool repeated = false;
         if (i < p_.size() && p_[i] == '+') {
-            run.repeated = true;
+            repeated = true;
             ++i;
         }
         if (i != p_.size()) return std::nullopt;  // anything more, "++" and "+?" included
-        run.ascii = set.ascii;
-        run.beyond = set.beyond;
-        return run;
+        return ClassRun(set.ascii, set.beyond, repeated);
     }
 
 private:
@@ -757,25 +755,15 @@ std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless) {
     return ClassReader(pattern, caseless).read();
 }
 
-int ClassRun::match(std::string_view text, std::size_t at) const {
-    // Whether the character at `i` is taken: 1 yes, 0 no, -1 ask.
-    auto takes = [&](std::size_t i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) return ascii.test(b) ? 1 : 0;
-        // (Not at a character's start: the engine's own rules.)
-        if (b < 0xC0) return -1;
-        return beyond == Beyond::All ? 1 : beyond == Beyond::None ? 0 : -1;
-    };
-    if (at >= text.size()) return kNoMatch;
-    std::size_t i = at;
-    do {
-        const int taken = takes(i);
-        if (taken < 0) return kAsk;
-        if (taken == 0) break;
-        const auto b = static_cast<unsigned char>(text[i]);
-        i += b < 0x80 ? 1 : utf8_length(b);
-    } while (repeated && i < text.size());
-    return i == at ? kNoMatch : static_cast<int>(std::min(i, text.size()));
+ClassRun::ClassRun(const std::bitset<128>& ascii, Beyond beyond, bool run) : repeated(run) {
+    for (std::size_t b = 0; b < 0x80; ++b) advance[b] = ascii.test(b) ? 1 : 0;
+    // A byte inside a character (never a start in valid text) is left to
+    // the engine's own rules.
+    for (std::size_t b = 0x80; b < 0xC0; ++b) advance[b] = kAskByte;
+    for (std::size_t b = 0xC0; b < 0x100; ++b)
+        advance[b] = beyond == Beyond::All    ? static_cast<std::uint8_t>(utf8_length(static_cast<unsigned char>(b)))
+                     : beyond == Beyond::None ? 0
+                                              : kAskByte;
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #pragma once
 // Lexers: the registry that finds one by name, the XML definitions that most
 // of them are made of, and the regex state machine that runs them.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <cstdint>
@@ -124,13 +126,27 @@ struct Action {
 // ASCII of the third kind sends the attempt to the engine.
 struct ClassRun {
     enum class Beyond : std::uint8_t { None, All, Ask };
-    std::bitset<128> ascii;
-    Beyond beyond = Beyond::Ask;
+    // For each byte a character can begin with: the bytes it takes when the
+    // class takes it, 0 when it does not, kAskByte when only the engine can
+    // tell.
+    static constexpr std::uint8_t kAskByte = 0xFF;
+    std::array<std::uint8_t, 256> advance{};
     bool repeated = false;  // "+": the longest run
+    ClassRun(const std::bitset<128>& ascii, Beyond beyond, bool repeated);
     // The end of the match at `at` of valid UTF-8 `text`, kNoMatch, or
     // kAsk when only the engine can tell.
     static constexpr int kNoMatch = -1, kAsk = -2;
-    int match(std::string_view text, std::size_t at) const;
+    int match(std::string_view text, std::size_t at) const {
+        if (at >= text.size()) return kNoMatch;
+        std::size_t i = at;
+        do {
+            const std::uint8_t taken = advance[static_cast<unsigned char>(text[i])];
+            if (taken == kAskByte) return kAsk;
+            if (taken == 0) break;
+            i += taken;
+        } while (repeated && i < text.size());
+        return i == at ? kNoMatch : static_cast<int>(std::min(i, text.size()));
+    }
 };
 // The pattern's ClassRun, if it is one (see ClassRun), read with the
 // options of its definition.
