@@ -970,7 +970,7 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
               std::move(spaced.then),
               second_bytes_of(text, config.case_insensitive),
               {},
-              std::nullopt};
+              nullptr};
     rule.plan_emission();
     // Only actions that read no group of the match may run after a match
     // made without the engine.
@@ -978,7 +978,8 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
         return a.type == ActionType::Token || a.type == ActionType::Bygroups || a.type == ActionType::Push ||
                a.type == ActionType::Pop || a.type == ActionType::Combined;
     });
-    if (plain && !rule.emission.empty()) rule.class_run = class_run_of(text, config.case_insensitive);
+    if (plain && !rule.emission.empty())
+        if (auto run = class_run_of(text, config.case_insensitive)) rule.class_run = std::make_shared<const ClassRun>(*run);
     return rule;
 }
 

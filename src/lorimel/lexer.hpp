@@ -188,7 +188,8 @@ struct Rule {
     void plan_emission();
     // The pattern as a ClassRun, where it is one and the actions read no
     // group of the match (Token, Bygroups, Push, Pop, Combined only).
-    std::optional<ClassRun> class_run;
+    // (Shared: few rules have one, and copies of a rule share it.)
+    std::shared_ptr<const ClassRun> class_run;
 };
 
 // The literal bytes every match of a pattern begins with, read
