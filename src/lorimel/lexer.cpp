@@ -190,7 +190,7 @@ const State::Dispatch& State::make_dispatch() const {
         std::vector<Start> starts;
         starts.reserve(flat.size());
         for (const FlatRule& f : flat) {
-            Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr, nullptr}};
+            Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr, nullptr, nullptr}};
             if (const Rule* r = f.rule) {
                 bool line_starts = false;
                 const FirstBytes read = first_bytes_of(r->pattern->pattern(), f.caseless);
@@ -208,7 +208,8 @@ const State::Dispatch& State::make_dispatch() const {
                                    r->spaced_first,
                                    r->spaced_second,
                                    r->spaced_then ? &*r->spaced_then : nullptr,
-                                   r->second_bytes ? &*r->second_bytes : nullptr};
+                                   r->second_bytes ? &*r->second_bytes : nullptr,
+                                   r->words.get()};
             }
             starts.push_back(std::move(start));
         }
@@ -751,6 +752,63 @@ std::size_t utf8_length(unsigned char b) { return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 
 
 }  // namespace
 
+namespace {
+
+// ASCII letters, digits and "_".
+constexpr std::array<bool, 128> kWordBytes = [] {
+    std::array<bool, 128> table{};
+    for (unsigned c = 0; c < 128; ++c)
+        table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return table;
+}();
+
+}  // namespace
+
+std::uint64_t WordList::hash(std::string_view word, bool lower) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const char c : word) {
+        auto b = static_cast<unsigned char>(c);
+        if (lower && b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + ('a' - 'A'));
+        h = (h ^ b) * 0x100000001b3u;
+    }
+    return h;
+}
+
+std::optional<WordList> word_list_of(std::string_view pattern, bool caseless) {
+    std::size_t i = pattern.starts_with("(?m)") ? 4 : 0;
+    if (pattern.substr(i, 2) == "\\b") i += 2;
+    if (pattern.substr(i, 1) != "(") return std::nullopt;
+    i += pattern.substr(i, 3) == "(?:" ? 3 : 1;
+    WordList list;
+    list.caseless = caseless;
+    auto word_char = [](char c) { return static_cast<unsigned char>(c) < 0x80 && kWordBytes[static_cast<unsigned char>(c)]; };
+    for (;;) {
+        const std::size_t start = i;
+        while (i < pattern.size() && word_char(pattern[i])) ++i;
+        if (i == start || i >= pattern.size()) return std::nullopt;
+        list.longest = std::max(list.longest, i - start);
+        list.hashes.push_back(WordList::hash(pattern.substr(start, i - start), caseless));
+        if (pattern[i] == ')') break;
+        if (pattern[i] != '|') return std::nullopt;
+        ++i;
+    }
+    if (pattern.substr(i) != ")\\b") return std::nullopt;
+    std::sort(list.hashes.begin(), list.hashes.end());
+    return list;
+}
+
+bool WordList::may_match(std::string_view text, std::size_t at) const {
+    std::size_t end = at;
+    while (end < text.size()) {
+        const auto b = static_cast<unsigned char>(text[end]);
+        if (b >= 0x80) return true;  // only the engine knows a word character past ASCII
+        if (!kWordBytes[b]) break;
+        ++end;
+    }
+    if (end == at || end - at > longest) return false;
+    return std::binary_search(hashes.begin(), hashes.end(), hash(text.substr(at, end - at), caseless));
+}
+
 std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless) {
     return ClassReader(pattern, caseless).read();
 }
@@ -970,6 +1028,7 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
               std::move(spaced.then),
               second_bytes_of(text, config.case_insensitive),
               {},
+              nullptr,
               nullptr};
     rule.plan_emission();
     // Only actions that read no group of the match may run after a match
@@ -978,6 +1037,8 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
         return a.type == ActionType::Token || a.type == ActionType::Bygroups || a.type == ActionType::Push ||
                a.type == ActionType::Pop || a.type == ActionType::Combined;
     });
+    if (auto words = word_list_of(text, config.case_insensitive))
+        rule.words = std::make_shared<const WordList>(std::move(*words));
     if (plain && !rule.emission.empty())
         if (auto run = class_run_of(text, config.case_insensitive)) rule.class_run = std::make_shared<const ClassRun>(*run);
     return rule;

@@ -152,6 +152,26 @@ struct ClassRun {
 // options of its definition.
 std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless);
 
+// The words of a pattern that is one group of words followed by a word
+// boundary ("(if|else|for)\b", "\b(?:nil|true)\b"): such a pattern matches
+// only where the run of word characters at the position is one of them.
+// Words are of ASCII letters, digits and "_"; compared ignoring ASCII case
+// in case-insensitive definitions.
+struct WordList {
+    // A hash of each word (of its lower case where caseless), sorted: two
+    // words of one hash only let a few more attempts through.
+    std::vector<std::uint64_t> hashes;
+    std::size_t longest = 0;
+    bool caseless = false;
+    static std::uint64_t hash(std::string_view word, bool lower);
+    // False only where no word can match at `at` of valid UTF-8 `text`: the
+    // run of ASCII word characters there is none of the words and ends at
+    // an ASCII character or the end (past ASCII only the engine knows what
+    // a word character is).
+    bool may_match(std::string_view text, std::size_t at) const;
+};
+std::optional<WordList> word_list_of(std::string_view pattern, bool caseless);
+
 struct Rule {
     std::shared_ptr<const Util::Regex> pattern;
     std::vector<Action> actions;
@@ -190,6 +210,8 @@ struct Rule {
     // group of the match (Token, Bygroups, Push, Pop, Combined only).
     // (Shared: few rules have one, and copies of a rule share it.)
     std::shared_ptr<const ClassRun> class_run;
+    // The pattern's words, where it is a group of words (see WordList).
+    std::shared_ptr<const WordList> words;
 };
 
 // The literal bytes every match of a pattern begins with, read
@@ -275,6 +297,7 @@ struct State {
         std::string_view spaced_first, spaced_second;  // see Rule
         const std::bitset<256>* spaced_then;            // see Rule; null: none
         const std::bitset<256>* second_bytes;           // see Rule; null: any
+        const WordList* words;                          // see Rule; null: none
     };
     // The rules of `flat` that can begin at a byte, in order: worked out
     // the first time the state is entered (only then are its patterns read

@@ -547,3 +547,39 @@ TEST(Engine, OneClassRulesMatchAsTheRegexEngineWould) {
         }
     }
 }
+
+TEST(Engine, WordGroupRulesArePassedOverOnlyWhereNoWordCanMatch) {
+    const std::pair<const char*, bool> shapes[] = {
+        {"(?m)(if|else|for)\\b", true}, {"\\b(?:nil|true)\\b", true}, {"(if|else)", false},
+        {"(if|else)\\b\\s", false},     {"(if|el-se)\\b", false},      {"(?i)(if)\\b", false},
+    };
+    for (const auto& [pattern, read] : shapes)
+        EXPECT_EQ(Lorimel::word_list_of(pattern, false).has_value(), read) << pattern;
+
+    // Wherever the regex engine matches, the rule is tried; and it is
+    // passed over where the word there is none of the words.
+    const char* patterns[] = {"(?m)(in|int|if|else|_x1)\\b", "(?m)\\b(?:Select|FROM|k)\\b"};
+    const std::string text =
+        "in int inte if(x) ifé else_ else\n_x1 select SELECT from From k K \xe2\x84\xaa \xc3\xa9in in\xcc\x81 int";
+    for (const bool caseless : {false, true})
+        for (const char* pattern : patterns) {
+            const auto words = Lorimel::word_list_of(pattern, caseless);
+            ASSERT_TRUE(words) << pattern;
+            const std::uint32_t flags = Util::kAnchored | Util::kMultiline | (caseless ? Util::kCaseless : Util::kNone);
+            const Util::Regex re(pattern, flags);
+            const Util::CheckedText checked(text);
+            for (std::size_t at = 0; at < text.size(); ++at) {
+                if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+                if (re.match_at(checked, at)) {
+                    EXPECT_TRUE(words->may_match(text, at)) << pattern << " at " << at << (caseless ? " caseless" : "");
+                }
+            }
+        }
+    const auto words = Lorimel::word_list_of("(in|int|if)\\b", false);
+    EXPECT_FALSE(words->may_match("inte", 0));
+    EXPECT_FALSE(words->may_match("i", 0));
+    EXPECT_FALSE(words->may_match("IF", 0));
+    EXPECT_TRUE(words->may_match("if(", 0));
+    EXPECT_TRUE(words->may_match("ifé", 0));  // only the engine knows whether "é" ends the word
+    EXPECT_TRUE(Lorimel::word_list_of("(in|int|if)\\b", true)->may_match("IF ", 0));
+}
