@@ -89,8 +89,11 @@ std::string expand_tabs(std::string_view text) {
 std::size_t own_escape_length(std::string_view s, std::size_t pos) {
     if (pos + 1 >= s.size() || s[pos] != '\x1b') return 0;
     if (s[pos + 1] == '[') {
-        // Highlighted code holds two of these per token, most of them long
-        // colour sequences: the parameter bytes are told by one table look-up.
+        // Highlighted code and styled text hold many of these, most of them
+        // long colour sequences: their parameter bytes are passed over
+        // sixteen at a time where the text goes on that far (a loop that
+        // ends after a varying number of bytes is mispredicted at its end),
+        // otherwise told by one table look-up each.
         static constexpr auto parameter = [] {
             std::array<bool, 256> t{};
             for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = true;
@@ -98,6 +101,21 @@ std::size_t own_escape_length(std::string_view s, std::size_t pos) {
             return t;
         }();
         std::size_t i = pos + 2;
+#if defined(__SSE2__)
+        while (i + 16 <= s.size()) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+            // Digits: v - '0' below 10, compared signed after a shift by 0x80.
+            const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                                 _mm_set1_epi8(static_cast<char>(-128 + 10)));
+            const __m128i semicolon = _mm_cmpeq_epi8(v, _mm_set1_epi8(';'));
+            const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, semicolon))) & 0xFFFFu;
+            if (other) {
+                i += static_cast<std::size_t>(__builtin_ctz(other));
+                break;
+            }
+            i += 16;
+        }
+#endif
         while (i < s.size() && parameter[static_cast<unsigned char>(s[i])]) ++i;
         if (i < s.size() && (s[i] == 'm' || s[i] == 'G' || s[i] == 'K' || s[i] == 'H')) return i + 1 - pos;
         return 0;

@@ -26,6 +26,13 @@ TEST(Styled, WidthCountsDisplayCellsAndSkipsEscapes) {
         {"\x1b", 0},          // a lone ESC is a sequence of its own
         {"\x1b[", 1},         // an unfinished sequence: ESC alone, then "["
         {"\uE000\uE001", 2},  // private use: ordinary characters
+        // Parameters of 15, 16, 17 and 33 bytes; a sequence left unfinished
+        // after many of them.
+        {"\x1b[38;5;100;1;2;3mab", 2},
+        {"\x1b[38;5;100;1;2;34mab", 2},
+        {"\x1b[38;5;100;1;2;3;4mab", 2},
+        {"\x1b[38;2;100;100;100;48;2;1;2;3;1mab\x1b[0m", 2},
+        {"\x1b[12345678901234567890", 21},
     };
     for (const auto& c : cases) EXPECT_EQ(S::width(c.text), c.width) << c.text;
 }
