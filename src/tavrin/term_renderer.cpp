@@ -85,8 +85,9 @@ std::string expand_tabs(std::string_view text) {
 }
 
 // Length of an escape sequence this renderer writes (SGR/cursor, or an OSC 8
-// bracket) starting at `pos`; 0 when none starts there.
-std::size_t own_escape_length(std::string_view s, std::size_t pos) {
+// bracket) starting at `pos`; 0 when none starts there. Inlined: scanning a
+// styled paragraph meets one at both ends of every styled span.
+inline __attribute__((always_inline)) std::size_t own_escape_length(std::string_view s, std::size_t pos) {
     if (pos + 1 >= s.size() || s[pos] != '\x1b') return 0;
     if (s[pos + 1] == '[') {
         // Highlighted code and styled text hold many of these, most of them
