@@ -45,11 +45,19 @@ constexpr Attribute kAttributes[] = {
 };
 constexpr int kAttributeCount = sizeof(kAttributes) / sizeof(kAttributes[0]);
 
-int attribute_bit(int code) {
-    for (int i = 0; i < kAttributeCount; ++i)
-        if (kAttributes[i].on == code) return i;
-    return -1;
-}
+// What each SGR code below 110 does to the attribute bits: the bit it sets
+// (-1: none) and the bits it clears; codes from 110 up do neither.
+struct AttributeCode {
+    int on_bit = -1;
+    unsigned off_bits = 0;
+};
+constexpr auto kAttributeCodes = [] {
+    std::array<AttributeCode, 110> t;
+    t.fill(AttributeCode{});
+    for (int b = kAttributeCount - 1; b >= 0; --b) t[static_cast<std::size_t>(kAttributes[b].on)].on_bit = b;
+    for (int b = 0; b < kAttributeCount; ++b) t[static_cast<std::size_t>(kAttributes[b].off)].off_bits |= 1u << b;
+    return t;
+}();
 
 // The decimal text of a small SGR code (0 to 109), without building one.
 std::string_view number_text(int code) {
@@ -271,11 +279,13 @@ void StyleState::feed(std::string_view seq) {
                 bg_.clear();
             } else if (code == 59) {
                 underline_colour_.clear();
-            } else if (int bit = attribute_bit(code); bit >= 0) {
-                flags_ |= 1u << bit;
-            } else {
-                for (int b = 0; b < kAttributeCount; ++b)
-                    if (kAttributes[b].off == code) flags_ &= ~(1u << b);
+            } else if (code >= 0 && code < static_cast<int>(kAttributeCodes.size())) {
+                // One look-up: no code both sets and clears attributes.
+                const AttributeCode& a = kAttributeCodes[static_cast<std::size_t>(code)];
+                if (a.on_bit >= 0)
+                    flags_ |= 1u << a.on_bit;
+                else
+                    flags_ &= ~a.off_bits;
             }
         }
         return;
