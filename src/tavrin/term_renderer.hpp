@@ -142,8 +142,9 @@ private:
     std::optional<Lorimel::Ansi> code_formatter;  // in the code theme, loaded on first use
     // The code formatter's sequences by token type id, each in a block of
     // fixed size: most tokens are a few bytes between two sequences, and
-    // fixed-size moves copy those without a call per piece.
-    struct PackedSequences {
+    // fixed-size moves copy those without a call per piece. One cache line
+    // each, found by a shift.
+    struct alignas(64) PackedSequences {
         std::array<char, 32> open{};
         std::array<char, 16> close{};
         std::uint8_t open_size = 0, close_size = 0;

@@ -413,7 +413,11 @@ TEST(Blocks, LongHighlightedCodeIsWrittenWholeAndSetApart) {
     std::string code;
     for (int i = 0; i < 400; ++i) {
         code += "x = (" + std::to_string(i) + ", a, b, c, d, e, f, g)\n";
-        if (i % 7 == 0) code += "s = \"\"\"" + std::string(static_cast<std::size_t>(i % 23), 'y') + "\nz\"\"\"\n";
+        // Strings of every length up to 45 bytes with their line feed at
+        // every place, around the sizes copied in different ways.
+        if (i % 3 == 0)
+            code += "s = \"\"\"" + std::string(static_cast<std::size_t>(i % 23), 'y') + "\n" +
+                    std::string(static_cast<std::size_t>(i % 19), 'z') + "\"\"\"\n";
     }
     const std::string quoted =
         "> before\n>\n> ```python\n> " + Util::replace_all(code, "\n", "\n> ") + "```\n>\n> after\n";
