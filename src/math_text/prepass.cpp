@@ -92,10 +92,12 @@ MathSpan display_span(std::string_view markdown, LineFinder& lines, std::size_t 
 }
 
 // Columns of leading white space (tabs to the next multiple of 4) and the
-// rest of the line.
+// rest of the line. Every caller only tells four columns or more (code
+// indentation, with no rest needed) from fewer, so the count stops there:
+// lines of indented code are not walked to their first character.
 std::size_t indent_of(std::string_view line, std::string_view* rest = nullptr) {
     std::size_t cols = 0, i = 0;
-    for (; i < line.size() && (line[i] == ' ' || line[i] == '\t'); ++i)
+    for (; cols < 4 && i < line.size() && (line[i] == ' ' || line[i] == '\t'); ++i)
         cols = line[i] == '\t' ? (cols / 4 + 1) * 4 : cols + 1;
     if (rest) *rest = line.substr(i);
     return cols;
@@ -251,10 +253,27 @@ std::size_t next_special(std::string_view s, std::size_t i, std::size_t end) {
 // Code spans inside one stretch of text without code blocks: a run of n
 // backticks up to the next run of exactly n, within one paragraph.
 void span_regions(std::string_view s, std::size_t begin, std::size_t end, std::vector<Range>& out) {
+    constexpr std::size_t kFewRuns = 16;
     struct Run {
         std::size_t at, length;
     };
     auto flush = [&](const std::vector<Run>& runs) {
+        // A paragraph has few runs: the closer of each is looked for among
+        // the runs after it. Tables by length keep a paragraph of many runs
+        // linear.
+        if (runs.size() <= kFewRuns) {
+            for (std::size_t k = 0; k < runs.size();) {
+                std::size_t close = k + 1;
+                while (close < runs.size() && runs[close].length != runs[k].length) ++close;
+                if (close == runs.size()) {
+                    ++k;
+                    continue;
+                }
+                out.push_back({runs[k].at, runs[close].at + runs[close].length});
+                k = close + 1;
+            }
+            return;
+        }
         std::unordered_map<std::size_t, std::vector<std::size_t>> by_length;
         for (std::size_t k = 0; k < runs.size(); ++k) by_length[runs[k].length].push_back(k);
         std::unordered_map<std::size_t, std::size_t> cursor;
@@ -334,7 +353,7 @@ std::vector<Range> regions(std::string_view markdown, bool dollars_only) {
         pos = b.end;
     }
     spans(pos, markdown.size());
-    std::sort(out.begin(), out.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    // Blocks and the spans between them were found in the order of the text.
     return out;
 }
 
