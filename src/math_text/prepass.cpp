@@ -9,6 +9,7 @@
 #include "util/byte_scan.hpp"
 #include "util/regex.hpp"
 #include "util/strings.hpp"
+#include "util/utf8.hpp"
 
 namespace MathRender {
 
@@ -487,51 +488,75 @@ std::optional<std::string> restore_own_placeholders(std::string_view text, const
     return out;
 }
 
+// Every match of `re` in `text`, in order. `valid`: the text is known to be
+// valid UTF-8, so it is not checked again on every search.
+template <typename Take>
+void each_match(const Util::Regex& re, std::string_view text, bool valid, Take&& take) {
+    std::optional<Util::CheckedText> checked;
+    if (valid) checked.emplace(text, Util::CheckedText::KnownValid{});
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto m = valid ? re.search(*checked, pos) : re.search(text, pos);
+        // (The math patterns never match empty text: each takes its
+        // dollar signs.)
+        if (!m || m->end() == m->start()) break;
+        take(*m);
+        pos = m->end();
+    }
+}
+
 // The terminal pre-pass over a source that holds no placeholder opener of
-// its own, so that every placeholder is the pass's own: each stretch's
-// conversions go straight into the one result, instead of the whole
-// document being written with placeholders and copied again to put them
-// back. The same spans are found and numbered as replace_math does.
+// its own. Each stretch's conversions go straight into the one result:
+// display spans are found first, and inline spans are then looked for in
+// each piece of text between them, which finds the spans that matching over
+// the stretch with placeholders in the display spans' places finds (the
+// inline pattern cannot cross a placeholder, nor look past a dollar sign),
+// without writing the stretch out with placeholders and copying it again to
+// put them back. The same spans are found as replace_math finds.
 std::string convert_directly(std::string_view markdown) {
     std::string out;
     out.reserve(markdown.size() + markdown.size() / 16);
-    std::size_t converted = 0;         // spans converted so far (the next index)
-    std::vector<std::string> display;  // this stretch's display spans
-    std::size_t display_base = 0;      // index of display.front()
-    // Every placeholder in a piece of the stretch stands for one of its
-    // display spans (the source has none of its own), so putting them back
-    // cannot fail.
-    auto append_restored = [&](std::string_view piece) {
-        if (display.empty())
-            out += piece;
-        else
-            (void)restore_own_into(out, piece, display, display_base);
+    struct Display {
+        std::size_t start, end;  // in the stretch
+        std::string text;        // the conversion
     };
+    std::vector<Display> display;  // this stretch's display spans
     LineFinder lines(markdown);
     auto stretch = [&](std::string_view text) {
         if (text.find('$') == std::string_view::npos) {
             out += text;
             return;
         }
-        display.clear();
-        display_base = converted;
-        std::string with_placeholders;
-        if (text.find("$$") != std::string_view::npos) {
-            with_placeholders = DISPLAY_MATH().replace(text, [&](const Util::Match& m) {
-                const std::size_t at = static_cast<std::size_t>(text.data() - markdown.data()) + m.start();
-                display.push_back(terminal_math(display_span(markdown, lines, at, at + m.length(), m)));
-                return placeholder(static_cast<std::int32_t>(converted++));
+        // Pieces of a valid stretch, cut at dollar signs, are valid too.
+        const bool valid = Util::Utf8::is_valid(text);
+        auto inline_spans = [&](std::string_view piece) {
+            if (piece.find('$') == std::string_view::npos) {
+                out += piece;
+                return;
+            }
+            std::size_t copied = 0;
+            each_match(INLINE_MATH(), piece, valid, [&](const Util::Match& m) {
+                out.append(piece.substr(copied, m.start() - copied));
+                out += terminal_math({false, m.group(1), m.group()});
+                copied = m.end();
             });
-            text = with_placeholders;
+            out.append(piece.substr(copied));
+        };
+        if (text.find("$$") == std::string_view::npos) {
+            inline_spans(text);
+            return;
         }
-        std::size_t copied = 0;
-        for (const Util::Match& m : INLINE_MATH().find_all(text)) {
-            append_restored(text.substr(copied, m.start() - copied));
-            out += terminal_math({false, m.group(1), m.group()});
-            ++converted;
-            copied = m.end();
+        display.clear();
+        each_match(DISPLAY_MATH(), text, valid, [&](const Util::Match& m) {
+            const std::size_t at = static_cast<std::size_t>(text.data() - markdown.data()) + m.start();
+            display.push_back({m.start(), m.end(), terminal_math(display_span(markdown, lines, at, at + m.length(), m))});
+        });
+        std::size_t from = 0;
+        for (const Display& d : display) {
+            inline_spans(text.substr(from, d.start - from));
+            out += d.text;
+            from = d.end;
         }
-        append_restored(text.substr(copied));
+        inline_spans(text.substr(from));
     };
     std::size_t pos = 0;
     for (const Range& code : regions(markdown, true)) {
