@@ -762,7 +762,11 @@ std::string to_text(const Box& box) {
         std::size_t kept = out.size();
         for (const char32_t* c = box.row(r); c != box.row(r) + box.width; ++c) {
             if (*c == WIDE_TAIL) continue;
-            Util::Utf8::append(out, *c);
+            // Most cells hold letters, digits and spaces.
+            if (*c < 0x80)
+                out += static_cast<char>(*c);
+            else
+                Util::Utf8::append(out, *c);
             if (*c != U' ') kept = out.size();
         }
         out.resize(kept);
