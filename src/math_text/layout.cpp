@@ -16,6 +16,8 @@
 namespace MathLayout {
 namespace {
 
+using namespace std::string_view_literals;
+
 using TexSyntax::Alphabet;
 using TexSyntax::big_ops;
 using TexSyntax::BigOp;
@@ -319,29 +321,29 @@ Box accent(const std::string& name, const Box& body) {
     const int w = std::max(body.width, 1);
     std::u32string mark(static_cast<std::size_t>(w), U' ');
     auto centre = [&](char32_t c) { mark[static_cast<std::size_t>((w - 1) / 2)] = c; };
-    if (name == "hat" || name == "widehat")
+    if (name == "hat"sv || name == "widehat"sv)
         centre(U'^');
-    else if (name == "bar" || name == "overline")
+    else if (name == "bar"sv || name == "overline"sv)
         mark.assign(static_cast<std::size_t>(w), U'_');
-    else if (name == "vec" || name == "overrightarrow") {
+    else if (name == "vec"sv || name == "overrightarrow"sv) {
         if (w == 1)
             mark = U"→";
         else {
             mark.assign(static_cast<std::size_t>(w - 1), U'─');
             mark += U'→';
         }
-    } else if (name == "dot")
+    } else if (name == "dot"sv)
         centre(U'˙');
-    else if (name == "ddot")
+    else if (name == "ddot"sv)
         centre(U'¨');
-    else if (name == "tilde")
+    else if (name == "tilde"sv)
         centre(U'~');
-    else if (name == "widetilde")
+    else if (name == "widetilde"sv)
         mark.assign(static_cast<std::size_t>(w), U'~');
-    else if (name == "underline")
+    else if (name == "underline"sv)
         mark.assign(static_cast<std::size_t>(w), U'‾');
     Box line = text_box(mark);
-    const bool below = name == "underline";
+    const bool below = name == "underline"sv;
     Box out = below ? vstack({&body, &line}, 0) : vstack({&line, &body}, 1);
     // The accent hangs over the body like a script.
     const int shift = below ? 0 : 1;
