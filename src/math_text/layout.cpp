@@ -55,9 +55,13 @@ struct Box {
     char32_t& at(int r, int c) { return row(r)[c]; }
 };
 
-Box blank(int width, int height = 1, int baseline = 0) {
+void check_size(int width, int height) {
     if (width < 0 || height < 1 || static_cast<long>(width) * height > MAX_CELLS || width > 20000 || height > 2000)
         throw Error("formula too large");
+}
+
+Box blank(int width, int height = 1, int baseline = 0) {
+    check_size(width, height);
     Box b;
     b.cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), U' ');
     b.width = width;
@@ -100,39 +104,26 @@ Box repeat_row(std::u32string_view cell, int count) {
     return text_box(s);
 }
 
-// Boxes side by side with their baselines on one row; `part(i)` is the
-// i-th of `count`.
-template <typename Part>
-Box hconcat_of(std::size_t count, Part part) {
+// Boxes side by side with their baselines on one row.
+Box hconcat(std::initializer_list<const Box*> parts) {
     int above = 0, below = 0, width = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Box& p = part(i);
-        above = std::max(above, p.baseline);
-        below = std::max(below, p.below());
-        width += p.width;
+    for (const Box* p : parts) {
+        above = std::max(above, p->baseline);
+        below = std::max(below, p->below());
+        width += p->width;
     }
     Box out = blank(width, above + below + 1, above);
     out.core_top = above;
     out.core_bottom = above;
     int col = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Box& p = part(i);
-        int row = above - p.baseline;
-        put(out, p, row, col);
-        out.core_top = std::min(out.core_top, row + p.core_top);
-        out.core_bottom = std::max(out.core_bottom, row + p.core_bottom);
-        col += p.width;
+    for (const Box* p : parts) {
+        int row = above - p->baseline;
+        put(out, *p, row, col);
+        out.core_top = std::min(out.core_top, row + p->core_top);
+        out.core_bottom = std::max(out.core_bottom, row + p->core_bottom);
+        col += p->width;
     }
     return out;
-}
-
-Box hconcat(const std::vector<Box>& parts) {
-    return hconcat_of(parts.size(), [&](std::size_t i) -> const Box& { return parts[i]; });
-}
-
-// The same without copying the parts in.
-Box hconcat(std::initializer_list<const Box*> parts) {
-    return hconcat_of(parts.size(), [&](std::size_t i) -> const Box& { return *parts.begin()[i]; });
 }
 
 // Boxes stacked and centred (left-biased); the baseline is given as the row
@@ -409,33 +400,65 @@ Box layout_grid(std::vector<std::vector<Box>>& grid, Env env, const std::string&
 }
 
 // Lays out a list: binary operators without operands become ordinary,
-// then spaces go between atoms.
+// then spaces go between atoms. The boxes are set side by side on their
+// baselines straight into the result, the spaces as blank columns.
 Box finish(std::vector<Item>& items, Style style) {
-    std::vector<std::size_t> atoms;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].left != Cls::Skip) atoms.push_back(i);
-    for (std::size_t k = 0; k < atoms.size(); ++k) {
-        Item& it = items[atoms[k]];
-        if (it.left != Cls::Bin) continue;
-        Cls prev = k ? items[atoms[k - 1]].right : Cls::Open;
-        Cls next = k + 1 < atoms.size() ? items[atoms[k + 1]].left : Cls::Close;
-        if (prev == Cls::Bin || prev == Cls::Op || prev == Cls::Rel || prev == Cls::Open || prev == Cls::Punct ||
-            next == Cls::Rel || next == Cls::Close || next == Cls::Punct)
-            it.left = it.right = Cls::Ord;
-    }
-    std::vector<Box> parts;
-    const Item* prev = nullptr;
-    for (Item& it : items) {
-        if (it.left != Cls::Skip) {
-            if (prev) {
-                int n = spacing(prev->right, it.left, style >= SCRIPT);
-                if (n) parts.push_back(blank(n));
-            }
-            prev = &it;
+    auto next_atom = [&](std::size_t from) {
+        while (from < items.size() && items[from].left == Cls::Skip) ++from;
+        return from;
+    };
+    std::size_t prev_atom = items.size();  // none yet
+    for (std::size_t i = next_atom(0); i < items.size();) {
+        const std::size_t next = next_atom(i + 1);
+        Item& it = items[i];
+        if (it.left == Cls::Bin) {
+            Cls prev = prev_atom < items.size() ? items[prev_atom].right : Cls::Open;
+            Cls after = next < items.size() ? items[next].left : Cls::Close;
+            if (prev == Cls::Bin || prev == Cls::Op || prev == Cls::Rel || prev == Cls::Open || prev == Cls::Punct ||
+                after == Cls::Rel || after == Cls::Close || after == Cls::Punct)
+                it.left = it.right = Cls::Ord;
         }
-        parts.push_back(std::move(it.box));
+        prev_atom = i;
+        i = next;
     }
-    return hconcat(parts);
+    // Calls place(item, column) for every item, in order, and gives the
+    // width of the row.
+    auto columns = [&](auto&& place) {
+        int col = 0;
+        const Item* prev = nullptr;
+        for (const Item& it : items) {
+            if (it.left != Cls::Skip) {
+                if (prev) col += spacing(prev->right, it.left, style >= SCRIPT);
+                prev = &it;
+            }
+            place(it, col);
+            col += it.box.width;
+        }
+        return col;
+    };
+    int above = 0, below = 0;
+    const int width = columns([&](const Item& it, int) {
+        above = std::max(above, it.box.baseline);
+        below = std::max(below, it.box.below());
+    });
+    // A list of one box is that box (held to the bounds of any other).
+    if (items.size() == 1) {
+        check_size(width, above + below + 1);
+        Box out = std::move(items.front().box);
+        out.core_top = std::min(out.core_top, out.baseline);
+        out.core_bottom = std::max(out.core_bottom, out.baseline);
+        return out;
+    }
+    Box out = blank(width, above + below + 1, above);
+    out.core_top = above;
+    out.core_bottom = above;
+    columns([&](const Item& it, int col) {
+        const int row = above - it.box.baseline;
+        put(out, it.box, row, col);
+        out.core_top = std::min(out.core_top, row + it.box.core_top);
+        out.core_bottom = std::max(out.core_bottom, row + it.box.core_bottom);
+    });
+    return out;
 }
 
 Style style_of(TexSyntax::Style s) {
