@@ -104,7 +104,9 @@ std::size_t indent_of(std::string_view line, std::string_view* rest = nullptr) {
     return cols;
 }
 
-bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+bool is_blank(std::string_view line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
 
 // The line without its block-quote markers.
 std::string_view quote_content(std::string_view line) {
