@@ -253,10 +253,13 @@ std::size_t next_special(std::string_view s, std::size_t i, std::size_t end) {
     return i;
 }
 
+// Backtick runs of a paragraph paired by looking through the runs after
+// each, without tables by length.
+constexpr std::size_t kFewRuns = 16;
+
 // Code spans inside one stretch of text without code blocks: a run of n
 // backticks up to the next run of exactly n, within one paragraph.
 void span_regions(std::string_view s, std::size_t begin, std::size_t end, std::vector<Range>& out) {
-    constexpr std::size_t kFewRuns = 16;
     struct Run {
         std::size_t at, length;
     };
