@@ -181,6 +181,14 @@ TEST(ConvertMath, DirectConversionMatchesPlaceholderRoundTrip) {
         "$$a$$$$b$$ $$ $x$ $$ and $$unclosed\n",
         "```\nunclosed fence $$x$$\n$y$\n",
         "$$\\text{```}$$ after ``$x$`` before $$\\alpha$$\n",
+        // Inline spans are looked for between display spans: none reaches
+        // into one, or looks past it for a TeX character.
+        "$a$$$b$$$c$ $x$$$y$$ $$z$$$w$\n",
+        "$1 and $$d$$ then a^b$ $2x $$e$$ _$\n",
+        "$x$$$\n\n$y$\n\n$$ $z$\n",
+        // Text that is not UTF-8 beside or inside the spans.
+        "bad \xff $x$ $$a \xfe b$$ $y\xffz$ $$c$$ \xe4\xb8$q$\n",
+        "中文$x$中文 $$\\alpha$$文$y$a $z$_\n",
     };
     for (const std::string& md : cases) {
         auto r = MathRender::replace_math(md, MathRender::terminal_math);
