@@ -47,7 +47,7 @@ std::vector<std::string> parse_section(std::string_view name, std::string_view s
 }
 
 OptionList parse_defaults(std::string_view doc) {
-    static const Util::Regex option_start(R"(\n[ \t]*(-\S+?))");
+    static const Util::Regex option_start(R"(\n[ \t]*(-\S+?))", Util::kNoJit);
     OptionList defaults;
     for (auto& section : parse_section("options:", doc)) {
         std::string body = "\n" + section.substr(section.find(':') + 1);
