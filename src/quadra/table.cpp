@@ -737,34 +737,29 @@ void append_copies(std::string& out, std::string_view piece, std::size_t count) 
 }
 }  // namespace
 
-// The lines produced for one source row.
+// The lines produced for one source row, written straight onto the end of
+// the table's text (`out`), after a line feed unless the group is the
+// table's first: a wide table's lines are never copied from a text of
+// their own.
 class RowGroup {
 public:
-    RowGroup(TableBase& table, std::optional<RowType> previous, bool divider, std::int32_t row, bool last, bool styled)
+    RowGroup(TableBase& table, std::string& out, bool first, std::optional<RowType> previous, bool divider,
+             std::int32_t row, bool last, bool styled)
         : t_(table),
           o_(table.options_),
+          out_(out),
           previous_(previous),
           divider_(divider),
           row_(row),
           last_(last),
-          styled_(styled) {}
+          styled_(styled) {
+        if (!first) out_ += '\n';
+    }
 
     void render_rowtype(RowType c);
     void close();
     void add_page_break();
     std::optional<RowType> previous() const { return previous_; }
-    // Appends the group's lines to a table's text, after a line feed when
-    // the text already holds a group.
-    void append_to(std::string& out, bool first) const {
-        std::size_t size = out.size() + (first ? 0 : 1);
-        for (const auto& l : lines_) size += l.size() + 1;
-        if (size > out.capacity()) out.reserve(std::max(size, 2 * out.capacity()));
-        if (!first) out += '\n';
-        for (std::size_t i = 0; i < lines_.size(); ++i) {
-            if (i > 0) out += '\n';
-            out += lines_[i];
-        }
-    }
 
 private:
     const Heading* heading_of(RowType r) const {
@@ -792,7 +787,13 @@ private:
         return h && h->frame ? h->frame->breaks_before : 0;
     }
     void empty_lines(std::int64_t n) {
-        for (std::int64_t i = 0; i < std::min<std::int64_t>(n, 1000); ++i) lines_.emplace_back();
+        for (std::int64_t i = 0; i < std::min<std::int64_t>(n, 1000); ++i) begin_line();
+    }
+    // Starts a line of the group (after a line feed unless it is its first).
+    void begin_line() {
+        if (has_lines_) out_ += '\n';
+        has_lines_ = true;
+        last_line_ = out_.size();
     }
     void add_rule(RuleType type, bool with_groups);
     void fill_page(RowType c);
@@ -807,23 +808,25 @@ private:
     template <class AppendPart>
     std::string write_row(std::size_t count, std::int64_t height, bool framed, std::size_t line_size,
                           AppendPart append_part);
-    // A header or body row.
+    // A header or body row (one_line_row when it can, is tried first).
     std::string data_row(bool header);
     // The row when unstyled and every cell is one plain line of text (see
-    // Cell::append_plain_text_line), written straight into `out`; false for
-    // any other row (`out` is then to be dropped).
+    // Cell::append_plain_text_line), appended to `out`; false for any other
+    // row (`out` is then as it was).
     bool one_line_row(bool header, std::string& out);
     std::string format_text_row(Cell::Text& cell, bool framed);
     std::string footer_lines();
 
     TableBase& t_;
     const TableOptions& o_;
+    std::string& out_;
+    bool has_lines_ = false;
+    std::size_t last_line_ = 0;  // where the group's last line starts in out_
     std::optional<RowType> previous_;
     bool divider_;
     std::int32_t row_;
     bool last_;
     bool styled_;
-    std::vector<std::string> lines_;
 };
 
 void RowGroup::add_rule(RuleType type, bool with_groups) {
@@ -849,7 +852,14 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
             separators.push_back(junction);
         }
     }
-    std::string line = pos(s.left);
+    // The line is drawn in place; an empty one is taken back.
+    const std::size_t mark = out_.size();
+    const bool had_lines = has_lines_;
+    const std::size_t had_last = last_line_;
+    begin_line();
+    const std::size_t start = out_.size();
+    std::string& line = out_;
+    line += pos(s.left);
     std::size_t size = line.size() + pos(s.right).size();
     for (const Column* c : cols)
         size += junction.size() + fill.size() * static_cast<std::size_t>(std::max<std::int64_t>(0, span(c)));
@@ -873,9 +883,17 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
         i = end;
     }
     line += pos(s.right);
-    if (line.empty()) return;
-    if (styled_) line = b.styler()(line);
-    lines_.push_back(std::move(line));
+    if (line.size() == start) {
+        out_.resize(mark);
+        has_lines_ = had_lines;
+        last_line_ = had_last;
+        return;
+    }
+    if (styled_) {
+        const std::string drawn = out_.substr(start);
+        out_.resize(start);
+        out_ += b.styler()(drawn);
+    }
 }
 
 void RowGroup::fill_page(RowType c) {
@@ -889,9 +907,8 @@ void RowGroup::fill_page(RowType c) {
 }
 
 void RowGroup::add_page_break() {
-    if (!o_.footer.page_break.value_or(false) || lines_.empty()) return;
-    std::string& last = lines_.back();
-    if (last.empty() || last.back() != '\f') last += '\f';
+    if (!o_.footer.page_break.value_or(false) || !has_lines_) return;
+    if (out_.size() == last_line_ || out_.back() != '\f') out_ += '\f';
 }
 
 void RowGroup::render_rowtype(RowType c) {
@@ -923,7 +940,13 @@ void RowGroup::render_rowtype(RowType c) {
         empty_lines(std::int64_t(breaks_before(c)) - 1);
         add_rule(rule_for(ci, kTop), groups);
     }
-    lines_.push_back(lines_of(c));
+    begin_line();
+    // A header or body row of one plain line each cell is drawn in place.
+    if (c != RowType::Header && c != RowType::Body) {
+        out_ += lines_of(c);
+    } else if (!one_line_row(c == RowType::Header, out_)) {
+        out_ += data_row(c == RowType::Header);
+    }
     if (c == RowType::Footer && !framed(c)) add_page_break();
     previous_ = c;
 }
@@ -1033,8 +1056,13 @@ bool RowGroup::one_line_row(bool header, std::string& out) {
     std::size_t size = b[9].size() + b[11].size() + between.size() * cols.size();
     for (const Column* c : cols)
         size += c->padding_character().size() * static_cast<std::size_t>(c->left_padding() + c->width + c->right_padding());
-    out.resize(size);
-    char* p = out.data();
+    const std::size_t mark = out.size();
+    out.resize(mark + size);
+    char* p = out.data() + mark;
+    auto take_back = [&] {
+        out.resize(mark);
+        return false;
+    };
     // Most pieces are a few bytes (a border character, a short text, a
     // padding character or two): copied in place rather than by a call.
     auto put = [&p](std::string_view s) {
@@ -1062,14 +1090,14 @@ bool RowGroup::one_line_row(bool header, std::string& out) {
     for (std::size_t i = 0; i < cols.size(); ++i) {
         const Column& c = *cols[i];
         const CellFormatter& format = header ? c.header_formatter() : c.body_formatter();
-        if (!format.is_default()) return false;
+        if (!format.is_default()) return take_back();
         const Justify j = (header ? c.header_alignment() : c.body_alignment()).value_or(Justify::Left);
         if (header) {
-            if (!Cell::plain_line(c.header, c.width, j, line)) return false;
+            if (!Cell::plain_line(c.header, c.width, j, line)) return take_back();
         } else {
             value = t_.extract(c, row_);
             const auto* text = std::get_if<std::string>(&value);
-            if (!text || !Cell::plain_line(*text, c.width, j, line)) return false;
+            if (!text || !Cell::plain_line(*text, c.width, j, line)) return take_back();
         }
         if (i > 0) put(between);
         const std::string& padding = c.padding_character();
@@ -1091,7 +1119,6 @@ std::string RowGroup::data_row(bool header) {
         return header ? t_.header_cell(col, {body_row ? t_.extract(col, row_) : CellType(), row_, col.index}, styled_)
                       : t_.body_cell(col, row_, styled_);
     };
-    if (std::string line; one_line_row(header, line)) return line;
     // Cells are made one at a time and only their lines are kept: a row of
     // tens of thousands of columns never holds all its cells at once.
     RowLines lines(cols.size());
@@ -1196,6 +1223,12 @@ void RowGroup::close() {
 }
 
 std::string TableBase::to_s() {
+    std::string text;
+    write(text);
+    return text;
+}
+
+void TableBase::write(std::string& text) {
     styling_now_.reset();
     bool styled = styling();
     const auto& cols = shown_columns();
@@ -1212,7 +1245,6 @@ std::string TableBase::to_s() {
     row_count_ = static_cast<std::int32_t>(std::min<std::size_t>(source_count(), INT32_MAX));
     const TableOptions& o = options_;
     // The groups' lines go straight into the one text (no copy per group).
-    std::string text;
     bool first = true;
     std::optional<RowType> memory;
     auto header_time = [&](std::int32_t j) {
@@ -1225,7 +1257,7 @@ std::string TableBase::to_s() {
     };
     if (!cols.empty() && row_count_ == 0 && o.header_frequency && !o.hide_headers) {
         // A table without rows still shows its headings and header.
-        RowGroup g(*this, std::nullopt, false, 0, true, styled);
+        RowGroup g(*this, text, first, std::nullopt, false, 0, true, styled);
         if (title_time(0)) {
             g.render_rowtype(RowType::Title);
             if (!is_nil(o.subtitle.value)) g.render_rowtype(RowType::SubTitle);
@@ -1237,14 +1269,13 @@ std::string TableBase::to_s() {
             g.add_page_break();
         else
             g.close();
-        g.append_to(text, first);
         first = false;
     }
     for (std::int32_t j = 0; j < row_count_ && !cols.empty(); ++j) {
         bool divider = o.row_divider_frequency && j > 0 && j % *o.row_divider_frequency == 0 &&
                        (!o.header_frequency || *o.header_frequency <= 0 || j % *o.header_frequency != 0);
         bool last = j == row_count_ - 1;
-        RowGroup g(*this, j == 0 ? std::nullopt : memory, divider, j, last, styled);
+        RowGroup g(*this, text, first, j == 0 ? std::nullopt : memory, divider, j, last, styled);
         if (title_time(j)) {
             g.render_rowtype(RowType::Title);
             if (!is_nil(o.subtitle.value)) g.render_rowtype(RowType::SubTitle);
@@ -1264,12 +1295,10 @@ std::string TableBase::to_s() {
         } else {
             memory = g.previous();
         }
-        g.append_to(text, first);
         first = false;
     }
     end_selection();
     styling_now_.reset();
-    return text;
 }
 
 bool TableBase::closing_rule_spans_frame() const {
@@ -1289,25 +1318,33 @@ bool TableBase::closing_rule_spans_frame() const {
 }
 
 std::string TableBase::render_within(std::optional<std::int32_t> room) {
+    std::string text;
+    write_within(room, text);
+    return text;
+}
+
+void TableBase::write_within(std::optional<std::int32_t> room, std::string& out) {
     pack();
     // A frame wider than the room means a line that does not fit: the table
     // is packed at once instead of being drawn at its natural width first.
     if (room && total_width() > *room && closing_rule_spans_frame()) {
         repack(*room);
-        return to_s();
+        return write(out);
     }
-    std::string text = to_s();
-    if (!room) return text;
+    const std::size_t mark = out.size();
+    write(out);
+    if (!room) return;
+    const std::string_view text = std::string_view(out).substr(mark);
     for (std::size_t start = 0; start <= text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        if (static_cast<std::int64_t>(Styled::width(std::string_view(text).substr(start, end - start))) > *room) {
+        if (static_cast<std::int64_t>(Styled::width(text.substr(start, end - start))) > *room) {
+            out.resize(mark);
             pack(room);
-            return to_s();
+            return write(out);
         }
         start = end + 1;
     }
-    return text;
 }
 
 }  // namespace Quadra

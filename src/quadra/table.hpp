@@ -177,10 +177,15 @@ public:
 
     // The whole table; no "\n" after its last line.
     std::string to_s();
+    // The same appended to `out` (a wide table is written once, where it
+    // goes, rather than copied there).
+    void write(std::string& out);
     // The table at its natural width, or, when a line of it is wider than
     // `room` display cells, packed to `room` and rendered again (it is never
     // widened to the room).
     std::string render_within(std::optional<std::int32_t> room);
+    // The same appended to `out`.
+    void write_within(std::optional<std::int32_t> room, std::string& out);
 
 protected:
     // Adds a column under a label not yet registered, indexed under `hash`

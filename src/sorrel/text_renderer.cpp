@@ -2,14 +2,22 @@
 
 namespace Sorrel {
 
-void TextRenderer::output(std::string_view s) {
+namespace {
+// The line feeds that end the output once `s` is appended to it.
+std::int32_t line_feeds_after(std::int32_t before, std::string_view s) {
     const std::size_t kept = s.find_last_not_of('\n');
     const std::int32_t trailing =
         static_cast<std::int32_t>(kept == std::string_view::npos ? s.size() : s.size() - kept - 1);
-    if (kept != std::string_view::npos)
-        newline_count = std::min(trailing, 2);
-    else
-        newline_count = std::min(newline_count + trailing, 2);
+    return kept != std::string_view::npos ? std::min(trailing, 2) : std::min(before + trailing, 2);
+}
+}  // namespace
+
+void TextRenderer::appended_output(std::size_t from) {
+    newline_count = line_feeds_after(newline_count, std::string_view(output_io).substr(from));
+}
+
+void TextRenderer::output(std::string_view s) {
+    newline_count = line_feeds_after(newline_count, s);
 
     const std::string& prefix = prefixes.joined();
     if (prefix.empty()) {

@@ -63,6 +63,9 @@ public:
 
     // Appends text, putting the joined prefixes in after every line feed.
     void output(std::string_view s);
+    // Takes account of text a writer appended to the output itself from
+    // `from` on, as output() would have (only while no prefixes are open).
+    void appended_output(std::size_t from);
     // Pushes the list's start number less one on entering, pops on leaving.
     void list(Node& node, bool entering) override;
 

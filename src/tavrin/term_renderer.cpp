@@ -1729,12 +1729,15 @@ void TermRenderer::build_table() {
         column.body_alignment = justify;
         t.add_header_column(std::move(header[i]), column);
     }
+    const std::string& prefix = prefixes.joined();
     std::optional<std::int32_t> room;
-    if (width) {
-        const std::string& prefix = prefixes.joined();
-        room = *width - visible_width(prefix);
-    }
-    output(t.render_within(room));
+    if (width) room = *width - visible_width(prefix);
+    if (!prefix.empty()) return output(t.render_within(room));
+    // Without prefixes to put after its line feeds, the table is drawn
+    // straight into the output: a wide one is never held twice.
+    const std::size_t from = output_io.size();
+    t.write_within(room, output_io);
+    appended_output(from);
 }
 
 }  // namespace Sorrel
