@@ -40,6 +40,10 @@ void TextRenderer::blank_line() {
 }
 
 void TextRenderer::begin_cell(const Node& cell, std::vector<std::string>& alignments) {
+    if (const auto align = begin_cell(cell)) alignments.emplace_back(*align);
+}
+
+std::optional<std::string_view> TextRenderer::begin_cell(const Node& cell) {
     // One pass over the cell's few attributes (a wide table has many cells):
     // "heading" when it is true Bool, "align" when it is a String.
     bool heading = false;
@@ -52,9 +56,10 @@ void TextRenderer::begin_cell(const Node& cell, std::vector<std::string>& alignm
                 align = value.string;
         });
     }
-    if (heading) alignments.emplace_back(align);
     in_cell = true;
     cell_text.clear();
+    if (heading) return align;
+    return std::nullopt;
 }
 
 std::string TextRenderer::end_cell() {

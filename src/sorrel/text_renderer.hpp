@@ -5,6 +5,7 @@
 // end the text so far.
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -79,6 +80,10 @@ protected:
     // adds its column's alignment ("left", "center", "right" or "") to
     // `alignments`.
     void begin_cell(const Node& cell, std::vector<std::string>& alignments);
+    // The same for a caller that keeps the alignments its own way: the
+    // alignment of a header cell ("" when it has none), nothing for a body
+    // cell.
+    std::optional<std::string_view> begin_cell(const Node& cell);
     // Ends the capture and hands over what it holds.
     std::string end_cell();
     bool in_table_cell() const { return in_cell; }

@@ -1688,7 +1688,10 @@ void TermRenderer::table_row(Node& node, bool entering) {
 
 void TermRenderer::table_cell(Node& node, bool entering) {
     if (entering) {
-        begin_cell(node, column_alignments);
+        if (const auto align = begin_cell(node))
+            column_alignments.push_back(*align == "center"  ? Quadra::Justify::Center
+                                        : *align == "right" ? Quadra::Justify::Right
+                                                            : Quadra::Justify::Left);
         return;
     }
     std::string t = end_cell();
@@ -1721,10 +1724,7 @@ void TermRenderer::build_table() {
         });
     Quadra::ColumnOptions column;
     for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string_view align = i < column_alignments.size() ? std::string_view(column_alignments[i]) : "";
-        const Quadra::Justify justify = align == "center"  ? Quadra::Justify::Center
-                                        : align == "right" ? Quadra::Justify::Right
-                                                           : Quadra::Justify::Left;
+        const Quadra::Justify justify = i < column_alignments.size() ? column_alignments[i] : Quadra::Justify::Left;
         column.header_alignment = justify;
         column.body_alignment = justify;
         t.add_header_column(std::move(header[i]), column);

@@ -22,6 +22,7 @@
 #include <lorimel/formatter.hpp>
 #include <lorimel/lexer.hpp>
 #include <lorimel/theme.hpp>
+#include <quadra/types.hpp>
 #include <tavrin/style.hpp>
 #include <sorrel/text_renderer.hpp>
 
@@ -159,7 +160,9 @@ private:
     const PackedSequences& pack_sequences(Lorimel::TokenType type);
     std::map<std::string, std::shared_ptr<const Lorimel::Lexer>, std::less<>> lexers;
     std::vector<std::vector<std::string>> table_rows;
-    std::vector<std::string> column_alignments;
+    // One per header cell, as the table library takes them (a byte each: a
+    // table may have tens of thousands of columns).
+    std::vector<Quadra::Justify> column_alignments;
     std::vector<std::string> row_cells;
     std::optional<std::int32_t> width;
     std::optional<bool> images;
