@@ -258,26 +258,49 @@ const ColumnSettings* TableBase::settings_for(const ColumnOptions& o) {
     return settings_.back().get();
 }
 
+Label Column::label() const {
+    if (given_) return *given_;
+    if (suffix_ == 0) return Label(header);
+    return Label(header + "#" + std::to_string(suffix_));
+}
+
+bool Column::label_is_text(std::string_view text) const {
+    if (given_) {
+        const auto* s = std::get_if<std::string>(given_.get());
+        return s && *s == text;
+    }
+    if (suffix_ == 0) return text == header;
+    if (text.size() <= header.size() || !text.starts_with(header) || text[header.size()] != '#') return false;
+    const std::string digits = std::to_string(suffix_);
+    return text.substr(header.size() + 1) == digits;
+}
+
 Column& TableBase::register_column(Label label, std::string header, const ColumnOptions& o) {
     const std::size_t h = LabelIndex::hash(label);
     if (label_taken(label, h)) throw Error::DuplicateLabel("Column label already used in this table.");
-    return register_column(std::move(label), h, std::move(header), o);
+    std::optional<Label> given;
+    if (const auto* text = std::get_if<std::string>(&label); !text || *text != header) given = std::move(label);
+    return register_column(std::move(given), 0, h, std::move(header), o);
 }
 
-Column& TableBase::register_column(Label&& label, std::optional<std::size_t> h, std::string&& header,
-                                   const ColumnOptions& o) {
+Column& TableBase::register_column(std::optional<Label>&& given, std::size_t suffix, std::optional<std::size_t> h,
+                                   std::string&& header, const ColumnOptions& o) {
     const std::int32_t width = o.width.value_or(options_.width);
     check_width(width);
+    if (suffix > UINT32_MAX) throw std::length_error("Quadra::Table: too many columns");
     const ColumnSettings* settings = settings_for(o);
     Column& c = registry_.push();
     shown_valid_ = false;
     try {
+        if (given) c.given_ = std::make_unique<const Label>(std::move(*given));
+        c.suffix_ = static_cast<std::uint32_t>(suffix);
+        c.header = std::move(header);
         if (h) {
             label_index_.insert(*h, registry_.size() - 1);
-            if (const auto* text = std::get_if<std::string>(&label); text && numbered(*text)) ++numbered_labels_;
+            if (const auto* text = c.given_ ? std::get_if<std::string>(c.given_.get()) : &c.header;
+                text && numbered(*text))
+                ++numbered_labels_;
         }
-        c.label = std::move(label);
-        c.header = std::move(header);
         c.width = width;
         c.settings_ = settings;
         c.index = static_cast<std::int32_t>(registry_.size() - 1);
@@ -344,7 +367,7 @@ void TableBase::ColumnStore::pop() { (*this)[--size_] = Column(); }
 
 bool TableBase::label_taken(const Label& label, std::size_t h) const {
     if (const auto* text = std::get_if<std::string>(&label)) return text_label_taken(*text, h);
-    return label_index_.find(h, [&](std::size_t at) { return registry_[at].label == label; }) != LabelIndex::npos;
+    return label_index_.find(h, [&](std::size_t at) { return registry_[at].label() == label; }) != LabelIndex::npos;
 }
 
 bool TableBase::text_label_taken(std::string_view text, std::size_t h) const {
@@ -353,8 +376,7 @@ bool TableBase::text_label_taken(std::string_view text, std::size_t h) const {
 
 bool TableBase::indexed_text_label(std::string_view text, std::size_t h) const {
     return label_index_.find(h, [&](std::size_t at) {
-        const auto* s = std::get_if<std::string>(&registry_[at].label);
-        return s && *s == text;
+        return registry_[at].label_is_text(text);
     }) != LabelIndex::npos;
 }
 
@@ -386,7 +408,7 @@ TableBase::FreshLabel TableBase::unique_label(const std::string& text) const {
         auto known = next_suffix_.find(text);
         if (known == next_suffix_.end()) {
             const std::size_t h = LabelIndex::hash_text(text);
-            if (!text_label_taken(text, h)) return {Label(text), h, nullptr, 0};
+            if (!text_label_taken(text, h)) return {0, h, nullptr, 0};
             known = next_suffix_.emplace(text, 2).first;
         }
         last_duplicate_ = &*known;
@@ -398,8 +420,9 @@ TableBase::FreshLabel TableBase::unique_label(const std::string& text) const {
     // it is ("a#2" added by hand or as a header's own text): while none is
     // of that form, no look-up at all.
     std::size_t n = last_duplicate_->second;
-    // The candidates are written into one buffer, the text once; the label
-    // handed out is made from it (short ones need no allocation).
+    if (numbered_labels_ == 0) return {n, std::nullopt, &last_duplicate_->second, n};
+    // The candidates are written into one buffer, the text once; the column
+    // keeps only the number.
     constexpr std::size_t kDigits = std::numeric_limits<std::size_t>::digits10 + 1;
     char small[64];
     std::string large;
@@ -414,8 +437,8 @@ TableBase::FreshLabel TableBase::unique_label(const std::string& text) const {
     for (;; ++n) {
         const std::string_view label(buffer,
                                      static_cast<std::size_t>(std::to_chars(digits, digits + kDigits, n).ptr - buffer));
-        if (numbered_labels_ == 0 || !indexed_text_label(label, LabelIndex::hash_text(label)))
-            return {Label(std::in_place_type<std::string>, label), std::nullopt, &last_duplicate_->second, n};
+        if (!indexed_text_label(label, LabelIndex::hash_text(label)))
+            return {n, std::nullopt, &last_duplicate_->second, n};
     }
 }
 

@@ -110,7 +110,14 @@ struct ColumnSettings {
 
 class Column {
 public:
-    Label label;
+    // The column's label: the one it was added under, or, for a column added
+    // by its header, the header text, made unique with "#" and a number when
+    // an earlier column has it. Made on each call; only a given label that
+    // is not the header text is kept (a table of tens of thousands of
+    // equally headed columns keeps a number each, not a label).
+    Label label() const;
+    // Whether the label is the text `text`.
+    bool label_is_text(std::string_view text) const;
     // The text shown in the header (the label's text unless the column was
     // added under a made-unique label).
     std::string header;
@@ -121,6 +128,10 @@ public:
     std::int32_t min_width = 1;
     std::int32_t index = 0;
 
+private:
+    std::uint32_t suffix_ = 0;  // the number a made-unique label ends in
+
+public:
     const ColumnSettings& settings() const { return *settings_; }
     const std::optional<Justify>& header_alignment() const { return settings_->header_alignment; }
     const CellFormatter& header_formatter() const { return settings_->header_formatter; }
@@ -140,6 +151,7 @@ private:
     // ahead with them, so they are had without a call).
     static const ColumnSettings kDefaults;
     const ColumnSettings* settings_ = &kDefaults;
+    std::unique_ptr<const Label> given_;  // a label other than the header text
 };
 
 // Everything that does not depend on the type of a source row.
@@ -188,10 +200,12 @@ public:
     void write_within(std::optional<std::int32_t> room, std::string& out);
 
 protected:
-    // Adds a column under a label not yet registered, indexed under `hash`
-    // (LabelIndex::hash(label)), or not indexed when made by unique_label.
-    Column& register_column(Label&& label, std::optional<std::size_t> hash, std::string&& header,
-                            const ColumnOptions& options);
+    // Adds a column under a label not yet registered: `given`, or else the
+    // header text (`suffix` 0) or the header text, "#" and `suffix`; indexed
+    // under `hash` (LabelIndex::hash(label)), or not indexed when made by
+    // unique_label.
+    Column& register_column(std::optional<Label>&& given, std::size_t suffix, std::optional<std::size_t> hash,
+                            std::string&& header, const ColumnOptions& options);
     // Adds a column; Error::DuplicateLabel for a label already registered.
     Column& register_column(Label label, std::string header, const ColumnOptions& options);
     // A label not yet registered, derived from `text`: the text itself with
@@ -199,7 +213,7 @@ protected:
     // indexed: it is taken while the number is below the next one for the
     // text (`*next` becomes number + 1 once the column is added).
     struct FreshLabel {
-        Label label;
+        std::size_t suffix;  // 0: the text itself
         std::optional<std::size_t> hash;
         std::size_t* next;
         std::size_t number;
@@ -391,7 +405,7 @@ private:
     // Takes the header's text (the caller's copy) for the column.
     Column& add_header(std::string& header, const ColumnOptions& options) {
         FreshLabel label = unique_label(header);
-        Column& c = register_column(std::move(label.label), label.hash, std::move(header), options);
+        Column& c = register_column(std::nullopt, label.suffix, label.hash, std::move(header), options);
         if (label.next) *label.next = label.number + 1;
         return c;
     }

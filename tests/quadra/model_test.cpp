@@ -208,8 +208,8 @@ TEST(Columns, HeaderColumnsMayRepeatTheirText) {
     ASSERT_EQ(cols.size(), 4u);
     EXPECT_EQ(cols[0]->header, "");
     EXPECT_EQ(cols[1]->header, "");
-    EXPECT_NE(cols[0]->label, cols[1]->label);
-    EXPECT_NE(cols[2]->label, cols[3]->label);
+    EXPECT_NE(cols[0]->label(), cols[1]->label());
+    EXPECT_NE(cols[2]->label(), cols[3]->label());
     t.pack();
     EXPECT_EQ(t.to_s(), lines({"┌───┬───┬───┬───┐", "│   │   │ x │ x │", "├───┼───┼───┼───┤", "│ 1 │ 2 │ 3 │ 4 │",
                                "└───┴───┴───┴───┘"}));
@@ -225,9 +225,9 @@ TEST(Columns, ManyEqualHeadersGetDistinctLabels) {
     t.add_column(Quadra::Label(std::string("a#3")), first);
     for (int i = 0; i < 20000; ++i) t.add_header_column("a", first);
     std::set<Quadra::Label> labels;
-    for (const auto* c : t.columns()) labels.insert(c->label);
+    for (const auto* c : t.columns()) labels.insert(c->label());
     EXPECT_EQ(labels.size(), 20003u);
-    EXPECT_EQ(t.columns()[3]->label, Quadra::Label(std::string("a#4")));
+    EXPECT_EQ(t.columns()[3]->label(), Quadra::Label(std::string("a#4")));
     // Every label stays found after the index has grown many times; a symbol
     // or number never stands for the text of the same name.
     EXPECT_THROW(t.add_column(Quadra::Label(std::string("a#9999")), first), Error::DuplicateLabel);
@@ -256,7 +256,7 @@ TEST(Columns, MadeLabelsAreTakenLikeGivenOnes) {
     t.add_header_column("a", first);  // a#7: a#6 is taken
     t.add_header_column("a#2", first);  // a header whose text is a made label
     std::vector<std::string> labels;
-    for (const auto* c : t.columns()) labels.push_back(Quadra::label_text(c->label));
+    for (const auto* c : t.columns()) labels.push_back(Quadra::label_text(c->label()));
     EXPECT_EQ(labels, (std::vector<std::string>{"a", "a#2", "a#3", "a#4", "a#03", "a#6", "a#5", "a#7", "a#2#2"}));
     EXPECT_EQ(t.columns().back()->header, "a#2");
 }
