@@ -164,6 +164,8 @@ public:
 
     const TableOptions& options() const { return options_; }
     std::int32_t row_count() const { return row_count_; }
+    // How many columns have been added.
+    std::size_t column_count() const { return registry_.size(); }
 
     // The columns to display, in display order.
     std::vector<Column*> column_list() const;
@@ -391,6 +393,9 @@ public:
     void reserve_columns(std::size_t count) { reserve_registry(count); }
 
     const std::vector<T>& sources() const { return sources_; }
+    // Adds a source row after the others (a caller that reads its rows one
+    // at a time, after the header that makes the columns).
+    void add_source(T source) { sources_.push_back(std::move(source)); }
 
 protected:
     std::size_t source_count() const override { return sources_.size(); }
