@@ -1714,8 +1714,13 @@ void TermRenderer::table_cell(Node& node, bool entering) {
     if (t.empty() && node.first_child()) t = style_stack.apply(node.first_child()->text);
     // Cells whose inline content was never parsed still show their text.
     if (t.empty() && !node.first_child()) t = style_stack.apply(node.text);
-    const std::string_view stripped = Util::strip(t);
-    if (stripped.size() != t.size()) t = std::string(stripped);
+    // Most cells begin and end with a printable ASCII character, which no
+    // stripping removes: the wide-sense look at both ends is left out.
+    auto kept_edge = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+    if (t.empty() || !kept_edge(t.front()) || !kept_edge(t.back())) {
+        const std::string_view stripped = Util::strip(t);
+        if (stripped.size() != t.size()) t = std::string(stripped);
+    }
     if (table_rows_seen_ > 0) return row_cells.push_back(std::move(t));
     // A header cell: a column with its alignment, header and body alike.
     Quadra::ColumnOptions column;
