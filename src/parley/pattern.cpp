@@ -26,13 +26,6 @@ std::string join_inspect(const PatternList& list) {
     return out;
 }
 
-std::size_t index_of_equal(const PatternList& list, const Pattern& p) {
-    std::string form = p.inspect();
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i]->inspect() == form) return i;
-    return list.size();
-}
-
 PatternList concat(const PatternList& a, const PatternList& b) {
     PatternList out = a;
     out.insert(out.end(), b.begin(), b.end());
@@ -413,11 +406,16 @@ std::shared_ptr<Either> Pattern::either() {
     while (!groups.empty()) {
         PatternList children = std::move(groups.front());
         groups.pop_front();
+        // The first child of the most preferred kind. No child before it is
+        // written alike (it would be of that kind too), so it is the one the
+        // first equal child would be: taken out by its place, without the
+        // written forms of whole subtrees being made and compared.
         PatternPtr chosen;
+        std::size_t at = 0;
         for (PatternKind k : preference) {
-            for (auto& c : children)
-                if (c->kind() == k) {
-                    chosen = c;
+            for (at = 0; at < children.size(); ++at)
+                if (children[at]->kind() == k) {
+                    chosen = children[at];
                     break;
                 }
             if (chosen) break;
@@ -426,7 +424,7 @@ std::shared_ptr<Either> Pattern::either() {
             cases.push_back(std::move(children));
             continue;
         }
-        children.erase(children.begin() + static_cast<std::ptrdiff_t>(index_of_equal(children, *chosen)));
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(at));
         const PatternList& inner = static_cast<BranchPattern&>(*chosen).children;
         if (chosen->kind() == PatternKind::Either) {
             for (auto& x : inner) groups.push_back(concat({x}, children));
