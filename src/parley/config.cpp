@@ -352,7 +352,8 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
 
     try {
         cleaned = ANSI_ESCAPE.replace(cleaned, "");
-        ValueMap result = parley(cleaned, argv);
+        OptionList described;
+        ValueMap result = parley(cleaned, argv, described);
         if (is_true(result.find("--help")) || is_true(result.find("-h")))
             throw ParleyExit(0, Stream::Out, as_line(original));
 
@@ -361,7 +362,7 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
         options.defaults = typed_defaults(original);
         options.config = read_config_file(config_path, warnings);
         options.env = environment_options(environment, prefix);
-        for (auto& o : parse_defaults(cleaned))
+        for (auto& o : described)
             if (o->argcount == 0) options.flags.insert(o->name.value_or(""));
 
         if (print) throw ParleyExit(0, Stream::Out, as_line(options.to_yaml()));
