@@ -766,17 +766,18 @@ void append_copies(std::string& out, std::string_view piece, std::size_t count) 
 // their own.
 class RowGroup {
 public:
-    RowGroup(TableBase& table, std::string& out, bool first, std::optional<RowType> previous, bool divider,
-             std::int32_t row, bool last, bool styled)
+    RowGroup(TableBase& table, std::string& out, std::string_view line_break, bool first,
+             std::optional<RowType> previous, bool divider, std::int32_t row, bool last, bool styled)
         : t_(table),
           o_(table.options_),
           out_(out),
+          line_break_(line_break),
           previous_(previous),
           divider_(divider),
           row_(row),
           last_(last),
           styled_(styled) {
-        if (!first) out_ += '\n';
+        if (!first) out_ += line_break_;
     }
 
     void render_rowtype(RowType c);
@@ -814,9 +815,23 @@ private:
     }
     // Starts a line of the group (after a line feed unless it is its first).
     void begin_line() {
-        if (has_lines_) out_ += '\n';
+        if (has_lines_) out_ += line_break_;
         has_lines_ = true;
         last_line_ = out_.size();
+    }
+    // Appends lines made apart (a row of several lines), each line feed
+    // written as the table's line break.
+    void append_lines(std::string_view lines) {
+        if (line_break_.size() == 1) {
+            out_ += lines;
+            return;
+        }
+        for (std::size_t nl = lines.find('\n'); nl != std::string_view::npos; nl = lines.find('\n')) {
+            out_ += lines.substr(0, nl);
+            out_ += line_break_;
+            lines.remove_prefix(nl + 1);
+        }
+        out_ += lines;
     }
     void add_rule(RuleType type, bool with_groups);
     void fill_page(RowType c);
@@ -843,6 +858,7 @@ private:
     TableBase& t_;
     const TableOptions& o_;
     std::string& out_;
+    std::string_view line_break_;  // a line feed and the caller's margin
     bool has_lines_ = false;
     std::size_t last_line_ = 0;  // where the group's last line starts in out_
     std::optional<RowType> previous_;
@@ -966,9 +982,9 @@ void RowGroup::render_rowtype(RowType c) {
     begin_line();
     // A header or body row of one plain line each cell is drawn in place.
     if (c != RowType::Header && c != RowType::Body) {
-        out_ += lines_of(c);
+        append_lines(lines_of(c));
     } else if (!one_line_row(c == RowType::Header, out_)) {
-        out_ += data_row(c == RowType::Header);
+        append_lines(data_row(c == RowType::Header));
     }
     if (c == RowType::Footer && !framed(c)) add_page_break();
     previous_ = c;
@@ -1251,7 +1267,9 @@ std::string TableBase::to_s() {
     return text;
 }
 
-void TableBase::write(std::string& text) {
+void TableBase::write(std::string& text, std::string_view line_prefix) {
+    std::string line_break = "\n";
+    line_break += line_prefix;
     styling_now_.reset();
     bool styled = styling();
     const auto& cols = shown_columns();
@@ -1280,7 +1298,7 @@ void TableBase::write(std::string& text) {
     };
     if (!cols.empty() && row_count_ == 0 && o.header_frequency && !o.hide_headers) {
         // A table without rows still shows its headings and header.
-        RowGroup g(*this, text, first, std::nullopt, false, 0, true, styled);
+        RowGroup g(*this, text, line_break, first, std::nullopt, false, 0, true, styled);
         if (title_time(0)) {
             g.render_rowtype(RowType::Title);
             if (!is_nil(o.subtitle.value)) g.render_rowtype(RowType::SubTitle);
@@ -1298,7 +1316,7 @@ void TableBase::write(std::string& text) {
         bool divider = o.row_divider_frequency && j > 0 && j % *o.row_divider_frequency == 0 &&
                        (!o.header_frequency || *o.header_frequency <= 0 || j % *o.header_frequency != 0);
         bool last = j == row_count_ - 1;
-        RowGroup g(*this, text, first, j == 0 ? std::nullopt : memory, divider, j, last, styled);
+        RowGroup g(*this, text, line_break, first, j == 0 ? std::nullopt : memory, divider, j, last, styled);
         if (title_time(j)) {
             g.render_rowtype(RowType::Title);
             if (!is_nil(o.subtitle.value)) g.render_rowtype(RowType::SubTitle);
@@ -1346,16 +1364,16 @@ std::string TableBase::render_within(std::optional<std::int32_t> room) {
     return text;
 }
 
-void TableBase::write_within(std::optional<std::int32_t> room, std::string& out) {
+void TableBase::write_within(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix) {
     pack();
     // A frame wider than the room means a line that does not fit: the table
     // is packed at once instead of being drawn at its natural width first.
     if (room && total_width() > *room && closing_rule_spans_frame()) {
         repack(*room);
-        return write(out);
+        return write(out, line_prefix);
     }
     const std::size_t mark = out.size();
-    write(out);
+    write(out, line_prefix);
     if (!room) return;
     const std::string_view text = std::string_view(out).substr(mark);
     for (std::size_t start = 0; start <= text.size();) {
@@ -1364,9 +1382,10 @@ void TableBase::write_within(std::optional<std::int32_t> room, std::string& out)
         if (static_cast<std::int64_t>(Styled::width(text.substr(start, end - start))) > *room) {
             out.resize(mark);
             pack(room);
-            return write(out);
+            return write(out, line_prefix);
         }
-        start = end + 1;
+        // The next line begins after the margin.
+        start = std::min(end + 1 + line_prefix.size(), text.size() + 1);
     }
 }
 

@@ -192,14 +192,16 @@ public:
     // The whole table; no "\n" after its last line.
     std::string to_s();
     // The same appended to `out` (a wide table is written once, where it
-    // goes, rather than copied there).
-    void write(std::string& out);
+    // goes, rather than copied there), every line after the first begun
+    // with `line_prefix` (a margin the caller puts after each line feed).
+    void write(std::string& out, std::string_view line_prefix = {});
     // The table at its natural width, or, when a line of it is wider than
     // `room` display cells, packed to `room` and rendered again (it is never
     // widened to the room).
     std::string render_within(std::optional<std::int32_t> room);
-    // The same appended to `out`.
-    void write_within(std::optional<std::int32_t> room, std::string& out);
+    // The same appended to `out`, every line after the first begun with
+    // `line_prefix` (not counted in the lines' widths).
+    void write_within(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix = {});
 
 protected:
     // Adds a column under a label not yet registered: `given`, or else the

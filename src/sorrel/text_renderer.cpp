@@ -13,7 +13,16 @@ std::int32_t line_feeds_after(std::int32_t before, std::string_view s) {
 }  // namespace
 
 void TextRenderer::appended_output(std::size_t from) {
-    newline_count = line_feeds_after(newline_count, std::string_view(output_io).substr(from));
+    // The line feeds that end the text as written before the prefixes went
+    // in: each is followed by them here.
+    std::string_view s = std::string_view(output_io).substr(from);
+    const std::string_view prefix = prefixes.joined();
+    std::int32_t trailing = 0;
+    while (s.size() > prefix.size() && s.ends_with(prefix) && s[s.size() - prefix.size() - 1] == '\n') {
+        ++trailing;
+        s.remove_suffix(prefix.size() + 1);
+    }
+    newline_count = s.empty() ? std::min(newline_count + trailing, 2) : std::min(trailing, 2);
 }
 
 void TextRenderer::output(std::string_view s) {

@@ -65,7 +65,8 @@ public:
     // Appends text, putting the joined prefixes in after every line feed.
     void output(std::string_view s);
     // Takes account of text a writer appended to the output itself from
-    // `from` on, as output() would have (only while no prefixes are open).
+    // `from` on, with the joined prefixes after every line feed as output()
+    // puts them.
     void appended_output(std::size_t from);
     // Pushes the list's start number less one on entering, pops on leaving.
     void list(Node& node, bool entering) override;

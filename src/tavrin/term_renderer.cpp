@@ -1735,11 +1735,11 @@ void TermRenderer::build_table() {
     const std::string& prefix = prefixes.joined();
     std::optional<std::int32_t> room;
     if (width) room = *width - visible_width(prefix);
-    if (!prefix.empty()) return output(t.render_within(room));
-    // Without prefixes to put after its line feeds, the table is drawn
-    // straight into the output: a wide one is never held twice.
+    // The table is drawn straight into the output, the prefixes after each
+    // of its line feeds as output() would put them: a wide one is never held
+    // twice.
     const std::size_t from = output_io.size();
-    t.write_within(room, output_io);
+    t.write_within(room, output_io, prefix);
     appended_output(from);
 }
 
