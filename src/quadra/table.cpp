@@ -1285,7 +1285,20 @@ void TableBase::write(std::string& text, std::string_view line_prefix) {
     }
     row_count_ = static_cast<std::int32_t>(std::min<std::size_t>(source_count(), INT32_MAX));
     const TableOptions& o = options_;
-    // The groups' lines go straight into the one text (no copy per group).
+    // The groups' lines go straight into the one text (no copy per group),
+    // given room at once for about the lines of a table whose rows are one
+    // line each, as wide as its rules: a wide table's text then grows no
+    // buffer it has outgrown, each copied over and new to the process.
+    if (!cols.empty()) {
+        std::size_t widest = 1;
+        for (std::size_t p = 0; p < 16; ++p) widest = std::max(widest, o.border[p].size());
+        for (const Column* c : cols) widest = std::max(widest, c->padding_character().size());
+        const std::size_t line =
+            widest * static_cast<std::size_t>(std::max(0, total_width())) + line_break.size();
+        const std::size_t lines = static_cast<std::size_t>(row_count_) + 4;
+        constexpr std::size_t kMostAhead = std::size_t(64) << 20;  // more is grown as it comes
+        if (line <= kMostAhead / lines) text.reserve(text.size() + line * lines);
+    }
     bool first = true;
     std::optional<RowType> memory;
     auto header_time = [&](std::int32_t j) {
