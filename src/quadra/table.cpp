@@ -260,13 +260,32 @@ const ColumnSettings* TableBase::settings_for(const ColumnOptions& o) {
 
 Label Column::label() const {
     if (given_) return *given_;
-    if (suffix_ == 0) return Label(header);
-    return Label(header + "#" + std::to_string(suffix_));
+    if (suffix_ == 0) return Label(std::string(header));
+    return Label(std::string(header) + "#" + std::to_string(suffix_));
+}
+
+std::string_view TableBase::TextStore::keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > kBlock / 4) {  // a long text in a block of its own; short ones go on where they were
+        blocks_.push_back(std::make_unique<char[]>(text.size()));
+        std::memcpy(blocks_.back().get(), text.data(), text.size());
+        return std::string_view(blocks_.back().get(), text.size());
+    }
+    if (text.size() > left_) {
+        blocks_.push_back(std::make_unique<char[]>(kBlock));
+        free_ = blocks_.back().get();
+        left_ = kBlock;
+    }
+    char* at = free_;
+    std::memcpy(at, text.data(), text.size());
+    free_ += text.size();
+    left_ -= text.size();
+    return std::string_view(at, text.size());
 }
 
 bool Column::label_is_text(std::string_view text) const {
     if (given_) {
-        const auto* s = std::get_if<std::string>(given_.get());
+        const auto* s = std::get_if<std::string>(given_);
         return s && *s == text;
     }
     if (suffix_ == 0) return text == header;
@@ -280,11 +299,11 @@ Column& TableBase::register_column(Label label, std::string header, const Column
     if (label_taken(label, h)) throw Error::DuplicateLabel("Column label already used in this table.");
     std::optional<Label> given;
     if (const auto* text = std::get_if<std::string>(&label); !text || *text != header) given = std::move(label);
-    return register_column(std::move(given), 0, h, std::move(header), o);
+    return register_column(std::move(given), 0, h, header, o);
 }
 
 Column& TableBase::register_column(std::optional<Label>&& given, std::size_t suffix, std::optional<std::size_t> h,
-                                   std::string&& header, const ColumnOptions& o) {
+                                   std::string_view header, const ColumnOptions& o) {
     const std::int32_t width = o.width.value_or(options_.width);
     check_width(width);
     if (suffix > UINT32_MAX) throw std::length_error("Quadra::Table: too many columns");
@@ -292,13 +311,16 @@ Column& TableBase::register_column(std::optional<Label>&& given, std::size_t suf
     Column& c = registry_.push();
     shown_valid_ = false;
     try {
-        if (given) c.given_ = std::make_unique<const Label>(std::move(*given));
+        if (given) {
+            given_labels_.push_back(std::move(*given));
+            c.given_ = &given_labels_.back();
+        }
         c.suffix_ = static_cast<std::uint32_t>(suffix);
-        c.header = std::move(header);
+        c.header = header_texts_.keep(header);
         if (h) {
             label_index_.insert(*h, registry_.size() - 1);
-            if (const auto* text = c.given_ ? std::get_if<std::string>(c.given_.get()) : &c.header;
-                text && numbered(*text))
+            const std::string* given_text = c.given_ ? std::get_if<std::string>(c.given_) : nullptr;
+            if ((given_text || !c.given_) && numbered(given_text ? std::string_view(*given_text) : c.header))
                 ++numbered_labels_;
         }
         c.width = width;
@@ -578,7 +600,7 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
         return use(format(value, coords, width));
     };
     auto measure_header = [&](Column* c, const Cell::Coords& coords) {
-        auto use = [&](const std::string& text) {
+        auto use = [&](std::string_view text) {
             if (Styled::printable_ascii(text)) {  // one cell a character
                 c->width = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
                 c->min_width = 1;
@@ -588,7 +610,7 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
             c->min_width = std::max(1, Cell::widest_cluster(text));
         };
         if (c->header_formatter().is_default()) return use(c->header);
-        use(c->header_formatter()(CellType(c->header), coords, c->width));
+        use(c->header_formatter()(CellType(std::string(c->header)), coords, c->width));
     };
     if (rows == 0) {
         // Without rows the headers alone decide, so a table that has only a
@@ -730,7 +752,8 @@ Cell::Data TableBase::body_cell(const Column& c, std::int32_t row, bool styled) 
 Cell::Data TableBase::header_cell(const Column& c, Cell::Coords coords, bool styled) const {
     Cell::Layout l{c.left_padding(), c.right_padding(), c.padding_character(), c.header_alignment(), c.truncation_indicator(),
                    c.wrap_mode(),    c.width};
-    return Cell::Data(CellType(c.header), std::move(coords), std::move(l), c.header_formatter(), c.header_styler(), styled);
+    return Cell::Data(CellType(std::string(c.header)), std::move(coords), std::move(l), c.header_formatter(),
+                      c.header_styler(), styled);
 }
 
 Cell::Text TableBase::heading_cell(const Heading& h, RowType type, CellType value, bool styled) const {

@@ -12,6 +12,7 @@
 //   t.pack(80);
 //   std::string text = t.to_s();
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -119,8 +120,9 @@ public:
     // Whether the label is the text `text`.
     bool label_is_text(std::string_view text) const;
     // The text shown in the header (the label's text unless the column was
-    // added under a made-unique label).
-    std::string header;
+    // added under a made-unique label), kept by the table: columns hold no
+    // text of their own and need no clean-up.
+    std::string_view header;
     std::int32_t width = 12;
     // The widest grapheme cluster of the column's texts (at least 1), set
     // when the column is measured: fitting never narrows the column below
@@ -151,7 +153,7 @@ private:
     // ahead with them, so they are had without a call).
     static const ColumnSettings kDefaults;
     const ColumnSettings* settings_ = &kDefaults;
-    std::unique_ptr<const Label> given_;  // a label other than the header text
+    const Label* given_ = nullptr;  // a label other than the header text, kept by the table
 };
 
 // Everything that does not depend on the type of a source row.
@@ -209,7 +211,7 @@ protected:
     // under `hash` (LabelIndex::hash(label)), or not indexed when made by
     // unique_label.
     Column& register_column(std::optional<Label>&& given, std::size_t suffix, std::optional<std::size_t> hash,
-                            std::string&& header, const ColumnOptions& options);
+                            std::string_view header, const ColumnOptions& options);
     // Adds a column; Error::DuplicateLabel for a label already registered.
     Column& register_column(Label label, std::string header, const ColumnOptions& options);
     // A label not yet registered, derived from `text`: the text itself with
@@ -281,6 +283,20 @@ private:
         std::size_t size_ = 0;
     };
     ColumnStore registry_;
+    // The columns' header texts and given labels, which never move once
+    // kept: texts side by side in blocks, labels one by one.
+    class TextStore {
+    public:
+        std::string_view keep(std::string_view text);
+
+    private:
+        static constexpr std::size_t kBlock = 16 << 10;
+        std::vector<std::unique_ptr<char[]>> blocks_;
+        char* free_ = nullptr;
+        std::size_t left_ = 0;
+    };
+    TextStore header_texts_;
+    std::deque<Label> given_labels_;
     // Settings shared by columns; `table_parts`: their callables and texts
     // are the table's; `alignments_only`: everything but the alignments is.
     struct Settings : ColumnSettings {

@@ -320,3 +320,29 @@ TEST(Columns, TablesMoveWithTheirColumnsAndRows) {
     b.pack();
     EXPECT_EQ(b.to_s(), lines({"┌───┐", "│ h │", "├───┤", "│ x │", "└───┘"}));
 }
+
+TEST(Columns, HeaderTextsOfEverySizeStayWhileTheTableLives) {
+    // The table keeps its columns' header texts side by side: long ones and
+    // many short ones each read back as given, also after the table moved.
+    std::vector<std::string> headers;
+    for (int i = 0; i < 3000; ++i)
+        headers.push_back(i % 500 == 7 ? std::string(5000 + static_cast<std::size_t>(i), 'h') : std::to_string(i));
+    headers.push_back("");
+    headers.push_back("\u65E5\u672C");
+    auto build = [&] {
+        Quadra::Table t({{"1"}}, plain(Border::PreSet::Modern));
+        auto first = [](const auto& r, std::int32_t) { return Quadra::extract_text(r, 0); };
+        for (const auto& h : headers) t.add_header_column(h, first);
+        t.add_column(Quadra::Symbol{"s"}, first);
+        return t;
+    };
+    Quadra::Table moved = build();
+    const auto cols = moved.columns();
+    ASSERT_EQ(cols.size(), headers.size() + 1);
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        EXPECT_EQ(cols[i]->header, headers[i]) << i;
+        EXPECT_EQ(cols[i]->label(), Quadra::Label(headers[i])) << i;
+    }
+    EXPECT_EQ(cols.back()->header, "s");
+    EXPECT_EQ(cols.back()->label(), Quadra::Label(Quadra::Symbol{"s"}));
+}
