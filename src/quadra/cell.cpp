@@ -40,7 +40,7 @@ std::string padded(std::string text, const Fill& f, std::string_view padding) {
 
 }  // namespace
 
-std::int32_t content_width(const std::string& text) {
+std::int32_t content_width(std::string_view text) {
     if (text.empty()) return 0;
     if (Styled::printable_ascii(text)) return static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
     std::size_t widest = 1;
@@ -48,7 +48,7 @@ std::int32_t content_width(const std::string& text) {
     return static_cast<std::int32_t>(std::min<std::size_t>(widest, INT32_MAX));
 }
 
-std::int32_t widest_cluster(const std::string& text) {
+std::int32_t widest_cluster(std::string_view text) {
     if (Styled::printable_ascii(text)) return text.empty() ? 0 : 1;
     // Escape sequences take no room. Text that shows ASCII alone (most
     // styled cells) is told so past its sequences; any other is measured

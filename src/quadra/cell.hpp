@@ -195,8 +195,8 @@ void append_part(std::string& out, const Lines& lines, const PartLayout& l, std:
 
 // Width of a formatted text: 0 when empty, else its widest line (lines split
 // at "\n"), at least 1.
-std::int32_t content_width(const std::string& text);
+std::int32_t content_width(std::string_view text);
 // Width of the widest grapheme cluster of a formatted text (0 when empty).
-std::int32_t widest_cluster(const std::string& text);
+std::int32_t widest_cluster(std::string_view text);
 
 }  // namespace Quadra::Cell

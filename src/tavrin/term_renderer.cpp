@@ -1742,80 +1742,86 @@ void TermRenderer::footnote_definition(Node& node, bool entering) {
 
 void TermRenderer::table(Node&, bool entering) {
     if (entering) {
-        table_rows.clear();
-        column_alignments.clear();
+        table_.reset();
+        table_rows_seen_ = 0;
         blank_line();
-    } else {
-        build_table();
-        table_rows.clear();
-        column_alignments.clear();
+        return;
     }
+    build_table();  // as table_row and table_cell built it
+    table_.reset();
+    table_rows_seen_ = 0;
 }
 
-void TermRenderer::table_row(Node& node, bool entering) {
+void TermRenderer::table_row(Node&, bool entering) {
     if (entering) {
         row_cells.clear();
-        // Room for the row's cells at once: a wide row would otherwise move
-        // its texts each time the list grows.
-        std::size_t cells = 0;
-        for (const Node* c = node.first_child(); c; c = c->next()) ++cells;
-        row_cells.reserve(cells);
-        if (table_rows.empty()) column_alignments.reserve(cells);  // one per header cell
+        if (table_rows_seen_ == 0) {
+            // The header row: its cells become the columns as they end, so a
+            // wide table never holds its header texts twice.
+            Quadra::TableOptions settings;
+            settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
+            settings.styling = stdout_is_terminal();  // what the table would ask, asked once
+            table_.emplace(std::vector<std::vector<std::string>>(), std::move(settings));
+            // A row shorter than the header shows empty cells rather than
+            // ending the run; equal header texts are fine.
+            table_->set_cell_extractor(
+                [](const std::vector<std::string>& row, std::int32_t, std::int32_t index) -> Quadra::CellType {
+                    if (static_cast<std::size_t>(index) >= row.size()) return std::string();
+                    return Quadra::extract_text(row, index);
+                });
+        } else {
+            // Room for a body row's cells at once (mostly as many as the
+            // header's): a wide row would otherwise move its texts each time
+            // the list grows.
+            row_cells.reserve(table_->column_count());
+        }
     } else {
-        table_rows.push_back(std::move(row_cells));
+        if (table_rows_seen_ > 0) table_->add_source(std::move(row_cells));
         row_cells.clear();
+        ++table_rows_seen_;
     }
 }
 
 void TermRenderer::table_cell(Node& node, bool entering) {
     if (entering) {
-        begin_cell(node, column_alignments);
+        const auto align = begin_cell(node);
+        cell_justify_ = !align                ? Quadra::Justify::Left
+                        : *align == "center" ? Quadra::Justify::Center
+                        : *align == "right"  ? Quadra::Justify::Right
+                                             : Quadra::Justify::Left;
         return;
     }
     std::string t = end_cell();
     if (t.empty() && node.first_child()) t = style_stack.apply(node.first_child()->text);
     // Cells whose inline content was never parsed still show their text.
     if (t.empty() && !node.first_child()) t = style_stack.apply(node.text);
-    const std::string_view stripped = Util::strip(t);
-    if (stripped.size() == t.size())
-        row_cells.push_back(std::move(t));
-    else
-        row_cells.emplace_back(stripped);
+    // Most cells begin and end with a printable ASCII character, which no
+    // stripping removes: the wide-sense look at both ends is left out.
+    auto kept_edge = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+    if (t.empty() || !kept_edge(t.front()) || !kept_edge(t.back())) {
+        const std::string_view stripped = Util::strip(t);
+        if (stripped.size() != t.size()) t = std::string(stripped);
+    }
+    if (table_rows_seen_ > 0) return row_cells.push_back(std::move(t));
+    // A header cell: a column with its alignment, header and body alike.
+    Quadra::ColumnOptions column;
+    column.header_alignment = cell_justify_;
+    column.body_alignment = cell_justify_;
+    table_->add_header_column(std::move(t), column);
 }
 
 void TermRenderer::build_table() {
-    if (table_rows.empty()) return;
-    std::vector<std::string> header = std::move(table_rows.front());
-    std::vector<std::vector<std::string>> body(std::make_move_iterator(table_rows.begin() + 1),
-                                               std::make_move_iterator(table_rows.end()));
-    Quadra::TableOptions settings;
-    settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
-    settings.styling = stdout_is_terminal();  // what the table would ask, asked once
-    Quadra::Table t(std::move(body), std::move(settings));
-    t.reserve_columns(header.size());
-    // A row shorter than the header shows empty cells rather than ending the
-    // run; equal header texts are fine.
-    t.set_cell_extractor(
-        [](const std::vector<std::string>& row, std::int32_t, std::int32_t index) -> Quadra::CellType {
-            if (static_cast<std::size_t>(index) >= row.size()) return std::string();
-            return Quadra::extract_text(row, index);
-        });
-    Quadra::ColumnOptions column;
-    for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string_view align = i < column_alignments.size() ? std::string_view(column_alignments[i]) : "";
-        const Quadra::Justify justify = align == "center"  ? Quadra::Justify::Center
-                                        : align == "right" ? Quadra::Justify::Right
-                                                           : Quadra::Justify::Left;
-        column.header_alignment = justify;
-        column.body_alignment = justify;
-        t.add_header_column(std::move(header[i]), column);
-    }
+    if (!table_) return;
+    Quadra::Table& t = *table_;
+    const std::string& prefix = prefixes.joined();
     std::optional<std::int32_t> room;
-    if (width) {
-        const std::string& prefix = prefixes.joined();
-        room = *width - visible_width(prefix);
-    }
-    output(t.render_within(room));
+    if (width) room = *width - visible_width(prefix);
+    // The table is drawn straight into the output, the prefixes after each
+    // of its line feeds as output() would put them: a wide one is never held
+    // twice.
+    const std::size_t from = output_io.size();
+    t.write_within(room, output_io, prefix);
+    appended_output(from);
 }
 
 }  // namespace Sorrel

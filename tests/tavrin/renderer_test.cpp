@@ -779,11 +779,11 @@ TEST(Driver, CleanUpCompactsLikeTheRuleSays) {
             seed = seed * 1103515245u + 12345u;
             if (nl == first_nl || (seed >> 16) % 3 == 0) continue;
             std::string piece = text.substr(from, nl - from);
-            joined.append(piece.data(), cleaner.clean(piece.data(), piece.size()));
+            joined += cleaner.clean(piece.data(), piece.size());
             from = nl;
         }
         std::string rest = text.substr(from);
-        joined.append(rest.data(), cleaner.clean(rest.data(), rest.size()));
+        joined += cleaner.clean(rest.data(), rest.size());
         ASSERT_EQ(joined, expected) << text;
     }
 }
@@ -828,7 +828,7 @@ TEST(Driver, OutputHandedOnInPiecesIsTheWholeOutput) {
                                    false);
             Tavrin::OutputCleaner cleaner;
             std::string out;
-            auto keep = [&](char* data, std::size_t n) { out.append(data, cleaner.clean(data, n)); };
+            auto keep = [&](char* data, std::size_t n) { out += cleaner.clean(data, n); };
             std::string rest = r.render_raw(*document, keep, piece);
             keep(rest.data(), rest.size());
             EXPECT_EQ(out, whole) << piece;
