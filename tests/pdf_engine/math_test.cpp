@@ -120,6 +120,16 @@ std::size_t count(const std::string& s, const std::string& what) {
     return n;
 }
 
+// The root set by this binary's static initialiser above survives the
+// library's own initialisation (it used to be overwritten, its buffer
+// leaked, and the kit silently used an extracted copy instead).
+TEST_F(MathExports, TheSourceTreeRootSetBeforeStartUpIsUsed) {
+    if (std::getenv("QUENZA_MATH_RES")) GTEST_SKIP() << "QUENZA_MATH_RES chooses the root";
+    ASSERT_EQ(dezediz_math_available(), 1);
+    EXPECT_EQ(PdfEngine::Testing::build_resource_root, QUENZA_SOURCE_DIR "/data/math_res");
+    EXPECT_EQ(tex::LaTeX::getResRootPath(), QUENZA_SOURCE_DIR "/data/math_res");
+}
+
 TEST_F(MathExports, RegistrationSharesEqualKeys) {
     ASSERT_EQ(dezediz_math_available(), 1);
     Registered x = reg("x^2", true), again = reg("x^2", true), inline_x = reg("x^2", false);
