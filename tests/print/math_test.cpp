@@ -119,6 +119,15 @@ TEST(RenderMath, PlacementOfDisplayAndInlineMath) {
         {"<p>$5 and $10</p>", "<p>$5 and $10</p>"},
         {"<p>$x$</p>", "<p><span class=\"math\">x</span></p>"},
         {"<p>$ x$ and $x $</p>", "<p>$ x$ and $x $</p>"},
+        // A pair that holds a formula but for white space inside its dollar
+        // signs is text, and its closing dollar sign opens nothing.
+        {"<p>$ p_i$，和$X$</p>", "<p>$ p_i$，和<span class=\"math\">X</span></p>"},
+        {"<p>$x_i $。和$y$</p>", "<p>$x_i $。和<span class=\"math\">y</span></p>"},
+        {"<p>(between $1$ and $d$)</p>", "<p>(between $1$ and <span class=\"math\">d</span>)</p>"},
+        {"<p>$2n$。和$y$</p>", "<p>$2n$。和<span class=\"math\">y</span></p>"},
+        {"<p>$5 and $x$</p>", "<p>$5 and <span class=\"math\">x</span></p>"},
+        // White space around what could not be a formula spends nothing.
+        {"<p>$ 5 and $x$</p>", "<p>$ 5 and <span class=\"math\">x</span></p>"},
         {"<p>$1^2$</p>", "<p><span class=\"math\">1<sup>2</sup></span></p>"},
         {"<p>$x$5</p>", "<p>$x$5</p>"},
         {"<p>a<em>$b</em>c$</p>", "<p>a<em>$b</em>c$</p>"},
@@ -188,6 +197,10 @@ TEST(RenderMath, FormulasAreProtectedFromMarkdown) {
          "数据集$D$中属性$a^*$的取值，根据$a^*$的划分点$v_1$将\n",
          {"D", "a^*", "a^*", "v_1"},
          {"数据集<img", "的划分点<img"}},
+        {"a formula written with a space inside its dollar signs, in Chinese text",
+         "其中，$ p_i = P(X = x_i) ，i =1,2,...,n$。互信息定义为熵的差。假设有随机变量$X$和$Y$\n",
+         {"X", "Y"},
+         {"$ p_i = P(X = x_i) ，i =1,2,...,n$。互信息定义为熵的差。假设有随机变量<img"}},
         {"fenced code", "```\n$x_1$ and $y_1$\n```\n", {}, {"$x_1$ and $y_1$"}},
         {"a document that writes the placeholder characters itself",
          "\uE0000\uE001 and $y$\n",
