@@ -1109,11 +1109,15 @@ namespace {
 
 struct DrawState {
     tex::Graphics2D& g;
+    const Band* band;
     // Fonts made for this drawing, by file and size.
     std::map<std::pair<std::string, double>, std::unique_ptr<tex::Font>> fonts;
 };
 
 void draw_box(const Box& b, DrawState& st, double x, double y) {
+    // Boxes hold their ink (glyph boxes are the glyphs' bounds, lists the
+    // union of their children), so one that misses the band draws nothing.
+    if (st.band && (y + b.depth < st.band->top || y - b.height > st.band->bottom)) return;
     switch (b.kind) {
         case Box::Kind::List: {
             const tex::color saved = st.g.getColor();
@@ -1145,8 +1149,8 @@ void draw_box(const Box& b, DrawState& st, double x, double y) {
 
 }  // namespace
 
-void draw(const Box& box, tex::Graphics2D& g, double x, double y) {
-    DrawState st{g, {}};
+void draw(const Box& box, tex::Graphics2D& g, double x, double y, const Band* band) {
+    DrawState st{g, band, {}};
     draw_box(box, st, x, y);
     g.setFont(nullptr);
 }

@@ -50,8 +50,16 @@ struct Box {
 BoxPtr typeset(const TexSyntax::NodeList& formula, bool display, double size, const std::string& math_font_path,
                double line_width = 0);
 
-// Draws a box with its baseline origin at (x, y).
-void draw(const Box& box, tex::Graphics2D& g, double x, double y);
+// A horizontal band of the drawing surface, in its coordinates (y down):
+// what lies wholly above `top` or below `bottom` is not drawn.
+struct Band {
+    double top = 0, bottom = 0;
+};
+
+// Draws a box with its baseline origin at (x, y); with a band, only the
+// parts whose boxes reach into it (a formula taller than a page is drawn
+// once per page, each time only the rows that show there).
+void draw(const Box& box, tex::Graphics2D& g, double x, double y, const Band* band = nullptr);
 
 // One line per box, indented by depth: kind, label or character, width,
 // height and depth, and the position in its parent (y down), with one decimal.

@@ -1,6 +1,7 @@
 // The typeset-math exports: registration and size queries for the print
 // renderer and the document container, and drawing as vector paths inside
 // an ActualText span that carries the TeX source.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,7 @@ int MathStore::add(const std::string& key, const std::string& source, bool displ
         made->width = static_cast<float>(made->render->getWidth());
         made->height = static_cast<float>(made->render->getHeight());
         made->depth = static_cast<float>(made->render->getDepth());
+        made->text_size = size;
         formula = made;
         // A full cache drops what the current render does not use; the
         // current render's formulas stay, so its ids stay valid.
@@ -178,21 +180,40 @@ void dezediz_math_draw(HPDF_Page page, HPDF_Font carrier_font, int id, float x, 
 namespace PdfEngine {
 
 void draw_formula(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top, float width, uint32_t rgb,
-                  GlyphForms* forms) {
+                  GlyphForms* forms, const PageBand* visible) {
     // The formula is held here for the whole drawing, whatever the store does.
     auto f = MathStore::instance().find(id);
     if (!f || !page || !(width > 0) || !std::isfinite(width) || !std::isfinite(x) || !std::isfinite(top)) return;
     const float scale = width / f->width;
     if (std::getenv("DEZEDIZ_DEBUG"))
         std::fprintf(stderr, "math draw id=%d x=%.1f top=%.1f w=%.1f scale=%.4f\n", id, x, top, width, scale);
-    HPDF_Page_BeginActualText(page, f->source.c_str());
-    if (carrier_font) {
+    // The band in the formula's own units (y down from its top edge),
+    // widened by a little room for ink that strays past its boxes.
+    float band_top = 0, band_bottom = 0;
+    const bool culled = visible && std::isfinite(scale) && scale > 0;
+    if (culled) {
+        const float room = 2 * f->text_size;
+        band_top = (top - visible->high) / scale - room;
+        band_bottom = (top - visible->low) / scale + room;
+        if (band_bottom < 0 || band_top > f->height) return;
+    }
+    // The source goes with the page that shows the formula's top edge (a
+    // point of tolerance for the rounding of page cuts); the pages it runs
+    // on to draw only its ink.
+    constexpr float kEdge = 1;
+    const bool with_source = !culled || (top > visible->low + kEdge && top <= visible->high + kEdge);
+    if (with_source) HPDF_Page_BeginActualText(page, f->source.c_str());
+    if (with_source && carrier_font) {
         // An invisible character at the baseline gives text extraction a
         // place for the span's text.
         HPDF_Page_SetFontAndSize(page, carrier_font, 1);
         HPDF_Page_BeginText(page);
         HPDF_Page_SetTextRenderingMode(page, HPDF_INVISIBLE);
-        HPDF_Page_TextOut(page, x, top - (f->height - f->depth) * scale, "x");
+        // On the baseline, or at the page's cut when the baseline lies on a
+        // later page (text off the page is no text to a reader).
+        float baseline = top - (f->height - f->depth) * scale;
+        if (culled) baseline = std::max(baseline, visible->low);
+        HPDF_Page_TextOut(page, x, baseline, "x");
         HPDF_Page_SetTextRenderingMode(page, HPDF_FILL);
         HPDF_Page_EndText(page);
     }
@@ -200,8 +221,11 @@ void draw_formula(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float
     Graphics2D_hpdf g(page, base);
     g.forms = forms;
     g.ink = 0xFF000000u | (rgb & 0xFFFFFFu);
-    f->render->draw(g, 0, 0);
-    HPDF_Page_EndActualText(page);
+    if (culled)
+        f->render->draw(g, 0, 0, band_top, band_bottom);
+    else
+        f->render->draw(g, 0, 0);
+    if (with_source) HPDF_Page_EndActualText(page);
 }
 
 }  // namespace PdfEngine

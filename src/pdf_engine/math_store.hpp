@@ -23,6 +23,7 @@ struct StoredFormula {
     std::shared_ptr<const tex::TeXRender> render;
     std::string source;  // UTF-8 TeX, the text a copy from the PDF yields
     float width = 0, height = 0, depth = 0;
+    float text_size = 0;  // points
 };
 
 class MathStore {
@@ -61,11 +62,21 @@ std::u32string decode_formula(std::string_view utf8);
 // and nothing else. None for any other source.
 std::optional<int> parse_math_id(std::string_view src);
 
+// The part of a page that can show anything, as PDF y coordinates (up from
+// the page's bottom edge).
+struct PageBand {
+    float low = 0, high = 0;
+};
+
 // Draws a formula of the current render like dezediz_math_draw, its black
 // in the colour `rgb` (0xRRGGBB).
 class GlyphForms;
 // `forms`, when given, holds the glyph outlines of the document drawn into.
+// With `visible`, the parts of the formula outside it are left out, and the
+// formula's source for text extraction goes only with the page its top edge
+// is on: a formula taller than a page is drawn on every page it spans, and
+// drawn whole each time it cost time and output in the square of its size.
 void draw_formula(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top, float width, uint32_t rgb,
-                  GlyphForms* forms = nullptr);
+                  GlyphForms* forms = nullptr, const PageBand* visible = nullptr);
 
 }  // namespace PdfEngine

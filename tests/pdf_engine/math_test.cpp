@@ -326,11 +326,49 @@ TEST_F(MathExports, GlyphOutlinesAreWrittenOncePerDocument) {
     EXPECT_GE(forms, 3u) << "x, 2, +, y";
     EXPECT_EQ(count(many, "/Subtype /Form"), forms);
     EXPECT_EQ(count(many, " c\n"), count(one, " c\n"));
-    // Every drawing of the formula (the one at a page end on both pages)
-    // paints the same forms.
-    const std::size_t drawn = count(many, "/ActualText");
-    EXPECT_GE(drawn, 100u);
-    EXPECT_EQ(count(many, " Do\n"), drawn * count(one, " Do\n"));
+    // Every drawing of the formula paints the same forms. Each formula's
+    // source goes with one page; the one at a page end is drawn on both.
+    EXPECT_EQ(count(many, "/ActualText"), 100u);
+    const std::size_t per_drawing = count(one, " Do\n");
+    EXPECT_EQ(count(many, " Do\n") % per_drawing, 0u);
+    EXPECT_GE(count(many, " Do\n"), 100 * per_drawing);
+    EXPECT_LE(count(many, " Do\n"), 110 * per_drawing);
+}
+
+// A formula taller than a page runs on over many pages. Each page draws
+// only the rows that show there, and the formula's source goes with the
+// page it starts on: drawn whole on every page, its output (and time) grew
+// with the square of its length.
+TEST_F(MathExports, ATallFormulaDrawsOnEachPageOnlyWhatShowsThere) {
+    PdfTest::TempDir dir;
+    auto expanded = [&](int rows) {
+        std::string tex = "\\begin{aligned}";
+        for (int i = 0; i < rows; ++i) tex += (i ? "\\\\" : "") + std::string("a &= b");
+        tex += "\\end{aligned}";
+        Registered r = reg(tex, true);
+        EXPECT_GE(r.id, 0);
+        Rendered out = render("<body>" + display_img(r) + "</body>");
+        EXPECT_GE(out.pages, 1) << out.error;
+        PdfTest::write_file(dir.file("in.pdf"), out.pdf);
+        PdfTest::CommandResult c = PdfTest::run("qpdf --qdf --object-streams=disable '" + dir.file("in.pdf") + "' '" +
+                                                dir.file("out.pdf") + "'");
+        EXPECT_EQ(c.status, 0) << c.output;
+        std::ifstream in(dir.file("out.pdf"), std::ios::binary);
+        return std::make_pair(out.pages, std::string((std::istreambuf_iterator<char>(in)), {}));
+    };
+    const auto [short_pages, short_pdf] = expanded(10);
+    const auto [tall_pages, tall_pdf] = expanded(400);
+    EXPECT_EQ(short_pages, 1);
+    EXPECT_GE(tall_pages, 6);
+    // Three glyphs a row; a row cut by a page end is drawn on both pages.
+    const std::size_t per_row = count(short_pdf, " Do\n") / 10;
+    EXPECT_EQ(per_row, 3u);
+    EXPECT_GE(count(tall_pdf, " Do\n"), 400 * per_row);
+    EXPECT_LE(count(tall_pdf, " Do\n"), (400 + 8 * static_cast<std::size_t>(tall_pages)) * per_row);
+    EXPECT_EQ(count(tall_pdf, "/ActualText"), 1u);
+    // The source is text on the page where the formula starts.
+    std::string text = check_pdf_and_extract(tall_pdf, "tall formula");
+    EXPECT_NE(text.find("\\begin{aligned}a &= b\\\\a &= b"), std::string::npos) << text;
 }
 
 TEST(MathGraphics, InkReplacesOnlyBlack) {
