@@ -1155,6 +1155,12 @@ void draw(const Box& box, tex::Graphics2D& g, double x, double y, const Band* ba
     g.setFont(nullptr);
 }
 
+std::size_t count_boxes(const Box& box) {
+    std::size_t n = 1;
+    for (const Box::Child& c : box.children) n += count_boxes(*c.box);
+    return n;
+}
+
 std::string dump(const Box& box) {
     std::string out;
     dump_box(box, 0, 0, 0, out);

@@ -61,6 +61,10 @@ struct Band {
 // once per page, each time only the rows that show there).
 void draw(const Box& box, tex::Graphics2D& g, double x, double y, const Band* band = nullptr);
 
+// The boxes of a laid-out formula, the box itself included (a box placed
+// twice counts twice): what its layout holds in memory and costs to draw.
+std::size_t count_boxes(const Box& box);
+
 // One line per box, indented by depth: kind, label or character, width,
 // height and depth, and the position in its parent (y down), with one decimal.
 std::string dump(const Box& box);

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "math_typeset/typeset.hpp"
 #include "pdf_engine/dezediz.h"
+#include "pdf_engine/document_budget.hpp"
 #include "pdf_engine/hpdf_layer.hpp"
 #include "pdf_engine/math_graphics.hpp"
 #include "pdf_engine/math_resources.hpp"
@@ -20,6 +22,12 @@ MathStore& MathStore::instance() {
     return store;
 }
 
+MathBudget MathBudget::from_environment() {
+    MathBudget b;
+    b.render_boxes = environment_value("DEZEDIZ_MAX_MATH_BOXES", b.render_boxes);
+    return b;
+}
+
 int MathStore::add(const std::string& key, const std::string& source, bool display, float size, float line_width,
                    float* out_width, float* out_height, float* out_depth) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -30,8 +38,9 @@ int MathStore::add(const std::string& key, const std::string& source, bool displ
         *out_depth = f.depth;
         return it->second;
     }
-    if (current_.size() >= CAPACITY) return -1;
+    if (current_.empty()) budget_ = MathBudget::from_environment();
     std::shared_ptr<const StoredFormula> formula;
+    bool fresh = false;
     if (auto it = cache_.find(key); it != cache_.end()) {
         formula = it->second;
     } else {
@@ -57,23 +66,53 @@ int MathStore::add(const std::string& key, const std::string& source, bool displ
         made->height = static_cast<float>(made->render->getHeight());
         made->depth = static_cast<float>(made->render->getDepth());
         made->text_size = size;
+        made->boxes = MathTypeset::count_boxes(made->render->box());
         formula = made;
-        // A full cache drops what the current render does not use; the
-        // current render's formulas stay, so its ids stay valid.
-        if (cache_.size() >= CAPACITY) {
-            std::map<std::string, std::shared_ptr<const StoredFormula>> kept;
-            for (auto& [k, v] : current_ids_) kept.emplace(k, current_[static_cast<std::size_t>(v)]);
-            cache_.swap(kept);
-        }
-        cache_.emplace(key, formula);
+        fresh = true;
     }
+    if (formula->boxes > budget_.render_boxes - std::min(current_boxes_, budget_.render_boxes)) {
+        if (!over_budget_)
+            std::fprintf(stderr,
+                         "quenza: the document's formulas exceed what one document may typeset (%zu laid-out "
+                         "boxes); the rest are set as text\n",
+                         budget_.render_boxes);
+        over_budget_ = true;
+        return -1;
+    }
+    if (fresh) remember(key, formula);
     int id = static_cast<int>(current_.size());
     current_.push_back(formula);
     current_ids_.emplace(key, id);
+    current_boxes_ += formula->boxes;
     *out_width = formula->width;
     *out_height = formula->height;
     *out_depth = formula->depth;
     return id;
+}
+
+void MathStore::remember(const std::string& key, const std::shared_ptr<const StoredFormula>& formula) {
+    auto full = [&] {
+        return cache_.size() >= budget_.cache_formulas || formula->boxes > budget_.cache_boxes - cache_boxes_;
+    };
+    if (full() && !cache_trimmed_) {
+        // Room is made once per render, by dropping what the current render
+        // does not use (its own formulas stay, so that its ids stay valid);
+        // after that a full cache takes nothing more until the next render.
+        cache_trimmed_ = true;
+        std::map<std::string, std::shared_ptr<const StoredFormula>> kept;
+        std::size_t kept_boxes = 0;
+        for (auto& [k, v] : current_ids_) {
+            auto it = cache_.find(k);
+            if (it == cache_.end()) continue;
+            kept_boxes += it->second->boxes;
+            kept.insert(cache_.extract(it));
+        }
+        cache_.swap(kept);
+        cache_boxes_ = kept_boxes;
+    }
+    if (full()) return;
+    cache_.emplace(key, formula);
+    cache_boxes_ += formula->boxes;
 }
 
 std::shared_ptr<const StoredFormula> MathStore::find(int id) const {
@@ -86,11 +125,19 @@ void MathStore::end_render() {
     std::lock_guard<std::mutex> lock(mutex_);
     current_.clear();
     current_ids_.clear();
+    current_boxes_ = 0;
+    cache_trimmed_ = false;
+    over_budget_ = false;
 }
 
 std::size_t MathStore::cached() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return cache_.size();
+}
+
+std::size_t MathStore::render_boxes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return current_boxes_;
 }
 
 std::u32string decode_formula(std::string_view s) {

@@ -209,16 +209,44 @@ TEST_F(MathExports, ImagesNameFormulasOnlyByPlainIds) {
     EXPECT_NE(check_pdf_and_extract(plain.pdf, "plain id").find("\\gamma_{strict}"), std::string::npos);
 }
 
-TEST_F(MathExports, RenderBeyondCapacityFallsBack) {
+// A render's formulas are bounded by their size, not their number: more
+// than the 4,096 (and the 8,192) a render used to be cut off at are all
+// typeset, and the cache kept for later renders stays bounded.
+TEST_F(MathExports, ARenderTypesetsThousandsOfFormulas) {
+    constexpr int kFormulas = 10000;
     int last = -1;
-    for (std::size_t i = 0; i < PdfEngine::MathStore::CAPACITY; ++i)
-        last = reg("x_{" + std::to_string(i) + "}", false).id;
-    EXPECT_EQ(last, static_cast<int>(PdfEngine::MathStore::CAPACITY) - 1);
-    EXPECT_EQ(reg("y_{new}", false).id, -1);
+    for (int i = 0; i < kFormulas; ++i) last = reg("x_{" + std::to_string(i) + "}", false).id;
+    EXPECT_EQ(last, kFormulas - 1);
     float w = 0, h = 0;
-    EXPECT_EQ(dezediz_math_size(0, &w, &h), 0);  // nothing emptied in the middle of a render
+    EXPECT_EQ(dezediz_math_size(0, &w, &h), 0);
+    EXPECT_GT(PdfEngine::MathStore::instance().render_boxes(), static_cast<std::size_t>(kFormulas));
     PdfEngine::MathStore::instance().end_render();
-    EXPECT_EQ(reg("y_{new}", false).id, 0);
+    EXPECT_LE(PdfEngine::MathStore::instance().cached(), PdfEngine::MathBudget{}.cache_formulas);
+    EXPECT_EQ(PdfEngine::MathStore::instance().render_boxes(), 0u);
+    EXPECT_EQ(reg("x_{9999}", false).id, 0);
+}
+
+// Formulas past the render's budget fall back (the print renderer sets them
+// as text), and standard error says so once; the next render has the whole
+// budget again.
+TEST_F(MathExports, FormulasPastTheRenderBudgetFallBackAndSaySo) {
+    const Registered first = reg("a+b", false);
+    ASSERT_EQ(first.id, 0);
+    const std::size_t per_formula = PdfEngine::MathStore::instance().render_boxes();
+    PdfEngine::MathStore::instance().end_render();
+    setenv("DEZEDIZ_MAX_MATH_BOXES", std::to_string(3 * per_formula).c_str(), 1);
+    testing::internal::CaptureStderr();
+    std::vector<int> ids;
+    for (const char* tex : {"a+c", "a+d", "a+e", "a+f", "a+g", "a+c"}) ids.push_back(reg(tex, false).id);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, -1, -1, 0}));
+    EXPECT_EQ(count(said, "quenza: the document's formulas exceed"), 1u) << said;
+    EXPECT_NE(said.find("(" + std::to_string(3 * per_formula) + " laid-out boxes)"), std::string::npos) << said;
+    float w = 0, h = 0;
+    EXPECT_EQ(dezediz_math_size(2, &w, &h), 0);
+    PdfEngine::MathStore::instance().end_render();
+    EXPECT_EQ(reg("a+g", false).id, 0);
+    unsetenv("DEZEDIZ_MAX_MATH_BOXES");
 }
 
 TEST(MathStore, DecodesMalformedUtf8Leniently) {
