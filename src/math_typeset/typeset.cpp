@@ -1155,6 +1155,39 @@ void draw(const Box& box, tex::Graphics2D& g, double x, double y, const Band* ba
     g.setFont(nullptr);
 }
 
+namespace {
+
+void collect_ink(const Box& b, double y, std::vector<Band>& out) {
+    switch (b.kind) {
+        case Box::Kind::List:
+            for (const Box::Child& c : b.children) collect_ink(*c.box, y + c.y, out);
+            return;
+        case Box::Kind::Glyph:
+        case Box::Kind::Rule:
+        case Box::Kind::Text:
+            if (b.height + b.depth > 0) out.push_back({y - b.height, y + b.depth});
+            return;
+        case Box::Kind::Space:
+            return;
+    }
+}
+
+}  // namespace
+
+std::vector<Band> ink_rows(const Box& box, double baseline) {
+    std::vector<Band> ink;
+    collect_ink(box, baseline, ink);
+    std::sort(ink.begin(), ink.end(), [](const Band& a, const Band& b) { return a.top < b.top; });
+    std::vector<Band> rows;
+    for (const Band& b : ink) {
+        if (!rows.empty() && b.top <= rows.back().bottom)
+            rows.back().bottom = std::max(rows.back().bottom, b.bottom);
+        else
+            rows.push_back(b);
+    }
+    return rows;
+}
+
 std::size_t count_boxes(const Box& box) {
     std::size_t n = 1;
     for (const Box::Child& c : box.children) n += count_boxes(*c.box);

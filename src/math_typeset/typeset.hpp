@@ -61,6 +61,11 @@ struct Band {
 // once per page, each time only the rows that show there).
 void draw(const Box& box, tex::Graphics2D& g, double x, double y, const Band* band = nullptr);
 
+// The rows of ink of a box drawn with its baseline origin at (0, baseline):
+// the vertical extents of what it draws (glyphs, rules, text), those that
+// overlap merged, top to bottom. A cut between two rows cuts no symbol.
+std::vector<Band> ink_rows(const Box& box, double baseline);
+
 // The boxes of a laid-out formula, the box itself included (a box placed
 // twice counts twice): what its layout holds in memory and costs to draw.
 std::size_t count_boxes(const Box& box);
