@@ -353,9 +353,12 @@ ProtectedMath protect_math(const std::string& markdown) {
     // The spans are the ones render_math finds in the HTML (its patterns, not
     // the terminal's, whose inline math may not be followed by a letter:
     // Chinese text runs on right after a formula).
+    // The dollar signs of a pair that holds no formula come back as
+    // character references, which the search in the HTML does not pair
+    // again: the Markdown between them may have been cut by tags.
     MathRender::Replaced replaced = MathRender::replace_math(
         markdown, [](const MathRender::MathSpan& span) { return Sorrel::HTMLRenderer::escape_html(span.source); },
-        display_math_pattern(), inline_math_pattern());
+        display_math_pattern(), inline_math_pattern(), "&#36;");
     return {std::move(replaced.text), std::move(replaced.entries), true};
 }
 
