@@ -262,7 +262,11 @@ bool PdfContainer::cut_between_rows(const litehtml::element& img, float top, flo
     const auto rows = MathTypeset::ink_rows(f->render->box(), f->render->getHeight() - f->render->getDepth());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const double row_top = top + rows[i].top * scale, row_bottom = top + rows[i].bottom * scale;
-        atomic_ranges.push_back({static_cast<float>(std::floor(row_top)), static_cast<float>(std::ceil(row_bottom))});
+        // A row taller than a page (a delimiter grown round many rows) is
+        // cut wherever a page ends, like the formula it is part of.
+        if (row_bottom - row_top <= content_height)
+            atomic_ranges.push_back(
+                {static_cast<float>(std::floor(row_top)), static_cast<float>(std::ceil(row_bottom))});
         if (i > 0) breaks.break_candidates.insert(static_cast<int32_t>(std::floor(row_top)));
     }
     return true;

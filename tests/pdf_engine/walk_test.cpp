@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <math_typeset/typeset.hpp>
+
 #include <cmath>
 #include <functional>
 #include <map>
@@ -392,6 +394,37 @@ TEST(BreakWalk, FormulasTallerThanAPageAreCutBetweenTheirRows) {
         for (std::size_t i = 1; i < inside.size(); ++i) {
             EXPECT_LT(inside[i - 1].bottom, inside[i].top) << i;
             EXPECT_TRUE(has(b.break_candidates, static_cast<int32_t>(inside[i].top))) << i;
+        }
+    }
+    PdfEngine::MathStore::instance().end_render();
+}
+
+// A delimiter grown round many rows makes one row of ink taller than a
+// page: no atomic box, so the cut is not moved to its top (leaving the page
+// before it empty) but falls where the page ends.
+TEST(BreakWalk, ARowOfInkTallerThanAPageIsNoAtomicBox) {
+    ASSERT_EQ(dezediz_math_available(), 1);
+    PdfEngine::MathStore::instance().end_render();
+    std::string tex = "\\left|\\begin{matrix}";
+    for (int i = 0; i < 120; ++i) tex += (i ? "\\\\" : "") + std::string("a");
+    tex += "\\end{matrix}\\right|";
+    float w = 0, h = 0, depth = 0;
+    const int id = dezediz_math_register(tex.c_str(), 1, &w, &h, &depth, 11, 451);
+    ASSERT_GE(id, 0);
+    Laid d("<html><body><p>before</p><img src=\"math:" + std::to_string(id) + "\" style=\"display:block;width:" +
+           std::to_string(w) + "px;height:" + std::to_string(h) + "px\"/></body></html>");
+    (void)d.breaks();
+    litehtml::element::ptr img = d.find("img");
+    ASSERT_TRUE(img);
+    const float top = static_cast<float>(d.origin.second);
+    const auto f = PdfEngine::MathStore::instance().find(id);
+    float tallest = 0;
+    for (const auto& row : MathTypeset::ink_rows(f->render->box(), f->render->getHeight() - f->render->getDepth()))
+        tallest = std::max(tallest, static_cast<float>(row.bottom - row.top));
+    ASSERT_GT(tallest, 698) << "the bars make one row of ink";
+    for (const Range& r : d.container->atomic_ranges) {
+        if (r.top >= std::floor(top)) {
+            EXPECT_LE(r.bottom - r.top, 698) << r.top;
         }
     }
     PdfEngine::MathStore::instance().end_render();
