@@ -418,9 +418,10 @@ namespace {
 
 // `dollar_led`: every span the patterns find opens with a dollar sign (and a
 // display span with two), so stretches without one are copied as they are
-// instead of being run through both patterns.
+// instead of being run through both patterns. `spent_dollar`: what holds a
+// dollar sign of an inline match that is no formula (see replace_math).
 Replaced replace_spans(std::string_view markdown, const MathConverter& convert, const Util::Regex& display_math,
-                       const Util::Regex& inline_math, bool dollar_led) {
+                       const Util::Regex& inline_math, bool dollar_led, std::string_view spent_dollar = "$") {
     Replaced r;
     // Spans usually come out about as long as they went in.
     r.text.reserve(markdown.size() + markdown.size() / 16);
@@ -443,7 +444,12 @@ Replaced replace_spans(std::string_view markdown, const MathConverter& convert, 
             text = display;
         }
         r.text += inline_math.replace(text, [&](const Util::Match& m) {
-            return add(convert({false, m.group(1), m.group()}));
+            if (m.matched(1)) return add(convert({false, m.group(1), m.group()}));
+            const std::string_view pair = m.group();
+            std::string out = add(std::string(spent_dollar));
+            out.append(pair.substr(1, pair.size() - 2));
+            out += add(std::string(spent_dollar));
+            return out;
         });
     };
     std::size_t pos = 0;
@@ -580,8 +586,8 @@ Replaced replace_math(std::string_view markdown, const MathConverter& convert) {
 }
 
 Replaced replace_math(std::string_view markdown, const MathConverter& convert, const Util::Regex& display_math,
-                      const Util::Regex& inline_math) {
-    return replace_spans(markdown, convert, display_math, inline_math, false);
+                      const Util::Regex& inline_math, std::string_view spent_dollar) {
+    return replace_spans(markdown, convert, display_math, inline_math, false, spent_dollar);
 }
 
 std::string restore_placeholders(std::string_view text, const std::vector<std::string>& entries) {

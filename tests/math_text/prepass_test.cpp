@@ -4,6 +4,7 @@
 #include <string>
 
 #include "math_text/prepass.hpp"
+#include "util/regex.hpp"
 
 namespace {
 
@@ -114,6 +115,26 @@ TEST(ConvertMath, ReplacesDisplayBeforeInlineInEachStretch) {
     EXPECT_EQ(r.text, MathRender::placeholder(1) + " " + MathRender::placeholder(0) + " `$c$` " +
                           MathRender::placeholder(3) + " " + MathRender::placeholder(2));
     EXPECT_EQ(MathRender::restore_placeholders(r.text, r.entries), "$a$ $$b$$ `$c$` $d$ $$e$$");
+}
+
+// A renderer's inline pattern may match a pair of dollar signs that holds
+// no formula (group 1 takes no part): the text between stays as written and
+// each dollar sign is held as the given text, so that it pairs with nothing.
+TEST(ReplaceMath, DollarSignsSpentOnEachOtherAreHeld) {
+    const Util::Regex display(R"(\$\$([^$]*)\$\$)");
+    const Util::Regex inline_math(R"(\$([a-z])\$|\$ [a-z] \$)");
+    Texts seen;
+    auto r = MathRender::replace_math(
+        "$a$ $ b $c$ $d$",
+        [&](const MathRender::MathSpan& s) {
+            seen.emplace_back(s.tex);
+            return "<" + std::string(s.tex) + ">";
+        },
+        display, inline_math, "&#36;");
+    EXPECT_EQ(seen, (Texts{"a", "d"}));
+    EXPECT_EQ(r.text, MathRender::placeholder(0) + " " + MathRender::placeholder(1) + " b " +
+                          MathRender::placeholder(2) + "c$ " + MathRender::placeholder(3));
+    EXPECT_EQ(MathRender::restore_placeholders(r.text, r.entries), "<a> &#36; b &#36;c$ <d>");
 }
 
 // The spans' places in the source are those of the spans the conversion
