@@ -1234,7 +1234,11 @@ public:
     static constexpr std::size_t kSlack = 64;
 
     // `expected`: the bytes the whole text will probably take.
-    TokenWriter(std::string& out, std::size_t expected) : out_(out), start_(out.size()), length_(start_) {
+    TokenWriter(std::string& out, std::size_t expected) : out_(out) { resume(expected); }
+    // Writes on after the string's end, once finish() has been called and
+    // the string changed (its head handed on).
+    void resume(std::size_t expected) {
+        start_ = length_ = out_.size();
         out_.resize(start_ + expected + kSlack);
         data_ = out_.data();
     }
@@ -1275,8 +1279,8 @@ public:
 
 private:
     std::string& out_;
-    std::size_t start_, length_;
-    char* data_;
+    std::size_t start_ = 0, length_ = 0;
+    char* data_ = nullptr;
 };
 
 // Sequences around tokens of a few bytes make code about three times longer.
@@ -1311,7 +1315,16 @@ void TermRenderer::append_highlighted(std::string& out, std::string_view code, s
 
 void TermRenderer::output_highlighted_lines(std::string_view code, std::string_view language) {
     code_ansi();
-    TokenWriter writer(output_io, highlighted_size(code));
+    // Handing whole lines on (render_raw with a sink), the block is written
+    // in pieces: highlighting makes short tokens many times longer, and a
+    // large block held whole would take that many times its size.
+    std::size_t expected = highlighted_size(code);
+    if (sink_) expected = std::min(expected, 2 * piece_);
+    // Where plain code would go if the tokenizer failed (output_io
+    // offset), and how many of the code's lines are written before it.
+    std::size_t resume_at = output_io.size();
+    std::size_t lines_done = 0;
+    TokenWriter writer(output_io, expected);
     try {
         auto tokens = code_lexer(language).tokenizer(code, false);
         const std::string& prefix = prefixes.joined();
@@ -1335,6 +1348,7 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
         // reopened style after it ends; whether text or escape sequences of
         // the tokens themselves came after it.
         std::size_t break_at = std::string::npos, break_end = 0;
+        std::size_t tried_at = std::string::npos;  // the last line feed the lines before it were tried at
         bool text_after = false, escapes_after = false;
         std::vector<Lorimel::TokenView>& batch = token_batch_;
         batch.clear();
@@ -1372,6 +1386,26 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
                 escapes_after |= seq.close_size != 0;
             }
             batch.clear();
+            if (sink_ && writer.length() >= piece_ && break_at != std::string::npos && break_at != tried_at) {
+                // The lines before the last line feed are done (that one
+                // may still be moved after closing sequences): hand them on.
+                tried_at = break_at;
+                const std::string_view done = std::string_view(output_io).substr(resume_at, break_at - resume_at);
+                const std::size_t nl = done.rfind('\n');
+                if (nl == std::string_view::npos) continue;
+                const std::size_t upto = resume_at + nl;
+                // The first line feed written goes out with a later one.
+                if (upto == 0 || (!first_line_feed_handed_ && output_io.find('\n') == upto)) continue;
+                lines_done += static_cast<std::size_t>(std::count(done.begin(), done.begin() + nl + 1, '\n'));
+                writer.finish();
+                hand_on(upto);
+                // output_io now begins with that line feed and the prefixes.
+                resume_at = 1 + prefix.size();
+                break_at -= upto;
+                break_end -= upto;
+                tried_at = std::string::npos;
+                writer.resume(expected);
+            }
         }
         // A final line feed followed only by sequences goes after them, so
         // the next line does not open in the last token's style.
@@ -1385,10 +1419,16 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
         else
             newline_count = std::min(newline_count + trailing, 2);
     } catch (const std::exception&) {
-        // One block the tokenizer cannot handle comes out plain; the rest
-        // of the document is still highlighted.
-        writer.abandon();
-        output(code);
+        // One block the tokenizer cannot handle comes out plain from the
+        // first line not yet handed on; the rest of the document is still
+        // highlighted.
+        output_io.resize(resume_at);
+        std::size_t from = 0;
+        for (std::size_t n = 0; n < lines_done && from < code.size(); ++n) {
+            const std::size_t nl = code.find('\n', from);
+            from = nl == std::string_view::npos ? code.size() : nl + 1;
+        }
+        output(code.substr(from));
     }
 }
 

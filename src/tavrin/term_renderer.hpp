@@ -83,6 +83,11 @@ public:
     // Whether plain_text(node) equals `text`, without making it.
     static bool children_text_is(const Node& node, std::string_view text);
     static std::optional<std::string> find_image_tool();
+    // The lexer for code in `language` from now on, in place of the one the
+    // registry has (which is looked up once per language otherwise).
+    void use_lexer(std::string language, std::shared_ptr<const Lorimel::Lexer> lexer) {
+        lexers.insert_or_assign(std::move(language), std::move(lexer));
+    }
 
     // The document's directory, for relative image paths (empty: the
     // current directory).

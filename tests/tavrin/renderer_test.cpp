@@ -832,6 +832,109 @@ TEST(Driver, OutputHandedOnInPiecesIsTheWholeOutput) {
     }
 }
 
+// Highlighting makes short tokens many times longer: a large code block
+// goes out in pieces as it is highlighted, never held whole, and the pieces
+// make the same text.
+TEST(Driver, HighlightedCodeIsHandedOnInPieces) {
+    std::string markdown = "para\n\n```c\n";
+    for (int i = 0; i < 3000; ++i) markdown += "int x" + std::to_string(i) + " = a + b; /* c */\n";
+    markdown += "```\n\n<div>\n";
+    for (int i = 0; i < 3000; ++i) markdown += "<p class=\"a\">x</p>\n";
+    markdown += "</div>\n\nafter\n";
+    Sorrel::Options options;
+    options.gfm = true;
+    Terminal::set_color_enabled(true);
+    Tavrin::RenderSettings settings;
+    settings.code_theme = "monokai";
+    const std::string whole = Tavrin::render(markdown, options, settings).text;
+    for (const std::size_t piece : {std::size_t(1), std::size_t(100), std::size_t(4000)}) {
+        auto document = Sorrel::Parser::Block(options).parse(std::string(markdown));
+        Sorrel::TermRenderer r(options, Tavrin::style_table(std::nullopt), std::string("monokai"), std::nullopt, false,
+                               false, false);
+        Tavrin::OutputCleaner cleaner;
+        std::string out;
+        std::size_t largest = 0;
+        auto keep = [&](char* data, std::size_t n) {
+            largest = std::max(largest, n);
+            out.append(data, cleaner.clean(data, n));
+        };
+        std::string rest = r.render_raw(*document, keep, piece);
+        keep(rest.data(), rest.size());
+        EXPECT_EQ(out, whole) << piece;
+        EXPECT_LT(largest, 2 * piece + 4096) << piece;
+    }
+    Terminal::set_color_enabled(false);
+}
+
+// A tokenizer that makes one token a line and gives up after some lines.
+class GivesUpAfter : public Lorimel::Lexer {
+public:
+    explicit GivesUpAfter(std::size_t lines) : lines_(lines) {}
+    std::unique_ptr<Lorimel::BaseTokenizer> tokenizer(std::string_view text, bool) const override {
+        return std::make_unique<Lines>(text, lines_);
+    }
+
+private:
+    struct Lines : Lorimel::BaseTokenizer {
+        Lines(std::string_view t, std::size_t n) : text(t), left(n) {}
+        std::optional<Lorimel::Token> next() override {
+            if (text.empty()) return std::nullopt;
+            if (left-- == 0) throw Lorimel::Error("gave up");
+            const std::size_t n = std::min(text.find('\n'), text.size() - 1) + 1;
+            Lorimel::Token t{"Keyword", std::string(text.substr(0, n))};
+            text.remove_prefix(n);
+            return t;
+        }
+        std::string_view text;
+        std::size_t left;
+    };
+    std::size_t lines_;
+};
+
+// A block the tokenizer fails on part-way: what was highlighted and handed
+// on stays, the rest follows as plain text, and no line is lost or doubled;
+// held whole, the block comes out plain.
+TEST(Code, TokenizerFailingPartWayLosesNothing) {
+    std::string code;
+    for (int i = 0; i < 300; ++i) code += "line " + std::to_string(i) + "\n";
+    auto make_doc = [&] {
+        auto block = literal(T::CodeBlock, code);
+        block->fence_language = "gives-up";
+        return doc(para(txt("before")), std::move(block), para(txt("after")));
+    };
+    const std::string plain = render(make_doc());
+    static const Util::Regex sgr("\x1b\\[[0-9;]*m");
+    Sorrel::Options options;
+    options.gfm = true;
+    for (const std::optional<std::size_t> piece : {std::optional<std::size_t>(64), std::optional<std::size_t>()}) {
+        Terminal::set_color_enabled(true);
+        Sorrel::TermRenderer r(options, Tavrin::style_table(std::nullopt), std::string("monokai"), std::nullopt, false,
+                               false, false);
+        r.use_lexer("gives-up", std::make_shared<GivesUpAfter>(100));
+        auto document = make_doc();
+        std::string out;
+        if (piece) {
+            Tavrin::OutputCleaner cleaner;
+            auto keep = [&](char* data, std::size_t n) { out.append(data, cleaner.clean(data, n)); };
+            std::string rest = r.render_raw(*document, keep, *piece);
+            keep(rest.data(), rest.size());
+        } else {
+            out = Tavrin::clean_up(r.render_raw(*document));
+        }
+        Terminal::set_color_enabled(false);
+        EXPECT_EQ(sgr.replace(out, ""), plain);
+        // The line of the output that shows `text`.
+        const auto line_of = [&](std::string_view text) {
+            const std::size_t at = out.find(text);
+            if (at == std::string::npos) return std::string();
+            const std::size_t begin = out.rfind('\n', at) + 1;
+            return out.substr(begin, out.find('\n', at) - begin);
+        };
+        EXPECT_EQ(line_of("line 0").find('\x1b') != std::string::npos, piece.has_value());
+        EXPECT_EQ(line_of("line 299").find('\x1b'), std::string::npos);
+    }
+}
+
 }  // namespace
 
 namespace {
