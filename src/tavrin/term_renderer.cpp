@@ -60,6 +60,7 @@ std::string expand_tabs(std::string_view text) {
     // Copied in runs between tabs; only the columns before a tab are
     // counted, a byte a cell for ASCII.
     std::size_t column = 0, run = 0;
+    Util::Utf8::CellCounter cells;
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char b = static_cast<unsigned char>(text[i]);
         if (b == '\t') {
@@ -67,16 +68,19 @@ std::string expand_tabs(std::string_view text) {
             const std::size_t to = (column / 8 + 1) * 8;
             out.append(to - column, ' ');
             column = to;
+            cells.plain(1);
             run = ++i;
         } else if (b == '\n') {
             column = 0;
+            cells = {};
             ++i;
         } else if (b < 0x80) {
             ++column;
+            cells.plain(1);
             ++i;
         } else {
             const auto d = Util::Utf8::decode(text, i);
-            column += static_cast<std::size_t>(code_point_width(d.cp));
+            column += static_cast<std::size_t>(cells.next(d.cp, code_point_width(d.cp)));
             i += d.length;
         }
     }
@@ -135,7 +139,7 @@ public:
 
 private:
     std::int32_t cells_ = 0;
-    int previous_ = 0;  // width of the last character
+    Util::Utf8::CellCounter counter_;
 };
 
 // Where a word too wide for `room` cells is cut at a soft hyphen: the head,
@@ -175,6 +179,7 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
     int previous = 0;
     char32_t previous_cp = 0;
     bool in_flag = false;  // after the first indicator of a pair
+    Util::Utf8::CellCounter cells;
     for (std::size_t i = 0; i < word.size();) {
         if (std::size_t n = own_escape_length(word, i)) {
             i += n;
@@ -183,9 +188,9 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
         const auto d = Util::Utf8::decode(word, i);
         const int base = code_point_width(d.cp);
         // An emoji selector widens the character before it, which then
-        // counts as wide.
+        // counts as wide; an emoji joined to the one before takes no cells.
         const int extra = Util::Utf8::selector_extra_width(d.cp, previous);
-        const int w = base + extra;
+        const int w = cells.next(d.cp, base);
         // Two regional indicators draw one flag, two cells wide.
         const bool indicator = d.cp >= 0x1F1E6 && d.cp <= 0x1F1FF;
         const bool flag_end = indicator && in_flag;
@@ -476,14 +481,13 @@ void WidthCounter::feed(std::string_view s, std::int32_t stop_above) {
         if (c < 0x80) {
             ++cells_;
             ++i;
-            previous_ = 1;
+            counter_.plain(1);
             continue;
         }
         auto d = Util::Utf8::decode(s, i);
-        const int cw = code_point_width(d.cp);
-        // An emoji selector widens the character before it.
-        cells_ += cw + Util::Utf8::selector_extra_width(d.cp, previous_);
-        previous_ = cw;
+        // An emoji selector widens the character before it; an emoji joined
+        // to the one before it takes no cells of its own.
+        cells_ += counter_.next(d.cp, code_point_width(d.cp));
         i += d.length;
     }
 }
@@ -775,7 +779,7 @@ void TermRenderer::flush_paragraph() {
     }();
     std::size_t start = 0;
     std::size_t word_width = 0;
-    int previous = 0;  // width of the word's last character
+    Util::Utf8::CellCounter cells;  // the word's characters so far
     bool escape = false;
     bool soft_hyphen = false;
     bool ascii = true;
@@ -787,7 +791,7 @@ void TermRenderer::flush_paragraph() {
         const std::size_t run = letter_run_end(buf, i);
         if (run > i) {
             word_width += run - i;
-            previous = 1;
+            cells.plain(1);
             i = run;
             if (i == buf.size()) break;
         }
@@ -804,7 +808,7 @@ void TermRenderer::flush_paragraph() {
         if (k == kLetter || k == kEscape) {
             escape = escape || k == kEscape;
             ++word_width;
-            previous = 1;
+            cells.plain(1);
             ++i;
             continue;
         }
@@ -818,7 +822,7 @@ void TermRenderer::flush_paragraph() {
             const int cw = cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
             ascii = false;
             word_width += static_cast<std::size_t>(cw);
-            previous = cw;
+            cells.plain(cw);
             i += 3;
             continue;
         }
@@ -829,10 +833,9 @@ void TermRenderer::flush_paragraph() {
             if (k != kMaySpace || !d.valid || !Util::is_unicode_space(d.cp)) {
                 ascii = false;
                 soft_hyphen = soft_hyphen || d.cp == 0xAD;
-                const int cw = code_point_width(d.cp);
-                // An emoji selector widens the character before it.
-                word_width += static_cast<std::size_t>(cw + Util::Utf8::selector_extra_width(d.cp, previous));
-                previous = cw;
+                // An emoji selector widens the character before it; an emoji
+                // joined to the one before takes no cells.
+                word_width += static_cast<std::size_t>(cells.next(d.cp, code_point_width(d.cp)));
                 i += length;
                 continue;
             }
@@ -845,7 +848,7 @@ void TermRenderer::flush_paragraph() {
         i += length;
         start = i;
         word_width = 0;
-        previous = 0;
+        cells = {};
         escape = false;
         soft_hyphen = false;
         ascii = true;
@@ -1081,15 +1084,21 @@ std::string TermRenderer::shown_code(std::string_view text) const {
         // counted a byte a cell.
         std::int32_t cells = 0;
         std::size_t piece = 0;
+        Util::Utf8::CellCounter counter;
         for (std::size_t i = 0; i < line.size();) {
             int w = 1;
             std::size_t length = 1;
+            bool own_cells = true;  // not a mark, selector or joined emoji drawn with the character before
             if (static_cast<unsigned char>(line[i]) >= 0x80) {
                 const auto d = Util::Utf8::decode(line, i);
-                w = code_point_width(d.cp);
+                const int base = code_point_width(d.cp);
+                w = counter.next(d.cp, base);
+                own_cells = base > 0;
                 length = d.length;
+            } else {
+                counter.plain(1);
             }
-            if (cells + w > room && w > 0) {
+            if (cells + w > room && w > 0 && own_cells) {
                 code.append(line.substr(piece, i - piece));
                 code += '\n';
                 code.append(static_cast<std::size_t>(indent), ' ');

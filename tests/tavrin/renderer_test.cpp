@@ -8,6 +8,7 @@
 #include "support.hpp"
 #include "util/regex.hpp"
 #include "util/strings.hpp"
+#include "util/utf8.hpp"
 
 namespace {
 
@@ -73,8 +74,10 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     // selectors stay whole.
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467", thumb = "\U0001F44D\U0001F3FD",
                       heart = "\u2764\uFE0F";
-    EXPECT_EQ(render(doc(para(txt(family + family + family))), {.width = 12}),
-              "  " + family + "\n  " + family + "\n  " + family);
+    // A joined sequence is drawn as one emoji, two cells: two fit in a room
+    // of four.
+    EXPECT_EQ(render(doc(para(txt(family + family + family))), {.width = 6}),
+              "  " + family + family + "\n  " + family);
     EXPECT_EQ(render(doc(para(txt(thumb + thumb + thumb))), {.width = 12}), "  " + thumb + thumb + "\n  " + thumb);
     EXPECT_EQ(render(doc(para(txt("\u4E2D" + heart + heart + heart + heart))), {.width = 8}),
               "  \u4E2D" + heart + heart + "\n  " + heart + heart);
@@ -118,10 +121,36 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     EXPECT_EQ(render(doc(para(txt("\u26A1\U0001FA79\u2705\u2615 \u2B50\u2B50\u2B50 \U0001F1E9\U0001F1EA x"))),
                      {.width = 12}),
               "  \u26A1\U0001FA79\u2705\u2615\n  \u2B50\u2B50\u2B50 \U0001F1E9\U0001F1EA\n  x");
+    // A sequence of emoji joined by U+200D is one emoji as drawn, two cells
+    // (with U+FE0F in it too); U+200D joins nothing else, and skin tones
+    // count as before.
+    struct Joined {
+        const char* text;
+        std::int32_t cells;
+    } joined[] = {
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 2},  // family
+        {"\U0001F9D1\u200D\U0001F4BB", 2},                  // technologist
+        {"\U0001F3F3\uFE0F\u200D\U0001F308", 2},            // rainbow flag
+        {"\U0001F3F3\uFE0F\u200D\u26A7\uFE0F", 2},          // a joined one-cell symbol, selected
+        {"\U0001F3F3\u200D\U0001F308", 2},                  // without the selector
+        {"\u2764\uFE0F\u200D\U0001F525", 2},                // heart on fire
+        {"\U0001F9D1\U0001F3FD\u200D\U0001F4BB", 4},        // with a skin tone
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F600", 5},
+        {"a\u200Db", 2},
+        {"\u0915\u094D\u200D\u0937", 2},
+        {"\U0001F600\u200D", 2},
+        {"\u200D\U0001F600", 2},
+    };
+    for (const Joined& j : joined) {
+        EXPECT_EQ(Sorrel::TermRenderer::visible_width(j.text), j.cells) << j.text;
+        EXPECT_EQ(Util::Utf8::display_width(j.text), static_cast<std::size_t>(j.cells)) << j.text;
+    }
+    EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b[1m\U0001F468\u200D\x1b[22m\U0001F469"), 2);
     // Emoji selected by U+FE0F take two cells, in lines and in table borders.
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\u2611\uFE0F \u26A0\uFE0F \U0001F5BC\uFE0F"), 8);
     // So do flags and emoji outside the blocks of faces and transport.
-    for (const std::string cell : {"\u26A0\uFE0F", "\U0001F1E9\U0001F1EA", "\u2705"})
+    for (const std::string cell : {"\u26A0\uFE0F", "\U0001F1E9\U0001F1EA", "\u2705", "\U0001F9D1\u200D\U0001F4BB",
+                                   "\U0001F468\u200D\U0001F469\u200D\U0001F467"})
         EXPECT_EQ(render_md("| a |\n|---|\n| " + cell + " |\n"),
                   "  \u250C\u2500\u2500\u2500\u2500\u2510\n  \u2502 a  \u2502\n  \u251C\u2500\u2500\u2500\u2500\u2524\n"
                   "  \u2502 " + cell + " \u2502\n  \u2514\u2500\u2500\u2500\u2500\u2518");
