@@ -1768,6 +1768,14 @@ void TermRenderer::build_table() {
             if (static_cast<std::size_t>(index) >= row.size()) return std::string();
             return Quadra::extract_text(row, index);
         });
+    std::optional<std::int32_t> room;
+    // The header texts, kept for a table that may not fit the room.
+    std::vector<std::string> labels;
+    if (width) {
+        const std::string& prefix = prefixes.joined();
+        room = *width - visible_width(prefix);
+        labels = header;
+    }
     Quadra::ColumnOptions column;
     for (std::size_t i = 0; i < header.size(); ++i) {
         const std::string_view align = i < column_alignments.size() ? std::string_view(column_alignments[i]) : "";
@@ -1778,12 +1786,70 @@ void TermRenderer::build_table() {
         column.body_alignment = justify;
         t.add_header_column(std::move(header[i]), column);
     }
-    std::optional<std::int32_t> room;
-    if (width) {
-        const std::string& prefix = prefixes.joined();
-        room = *width - visible_width(prefix);
+    std::string text = t.render_within(room);
+    // Packed to the room, the columns stop at their narrowest: a table
+    // still wider would run past the edge of the terminal, and lines cut
+    // there scatter its cells. One record per row reads instead.
+    if (room && t.total_width() > *room) text = record_table(labels, t.sources(), *room);
+    output(text);
+}
+
+std::string TermRenderer::record_table(const std::vector<std::string>& header,
+                                       const std::vector<std::vector<std::string>>& rows, std::int32_t room) {
+    // Between records an empty row, drawn as a rule once the table is laid
+    // out; a header and cell both empty say nothing and are left out, so
+    // no other row is empty.
+    const std::size_t records = std::max<std::size_t>(rows.size(), 1);
+    std::vector<std::vector<std::string>> pairs;
+    pairs.reserve(records * (header.size() + 1));
+    for (std::size_t r = 0; r < records; ++r) {
+        if (r > 0) pairs.emplace_back(2);
+        for (std::size_t c = 0; c < header.size(); ++c) {
+            std::string value = r < rows.size() && c < rows[r].size() ? rows[r][c] : std::string();
+            if (header[c].empty() && value.empty()) continue;
+            pairs.push_back({header[c], std::move(value)});
+        }
     }
-    output(t.render_within(room));
+    Quadra::TableOptions settings;
+    settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
+    settings.styling = stdout_is_terminal();
+    settings.hide_headers = true;
+    Quadra::Table t(std::move(pairs), std::move(settings));
+    t.set_cell_extractor([](const std::vector<std::string>& row, std::int32_t, std::int32_t index) {
+        return Quadra::extract_text(row, index);
+    });
+    t.add_header_column("");
+    t.add_header_column("");
+    std::string text = t.render_within(room);
+    const Quadra::Border border(Quadra::Border::PreSet::Modern);
+    const std::string& bar = border[9];
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        const std::size_t second = line.find(bar, bar.size());
+        const std::string_view key =
+            second == std::string_view::npos ? std::string_view() : line.substr(bar.size(), second - bar.size());
+        const std::string_view value = second == std::string_view::npos
+                                           ? std::string_view()
+                                           : line.substr(second + bar.size(), line.size() - second - 2 * bar.size());
+        if (!key.empty() && key.find_first_not_of(' ') == std::string_view::npos && line.ends_with(bar) &&
+            value.find_first_not_of(' ') == std::string_view::npos) {
+            // ├───┼───┤ as wide as the cells it stands for.
+            out += border[3];
+            for (std::int32_t i = visible_width(key); i > 0; --i) out += border[12];
+            out += border[4];
+            for (std::int32_t i = visible_width(value); i > 0; --i) out += border[12];
+            out += border[5];
+        } else {
+            out += line;
+        }
+        if (end < text.size()) out += '\n';
+        start = end + 1;
+    }
+    return out;
 }
 
 }  // namespace Sorrel

@@ -139,6 +139,11 @@ private:
     void output_highlighted_lines(std::string_view code, std::string_view language);
     std::string draw_image(const std::string& destination);
     void build_table();
+    // A table too wide for the room even with every column at its narrowest,
+    // shown as one record per body row: a two-column table of header and
+    // cell, records set apart by rules.
+    std::string record_table(const std::vector<std::string>& header,
+                             const std::vector<std::vector<std::string>>& rows, std::int32_t room);
 
     Terminal::StyleStack style_stack;
     Terminal::StyleStack dim_;  // the dim style of shortened addresses

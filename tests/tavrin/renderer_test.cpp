@@ -980,6 +980,71 @@ NodePtr table_doc() {
                   el(T::TableRow, cell(txt("beta gamma delta")), cell(txt("22")))));
 }
 
+// A table wider than the room even with every column one cell wide would
+// run past the edge of the terminal: each body row is shown as a record,
+// header beside cell, records set apart by rules, fitted to the room like
+// any table; styles stay on their words.
+TEST(Tables, TooWideEvenAtTheNarrowestShowOneRecordPerRow) {
+    const std::string markdown = "| a | bb | c | d | e | f | g | h |\n|---|---|---|---|---|---|--:|---|\n"
+                                 "| 1 | two words | 3 | 4 | 5 | 6 | 7 | **8** |\n| x | | z |\n";
+    EXPECT_EQ(render_md(markdown, {.width = 20}),
+              "  ┌────┬───────────┐\n"
+              "  │ a  │ 1         │\n"
+              "  │ bb │ two words │\n"
+              "  │ c  │ 3         │\n"
+              "  │ d  │ 4         │\n"
+              "  │ e  │ 5         │\n"
+              "  │ f  │ 6         │\n"
+              "  │ g  │ 7         │\n"
+              "  │ h  │ 8         │\n"
+              "  ├────┼───────────┤\n"
+              "  │ a  │ x         │\n"
+              "  │ bb │           │\n"
+              "  │ c  │ z         │\n"
+              "  │ d  │           │\n"
+              "  │ e  │           │\n"
+              "  │ f  │           │\n"
+              "  │ g  │           │\n"
+              "  │ h  │           │\n"
+              "  └────┴───────────┘");
+    // Narrower still, the cells wrap; inside a quote the bars take their
+    // share of the room.
+    std::string quoted;
+    for (std::size_t start = 0; start < markdown.size(); start = markdown.find('\n', start) + 1)
+        quoted += "> " + markdown.substr(start, markdown.find('\n', start) + 1 - start);
+    EXPECT_EQ(render_md(quoted, {.width = 17}),
+              "  │\n"
+              "  │ ┌────┬──────┐\n"
+              "  │ │ a  │ 1    │\n"
+              "  │ │ bb │ two  │\n"
+              "  │ │    │ word │\n"
+              "  │ │    │ s    │\n"
+              "  │ │ c  │ 3    │\n"
+              "  │ │ d  │ 4    │\n"
+              "  │ │ e  │ 5    │\n"
+              "  │ │ f  │ 6    │\n"
+              "  │ │ g  │ 7    │\n"
+              "  │ │ h  │ 8    │\n"
+              "  │ ├────┼──────┤\n"
+              "  │ │ a  │ x    │\n"
+              "  │ │ bb │      │\n"
+              "  │ │ c  │ z    │\n"
+              "  │ │ d  │      │\n"
+              "  │ │ e  │      │\n"
+              "  │ │ f  │      │\n"
+              "  │ │ g  │      │\n"
+              "  │ │ h  │      │\n"
+              "  │ └────┴──────┘\n");
+    EXPECT_NE(render_md(markdown, {.color = true, .width = 20}).find("│ h  │ \x1b[1m8\x1b[22m         │"),
+              std::string::npos);
+    // A header row alone lists its headers; one that fits stays a table.
+    EXPECT_EQ(render_md("| a | b | c | d | e | f | g | h |\n|---|---|---|---|---|---|---|---|\n", {.width = 20}),
+              "  ┌───┬──┐\n  │ a │  │\n  │ b │  │\n  │ c │  │\n  │ d │  │\n  │ e │  │\n  │ f │  │\n  │ g │  │\n"
+              "  │ h │  │\n  └───┴──┘");
+    EXPECT_EQ(render_md("| a | b |\n|---|---|\n| 1 | 2 |\n", {.width = 15}),
+              "  ┌───┬───┐\n  │ a │ b │\n  ├───┼───┤\n  │ 1 │ 2 │\n  └───┴───┘");
+}
+
 TEST(Tables, BoxedColumnsAlignedAndFittedToTheRoom) {
     EXPECT_EQ(render(table_doc()),
               "  ┌──────────────────┬───────┐\n"
