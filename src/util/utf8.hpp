@@ -100,11 +100,13 @@ public:
         }
         const int cells = width + selector_extra_width(cp, last_);
         if (cp == 0x200D) {
-            joining_ = emoji_;
+            // Looked up only here: joiners are rare, pictographs in a text
+            // are not.
+            joining_ = base_ >= 0xA9 && is_pictographic(base_);
         } else if (width == 0 || (cp >= 0x1F3FB && cp <= 0x1F3FF)) {
             cluster_ += cells;  // a mark, selector or skin tone: part of the character before
         } else {
-            emoji_ = cp >= 0xA9 && is_pictographic(cp);
+            base_ = cp;
             cluster_ = cells;
         }
         last_ = width;
@@ -115,7 +117,8 @@ public:
     // (ASCII, an ideograph) of `width` cells came.
     void plain(int width) {
         last_ = cluster_ = width;
-        emoji_ = joining_ = false;
+        base_ = 0;
+        joining_ = false;
     }
 
 private:
@@ -125,9 +128,9 @@ private:
         last_ = 2;  // a selector after it adds nothing
         return cells;
     }
-    int last_ = 0;     // own width of the last code point
-    int cluster_ = 0;  // cells of the character being drawn, marks and all
-    bool emoji_ = false;    // that character is a pictograph
+    int last_ = 0;          // own width of the last code point
+    int cluster_ = 0;       // cells of the character being drawn, marks and all
+    char32_t base_ = 0;     // the code point that character starts with
     bool joining_ = false;  // the last code point joins a pictograph to it
 };
 
