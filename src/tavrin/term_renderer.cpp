@@ -1347,10 +1347,12 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
             trailing = 0;
             written = true;
         };
+        std::size_t line_feeds = 0;  // written by this block
         auto line_feed = [&] {
             writer.put("\n", 1);
             writer.put(prefix);
             ++trailing;
+            ++line_feeds;
         };
         static constexpr std::string_view reset = "\x1b[0m";
         // The last line feed written: where its reset began and where the
@@ -1405,7 +1407,8 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
                 const std::size_t upto = resume_at + nl;
                 // The first line feed written goes out with a later one.
                 if (upto == 0 || (!first_line_feed_handed_ && output_io.find('\n') == upto)) continue;
-                lines_done += static_cast<std::size_t>(std::count(done.begin(), done.begin() + nl + 1, '\n'));
+                // Every line feed but the last one goes.
+                lines_done = line_feeds - 1;
                 writer.finish();
                 hand_on(upto);
                 // output_io now begins with that line feed and the prefixes.
