@@ -119,6 +119,9 @@ struct TextSegment {
     FontEntry* entry = nullptr;
     uint32_t first_cp = 0;
     std::string text;
+    // Characters no font draws are shown as replacement characters (`text`)
+    // and read back as themselves: these are the characters.
+    std::string actual;
 };
 
 struct Rgb {
@@ -235,6 +238,8 @@ public:
     FontEntry* entry_of(litehtml::uint_ptr handle);
     bool load_ttf_font(const std::string& path, int32_t decoration, FontEntry& entry, float size);
     FontEntry* find_fallback_font(int32_t decoration, uint32_t cp, float size, const FaceStyle& style);
+    // The font that draws the replacement character for text like `e`.
+    FontEntry* replacement_font(FontEntry& e);
     std::vector<TextSegment> segment_by_font(const char* text, FontEntry& element_font);
     float measure(const FontEntry& entry, const std::string& bytes) const;
     // Draws text from x on a baseline, font by font; returns where it ends.
