@@ -127,14 +127,10 @@ bool has_escape(std::string_view s) { return s.find(kEsc) != std::string_view::n
 std::size_t width(std::string_view s) {
     if (!has_escape(s)) return Util::Utf8::display_width(s);
     std::size_t w = 0;
-    int previous = 0;
+    Util::Utf8::CellCounter cells;
     scan(
         s, [](std::size_t, std::size_t) {},
-        [&](std::size_t, std::size_t, char32_t cp) {
-            const int cw = Util::Utf8::char_width(cp);
-            w += static_cast<std::size_t>(cw + Util::Utf8::selector_extra_width(cp, previous));
-            previous = cw;
-        });
+        [&](std::size_t, std::size_t, char32_t cp) { w += static_cast<std::size_t>(cells.next(cp)); });
     return w;
 }
 

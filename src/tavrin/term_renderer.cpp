@@ -60,6 +60,7 @@ std::string expand_tabs(std::string_view text) {
     // Copied in runs between tabs; only the columns before a tab are
     // counted, a byte a cell for ASCII.
     std::size_t column = 0, run = 0;
+    Util::Utf8::CellCounter cells;
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char b = static_cast<unsigned char>(text[i]);
         if (b == '\t') {
@@ -67,16 +68,19 @@ std::string expand_tabs(std::string_view text) {
             const std::size_t to = (column / 8 + 1) * 8;
             out.append(to - column, ' ');
             column = to;
+            cells.plain(1);
             run = ++i;
         } else if (b == '\n') {
             column = 0;
+            cells = {};
             ++i;
         } else if (b < 0x80) {
             ++column;
+            cells.plain(1);
             ++i;
         } else {
             const auto d = Util::Utf8::decode(text, i);
-            column += static_cast<std::size_t>(code_point_width(d.cp));
+            column += static_cast<std::size_t>(cells.next(d.cp, code_point_width(d.cp)));
             i += d.length;
         }
     }
@@ -154,7 +158,7 @@ public:
 
 private:
     std::int32_t cells_ = 0;
-    int previous_ = 0;  // width of the last character
+    Util::Utf8::CellCounter counter_;
 };
 
 // Where a word too wide for `room` cells is cut at a soft hyphen: the head,
@@ -194,6 +198,7 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
     int previous = 0;
     char32_t previous_cp = 0;
     bool in_flag = false;  // after the first indicator of a pair
+    Util::Utf8::CellCounter cells;
     for (std::size_t i = 0; i < word.size();) {
         if (std::size_t n = own_escape_length(word, i)) {
             i += n;
@@ -202,9 +207,9 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
         const auto d = Util::Utf8::decode(word, i);
         const int base = code_point_width(d.cp);
         // An emoji selector widens the character before it, which then
-        // counts as wide.
+        // counts as wide; an emoji joined to the one before takes no cells.
         const int extra = Util::Utf8::selector_extra_width(d.cp, previous);
-        const int w = base + extra;
+        const int w = cells.next(d.cp, base);
         // Two regional indicators draw one flag, two cells wide.
         const bool indicator = d.cp >= 0x1F1E6 && d.cp <= 0x1F1FF;
         const bool flag_end = indicator && in_flag;
@@ -495,14 +500,13 @@ void WidthCounter::feed(std::string_view s, std::int32_t stop_above) {
         if (c < 0x80) {
             ++cells_;
             ++i;
-            previous_ = 1;
+            counter_.plain(1);
             continue;
         }
         auto d = Util::Utf8::decode(s, i);
-        const int cw = code_point_width(d.cp);
-        // An emoji selector widens the character before it.
-        cells_ += cw + Util::Utf8::selector_extra_width(d.cp, previous_);
-        previous_ = cw;
+        // An emoji selector widens the character before it; an emoji joined
+        // to the one before it takes no cells of its own.
+        cells_ += counter_.next(d.cp, code_point_width(d.cp));
         i += d.length;
     }
 }
@@ -794,7 +798,7 @@ void TermRenderer::flush_paragraph() {
     }();
     std::size_t start = 0;
     std::size_t word_width = 0;
-    int previous = 0;  // width of the word's last character
+    Util::Utf8::CellCounter cells;  // the word's characters so far
     bool escape = false;
     bool soft_hyphen = false;
     bool ascii = true;
@@ -806,7 +810,7 @@ void TermRenderer::flush_paragraph() {
         const std::size_t run = letter_run_end(buf, i);
         if (run > i) {
             word_width += run - i;
-            previous = 1;
+            cells.plain(1);
             i = run;
             if (i == buf.size()) break;
         }
@@ -823,7 +827,7 @@ void TermRenderer::flush_paragraph() {
         if (k == kLetter || k == kEscape) {
             escape = escape || k == kEscape;
             ++word_width;
-            previous = 1;
+            cells.plain(1);
             ++i;
             continue;
         }
@@ -837,7 +841,7 @@ void TermRenderer::flush_paragraph() {
             const int cw = cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
             ascii = false;
             word_width += static_cast<std::size_t>(cw);
-            previous = cw;
+            cells.plain(cw);
             i += 3;
             continue;
         }
@@ -848,10 +852,9 @@ void TermRenderer::flush_paragraph() {
             if (k != kMaySpace || !d.valid || !Util::is_unicode_space(d.cp)) {
                 ascii = false;
                 soft_hyphen = soft_hyphen || d.cp == 0xAD;
-                const int cw = code_point_width(d.cp);
-                // An emoji selector widens the character before it.
-                word_width += static_cast<std::size_t>(cw + Util::Utf8::selector_extra_width(d.cp, previous));
-                previous = cw;
+                // An emoji selector widens the character before it; an emoji
+                // joined to the one before takes no cells.
+                word_width += static_cast<std::size_t>(cells.next(d.cp, code_point_width(d.cp)));
                 i += length;
                 continue;
             }
@@ -864,7 +867,7 @@ void TermRenderer::flush_paragraph() {
         i += length;
         start = i;
         word_width = 0;
-        previous = 0;
+        cells = {};
         escape = false;
         soft_hyphen = false;
         ascii = true;
@@ -1100,15 +1103,21 @@ std::string TermRenderer::shown_code(std::string_view text) const {
         // counted a byte a cell.
         std::int32_t cells = 0;
         std::size_t piece = 0;
+        Util::Utf8::CellCounter counter;
         for (std::size_t i = 0; i < line.size();) {
             int w = 1;
             std::size_t length = 1;
+            bool own_cells = true;  // not a mark, selector or joined emoji drawn with the character before
             if (static_cast<unsigned char>(line[i]) >= 0x80) {
                 const auto d = Util::Utf8::decode(line, i);
-                w = code_point_width(d.cp);
+                const int base = code_point_width(d.cp);
+                w = counter.next(d.cp, base);
+                own_cells = base > 0;
                 length = d.length;
+            } else {
+                counter.plain(1);
             }
-            if (cells + w > room && w > 0) {
+            if (cells + w > room && w > 0 && own_cells) {
                 code.append(line.substr(piece, i - piece));
                 code += '\n';
                 code.append(static_cast<std::size_t>(indent), ' ');
@@ -1298,7 +1307,11 @@ public:
     static constexpr std::size_t kSlack = 64;
 
     // `expected`: the bytes the whole text will probably take.
-    TokenWriter(std::string& out, std::size_t expected) : out_(out), start_(out.size()), length_(start_) {
+    TokenWriter(std::string& out, std::size_t expected) : out_(out) { resume(expected); }
+    // Writes on after the string's end, once finish() has been called and
+    // the string changed (its head handed on).
+    void resume(std::size_t expected) {
+        start_ = length_ = out_.size();
         out_.resize(start_ + expected + kSlack);
         data_ = out_.data();
     }
@@ -1350,8 +1363,8 @@ public:
 
 private:
     std::string& out_;
-    std::size_t start_, length_;
-    char* data_;
+    std::size_t start_ = 0, length_ = 0;
+    char* data_ = nullptr;
 };
 
 // Sequences around tokens of a few bytes make code about three times longer.
@@ -1386,7 +1399,16 @@ void TermRenderer::append_highlighted(std::string& out, std::string_view code, s
 
 void TermRenderer::output_highlighted_lines(std::string_view code, std::string_view language) {
     code_ansi();
-    TokenWriter writer(output_io, highlighted_size(code));
+    // Handing whole lines on (render_raw with a sink), the block is written
+    // in pieces: highlighting makes short tokens many times longer, and a
+    // large block held whole would take that many times its size.
+    std::size_t expected = highlighted_size(code);
+    if (sink_) expected = std::min(expected, 2 * piece_);
+    // Where plain code would go if the tokenizer failed (output_io
+    // offset), and how many of the code's lines are written before it.
+    std::size_t resume_at = output_io.size();
+    std::size_t lines_done = 0;
+    TokenWriter writer(output_io, expected);
     try {
         auto tokens = code_lexer(language).tokenizer(code, false);
         const std::string& prefix = prefixes.joined();
@@ -1406,16 +1428,19 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
             trailing = 0;
             written = true;
         };
+        std::size_t line_feeds = 0;  // written by this block
         auto line_feed = [&] {
             writer.put("\n", 1);
             writer.put(prefix);
             ++trailing;
+            ++line_feeds;
         };
         static constexpr std::string_view reset = "\x1b[0m";
         // The last line feed written: where its reset began and where the
         // reopened style after it ends; whether text or escape sequences of
         // the tokens themselves came after it.
         std::size_t break_at = std::string::npos, break_end = 0;
+        std::size_t tried_at = std::string::npos;  // the last line feed the lines before it were tried at
         bool text_after = false, escapes_after = false;
         std::vector<Lorimel::TokenView>& batch = token_batch_;
         batch.clear();
@@ -1453,6 +1478,27 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
                 escapes_after |= seq.close_size != 0;
             }
             batch.clear();
+            if (sink_ && writer.length() >= piece_ && break_at != std::string::npos && break_at != tried_at) {
+                // The lines before the last line feed are done (that one
+                // may still be moved after closing sequences): hand them on.
+                tried_at = break_at;
+                const std::string_view done = std::string_view(output_io).substr(resume_at, break_at - resume_at);
+                const std::size_t nl = done.rfind('\n');
+                if (nl == std::string_view::npos) continue;
+                const std::size_t upto = resume_at + nl;
+                // The first line feed written goes out with a later one.
+                if (upto == 0 || (!first_line_feed_handed_ && output_io.find('\n') == upto)) continue;
+                // Every line feed but the last one goes.
+                lines_done = line_feeds - 1;
+                writer.finish();
+                hand_on(upto);
+                // output_io now begins with that line feed and the prefixes.
+                resume_at = 1 + prefix.size();
+                break_at -= upto;
+                break_end -= upto;
+                tried_at = std::string::npos;
+                writer.resume(expected);
+            }
         }
         // A final line feed followed only by sequences goes after them, so
         // the next line does not open in the last token's style.
@@ -1466,10 +1512,16 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
         else
             newline_count = std::min(newline_count + trailing, 2);
     } catch (const std::exception&) {
-        // One block the tokenizer cannot handle comes out plain; the rest
-        // of the document is still highlighted.
-        writer.abandon();
-        output(code);
+        // One block the tokenizer cannot handle comes out plain from the
+        // first line not yet handed on; the rest of the document is still
+        // highlighted.
+        output_io.resize(resume_at);
+        std::size_t from = 0;
+        for (std::size_t n = 0; n < lines_done && from < code.size(); ++n) {
+            const std::size_t nl = code.find('\n', from);
+            from = nl == std::string_view::npos ? code.size() : nl + 1;
+        }
+        output(code.substr(from));
     }
 }
 
@@ -1821,7 +1873,76 @@ void TermRenderer::build_table() {
     // twice.
     const std::size_t from = output_io.size();
     t.write_within(room, output_io, prefix);
+    if (room && t.total_width() > *room) {
+        // Packed to the room, the columns stop at their narrowest: a table
+        // still wider would run past the edge of the terminal, and lines cut
+        // there scatter its cells. One record per row reads instead.
+        output_io.resize(from);
+        std::vector<std::string> labels;
+        labels.reserve(t.column_count());
+        for (const Quadra::Column* column : t.column_list()) labels.emplace_back(column->header);
+        output(record_table(labels, t.sources(), *room));
+        return;
+    }
     appended_output(from);
+}
+
+std::string TermRenderer::record_table(const std::vector<std::string>& header,
+                                       const std::vector<std::vector<std::string>>& rows, std::int32_t room) {
+    // Between records an empty row, drawn as a rule once the table is laid
+    // out; a header and cell both empty say nothing and are left out, so
+    // no other row is empty.
+    const std::size_t records = std::max<std::size_t>(rows.size(), 1);
+    std::vector<std::vector<std::string>> pairs;
+    pairs.reserve(records * (header.size() + 1));
+    for (std::size_t r = 0; r < records; ++r) {
+        if (r > 0) pairs.emplace_back(2);
+        for (std::size_t c = 0; c < header.size(); ++c) {
+            std::string value = r < rows.size() && c < rows[r].size() ? rows[r][c] : std::string();
+            if (header[c].empty() && value.empty()) continue;
+            pairs.push_back({header[c], std::move(value)});
+        }
+    }
+    Quadra::TableOptions settings;
+    settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
+    settings.styling = stdout_is_terminal();
+    settings.hide_headers = true;
+    Quadra::Table t(std::move(pairs), std::move(settings));
+    t.set_cell_extractor([](const std::vector<std::string>& row, std::int32_t, std::int32_t index) {
+        return Quadra::extract_text(row, index);
+    });
+    t.add_header_column("");
+    t.add_header_column("");
+    std::string text = t.render_within(room);
+    const Quadra::Border border(Quadra::Border::PreSet::Modern);
+    const std::string& bar = border[9];
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        const std::size_t second = line.find(bar, bar.size());
+        const std::string_view key =
+            second == std::string_view::npos ? std::string_view() : line.substr(bar.size(), second - bar.size());
+        const std::string_view value = second == std::string_view::npos
+                                           ? std::string_view()
+                                           : line.substr(second + bar.size(), line.size() - second - 2 * bar.size());
+        if (!key.empty() && key.find_first_not_of(' ') == std::string_view::npos && line.ends_with(bar) &&
+            value.find_first_not_of(' ') == std::string_view::npos) {
+            // ├───┼───┤ as wide as the cells it stands for.
+            out += border[3];
+            for (std::int32_t i = visible_width(key); i > 0; --i) out += border[12];
+            out += border[4];
+            for (std::int32_t i = visible_width(value); i > 0; --i) out += border[12];
+            out += border[5];
+        } else {
+            out += line;
+        }
+        if (end < text.size()) out += '\n';
+        start = end + 1;
+    }
+    return out;
 }
 
 }  // namespace Sorrel

@@ -84,6 +84,11 @@ public:
     // Whether plain_text(node) equals `text`, without making it.
     static bool children_text_is(const Node& node, std::string_view text);
     static std::optional<std::string> find_image_tool();
+    // The lexer for code in `language` from now on, in place of the one the
+    // registry has (which is looked up once per language otherwise).
+    void use_lexer(std::string language, std::shared_ptr<const Lorimel::Lexer> lexer) {
+        lexers.insert_or_assign(std::move(language), std::move(lexer));
+    }
 
     // The document's directory, for relative image paths (empty: the
     // current directory).
@@ -135,6 +140,11 @@ private:
     void output_highlighted_lines(std::string_view code, std::string_view language);
     std::string draw_image(const std::string& destination);
     void build_table();
+    // A table too wide for the room even with every column at its narrowest,
+    // shown as one record per body row: a two-column table of header and
+    // cell, records set apart by rules.
+    std::string record_table(const std::vector<std::string>& header,
+                             const std::vector<std::vector<std::string>>& rows, std::int32_t room);
 
     Terminal::StyleStack style_stack;
     Terminal::StyleStack dim_;  // the dim style of shortened addresses
