@@ -238,6 +238,9 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
          "+ a|| |\n  -|-|-\n  2. [r]:>\n     * b|\n\n2. ` |\n   -\n   + [x]\n     >x|\n\n- a|b\n  -|-\n  c\\|d\n"},
         {"paragraphs of white space beyond ASCII",
          "- \xC2\xA0\n\n  ~\n\n>\xC2\xA0\n>>\n\n- a\n\n  \xE3\x80\x80\n\n* \xC2\xA0\n  >\n\n\xC2\xA0\n <p\n"},
+        {"footnote referenced from a body ahead of the text, defined in that body", "[^1]: [^Foo]\n    [^Foo]:\n[^1]\n"},
+        {"footnote label repeated in a definition nested in a body", "[^1]\n[^n]: [^1]: [^1][^n]\n    [^1]\n"},
+        {"chain of definitions nested in bodies", "[^ß]: [^x y]\n[^x y]: [^Foo]:\n    [^Foo]\n[^ß]\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
