@@ -1054,6 +1054,13 @@ void MarkRenderer::item(Node& node, bool entering) {
         marker = std::to_string(number) + (c == ')' ? ")" : ".");
     }
     std::size_t width = std::max(content_width(node, marker.size() + 1), width_past_table(node, marker.size()));
+    // An HTML block below the marker keeps the tab that opens its text, and
+    // that tab must stay short of four columns there: where the content
+    // column would stretch it to four (a code block), the column moves on.
+    if (const Node* below = node.first_child(); below && opens_below_marker(*below)) {
+        const std::size_t outer = prefixes.joined().size();
+        while (width < marker.size() + 4 && indent_columns(below->text, outer + width) >= 4) ++width;
+    }
     // An empty bullet item cannot take spaces after its marker, and a
     // definition to fill it would be a paragraph that the block below
     // continues: where the item's content column must lie further in (a
@@ -2327,12 +2334,33 @@ bool empty_line_before(const Node& brk) {
 
 }  // namespace
 
-void MarkRenderer::line_break(Node&, bool entering) {
+namespace {
+
+// A hard break read from two spaces after a link or image left the empty
+// text of those spaces before it. In an image's text (its alternative text)
+// that empty text counts: the break after it starts a new line even right
+// after a soft break, where it would otherwise join that one.
+bool after_empty_text_in_image(const Node& brk) {
+    const Node* p = brk.prev();
+    if (!p || p->type != T::Text || !p->text.empty()) return false;
+    for (const Node* a = brk.parent(); a && !is_inline_parent(a); a = a->parent())
+        if (a->type == T::Image) return true;
+    return false;
+}
+
+}  // namespace
+
+void MarkRenderer::line_break(Node& node, bool entering) {
     if (!entering) return;
-    if (!setext_.empty() && !setext_.back())
+    if (!setext_.empty() && !setext_.back()) {
         inline_out(" ");
-    else
+    } else if (after_empty_text_in_image(node) && !in_table_cell()) {
+        // The same two spaces, kept through the tidying of line ends.
+        mark_verbatim(line_, 1);
+        inline_out("  \n");
+    } else {
         inline_out("\\\n");  // a line of a lone backslash is no blank line
+    }
 }
 
 void MarkRenderer::soft_break(Node& node, bool entering) {

@@ -240,7 +240,9 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
          "- \xC2\xA0\n\n  ~\n\n>\xC2\xA0\n>>\n\n- a\n\n  \xE3\x80\x80\n\n* \xC2\xA0\n  >\n\n\xC2\xA0\n <p\n"},
         {"footnote referenced from a body ahead of the text, defined in that body", "[^1]: [^Foo]\n    [^Foo]:\n[^1]\n"},
         {"footnote label repeated in a definition nested in a body", "[^1]\n[^n]: [^1]: [^1][^n]\n    [^1]\n"},
-        {"chain of definitions nested in bodies", "[^ß]: [^x y]\n[^x y]: [^Foo]:\n    [^Foo]\n[^ß]\n"},
+        {"chain of definitions nested in bodies", "[^\xC3\x9F]: [^x y]\n[^x y]: [^Foo]:\n    [^Foo]\n[^\xC3\x9F]\n"},
+        {"hard break after a link over lines in image text", "[x]:(\n![[\n][x]  \n]()\n\n> ![[\n> ](u)  \n> ]()\n"},
+        {"tab opening HTML below the marker of an empty item", "  *    0. 1)\n             \t<!A\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
