@@ -1054,13 +1054,17 @@ void MarkRenderer::item(Node& node, bool entering) {
         marker = std::to_string(number) + (c == ')' ? ")" : ".");
     }
     std::size_t width = std::max(content_width(node, marker.size() + 1), width_past_table(node, marker.size()));
-    // An HTML block below the marker keeps the tab that opens its text, and
-    // that tab must stay short of four columns there: where the content
-    // column would stretch it to four (a code block), the column moves on.
-    if (const Node* below = node.first_child(); below && opens_below_marker(*below)) {
-        const std::size_t outer = prefixes.joined().size();
-        while (width < marker.size() + 4 && indent_columns(below->text, outer + width) >= 4) ++width;
-    }
+    // An HTML block of the item keeps the tab that opens its text, and that
+    // tab must stay short of four columns at the item's content column:
+    // where the column would stretch it to four (a code block, or a line
+    // that the paragraph above continues), the column moves on.
+    const std::size_t outer_width = prefixes.joined().size();
+    auto stretches_a_tab = [&](std::size_t at) {
+        for (const Node* c = node.first_child(); c; c = c->next())
+            if (c->type == T::HTMLBlock && indent_columns(c->text, outer_width + at) >= 4) return true;
+        return false;
+    };
+    while (width < marker.size() + 4 && stretches_a_tab(width)) ++width;
     // An empty bullet item cannot take spaces after its marker, and a
     // definition to fill it would be a paragraph that the block below
     // continues: where the item's content column must lie further in (a
@@ -2338,11 +2342,14 @@ namespace {
 
 // A hard break read from two spaces after a link or image left the empty
 // text of those spaces before it. In an image's text (its alternative text)
-// that empty text counts: the break after it starts a new line even right
-// after a soft break, where it would otherwise join that one.
+// that empty text counts where the link ends in a break: the hard break
+// after it starts a new line, where it would otherwise join that one.
 bool after_empty_text_in_image(const Node& brk) {
     const Node* p = brk.prev();
-    if (!p || p->type != T::Text || !p->text.empty()) return false;
+    if (!p || p->type != T::Text || !p->text.empty() || !p->prev() || p->prev()->type == T::Text) return false;
+    const Node* last = p->prev();
+    while (Node::is_container(last->type) && last->last_child()) last = last->last_child();
+    if (!is_break(last)) return false;
     for (const Node* a = brk.parent(); a && !is_inline_parent(a); a = a->parent())
         if (a->type == T::Image) return true;
     return false;

@@ -242,7 +242,8 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"footnote label repeated in a definition nested in a body", "[^1]\n[^n]: [^1]: [^1][^n]\n    [^1]\n"},
         {"chain of definitions nested in bodies", "[^\xC3\x9F]: [^x y]\n[^x y]: [^Foo]:\n    [^Foo]\n[^\xC3\x9F]\n"},
         {"hard break after a link over lines in image text", "[x]:(\n![[\n][x]  \n]()\n\n> ![[\n> ](u)  \n> ]()\n"},
-        {"tab opening HTML below the marker of an empty item", "  *    0. 1)\n             \t<!A\n"},
+        {"tab opening HTML in an item", "  *    0. 1)\n             \t<!A\n\n  * [x]    0. 1) )\n             \t<!A\n"},
+        {"hard break after text from a reference in image text", "![&copy;  \n]() ![[[[&caron;  \n]]]]()\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
