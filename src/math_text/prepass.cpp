@@ -374,10 +374,7 @@ std::vector<Range> math_spans(std::string_view markdown) {
             const std::int64_t delta = after == shifts.begin() ? 0 : std::prev(after)->delta;
             return base + static_cast<std::size_t>(static_cast<std::int64_t>(at) + delta);
         };
-        (void)INLINE_MATH().replace(text, [&](const Util::Match& m) {
-            out.push_back({original(m.start()), original(m.end())});
-            return std::string();
-        });
+        for (const Util::Match& m : INLINE_MATH().find_all(text)) out.push_back({original(m.start()), original(m.end())});
     };
     std::size_t pos = 0;
     for (const Range& code : regions(markdown, true)) {

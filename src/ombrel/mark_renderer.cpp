@@ -1060,8 +1060,8 @@ void MarkRenderer::item(Node& node, bool entering) {
     // that the paragraph above continues), the column moves on.
     const std::size_t outer_width = prefixes.joined().size();
     auto stretches_a_tab = [&](std::size_t at) {
-        for (const Node* c = node.first_child(); c; c = c->next())
-            if (c->type == T::HTMLBlock && indent_columns(c->text, outer_width + at) >= 4) return true;
+        for (const Node* child = node.first_child(); child; child = child->next())
+            if (child->type == T::HTMLBlock && indent_columns(child->text, outer_width + at) >= 4) return true;
         return false;
     };
     while (width < marker.size() + 4 && stretches_a_tab(width)) ++width;
@@ -1552,6 +1552,9 @@ bool MarkRenderer::runs_stand_apart() const {
 
 std::string MarkRenderer::read_back(std::string_view text, bool targets) {
     if (!reader_) reader_ = std::make_unique<Parser::Inline>(options);
+    // The nodes of one reading go together: from an arena of their own,
+    // released whole.
+    Node::ArenaScope scope;
     auto block = Node::make(T::Paragraph);
     block->text = text;
     reader_->parse(*block);
@@ -1748,11 +1751,15 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
     std::size_t tries = std::min(kMaxRewrites, kRewriteBytes / size);
     // Reads `text` back: true when it reads as the block does and holds the
     // same formulas where it held them.
+    std::vector<MathRender::Range> now, best_spans;
     auto fits = [&](const std::string& text) {
         if (tries == 0 || searched_ + size > kSearchBytes) return false;
         --tries;
         searched_ += size;
-        if (has_math && MathRender::math_spans(text).size() != spans.size()) return false;
+        if (has_math) {
+            now = MathRender::math_spans(text);
+            if (now.size() != spans.size()) return false;
+        }
         return read_back(text, true) == expected;
     };
     std::vector<bool> all(escapes.size(), true);
@@ -1760,6 +1767,7 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
     bool any = false;
     if (std::string text = text_without(all); fits(text)) {
         best = std::move(text);
+        best_spans = std::move(now);
         any = true;
     } else {
         // One group at a time from the block's start, keeping each that
@@ -1774,12 +1782,16 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
             if (fits(candidate)) {
                 drop = std::move(trial);
                 best = std::move(candidate);
+                best_spans = std::move(now);
                 any = true;
             }
             k = end;
         }
     }
-    if (any) rewrite_shadow(std::move(best));
+    if (!any) return;
+    rewrite_shadow(std::move(best));
+    // (The steps after this one look at the formulas of the new text.)
+    if (has_math) note_spans(std::move(best_spans));
 }
 
 namespace {
@@ -2077,12 +2089,21 @@ void MarkRenderer::formulas_from_source(Node& container) {
 // The formula spans of the block's text as written last: the steps that
 // look at them in turn find them once while the text stays the same.
 std::vector<MathRender::Range> MarkRenderer::shadow_spans() {
-    if (!spans_known_ || spans_text_ != shadow_) {
-        spans_ = MathRender::math_spans(shadow_);
-        spans_text_ = shadow_;
-        spans_known_ = true;
+    if (spans_[0].known && spans_[0].text == shadow_) return spans_[0].spans;
+    if (spans_[1].known && spans_[1].text == shadow_) {
+        std::swap(spans_[0], spans_[1]);
+        return spans_[0].spans;
     }
-    return spans_;
+    note_spans(MathRender::math_spans(shadow_));
+    return spans_[0].spans;
+}
+
+// Takes `spans` as those of the text shadow_ holds now.
+void MarkRenderer::note_spans(std::vector<MathRender::Range> spans) {
+    std::swap(spans_[0], spans_[1]);
+    spans_[0].text = shadow_;
+    spans_[0].spans = std::move(spans);
+    spans_[0].known = true;
 }
 
 // Whether the written block is its inline text with the container's prefix

@@ -215,9 +215,16 @@ private:
     void formulas_from_source(Node& container);
     bool written_as_shadow() const;
     std::vector<MathRender::Range> shadow_spans();
-    std::vector<MathRender::Range> spans_;  // of spans_text_, a text shadow_ held
-    std::string spans_text_;
-    bool spans_known_ = false;
+    // The formula spans of the last two texts shadow_ held that were looked
+    // at (a rewrite that is taken back returns to the text before it), most
+    // recent first.
+    struct KnownSpans {
+        std::string text;
+        std::vector<MathRender::Range> spans;
+        bool known = false;
+    };
+    KnownSpans spans_[2];
+    void note_spans(std::vector<MathRender::Range> spans);
     void rewrite_shadow(std::string text);
     std::string_view source_line(std::int32_t line) const;
     std::string source_block_text(const Node& container);

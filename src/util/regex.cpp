@@ -489,7 +489,8 @@ std::vector<Match> Regex::find_all(std::string_view subject) const {
     // Valid text is checked once here rather than by PCRE2 on every call.
     const bool valid = Utf8::is_valid(subject);
     std::optional<CheckedText> checked;
-    if (valid) checked.emplace(subject);  // borrows: matches point into `subject`
+    // (Borrowed without a second check: matches point into `subject`.)
+    if (valid) checked.emplace(subject, CheckedText::KnownValid{});
     while (pos <= subject.size()) {
         auto m = valid ? search(*checked, pos) : search(subject, pos);
         if (!m) break;
