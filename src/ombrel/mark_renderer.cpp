@@ -880,8 +880,10 @@ bool MarkRenderer::opens_with_raw_pipe(const Node& block) {
         const Node* c = ev->node;
         if (is_break(c)) return false;
         if (!ev->entering) continue;
+        // (A "|" that opens the line is written escaped.)
+        const std::size_t from = c->type == T::Text && c->parent() == first && !c->prev() ? 1 : 0;
         if ((c->type == T::Code || c->type == T::HTMLInline || c->type == T::Text) &&
-            c->text.find('|') != std::string::npos)
+            c->text.find('|', from) != std::string::npos)
             return true;
         if ((c->type == T::Link || c->type == T::Image) &&
             c->get_string("title").value_or("").find('|') != std::string_view::npos)
@@ -924,6 +926,10 @@ void MarkRenderer::heading(Node& node, bool entering) {
         setext_.push_back(setext);
         if (setext && !clear_table_above(node, n) && opens_with_block_html(node))
             out(std::string(kInertDefinition) + "\n");
+        // A "#" line ends a table above it, unless a bare "|" (in code or
+        // raw HTML) makes it one more row.
+        if (!setext && n == 1 && node.prev() && node.prev()->type == T::Table && opens_with_raw_pipe(node))
+            clear_table_above(node, n);
         if (!setext) out(std::string(static_cast<std::size_t>(level), '#') + " ");
         if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
         begin_inline_check(node);
@@ -1131,9 +1137,17 @@ void MarkRenderer::item(Node& node, bool entering) {
     if (type == "checkbox") marker += node.get_bool("checked").value_or(false) ? " [x]" : " [ ]";
     marker.append(width - (marker.size() - (type == "checkbox" ? 4 : 0)), ' ');
     prefixes.emplace_back(width, ' ');
+    // An empty first item numbered with "." right under a table ends the
+    // table by itself (a line that opens with a number and "." opens a
+    // block there): a definition in it would be a paragraph that a text
+    // line after the list continues.
+    const bool ends_table = !blank_enough && offset == 0 && under_text_line_ && !node.prev() && !node.first_child() &&
+                            type != "bullet" && type != "checkbox" && c != ')' && list && list->prev() &&
+                            list->prev()->type == T::Table && opens_with_text(last_before_next(*list)->next());
     // An empty item cannot interrupt a paragraph or a table: a definition
     // fills it. (A task item's box is content enough.)
-    if (defined || (under_text_line_ && !node.prev() && opens_blank(node) && !blank_enough && type != "checkbox"))
+    if (defined ||
+        (under_text_line_ && !node.prev() && opens_blank(node) && !blank_enough && !ends_table && type != "checkbox"))
         marker += kInertDefinition;
     // Right under a table, an item whose first line holds a "|" that no
     // backslash guards is one more row: a definition line opens the item

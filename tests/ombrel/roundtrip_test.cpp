@@ -244,6 +244,9 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"hard break after a link over lines in image text", "[x]:(\n![[\n][x]  \n]()\n\n> ![[\n> ](u)  \n> ]()\n"},
         {"tab opening HTML in an item", "  *    0. 1)\n             \t<!A\n\n  * [x]    0. 1) )\n             \t<!A\n"},
         {"hard break after text from a reference in image text", "![&copy;  \n]() ![[[[&caron;  \n]]]]()\n"},
+        {"empty item under a table in a quote before a text line", ">>>* ;|| |\n>>>   -|-|-\n>>>   1.\n>>>   o\n"},
+        {"heading with a bare pipe in code under a table in a tight item", "- | ||;\n  -|-|-\n    ``\n|``| |\n  -\n"},
+        {"task item under a table whose line opens with an escaped pipe", "+ | ||| |\n  -|-|-|-\n  - [ ] 2) [R]:u\n|\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
