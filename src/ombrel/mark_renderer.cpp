@@ -232,7 +232,9 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
         const char c = s[0];
         const auto d = Util::Utf8::decode(s, 0);
         std::size_t k = 0;
-        if (d.valid && Util::is_unicode_space(d.cp)) {
+        if (ctx.bare_space_first) {
+            // (Written as it is, below.)
+        } else if (d.valid && Util::is_unicode_space(d.cp)) {
             out += numeric_reference(d.cp);
             i = d.length;
         } else if (ctx.after_hashes) {
@@ -880,9 +882,10 @@ bool MarkRenderer::opens_with_raw_pipe(const Node& block) {
         const Node* c = ev->node;
         if (is_break(c)) return false;
         if (!ev->entering) continue;
-        // (A "|" that opens the line is written escaped.)
+        // (A "|" that opens the line is written escaped, and so is every
+        // one in a heading's text.)
         const std::size_t from = c->type == T::Text && c->parent() == first && !c->prev() ? 1 : 0;
-        if ((c->type == T::Code || c->type == T::HTMLInline || c->type == T::Text) &&
+        if ((c->type == T::Code || c->type == T::HTMLInline || (c->type == T::Text && first->type != T::Heading)) &&
             c->text.find('|', from) != std::string::npos)
             return true;
         if ((c->type == T::Link || c->type == T::Image) &&
@@ -1476,6 +1479,7 @@ std::string inline_signature(Node& container, bool targets = false) {
 // more, for the work around the text).
 constexpr std::size_t kRewriteCost = 256;
 constexpr std::size_t kMaxRewrites = 256;
+constexpr std::size_t kMaxFurtherRewrites = 768;
 constexpr std::size_t kRewriteBytes = std::size_t{4} << 20;
 constexpr std::size_t kSearchBytes = std::size_t{16} << 20;
 
@@ -1638,20 +1642,33 @@ bool MarkRenderer::settle_delimiters(Node& container) {
     // write a "*" or "_" bare.
     const std::size_t places = first.size() + raw_sites_.size();
     bool found = false;
-    for (const auto& flips : flip_sets(places, tries)) {
-        rewrite_changed(container, first, flips);
-        searched_ += size;
-        // A bare delimiter must not make a line of its own that reads as
-        // a thematic break.
-        const bool bare = !flips.empty() && flips.back() >= first.size();
-        if ((!bare || !delimiter_only_line(shadow_)) && reads_back(expected)) {
-            found = true;
-            break;
+    // Tries the sets of changes [from, to) of the fewest first in turn.
+    auto search = [&](std::size_t from, std::size_t to) {
+        const std::vector<std::vector<std::size_t>> sets = flip_sets(places, to);
+        for (std::size_t k = from; k < sets.size(); ++k) {
+            const auto& flips = sets[k];
+            rewrite_changed(container, first, flips);
+            searched_ += size;
+            // A bare delimiter must not make a line of its own that reads
+            // as a thematic break.
+            const bool bare = !flips.empty() && flips.back() >= first.size();
+            if ((!bare || !delimiter_only_line(shadow_)) && reads_back(expected)) return true;
         }
-    }
+        return false;
+    };
+    found = search(0, tries);
     // (The climb may write the block four times as often: only blocks that
     // the search above could not settle get there.)
     if (!found) found = climb(container, expected, first, tries * 4);
+    // Deep stacks whose runs touch on every side may need four or five
+    // changes at once, which neither found: the search of the fewest
+    // changes goes on a while, within what is left to spend.
+    if (!found) {
+        const std::size_t rest = kSearchBytes > searched_ ? (kSearchBytes - searched_) / size : 0;
+        const std::size_t block = kRewriteBytes / size > tries ? kRewriteBytes / size - tries : 0;
+        if (const std::size_t further = std::min({kMaxFurtherRewrites, block, rest}); further > 0)
+            found = search(tries, tries + further);
+    }
     if (!found) rewrite_inlines(container, first, {});
     checking_ = false;
     return false;
@@ -2488,6 +2505,17 @@ void MarkRenderer::text(Node& node, bool entering) {
             raw_sites_.emplace_back(&node, 16);
         // And where the usual rules wrote a final "*" bare, escaping it.
         if (ctx.star_run_follows) raw_sites_.emplace_back(&node, 4);
+        // White space beyond ASCII that opens a line after a break is
+        // written as a reference (on a block's first line the reader would
+        // strip it), which reads as punctuation beside a delimiter run after
+        // it. Bare, where the reader keeps it, it reads as a letter there.
+        if (ctx.line_start && is_break(prev)) {
+            const auto d = Util::Utf8::decode(literal, 0);
+            if (d.valid && Util::is_unicode_space(d.cp) && !space_at(literal, 0) &&
+                (d.length == literal.size() ? delimited(next) || (!next && delimited(parent))
+                                            : literal[d.length] == '*' || literal[d.length] == '_'))
+                raw_sites_.emplace_back(&node, 32);
+        }
         if (!raw_.empty()) {
             if (auto it = raw_.find(&node); it != raw_.end()) {
                 ctx.raw_first = (it->second & 1) != 0;
@@ -2495,6 +2523,7 @@ void MarkRenderer::text(Node& node, bool entering) {
                 if (it->second & 4) ctx.star_run_follows = false;
                 ctx.first_as_reference |= (it->second & 8) != 0;
                 ctx.last_as_reference |= (it->second & 16) != 0;
+                ctx.bare_space_first = (it->second & 32) != 0;
             }
         }
     }

@@ -371,16 +371,23 @@ TEST(OmbrelRoundTrip, FormulasAreWrittenAsTheSourceHasThem) {
     }
 }
 
-// Deep stacks of emphasis whose runs touch, found by the round-trip fuzzer:
-// each needs several delimiters changed at once, more than the search of
-// the fewest changes tries; changes that make a longer start of the block
-// read back right are kept one after another.
+// Deep stacks of emphasis whose runs touch, found by the round-trip fuzzer
+// and the generated documents: each needs several delimiters changed at
+// once, more than the search of the fewest changes tries at first; changes
+// that make a longer start of the block read back right are kept one after
+// another, and failing that the search goes on a while.
 TEST(OmbrelRoundTrip, DeepEmphasisStacksNeedingManyChanges) {
     const std::vector<std::string> cases = {
         "__*_***x***x*_*_*_**_*_\n",
         "**_._*_**x***_._*_**x****_\n**_*\n",
         "*_*x***_*_\n**_._*_**x***x*\n",
         "***,*_* x***x*_._*_*\xC3\xBC*_:_*_\n",
+        // Four or five emphases changed at once.
+        "***_*x* **\\**\n__#_* 2*3*4\n",
+        "***.**3*a ***]*** ***#***&a*b*__*__&copy;\n",
+        // White space beyond ASCII that opens a line before a closing run:
+        // as a reference (punctuation) the run could not close there.
+        "__~*$*\n\xE3\x80\x80_$_\n",
     };
     for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
 }
