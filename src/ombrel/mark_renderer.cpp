@@ -1052,6 +1052,27 @@ void MarkRenderer::item(Node& node, bool entering) {
     }
     const int n = separator(node, 1);
     open_line(n);
+    const Node* list = node.parent();
+    // Right under a table, an item whose first line holds a "|" that no
+    // backslash guards is one more row. A definition line on its marker
+    // ends the table, unless the list the item opens with could not
+    // interrupt that line's paragraph: the definition then goes on a line of
+    // its own before the item, which four blanks keep out of the table.
+    bool opens_with_row = under_text_line_ && !node.prev() && list && list->prev() &&
+                          list->prev()->type == T::Table && node.first_child() &&
+                          opens_with_raw_pipe(*node.first_child());
+    if (opens_with_row && node.first_child()->type == T::List) {
+        const Node& inner = *node.first_child();
+        const bool interrupts = inner.first_child() && inner.first_child()->first_child() &&
+                                !opens_blank(*inner.first_child()) &&
+                                (list_type(inner) == "bullet" || list_type(inner) == "checkbox" ||
+                                 inner.get_int("start").value_or(1) == 1);
+        const std::string_view outer = reparsed_prefix();
+        if (!interrupts && outer.size() < 4 && outer.find_first_not_of(' ') == std::string_view::npos) {
+            out(std::string(4 - outer.size(), ' ') + std::string(kInertDefinition) + "\n");
+            opens_with_row = false;
+        }
+    }
     const std::string_view type = list_type(node);
     const char c = list_chars_.empty() ? 0 : list_chars_.back();
     std::string marker;
@@ -1083,7 +1104,6 @@ void MarkRenderer::item(Node& node, bool entering) {
     // content column does not depend on it. (After a blank line the empty
     // item has ended anyway.)
     std::size_t offset = 0;
-    const Node* list = node.parent();
     // Beside an earlier item (of this list or of a list right above) the
     // marker moves one column at most, which stays short of that item's
     // content column.
@@ -1113,17 +1133,17 @@ void MarkRenderer::item(Node& node, bool entering) {
             }
         }
     }
-    // A bullet whose next line opens HTML that a paragraph cannot hold
-    // back (its own content below its marker, or the block after the list
-    // when it is empty) keeps a wider content column with a definition on
-    // its marker line.
+    // A bullet (or a task item, whose box sets no column) whose next line
+    // opens HTML that a paragraph cannot hold back (its own content below
+    // its marker, or the block after the list when it is empty) keeps a
+    // wider content column with a definition on its marker line.
     const Node* first = node.first_child();
     const Node* below = nullptr;
     if (first)
         below = opens_below_marker(*first) ? first : nullptr;
     else if (list && separator_is_tight(*list))
         below = list->next();
-    const bool defined = type == "bullet" && offset == 0 && width > marker.size() + 1 &&
+    const bool defined = (type == "bullet" || type == "checkbox") && offset == 0 && width > marker.size() + 1 &&
                          width - marker.size() - 1 <= 3 && below && below->type == T::HTMLBlock &&
                          below->get_int("html_block_type").value_or(6) < 6;
     if (width > marker.size() + 1 && opens_blank(node) && offset == 0 && !defined) {
@@ -1152,11 +1172,7 @@ void MarkRenderer::item(Node& node, bool entering) {
     if (defined ||
         (under_text_line_ && !node.prev() && opens_blank(node) && !blank_enough && !ends_table && type != "checkbox"))
         marker += kInertDefinition;
-    // Right under a table, an item whose first line holds a "|" that no
-    // backslash guards is one more row: a definition line opens the item
-    // and ends the table.
-    else if (under_text_line_ && !node.prev() && list && list->prev() && list->prev()->type == T::Table &&
-             node.first_child() && opens_with_raw_pipe(*node.first_child()))
+    else if (opens_with_row)
         marker += std::string(kInertDefinition) + "\n";
     under_text_line_ = false;
     out(marker);
@@ -2006,7 +2022,10 @@ void MarkRenderer::formulas_from_source(Node& container) {
                 break;
             }
             const std::size_t end = piece.find_last_not_of(" \t");
-            text.append(piece.substr(0, end == std::string_view::npos ? 0 : end + 1));
+            const std::string_view kept = piece.substr(0, end == std::string_view::npos ? 0 : end + 1);
+            // (Other white space there would be tidied away too.)
+            if (Util::rstrip(kept).size() != kept.size()) usable = false;
+            text.append(kept);
             text += '\n';
             from = nl + 1;
         }

@@ -247,6 +247,10 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"empty item under a table in a quote before a text line", ">>>* ;|| |\n>>>   -|-|-\n>>>   1.\n>>>   o\n"},
         {"heading with a bare pipe in code under a table in a tight item", "- | ||;\n  -|-|-\n    ``\n|``| |\n  -\n"},
         {"task item under a table whose line opens with an escaped pipe", "+ | ||| |\n  -|-|-|-\n  - [ ] 2) [R]:u\n|\n"},
+        {"list that cannot interrupt a paragraph, with a bare pipe, under a table in a tight item",
+         "4) x|||*\n   -|-|-|-\n   * 0. [r]:u\n$|\n"},
+        {"display formula with white space beyond ASCII at a line end", "$$\xC2\xA0\n$$\n"},
+        {"task item over HTML below its box, before indented HTML after the list", ">>+ [ ]  [R]:\"\n>>     <p\n>>   <e>\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
