@@ -260,6 +260,9 @@ constexpr std::size_t kFewRuns = 16;
 // Code spans inside one stretch of text without code blocks: a run of n
 // backticks up to the next run of exactly n, within one paragraph.
 void span_regions(std::string_view s, std::size_t begin, std::size_t end, std::vector<Range>& out) {
+    // (Without a backtick there is no span: one look instead of a walk that
+    // stops at every backslash and line.)
+    if (s.substr(begin, end - begin).find('`') == std::string_view::npos) return;
     struct Run {
         std::size_t at, length;
     };
@@ -378,19 +381,30 @@ std::vector<Range> math_spans(std::string_view markdown) {
     };
     auto stretch = [&](std::size_t base, std::string_view text) {
         if (text.find('$') == std::string_view::npos) return;
+        // Valid text stays valid with its display spans replaced (the
+        // placeholders are whole characters): it is checked once for both
+        // patterns.
+        const bool valid = Util::Utf8::is_valid(text);
         std::vector<Shift> shifts;
         std::string replaced;
         if (text.find("$$") != std::string_view::npos) {
             std::int64_t delta = 0;
             std::int32_t count = 0;
-            replaced = DISPLAY_MATH().replace(text, [&](const Util::Match& m) {
+            const auto matches = valid ? DISPLAY_MATH().find_all(Util::CheckedText(text, Util::CheckedText::KnownValid{}))
+                                       : DISPLAY_MATH().find_all(text);
+            replaced.reserve(text.size());
+            std::size_t copied = 0;
+            for (const Util::Match& m : matches) {
                 out.push_back({base + m.start(), base + m.end()});
                 std::string p = placeholder(count++);
                 const auto at = static_cast<std::int64_t>(m.start()) - delta + static_cast<std::int64_t>(p.size());
                 delta += static_cast<std::int64_t>(m.length()) - static_cast<std::int64_t>(p.size());
                 shifts.push_back({static_cast<std::size_t>(at), delta});
-                return p;
-            });
+                replaced.append(text.substr(copied, m.start() - copied));
+                replaced += p;
+                copied = m.end();
+            }
+            replaced.append(text.substr(copied));
             text = replaced;
         }
         auto original = [&](std::size_t at) {
@@ -399,10 +413,9 @@ std::vector<Range> math_spans(std::string_view markdown) {
             const std::int64_t delta = after == shifts.begin() ? 0 : std::prev(after)->delta;
             return base + static_cast<std::size_t>(static_cast<std::int64_t>(at) + delta);
         };
-        (void)INLINE_MATH().replace(text, [&](const Util::Match& m) {
-            out.push_back({original(m.start()), original(m.end())});
-            return std::string();
-        });
+        const auto matches = valid ? INLINE_MATH().find_all(Util::CheckedText(text, Util::CheckedText::KnownValid{}))
+                                   : INLINE_MATH().find_all(text);
+        for (const Util::Match& m : matches) out.push_back({original(m.start()), original(m.end())});
     };
     std::size_t pos = 0;
     for (const Range& code : regions(markdown, true)) {

@@ -519,14 +519,18 @@ std::size_t char_length(std::string_view s, std::size_t i) {
 }  // namespace
 
 std::vector<Match> Regex::find_all(std::string_view subject) const {
+    // Valid text is checked once here rather than by PCRE2 on every call.
+    if (Utf8::is_valid(subject)) return find_all(CheckedText(subject, CheckedText::KnownValid{}));
+    return find_all_in(subject, nullptr);
+}
+
+std::vector<Match> Regex::find_all(const CheckedText& checked) const { return find_all_in(checked.view(), &checked); }
+
+std::vector<Match> Regex::find_all_in(std::string_view subject, const CheckedText* checked) const {
     std::vector<Match> out;
     std::size_t pos = 0;
-    // Valid text is checked once here rather than by PCRE2 on every call.
-    const bool valid = Utf8::is_valid(subject);
-    std::optional<CheckedText> checked;
-    if (valid) checked.emplace(subject);  // borrows: matches point into `subject`
     while (pos <= subject.size()) {
-        auto m = valid ? search(*checked, pos) : search(subject, pos);
+        auto m = checked ? search(*checked, pos) : search(subject, pos);
         if (!m) break;
         std::size_t next = m->end();
         if (m->end() == m->start()) {

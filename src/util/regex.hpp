@@ -221,6 +221,8 @@ public:
     // Every non-overlapping match, left to right (an empty match advances by
     // one character).
     std::vector<Match> find_all(std::string_view subject) const;
+    // The same over text already checked (its matches point into it).
+    std::vector<Match> find_all(const CheckedText& subject) const;
 
     // Replaces matches (all, or the first only). In `replacement`, $0..$99,
     // ${name} and $$ are expanded.
@@ -235,6 +237,8 @@ public:
 private:
     friend class RegexScanner;
     struct Compiled;
+    // find_all over `subject`, which is `checked`'s text when there is one.
+    std::vector<Match> find_all_in(std::string_view subject, const CheckedText* checked) const;
     const Compiled& compiled() const;
     const Compiled& compiled_for_valid() const;
     std::optional<Match> run(const Compiled& c, std::string_view subject, std::size_t start,

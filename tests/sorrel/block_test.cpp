@@ -931,6 +931,32 @@ TEST(BlockParser, FootnotesReachedOnlyFromDroppedDefinitionsGo) {
     }
 }
 
+// Footnotes are numbered by the text's references first, then by those in
+// definition bodies: a definition nested in a body (which the body's own
+// pass binds) changes nothing of that. Each document reads as the same one
+// with its definitions written apart.
+TEST(BlockParser, FootnoteNumbersDoNotDependOnNestedDefinitions) {
+    Options o;
+    o.gfm = true;
+    const std::pair<const char*, const char*> cases[] = {
+        // A reference in a body ahead of the text that names the footnote.
+        {"[^1]: [^Foo]\n    [^Foo]:\n[^1]\n", "[^1]\n\n[^1]: [^Foo]\n\n[^Foo]:\n"},
+        // A nested definition's own body is read under its own label.
+        {"t [^1] [^x]\n\n[^1]: [^a]\n\n    [^a]: [^b]\n\n[^x]: [^c]\n\n[^b]: b\n\n[^c]: c\n",
+         "t [^1] [^x]\n\n[^1]: [^a]\n\n[^a]: [^b]\n\n[^x]: [^c]\n\n[^b]: b\n\n[^c]: c\n"},
+        // A label repeated in a nested definition and its body.
+        {"[^1]\n[^n]: [^1]: [^1][^n]\n    [^1]\n", "[^1]\n\n[^n]: [^1]\n\n[^1]: [^1][^n]\n"},
+    };
+    for (const auto& [nested, apart] : cases) {
+        Parser::Block a(o), b(o);
+        EXPECT_EQ(dump(*a.parse(nested)), dump(*b.parse(apart))) << nested;
+    }
+    Parser::Block parser(o);
+    const std::string out = dump(*parser.parse(cases[0].first));
+    EXPECT_NE(out.find("Footnote number=1 ref_index=1 title=\"1\""), std::string::npos) << out;
+    EXPECT_NE(out.find("FootnoteDefinition number=2 ref_count=1 title=\"Foo\""), std::string::npos) << out;
+}
+
 TEST(BlockParser, GfmOffRecognisesNoExtensions) {
     std::string md = "> [!NOTE]\n\n- [ ] a\n\n| a | b |\n|---|---|\n\n[^1]: x\n";
     std::string out = blocks(md, false, false);
