@@ -243,6 +243,30 @@ TEST_F(PrintTools, StandardInputAndAnExistingPdfReplacedWhole) {
     EXPECT_NE(text_of(out).find("To stdout"), std::string::npos);
 }
 
+// Replacing OUT by renaming must not replace what OUT is: a pipe or device
+// (print-pdf in.md /dev/null, run as root, once replaced /dev/null with a
+// file) is written through, and a link keeps pointing at the file it names.
+TEST_F(PrintTools, OutputThroughPipesAndLinksKeepsThem) {
+    namespace fs = std::filesystem;
+    const std::string in = path("in.md"), fifo = path("pipe"), copy = path("copy.pdf");
+    write_file(in, "# Through\n");
+    ASSERT_EQ(run("mkfifo " + quote(fifo)).status, 0);
+    // The reader gives up after a while: a pipe renamed away never gets a writer.
+    Result r = run("timeout 30 cat " + quote(fifo) + " > " + quote(copy) + " & " + kBin + "/print-pdf " + quote(in) +
+                   " " + quote(fifo) + "; status=$?; wait; exit $status");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_NE(text_of(copy).find("Through"), std::string::npos);
+
+    const std::string real = path("real.pdf"), link = path("link.pdf");
+    write_file(real, "old contents");
+    fs::create_symlink("real.pdf", link);
+    r = print_pdf("", in, link);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_NE(text_of(real).find("Through"), std::string::npos);
+}
+
 TEST_F(PrintTools, CustomCssStaysInsideItsStyleElement) {
     std::string css = path("custom.css"), in = path("doc.md"), out = path("doc.pdf");
     write_file(css, "body { background-color: #00ff00 }\n</style><p>INJECTED</p><style>\n@import url(/etc/passwd);\n");
