@@ -1873,46 +1873,54 @@ void TermRenderer::build_table() {
     // twice.
     const std::size_t from = output_io.size();
     t.write_within(room, output_io, prefix);
+    // Packed to the room, the columns stop at their narrowest: a table
+    // still wider would run past the edge of the terminal, and lines cut
+    // there scatter its cells. One record per row reads instead.
     if (room && t.total_width() > *room) {
-        // Packed to the room, the columns stop at their narrowest: a table
-        // still wider would run past the edge of the terminal, and lines cut
-        // there scatter its cells. One record per row reads instead.
         output_io.resize(from);
-        std::vector<std::string> labels;
-        labels.reserve(t.column_count());
-        for (const Quadra::Column* column : t.column_list()) labels.emplace_back(column->header);
-        output(record_table(labels, t.sources(), *room));
+        std::vector<std::string_view> header;
+        for (const Quadra::Column* c : t.columns()) header.push_back(c->header);
+        output(record_table(header, t.sources(), *room));
         return;
     }
     appended_output(from);
 }
 
-std::string TermRenderer::record_table(const std::vector<std::string>& header,
+std::string TermRenderer::record_table(const std::vector<std::string_view>& header,
                                        const std::vector<std::vector<std::string>>& rows, std::int32_t room) {
-    // Between records an empty row, drawn as a rule once the table is laid
-    // out; a header and cell both empty say nothing and are left out, so
-    // no other row is empty.
+    // A line of the records: a header and the row's cell under it, named
+    // by their places (the texts are not copied), or the empty line between
+    // two records, drawn as a rule once the table is laid out. A header and
+    // cell both empty say nothing and are left out, so no other line is
+    // empty.
+    struct Line {
+        std::uint32_t row, column;  // column kBetween: between records
+    };
+    static constexpr std::uint32_t kBetween = UINT32_MAX;
+    auto cell = [&rows](const Line& l) -> std::string_view {
+        if (l.column == kBetween || l.row >= rows.size() || l.column >= rows[l.row].size()) return {};
+        return rows[l.row][l.column];
+    };
     const std::size_t records = std::max<std::size_t>(rows.size(), 1);
-    std::vector<std::vector<std::string>> pairs;
-    pairs.reserve(records * (header.size() + 1));
+    const std::size_t columns = std::min<std::size_t>(header.size(), kBetween);
+    std::vector<Line> lines;
+    lines.reserve(records * (columns + 1));
     for (std::size_t r = 0; r < records; ++r) {
-        if (r > 0) pairs.emplace_back(2);
-        for (std::size_t c = 0; c < header.size(); ++c) {
-            std::string value = r < rows.size() && c < rows[r].size() ? rows[r][c] : std::string();
-            if (header[c].empty() && value.empty()) continue;
-            pairs.push_back({header[c], std::move(value)});
+        if (r > 0) lines.push_back({0, kBetween});
+        for (std::size_t c = 0; c < columns; ++c) {
+            const Line l{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)};
+            if (!header[c].empty() || !cell(l).empty()) lines.push_back(l);
         }
     }
     Quadra::TableOptions settings;
     settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
     settings.styling = stdout_is_terminal();
     settings.hide_headers = true;
-    Quadra::Table t(std::move(pairs), std::move(settings));
-    t.set_cell_extractor([](const std::vector<std::string>& row, std::int32_t, std::int32_t index) {
-        return Quadra::extract_text(row, index);
+    Quadra::BasicTable<Line> t(std::move(lines), std::move(settings));
+    t.add_header_column("", [&header](const Line& l, std::int32_t) {
+        return Quadra::CellType(l.column == kBetween ? std::string() : std::string(header[l.column]));
     });
-    t.add_header_column("");
-    t.add_header_column("");
+    t.add_header_column("", [&cell](const Line& l, std::int32_t) { return Quadra::CellType(std::string(cell(l))); });
     std::string text = t.render_within(room);
     const Quadra::Border border(Quadra::Border::PreSet::Modern);
     const std::string& bar = border[9];

@@ -889,7 +889,7 @@ TEST(Driver, HighlightedCodeIsHandedOnInPieces) {
         std::size_t largest = 0;
         auto keep = [&](char* data, std::size_t n) {
             largest = std::max(largest, n);
-            out.append(cleaner.clean(data, n));
+            out += cleaner.clean(data, n);
         };
         std::string rest = r.render_raw(*document, keep, piece);
         keep(rest.data(), rest.size());
@@ -948,7 +948,7 @@ TEST(Code, TokenizerFailingPartWayLosesNothing) {
         std::string out;
         if (piece) {
             Tavrin::OutputCleaner cleaner;
-            auto keep = [&](char* data, std::size_t n) { out.append(cleaner.clean(data, n)); };
+            auto keep = [&](char* data, std::size_t n) { out += cleaner.clean(data, n); };
             std::string rest = r.render_raw(*document, keep, *piece);
             keep(rest.data(), rest.size());
         } else {
