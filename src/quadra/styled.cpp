@@ -94,8 +94,8 @@ std::size_t escape_length(std::string_view s, std::size_t pos) {
         // goes on that far.
         while (end - p >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i parameter = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
-                                                     _mm_set1_epi8(0x30));
+            const __m128i parameter =
+                _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_set1_epi8(0x30));
             const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(parameter)) & 0xFFFFu;
             if (other) {
                 p += __builtin_ctz(other);
@@ -106,7 +106,8 @@ std::size_t escape_length(std::string_view s, std::size_t pos) {
 #endif
         while (p < end && static_cast<unsigned char>(*p - 0x30) <= 0x0F) ++p;
         while (p < end && static_cast<unsigned char>(*p - 0x20) <= 0x0F) ++p;
-        if (p < end && static_cast<unsigned char>(*p - 0x40) <= 0x3E) return static_cast<std::size_t>(p - s.data()) + 1 - pos;
+        if (p < end && static_cast<unsigned char>(*p - 0x40) <= 0x3E)
+            return static_cast<std::size_t>(p - s.data()) + 1 - pos;
         return 1;
     }
     if (kind == ']') {
