@@ -552,12 +552,16 @@ public:
         if (!styled_) return;
         raw_after_.reserve(text.size() + 1);
         raw_after_.push_back(0);
-        scan(
-            text, [](std::size_t, std::size_t) {},
-            [&](std::size_t b, std::size_t n, char32_t) {
-                plain_.append(text.substr(b, n));
-                for (std::size_t k = 1; k <= n; ++k) raw_after_.push_back(b + k);
-            });
+        plain_.reserve(text.size());
+        // The runs between sequences (no character holds an escape
+        // character, not even a broken one), each appended at once.
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t esc = std::min(text.find(kEsc, i), text.size());
+            plain_.append(text.data() + i, esc - i);
+            for (std::size_t k = i; k < esc; ++k) raw_after_.push_back(k + 1);
+            if (esc == text.size()) break;
+            i = esc + escape_length(text, esc);
+        }
     }
     std::string_view plain() const { return styled_ ? std::string_view(plain_) : text_; }
     // Turns cut positions of the visible text (first 0, last its size) into
