@@ -129,8 +129,8 @@ const std::vector<std::string>& Base::lines() {
             out.push_back(align_balanced(paragraph, state, index++));
             continue;
         }
-        const std::vector<std::string> chunks = layout.wrap_mode == WrapMode::Rune ? Styled::wrap_runes(paragraph, w)
-                                                                                   : Styled::wrap_words(paragraph, w);
+        const std::vector<std::string> chunks =
+            layout.wrap_mode == WrapMode::Rune ? Styled::wrap_runes(paragraph, w) : Styled::wrap_words(paragraph, w);
         for (const auto& chunk : chunks) {
             if (Styled::visible_blank(chunk)) {
                 state.feed_all(chunk);

@@ -94,8 +94,8 @@ std::size_t escape_length(std::string_view s, std::size_t pos) {
         // goes on that far.
         while (end - p >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i parameter = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
-                                                     _mm_set1_epi8(0x30));
+            const __m128i parameter =
+                _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_set1_epi8(0x30));
             const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(parameter)) & 0xFFFFu;
             if (other) {
                 p += __builtin_ctz(other);
@@ -106,7 +106,8 @@ std::size_t escape_length(std::string_view s, std::size_t pos) {
 #endif
         while (p < end && static_cast<unsigned char>(*p - 0x30) <= 0x0F) ++p;
         while (p < end && static_cast<unsigned char>(*p - 0x20) <= 0x0F) ++p;
-        if (p < end && static_cast<unsigned char>(*p - 0x40) <= 0x3E) return static_cast<std::size_t>(p - s.data()) + 1 - pos;
+        if (p < end && static_cast<unsigned char>(*p - 0x40) <= 0x3E)
+            return static_cast<std::size_t>(p - s.data()) + 1 - pos;
         return 1;
     }
     if (kind == ']') {
@@ -211,34 +212,23 @@ void StyleState::feed(std::string_view seq) {
         // ("<", "=", ">" and "?" are the bytes 0x3C to 0x3F.)
         for (char c : body)
             if (static_cast<unsigned char>(c - 0x3C) <= 3) return;
-        // The parameters, in place for the common short sequences (every
-        // cell line is balanced, and each of its sequences parsed).
-        constexpr std::size_t kInPlace = 16;
-        std::string_view in_place[kInPlace];
-        std::vector<std::string_view> many;
-        std::size_t count = 0;
-        for (std::size_t i = 0, start = 0; i <= body.size(); ++i) {
-            if (i == body.size() || body[i] == ';') {
-                const std::string_view param = body.substr(start, i - start);
-                if (count < kInPlace) {
-                    in_place[count] = param;
-                } else {
-                    if (count == kInPlace) many.assign(in_place, in_place + kInPlace);
-                    many.push_back(param);
-                }
-                ++count;
-                start = i + 1;
-            }
-        }
-        const std::string_view* params_data = count <= kInPlace ? in_place : many.data();
-        struct Params {
-            const std::string_view* data;
-            std::size_t count;
-            std::size_t size() const { return count; }
-            std::string_view operator[](std::size_t i) const { return data[i]; }
-        } params{params_data, count};
-        for (std::size_t i = 0; i < params.size(); ++i) {
-            std::string_view p = params[i];
+        // The parameters one at a time, as ";" separates them (an empty
+        // body is one empty parameter): every cell line is balanced, and
+        // each of its sequences read.
+        std::size_t at = 0;  // where the next parameter starts
+        bool done = false;   // the last one was read
+        auto next_param = [&] {
+            std::size_t end = at;
+            while (end < body.size() && body[end] != ';') ++end;
+            const std::string_view param = body.substr(at, end - at);
+            if (end == body.size())
+                done = true;
+            else
+                at = end + 1;
+            return param;
+        };
+        while (!done) {
+            const std::string_view p = next_param();
             int code = leading_number(p);
             if (code == 38 || code == 48 || code == 58) {
                 // Written straight into the colour it sets, whose room
@@ -247,16 +237,22 @@ void StyleState::feed(std::string_view seq) {
                 if (p.find(':') != std::string_view::npos) {
                     colour.assign(p);
                 } else {
-                    std::size_t take = 0;
-                    if (i + 1 < params.size()) {
-                        int mode = leading_number(params[i + 1]);
-                        take = mode == 5 ? 2 : mode == 2 ? 4 : 0;
+                    // The mode ("5": a palette index, "2": red, green and
+                    // blue) and its values; a colour cut short ends the
+                    // sequence's effect there.
+                    if (done) return;
+                    std::size_t mode_end = at;
+                    while (mode_end < body.size() && body[mode_end] != ';') ++mode_end;
+                    const int mode = leading_number(body.substr(at, mode_end - at));
+                    const std::size_t take = mode == 5 ? 2 : mode == 2 ? 4 : 0;
+                    if (take == 0) return;  // malformed
+                    std::string_view last;
+                    for (std::size_t k = 0; k < take; ++k) {
+                        if (done) return;  // malformed
+                        last = next_param();
                     }
-                    if (take == 0 || i + take >= params.size()) return;  // malformed
                     // The parameters follow each other in the sequence.
-                    const std::string_view& last = params[i + take];
                     colour.assign(p.data(), static_cast<std::size_t>(last.data() + last.size() - p.data()));
-                    i += take;
                 }
                 continue;
             }
@@ -552,12 +548,16 @@ public:
         if (!styled_) return;
         raw_after_.reserve(text.size() + 1);
         raw_after_.push_back(0);
-        scan(
-            text, [](std::size_t, std::size_t) {},
-            [&](std::size_t b, std::size_t n, char32_t) {
-                plain_.append(text.substr(b, n));
-                for (std::size_t k = 1; k <= n; ++k) raw_after_.push_back(b + k);
-            });
+        plain_.reserve(text.size());
+        // The runs between sequences (no character holds an escape
+        // character, not even a broken one), each appended at once.
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t esc = std::min(text.find(kEsc, i), text.size());
+            plain_.append(text.data() + i, esc - i);
+            for (std::size_t k = i; k < esc; ++k) raw_after_.push_back(k + 1);
+            if (esc == text.size()) break;
+            i = esc + escape_length(text, esc);
+        }
     }
     std::string_view plain() const { return styled_ ? std::string_view(plain_) : text_; }
     // Turns cut positions of the visible text (first 0, last its size) into

@@ -1066,6 +1066,21 @@ std::string TermRenderer::shown_code(std::string_view text) const {
     const std::int32_t indent = p + 2;
     const std::int32_t room = width ? *width - p - indent : 0;
     if (room < 5) return expanded.empty() ? std::string(text) : std::move(expanded);
+    // Most code has no line longer in bytes than the room and no carriage
+    // return before a line feed: it is shown as it is, copied once instead
+    // of line by line.
+    bool as_it_is = true;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t nl = text.find('\n', start);
+        const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        if (end - start > static_cast<std::size_t>(room) ||
+            (nl != std::string_view::npos && nl > start && text[nl - 1] == '\r')) {
+            as_it_is = false;
+            break;
+        }
+        start = end + 1;
+    }
+    if (as_it_is) return expanded.empty() ? std::string(text) : std::move(expanded);
     // Lines joined again without their carriage returns, each wider than
     // the room cut into pieces of at most `room` cells (a wide character
     // that would cross the edge starts the next piece; marks stay with

@@ -65,6 +65,14 @@ TEST(Styled, StyleStateOpensAndClosesWhatIsInForce) {
         {"\x1b[1;2;3;4;5;6;7;8;9;0;1;3;7;8;31;91;41;101;58;5;9;38;2;10;20;30m",
          "\x1b[38;2;10;20;30;101;1;3;7;8;58;5;9m", "\x1b[39;49;22;23;27;28;59m"},
         {"\x1b[38;5m", "", ""},  // a colour without its value
+        // A colour cut short ends the sequence where it starts; what came
+        // before it holds. Empty parameters reset.
+        {"\x1b[1;38;2;1;2m", "\x1b[1m", "\x1b[22m"},
+        {"\x1b[4;48;7;1m", "\x1b[4m", "\x1b[24m"},
+        {"\x1b[1;38m", "\x1b[1m", "\x1b[22m"},
+        {"\x1b[3m\x1b[;1m", "\x1b[1m", "\x1b[22m"},
+        {"\x1b[38:2::1:2:3;1m", "\x1b[38:2::1:2:3;1m", "\x1b[39;22m"},
+        {"\x1b[38;5;9;48;2;4;5;6;58;5;1m", "\x1b[38;5;9;48;2;4;5;6;58;5;1m", "\x1b[39;49;59m"},
     };
     for (const auto& c : cases) {
         S::StyleState st;

@@ -337,6 +337,22 @@ TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
     EXPECT_EQ(render(doc(literal(T::CodeBlock, "short\r\n" + line + "\r\n\u00e9\u4e2d\r\n")), {.width = 40}),
               "    short\n    " + std::string(30, 'a') + "\n          " + std::string(30, 'b') + "\n          " +
                   std::string(10, 'c') + "\n    \u00e9\u4e2d\n");
+    // Lines that all fit lose their carriage returns too; a line as long as
+    // the room (30 columns inside the code's margins) stays whole, one
+    // longer is cut.
+    EXPECT_EQ(render(doc(literal(T::CodeBlock, "ab\r\ncd\r\n\r\nx\r")), {.width = 40}), "    ab\n    cd\n\n    x");
+    {
+        // Highlighted, a carriage return left in would stand before the
+        // sequences that end the line instead of being trimmed with it.
+        auto crlf = literal(T::CodeBlock, "ab\r\ncd\r\n");
+        crlf->fence_language = "python";
+        const std::string out = render(doc(std::move(crlf)), {.color = true, .width = 40});
+        EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+    }
+    EXPECT_EQ(render(doc(literal(T::CodeBlock, std::string(30, 'f') + "\n")), {.width = 40}),
+              "    " + std::string(30, 'f') + "\n");
+    EXPECT_EQ(render(doc(literal(T::CodeBlock, std::string(31, 'f') + "\n")), {.width = 40}),
+              "    " + std::string(30, 'f') + "\n          f\n");
     // Too narrow: never cut.
     EXPECT_EQ(render(doc(literal(T::CodeBlock, line + "\n")), {.width = 12}), "    " + line + "\n");
     // Pieces are measured in cells: a wide character that would cross the
