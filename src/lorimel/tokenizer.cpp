@@ -192,6 +192,7 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
                 (at + 1 >= text.size() || !c.second_bytes->test(static_cast<unsigned char>(text[at + 1]))))
                 continue;
             if (c.words && !c.words->may_match(text, at)) continue;
+            if (c.name_then && !c.name_then->may_match(text, at)) continue;
             if (!c.prefix.empty() && !begins_with(std::string_view(text).substr(at), c.prefix, c.prefix_caseless))
                 continue;
             if ((!c.spaced_second.empty() || c.spaced_then) &&
