@@ -85,12 +85,16 @@ std::string expand_tabs(std::string_view text) {
 }
 
 // Length of an escape sequence this renderer writes (SGR/cursor, or an OSC 8
-// bracket) starting at `pos`; 0 when none starts there.
-std::size_t own_escape_length(std::string_view s, std::size_t pos) {
+// bracket) starting at `pos`; 0 when none starts there. Inlined: scanning a
+// styled paragraph meets one at both ends of every styled span.
+inline __attribute__((always_inline)) std::size_t own_escape_length(std::string_view s, std::size_t pos) {
     if (pos + 1 >= s.size() || s[pos] != '\x1b') return 0;
     if (s[pos + 1] == '[') {
-        // Highlighted code holds two of these per token, most of them long
-        // colour sequences: the parameter bytes are told by one table look-up.
+        // Highlighted code and styled text hold many of these, most of them
+        // long colour sequences: their parameter bytes are passed over
+        // sixteen at a time where the text goes on that far (a loop that
+        // ends after a varying number of bytes is mispredicted at its end),
+        // otherwise told by one table look-up each.
         static constexpr auto parameter = [] {
             std::array<bool, 256> t{};
             for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = true;
@@ -98,6 +102,21 @@ std::size_t own_escape_length(std::string_view s, std::size_t pos) {
             return t;
         }();
         std::size_t i = pos + 2;
+#if defined(__SSE2__)
+        while (i + 16 <= s.size()) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+            // Digits: v - '0' below 10, compared signed after a shift by 0x80.
+            const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                                 _mm_set1_epi8(static_cast<char>(-128 + 10)));
+            const __m128i semicolon = _mm_cmpeq_epi8(v, _mm_set1_epi8(';'));
+            const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, semicolon))) & 0xFFFFu;
+            if (other) {
+                i += static_cast<std::size_t>(__builtin_ctz(other));
+                break;
+            }
+            i += 16;
+        }
+#endif
         while (i < s.size() && parameter[static_cast<unsigned char>(s[i])]) ++i;
         if (i < s.size() && (s[i] == 'm' || s[i] == 'G' || s[i] == 'K' || s[i] == 'H')) return i + 1 - pos;
         return 0;
@@ -1209,26 +1228,71 @@ const TermRenderer::PackedSequences& TermRenderer::pack_sequences(Lorimel::Token
 
 namespace {
 
-// Whether data[0, n) holds a line feed; data[n, n + 15] must be readable.
-bool has_line_feed(const char* data, std::size_t n) {
+// Copies src[0, n) to dst and tells whether those bytes hold a line feed,
+// looking at them in the registers they pass through: read back from dst,
+// bytes just stored in pieces of another size would wait for the stores
+// (the stall of the forwarding that fails), and a general copy of a few
+// bytes costs a call or a string move's start-up. Only src[0, n) is read
+// and only dst[0, n) written.
+bool copy_finding_line_feed(char* dst, const char* src, std::size_t n) {
+    // Word-at-a-time: a byte of `x` equal to the line feed.
+    auto has_line_feed_64 = [](std::uint64_t x) {
+        const std::uint64_t v = x ^ 0x0A0A0A0A0A0A0A0AULL;
+        return ((v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL) != 0;
+    };
+    auto has_line_feed_32 = [](std::uint32_t x) {
+        const std::uint32_t v = x ^ 0x0A0A0A0Au;
+        return ((v - 0x01010101u) & ~v & 0x80808080u) != 0;
+    };
+    if (n >= 16) {
 #if defined(__SSE2__)
-    const __m128i line_feed = _mm_set1_epi8('\n');
-    for (std::size_t i = 0; i < n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feed)));
-        if (n - i < 16) mask &= (1u << (n - i)) - 1;
-        if (mask) return true;
-    }
-    return false;
+        const __m128i line_feed = _mm_set1_epi8('\n');
+        __m128i found = _mm_setzero_si128();
+        std::size_t i = 0;
+        for (; i + 16 < n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+            found = _mm_or_si128(found, _mm_cmpeq_epi8(v, line_feed));
+        }
+        // The last block ends with the text (it may overlap the one before).
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 16), v);
+        found = _mm_or_si128(found, _mm_cmpeq_epi8(v, line_feed));
+        return _mm_movemask_epi8(found) != 0;
 #else
-    return std::memchr(data, '\n', n) != nullptr;
+        std::memcpy(dst, src, n);
+        return std::memchr(src, '\n', n) != nullptr;
 #endif
+    }
+    if (n >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, src, 8);
+        std::memcpy(&tail, src + n - 8, 8);
+        std::memcpy(dst, &head, 8);
+        std::memcpy(dst + n - 8, &tail, 8);
+        return has_line_feed_64(head) || has_line_feed_64(tail);
+    }
+    if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, src, 4);
+        std::memcpy(&tail, src + n - 4, 4);
+        std::memcpy(dst, &head, 4);
+        std::memcpy(dst + n - 4, &tail, 4);
+        return has_line_feed_32(head) || has_line_feed_32(tail);
+    }
+    if (n == 0) return false;
+    // One to three bytes: the first, the middle and the last cover them.
+    const char a = src[0], b = src[n / 2], c = src[n - 1];
+    dst[0] = a;
+    dst[n / 2] = b;
+    dst[n - 1] = c;
+    return a == '\n' || b == '\n' || c == '\n';
 }
 
 // Highlighted text written into the end of a string through a pointer: the
 // string is made longer ahead of the writing and cut back to what was
 // written by finish(). Every write may go up to kSlack bytes past its end
-// (moves of fixed size, blocks of sixteen searched for line feeds).
+// (moves of fixed size).
 class TokenWriter {
 public:
     static constexpr std::size_t kSlack = 64;
@@ -1248,10 +1312,22 @@ public:
     }
     void put(const char* bytes, std::size_t n) {
         room_for(n);
-        std::memcpy(data_ + length_, bytes, n);
+        // Most pieces are a few bytes (a line's text before its line feed,
+        // the margins): copied without a call.
+        if (n <= kSlack)
+            copy_finding_line_feed(data_ + length_, bytes, n);
+        else
+            std::memcpy(data_ + length_, bytes, n);
         length_ += n;
     }
     void put(std::string_view text) { put(text.data(), text.size()); }
+    // The first n bytes of a block of fixed size, moved whole.
+    template <std::size_t N>
+    void put_block(const std::array<char, N>& block, std::size_t n) {
+        room_for(N);
+        std::memcpy(data_ + length_, block.data(), N);
+        length_ += n;
+    }
     // A token's text between its sequences, in one go; false, with nothing
     // written, when the text holds a line feed.
     template <typename Sequences>
@@ -1259,8 +1335,7 @@ public:
         room_for(seq.open.size() + value.size() + seq.close.size());
         std::memcpy(data_ + length_, seq.open.data(), seq.open.size());
         char* text = data_ + length_ + seq.open_size;
-        std::memcpy(text, value.data(), value.size());
-        if (has_line_feed(text, value.size())) return false;
+        if (copy_finding_line_feed(text, value.data(), value.size())) return false;
         std::memcpy(text + value.size(), seq.close.data(), seq.close.size());
         length_ += seq.open_size + value.size() + seq.close_size;
         return true;
@@ -1294,9 +1369,9 @@ void TermRenderer::append_highlighted(std::string& out, std::string_view code, s
             for (const Lorimel::TokenView& t : batch) {
                 const PackedSequences& seq = packed_sequences(t.type);
                 if (writer.put_token(seq, t.value)) continue;
-                writer.put(seq.open.data(), seq.open_size);
+                writer.put_block(seq.open, seq.open_size);
                 writer.put(t.value);
-                writer.put(seq.close.data(), seq.close_size);
+                writer.put_block(seq.close, seq.close_size);
             }
             batch.clear();
         }
@@ -1322,6 +1397,12 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
         auto put = [&](const char* bytes, std::size_t n) {
             if (n == 0) return;
             writer.put(bytes, n);
+            trailing = 0;
+            written = true;
+        };
+        auto put_block = [&](const auto& block, std::size_t n) {
+            if (n == 0) return;
+            writer.put_block(block, n);
             trailing = 0;
             written = true;
         };
@@ -1354,7 +1435,7 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
                 }
                 // A token's own sequences enclose its text, so the style
                 // open at one of its line feeds is its own.
-                put(seq.open.data(), seq.open_size);
+                put_block(seq.open, seq.open_size);
                 escapes_after |= seq.open_size != 0;
                 std::string_view rest = value;
                 for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
@@ -1362,13 +1443,13 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
                     break_at = writer.length();
                     if (seq.open_size != 0) put(reset.data(), reset.size());
                     line_feed();
-                    put(seq.open.data(), seq.open_size);
+                    put_block(seq.open, seq.open_size);
                     break_end = writer.length();
                     text_after = escapes_after = false;
                 }
                 put(rest.data(), rest.size());
                 text_after |= !rest.empty();
-                put(seq.close.data(), seq.close_size);
+                put_block(seq.close, seq.close_size);
                 escapes_after |= seq.close_size != 0;
             }
             batch.clear();
@@ -1661,80 +1742,86 @@ void TermRenderer::footnote_definition(Node& node, bool entering) {
 
 void TermRenderer::table(Node&, bool entering) {
     if (entering) {
-        table_rows.clear();
-        column_alignments.clear();
+        table_.reset();
+        table_rows_seen_ = 0;
         blank_line();
-    } else {
-        build_table();
-        table_rows.clear();
-        column_alignments.clear();
+        return;
     }
+    build_table();  // as table_row and table_cell built it
+    table_.reset();
+    table_rows_seen_ = 0;
 }
 
-void TermRenderer::table_row(Node& node, bool entering) {
+void TermRenderer::table_row(Node&, bool entering) {
     if (entering) {
         row_cells.clear();
-        // Room for the row's cells at once: a wide row would otherwise move
-        // its texts each time the list grows.
-        std::size_t cells = 0;
-        for (const Node* c = node.first_child(); c; c = c->next()) ++cells;
-        row_cells.reserve(cells);
-        if (table_rows.empty()) column_alignments.reserve(cells);  // one per header cell
+        if (table_rows_seen_ == 0) {
+            // The header row: its cells become the columns as they end, so a
+            // wide table never holds its header texts twice.
+            Quadra::TableOptions settings;
+            settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
+            settings.styling = stdout_is_terminal();  // what the table would ask, asked once
+            table_.emplace(std::vector<std::vector<std::string>>(), std::move(settings));
+            // A row shorter than the header shows empty cells rather than
+            // ending the run; equal header texts are fine.
+            table_->set_cell_extractor(
+                [](const std::vector<std::string>& row, std::int32_t, std::int32_t index) -> Quadra::CellType {
+                    if (static_cast<std::size_t>(index) >= row.size()) return std::string();
+                    return Quadra::extract_text(row, index);
+                });
+        } else {
+            // Room for a body row's cells at once (mostly as many as the
+            // header's): a wide row would otherwise move its texts each time
+            // the list grows.
+            row_cells.reserve(table_->column_count());
+        }
     } else {
-        table_rows.push_back(std::move(row_cells));
+        if (table_rows_seen_ > 0) table_->add_source(std::move(row_cells));
         row_cells.clear();
+        ++table_rows_seen_;
     }
 }
 
 void TermRenderer::table_cell(Node& node, bool entering) {
     if (entering) {
-        begin_cell(node, column_alignments);
+        const auto align = begin_cell(node);
+        cell_justify_ = !align                ? Quadra::Justify::Left
+                        : *align == "center" ? Quadra::Justify::Center
+                        : *align == "right"  ? Quadra::Justify::Right
+                                             : Quadra::Justify::Left;
         return;
     }
     std::string t = end_cell();
     if (t.empty() && node.first_child()) t = style_stack.apply(node.first_child()->text);
     // Cells whose inline content was never parsed still show their text.
     if (t.empty() && !node.first_child()) t = style_stack.apply(node.text);
-    const std::string_view stripped = Util::strip(t);
-    if (stripped.size() == t.size())
-        row_cells.push_back(std::move(t));
-    else
-        row_cells.emplace_back(stripped);
+    // Most cells begin and end with a printable ASCII character, which no
+    // stripping removes: the wide-sense look at both ends is left out.
+    auto kept_edge = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+    if (t.empty() || !kept_edge(t.front()) || !kept_edge(t.back())) {
+        const std::string_view stripped = Util::strip(t);
+        if (stripped.size() != t.size()) t = std::string(stripped);
+    }
+    if (table_rows_seen_ > 0) return row_cells.push_back(std::move(t));
+    // A header cell: a column with its alignment, header and body alike.
+    Quadra::ColumnOptions column;
+    column.header_alignment = cell_justify_;
+    column.body_alignment = cell_justify_;
+    table_->add_header_column(std::move(t), column);
 }
 
 void TermRenderer::build_table() {
-    if (table_rows.empty()) return;
-    std::vector<std::string> header = std::move(table_rows.front());
-    std::vector<std::vector<std::string>> body(std::make_move_iterator(table_rows.begin() + 1),
-                                               std::make_move_iterator(table_rows.end()));
-    Quadra::TableOptions settings;
-    settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
-    settings.styling = stdout_is_terminal();  // what the table would ask, asked once
-    Quadra::Table t(std::move(body), std::move(settings));
-    t.reserve_columns(header.size());
-    // A row shorter than the header shows empty cells rather than ending the
-    // run; equal header texts are fine.
-    t.set_cell_extractor(
-        [](const std::vector<std::string>& row, std::int32_t, std::int32_t index) -> Quadra::CellType {
-            if (static_cast<std::size_t>(index) >= row.size()) return std::string();
-            return Quadra::extract_text(row, index);
-        });
-    Quadra::ColumnOptions column;
-    for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string_view align = i < column_alignments.size() ? std::string_view(column_alignments[i]) : "";
-        const Quadra::Justify justify = align == "center"  ? Quadra::Justify::Center
-                                        : align == "right" ? Quadra::Justify::Right
-                                                           : Quadra::Justify::Left;
-        column.header_alignment = justify;
-        column.body_alignment = justify;
-        t.add_header_column(std::move(header[i]), column);
-    }
+    if (!table_) return;
+    Quadra::Table& t = *table_;
+    const std::string& prefix = prefixes.joined();
     std::optional<std::int32_t> room;
-    if (width) {
-        const std::string& prefix = prefixes.joined();
-        room = *width - visible_width(prefix);
-    }
-    output(t.render_within(room));
+    if (width) room = *width - visible_width(prefix);
+    // The table is drawn straight into the output, the prefixes after each
+    // of its line feeds as output() would put them: a wide one is never held
+    // twice.
+    const std::size_t from = output_io.size();
+    t.write_within(room, output_io, prefix);
+    appended_output(from);
 }
 
 }  // namespace Sorrel

@@ -22,6 +22,7 @@
 #include <lorimel/formatter.hpp>
 #include <lorimel/lexer.hpp>
 #include <lorimel/theme.hpp>
+#include <quadra/table.hpp>
 #include <tavrin/style.hpp>
 #include <sorrel/text_renderer.hpp>
 
@@ -142,8 +143,9 @@ private:
     std::optional<Lorimel::Ansi> code_formatter;  // in the code theme, loaded on first use
     // The code formatter's sequences by token type id, each in a block of
     // fixed size: most tokens are a few bytes between two sequences, and
-    // fixed-size moves copy those without a call per piece.
-    struct PackedSequences {
+    // fixed-size moves copy those without a call per piece. One cache line
+    // each, found by a shift.
+    struct alignas(64) PackedSequences {
         std::array<char, 32> open{};
         std::array<char, 16> close{};
         std::uint8_t open_size = 0, close_size = 0;
@@ -158,8 +160,11 @@ private:
     }
     const PackedSequences& pack_sequences(Lorimel::TokenType type);
     std::map<std::string, std::shared_ptr<const Lorimel::Lexer>, std::less<>> lexers;
-    std::vector<std::vector<std::string>> table_rows;
-    std::vector<std::string> column_alignments;
+    // The table being read: its header row makes the columns, one as each
+    // cell ends, and every later row is added as a source row (row_cells).
+    std::optional<Quadra::Table> table_;
+    std::size_t table_rows_seen_ = 0;
+    Quadra::Justify cell_justify_ = Quadra::Justify::Left;  // of the cell being read
     std::vector<std::string> row_cells;
     std::optional<std::int32_t> width;
     std::optional<bool> images;

@@ -86,8 +86,9 @@ struct Regex::Compiled {
     mutable Once jit_once;
     mutable std::atomic<bool> jit_done{false};
     mutable bool jit_ok = false;  // machine code made; read after jit_done
+    bool interpret_only = false;  // kNoJit
     void prepare_to_run() const {
-        if (jit_done.load(std::memory_order_acquire)) return;
+        if (interpret_only || jit_done.load(std::memory_order_acquire)) return;
         jit_once.run([this] {
             jit_ok = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;  // else the interpreter runs it
             jit_done.store(true, std::memory_order_release);
@@ -134,6 +135,7 @@ std::shared_ptr<Regex::Compiled> Regex::compile_form(std::uint32_t extra_options
     offset = at;
     if (!c->code) return nullptr;
     pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
+    c->interpret_only = (flags_ & kNoJit) != 0;
     return c;
 }
 

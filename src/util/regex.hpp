@@ -52,6 +52,10 @@ enum RegexFlags : std::uint32_t {
     // position (scanners): the "required character" check otherwise looks
     // ahead through the rest of the subject on every attempt.
     kNoStartOptimize = 1u << 7,
+    // Always interpreted, never made into machine code: for patterns run a
+    // few times over short texts (a program's start-up reading its usage
+    // text), where making the code costs many times what it saves.
+    kNoJit = 1u << 8,
 };
 
 // Resource limits of one pattern's matches; 0 keeps the default (50 million

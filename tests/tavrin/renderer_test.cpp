@@ -413,7 +413,11 @@ TEST(Blocks, LongHighlightedCodeIsWrittenWholeAndSetApart) {
     std::string code;
     for (int i = 0; i < 400; ++i) {
         code += "x = (" + std::to_string(i) + ", a, b, c, d, e, f, g)\n";
-        if (i % 7 == 0) code += "s = \"\"\"" + std::string(static_cast<std::size_t>(i % 23), 'y') + "\nz\"\"\"\n";
+        // Strings of every length up to 45 bytes with their line feed at
+        // every place, around the sizes copied in different ways.
+        if (i % 3 == 0)
+            code += "s = \"\"\"" + std::string(static_cast<std::size_t>(i % 23), 'y') + "\n" +
+                    std::string(static_cast<std::size_t>(i % 19), 'z') + "\"\"\"\n";
     }
     const std::string quoted =
         "> before\n>\n> ```python\n> " + Util::replace_all(code, "\n", "\n> ") + "```\n>\n> after\n";
@@ -775,11 +779,11 @@ TEST(Driver, CleanUpCompactsLikeTheRuleSays) {
             seed = seed * 1103515245u + 12345u;
             if (nl == first_nl || (seed >> 16) % 3 == 0) continue;
             std::string piece = text.substr(from, nl - from);
-            joined.append(piece.data(), cleaner.clean(piece.data(), piece.size()));
+            joined += cleaner.clean(piece.data(), piece.size());
             from = nl;
         }
         std::string rest = text.substr(from);
-        joined.append(rest.data(), cleaner.clean(rest.data(), rest.size()));
+        joined += cleaner.clean(rest.data(), rest.size());
         ASSERT_EQ(joined, expected) << text;
     }
 }
@@ -824,7 +828,7 @@ TEST(Driver, OutputHandedOnInPiecesIsTheWholeOutput) {
                                    false);
             Tavrin::OutputCleaner cleaner;
             std::string out;
-            auto keep = [&](char* data, std::size_t n) { out.append(data, cleaner.clean(data, n)); };
+            auto keep = [&](char* data, std::size_t n) { out += cleaner.clean(data, n); };
             std::string rest = r.render_raw(*document, keep, piece);
             keep(rest.data(), rest.size());
             EXPECT_EQ(out, whole) << piece;
