@@ -794,7 +794,10 @@ std::optional<WordList> word_list_of(std::string_view pattern, bool caseless) {
         if (pattern[i] != '|') return std::nullopt;
         ++i;
     }
-    if (pattern.substr(i) != ")\\b") return std::nullopt;
+    // A word boundary after the group, or what can only follow a word:
+    // white space, a few ASCII signs or a line's end.
+    const std::string_view end = pattern.substr(i);
+    if (end != ")\\b" && end != ")(?=[\\s;&|)]|$)") return std::nullopt;
     std::sort(list.hashes.begin(), list.hashes.end());
     return list;
 }

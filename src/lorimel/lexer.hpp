@@ -153,7 +153,8 @@ struct ClassRun {
 std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless);
 
 // The words of a pattern that is one group of words followed by a word
-// boundary ("(if|else|for)\b", "\b(?:nil|true)\b"): such a pattern matches
+// boundary ("(if|else|for)\b", "\b(?:nil|true)\b") or by a look-ahead for
+// what cannot be part of a word ("(?=[\s;&|)]|$)"): such a pattern matches
 // only where the run of word characters at the position is one of them.
 // Words are of ASCII letters, digits and "_"; compared ignoring ASCII case
 // in case-insensitive definitions.

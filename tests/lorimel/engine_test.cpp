@@ -552,15 +552,18 @@ TEST(Engine, WordGroupRulesArePassedOverOnlyWhereNoWordCanMatch) {
     const std::pair<const char*, bool> shapes[] = {
         {"(?m)(if|else|for)\\b", true}, {"\\b(?:nil|true)\\b", true}, {"(if|else)", false},
         {"(if|else)\\b\\s", false},     {"(if|el-se)\\b", false},      {"(?i)(if)\\b", false},
+        {"\\b(if|fi)(?=[\\s;&|)]|$)", true}, {"(if|fi)(?=[\\s;(]|$)", false},
     };
     for (const auto& [pattern, read] : shapes)
         EXPECT_EQ(Lorimel::word_list_of(pattern, false).has_value(), read) << pattern;
 
     // Wherever the regex engine matches, the rule is tried; and it is
     // passed over where the word there is none of the words.
-    const char* patterns[] = {"(?m)(in|int|if|else|_x1)\\b", "(?m)\\b(?:Select|FROM|k)\\b"};
+    const char* patterns[] = {"(?m)(in|int|if|else|_x1)\\b", "(?m)\\b(?:Select|FROM|k)\\b",
+                              "(?m)\\b(if|in|done)(?=[\\s;&|)]|$)"};
     const std::string text =
-        "in int inte if(x) ifé else_ else\n_x1 select SELECT from From k K \xe2\x84\xaa \xc3\xa9in in\xcc\x81 int";
+        "in int inte if(x) ifé else_ else\n_x1 select SELECT from From k K \xe2\x84\xaa \xc3\xa9in in\xcc\x81 int "
+        "done;if|done)in\xc2\xa0" "done";
     for (const bool caseless : {false, true})
         for (const char* pattern : patterns) {
             const auto words = Lorimel::word_list_of(pattern, caseless);
