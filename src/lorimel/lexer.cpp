@@ -808,9 +808,11 @@ bool WordList::may_match(std::string_view text, std::size_t at) const {
         const auto b = static_cast<unsigned char>(text[end]);
         if (b >= 0x80) return true;  // only the engine knows a word character past ASCII
         if (!kWordBytes[b]) break;
-        ++end;
+        // A run longer than every word is none of them: a long run is not
+        // read to its end at every position.
+        if (++end - at > longest) return false;
     }
-    if (end == at || end - at > longest) return false;
+    if (end == at) return false;
     return std::binary_search(hashes.begin(), hashes.end(), hash(text.substr(at, end - at), caseless));
 }
 
