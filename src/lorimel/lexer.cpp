@@ -190,7 +190,8 @@ const State::Dispatch& State::make_dispatch() const {
         std::vector<Start> starts;
         starts.reserve(flat.size());
         for (const FlatRule& f : flat) {
-            Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr, nullptr, nullptr}};
+            Start start{std::nullopt,
+                        {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr, nullptr, nullptr, nullptr}};
             if (const Rule* r = f.rule) {
                 bool line_starts = false;
                 const FirstBytes read = first_bytes_of(r->pattern->pattern(), f.caseless);
@@ -209,7 +210,8 @@ const State::Dispatch& State::make_dispatch() const {
                                    r->spaced_second,
                                    r->spaced_then ? &*r->spaced_then : nullptr,
                                    r->second_bytes ? &*r->second_bytes : nullptr,
-                                   r->words.get()};
+                                   r->words.get(),
+                                   r->name_then.get()};
             }
             starts.push_back(std::move(start));
         }
@@ -792,7 +794,10 @@ std::optional<WordList> word_list_of(std::string_view pattern, bool caseless) {
         if (pattern[i] != '|') return std::nullopt;
         ++i;
     }
-    if (pattern.substr(i) != ")\\b") return std::nullopt;
+    // A word boundary after the group, or what can only follow a word:
+    // white space, a few ASCII signs or a line's end.
+    const std::string_view end = pattern.substr(i);
+    if (end != ")\\b" && end != ")(?=[\\s;&|)]|$)") return std::nullopt;
     std::sort(list.hashes.begin(), list.hashes.end());
     return list;
 }
@@ -803,10 +808,62 @@ bool WordList::may_match(std::string_view text, std::size_t at) const {
         const auto b = static_cast<unsigned char>(text[end]);
         if (b >= 0x80) return true;  // only the engine knows a word character past ASCII
         if (!kWordBytes[b]) break;
-        ++end;
+        // A run longer than every word is none of them: a long run is not
+        // read to its end at every position.
+        if (++end - at > longest) return false;
     }
-    if (end == at || end - at > longest) return false;
+    if (end == at) return false;
     return std::binary_search(hashes.begin(), hashes.end(), hash(text.substr(at, end - at), caseless));
+}
+
+std::optional<NameThen> name_then_of(std::string_view pattern) {
+    if (pattern.starts_with("(?m)")) pattern.remove_prefix(4);
+    // Names of one word character and any more (each of these takes
+    // exactly the ASCII word characters, and more past ASCII).
+    static constexpr std::string_view kNames[] = {"[A-Za-z_]\\w*", "[a-zA-Z_]\\w*", "[A-Za-z_][\\w]*",
+                                                  "[a-zA-Z_][\\w]*", "\\b\\w+", "\\w+", "[\\w]+"};
+    // What follows, after white space: the characters it can begin with.
+    static constexpr std::pair<std::string_view, std::string_view> kThen[] = {
+        {"(?=\\s*\\()", "("},
+        {"(?=\\s*(<[\\w:, ]*>)?\\s*\\()", "(<"},
+        {"(\\s*)(\\+?=)", "+="},
+        {"(\\s*)(:)(?!:)", ":"},
+    };
+    for (const std::string_view name : kNames)
+        for (const bool grouped : {false, true}) {
+            std::string_view rest = pattern;
+            if (grouped && !rest.starts_with("(")) continue;
+            if (grouped) rest.remove_prefix(1);
+            if (!rest.starts_with(name)) continue;
+            rest.remove_prefix(name.size());
+            if (grouped) {
+                if (!rest.starts_with(")")) continue;
+                rest.remove_prefix(1);
+            }
+            for (const auto& [then, bytes] : kThen)
+                if (rest == then) {
+                    NameThen out;
+                    for (const char c : bytes) out.then.set(static_cast<unsigned char>(c));
+                    return out;
+                }
+        }
+    return std::nullopt;
+}
+
+bool NameThen::may_match(std::string_view text, std::size_t at) const {
+    std::size_t end = at;
+    for (; end < text.size(); ++end) {
+        const auto b = static_cast<unsigned char>(text[end]);
+        if (b >= 0x80) return true;  // past ASCII only the engine knows word characters
+        if (!kWordBytes[b]) break;
+    }
+    if (end == at) return false;  // a name takes at least one word character
+    for (; end < text.size(); ++end) {
+        const auto b = static_cast<unsigned char>(text[end]);
+        if (b >= 0x80) return true;  // (nor white space)
+        if (b != ' ' && (b < '\t' || b > '\r')) break;
+    }
+    return end < text.size() && then.test(static_cast<unsigned char>(text[end]));
 }
 
 std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless) {
@@ -1029,6 +1086,7 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
               second_bytes_of(text, config.case_insensitive),
               {},
               nullptr,
+              nullptr,
               nullptr};
     rule.plan_emission();
     // Only actions that read no group of the match may run after a match
@@ -1039,6 +1097,7 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
     });
     if (auto words = word_list_of(text, config.case_insensitive))
         rule.words = std::make_shared<const WordList>(std::move(*words));
+    if (auto name = name_then_of(text)) rule.name_then = std::make_shared<const NameThen>(*name);
     if (plain && !rule.emission.empty())
         if (auto run = class_run_of(text, config.case_insensitive)) rule.class_run = std::make_shared<const ClassRun>(*run);
     return rule;

@@ -153,7 +153,8 @@ struct ClassRun {
 std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless);
 
 // The words of a pattern that is one group of words followed by a word
-// boundary ("(if|else|for)\b", "\b(?:nil|true)\b"): such a pattern matches
+// boundary ("(if|else|for)\b", "\b(?:nil|true)\b") or by a look-ahead for
+// what cannot be part of a word ("(?=[\s;&|)]|$)"): such a pattern matches
 // only where the run of word characters at the position is one of them.
 // Words are of ASCII letters, digits and "_"; compared ignoring ASCII case
 // in case-insensitive definitions.
@@ -171,6 +172,19 @@ struct WordList {
     bool may_match(std::string_view text, std::size_t at) const;
 };
 std::optional<WordList> word_list_of(std::string_view pattern, bool caseless);
+
+// For the common patterns of a name that must be followed, after optional
+// white space, by one of a few characters ("[A-Za-z_]\w*(?=\s*\()": a
+// function name; "(\b\w+)(\s*)(\+?=)": an assignment): those characters.
+// No shorter name can match (a word character follows it), so such a rule
+// is passed over where the run of ASCII word characters and then of ASCII
+// white space is not followed by one of them.
+struct NameThen {
+    std::bitset<128> then;
+    // False only where the pattern surely does not match at `at`.
+    bool may_match(std::string_view text, std::size_t at) const;
+};
+std::optional<NameThen> name_then_of(std::string_view pattern);
 
 struct Rule {
     std::shared_ptr<const Util::Regex> pattern;
@@ -212,6 +226,8 @@ struct Rule {
     std::shared_ptr<const ClassRun> class_run;
     // The pattern's words, where it is a group of words (see WordList).
     std::shared_ptr<const WordList> words;
+    // What must follow the name, for patterns of a name (see NameThen).
+    std::shared_ptr<const NameThen> name_then;
 };
 
 // The literal bytes every match of a pattern begins with, read
@@ -298,6 +314,7 @@ struct State {
         const std::bitset<256>* spaced_then;            // see Rule; null: none
         const std::bitset<256>* second_bytes;           // see Rule; null: any
         const WordList* words;                          // see Rule; null: none
+        const NameThen* name_then;                      // see Rule; null: none
     };
     // The rules of `flat` that can begin at a byte, in order: worked out
     // the first time the state is entered (only then are its patterns read

@@ -179,6 +179,18 @@ const State& Tokenizer::current_state() {
     return top.state ? *top.state : *state(*top.name);
 }
 
+namespace {
+
+bool has_line_feed(std::string_view s) {
+    // Most token texts are a few bytes: a loop costs less than a call.
+    if (s.size() > 16) return s.find('\n') != std::string_view::npos;
+    for (const char c : s)
+        if (c == '\n') return true;
+    return false;
+}
+
+}  // namespace
+
 void Tokenizer::step(std::vector<TokenView>& tokens) {
     const State& current = current_state();
     found_.clear();
@@ -192,6 +204,7 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
                 (at + 1 >= text.size() || !c.second_bytes->test(static_cast<unsigned char>(text[at + 1]))))
                 continue;
             if (c.words && !c.words->may_match(text, at)) continue;
+            if (c.name_then && !c.name_then->may_match(text, at)) continue;
             if (!c.prefix.empty() && !begins_with(std::string_view(text).substr(at), c.prefix, c.prefix_caseless))
                 continue;
             if ((!c.spaced_second.empty() || c.spaced_then) &&
@@ -231,6 +244,10 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
     }
     pos = found;
     for (const TokenView& t : found_) {
+        if (!has_line_feed(t.value)) {
+            tokens.push_back(t);
+            continue;
+        }
         std::size_t start = 0;
         for (std::size_t nl; (nl = t.value.find('\n', start)) != std::string_view::npos; start = nl + 1)
             tokens.push_back({t.type, t.value.substr(start, nl + 1 - start)});

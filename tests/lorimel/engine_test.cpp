@@ -552,15 +552,18 @@ TEST(Engine, WordGroupRulesArePassedOverOnlyWhereNoWordCanMatch) {
     const std::pair<const char*, bool> shapes[] = {
         {"(?m)(if|else|for)\\b", true}, {"\\b(?:nil|true)\\b", true}, {"(if|else)", false},
         {"(if|else)\\b\\s", false},     {"(if|el-se)\\b", false},      {"(?i)(if)\\b", false},
+        {"\\b(if|fi)(?=[\\s;&|)]|$)", true}, {"(if|fi)(?=[\\s;(]|$)", false},
     };
     for (const auto& [pattern, read] : shapes)
         EXPECT_EQ(Lorimel::word_list_of(pattern, false).has_value(), read) << pattern;
 
     // Wherever the regex engine matches, the rule is tried; and it is
     // passed over where the word there is none of the words.
-    const char* patterns[] = {"(?m)(in|int|if|else|_x1)\\b", "(?m)\\b(?:Select|FROM|k)\\b"};
+    const char* patterns[] = {"(?m)(in|int|if|else|_x1)\\b", "(?m)\\b(?:Select|FROM|k)\\b",
+                              "(?m)\\b(if|in|done)(?=[\\s;&|)]|$)"};
     const std::string text =
-        "in int inte if(x) ifé else_ else\n_x1 select SELECT from From k K \xe2\x84\xaa \xc3\xa9in in\xcc\x81 int";
+        "in int inte if(x) ifé else_ else\n_x1 select SELECT from From k K \xe2\x84\xaa \xc3\xa9in in\xcc\x81 int "
+        "done;if|done)in\xc2\xa0" "done";
     for (const bool caseless : {false, true})
         for (const char* pattern : patterns) {
             const auto words = Lorimel::word_list_of(pattern, caseless);
@@ -582,4 +585,38 @@ TEST(Engine, WordGroupRulesArePassedOverOnlyWhereNoWordCanMatch) {
     EXPECT_TRUE(words->may_match("if(", 0));
     EXPECT_TRUE(words->may_match("ifé", 0));  // only the engine knows whether "é" ends the word
     EXPECT_TRUE(Lorimel::word_list_of("(in|int|if)\\b", true)->may_match("IF ", 0));
+}
+
+TEST(Engine, NameRulesArePassedOverOnlyWhereWhatMustFollowIsNotThere) {
+    const std::pair<const char*, bool> shapes[] = {
+        {"(?m)[A-Za-z_]\\w*(?=\\s*\\()", true}, {"([a-zA-Z_]\\w*)(\\s*)(:)(?!:)", true},
+        {"(\\b\\w+)(\\s*)(\\+?=)", true},       {"[a-zA-Z_]\\w*(?=\\s*(<[\\w:, ]*>)?\\s*\\()", true},
+        {"[A-Za-z_][\\w-]*(?=\\s*\\()", false}, {"[A-Za-z_]\\w*(?=\\()", false},
+        {"[A-Za-z_]\\w*", false},
+    };
+    for (const auto& [pattern, read] : shapes) EXPECT_EQ(Lorimel::name_then_of(pattern).has_value(), read) << pattern;
+
+    // Wherever the regex engine matches, the rule is tried.
+    const char* patterns[] = {"(?m)[A-Za-z_]\\w*(?=\\s*\\()", "(?m)([a-zA-Z_]\\w*)(\\s*)(:)(?!:)",
+                              "(?m)(\\b\\w+)(\\s*)(\\+?=)", "(?m)[a-zA-Z_]\\w*(?=\\s*(<[\\w:, ]*>)?\\s*\\()"};
+    const std::string text =
+        "f(x) g (y) h\t\n(z) n: m:: a+=1 b = 2 c+ =3 v<int>(1) w <a, b> (2) caf\xc3\xa9(1) x \xc2\xa0(2) k \xe2\x80\x83= 3 _u:";
+    const Util::CheckedText checked(text);
+    for (const char* pattern : patterns) {
+        const auto name = Lorimel::name_then_of(pattern);
+        ASSERT_TRUE(name) << pattern;
+        const Util::Regex re(pattern, Util::kAnchored | Util::kMultiline);
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+            if (re.match_at(checked, at)) {
+                EXPECT_TRUE(name->may_match(text, at)) << pattern << " at " << at;
+            }
+        }
+    }
+    const auto call = Lorimel::name_then_of("[A-Za-z_]\\w*(?=\\s*\\()");
+    EXPECT_FALSE(call->may_match("name = 1", 0));
+    EXPECT_FALSE(call->may_match("name", 0));
+    EXPECT_FALSE(call->may_match("(x)", 0));
+    EXPECT_TRUE(call->may_match("name  (", 0));
+    EXPECT_TRUE(call->may_match("name \xc2\xa0(", 0));  // a space past ASCII: the engine decides
 }
