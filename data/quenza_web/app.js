@@ -48,13 +48,17 @@ const SAMPLES = {{SAMPLES}};
     setSelect($("style"), s.style || "default", "default");
     $("theme").value = s.theme || "";
     $("code-theme").value = s.code_theme || "";
+    // A size the list does not name goes back into the custom field as it
+    // was typed ("100x200mm", "6x9in" included), so a reload or a shared
+    // link keeps the page the author chose.
     const size = String(s.page_size || "a4");
-    if (CUSTOM_SIZE.test(size)) {
+    const named = Array.from($("page-size").options).some((o) => o.value === size);
+    if (CUSTOM_SIZE.test(size) || !named) {
       $("page-size-custom").value = size;
       $("page-size").value = "a4";
     } else {
       $("page-size-custom").value = "";
-      setSelect($("page-size"), size, "a4");
+      $("page-size").value = size;
     }
     $("margin").value = s.margin == null || s.margin === "" ? "20" : s.margin;
     setSelect($("language"), s.language || "en", "en");
@@ -137,12 +141,11 @@ const SAMPLES = {{SAMPLES}};
     pdfUrl = URL.createObjectURL(blob);
     preview.src = pdfUrl;
     const name = downloadName();
-    for (const id of ["download-link", "fallback-download"]) {
+    for (const id of ["download-link", "fallback-download", "open-tab", "fallback-open"]) {
       $(id).href = pdfUrl;
-      $(id).download = name;
+      $(id).removeAttribute("aria-disabled");
     }
-    $("open-tab").href = pdfUrl;
-    $("fallback-open").href = pdfUrl;
+    for (const id of ["download-link", "fallback-download"]) $(id).download = name;
   }
 
   async function render() {
@@ -169,6 +172,14 @@ const SAMPLES = {{SAMPLES}};
         statusLine.textContent = reply.status === 429 || reply.status === 503
           ? "The renderer is busy or slow right now — nothing is wrong with your document."
           : "Something in the document or knobs made the renderer unhappy.";
+        // Turned away for a while (too many renders, a full queue): with
+        // auto-render on, the preview catches up by itself once the wait is
+        // over instead of staying behind until the next edit.
+        const wait = Number(reply.headers.get("Retry-After"));
+        if (reply.status === 429 && $("auto-render").checked && wait > 0) {
+          clearTimeout(renderTimer);
+          renderTimer = setTimeout(render, Math.min(wait, 120) * 1000);
+        }
       } else {
         const blob = await reply.blob();
         showPdf(new Blob([blob], { type: "application/pdf" }));
@@ -209,10 +220,17 @@ const SAMPLES = {{SAMPLES}};
 
   const sampleSelect = $("sample-select");
   SAMPLES.forEach((s, i) => sampleSelect.add(new Option(s.title, String(i))));
+  // A document of the user's own is not replaced without asking: it is
+  // saved only here, and a sample would overwrite it for good.
+  function ownDocument() {
+    const text = editor.value;
+    return text.trim() !== "" && !SAMPLES.some((s) => s.markdown === text);
+  }
   sampleSelect.addEventListener("change", () => {
     const s = SAMPLES[Number(sampleSelect.value)];
     sampleSelect.selectedIndex = 0;
     if (!s) return;
+    if (ownDocument() && !confirm("Replace your document with the sample \u201c" + s.title + "\u201d? Your text will be lost.")) return;
     applyState({ markdown: s.markdown, style: s.style, pageless: s.pageless, theme: "", code_theme: "",
       header: "", footer: "", custom_css: "", page_size: "a4", margin: "20", language: "en", hyphenate: false });
     save();
