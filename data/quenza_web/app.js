@@ -113,9 +113,33 @@ const SAMPLES = {{SAMPLES}};
   }
 
   async function save() {
+    clearTimeout(saveTimer);
+    saveTimer = null;
     const s = currentState();
     try { localStorage.setItem(STATE_KEY, JSON.stringify(s)); } catch (e) { /* best effort */ }
     try { history.replaceState(null, "", "#d=" + (await encodeState(s))); } catch (e) { /* best effort */ }
+  }
+
+  // Leaving the page (a reload) in the quiet time before a save would lose
+  // the last keystrokes: a reload goes to the address as it was, older than
+  // the text. They are kept for this tab, with the address they belong to,
+  // and the next start takes them when it comes back to that address.
+  const PENDING_KEY = "quenza-web-pending";
+  addEventListener("pagehide", () => {
+    if (saveTimer === null) return;
+    clearTimeout(saveTimer);
+    saveTimer = null;
+    const s = currentState();
+    try { localStorage.setItem(STATE_KEY, JSON.stringify(s)); } catch (e) { /* best effort */ }
+    try { sessionStorage.setItem(PENDING_KEY, JSON.stringify({ hash: location.hash, state: s })); } catch (e) { /* best effort */ }
+  });
+  function takePending() {
+    try {
+      const pending = JSON.parse(sessionStorage.getItem(PENDING_KEY));
+      sessionStorage.removeItem(PENDING_KEY);
+      if (pending && pending.hash === location.hash && pending.state) return pending.state;
+    } catch (e) { /* none */ }
+    return null;
   }
 
   // ---- rendering -----------------------------------------------------
@@ -314,7 +338,11 @@ const SAMPLES = {{SAMPLES}};
   // Start: shared link, else the saved state, else the first sample.
   async function start() {
     let applied = false;
-    if (location.hash.startsWith("#d=")) {
+    const pending = takePending();
+    if (pending) {
+      try { applyState(pending); applied = true; save(); } catch (e) { applied = false; }
+    }
+    if (!applied && location.hash.startsWith("#d=")) {
       try { applyState(await decodeState(location.hash.slice(3))); applied = true; save(); } catch (e) { applied = false; }
     }
     if (!applied) {
@@ -326,5 +354,14 @@ const SAMPLES = {{SAMPLES}};
     }
     render();
   }
+  // A shared link pasted into the address bar of an open playground changes
+  // only the fragment: no new page loads, so it is applied here (the page's
+  // own saves replace the address without this event).
+  addEventListener("hashchange", async () => {
+    if (!location.hash.startsWith("#d=")) return;
+    try { applyState(await decodeState(location.hash.slice(3))); } catch (e) { return; }
+    save();
+    render();
+  });
   start();
 })();

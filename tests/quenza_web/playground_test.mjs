@@ -227,6 +227,26 @@ try {
   await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
   assert.equal(await page.inputValue("#page-size-custom"), "100x200mm");
 
+  // Keystrokes right before a reload are not lost in the quiet time before
+  // a save (the reload goes to the address as it was).
+  await page.click("#markdown");
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type("Last words.");
+  await page.reload();
+  await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
+  assert.match(await page.inputValue("#markdown"), /Last words\.$/);
+  assert.equal(await page.inputValue("#page-size-custom"), "100x200mm");
+
+  // A shared link pasted into the address bar of the open page changes only
+  // the fragment; its document still replaces the one shown.
+  const pasted = { markdown: "# Pasted link\n", style: "sepia", page_size: "letter" };
+  const pastedReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
+    (r.request().postData() || "").includes("Pasted+link"), { timeout: 30000 });
+  await page.evaluate((h) => { location.hash = h; }, "#d=" + Buffer.from(JSON.stringify(pasted)).toString("base64url"));
+  assert.equal((await pastedReply).status(), 200);
+  assert.equal(await page.inputValue("#markdown"), "# Pasted link\n");
+  assert.equal(await page.inputValue("#style"), "sepia");
+
   // Turned away by the rate limit, auto-render tries again by itself once
   // the reply's wait is over.
   let refused = 0;
