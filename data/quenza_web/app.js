@@ -120,13 +120,13 @@ const SAMPLES = {{SAMPLES}};
     try { history.replaceState(null, "", "#d=" + (await encodeState(s))); } catch (e) { /* best effort */ }
   }
 
-  // Leaving the page (a reload) in the quiet time before a save would lose
-  // the last keystrokes: a reload goes to the address as it was, older than
-  // the text. They are kept for this tab, with the address they belong to,
-  // and the next start takes them when it comes back to that address.
+  // Leaving the page (a reload) before a save has written the address (in
+  // the quiet time before it, or while it compresses) would lose the last
+  // keystrokes: a reload goes to the address as it was, older than the
+  // text. They are kept for this tab, with the address they belong to, and
+  // the next start takes them when it comes back to that address.
   const PENDING_KEY = "quenza-web-pending";
   addEventListener("pagehide", () => {
-    if (saveTimer === null) return;
     clearTimeout(saveTimer);
     saveTimer = null;
     const s = currentState();
@@ -297,9 +297,10 @@ const SAMPLES = {{SAMPLES}};
   tabs.forEach((tab, i) => {
     tab.addEventListener("click", () => selectTab(tab));
     tab.addEventListener("keydown", (e) => {
-      const step = e.key === "ArrowRight" ? 1 : e.key === "ArrowLeft" ? -1 : 0;
-      if (!step) return;
-      const next = tabs[(i + step + tabs.length) % tabs.length];
+      const to = { ArrowRight: i + 1, ArrowLeft: i - 1, Home: 0, End: tabs.length - 1 }[e.key];
+      if (to === undefined) return;
+      e.preventDefault();
+      const next = tabs[(to + tabs.length) % tabs.length];
       selectTab(next);
       next.focus();
     });

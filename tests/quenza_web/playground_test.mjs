@@ -176,6 +176,11 @@ try {
   await page.keyboard.press("ArrowLeft");
   assert.equal(await page.getAttribute("#tab-advanced", "aria-selected"), "true");
   assert.equal(await page.isVisible("#custom-css"), true);
+  await page.keyboard.press("Home");
+  assert.equal(await page.getAttribute("#tab-document", "aria-selected"), "true");
+  await page.keyboard.press("End");
+  assert.equal(await page.getAttribute("#tab-advanced", "aria-selected"), "true");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "tab-advanced");
   const before = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
   await page.click("#theme-toggle");
   const after = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
