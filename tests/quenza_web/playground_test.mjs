@@ -68,6 +68,9 @@ function pdfText(bytes) {
 }
 
 const { child, url } = await startServer();
+// However the script ends, the service goes with it (a stray one would keep
+// the test's output open and hold it to its time limit).
+process.on("exit", () => child.kill("SIGKILL"));
 let browser;
 try {
   try {
@@ -86,6 +89,13 @@ try {
   const problems = [];
   page.on("pageerror", (e) => problems.push("page error: " + e.message));
   page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
+  // One handler for every dialog, answered as the test wants it at the time.
+  const dialogs = [];
+  let acceptDialogs = false;
+  page.on("dialog", (d) => {
+    dialogs.push(d.message());
+    (acceptDialogs ? d.accept() : d.dismiss()).catch((e) => problems.push("dialog: " + e.message));
+  });
 
   // The page loads, its script runs under the policy, and the first sample renders.
   await page.goto(url + "/");
@@ -189,17 +199,17 @@ try {
   assert.equal(await page.textContent("#theme-toggle"), after === "dark" ? "☀️" : "🌙");
   // A sample does not replace the user's own text without asking.
   const ownText = await page.inputValue("#markdown");
-  page.once("dialog", (d) => d.dismiss());
   await page.selectOption("#sample-select", "1");
+  await pollUntil(page, () => document.getElementById("sample-select").value === "", 10000);
   assert.equal(await page.inputValue("#markdown"), ownText);
-  assert.equal(await page.inputValue("#sample-select"), "");
+  assert.equal(dialogs.length, 1);
   const sampleReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
     (r.request().postData() || "").includes("Lighthouse"), { timeout: 30000 });
-  let asked = "";
-  page.once("dialog", (d) => { asked = d.message(); d.accept(); });
+  acceptDialogs = true;
   await page.selectOption("#sample-select", "1");  // "Book excerpt"
   assert.equal((await sampleReply).status(), 200);
-  assert.match(asked, /Replace your document with the sample .Book excerpt./);
+  assert.equal(dialogs.length, 2);
+  assert.match(dialogs[1], /Replace your document with the sample .Book excerpt./);
   assert.equal(await page.inputValue("#sample-select"), "");
   assert.match(await page.inputValue("#markdown"), /^# The Lighthouse Keeper's Ledger/);
 
