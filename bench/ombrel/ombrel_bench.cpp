@@ -99,6 +99,64 @@ std::string corpus() {
     return out;
 }
 
+// About 1 MB of course notes heavy with formulas (the case where ombrel
+// writes each formula as the source has it): inline formulas with escapes,
+// subscripts and stars between words, display formulas over several lines,
+// formulas in items and table cells.
+std::string formulas() {
+    std::mt19937 rng(20261214);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const std::vector<std::string> inline_math = {
+        "$x_i$",          "$\\{x_1, x_2\\}$",  "$p_k \\log_{2} p_k$", "$\\operatorname{Gini\\_index}(D)$",
+        "$a*b*c$",        "$\\mathbf{w}^*$",   "$0 \\leq p_k \\leq 1$", "$\\sum_{k=1}^{n} x_k = 1$",
+        "$|\\mathcal{Y}|$", "$f(x_1,...,x_n)$", "$\\lambda$",         "$[0, 1]$"};
+    const std::vector<std::string> words = {"the", "entropy", "of", "set", "sample", "gain", "with", "and", "each"};
+    auto sentence = [&](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i) s += ' ';
+            switch (pick(5)) {
+                case 0:
+                case 1:
+                    s += inline_math[pick(inline_math.size())];
+                    break;
+                case 2:
+                    s += "*" + words[pick(words.size())] + "*";
+                    break;
+                default:
+                    s += words[pick(words.size())];
+            }
+        }
+        return s + ".";
+    };
+    std::string out;
+    int section = 0;
+    while (out.size() < (1u << 20)) {
+        out += "## " + std::to_string(++section) + " $\\operatorname{Ent}(D)$\n\n";
+        out += sentence(12) + "\n" + sentence(9) + "\n\n";
+        out += "$$\\begin{aligned}\n    L(x,\\lambda) &= \\sum_{k=1}^{n} x_{k} \\log _{2} x_{k} \\\\\n"
+               "    &= \\left\\{ a_k * b_k \\right\\} \\\\\n\\end{aligned}$$\n\n";
+        switch (pick(3)) {
+            case 0:
+                for (int i = 0; i < 4; ++i) out += "- " + sentence(6) + "\n";
+                break;
+            case 1:
+                out += "| $x$ | $f(x)$ |\n| - | - |\n";
+                for (int i = 0; i < 4; ++i) out += "| $x_" + std::to_string(i) + "$ | $\\{a\\|b\\}$ |\n";
+                break;
+            default:
+                out += "> " + sentence(8) + "\n";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+void format(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) benchmark::DoNotOptimize(Ombrel::format(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
 const std::string& corpus_file() {
     static const std::string path = [] {
         const std::string p = (std::filesystem::temp_directory_path() / "ombrel-bench-corpus.md").string();
@@ -164,6 +222,7 @@ BENCHMARK_CAPTURE(parse, generated, corpus())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write, generated, corpus())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse, readme, readme())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write, readme, readme())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(format, formulas, formulas())->Unit(benchmark::kMillisecond);
 
 void BM_OmbrelFormat(benchmark::State& state) {
     const std::string text = corpus();

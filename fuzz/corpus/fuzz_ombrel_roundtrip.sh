@@ -90,3 +90,16 @@ seed table-item-09 '-\n  9) a||b\n     -|-|-\n     +\n  =\n'
 seed table-item-10 '2.\n   * o |\n     -\n     1.\n   x\n'
 # Trees that only an unused reference definition can write.
 seed inert-definition-01 '[r]: /u\n<g>\n\n1. b\n   * [r]: /u\n'
+# Documents whose round trip broke until lately: footnotes nested in
+# definitions, a hard break in image text, tabs before HTML in items, empty
+# items and headings under tables, deep emphasis stacks.
+seed footnote-nested-01 '[^1]: [^Foo]\n    [^Foo]:\n[^1]\n'
+seed footnote-nested-02 '[^1]\n[^n]: [^1]: [^1][^n]\n    [^1]\n'
+seed image-break-01 '[x]:(\n![[\n][x]  \n]()\n'
+seed tab-html-item-01 '  * [x]    0. 1) )\n             \t<!A\n'
+seed table-item-11 '>>>* ;|| |\n>>>   -|-|-\n>>>   1.\n>>>   o\n'
+seed table-item-12 '- | ||;\n  -|-|-\n    ``\n|``| |\n  -\n'
+seed table-item-13 '+ | ||| |\n  -|-|-|-\n  - [ ] 2) [R]:u\n|\n'
+seed emphasis-deep-03 '***_*x* **\\**\n__#_* 2*3*4\n'
+seed emphasis-deep-04 '***.**3*a ***]*** ***#***&a*b*__*__&copy;\n'
+seed emphasis-deep-05 '__~*$*\n\xe3\x80\x80_$_\n'

@@ -232,7 +232,9 @@ void MarkRenderer::append_escaped(std::string& out, std::string_view s, const Te
         const char c = s[0];
         const auto d = Util::Utf8::decode(s, 0);
         std::size_t k = 0;
-        if (d.valid && Util::is_unicode_space(d.cp)) {
+        if (ctx.bare_space_first) {
+            // (Written as it is, below.)
+        } else if (d.valid && Util::is_unicode_space(d.cp)) {
             out += numeric_reference(d.cp);
             i = d.length;
         } else if (ctx.after_hashes) {
@@ -880,8 +882,11 @@ bool MarkRenderer::opens_with_raw_pipe(const Node& block) {
         const Node* c = ev->node;
         if (is_break(c)) return false;
         if (!ev->entering) continue;
-        if ((c->type == T::Code || c->type == T::HTMLInline || c->type == T::Text) &&
-            c->text.find('|') != std::string::npos)
+        // (A "|" that opens the line is written escaped, and so is every
+        // one in a heading's text.)
+        const std::size_t from = c->type == T::Text && c->parent() == first && !c->prev() ? 1 : 0;
+        if ((c->type == T::Code || c->type == T::HTMLInline || (c->type == T::Text && first->type != T::Heading)) &&
+            c->text.find('|', from) != std::string::npos)
             return true;
         if ((c->type == T::Link || c->type == T::Image) &&
             c->get_string("title").value_or("").find('|') != std::string_view::npos)
@@ -924,6 +929,10 @@ void MarkRenderer::heading(Node& node, bool entering) {
         setext_.push_back(setext);
         if (setext && !clear_table_above(node, n) && opens_with_block_html(node))
             out(std::string(kInertDefinition) + "\n");
+        // A "#" line ends a table above it, unless a bare "|" (in code or
+        // raw HTML) makes it one more row.
+        if (!setext && n == 1 && node.prev() && node.prev()->type == T::Table && opens_with_raw_pipe(node))
+            clear_table_above(node, n);
         if (!setext) out(std::string(static_cast<std::size_t>(level), '#') + " ");
         if (!node.first_child() && !node.text.empty()) write_raw_inline(node);
         begin_inline_check(node);
@@ -1043,6 +1052,27 @@ void MarkRenderer::item(Node& node, bool entering) {
     }
     const int n = separator(node, 1);
     open_line(n);
+    const Node* list = node.parent();
+    // Right under a table, an item whose first line holds a "|" that no
+    // backslash guards is one more row. A definition line on its marker
+    // ends the table, unless the list the item opens with could not
+    // interrupt that line's paragraph: the definition then goes on a line of
+    // its own before the item, which four blanks keep out of the table.
+    bool opens_with_row = under_text_line_ && !node.prev() && list && list->prev() &&
+                          list->prev()->type == T::Table && node.first_child() &&
+                          opens_with_raw_pipe(*node.first_child());
+    if (opens_with_row && node.first_child()->type == T::List) {
+        const Node& inner = *node.first_child();
+        const bool interrupts = inner.first_child() && inner.first_child()->first_child() &&
+                                !opens_blank(*inner.first_child()) &&
+                                (list_type(inner) == "bullet" || list_type(inner) == "checkbox" ||
+                                 inner.get_int("start").value_or(1) == 1);
+        const std::string_view outer = reparsed_prefix();
+        if (!interrupts && outer.size() < 4 && outer.find_first_not_of(' ') == std::string_view::npos) {
+            out(std::string(4 - outer.size(), ' ') + std::string(kInertDefinition) + "\n");
+            opens_with_row = false;
+        }
+    }
     const std::string_view type = list_type(node);
     const char c = list_chars_.empty() ? 0 : list_chars_.back();
     std::string marker;
@@ -1054,6 +1084,17 @@ void MarkRenderer::item(Node& node, bool entering) {
         marker = std::to_string(number) + (c == ')' ? ")" : ".");
     }
     std::size_t width = std::max(content_width(node, marker.size() + 1), width_past_table(node, marker.size()));
+    // An HTML block of the item keeps the tab that opens its text, and that
+    // tab must stay short of four columns at the item's content column:
+    // where the column would stretch it to four (a code block, or a line
+    // that the paragraph above continues), the column moves on.
+    const std::size_t outer_width = prefixes.joined().size();
+    auto stretches_a_tab = [&](std::size_t at) {
+        for (const Node* child = node.first_child(); child; child = child->next())
+            if (child->type == T::HTMLBlock && indent_columns(child->text, outer_width + at) >= 4) return true;
+        return false;
+    };
+    while (width < marker.size() + 4 && stretches_a_tab(width)) ++width;
     // An empty bullet item cannot take spaces after its marker, and a
     // definition to fill it would be a paragraph that the block below
     // continues: where the item's content column must lie further in (a
@@ -1063,7 +1104,6 @@ void MarkRenderer::item(Node& node, bool entering) {
     // content column does not depend on it. (After a blank line the empty
     // item has ended anyway.)
     std::size_t offset = 0;
-    const Node* list = node.parent();
     // Beside an earlier item (of this list or of a list right above) the
     // marker moves one column at most, which stays short of that item's
     // content column.
@@ -1093,17 +1133,17 @@ void MarkRenderer::item(Node& node, bool entering) {
             }
         }
     }
-    // A bullet whose next line opens HTML that a paragraph cannot hold
-    // back (its own content below its marker, or the block after the list
-    // when it is empty) keeps a wider content column with a definition on
-    // its marker line.
+    // A bullet (or a task item, whose box sets no column) whose next line
+    // opens HTML that a paragraph cannot hold back (its own content below
+    // its marker, or the block after the list when it is empty) keeps a
+    // wider content column with a definition on its marker line.
     const Node* first = node.first_child();
     const Node* below = nullptr;
     if (first)
         below = opens_below_marker(*first) ? first : nullptr;
     else if (list && separator_is_tight(*list))
         below = list->next();
-    const bool defined = type == "bullet" && offset == 0 && width > marker.size() + 1 &&
+    const bool defined = (type == "bullet" || type == "checkbox") && offset == 0 && width > marker.size() + 1 &&
                          width - marker.size() - 1 <= 3 && below && below->type == T::HTMLBlock &&
                          below->get_int("html_block_type").value_or(6) < 6;
     if (width > marker.size() + 1 && opens_blank(node) && offset == 0 && !defined) {
@@ -1120,15 +1160,19 @@ void MarkRenderer::item(Node& node, bool entering) {
     if (type == "checkbox") marker += node.get_bool("checked").value_or(false) ? " [x]" : " [ ]";
     marker.append(width - (marker.size() - (type == "checkbox" ? 4 : 0)), ' ');
     prefixes.emplace_back(width, ' ');
+    // An empty first item numbered with "." right under a table ends the
+    // table by itself (a line that opens with a number and "." opens a
+    // block there): a definition in it would be a paragraph that a text
+    // line after the list continues.
+    const bool ends_table = !blank_enough && offset == 0 && under_text_line_ && !node.prev() && !node.first_child() &&
+                            type != "bullet" && type != "checkbox" && c != ')' && list && list->prev() &&
+                            list->prev()->type == T::Table && opens_with_text(last_before_next(*list)->next());
     // An empty item cannot interrupt a paragraph or a table: a definition
     // fills it. (A task item's box is content enough.)
-    if (defined || (under_text_line_ && !node.prev() && opens_blank(node) && !blank_enough && type != "checkbox"))
+    if (defined ||
+        (under_text_line_ && !node.prev() && opens_blank(node) && !blank_enough && !ends_table && type != "checkbox"))
         marker += kInertDefinition;
-    // Right under a table, an item whose first line holds a "|" that no
-    // backslash guards is one more row: a definition line opens the item
-    // and ends the table.
-    else if (under_text_line_ && !node.prev() && list && list->prev() && list->prev()->type == T::Table &&
-             node.first_child() && opens_with_raw_pipe(*node.first_child()))
+    else if (opens_with_row)
         marker += std::string(kInertDefinition) + "\n";
     under_text_line_ = false;
     out(marker);
@@ -1451,6 +1495,7 @@ std::string inline_signature(Node& container, bool targets = false) {
 // more, for the work around the text).
 constexpr std::size_t kRewriteCost = 256;
 constexpr std::size_t kMaxRewrites = 256;
+constexpr std::size_t kMaxFurtherRewrites = 768;
 constexpr std::size_t kRewriteBytes = std::size_t{4} << 20;
 constexpr std::size_t kSearchBytes = std::size_t{16} << 20;
 
@@ -1541,6 +1586,9 @@ bool MarkRenderer::runs_stand_apart() const {
 
 std::string MarkRenderer::read_back(std::string_view text, bool targets) {
     if (!reader_) reader_ = std::make_unique<Parser::Inline>(options);
+    // The nodes of one reading go together: from an arena of their own,
+    // released whole.
+    Node::ArenaScope scope;
     auto block = Node::make(T::Paragraph);
     block->text = text;
     reader_->parse(*block);
@@ -1610,20 +1658,33 @@ bool MarkRenderer::settle_delimiters(Node& container) {
     // write a "*" or "_" bare.
     const std::size_t places = first.size() + raw_sites_.size();
     bool found = false;
-    for (const auto& flips : flip_sets(places, tries)) {
-        rewrite_changed(container, first, flips);
-        searched_ += size;
-        // A bare delimiter must not make a line of its own that reads as
-        // a thematic break.
-        const bool bare = !flips.empty() && flips.back() >= first.size();
-        if ((!bare || !delimiter_only_line(shadow_)) && reads_back(expected)) {
-            found = true;
-            break;
+    // Tries the sets of changes [from, to) of the fewest first in turn.
+    auto search = [&](std::size_t from, std::size_t to) {
+        const std::vector<std::vector<std::size_t>> sets = flip_sets(places, to);
+        for (std::size_t k = from; k < sets.size(); ++k) {
+            const auto& flips = sets[k];
+            rewrite_changed(container, first, flips);
+            searched_ += size;
+            // A bare delimiter must not make a line of its own that reads
+            // as a thematic break.
+            const bool bare = !flips.empty() && flips.back() >= first.size();
+            if ((!bare || !delimiter_only_line(shadow_)) && reads_back(expected)) return true;
         }
-    }
+        return false;
+    };
+    found = search(0, tries);
     // (The climb may write the block four times as often: only blocks that
     // the search above could not settle get there.)
     if (!found) found = climb(container, expected, first, tries * 4);
+    // Deep stacks whose runs touch on every side may need four or five
+    // changes at once, which neither found: the search of the fewest
+    // changes goes on a while, within what is left to spend.
+    if (!found) {
+        const std::size_t rest = kSearchBytes > searched_ ? (kSearchBytes - searched_) / size : 0;
+        const std::size_t block = kRewriteBytes / size > tries ? kRewriteBytes / size - tries : 0;
+        if (const std::size_t further = std::min({kMaxFurtherRewrites, block, rest}); further > 0)
+            found = search(tries, tries + further);
+    }
     if (!found) rewrite_inlines(container, first, {});
     checking_ = false;
     return false;
@@ -1737,11 +1798,15 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
     std::size_t tries = std::min(kMaxRewrites, kRewriteBytes / size);
     // Reads `text` back: true when it reads as the block does and holds the
     // same formulas where it held them.
+    std::vector<MathRender::Range> now, best_spans;
     auto fits = [&](const std::string& text) {
         if (tries == 0 || searched_ + size > kSearchBytes) return false;
         --tries;
         searched_ += size;
-        if (has_math && MathRender::math_spans(text).size() != spans.size()) return false;
+        if (has_math) {
+            now = MathRender::math_spans(text);
+            if (now.size() != spans.size()) return false;
+        }
         return read_back(text, true) == expected;
     };
     std::vector<bool> all(escapes.size(), true);
@@ -1749,6 +1814,7 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
     bool any = false;
     if (std::string text = text_without(all); fits(text)) {
         best = std::move(text);
+        best_spans = std::move(now);
         any = true;
     } else {
         // One group at a time from the block's start, keeping each that
@@ -1763,12 +1829,16 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
             if (fits(candidate)) {
                 drop = std::move(trial);
                 best = std::move(candidate);
+                best_spans = std::move(now);
                 any = true;
             }
             k = end;
         }
     }
-    if (any) rewrite_shadow(std::move(best));
+    if (!any) return;
+    rewrite_shadow(std::move(best));
+    // (The steps after this one look at the formulas of the new text.)
+    if (has_math) note_spans(std::move(best_spans));
 }
 
 namespace {
@@ -1952,7 +2022,10 @@ void MarkRenderer::formulas_from_source(Node& container) {
                 break;
             }
             const std::size_t end = piece.find_last_not_of(" \t");
-            text.append(piece.substr(0, end == std::string_view::npos ? 0 : end + 1));
+            const std::string_view kept = piece.substr(0, end == std::string_view::npos ? 0 : end + 1);
+            // (Other white space there would be tidied away too.)
+            if (Util::rstrip(kept).size() != kept.size()) usable = false;
+            text.append(kept);
             text += '\n';
             from = nl + 1;
         }
@@ -2066,12 +2139,21 @@ void MarkRenderer::formulas_from_source(Node& container) {
 // The formula spans of the block's text as written last: the steps that
 // look at them in turn find them once while the text stays the same.
 std::vector<MathRender::Range> MarkRenderer::shadow_spans() {
-    if (!spans_known_ || spans_text_ != shadow_) {
-        spans_ = MathRender::math_spans(shadow_);
-        spans_text_ = shadow_;
-        spans_known_ = true;
+    if (spans_[0].known && spans_[0].text == shadow_) return spans_[0].spans;
+    if (spans_[1].known && spans_[1].text == shadow_) {
+        std::swap(spans_[0], spans_[1]);
+        return spans_[0].spans;
     }
-    return spans_;
+    note_spans(MathRender::math_spans(shadow_));
+    return spans_[0].spans;
+}
+
+// Takes `spans` as those of the text shadow_ holds now.
+void MarkRenderer::note_spans(std::vector<MathRender::Range> spans) {
+    std::swap(spans_[0], spans_[1]);
+    spans_[0].text = shadow_;
+    spans_[0].spans = std::move(spans);
+    spans_[0].known = true;
 }
 
 // Whether the written block is its inline text with the container's prefix
@@ -2327,12 +2409,36 @@ bool empty_line_before(const Node& brk) {
 
 }  // namespace
 
-void MarkRenderer::line_break(Node&, bool entering) {
+namespace {
+
+// A hard break read from two spaces after a link or image left the empty
+// text of those spaces before it. In an image's text (its alternative text)
+// that empty text counts where the link ends in a break: the hard break
+// after it starts a new line, where it would otherwise join that one.
+bool after_empty_text_in_image(const Node& brk) {
+    const Node* p = brk.prev();
+    if (!p || p->type != T::Text || !p->text.empty() || !p->prev() || p->prev()->type == T::Text) return false;
+    const Node* last = p->prev();
+    while (Node::is_container(last->type) && last->last_child()) last = last->last_child();
+    if (!is_break(last)) return false;
+    for (const Node* a = brk.parent(); a && !is_inline_parent(a); a = a->parent())
+        if (a->type == T::Image) return true;
+    return false;
+}
+
+}  // namespace
+
+void MarkRenderer::line_break(Node& node, bool entering) {
     if (!entering) return;
-    if (!setext_.empty() && !setext_.back())
+    if (!setext_.empty() && !setext_.back()) {
         inline_out(" ");
-    else
+    } else if (after_empty_text_in_image(node) && !in_table_cell()) {
+        // The same two spaces, kept through the tidying of line ends.
+        mark_verbatim(line_, 1);
+        inline_out("  \n");
+    } else {
         inline_out("\\\n");  // a line of a lone backslash is no blank line
+    }
 }
 
 void MarkRenderer::soft_break(Node& node, bool entering) {
@@ -2418,6 +2524,17 @@ void MarkRenderer::text(Node& node, bool entering) {
             raw_sites_.emplace_back(&node, 16);
         // And where the usual rules wrote a final "*" bare, escaping it.
         if (ctx.star_run_follows) raw_sites_.emplace_back(&node, 4);
+        // White space beyond ASCII that opens a line after a break is
+        // written as a reference (on a block's first line the reader would
+        // strip it), which reads as punctuation beside a delimiter run after
+        // it. Bare, where the reader keeps it, it reads as a letter there.
+        if (ctx.line_start && is_break(prev)) {
+            const auto d = Util::Utf8::decode(literal, 0);
+            if (d.valid && Util::is_unicode_space(d.cp) && !space_at(literal, 0) &&
+                (d.length == literal.size() ? delimited(next) || (!next && delimited(parent))
+                                            : literal[d.length] == '*' || literal[d.length] == '_'))
+                raw_sites_.emplace_back(&node, 32);
+        }
         if (!raw_.empty()) {
             if (auto it = raw_.find(&node); it != raw_.end()) {
                 ctx.raw_first = (it->second & 1) != 0;
@@ -2425,6 +2542,7 @@ void MarkRenderer::text(Node& node, bool entering) {
                 if (it->second & 4) ctx.star_run_follows = false;
                 ctx.first_as_reference |= (it->second & 8) != 0;
                 ctx.last_as_reference |= (it->second & 16) != 0;
+                ctx.bare_space_first = (it->second & 32) != 0;
             }
         }
     }

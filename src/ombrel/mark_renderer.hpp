@@ -107,6 +107,7 @@ public:
         bool raw_last = false;            // the "*" or "_" run that ends the text is written bare
         bool first_as_reference = false;  // a white space or non-ASCII character that opens the text is a reference
         bool last_as_reference = false;   // and one that ends it
+        bool bare_space_first = false;    // white space beyond ASCII that opens the text's line (after a break) is bare
     };
     static std::string escape_text(std::string_view literal, const TextContext& context);
     // The same, appended to `out`.
@@ -215,9 +216,16 @@ private:
     void formulas_from_source(Node& container);
     bool written_as_shadow() const;
     std::vector<MathRender::Range> shadow_spans();
-    std::vector<MathRender::Range> spans_;  // of spans_text_, a text shadow_ held
-    std::string spans_text_;
-    bool spans_known_ = false;
+    // The formula spans of the last two texts shadow_ held that were looked
+    // at (a rewrite that is taken back returns to the text before it), most
+    // recent first.
+    struct KnownSpans {
+        std::string text;
+        std::vector<MathRender::Range> spans;
+        bool known = false;
+    };
+    KnownSpans spans_[2];
+    void note_spans(std::vector<MathRender::Range> spans);
     void rewrite_shadow(std::string text);
     std::string_view source_line(std::int32_t line) const;
     std::string source_block_text(const Node& container);
@@ -249,7 +257,9 @@ private:
     // rewrite does. White space or a non-ASCII character at either end of
     // such a text (8 first, 16 last) reads differently beside the run than
     // the reference the input may have written for it (which reads as
-    // punctuation): a rewrite may write it as a reference.
+    // punctuation): a rewrite may write it as a reference. White space
+    // beyond ASCII that opens a line after a break, next to a run (32), is
+    // written as a reference; a rewrite may write it bare.
     std::vector<std::pair<const Node*, unsigned char>> raw_sites_;
     std::unordered_map<const Node*, unsigned char> raw_;
     std::unique_ptr<Parser::Inline> reader_;

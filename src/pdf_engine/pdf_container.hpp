@@ -254,6 +254,11 @@ public:
     // `scaled_regions`.
     void collect_breaks(const litehtml::element::ptr& el, float ox, float oy, bool suppress, BreakData& breaks);
     void collect_code_cuts(const litehtml::element& el, float ay, float h, BreakData& breaks);
+    // A formula image taller than a page: its rows of ink become the atomic
+    // boxes and the tops of all but the first the places to cut it (moved
+    // whole to the next page, it left its first page empty and was cut
+    // through a row all the same). False for any other image.
+    bool cut_between_rows(const litehtml::element& img, float top, float height, BreakData& breaks);
     void collect_links(const litehtml::element::ptr& el, float ox, float oy);
 
     // Images.

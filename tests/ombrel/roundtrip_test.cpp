@@ -238,6 +238,19 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
          "+ a|| |\n  -|-|-\n  2. [r]:>\n     * b|\n\n2. ` |\n   -\n   + [x]\n     >x|\n\n- a|b\n  -|-\n  c\\|d\n"},
         {"paragraphs of white space beyond ASCII",
          "- \xC2\xA0\n\n  ~\n\n>\xC2\xA0\n>>\n\n- a\n\n  \xE3\x80\x80\n\n* \xC2\xA0\n  >\n\n\xC2\xA0\n <p\n"},
+        {"footnote referenced from a body ahead of the text, defined in that body", "[^1]: [^Foo]\n    [^Foo]:\n[^1]\n"},
+        {"footnote label repeated in a definition nested in a body", "[^1]\n[^n]: [^1]: [^1][^n]\n    [^1]\n"},
+        {"chain of definitions nested in bodies", "[^\xC3\x9F]: [^x y]\n[^x y]: [^Foo]:\n    [^Foo]\n[^\xC3\x9F]\n"},
+        {"hard break after a link over lines in image text", "[x]:(\n![[\n][x]  \n]()\n\n> ![[\n> ](u)  \n> ]()\n"},
+        {"tab opening HTML in an item", "  *    0. 1)\n             \t<!A\n\n  * [x]    0. 1) )\n             \t<!A\n"},
+        {"hard break after text from a reference in image text", "![&copy;  \n]() ![[[[&caron;  \n]]]]()\n"},
+        {"empty item under a table in a quote before a text line", ">>>* ;|| |\n>>>   -|-|-\n>>>   1.\n>>>   o\n"},
+        {"heading with a bare pipe in code under a table in a tight item", "- | ||;\n  -|-|-\n    ``\n|``| |\n  -\n"},
+        {"task item under a table whose line opens with an escaped pipe", "+ | ||| |\n  -|-|-|-\n  - [ ] 2) [R]:u\n|\n"},
+        {"list that cannot interrupt a paragraph, with a bare pipe, under a table in a tight item",
+         "4) x|||*\n   -|-|-|-\n   * 0. [r]:u\n$|\n"},
+        {"display formula with white space beyond ASCII at a line end", "$$\xC2\xA0\n$$\n"},
+        {"task item over HTML below its box, before indented HTML after the list", ">>+ [ ]  [R]:\"\n>>     <p\n>>   <e>\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
@@ -362,16 +375,23 @@ TEST(OmbrelRoundTrip, FormulasAreWrittenAsTheSourceHasThem) {
     }
 }
 
-// Deep stacks of emphasis whose runs touch, found by the round-trip fuzzer:
-// each needs several delimiters changed at once, more than the search of
-// the fewest changes tries; changes that make a longer start of the block
-// read back right are kept one after another.
+// Deep stacks of emphasis whose runs touch, found by the round-trip fuzzer
+// and the generated documents: each needs several delimiters changed at
+// once, more than the search of the fewest changes tries at first; changes
+// that make a longer start of the block read back right are kept one after
+// another, and failing that the search goes on a while.
 TEST(OmbrelRoundTrip, DeepEmphasisStacksNeedingManyChanges) {
     const std::vector<std::string> cases = {
         "__*_***x***x*_*_*_**_*_\n",
         "**_._*_**x***_._*_**x****_\n**_*\n",
         "*_*x***_*_\n**_._*_**x***x*\n",
         "***,*_* x***x*_._*_*\xC3\xBC*_:_*_\n",
+        // Four or five emphases changed at once.
+        "***_*x* **\\**\n__#_* 2*3*4\n",
+        "***.**3*a ***]*** ***#***&a*b*__*__&copy;\n",
+        // White space beyond ASCII that opens a line before a closing run:
+        // as a reference (punctuation) the run could not close there.
+        "__~*$*\n\xE3\x80\x80_$_\n",
     };
     for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
 }

@@ -931,6 +931,32 @@ TEST(BlockParser, FootnotesReachedOnlyFromDroppedDefinitionsGo) {
     }
 }
 
+// Footnotes are numbered by the text's references first, then by those in
+// definition bodies: a definition nested in a body (which the body's own
+// pass binds) changes nothing of that. Each document reads as the same one
+// with its definitions written apart.
+TEST(BlockParser, FootnoteNumbersDoNotDependOnNestedDefinitions) {
+    Options o;
+    o.gfm = true;
+    const std::pair<const char*, const char*> cases[] = {
+        // A reference in a body ahead of the text that names the footnote.
+        {"[^1]: [^Foo]\n    [^Foo]:\n[^1]\n", "[^1]\n\n[^1]: [^Foo]\n\n[^Foo]:\n"},
+        // A nested definition's own body is read under its own label.
+        {"t [^1] [^x]\n\n[^1]: [^a]\n\n    [^a]: [^b]\n\n[^x]: [^c]\n\n[^b]: b\n\n[^c]: c\n",
+         "t [^1] [^x]\n\n[^1]: [^a]\n\n[^a]: [^b]\n\n[^x]: [^c]\n\n[^b]: b\n\n[^c]: c\n"},
+        // A label repeated in a nested definition and its body.
+        {"[^1]\n[^n]: [^1]: [^1][^n]\n    [^1]\n", "[^1]\n\n[^n]: [^1]\n\n[^1]: [^1][^n]\n"},
+    };
+    for (const auto& [nested, apart] : cases) {
+        Parser::Block a(o), b(o);
+        EXPECT_EQ(dump(*a.parse(nested)), dump(*b.parse(apart))) << nested;
+    }
+    Parser::Block parser(o);
+    const std::string out = dump(*parser.parse(cases[0].first));
+    EXPECT_NE(out.find("Footnote number=1 ref_index=1 title=\"1\""), std::string::npos) << out;
+    EXPECT_NE(out.find("FootnoteDefinition number=2 ref_count=1 title=\"Foo\""), std::string::npos) << out;
+}
+
 TEST(BlockParser, GfmOffRecognisesNoExtensions) {
     std::string md = "> [!NOTE]\n\n- [ ] a\n\n| a | b |\n|---|---|\n\n[^1]: x\n";
     std::string out = blocks(md, false, false);
@@ -1013,6 +1039,31 @@ TEST(BlockParser, EndColumnsCountCharactersAsTheDecoderReadsThem) {
                 for (unsigned char b3 : fourths) {
                     std::string line = "x";
                     for (unsigned char b : {static_cast<unsigned char>(lead), b1, b2, b3}) line += static_cast<char>(b);
+                    Options o;
+                    Parser::Block parser(o);
+                    auto doc = parser.parse_blocks_only(line + "\n");
+                    ASSERT_NE(doc->first_child(), nullptr);
+                    EXPECT_EQ(doc->first_child()->source_pos.end_column,
+                              static_cast<std::int32_t>(Util::Utf8::length(line)))
+                        << dump_quote(line);
+                }
+}
+
+TEST(BlockParser, EndColumnsOfLongLinesOfMixedText) {
+    // Long lines are counted many bytes at a time while they hold ASCII and
+    // common three-byte characters: any other byte, at any place among
+    // them, is counted as the decoder reads it all the same.
+    const unsigned char leads[] = {0x80, 0xBF, 0xC3, 0xE0, 0xE1, 0xE4, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF4, 0xFF};
+    const unsigned char seconds[] = {'a', 0x80, 0x9F, 0xA0, 0xBF, 0xE4};
+    const unsigned char thirds[] = {'a', 0x80, 0xBF};
+    for (std::size_t pad = 0; pad < 20; ++pad)
+        for (unsigned char lead : leads)
+            for (unsigned char b1 : seconds)
+                for (unsigned char b2 : thirds) {
+                    std::string line = "x" + std::string(pad, 'a');
+                    for (std::size_t i = 0; i < pad % 7; ++i) line += "\xE4\xB8\xAD";  // 中
+                    for (unsigned char b : {lead, b1, b2}) line += static_cast<char>(b);
+                    line += "\xE6\x96\x87\xE6\x96\x87 text \xE6\x96\x87\xE6\x96\x87\xE6\x96\x87 and more text";
                     Options o;
                     Parser::Block parser(o);
                     auto doc = parser.parse_blocks_only(line + "\n");

@@ -92,13 +92,24 @@ void Block::process_footnotes() {
         if (slot) shadowed.push_back(slot);
         slot = n;
     };
+    // References that a body's own pass bound (to a definition nested in
+    // that body) are found by the sweeps below, like those it left as
+    // text: the numbers then follow the text's references first whether or
+    // not a body nests definitions, as they do once the definitions stand
+    // apart at the end.
+    std::unordered_set<const Node*> collected;
     if (footnotes_nested_) {
         Node::Walker w = document_->walker();
+        int in_definition = 0;
         while (auto ev = w.next()) {
             Node* n = ev->node;
-            if (n->type == Type::Footnote) add_ref(n);
-            // After its body: a definition nested in it comes first.
-            else if (n->type == Type::FootnoteDefinition && !ev->entering) add_def(n);
+            if (n->type == Type::Footnote && in_definition == 0) {
+                add_ref(n);
+            } else if (n->type == Type::FootnoteDefinition) {
+                in_definition += ev->entering ? 1 : -1;
+                // After its body: a definition nested in it comes first.
+                if (!ev->entering) add_def(n);
+            }
         }
     } else {
         for (Node* n : inline_parser_.footnotes_made()) add_ref(n);
@@ -113,9 +124,25 @@ void Block::process_footnotes() {
         int found = 0;
         for (const std::string& label : snapshot) {
             if (Node** def = defs.find(label)) {
+                // The definition's own body: one nested in it is swept
+                // under its own label.
                 Node::Walker w = (*def)->walker();
+                int depth = 0;
                 while (auto ev = w.next()) {
                     Node* t = ev->node;
+                    if (t->type == Type::FootnoteDefinition) {
+                        depth += ev->entering ? 1 : -1;
+                        continue;
+                    }
+                    if (depth > 1) continue;
+                    if (t->type == Type::Footnote) {
+                        const std::string ref_label(t->get_string("title").value_or(""));
+                        if (defs.find(ref_label) && collected.insert(t).second) {
+                            refs.get_or_add(ref_label).push_back(t);
+                            ++found;
+                        }
+                        continue;
+                    }
                     if (t->type != Type::Text || !ev->entering) continue;
                     std::vector<RefMatch> matches = reference_matches(t->text);
                     if (matches.empty()) continue;
@@ -135,6 +162,7 @@ void Block::process_footnotes() {
                         auto ref = Node::make(Type::Footnote);
                         ref->set("title", l);
                         Node* r = ref.get();
+                        collected.insert(r);
                         t->insert_after(std::move(ref));
                         refs.get_or_add(l).push_back(r);
                         ++found;
