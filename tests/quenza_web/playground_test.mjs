@@ -89,13 +89,6 @@ try {
   const problems = [];
   page.on("pageerror", (e) => problems.push("page error: " + e.message));
   page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
-  // One handler for every dialog, answered as the test wants it at the time.
-  const dialogs = [];
-  let acceptDialogs = false;
-  page.on("dialog", (d) => {
-    dialogs.push(d.message());
-    (acceptDialogs ? d.accept() : d.dismiss()).catch((e) => problems.push("dialog: " + e.message));
-  });
 
   // The page loads, its script runs under the policy, and the first sample renders.
   await page.goto(url + "/");
@@ -197,19 +190,28 @@ try {
   assert.notEqual(after, before);
   assert.equal(await page.evaluate(() => localStorage.getItem("quenza-theme")), after);
   assert.equal(await page.textContent("#theme-toggle"), after === "dark" ? "☀️" : "🌙");
-  // A sample does not replace the user's own text without asking.
+  // A sample does not replace the user's own text without asking. (The
+  // question is answered by a stand-in for the browser's dialog: native
+  // dialogs under the driver were answered twice or not at all on a busy
+  // machine.)
+  await page.evaluate(() => {
+    window.asked = [];
+    window.answer = false;
+    window.confirm = (message) => { window.asked.push(message); return window.answer; };
+  });
   const ownText = await page.inputValue("#markdown");
   await page.selectOption("#sample-select", "1");
-  await pollUntil(page, () => document.getElementById("sample-select").value === "", 10000);
+  await pollUntil(page, () => window.asked.length === 1, 10000);
   assert.equal(await page.inputValue("#markdown"), ownText);
-  assert.equal(dialogs.length, 1);
+  assert.equal(await page.inputValue("#sample-select"), "");
   const sampleReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
     (r.request().postData() || "").includes("Lighthouse"), { timeout: 30000 });
-  acceptDialogs = true;
+  await page.evaluate(() => { window.answer = true; });
   await page.selectOption("#sample-select", "1");  // "Book excerpt"
   assert.equal((await sampleReply).status(), 200);
-  assert.equal(dialogs.length, 2);
-  assert.match(dialogs[1], /Replace your document with the sample .Book excerpt./);
+  const asked = await page.evaluate(() => window.asked);
+  assert.equal(asked.length, 2);
+  assert.match(asked[1], /Replace your document with the sample .Book excerpt./);
   assert.equal(await page.inputValue("#sample-select"), "");
   assert.match(await page.inputValue("#markdown"), /^# The Lighthouse Keeper's Ledger/);
 
@@ -217,19 +219,19 @@ try {
 
   // The tab labels can be read in both schemes: the style sheet gives every
   // button white text for a blue fill, which the unfilled tabs must not keep.
+  // (Colours change with a short transition: the contrast is polled.)
   for (const scheme of ["light", "dark"]) {
     await page.evaluate((s) => document.documentElement.setAttribute("data-theme", s), scheme);
-    for (const id of ["tab-document", "tab-themes"]) {
-      const ratio = await page.evaluate((tabId) => {
-        const rgb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
-        const lum = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
-          .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
-        const text = lum(rgb(getComputedStyle(document.getElementById(tabId)).color));
-        const back = lum(rgb(getComputedStyle(document.body).backgroundColor));
-        return (Math.max(text, back) + 0.05) / (Math.min(text, back) + 0.05);
-      }, id);
-      assert.ok(ratio >= 4.5, `${id} in the ${scheme} scheme: contrast ${ratio.toFixed(2)}`);
-    }
+    await pollUntil(page, () => {
+      const rgb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+      const lum = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+        .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const back = lum(rgb(getComputedStyle(document.documentElement).backgroundColor));  // the page's own
+      return ["tab-document", "tab-themes"].every((id) => {
+        const text = lum(rgb(getComputedStyle(document.getElementById(id)).color));
+        return (Math.max(text, back) + 0.05) / (Math.min(text, back) + 0.05) >= 4.5;
+      });
+    }, 5000);
   }
 
   // A reload keeps a custom page size written with its unit.
