@@ -112,12 +112,25 @@ const SAMPLES = {{SAMPLES}};
     return JSON.parse(new TextDecoder().decode(bytes));
   }
 
+  // Fingerprints of the addresses this page wrote: going back in the
+  // history to one of them is not a new shared link (below).
+  const written = new Set();
+  function fingerprint(text) {
+    let h = 0x811c9dc5;
+    for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+    return h >>> 0;
+  }
+
   async function save() {
     clearTimeout(saveTimer);
     saveTimer = null;
     const s = currentState();
     try { localStorage.setItem(STATE_KEY, JSON.stringify(s)); } catch (e) { /* best effort */ }
-    try { history.replaceState(null, "", "#d=" + (await encodeState(s))); } catch (e) { /* best effort */ }
+    try {
+      const fragment = "#d=" + (await encodeState(s));
+      written.add(fingerprint(fragment));
+      history.replaceState(null, "", fragment);
+    } catch (e) { /* best effort */ }
   }
 
   // Leaving the page (a reload) before a save has written the address (in
@@ -357,9 +370,11 @@ const SAMPLES = {{SAMPLES}};
   }
   // A shared link pasted into the address bar of an open playground changes
   // only the fragment: no new page loads, so it is applied here (the page's
-  // own saves replace the address without this event).
+  // own saves replace the address without this event). Going back to an
+  // address this page wrote itself (after following "#features", say) would
+  // bring back an older text: that one is left alone.
   addEventListener("hashchange", async () => {
-    if (!location.hash.startsWith("#d=")) return;
+    if (!location.hash.startsWith("#d=") || written.has(fingerprint(location.hash))) return;
     try { applyState(await decodeState(location.hash.slice(3))); } catch (e) { return; }
     save();
     render();

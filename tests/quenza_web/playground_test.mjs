@@ -263,6 +263,19 @@ try {
   assert.equal((await pastedReply).status(), 200);
   assert.equal(await page.inputValue("#markdown"), "# Pasted link\n");
   assert.equal(await page.inputValue("#style"), "sepia");
+  // Going back in the history to an address the page wrote earlier does
+  // not bring back the older text.
+  await pollUntil(page, () => location.hash.startsWith("#d=z"), 5000);  // saved again by the page
+  const older = await page.evaluate(() => location.hash);
+  await page.click('nav a[href="#features"]');
+  await page.click("#markdown");
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type("Newer words.");
+  await pollUntil(page, () => location.hash.startsWith("#d="), 5000);
+  await page.goBack();
+  assert.equal(await page.evaluate(() => location.hash), older);
+  await page.waitForTimeout(500);  // time for the page to (wrongly) apply it
+  assert.equal(await page.inputValue("#markdown"), "# Pasted link\nNewer words.");
 
   // Turned away by the rate limit, auto-render tries again by itself once
   // the reply's wait is over.
