@@ -48,13 +48,17 @@ const SAMPLES = {{SAMPLES}};
     setSelect($("style"), s.style || "default", "default");
     $("theme").value = s.theme || "";
     $("code-theme").value = s.code_theme || "";
+    // A size the list does not name goes back into the custom field as it
+    // was typed ("100x200mm", "6x9in" included), so a reload or a shared
+    // link keeps the page the author chose.
     const size = String(s.page_size || "a4");
-    if (CUSTOM_SIZE.test(size)) {
+    const named = Array.from($("page-size").options).some((o) => o.value === size);
+    if (CUSTOM_SIZE.test(size) || !named) {
       $("page-size-custom").value = size;
       $("page-size").value = "a4";
     } else {
       $("page-size-custom").value = "";
-      setSelect($("page-size"), size, "a4");
+      $("page-size").value = size;
     }
     $("margin").value = s.margin == null || s.margin === "" ? "20" : s.margin;
     setSelect($("language"), s.language || "en", "en");
@@ -108,10 +112,47 @@ const SAMPLES = {{SAMPLES}};
     return JSON.parse(new TextDecoder().decode(bytes));
   }
 
+  // Fingerprints of the addresses this page wrote: going back in the
+  // history to one of them is not a new shared link (below).
+  const written = new Set();
+  function fingerprint(text) {
+    let h = 0x811c9dc5;
+    for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+    return h >>> 0;
+  }
+
   async function save() {
+    clearTimeout(saveTimer);
+    saveTimer = null;
     const s = currentState();
     try { localStorage.setItem(STATE_KEY, JSON.stringify(s)); } catch (e) { /* best effort */ }
-    try { history.replaceState(null, "", "#d=" + (await encodeState(s))); } catch (e) { /* best effort */ }
+    try {
+      const fragment = "#d=" + (await encodeState(s));
+      written.add(fingerprint(fragment));
+      history.replaceState(null, "", fragment);
+    } catch (e) { /* best effort */ }
+  }
+
+  // Leaving the page (a reload) before a save has written the address (in
+  // the quiet time before it, or while it compresses) would lose the last
+  // keystrokes: a reload goes to the address as it was, older than the
+  // text. They are kept for this tab, with the address they belong to, and
+  // the next start takes them when it comes back to that address.
+  const PENDING_KEY = "quenza-web-pending";
+  addEventListener("pagehide", () => {
+    clearTimeout(saveTimer);
+    saveTimer = null;
+    const s = currentState();
+    try { localStorage.setItem(STATE_KEY, JSON.stringify(s)); } catch (e) { /* best effort */ }
+    try { sessionStorage.setItem(PENDING_KEY, JSON.stringify({ hash: location.hash, state: s })); } catch (e) { /* best effort */ }
+  });
+  function takePending() {
+    try {
+      const pending = JSON.parse(sessionStorage.getItem(PENDING_KEY));
+      sessionStorage.removeItem(PENDING_KEY);
+      if (pending && pending.hash === location.hash && pending.state) return pending.state;
+    } catch (e) { /* none */ }
+    return null;
   }
 
   // ---- rendering -----------------------------------------------------
@@ -137,12 +178,11 @@ const SAMPLES = {{SAMPLES}};
     pdfUrl = URL.createObjectURL(blob);
     preview.src = pdfUrl;
     const name = downloadName();
-    for (const id of ["download-link", "fallback-download"]) {
+    for (const id of ["download-link", "fallback-download", "open-tab", "fallback-open"]) {
       $(id).href = pdfUrl;
-      $(id).download = name;
+      $(id).removeAttribute("aria-disabled");
     }
-    $("open-tab").href = pdfUrl;
-    $("fallback-open").href = pdfUrl;
+    for (const id of ["download-link", "fallback-download"]) $(id).download = name;
   }
 
   async function render() {
@@ -169,6 +209,14 @@ const SAMPLES = {{SAMPLES}};
         statusLine.textContent = reply.status === 429 || reply.status === 503
           ? "The renderer is busy or slow right now — nothing is wrong with your document."
           : "Something in the document or knobs made the renderer unhappy.";
+        // Turned away for a while (too many renders, a full queue): with
+        // auto-render on, the preview catches up by itself once the wait is
+        // over instead of staying behind until the next edit.
+        const wait = Number(reply.headers.get("Retry-After"));
+        if (reply.status === 429 && $("auto-render").checked && wait > 0) {
+          clearTimeout(renderTimer);
+          renderTimer = setTimeout(render, Math.min(wait, 120) * 1000);
+        }
       } else {
         const blob = await reply.blob();
         showPdf(new Blob([blob], { type: "application/pdf" }));
@@ -209,10 +257,17 @@ const SAMPLES = {{SAMPLES}};
 
   const sampleSelect = $("sample-select");
   SAMPLES.forEach((s, i) => sampleSelect.add(new Option(s.title, String(i))));
+  // A document of the user's own is not replaced without asking: it is
+  // saved only here, and a sample would overwrite it for good.
+  function ownDocument() {
+    const text = editor.value;
+    return text.trim() !== "" && !SAMPLES.some((s) => s.markdown === text);
+  }
   sampleSelect.addEventListener("change", () => {
     const s = SAMPLES[Number(sampleSelect.value)];
     sampleSelect.selectedIndex = 0;
     if (!s) return;
+    if (ownDocument() && !confirm("Replace your document with the sample \u201c" + s.title + "\u201d? Your text will be lost.")) return;
     applyState({ markdown: s.markdown, style: s.style, pageless: s.pageless, theme: "", code_theme: "",
       header: "", footer: "", custom_css: "", page_size: "a4", margin: "20", language: "en", hyphenate: false });
     save();
@@ -255,9 +310,10 @@ const SAMPLES = {{SAMPLES}};
   tabs.forEach((tab, i) => {
     tab.addEventListener("click", () => selectTab(tab));
     tab.addEventListener("keydown", (e) => {
-      const step = e.key === "ArrowRight" ? 1 : e.key === "ArrowLeft" ? -1 : 0;
-      if (!step) return;
-      const next = tabs[(i + step + tabs.length) % tabs.length];
+      const to = { ArrowRight: i + 1, ArrowLeft: i - 1, Home: 0, End: tabs.length - 1 }[e.key];
+      if (to === undefined) return;
+      e.preventDefault();
+      const next = tabs[(to + tabs.length) % tabs.length];
       selectTab(next);
       next.focus();
     });
@@ -296,7 +352,11 @@ const SAMPLES = {{SAMPLES}};
   // Start: shared link, else the saved state, else the first sample.
   async function start() {
     let applied = false;
-    if (location.hash.startsWith("#d=")) {
+    const pending = takePending();
+    if (pending) {
+      try { applyState(pending); applied = true; save(); } catch (e) { applied = false; }
+    }
+    if (!applied && location.hash.startsWith("#d=")) {
       try { applyState(await decodeState(location.hash.slice(3))); applied = true; save(); } catch (e) { applied = false; }
     }
     if (!applied) {
@@ -308,5 +368,16 @@ const SAMPLES = {{SAMPLES}};
     }
     render();
   }
+  // A shared link pasted into the address bar of an open playground changes
+  // only the fragment: no new page loads, so it is applied here (the page's
+  // own saves replace the address without this event). Going back to an
+  // address this page wrote itself (after following "#features", say) would
+  // bring back an older text: that one is left alone.
+  addEventListener("hashchange", async () => {
+    if (!location.hash.startsWith("#d=") || written.has(fingerprint(location.hash))) return;
+    try { applyState(await decodeState(location.hash.slice(3))); } catch (e) { return; }
+    save();
+    render();
+  });
   start();
 })();

@@ -1,5 +1,9 @@
 // POST "/render": one form post in, one PDF (or one plain-text message) out.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include "quenza_web/errors.hpp"
 #include "quenza_web/isolated.hpp"
 #include "quenza_web/service.hpp"
+#include "util/file.hpp"
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
 
@@ -68,7 +73,33 @@ private:
     bool held_ = true;
 };
 
+// A body in a content coding would be read as a garbled form ("a 'markdown'
+// field is required" for a document that was sent); it is refused by name.
+std::optional<std::string> unsupported_coding(const HTTP::Server::Request& request) {
+    auto coding = request.headers.get("Content-Encoding");
+    if (!coding) return std::nullopt;
+    std::string_view value = Util::strip(*coding);
+    if (value.empty() || Util::iequals_ascii(value, "identity")) return std::nullopt;
+    return std::string(value);
+}
+
 }  // namespace
+
+Fennick::ParamMap form_with_file_fields(const Fennick::ParamParser& params) {
+    Fennick::ParamMap form = params.body;
+    for (const auto& [name, upload] : params.files) {
+        if (form.has(name)) continue;
+        Util::FileDescriptor fd(::open(upload.path().c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "reading the uploaded '" + name + "'");
+        std::string content;
+        bool over = false;
+        if (int err = Util::read_all(fd.get(), content, static_cast<std::size_t>(params.max_request_body_size), over))
+            throw std::system_error(err, std::generic_category(), "reading the uploaded '" + name + "'");
+        if (over) throw Fennick::Exceptions::PayloadTooLarge();
+        form.add(name, std::move(content));
+    }
+    return form;
+}
 
 bool truthy_param(const std::string* value) {
     if (!value) return false;
@@ -157,16 +188,22 @@ void handle_render(Service& service, Fennick::Context& context) {
         return;
     }
     try {
-        const Fennick::ParamMap* form = nullptr;
+        if (auto coding = unsupported_coding(context.request)) {
+            reply_text(context, 415,
+                       "request bodies in the content coding '" + *coding + "' are not accepted; send the form as it is");
+            return;
+        }
+        Fennick::ParamMap form;
         try {
-            form = &context.request_params().read_body_params();
+            context.request_params().read_body_params();
+            form = form_with_file_fields(context.request_params());
         } catch (const Fennick::Exceptions::PayloadTooLarge&) {
             throw ParamError("the request is too large (limit: " +
                              std::to_string(context.request_params().max_request_body_size) + " bytes)");
         } catch (const Fennick::Exceptions::BadRequest&) {
             throw ParamError("the form data could not be read");
         }
-        RenderParams params = read_render_params(*form, service.settings);
+        RenderParams params = read_render_params(form, service.settings);
 
         JobResult result;
         {

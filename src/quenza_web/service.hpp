@@ -49,6 +49,10 @@ void handle_render(Service& service, Fennick::Context& context);
 // message the user sees.
 RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& settings);
 
+// The body's text fields, plus the content of each file part whose name no
+// text field has: curl's "-F markdown=@doc.md" sends the document as a file.
+Fennick::ParamMap form_with_file_fields(const Fennick::ParamParser& params);
+
 bool truthy_param(const std::string* value);
 std::string margins_no_room_message(std::string_view margin, double width_mm, double height_mm);
 std::string render_timeout_message(std::chrono::seconds timeout);

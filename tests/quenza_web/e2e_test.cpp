@@ -278,6 +278,43 @@ TEST(QuenzaWebE2E, ValidationMessages) {
     EXPECT_TRUE(s.err_log().empty()) << s.err_log();  // user mistakes are not logged
 }
 
+// curl's "-F markdown=@doc.md" sends the document as a file part; it used
+// to be ignored ("a 'markdown' field is required", and a custom CSS sent so
+// was dropped without a word).
+TEST(QuenzaWebE2E, FieldsSentAsFileParts) {
+    Server s;
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    fs::path doc = s.dir() / "doc.md", css = s.dir() / "style.css", big = s.dir() / "big.css";
+    std::ofstream(doc) << "# Uploaded notes\n\nSent as a file.\n";
+    std::ofstream(css) << "h1 { color: #c00; }\n";
+    std::ofstream(big) << std::string(65537, ' ');
+    Reply r = s.curl("-F " + quote("markdown=@" + doc.string()) + " -F " + quote("custom_css=@" + css.string()));
+    ASSERT_EQ(r.status, 200) << r.body;
+    fs::path pdf = s.dir() / "out.pdf";
+    std::ofstream(pdf, std::ios::binary) << r.body;
+    EXPECT_NE(shell("pdftotext " + quote(pdf) + " -").first.find("Sent as a file."), std::string::npos);
+    // The same checks as for text fields; a text field wins over a file.
+    Reply large = s.curl("-F markdown=x -F " + quote("custom_css=@" + big.string()));
+    EXPECT_EQ(large.status, 422);
+    EXPECT_EQ(large.body, "custom CSS is too large");
+    Reply both = s.curl("-F " + quote("markdown=@" + doc.string()) + " -F markdown=text -F style=Book");
+    EXPECT_EQ(both.body, "unknown style 'Book'");
+}
+
+// A compressed body is refused by name instead of being read as a garbled
+// form.
+TEST(QuenzaWebE2E, CompressedBodiesAreRefused) {
+    Server s;
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    fs::path gz = s.dir() / "body.gz";
+    shell("printf 'markdown=x' | gzip > " + quote(gz));
+    Reply r = s.curl("-H 'Content-Encoding: gzip' --data-binary " + quote("@" + gz.string()));
+    EXPECT_EQ(r.status, 415);
+    EXPECT_EQ(r.body, "request bodies in the content coding 'gzip' are not accepted; send the form as it is");
+    expect_security_headers(r, "415");
+    EXPECT_EQ(s.curl("-H 'Content-Encoding: identity' -d markdown=x").status, 200);
+}
+
 TEST(QuenzaWebE2E, RateLimitCannotBeEscapedWithAForgedHeader) {
     Server s(Env{{"QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "2"}});
     ASSERT_NE(s.port(), 0) << s.err_log();

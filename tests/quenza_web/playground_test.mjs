@@ -31,7 +31,10 @@ mkdirSync(join(work, "tmp"));
 function startServer() {
   return new Promise((resolve, reject) => {
     const env = { ...process.env, TMPDIR: join(work, "tmp") };
-    for (const k of ["QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "QUENZA_WEB_MAX_QUEUE", "FENNICK_ENV", "PORT"]) delete env[k];
+    for (const k of ["QUENZA_WEB_MAX_QUEUE", "FENNICK_ENV", "PORT"]) delete env[k];
+    // Auto-render sends more renders than the default per-minute allowance
+    // over a whole run; refusals are driven by hand below.
+    env.QUENZA_WEB_MAX_RENDERS_PER_MINUTE = "1000";
     const child = spawn(bin, ["--port", "0", "--bind", "127.0.0.1"], { env, stdio: ["ignore", "pipe", "inherit"] });
     let out = "";
     const timer = setTimeout(() => reject(new Error("quenza-web did not start: " + out)), 20000);
@@ -65,6 +68,9 @@ function pdfText(bytes) {
 }
 
 const { child, url } = await startServer();
+// However the script ends, the service goes with it (a stray one would keep
+// the test's output open and hold it to its time limit).
+process.on("exit", () => child.kill("SIGKILL"));
 let browser;
 try {
   try {
@@ -173,22 +179,143 @@ try {
   await page.keyboard.press("ArrowLeft");
   assert.equal(await page.getAttribute("#tab-advanced", "aria-selected"), "true");
   assert.equal(await page.isVisible("#custom-css"), true);
+  await page.keyboard.press("Home");
+  assert.equal(await page.getAttribute("#tab-document", "aria-selected"), "true");
+  await page.keyboard.press("End");
+  assert.equal(await page.getAttribute("#tab-advanced", "aria-selected"), "true");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "tab-advanced");
   const before = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
   await page.click("#theme-toggle");
   const after = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
   assert.notEqual(after, before);
   assert.equal(await page.evaluate(() => localStorage.getItem("quenza-theme")), after);
   assert.equal(await page.textContent("#theme-toggle"), after === "dark" ? "☀️" : "🌙");
+  // A sample does not replace the user's own text without asking. (The
+  // question is answered by a stand-in for the browser's dialog: native
+  // dialogs under the driver were answered twice or not at all on a busy
+  // machine.)
+  await page.evaluate(() => {
+    window.asked = [];
+    window.answer = false;
+    window.confirm = (message) => { window.asked.push(message); return window.answer; };
+  });
+  const ownText = await page.inputValue("#markdown");
+  await page.selectOption("#sample-select", "1");
+  await pollUntil(page, () => window.asked.length === 1, 10000);
+  assert.equal(await page.inputValue("#markdown"), ownText);
+  assert.equal(await page.inputValue("#sample-select"), "");
   const sampleReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
     (r.request().postData() || "").includes("Lighthouse"), { timeout: 30000 });
+  await page.evaluate(() => { window.answer = true; });
   await page.selectOption("#sample-select", "1");  // "Book excerpt"
   assert.equal((await sampleReply).status(), 200);
+  const asked = await page.evaluate(() => window.asked);
+  assert.equal(asked.length, 2);
+  assert.match(asked[1], /Replace your document with the sample .Book excerpt./);
   assert.equal(await page.inputValue("#sample-select"), "");
   assert.match(await page.inputValue("#markdown"), /^# The Lighthouse Keeper's Ledger/);
 
+  await other.close();
+
+  // The tab labels can be read in both schemes: the style sheet gives every
+  // button white text for a blue fill, which the unfilled tabs must not keep.
+  // (Colours change with a short transition: the contrast is polled.)
+  for (const scheme of ["light", "dark"]) {
+    await page.evaluate((s) => document.documentElement.setAttribute("data-theme", s), scheme);
+    await pollUntil(page, () => {
+      const rgb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+      const lum = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+        .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const back = lum(rgb(getComputedStyle(document.documentElement).backgroundColor));  // the page's own
+      return ["tab-document", "tab-themes"].every((id) => {
+        const text = lum(rgb(getComputedStyle(document.getElementById(id)).color));
+        return (Math.max(text, back) + 0.05) / (Math.min(text, back) + 0.05) >= 4.5;
+      });
+    }, 5000);
+  }
+
+  // A reload keeps a custom page size written with its unit.
+  await page.click("#tab-document");
+  await page.fill("#page-size-custom", "100x200mm");
+  await pollUntil(page, () => JSON.parse(localStorage.getItem("quenza-web-state") || "{}").page_size === "100x200mm", 5000);
+  await pollUntil(page, () => location.hash.length > 3 && !document.getElementById("render-btn").disabled, 30000);
+  await page.waitForTimeout(500);  // the address is written after the local copy
+  await page.reload();
+  await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
+  assert.equal(await page.inputValue("#page-size-custom"), "100x200mm");
+
+  // Keystrokes right before a reload are not lost in the quiet time before
+  // a save (the reload goes to the address as it was).
+  await page.click("#markdown");
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type("Last words.");
+  await page.reload();
+  await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
+  assert.match(await page.inputValue("#markdown"), /Last words\.$/);
+  assert.equal(await page.inputValue("#page-size-custom"), "100x200mm");
+
+  // A shared link pasted into the address bar of the open page changes only
+  // the fragment; its document still replaces the one shown.
+  const pasted = { markdown: "# Pasted link\n", style: "sepia", page_size: "letter" };
+  const pastedReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
+    (r.request().postData() || "").includes("Pasted+link"), { timeout: 30000 });
+  await page.evaluate((h) => { location.hash = h; }, "#d=" + Buffer.from(JSON.stringify(pasted)).toString("base64url"));
+  assert.equal((await pastedReply).status(), 200);
+  assert.equal(await page.inputValue("#markdown"), "# Pasted link\n");
+  assert.equal(await page.inputValue("#style"), "sepia");
+  // Going back in the history to an address the page wrote earlier does
+  // not bring back the older text.
+  await pollUntil(page, () => location.hash.startsWith("#d=z"), 5000);  // saved again by the page
+  const older = await page.evaluate(() => location.hash);
+  await page.click('nav a[href="#features"]');
+  await page.click("#markdown");
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type("Newer words.");
+  await pollUntil(page, () => location.hash.startsWith("#d="), 5000);
+  await page.goBack();
+  assert.equal(await page.evaluate(() => location.hash), older);
+  await page.waitForTimeout(500);  // time for the page to (wrongly) apply it
+  assert.equal(await page.inputValue("#markdown"), "# Pasted link\nNewer words.");
+
+  // Turned away by the rate limit, auto-render tries again by itself once
+  // the reply's wait is over.
+  let refused = 0;
+  await page.route("**/render", (route) => {
+    if (refused++ === 0) return route.fulfill({ status: 429, headers: { "Retry-After": "1" }, body: "too many renders" });
+    return route.continue();
+  });
+  await page.click("#render-btn");
+  await pollUntil(page, () => !document.getElementById("error-box").hidden, 10000);
+  assert.match(await page.textContent("#status"), /busy or slow/);
+  await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 15000);
+  assert.ok(refused >= 2);
+  await page.unroute("**/render");
+
+  // A shared link whose first render is refused: nothing to download or
+  // open yet (the links used to save the page itself as "quenza.pdf").
+  const refusedState = { markdown: "# Mine\n\ntext", style: "default", theme: "", code_theme: "nonesuch",
+    page_size: "a4", margin: "20", language: "en", header: "", footer: "", pageless: false, hyphenate: false, custom_css: "" };
+  const fresh = await context.newPage();
+  await fresh.goto(url + "/#d=" + Buffer.from(JSON.stringify(refusedState)).toString("base64url"));
+  await pollUntil(fresh, () => !document.getElementById("error-box").hidden, 30000);
+  for (const id of ["download-link", "open-tab", "fallback-download", "fallback-open"]) {
+    assert.equal(await fresh.getAttribute("#" + id, "href"), null, id);
+    assert.equal(await fresh.getAttribute("#" + id, "aria-disabled"), "true", id);
+  }
+  await fresh.close();
+
+  // A phone-sized window: nothing sticks out sideways.
+  const narrow = await browser.newContext({ viewport: { width: 360, height: 740 } });
+  const phone = await narrow.newPage();
+  await phone.goto(url + "/");
+  await pollUntil(phone, () => document.getElementById("status").textContent !== "Ready.", 30000);
+  assert.deepEqual(await phone.evaluate(() => [document.documentElement.scrollWidth, innerWidth]), [360, 360]);
+  await phone.screenshot({ path: join(artifacts, "playground-narrow.png"), fullPage: true });
+  await narrow.close();
+
   const csp = problems.filter((p) => /Content Security Policy|Refused to/.test(p));
   assert.deepEqual(csp, [], "policy violations: " + csp.join("; "));
-  const errors = problems.filter((p) => !/status of 422/.test(p));
+  const errors = problems.filter((p) => !/status of 42[29]/.test(p));
   assert.deepEqual(errors, [], "errors in the page: " + errors.join("; "));
   console.log("playground: ok (preview " + (fallbackShown ? "fallback links" : "inline frame") + "); screenshot in " +
     join(artifacts, "playground.png"));
