@@ -621,12 +621,24 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
     for (std::size_t r = 0; r < rows; ++r) {
         auto row = static_cast<std::int32_t>(r);
         for (Column* c : cols) {
-            Cell::Coords coords{extract(*c, row), row, c->index};
-            if (r == 0) measure_header(c, coords);
-            measure(c->body_formatter(), coords.body_value, coords, c->width, [&](const std::string& text) {
+            auto use = [&](std::string_view text) {
                 c->width = std::max(c->width, Cell::content_width(text));
                 c->min_width = std::max(c->min_width, Cell::widest_cluster(text));
-            });
+            };
+            // A text the default formatters show as it is is measured where
+            // its row keeps it, with no copy of its value.
+            const std::string* text = c->body_formatter().is_default() &&
+                                              (r != 0 || c->header_formatter().is_default())
+                                          ? text_in_place(*c, row)
+                                          : nullptr;
+            if (text) {
+                if (r == 0) measure_header(c, {CellType(), row, c->index});
+                use(*text);
+                continue;
+            }
+            Cell::Coords coords{extract(*c, row), row, c->index};
+            if (r == 0) measure_header(c, coords);
+            measure(c->body_formatter(), coords.body_value, coords, c->width, use);
         }
     }
 }
@@ -1157,8 +1169,11 @@ bool RowGroup::one_line_row(bool header, std::string& out) {
         if (header) {
             if (!Cell::plain_line(c.header, c.width, j, line)) return take_back();
         } else {
-            value = t_.extract(c, row_);
-            const auto* text = std::get_if<std::string>(&value);
+            const std::string* text = t_.text_in_place(c, row_);
+            if (!text) {
+                value = t_.extract(c, row_);
+                text = std::get_if<std::string>(&value);
+            }
             if (!text || !Cell::plain_line(*text, c.width, j, line)) return take_back();
         }
         if (i > 0) put(between);
@@ -1195,10 +1210,13 @@ std::string RowGroup::data_row(bool header) {
             const Justify j = (header ? col->header_alignment() : col->body_alignment()).value_or(Justify::Left);
             if (header) {
                 plain = Cell::append_plain_text_line(lines.text(), col->header, col->width, j, col->padding_character());
+            } else if (const std::string* text = t_.text_in_place(*col, row_)) {
+                plain = Cell::append_plain_text_line(lines.text(), *text, col->width, j, col->padding_character());
             } else {
                 const CellType value = t_.extract(*col, row_);
-                if (const auto* text = std::get_if<std::string>(&value))
-                    plain = Cell::append_plain_text_line(lines.text(), *text, col->width, j, col->padding_character());
+                if (const auto* extracted = std::get_if<std::string>(&value))
+                    plain = Cell::append_plain_text_line(lines.text(), *extracted, col->width, j,
+                                                         col->padding_character());
             }
         }
         if (plain) {

@@ -11,6 +11,7 @@
 //   t.add_header_column("Name", [](const auto& row, auto) { return Quadra::CellType(row[0]); });
 //   t.pack(80);
 //   std::string text = t.to_s();
+#include <concepts>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -229,6 +230,10 @@ protected:
     void reserve_registry(std::size_t count);
     virtual std::size_t source_count() const = 0;
     virtual CellType extract(const Column& column, std::int32_t row) const = 0;
+    // The text cell of a column in a source row where the source keeps it,
+    // when the table knows the cell is exactly that text; else null (then
+    // `extract` gives a copy of the value).
+    virtual const std::string* text_in_place(const Column&, std::int32_t) const { return nullptr; }
 
 private:
     friend class RowGroup;
@@ -404,7 +409,22 @@ public:
         if (!cell_extractor_) throw std::logic_error("Quadra::Table: a column without an extractor needs a cell extractor");
         return add_header(header, options);
     }
-    void set_cell_extractor(CellExtractor extractor) { cell_extractor_ = std::move(extractor); }
+    void set_cell_extractor(CellExtractor extractor) {
+        cell_extractor_ = std::move(extractor);
+        text_cells_ = false;
+    }
+    // Rows of texts only: the cell of a column is the row's text at the
+    // column's index, or empty past the row's end. Measuring and drawing
+    // then read each text where the row keeps it rather than a copy.
+    void set_text_cells()
+        requires std::same_as<T, std::vector<std::string>>
+    {
+        cell_extractor_ = [](const T& row, std::int32_t, std::int32_t index) -> CellType {
+            const auto i = static_cast<std::size_t>(index);
+            return i < row.size() ? CellType(row[i]) : CellType(std::string());
+        };
+        text_cells_ = true;
+    }
 
     // Room for `count` more columns: a caller that knows how many columns it
     // adds spares the registry its growth.
@@ -422,6 +442,17 @@ protected:
         const auto i = static_cast<std::size_t>(column.index);
         if (i < extractors_.size() && extractors_[i]) return extractors_[i](source, row);
         return cell_extractor_(source, row, column.index);
+    }
+    const std::string* text_in_place(const Column& column, std::int32_t row) const override {
+        if constexpr (std::same_as<T, std::vector<std::string>>) {
+            const auto i = static_cast<std::size_t>(column.index);
+            if (!text_cells_ || (i < extractors_.size() && extractors_[i])) return nullptr;
+            const T& source = sources_.at(static_cast<std::size_t>(row));
+            static const std::string empty;
+            return i < source.size() ? &source[i] : &empty;
+        } else {
+            return nullptr;
+        }
     }
 
 private:
@@ -442,6 +473,7 @@ private:
     std::vector<T> sources_;
     std::vector<Extractor> extractors_;
     CellExtractor cell_extractor_;
+    bool text_cells_ = false;  // set_text_cells
 };
 
 // The table the system uses: rows of strings.

@@ -1816,11 +1816,7 @@ void TermRenderer::table_row(Node&, bool entering) {
             table_.emplace(std::vector<std::vector<std::string>>(), std::move(settings));
             // A row shorter than the header shows empty cells rather than
             // ending the run; equal header texts are fine.
-            table_->set_cell_extractor(
-                [](const std::vector<std::string>& row, std::int32_t, std::int32_t index) -> Quadra::CellType {
-                    if (static_cast<std::size_t>(index) >= row.size()) return std::string();
-                    return Quadra::extract_text(row, index);
-                });
+            table_->set_text_cells();
         } else {
             // Room for a body row's cells at once (mostly as many as the
             // header's): a wide row would otherwise move its texts each time
@@ -1908,9 +1904,7 @@ std::string TermRenderer::record_table(const std::vector<std::string>& header,
     settings.styling = stdout_is_terminal();
     settings.hide_headers = true;
     Quadra::Table t(std::move(pairs), std::move(settings));
-    t.set_cell_extractor([](const std::vector<std::string>& row, std::int32_t, std::int32_t index) {
-        return Quadra::extract_text(row, index);
-    });
+    t.set_text_cells();
     t.add_header_column("");
     t.add_header_column("");
     std::string text = t.render_within(room);
