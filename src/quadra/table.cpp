@@ -627,10 +627,10 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
             };
             // A text the default formatters show as it is is measured where
             // its row keeps it, with no copy of its value.
-            const std::string* text = c->body_formatter().is_default() &&
-                                              (r != 0 || c->header_formatter().is_default())
-                                          ? text_in_place(*c, row)
-                                          : nullptr;
+            const std::optional<std::string_view> text =
+                c->body_formatter().is_default() && (r != 0 || c->header_formatter().is_default())
+                    ? text_in_place(*c, row)
+                    : std::nullopt;
             if (text) {
                 if (r == 0) measure_header(c, {CellType(), row, c->index});
                 use(*text);
@@ -1169,10 +1169,10 @@ bool RowGroup::one_line_row(bool header, std::string& out) {
         if (header) {
             if (!Cell::plain_line(c.header, c.width, j, line)) return take_back();
         } else {
-            const std::string* text = t_.text_in_place(c, row_);
+            std::optional<std::string_view> text = t_.text_in_place(c, row_);
             if (!text) {
                 value = t_.extract(c, row_);
-                text = std::get_if<std::string>(&value);
+                if (const auto* extracted = std::get_if<std::string>(&value)) text = *extracted;
             }
             if (!text || !Cell::plain_line(*text, c.width, j, line)) return take_back();
         }
@@ -1210,7 +1210,7 @@ std::string RowGroup::data_row(bool header) {
             const Justify j = (header ? col->header_alignment() : col->body_alignment()).value_or(Justify::Left);
             if (header) {
                 plain = Cell::append_plain_text_line(lines.text(), col->header, col->width, j, col->padding_character());
-            } else if (const std::string* text = t_.text_in_place(*col, row_)) {
+            } else if (const std::optional<std::string_view> text = t_.text_in_place(*col, row_)) {
                 plain = Cell::append_plain_text_line(lines.text(), *text, col->width, j, col->padding_character());
             } else {
                 const CellType value = t_.extract(*col, row_);

@@ -231,9 +231,9 @@ protected:
     virtual std::size_t source_count() const = 0;
     virtual CellType extract(const Column& column, std::int32_t row) const = 0;
     // The text cell of a column in a source row where the source keeps it,
-    // when the table knows the cell is exactly that text; else null (then
+    // when the table knows the cell is exactly that text; else nothing (then
     // `extract` gives a copy of the value).
-    virtual const std::string* text_in_place(const Column&, std::int32_t) const { return nullptr; }
+    virtual std::optional<std::string_view> text_in_place(const Column&, std::int32_t) const { return std::nullopt; }
 
 private:
     friend class RowGroup;
@@ -411,19 +411,28 @@ public:
     }
     void set_cell_extractor(CellExtractor extractor) {
         cell_extractor_ = std::move(extractor);
-        text_cells_ = false;
+        text_reader_ = nullptr;
     }
-    // Rows of texts only: the cell of a column is the row's text at the
-    // column's index, or empty past the row's end. Measuring and drawing
-    // then read each text where the row keeps it rather than a copy.
+    // Where a row of texts keeps the text of a column (by its index).
+    using TextReader = std::string_view (*)(const T& row, std::int32_t index);
+    // Rows of texts only: the cell of a column is the text `reader` finds in
+    // the row. Measuring and drawing then read each text where the row keeps
+    // it rather than a copy.
+    void set_text_cells(TextReader reader) {
+        text_reader_ = reader;
+        cell_extractor_ = [reader](const T& row, std::int32_t, std::int32_t index) {
+            return CellType(std::string(reader(row, index)));
+        };
+    }
+    // The same for rows of strings: the row's text at the column's index,
+    // or empty past the row's end.
     void set_text_cells()
         requires std::same_as<T, std::vector<std::string>>
     {
-        cell_extractor_ = [](const T& row, std::int32_t, std::int32_t index) -> CellType {
+        set_text_cells([](const T& row, std::int32_t index) -> std::string_view {
             const auto i = static_cast<std::size_t>(index);
-            return i < row.size() ? CellType(row[i]) : CellType(std::string());
-        };
-        text_cells_ = true;
+            return i < row.size() ? std::string_view(row[i]) : std::string_view();
+        });
     }
 
     // Room for `count` more columns: a caller that knows how many columns it
@@ -443,16 +452,10 @@ protected:
         if (i < extractors_.size() && extractors_[i]) return extractors_[i](source, row);
         return cell_extractor_(source, row, column.index);
     }
-    const std::string* text_in_place(const Column& column, std::int32_t row) const override {
-        if constexpr (std::same_as<T, std::vector<std::string>>) {
-            const auto i = static_cast<std::size_t>(column.index);
-            if (!text_cells_ || (i < extractors_.size() && extractors_[i])) return nullptr;
-            const T& source = sources_.at(static_cast<std::size_t>(row));
-            static const std::string empty;
-            return i < source.size() ? &source[i] : &empty;
-        } else {
-            return nullptr;
-        }
+    std::optional<std::string_view> text_in_place(const Column& column, std::int32_t row) const override {
+        const auto i = static_cast<std::size_t>(column.index);
+        if (!text_reader_ || (i < extractors_.size() && extractors_[i])) return std::nullopt;
+        return text_reader_(sources_.at(static_cast<std::size_t>(row)), column.index);
     }
 
 private:
@@ -473,7 +476,7 @@ private:
     std::vector<T> sources_;
     std::vector<Extractor> extractors_;
     CellExtractor cell_extractor_;
-    bool text_cells_ = false;  // set_text_cells
+    TextReader text_reader_ = nullptr;  // set_text_cells
 };
 
 // The table the system uses: rows of strings.

@@ -1874,7 +1874,7 @@ void TermRenderer::build_table() {
         // still wider would run past the edge of the terminal, and lines cut
         // there scatter its cells. One record per row reads instead.
         output_io.resize(from);
-        std::vector<std::string> labels;
+        std::vector<std::string_view> labels;  // the columns' own headers
         labels.reserve(t.column_count());
         for (const Quadra::Column* column : t.column_list()) labels.emplace_back(column->header);
         output(record_table(labels, t.sources(), *room));
@@ -1883,28 +1883,33 @@ void TermRenderer::build_table() {
     appended_output(from);
 }
 
-std::string TermRenderer::record_table(const std::vector<std::string>& header,
+std::string TermRenderer::record_table(const std::vector<std::string_view>& header,
                                        const std::vector<std::vector<std::string>>& rows, std::int32_t room) {
     // Between records an empty row, drawn as a rule once the table is laid
     // out; a header and cell both empty say nothing and are left out, so
-    // no other row is empty.
+    // no other row is empty. Each row only views its texts, which the
+    // table being shown keeps: a record of thousands of fields is not a
+    // copy of them, nor a list of its own per field.
+    struct Field {
+        std::string_view header, cell;
+    };
     const std::size_t records = std::max<std::size_t>(rows.size(), 1);
-    std::vector<std::vector<std::string>> pairs;
-    pairs.reserve(records * (header.size() + 1));
+    std::vector<Field> fields;
+    fields.reserve(records * (header.size() + 1));
     for (std::size_t r = 0; r < records; ++r) {
-        if (r > 0) pairs.emplace_back(2);
+        if (r > 0) fields.emplace_back();
         for (std::size_t c = 0; c < header.size(); ++c) {
-            std::string value = r < rows.size() && c < rows[r].size() ? rows[r][c] : std::string();
+            const std::string_view value = r < rows.size() && c < rows[r].size() ? rows[r][c] : std::string_view();
             if (header[c].empty() && value.empty()) continue;
-            pairs.push_back({header[c], std::move(value)});
+            fields.push_back({header[c], value});
         }
     }
     Quadra::TableOptions settings;
     settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
     settings.styling = stdout_is_terminal();
     settings.hide_headers = true;
-    Quadra::Table t(std::move(pairs), std::move(settings));
-    t.set_text_cells();
+    Quadra::BasicTable<Field> t(std::move(fields), std::move(settings));
+    t.set_text_cells([](const Field& f, std::int32_t index) { return index == 0 ? f.header : f.cell; });
     t.add_header_column("");
     t.add_header_column("");
     std::string text = t.render_within(room);

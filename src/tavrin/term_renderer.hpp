@@ -143,7 +143,7 @@ private:
     // A table too wide for the room even with every column at its narrowest,
     // shown as one record per body row: a two-column table of header and
     // cell, records set apart by rules.
-    std::string record_table(const std::vector<std::string>& header,
+    std::string record_table(const std::vector<std::string_view>& header,
                              const std::vector<std::vector<std::string>>& rows, std::int32_t room);
 
     Terminal::StyleStack style_stack;
