@@ -1419,28 +1419,49 @@ std::string TableBase::render_within(std::optional<std::int32_t> room) {
 }
 
 void TableBase::write_within(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix) {
+    write_packed(room, out, line_prefix, false);
+}
+
+bool TableBase::write_if_fits(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix) {
+    return write_packed(room, out, line_prefix, true);
+}
+
+bool TableBase::write_packed(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix,
+                             bool only_if_fits) {
+    const std::size_t mark = out.size();
+    auto too_wide = [&] { return only_if_fits && room && total_width() > *room; };
     pack();
     // A frame wider than the room means a line that does not fit: the table
-    // is packed at once instead of being drawn at its natural width first.
+    // is packed at once instead of being drawn at its natural width first
+    // (and a table that cannot fit is not drawn at all).
     if (room && total_width() > *room && closing_rule_spans_frame()) {
         repack(*room);
-        return write(out, line_prefix);
+        if (too_wide()) return false;
+        write(out, line_prefix);
+        return true;
     }
-    const std::size_t mark = out.size();
     write(out, line_prefix);
-    if (!room) return;
-    const std::string_view text = std::string_view(out).substr(mark);
-    for (std::size_t start = 0; start <= text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (static_cast<std::int64_t>(Styled::width(text.substr(start, end - start))) > *room) {
-            out.resize(mark);
-            pack(room);
-            return write(out, line_prefix);
+    if (room) {
+        const std::string_view text = std::string_view(out).substr(mark);
+        for (std::size_t start = 0; start <= text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            if (static_cast<std::int64_t>(Styled::width(text.substr(start, end - start))) > *room) {
+                out.resize(mark);
+                pack(room);
+                if (too_wide()) return false;
+                write(out, line_prefix);
+                return true;
+            }
+            // The next line begins after the margin.
+            start = std::min(end + 1 + line_prefix.size(), text.size() + 1);
         }
-        // The next line begins after the margin.
-        start = std::min(end + 1 + line_prefix.size(), text.size() + 1);
     }
+    if (too_wide()) {
+        out.resize(mark);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace Quadra

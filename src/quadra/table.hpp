@@ -205,6 +205,9 @@ public:
     // The same appended to `out`, every line after the first begun with
     // `line_prefix` (not counted in the lines' widths).
     void write_within(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix = {});
+    // The same, but a table still wider than `room` once packed to it (every
+    // column at its narrowest) is not written: false, and `out` unchanged.
+    bool write_if_fits(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix = {});
 
 protected:
     // Adds a column under a label not yet registered: `given`, or else the
@@ -252,6 +255,9 @@ private:
     // pack(target) right after pack(): the measurement is kept when measuring
     // again cannot change it (no formatter sees the width it formats to).
     void repack(std::int32_t target);
+    // write_within and write_if_fits (`only_if_fits`).
+    bool write_packed(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix,
+                      bool only_if_fits);
     bool styling() const;
     // Whether the natural rendering ends with a rule exactly as wide as
     // total_width() says.

@@ -1868,12 +1868,10 @@ void TermRenderer::build_table() {
     // of its line feeds as output() would put them: a wide one is never held
     // twice.
     const std::size_t from = output_io.size();
-    t.write_within(room, output_io, prefix);
-    if (room && t.total_width() > *room) {
+    if (!t.write_if_fits(room, output_io, prefix)) {
         // Packed to the room, the columns stop at their narrowest: a table
         // still wider would run past the edge of the terminal, and lines cut
         // there scatter its cells. One record per row reads instead.
-        output_io.resize(from);
         std::vector<std::string_view> labels;  // the columns' own headers
         labels.reserve(t.column_count());
         for (const Quadra::Column* column : t.column_list()) labels.emplace_back(column->header);
