@@ -1446,7 +1446,11 @@ bool TableBase::write_packed(std::optional<std::int32_t> room, std::string& out,
         for (std::size_t start = 0; start <= text.size();) {
             std::size_t end = text.find('\n', start);
             if (end == std::string::npos) end = text.size();
-            if (static_cast<std::int64_t>(Styled::width(text.substr(start, end - start))) > *room) {
+            // No character takes more cells than it has bytes, so a line of
+            // at most `room` bytes fits without being measured.
+            const std::string_view line = text.substr(start, end - start);
+            if (static_cast<std::int64_t>(line.size()) > *room &&
+                static_cast<std::int64_t>(Styled::width(line)) > *room) {
                 out.resize(mark);
                 pack(room);
                 if (too_wide()) return false;
