@@ -1911,6 +1911,9 @@ std::string TermRenderer::record_table(const std::vector<std::string_view>& head
     t.add_header_column("");
     t.add_header_column("");
     std::string text = t.render_within(room);
+    // One record has no empty rows between records to draw as rules (no
+    // other row is empty): its lines are the table's as they are.
+    if (records == 1) return text;
     const Quadra::Border border(Quadra::Border::PreSet::Modern);
     const std::string& bar = border[9];
     std::string out;
