@@ -32,6 +32,8 @@ import re
 import struct
 import sys
 
+from c_blob import Blob
+
 KINDS = ["bygroups", "combined", "include", "pop", "push", "token", "using", "usingbygroup", "usingself"]
 
 
@@ -232,13 +234,6 @@ def definition(text):
     return out
 
 
-def c_string(data):
-    lines = []
-    for i in range(0, len(data), 64):
-        lines.append('"' + "".join("\\%03o" % b for b in data[i:i + 64]) + '"')
-    return "\n".join(lines) if lines else '""'
-
-
 def main():
     out_cpp, lexer_dir = sys.argv[1], sys.argv[2]
     entries = []
@@ -251,12 +246,16 @@ def main():
             entries.append((f[:-4], definition(text)))
         except (Unsupported, ValueError):
             pass  # read from its XML
+    blob = Blob()
+    rows = []
+    for name, data in entries:
+        raw_name = name.encode("utf-8")
+        rows.append('    {%d, %d, %d, %d},' % (blob.add(raw_name), len(raw_name), blob.add(data), len(data)))
     body = ['// Written by scripts/gen/lorimel_compact.py; do not edit.',
             '#include "lorimel/compact_data.hpp"', '',
             'namespace Lorimel::CompactData {', '',
-            'const Entry definitions[] = {']
-    for name, data in entries:
-        body.append('    {"%s", %s,\n     %d},' % (name, c_string(data), len(data)))
+            'const char definitions_bytes[] =\n%s;' % blob.literal(),
+            'const Entry definitions[] = {'] + (rows or ['    {0, 0, 0, 0},'])
     body += ['};', 'const std::size_t definitions_count = %d;' % len(entries), '',
              '}  // namespace Lorimel::CompactData', '']
     with open(out_cpp, "w", encoding="utf-8") as fh:

@@ -3,16 +3,19 @@
 // scripts/gen/lorimel_compact.py at build time (the format is described
 // there). A definition without one is read from its XML.
 #include <cstddef>
+#include <cstdint>
 
 namespace Lorimel::CompactData {
 
+// Offsets into definitions_bytes rather than pointers, so the table has
+// nothing for the loader to rewrite at start-up.
 struct Entry {
-    const char* name;  // definition file name without "/" and ".xml"
-    const char* data;
-    std::size_t length;
+    std::uint32_t name_at, name_size;  // definition file name without "/" and ".xml"
+    std::uint32_t data_at, length;
 };
 
-// In ascending byte order of `name`.
+// In ascending byte order of the names.
+extern const char definitions_bytes[];
 extern const Entry definitions[];
 extern const std::size_t definitions_count;
 

@@ -5,28 +5,35 @@
 
 namespace EmbedStore::Generated {
 
+// Each set of files is one string of bytes (`<set>_bytes`) and, per file,
+// where its pieces lie in it: offsets rather than pointers, so the tables
+// have nothing for the loader to rewrite at start-up.
 struct Entry {
-    const char* path;    // "/" + file name
-    std::int32_t size;   // decompressed size
-    const char* data;    // one gzip member
-    std::size_t length;  // bytes of `data`
+    std::uint32_t path_at, path_size;  // "/" + file name
+    std::int32_t size;                 // decompressed size
+    std::uint32_t data_at, length;     // one gzip member
 };
 
+// A key and the file it names, in lexer_aliases_bytes.
 struct AliasEntry {
-    const char* key;   // lower-case lexer name or alias
-    const char* file;  // definition file name without "/" and ".xml"
+    std::uint32_t key_at, key_size;    // lower-case lexer name or alias
+    std::uint32_t file_at, file_size;  // definition file name without "/" and ".xml"
 };
 
+extern const char lexer_files_bytes[];
 extern const Entry lexer_files[];
 extern const std::size_t lexer_files_count;
-extern const char* const lexer_files_dir;
+extern const char lexer_files_dir[];
+extern const char base16_files_bytes[];
 extern const Entry base16_files[];
 extern const std::size_t base16_files_count;
-extern const char* const base16_files_dir;
+extern const char base16_files_dir[];
+extern const char theme_files_bytes[];
 extern const Entry theme_files[];
 extern const std::size_t theme_files_count;
-extern const char* const theme_files_dir;
+extern const char theme_files_dir[];
 
+extern const char lexer_aliases_bytes[];
 extern const AliasEntry lexer_aliases[];
 extern const std::size_t lexer_aliases_count;
 

@@ -128,12 +128,13 @@ std::string read_all(FileSet& set, std::string_view path) {
 
 namespace {
 
-FileSet make_set(const Generated::Entry* entries, std::size_t count, const char* dir) {
+FileSet make_set(const char* bytes, const Generated::Entry* entries, std::size_t count, const char* dir) {
     FileSet set(dir);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes);
     for (std::size_t i = 0; i < count; ++i) {
         const auto& e = entries[i];
-        set.add(std::make_unique<StoredFile>(
-            e.path, e.size, std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(e.data), e.length)));
+        set.add(std::make_unique<StoredFile>(std::string(bytes + e.path_at, e.path_size), e.size,
+                                             std::span<const unsigned char>(data + e.data_at, e.length)));
     }
     set.check_not_empty();
     return set;
@@ -146,21 +147,24 @@ FileSet make_set(const Generated::Entry* entries, std::size_t count, const char*
 // The sets are filled on first use, which in the programs is start-up.
 EmbedStore::FileSet& Lorimel::LexerFiles::set() {
     static EmbedStore::FileSet set =
-        EmbedStore::make_set(EmbedStore::Generated::lexer_files, EmbedStore::Generated::lexer_files_count,
+        EmbedStore::make_set(EmbedStore::Generated::lexer_files_bytes, EmbedStore::Generated::lexer_files,
+                             EmbedStore::Generated::lexer_files_count,
                              EmbedStore::Generated::lexer_files_dir);
     return set;
 }
 
 EmbedStore::FileSet& Palvet::DataFiles::set() {
     static EmbedStore::FileSet set =
-        EmbedStore::make_set(EmbedStore::Generated::base16_files, EmbedStore::Generated::base16_files_count,
+        EmbedStore::make_set(EmbedStore::Generated::base16_files_bytes, EmbedStore::Generated::base16_files,
+                             EmbedStore::Generated::base16_files_count,
                              EmbedStore::Generated::base16_files_dir);
     return set;
 }
 
 EmbedStore::FileSet& Lorimel::ThemeFiles::set() {
     static EmbedStore::FileSet set =
-        EmbedStore::make_set(EmbedStore::Generated::theme_files, EmbedStore::Generated::theme_files_count,
+        EmbedStore::make_set(EmbedStore::Generated::theme_files_bytes, EmbedStore::Generated::theme_files,
+                             EmbedStore::Generated::theme_files_count,
                              EmbedStore::Generated::theme_files_dir);
     return set;
 }

@@ -1313,11 +1313,14 @@ LexerTemplate RegexLexer::from_compact(std::string_view compact) {
 std::optional<std::string_view> compact_definition(std::string_view file_name) {
     const auto* begin = CompactData::definitions;
     const auto* end = begin + CompactData::definitions_count;
-    const auto* it = std::lower_bound(begin, end, file_name, [](const CompactData::Entry& e, std::string_view name) {
-        return std::string_view(e.name) < name;
+    auto name_of = [](const CompactData::Entry& e) {
+        return std::string_view(CompactData::definitions_bytes + e.name_at, e.name_size);
+    };
+    const auto* it = std::lower_bound(begin, end, file_name, [&](const CompactData::Entry& e, std::string_view name) {
+        return name_of(e) < name;
     });
-    if (it == end || std::string_view(it->name) != file_name) return std::nullopt;
-    return std::string_view(it->data, it->length);
+    if (it == end || name_of(*it) != file_name) return std::nullopt;
+    return std::string_view(CompactData::definitions_bytes + it->data_at, it->length);
 }
 
 namespace {
@@ -1343,8 +1346,12 @@ void build_lexer_aliases() {
     static std::once_flag once;
     std::call_once(once, [] {
         auto& table = alias_table();
-        for (std::size_t i = 0; i < EmbedStore::Generated::lexer_aliases_count; ++i)
-            table.emplace(EmbedStore::Generated::lexer_aliases[i].key, EmbedStore::Generated::lexer_aliases[i].file);
+        namespace G = EmbedStore::Generated;
+        for (std::size_t i = 0; i < G::lexer_aliases_count; ++i) {
+            const G::AliasEntry& e = G::lexer_aliases[i];
+            table.emplace(std::string(G::lexer_aliases_bytes + e.key_at, e.key_size),
+                          std::string(G::lexer_aliases_bytes + e.file_at, e.file_size));
+        }
     });
 }
 

@@ -119,9 +119,10 @@ std::vector<std::vector<std::string>> padded_parts(const std::vector<Base*>& cel
 std::int64_t row_height(const std::vector<Base*>& cells, std::optional<std::int32_t> max_lines);
 void append_padded_part(std::string& out, Base& cell, std::int64_t k, std::int64_t height);
 
-// An unstyled text cell's only line when its text is printable ASCII, not
-// all spaces, and fits `width`: the text without its outer spaces and the
-// padding characters before and after it.
+// An unstyled text cell's only line when its text is printable ASCII and
+// fits `width`: the text without its outer spaces and the padding characters
+// before and after it. An empty or blank text is one line of padding, as its
+// cell would show it.
 struct PlainLine {
     std::string_view text;
     std::int64_t before = 0, after = 0;
@@ -139,7 +140,7 @@ inline bool plain_line(std::string_view text, std::int32_t width, Justify justif
             e = i + 1;
         }
     }
-    if (e == 0) return false;
+    if (e == 0) b = 0;  // blank: nothing between the padding
     line.text = text.substr(b, e - b);
     const std::int64_t fill = static_cast<std::int64_t>(width) - static_cast<std::int64_t>(e - b);
     switch (justify) {
@@ -156,8 +157,8 @@ inline bool plain_line(std::string_view text, std::int32_t width, Justify justif
     return true;
 }
 
-// The only line of an unstyled text cell whose text is printable ASCII, not
-// all spaces, that fits `width`: the text without its outer spaces,
+// The only line of an unstyled text cell whose text is printable ASCII and
+// fits `width` (see plain_line): the text without its outer spaces,
 // justified with padding characters (what the cell's lines would be),
 // appended to `out`; false (and nothing appended) for any other text.
 bool append_plain_text_line(std::string& out, std::string_view text, std::int32_t width, Justify justify,

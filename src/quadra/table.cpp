@@ -621,12 +621,24 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
     for (std::size_t r = 0; r < rows; ++r) {
         auto row = static_cast<std::int32_t>(r);
         for (Column* c : cols) {
-            Cell::Coords coords{extract(*c, row), row, c->index};
-            if (r == 0) measure_header(c, coords);
-            measure(c->body_formatter(), coords.body_value, coords, c->width, [&](const std::string& text) {
+            auto use = [&](std::string_view text) {
                 c->width = std::max(c->width, Cell::content_width(text));
                 c->min_width = std::max(c->min_width, Cell::widest_cluster(text));
-            });
+            };
+            // A text the default formatters show as it is is measured where
+            // its row keeps it, with no copy of its value.
+            const std::optional<std::string_view> text =
+                c->body_formatter().is_default() && (r != 0 || c->header_formatter().is_default())
+                    ? text_in_place(*c, row)
+                    : std::nullopt;
+            if (text) {
+                if (r == 0) measure_header(c, {CellType(), row, c->index});
+                use(*text);
+                continue;
+            }
+            Cell::Coords coords{extract(*c, row), row, c->index};
+            if (r == 0) measure_header(c, coords);
+            measure(c->body_formatter(), coords.body_value, coords, c->width, use);
         }
     }
 }
@@ -1157,8 +1169,11 @@ bool RowGroup::one_line_row(bool header, std::string& out) {
         if (header) {
             if (!Cell::plain_line(c.header, c.width, j, line)) return take_back();
         } else {
-            value = t_.extract(c, row_);
-            const auto* text = std::get_if<std::string>(&value);
+            std::optional<std::string_view> text = t_.text_in_place(c, row_);
+            if (!text) {
+                value = t_.extract(c, row_);
+                if (const auto* extracted = std::get_if<std::string>(&value)) text = *extracted;
+            }
             if (!text || !Cell::plain_line(*text, c.width, j, line)) return take_back();
         }
         if (i > 0) put(between);
@@ -1195,10 +1210,13 @@ std::string RowGroup::data_row(bool header) {
             const Justify j = (header ? col->header_alignment() : col->body_alignment()).value_or(Justify::Left);
             if (header) {
                 plain = Cell::append_plain_text_line(lines.text(), col->header, col->width, j, col->padding_character());
+            } else if (const std::optional<std::string_view> text = t_.text_in_place(*col, row_)) {
+                plain = Cell::append_plain_text_line(lines.text(), *text, col->width, j, col->padding_character());
             } else {
                 const CellType value = t_.extract(*col, row_);
-                if (const auto* text = std::get_if<std::string>(&value))
-                    plain = Cell::append_plain_text_line(lines.text(), *text, col->width, j, col->padding_character());
+                if (const auto* extracted = std::get_if<std::string>(&value))
+                    plain = Cell::append_plain_text_line(lines.text(), *extracted, col->width, j,
+                                                         col->padding_character());
             }
         }
         if (plain) {
@@ -1401,28 +1419,53 @@ std::string TableBase::render_within(std::optional<std::int32_t> room) {
 }
 
 void TableBase::write_within(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix) {
+    write_packed(room, out, line_prefix, false);
+}
+
+bool TableBase::write_if_fits(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix) {
+    return write_packed(room, out, line_prefix, true);
+}
+
+bool TableBase::write_packed(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix,
+                             bool only_if_fits) {
+    const std::size_t mark = out.size();
+    auto too_wide = [&] { return only_if_fits && room && total_width() > *room; };
     pack();
     // A frame wider than the room means a line that does not fit: the table
-    // is packed at once instead of being drawn at its natural width first.
+    // is packed at once instead of being drawn at its natural width first
+    // (and a table that cannot fit is not drawn at all).
     if (room && total_width() > *room && closing_rule_spans_frame()) {
         repack(*room);
-        return write(out, line_prefix);
+        if (too_wide()) return false;
+        write(out, line_prefix);
+        return true;
     }
-    const std::size_t mark = out.size();
     write(out, line_prefix);
-    if (!room) return;
-    const std::string_view text = std::string_view(out).substr(mark);
-    for (std::size_t start = 0; start <= text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (static_cast<std::int64_t>(Styled::width(text.substr(start, end - start))) > *room) {
-            out.resize(mark);
-            pack(room);
-            return write(out, line_prefix);
+    if (room) {
+        const std::string_view text = std::string_view(out).substr(mark);
+        for (std::size_t start = 0; start <= text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            // No character takes more cells than it has bytes, so a line of
+            // at most `room` bytes fits without being measured.
+            const std::string_view line = text.substr(start, end - start);
+            if (static_cast<std::int64_t>(line.size()) > *room &&
+                static_cast<std::int64_t>(Styled::width(line)) > *room) {
+                out.resize(mark);
+                pack(room);
+                if (too_wide()) return false;
+                write(out, line_prefix);
+                return true;
+            }
+            // The next line begins after the margin.
+            start = std::min(end + 1 + line_prefix.size(), text.size() + 1);
         }
-        // The next line begins after the margin.
-        start = std::min(end + 1 + line_prefix.size(), text.size() + 1);
     }
+    if (too_wide()) {
+        out.resize(mark);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace Quadra

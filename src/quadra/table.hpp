@@ -11,6 +11,7 @@
 //   t.add_header_column("Name", [](const auto& row, auto) { return Quadra::CellType(row[0]); });
 //   t.pack(80);
 //   std::string text = t.to_s();
+#include <concepts>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -204,6 +205,9 @@ public:
     // The same appended to `out`, every line after the first begun with
     // `line_prefix` (not counted in the lines' widths).
     void write_within(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix = {});
+    // The same, but a table still wider than `room` once packed to it (every
+    // column at its narrowest) is not written: false, and `out` unchanged.
+    bool write_if_fits(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix = {});
 
 protected:
     // Adds a column under a label not yet registered: `given`, or else the
@@ -229,6 +233,10 @@ protected:
     void reserve_registry(std::size_t count);
     virtual std::size_t source_count() const = 0;
     virtual CellType extract(const Column& column, std::int32_t row) const = 0;
+    // The text cell of a column in a source row where the source keeps it,
+    // when the table knows the cell is exactly that text; else nothing (then
+    // `extract` gives a copy of the value).
+    virtual std::optional<std::string_view> text_in_place(const Column&, std::int32_t) const { return std::nullopt; }
 
 private:
     friend class RowGroup;
@@ -247,6 +255,9 @@ private:
     // pack(target) right after pack(): the measurement is kept when measuring
     // again cannot change it (no formatter sees the width it formats to).
     void repack(std::int32_t target);
+    // write_within and write_if_fits (`only_if_fits`).
+    bool write_packed(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix,
+                      bool only_if_fits);
     bool styling() const;
     // Whether the natural rendering ends with a rule exactly as wide as
     // total_width() says.
@@ -404,7 +415,31 @@ public:
         if (!cell_extractor_) throw std::logic_error("Quadra::Table: a column without an extractor needs a cell extractor");
         return add_header(header, options);
     }
-    void set_cell_extractor(CellExtractor extractor) { cell_extractor_ = std::move(extractor); }
+    void set_cell_extractor(CellExtractor extractor) {
+        cell_extractor_ = std::move(extractor);
+        text_reader_ = nullptr;
+    }
+    // Where a row of texts keeps the text of a column (by its index).
+    using TextReader = std::string_view (*)(const T& row, std::int32_t index);
+    // Rows of texts only: the cell of a column is the text `reader` finds in
+    // the row. Measuring and drawing then read each text where the row keeps
+    // it rather than a copy.
+    void set_text_cells(TextReader reader) {
+        text_reader_ = reader;
+        cell_extractor_ = [reader](const T& row, std::int32_t, std::int32_t index) {
+            return CellType(std::string(reader(row, index)));
+        };
+    }
+    // The same for rows of strings: the row's text at the column's index,
+    // or empty past the row's end.
+    void set_text_cells()
+        requires std::same_as<T, std::vector<std::string>>
+    {
+        set_text_cells([](const T& row, std::int32_t index) -> std::string_view {
+            const auto i = static_cast<std::size_t>(index);
+            return i < row.size() ? std::string_view(row[i]) : std::string_view();
+        });
+    }
 
     // Room for `count` more columns: a caller that knows how many columns it
     // adds spares the registry its growth.
@@ -422,6 +457,11 @@ protected:
         const auto i = static_cast<std::size_t>(column.index);
         if (i < extractors_.size() && extractors_[i]) return extractors_[i](source, row);
         return cell_extractor_(source, row, column.index);
+    }
+    std::optional<std::string_view> text_in_place(const Column& column, std::int32_t row) const override {
+        const auto i = static_cast<std::size_t>(column.index);
+        if (!text_reader_ || (i < extractors_.size() && extractors_[i])) return std::nullopt;
+        return text_reader_(sources_.at(static_cast<std::size_t>(row)), column.index);
     }
 
 private:
@@ -442,6 +482,7 @@ private:
     std::vector<T> sources_;
     std::vector<Extractor> extractors_;
     CellExtractor cell_extractor_;
+    TextReader text_reader_ = nullptr;  // set_text_cells
 };
 
 // The table the system uses: rows of strings.

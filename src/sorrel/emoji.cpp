@@ -1,25 +1,20 @@
 #include <sorrel/emoji.hpp>
-
-#include <algorithm>
+#include <sorrel/packed_names.hpp>
 
 namespace Sorrel {
 
 namespace {
 #include "emoji_table.inc"
+
+constexpr PackedNames kEmoji(kEmojiBytes, kEmojiEntries, kEmojiCount);
 }  // namespace
 
 const EmojiTable EMOJI_TABLE{};
 
-std::size_t EmojiTable::size() const { return kEmojiCount; }
+std::size_t EmojiTable::size() const { return kEmoji.size(); }
 
-const EmojiEntry* EmojiTable::begin() const { return kEmojiEntries; }
+EmojiEntry EmojiTable::Iterator::operator*() const { return {kEmoji.name(i_), kEmoji.text(i_)}; }
 
-std::optional<std::string_view> EmojiTable::find(std::string_view name) const {
-    // The generator writes the entries in byte order of their names.
-    const EmojiEntry* it =
-        std::lower_bound(begin(), end(), name, [](const EmojiEntry& e, std::string_view n) { return e.name < n; });
-    if (it == end() || it->name != name) return std::nullopt;
-    return it->value;
-}
+std::optional<std::string_view> EmojiTable::find(std::string_view name) const { return kEmoji.find(name); }
 
 }  // namespace Sorrel

@@ -1,6 +1,7 @@
 #include <sorrel/node.hpp>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -174,7 +175,7 @@ public:
     }
 
     void* allocate() {
-        if (cur_ == limit_) grow();
+        if (cur_ == ready_) prepare();
         void* p = cur_;
         cur_ += kSlot;
         return p;
@@ -239,6 +240,26 @@ private:
         cur_ = chunks_->end;
         limit_ = cur_ + (kChunkSize - kChunkHeader) / kSlot * kSlot;
     }
+    // Slots are handed out up to ready_, whose pages were made present
+    // ahead, a run at a time: one system call for a run instead of a page
+    // fault for every page of it. Runs double from 16 KiB to 256 KiB, so a small
+    // document maps little ahead of what it uses.
+    void prepare() {
+        if (cur_ == limit_) grow();
+        const std::size_t slots = (run_ + kSlot - 1) / kSlot;
+        ready_ = static_cast<std::size_t>(limit_ - cur_) / kSlot <= slots ? limit_ : cur_ + slots * kSlot;
+        run_ = std::min<std::size_t>(run_ * 2, kMaxRun);
+        static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(cur_) & ~(page - 1);
+        const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(ready_) + page - 1) & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+        // (Where the kernel lacks it, the pages fault in one by one as before.)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+    }
+    static constexpr std::size_t kMaxRun = std::size_t{256} << 10;
+    std::size_t run_ = std::size_t{16} << 10;
+    char* ready_ = nullptr;
 
     Chunk* chunks_ = nullptr;
     char* cur_ = nullptr;

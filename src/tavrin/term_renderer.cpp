@@ -1831,11 +1831,7 @@ void TermRenderer::table_row(Node&, bool entering) {
             table_.emplace(std::vector<std::vector<std::string>>(), std::move(settings));
             // A row shorter than the header shows empty cells rather than
             // ending the run; equal header texts are fine.
-            table_->set_cell_extractor(
-                [](const std::vector<std::string>& row, std::int32_t, std::int32_t index) -> Quadra::CellType {
-                    if (static_cast<std::size_t>(index) >= row.size()) return std::string();
-                    return Quadra::extract_text(row, index);
-                });
+            table_->set_text_cells();
         } else {
             // Room for a body row's cells at once (mostly as many as the
             // header's): a wide row would otherwise move its texts each time
@@ -1887,15 +1883,14 @@ void TermRenderer::build_table() {
     // of its line feeds as output() would put them: a wide one is never held
     // twice.
     const std::size_t from = output_io.size();
-    t.write_within(room, output_io, prefix);
-    // Packed to the room, the columns stop at their narrowest: a table
-    // still wider would run past the edge of the terminal, and lines cut
-    // there scatter its cells. One record per row reads instead.
-    if (room && t.total_width() > *room) {
-        output_io.resize(from);
-        std::vector<std::string_view> header;
-        for (const Quadra::Column* c : t.columns()) header.push_back(c->header);
-        output(record_table(header, t.sources(), *room));
+    if (!t.write_if_fits(room, output_io, prefix)) {
+        // Packed to the room, the columns stop at their narrowest: a table
+        // still wider would run past the edge of the terminal, and lines cut
+        // there scatter its cells. One record per row reads instead.
+        std::vector<std::string_view> labels;  // the columns' own headers
+        labels.reserve(t.column_count());
+        for (const Quadra::Column* column : t.column_list()) labels.emplace_back(column->header);
+        output(record_table(labels, t.sources(), *room));
         return;
     }
     appended_output(from);
@@ -1903,40 +1898,37 @@ void TermRenderer::build_table() {
 
 std::string TermRenderer::record_table(const std::vector<std::string_view>& header,
                                        const std::vector<std::vector<std::string>>& rows, std::int32_t room) {
-    // A line of the records: a header and the row's cell under it, named
-    // by their places (the texts are not copied), or the empty line between
-    // two records, drawn as a rule once the table is laid out. A header and
-    // cell both empty say nothing and are left out, so no other line is
-    // empty.
-    struct Line {
-        std::uint32_t row, column;  // column kBetween: between records
-    };
-    static constexpr std::uint32_t kBetween = UINT32_MAX;
-    auto cell = [&rows](const Line& l) -> std::string_view {
-        if (l.column == kBetween || l.row >= rows.size() || l.column >= rows[l.row].size()) return {};
-        return rows[l.row][l.column];
+    // Between records an empty row, drawn as a rule once the table is laid
+    // out; a header and cell both empty say nothing and are left out, so
+    // no other row is empty. Each row only views its texts, which the
+    // table being shown keeps: a record of thousands of fields is not a
+    // copy of them, nor a list of its own per field.
+    struct Field {
+        std::string_view header, cell;
     };
     const std::size_t records = std::max<std::size_t>(rows.size(), 1);
-    const std::size_t columns = std::min<std::size_t>(header.size(), kBetween);
-    std::vector<Line> lines;
-    lines.reserve(records * (columns + 1));
+    std::vector<Field> fields;
+    fields.reserve(records * (header.size() + 1));
     for (std::size_t r = 0; r < records; ++r) {
-        if (r > 0) lines.push_back({0, kBetween});
-        for (std::size_t c = 0; c < columns; ++c) {
-            const Line l{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)};
-            if (!header[c].empty() || !cell(l).empty()) lines.push_back(l);
+        if (r > 0) fields.emplace_back();
+        for (std::size_t c = 0; c < header.size(); ++c) {
+            const std::string_view value = r < rows.size() && c < rows[r].size() ? rows[r][c] : std::string_view();
+            if (header[c].empty() && value.empty()) continue;
+            fields.push_back({header[c], value});
         }
     }
     Quadra::TableOptions settings;
     settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
     settings.styling = stdout_is_terminal();
     settings.hide_headers = true;
-    Quadra::BasicTable<Line> t(std::move(lines), std::move(settings));
-    t.add_header_column("", [&header](const Line& l, std::int32_t) {
-        return Quadra::CellType(l.column == kBetween ? std::string() : std::string(header[l.column]));
-    });
-    t.add_header_column("", [&cell](const Line& l, std::int32_t) { return Quadra::CellType(std::string(cell(l))); });
+    Quadra::BasicTable<Field> t(std::move(fields), std::move(settings));
+    t.set_text_cells([](const Field& f, std::int32_t index) { return index == 0 ? f.header : f.cell; });
+    t.add_header_column("");
+    t.add_header_column("");
     std::string text = t.render_within(room);
+    // One record has no empty rows between records to draw as rules (no
+    // other row is empty): its lines are the table's as they are.
+    if (records == 1) return text;
     const Quadra::Border border(Quadra::Border::PreSet::Modern);
     const std::string& bar = border[9];
     std::string out;

@@ -224,7 +224,8 @@ TEST(Definitions, CompactFormsReadAsTheirXml) {
     // to the XML reader.
     std::size_t compact = 0, total = 0;
     for (std::size_t i = 0; i < EmbedStore::Generated::lexer_files_count; ++i) {
-        std::string path = EmbedStore::Generated::lexer_files[i].path;
+        const auto& file = EmbedStore::Generated::lexer_files[i];
+        std::string path(EmbedStore::Generated::lexer_files_bytes + file.path_at, file.path_size);
         if (!path.ends_with(".xml")) continue;
         ++total;
         const std::string name = path.substr(1, path.size() - 5);

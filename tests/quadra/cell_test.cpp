@@ -152,3 +152,29 @@ TEST(CellRows, StyledIndicatorUsesTheCellStyler) {
     auto parts = Quadra::Cell::padded_parts({&d}, 2);
     EXPECT_EQ(parts[0], (Lines{" <0a> ", " <1b><1~>"}));
 }
+
+TEST(CellLines, PlainLineIsTheUnstyledCellsOnlyLine) {
+    // The shortcut the table takes for unstyled text cells gives exactly the
+    // line the cell would, blank texts (one line of padding) included; it
+    // declines what it cannot tell alone.
+    const std::string texts[] = {"", " ", "   ", "a", " a ", "ab c", "abcde", "abcdef", "x\ty", "\xc3\xa9"};
+    for (const std::string& text : texts)
+        for (Justify j : {Justify::Left, Justify::Center, Justify::Right})
+            for (std::int32_t width : {0, 1, 5}) {
+                SCOPED_TRACE("'" + text + "' width " + std::to_string(width) + " justify " +
+                             std::to_string(static_cast<int>(j)));
+                std::string line;
+                const bool plain = Quadra::Cell::append_plain_text_line(line, text, width, j, ".");
+                Quadra::Cell::Layout l;
+                l.width = width;
+                l.alignment = j;
+                l.padding_character = ".";
+                Quadra::Cell::Data c(CellType(text), {}, l, {}, {}, false);
+                const Lines& want = c.lines();
+                const bool printable = text.find_first_of("\t\xc3") == std::string::npos;
+                EXPECT_EQ(plain, printable && static_cast<std::int32_t>(text.size()) <= width);
+                if (plain) {
+                    EXPECT_EQ(Lines{line}, want);
+                }
+            }
+}

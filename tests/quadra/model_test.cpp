@@ -280,6 +280,44 @@ TEST(Columns, ColumnsReadCellsThroughTheirOwnOrTheTablesExtractor) {
                      "└───┴────┴───┴───┘"}));
 }
 
+TEST(Columns, TextCellsReadAsTheRowsTexts) {
+    // Text cells show each row's text at the column's index (empty past a
+    // short row's end), read in place: the table is the one an extractor
+    // copying those texts gives, at its natural width, packed and wrapped,
+    // beside columns with an extractor or a formatter of their own.
+    const Rows rows{{"a", "", "  ", "right"}, {"longer text here", "b"}, {}, {"x", "y", "z", "w", "extra"}};
+    auto build = [&](bool in_place, std::optional<int> target) {
+        Quadra::Table t(rows, plain(Border::PreSet::Modern));
+        if (in_place)
+            t.set_text_cells();
+        else
+            t.set_cell_extractor([](const std::vector<std::string>& r, std::int32_t, std::int32_t i) {
+                return static_cast<std::size_t>(i) < r.size() ? Quadra::extract_text(r, i) : CellType(std::string());
+            });
+        t.add_header_column("h1");
+        t.add_header_column("", opts([](auto& o) { o.body_alignment = Quadra::Justify::Center; }));
+        t.add_header_column("h3", opts([](auto& o) {
+                                o.body_alignment = Quadra::Justify::Right;
+                                o.body_formatter = Quadra::CellFormatter(Quadra::CellFormatter::Value(
+                                    [](const CellType& v) { return "<" + std::get<std::string>(v) + ">"; }));
+                            }));
+        t.add_header_column("h4", [](const auto& r, std::int32_t) {
+            return CellType(r.size() > 3 ? r[3] + "!" : std::string("-"));
+        });
+        t.pack(target);
+        return t.to_s();
+    };
+    for (std::optional<int> target : {std::optional<int>(), std::optional<int>(20), std::optional<int>(60)}) {
+        SCOPED_TRACE(target ? std::to_string(*target) : "natural");
+        EXPECT_EQ(build(true, target), build(false, target));
+    }
+    EXPECT_EQ(build(true, std::nullopt),
+              lines({"┌──────────────────┬───┬──────┬────────┐", "│ h1               │   │ h3   │ h4     │",
+                     "├──────────────────┼───┼──────┼────────┤", "│ a                │   │ <  > │ right! │",
+                     "│ longer text here │ b │   <> │ -      │", "│                  │   │   <> │ -      │",
+                     "│ x                │ y │  <z> │ w!     │", "└──────────────────┴───┴──────┴────────┘"}));
+}
+
 TEST(Columns, ExtractTextCountsNegativeIndexesFromTheEnd) {
     std::vector<std::string> row{"a", "b"};
     EXPECT_EQ(std::get<std::string>(Quadra::extract_text(row, -1)), "b");

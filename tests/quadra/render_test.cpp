@@ -389,8 +389,15 @@ TEST(Render, RenderWithinPacksTooWideTablesLikeDrawingThemFirst) {
                     // Written after other text with a margin after each line
                     // feed, which the widths leave out.
                     std::string out = "before";
-                    build()->write_within(room, out, "│ ");
+                    auto drawn = build();
+                    drawn->write_within(room, out, "│ ");
                     EXPECT_EQ(out, "before" + Util::replace_all(expected, "\n", "\n│ ")) << "room " << room;
+                    // Only a table that fits the room once packed is
+                    // written, and then the same; else nothing at all.
+                    const bool fits = drawn->total_width() <= room;
+                    std::string only = "before";
+                    EXPECT_EQ(build()->write_if_fits(room, only, "│ "), fits) << "room " << room;
+                    EXPECT_EQ(only, fits ? out : "before") << "room " << room;
                 }
             }
         }

@@ -37,6 +37,26 @@ TEST(Styled, WidthCountsDisplayCellsAndSkipsEscapes) {
     for (const auto& c : cases) EXPECT_EQ(S::width(c.text), c.width) << c.text;
 }
 
+TEST(Styled, NoTextIsWiderThanItsBytes) {
+    // Tables let a line of at most `room` bytes pass unmeasured: that holds
+    // only while no character takes more cells than it has bytes, the
+    // widest ones (ideographs, emoji, selectors, joined sequences, bytes
+    // that are not UTF-8) included.
+    const std::string texts[] = {
+        "", "a", "\xE6\x97\xA5\xE6\x9C\xAC", "\xEF\xBC\xA1",                 // ideographs, a fullwidth letter
+        "\xE2\x9A\xA0\xEF\xB8\x8F", "#\xEF\xB8\x8F\xE2\x83\xA3",          // selectors
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x92\xBB",                   // a joined sequence
+        "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "e\xCC\x81",                   // a skin tone, a mark
+        "\xFF\xFE\xE6\x97", "\x1B[1m\xE6\x97\xA5\x1B[0m", "\t\x01",       // not UTF-8, escapes, controls
+        "\xE2\x94\x82 a \xE2\x94\x82",                                         // a table line
+    };
+    for (const std::string& text : texts) {
+        EXPECT_LE(Quadra::Styled::width(text), text.size()) << text;
+        for (const std::string& other : texts)  // and in any sequence
+            EXPECT_LE(Quadra::Styled::width(text + other), text.size() + other.size()) << text << other;
+    }
+}
+
 TEST(Styled, TrimSpacesKeepsEscapes) {
     EXPECT_EQ(S::trim_spaces("  ab  "), "ab");
     EXPECT_EQ(S::trim_spaces("\x1b[1m bold \x1b[22m "), "\x1b[1mbold\x1b[22m");

@@ -17,6 +17,19 @@ TEST(Entities, TableHasEveryNameWithSemicolon) {
     EXPECT_EQ(lookup_entity("NotEqualTilde"), "\xE2\x89\x82\xCC\xB8");  // two characters
 }
 
+TEST(Entities, LookupFindsEveryNameByItsBytes) {
+    // The names are searched in byte order, where a name sorts before the
+    // longer names it begins ("sup" before "sup1"); the first and the last
+    // name, and what lies between names, are where a search goes wrong.
+    const std::pair<const char*, const char*> found[] = {
+        {"AElig", "\xC3\x86"}, {"sup", "\xE2\x8A\x83"}, {"sup1", "\xC2\xB9"}, {"sup3", "\xC2\xB3"},
+        {"supE", "\xE2\xAB\x86"}, {"frac12", "\xC2\xBD"}, {"zwnj", "\xE2\x80\x8C"}, {"lt", "<"}, {"LT", "<"},
+    };
+    for (const auto& [name, text] : found) EXPECT_EQ(lookup_entity(name), text) << name;
+    for (const char* name : {"", "A", "AEli", "AEligx", "sup0", "zwnjz", "zzzz", "\x7F", "amp;"})
+        EXPECT_FALSE(lookup_entity(name)) << name;
+}
+
 TEST(Entities, DecodeEntity) {
     struct Case {
         const char* body;

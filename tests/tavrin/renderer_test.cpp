@@ -1000,6 +1000,33 @@ NodePtr table_doc() {
                   el(T::TableRow, cell(txt("beta gamma delta")), cell(txt("22")))));
 }
 
+// One record (a single body row, or the header row alone) is the table of
+// its fields with no rule inside; a field whose header and cell are both
+// empty is left out.
+TEST(Tables, TooWideWithOneRecordHasNoRuleInside) {
+    const std::string head = "| a | | c | d | e | f | g | h |\n|---|---|---|---|---|---|--:|---|\n";
+    EXPECT_EQ(render_md(head + "| 1 | | 3 |\n", {.width = 20}),
+              "  ┌───┬───┐\n"
+              "  │ a │ 1 │\n"
+              "  │ c │ 3 │\n"
+              "  │ d │   │\n"
+              "  │ e │   │\n"
+              "  │ f │   │\n"
+              "  │ g │   │\n"
+              "  │ h │   │\n"
+              "  └───┴───┘");
+    EXPECT_EQ(render_md(head, {.width = 20}),
+              "  ┌───┬──┐\n"
+              "  │ a │  │\n"
+              "  │ c │  │\n"
+              "  │ d │  │\n"
+              "  │ e │  │\n"
+              "  │ f │  │\n"
+              "  │ g │  │\n"
+              "  │ h │  │\n"
+              "  └───┴──┘");
+}
+
 // A table wider than the room even with every column one cell wide would
 // run past the edge of the terminal: each body row is shown as a record,
 // header beside cell, records set apart by rules, fitted to the room like

@@ -352,8 +352,6 @@ std::vector<std::string_view> Parser::table_cells(std::string_view line, std::si
 
 namespace {
 
-using Parser::table_cells;
-
 // How many cells a table line has (no list of them made).
 std::size_t table_cell_count(std::string_view line) {
     std::size_t n = 0;
@@ -976,18 +974,19 @@ public:
         if (kept) table.text = NodeText::borrowed(*kept);
         std::string_view stripped = Util::strip(table.text);
         std::vector<std::string_view> lines = Util::split(stripped, '\n');
-        std::vector<std::string_view> header;
-        if (lines.size() >= 2) header = table_cells(lines[0]);
-        if (lines.size() < 2 || !table_delimiter_row(lines[1]) || header.size() != table_cell_count(lines[1])) {
+        // The cells of each line are read where they lie, one at a time: no
+        // list of a wide row's cells is made (on a table of thousands of
+        // columns those lists, grown as they fill, were most of its fresh
+        // memory).
+        const std::size_t columns = lines.empty() ? 0 : table_cell_count(lines[0]);
+        if (lines.size() < 2 || !table_delimiter_row(lines[1]) || columns != table_cell_count(lines[1])) {
             // Not a table after all: ordinary paragraph text.
             table.type = Type::Paragraph;
             finalize_paragraph(p, table);
             return;
         }
-        std::size_t columns = header.size();
         bool has_body = lines.size() >= 3;
         table.set("has_body", has_body);
-        std::vector<std::string_view> delimiter = table_cells(lines[1]);
         // Rows and cells only ever read their attributes, and a wide or long
         // table repeats the same few values on every one: the header row,
         // the body rows and the cells of each alignment in each share one
@@ -1000,11 +999,12 @@ public:
         constexpr std::string_view kAligns[] = {"", "left", "center", "right"};
         std::vector<std::uint8_t> aligns;
         aligns.reserve(columns);
-        for (std::size_t i = 0; i < columns; ++i) {
-            std::string_view a = alignment(delimiter[i]);
+        for_each_table_cell(lines[1], [&](std::string_view cell) {
+            std::string_view a = alignment(cell);
             aligns.push_back(static_cast<std::uint8_t>(std::find(std::begin(kAligns), std::end(kAligns), a) -
                                                        std::begin(kAligns)));
-        }
+            return true;
+        });
         Node::DataRef row_data[2];
         Node::DataRef cell_data[2][std::size(kAligns)];
         for (std::size_t li = 0; li < lines.size(); ++li) {
@@ -1014,11 +1014,13 @@ public:
             Node::DataRef& rd = row_data[heading];
             if (!rd) rd = shared({{"heading", heading}, {"has_body", has_body}});
             row->share_data(rd);
-            std::vector<std::string_view> cells = heading ? header : table_cells(lines[li], columns);
-            for (std::size_t ci = 0; ci < columns; ++ci) {
+            std::size_t ci = 0;
+            // The cell of column `ci`: its text when the line has one, else
+            // empty. Cells beyond the table's columns are dropped.
+            auto add_cell = [&](const std::string_view* source) {
                 auto cell = Node::make(Type::TableCell);
-                if (ci < cells.size()) {
-                    std::string_view text = Util::strip(cells[ci]);
+                if (source) {
+                    std::string_view text = Util::strip(*source);
                     if (kept && text.find("\\|") == std::string_view::npos)
                         cell->text = NodeText::borrowed(text);
                     else
@@ -1028,7 +1030,10 @@ public:
                 if (!cd) cd = shared({{"align", std::string(kAligns[aligns[ci]])}, {"heading", heading}});
                 cell->share_data(cd);
                 row->append_child(std::move(cell));
-            }
+                return ++ci < columns;
+            };
+            if (columns > 0) for_each_table_cell(lines[li], [&](std::string_view c) { return add_cell(&c); });
+            while (ci < columns) add_cell(nullptr);
             table.append_child(std::move(row));
         }
     }
