@@ -109,6 +109,28 @@ void BM_PrintTallFormula(benchmark::State& state) {
 }
 BENCHMARK(BM_PrintTallFormula)->ArgName("rows")->Arg(1500)->Arg(3000)->Unit(benchmark::kMillisecond);
 
+// Real documents leave formatting tags open (`<p><small><small></p>` in a
+// README); the HTML parser reopens them round the blocks that follow. At n
+// and 2n paragraphs before such a tag, through the whole print path: every
+// page should visit only the blocks near it, so doubling n should about
+// double the time.
+void BM_PrintUnclosedTag(benchmark::State& state) {
+    std::string md;
+    for (int i = 0; i < state.range(0); ++i)
+        md += "Paragraph " + std::to_string(i) + " of a long document, with a few words to fill its line.\n\n";
+    md += "<p><small><small></p>\n\nThe note in small type.\n\n## After the note\n\nMore text.\n";
+    const Tool::Options options = Tool::parse(Tool::Program::PrintPdf, {"-", "-"});
+    Util::TempDir dir("print-bench-");
+    if (!dir.ok()) {
+        state.SkipWithError("cannot create a temporary directory");
+        return;
+    }
+    const std::string out = dir.path() + "/unclosed.pdf";
+    for (auto _ : state) Tool::write_pdf(options, md, out);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * md.size()));
+}
+BENCHMARK(BM_PrintUnclosedTag)->ArgName("paragraphs")->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <map>
 #include <tuple>
 
@@ -21,6 +22,10 @@ constexpr float kUnbounded = std::numeric_limits<float>::infinity();
 // maximum for them would cost more than it saves.
 constexpr std::size_t kIndexedChildren = 16;
 constexpr float kEpsilon = 0.0001f;
+// How far a child may start above a sibling before it and still count in
+// the running extents: more than a line (words of one line in different
+// fonts start at different heights), far less than a page.
+constexpr float kRiserSlack = 100.0f;
 
 // The drawing lists the library keeps on every tag element: the positioned
 // descendants of its stacking context and, for tables, the cell grid. They
@@ -124,86 +129,98 @@ public:
                                  true);
 
         std::size_t first = 0, end = kids->size();
-        if (clip)
+        std::span<const std::uint32_t> risers;
+        if (clip) {
             std::tie(first, end) = index_.children_between(&r, kids->size(), static_cast<float>(clip->y - py),
                                                            static_cast<float>(clip->y + clip->height - py));
-        for (std::size_t i = first; i < end; ++i) {
-            litehtml::element& c = *(*kids)[i];
-            if (!is_shown(c)) continue;
-            const bool fixed = is_fixed(c);
-            const float ctop = static_cast<float>(pos_of(c).y + py);
-            if (clip && !fixed) {
-                // Whole subtrees above or below the clip are not visited
-                // (the layout index has already left out the runs of
-                // children that lie above or below it).
-                if (static_cast<float>(clip->y) - (ctop + index_.reach(&c)) >= kEpsilon) continue;
-                if (ctop + index_.rise(&c) - static_cast<float>(clip->y + clip->height) >= kEpsilon) continue;
-            }
-            const bool floats = c.get_float() != litehtml::float_none;
-            const bool positioned = c.is_positioned();
-            bool descend = true;
-            switch (pass) {
-                case DrawPass::Block:
-                    if (!c.is_inline_box() && !floats && !positioned) c.draw(hdc_, px, py, clip);
-                    break;
-                case DrawPass::Floats:
-                    if (floats && !positioned) {
-                        c.draw(hdc_, px, py, clip);
-                        stacking_context(c, px, py, clip, false);
-                        descend = false;
-                    }
-                    break;
-                case DrawPass::Inlines:
-                    if (c.is_inline_box() && !floats && !positioned && !paints_nothing(c)) {
-                        c.draw(hdc_, px, py, clip);
-                        if (c.get_display() == litehtml::display_inline_block) {
-                            stacking_context(c, px, py, clip, false);
-                            descend = false;
-                        }
-                    }
-                    break;
-                case DrawPass::Positioned:
-                    if (positioned) {
-                        if (c.get_zindex() == z) {
-                            if (fixed) {
-                                // Fixed boxes have a pass of their own on every
-                                // page; drawing them here too would double them
-                                // on the first.
-                                if (!skip_fixed_) {
-                                    c.draw(hdc_, 0, 0, nullptr);
-                                    stacking_context(c, 0, 0, nullptr, true);
-                                }
-                            } else {
-                                c.draw(hdc_, px, py, clip);
-                                stacking_context(c, px, py, clip, true);
-                            }
-                        }
-                    } else {
-                        children(c, px, py, clip, pass, z);
-                    }
-                    descend = false;
-                    break;
-                case DrawPass::Fixed:
-                    if (positioned) {
-                        if (fixed && c.get_zindex() == z) {
-                            c.draw(hdc_, 0, 0, clip);
-                            stacking_context(c, 0, 0, clip, true);
-                        }
-                    } else {
-                        children(c, px, py, clip, pass, z);
-                    }
-                    descend = false;
-                    break;
-                case DrawPass::Root:
-                    break;
-            }
-            if (descend && !floats && c.get_display() != litehtml::display_inline_block && !positioned)
-                children(c, px, py, clip, pass, z);
+            risers = index_.risers(&r);
         }
+        // In painting order: the children near the clip, and the few that
+        // rise above their siblings before them wherever they stand.
+        std::size_t k = 0;
+        for (; k < risers.size() && risers[k] < first; ++k) child(*(*kids)[risers[k]], px, py, clip, pass, z);
+        for (std::size_t i = first; i < end; ++i) child(*(*kids)[i], px, py, clip, pass, z);
+        for (; k < risers.size(); ++k)
+            if (risers[k] >= end) child(*(*kids)[risers[k]], px, py, clip, pass, z);
         if (clipped) container_->del_clip();
     }
 
 private:
+    // One child of a container at (px, py): skipped when its subtree lies
+    // wholly outside the clip, else drawn in the given pass.
+    void child(litehtml::element& c, int px, int py, const litehtml::position* clip, DrawPass pass, int z) {
+        if (!is_shown(c)) return;
+        const bool fixed = is_fixed(c);
+        const float ctop = static_cast<float>(pos_of(c).y + py);
+        if (clip && !fixed) {
+            // Whole subtrees above or below the clip are not visited
+            // (the layout index has already left out the runs of
+            // children that lie above or below it).
+            if (static_cast<float>(clip->y) - (ctop + index_.reach(&c)) >= kEpsilon) return;
+            if (ctop + index_.rise(&c) - static_cast<float>(clip->y + clip->height) >= kEpsilon) return;
+        }
+        const bool floats = c.get_float() != litehtml::float_none;
+        const bool positioned = c.is_positioned();
+        bool descend = true;
+        switch (pass) {
+            case DrawPass::Block:
+                if (!c.is_inline_box() && !floats && !positioned) c.draw(hdc_, px, py, clip);
+                break;
+            case DrawPass::Floats:
+                if (floats && !positioned) {
+                    c.draw(hdc_, px, py, clip);
+                    stacking_context(c, px, py, clip, false);
+                    descend = false;
+                }
+                break;
+            case DrawPass::Inlines:
+                if (c.is_inline_box() && !floats && !positioned && !paints_nothing(c)) {
+                    c.draw(hdc_, px, py, clip);
+                    if (c.get_display() == litehtml::display_inline_block) {
+                        stacking_context(c, px, py, clip, false);
+                        descend = false;
+                    }
+                }
+                break;
+            case DrawPass::Positioned:
+                if (positioned) {
+                    if (c.get_zindex() == z) {
+                        if (fixed) {
+                            // Fixed boxes have a pass of their own on every
+                            // page; drawing them here too would double them
+                            // on the first.
+                            if (!skip_fixed_) {
+                                c.draw(hdc_, 0, 0, nullptr);
+                                stacking_context(c, 0, 0, nullptr, true);
+                            }
+                        } else {
+                            c.draw(hdc_, px, py, clip);
+                            stacking_context(c, px, py, clip, true);
+                        }
+                    }
+                } else {
+                    children(c, px, py, clip, pass, z);
+                }
+                descend = false;
+                break;
+            case DrawPass::Fixed:
+                if (positioned) {
+                    if (fixed && c.get_zindex() == z) {
+                        c.draw(hdc_, 0, 0, clip);
+                        stacking_context(c, 0, 0, clip, true);
+                    }
+                } else {
+                    children(c, px, py, clip, pass, z);
+                }
+                descend = false;
+                break;
+            case DrawPass::Root:
+                break;
+        }
+        if (descend && !floats && c.get_display() != litehtml::display_inline_block && !positioned)
+            children(c, px, py, clip, pass, z);
+    }
+
     void table_children(litehtml::element& t, int x, int y, const litehtml::position* clip, DrawPass pass, int z) {
         litehtml::table_grid* grid = table_grid_of(t);
         const litehtml::position& tp = pos_of(t);
@@ -296,7 +313,11 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
             info.suffix_top.reserve(kids->size());
         }
         float running = -kUnbounded;
-        for (const auto& kid : *kids) {
+        // The highest top among the children kept in the running extents:
+        // in normal flow each child starts no higher than the ones before.
+        float last_top = -kUnbounded;
+        for (std::size_t i = 0; i < kids->size(); ++i) {
+            const litehtml::element::ptr& kid = (*kids)[i];
             auto [kid_rise, kid_reach] = build(kid);
             const litehtml::position& kp = pos_of(*kid);
             const float y = static_cast<float>(kp.y);
@@ -318,6 +339,20 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
                 }
                 continue;
             }
+            if (indexed && top < last_top - kRiserSlack && !is_fixed(*kid) && kid_rise != -kUnbounded) {
+                // A child that rises above siblings before it (a formatting
+                // element the parser reopened round the blocks after an
+                // unclosed tag, holding a space left at the origin): counted,
+                // it would make every earlier sibling look as if it reached
+                // down into every later page, and each page would visit them
+                // all. It is visited on every page on its own instead.
+                reach = std::max(reach, below);
+                rise = std::min(rise, top);
+                info.risers.push_back(static_cast<std::uint32_t>(i));
+                info.prefix_bottom.push_back(running);
+                info.suffix_top.push_back(kUnbounded);
+                continue;
+            }
             if (is_fixed(*kid) || kid_rise == -kUnbounded) {
                 // Fixed boxes are placed against the page, not the parent:
                 // neither they nor the subtrees holding them may be skipped.
@@ -329,6 +364,7 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
                 reach = std::max(reach, below);
                 rise = std::min(rise, top);
                 running = std::max(running, below);
+                last_top = std::max(last_top, top);
             }
             if (indexed) {
                 info.prefix_bottom.push_back(running);
@@ -384,6 +420,12 @@ std::pair<std::size_t, std::size_t> LayoutIndex::children_between(const litehtml
     auto first = static_cast<std::size_t>(std::lower_bound(pb.begin(), pb.end(), top - kEpsilon) - pb.begin());
     auto end = static_cast<std::size_t>(std::upper_bound(st.begin(), st.end(), bottom + kEpsilon) - st.begin());
     return {first, std::max(first, end)};
+}
+
+std::span<const std::uint32_t> LayoutIndex::risers(const litehtml::element* parent) const {
+    const Info* info = find(parent);
+    if (!info) return {};
+    return info->risers;
 }
 
 int LayoutIndex::first_row_reaching(const litehtml::element* table, float y) const {

@@ -14,7 +14,9 @@
 #include <litehtml/litehtml.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,6 +49,11 @@ public:
     std::pair<std::size_t, std::size_t> children_between(const litehtml::element* parent, std::size_t count, float top,
                                                          float bottom) const;
 
+    // The children of `parent` that children_between leaves out wherever
+    // they lie (ascending): they rise above siblings before them. A page
+    // visits them besides the range, in their place in the painting order.
+    std::span<const std::uint32_t> risers(const litehtml::element* parent) const;
+
     // Index of the first row of a table that may reach down to `y` (from
     // the table's content top).
     int first_row_reaching(const litehtml::element* table, float y) const;
@@ -61,6 +68,7 @@ private:
         std::vector<float> prefix_bottom;
         std::vector<float> suffix_top;
         std::vector<float> row_prefix;
+        std::vector<std::uint32_t> risers;
     };
     std::pair<float, float> build(const litehtml::element::ptr& el);
     const Info* find(const litehtml::element* el) const;
