@@ -305,7 +305,7 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
         reach = -kUnbounded;
         rise = kUnbounded;
     }
-    Info info;
+    Extents info;
     if (const litehtml::elements_vector* kids = children_of(*el)) {
         const bool indexed = kids->size() >= kIndexedChildren;
         if (indexed) {
@@ -390,30 +390,75 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
         }
     }
     if (rise > reach) rise = reach = 0;  // a boxless element holding nothing that shows
-    info.reach = reach;
-    info.rise = rise;
-    info_[el.get()] = std::move(info);
+    Slot slot{el.get(), reach, rise, kNoExtents};
+    if (!info.prefix_bottom.empty() || !info.row_prefix.empty()) {
+        slot.extents = static_cast<std::uint32_t>(extents_.size());
+        extents_.push_back(std::move(info));
+    }
+    insert(slot);
     return {rise, reach};
 }
 
-const LayoutIndex::Info* LayoutIndex::find(const litehtml::element* el) const {
-    auto it = info_.find(el);
-    return it == info_.end() ? nullptr : &it->second;
+namespace {
+
+// Slot of an element pointer in a table of 2^bits slots: the pointer's
+// significant bits spread by a Fibonacci multiplier, the top bits kept.
+std::size_t home_slot(const litehtml::element* el, std::size_t mask) {
+    const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(el));
+    return static_cast<std::size_t>(((key >> 4) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+}  // namespace
+
+void LayoutIndex::insert(const Slot& slot) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+        used_ = 0;
+        for (const Slot& s : old)
+            if (s.el) insert(s);
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home_slot(slot.el, mask);; i = (i + 1) & mask) {
+        if (!slots_[i].el) {
+            slots_[i] = slot;
+            ++used_;
+            return;
+        }
+        if (slots_[i].el == slot.el) {
+            slots_[i] = slot;
+            return;
+        }
+    }
+}
+
+const LayoutIndex::Slot* LayoutIndex::find(const litehtml::element* el) const {
+    if (slots_.empty() || !el) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home_slot(el, mask);; i = (i + 1) & mask) {
+        if (slots_[i].el == el) return &slots_[i];
+        if (!slots_[i].el) return nullptr;
+    }
+}
+
+const LayoutIndex::Extents* LayoutIndex::extents_of(const litehtml::element* el) const {
+    const Slot* slot = find(el);
+    return slot && slot->extents != kNoExtents ? &extents_[slot->extents] : nullptr;
 }
 
 float LayoutIndex::reach(const litehtml::element* el) const {
-    const Info* info = find(el);
+    const Slot* info = find(el);
     return info ? info->reach : kUnbounded;
 }
 
 float LayoutIndex::rise(const litehtml::element* el) const {
-    const Info* info = find(el);
+    const Slot* info = find(el);
     return info ? info->rise : -kUnbounded;
 }
 
 std::pair<std::size_t, std::size_t> LayoutIndex::children_between(const litehtml::element* parent, std::size_t count,
                                                                   float top, float bottom) const {
-    const Info* info = find(parent);
+    const Extents* info = extents_of(parent);
     if (!info || info->prefix_bottom.size() != count) return {0, count};
     const auto& pb = info->prefix_bottom;
     const auto& st = info->suffix_top;
@@ -423,13 +468,13 @@ std::pair<std::size_t, std::size_t> LayoutIndex::children_between(const litehtml
 }
 
 std::span<const std::uint32_t> LayoutIndex::risers(const litehtml::element* parent) const {
-    const Info* info = find(parent);
+    const Extents* info = extents_of(parent);
     if (!info) return {};
     return info->risers;
 }
 
 int LayoutIndex::first_row_reaching(const litehtml::element* table, float y) const {
-    const Info* info = find(table);
+    const Extents* info = extents_of(table);
     if (!info || info->row_prefix.empty()) return 0;
     const std::vector<float>& prefix = info->row_prefix;
     return static_cast<int>(std::lower_bound(prefix.begin(), prefix.end(), y - kEpsilon) - prefix.begin());

@@ -19,7 +19,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace PdfEngine {
@@ -59,20 +58,33 @@ public:
     int first_row_reaching(const litehtml::element* table, float y) const;
 
 private:
-    struct Info {
-        float reach = 0;
-        float rise = 0;
-        // Running maximum of the children's bottoms and running minimum
-        // (from the end) of their tops, from the parent's content top; kept
-        // only for elements with many children.
+    // Kept only for elements with many children or rows: running maximum of
+    // the children's bottoms and running minimum (from the end) of their
+    // tops, from the parent's content top; the same for table rows; the
+    // children listed apart.
+    struct Extents {
         std::vector<float> prefix_bottom;
         std::vector<float> suffix_top;
         std::vector<float> row_prefix;
         std::vector<std::uint32_t> risers;
     };
+    static constexpr std::uint32_t kNoExtents = UINT32_MAX;
+    // Every page asks for the extent of each element it passes, so these
+    // sit in one open-addressed table of small slots keyed by the element
+    // (a node-based map spent a sixth of a long render in its lookups).
+    struct Slot {
+        const litehtml::element* el = nullptr;
+        float reach = 0;
+        float rise = 0;
+        std::uint32_t extents = kNoExtents;
+    };
     std::pair<float, float> build(const litehtml::element::ptr& el);
-    const Info* find(const litehtml::element* el) const;
-    std::unordered_map<const litehtml::element*, Info> info_;
+    void insert(const Slot& slot);
+    const Slot* find(const litehtml::element* el) const;
+    const Extents* extents_of(const litehtml::element* el) const;
+    std::vector<Slot> slots_;  // a power of two long, at most half full
+    std::size_t used_ = 0;
+    std::vector<Extents> extents_;
 };
 
 // Shown: not skipped by layout, displayed, visible.
