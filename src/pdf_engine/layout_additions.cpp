@@ -18,9 +18,6 @@ namespace PdfEngine {
 namespace {
 
 constexpr float kUnbounded = std::numeric_limits<float>::infinity();
-// Elements with fewer children are scanned child by child; a running
-// maximum for them would cost more than it saves.
-constexpr std::size_t kIndexedChildren = 16;
 constexpr float kEpsilon = 0.0001f;
 // How far a child may start above a sibling before it and still count in
 // the running extents: more than a line (words of one line in different
@@ -130,7 +127,7 @@ public:
 
         std::size_t first = 0, end = kids->size();
         std::span<const std::uint32_t> risers;
-        if (clip) {
+        if (clip && kids->size() >= LayoutIndex::kIndexedChildren) {
             std::tie(first, end) = index_.children_between(&r, kids->size(), static_cast<float>(clip->y - py),
                                                            static_cast<float>(clip->y + clip->height - py));
             risers = index_.risers(&r);
@@ -156,8 +153,9 @@ private:
             // Whole subtrees above or below the clip are not visited
             // (the layout index has already left out the runs of
             // children that lie above or below it).
-            if (static_cast<float>(clip->y) - (ctop + index_.reach(&c)) >= kEpsilon) return;
-            if (ctop + index_.rise(&c) - static_cast<float>(clip->y + clip->height) >= kEpsilon) return;
+            const auto [rise, reach] = index_.extent(&c);
+            if (static_cast<float>(clip->y) - (ctop + reach) >= kEpsilon) return;
+            if (ctop + rise - static_cast<float>(clip->y + clip->height) >= kEpsilon) return;
         }
         const bool floats = c.get_float() != litehtml::float_none;
         const bool positioned = c.is_positioned();
@@ -283,7 +281,10 @@ bool paints_nothing(litehtml::element& el) {
 bool is_text_element(const litehtml::element& el) { return dynamic_cast<const litehtml::el_text*>(&el) != nullptr; }
 
 LayoutIndex::LayoutIndex(const litehtml::element::ptr& root) {
-    if (root) build(root);
+    if (!root) return;
+    build(root);
+    std::sort(extents_.begin(), extents_.end(),
+              [](const auto& a, const auto& b) { return std::less<const litehtml::element*>()(a.first, b.first); });
 }
 
 std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
@@ -307,7 +308,7 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
     }
     Extents info;
     if (const litehtml::elements_vector* kids = children_of(*el)) {
-        const bool indexed = kids->size() >= kIndexedChildren;
+        const bool indexed = kids->size() >= LayoutIndex::kIndexedChildren;
         if (indexed) {
             info.prefix_bottom.reserve(kids->size());
             info.suffix_top.reserve(kids->size());
@@ -375,7 +376,7 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
             info.suffix_top[i - 1] = std::min(info.suffix_top[i - 1], info.suffix_top[i]);
     }
     if (litehtml::table_grid* grid = table_grid_of(*el);
-        grid && grid->rows_count() >= static_cast<int>(kIndexedChildren)) {
+        grid && grid->rows_count() >= static_cast<int>(LayoutIndex::kIndexedChildren)) {
         float running = -kUnbounded;
         for (int r = 0; r < grid->rows_count(); ++r) {
             float below = static_cast<float>(grid->row(r).bottom);
@@ -390,12 +391,8 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
         }
     }
     if (rise > reach) rise = reach = 0;  // a boxless element holding nothing that shows
-    Slot slot{el.get(), reach, rise, kNoExtents};
-    if (!info.prefix_bottom.empty() || !info.row_prefix.empty()) {
-        slot.extents = static_cast<std::uint32_t>(extents_.size());
-        extents_.push_back(std::move(info));
-    }
-    insert(slot);
+    if (!info.prefix_bottom.empty() || !info.row_prefix.empty()) extents_.emplace_back(el.get(), std::move(info));
+    insert(Slot{el.get(), reach, rise});
     return {rise, reach};
 }
 
@@ -442,8 +439,16 @@ const LayoutIndex::Slot* LayoutIndex::find(const litehtml::element* el) const {
 }
 
 const LayoutIndex::Extents* LayoutIndex::extents_of(const litehtml::element* el) const {
-    const Slot* slot = find(el);
-    return slot && slot->extents != kNoExtents ? &extents_[slot->extents] : nullptr;
+    auto it = std::lower_bound(extents_.begin(), extents_.end(), el,
+                               [](const auto& entry, const litehtml::element* key) {
+                                   return std::less<const litehtml::element*>()(entry.first, key);
+                               });
+    return it != extents_.end() && it->first == el ? &it->second : nullptr;
+}
+
+std::pair<float, float> LayoutIndex::extent(const litehtml::element* el) const {
+    const Slot* info = find(el);
+    return info ? std::pair{info->rise, info->reach} : std::pair{-kUnbounded, kUnbounded};
 }
 
 float LayoutIndex::reach(const litehtml::element* el) const {

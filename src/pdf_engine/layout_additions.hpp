@@ -33,6 +33,11 @@ enum class DrawPass : int { Root = 0, Block = 1, Floats = 2, Inlines = 3, Positi
 // length of the document.
 class LayoutIndex {
 public:
+    // Elements with fewer children are scanned child by child; a running
+    // maximum for them would cost more than it saves (children_between
+    // gives them all, risers none).
+    static constexpr std::size_t kIndexedChildren = 16;
+
     explicit LayoutIndex(const litehtml::element::ptr& root);
 
     // Lowest bottom edge of the element and its descendants, from its content
@@ -41,6 +46,9 @@ public:
     // Highest top edge of the element and its descendants, from its content
     // top (negative above it). Unknown elements rise arbitrarily far.
     float rise(const litehtml::element* el) const;
+
+    // Both at once: {rise, reach}.
+    std::pair<float, float> extent(const litehtml::element* el) const;
 
     // The children of `parent` that may show between `top` and `bottom`
     // (measured from the parent's content top) lie in [first, end): every
@@ -68,7 +76,6 @@ private:
         std::vector<float> row_prefix;
         std::vector<std::uint32_t> risers;
     };
-    static constexpr std::uint32_t kNoExtents = UINT32_MAX;
     // Every page asks for the extent of each element it passes, so these
     // sit in one open-addressed table of small slots keyed by the element
     // (a node-based map spent a sixth of a long render in its lookups).
@@ -76,7 +83,6 @@ private:
         const litehtml::element* el = nullptr;
         float reach = 0;
         float rise = 0;
-        std::uint32_t extents = kNoExtents;
     };
     std::pair<float, float> build(const litehtml::element::ptr& el);
     void insert(const Slot& slot);
@@ -84,7 +90,8 @@ private:
     const Extents* extents_of(const litehtml::element* el) const;
     std::vector<Slot> slots_;  // a power of two long, at most half full
     std::size_t used_ = 0;
-    std::vector<Extents> extents_;
+    // The few elements with extents, by address once built.
+    std::vector<std::pair<const litehtml::element*, Extents>> extents_;
 };
 
 // Shown: not skipped by layout, displayed, visible.
