@@ -92,7 +92,16 @@ RenderResult Engine::render(const char* html) {
     walk();
     paginate_document();
     draw_pages();
+    release_layout();
     return save();
+}
+
+void Engine::release_layout() {
+    // Every page is drawn and the navigation made: the laid-out tree, the
+    // largest thing a render holds, goes before saving adds the compressed
+    // document and the font programs to what is held.
+    index_.reset();
+    document_.reset();
 }
 
 void Engine::create_document() {
