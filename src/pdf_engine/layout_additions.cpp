@@ -56,11 +56,12 @@ const litehtml::elements_vector* children_of(const litehtml::element& el) {
 bool is_fixed(const litehtml::element& el) { return el.get_element_position() == litehtml::element_position_fixed; }
 
 litehtml::table_grid* table_grid_of(const litehtml::element& el) {
-    const litehtml::html_tag* tag = as_tag(el);
-    if (!tag) return nullptr;
+    // The display first: it rules out nearly every element without the
+    // cost of a cast.
     litehtml::style_display d = el.get_display();
     if (d != litehtml::display_table && d != litehtml::display_inline_table) return nullptr;
-    return TagAccess::grid(*tag);
+    const litehtml::html_tag* tag = as_tag(el);
+    return tag ? TagAccess::grid(*tag) : nullptr;
 }
 
 // Content-box position of an element (its position is not const in 0.6).
@@ -307,7 +308,8 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
         rise = kUnbounded;
     }
     Extents info;
-    if (const litehtml::elements_vector* kids = children_of(*el)) {
+    // Most elements are words and spaces, which hold nothing.
+    if (const litehtml::elements_vector* kids = el->get_children_count() > 0 ? children_of(*el) : nullptr) {
         const bool indexed = kids->size() >= LayoutIndex::kIndexedChildren;
         if (indexed) {
             info.prefix_bottom.reserve(kids->size());
