@@ -54,6 +54,19 @@ void BM_HyphenatePass(benchmark::State& state) {
 }
 BENCHMARK(BM_HyphenatePass);
 
+// The whole print path (print HTML, then the PDF into a file) on `md`.
+void print_path(benchmark::State& state, const std::string& md) {
+    const Tool::Options options = Tool::parse(Tool::Program::PrintPdf, {"-", "-"});
+    Util::TempDir dir("print-bench-");
+    if (!dir.ok()) {
+        state.SkipWithError("cannot create a temporary directory");
+        return;
+    }
+    const std::string out = dir.path() + "/out.pdf";
+    for (auto _ : state) Tool::write_pdf(options, md, out);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * md.size()));
+}
+
 // Hostile shape: one long list at n and 2n items, through the whole print
 // path (print HTML, then the PDF). Numbered lists and the footnote list
 // (numbered too) should cost about what a bulleted list of the same length
@@ -75,15 +88,7 @@ std::string long_list(ListShape shape, int items) {
 
 void BM_PrintLongList(benchmark::State& state) {
     const std::string md = long_list(static_cast<ListShape>(state.range(0)), static_cast<int>(state.range(1)));
-    const Tool::Options options = Tool::parse(Tool::Program::PrintPdf, {"-", "-"});
-    Util::TempDir dir("print-bench-");
-    if (!dir.ok()) {
-        state.SkipWithError("cannot create a temporary directory");
-        return;
-    }
-    const std::string out = dir.path() + "/list.pdf";
-    for (auto _ : state) Tool::write_pdf(options, md, out);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * md.size()));
+    print_path(state, md);
 }
 BENCHMARK(BM_PrintLongList)
     ->ArgNames({"shape", "items"})
@@ -97,17 +102,41 @@ void BM_PrintTallFormula(benchmark::State& state) {
     std::string md = "$$\\begin{aligned}";
     for (int i = 0; i < state.range(0); ++i) md += (i ? "\\\\" : "") + std::string("a &= b");
     md += "\\end{aligned}$$\n";
-    const Tool::Options options = Tool::parse(Tool::Program::PrintPdf, {"-", "-"});
-    Util::TempDir dir("print-bench-");
-    if (!dir.ok()) {
-        state.SkipWithError("cannot create a temporary directory");
-        return;
-    }
-    const std::string out = dir.path() + "/formula.pdf";
-    for (auto _ : state) Tool::write_pdf(options, md, out);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * md.size()));
+    print_path(state, md);
 }
 BENCHMARK(BM_PrintTallFormula)->ArgName("rows")->Arg(1500)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+// A long ordinary document (paragraphs with inline code and links, lists,
+// code blocks, tables) through the whole print path: most of the time goes
+// to layout and to drawing each page, which asks the layout index for the
+// extent of every element it passes.
+void BM_PrintLongDocument(benchmark::State& state) {
+    std::string md;
+    for (int i = 0; i < state.range(0); ++i) {
+        const std::string n = std::to_string(i);
+        md += "## Section " + n + "\n\nA paragraph with `inline code`, a [link](https://example.com/" + n +
+              ") and **strong** words that runs over a couple of lines of the page, so that the text wraps.\n\n";
+        md += "- first item\n- second item with `code`\n  - nested item\n\n";
+        md += "```sh\necho " + n + "\nls -la | grep x\n```\n\n";
+        md += "| a | b |\n|---|---|\n| " + n + " | cell |\n\n";
+    }
+    print_path(state, md);
+}
+BENCHMARK(BM_PrintLongDocument)->ArgName("sections")->Arg(500)->Unit(benchmark::kMillisecond);
+
+// Real documents leave formatting tags open (`<p><small><small></p>` in a
+// README); the HTML parser reopens them round the blocks that follow. At n
+// and 2n paragraphs before such a tag, through the whole print path: every
+// page should visit only the blocks near it, so doubling n should about
+// double the time.
+void BM_PrintUnclosedTag(benchmark::State& state) {
+    std::string md;
+    for (int i = 0; i < state.range(0); ++i)
+        md += "Paragraph " + std::to_string(i) + " of a long document, with a few words to fill its line.\n\n";
+    md += "<p><small><small></p>\n\nThe note in small type.\n\n## After the note\n\nMore text.\n";
+    print_path(state, md);
+}
+BENCHMARK(BM_PrintUnclosedTag)->ArgName("paragraphs")->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -39,6 +39,20 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
+// Copies the document's saved stream, exactly `size` bytes, into `out`.
+bool read_saved_stream(HPDF_Doc pdf, unsigned char* out, HPDF_UINT32 size) {
+    if (HPDF_ResetStream(pdf) != HPDF_OK) return false;
+    HPDF_UINT32 done = 0;
+    while (done < size) {
+        HPDF_UINT32 chunk = size - done;
+        const HPDF_STATUS status = HPDF_ReadFromStream(pdf, out + done, &chunk);
+        if (status != HPDF_OK && status != HPDF_STREAM_EOF) return false;
+        if (chunk == 0) break;
+        done += chunk;
+    }
+    return done == size;
+}
+
 }  // namespace
 
 struct Engine::PdfHolder {
@@ -78,7 +92,16 @@ RenderResult Engine::render(const char* html) {
     walk();
     paginate_document();
     draw_pages();
+    release_layout();
     return save();
+}
+
+void Engine::release_layout() {
+    // Every page is drawn and the navigation made: the laid-out tree, the
+    // largest thing a render holds, goes before saving adds the compressed
+    // document and the font programs to what is held.
+    index_.reset();
+    document_.reset();
 }
 
 void Engine::create_document() {
@@ -426,8 +449,9 @@ RenderResult Engine::save() {
     MallocBytes buffer(static_cast<unsigned char*>(std::malloc(size ? size : 1)));
     if (buffer && injected_failure("allocate")) buffer.reset();
     if (!buffer) fail(format("out of memory holding the rendered PDF (%u bytes)", static_cast<unsigned>(size)));
-    HPDF_UINT32 got = size;
-    if (HPDF_GetContents(pdf, buffer.get(), &got) != HPDF_OK || got != size || injected_failure("read back"))
+    // The saved stream is read back as it is: the library's one-call copy
+    // writes (and compresses) the whole document a second time first.
+    if (!read_saved_stream(pdf, buffer.get(), size) || injected_failure("read back"))
         fail(format("failed to read back the rendered document: %s", describe_pdf_error().c_str()));
     RenderResult result;
     result.pages = static_cast<int>(pagination_.windows.size());

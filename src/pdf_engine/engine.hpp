@@ -98,6 +98,7 @@ private:
                     const TableHead* only);
     void draw_fixed_boxes(HPDF_Page page, float page_left);
     void finish_navigation(Navigation& navigation);
+    void release_layout();
     RenderResult save();
 
     RenderOptions options_;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <map>
 #include <tuple>
 
@@ -17,10 +18,11 @@ namespace PdfEngine {
 namespace {
 
 constexpr float kUnbounded = std::numeric_limits<float>::infinity();
-// Elements with fewer children are scanned child by child; a running
-// maximum for them would cost more than it saves.
-constexpr std::size_t kIndexedChildren = 16;
 constexpr float kEpsilon = 0.0001f;
+// How far a child may start above a sibling before it and still count in
+// the running extents: more than a line (words of one line in different
+// fonts start at different heights), far less than a page.
+constexpr float kRiserSlack = 100.0f;
 
 // The drawing lists the library keeps on every tag element: the positioned
 // descendants of its stacking context and, for tables, the cell grid. They
@@ -54,11 +56,12 @@ const litehtml::elements_vector* children_of(const litehtml::element& el) {
 bool is_fixed(const litehtml::element& el) { return el.get_element_position() == litehtml::element_position_fixed; }
 
 litehtml::table_grid* table_grid_of(const litehtml::element& el) {
-    const litehtml::html_tag* tag = as_tag(el);
-    if (!tag) return nullptr;
+    // The display first: it rules out nearly every element without the
+    // cost of a cast.
     litehtml::style_display d = el.get_display();
     if (d != litehtml::display_table && d != litehtml::display_inline_table) return nullptr;
-    return TagAccess::grid(*tag);
+    const litehtml::html_tag* tag = as_tag(el);
+    return tag ? TagAccess::grid(*tag) : nullptr;
 }
 
 // Content-box position of an element (its position is not const in 0.6).
@@ -124,86 +127,99 @@ public:
                                  true);
 
         std::size_t first = 0, end = kids->size();
-        if (clip)
+        std::span<const std::uint32_t> risers;
+        if (clip && kids->size() >= LayoutIndex::kIndexedChildren) {
             std::tie(first, end) = index_.children_between(&r, kids->size(), static_cast<float>(clip->y - py),
                                                            static_cast<float>(clip->y + clip->height - py));
-        for (std::size_t i = first; i < end; ++i) {
-            litehtml::element& c = *(*kids)[i];
-            if (!is_shown(c)) continue;
-            const bool fixed = is_fixed(c);
-            const float ctop = static_cast<float>(pos_of(c).y + py);
-            if (clip && !fixed) {
-                // Whole subtrees above or below the clip are not visited
-                // (the layout index has already left out the runs of
-                // children that lie above or below it).
-                if (static_cast<float>(clip->y) - (ctop + index_.reach(&c)) >= kEpsilon) continue;
-                if (ctop + index_.rise(&c) - static_cast<float>(clip->y + clip->height) >= kEpsilon) continue;
-            }
-            const bool floats = c.get_float() != litehtml::float_none;
-            const bool positioned = c.is_positioned();
-            bool descend = true;
-            switch (pass) {
-                case DrawPass::Block:
-                    if (!c.is_inline_box() && !floats && !positioned) c.draw(hdc_, px, py, clip);
-                    break;
-                case DrawPass::Floats:
-                    if (floats && !positioned) {
-                        c.draw(hdc_, px, py, clip);
-                        stacking_context(c, px, py, clip, false);
-                        descend = false;
-                    }
-                    break;
-                case DrawPass::Inlines:
-                    if (c.is_inline_box() && !floats && !positioned && !paints_nothing(c)) {
-                        c.draw(hdc_, px, py, clip);
-                        if (c.get_display() == litehtml::display_inline_block) {
-                            stacking_context(c, px, py, clip, false);
-                            descend = false;
-                        }
-                    }
-                    break;
-                case DrawPass::Positioned:
-                    if (positioned) {
-                        if (c.get_zindex() == z) {
-                            if (fixed) {
-                                // Fixed boxes have a pass of their own on every
-                                // page; drawing them here too would double them
-                                // on the first.
-                                if (!skip_fixed_) {
-                                    c.draw(hdc_, 0, 0, nullptr);
-                                    stacking_context(c, 0, 0, nullptr, true);
-                                }
-                            } else {
-                                c.draw(hdc_, px, py, clip);
-                                stacking_context(c, px, py, clip, true);
-                            }
-                        }
-                    } else {
-                        children(c, px, py, clip, pass, z);
-                    }
-                    descend = false;
-                    break;
-                case DrawPass::Fixed:
-                    if (positioned) {
-                        if (fixed && c.get_zindex() == z) {
-                            c.draw(hdc_, 0, 0, clip);
-                            stacking_context(c, 0, 0, clip, true);
-                        }
-                    } else {
-                        children(c, px, py, clip, pass, z);
-                    }
-                    descend = false;
-                    break;
-                case DrawPass::Root:
-                    break;
-            }
-            if (descend && !floats && c.get_display() != litehtml::display_inline_block && !positioned)
-                children(c, px, py, clip, pass, z);
+            risers = index_.risers(&r);
         }
+        // In painting order: the children near the clip, and the few that
+        // rise above their siblings before them wherever they stand.
+        std::size_t k = 0;
+        for (; k < risers.size() && risers[k] < first; ++k) child(*(*kids)[risers[k]], px, py, clip, pass, z);
+        for (std::size_t i = first; i < end; ++i) child(*(*kids)[i], px, py, clip, pass, z);
+        for (; k < risers.size(); ++k)
+            if (risers[k] >= end) child(*(*kids)[risers[k]], px, py, clip, pass, z);
         if (clipped) container_->del_clip();
     }
 
 private:
+    // One child of a container at (px, py): skipped when its subtree lies
+    // wholly outside the clip, else drawn in the given pass.
+    void child(litehtml::element& c, int px, int py, const litehtml::position* clip, DrawPass pass, int z) {
+        if (!is_shown(c)) return;
+        const bool fixed = is_fixed(c);
+        const float ctop = static_cast<float>(pos_of(c).y + py);
+        if (clip && !fixed) {
+            // Whole subtrees above or below the clip are not visited
+            // (the layout index has already left out the runs of
+            // children that lie above or below it).
+            const auto [rise, reach] = index_.extent(&c);
+            if (static_cast<float>(clip->y) - (ctop + reach) >= kEpsilon) return;
+            if (ctop + rise - static_cast<float>(clip->y + clip->height) >= kEpsilon) return;
+        }
+        const bool floats = c.get_float() != litehtml::float_none;
+        const bool positioned = c.is_positioned();
+        bool descend = true;
+        switch (pass) {
+            case DrawPass::Block:
+                if (!c.is_inline_box() && !floats && !positioned) c.draw(hdc_, px, py, clip);
+                break;
+            case DrawPass::Floats:
+                if (floats && !positioned) {
+                    c.draw(hdc_, px, py, clip);
+                    stacking_context(c, px, py, clip, false);
+                    descend = false;
+                }
+                break;
+            case DrawPass::Inlines:
+                if (c.is_inline_box() && !floats && !positioned && !paints_nothing(c)) {
+                    c.draw(hdc_, px, py, clip);
+                    if (c.get_display() == litehtml::display_inline_block) {
+                        stacking_context(c, px, py, clip, false);
+                        descend = false;
+                    }
+                }
+                break;
+            case DrawPass::Positioned:
+                if (positioned) {
+                    if (c.get_zindex() == z) {
+                        if (fixed) {
+                            // Fixed boxes have a pass of their own on every
+                            // page; drawing them here too would double them
+                            // on the first.
+                            if (!skip_fixed_) {
+                                c.draw(hdc_, 0, 0, nullptr);
+                                stacking_context(c, 0, 0, nullptr, true);
+                            }
+                        } else {
+                            c.draw(hdc_, px, py, clip);
+                            stacking_context(c, px, py, clip, true);
+                        }
+                    }
+                } else {
+                    children(c, px, py, clip, pass, z);
+                }
+                descend = false;
+                break;
+            case DrawPass::Fixed:
+                if (positioned) {
+                    if (fixed && c.get_zindex() == z) {
+                        c.draw(hdc_, 0, 0, clip);
+                        stacking_context(c, 0, 0, clip, true);
+                    }
+                } else {
+                    children(c, px, py, clip, pass, z);
+                }
+                descend = false;
+                break;
+            case DrawPass::Root:
+                break;
+        }
+        if (descend && !floats && c.get_display() != litehtml::display_inline_block && !positioned)
+            children(c, px, py, clip, pass, z);
+    }
+
     void table_children(litehtml::element& t, int x, int y, const litehtml::position* clip, DrawPass pass, int z) {
         litehtml::table_grid* grid = table_grid_of(t);
         const litehtml::position& tp = pos_of(t);
@@ -266,7 +282,10 @@ bool paints_nothing(litehtml::element& el) {
 bool is_text_element(const litehtml::element& el) { return dynamic_cast<const litehtml::el_text*>(&el) != nullptr; }
 
 LayoutIndex::LayoutIndex(const litehtml::element::ptr& root) {
-    if (root) build(root);
+    if (!root) return;
+    build(root);
+    std::sort(extents_.begin(), extents_.end(),
+              [](const auto& a, const auto& b) { return std::less<const litehtml::element*>()(a.first, b.first); });
 }
 
 std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
@@ -288,15 +307,20 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
         reach = -kUnbounded;
         rise = kUnbounded;
     }
-    Info info;
-    if (const litehtml::elements_vector* kids = children_of(*el)) {
-        const bool indexed = kids->size() >= kIndexedChildren;
+    Extents info;
+    // Most elements are words and spaces, which hold nothing.
+    if (const litehtml::elements_vector* kids = el->get_children_count() > 0 ? children_of(*el) : nullptr) {
+        const bool indexed = kids->size() >= LayoutIndex::kIndexedChildren;
         if (indexed) {
             info.prefix_bottom.reserve(kids->size());
             info.suffix_top.reserve(kids->size());
         }
         float running = -kUnbounded;
-        for (const auto& kid : *kids) {
+        // The highest top among the children kept in the running extents:
+        // in normal flow each child starts no higher than the ones before.
+        float last_top = -kUnbounded;
+        for (std::size_t i = 0; i < kids->size(); ++i) {
+            const litehtml::element::ptr& kid = (*kids)[i];
             auto [kid_rise, kid_reach] = build(kid);
             const litehtml::position& kp = pos_of(*kid);
             const float y = static_cast<float>(kp.y);
@@ -318,6 +342,20 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
                 }
                 continue;
             }
+            if (indexed && top < last_top - kRiserSlack && !is_fixed(*kid) && kid_rise != -kUnbounded) {
+                // A child that rises above siblings before it (a formatting
+                // element the parser reopened round the blocks after an
+                // unclosed tag, holding a space left at the origin): counted,
+                // it would make every earlier sibling look as if it reached
+                // down into every later page, and each page would visit them
+                // all. It is visited on every page on its own instead.
+                reach = std::max(reach, below);
+                rise = std::min(rise, top);
+                info.risers.push_back(static_cast<std::uint32_t>(i));
+                info.prefix_bottom.push_back(running);
+                info.suffix_top.push_back(kUnbounded);
+                continue;
+            }
             if (is_fixed(*kid) || kid_rise == -kUnbounded) {
                 // Fixed boxes are placed against the page, not the parent:
                 // neither they nor the subtrees holding them may be skipped.
@@ -329,6 +367,7 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
                 reach = std::max(reach, below);
                 rise = std::min(rise, top);
                 running = std::max(running, below);
+                last_top = std::max(last_top, top);
             }
             if (indexed) {
                 info.prefix_bottom.push_back(running);
@@ -339,7 +378,7 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
             info.suffix_top[i - 1] = std::min(info.suffix_top[i - 1], info.suffix_top[i]);
     }
     if (litehtml::table_grid* grid = table_grid_of(*el);
-        grid && grid->rows_count() >= static_cast<int>(kIndexedChildren)) {
+        grid && grid->rows_count() >= static_cast<int>(LayoutIndex::kIndexedChildren)) {
         float running = -kUnbounded;
         for (int r = 0; r < grid->rows_count(); ++r) {
             float below = static_cast<float>(grid->row(r).bottom);
@@ -354,30 +393,79 @@ std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
         }
     }
     if (rise > reach) rise = reach = 0;  // a boxless element holding nothing that shows
-    info.reach = reach;
-    info.rise = rise;
-    info_[el.get()] = std::move(info);
+    if (!info.prefix_bottom.empty() || !info.row_prefix.empty()) extents_.emplace_back(el.get(), std::move(info));
+    insert(Slot{el.get(), reach, rise});
     return {rise, reach};
 }
 
-const LayoutIndex::Info* LayoutIndex::find(const litehtml::element* el) const {
-    auto it = info_.find(el);
-    return it == info_.end() ? nullptr : &it->second;
+namespace {
+
+// Slot of an element pointer in a table of 2^bits slots: the pointer's
+// significant bits spread by a Fibonacci multiplier, the top bits kept.
+std::size_t home_slot(const litehtml::element* el, std::size_t mask) {
+    const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(el));
+    return static_cast<std::size_t>(((key >> 4) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+}  // namespace
+
+void LayoutIndex::insert(const Slot& slot) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+        used_ = 0;
+        for (const Slot& s : old)
+            if (s.el) insert(s);
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home_slot(slot.el, mask);; i = (i + 1) & mask) {
+        if (!slots_[i].el) {
+            slots_[i] = slot;
+            ++used_;
+            return;
+        }
+        if (slots_[i].el == slot.el) {
+            slots_[i] = slot;
+            return;
+        }
+    }
+}
+
+const LayoutIndex::Slot* LayoutIndex::find(const litehtml::element* el) const {
+    if (slots_.empty() || !el) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home_slot(el, mask);; i = (i + 1) & mask) {
+        if (slots_[i].el == el) return &slots_[i];
+        if (!slots_[i].el) return nullptr;
+    }
+}
+
+const LayoutIndex::Extents* LayoutIndex::extents_of(const litehtml::element* el) const {
+    auto it = std::lower_bound(extents_.begin(), extents_.end(), el,
+                               [](const auto& entry, const litehtml::element* key) {
+                                   return std::less<const litehtml::element*>()(entry.first, key);
+                               });
+    return it != extents_.end() && it->first == el ? &it->second : nullptr;
+}
+
+std::pair<float, float> LayoutIndex::extent(const litehtml::element* el) const {
+    const Slot* info = find(el);
+    return info ? std::pair{info->rise, info->reach} : std::pair{-kUnbounded, kUnbounded};
 }
 
 float LayoutIndex::reach(const litehtml::element* el) const {
-    const Info* info = find(el);
+    const Slot* info = find(el);
     return info ? info->reach : kUnbounded;
 }
 
 float LayoutIndex::rise(const litehtml::element* el) const {
-    const Info* info = find(el);
+    const Slot* info = find(el);
     return info ? info->rise : -kUnbounded;
 }
 
 std::pair<std::size_t, std::size_t> LayoutIndex::children_between(const litehtml::element* parent, std::size_t count,
                                                                   float top, float bottom) const {
-    const Info* info = find(parent);
+    const Extents* info = extents_of(parent);
     if (!info || info->prefix_bottom.size() != count) return {0, count};
     const auto& pb = info->prefix_bottom;
     const auto& st = info->suffix_top;
@@ -386,8 +474,14 @@ std::pair<std::size_t, std::size_t> LayoutIndex::children_between(const litehtml
     return {first, std::max(first, end)};
 }
 
+std::span<const std::uint32_t> LayoutIndex::risers(const litehtml::element* parent) const {
+    const Extents* info = extents_of(parent);
+    if (!info) return {};
+    return info->risers;
+}
+
 int LayoutIndex::first_row_reaching(const litehtml::element* table, float y) const {
-    const Info* info = find(table);
+    const Extents* info = extents_of(table);
     if (!info || info->row_prefix.empty()) return 0;
     const std::vector<float>& prefix = info->row_prefix;
     return static_cast<int>(std::lower_bound(prefix.begin(), prefix.end(), y - kEpsilon) - prefix.begin());

@@ -14,10 +14,11 @@
 #include <litehtml/litehtml.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace PdfEngine {
@@ -32,6 +33,11 @@ enum class DrawPass : int { Root = 0, Block = 1, Floats = 2, Inlines = 3, Positi
 // length of the document.
 class LayoutIndex {
 public:
+    // Elements with fewer children are scanned child by child; a running
+    // maximum for them would cost more than it saves (children_between
+    // gives them all, risers none).
+    static constexpr std::size_t kIndexedChildren = 16;
+
     explicit LayoutIndex(const litehtml::element::ptr& root);
 
     // Lowest bottom edge of the element and its descendants, from its content
@@ -41,30 +47,51 @@ public:
     // top (negative above it). Unknown elements rise arbitrarily far.
     float rise(const litehtml::element* el) const;
 
+    // Both at once: {rise, reach}.
+    std::pair<float, float> extent(const litehtml::element* el) const;
+
     // The children of `parent` that may show between `top` and `bottom`
     // (measured from the parent's content top) lie in [first, end): every
     // child before ends above `top`, every child after starts below `bottom`.
     std::pair<std::size_t, std::size_t> children_between(const litehtml::element* parent, std::size_t count, float top,
                                                          float bottom) const;
 
+    // The children of `parent` that children_between leaves out wherever
+    // they lie (ascending): they rise above siblings before them. A page
+    // visits them besides the range, in their place in the painting order.
+    std::span<const std::uint32_t> risers(const litehtml::element* parent) const;
+
     // Index of the first row of a table that may reach down to `y` (from
     // the table's content top).
     int first_row_reaching(const litehtml::element* table, float y) const;
 
 private:
-    struct Info {
-        float reach = 0;
-        float rise = 0;
-        // Running maximum of the children's bottoms and running minimum
-        // (from the end) of their tops, from the parent's content top; kept
-        // only for elements with many children.
+    // Kept only for elements with many children or rows: running maximum of
+    // the children's bottoms and running minimum (from the end) of their
+    // tops, from the parent's content top; the same for table rows; the
+    // children listed apart.
+    struct Extents {
         std::vector<float> prefix_bottom;
         std::vector<float> suffix_top;
         std::vector<float> row_prefix;
+        std::vector<std::uint32_t> risers;
+    };
+    // Every page asks for the extent of each element it passes, so these
+    // sit in one open-addressed table of small slots keyed by the element
+    // (a node-based map spent a sixth of a long render in its lookups).
+    struct Slot {
+        const litehtml::element* el = nullptr;
+        float reach = 0;
+        float rise = 0;
     };
     std::pair<float, float> build(const litehtml::element::ptr& el);
-    const Info* find(const litehtml::element* el) const;
-    std::unordered_map<const litehtml::element*, Info> info_;
+    void insert(const Slot& slot);
+    const Slot* find(const litehtml::element* el) const;
+    const Extents* extents_of(const litehtml::element* el) const;
+    std::vector<Slot> slots_;  // a power of two long, at most half full
+    std::size_t used_ = 0;
+    // The few elements with extents, by address once built.
+    std::vector<std::pair<const litehtml::element*, Extents>> extents_;
 };
 
 // Shown: not skipped by layout, displayed, visible.

@@ -356,6 +356,36 @@ TEST(LayoutAdditions, StraySpaceBetweenBlocksStaysOutOfTheWindow) {
     EXPECT_LT(end - first, count / 10) << first << ".." << end;
 }
 
+// An unclosed formatting tag: the parser reopens it round the blocks that
+// follow, and the reopened element holds a space left at the origin, so it
+// rises to the top of the document from near its end. It is listed apart,
+// and a page still visits only the children near it (counted in the
+// running extents, it made every page visit every block before it).
+TEST(LayoutAdditions, ChildRisingToTheOriginIsVisitedApart) {
+    std::string html;
+    for (int i = 0; i < 300; ++i) html += "<p>block " + std::to_string(i) + "</p>\n";
+    html += "<p><small><small></p>\n<p>tail</p>\n";
+    for (int i = 0; i < 20; ++i) html += "<p>after " + std::to_string(i) + "</p>\n";
+    Laid d(html);
+    LayoutIndex index(d.doc->root());
+    litehtml::element::ptr body = d.find("p")->parent();
+    const std::size_t count = body->get_children_count();
+    std::vector<std::uint32_t> rising;
+    for (std::size_t i = count / 2; i < count; ++i) {
+        const litehtml::element::ptr kid = body->get_child(static_cast<int>(i));
+        if (std::string(kid->get_tagName()) == "small" && index.rise(kid.get()) + kid->get_position().y <= 0)
+            rising.push_back(static_cast<std::uint32_t>(i));
+    }
+    ASSERT_FALSE(rising.empty()) << "the fixture's reopened element rising to the origin";
+    const std::span<const std::uint32_t> risers = index.risers(body.get());
+    EXPECT_EQ(std::vector<std::uint32_t>(risers.begin(), risers.end()), rising);
+    const float bottom = static_cast<float>(body->get_position().height);
+    auto [first, end] = index.children_between(body.get(), count, bottom * 0.4f, bottom * 0.45f);
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(end - first, count / 10) << first << ".." << end;
+    EXPECT_TRUE(index.risers(d.find("p").get()).empty());
+}
+
 // A formula taller than a page is cut between its rows: each row of ink is
 // an atomic box, and the top of each row but the first a candidate (one
 // atomic box for the whole formula moved it to the next page, leaving the
