@@ -1685,10 +1685,16 @@ bool MarkRenderer::settle_delimiters(Node& container) {
         if (const std::size_t further = std::min({kMaxFurtherRewrites, block, rest}); further > 0)
             found = search(tries, tries + further);
     }
-    if (!found) rewrite_inlines(container, first, {});
+    if (!found) {
+        checking_ = false;
+        if (emphasis_from_source(container)) return false;
+        checking_ = true;
+        rewrite_inlines(container, first, {});
+    }
     checking_ = false;
     return false;
 }
+
 
 // Emphasis inside a formula was most likely written with "_" (a subscript
 // to TeX): written with "*" it would change the formula for the renderers
@@ -1907,13 +1913,20 @@ std::size_t list_marker_length(std::string_view line) {
 
 }  // namespace
 
-void MarkRenderer::note_source_formulas(std::string_view source) {
+void MarkRenderer::note_source(std::string_view source) {
     source_ = {};
     line_starts_.clear();
-    if (source.size() >= UINT32_MAX || source.find('$') == std::string_view::npos) return;
+    if (source.size() >= UINT32_MAX) return;
     source_ = source;
+    source_math_ = source.find('$') != std::string_view::npos;
+}
+
+// The start of each line of the source, found once a block asks for its
+// text there.
+void MarkRenderer::find_line_starts() {
+    if (!line_starts_.empty() || source_.empty()) return;
     line_starts_.push_back(0);
-    for (std::size_t nl = source.find('\n'); nl != std::string_view::npos; nl = source.find('\n', nl + 1))
+    for (std::size_t nl = source_.find('\n'); nl != std::string_view::npos; nl = source_.find('\n', nl + 1))
         line_starts_.push_back(static_cast<std::uint32_t>(nl + 1));
 }
 
@@ -1934,6 +1947,7 @@ std::string_view MarkRenderer::source_line(std::int32_t line) const {
 // before it (a paragraph's line cannot start with a marker, which would
 // open a quote), or a cell of its row; empty when it cannot be told.
 std::string MarkRenderer::source_block_text(const Node& container) {
+    find_line_starts();
     auto strip_prefix = [](std::string_view line) {
         line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t>")));
         return line;
@@ -1993,7 +2007,7 @@ std::string MarkRenderer::source_block_text(const Node& container) {
 // there that reads like it; one that none of the next few reads like is left
 // as it is.
 void MarkRenderer::formulas_from_source(Node& container) {
-    if (source_.empty() || footnote_depth_ > 0 || shadow_.find('$') == std::string::npos) return;
+    if (!source_math_ || source_.empty() || footnote_depth_ > 0 || shadow_.find('$') == std::string::npos) return;
     const std::string block = source_block_text(container);
     if (block == shadow_ || block.find('$') == std::string::npos || block.find('\0') != std::string::npos) return;
     // A row's cells are told apart by where the reader would cut its line
@@ -2134,6 +2148,34 @@ void MarkRenderer::formulas_from_source(Node& container) {
         }
     }
     if (any) rewrite_shadow(std::move(best));
+}
+
+// A paragraph whose emphasis no choice of delimiters writes so that it
+// reads back the same is written as the source has it where that reads the
+// same (the input read so): its lines as they stand, each later one opening
+// no block, none ending in white space (which tidying takes, with a hard
+// break it made), and no control character (written as a reference
+// elsewhere).
+bool MarkRenderer::emphasis_from_source(Node& container) {
+    if (source_.empty() || footnote_depth_ > 0 || in_cell || container.type != T::Paragraph || !written_as_shadow())
+        return false;
+    std::string text = source_block_text(container);
+    if (text.empty() || text.size() > shadow_.size() * 2 + kRewriteCost) return false;
+    std::size_t k = 0;
+    for (std::string_view line : Util::split(text, '\n')) {
+        if (line.empty() || Util::rstrip(line).size() != line.size() || (k++ > 0 && !plain_line_start(line)))
+            return false;
+    }
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\r' || control_at(text, i, cp)) return false;
+    const std::size_t size = text.size() + kRewriteCost;
+    if (searched_ + size > kSearchBytes) return false;
+    searched_ += size;
+    if (read_back(text, true) != inline_signature(container, true)) return false;
+    verbatim_.resize(mark_.verbatim_size);
+    rewrite_shadow(std::move(text));
+    return true;
 }
 
 // The formula spans of the block's text as written last: the steps that

@@ -396,6 +396,26 @@ TEST(OmbrelRoundTrip, DeepEmphasisStacksNeedingManyChanges) {
     for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
 }
 
+// Paragraphs whose emphasis no choice of delimiters (within the search's
+// budget) writes so that it reads back the same, found by the round-trip
+// fuzzer: they are written as the source has them, which the reader read so.
+TEST(OmbrelRoundTrip, UnsettledEmphasisIsWrittenAsTheSourceHasIt) {
+    const std::vector<std::string> cases = {
+        "***.*2*3*a ***]***_ ***#***&a*b*__*__&copy;\n",
+        "_**3*___._**__a_*__a_*__\n",
+        "__*_**_**_*p*_**_a_*/p*a_*\n",
+        "**_._*_*_**x*_*_**x*_*.*\n",
+    };
+    for (const auto& markdown : cases) {
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+        EXPECT_EQ(Ombrel::format(markdown) + "\n", markdown);
+    }
+    // In an item, and with text before and after it in the document.
+    for (const std::string& markdown : {std::string("a\n\n* x\n  _**3*___._**__a_*__a_*__\n\nb\n"),
+                                        std::string("> __*_**_**_*p*_**_a_*/p*a_*\n> *e*\n")})
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+}
+
 // An indented HTML block right after a list whose last item's content began
 // further in than the writer's marker puts it (after a tab or more spaces):
 // written after "* x", the block's indentation reached the item's content
