@@ -2152,26 +2152,31 @@ void MarkRenderer::formulas_from_source(Node& container) {
 
 // A paragraph whose emphasis no choice of delimiters writes so that it
 // reads back the same is written as the source has it where that reads the
-// same (the input read so): its lines as they stand, each later one opening
-// no block, none ending in white space (which tidying takes, with a hard
-// break it made), and no control character (written as a reference
-// elsewhere).
+// same (the input read so): its lines as they stand, less the white space
+// at their ends that tidying takes, each later one opening no block, and
+// no control character (written as a reference elsewhere).
 bool MarkRenderer::emphasis_from_source(Node& container) {
     if (source_.empty() || footnote_depth_ > 0 || in_cell || container.type != T::Paragraph || !written_as_shadow())
         return false;
-    std::string text = source_block_text(container);
-    if (text.empty() || text.size() > shadow_.size() * 2 + kRewriteCost) return false;
+    const std::string source = source_block_text(container);
+    if (source.empty() || source.size() > shadow_.size() * 2 + kRewriteCost) return false;
+    // Each line as tidying leaves it: the reading below tells whether the
+    // white space it takes mattered.
+    std::string text;
+    text.reserve(source.size());
     std::size_t k = 0;
-    for (std::string_view line : Util::split(text, '\n')) {
-        if (line.empty() || Util::rstrip(line).size() != line.size() || (k++ > 0 && !plain_line_start(line)))
-            return false;
+    for (std::string_view line : Util::split(source, '\n')) {
+        line = Util::rstrip(line);
+        if (line.empty() || (k++ > 0 && !plain_line_start(line))) return false;
+        if (!text.empty()) text += '\n';
+        text.append(line);
     }
     char32_t cp = 0;
     for (std::size_t i = 0; i < text.size(); ++i)
         if (text[i] == '\r' || control_at(text, i, cp)) return false;
-    const std::size_t size = text.size() + kRewriteCost;
-    if (searched_ + size > kSearchBytes) return false;
-    searched_ += size;
+    // (One reading of about the block's size: it goes on once the search's
+    // budget is spent too.)
+    searched_ += text.size() + kRewriteCost;
     if (read_back(text, true) != inline_signature(container, true)) return false;
     verbatim_.resize(mark_.verbatim_size);
     rewrite_shadow(std::move(text));

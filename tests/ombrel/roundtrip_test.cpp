@@ -406,6 +406,8 @@ TEST(OmbrelRoundTrip, UnsettledEmphasisIsWrittenAsTheSourceHasIt) {
         "__*_**_**_*p*_**_a_*/p*a_*\n",
         "**_._*_*_**x*_*_**x*_*.*\n",
     };
+    // (Also with white space at its line ends, which tidying takes.)
+    EXPECT_EQ(Ombrel::round_trip_problem("***]*** ***.*2*3*_ ***$*** _*b*__ ***#***(a*b*c[__*__&copy; \n"), "");
     for (const auto& markdown : cases) {
         EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
         EXPECT_EQ(Ombrel::format(markdown) + "\n", markdown);
