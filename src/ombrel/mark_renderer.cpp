@@ -728,28 +728,6 @@ void MarkRenderer::code_block(Node& node, bool entering) {
     pending_ = 2;
 }
 
-void MarkRenderer::html_block(Node& node, bool entering) {
-    if (!entering) return;
-    const int n = separator(node, 2);
-    open_line(n);
-    std::string_view literal = node.text;
-    const bool ends_line = !literal.empty() && literal.back() == '\n';
-    if (ends_line) literal.remove_suffix(1);
-    // An item's content column is set by its first line; indented HTML goes
-    // on the next line so that its indentation stays content.
-    if (n == 0 && opens_below_marker(node)) out("\n");
-    const std::size_t first = line_;
-    out(literal);
-    mark_verbatim(first, line_ - first + 1);
-    pending_ = ends_line ? 1 : 0;
-}
-
-bool MarkRenderer::opens_below_marker(const Node& node) {
-    if (node.type != T::HTMLBlock || node.prev() || !node.parent() || node.parent()->type != T::Item) return false;
-    const std::string_view literal = node.text;
-    return !literal.empty() && (literal.front() == ' ' || literal.front() == '\t');
-}
-
 namespace {
 
 // Columns taken by the white space that opens `text` when it is written
@@ -768,6 +746,40 @@ std::size_t indent_columns(std::string_view text, std::size_t column) {
 }
 
 }  // namespace
+
+void MarkRenderer::html_block(Node& node, bool entering) {
+    if (!entering) return;
+    const int n = separator(node, 2);
+    open_line(n);
+    std::string_view literal = node.text;
+    const bool ends_line = !literal.empty() && literal.back() == '\n';
+    if (ends_line) literal.remove_suffix(1);
+    // An item's content column is set by its first line; indented HTML goes
+    // on the next line so that its indentation stays content.
+    if (n == 0 && opens_below_marker(node)) out("\n");
+    // Under quote markers only, the line may open with up to three blanks:
+    // where a tab that opens the text would reach four columns after the
+    // markers (a code block), they move in until it stays short of that.
+    const std::string_view joined = prefixes.joined();
+    if (!literal.empty() && (literal.front() == '\t' || literal.front() == ' ') && !in_table_cell() &&
+        footnote_depth_ == 0 && !joined.empty() && joined.front() == '>' && std::string_view(output_io).ends_with(joined)) {
+        std::size_t shift = 0;
+        while (shift < 3 && indent_columns(literal, joined.size() + shift) >= 4) ++shift;
+        if (shift > 0 && indent_columns(literal, joined.size() + shift) < 4)
+            output_io.insert(output_io.size() - joined.size(), shift, ' ');
+    }
+    const std::size_t first = line_;
+    out(literal);
+    mark_verbatim(first, line_ - first + 1);
+    pending_ = ends_line ? 1 : 0;
+}
+
+bool MarkRenderer::opens_below_marker(const Node& node) {
+    if (node.type != T::HTMLBlock || node.prev() || !node.parent() || node.parent()->type != T::Item) return false;
+    const std::string_view literal = node.text;
+    return !literal.empty() && (literal.front() == ' ' || literal.front() == '\t');
+}
+
 
 // A list's last item takes in every following line indented to its content
 // column, also the first line of an HTML block that stood outside the list
@@ -1111,7 +1123,15 @@ void MarkRenderer::item(Node& node, bool entering) {
     if (type == "bullet" && !node.first_child() && !under_text_line_ && list && separator_is_tight(*list) &&
         width > marker.size() + 1 && width - marker.size() - 1 <= (beside_item ? 1 : 3)) {
         const bool on_parent_line = n == 0 && !node.prev() && !list->prev();
-        if (!on_parent_line || (!prefixes.empty() && prefixes.back().size() == parent_marker_width_ + 1)) {
+        // (Nor when that leaves the parent's marker line empty right under
+        // a text line, which an empty item cannot interrupt.)
+        const Node* parent_item = list->parent();
+        const Node* parent_list = parent_item ? parent_item->parent() : nullptr;
+        const bool parent_under_text = parent_item && parent_item->type == T::Item && !parent_item->prev() &&
+                                       parent_list && parent_list->prev() &&
+                                       (parent_list->prev()->type == T::Paragraph || parent_list->prev()->type == T::Table);
+        if (!on_parent_line ||
+            (!parent_under_text && !prefixes.empty() && prefixes.back().size() == parent_marker_width_ + 1)) {
             offset = width - marker.size() - 1;
             if (on_parent_line) out("\n");
         }

@@ -251,6 +251,8 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
          "4) x|||*\n   -|-|-|-\n   * 0. [r]:u\n$|\n"},
         {"display formula with white space beyond ASCII at a line end", "$$\xC2\xA0\n$$\n"},
         {"task item over HTML below its box, before indented HTML after the list", ">>+ [ ]  [R]:\"\n>>     <p\n>>   <e>\n"},
+        {"tab opening HTML under quote markers", " > > \t<a>\n\n>  > \t<!--\n"},
+        {"empty item on its parent's marker line right under a paragraph", ">**\n>* -  [R]:u\n>     <div\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
