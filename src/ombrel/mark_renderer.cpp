@@ -1046,6 +1046,7 @@ void MarkRenderer::list(Node& node, bool entering) {
         open_line(n);
         under_text_line_ =
             n == 1 && node.prev() && (node.prev()->type == T::Paragraph || node.prev()->type == T::Table);
+        if (under_text_line_) list_under_text_ = &node;
         const char c = list_char(node);
         TextRenderer::list(node, true);
         list_chars_.push_back(c);
@@ -1126,10 +1127,8 @@ void MarkRenderer::item(Node& node, bool entering) {
         // (Nor when that leaves the parent's marker line empty right under
         // a text line, which an empty item cannot interrupt.)
         const Node* parent_item = list->parent();
-        const Node* parent_list = parent_item ? parent_item->parent() : nullptr;
         const bool parent_under_text = parent_item && parent_item->type == T::Item && !parent_item->prev() &&
-                                       parent_list && parent_list->prev() &&
-                                       (parent_list->prev()->type == T::Paragraph || parent_list->prev()->type == T::Table);
+                                       parent_item->parent() == list_under_text_;
         if (!on_parent_line ||
             (!parent_under_text && !prefixes.empty() && prefixes.back().size() == parent_marker_width_ + 1)) {
             offset = width - marker.size() - 1;

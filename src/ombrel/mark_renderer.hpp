@@ -160,6 +160,7 @@ private:
     std::vector<char> list_chars_;
     const Node* last_list_ = nullptr;
     bool under_text_line_ = false;         // the list opening now goes right under a paragraph or table line
+    const Node* list_under_text_ = nullptr;  // the last list that went right under such a line
     std::size_t parent_marker_width_ = 0;  // the marker last written (without a task box), for the item under it
     char last_list_char_ = 0;
     std::vector<bool> setext_;  // open headings written in the underlined form
