@@ -75,3 +75,21 @@ function(quenza_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
+
+# quenza_system_library(NAME MODULE ARCHIVE): finds the pkg-config module
+# MODULE (as the imported target PkgConfig::NAME) and sets NAME_LINK to what
+# a library lists to link it: the shared library, except in a program whose
+# QUENZA_STATIC_SYSTEM_LIBRARIES property is on, which takes the static
+# archive ARCHIVE instead when it is installed (one library fewer for the
+# loader to find, map and bind at every start).
+function(quenza_system_library name module archive)
+  pkg_check_modules(${name} REQUIRED IMPORTED_TARGET ${module})
+  find_library(${name}_ARCHIVE NAMES ${archive})
+  if(${name}_ARCHIVE)
+    set(${name}_LINK
+      "$<IF:$<BOOL:$<TARGET_PROPERTY:QUENZA_STATIC_SYSTEM_LIBRARIES>>,${${name}_ARCHIVE},PkgConfig::${name}>"
+      PARENT_SCOPE)
+  else()
+    set(${name}_LINK PkgConfig::${name} PARENT_SCOPE)
+  endif()
+endfunction()

@@ -1,5 +1,6 @@
 // The print renderer on a mid-sized document: the whole render, and the
-// post-processing passes alone; long lists through the whole print path.
+// post-processing passes alone; long lists and a formula many pages tall
+// through the whole print path.
 #include <benchmark/benchmark.h>
 
 #include <print/renderer.hpp>
@@ -88,6 +89,25 @@ BENCHMARK(BM_PrintLongList)
     ->ArgNames({"shape", "items"})
     ->ArgsProduct({{0, 1, 2}, {4000, 8000}})
     ->Unit(benchmark::kMillisecond);
+
+// Hostile shape: one display formula of n and 2n aligned rows, many pages
+// tall, through the whole print path. Each page draws only the rows that
+// show on it, so doubling n should about double the time.
+void BM_PrintTallFormula(benchmark::State& state) {
+    std::string md = "$$\\begin{aligned}";
+    for (int i = 0; i < state.range(0); ++i) md += (i ? "\\\\" : "") + std::string("a &= b");
+    md += "\\end{aligned}$$\n";
+    const Tool::Options options = Tool::parse(Tool::Program::PrintPdf, {"-", "-"});
+    Util::TempDir dir("print-bench-");
+    if (!dir.ok()) {
+        state.SkipWithError("cannot create a temporary directory");
+        return;
+    }
+    const std::string out = dir.path() + "/formula.pdf";
+    for (auto _ : state) Tool::write_pdf(options, md, out);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * md.size()));
+}
+BENCHMARK(BM_PrintTallFormula)->ArgName("rows")->Arg(1500)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -124,6 +124,29 @@ Action Action::from_xml(std::string_view element_name, const _xmlNode* element) 
     return a;
 }
 
+void Rule::plan_emission() {
+    emission.clear();
+    // Indices are kept small; a rule with more actions than that (never
+    // written by hand) runs them one by one.
+    constexpr std::size_t kMaxIndex = 0x7fff;
+    if (actions.size() > kMaxIndex) return;
+    for (std::size_t k = 0; k < actions.size(); ++k) {
+        const Action& a = actions[k];
+        const auto top = static_cast<std::int16_t>(k);
+        if (a.type == ActionType::Token) {
+            emission.push_back({a.token_type, 0, top, -1, true, false});
+        } else if (a.type == ActionType::Bygroups && a.actions.size() <= kMaxIndex) {
+            for (std::size_t c = 0; c < a.actions.size(); ++c) {
+                const Action& child = a.actions[c];
+                emission.push_back({child.token_type, static_cast<std::int32_t>(c + 1), top,
+                                    static_cast<std::int16_t>(c), child.type == ActionType::Token, true});
+            }
+        } else {
+            emission.push_back({TokenType(), 0, top, -1, false, false});
+        }
+    }
+}
+
 namespace {
 
 // A state's rules with its includes followed, as far as the tokenizer would
@@ -167,7 +190,7 @@ const State::Dispatch& State::make_dispatch() const {
         std::vector<Start> starts;
         starts.reserve(flat.size());
         for (const FlatRule& f : flat) {
-            Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr, nullptr}};
+            Start start{std::nullopt, {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr, nullptr, nullptr}};
             if (const Rule* r = f.rule) {
                 bool line_starts = false;
                 const FirstBytes read = first_bytes_of(r->pattern->pattern(), f.caseless);
@@ -185,7 +208,8 @@ const State::Dispatch& State::make_dispatch() const {
                                    r->spaced_first,
                                    r->spaced_second,
                                    r->spaced_then ? &*r->spaced_then : nullptr,
-                                   r->second_bytes ? &*r->second_bytes : nullptr};
+                                   r->second_bytes ? &*r->second_bytes : nullptr,
+                                   r->words.get()};
             }
             starts.push_back(std::move(start));
         }
@@ -558,6 +582,250 @@ FirstBytes first_bytes_of(std::string_view pattern, bool caseless) {
 
 namespace {
 
+// Reads one item for class_run_of: what it takes among ASCII characters
+// and past ASCII, exactly, or gives up.
+class ClassReader {
+public:
+    ClassReader(std::string_view pattern, bool caseless) : p_(pattern), caseless_(caseless) {}
+
+    std::optional<ClassRun> read() {
+        std::size_t i = p_.starts_with("(?m)") ? 4 : 0;
+        if (i >= p_.size()) return std::nullopt;
+        Set set;
+        if (p_[i] == '[') {
+            if (!class_set(i, set)) return std::nullopt;
+        } else if (p_[i] == '\\') {
+            if (i + 1 >= p_.size() || !escape(p_[i + 1], set)) return std::nullopt;
+            i += 2;
+        } else {
+            const auto c = static_cast<unsigned char>(p_[i]);
+            if (c >= 0x80 || std::string_view("^$.|?*+()[]{}").find(p_[i]) != std::string_view::npos)
+                return std::nullopt;
+            literal(c, set);
+            ++i;
+        }
+        bool repeated = false;
+        if (i < p_.size() && p_[i] == '+') {
+            repeated = true;
+            ++i;
+        }
+        if (i != p_.size()) return std::nullopt;  // anything more, "++" and "+?" included
+        return ClassRun(set.ascii, set.beyond, repeated);
+    }
+
+private:
+    struct Set {
+        std::bitset<128> ascii;
+        ClassRun::Beyond beyond = ClassRun::Beyond::None;
+    };
+
+    // A literal ASCII character, both cases where case is ignored. The
+    // other cases of k and s (the Kelvin sign, the long s) lie past ASCII.
+    void literal(unsigned char c, Set& set) const {
+        set.ascii.set(c);
+        if (caseless_ && std::isalpha(c)) {
+            set.ascii.set(static_cast<unsigned char>(std::tolower(c))).set(static_cast<unsigned char>(std::toupper(c)));
+            const int lower = std::tolower(c);
+            if (lower == 'k' || lower == 's') set.beyond = ClassRun::Beyond::Ask;
+        }
+    }
+    static void range(std::bitset<128>& b, unsigned from, unsigned to) {
+        for (unsigned c = from; c <= to; ++c) b.set(c);
+    }
+    // The ASCII part of \d, \w and \s; past ASCII only the engine can tell.
+    static bool class_escape(char e, Set& set) {
+        std::bitset<128> b;
+        switch (e) {
+            case 'd': case 'D':
+                range(b, '0', '9');
+                break;
+            case 'w': case 'W':
+                range(b, '0', '9');
+                range(b, 'a', 'z');
+                range(b, 'A', 'Z');
+                b.set('_');
+                break;
+            case 's': case 'S':
+                range(b, '\t', '\r');
+                b.set(' ');
+                break;
+            default:
+                return false;
+        }
+        if (std::isupper(static_cast<unsigned char>(e))) b.flip();
+        set.ascii |= b;
+        set.beyond = ClassRun::Beyond::Ask;
+        return true;
+    }
+    // An escape outside a class or inside one: a class escape, a control
+    // character, or punctuation standing for itself.
+    bool escape(char e, Set& set) const {
+        switch (e) {
+            case 'n': set.ascii.set('\n'); return true;
+            case 't': set.ascii.set('\t'); return true;
+            case 'r': set.ascii.set('\r'); return true;
+            case 'f': set.ascii.set('\f'); return true;
+            default: break;
+        }
+        if (class_escape(e, set)) return true;
+        const auto c = static_cast<unsigned char>(e);
+        if (std::isalnum(c) || c >= 0x80 || c < 0x20) return false;
+        literal(c, set);
+        return true;
+    }
+    // A class from its "[" at `i`; `i` is left past its "]".
+    bool class_set(std::size_t& i, Set& out) const {
+        std::size_t j = i + 1;
+        const bool negated = j < p_.size() && p_[j] == '^';
+        if (negated) ++j;
+        Set set;
+        bool first = true;
+        int previous = -1;  // the last literal character, which may start a range
+        for (; j < p_.size(); ++j) {
+            const char c = p_[j];
+            if (c == ']' && !first) {
+                if (negated) {
+                    set.ascii.flip();
+                    if (set.beyond == ClassRun::Beyond::None) set.beyond = ClassRun::Beyond::All;
+                }
+                out = set;
+                i = j + 1;
+                return true;
+            }
+            first = false;
+            if (c == '[') return false;  // POSIX names and the like
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x80) return false;
+            if (c == '-' && j + 1 < p_.size() && p_[j + 1] != ']') {
+                // A range needs a literal before it; "-" first is literal.
+                if (previous < 0) {
+                    if (j != i + 1 + (negated ? 1 : 0)) return false;
+                    literal(u, set);
+                    previous = u;
+                    continue;
+                }
+                int to = static_cast<unsigned char>(p_[j + 1]);
+                if (p_[j + 1] == '\\') {
+                    if (j + 2 >= p_.size()) return false;
+                    to = static_cast<unsigned char>(p_[j + 2]);
+                    if (std::isalnum(to) || to >= 0x80 || to < 0x20) return false;
+                    ++j;
+                } else if (to >= 0x80 || p_[j + 1] == '[') {
+                    return false;
+                }
+                if (to < previous) return false;
+                for (int k = previous; k <= to; ++k) literal(static_cast<unsigned char>(k), set);
+                ++j;
+                previous = -1;
+                continue;
+            }
+            if (c == '\\') {
+                if (j + 1 >= p_.size()) return false;
+                const char e = p_[j + 1];
+                // A class escape cannot start or end a range: give up
+                // rather than read one.
+                if (class_escape(e, set)) {
+                    if (j + 2 < p_.size() && p_[j + 2] == '-' && j + 3 < p_.size() && p_[j + 3] != ']') return false;
+                    previous = -1;
+                } else {
+                    Set one;
+                    if (!escape(e, one)) return false;
+                    set.ascii |= one.ascii;
+                    if (one.beyond != ClassRun::Beyond::None) set.beyond = one.beyond;
+                    previous = static_cast<int>(one.ascii._Find_first());
+                }
+                ++j;
+                continue;
+            }
+            literal(u, set);
+            previous = u;
+        }
+        return false;
+    }
+
+    std::string_view p_;
+    bool caseless_;
+};
+
+// The length of the UTF-8 character that begins with byte `b`.
+std::size_t utf8_length(unsigned char b) { return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2; }
+
+}  // namespace
+
+namespace {
+
+// ASCII letters, digits and "_".
+constexpr std::array<bool, 128> kWordBytes = [] {
+    std::array<bool, 128> table{};
+    for (unsigned c = 0; c < 128; ++c)
+        table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return table;
+}();
+
+}  // namespace
+
+std::uint64_t WordList::hash(std::string_view word, bool lower) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const char c : word) {
+        auto b = static_cast<unsigned char>(c);
+        if (lower && b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + ('a' - 'A'));
+        h = (h ^ b) * 0x100000001b3u;
+    }
+    return h;
+}
+
+std::optional<WordList> word_list_of(std::string_view pattern, bool caseless) {
+    std::size_t i = pattern.starts_with("(?m)") ? 4 : 0;
+    if (pattern.substr(i, 2) == "\\b") i += 2;
+    if (pattern.substr(i, 1) != "(") return std::nullopt;
+    i += pattern.substr(i, 3) == "(?:" ? 3 : 1;
+    WordList list;
+    list.caseless = caseless;
+    auto word_char = [](char c) { return static_cast<unsigned char>(c) < 0x80 && kWordBytes[static_cast<unsigned char>(c)]; };
+    for (;;) {
+        const std::size_t start = i;
+        while (i < pattern.size() && word_char(pattern[i])) ++i;
+        if (i == start || i >= pattern.size()) return std::nullopt;
+        list.longest = std::max(list.longest, i - start);
+        list.hashes.push_back(WordList::hash(pattern.substr(start, i - start), caseless));
+        if (pattern[i] == ')') break;
+        if (pattern[i] != '|') return std::nullopt;
+        ++i;
+    }
+    if (pattern.substr(i) != ")\\b") return std::nullopt;
+    std::sort(list.hashes.begin(), list.hashes.end());
+    return list;
+}
+
+bool WordList::may_match(std::string_view text, std::size_t at) const {
+    std::size_t end = at;
+    while (end < text.size()) {
+        const auto b = static_cast<unsigned char>(text[end]);
+        if (b >= 0x80) return true;  // only the engine knows a word character past ASCII
+        if (!kWordBytes[b]) break;
+        ++end;
+    }
+    if (end == at || end - at > longest) return false;
+    return std::binary_search(hashes.begin(), hashes.end(), hash(text.substr(at, end - at), caseless));
+}
+
+std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless) {
+    return ClassReader(pattern, caseless).read();
+}
+
+ClassRun::ClassRun(const std::bitset<128>& ascii, Beyond beyond, bool run) : repeated(run) {
+    for (std::size_t b = 0; b < 0x80; ++b) advance[b] = ascii.test(b) ? 1 : 0;
+    // A byte inside a character (never a start in valid text) is left to
+    // the engine's own rules.
+    for (std::size_t b = 0x80; b < 0xC0; ++b) advance[b] = kAskByte;
+    for (std::size_t b = 0xC0; b < 0x100; ++b)
+        advance[b] = beyond == Beyond::All    ? static_cast<std::uint8_t>(utf8_length(static_cast<unsigned char>(b)))
+                     : beyond == Beyond::None ? 0
+                                              : kAskByte;
+}
+
+namespace {
+
 // Reads literals through plain groups (see spaced_literals).
 class LiteralReader {
 public:
@@ -752,22 +1020,56 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
     auto re = shared_pattern(text, rule_flags(config));
     std::string prefix = literal_prefix(text, config.case_insensitive);
     SpacedLiterals spaced = spaced_literals(text, config.case_insensitive);
-    return Rule{std::move(re),
-                std::move(actions),
-                std::move(prefix),
-                std::move(spaced.first),
-                std::move(spaced.second),
-                std::move(spaced.then),
-                second_bytes_of(text, config.case_insensitive)};
+    Rule rule{std::move(re),
+              std::move(actions),
+              std::move(prefix),
+              std::move(spaced.first),
+              std::move(spaced.second),
+              std::move(spaced.then),
+              second_bytes_of(text, config.case_insensitive),
+              {},
+              nullptr,
+              nullptr};
+    rule.plan_emission();
+    // Only actions that read no group of the match may run after a match
+    // made without the engine.
+    const bool plain = std::all_of(rule.actions.begin(), rule.actions.end(), [](const Action& a) {
+        return a.type == ActionType::Token || a.type == ActionType::Bygroups || a.type == ActionType::Push ||
+               a.type == ActionType::Pop || a.type == ActionType::Combined;
+    });
+    if (auto words = word_list_of(text, config.case_insensitive))
+        rule.words = std::make_shared<const WordList>(std::move(*words));
+    if (plain && !rule.emission.empty())
+        if (auto run = class_run_of(text, config.case_insensitive)) rule.class_run = std::make_shared<const ClassRun>(*run);
+    return rule;
 }
 
-// Includes of the definition's own states are found once, not by name every
-// time a rule is tried; then each state's rules are flattened.
+// The states an action pushes, found once (nested actions too).
+void link_pushes(std::vector<Action>& actions, const StateMap& states) {
+    for (Action& a : actions) {
+        link_pushes(a.actions, states);
+        if (a.type != ActionType::Push) continue;
+        a.push_targets.clear();
+        for (const std::string& name : a.states_to_push) {
+            Action::PushTarget target;
+            if (name == "#pop")
+                target.pop = true;
+            else if (auto it = states.find(name); it != states.end())
+                target.state = it->second.get();
+            a.push_targets.push_back(target);
+        }
+    }
+}
+
+// Includes and pushes of the definition's own states are found once, not by
+// name every time a rule is tried; then each state's rules are flattened.
 void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states, bool caseless) {
     for (const auto& state : built)
-        for (BaseRule& rule : state->rules)
+        for (BaseRule& rule : state->rules) {
             if (auto* include = std::get_if<IncludeStateRule>(&rule))
                 if (auto it = states.find(include->state); it != states.end()) include->target = it->second.get();
+            std::visit([&](auto& r) { link_pushes(r.actions, states); }, rule);
+        }
     for (const auto& state : built) flatten(*state, caseless);
 }
 

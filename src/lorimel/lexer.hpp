@@ -1,6 +1,8 @@
 #pragma once
 // Lexers: the registry that finds one by name, the XML definitions that most
 // of them are made of, and the regex state machine that runs them.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <cstdint>
@@ -88,6 +90,7 @@ enum class ActionType { Bygroups, Combined, Include, Pop, Push, Token, Using, Us
 
 class Tokenizer;
 struct MatchDataView;
+struct State;
 
 struct Action {
     std::vector<Action> actions;
@@ -97,6 +100,14 @@ struct Action {
     std::string lexer_name;
     std::vector<std::string> states_to_combine;
     std::vector<std::string> states_to_push;
+    // Each name of `states_to_push` as found when the definition loads: the
+    // state of the same definition, else null (looked up by name when
+    // pushed state is reached); `pop` for "#pop".
+    struct PushTarget {
+        const State* state = nullptr;
+        bool pop = false;
+    };
+    std::vector<PushTarget> push_targets;
     TokenType token_type;
     ActionType type = ActionType::Token;
 
@@ -106,6 +117,60 @@ struct Action {
     // change the tokenizer's state stack and states.
     void emit_into(std::vector<TokenView>& out, const MatchDataView& match, Tokenizer& tokenizer, int group = 0) const;
 };
+
+// A pattern that is one character, escape or class, alone or followed by
+// "+" ("\s+", "[^<&]+", "[(){}]"), as read exactly from its text: which
+// ASCII characters it takes, and whether it takes all characters past
+// ASCII, none of them, or only some (which only the regex engine can tell).
+// A rule with such a pattern is matched by these tables; a character past
+// ASCII of the third kind sends the attempt to the engine.
+struct ClassRun {
+    enum class Beyond : std::uint8_t { None, All, Ask };
+    // For each byte a character can begin with: the bytes it takes when the
+    // class takes it, 0 when it does not, kAskByte when only the engine can
+    // tell.
+    static constexpr std::uint8_t kAskByte = 0xFF;
+    std::array<std::uint8_t, 256> advance{};
+    bool repeated = false;  // "+": the longest run
+    ClassRun(const std::bitset<128>& ascii, Beyond beyond, bool repeated);
+    // The end of the match at `at` of valid UTF-8 `text`, kNoMatch, or
+    // kAsk when only the engine can tell.
+    static constexpr int kNoMatch = -1, kAsk = -2;
+    int match(std::string_view text, std::size_t at) const {
+        if (at >= text.size()) return kNoMatch;
+        std::size_t i = at;
+        do {
+            const std::uint8_t taken = advance[static_cast<unsigned char>(text[i])];
+            if (taken == kAskByte) return kAsk;
+            if (taken == 0) break;
+            i += taken;
+        } while (repeated && i < text.size());
+        return i == at ? kNoMatch : static_cast<int>(std::min(i, text.size()));
+    }
+};
+// The pattern's ClassRun, if it is one (see ClassRun), read with the
+// options of its definition.
+std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless);
+
+// The words of a pattern that is one group of words followed by a word
+// boundary ("(if|else|for)\b", "\b(?:nil|true)\b"): such a pattern matches
+// only where the run of word characters at the position is one of them.
+// Words are of ASCII letters, digits and "_"; compared ignoring ASCII case
+// in case-insensitive definitions.
+struct WordList {
+    // A hash of each word (of its lower case where caseless), sorted: two
+    // words of one hash only let a few more attempts through.
+    std::vector<std::uint64_t> hashes;
+    std::size_t longest = 0;
+    bool caseless = false;
+    static std::uint64_t hash(std::string_view word, bool lower);
+    // False only where no word can match at `at` of valid UTF-8 `text`: the
+    // run of ASCII word characters there is none of the words and ends at
+    // an ASCII character or the end (past ASCII only the engine knows what
+    // a word character is).
+    bool may_match(std::string_view text, std::size_t at) const;
+};
+std::optional<WordList> word_list_of(std::string_view pattern, bool caseless);
 
 struct Rule {
     std::shared_ptr<const Util::Regex> pattern;
@@ -125,6 +190,28 @@ struct Rule {
     // the bytes the second character of a match can be (see
     // second_bytes_of).
     std::optional<std::bitset<256>> second_bytes;
+
+    // The actions as a match runs them, made when the rule is made (see
+    // plan_emission): Token actions and the Token actions of Bygroups are
+    // written out here, any other action is run whole. Each item names its
+    // action by index, so copies of the rule stay valid.
+    struct Emit {
+        TokenType type;
+        std::int32_t group;  // the group the action applies to
+        std::int16_t top;    // index in `actions`
+        std::int16_t child;  // index in that action's `actions`, or -1
+        bool token;          // a Token action, written here
+        bool skip_empty;     // a Bygroups item: skipped when its group is empty
+    };
+    std::vector<Emit> emission;
+    // Fills `emission` from `actions`.
+    void plan_emission();
+    // The pattern as a ClassRun, where it is one and the actions read no
+    // group of the match (Token, Bygroups, Push, Pop, Combined only).
+    // (Shared: few rules have one, and copies of a rule share it.)
+    std::shared_ptr<const ClassRun> class_run;
+    // The pattern's words, where it is a group of words (see WordList).
+    std::shared_ptr<const WordList> words;
 };
 
 // The literal bytes every match of a pattern begins with, read
@@ -210,6 +297,7 @@ struct State {
         std::string_view spaced_first, spaced_second;  // see Rule
         const std::bitset<256>* spaced_then;            // see Rule; null: none
         const std::bitset<256>* second_bytes;           // see Rule; null: any
+        const WordList* words;                          // see Rule; null: none
     };
     // The rules of `flat` that can begin at a byte, in order: worked out
     // the first time the state is entered (only then are its patterns read
@@ -334,14 +422,25 @@ public:
     std::shared_ptr<const RegexLexer> lexer;
     const std::string text;  // valid UTF-8
     int pos = 0;
-    std::vector<std::string> state_stack{"root"};
+    // A name on the state stack, with its state where that is known
+    // without a look-up (the definition's own states, found when it
+    // loaded, and states made by Combined actions); others are looked up
+    // by name when they are reached. `name` lives as long as the lexer or
+    // the tokenizer's own states.
+    struct StackEntry {
+        const State* state;
+        const std::string* name;
+    };
+    std::vector<StackEntry> state_stack;
+    // The names on the stack, first to last.
+    std::vector<std::string> state_names() const;
     StateMap states;
 
 private:
     friend struct Action;  // its actions change the state stack
-    // The state on top of the stack, found by name only when the stack
-    // has changed.
+    // The state on top of the stack.
     const State& current_state();
+    void reset_stack() { state_stack.assign(1, root_); }
 
     Util::CheckedText checked_{text, Util::CheckedText::KnownValid{}};  // borrows `text`; rules match over it
     int stalled_steps_ = 0;                 // steps in a row that consumed nothing
@@ -350,7 +449,7 @@ private:
     // Token texts of sub-texts for the current batch (the vectors' elements
     // never move once held).
     std::vector<std::vector<Token>> held_;
-    const State* current_ = nullptr;  // null: find it again
+    StackEntry root_;  // "root", found once
 };
 
 class DelegatingTokenizer : public BaseTokenizer {

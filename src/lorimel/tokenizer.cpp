@@ -126,10 +126,27 @@ std::string scanned_text(std::string_view t, bool ensure_nl) {
     return text;
 }
 
+const std::string& root_name() {
+    static const std::string name = "root";
+    return name;
+}
+
 }  // namespace
 
 Tokenizer::Tokenizer(std::shared_ptr<const RegexLexer> l, std::string_view t, bool secondary)
-    : lexer(std::move(l)), text(scanned_text(t, lexer->config.ensure_nl && !secondary)) {}
+    : lexer(std::move(l)), text(scanned_text(t, lexer->config.ensure_nl && !secondary)) {
+    // A lexer without a root state fails at its first step, by name.
+    root_ = {nullptr, &root_name()};
+    if (lexer->states)
+        if (auto it = lexer->states->find(root_name()); it != lexer->states->end()) root_.state = it->second.get();
+    reset_stack();
+}
+
+std::vector<std::string> Tokenizer::state_names() const {
+    std::vector<std::string> names;
+    for (const StackEntry& e : state_stack) names.push_back(*e.name);
+    return names;
+}
 
 std::optional<Token> Tokenizer::next() { return next_of_batches(); }
 
@@ -158,8 +175,8 @@ std::shared_ptr<const State> Tokenizer::state(const std::string& name) {
 }
 
 const State& Tokenizer::current_state() {
-    if (!current_) current_ = state(state_stack.back()).get();
-    return *current_;
+    const StackEntry& top = state_stack.back();
+    return top.state ? *top.state : *state(*top.name);
 }
 
 void Tokenizer::step(std::vector<TokenView>& tokens) {
@@ -174,6 +191,7 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
             if (c.second_bytes &&
                 (at + 1 >= text.size() || !c.second_bytes->test(static_cast<unsigned char>(text[at + 1]))))
                 continue;
+            if (c.words && !c.words->may_match(text, at)) continue;
             if (!c.prefix.empty() && !begins_with(std::string_view(text).substr(at), c.prefix, c.prefix_caseless))
                 continue;
             if ((!c.spaced_second.empty() || c.spaced_then) &&
@@ -193,8 +211,7 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
         stalled_steps_ = 0;
         if (text[static_cast<std::size_t>(pos)] == '\n') {
             tokens.push_back({text_type(), std::string_view(text).substr(static_cast<std::size_t>(pos), 1)});
-            state_stack.assign(1, "root");
-            current_ = nullptr;
+            reset_stack();
             pos += 1;
             return;
         }
@@ -208,7 +225,7 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
         return;
     }
     if (found == pos) {
-        if (++stalled_steps_ > kMaxStalledSteps) throw Error("Lexer makes no progress in state: " + state_stack.back());
+        if (++stalled_steps_ > kMaxStalledSteps) throw Error("Lexer makes no progress in state: " + *state_stack.back().name);
     } else {
         stalled_steps_ = 0;
     }
@@ -222,6 +239,25 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
 }
 
 int Tokenizer::match(const Rule& r, int at, std::vector<TokenView>& out) {
+    if (r.class_run) {
+        // One class, once or repeated: matched by its tables unless a
+        // character needs the engine. The actions read no group.
+        const int end = r.class_run->match(text, static_cast<std::size_t>(at));
+        if (end == ClassRun::kNoMatch) return kNoMatch;
+        if (end != ClassRun::kAsk) {
+            const std::string_view value = std::string_view(text).substr(static_cast<std::size_t>(at),
+                                                                         static_cast<std::size_t>(end - at));
+            const MatchDataView none;
+            for (const Rule::Emit& e : r.emission) {
+                if (e.skip_empty) continue;  // a group, which such a pattern has not
+                if (e.token)
+                    out.push_back({e.type, value});
+                else
+                    r.actions[static_cast<std::size_t>(e.top)].emit_into(out, none, *this);
+            }
+            return end;
+        }
+    }
     try {
         if (!scanner_.match_at(*r.pattern, static_cast<std::size_t>(at))) return kNoMatch;
     } catch (const Util::RegexError& e) {
@@ -231,7 +267,20 @@ int Tokenizer::match(const Rule& r, int at, std::vector<TokenView>& out) {
     }
     const int end = static_cast<int>(scanner_.end(0));
     const MatchDataView view{&scanner_};
-    for (const Action& a : r.actions) a.emit_into(out, view, *this);
+    if (r.emission.empty() && !r.actions.empty()) {
+        for (const Action& a : r.actions) a.emit_into(out, view, *this);
+        return end;
+    }
+    for (const Rule::Emit& e : r.emission) {
+        std::string_view value = view.group(e.group);
+        if (e.skip_empty && value.empty()) continue;
+        if (e.token) {
+            out.push_back({e.type, value});
+        } else {
+            const Action& top = r.actions[static_cast<std::size_t>(e.top)];
+            (e.child < 0 ? top : top.actions[static_cast<std::size_t>(e.child)]).emit_into(out, view, *this, e.group);
+        }
+    }
     return end;
 }
 
@@ -271,22 +320,26 @@ void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, 
                 actions[k].emit_into(out, match, tokenizer, g);
             }
             return;
-        case ActionType::Push:
-            tokenizer.current_ = nullptr;
+        case ActionType::Push: {
+            auto& stack = tokenizer.state_stack;
             if (states_to_push.empty()) {
-                tokenizer.state_stack.push_back(tokenizer.state_stack.back());
-            } else {
-                for (const auto& s : states_to_push) {
-                    if (s == "#pop") {
-                        if (tokenizer.state_stack.size() > 1) tokenizer.state_stack.pop_back();
-                    } else {
-                        tokenizer.state_stack.push_back(s);
-                    }
+                stack.push_back(stack.back());
+                return;
+            }
+            // Targets are found when the definition loads; an action made
+            // otherwise finds "#pop" by name and looks the others up later.
+            const bool linked = push_targets.size() == states_to_push.size();
+            for (std::size_t i = 0; i < states_to_push.size(); ++i) {
+                const std::string& name = states_to_push[i];
+                if (linked ? push_targets[i].pop : name == "#pop") {
+                    if (stack.size() > 1) stack.pop_back();
+                } else {
+                    stack.push_back({linked ? push_targets[i].state : nullptr, &name});
                 }
             }
             return;
+        }
         case ActionType::Pop: {
-            tokenizer.current_ = nullptr;
             int n = std::min(depth, static_cast<int>(tokenizer.state_stack.size()) - 1);
             if (n < 0) throw Error("Can't pop negative count");
             tokenizer.state_stack.resize(tokenizer.state_stack.size() - static_cast<std::size_t>(n));
@@ -307,9 +360,9 @@ void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, 
                 joined->rules.insert(joined->rules.end(), parts[i]->rules.begin(), parts[i]->rules.end());
                 result = joined;
             }
-            tokenizer.states[result->name] = result;
-            tokenizer.state_stack.push_back(result->name);
-            tokenizer.current_ = nullptr;
+            auto& slot = tokenizer.states[result->name];
+            slot = result;
+            tokenizer.state_stack.push_back({slot.get(), &slot->name});
             return;
         }
         case ActionType::Using: {

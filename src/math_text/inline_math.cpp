@@ -209,18 +209,21 @@ std::string apply_structure_rules(std::string_view tex, const ScriptForm& script
     // Most formulas are short and use few of these forms: a pattern runs
     // only over a text holding the character every match of it begins with.
     auto has = [](std::string_view text, char c) { return text.find(c) != std::string_view::npos; };
+    // A rule runs only where the text it must begin with stands: most
+    // formulas hold none of the commands, and each pass copies the text.
+    auto holds = [](std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; };
     std::string s(tex);
     if (has(s, '\\')) {
-        s = begin_end.replace(s, "");
-        s = left_right.replace(s, "");
-        s = frac.replace(s, "$1/$2");
+        if (holds(s, "\\begin") || holds(s, "\\end")) s = begin_end.replace(s, "");
+        if (holds(s, "\\left") || holds(s, "\\right")) s = left_right.replace(s, "");
+        if (holds(s, "\\frac")) s = frac.replace(s, "$1/$2");
     }
     if (has(s, '^')) {
-        s = sup_group.replace(s, [&](const Util::Match& m) { return script(m, true); });
+        if (holds(s, "^{")) s = sup_group.replace(s, [&](const Util::Match& m) { return script(m, true); });
         s = sup_char.replace(s, [&](const Util::Match& m) { return script(m, true); });
     }
     if (has(s, '_')) {
-        s = sub_group.replace(s, [&](const Util::Match& m) { return script(m, false); });
+        if (holds(s, "_{")) s = sub_group.replace(s, [&](const Util::Match& m) { return script(m, false); });
         s = sub_char.replace(s, [&](const Util::Match& m) { return script(m, false); });
     }
     return has(s, '{') || has(s, '}') ? braces.replace(s, "") : s;
@@ -241,14 +244,17 @@ std::string unwrap_named_commands(std::string_view tex) {
         {"hat", "\u0302"},       {"widehat", "\u0302"}, {"bar", "\u0304"}, {"overline", "\u0305"}, {"tilde", "\u0303"},
         {"widetilde", "\u0303"}, {"vec", "\u20D7"},     {"dot", "\u0307"}, {"ddot", "\u0308"},
     };
-    std::string s = accent.replace(tex, [](const Util::Match& m) {
+    // Accents and the commands that dress a group all take one in braces.
+    const bool group = tex.find('{') != std::string_view::npos;
+    std::string s = !group ? std::string(tex) : accent.replace(tex, [](const Util::Match& m) {
         std::string letters(m.group(2));
         if (Util::Utf8::length(letters) != 1) return letters;
         for (const auto& [name, mark] : marks)
             if (name == m.group(1)) return letters + std::string(mark);
         return letters;
     });
-    return operator_name.replace(dressed.replace(s, "$1"), "$1");
+    if (group) s = dressed.replace(s, "$1");
+    return operator_name.replace(s, "$1");
 }
 
 std::string latex_to_text(std::string_view tex) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +15,8 @@
 
 namespace MathLayout {
 namespace {
+
+using namespace std::string_view_literals;
 
 using TexSyntax::Alphabet;
 using TexSyntax::big_ops;
@@ -32,50 +35,68 @@ constexpr char32_t WIDE_TAIL = 0;
 // Bounds that keep hostile input from exhausting memory or the stack.
 constexpr long MAX_CELLS = 4'000'000;
 
+// The cells are kept row after row in one buffer: a formula makes thousands
+// of small boxes, and a buffer per row cost an allocation for each of them.
 struct Box {
-    std::vector<std::u32string> rows{std::u32string()};
+    std::u32string cells;  // height() rows of `width` cells
     int width = 0;
+    int rows = 1;
     int baseline = 0;
     // The rows that brackets around the box must cover: everything except
     // raised or lowered scripts and accents hanging over one-line content.
     int core_top = 0;
     int core_bottom = 0;
-    int height() const { return static_cast<int>(rows.size()); }
+    int height() const { return rows; }
     int below() const { return height() - baseline - 1; }
+    char32_t* row(int r) { return cells.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width); }
+    const char32_t* row(int r) const {
+        return cells.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
+    }
+    char32_t& at(int r, int c) { return row(r)[c]; }
 };
 
-Box blank(int width, int height = 1, int baseline = 0) {
+void check_size(int width, int height) {
     if (width < 0 || height < 1 || static_cast<long>(width) * height > MAX_CELLS || width > 20000 || height > 2000)
         throw Error("formula too large");
+}
+
+Box blank(int width, int height = 1, int baseline = 0) {
+    check_size(width, height);
     Box b;
-    b.rows.assign(static_cast<std::size_t>(height), std::u32string(static_cast<std::size_t>(width), U' '));
+    b.cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), U' ');
     b.width = width;
+    b.rows = height;
     b.baseline = baseline;
     b.core_bottom = height - 1;
     return b;
 }
 
 void put(Box& dst, const Box& src, int row, int col) {
-    for (int r = 0; r < src.height(); ++r)
-        for (int c = 0; c < src.width; ++c)
-            dst.rows[static_cast<std::size_t>(row + r)][static_cast<std::size_t>(col + c)] =
-                src.rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+    if (src.width == 0) return;
+    for (int r = 0; r < src.height(); ++r) std::copy_n(src.row(r), src.width, dst.row(row + r) + col);
 }
 
 Box text_box(std::u32string_view text) {
-    std::u32string row;
-    for (char32_t cp : text) {
-        int w = Util::Utf8::char_width(cp);
-        row += cp;
-        if (w == 2) row += WIDE_TAIL;
-    }
     Box b;
-    b.width = static_cast<int>(row.size());
-    b.rows[0] = std::move(row);
+    b.cells.reserve(text.size());
+    for (char32_t cp : text) {
+        b.cells += cp;
+        if (Util::Utf8::char_width(cp) == 2) b.cells += WIDE_TAIL;
+    }
+    b.width = static_cast<int>(b.cells.size());
     return b;
 }
 
-Box text_box(std::string_view utf8) { return text_box(Util::Utf8::to_u32(utf8)); }
+Box text_box(std::string_view utf8) {
+    Box b;
+    b.cells.reserve(utf8.size());
+    Util::Utf8::for_each(utf8, [&](char32_t cp, std::size_t, std::size_t) {
+        b.cells += cp;
+        if (Util::Utf8::char_width(cp) == 2) b.cells += WIDE_TAIL;
+    });
+    b.width = static_cast<int>(b.cells.size());
+    return b;
+}
 
 Box repeat_row(std::u32string_view cell, int count) {
     std::u32string s;
@@ -84,23 +105,23 @@ Box repeat_row(std::u32string_view cell, int count) {
 }
 
 // Boxes side by side with their baselines on one row.
-Box hconcat(const std::vector<Box>& parts) {
+Box hconcat(std::initializer_list<const Box*> parts) {
     int above = 0, below = 0, width = 0;
-    for (const Box& p : parts) {
-        above = std::max(above, p.baseline);
-        below = std::max(below, p.below());
-        width += p.width;
+    for (const Box* p : parts) {
+        above = std::max(above, p->baseline);
+        below = std::max(below, p->below());
+        width += p->width;
     }
     Box out = blank(width, above + below + 1, above);
     out.core_top = above;
     out.core_bottom = above;
     int col = 0;
-    for (const Box& p : parts) {
-        int row = above - p.baseline;
-        put(out, p, row, col);
-        out.core_top = std::min(out.core_top, row + p.core_top);
-        out.core_bottom = std::max(out.core_bottom, row + p.core_bottom);
-        col += p.width;
+    for (const Box* p : parts) {
+        int row = above - p->baseline;
+        put(out, *p, row, col);
+        out.core_top = std::min(out.core_top, row + p->core_top);
+        out.core_bottom = std::max(out.core_bottom, row + p->core_bottom);
+        col += p->width;
     }
     return out;
 }
@@ -131,10 +152,10 @@ Box delimiter(char32_t d, int height, int mid) {
     if (height <= 1) return text_box(std::u32string(1, d));
     auto column = [&](char32_t top, char32_t fill, char32_t bottom, char32_t middle = 0) {
         Box b = blank(1, height);
-        for (int r = 0; r < height; ++r) b.rows[static_cast<std::size_t>(r)][0] = fill;
-        b.rows.front()[0] = top;
-        b.rows.back()[0] = bottom;
-        if (middle) b.rows[static_cast<std::size_t>(mid)][0] = middle;
+        for (int r = 0; r < height; ++r) b.at(r, 0) = fill;
+        b.at(0, 0) = top;
+        b.at(height - 1, 0) = bottom;
+        if (middle) b.at(mid, 0) = middle;
         return b;
     };
     switch (d) {
@@ -167,7 +188,7 @@ Box delimiter(char32_t d, int height, int mid) {
             Box b = blank(1, height);
             bool left = d == U'⟨';
             for (int r = 0; r < height; ++r)
-                b.rows[static_cast<std::size_t>(r)][0] = r == mid ? d : (r < mid) == left ? U'╱' : U'╲';
+                b.at(r, 0) = r == mid ? d : (r < mid) == left ? U'╱' : U'╲';
             return b;
         }
         default:
@@ -184,7 +205,7 @@ Box delimited(char32_t left, const Box& inner, char32_t right) {
     Box l = delimiter(left, height, mid);
     Box r = delimiter(right, height, mid);
     l.baseline = r.baseline = mid;
-    return hconcat({l, inner, r});
+    return hconcat({&l, &inner, &r});
 }
 
 // Spaces between two atoms; in script styles only operators keep theirs.
@@ -272,15 +293,14 @@ Box radical(const Box& body, const std::optional<Box>& index) {
     const int extra = ih - 1;
     Box out = blank(lead + sign + body.width, extra + 1 + h, extra + 1 + body.baseline);
     if (index) put(out, *index, 0, 0);
-    auto& over = out.rows[static_cast<std::size_t>(extra)];
-    for (int c = 0; c < body.width; ++c) over[static_cast<std::size_t>(lead + sign + c)] = U'_';
+    for (int c = 0; c < body.width; ++c) out.at(extra, lead + sign + c) = U'_';
     for (int r = 0; r < h; ++r) {
-        auto& row = out.rows[static_cast<std::size_t>(extra + 1 + r)];
+        char32_t* row = out.row(extra + 1 + r);
         if (h == 1) {
-            row[static_cast<std::size_t>(lead)] = U'√';
+            row[lead] = U'√';
         } else {
-            row[static_cast<std::size_t>(lead + 1)] = U'│';
-            if (r == h - 1) row[static_cast<std::size_t>(lead)] = U'╲';
+            row[lead + 1] = U'│';
+            if (r == h - 1) row[lead] = U'╲';
         }
     }
     put(out, body, extra + 1, lead + sign);
@@ -292,29 +312,29 @@ Box accent(const std::string& name, const Box& body) {
     const int w = std::max(body.width, 1);
     std::u32string mark(static_cast<std::size_t>(w), U' ');
     auto centre = [&](char32_t c) { mark[static_cast<std::size_t>((w - 1) / 2)] = c; };
-    if (name == "hat" || name == "widehat")
+    if (name == "hat"sv || name == "widehat"sv)
         centre(U'^');
-    else if (name == "bar" || name == "overline")
+    else if (name == "bar"sv || name == "overline"sv)
         mark.assign(static_cast<std::size_t>(w), U'_');
-    else if (name == "vec" || name == "overrightarrow") {
+    else if (name == "vec"sv || name == "overrightarrow"sv) {
         if (w == 1)
             mark = U"→";
         else {
             mark.assign(static_cast<std::size_t>(w - 1), U'─');
             mark += U'→';
         }
-    } else if (name == "dot")
+    } else if (name == "dot"sv)
         centre(U'˙');
-    else if (name == "ddot")
+    else if (name == "ddot"sv)
         centre(U'¨');
-    else if (name == "tilde")
+    else if (name == "tilde"sv)
         centre(U'~');
-    else if (name == "widetilde")
+    else if (name == "widetilde"sv)
         mark.assign(static_cast<std::size_t>(w), U'~');
-    else if (name == "underline")
+    else if (name == "underline"sv)
         mark.assign(static_cast<std::size_t>(w), U'‾');
     Box line = text_box(mark);
-    const bool below = name == "underline";
+    const bool below = name == "underline"sv;
     Box out = below ? vstack({&body, &line}, 0) : vstack({&line, &body}, 1);
     // The accent hangs over the body like a script.
     const int shift = below ? 0 : 1;
@@ -380,33 +400,65 @@ Box layout_grid(std::vector<std::vector<Box>>& grid, Env env, const std::string&
 }
 
 // Lays out a list: binary operators without operands become ordinary,
-// then spaces go between atoms.
+// then spaces go between atoms. The boxes are set side by side on their
+// baselines straight into the result, the spaces as blank columns.
 Box finish(std::vector<Item>& items, Style style) {
-    std::vector<std::size_t> atoms;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].left != Cls::Skip) atoms.push_back(i);
-    for (std::size_t k = 0; k < atoms.size(); ++k) {
-        Item& it = items[atoms[k]];
-        if (it.left != Cls::Bin) continue;
-        Cls prev = k ? items[atoms[k - 1]].right : Cls::Open;
-        Cls next = k + 1 < atoms.size() ? items[atoms[k + 1]].left : Cls::Close;
-        if (prev == Cls::Bin || prev == Cls::Op || prev == Cls::Rel || prev == Cls::Open || prev == Cls::Punct ||
-            next == Cls::Rel || next == Cls::Close || next == Cls::Punct)
-            it.left = it.right = Cls::Ord;
-    }
-    std::vector<Box> parts;
-    const Item* prev = nullptr;
-    for (Item& it : items) {
-        if (it.left != Cls::Skip) {
-            if (prev) {
-                int n = spacing(prev->right, it.left, style >= SCRIPT);
-                if (n) parts.push_back(blank(n));
-            }
-            prev = &it;
+    auto next_atom = [&](std::size_t from) {
+        while (from < items.size() && items[from].left == Cls::Skip) ++from;
+        return from;
+    };
+    std::size_t prev_atom = items.size();  // none yet
+    for (std::size_t i = next_atom(0); i < items.size();) {
+        const std::size_t next = next_atom(i + 1);
+        Item& it = items[i];
+        if (it.left == Cls::Bin) {
+            Cls prev = prev_atom < items.size() ? items[prev_atom].right : Cls::Open;
+            Cls after = next < items.size() ? items[next].left : Cls::Close;
+            if (prev == Cls::Bin || prev == Cls::Op || prev == Cls::Rel || prev == Cls::Open || prev == Cls::Punct ||
+                after == Cls::Rel || after == Cls::Close || after == Cls::Punct)
+                it.left = it.right = Cls::Ord;
         }
-        parts.push_back(std::move(it.box));
+        prev_atom = i;
+        i = next;
     }
-    return hconcat(parts);
+    // Calls place(item, column) for every item, in order, and gives the
+    // width of the row.
+    auto columns = [&](auto&& place) {
+        int col = 0;
+        const Item* prev = nullptr;
+        for (const Item& it : items) {
+            if (it.left != Cls::Skip) {
+                if (prev) col += spacing(prev->right, it.left, style >= SCRIPT);
+                prev = &it;
+            }
+            place(it, col);
+            col += it.box.width;
+        }
+        return col;
+    };
+    int above = 0, below = 0;
+    const int width = columns([&](const Item& it, int) {
+        above = std::max(above, it.box.baseline);
+        below = std::max(below, it.box.below());
+    });
+    // A list of one box is that box (held to the bounds of any other).
+    if (items.size() == 1) {
+        check_size(width, above + below + 1);
+        Box out = std::move(items.front().box);
+        out.core_top = std::min(out.core_top, out.baseline);
+        out.core_bottom = std::max(out.core_bottom, out.baseline);
+        return out;
+    }
+    Box out = blank(width, above + below + 1, above);
+    out.core_top = above;
+    out.core_bottom = above;
+    columns([&](const Item& it, int col) {
+        const int row = above - it.box.baseline;
+        put(out, it.box, row, col);
+        out.core_top = std::min(out.core_top, row + it.box.core_top);
+        out.core_bottom = std::max(out.core_bottom, row + it.box.core_bottom);
+    });
+    return out;
 }
 
 Style style_of(TexSyntax::Style s) {
@@ -473,7 +525,7 @@ public:
     Box formula(const NodeList& nodes) { return list(nodes, DISPLAY); }
 
 private:
-    Box list(const NodeList& nodes, Style style, bool lead_ord = false) {
+    Box list(std::span<const Node> nodes, Style style, bool lead_ord = false) {
         std::vector<Item> items;
         items.reserve(nodes.size() + 1);
         if (lead_ord) items.push_back({blank(0), Cls::Ord, Cls::Ord});
@@ -497,10 +549,12 @@ private:
             // is a superscript.
             const NodeList& raised = n.parts[1];
             const std::size_t primes = TexSyntax::leading_primes(raised);
-            if (primes) base.item.box = hconcat({base.item.box, text_box(std::u32string(primes, U'′'))});
+            if (primes) {
+                const Box marks = text_box(std::u32string(primes, U'′'));
+                base.item.box = hconcat({&base.item.box, &marks});
+            }
             if (primes < raised.size())
-                sup = list(NodeList(raised.begin() + static_cast<std::ptrdiff_t>(primes), raised.end()),
-                           script_style(style));
+                sup = list(std::span<const Node>(raised).subspan(primes), script_style(style));
         }
         if (n.has_sub) sub = list(n.parts[2], script_style(style));
         if (!sup && !sub) return std::move(base.item);
@@ -647,13 +701,13 @@ private:
             case Node::Kind::Boxed: {
                 Box body = list(n.parts[0], style);
                 Box side = blank(1, body.height(), body.baseline);
-                for (auto& row : side.rows) row[0] = U'│';
-                Box middle = hconcat({side, body, side});
+                for (int r = 0; r < side.height(); ++r) side.at(r, 0) = U'│';
+                Box middle = hconcat({&side, &body, &side});
                 Box top = repeat_row(U"─", middle.width), bottom = top;
-                top.rows[0].front() = U'┌';
-                top.rows[0].back() = U'┐';
-                bottom.rows[0].front() = U'└';
-                bottom.rows[0].back() = U'┘';
+                top.cells.front() = U'┌';
+                top.cells.back() = U'┐';
+                bottom.cells.front() = U'└';
+                bottom.cells.back() = U'┘';
                 it.box = vstack({&top, &middle, &bottom}, 1);
                 it.left = it.right = Cls::Ord;
                 break;
@@ -671,20 +725,24 @@ private:
                 const int w = std::max(over.width, under ? under->width : 0) + 2;
                 Box arrow = repeat_row(U"─", w);
                 if (n.text == U"→")
-                    arrow.rows[0].back() = U'→';
+                    arrow.cells.back() = U'→';
                 else
-                    arrow.rows[0].front() = U'←';
+                    arrow.cells.front() = U'←';
                 it.box = with_limits(arrow, n.parts[0].empty() ? std::nullopt : std::optional<Box>(over), under);
                 it.left = it.right = Cls::Rel;
                 break;
             }
-            case Node::Kind::Tag:
-                it.box = hconcat({blank(2), text_box(n.text)});
+            case Node::Kind::Tag: {
+                const Box gap = blank(2), tag = text_box(n.text);
+                it.box = hconcat({&gap, &tag});
                 it.left = it.right = Cls::Skip;
                 break;
-            case Node::Kind::Negated:
-                it.box = hconcat({text_box(std::u32string_view(U"/")), list(n.parts[0], style)});
+            }
+            case Node::Kind::Negated: {
+                const Box slash = text_box(std::u32string_view(U"/")), body = list(n.parts[0], style);
+                it.box = hconcat({&slash, &body});
                 break;
+            }
         }
         return out;
     }
@@ -723,12 +781,20 @@ private:
 
 std::string to_text(const Box& box) {
     std::string out;
-    for (const auto& row : box.rows) {
-        std::u32string line;
-        for (char32_t c : row)
-            if (c != WIDE_TAIL) line += c;
-        while (!line.empty() && line.back() == U' ') line.pop_back();
-        out += Util::Utf8::from_u32(line);
+    out.reserve(box.cells.size() + static_cast<std::size_t>(box.height()));
+    for (int r = 0; r < box.height(); ++r) {
+        // Trailing spaces are dropped: the text up to the last other cell.
+        std::size_t kept = out.size();
+        for (const char32_t* c = box.row(r); c != box.row(r) + box.width; ++c) {
+            if (*c == WIDE_TAIL) continue;
+            // Most cells hold letters, digits and spaces.
+            if (*c < 0x80)
+                out += static_cast<char>(*c);
+            else
+                Util::Utf8::append(out, *c);
+            if (*c != U' ') kept = out.size();
+        }
+        out.resize(kept);
         out += '\n';
     }
     return out;

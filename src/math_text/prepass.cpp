@@ -93,16 +93,20 @@ MathSpan display_span(std::string_view markdown, LineFinder& lines, std::size_t 
 }
 
 // Columns of leading white space (tabs to the next multiple of 4) and the
-// rest of the line.
+// rest of the line. Every caller only tells four columns or more (code
+// indentation, with no rest needed) from fewer, so the count stops there:
+// lines of indented code are not walked to their first character.
 std::size_t indent_of(std::string_view line, std::string_view* rest = nullptr) {
     std::size_t cols = 0, i = 0;
-    for (; i < line.size() && (line[i] == ' ' || line[i] == '\t'); ++i)
+    for (; cols < 4 && i < line.size() && (line[i] == ' ' || line[i] == '\t'); ++i)
         cols = line[i] == '\t' ? (cols / 4 + 1) * 4 : cols + 1;
     if (rest) *rest = line.substr(i);
     return cols;
 }
 
-bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+bool is_blank(std::string_view line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
 
 // The line without its block-quote markers.
 std::string_view quote_content(std::string_view line) {
@@ -249,6 +253,10 @@ std::size_t next_special(std::string_view s, std::size_t i, std::size_t end) {
     return i;
 }
 
+// Backtick runs of a paragraph paired by looking through the runs after
+// each, without tables by length.
+constexpr std::size_t kFewRuns = 16;
+
 // Code spans inside one stretch of text without code blocks: a run of n
 // backticks up to the next run of exactly n, within one paragraph.
 void span_regions(std::string_view s, std::size_t begin, std::size_t end, std::vector<Range>& out) {
@@ -259,6 +267,22 @@ void span_regions(std::string_view s, std::size_t begin, std::size_t end, std::v
         std::size_t at, length;
     };
     auto flush = [&](const std::vector<Run>& runs) {
+        // A paragraph has few runs: the closer of each is looked for among
+        // the runs after it. Tables by length keep a paragraph of many runs
+        // linear.
+        if (runs.size() <= kFewRuns) {
+            for (std::size_t k = 0; k < runs.size();) {
+                std::size_t close = k + 1;
+                while (close < runs.size() && runs[close].length != runs[k].length) ++close;
+                if (close == runs.size()) {
+                    ++k;
+                    continue;
+                }
+                out.push_back({runs[k].at, runs[close].at + runs[close].length});
+                k = close + 1;
+            }
+            return;
+        }
         std::unordered_map<std::size_t, std::vector<std::size_t>> by_length;
         for (std::size_t k = 0; k < runs.size(); ++k) by_length[runs[k].length].push_back(k);
         std::unordered_map<std::size_t, std::size_t> cursor;
@@ -338,7 +362,7 @@ std::vector<Range> regions(std::string_view markdown, bool dollars_only) {
         pos = b.end;
     }
     spans(pos, markdown.size());
-    std::sort(out.begin(), out.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    // Blocks and the spans between them were found in the order of the text.
     return out;
 }
 
@@ -407,9 +431,10 @@ namespace {
 
 // `dollar_led`: every span the patterns find opens with a dollar sign (and a
 // display span with two), so stretches without one are copied as they are
-// instead of being run through both patterns.
+// instead of being run through both patterns. `spent_dollar`: what holds a
+// dollar sign of an inline match that is no formula (see replace_math).
 Replaced replace_spans(std::string_view markdown, const MathConverter& convert, const Util::Regex& display_math,
-                       const Util::Regex& inline_math, bool dollar_led) {
+                       const Util::Regex& inline_math, bool dollar_led, std::string_view spent_dollar = "$") {
     Replaced r;
     // Spans usually come out about as long as they went in.
     r.text.reserve(markdown.size() + markdown.size() / 16);
@@ -432,7 +457,12 @@ Replaced replace_spans(std::string_view markdown, const MathConverter& convert, 
             text = display;
         }
         r.text += inline_math.replace(text, [&](const Util::Match& m) {
-            return add(convert({false, m.group(1), m.group()}));
+            if (m.matched(1)) return add(convert({false, m.group(1), m.group()}));
+            const std::string_view pair = m.group();
+            std::string out = add(std::string(spent_dollar));
+            out.append(pair.substr(1, pair.size() - 2));
+            out += add(std::string(spent_dollar));
+            return out;
         });
     };
     std::size_t pos = 0;
@@ -482,51 +512,75 @@ std::optional<std::string> restore_own_placeholders(std::string_view text, const
     return out;
 }
 
+// Every match of `re` in `text`, in order. `valid`: the text is known to be
+// valid UTF-8, so it is not checked again on every search.
+template <typename Take>
+void each_match(const Util::Regex& re, std::string_view text, bool valid, Take&& take) {
+    std::optional<Util::CheckedText> checked;
+    if (valid) checked.emplace(text, Util::CheckedText::KnownValid{});
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto m = valid ? re.search(*checked, pos) : re.search(text, pos);
+        // (The math patterns never match empty text: each takes its
+        // dollar signs.)
+        if (!m || m->end() == m->start()) break;
+        take(*m);
+        pos = m->end();
+    }
+}
+
 // The terminal pre-pass over a source that holds no placeholder opener of
-// its own, so that every placeholder is the pass's own: each stretch's
-// conversions go straight into the one result, instead of the whole
-// document being written with placeholders and copied again to put them
-// back. The same spans are found and numbered as replace_math does.
+// its own. Each stretch's conversions go straight into the one result:
+// display spans are found first, and inline spans are then looked for in
+// each piece of text between them, which finds the spans that matching over
+// the stretch with placeholders in the display spans' places finds (the
+// inline pattern cannot cross a placeholder, nor look past a dollar sign),
+// without writing the stretch out with placeholders and copying it again to
+// put them back. The same spans are found as replace_math finds.
 std::string convert_directly(std::string_view markdown) {
     std::string out;
     out.reserve(markdown.size() + markdown.size() / 16);
-    std::size_t converted = 0;         // spans converted so far (the next index)
-    std::vector<std::string> display;  // this stretch's display spans
-    std::size_t display_base = 0;      // index of display.front()
-    // Every placeholder in a piece of the stretch stands for one of its
-    // display spans (the source has none of its own), so putting them back
-    // cannot fail.
-    auto append_restored = [&](std::string_view piece) {
-        if (display.empty())
-            out += piece;
-        else
-            (void)restore_own_into(out, piece, display, display_base);
+    struct Display {
+        std::size_t start, end;  // in the stretch
+        std::string text;        // the conversion
     };
+    std::vector<Display> display;  // this stretch's display spans
     LineFinder lines(markdown);
     auto stretch = [&](std::string_view text) {
         if (text.find('$') == std::string_view::npos) {
             out += text;
             return;
         }
-        display.clear();
-        display_base = converted;
-        std::string with_placeholders;
-        if (text.find("$$") != std::string_view::npos) {
-            with_placeholders = DISPLAY_MATH().replace(text, [&](const Util::Match& m) {
-                const std::size_t at = static_cast<std::size_t>(text.data() - markdown.data()) + m.start();
-                display.push_back(terminal_math(display_span(markdown, lines, at, at + m.length(), m)));
-                return placeholder(static_cast<std::int32_t>(converted++));
+        // Pieces of a valid stretch, cut at dollar signs, are valid too.
+        const bool valid = Util::Utf8::is_valid(text);
+        auto inline_spans = [&](std::string_view piece) {
+            if (piece.find('$') == std::string_view::npos) {
+                out += piece;
+                return;
+            }
+            std::size_t copied = 0;
+            each_match(INLINE_MATH(), piece, valid, [&](const Util::Match& m) {
+                out.append(piece.substr(copied, m.start() - copied));
+                out += terminal_math({false, m.group(1), m.group()});
+                copied = m.end();
             });
-            text = with_placeholders;
+            out.append(piece.substr(copied));
+        };
+        if (text.find("$$") == std::string_view::npos) {
+            inline_spans(text);
+            return;
         }
-        std::size_t copied = 0;
-        for (const Util::Match& m : INLINE_MATH().find_all(text)) {
-            append_restored(text.substr(copied, m.start() - copied));
-            out += terminal_math({false, m.group(1), m.group()});
-            ++converted;
-            copied = m.end();
+        display.clear();
+        each_match(DISPLAY_MATH(), text, valid, [&](const Util::Match& m) {
+            const std::size_t at = static_cast<std::size_t>(text.data() - markdown.data()) + m.start();
+            display.push_back({m.start(), m.end(), terminal_math(display_span(markdown, lines, at, at + m.length(), m))});
+        });
+        std::size_t from = 0;
+        for (const Display& d : display) {
+            inline_spans(text.substr(from, d.start - from));
+            out += d.text;
+            from = d.end;
         }
-        append_restored(text.substr(copied));
+        inline_spans(text.substr(from));
     };
     std::size_t pos = 0;
     for (const Range& code : regions(markdown, true)) {
@@ -545,8 +599,8 @@ Replaced replace_math(std::string_view markdown, const MathConverter& convert) {
 }
 
 Replaced replace_math(std::string_view markdown, const MathConverter& convert, const Util::Regex& display_math,
-                      const Util::Regex& inline_math) {
-    return replace_spans(markdown, convert, display_math, inline_math, false);
+                      const Util::Regex& inline_math, std::string_view spent_dollar) {
+    return replace_spans(markdown, convert, display_math, inline_math, false, spent_dollar);
 }
 
 std::string restore_placeholders(std::string_view text, const std::vector<std::string>& entries) {

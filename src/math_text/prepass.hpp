@@ -65,9 +65,13 @@ struct Replaced {
 Replaced replace_math(std::string_view markdown, const MathConverter& convert);
 // The same with a renderer's own patterns of display and inline math (the
 // content of the span as group 1). An inline pattern must not match across
-// the placeholder characters, as INLINE_MATH does not.
+// the placeholder characters, as INLINE_MATH does not. A match of the inline
+// pattern in which group 1 takes no part is no formula but a pair of dollar
+// signs spent on each other (it must begin and end with one): what lies
+// between them stays as written, and each of the two is held as an entry of
+// `spent_dollar`, so that no later search pairs it again.
 Replaced replace_math(std::string_view markdown, const MathConverter& convert, const Util::Regex& display_math,
-                      const Util::Regex& inline_math);
+                      const Util::Regex& inline_math, std::string_view spent_dollar);
 
 // The byte ranges of the spans (dollar signs included) that replace_math
 // would convert, in order.

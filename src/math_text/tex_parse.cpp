@@ -12,6 +12,8 @@
 namespace TexSyntax {
 namespace {
 
+using namespace std::string_view_literals;
+
 // Where a list ends; the stop token is left for the caller.
 enum class Stop { End, Close, Amp, Newline, Right, EndEnv, Partner };
 
@@ -129,8 +131,8 @@ private:
             case Tok::Amp:
                 throw Error("misplaced &");
             case Tok::Command:
-                if (k.name == "right") throw Error("\\right without \\left");
-                if (k.name == "end") throw Error("\\end without \\begin");
+                if (k.name == "right"sv) throw Error("\\right without \\left");
+                if (k.name == "end"sv) throw Error("\\end without \\begin");
                 throw Error("unexpected \\" + k.name);
             case Tok::End:
                 throw Error("unexpected end of formula");
@@ -163,15 +165,15 @@ private:
                 break;
             }
             if (k.type == Tok::Command) {
-                if (k.name == "\\" || k.name == "cr") {
+                if (k.name == "\\"sv || k.name == "cr"sv) {
                     stop_ = Stop::Newline;
                     break;
                 }
-                if (k.name == "right") {
+                if (k.name == "right"sv) {
                     stop_ = Stop::Right;
                     break;
                 }
-                if (k.name == "end") {
+                if (k.name == "end"sv) {
                     stop_ = Stop::EndEnv;
                     break;
                 }
@@ -188,7 +190,7 @@ private:
                     out.push_back(std::move(n));
                     continue;
                 }
-                if (k.name == "color") {
+                if (k.name == "color"sv) {
                     // A switch: the rest of the group, cell or row is in colour.
                     ++pos_;
                     count_node();
@@ -198,7 +200,7 @@ private:
                     out.push_back(std::move(n));
                     break;
                 }
-                if (k.name == "hline" || k.name == "nonumber" || k.name == "notag") {
+                if (k.name == "hline"sv || k.name == "nonumber"sv || k.name == "notag"sv) {
                     ++pos_;
                     continue;
                 }
@@ -257,8 +259,8 @@ private:
                 continue;
             }
             if ((base.kind == Node::Kind::BigOp || base.kind == Node::Kind::OpName || base.kind == Node::Kind::Brace) &&
-                s.type == Tok::Command && (s.name == "limits" || s.name == "nolimits")) {
-                out.limits = s.name == "limits";
+                s.type == Tok::Command && (s.name == "limits"sv || s.name == "nolimits"sv)) {
+                out.limits = s.name == "limits"sv;
                 ++pos_;
                 continue;
             }
@@ -275,7 +277,7 @@ private:
         const Token& k = peek();
         if (k.type == Tok::Open) return group();
         if (k.type == Tok::Char || k.type == Tok::Command || k.type == Tok::Tilde) {
-            if (k.type == Tok::Command && (k.name == "\\" || k.name == "end" || k.name == "right" || k.name == "cr"))
+            if (k.type == Tok::Command && (k.name == "\\"sv || k.name == "end"sv || k.name == "right"sv || k.name == "cr"sv))
                 throw Error("missing argument for " + of);
             NodeList one;
             one.push_back(nucleus());
@@ -419,12 +421,12 @@ private:
             colour_spec += static_cast<char>(c);
         }
         auto opaque = [](unsigned r, unsigned g, unsigned b) { return 0xFF000000u | (r << 16) | (g << 8) | b; };
-        if (model == "HTML") {
+        if (model == "HTML"sv) {
             if (colour_spec.size() != 6 || colour_spec.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
                 throw Error("bad colour for \\" + of);
             return 0xFF000000u | static_cast<std::uint32_t>(std::stoul(colour_spec, nullptr, 16));
         }
-        if (model == "rgb") {
+        if (model == "rgb"sv) {
             double part[3];
             std::size_t at = 0;
             for (int i = 0; i < 3; ++i) {
@@ -498,10 +500,10 @@ private:
     }
 
     Node command() {
-        const std::string name = peek().name;
+        const std::string& name = peek().name;
         const std::size_t partner = peek().partner;
         ++pos_;
-        if ((name == "{" || name == "lbrace") && partner) return paired(U'{', partner, U'}');
+        if ((name == "{"sv || name == "lbrace"sv) && partner) return paired(U'{', partner, U'}');
         if (auto it = symbols().find(name); it != symbols().end()) {
             std::u32string text = Util::Utf8::to_u32(it->second.text);
             Node n = make(Node::Kind::Char, it->second.cls);
@@ -528,8 +530,8 @@ private:
             return n;
         }
         if (auto it = spaces().find(name); it != spaces().end()) return space(it->second);
-        if (name == "frac" || name == "dfrac" || name == "tfrac" || name == "cfrac" || name == "binom" ||
-            name == "dbinom" || name == "tbinom") {
+        if (name == "frac"sv || name == "dfrac"sv || name == "tfrac"sv || name == "cfrac"sv || name == "binom"sv ||
+            name == "dbinom"sv || name == "tbinom"sv) {
             Node n = make(Node::Kind::Fraction, Cls::Ord);
             if (name[0] == 'd' || name[0] == 'c') n.style = Style::Text;
             if (name[0] == 't') n.style = Style::Script;
@@ -538,7 +540,7 @@ private:
             n.parts.push_back(argument("\\" + name));
             return n;
         }
-        if (name == "sqrt") {
+        if (name == "sqrt"sv) {
             Node n = make(Node::Kind::Radical);
             NodeList index;
             if (peek().type == Tok::Char && peek().ch == U'[') index = bracket_argument(name);
@@ -546,7 +548,7 @@ private:
             n.parts.push_back(std::move(index));
             return n;
         }
-        if (name == "left") {
+        if (name == "left"sv) {
             Node n = make(Node::Kind::Delimited, Cls::Open);
             n.text += delimiter(name);
             ++open_lefts_;
@@ -560,8 +562,8 @@ private:
             n.text += delimiter("right");
             return n;
         }
-        if (name == "right") throw Error("\\right without \\left");
-        if (name == "middle") {
+        if (name == "right"sv) throw Error("\\right without \\left");
+        if (name == "middle"sv) {
             if (open_lefts_ == 0) throw Error("\\middle outside \\left...\\right");
             Node n = make(Node::Kind::BigDelim, Cls::Skip);
             n.text += delimiter(name);
@@ -584,18 +586,18 @@ private:
                 return n;
             }
         }
-        if (name == "text" || name == "textrm" || name == "textit" || name == "textbf" || name == "textsf" ||
-            name == "texttt" || name == "textnormal" || name == "mbox" || name == "textup" || name == "mathrm_text") {
+        if (name == "text"sv || name == "textrm"sv || name == "textit"sv || name == "textbf"sv || name == "textsf"sv ||
+            name == "texttt"sv || name == "textnormal"sv || name == "mbox"sv || name == "textup"sv || name == "mathrm_text"sv) {
             Node n = make(Node::Kind::Text);
             n.text = raw_text(name);
-            n.alphabet = name == "textit"   ? Alphabet::Italic
-                         : name == "textbf" ? Alphabet::Bold
-                         : name == "textsf" ? Alphabet::SansSerif
-                         : name == "texttt" ? Alphabet::Monospace
+            n.alphabet = name == "textit"sv   ? Alphabet::Italic
+                         : name == "textbf"sv ? Alphabet::Bold
+                         : name == "textsf"sv ? Alphabet::SansSerif
+                         : name == "texttt"sv ? Alphabet::Monospace
                                             : Alphabet::Roman;
             return n;
         }
-        if (name == "operatorname") {
+        if (name == "operatorname"sv) {
             bool star = peek().type == Tok::Char && peek().ch == U'*';
             if (star) ++pos_;
             Node n = make(Node::Kind::OpName, Cls::Op);
@@ -626,31 +628,31 @@ private:
             n.parts.push_back(argument("\\" + name));
             return n;
         }
-        if (name == "overbrace" || name == "underbrace") {
+        if (name == "overbrace"sv || name == "underbrace"sv) {
             Node n = make(Node::Kind::Brace, Cls::Op);
-            n.text = name == "overbrace" ? U"⏞" : U"⏟";
+            n.text = name == "overbrace"sv ? U"⏞" : U"⏟";
             n.default_limits = true;
             n.parts.push_back(argument("\\" + name));
             return n;
         }
-        if (name == "overline" || name == "underline") {
-            Node n = make(name == "overline" ? Node::Kind::Overline : Node::Kind::Underline);
+        if (name == "overline"sv || name == "underline"sv) {
+            Node n = make(name == "overline"sv ? Node::Kind::Overline : Node::Kind::Underline);
             n.parts.push_back(argument("\\" + name));
             return n;
         }
-        if (name == "overset" || name == "stackrel" || name == "underset") {
+        if (name == "overset"sv || name == "stackrel"sv || name == "underset"sv) {
             NodeList mark = argument("\\" + name);
             NodeList body = argument("\\" + name);
-            Node n = make(Node::Kind::Stack, name == "underset" ? Cls::Ord : Cls::Rel);
+            Node n = make(Node::Kind::Stack, name == "underset"sv ? Cls::Ord : Cls::Rel);
             // A symbol set over or under a relation stays a relation.
             if (body.size() == 1) n.cls = body[0].cls == Cls::Rel ? Cls::Rel : Cls::Ord;
             n.parts.push_back(std::move(body));
             n.parts.emplace_back();
             n.parts.emplace_back();
-            n.parts[name == "underset" ? 2 : 1] = std::move(mark);
+            n.parts[name == "underset"sv ? 2 : 1] = std::move(mark);
             return n;
         }
-        if (name == "not") {
+        if (name == "not"sv) {
             const Token& next = peek();
             std::string key = next.type == Tok::Char      ? Util::Utf8::encode(next.ch)
                               : next.type == Tok::Command ? next.name
@@ -669,13 +671,13 @@ private:
             n.alphabet = Alphabet::Roman;
             return n;
         }
-        if (name == "pmod" || name == "pod") {
+        if (name == "pmod"sv || name == "pod"sv) {
             NodeList arg = argument("\\" + name);
             Node n = make(Node::Kind::Group);
             NodeList inner;
             inner.push_back(space(1.0));
             inner.push_back(char_node(U'(', Cls::Open));
-            if (name == "pmod") {
+            if (name == "pmod"sv) {
                 Node mod = make(Node::Kind::OpName, Cls::Ord);
                 mod.text = U"mod";
                 inner.push_back(std::move(mod));
@@ -688,33 +690,33 @@ private:
             n.parts.push_back(std::move(inner));
             return n;
         }
-        if (name == "textcolor") {
+        if (name == "textcolor"sv) {
             Node n = make(Node::Kind::Colored);
             n.colour = colour_argument(name);
             n.parts.push_back(argument("\\" + name));
             return n;
         }
-        if (name == "boxed" || name == "fbox") {
+        if (name == "boxed"sv || name == "fbox"sv) {
             Node n = make(Node::Kind::Boxed);
             n.parts.push_back(argument("\\" + name));
             return n;
         }
-        if (name == "phantom" || name == "hphantom" || name == "vphantom") {
+        if (name == "phantom"sv || name == "hphantom"sv || name == "vphantom"sv) {
             Node n = make(Node::Kind::Phantom);
             n.amount = name[0] == 'h' ? 1 : name[0] == 'v' ? 2 : 0;
             n.parts.push_back(argument("\\" + name));
             return n;
         }
-        if (name == "xrightarrow" || name == "xleftarrow") {
+        if (name == "xrightarrow"sv || name == "xleftarrow"sv) {
             Node n = make(Node::Kind::XArrow, Cls::Rel);
-            n.text = name == "xrightarrow" ? U"→" : U"←";
+            n.text = name == "xrightarrow"sv ? U"→" : U"←";
             NodeList under;
             if (peek().type == Tok::Char && peek().ch == U'[') under = bracket_argument(name);
             n.parts.push_back(argument("\\" + name));
             n.parts.push_back(std::move(under));
             return n;
         }
-        if (name == "substack") {
+        if (name == "substack"sv) {
             if (peek().type != Tok::Open) throw Error("missing argument for \\substack");
             ++pos_;
             NodeList grid = rows(GridKind::Substack, "");
@@ -723,7 +725,7 @@ private:
             n.text = U"..";
             return n;
         }
-        if (name == "tag") {
+        if (name == "tag"sv) {
             bool star = peek().type == Tok::Char && peek().ch == U'*';
             if (star) ++pos_;
             Node n = make(Node::Kind::Tag, Cls::Skip);
@@ -731,8 +733,8 @@ private:
             n.text = star ? label : U"(" + label + U")";
             return n;
         }
-        if (name == "begin") return environment();
-        if (name == "end") throw Error("\\end without \\begin");
+        if (name == "begin"sv) return environment();
+        if (name == "end"sv) throw Error("\\end without \\begin");
         throw Error("undefined control sequence \\" + name);
     }
 
@@ -758,7 +760,7 @@ private:
         if (Util::Utf8::from_u32(raw_text("end")) != name) throw Error("\\end does not match \\begin{" + name + "}");
         Node& grid = body.front();
         grid.text = {it->second.left, it->second.right};
-        if (name == "smallmatrix") grid.style = Style::Script;
+        if (name == "smallmatrix"sv) grid.style = Style::Script;
         return std::move(grid);
     }
 

@@ -6,6 +6,9 @@
 #include "util/utf8.hpp"
 
 namespace TexSyntax {
+
+using namespace std::string_view_literals;
+
 // ---------------------------------------------------------------------------
 // Tokens
 
@@ -459,15 +462,15 @@ void pair_brackets(std::vector<Token>& t) {
             else if (k.ch == U')' || k.ch == U']')
                 closer = k.ch;
         } else if (k.type == Tok::Command) {
-            if (k.name == "{" || k.name == "lbrace")
+            if (k.name == "{"sv || k.name == "lbrace"sv)
                 opener = U'}';
-            else if (k.name == "}" || k.name == "rbrace")
+            else if (k.name == "}"sv || k.name == "rbrace"sv)
                 closer = U'}';
-            else if (k.name == "left" || k.name == "begin")
+            else if (k.name == "left"sv || k.name == "begin"sv)
                 frames.emplace_back();
-            else if ((k.name == "right" || k.name == "end") && frames.size() > 1)
+            else if ((k.name == "right"sv || k.name == "end"sv) && frames.size() > 1)
                 frames.pop_back();
-            else if (k.name == "\\" || k.name == "cr")
+            else if (k.name == "\\"sv || k.name == "cr"sv)
                 frames.back().clear();
             if (is_delimiter_command(k.name)) skip_next = true;
         } else if (k.type == Tok::Open) {

@@ -94,6 +94,12 @@ void TeXRender::draw(Graphics2D& g, int x, int y) const {
     MathTypeset::draw(*box_, g, x, y + whole(box_->height));
 }
 
+void TeXRender::draw(Graphics2D& g, int x, int y, float visible_top, float visible_bottom) const {
+    g.setColor(foreground_);
+    const MathTypeset::Band band{visible_top, visible_bottom};
+    MathTypeset::draw(*box_, g, x, y + whole(box_->height), &band);
+}
+
 std::string TeXRender::dump() const { return MathTypeset::dump(*box_); }
 
 }  // namespace tex

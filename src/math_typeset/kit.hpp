@@ -157,6 +157,9 @@ public:
     int getDepth() const;   // below the baseline
     // Draws with the top-left corner of the box at (x, y).
     void draw(Graphics2D& g, int x, int y) const;
+    // The same, leaving out what lies wholly above `visible_top` or below
+    // `visible_bottom` (in the coordinates of g, y down).
+    void draw(Graphics2D& g, int x, int y, float visible_top, float visible_bottom) const;
     // The laid-out boxes, one per line, with their sizes in units.
     std::string dump() const;
     const MathTypeset::Box& box() const { return *box_; }

@@ -1109,11 +1109,15 @@ namespace {
 
 struct DrawState {
     tex::Graphics2D& g;
+    const Band* band;
     // Fonts made for this drawing, by file and size.
     std::map<std::pair<std::string, double>, std::unique_ptr<tex::Font>> fonts;
 };
 
 void draw_box(const Box& b, DrawState& st, double x, double y) {
+    // Boxes hold their ink (glyph boxes are the glyphs' bounds, lists the
+    // union of their children), so one that misses the band draws nothing.
+    if (st.band && (y + b.depth < st.band->top || y - b.height > st.band->bottom)) return;
     switch (b.kind) {
         case Box::Kind::List: {
             const tex::color saved = st.g.getColor();
@@ -1145,10 +1149,49 @@ void draw_box(const Box& b, DrawState& st, double x, double y) {
 
 }  // namespace
 
-void draw(const Box& box, tex::Graphics2D& g, double x, double y) {
-    DrawState st{g, {}};
+void draw(const Box& box, tex::Graphics2D& g, double x, double y, const Band* band) {
+    DrawState st{g, band, {}};
     draw_box(box, st, x, y);
     g.setFont(nullptr);
+}
+
+namespace {
+
+void collect_ink(const Box& b, double y, std::vector<Band>& out) {
+    switch (b.kind) {
+        case Box::Kind::List:
+            for (const Box::Child& c : b.children) collect_ink(*c.box, y + c.y, out);
+            return;
+        case Box::Kind::Glyph:
+        case Box::Kind::Rule:
+        case Box::Kind::Text:
+            if (b.height + b.depth > 0) out.push_back({y - b.height, y + b.depth});
+            return;
+        case Box::Kind::Space:
+            return;
+    }
+}
+
+}  // namespace
+
+std::vector<Band> ink_rows(const Box& box, double baseline) {
+    std::vector<Band> ink;
+    collect_ink(box, baseline, ink);
+    std::sort(ink.begin(), ink.end(), [](const Band& a, const Band& b) { return a.top < b.top; });
+    std::vector<Band> rows;
+    for (const Band& b : ink) {
+        if (!rows.empty() && b.top <= rows.back().bottom)
+            rows.back().bottom = std::max(rows.back().bottom, b.bottom);
+        else
+            rows.push_back(b);
+    }
+    return rows;
+}
+
+std::size_t count_boxes(const Box& box) {
+    std::size_t n = 1;
+    for (const Box::Child& c : box.children) n += count_boxes(*c.box);
+    return n;
 }
 
 std::string dump(const Box& box) {

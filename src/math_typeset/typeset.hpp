@@ -50,8 +50,25 @@ struct Box {
 BoxPtr typeset(const TexSyntax::NodeList& formula, bool display, double size, const std::string& math_font_path,
                double line_width = 0);
 
-// Draws a box with its baseline origin at (x, y).
-void draw(const Box& box, tex::Graphics2D& g, double x, double y);
+// A horizontal band of the drawing surface, in its coordinates (y down):
+// what lies wholly above `top` or below `bottom` is not drawn.
+struct Band {
+    double top = 0, bottom = 0;
+};
+
+// Draws a box with its baseline origin at (x, y); with a band, only the
+// parts whose boxes reach into it (a formula taller than a page is drawn
+// once per page, each time only the rows that show there).
+void draw(const Box& box, tex::Graphics2D& g, double x, double y, const Band* band = nullptr);
+
+// The rows of ink of a box drawn with its baseline origin at (0, baseline):
+// the vertical extents of what it draws (glyphs, rules, text), those that
+// overlap merged, top to bottom. A cut between two rows cuts no symbol.
+std::vector<Band> ink_rows(const Box& box, double baseline);
+
+// The boxes of a laid-out formula, the box itself included (a box placed
+// twice counts twice): what its layout holds in memory and costs to draw.
+std::size_t count_boxes(const Box& box);
 
 // One line per box, indented by depth: kind, label or character, width,
 // height and depth, and the position in its parent (y down), with one decimal.

@@ -306,13 +306,41 @@ EnvMap environment_options(const Environment& environment, std::string_view pref
     return out;
 }
 
+std::string without_default_markers(std::string_view usage) {
+    // Found by hand rather than by a pattern: every start of every program
+    // cleans its usage text, and a pattern that may begin with white space
+    // is tried at every blank of the text's aligned columns.
+    constexpr std::string_view kMarker = "[default:";
+    std::string out;
+    out.reserve(usage.size());
+    std::size_t kept = 0;  // usage[kept..] is not yet copied
+    for (std::size_t at = 0; at + kMarker.size() <= usage.size(); ++at) {
+        at = usage.find('[', at);
+        if (at == std::string_view::npos || at + kMarker.size() > usage.size()) break;
+        if (!Util::iequals_ascii(usage.substr(at, kMarker.size()), kMarker)) continue;
+        // A value of at least one character up to the closing bracket.
+        const std::size_t value = at + kMarker.size();
+        const std::size_t close = usage.find(']', value);
+        if (close == std::string_view::npos) break;  // no later marker closes either
+        if (close == value) continue;
+        // The blanks before the marker go with it, back to the end of the
+        // previous one.
+        const std::size_t from = kept + Util::rstrip(usage.substr(kept, at - kept)).size();
+        out.append(usage.substr(kept, from - kept));
+        kept = close + 1;
+        at = close;
+    }
+    out.append(usage.substr(kept));
+    return out;
+}
+
 // ---- the merge -----------------------------------------------------------------
 
 ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
                             const std::string& config_path, std::string_view prefix, const Environment& environment,
                             std::ostream& warnings) {
     const std::string original(usage);
-    std::string cleaned = DEFAULT_MARKER.replace(original, "");
+    std::string cleaned = without_default_markers(original);
 
     std::vector<std::string> argv = args;
     bool print = false;
@@ -324,7 +352,8 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
 
     try {
         cleaned = ANSI_ESCAPE.replace(cleaned, "");
-        ValueMap result = parley(cleaned, argv);
+        OptionList described;
+        ValueMap result = parley(cleaned, argv, described);
         if (is_true(result.find("--help")) || is_true(result.find("-h")))
             throw ParleyExit(0, Stream::Out, as_line(original));
 
@@ -333,7 +362,7 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
         options.defaults = typed_defaults(original);
         options.config = read_config_file(config_path, warnings);
         options.env = environment_options(environment, prefix);
-        for (auto& o : parse_defaults(cleaned))
+        for (auto& o : described)
             if (o->argcount == 0) options.flags.insert(o->name.value_or(""));
 
         if (print) throw ParleyExit(0, Stream::Out, as_line(options.to_yaml()));

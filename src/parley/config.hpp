@@ -56,6 +56,9 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
 
 // The steps of the merge, exposed for tests.
 ValueMap typed_defaults(std::string_view usage);
+// The usage text without its "[default: ...]" markers (any letter case) and
+// the white space before each.
+std::string without_default_markers(std::string_view usage);
 std::optional<ConfigMap> read_config_file(const std::string& path, std::ostream& warnings);
 EnvMap environment_options(const Environment& environment, std::string_view prefix);
 

@@ -1,5 +1,6 @@
 #include "parley/pattern.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -23,13 +24,6 @@ std::string join_inspect(const PatternList& list) {
         out += list[i]->inspect();
     }
     return out;
-}
-
-std::size_t index_of_equal(const PatternList& list, const Pattern& p) {
-    std::string form = p.inspect();
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i]->inspect() == form) return i;
-    return list.size();
 }
 
 PatternList concat(const PatternList& a, const PatternList& b) {
@@ -119,8 +113,8 @@ std::string Command::inspect() const { return "Command(" + name.value_or("") + "
 // ---- option descriptions -----------------------------------------------------
 
 OptionPtr Option::parse(std::string_view text) {
-    static const Util::Regex separators(R"([,=])");
-    static const Util::Regex default_value(R"(\[default: (.*)\])", Util::kCaseless);
+    static const Util::Regex separators(R"([,=])", Util::kNoJit);
+    static const Util::Regex default_value(R"(\[default: (.*)\])", Util::kCaseless | Util::kNoJit);
 
     std::string_view stripped = Util::strip(text);
     std::size_t gap = stripped.find("  ");
@@ -147,15 +141,34 @@ OptionPtr Option::parse(std::string_view text) {
 // ---- tokens ------------------------------------------------------------------
 
 std::vector<std::string> split_words(std::string_view text) {
-    static const Util::Regex spaces(R"(\s+)");
+    // Words between runs of white space in the wide sense (what "\s" means
+    // to the patterns), scanned by hand: every start of every program splits
+    // its whole usage text this way, and a pattern cost a fifth of the start.
     std::vector<std::string> out;
-    for (auto& piece : spaces.split(text))
-        if (!piece.empty()) out.push_back(piece);
+    std::size_t word = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t length = 1;
+        bool space = b == ' ' || (b >= '\t' && b <= '\r');
+        if (b >= 0x80) {
+            const Util::Utf8::Decoded d = Util::Utf8::decode(text, i);
+            length = std::max<std::size_t>(1, d.length);
+            space = d.valid && Util::is_unicode_space(d.cp);
+        }
+        if (space && word != std::string_view::npos) {
+            out.emplace_back(text.substr(word, i - word));
+            word = std::string_view::npos;
+        } else if (!space && word == std::string_view::npos) {
+            word = i;
+        }
+        i += length;
+    }
+    if (word != std::string_view::npos) out.emplace_back(text.substr(word));
     return out;
 }
 
 Tokens Tokens::from_pattern(std::string_view source) {
-    static const Util::Regex specials(R"(([\[\]\(\)\|]|\.\.\.))");
+    static const Util::Regex specials(R"(([\[\]\(\)\|]|\.\.\.))", Util::kNoJit);
     return Tokens(split_words(specials.replace(source, " $1 ")), Mode::Usage);
 }
 
@@ -218,7 +231,7 @@ PatternList parse_long(Tokens& tokens, OptionList& options) {
 }
 
 PatternList parse_shorts(Tokens& tokens, OptionList& options) {
-    static const Util::Regex leading_dashes(R"(^\-+)");
+    static const Util::Regex leading_dashes(R"(^\-+)", Util::kNoJit);
     std::string token = tokens.move().value_or("");
     if (!starts_with(token, "-") || starts_with(token, "--"))
         throw std::runtime_error("short pattern should start swith -");
@@ -393,11 +406,16 @@ std::shared_ptr<Either> Pattern::either() {
     while (!groups.empty()) {
         PatternList children = std::move(groups.front());
         groups.pop_front();
+        // The first child of the most preferred kind. No child before it is
+        // written alike (it would be of that kind too), so it is the one the
+        // first equal child would be: taken out by its place, without the
+        // written forms of whole subtrees being made and compared.
         PatternPtr chosen;
+        std::size_t at = 0;
         for (PatternKind k : preference) {
-            for (auto& c : children)
-                if (c->kind() == k) {
-                    chosen = c;
+            for (at = 0; at < children.size(); ++at)
+                if (children[at]->kind() == k) {
+                    chosen = children[at];
                     break;
                 }
             if (chosen) break;
@@ -406,7 +424,7 @@ std::shared_ptr<Either> Pattern::either() {
             cases.push_back(std::move(children));
             continue;
         }
-        children.erase(children.begin() + static_cast<std::ptrdiff_t>(index_of_equal(children, *chosen)));
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(at));
         const PatternList& inner = static_cast<BranchPattern&>(*chosen).children;
         if (chosen->kind() == PatternKind::Either) {
             for (auto& x : inner) groups.push_back(concat({x}, children));

@@ -5,9 +5,6 @@
 
 namespace Parley {
 
-// "[default: ...]" markers (with the white space before them), removed from
-// the usage text before it is parsed.
-extern const Util::Regex DEFAULT_MARKER;
 // Terminal escape sequences, removed from the usage text before parsing.
 extern const Util::Regex ANSI_ESCAPE;
 // Typing of default texts.

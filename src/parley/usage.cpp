@@ -47,7 +47,7 @@ std::vector<std::string> parse_section(std::string_view name, std::string_view s
 }
 
 OptionList parse_defaults(std::string_view doc) {
-    static const Util::Regex option_start(R"(\n[ \t]*(-\S+?))");
+    static const Util::Regex option_start(R"(\n[ \t]*(-\S+?))", Util::kNoJit);
     OptionList defaults;
     for (auto& section : parse_section("options:", doc)) {
         std::string body = "\n" + section.substr(section.find(':') + 1);
@@ -74,12 +74,21 @@ std::string formal_usage(std::string_view section) {
 }
 
 ValueMap parley(std::string_view doc, const std::vector<std::string>& argv) {
+    OptionList described;
+    return parley(doc, argv, described);
+}
+
+ValueMap parley(std::string_view doc, const std::vector<std::string>& argv, OptionList& described) {
     std::vector<std::string> sections = parse_section("usage:", doc);
     if (sections.empty()) throw ParleyLanguageError("\"usage\": (case-insensitive) not found.");
     if (sections.size() > 1) throw ParleyLanguageError("More than one \"usage:\" (case-insensitive).");
     ParleyExit::usage = sections[0];
 
     OptionList options = parse_defaults(doc);
+    // Copies: the parse below gives the options it matches their values.
+    described.clear();
+    for (const auto& o : options)
+        described.push_back(std::make_shared<Option>(o->short_name, o->long_name, o->argcount, o->value, o->description));
     auto pattern = parse_pattern(formal_usage(ParleyExit::usage), options);
     Tokens tokens(argv, Tokens::Mode::Argument);
     PatternList argv_leaves = parse_argv(tokens, options);

@@ -26,5 +26,8 @@ std::string formal_usage(std::string_view section);
 // Throws ParleyLanguageError / std::runtime_error / std::out_of_range for a
 // malformed usage text and ParleyExit when the command line does not fit.
 ValueMap parley(std::string_view doc, const std::vector<std::string>& argv);
+// The same, also handing out the option descriptions of the text as
+// parse_defaults reads them (the caller need not read them again).
+ValueMap parley(std::string_view doc, const std::vector<std::string>& argv, OptionList& described);
 
 }  // namespace Parley

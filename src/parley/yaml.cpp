@@ -66,15 +66,17 @@ bool float_value(std::string_view text, double& out) {
 }  // namespace
 
 Node resolve_plain(std::string_view text) {
-    static const Util::Regex bin(R"(^[-+]?0b[01_]+$)");
-    static const Util::Regex oct(R"(^[-+]?0[0-7_]+$)");
-    static const Util::Regex oct_o(R"(^[-+]?0o[0-7_]+$)");
-    static const Util::Regex dec(R"(^[-+]?(?:0|[1-9][0-9_]*)$)");
-    static const Util::Regex hex(R"(^[-+]?0x[0-9a-fA-F_]+$)");
-    static const Util::Regex flt(R"(^[-+]?(?:\.[0-9]+|[0-9][0-9_]*(?:\.[0-9_]*)?)(?:[eE][-+]?[0-9]+)?$)");
+    static const Util::Regex bin(R"(^[-+]?0b[01_]+$)", Util::kNoJit);
+    static const Util::Regex oct(R"(^[-+]?0[0-7_]+$)", Util::kNoJit);
+    static const Util::Regex oct_o(R"(^[-+]?0o[0-7_]+$)", Util::kNoJit);
+    static const Util::Regex dec(R"(^[-+]?(?:0|[1-9][0-9_]*)$)", Util::kNoJit);
+    static const Util::Regex hex(R"(^[-+]?0x[0-9a-fA-F_]+$)", Util::kNoJit);
+    static const Util::Regex flt(R"(^[-+]?(?:\.[0-9]+|[0-9][0-9_]*(?:\.[0-9_]*)?)(?:[eE][-+]?[0-9]+)?$)",
+                                 Util::kNoJit);
     static const Util::Regex timestamp(
         R"(^[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(?:(?:[Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(?:\.[0-9]*)?)"
-        R"((?:[ \t]*(?:Z|[-+][0-9]{1,2}(?::[0-9]{2})?))?)?$)");
+        R"((?:[ \t]*(?:Z|[-+][0-9]{1,2}(?::[0-9]{2})?))?)?$)",
+        Util::kNoJit);
 
     Node node;
     node.text = std::string(text);

@@ -29,16 +29,6 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-std::size_t environment_value(const char* name, std::size_t fallback) {
-    const char* text = std::getenv(name);
-    if (!text || !*text) return fallback;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v == 0 || text[0] == '-') return fallback;
-    return static_cast<std::size_t>(v);
-}
-
 // Reads the attributes of a start tag from `i` (just after its name) to its
 // closing '>', which is returned (or the end of the text).
 std::size_t read_attributes(std::string_view s, std::size_t i, ElementTally& t) {
@@ -120,6 +110,16 @@ std::size_t matches_of(std::string_view compound, const ElementTally& t) {
 }
 
 }  // namespace
+
+std::size_t environment_value(const char* name, std::size_t fallback) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v == 0 || text[0] == '-') return fallback;
+    return static_cast<std::size_t>(v);
+}
 
 DocumentBudget DocumentBudget::from_environment() {
     DocumentBudget b;

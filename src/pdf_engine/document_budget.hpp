@@ -12,6 +12,10 @@
 
 namespace PdfEngine {
 
+// The positive whole number in the environment variable `name`, or
+// `fallback` when it is unset, empty or anything else.
+std::size_t environment_value(const char* name, std::size_t fallback);
+
 struct DocumentBudget {
     std::size_t max_bytes = 16u << 20;
     std::size_t max_elements = 300000;

@@ -7,6 +7,7 @@
 #include <pdf_engine/master_css.hpp>
 #include <pdf_engine/nesting.hpp>
 #include <pdf_engine/pdf_additions.hpp>
+#include <pdf_engine/word_wrap.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,8 @@ namespace {
 constexpr float kMinContentHeight = 36.0f;
 // Room for a hanging hyphen: wider than a hyphen of the largest body text.
 constexpr float kHyphenHang = 8.0f;
+// Layouts after the first that may cut words still too wide for their line.
+constexpr int kWordWrapRounds = 2;
 
 [[noreturn]] void fail(const std::string& message) { throw RenderError(message); }
 
@@ -166,13 +169,26 @@ void Engine::layout() {
     try {
         injected_failure("layout");
         // litehtml 0.6 lays out to a whole number of points.
-        document_->render(static_cast<int>(geometry_.content_width), litehtml::render_all);
+        const int width = static_cast<int>(geometry_.content_width);
+        document_->render(width, litehtml::render_all);
+        // Words wider than their lines are cut to fit them and the document
+        // is laid out again; a second look catches pieces whose line came
+        // out narrower the second time.
+        const TextWidth text_width = [this](const std::string& text, litehtml::uint_ptr font) {
+            return container_->text_width(text.c_str(), font);
+        };
+        for (int round = 0; round < kWordWrapRounds && break_overflowing_words(document_->root(), text_width); ++round)
+            document_->render(width, litehtml::render_all);
     } catch (const std::exception& e) {
         fail(format("html layout failed: %s", e.what()));
     } catch (...) {
         fail("html layout failed");
     }
-    if (document_->height() <= 0) fail("document rendered to zero height");
+    // A document whose blocks print nothing (only comments, an empty
+    // element, link definitions) lays out to no height at all. It is still
+    // a document: it prints as one empty page, as a browser prints it,
+    // with its page colour, header and footer (pagination gives an empty
+    // flow its one page).
 }
 
 void Engine::walk() {

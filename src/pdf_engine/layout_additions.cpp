@@ -1,5 +1,6 @@
 #include <pdf_engine/layout_additions.hpp>
 
+#include <pdf_engine/list_items.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
 #include <litehtml/el_text.h>
@@ -554,11 +555,9 @@ void fit_list_markers(const litehtml::element::ptr& root, const MarkerWidth& mar
         pending.pop_back();
         litehtml::html_tag* list = as_tag(*el);
         if (!list) continue;
-        // Numbered as the library numbers them: from the list's start, one
-        // more for every "li" child before.
-        long number = 1;
-        if (const char* start = list->get_attr("start")) number = std::strtol(start, nullptr, 10);
-        number = std::clamp(number, -1000000000L, 1000000000L);
+        // Numbered as the items number themselves (list_items.hpp).
+        const ListNumbering numbering = list_numbering(*list);
+        long number = std::clamp(numbering.first, -1000000000L, 1000000000L);
         float needed = 0;
         for (const auto& child : list->children()) {
             pending.push_back(child.get());
@@ -573,7 +572,7 @@ void fit_list_markers(const litehtml::element::ptr& root, const MarkerWidth& mar
                                                        font) +
                                               marker_width(" ", font));
             }
-            if (std::string_view(item->get_tagName()) == "li") ++number;
+            if (std::string_view(item->get_tagName()) == "li") number += numbering.step;
         }
         litehtml::css_length& padding = TagAccess::css_padding(*list).left;
         // A padding in percent depends on the width; it is left as written.

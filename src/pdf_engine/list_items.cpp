@@ -10,6 +10,11 @@ namespace {
 
 thread_local std::size_t numbering_visits = 0;
 
+bool is_item(const litehtml::element& el) {
+    const char* name = el.get_tagName();
+    return name && std::strcmp(name, "li") == 0;
+}
+
 class NumberedItem final : public litehtml::html_tag {
 public:
     using litehtml::html_tag::html_tag;
@@ -34,16 +39,16 @@ private:
     void number_siblings() {
         const litehtml::element::ptr list = parent();
         if (!list) return;
-        const char* start = list->get_attr("start");
-        unsigned number = start ? static_cast<unsigned>(static_cast<int>(std::strtol(start, nullptr, 10))) : 1u;
         // Only tags hold children.
         auto* tag = dynamic_cast<litehtml::html_tag*>(list.get());
         if (!tag) return;
+        const ListNumbering numbering = list_numbering(*tag);
+        unsigned number = static_cast<unsigned>(static_cast<int>(numbering.first));
+        const unsigned step = static_cast<unsigned>(static_cast<int>(numbering.step));
         for (const litehtml::element::ptr& child : tag->children()) {
             ++numbering_visits;
             if (auto* item = dynamic_cast<NumberedItem*>(child.get())) item->number_ = static_cast<int>(number);
-            const char* name = child->get_tagName();
-            if (name && std::strcmp(name, "li") == 0) ++number;
+            if (is_item(*child)) number += step;
         }
     }
 
@@ -52,6 +57,21 @@ private:
 };
 
 }  // namespace
+
+ListNumbering list_numbering(litehtml::html_tag& list) {
+    ListNumbering numbering;
+    const char* start = list.get_attr("start");
+    if (start) numbering.first = std::strtol(start, nullptr, 10);
+    if (!list.get_attr("reversed")) return numbering;
+    numbering.step = -1;
+    if (start) return numbering;
+    numbering.first = 0;
+    for (const litehtml::element::ptr& child : list.children()) {
+        ++numbering_visits;
+        if (is_item(*child)) ++numbering.first;
+    }
+    return numbering;
+}
 
 std::shared_ptr<litehtml::element> make_list_item(const std::shared_ptr<litehtml::document>& doc) {
     return std::make_shared<NumberedItem>(doc);

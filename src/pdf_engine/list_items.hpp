@@ -8,13 +8,24 @@
 // same length took milliseconds. The items made here number themselves and
 // all their siblings the first time one of them needs a number, and the
 // others take theirs from that pass; the numbers and their marker texts are
-// the ones the library gives.
+// the ones the library gives, and a reversed list counts down.
 #include <litehtml/litehtml.h>
 
 #include <cstddef>
 #include <memory>
 
 namespace PdfEngine {
+
+// How the items of a list are numbered: the first "li" child gets `first`,
+// each later one `step` more. As the library numbers them, from the list's
+// "start" (read as a C long) or 1; a list marked "reversed" counts down, as
+// HTML has it, from its "start" or else from the number of its "li"
+// children, so that its last item is 1.
+struct ListNumbering {
+    long first = 1;
+    long step = 1;
+};
+ListNumbering list_numbering(litehtml::html_tag& list);
 
 // A list item element ("li") for the document being parsed.
 std::shared_ptr<litehtml::element> make_list_item(const std::shared_ptr<litehtml::document>& doc);

@@ -1,12 +1,15 @@
 // The typeset-math exports: registration and size queries for the print
 // renderer and the document container, and drawing as vector paths inside
 // an ActualText span that carries the TeX source.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
+#include "math_typeset/typeset.hpp"
 #include "pdf_engine/dezediz.h"
+#include "pdf_engine/document_budget.hpp"
 #include "pdf_engine/hpdf_layer.hpp"
 #include "pdf_engine/math_graphics.hpp"
 #include "pdf_engine/math_resources.hpp"
@@ -19,6 +22,12 @@ MathStore& MathStore::instance() {
     return store;
 }
 
+MathBudget MathBudget::from_environment() {
+    MathBudget b;
+    b.render_boxes = environment_value("DEZEDIZ_MAX_MATH_BOXES", b.render_boxes);
+    return b;
+}
+
 int MathStore::add(const std::string& key, const std::string& source, bool display, float size, float line_width,
                    float* out_width, float* out_height, float* out_depth) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -29,8 +38,9 @@ int MathStore::add(const std::string& key, const std::string& source, bool displ
         *out_depth = f.depth;
         return it->second;
     }
-    if (current_.size() >= CAPACITY) return -1;
+    if (current_.empty()) budget_ = MathBudget::from_environment();
     std::shared_ptr<const StoredFormula> formula;
+    bool fresh = false;
     if (auto it = cache_.find(key); it != cache_.end()) {
         formula = it->second;
     } else {
@@ -55,23 +65,54 @@ int MathStore::add(const std::string& key, const std::string& source, bool displ
         made->width = static_cast<float>(made->render->getWidth());
         made->height = static_cast<float>(made->render->getHeight());
         made->depth = static_cast<float>(made->render->getDepth());
+        made->text_size = size;
+        made->boxes = MathTypeset::count_boxes(made->render->box());
         formula = made;
-        // A full cache drops what the current render does not use; the
-        // current render's formulas stay, so its ids stay valid.
-        if (cache_.size() >= CAPACITY) {
-            std::map<std::string, std::shared_ptr<const StoredFormula>> kept;
-            for (auto& [k, v] : current_ids_) kept.emplace(k, current_[static_cast<std::size_t>(v)]);
-            cache_.swap(kept);
-        }
-        cache_.emplace(key, formula);
+        fresh = true;
     }
+    if (formula->boxes > budget_.render_boxes - std::min(current_boxes_, budget_.render_boxes)) {
+        if (!over_budget_)
+            std::fprintf(stderr,
+                         "quenza: the document's formulas exceed what one document may typeset (%zu laid-out "
+                         "boxes); the rest are set as text\n",
+                         budget_.render_boxes);
+        over_budget_ = true;
+        return -1;
+    }
+    if (fresh) remember(key, formula);
     int id = static_cast<int>(current_.size());
     current_.push_back(formula);
     current_ids_.emplace(key, id);
+    current_boxes_ += formula->boxes;
     *out_width = formula->width;
     *out_height = formula->height;
     *out_depth = formula->depth;
     return id;
+}
+
+void MathStore::remember(const std::string& key, const std::shared_ptr<const StoredFormula>& formula) {
+    auto full = [&] {
+        return cache_.size() >= budget_.cache_formulas || formula->boxes > budget_.cache_boxes - cache_boxes_;
+    };
+    if (full() && !cache_trimmed_) {
+        // Room is made once per render, by dropping what the current render
+        // does not use (its own formulas stay, so that its ids stay valid);
+        // after that a full cache takes nothing more until the next render.
+        cache_trimmed_ = true;
+        std::map<std::string, std::shared_ptr<const StoredFormula>> kept;
+        std::size_t kept_boxes = 0;
+        for (auto& [k, v] : current_ids_) {
+            auto it = cache_.find(k);
+            if (it == cache_.end()) continue;
+            kept_boxes += it->second->boxes;
+            kept.insert(cache_.extract(it));
+        }
+        cache_.swap(kept);
+        cache_boxes_ = kept_boxes;
+    }
+    if (full()) return;
+    cache_.emplace(key, formula);
+    cache_boxes_ += formula->boxes;
 }
 
 std::shared_ptr<const StoredFormula> MathStore::find(int id) const {
@@ -84,11 +125,19 @@ void MathStore::end_render() {
     std::lock_guard<std::mutex> lock(mutex_);
     current_.clear();
     current_ids_.clear();
+    current_boxes_ = 0;
+    cache_trimmed_ = false;
+    over_budget_ = false;
 }
 
 std::size_t MathStore::cached() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return cache_.size();
+}
+
+std::size_t MathStore::render_boxes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return current_boxes_;
 }
 
 std::u32string decode_formula(std::string_view s) {
@@ -178,21 +227,40 @@ void dezediz_math_draw(HPDF_Page page, HPDF_Font carrier_font, int id, float x, 
 namespace PdfEngine {
 
 void draw_formula(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float top, float width, uint32_t rgb,
-                  GlyphForms* forms) {
+                  GlyphForms* forms, const PageBand* visible) {
     // The formula is held here for the whole drawing, whatever the store does.
     auto f = MathStore::instance().find(id);
     if (!f || !page || !(width > 0) || !std::isfinite(width) || !std::isfinite(x) || !std::isfinite(top)) return;
     const float scale = width / f->width;
     if (std::getenv("DEZEDIZ_DEBUG"))
         std::fprintf(stderr, "math draw id=%d x=%.1f top=%.1f w=%.1f scale=%.4f\n", id, x, top, width, scale);
-    HPDF_Page_BeginActualText(page, f->source.c_str());
-    if (carrier_font) {
+    // The band in the formula's own units (y down from its top edge),
+    // widened by a little room for ink that strays past its boxes.
+    float band_top = 0, band_bottom = 0;
+    const bool culled = visible && std::isfinite(scale) && scale > 0;
+    if (culled) {
+        const float room = 2 * f->text_size;
+        band_top = (top - visible->high) / scale - room;
+        band_bottom = (top - visible->low) / scale + room;
+        if (band_bottom < 0 || band_top > f->height) return;
+    }
+    // The source goes with the page that shows the formula's top edge (a
+    // point of tolerance for the rounding of page cuts); the pages it runs
+    // on to draw only its ink.
+    constexpr float kEdge = 1;
+    const bool with_source = !culled || (top > visible->low + kEdge && top <= visible->high + kEdge);
+    if (with_source) HPDF_Page_BeginActualText(page, f->source.c_str());
+    if (with_source && carrier_font) {
         // An invisible character at the baseline gives text extraction a
         // place for the span's text.
         HPDF_Page_SetFontAndSize(page, carrier_font, 1);
         HPDF_Page_BeginText(page);
         HPDF_Page_SetTextRenderingMode(page, HPDF_INVISIBLE);
-        HPDF_Page_TextOut(page, x, top - (f->height - f->depth) * scale, "x");
+        // On the baseline, or at the page's cut when the baseline lies on a
+        // later page (text off the page is no text to a reader).
+        float baseline = top - (f->height - f->depth) * scale;
+        if (culled) baseline = std::max(baseline, visible->low);
+        HPDF_Page_TextOut(page, x, baseline, "x");
         HPDF_Page_SetTextRenderingMode(page, HPDF_FILL);
         HPDF_Page_EndText(page);
     }
@@ -200,8 +268,11 @@ void draw_formula(HPDF_Page page, HPDF_Font carrier_font, int id, float x, float
     Graphics2D_hpdf g(page, base);
     g.forms = forms;
     g.ink = 0xFF000000u | (rgb & 0xFFFFFFu);
-    f->render->draw(g, 0, 0);
-    HPDF_Page_EndActualText(page);
+    if (culled)
+        f->render->draw(g, 0, 0, band_top, band_bottom);
+    else
+        f->render->draw(g, 0, 0);
+    if (with_source) HPDF_Page_EndActualText(page);
 }
 
 }  // namespace PdfEngine

@@ -15,7 +15,10 @@
 
 namespace PdfEngine {
 
-std::string Testing::build_resource_root;
+// Constant-initialised: a test program may set it from a static initialiser
+// of its own, which can run before this file's; a dynamic initialiser here
+// would then overwrite the value (and leak its buffer).
+constinit std::string Testing::build_resource_root;
 
 namespace {
 

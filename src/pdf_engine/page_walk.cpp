@@ -2,7 +2,10 @@
 // laid-out element tree.
 #include <pdf_engine/layout_additions.hpp>
 #include <pdf_engine/page_walk.hpp>
+#include <pdf_engine/math_store.hpp>
 #include <pdf_engine/pdf_container.hpp>
+
+#include <math_typeset/typeset.hpp>
 
 #include <algorithm>
 #include <array>
@@ -163,8 +166,9 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
         if (box_top < breaks.content_top && shows_itself(*el, text ? &content : nullptr)) breaks.content_top = box_top;
     }
 
-    // Text lines and pictures are never cut.
-    if ((text && !is_blank(content) && h > 0) || (tag == "img" && h > 0)) {
+    // Text lines and pictures are never cut; a formula taller than a page
+    // is cut between its rows.
+    if ((text && !is_blank(content) && h > 0) || (tag == "img" && h > 0 && !cut_between_rows(*el, ay, h, breaks))) {
         float top = std::round(ay);
         atomic_ranges.push_back({top, top + std::round(h)});
     }
@@ -245,6 +249,27 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     });
     for (std::size_t i = 0, n = el->get_children_count(); i < n; ++i)
         collect_breaks(el->get_child(static_cast<int>(i)), ax, ay, child_suppress, breaks);
+}
+
+bool PdfContainer::cut_between_rows(const litehtml::element& img, float top, float height, BreakData& breaks) {
+    if (!(height > content_height)) return false;
+    const char* src = img.get_attr("src");
+    const std::optional<int> id = src ? parse_math_id(src) : std::nullopt;
+    const std::shared_ptr<const StoredFormula> f = id ? MathStore::instance().find(*id) : nullptr;
+    if (!f || !(f->height > 0)) return false;
+    // The formula is drawn scaled to the image's box, from its top edge.
+    const double scale = static_cast<double>(height) / f->height;
+    const auto rows = MathTypeset::ink_rows(f->render->box(), f->render->getHeight() - f->render->getDepth());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const double row_top = top + rows[i].top * scale, row_bottom = top + rows[i].bottom * scale;
+        // A row taller than a page (a delimiter grown round many rows) is
+        // cut wherever a page ends, like the formula it is part of.
+        if (row_bottom - row_top <= content_height)
+            atomic_ranges.push_back(
+                {static_cast<float>(std::floor(row_top)), static_cast<float>(std::ceil(row_bottom))});
+        if (i > 0) breaks.break_candidates.insert(static_cast<int32_t>(std::floor(row_top)));
+    }
+    return true;
 }
 
 // A code block is cut between its lines like a paragraph: moved whole to the

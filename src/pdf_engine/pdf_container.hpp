@@ -119,6 +119,9 @@ struct TextSegment {
     FontEntry* entry = nullptr;
     uint32_t first_cp = 0;
     std::string text;
+    // Characters no font draws are shown as replacement characters (`text`)
+    // and read back as themselves: these are the characters.
+    std::string actual;
 };
 
 struct Rgb {
@@ -235,6 +238,8 @@ public:
     FontEntry* entry_of(litehtml::uint_ptr handle);
     bool load_ttf_font(const std::string& path, int32_t decoration, FontEntry& entry, float size);
     FontEntry* find_fallback_font(int32_t decoration, uint32_t cp, float size, const FaceStyle& style);
+    // The font that draws the replacement character for text like `e`.
+    FontEntry* replacement_font(FontEntry& e);
     std::vector<TextSegment> segment_by_font(const char* text, FontEntry& element_font);
     float measure(const FontEntry& entry, const std::string& bytes) const;
     // Draws text from x on a baseline, font by font; returns where it ends.
@@ -249,6 +254,11 @@ public:
     // `scaled_regions`.
     void collect_breaks(const litehtml::element::ptr& el, float ox, float oy, bool suppress, BreakData& breaks);
     void collect_code_cuts(const litehtml::element& el, float ay, float h, BreakData& breaks);
+    // A formula image taller than a page: its rows of ink become the atomic
+    // boxes and the tops of all but the first the places to cut it (moved
+    // whole to the next page, it left its first page empty and was cut
+    // through a row all the same). False for any other image.
+    bool cut_between_rows(const litehtml::element& img, float top, float height, BreakData& breaks);
     void collect_links(const litehtml::element::ptr& el, float ox, float oy);
 
     // Images.

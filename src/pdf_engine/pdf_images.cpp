@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace PdfEngine {
 namespace {
@@ -51,6 +52,15 @@ bool names_jpeg(const std::string& path) {
                lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
     return ends(".jpg") || ends(".jpeg");
+}
+
+// The slice of the page that the page's clip lets show, in PDF
+// coordinates; none inside a scaled clip (a wide table), whose coordinates
+// are not the page's.
+std::optional<PageBand> visible_band(const PageContext& ctx) {
+    if (!ctx.clip_frames.empty() || !(ctx.visible_bottom > ctx.visible_top)) return std::nullopt;
+    const float high = (ctx.page_height - ctx.top) - (ctx.visible_top - ctx.window_top);
+    return PageBand{high - (ctx.visible_bottom - ctx.visible_top), high};
 }
 
 bool is_math(const char* src) { return src && std::string_view(src).rfind("math:", 0) == 0; }
@@ -125,9 +135,10 @@ void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, con
         if (!id) return;
         HPDF_Font carrier = HPDF_GetFont(pdf, "Helvetica", nullptr);
         const litehtml::web_color ink = math_ink.value_or(litehtml::web_color(0, 0, 0));
+        const std::optional<PageBand> band = visible_band(*ctx);
         draw_formula(ctx->page, carrier, *id, b.x + ctx->left, page_y(*ctx, static_cast<float>(b.y)),
                      static_cast<float>(b.width), (uint32_t{ink.red} << 16) | (uint32_t{ink.green} << 8) | ink.blue,
-                     &glyph_forms);
+                     &glyph_forms, band ? &*band : nullptr);
         clear_pdf_error_state(pdf);
         return;
     }

@@ -68,6 +68,16 @@ class ImageAltText final : public litehtml::html_tag {
 public:
     using litehtml::html_tag::html_tag;
     void set_tagName(const litehtml::tchar_t*) override { litehtml::html_tag::set_tagName("span"); }
+    // Framed, as browsers frame it, so that it reads as the stand-in of a
+    // picture and not as part of the sentence. An empty text (alt="", a
+    // decorative image) leaves no trace.
+    void parse_attributes() override {
+        litehtml::html_tag::parse_attributes();
+        if (!children().empty()) add_style(kFrame, "");
+    }
+
+private:
+    static constexpr const char* kFrame = "border: 1px solid #a0a0a0; padding: 0 2px";
 };
 
 }  // namespace

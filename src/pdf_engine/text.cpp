@@ -1,6 +1,7 @@
 // Text measuring and drawing in segments by font coverage, with emoji and
 // fallback fonts and decorations.
 #include <pdf_engine/errors.hpp>
+#include <pdf_engine/hpdf_layer.hpp>
 #include <pdf_engine/line_breaks.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
@@ -15,6 +16,8 @@ namespace PdfEngine {
 namespace {
 
 constexpr float kMaxPdfFontSize = 600.0f;
+constexpr uint32_t kReplacementChar = 0xFFFD;
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
 const char* const kSymbolFamilies[] = {
     "noto sans symbols 2", "noto sans symbols",   "symbola",
@@ -139,15 +142,34 @@ FontEntry* PdfContainer::emoji_font_for(uint32_t cp, FontEntry& e) {
     return nullptr;
 }
 
+FontEntry* PdfContainer::replacement_font(FontEntry& e) {
+    if (e.unicode && entry_covers(e, kReplacementChar)) return &e;
+    // The replacement stands for no script: the face that the text's own
+    // fallbacks keep to stays the one they chose.
+    const FontFile* const face = last_fallback;
+    FontEntry* found = find_fallback_font(e.decoration, kReplacementChar, e.size, e.style);
+    last_fallback = face;
+    return found;
+}
+
 std::vector<TextSegment> PdfContainer::segment_by_font(const char* text, FontEntry& e) {
     std::vector<TextSegment> out;
     if (!text) return out;
     std::string_view s(text);
     FontEntry* current = nullptr;
+    bool replacing = false;
     std::size_t start = 0;
     uint32_t first = 0;
     auto flush = [&](std::size_t end) {
-        if (current && start < end) out.push_back({current, first, std::string(s.substr(start, end - start))});
+        if (!current || start >= end) return;
+        std::string piece(s.substr(start, end - start));
+        if (!replacing) {
+            out.push_back({current, first, std::move(piece), {}});
+            return;
+        }
+        std::string shown;
+        for (std::size_t i = 0; i < piece.size(); i += Util::Utf8::decode(piece, i).length) shown += kReplacementUtf8;
+        out.push_back({current, first, std::move(shown), std::move(piece)});
     };
     for (std::size_t o = 0; o < s.size();) {
         Util::Utf8::Decoded d = Util::Utf8::decode(s, o);
@@ -164,14 +186,19 @@ std::vector<TextSegment> PdfContainer::segment_by_font(const char* text, FontEnt
         if (!x && in_emoji_range(cp) && !(emoji_searched && !emoji_font && emoji_candidates.empty()))
             x = emoji_font_for(cp, e);
         if (!x) x = find_fallback_font(e.decoration, cp, e.size, e.style);
-        // No font draws it. A standard font would write "?" and lose the
-        // character; any TrueType font keeps it in the text (its glyph is
-        // missing either way).
+        // No font draws it. A font's glyph for a missing character prints
+        // nothing in many viewers, and a standard font writes "?": the text
+        // would be lost without a trace. A replacement character shows
+        // where it is; the text still reads back as the character itself.
+        const bool missing = !x;
+        if (missing) x = replacement_font(e);
         if (!x && !e.unicode && !standard_covers(cp)) x = find_fallback_font(e.decoration, 'A', e.size, e.style);
         if (!x) x = &e;
-        if (x != current) {
+        const bool replaced = missing && entry_covers(*x, kReplacementChar);
+        if (x != current || replaced != replacing) {
             flush(o);
             current = x;
+            replacing = replaced;
             start = o;
             first = cp;
         }
@@ -268,6 +295,7 @@ float PdfContainer::show_text(HPDF_Page target, const char* text, FontEntry& e, 
             float k = size / set_size;
             set_current_operation("segment: SetFontAndSize");
             HPDF_Page_SetFontAndSize(target, seg.entry->font, set_size);
+            if (!seg.actual.empty()) HPDF_Page_BeginActualText(target, seg.actual.c_str());
             set_current_operation("segment: BeginText");
             HPDF_Page_BeginText(target);
             set_current_operation("segment: TextOut");
@@ -279,6 +307,7 @@ float PdfContainer::show_text(HPDF_Page target, const char* text, FontEntry& e, 
             }
             set_current_operation("segment: EndText");
             HPDF_Page_EndText(target);
+            if (!seg.actual.empty()) HPDF_Page_EndActualText(target);
             clear_pdf_error_state(pdf);
         }
         set_current_operation("segment: measure");

@@ -39,12 +39,27 @@ const Util::Regex& display_math_pattern() {
     static const Util::Regex re(R"(\$\$([\s\S]*?)\$\$)");
     return re;
 }
-// Inline math. It never spans the placeholder characters that hold display
-// math while the Markdown is parsed (protect_math), so that no inline span
-// swallows one.
+// Inline math (group 1 the formula). It never spans the placeholder
+// characters that hold display math while the Markdown is parsed
+// (protect_math), so that no inline span swallows one.
+//
+// A formula may not begin or end with white space. A pair of dollar signs
+// that would hold one but for white space just inside them ("$ p_i $") is
+// matched too, by the second alternative, without group 1: it stays text,
+// and its dollar signs are spent. Left unmatched, its closing dollar sign
+// opened a formula that ran to the next one, so that the prose between two
+// formulas was set as math (in Chinese text, with no space after the
+// dollar sign, a whole paragraph). The third alternative spends the dollar
+// signs of a pair refused for its leading digit ("$1$") the same way, so
+// that the pair after it still pairs ("between $1$ and $d$"); a currency
+// amount ("$5 and $x$") is never such a pair, since a space comes before
+// the next dollar sign.
 const Util::Regex& inline_math_pattern() {
     static const Util::Regex re(
-        R"(\$(?:(?=[^\s\d])|(?=[^\s][^$\n]*[\\^_{}]))([^$\n\x{E000}\x{E001}]*?[^\s$\x{E000}\x{E001}])\$(?!\d))");
+        R"(\$(?:(?=[^\s\d])|(?=[^\s][^$\n]*[\\^_{}]))([^$\n\x{E000}\x{E001}]*?[^\s$\x{E000}\x{E001}])\$(?!\d))"
+        R"(|\$[^\S\n]*(?:(?=[^\s\d])|(?=[^\s][^$\n]*[\\^_{}]))[^$\n\x{E000}\x{E001}]*?[^\s$\x{E000}\x{E001}])"
+        R"([^\S\n]*\$(?!\d))"
+        R"(|\$(?=\d)[^$\n\x{E000}\x{E001}]*?[^\s$\x{E000}\x{E001}]\$(?!\d))");
     return re;
 }
 const Util::Regex& math_span_pattern() {
@@ -135,7 +150,9 @@ std::vector<Segment> replace_formulas(std::vector<Segment> segments, const Util:
         std::size_t pos = 0;
         while (auto m = pattern.search(text, pos)) {
             out.push_back({std::string(text.substr(pos, m->start() - pos)), false});
-            out.push_back({make(m->group(1)), true});
+            // A match without a formula is text that no later search may
+            // pair differently.
+            out.push_back({m->matched(1) ? make(m->group(1)) : std::string(m->group()), true});
             pos = m->end();
         }
         out.push_back({std::string(text.substr(pos)), false});
@@ -336,9 +353,12 @@ ProtectedMath protect_math(const std::string& markdown) {
     // The spans are the ones render_math finds in the HTML (its patterns, not
     // the terminal's, whose inline math may not be followed by a letter:
     // Chinese text runs on right after a formula).
+    // The dollar signs of a pair that holds no formula come back as
+    // character references, which the search in the HTML does not pair
+    // again: the Markdown between them may have been cut by tags.
     MathRender::Replaced replaced = MathRender::replace_math(
         markdown, [](const MathRender::MathSpan& span) { return Sorrel::HTMLRenderer::escape_html(span.source); },
-        display_math_pattern(), inline_math_pattern());
+        display_math_pattern(), inline_math_pattern(), "&#36;");
     return {std::move(replaced.text), std::move(replaced.entries), true};
 }
 

@@ -40,7 +40,7 @@ std::string padded(std::string text, const Fill& f, std::string_view padding) {
 
 }  // namespace
 
-std::int32_t content_width(const std::string& text) {
+std::int32_t content_width(std::string_view text) {
     if (text.empty()) return 0;
     if (Styled::printable_ascii(text)) return static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
     std::size_t widest = 1;
@@ -48,16 +48,27 @@ std::int32_t content_width(const std::string& text) {
     return static_cast<std::int32_t>(std::min<std::size_t>(widest, INT32_MAX));
 }
 
-std::int32_t widest_cluster(const std::string& text) {
+std::int32_t widest_cluster(std::string_view text) {
     if (Styled::printable_ascii(text)) return text.empty() ? 0 : 1;
-    // Escape sequences take no room: the text without them is measured
-    // (copied only when it has some).
+    // Escape sequences take no room. Text that shows ASCII alone (most
+    // styled cells) is told so past its sequences; any other is measured
+    // without them (copied only when it has some).
+    bool shown = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\x1b') {
+            i += Styled::escape_length(text, i);
+            continue;
+        }
+        if (c >= 0x80) break;
+        shown = true;
+        ++i;
+    }
+    if (i >= text.size()) return shown ? 1 : 0;
     std::string stripped;
     std::string_view plain = text;
     if (Styled::has_escape(text)) plain = stripped = Styled::strip_escapes(text);
-    bool narrow = true;
-    for (char c : plain) narrow = narrow && static_cast<unsigned char>(c) < 0x80;
-    if (narrow) return plain.empty() ? 0 : 1;
     return static_cast<std::int32_t>(std::min<std::size_t>(Styled::widest_cluster(plain), INT32_MAX));
 }
 
@@ -106,26 +117,26 @@ const std::vector<std::string>& Base::lines() {
     // Styles run on from one paragraph and one line to the next.
     Styled::StyleState state;
     std::int32_t index = 0;
+    // Blank pieces are told without a copy of their text; a paragraph that
+    // fits is its own only chunk, not copied either.
     for (auto paragraph : Util::split(text, '\n')) {
-        std::string visible = Styled::strip_escapes(paragraph);
-        if (Util::strip(visible).empty()) {
+        if (Styled::visible_blank(paragraph)) {
             state.feed_all(paragraph);
             out.push_back(align_line("", index++));
             continue;
         }
-        std::vector<std::string> chunks;
-        if (Styled::width(paragraph) <= w)
-            chunks.emplace_back(paragraph);
-        else if (layout.wrap_mode == WrapMode::Rune)
-            chunks = Styled::wrap_runes(paragraph, w);
-        else
-            chunks = Styled::wrap_words(paragraph, w);
+        if (Styled::width(paragraph) <= w) {
+            out.push_back(align_balanced(paragraph, state, index++));
+            continue;
+        }
+        const std::vector<std::string> chunks = layout.wrap_mode == WrapMode::Rune ? Styled::wrap_runes(paragraph, w)
+                                                                                   : Styled::wrap_words(paragraph, w);
         for (const auto& chunk : chunks) {
-            if (Util::strip(Styled::strip_escapes(chunk)).empty()) {
+            if (Styled::visible_blank(chunk)) {
                 state.feed_all(chunk);
                 continue;
             }
-            out.push_back(align_line(Styled::balance(chunk, state), index++));
+            out.push_back(align_balanced(chunk, state, index++));
         }
     }
     if (out.empty()) out.push_back(align_line("", 0));
@@ -144,7 +155,21 @@ std::string Base::align_line(std::string text, std::int32_t line_index) const {
             text.erase(0, text.find_first_not_of(' '));
         }
     }
-    std::int64_t fill = static_cast<std::int64_t>(layout.width) - static_cast<std::int64_t>(Styled::width(text));
+    const std::size_t width = Styled::width(text);
+    return place_line(std::move(text), width, line_index);
+}
+
+std::string Base::align_balanced(std::string_view piece, Styled::StyleState& state, std::int32_t line_index) const {
+    // Text values with escape sequences lose their outer spaces as the
+    // piece is balanced, and are measured on the way.
+    if (!is_text(value) || !Styled::has_escape(piece)) return align_line(Styled::balance(piece, state), line_index);
+    std::size_t width = 0;
+    std::string text = Styled::balance_trimmed(piece, state, width);
+    return place_line(std::move(text), width, line_index);
+}
+
+std::string Base::place_line(std::string text, std::size_t width, std::int32_t line_index) const {
+    std::int64_t fill = static_cast<std::int64_t>(layout.width) - static_cast<std::int64_t>(width);
     const Fill f = split_fill(layout.alignment ? *layout.alignment : default_justify(), fill);
     if (styling) text = style(text, line_index);
     return padded(std::move(text), f, layout.padding_character);

@@ -42,6 +42,9 @@ public:
     // One line of the cell's width: text values lose their outer spaces,
     // then the text is justified with padding characters and styled.
     std::string align_line(std::string text, std::int32_t line_index) const;
+    // align_line of Styled::balance(piece, state), the styles open before
+    // the piece carried in `state` and brought past it.
+    std::string align_balanced(std::string_view piece, Styled::StyleState& state, std::int32_t line_index) const;
     // The truncation indicator as written on line `line_index`.
     std::string indicator(std::int32_t line_index) const;
 
@@ -55,6 +58,8 @@ protected:
     virtual Justify default_justify() const = 0;
 
 private:
+    // A line whose width is known, justified and styled.
+    std::string place_line(std::string text, std::size_t width, std::int32_t line_index) const;
     std::optional<std::string> content_;
     std::optional<std::vector<std::string>> lines_;
 };
@@ -190,8 +195,8 @@ void append_part(std::string& out, const Lines& lines, const PartLayout& l, std:
 
 // Width of a formatted text: 0 when empty, else its widest line (lines split
 // at "\n"), at least 1.
-std::int32_t content_width(const std::string& text);
+std::int32_t content_width(std::string_view text);
 // Width of the widest grapheme cluster of a formatted text (0 when empty).
-std::int32_t widest_cluster(const std::string& text);
+std::int32_t widest_cluster(std::string_view text);
 
 }  // namespace Quadra::Cell

@@ -1,10 +1,15 @@
 #include "quadra/styled.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 
 #include "util/regex.hpp"
+#include "util/strings.hpp"
 #include "util/utf8.hpp"
 
 namespace Quadra::Styled {
@@ -40,11 +45,19 @@ constexpr Attribute kAttributes[] = {
 };
 constexpr int kAttributeCount = sizeof(kAttributes) / sizeof(kAttributes[0]);
 
-int attribute_bit(int code) {
-    for (int i = 0; i < kAttributeCount; ++i)
-        if (kAttributes[i].on == code) return i;
-    return -1;
-}
+// What each SGR code below 110 does to the attribute bits: the bit it sets
+// (-1: none) and the bits it clears; codes from 110 up do neither.
+struct AttributeCode {
+    int on_bit = -1;
+    unsigned off_bits = 0;
+};
+constexpr auto kAttributeCodes = [] {
+    std::array<AttributeCode, 110> t;
+    t.fill(AttributeCode{});
+    for (int b = kAttributeCount - 1; b >= 0; --b) t[static_cast<std::size_t>(kAttributes[b].on)].on_bit = b;
+    for (int b = 0; b < kAttributeCount; ++b) t[static_cast<std::size_t>(kAttributes[b].off)].off_bits |= 1u << b;
+    return t;
+}();
 
 // The decimal text of a small SGR code (0 to 109), without building one.
 std::string_view number_text(int code) {
@@ -72,10 +85,28 @@ std::size_t escape_length(std::string_view s, std::size_t pos) {
     if (pos + 1 >= s.size()) return 1;
     char kind = s[pos + 1];
     if (kind == '[') {
-        std::size_t i = pos + 2;
-        while (i < s.size() && s[i] >= 0x30 && s[i] <= 0x3F) ++i;
-        while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x2F) ++i;
-        if (i < s.size() && s[i] >= 0x40 && s[i] <= 0x7E) return i + 1 - pos;
+        // Styled cells are mostly colour sequences: the parameter bytes are
+        // passed over through pointers, one comparison each.
+        const char* const end = s.data() + s.size();
+        const char* p = s.data() + pos + 2;
+#if defined(__SSE2__)
+        // Sixteen parameter bytes (0x30 to 0x3F) at a time where the text
+        // goes on that far.
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i parameter = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
+                                                     _mm_set1_epi8(0x30));
+            const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(parameter)) & 0xFFFFu;
+            if (other) {
+                p += __builtin_ctz(other);
+                break;
+            }
+            p += 16;
+        }
+#endif
+        while (p < end && static_cast<unsigned char>(*p - 0x30) <= 0x0F) ++p;
+        while (p < end && static_cast<unsigned char>(*p - 0x20) <= 0x0F) ++p;
+        if (p < end && static_cast<unsigned char>(*p - 0x40) <= 0x3E) return static_cast<std::size_t>(p - s.data()) + 1 - pos;
         return 1;
     }
     if (kind == ']') {
@@ -96,14 +127,10 @@ bool has_escape(std::string_view s) { return s.find(kEsc) != std::string_view::n
 std::size_t width(std::string_view s) {
     if (!has_escape(s)) return Util::Utf8::display_width(s);
     std::size_t w = 0;
-    int previous = 0;
+    Util::Utf8::CellCounter cells;
     scan(
         s, [](std::size_t, std::size_t) {},
-        [&](std::size_t, std::size_t, char32_t cp) {
-            const int cw = Util::Utf8::char_width(cp);
-            w += static_cast<std::size_t>(cw + Util::Utf8::selector_extra_width(cp, previous));
-            previous = cw;
-        });
+        [&](std::size_t, std::size_t, char32_t cp) { w += static_cast<std::size_t>(cells.next(cp)); });
     return w;
 }
 
@@ -158,11 +185,32 @@ std::string trim_spaces(std::string_view s) {
     return out;
 }
 
+bool visible_blank(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == kEsc) {
+            i += escape_length(s, i);
+            continue;
+        }
+        if (c < 0x80) {
+            if (c != ' ' && (c < 0x09 || c > 0x0D)) return false;
+            ++i;
+            continue;
+        }
+        const auto d = Util::Utf8::decode(s, i);
+        if (!d.valid || !Util::is_unicode_space(d.cp)) return false;
+        i += d.length;
+    }
+    return true;
+}
+
 void StyleState::feed(std::string_view seq) {
     if (seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm') {
         std::string_view body = seq.substr(2, seq.size() - 3);
         // Private or unusual parameter bytes: not a plain SGR sequence.
-        if (body.find_first_of("<=>?") != std::string_view::npos) return;
+        // ("<", "=", ">" and "?" are the bytes 0x3C to 0x3F.)
+        for (char c : body)
+            if (static_cast<unsigned char>(c - 0x3C) <= 3) return;
         // The parameters, in place for the common short sequences (every
         // cell line is balanced, and each of its sequences parsed).
         constexpr std::size_t kInPlace = 16;
@@ -193,9 +241,11 @@ void StyleState::feed(std::string_view seq) {
             std::string_view p = params[i];
             int code = leading_number(p);
             if (code == 38 || code == 48 || code == 58) {
-                std::string colour;
+                // Written straight into the colour it sets, whose room
+                // is kept from one sequence to the next.
+                std::string& colour = code == 38 ? fg_ : code == 48 ? bg_ : underline_colour_;
                 if (p.find(':') != std::string_view::npos) {
-                    colour = std::string(p);
+                    colour.assign(p);
                 } else {
                     std::size_t take = 0;
                     if (i + 1 < params.size()) {
@@ -203,13 +253,11 @@ void StyleState::feed(std::string_view seq) {
                         take = mode == 5 ? 2 : mode == 2 ? 4 : 0;
                     }
                     if (take == 0 || i + take >= params.size()) return;  // malformed
-                    for (std::size_t k = i; k <= i + take; ++k) {
-                        if (k > i) colour += ';';
-                        colour += params[k];
-                    }
+                    // The parameters follow each other in the sequence.
+                    const std::string_view& last = params[i + take];
+                    colour.assign(p.data(), static_cast<std::size_t>(last.data() + last.size() - p.data()));
                     i += take;
                 }
-                (code == 38 ? fg_ : code == 48 ? bg_ : underline_colour_) = colour;
                 continue;
             }
             if (code == 0) {
@@ -227,11 +275,13 @@ void StyleState::feed(std::string_view seq) {
                 bg_.clear();
             } else if (code == 59) {
                 underline_colour_.clear();
-            } else if (int bit = attribute_bit(code); bit >= 0) {
-                flags_ |= 1u << bit;
-            } else {
-                for (int b = 0; b < kAttributeCount; ++b)
-                    if (kAttributes[b].off == code) flags_ &= ~(1u << b);
+            } else if (code >= 0 && code < static_cast<int>(kAttributeCodes.size())) {
+                // One look-up: no code both sets and clears attributes.
+                const AttributeCode& a = kAttributeCodes[static_cast<std::size_t>(code)];
+                if (a.on_bit >= 0)
+                    flags_ |= 1u << a.on_bit;
+                else
+                    flags_ &= ~a.off_bits;
             }
         }
         return;
@@ -250,10 +300,13 @@ void StyleState::feed(std::string_view seq) {
 }
 
 void StyleState::feed_all(std::string_view text) {
-    if (!has_escape(text)) return;
-    scan(
-        text, [&](std::size_t b, std::size_t n) { feed(text.substr(b, n)); },
-        [](std::size_t, std::size_t, char32_t) {});
+    // The sequences scan() would meet, found by their escape characters: no
+    // other character holds one, not even a broken one (its escape ends it).
+    for (std::size_t i = text.find(kEsc); i != std::string_view::npos;) {
+        const std::size_t n = escape_length(text, i);
+        feed(text.substr(i, n));
+        i = text.find(kEsc, i + n);
+    }
 }
 
 bool StyleState::plain() const {
@@ -327,6 +380,68 @@ std::string balance(std::string_view piece, StyleState& state) {
     state.feed_all(middle);
     out += state.close();
     state.feed_all(piece.substr(last));
+    return out;
+}
+
+namespace {
+
+// Whether `s` is made of escape sequences alone, read as scan reads them.
+bool escapes_only(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); i += escape_length(s, i))
+        if (s[i] != kEsc) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string balance_trimmed(std::string_view piece, StyleState& state, std::size_t& width) {
+    // The first and last visible characters, and the first and last that
+    // are not spaces (trim_spaces keeps every escape sequence and the
+    // characters between those two).
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t first = none, last = 0, kept_first = none, kept_last = 0;
+    scan(
+        piece, [](std::size_t, std::size_t) {},
+        [&](std::size_t b, std::size_t n, char32_t cp) {
+            if (first == none) first = b;
+            last = b + n;
+            if (cp == U' ') return;
+            if (kept_first == none) kept_first = b;
+            kept_last = b + n;
+        });
+    if (first == none) {
+        std::string out = balance(piece, state);
+        width = Styled::width(out);
+        return out;
+    }
+    const std::string_view middle = piece.substr(first, last - first);
+    state.feed_all(piece.substr(0, first));
+    std::string out = state.open();
+    state.feed_all(middle);
+    const std::string close = state.close();
+    state.feed_all(piece.substr(last));
+    // What opens and closes the line must read back as escape sequences
+    // alone, or trimming would see their bytes as text: otherwise the steps
+    // are taken one by one.
+    if (!escapes_only(out) || !escapes_only(close)) {
+        std::string trimmed = trim_spaces(out + std::string(middle) + close);
+        width = Styled::width(trimmed);
+        return trimmed;
+    }
+    out.reserve(out.size() + middle.size() + close.size());
+    std::size_t w = 0;
+    int previous = 0;
+    scan(
+        middle, [&](std::size_t b, std::size_t n) { out.append(middle.substr(b, n)); },
+        [&](std::size_t b, std::size_t n, char32_t cp) {
+            if (kept_first == none || first + b < kept_first || first + b >= kept_last) return;
+            out.append(middle.substr(b, n));
+            const int cw = Util::Utf8::char_width(cp);
+            w += static_cast<std::size_t>(cw + Util::Utf8::selector_extra_width(cp, previous));
+            previous = cw;
+        });
+    out += close;
+    width = w;
     return out;
 }
 

@@ -49,6 +49,10 @@ inline void append_repeat(std::string& out, std::string_view s, std::int64_t n) 
 }
 // Removes spaces (U+0020 only) at both visible ends; escape sequences stay.
 std::string trim_spaces(std::string_view s);
+// Whether every character of `s` but its escape sequences is white space
+// (ASCII or Unicode; true for none): what Util::strip leaves empty of the
+// text without its escapes, told without making that text. For valid UTF-8.
+bool visible_blank(std::string_view s);
 
 // The state a run of SGR and OSC 8 sequences leaves behind, relative to the
 // terminal's default state.
@@ -78,6 +82,10 @@ private:
 // open after its last one. Pieces without visible characters become empty.
 // `state` carries over from one call to the next.
 std::string balance(std::string_view piece, StyleState& state);
+// trim_spaces(balance(piece, state)), and its width(): a styled line of a
+// cell as it is aligned, made in two passes over the piece instead of one
+// for every step.
+std::string balance_trimmed(std::string_view piece, StyleState& state, std::size_t& width);
 
 // One grapheme cluster: byte range and display width.
 struct Cluster {

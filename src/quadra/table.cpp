@@ -258,26 +258,71 @@ const ColumnSettings* TableBase::settings_for(const ColumnOptions& o) {
     return settings_.back().get();
 }
 
+Label Column::label() const {
+    if (given_) return *given_;
+    if (suffix_ == 0) return Label(std::string(header));
+    return Label(std::string(header) + "#" + std::to_string(suffix_));
+}
+
+std::string_view TableBase::TextStore::keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > kBlock / 4) {  // a long text in a block of its own; short ones go on where they were
+        blocks_.push_back(std::make_unique<char[]>(text.size()));
+        std::memcpy(blocks_.back().get(), text.data(), text.size());
+        return std::string_view(blocks_.back().get(), text.size());
+    }
+    if (text.size() > left_) {
+        blocks_.push_back(std::make_unique<char[]>(kBlock));
+        free_ = blocks_.back().get();
+        left_ = kBlock;
+    }
+    char* at = free_;
+    std::memcpy(at, text.data(), text.size());
+    free_ += text.size();
+    left_ -= text.size();
+    return std::string_view(at, text.size());
+}
+
+bool Column::label_is_text(std::string_view text) const {
+    if (given_) {
+        const auto* s = std::get_if<std::string>(given_);
+        return s && *s == text;
+    }
+    if (suffix_ == 0) return text == header;
+    if (text.size() <= header.size() || !text.starts_with(header) || text[header.size()] != '#') return false;
+    const std::string digits = std::to_string(suffix_);
+    return text.substr(header.size() + 1) == digits;
+}
+
 Column& TableBase::register_column(Label label, std::string header, const ColumnOptions& o) {
     const std::size_t h = LabelIndex::hash(label);
     if (label_taken(label, h)) throw Error::DuplicateLabel("Column label already used in this table.");
-    return register_column(std::move(label), h, std::move(header), o);
+    std::optional<Label> given;
+    if (const auto* text = std::get_if<std::string>(&label); !text || *text != header) given = std::move(label);
+    return register_column(std::move(given), 0, h, header, o);
 }
 
-Column& TableBase::register_column(Label&& label, std::optional<std::size_t> h, std::string&& header,
-                                   const ColumnOptions& o) {
+Column& TableBase::register_column(std::optional<Label>&& given, std::size_t suffix, std::optional<std::size_t> h,
+                                   std::string_view header, const ColumnOptions& o) {
     const std::int32_t width = o.width.value_or(options_.width);
     check_width(width);
+    if (suffix > UINT32_MAX) throw std::length_error("Quadra::Table: too many columns");
     const ColumnSettings* settings = settings_for(o);
     Column& c = registry_.push();
     shown_valid_ = false;
     try {
+        if (given) {
+            given_labels_.push_back(std::move(*given));
+            c.given_ = &given_labels_.back();
+        }
+        c.suffix_ = static_cast<std::uint32_t>(suffix);
+        c.header = header_texts_.keep(header);
         if (h) {
             label_index_.insert(*h, registry_.size() - 1);
-            if (const auto* text = std::get_if<std::string>(&label); text && numbered(*text)) ++numbered_labels_;
+            const std::string* given_text = c.given_ ? std::get_if<std::string>(c.given_) : nullptr;
+            if ((given_text || !c.given_) && numbered(given_text ? std::string_view(*given_text) : c.header))
+                ++numbered_labels_;
         }
-        c.label = std::move(label);
-        c.header = std::move(header);
         c.width = width;
         c.settings_ = settings;
         c.index = static_cast<std::int32_t>(registry_.size() - 1);
@@ -344,7 +389,7 @@ void TableBase::ColumnStore::pop() { (*this)[--size_] = Column(); }
 
 bool TableBase::label_taken(const Label& label, std::size_t h) const {
     if (const auto* text = std::get_if<std::string>(&label)) return text_label_taken(*text, h);
-    return label_index_.find(h, [&](std::size_t at) { return registry_[at].label == label; }) != LabelIndex::npos;
+    return label_index_.find(h, [&](std::size_t at) { return registry_[at].label() == label; }) != LabelIndex::npos;
 }
 
 bool TableBase::text_label_taken(std::string_view text, std::size_t h) const {
@@ -353,8 +398,7 @@ bool TableBase::text_label_taken(std::string_view text, std::size_t h) const {
 
 bool TableBase::indexed_text_label(std::string_view text, std::size_t h) const {
     return label_index_.find(h, [&](std::size_t at) {
-        const auto* s = std::get_if<std::string>(&registry_[at].label);
-        return s && *s == text;
+        return registry_[at].label_is_text(text);
     }) != LabelIndex::npos;
 }
 
@@ -386,7 +430,7 @@ TableBase::FreshLabel TableBase::unique_label(const std::string& text) const {
         auto known = next_suffix_.find(text);
         if (known == next_suffix_.end()) {
             const std::size_t h = LabelIndex::hash_text(text);
-            if (!text_label_taken(text, h)) return {Label(text), h, nullptr, 0};
+            if (!text_label_taken(text, h)) return {0, h, nullptr, 0};
             known = next_suffix_.emplace(text, 2).first;
         }
         last_duplicate_ = &*known;
@@ -398,8 +442,9 @@ TableBase::FreshLabel TableBase::unique_label(const std::string& text) const {
     // it is ("a#2" added by hand or as a header's own text): while none is
     // of that form, no look-up at all.
     std::size_t n = last_duplicate_->second;
-    // The candidates are written into one buffer, the text once; the label
-    // handed out is made from it (short ones need no allocation).
+    if (numbered_labels_ == 0) return {n, std::nullopt, &last_duplicate_->second, n};
+    // The candidates are written into one buffer, the text once; the column
+    // keeps only the number.
     constexpr std::size_t kDigits = std::numeric_limits<std::size_t>::digits10 + 1;
     char small[64];
     std::string large;
@@ -414,8 +459,8 @@ TableBase::FreshLabel TableBase::unique_label(const std::string& text) const {
     for (;; ++n) {
         const std::string_view label(buffer,
                                      static_cast<std::size_t>(std::to_chars(digits, digits + kDigits, n).ptr - buffer));
-        if (numbered_labels_ == 0 || !indexed_text_label(label, LabelIndex::hash_text(label)))
-            return {Label(std::in_place_type<std::string>, label), std::nullopt, &last_duplicate_->second, n};
+        if (!indexed_text_label(label, LabelIndex::hash_text(label)))
+            return {n, std::nullopt, &last_duplicate_->second, n};
     }
 }
 
@@ -555,7 +600,7 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
         return use(format(value, coords, width));
     };
     auto measure_header = [&](Column* c, const Cell::Coords& coords) {
-        auto use = [&](const std::string& text) {
+        auto use = [&](std::string_view text) {
             if (Styled::printable_ascii(text)) {  // one cell a character
                 c->width = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
                 c->min_width = 1;
@@ -565,7 +610,7 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
             c->min_width = std::max(1, Cell::widest_cluster(text));
         };
         if (c->header_formatter().is_default()) return use(c->header);
-        use(c->header_formatter()(CellType(c->header), coords, c->width));
+        use(c->header_formatter()(CellType(std::string(c->header)), coords, c->width));
     };
     if (rows == 0) {
         // Without rows the headers alone decide, so a table that has only a
@@ -707,7 +752,8 @@ Cell::Data TableBase::body_cell(const Column& c, std::int32_t row, bool styled) 
 Cell::Data TableBase::header_cell(const Column& c, Cell::Coords coords, bool styled) const {
     Cell::Layout l{c.left_padding(), c.right_padding(), c.padding_character(), c.header_alignment(), c.truncation_indicator(),
                    c.wrap_mode(),    c.width};
-    return Cell::Data(CellType(c.header), std::move(coords), std::move(l), c.header_formatter(), c.header_styler(), styled);
+    return Cell::Data(CellType(std::string(c.header)), std::move(coords), std::move(l), c.header_formatter(),
+                      c.header_styler(), styled);
 }
 
 Cell::Text TableBase::heading_cell(const Heading& h, RowType type, CellType value, bool styled) const {
@@ -737,34 +783,30 @@ void append_copies(std::string& out, std::string_view piece, std::size_t count) 
 }
 }  // namespace
 
-// The lines produced for one source row.
+// The lines produced for one source row, written straight onto the end of
+// the table's text (`out`), after a line feed unless the group is the
+// table's first: a wide table's lines are never copied from a text of
+// their own.
 class RowGroup {
 public:
-    RowGroup(TableBase& table, std::optional<RowType> previous, bool divider, std::int32_t row, bool last, bool styled)
+    RowGroup(TableBase& table, std::string& out, std::string_view line_break, bool first,
+             std::optional<RowType> previous, bool divider, std::int32_t row, bool last, bool styled)
         : t_(table),
           o_(table.options_),
+          out_(out),
+          line_break_(line_break),
           previous_(previous),
           divider_(divider),
           row_(row),
           last_(last),
-          styled_(styled) {}
+          styled_(styled) {
+        if (!first) out_ += line_break_;
+    }
 
     void render_rowtype(RowType c);
     void close();
     void add_page_break();
     std::optional<RowType> previous() const { return previous_; }
-    // Appends the group's lines to a table's text, after a line feed when
-    // the text already holds a group.
-    void append_to(std::string& out, bool first) const {
-        std::size_t size = out.size() + (first ? 0 : 1);
-        for (const auto& l : lines_) size += l.size() + 1;
-        if (size > out.capacity()) out.reserve(std::max(size, 2 * out.capacity()));
-        if (!first) out += '\n';
-        for (std::size_t i = 0; i < lines_.size(); ++i) {
-            if (i > 0) out += '\n';
-            out += lines_[i];
-        }
-    }
 
 private:
     const Heading* heading_of(RowType r) const {
@@ -792,7 +834,27 @@ private:
         return h && h->frame ? h->frame->breaks_before : 0;
     }
     void empty_lines(std::int64_t n) {
-        for (std::int64_t i = 0; i < std::min<std::int64_t>(n, 1000); ++i) lines_.emplace_back();
+        for (std::int64_t i = 0; i < std::min<std::int64_t>(n, 1000); ++i) begin_line();
+    }
+    // Starts a line of the group (after a line feed unless it is its first).
+    void begin_line() {
+        if (has_lines_) out_ += line_break_;
+        has_lines_ = true;
+        last_line_ = out_.size();
+    }
+    // Appends lines made apart (a row of several lines), each line feed
+    // written as the table's line break.
+    void append_lines(std::string_view lines) {
+        if (line_break_.size() == 1) {
+            out_ += lines;
+            return;
+        }
+        for (std::size_t nl = lines.find('\n'); nl != std::string_view::npos; nl = lines.find('\n')) {
+            out_ += lines.substr(0, nl);
+            out_ += line_break_;
+            lines.remove_prefix(nl + 1);
+        }
+        out_ += lines;
     }
     void add_rule(RuleType type, bool with_groups);
     void fill_page(RowType c);
@@ -807,23 +869,26 @@ private:
     template <class AppendPart>
     std::string write_row(std::size_t count, std::int64_t height, bool framed, std::size_t line_size,
                           AppendPart append_part);
-    // A header or body row.
+    // A header or body row (one_line_row when it can, is tried first).
     std::string data_row(bool header);
     // The row when unstyled and every cell is one plain line of text (see
-    // Cell::append_plain_text_line), written straight into `out`; false for
-    // any other row (`out` is then to be dropped).
+    // Cell::append_plain_text_line), appended to `out`; false for any other
+    // row (`out` is then as it was).
     bool one_line_row(bool header, std::string& out);
     std::string format_text_row(Cell::Text& cell, bool framed);
     std::string footer_lines();
 
     TableBase& t_;
     const TableOptions& o_;
+    std::string& out_;
+    std::string_view line_break_;  // a line feed and the caller's margin
+    bool has_lines_ = false;
+    std::size_t last_line_ = 0;  // where the group's last line starts in out_
     std::optional<RowType> previous_;
     bool divider_;
     std::int32_t row_;
     bool last_;
     bool styled_;
-    std::vector<std::string> lines_;
 };
 
 void RowGroup::add_rule(RuleType type, bool with_groups) {
@@ -849,7 +914,14 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
             separators.push_back(junction);
         }
     }
-    std::string line = pos(s.left);
+    // The line is drawn in place; an empty one is taken back.
+    const std::size_t mark = out_.size();
+    const bool had_lines = has_lines_;
+    const std::size_t had_last = last_line_;
+    begin_line();
+    const std::size_t start = out_.size();
+    std::string& line = out_;
+    line += pos(s.left);
     std::size_t size = line.size() + pos(s.right).size();
     for (const Column* c : cols)
         size += junction.size() + fill.size() * static_cast<std::size_t>(std::max<std::int64_t>(0, span(c)));
@@ -873,9 +945,17 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
         i = end;
     }
     line += pos(s.right);
-    if (line.empty()) return;
-    if (styled_) line = b.styler()(line);
-    lines_.push_back(std::move(line));
+    if (line.size() == start) {
+        out_.resize(mark);
+        has_lines_ = had_lines;
+        last_line_ = had_last;
+        return;
+    }
+    if (styled_) {
+        const std::string drawn = out_.substr(start);
+        out_.resize(start);
+        out_ += b.styler()(drawn);
+    }
 }
 
 void RowGroup::fill_page(RowType c) {
@@ -889,9 +969,8 @@ void RowGroup::fill_page(RowType c) {
 }
 
 void RowGroup::add_page_break() {
-    if (!o_.footer.page_break.value_or(false) || lines_.empty()) return;
-    std::string& last = lines_.back();
-    if (last.empty() || last.back() != '\f') last += '\f';
+    if (!o_.footer.page_break.value_or(false) || !has_lines_) return;
+    if (out_.size() == last_line_ || out_.back() != '\f') out_ += '\f';
 }
 
 void RowGroup::render_rowtype(RowType c) {
@@ -923,7 +1002,13 @@ void RowGroup::render_rowtype(RowType c) {
         empty_lines(std::int64_t(breaks_before(c)) - 1);
         add_rule(rule_for(ci, kTop), groups);
     }
-    lines_.push_back(lines_of(c));
+    begin_line();
+    // A header or body row of one plain line each cell is drawn in place.
+    if (c != RowType::Header && c != RowType::Body) {
+        append_lines(lines_of(c));
+    } else if (!one_line_row(c == RowType::Header, out_)) {
+        append_lines(data_row(c == RowType::Header));
+    }
     if (c == RowType::Footer && !framed(c)) add_page_break();
     previous_ = c;
 }
@@ -1033,8 +1118,13 @@ bool RowGroup::one_line_row(bool header, std::string& out) {
     std::size_t size = b[9].size() + b[11].size() + between.size() * cols.size();
     for (const Column* c : cols)
         size += c->padding_character().size() * static_cast<std::size_t>(c->left_padding() + c->width + c->right_padding());
-    out.resize(size);
-    char* p = out.data();
+    const std::size_t mark = out.size();
+    out.resize(mark + size);
+    char* p = out.data() + mark;
+    auto take_back = [&] {
+        out.resize(mark);
+        return false;
+    };
     // Most pieces are a few bytes (a border character, a short text, a
     // padding character or two): copied in place rather than by a call.
     auto put = [&p](std::string_view s) {
@@ -1062,14 +1152,14 @@ bool RowGroup::one_line_row(bool header, std::string& out) {
     for (std::size_t i = 0; i < cols.size(); ++i) {
         const Column& c = *cols[i];
         const CellFormatter& format = header ? c.header_formatter() : c.body_formatter();
-        if (!format.is_default()) return false;
+        if (!format.is_default()) return take_back();
         const Justify j = (header ? c.header_alignment() : c.body_alignment()).value_or(Justify::Left);
         if (header) {
-            if (!Cell::plain_line(c.header, c.width, j, line)) return false;
+            if (!Cell::plain_line(c.header, c.width, j, line)) return take_back();
         } else {
             value = t_.extract(c, row_);
             const auto* text = std::get_if<std::string>(&value);
-            if (!text || !Cell::plain_line(*text, c.width, j, line)) return false;
+            if (!text || !Cell::plain_line(*text, c.width, j, line)) return take_back();
         }
         if (i > 0) put(between);
         const std::string& padding = c.padding_character();
@@ -1091,7 +1181,6 @@ std::string RowGroup::data_row(bool header) {
         return header ? t_.header_cell(col, {body_row ? t_.extract(col, row_) : CellType(), row_, col.index}, styled_)
                       : t_.body_cell(col, row_, styled_);
     };
-    if (std::string line; one_line_row(header, line)) return line;
     // Cells are made one at a time and only their lines are kept: a row of
     // tens of thousands of columns never holds all its cells at once.
     RowLines lines(cols.size());
@@ -1196,6 +1285,14 @@ void RowGroup::close() {
 }
 
 std::string TableBase::to_s() {
+    std::string text;
+    write(text);
+    return text;
+}
+
+void TableBase::write(std::string& text, std::string_view line_prefix) {
+    std::string line_break = "\n";
+    line_break += line_prefix;
     styling_now_.reset();
     bool styled = styling();
     const auto& cols = shown_columns();
@@ -1211,8 +1308,20 @@ std::string TableBase::to_s() {
     }
     row_count_ = static_cast<std::int32_t>(std::min<std::size_t>(source_count(), INT32_MAX));
     const TableOptions& o = options_;
-    // The groups' lines go straight into the one text (no copy per group).
-    std::string text;
+    // The groups' lines go straight into the one text (no copy per group),
+    // given room at once for about the lines of a table whose rows are one
+    // line each, as wide as its rules: a wide table's text then grows no
+    // buffer it has outgrown, each copied over and new to the process.
+    if (!cols.empty()) {
+        std::size_t widest = 1;
+        for (std::size_t p = 0; p < 16; ++p) widest = std::max(widest, o.border[p].size());
+        for (const Column* c : cols) widest = std::max(widest, c->padding_character().size());
+        const std::size_t line =
+            widest * static_cast<std::size_t>(std::max(0, total_width())) + line_break.size();
+        const std::size_t lines = static_cast<std::size_t>(row_count_) + 4;
+        constexpr std::size_t kMostAhead = std::size_t(64) << 20;  // more is grown as it comes
+        if (line <= kMostAhead / lines) text.reserve(text.size() + line * lines);
+    }
     bool first = true;
     std::optional<RowType> memory;
     auto header_time = [&](std::int32_t j) {
@@ -1225,7 +1334,7 @@ std::string TableBase::to_s() {
     };
     if (!cols.empty() && row_count_ == 0 && o.header_frequency && !o.hide_headers) {
         // A table without rows still shows its headings and header.
-        RowGroup g(*this, std::nullopt, false, 0, true, styled);
+        RowGroup g(*this, text, line_break, first, std::nullopt, false, 0, true, styled);
         if (title_time(0)) {
             g.render_rowtype(RowType::Title);
             if (!is_nil(o.subtitle.value)) g.render_rowtype(RowType::SubTitle);
@@ -1237,14 +1346,13 @@ std::string TableBase::to_s() {
             g.add_page_break();
         else
             g.close();
-        g.append_to(text, first);
         first = false;
     }
     for (std::int32_t j = 0; j < row_count_ && !cols.empty(); ++j) {
         bool divider = o.row_divider_frequency && j > 0 && j % *o.row_divider_frequency == 0 &&
                        (!o.header_frequency || *o.header_frequency <= 0 || j % *o.header_frequency != 0);
         bool last = j == row_count_ - 1;
-        RowGroup g(*this, j == 0 ? std::nullopt : memory, divider, j, last, styled);
+        RowGroup g(*this, text, line_break, first, j == 0 ? std::nullopt : memory, divider, j, last, styled);
         if (title_time(j)) {
             g.render_rowtype(RowType::Title);
             if (!is_nil(o.subtitle.value)) g.render_rowtype(RowType::SubTitle);
@@ -1264,12 +1372,10 @@ std::string TableBase::to_s() {
         } else {
             memory = g.previous();
         }
-        g.append_to(text, first);
         first = false;
     }
     end_selection();
     styling_now_.reset();
-    return text;
 }
 
 bool TableBase::closing_rule_spans_frame() const {
@@ -1289,25 +1395,34 @@ bool TableBase::closing_rule_spans_frame() const {
 }
 
 std::string TableBase::render_within(std::optional<std::int32_t> room) {
+    std::string text;
+    write_within(room, text);
+    return text;
+}
+
+void TableBase::write_within(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix) {
     pack();
     // A frame wider than the room means a line that does not fit: the table
     // is packed at once instead of being drawn at its natural width first.
     if (room && total_width() > *room && closing_rule_spans_frame()) {
         repack(*room);
-        return to_s();
+        return write(out, line_prefix);
     }
-    std::string text = to_s();
-    if (!room) return text;
+    const std::size_t mark = out.size();
+    write(out, line_prefix);
+    if (!room) return;
+    const std::string_view text = std::string_view(out).substr(mark);
     for (std::size_t start = 0; start <= text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        if (static_cast<std::int64_t>(Styled::width(std::string_view(text).substr(start, end - start))) > *room) {
+        if (static_cast<std::int64_t>(Styled::width(text.substr(start, end - start))) > *room) {
+            out.resize(mark);
             pack(room);
-            return to_s();
+            return write(out, line_prefix);
         }
-        start = end + 1;
+        // The next line begins after the margin.
+        start = std::min(end + 1 + line_prefix.size(), text.size() + 1);
     }
-    return text;
 }
 
 }  // namespace Quadra

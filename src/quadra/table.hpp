@@ -12,6 +12,7 @@
 //   t.pack(80);
 //   std::string text = t.to_s();
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -110,10 +111,18 @@ struct ColumnSettings {
 
 class Column {
 public:
-    Label label;
+    // The column's label: the one it was added under, or, for a column added
+    // by its header, the header text, made unique with "#" and a number when
+    // an earlier column has it. Made on each call; only a given label that
+    // is not the header text is kept (a table of tens of thousands of
+    // equally headed columns keeps a number each, not a label).
+    Label label() const;
+    // Whether the label is the text `text`.
+    bool label_is_text(std::string_view text) const;
     // The text shown in the header (the label's text unless the column was
-    // added under a made-unique label).
-    std::string header;
+    // added under a made-unique label), kept by the table: columns hold no
+    // text of their own and need no clean-up.
+    std::string_view header;
     std::int32_t width = 12;
     // The widest grapheme cluster of the column's texts (at least 1), set
     // when the column is measured: fitting never narrows the column below
@@ -121,6 +130,10 @@ public:
     std::int32_t min_width = 1;
     std::int32_t index = 0;
 
+private:
+    std::uint32_t suffix_ = 0;  // the number a made-unique label ends in
+
+public:
     const ColumnSettings& settings() const { return *settings_; }
     const std::optional<Justify>& header_alignment() const { return settings_->header_alignment; }
     const CellFormatter& header_formatter() const { return settings_->header_formatter; }
@@ -140,6 +153,7 @@ private:
     // ahead with them, so they are had without a call).
     static const ColumnSettings kDefaults;
     const ColumnSettings* settings_ = &kDefaults;
+    const Label* given_ = nullptr;  // a label other than the header text, kept by the table
 };
 
 // Everything that does not depend on the type of a source row.
@@ -152,6 +166,8 @@ public:
 
     const TableOptions& options() const { return options_; }
     std::int32_t row_count() const { return row_count_; }
+    // How many columns have been added.
+    std::size_t column_count() const { return registry_.size(); }
 
     // The columns to display, in display order.
     std::vector<Column*> column_list() const;
@@ -177,16 +193,25 @@ public:
 
     // The whole table; no "\n" after its last line.
     std::string to_s();
+    // The same appended to `out` (a wide table is written once, where it
+    // goes, rather than copied there), every line after the first begun
+    // with `line_prefix` (a margin the caller puts after each line feed).
+    void write(std::string& out, std::string_view line_prefix = {});
     // The table at its natural width, or, when a line of it is wider than
     // `room` display cells, packed to `room` and rendered again (it is never
     // widened to the room).
     std::string render_within(std::optional<std::int32_t> room);
+    // The same appended to `out`, every line after the first begun with
+    // `line_prefix` (not counted in the lines' widths).
+    void write_within(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix = {});
 
 protected:
-    // Adds a column under a label not yet registered, indexed under `hash`
-    // (LabelIndex::hash(label)), or not indexed when made by unique_label.
-    Column& register_column(Label&& label, std::optional<std::size_t> hash, std::string&& header,
-                            const ColumnOptions& options);
+    // Adds a column under a label not yet registered: `given`, or else the
+    // header text (`suffix` 0) or the header text, "#" and `suffix`; indexed
+    // under `hash` (LabelIndex::hash(label)), or not indexed when made by
+    // unique_label.
+    Column& register_column(std::optional<Label>&& given, std::size_t suffix, std::optional<std::size_t> hash,
+                            std::string_view header, const ColumnOptions& options);
     // Adds a column; Error::DuplicateLabel for a label already registered.
     Column& register_column(Label label, std::string header, const ColumnOptions& options);
     // A label not yet registered, derived from `text`: the text itself with
@@ -194,7 +219,7 @@ protected:
     // indexed: it is taken while the number is below the next one for the
     // text (`*next` becomes number + 1 once the column is added).
     struct FreshLabel {
-        Label label;
+        std::size_t suffix;  // 0: the text itself
         std::optional<std::size_t> hash;
         std::size_t* next;
         std::size_t number;
@@ -258,6 +283,20 @@ private:
         std::size_t size_ = 0;
     };
     ColumnStore registry_;
+    // The columns' header texts and given labels, which never move once
+    // kept: texts side by side in blocks, labels one by one.
+    class TextStore {
+    public:
+        std::string_view keep(std::string_view text);
+
+    private:
+        static constexpr std::size_t kBlock = 16 << 10;
+        std::vector<std::unique_ptr<char[]>> blocks_;
+        char* free_ = nullptr;
+        std::size_t left_ = 0;
+    };
+    TextStore header_texts_;
+    std::deque<Label> given_labels_;
     // Settings shared by columns; `table_parts`: their callables and texts
     // are the table's; `alignments_only`: everything but the alignments is.
     struct Settings : ColumnSettings {
@@ -372,6 +411,9 @@ public:
     void reserve_columns(std::size_t count) { reserve_registry(count); }
 
     const std::vector<T>& sources() const { return sources_; }
+    // Adds a source row after the others (a caller that reads its rows one
+    // at a time, after the header that makes the columns).
+    void add_source(T source) { sources_.push_back(std::move(source)); }
 
 protected:
     std::size_t source_count() const override { return sources_.size(); }
@@ -386,7 +428,7 @@ private:
     // Takes the header's text (the caller's copy) for the column.
     Column& add_header(std::string& header, const ColumnOptions& options) {
         FreshLabel label = unique_label(header);
-        Column& c = register_column(std::move(label.label), label.hash, std::move(header), options);
+        Column& c = register_column(std::nullopt, label.suffix, label.hash, std::move(header), options);
         if (label.next) *label.next = label.number + 1;
         return c;
     }

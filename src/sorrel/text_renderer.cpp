@@ -2,14 +2,31 @@
 
 namespace Sorrel {
 
-void TextRenderer::output(std::string_view s) {
+namespace {
+// The line feeds that end the output once `s` is appended to it.
+std::int32_t line_feeds_after(std::int32_t before, std::string_view s) {
     const std::size_t kept = s.find_last_not_of('\n');
     const std::int32_t trailing =
         static_cast<std::int32_t>(kept == std::string_view::npos ? s.size() : s.size() - kept - 1);
-    if (kept != std::string_view::npos)
-        newline_count = std::min(trailing, 2);
-    else
-        newline_count = std::min(newline_count + trailing, 2);
+    return kept != std::string_view::npos ? std::min(trailing, 2) : std::min(before + trailing, 2);
+}
+}  // namespace
+
+void TextRenderer::appended_output(std::size_t from) {
+    // The line feeds that end the text as written before the prefixes went
+    // in: each is followed by them here.
+    std::string_view s = std::string_view(output_io).substr(from);
+    const std::string_view prefix = prefixes.joined();
+    std::int32_t trailing = 0;
+    while (s.size() > prefix.size() && s.ends_with(prefix) && s[s.size() - prefix.size() - 1] == '\n') {
+        ++trailing;
+        s.remove_suffix(prefix.size() + 1);
+    }
+    newline_count = s.empty() ? std::min(newline_count + trailing, 2) : std::min(trailing, 2);
+}
+
+void TextRenderer::output(std::string_view s) {
+    newline_count = line_feeds_after(newline_count, s);
 
     const std::string& prefix = prefixes.joined();
     if (prefix.empty()) {
@@ -32,6 +49,10 @@ void TextRenderer::blank_line() {
 }
 
 void TextRenderer::begin_cell(const Node& cell, std::vector<std::string>& alignments) {
+    if (const auto align = begin_cell(cell)) alignments.emplace_back(*align);
+}
+
+std::optional<std::string_view> TextRenderer::begin_cell(const Node& cell) {
     // One pass over the cell's few attributes (a wide table has many cells):
     // "heading" when it is true Bool, "align" when it is a String.
     bool heading = false;
@@ -44,9 +65,10 @@ void TextRenderer::begin_cell(const Node& cell, std::vector<std::string>& alignm
                 align = value.string;
         });
     }
-    if (heading) alignments.emplace_back(align);
     in_cell = true;
     cell_text.clear();
+    if (heading) return align;
+    return std::nullopt;
 }
 
 std::string TextRenderer::end_cell() {

@@ -5,6 +5,7 @@
 // end the text so far.
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -63,6 +64,10 @@ public:
 
     // Appends text, putting the joined prefixes in after every line feed.
     void output(std::string_view s);
+    // Takes account of text a writer appended to the output itself from
+    // `from` on, with the joined prefixes after every line feed as output()
+    // puts them.
+    void appended_output(std::size_t from);
     // Pushes the list's start number less one on entering, pops on leaving.
     void list(Node& node, bool entering) override;
 
@@ -76,6 +81,10 @@ protected:
     // adds its column's alignment ("left", "center", "right" or "") to
     // `alignments`.
     void begin_cell(const Node& cell, std::vector<std::string>& alignments);
+    // The same for a caller that keeps the alignments its own way: the
+    // alignment of a header cell ("" when it has none), nothing for a body
+    // cell.
+    std::optional<std::string_view> begin_cell(const Node& cell);
     // Ends the capture and hands over what it holds.
     std::string end_cell();
     bool in_table_cell() const { return in_cell; }

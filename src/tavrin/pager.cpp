@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,44 @@ std::size_t count_lines(std::string_view text) {
 std::string pager_command(std::string_view pager) {
     if (pager.find(' ') != std::string_view::npos) return std::string(pager);
     return std::string(pager) + " \"${@}\"";
+}
+
+bool runs_less(std::string_view program, std::string_view search_path) {
+    namespace fs = std::filesystem;
+    if (program.empty()) return false;
+    std::error_code ec;
+    auto is_less = [&](const fs::path& candidate) {
+        const fs::path real = fs::canonical(candidate, ec);
+        return !ec && real.filename() == "less" && fs::is_regular_file(real, ec) &&
+               ::access(real.c_str(), X_OK) == 0;
+    };
+    if (program.find('/') != std::string_view::npos) return is_less(fs::path(program));
+    // As the shell finds it: the first executable of that name on the path.
+    for (std::size_t start = 0; start <= search_path.size();) {
+        std::size_t end = search_path.find(':', start);
+        if (end == std::string_view::npos) end = search_path.size();
+        const std::string_view dir = search_path.substr(start, end - start);
+        const fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / std::string(program);
+        if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, ec)) return is_less(candidate);
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string pager_command_line(std::string_view pager, std::string_view search_path) {
+    std::string command = pager_command(pager);
+    // The program word: up to the first blank, and only plain path
+    // characters (a quoted or computed program is left alone).
+    const std::size_t begin = command.find_first_not_of(" \t");
+    if (begin == std::string::npos) return command;
+    std::size_t end = command.find_first_of(" \t", begin);
+    if (end == std::string::npos) end = command.size();
+    const std::string_view program = std::string_view(command).substr(begin, end - begin);
+    const bool plain = std::all_of(program.begin(), program.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._+-", c) != nullptr;
+    });
+    if (plain && runs_less(program, search_path)) command.insert(end, " -R");
+    return command;
 }
 
 namespace {
@@ -79,7 +121,8 @@ bool write_through_pager(const std::string& pager, std::string_view text) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
-    const std::string command = pager_command(pager);
+    const char* search_path = std::getenv("PATH");
+    const std::string command = pager_command_line(pager, search_path ? search_path : "/usr/bin:/bin");
     std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
                                const_cast<char*>(command.c_str()), const_cast<char*>("sh"), nullptr};
     const std::vector<std::string> env_strings = pager_environment(environ);

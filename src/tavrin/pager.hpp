@@ -15,6 +15,17 @@ std::size_t count_lines(std::string_view text);
 // space, else the value followed by ' "${@}"'.
 std::string pager_command(std::string_view pager);
 
+// Whether a command's program word runs less: looked up on `search_path`
+// (a PATH value) when it holds no slash, with symbolic links followed
+// (Debian's "pager" is less behind two of them).
+bool runs_less(std::string_view program, std::string_view search_path);
+
+// pager_command, with "-R" after the program when the program is less: the
+// text is coloured, and less shows raw escape codes unless told to pass
+// them through. Its command line is read after LESS, so this holds whatever
+// LESS says, and the user's own options (in LESS or in PAGER) stay.
+std::string pager_command_line(std::string_view pager, std::string_view search_path);
+
 // The pager's environment: the given one, with "LESS=R" added when it has
 // no LESS (so less passes colours through).
 std::vector<std::string> pager_environment(char** env);

@@ -281,23 +281,29 @@ std::string_view trim_line_end(std::string_view line) {
 
 }  // namespace
 
-std::size_t OutputCleaner::clean(char* data, std::size_t size) {
+std::string_view OutputCleaner::clean(char* data, std::size_t size) {
     if (!first_line_feed_gone_) {
         if (void* nl = std::memchr(data, '\n', size)) {
             const std::size_t at = static_cast<std::size_t>(static_cast<char*>(nl) - data);
-            std::memmove(data + at, data + at + 1, size - at - 1);
+            // Mostly the very first byte: skipped rather than moved over.
+            if (at == 0) {
+                ++data;
+            } else {
+                std::memmove(data + at, data + at + 1, size - at - 1);
+            }
             --size;
             first_line_feed_gone_ = true;
         }
     }
     const std::string_view text(data, size);
-    std::size_t write = 0;
-    // Kept bytes that follow each other (most lines keep all their bytes and
-    // their line feed) are moved down in one piece; every kept byte moves
-    // only towards the front.
+    // The kept bytes start at the first of them; kept bytes that follow each
+    // other (most lines keep all their bytes and their line feed) are moved
+    // down in one piece, and every kept byte moves only towards the front.
+    std::size_t begin = std::string_view::npos, write = 0;
     std::size_t run_from = 0, run_to = 0;
     auto keep = [&](std::size_t from, std::size_t to) {
         if (from == to) return;
+        if (begin == std::string_view::npos) begin = write = run_from = run_to = from;
         if (from != run_to) {
             if (run_to > run_from && write != run_from) std::memmove(data + write, data + run_from, run_to - run_from);
             write += run_to - run_from;
@@ -321,16 +327,21 @@ std::size_t OutputCleaner::clean(char* data, std::size_t size) {
         keep(nl, nl + 1);
         read = nl + 1;
     }
+    if (begin == std::string_view::npos) return {};
     if (run_to > run_from && write != run_from) std::memmove(data + write, data + run_from, run_to - run_from);
     write += run_to - run_from;
-    return write;
+    return std::string_view(data + begin, write - begin);
 }
 
 std::string clean_up(std::string text) {
     // The text is compacted in place: no second buffer of the document's
     // size is needed.
     OutputCleaner cleaner;
-    text.resize(cleaner.clean(text.data(), text.size()));
+    const std::string_view kept = cleaner.clean(text.data(), text.size());
+    if (kept.empty()) return {};
+    const std::size_t size = kept.size();
+    text.erase(0, static_cast<std::size_t>(kept.data() - text.data()));
+    text.resize(size);
     return text;
 }
 
@@ -401,7 +412,7 @@ Rendering render_converted(std::string text, const Sorrel::Options& options, con
     }
     OutputCleaner cleaner;
     auto pass_on = [&](char* data, std::size_t n) {
-        if (const std::size_t kept = cleaner.clean(data, n)) sink(std::string_view(data, kept));
+        if (const std::string_view kept = cleaner.clean(data, n); !kept.empty()) sink(kept);
     };
     std::string rest = renderer.render_raw(*out.document, pass_on);
     pass_on(rest.data(), rest.size());

@@ -82,8 +82,11 @@ std::string clean_up(std::string text);
 // the text's first), so its last line can be trimmed at once.
 class OutputCleaner {
 public:
-    // Cleans data[0, size) in place and returns how many bytes are kept.
-    std::size_t clean(char* data, std::size_t size);
+    // Cleans data[0, size) in place and returns the bytes kept, a part of
+    // data[0, size): bytes left out before the first kept one are skipped,
+    // not moved over (a table written as one piece is not moved to drop
+    // the line feed before it).
+    std::string_view clean(char* data, std::size_t size);
 
 private:
     bool first_line_feed_gone_ = false;

@@ -120,11 +120,11 @@ const SgrSequences& StyleStack::sequences() const {
         // Made under the other setting of the switch: none of them holds.
         made_.clear();
         made_keys_.clear();
-        for (const Entry& e : merged_) e.sequences = kNone;
+        for (const Entry& e : merged_) e.sequences = nullptr;
         made_color_ = g_color;
     }
     const Entry& top = merged_.back();
-    if (top.sequences == kNone) {
+    if (!top.sequences) {
         // Distinct merged styles are few: a linear search finds them.
         const Key key = key_of(top.style);
         std::size_t i = 0;
@@ -133,9 +133,9 @@ const SgrSequences& StyleStack::sequences() const {
             made_.push_back(sgr_sequences(top.style));
             made_keys_.push_back(key);
         }
-        top.sequences = i;
+        top.sequences = &made_[i];
     }
-    return made_[top.sequences];
+    return *top.sequences;
 }
 
 std::string StyleStack::apply(std::string_view text) const { return wrapped(text, sequences()); }

@@ -106,9 +106,8 @@ public:
 private:
     // Entry i is the merge of the styles pushed up to i: text deep inside
     // nested quotes and lists is styled without walking every level. Each
-    // entry remembers which of the made sequences are its own (kNone: not
+    // entry remembers which of the made sequences are its own (none: not
     // looked up yet), so a pop finds the sequences below it unchanged.
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     // Every field of a merged style packed into 76 bits: equal keys, equal
     // styles.
     struct Key {
@@ -119,7 +118,7 @@ private:
     static Key key_of(const Style& style);
     struct Entry {
         Style style;
-        mutable std::size_t sequences = kNone;
+        mutable const SgrSequences* sequences = nullptr;  // one of made_
     };
     std::vector<Entry> merged_;
     // The sequences of every merged style met so far, made once each: a

@@ -60,6 +60,7 @@ std::string expand_tabs(std::string_view text) {
     // Copied in runs between tabs; only the columns before a tab are
     // counted, a byte a cell for ASCII.
     std::size_t column = 0, run = 0;
+    Util::Utf8::CellCounter cells;
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char b = static_cast<unsigned char>(text[i]);
         if (b == '\t') {
@@ -67,16 +68,19 @@ std::string expand_tabs(std::string_view text) {
             const std::size_t to = (column / 8 + 1) * 8;
             out.append(to - column, ' ');
             column = to;
+            cells.plain(1);
             run = ++i;
         } else if (b == '\n') {
             column = 0;
+            cells = {};
             ++i;
         } else if (b < 0x80) {
             ++column;
+            cells.plain(1);
             ++i;
         } else {
             const auto d = Util::Utf8::decode(text, i);
-            column += static_cast<std::size_t>(code_point_width(d.cp));
+            column += static_cast<std::size_t>(cells.next(d.cp, code_point_width(d.cp)));
             i += d.length;
         }
     }
@@ -85,12 +89,16 @@ std::string expand_tabs(std::string_view text) {
 }
 
 // Length of an escape sequence this renderer writes (SGR/cursor, or an OSC 8
-// bracket) starting at `pos`; 0 when none starts there.
-std::size_t own_escape_length(std::string_view s, std::size_t pos) {
+// bracket) starting at `pos`; 0 when none starts there. Inlined: scanning a
+// styled paragraph meets one at both ends of every styled span.
+inline __attribute__((always_inline)) std::size_t own_escape_length(std::string_view s, std::size_t pos) {
     if (pos + 1 >= s.size() || s[pos] != '\x1b') return 0;
     if (s[pos + 1] == '[') {
-        // Highlighted code holds two of these per token, most of them long
-        // colour sequences: the parameter bytes are told by one table look-up.
+        // Highlighted code and styled text hold many of these, most of them
+        // long colour sequences: their parameter bytes are passed over
+        // sixteen at a time where the text goes on that far (a loop that
+        // ends after a varying number of bytes is mispredicted at its end),
+        // otherwise told by one table look-up each.
         static constexpr auto parameter = [] {
             std::array<bool, 256> t{};
             for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = true;
@@ -98,6 +106,21 @@ std::size_t own_escape_length(std::string_view s, std::size_t pos) {
             return t;
         }();
         std::size_t i = pos + 2;
+#if defined(__SSE2__)
+        while (i + 16 <= s.size()) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+            // Digits: v - '0' below 10, compared signed after a shift by 0x80.
+            const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                                 _mm_set1_epi8(static_cast<char>(-128 + 10)));
+            const __m128i semicolon = _mm_cmpeq_epi8(v, _mm_set1_epi8(';'));
+            const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, semicolon))) & 0xFFFFu;
+            if (other) {
+                i += static_cast<std::size_t>(__builtin_ctz(other));
+                break;
+            }
+            i += 16;
+        }
+#endif
         while (i < s.size() && parameter[static_cast<unsigned char>(s[i])]) ++i;
         if (i < s.size() && (s[i] == 'm' || s[i] == 'G' || s[i] == 'K' || s[i] == 'H')) return i + 1 - pos;
         return 0;
@@ -135,7 +158,7 @@ public:
 
 private:
     std::int32_t cells_ = 0;
-    int previous_ = 0;  // width of the last character
+    Util::Utf8::CellCounter counter_;
 };
 
 // Where a word too wide for `room` cells is cut at a soft hyphen: the head,
@@ -175,6 +198,7 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
     int previous = 0;
     char32_t previous_cp = 0;
     bool in_flag = false;  // after the first indicator of a pair
+    Util::Utf8::CellCounter cells;
     for (std::size_t i = 0; i < word.size();) {
         if (std::size_t n = own_escape_length(word, i)) {
             i += n;
@@ -183,9 +207,9 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
         const auto d = Util::Utf8::decode(word, i);
         const int base = code_point_width(d.cp);
         // An emoji selector widens the character before it, which then
-        // counts as wide.
+        // counts as wide; an emoji joined to the one before takes no cells.
         const int extra = Util::Utf8::selector_extra_width(d.cp, previous);
-        const int w = base + extra;
+        const int w = cells.next(d.cp, base);
         // Two regional indicators draw one flag, two cells wide.
         const bool indicator = d.cp >= 0x1F1E6 && d.cp <= 0x1F1FF;
         const bool flag_end = indicator && in_flag;
@@ -476,14 +500,13 @@ void WidthCounter::feed(std::string_view s, std::int32_t stop_above) {
         if (c < 0x80) {
             ++cells_;
             ++i;
-            previous_ = 1;
+            counter_.plain(1);
             continue;
         }
         auto d = Util::Utf8::decode(s, i);
-        const int cw = code_point_width(d.cp);
-        // An emoji selector widens the character before it.
-        cells_ += cw + Util::Utf8::selector_extra_width(d.cp, previous_);
-        previous_ = cw;
+        // An emoji selector widens the character before it; an emoji joined
+        // to the one before it takes no cells of its own.
+        cells_ += counter_.next(d.cp, code_point_width(d.cp));
         i += d.length;
     }
 }
@@ -775,7 +798,7 @@ void TermRenderer::flush_paragraph() {
     }();
     std::size_t start = 0;
     std::size_t word_width = 0;
-    int previous = 0;  // width of the word's last character
+    Util::Utf8::CellCounter cells;  // the word's characters so far
     bool escape = false;
     bool soft_hyphen = false;
     bool ascii = true;
@@ -787,7 +810,7 @@ void TermRenderer::flush_paragraph() {
         const std::size_t run = letter_run_end(buf, i);
         if (run > i) {
             word_width += run - i;
-            previous = 1;
+            cells.plain(1);
             i = run;
             if (i == buf.size()) break;
         }
@@ -804,7 +827,7 @@ void TermRenderer::flush_paragraph() {
         if (k == kLetter || k == kEscape) {
             escape = escape || k == kEscape;
             ++word_width;
-            previous = 1;
+            cells.plain(1);
             ++i;
             continue;
         }
@@ -818,7 +841,7 @@ void TermRenderer::flush_paragraph() {
             const int cw = cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
             ascii = false;
             word_width += static_cast<std::size_t>(cw);
-            previous = cw;
+            cells.plain(cw);
             i += 3;
             continue;
         }
@@ -829,10 +852,9 @@ void TermRenderer::flush_paragraph() {
             if (k != kMaySpace || !d.valid || !Util::is_unicode_space(d.cp)) {
                 ascii = false;
                 soft_hyphen = soft_hyphen || d.cp == 0xAD;
-                const int cw = code_point_width(d.cp);
-                // An emoji selector widens the character before it.
-                word_width += static_cast<std::size_t>(cw + Util::Utf8::selector_extra_width(d.cp, previous));
-                previous = cw;
+                // An emoji selector widens the character before it; an emoji
+                // joined to the one before takes no cells.
+                word_width += static_cast<std::size_t>(cells.next(d.cp, code_point_width(d.cp)));
                 i += length;
                 continue;
             }
@@ -845,7 +867,7 @@ void TermRenderer::flush_paragraph() {
         i += length;
         start = i;
         word_width = 0;
-        previous = 0;
+        cells = {};
         escape = false;
         soft_hyphen = false;
         ascii = true;
@@ -1081,15 +1103,21 @@ std::string TermRenderer::shown_code(std::string_view text) const {
         // counted a byte a cell.
         std::int32_t cells = 0;
         std::size_t piece = 0;
+        Util::Utf8::CellCounter counter;
         for (std::size_t i = 0; i < line.size();) {
             int w = 1;
             std::size_t length = 1;
+            bool own_cells = true;  // not a mark, selector or joined emoji drawn with the character before
             if (static_cast<unsigned char>(line[i]) >= 0x80) {
                 const auto d = Util::Utf8::decode(line, i);
-                w = code_point_width(d.cp);
+                const int base = code_point_width(d.cp);
+                w = counter.next(d.cp, base);
+                own_cells = base > 0;
                 length = d.length;
+            } else {
+                counter.plain(1);
             }
-            if (cells + w > room && w > 0) {
+            if (cells + w > room && w > 0 && own_cells) {
                 code.append(line.substr(piece, i - piece));
                 code += '\n';
                 code.append(static_cast<std::size_t>(indent), ' ');
@@ -1209,32 +1237,81 @@ const TermRenderer::PackedSequences& TermRenderer::pack_sequences(Lorimel::Token
 
 namespace {
 
-// Whether data[0, n) holds a line feed; data[n, n + 15] must be readable.
-bool has_line_feed(const char* data, std::size_t n) {
+// Copies src[0, n) to dst and tells whether those bytes hold a line feed,
+// looking at them in the registers they pass through: read back from dst,
+// bytes just stored in pieces of another size would wait for the stores
+// (the stall of the forwarding that fails), and a general copy of a few
+// bytes costs a call or a string move's start-up. Only src[0, n) is read
+// and only dst[0, n) written.
+bool copy_finding_line_feed(char* dst, const char* src, std::size_t n) {
+    // Word-at-a-time: a byte of `x` equal to the line feed.
+    auto has_line_feed_64 = [](std::uint64_t x) {
+        const std::uint64_t v = x ^ 0x0A0A0A0A0A0A0A0AULL;
+        return ((v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL) != 0;
+    };
+    auto has_line_feed_32 = [](std::uint32_t x) {
+        const std::uint32_t v = x ^ 0x0A0A0A0Au;
+        return ((v - 0x01010101u) & ~v & 0x80808080u) != 0;
+    };
+    if (n >= 16) {
 #if defined(__SSE2__)
-    const __m128i line_feed = _mm_set1_epi8('\n');
-    for (std::size_t i = 0; i < n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feed)));
-        if (n - i < 16) mask &= (1u << (n - i)) - 1;
-        if (mask) return true;
-    }
-    return false;
+        const __m128i line_feed = _mm_set1_epi8('\n');
+        __m128i found = _mm_setzero_si128();
+        std::size_t i = 0;
+        for (; i + 16 < n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+            found = _mm_or_si128(found, _mm_cmpeq_epi8(v, line_feed));
+        }
+        // The last block ends with the text (it may overlap the one before).
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 16), v);
+        found = _mm_or_si128(found, _mm_cmpeq_epi8(v, line_feed));
+        return _mm_movemask_epi8(found) != 0;
 #else
-    return std::memchr(data, '\n', n) != nullptr;
+        std::memcpy(dst, src, n);
+        return std::memchr(src, '\n', n) != nullptr;
 #endif
+    }
+    if (n >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, src, 8);
+        std::memcpy(&tail, src + n - 8, 8);
+        std::memcpy(dst, &head, 8);
+        std::memcpy(dst + n - 8, &tail, 8);
+        return has_line_feed_64(head) || has_line_feed_64(tail);
+    }
+    if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, src, 4);
+        std::memcpy(&tail, src + n - 4, 4);
+        std::memcpy(dst, &head, 4);
+        std::memcpy(dst + n - 4, &tail, 4);
+        return has_line_feed_32(head) || has_line_feed_32(tail);
+    }
+    if (n == 0) return false;
+    // One to three bytes: the first, the middle and the last cover them.
+    const char a = src[0], b = src[n / 2], c = src[n - 1];
+    dst[0] = a;
+    dst[n / 2] = b;
+    dst[n - 1] = c;
+    return a == '\n' || b == '\n' || c == '\n';
 }
 
 // Highlighted text written into the end of a string through a pointer: the
 // string is made longer ahead of the writing and cut back to what was
 // written by finish(). Every write may go up to kSlack bytes past its end
-// (moves of fixed size, blocks of sixteen searched for line feeds).
+// (moves of fixed size).
 class TokenWriter {
 public:
     static constexpr std::size_t kSlack = 64;
 
     // `expected`: the bytes the whole text will probably take.
-    TokenWriter(std::string& out, std::size_t expected) : out_(out), start_(out.size()), length_(start_) {
+    TokenWriter(std::string& out, std::size_t expected) : out_(out) { resume(expected); }
+    // Writes on after the string's end, once finish() has been called and
+    // the string changed (its head handed on).
+    void resume(std::size_t expected) {
+        start_ = length_ = out_.size();
         out_.resize(start_ + expected + kSlack);
         data_ = out_.data();
     }
@@ -1248,10 +1325,22 @@ public:
     }
     void put(const char* bytes, std::size_t n) {
         room_for(n);
-        std::memcpy(data_ + length_, bytes, n);
+        // Most pieces are a few bytes (a line's text before its line feed,
+        // the margins): copied without a call.
+        if (n <= kSlack)
+            copy_finding_line_feed(data_ + length_, bytes, n);
+        else
+            std::memcpy(data_ + length_, bytes, n);
         length_ += n;
     }
     void put(std::string_view text) { put(text.data(), text.size()); }
+    // The first n bytes of a block of fixed size, moved whole.
+    template <std::size_t N>
+    void put_block(const std::array<char, N>& block, std::size_t n) {
+        room_for(N);
+        std::memcpy(data_ + length_, block.data(), N);
+        length_ += n;
+    }
     // A token's text between its sequences, in one go; false, with nothing
     // written, when the text holds a line feed.
     template <typename Sequences>
@@ -1259,8 +1348,7 @@ public:
         room_for(seq.open.size() + value.size() + seq.close.size());
         std::memcpy(data_ + length_, seq.open.data(), seq.open.size());
         char* text = data_ + length_ + seq.open_size;
-        std::memcpy(text, value.data(), value.size());
-        if (has_line_feed(text, value.size())) return false;
+        if (copy_finding_line_feed(text, value.data(), value.size())) return false;
         std::memcpy(text + value.size(), seq.close.data(), seq.close.size());
         length_ += seq.open_size + value.size() + seq.close_size;
         return true;
@@ -1275,8 +1363,8 @@ public:
 
 private:
     std::string& out_;
-    std::size_t start_, length_;
-    char* data_;
+    std::size_t start_ = 0, length_ = 0;
+    char* data_ = nullptr;
 };
 
 // Sequences around tokens of a few bytes make code about three times longer.
@@ -1294,9 +1382,9 @@ void TermRenderer::append_highlighted(std::string& out, std::string_view code, s
             for (const Lorimel::TokenView& t : batch) {
                 const PackedSequences& seq = packed_sequences(t.type);
                 if (writer.put_token(seq, t.value)) continue;
-                writer.put(seq.open.data(), seq.open_size);
+                writer.put_block(seq.open, seq.open_size);
                 writer.put(t.value);
-                writer.put(seq.close.data(), seq.close_size);
+                writer.put_block(seq.close, seq.close_size);
             }
             batch.clear();
         }
@@ -1311,7 +1399,16 @@ void TermRenderer::append_highlighted(std::string& out, std::string_view code, s
 
 void TermRenderer::output_highlighted_lines(std::string_view code, std::string_view language) {
     code_ansi();
-    TokenWriter writer(output_io, highlighted_size(code));
+    // Handing whole lines on (render_raw with a sink), the block is written
+    // in pieces: highlighting makes short tokens many times longer, and a
+    // large block held whole would take that many times its size.
+    std::size_t expected = highlighted_size(code);
+    if (sink_) expected = std::min(expected, 2 * piece_);
+    // Where plain code would go if the tokenizer failed (output_io
+    // offset), and how many of the code's lines are written before it.
+    std::size_t resume_at = output_io.size();
+    std::size_t lines_done = 0;
+    TokenWriter writer(output_io, expected);
     try {
         auto tokens = code_lexer(language).tokenizer(code, false);
         const std::string& prefix = prefixes.joined();
@@ -1325,16 +1422,25 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
             trailing = 0;
             written = true;
         };
+        auto put_block = [&](const auto& block, std::size_t n) {
+            if (n == 0) return;
+            writer.put_block(block, n);
+            trailing = 0;
+            written = true;
+        };
+        std::size_t line_feeds = 0;  // written by this block
         auto line_feed = [&] {
             writer.put("\n", 1);
             writer.put(prefix);
             ++trailing;
+            ++line_feeds;
         };
         static constexpr std::string_view reset = "\x1b[0m";
         // The last line feed written: where its reset began and where the
         // reopened style after it ends; whether text or escape sequences of
         // the tokens themselves came after it.
         std::size_t break_at = std::string::npos, break_end = 0;
+        std::size_t tried_at = std::string::npos;  // the last line feed the lines before it were tried at
         bool text_after = false, escapes_after = false;
         std::vector<Lorimel::TokenView>& batch = token_batch_;
         batch.clear();
@@ -1354,7 +1460,7 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
                 }
                 // A token's own sequences enclose its text, so the style
                 // open at one of its line feeds is its own.
-                put(seq.open.data(), seq.open_size);
+                put_block(seq.open, seq.open_size);
                 escapes_after |= seq.open_size != 0;
                 std::string_view rest = value;
                 for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
@@ -1362,16 +1468,37 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
                     break_at = writer.length();
                     if (seq.open_size != 0) put(reset.data(), reset.size());
                     line_feed();
-                    put(seq.open.data(), seq.open_size);
+                    put_block(seq.open, seq.open_size);
                     break_end = writer.length();
                     text_after = escapes_after = false;
                 }
                 put(rest.data(), rest.size());
                 text_after |= !rest.empty();
-                put(seq.close.data(), seq.close_size);
+                put_block(seq.close, seq.close_size);
                 escapes_after |= seq.close_size != 0;
             }
             batch.clear();
+            if (sink_ && writer.length() >= piece_ && break_at != std::string::npos && break_at != tried_at) {
+                // The lines before the last line feed are done (that one
+                // may still be moved after closing sequences): hand them on.
+                tried_at = break_at;
+                const std::string_view done = std::string_view(output_io).substr(resume_at, break_at - resume_at);
+                const std::size_t nl = done.rfind('\n');
+                if (nl == std::string_view::npos) continue;
+                const std::size_t upto = resume_at + nl;
+                // The first line feed written goes out with a later one.
+                if (upto == 0 || (!first_line_feed_handed_ && output_io.find('\n') == upto)) continue;
+                // Every line feed but the last one goes.
+                lines_done = line_feeds - 1;
+                writer.finish();
+                hand_on(upto);
+                // output_io now begins with that line feed and the prefixes.
+                resume_at = 1 + prefix.size();
+                break_at -= upto;
+                break_end -= upto;
+                tried_at = std::string::npos;
+                writer.resume(expected);
+            }
         }
         // A final line feed followed only by sequences goes after them, so
         // the next line does not open in the last token's style.
@@ -1385,10 +1512,16 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
         else
             newline_count = std::min(newline_count + trailing, 2);
     } catch (const std::exception&) {
-        // One block the tokenizer cannot handle comes out plain; the rest
-        // of the document is still highlighted.
-        writer.abandon();
-        output(code);
+        // One block the tokenizer cannot handle comes out plain from the
+        // first line not yet handed on; the rest of the document is still
+        // highlighted.
+        output_io.resize(resume_at);
+        std::size_t from = 0;
+        for (std::size_t n = 0; n < lines_done && from < code.size(); ++n) {
+            const std::size_t nl = code.find('\n', from);
+            from = nl == std::string_view::npos ? code.size() : nl + 1;
+        }
+        output(code.substr(from));
     }
 }
 
@@ -1661,80 +1794,155 @@ void TermRenderer::footnote_definition(Node& node, bool entering) {
 
 void TermRenderer::table(Node&, bool entering) {
     if (entering) {
-        table_rows.clear();
-        column_alignments.clear();
+        table_.reset();
+        table_rows_seen_ = 0;
         blank_line();
-    } else {
-        build_table();
-        table_rows.clear();
-        column_alignments.clear();
+        return;
     }
+    build_table();  // as table_row and table_cell built it
+    table_.reset();
+    table_rows_seen_ = 0;
 }
 
-void TermRenderer::table_row(Node& node, bool entering) {
+void TermRenderer::table_row(Node&, bool entering) {
     if (entering) {
         row_cells.clear();
-        // Room for the row's cells at once: a wide row would otherwise move
-        // its texts each time the list grows.
-        std::size_t cells = 0;
-        for (const Node* c = node.first_child(); c; c = c->next()) ++cells;
-        row_cells.reserve(cells);
-        if (table_rows.empty()) column_alignments.reserve(cells);  // one per header cell
+        if (table_rows_seen_ == 0) {
+            // The header row: its cells become the columns as they end, so a
+            // wide table never holds its header texts twice.
+            Quadra::TableOptions settings;
+            settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
+            settings.styling = stdout_is_terminal();  // what the table would ask, asked once
+            table_.emplace(std::vector<std::vector<std::string>>(), std::move(settings));
+            // A row shorter than the header shows empty cells rather than
+            // ending the run; equal header texts are fine.
+            table_->set_cell_extractor(
+                [](const std::vector<std::string>& row, std::int32_t, std::int32_t index) -> Quadra::CellType {
+                    if (static_cast<std::size_t>(index) >= row.size()) return std::string();
+                    return Quadra::extract_text(row, index);
+                });
+        } else {
+            // Room for a body row's cells at once (mostly as many as the
+            // header's): a wide row would otherwise move its texts each time
+            // the list grows.
+            row_cells.reserve(table_->column_count());
+        }
     } else {
-        table_rows.push_back(std::move(row_cells));
+        if (table_rows_seen_ > 0) table_->add_source(std::move(row_cells));
         row_cells.clear();
+        ++table_rows_seen_;
     }
 }
 
 void TermRenderer::table_cell(Node& node, bool entering) {
     if (entering) {
-        begin_cell(node, column_alignments);
+        const auto align = begin_cell(node);
+        cell_justify_ = !align                ? Quadra::Justify::Left
+                        : *align == "center" ? Quadra::Justify::Center
+                        : *align == "right"  ? Quadra::Justify::Right
+                                             : Quadra::Justify::Left;
         return;
     }
     std::string t = end_cell();
     if (t.empty() && node.first_child()) t = style_stack.apply(node.first_child()->text);
     // Cells whose inline content was never parsed still show their text.
     if (t.empty() && !node.first_child()) t = style_stack.apply(node.text);
-    const std::string_view stripped = Util::strip(t);
-    if (stripped.size() == t.size())
-        row_cells.push_back(std::move(t));
-    else
-        row_cells.emplace_back(stripped);
+    // Most cells begin and end with a printable ASCII character, which no
+    // stripping removes: the wide-sense look at both ends is left out.
+    auto kept_edge = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+    if (t.empty() || !kept_edge(t.front()) || !kept_edge(t.back())) {
+        const std::string_view stripped = Util::strip(t);
+        if (stripped.size() != t.size()) t = std::string(stripped);
+    }
+    if (table_rows_seen_ > 0) return row_cells.push_back(std::move(t));
+    // A header cell: a column with its alignment, header and body alike.
+    Quadra::ColumnOptions column;
+    column.header_alignment = cell_justify_;
+    column.body_alignment = cell_justify_;
+    table_->add_header_column(std::move(t), column);
 }
 
 void TermRenderer::build_table() {
-    if (table_rows.empty()) return;
-    std::vector<std::string> header = std::move(table_rows.front());
-    std::vector<std::vector<std::string>> body(std::make_move_iterator(table_rows.begin() + 1),
-                                               std::make_move_iterator(table_rows.end()));
+    if (!table_) return;
+    Quadra::Table& t = *table_;
+    const std::string& prefix = prefixes.joined();
+    std::optional<std::int32_t> room;
+    if (width) room = *width - visible_width(prefix);
+    // The table is drawn straight into the output, the prefixes after each
+    // of its line feeds as output() would put them: a wide one is never held
+    // twice.
+    const std::size_t from = output_io.size();
+    t.write_within(room, output_io, prefix);
+    if (room && t.total_width() > *room) {
+        // Packed to the room, the columns stop at their narrowest: a table
+        // still wider would run past the edge of the terminal, and lines cut
+        // there scatter its cells. One record per row reads instead.
+        output_io.resize(from);
+        std::vector<std::string> labels;
+        labels.reserve(t.column_count());
+        for (const Quadra::Column* column : t.column_list()) labels.emplace_back(column->header);
+        output(record_table(labels, t.sources(), *room));
+        return;
+    }
+    appended_output(from);
+}
+
+std::string TermRenderer::record_table(const std::vector<std::string>& header,
+                                       const std::vector<std::vector<std::string>>& rows, std::int32_t room) {
+    // Between records an empty row, drawn as a rule once the table is laid
+    // out; a header and cell both empty say nothing and are left out, so
+    // no other row is empty.
+    const std::size_t records = std::max<std::size_t>(rows.size(), 1);
+    std::vector<std::vector<std::string>> pairs;
+    pairs.reserve(records * (header.size() + 1));
+    for (std::size_t r = 0; r < records; ++r) {
+        if (r > 0) pairs.emplace_back(2);
+        for (std::size_t c = 0; c < header.size(); ++c) {
+            std::string value = r < rows.size() && c < rows[r].size() ? rows[r][c] : std::string();
+            if (header[c].empty() && value.empty()) continue;
+            pairs.push_back({header[c], std::move(value)});
+        }
+    }
     Quadra::TableOptions settings;
     settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
-    settings.styling = stdout_is_terminal();  // what the table would ask, asked once
-    Quadra::Table t(std::move(body), std::move(settings));
-    t.reserve_columns(header.size());
-    // A row shorter than the header shows empty cells rather than ending the
-    // run; equal header texts are fine.
-    t.set_cell_extractor(
-        [](const std::vector<std::string>& row, std::int32_t, std::int32_t index) -> Quadra::CellType {
-            if (static_cast<std::size_t>(index) >= row.size()) return std::string();
-            return Quadra::extract_text(row, index);
-        });
-    Quadra::ColumnOptions column;
-    for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string_view align = i < column_alignments.size() ? std::string_view(column_alignments[i]) : "";
-        const Quadra::Justify justify = align == "center"  ? Quadra::Justify::Center
-                                        : align == "right" ? Quadra::Justify::Right
-                                                           : Quadra::Justify::Left;
-        column.header_alignment = justify;
-        column.body_alignment = justify;
-        t.add_header_column(std::move(header[i]), column);
+    settings.styling = stdout_is_terminal();
+    settings.hide_headers = true;
+    Quadra::Table t(std::move(pairs), std::move(settings));
+    t.set_cell_extractor([](const std::vector<std::string>& row, std::int32_t, std::int32_t index) {
+        return Quadra::extract_text(row, index);
+    });
+    t.add_header_column("");
+    t.add_header_column("");
+    std::string text = t.render_within(room);
+    const Quadra::Border border(Quadra::Border::PreSet::Modern);
+    const std::string& bar = border[9];
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        const std::size_t second = line.find(bar, bar.size());
+        const std::string_view key =
+            second == std::string_view::npos ? std::string_view() : line.substr(bar.size(), second - bar.size());
+        const std::string_view value = second == std::string_view::npos
+                                           ? std::string_view()
+                                           : line.substr(second + bar.size(), line.size() - second - 2 * bar.size());
+        if (!key.empty() && key.find_first_not_of(' ') == std::string_view::npos && line.ends_with(bar) &&
+            value.find_first_not_of(' ') == std::string_view::npos) {
+            // ├───┼───┤ as wide as the cells it stands for.
+            out += border[3];
+            for (std::int32_t i = visible_width(key); i > 0; --i) out += border[12];
+            out += border[4];
+            for (std::int32_t i = visible_width(value); i > 0; --i) out += border[12];
+            out += border[5];
+        } else {
+            out += line;
+        }
+        if (end < text.size()) out += '\n';
+        start = end + 1;
     }
-    std::optional<std::int32_t> room;
-    if (width) {
-        const std::string& prefix = prefixes.joined();
-        room = *width - visible_width(prefix);
-    }
-    output(t.render_within(room));
+    return out;
 }
 
 }  // namespace Sorrel

@@ -22,6 +22,7 @@
 #include <lorimel/formatter.hpp>
 #include <lorimel/lexer.hpp>
 #include <lorimel/theme.hpp>
+#include <quadra/table.hpp>
 #include <tavrin/style.hpp>
 #include <sorrel/text_renderer.hpp>
 
@@ -83,6 +84,11 @@ public:
     // Whether plain_text(node) equals `text`, without making it.
     static bool children_text_is(const Node& node, std::string_view text);
     static std::optional<std::string> find_image_tool();
+    // The lexer for code in `language` from now on, in place of the one the
+    // registry has (which is looked up once per language otherwise).
+    void use_lexer(std::string language, std::shared_ptr<const Lorimel::Lexer> lexer) {
+        lexers.insert_or_assign(std::move(language), std::move(lexer));
+    }
 
     // The document's directory, for relative image paths (empty: the
     // current directory).
@@ -134,6 +140,11 @@ private:
     void output_highlighted_lines(std::string_view code, std::string_view language);
     std::string draw_image(const std::string& destination);
     void build_table();
+    // A table too wide for the room even with every column at its narrowest,
+    // shown as one record per body row: a two-column table of header and
+    // cell, records set apart by rules.
+    std::string record_table(const std::vector<std::string>& header,
+                             const std::vector<std::vector<std::string>>& rows, std::int32_t room);
 
     Terminal::StyleStack style_stack;
     Terminal::StyleStack dim_;  // the dim style of shortened addresses
@@ -142,8 +153,9 @@ private:
     std::optional<Lorimel::Ansi> code_formatter;  // in the code theme, loaded on first use
     // The code formatter's sequences by token type id, each in a block of
     // fixed size: most tokens are a few bytes between two sequences, and
-    // fixed-size moves copy those without a call per piece.
-    struct PackedSequences {
+    // fixed-size moves copy those without a call per piece. One cache line
+    // each, found by a shift.
+    struct alignas(64) PackedSequences {
         std::array<char, 32> open{};
         std::array<char, 16> close{};
         std::uint8_t open_size = 0, close_size = 0;
@@ -158,8 +170,11 @@ private:
     }
     const PackedSequences& pack_sequences(Lorimel::TokenType type);
     std::map<std::string, std::shared_ptr<const Lorimel::Lexer>, std::less<>> lexers;
-    std::vector<std::vector<std::string>> table_rows;
-    std::vector<std::string> column_alignments;
+    // The table being read: its header row makes the columns, one as each
+    // cell ends, and every later row is added as a source row (row_cells).
+    std::optional<Quadra::Table> table_;
+    std::size_t table_rows_seen_ = 0;
+    Quadra::Justify cell_justify_ = Quadra::Justify::Left;  // of the cell being read
     std::vector<std::string> row_cells;
     std::optional<std::int32_t> width;
     std::optional<bool> images;

@@ -86,8 +86,9 @@ struct Regex::Compiled {
     mutable Once jit_once;
     mutable std::atomic<bool> jit_done{false};
     mutable bool jit_ok = false;  // machine code made; read after jit_done
+    bool interpret_only = false;  // kNoJit
     void prepare_to_run() const {
-        if (jit_done.load(std::memory_order_acquire)) return;
+        if (interpret_only || jit_done.load(std::memory_order_acquire)) return;
         jit_once.run([this] {
             jit_ok = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;  // else the interpreter runs it
             jit_done.store(true, std::memory_order_release);
@@ -134,6 +135,7 @@ std::shared_ptr<Regex::Compiled> Regex::compile_form(std::uint32_t extra_options
     offset = at;
     if (!c->code) return nullptr;
     pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
+    c->interpret_only = (flags_ & kNoJit) != 0;
     return c;
 }
 
@@ -381,7 +383,7 @@ std::optional<std::bitset<256>> Regex::start_bytes() const { return start_info()
 
 bool Regex::starts_at_line_starts() const { return start_info().line_starts; }
 
-bool Regex::cannot_start_at(std::string_view v, std::size_t start) const {
+inline bool Regex::cannot_start_at(std::string_view v, std::size_t start) const {
     const StartInfo* info = ready_start_.load(std::memory_order_acquire);
     if (!info) return false;
     // A pattern whose first byte is known fails without being run where
@@ -405,6 +407,21 @@ RegexScanner::~RegexScanner() {
 }
 
 bool RegexScanner::match_at(const Regex& re, std::size_t start) {
+    // Lexers make hundreds of thousands of short attempts: once a pattern is
+    // known to run as machine code here, an attempt goes straight to it.
+    const Regex::Compiled* c = re.ready_scan_.load(std::memory_order_acquire);
+    if (!c) return match_first(re, start);
+    if (start < text_.size()) {
+        // A start inside a character would break PCRE2's assumptions.
+        if ((static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80) return match_slowly(re, start);
+    } else if (start > text_.size()) {
+        return false;
+    }
+    if (re.cannot_start_at(text_, start)) return false;
+    return run_compiled(re, c, start, true);
+}
+
+bool RegexScanner::match_first(const Regex& re, std::size_t start) {
     const Regex::Compiled* c = re.ready_valid_.load(std::memory_order_acquire);
     if (!c) c = &re.compiled_for_valid();
     // The general path for what machine code cannot take directly: a
@@ -414,24 +431,42 @@ bool RegexScanner::match_at(const Regex& re, std::size_t start) {
     if (c != re.compiled_valid_.get() || !(re.flags_ & kAnchored) ||
         (start < text_.size() && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80))
         return match_slowly(re, start);
-    if (start > text_.size() || re.cannot_start_at(text_, start)) return false;
+    c->prepare_to_run();
+    if (!c->jit_ok) {
+        // The interpreter, on the same terms.
+        if (start > text_.size() || re.cannot_start_at(text_, start)) return false;
+        return run_compiled(re, c, start, false);
+    }
+    re.ready_scan_.store(c, std::memory_order_release);
+    return match_at(re, start);
+}
+
+bool RegexScanner::run_compiled(const Regex& re, const void* compiled, std::size_t start, bool machine_code) {
+    const auto* c = static_cast<const Regex::Compiled*>(compiled);
     auto& st = *static_cast<ThreadMatchState*>(thread_);
     set_limits(st, re.limits_);
     const std::size_t pairs = c->captures + 1;
     if (capacity_ < pairs) {
         if (data_) pcre2_match_data_free(static_cast<pcre2_match_data*>(data_));
-        data_ = pcre2_match_data_create(static_cast<std::uint32_t>(pairs), nullptr);
-        if (!data_) throw std::bad_alloc();
-        capacity_ = pairs;
+        data_ = nullptr;
+        capacity_ = 0;
+        // Room for the groups of most patterns from the start: a block is
+        // not made again as wider patterns come.
+        constexpr std::size_t kFirstPairs = 16;
+        const std::size_t room = std::max(pairs, kFirstPairs);
+        auto* md = pcre2_match_data_create(static_cast<std::uint32_t>(room), nullptr);
+        if (!md) throw std::bad_alloc();
+        data_ = md;
+        data_ov_ = pcre2_get_ovector_pointer(md);
+        capacity_ = room;
     }
     auto* md = static_cast<pcre2_match_data*>(data_);
-    c->prepare_to_run();
     const auto* bytes = reinterpret_cast<PCRE2_SPTR>(text_.data() ? text_.data() : "");
-    const int rc = c->jit_ok ? pcre2_jit_match(c->code, bytes, text_.size(), start, 0, md, st.context)
-                             : pcre2_match(c->code, bytes, text_.size(), start, PCRE2_NO_UTF_CHECK, md, st.context);
+    const int rc = machine_code ? pcre2_jit_match(c->code, bytes, text_.size(), start, 0, md, st.context)
+                                : pcre2_match(c->code, bytes, text_.size(), start, PCRE2_NO_UTF_CHECK, md, st.context);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) throw RegexError("regular expression /" + re.pattern_ + "/: " + pcre2_message(rc));
-    ov_ = pcre2_get_ovector_pointer(md);
+    ov_ = data_ov_;
     pairs_ = pairs;
     // Groups from rc on did not take part.
     set_ = std::min(pairs, static_cast<std::size_t>(rc));

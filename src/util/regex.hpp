@@ -52,6 +52,10 @@ enum RegexFlags : std::uint32_t {
     // position (scanners): the "required character" check otherwise looks
     // ahead through the rest of the subject on every attempt.
     kNoStartOptimize = 1u << 7,
+    // Always interpreted, never made into machine code: for patterns run a
+    // few times over short texts (a program's start-up reading its usage
+    // text), where making the code costs many times what it saves.
+    kNoJit = 1u << 8,
 };
 
 // Resource limits of one pattern's matches; 0 keeps the default (50 million
@@ -148,6 +152,11 @@ public:
 
 private:
     bool match_slowly(const Regex& re, std::size_t start);
+    // match_at for a pattern not yet known to run as machine code here.
+    bool match_first(const Regex& re, std::size_t start);
+    // Runs a form compiled for checked text (as machine code, or by the
+    // interpreter) at `start`.
+    bool run_compiled(const Regex& re, const void* compiled, std::size_t start, bool machine_code);
 
     std::string_view text_;
     const CheckedText& checked_;
@@ -157,6 +166,7 @@ private:
     const std::size_t* ov_ = nullptr;
     std::size_t pairs_ = 0, set_ = 0;
     std::vector<std::size_t> slow_;  // offsets of matches made the general way
+    const std::size_t* data_ov_ = nullptr;  // the ovector of `data_`
 };
 
 class Regex {
@@ -270,6 +280,9 @@ private:
     mutable Once once_start_;
     mutable std::unique_ptr<StartInfo> start_;
     mutable std::atomic<const StartInfo*> ready_start_{nullptr};
+    // The form a RegexScanner runs as machine code straight away, once it
+    // is known to be one (compiled for checked text, anchored, JIT made).
+    mutable std::atomic<const Compiled*> ready_scan_{nullptr};
 };
 
 // Escapes every character that has a meaning in a pattern.

@@ -154,21 +154,21 @@ int char_width(char32_t cp) {
     return 1;
 }
 
+bool is_pictographic(char32_t cp) { return in_ranges(kPictographic, cp); }
+
 std::size_t display_width(std::string_view s) {
     std::size_t w = 0;
-    int previous = 0;
+    CellCounter cells;
     for (std::size_t i = 0; i < s.size();) {
         unsigned char b = static_cast<unsigned char>(s[i]);
         if (b >= 0x20 && b < 0x7F) {
             ++w;
             ++i;
-            previous = 1;
+            cells.plain(1);
             continue;
         }
         Decoded d = decode(s, i);
-        const int cw = char_width(d.cp);
-        w += static_cast<std::size_t>(cw + selector_extra_width(d.cp, previous));
-        previous = cw;
+        w += static_cast<std::size_t>(cells.next(d.cp));
         i += d.length;
     }
     return w;

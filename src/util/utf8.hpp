@@ -80,6 +80,60 @@ int char_width(char32_t cp);
 // (of `previous_width` cells): it asks for the emoji presentation, which
 // terminals draw two cells wide, so a one-cell character grows by one.
 inline int selector_extra_width(char32_t cp, int previous_width) { return cp == 0xFE0F && previous_width == 1 ? 1 : 0; }
+// Whether the code point is a pictograph (Unicode's Extended_Pictographic).
+bool is_pictographic(char32_t cp);
+
+// The cells each code point of a text adds, fed one at a time, as terminals
+// draw them: its own width, an emoji selector U+FE0F widening a one-cell
+// character to two (selector_extra_width), and a pictograph joined by U+200D
+// to an emoji before it (a family, a rainbow flag, a technologist) drawn
+// inside that emoji's cells, so a joined sequence takes two cells and not
+// the sum of its parts. Skin tones and other marks count as before.
+class CellCounter {
+public:
+    // The cells `cp` adds, given its own width `width` (char_width, or a
+    // caller's variant of it).
+    int next(char32_t cp, int width) {
+        if (joining_) {
+            joining_ = false;
+            if (is_pictographic(cp)) return join();
+        }
+        const int cells = width + selector_extra_width(cp, last_);
+        if (cp == 0x200D) {
+            // Looked up only here: joiners are rare, pictographs in a text
+            // are not.
+            joining_ = base_ >= 0xA9 && is_pictographic(base_);
+        } else if (width == 0 || (cp >= 0x1F3FB && cp <= 0x1F3FF)) {
+            cluster_ += cells;  // a mark, selector or skin tone: part of the character before
+        } else {
+            base_ = cp;
+            cluster_ = cells;
+        }
+        last_ = width;
+        return cells;
+    }
+    int next(char32_t cp) { return next(cp, char_width(cp)); }
+    // A character known to be neither a pictograph nor a joiner or mark
+    // (ASCII, an ideograph) of `width` cells came.
+    void plain(int width) {
+        last_ = cluster_ = width;
+        base_ = 0;
+        joining_ = false;
+    }
+
+private:
+    int join() {
+        const int cells = cluster_ < 2 ? 2 - cluster_ : 0;
+        cluster_ += cells;
+        last_ = 2;  // a selector after it adds nothing
+        return cells;
+    }
+    int last_ = 0;          // own width of the last code point
+    int cluster_ = 0;       // cells of the character being drawn, marks and all
+    char32_t base_ = 0;     // the code point that character starts with
+    bool joining_ = false;  // the last code point joins a pictograph to it
+};
+
 // Display width of a string in terminal cells.
 std::size_t display_width(std::string_view s);
 

@@ -16,7 +16,7 @@ std::vector<std::string> stack_after(const std::string& states, const std::strin
     auto lexer = fixture(definition(states));
     Lorimel::Tokenizer t(lexer, text, true);
     t.collect();
-    return t.state_stack;
+    return t.state_names();
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ TEST(Engine, UnacceptedCharactersAndNewlines) {
               (Tokens{{"Name", "a"}, {"Keyword", "b"}, {"Error", "\xc3\xa9"}, {"Text", "\n"}, {"Name", "a"}}));
     Lorimel::Tokenizer t(lexer, "ab\n", true);
     t.collect();
-    EXPECT_EQ(t.state_stack, std::vector<std::string>{"root"});
+    EXPECT_EQ(t.state_names(), std::vector<std::string>{"root"});
     // Invalid UTF-8 in a top-level text is repaired before tokenizing.
     EXPECT_EQ(lex(*lexer, "\xff"), (Tokens{{"Error", "\xef\xbf\xbd"}}));
 }
@@ -114,7 +114,7 @@ TEST(Engine, IncludeAndCombined) {
     Lorimel::Tokenizer t(lexer, "(", true);
     t.collect();
     ASSERT_EQ(t.state_stack.size(), 2u);
-    const std::string& made = t.state_stack.back();
+    const std::string made = t.state_names().back();
     EXPECT_EQ(made.size(), 8u);
     EXPECT_EQ(t.state(made)->rules.size(), 3u);  // a's rule, then b's two
 }
@@ -487,4 +487,99 @@ TEST(Engine, RulesPassedOverWhereTheItemAfterTheirSpaceCannotBegin) {
         EXPECT_EQ(lex(*lexer, "<B").front().type, caseless ? "Punctuation" : "Operator");
         EXPECT_EQ(lex(*lexer, "< "), (Tokens{{"Operator", "<"}, {"Text", " "}}));
     }
+}
+
+TEST(Engine, OneClassRulesMatchAsTheRegexEngineWould) {
+    // Which patterns are read as one character class, alone or repeated.
+    const std::pair<const char*, bool> shapes[] = {
+        {"(?m)\\s+", true},  {"[^<&]+", true},   {"[^\\S\\n]+", true},   {"[]a-c-]", true},  {"\\.", true},
+        {"x", true},         {"[a-z]+?", false}, {"\\s++", false},       {"[[:alpha:]]", false},
+        {"[\\d-z]", false},  {"[\\b]", false},   {"\\b", false},         {"(?i)x", false},   {".", false},
+        {"\\x41", false},    {"[\xc3\xa9]", false}, {"ab", false},       {"a*", false},      {"[a-\\d]", false},
+    };
+    for (const auto& [pattern, one] : shapes)
+        EXPECT_EQ(Lorimel::class_run_of(pattern, false).has_value(), one) << pattern;
+
+    // Each such rule gives the tokens of the same class in a group, which
+    // only the engine runs: with and without case, over ASCII and past it
+    // (spaces by Unicode, the Kelvin sign and the long s, which are other
+    // cases of k and s, and CJK).
+    const std::pair<const char*, const char*> rules[] = {
+        {"\\s+", "(?:\\s)+"},
+        {"[^<&]+", "(?:[^<&])+"},
+        {"[^\\S\\n]+", "(?:[^\\S\\n])+"},
+        {"[a-z]+", "(?:[a-z])+"},
+        {"[^ks]+", "(?:[^ks])+"},
+        {"[\\w:.-]+", "(?:[\\w:.-])+"},
+        {"[-+*/]", "(?:[-+*/])"},
+        {"[]a]", "(?:[]a])"},
+        {"[^]a]+", "(?:[^]a])+"},
+        {"\\d+", "(?:\\d)+"},
+        {"[^=\\s\\[\\]{}()$\"'`\\\\<&|;]+", "(?:[^=\\s\\[\\]{}()$\"'`\\\\<&|;])+"},
+        {"K", "(?:K)"},
+        {"\\.", "(?:\\.)"},
+        {"[\\[-\\]]+", "(?:[\\[-\\]])+"},
+        {"\\S+", "(?:\\S)+"},
+        {"[^x]", "(?:[^x])"},
+    };
+    const std::string text =
+        "ab \x0b\x0c K\xe2\x84\xaa k\xc5\xbf S\t\xc2\xa0x\xe3\x80\x80y<&z;=[a]\\.9-+*/\n\xe6\x97\xa5\xe6\x9c\xac ]x}";
+    auto escaped = [](std::string_view pattern) {
+        std::string out;
+        for (const char c : pattern) {
+            if (c == '&') out += "&amp;";
+            else if (c == '<') out += "&lt;";
+            else if (c == '"') out += "&quot;";
+            else out += c;
+        }
+        return out;
+    };
+    for (const bool caseless : {false, true}) {
+        auto lexer = [&](std::string_view pattern) {
+            return fixture(definition("<state name=\"root\"><rule pattern=\"" + escaped(pattern) +
+                                          "\"><token type=\"Name\"/></rule><rule pattern=\"(?s).\">"
+                                          "<token type=\"Text\"/></rule></state>",
+                                      caseless ? "<case_insensitive>true</case_insensitive>" : ""));
+        };
+        for (const auto& [plain, grouped] : rules) {
+            EXPECT_TRUE(Lorimel::class_run_of(plain, caseless).has_value()) << plain;
+            EXPECT_EQ(lex(*lexer(plain), text), lex(*lexer(grouped), text)) << plain << (caseless ? " caseless" : "");
+        }
+    }
+}
+
+TEST(Engine, WordGroupRulesArePassedOverOnlyWhereNoWordCanMatch) {
+    const std::pair<const char*, bool> shapes[] = {
+        {"(?m)(if|else|for)\\b", true}, {"\\b(?:nil|true)\\b", true}, {"(if|else)", false},
+        {"(if|else)\\b\\s", false},     {"(if|el-se)\\b", false},      {"(?i)(if)\\b", false},
+    };
+    for (const auto& [pattern, read] : shapes)
+        EXPECT_EQ(Lorimel::word_list_of(pattern, false).has_value(), read) << pattern;
+
+    // Wherever the regex engine matches, the rule is tried; and it is
+    // passed over where the word there is none of the words.
+    const char* patterns[] = {"(?m)(in|int|if|else|_x1)\\b", "(?m)\\b(?:Select|FROM|k)\\b"};
+    const std::string text =
+        "in int inte if(x) ifé else_ else\n_x1 select SELECT from From k K \xe2\x84\xaa \xc3\xa9in in\xcc\x81 int";
+    for (const bool caseless : {false, true})
+        for (const char* pattern : patterns) {
+            const auto words = Lorimel::word_list_of(pattern, caseless);
+            ASSERT_TRUE(words) << pattern;
+            const std::uint32_t flags = Util::kAnchored | Util::kMultiline | (caseless ? Util::kCaseless : Util::kNone);
+            const Util::Regex re(pattern, flags);
+            const Util::CheckedText checked(text);
+            for (std::size_t at = 0; at < text.size(); ++at) {
+                if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+                if (re.match_at(checked, at)) {
+                    EXPECT_TRUE(words->may_match(text, at)) << pattern << " at " << at << (caseless ? " caseless" : "");
+                }
+            }
+        }
+    const auto words = Lorimel::word_list_of("(in|int|if)\\b", false);
+    EXPECT_FALSE(words->may_match("inte", 0));
+    EXPECT_FALSE(words->may_match("i", 0));
+    EXPECT_FALSE(words->may_match("IF", 0));
+    EXPECT_TRUE(words->may_match("if(", 0));
+    EXPECT_TRUE(words->may_match("ifé", 0));  // only the engine knows whether "é" ends the word
+    EXPECT_TRUE(Lorimel::word_list_of("(in|int|if)\\b", true)->may_match("IF ", 0));
 }

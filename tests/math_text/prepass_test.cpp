@@ -4,6 +4,7 @@
 #include <string>
 
 #include "math_text/prepass.hpp"
+#include "util/regex.hpp"
 
 namespace {
 
@@ -116,6 +117,26 @@ TEST(ConvertMath, ReplacesDisplayBeforeInlineInEachStretch) {
     EXPECT_EQ(MathRender::restore_placeholders(r.text, r.entries), "$a$ $$b$$ `$c$` $d$ $$e$$");
 }
 
+// A renderer's inline pattern may match a pair of dollar signs that holds
+// no formula (group 1 takes no part): the text between stays as written and
+// each dollar sign is held as the given text, so that it pairs with nothing.
+TEST(ReplaceMath, DollarSignsSpentOnEachOtherAreHeld) {
+    const Util::Regex display(R"(\$\$([^$]*)\$\$)");
+    const Util::Regex inline_math(R"(\$([a-z])\$|\$ [a-z] \$)");
+    Texts seen;
+    auto r = MathRender::replace_math(
+        "$a$ $ b $c$ $d$",
+        [&](const MathRender::MathSpan& s) {
+            seen.emplace_back(s.tex);
+            return "<" + std::string(s.tex) + ">";
+        },
+        display, inline_math, "&#36;");
+    EXPECT_EQ(seen, (Texts{"a", "d"}));
+    EXPECT_EQ(r.text, MathRender::placeholder(0) + " " + MathRender::placeholder(1) + " b " +
+                          MathRender::placeholder(2) + "c$ " + MathRender::placeholder(3));
+    EXPECT_EQ(MathRender::restore_placeholders(r.text, r.entries), "<a> &#36; b &#36;c$ <d>");
+}
+
 // The spans' places in the source are those of the spans the conversion
 // sees: display spans (long and short, before and after inline ones) do not
 // move the inline spans found after them.
@@ -181,6 +202,14 @@ TEST(ConvertMath, DirectConversionMatchesPlaceholderRoundTrip) {
         "$$a$$$$b$$ $$ $x$ $$ and $$unclosed\n",
         "```\nunclosed fence $$x$$\n$y$\n",
         "$$\\text{```}$$ after ``$x$`` before $$\\alpha$$\n",
+        // Inline spans are looked for between display spans: none reaches
+        // into one, or looks past it for a TeX character.
+        "$a$$$b$$$c$ $x$$$y$$ $$z$$$w$\n",
+        "$1 and $$d$$ then a^b$ $2x $$e$$ _$\n",
+        "$x$$$\n\n$y$\n\n$$ $z$\n",
+        // Text that is not UTF-8 beside or inside the spans.
+        "bad \xff $x$ $$a \xfe b$$ $y\xffz$ $$c$$ \xe4\xb8$q$\n",
+        "中文$x$中文 $$\\alpha$$文$y$a $z$_\n",
     };
     for (const std::string& md : cases) {
         auto r = MathRender::replace_math(md, MathRender::terminal_math);

@@ -513,3 +513,23 @@ TEST(ParleyConfig, MarkersAndEscapesAreRemovedBeforeParsing) {
     EXPECT_EQ(help.status, 1);
     EXPECT_EQ(help.text, "Usage: prog [--x <x>] [--y <y>]\n");
 }
+
+TEST(ParleyConfig, DefaultMarkersGoWithTheBlanksBeforeThem) {
+    const struct {
+        const char* usage;
+        const char* cleaned;
+    } cases[] = {
+        {"--x  X [default: en]\n", "--x  X\n"},
+        {"--x  X \t [DEFAULT:en]!", "--x  X!"},
+        {"--x  X\n    [Default: 3]\n--y", "--x  X\n--y"},
+        // the value runs to the first closing bracket, and may hold blanks
+        {"a [default: [b c] d]", "a d]"},
+        // not markers: no value, no closing bracket, another word
+        {"a [default:] b [defaults: c]", "a [default:] b [defaults: c]"},
+        {"a [default: b", "a [default: b"},
+        // wide blanks go too; two markers in a row each take their own
+        {"a\u3000[default: 1][default: 2] [default: 3]", "a"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(without_default_markers(c.usage), c.cleaned) << c.usage;
+}

@@ -45,6 +45,25 @@ TEST(PatternTokens, SpecialsAreSeparated) {
     EXPECT_EQ(Tokens::from_pattern("<a b>").remaining(), (std::vector<std::string>{"<a", "b>"}));
 }
 
+TEST(PatternTokens, WordsAreSplitAtWhiteSpaceInTheWideSense) {
+    using Words = std::vector<std::string>;
+    const struct {
+        std::string text;
+        Words words;
+    } cases[] = {
+        {"", {}},
+        {" \t\n ", {}},
+        {"a", {"a"}},
+        {"  a  b\t\tc\n", {"a", "b", "c"}},
+        {"a\v\f\rb", {"a", "b"}},
+        // No-break, ideographic and line separator spaces separate words;
+        // other characters (an accented letter, a broken byte) belong to them.
+        {"a\u00a0b\u3000c\u2028d", {"a", "b", "c", "d"}},
+        {"\u00e9t\u00e9 \xff\xfex", {"\u00e9t\u00e9", "\xff\xfex"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_words(c.text), c.words) << c.text;
+}
+
 TEST(PatternParse, TreesOfUsagePatterns) {
     struct Case {
         const char* usage;  // a usage section

@@ -43,8 +43,6 @@ TEST(Interface, Messages) {
         int pageless;
         std::string message;
     } cases[] = {
-        {"empty document", "<html><body style=\"margin:0\"></body></html>", 210, 297, 72, 0,
-         "document rendered to zero height"},
         {"content height too small", kDoc, 210, 30, 30, 0, "page content height 25.0 pt is below the minimum of 36 pt"},
         {"page count cap", many_pages, 100, 50, 0, 0, "document needs more than 10000 pages"},
         {"pageless scale below the minimum width", "<p>" + narrow_long + "</p>", 2, 297, 0, 1,
@@ -66,14 +64,17 @@ TEST(Interface, Messages) {
 TEST(Interface, ErrorBufferContract) {
     char err[16];
     std::memset(err, 'x', sizeof err);
-    EXPECT_EQ(render_into(kEmpty, err, 0), -1);
+    EXPECT_EQ(render_into(kDoc, err, 0, 0), -1);
     EXPECT_EQ(err[0], 'x') << "a buffer of length 0 is not even cleared";
-    EXPECT_EQ(render_into(kEmpty, nullptr, 512), -1);
-    EXPECT_EQ(render_into(kEmpty, err, sizeof err), -1);
-    EXPECT_EQ(std::string(err), "document render") << "cut to the length, with its terminating zero";
+    EXPECT_EQ(render_into(kDoc, nullptr, 512, 0), -1);
+    EXPECT_EQ(render_into(kDoc, err, sizeof err, 0), -1);
+    EXPECT_EQ(std::string(err), "invalid page si") << "cut to the length, with its terminating zero";
     char ok[512] = "stale";
     EXPECT_EQ(render_into(kDoc, ok, sizeof ok), 1);
     EXPECT_STREQ(ok, "") << "cleared on entry";
+    std::strcpy(ok, "stale");
+    EXPECT_EQ(render_into(kEmpty, ok, sizeof ok), 1) << "a document that prints nothing is one empty page";
+    EXPECT_STREQ(ok, "");
 }
 
 TEST(Interface, HeadingOutputsAndFreeBuffer) {
@@ -124,7 +125,7 @@ TEST(Interface, RenderToFile) {
 
     // A render failure is returned unchanged and no file is made.
     std::string never = dir.file("never.pdf");
-    EXPECT_EQ(dezediz_render(kEmpty, nullptr, never.c_str(), nullptr, nullptr, nullptr, nullptr, 210, 297, 72, 72, 72,
+    EXPECT_EQ(dezediz_render(kDoc, nullptr, never.c_str(), nullptr, nullptr, nullptr, nullptr, 0, 297, 72, 72, 72,
                              72, -1, err, sizeof err, 0, 0, 0, nullptr, nullptr),
               -1);
     EXPECT_FALSE(std::filesystem::exists(never));

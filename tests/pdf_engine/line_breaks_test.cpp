@@ -88,6 +88,59 @@ TEST(LineBreaks, LongWordsStayOnThePage) {
     EXPECT_NE(text.find("Mixtral-MoE、Qwen、Qwen2-VL"), std::string::npos) << text;
 }
 
+// A word wider than its whole line is cut where the line ends, as CSS
+// overflow-wrap: break-word cuts it, instead of running past the column's
+// edge, where the page clips it. Seven monospaced letters of 20 px (84.3 pt)
+// fill the 90 pt column.
+TEST(LineBreaks, WordsWiderThanTheirLineAreCutToFit) {
+    RenderOptions page;
+    page.left = page.right = 20;
+    page.width_mm = (90 + 40) * 25.4 / 72;
+    const double right_edge = 110;
+    const std::string mark = "e\u0301";
+    struct Case {
+        const char* what;
+        std::string html;
+        std::vector<std::string> words;
+        bool inside = true;  // every word ends inside the column
+    } cases[] = {
+        {"a word moves to a line of its own, then is cut", "<p>Go abcdefghijklmnopq now.</p>",
+         {"Go", "abcdefg", "hijklmn", "opq", "now."}},
+        {"the sides of an inline element narrow its lines",
+         "<p><span style=\"padding: 0 6px; border: solid 1px\">abcdefghijklmnopq</span></p>",
+         {"abcdef", "ghijkl", "mnopq"}},
+        {"inside a quote", "<blockquote style=\"margin: 0 0 0 24px\">abcdefghij</blockquote>",
+         {"abcde", "fghij"}},
+        {"a soft hyphen stays at the end of its piece", "<p>abcdefghij\u00ADklmnop</p>",
+         {"abcdefg", "hij-", "klmnop"}},
+        // Text is not shaped: the mark takes a cell of its own.
+        {"a mark stays with its letter", "<p>abcdef" + mark + "gh</p>", {"abcdef", mark + "gh"}},
+        {"words that fit stay whole", "<p>abcdefg abc abcdefg</p>", {"abcdefg", "abc", "abcdefg"}},
+        // Drawn whole past the column, as far as the page's edge.
+        {"text that does not wrap stays whole", "<pre style=\"white-space: pre\">abcdefghijklmnopq</pre>",
+         {"abcdefghij"}, false},
+        {"a table cell keeps its word and the table shrinks", "<table><tr><td>abcdefghijklmnopq</td></tr></table>",
+         {"abcdefghijklmnopq"}},
+        // Its column is as wide as the word without the sides of the code.
+        {"a word in code as wide as its column",
+         "<table><tr><td><code style=\"padding: 0 3px\">abcdefg</code></td><td>abcdefg</td></tr></table>",
+         {"abcdefg", "abcdefg"}},
+    };
+    for (const Case& c : cases) {
+        Rendered r = render(
+            "<body style=\"margin:0; font-family:'DejaVu Sans Mono'; font-size:20px\">" + c.html + "</body>", page);
+        ASSERT_EQ(r.pages, 1) << c.what << ": " << r.error;
+        std::vector<std::string> words;
+        for (const WordBox& w : page_words(r.pdf, 1)) {
+            words.push_back(w.word);
+            if (c.inside) {
+                EXPECT_LE(w.x_max, right_edge + 0.5) << c.what << ": " << w.word;
+            }
+        }
+        EXPECT_EQ(words, c.words) << c.what;
+    }
+}
+
 TEST(LineBreaks, SoftHyphensShowOnlyAtLineEnds) {
     const std::string word = "extra\u00ADordi\u00ADnar\u00ADily";
     std::string body;
@@ -133,33 +186,13 @@ TEST(LineBreaks, HangingHyphensAreDrawn) {
                             "</p></body>",
                         page);
     ASSERT_EQ(r.pages, 1) << r.error;
-    TempDir dir;
-    write_file(dir.file("page.pdf"), r.pdf);
-    CommandResult raster = run("pdftoppm -r 288 -gray -f 1 -l 1 '" + dir.file("page.pdf") + "' '" + dir.file("p") + "'");
-    ASSERT_EQ(raster.status, 0) << raster.output;
-    std::ifstream in(dir.file("p-1.pgm"), std::ios::binary);
-    std::string magic;
-    int width = 0, height = 0, maxval = 0;
-    in >> magic >> width >> height >> maxval;
-    in.get();
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-    ASSERT_EQ(magic, "P5");
-    // Four pixels per point.
-    auto inked = [&](double x0, double x1, double y0, double y1) {
-        for (int y = static_cast<int>(y0 * 4); y < static_cast<int>(y1 * 4) && y < height; ++y)
-            for (int x = static_cast<int>(x0 * 4); x < static_cast<int>(x1 * 4) && x < width; ++x)
-                if (pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] <
-                    128)
-                    return true;
-        return false;
-    };
+    const GreyPage page_image = grey_page(r.pdf, 1, 288);
     int hanging = 0;
     for (const WordBox& w : page_words(r.pdf, 1)) {
         if (w.word != "nnnnnnn-") continue;
         ++hanging;
         EXPECT_GT(w.x_max, right_edge + 2) << w.word;
-        EXPECT_TRUE(inked(right_edge + 0.5, w.x_max, w.y_min, w.y_max)) << "hyphen ending at " << w.x_max;
+        EXPECT_TRUE(page_image.inked(right_edge + 0.5, w.x_max, w.y_min, w.y_max)) << "hyphen ending at " << w.x_max;
     }
     EXPECT_EQ(hanging, 6);
 }

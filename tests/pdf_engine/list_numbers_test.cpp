@@ -52,6 +52,14 @@ TEST(ListNumbers, MarkersCountTheItemsOfTheirList) {
         {"letters and numerals", "<ol style=\"list-style-type: lower-alpha\" start=\"25\"><li>a</li><li>b</li>"
                                  "<li>c</li></ol><ol style=\"list-style-type: lower-roman\"><li>d</li><li>e</li></ol>",
          "y. a z. b aa. c i. d ii. e"},
+        {"reversed counts down to 1", "<ol reversed><li>a</li><li>b</li><li>c</li></ol>", "3. a 2. b 1. c"},
+        {"reversed from its start", "<ol reversed start=\"10\"><li>a</li><li>b</li></ol>", "10. a 9. b"},
+        {"reversed past zero", "<ol start=\"1\" reversed><li>a</li><li>b</li><li>c</li></ol>", "1. a 0. b -1. c"},
+        {"reversed counts only its items",
+         "<ol reversed><li>a</li><p>para</p><li>b<ol><li>x</li><li>y</li></ol></li></ol>", "2. a para 1. b 1. x 2. y"},
+        {"reversed numerals", "<ol reversed style=\"list-style-type: upper-roman\"><li>a</li><li>b</li><li>c</li>"
+                              "<li>d</li></ol>",
+         "IV. a III. b II. c I. d"},
         {"footnote list", "<p>text<sup><a href=\"#n1\">1</a></sup></p><section class=\"footnotes\"><ol>"
                           "<li id=\"n1\"><p>note <a href=\"#r1\">back</a></p></li><li><p>second</p></li></ol></section>",
          "text1 1. note back 2. second"},

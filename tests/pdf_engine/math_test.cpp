@@ -120,6 +120,16 @@ std::size_t count(const std::string& s, const std::string& what) {
     return n;
 }
 
+// The root set by this binary's static initialiser above survives the
+// library's own initialisation (it used to be overwritten, its buffer
+// leaked, and the kit silently used an extracted copy instead).
+TEST_F(MathExports, TheSourceTreeRootSetBeforeStartUpIsUsed) {
+    if (std::getenv("QUENZA_MATH_RES")) GTEST_SKIP() << "QUENZA_MATH_RES chooses the root";
+    ASSERT_EQ(dezediz_math_available(), 1);
+    EXPECT_EQ(PdfEngine::Testing::build_resource_root, QUENZA_SOURCE_DIR "/data/math_res");
+    EXPECT_EQ(tex::LaTeX::getResRootPath(), QUENZA_SOURCE_DIR "/data/math_res");
+}
+
 TEST_F(MathExports, RegistrationSharesEqualKeys) {
     ASSERT_EQ(dezediz_math_available(), 1);
     Registered x = reg("x^2", true), again = reg("x^2", true), inline_x = reg("x^2", false);
@@ -199,16 +209,44 @@ TEST_F(MathExports, ImagesNameFormulasOnlyByPlainIds) {
     EXPECT_NE(check_pdf_and_extract(plain.pdf, "plain id").find("\\gamma_{strict}"), std::string::npos);
 }
 
-TEST_F(MathExports, RenderBeyondCapacityFallsBack) {
+// A render's formulas are bounded by their size, not their number: more
+// than the 4,096 (and the 8,192) a render used to be cut off at are all
+// typeset, and the cache kept for later renders stays bounded.
+TEST_F(MathExports, ARenderTypesetsThousandsOfFormulas) {
+    constexpr int kFormulas = 10000;
     int last = -1;
-    for (std::size_t i = 0; i < PdfEngine::MathStore::CAPACITY; ++i)
-        last = reg("x_{" + std::to_string(i) + "}", false).id;
-    EXPECT_EQ(last, static_cast<int>(PdfEngine::MathStore::CAPACITY) - 1);
-    EXPECT_EQ(reg("y_{new}", false).id, -1);
+    for (int i = 0; i < kFormulas; ++i) last = reg("x_{" + std::to_string(i) + "}", false).id;
+    EXPECT_EQ(last, kFormulas - 1);
     float w = 0, h = 0;
-    EXPECT_EQ(dezediz_math_size(0, &w, &h), 0);  // nothing emptied in the middle of a render
+    EXPECT_EQ(dezediz_math_size(0, &w, &h), 0);
+    EXPECT_GT(PdfEngine::MathStore::instance().render_boxes(), static_cast<std::size_t>(kFormulas));
     PdfEngine::MathStore::instance().end_render();
-    EXPECT_EQ(reg("y_{new}", false).id, 0);
+    EXPECT_LE(PdfEngine::MathStore::instance().cached(), PdfEngine::MathBudget{}.cache_formulas);
+    EXPECT_EQ(PdfEngine::MathStore::instance().render_boxes(), 0u);
+    EXPECT_EQ(reg("x_{9999}", false).id, 0);
+}
+
+// Formulas past the render's budget fall back (the print renderer sets them
+// as text), and standard error says so once; the next render has the whole
+// budget again.
+TEST_F(MathExports, FormulasPastTheRenderBudgetFallBackAndSaySo) {
+    const Registered first = reg("a+b", false);
+    ASSERT_EQ(first.id, 0);
+    const std::size_t per_formula = PdfEngine::MathStore::instance().render_boxes();
+    PdfEngine::MathStore::instance().end_render();
+    setenv("DEZEDIZ_MAX_MATH_BOXES", std::to_string(3 * per_formula).c_str(), 1);
+    testing::internal::CaptureStderr();
+    std::vector<int> ids;
+    for (const char* tex : {"a+c", "a+d", "a+e", "a+f", "a+g", "a+c"}) ids.push_back(reg(tex, false).id);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, -1, -1, 0}));
+    EXPECT_EQ(count(said, "quenza: the document's formulas exceed"), 1u) << said;
+    EXPECT_NE(said.find("(" + std::to_string(3 * per_formula) + " laid-out boxes)"), std::string::npos) << said;
+    float w = 0, h = 0;
+    EXPECT_EQ(dezediz_math_size(2, &w, &h), 0);
+    PdfEngine::MathStore::instance().end_render();
+    EXPECT_EQ(reg("a+g", false).id, 0);
+    unsetenv("DEZEDIZ_MAX_MATH_BOXES");
 }
 
 TEST(MathStore, DecodesMalformedUtf8Leniently) {
@@ -316,11 +354,49 @@ TEST_F(MathExports, GlyphOutlinesAreWrittenOncePerDocument) {
     EXPECT_GE(forms, 3u) << "x, 2, +, y";
     EXPECT_EQ(count(many, "/Subtype /Form"), forms);
     EXPECT_EQ(count(many, " c\n"), count(one, " c\n"));
-    // Every drawing of the formula (the one at a page end on both pages)
-    // paints the same forms.
-    const std::size_t drawn = count(many, "/ActualText");
-    EXPECT_GE(drawn, 100u);
-    EXPECT_EQ(count(many, " Do\n"), drawn * count(one, " Do\n"));
+    // Every drawing of the formula paints the same forms. Each formula's
+    // source goes with one page; the one at a page end is drawn on both.
+    EXPECT_EQ(count(many, "/ActualText"), 100u);
+    const std::size_t per_drawing = count(one, " Do\n");
+    EXPECT_EQ(count(many, " Do\n") % per_drawing, 0u);
+    EXPECT_GE(count(many, " Do\n"), 100 * per_drawing);
+    EXPECT_LE(count(many, " Do\n"), 110 * per_drawing);
+}
+
+// A formula taller than a page runs on over many pages. Each page draws
+// only the rows that show there, and the formula's source goes with the
+// page it starts on: drawn whole on every page, its output (and time) grew
+// with the square of its length.
+TEST_F(MathExports, ATallFormulaDrawsOnEachPageOnlyWhatShowsThere) {
+    PdfTest::TempDir dir;
+    auto expanded = [&](int rows) {
+        std::string tex = "\\begin{aligned}";
+        for (int i = 0; i < rows; ++i) tex += (i ? "\\\\" : "") + std::string("a &= b");
+        tex += "\\end{aligned}";
+        Registered r = reg(tex, true);
+        EXPECT_GE(r.id, 0);
+        Rendered out = render("<body>" + display_img(r) + "</body>");
+        EXPECT_GE(out.pages, 1) << out.error;
+        PdfTest::write_file(dir.file("in.pdf"), out.pdf);
+        PdfTest::CommandResult c = PdfTest::run("qpdf --qdf --object-streams=disable '" + dir.file("in.pdf") + "' '" +
+                                                dir.file("out.pdf") + "'");
+        EXPECT_EQ(c.status, 0) << c.output;
+        std::ifstream in(dir.file("out.pdf"), std::ios::binary);
+        return std::make_pair(out.pages, std::string((std::istreambuf_iterator<char>(in)), {}));
+    };
+    const auto [short_pages, short_pdf] = expanded(10);
+    const auto [tall_pages, tall_pdf] = expanded(400);
+    EXPECT_EQ(short_pages, 1);
+    EXPECT_GE(tall_pages, 6);
+    // Three glyphs a row; a row cut by a page end is drawn on both pages.
+    const std::size_t per_row = count(short_pdf, " Do\n") / 10;
+    EXPECT_EQ(per_row, 3u);
+    EXPECT_GE(count(tall_pdf, " Do\n"), 400 * per_row);
+    EXPECT_LE(count(tall_pdf, " Do\n"), (400 + 8 * static_cast<std::size_t>(tall_pages)) * per_row);
+    EXPECT_EQ(count(tall_pdf, "/ActualText"), 1u);
+    // The source is text on the page where the formula starts.
+    std::string text = check_pdf_and_extract(tall_pdf, "tall formula");
+    EXPECT_NE(text.find("\\begin{aligned}a &= b\\\\a &= b"), std::string::npos) << text;
 }
 
 TEST(MathGraphics, InkReplacesOnlyBlack) {

@@ -162,6 +162,29 @@ TEST(Pages, ForcedBreaksAndBlankRectoPages) {
     EXPECT_EQ(pageless.output, "pages=1\n");
 }
 
+TEST(Pages, DocumentsThatPrintNothingGiveOneEmptyPage) {
+    // What a browser prints for them: an empty page, with the running header
+    // and footer of a page of the document.
+    const char* const empty[] = {
+        "",
+        "<html><body style=\"margin:0\"></body></html>",
+        "<!-- a comment only -->",
+        "<div id=\"foo\" class=\"bar\"></div>",
+        "<style>p { color: red }</style>",
+        "<a href=\"/bar\">",
+    };
+    for (const char* html : empty) {
+        CliRender r = cli(html, "--header 'Head' --footer '%p/%t' --color '#102030'");
+        ASSERT_EQ(r.status, 0) << html << ": " << r.output;
+        EXPECT_EQ(r.output, "pages=1\n") << html;
+        EXPECT_EQ(lines(check_pdf_and_extract(r.pdf, "empty.pdf")), (std::vector<std::string>{"Head", "1/1"})) << html;
+    }
+    EXPECT_EQ(cli("", "--kdp").output, "pages=2\n") << "an even page count for the print service";
+    CliRender pageless = cli("<p style=\"display:none\">hidden</p>", "--pageless");
+    EXPECT_EQ(pageless.output, "pages=1\n");
+    EXPECT_EQ(pdf_facts(pageless.pdf).pages, 1);
+}
+
 TEST(Pages, FooterCentredWithPageCount) {
     // Four forced breaks: five pages.
     std::string html = filler(3);
@@ -431,25 +454,9 @@ namespace {
 
 // Dark pixels of each pixel row y0..y1 of a page rendered at 72 dpi.
 std::vector<int> dark_rows(const std::string& pdf, int page, int y0, int y1) {
-    TempDir dir;
-    write_file(dir.file("x.pdf"), pdf);
-    std::string n = std::to_string(page);
-    run("pdftoppm -r 72 -gray -f " + n + " -l " + n + " '" + dir.file("x.pdf") + "' '" + dir.file("g") + "'");
-    std::string pgm;
-    for (auto& e : std::filesystem::directory_iterator(dir.path()))
-        if (e.path().extension() == ".pgm") pgm = e.path().string();
-    std::ifstream in(pgm, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0, max = 0;
-    in >> magic >> w >> h >> max;
-    in.get();
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const GreyPage g = grey_page(pdf, page, 72);
     std::vector<int> out;
-    for (int y = y0; y <= y1 && y < h; ++y) {
-        int dark = 0;
-        for (int x = 0; x < w; ++x) dark += static_cast<unsigned char>(data[static_cast<std::size_t>(y * w + x)]) < 128;
-        out.push_back(dark);
-    }
+    for (int y = y0; y <= y1 && y < g.height; ++y) out.push_back(g.dark_in_row(y));
     return out;
 }
 

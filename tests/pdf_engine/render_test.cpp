@@ -219,6 +219,7 @@ TEST(Render, ListNumbersStayInsideTheirList) {
         {"three digits", "<ol style=\"padding-left:18px\">", "100.", 0},
         {"a start of four digits", "<ol start=\"9990\" style=\"padding-left:18px\">", "10000.", 0},
         {"roman numerals", "<ol style=\"padding-left:18px; list-style-type: upper-roman\">", "XXXVIII.", 0},
+        {"reversed, widest first", "<ol reversed style=\"padding-left:18px\">", "110.", 0},
         {"room enough", "<ol style=\"padding-left:60px\">", "100.", 72 + 60},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,43 @@ CommandResult run(const std::string& command) {
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
+}
+
+GreyPage grey_page(const std::string& pdf_bytes, int page, int dpi) {
+    TempDir dir;
+    write_file(dir.file("x.pdf"), pdf_bytes);
+    const std::string n = std::to_string(page);
+    CommandResult r = run("pdftoppm -r " + std::to_string(dpi) + " -gray -f " + n + " -l " + n + " -singlefile '" +
+                          dir.file("x.pdf") + "' '" + dir.file("g") + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    GreyPage g;
+    g.pixels_per_point = dpi / 72.0;
+    std::ifstream in(dir.file("g.pgm"), std::ios::binary);
+    std::string magic;
+    int max = 0;
+    in >> magic >> g.width >> g.height >> max;
+    in.get();
+    EXPECT_EQ(magic, "P5");
+    g.pixels.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height));
+    in.read(reinterpret_cast<char*>(g.pixels.data()), static_cast<std::streamsize>(g.pixels.size()));
+    return g;
+}
+
+int GreyPage::dark_in_row(int y) const {
+    int dark = 0;
+    if (y < 0 || y >= height) return 0;
+    for (int x = 0; x < width; ++x)
+        dark += pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] < 128;
+    return dark;
+}
+
+bool GreyPage::inked(double x0, double x1, double y0, double y1, int level) const {
+    const double k = pixels_per_point;
+    for (int y = std::max(0, static_cast<int>(y0 * k)); y < static_cast<int>(y1 * k) && y < height; ++y)
+        for (int x = std::max(0, static_cast<int>(x0 * k)); x < static_cast<int>(x1 * k) && x < width; ++x)
+            if (pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] < level)
+                return true;
+    return false;
 }
 
 std::string check_pdf_and_extract(const std::string& pdf_bytes, const std::string& name) {

@@ -49,6 +49,19 @@ CommandResult run(const std::string& command);
 
 void write_file(const std::string& path, const std::string& bytes);
 
+// One page (from 1) of a PDF as pdftoppm draws it in grey.
+struct GreyPage {
+    int width = 0, height = 0;
+    double pixels_per_point = 1;
+    std::vector<unsigned char> pixels;  // row by row, 0 black
+    // Dark pixels in one row of pixels.
+    int dark_in_row(int y) const;
+    // Whether a pixel darker than `level` (mid-grey by default) lies in the
+    // rectangle, given in points from the page's top left corner.
+    bool inked(double x0, double x1, double y0, double y1, int level = 128) const;
+};
+GreyPage grey_page(const std::string& pdf_bytes, int page, int dpi);
+
 // Runs qpdf --check and pdftotext on the PDF; fails the test on any
 // complaint. Returns the extracted text.
 std::string check_pdf_and_extract(const std::string& pdf_bytes, const std::string& name);

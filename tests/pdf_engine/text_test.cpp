@@ -270,6 +270,32 @@ TEST(TextSegments, CoverageEmojiAndDroppedCodePoints) {
     EXPECT_EQ(f.c->text_width("\xE2\x98\x85", h), static_cast<int>(std::ceil(plain - 0.001f)));
 }
 
+TEST(TextSegments, CharactersNoFontDrawsShowAReplacementCharacter) {
+    // An Egyptian hieroglyph and a private-use character: no font here has
+    // them. They are drawn as U+FFFD and carried as themselves.
+    Fixture f;
+    const std::string hieroglyph = "\xF0\x93\x80\x80", private_use = "\xEE\x80\x81";
+    const std::string replacement = "\xEF\xBF\xBD";
+    for (const char* family : {"DejaVu Sans", "Helvetica"}) {
+        FontEntry& font = f.font(family);
+        auto seg = f.c->segment_by_font(("a" + hieroglyph + private_use + "b").c_str(), font);
+        ASSERT_EQ(seg.size(), 3u) << family;
+        EXPECT_EQ(seg[0].text, "a");
+        EXPECT_TRUE(seg[0].actual.empty());
+        EXPECT_EQ(seg[1].text, replacement + replacement) << family;
+        EXPECT_EQ(seg[1].actual, hieroglyph + private_use) << family;
+        EXPECT_TRUE(seg[1].entry->unicode) << family;
+        EXPECT_EQ(seg[2].text, "b");
+        // Measured as drawn: as wide as the replacement characters.
+        EXPECT_GT(f.c->measure(*seg[1].entry, PdfContainer::library_bytes(seg[1])), 5.0f) << family;
+    }
+    // One the font has stays itself.
+    FontEntry& sans = f.font("DejaVu Sans");
+    auto seg = f.c->segment_by_font(replacement.c_str(), sans);
+    ASSERT_EQ(seg.size(), 1u);
+    EXPECT_TRUE(seg[0].actual.empty());
+}
+
 TEST(FontSelection, MatchFontByWeightAndStyle) {
     auto file = [](const char* path, const char* family, int weight, bool italic) {
         FontFile f;

@@ -1,6 +1,7 @@
 // End to end: characters above U+FFFF through the real programs and the
 // engine, checked with poppler and qpdf; images and style sheets confined to
 // the base directory.
+#include "pdf_facts.hpp"
 #include "test_support.hpp"
 
 #include <pdf_engine/dezediz.h>
@@ -163,6 +164,27 @@ TEST(NonBmp, ExtractsAsWritten) {
     EXPECT_EQ(squash(check_pdf_and_extract(cli.pdf, "cli")),
               "A\xF0\x9F\x98\x80"
               "B \xF0\x9D\x94\xB8");
+}
+
+TEST(NonBmp, CharactersNoFontDrawsAreVisible) {
+    // Without a font for them they would leave an empty gap: they show a
+    // replacement character and still copy out as themselves.
+    const std::string missing = "\xF0\x93\x80\x80\xEE\x80\x81";
+    Rendered r = render("<body style=\"margin:0\"><p style=\"font-size:40px; margin:0\">sign " + missing +
+                        " end</p></body>");
+    ASSERT_EQ(r.pages, 1) << r.error;
+    EXPECT_EQ(squash(check_pdf_and_extract(r.pdf, "missing")), "sign " + missing + " end");
+    const std::string q = qdf(r.pdf);
+    EXPECT_NE(q.find("/Span << /ActualText <feffd80cdc00e001> >> BDC\nBT"), std::string::npos);
+    EXPECT_NE(q.find("<fffdfffd> Tj"), std::string::npos);
+    const GreyPage page = grey_page(r.pdf, 1, 144);
+    double sign_right = 0, end_left = 0;
+    for (const WordBox& w : page_words(r.pdf, 1)) {
+        if (w.word == "sign") sign_right = w.x_max;
+        if (w.word == "end") end_left = w.x_min;
+    }
+    ASSERT_GT(end_left, sign_right + 40) << "room for two characters between the words";
+    EXPECT_TRUE(page.inked(sign_right + 5, end_left - 5, 72, 72 + 40));
 }
 
 TEST(NonBmp, ContentStreamsAndCMaps) {
@@ -364,5 +386,39 @@ TEST(Images, AlternativeTextInPlaceOfAMissingPicture) {
         while (!text.empty() && text.back() == ' ') text.pop_back();
         EXPECT_EQ(text, c.expected) << c.image;
         EXPECT_EQ(images_of(r.pdf).size(), c.pictures) << c.image;
+    }
+}
+
+TEST(Images, AlternativeTextIsFramed) {
+    // A thin frame stands between the text before it and its first word,
+    // and between its last word and the text after it; an empty one leaves
+    // no trace.
+    struct Case {
+        const char* image;
+        const char* first;
+        const char* last;
+        bool framed;
+    } cases[] = {
+        {"<img src=\"https://example.org/chart.png\" alt=\"Sales by month\">", "Sales", "month", true},
+        {"<img src=\"https://example.org/chart.png\" alt=\"\">", "after", "after", false},
+    };
+    for (const Case& c : cases) {
+        Rendered r = render(std::string("<p style=\"font-size:20px\">Before ") + c.image + " after</p>");
+        ASSERT_EQ(r.pages, 1) << r.error;
+        std::map<std::string, WordBox> words;
+        for (const WordBox& w : page_words(r.pdf, 1)) words[w.word] = w;
+        ASSERT_TRUE(words.count("Before") && words.count(c.first) && words.count(c.last) && words.count("after"))
+            << c.image;
+        const GreyPage page = grey_page(r.pdf, 1, 144);
+        const WordBox& before = words["Before"];
+        const WordBox& first = words[c.first];
+        const WordBox& last = words[c.last];
+        const WordBox& after = words["after"];
+        // The frame is grey: anything short of white counts.
+        EXPECT_EQ(page.inked(before.x_max + 0.5, first.x_min - 0.5, first.y_min, first.y_max, 250), c.framed)
+            << c.image;
+        if (c.framed) {
+            EXPECT_TRUE(page.inked(last.x_max + 0.5, after.x_min - 0.5, last.y_min, last.y_max, 250)) << c.image;
+        }
     }
 }

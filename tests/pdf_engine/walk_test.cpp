@@ -1,10 +1,14 @@
 // The walks over the laid-out tree and the layout-engine additions they use.
+#include <pdf_engine/dezediz.h>
 #include <pdf_engine/layout_additions.hpp>
 #include <pdf_engine/master_css.hpp>
+#include <pdf_engine/math_store.hpp>
 #include <pdf_engine/page_walk.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
 #include <gtest/gtest.h>
+
+#include <math_typeset/typeset.hpp>
 
 #include <cmath>
 #include <functional>
@@ -350,6 +354,80 @@ TEST(LayoutAdditions, StraySpaceBetweenBlocksStaysOutOfTheWindow) {
     auto [first, end] = index.children_between(outer.get(), count, bottom * 0.4f, bottom * 0.45f);
     EXPECT_GT(first, 0u);
     EXPECT_LT(end - first, count / 10) << first << ".." << end;
+}
+
+// A formula taller than a page is cut between its rows: each row of ink is
+// an atomic box, and the top of each row but the first a candidate (one
+// atomic box for the whole formula moved it to the next page, leaving the
+// page before it empty, and the cuts went through rows all the same). A
+// formula shorter than a page stays one atomic box.
+TEST(BreakWalk, FormulasTallerThanAPageAreCutBetweenTheirRows) {
+    ASSERT_EQ(dezediz_math_available(), 1);
+    PdfEngine::MathStore::instance().end_render();
+    auto image = [](int rows) {
+        std::string tex = "\\begin{aligned}";
+        for (int i = 0; i < rows; ++i) tex += (i ? "\\\\" : "") + std::string("a &= b");
+        tex += "\\end{aligned}";
+        float w = 0, h = 0, d = 0;
+        const int id = dezediz_math_register(tex.c_str(), 1, &w, &h, &d, 11, 451);
+        EXPECT_GE(id, 0);
+        return "<img src=\"math:" + std::to_string(id) + "\" style=\"display:block;width:" + std::to_string(w) +
+               "px;height:" + std::to_string(h) + "px\"/>";
+    };
+    for (int rows : {5, 120}) {
+        Laid d("<html><body><p>before</p>" + image(rows) + "</body></html>");
+        const BreakData b = d.breaks();
+        litehtml::element::ptr img = d.find("img");
+        ASSERT_TRUE(img);
+        const float top = static_cast<float>(d.origin.second), height = static_cast<float>(img->get_position().height);
+        std::vector<Range> inside;
+        for (const Range& r : d.container->atomic_ranges)
+            if (r.top >= std::floor(top) && r.bottom <= std::ceil(top + height)) inside.push_back(r);
+        if (rows == 5) {
+            EXPECT_LT(height, 698);
+            ASSERT_EQ(inside.size(), 1u);
+            EXPECT_EQ(inside[0].bottom - inside[0].top, std::round(height));
+            continue;
+        }
+        EXPECT_GT(height, 698);
+        ASSERT_EQ(inside.size(), 120u) << "one atomic row per formula row";
+        for (std::size_t i = 1; i < inside.size(); ++i) {
+            EXPECT_LT(inside[i - 1].bottom, inside[i].top) << i;
+            EXPECT_TRUE(has(b.break_candidates, static_cast<int32_t>(inside[i].top))) << i;
+        }
+    }
+    PdfEngine::MathStore::instance().end_render();
+}
+
+// A delimiter grown round many rows makes one row of ink taller than a
+// page: no atomic box, so the cut is not moved to its top (leaving the page
+// before it empty) but falls where the page ends.
+TEST(BreakWalk, ARowOfInkTallerThanAPageIsNoAtomicBox) {
+    ASSERT_EQ(dezediz_math_available(), 1);
+    PdfEngine::MathStore::instance().end_render();
+    std::string tex = "\\left|\\begin{matrix}";
+    for (int i = 0; i < 120; ++i) tex += (i ? "\\\\" : "") + std::string("a");
+    tex += "\\end{matrix}\\right|";
+    float w = 0, h = 0, depth = 0;
+    const int id = dezediz_math_register(tex.c_str(), 1, &w, &h, &depth, 11, 451);
+    ASSERT_GE(id, 0);
+    Laid d("<html><body><p>before</p><img src=\"math:" + std::to_string(id) + "\" style=\"display:block;width:" +
+           std::to_string(w) + "px;height:" + std::to_string(h) + "px\"/></body></html>");
+    (void)d.breaks();
+    litehtml::element::ptr img = d.find("img");
+    ASSERT_TRUE(img);
+    const float top = static_cast<float>(d.origin.second);
+    const auto f = PdfEngine::MathStore::instance().find(id);
+    float tallest = 0;
+    for (const auto& row : MathTypeset::ink_rows(f->render->box(), f->render->getHeight() - f->render->getDepth()))
+        tallest = std::max(tallest, static_cast<float>(row.bottom - row.top));
+    ASSERT_GT(tallest, 698) << "the bars make one row of ink";
+    for (const Range& r : d.container->atomic_ranges) {
+        if (r.top >= std::floor(top)) {
+            EXPECT_LE(r.bottom - r.top, 698) << r.top;
+        }
+    }
+    PdfEngine::MathStore::instance().end_render();
 }
 
 TEST(BreakWalk, EveryLineOfAParagraphButTheFirst) {

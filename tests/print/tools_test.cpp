@@ -177,6 +177,24 @@ TEST_F(PrintTools, PageSizeMarginsAndStyleReachThePdf) {
     EXPECT_NE(info_of(out).find("283.465 x 425.197 pts"), std::string::npos) << info_of(out);
 }
 
+TEST_F(PrintTools, DocumentsThatPrintNothingGiveOneEmptyPage) {
+    // Valid Markdown whose blocks show nothing: nothing at all, a link
+    // reference definition, raw HTML without content, a comment.
+    const char* const sources[] = {
+        "", "\n\n", "[foo]: /url \"title\"\n", "<div id=\"foo\"\n  class=\"bar\">\n</div>\n",
+        "<a href=\"/bar\\/)\">\n", "<!-- nothing to see -->\n", "<style\n  type=\"text/css\">\n\nfoo\n",
+    };
+    std::string in = path("empty.md"), out = path("empty.pdf");
+    for (const char* source : sources) {
+        write_file(in, source);
+        Result r = print_pdf("--style dark --footer '%p/%t'", in, out);
+        ASSERT_EQ(r.status, 0) << source << ": " << r.out;
+        EXPECT_NE(info_of(out).find("Pages:           1\n"), std::string::npos) << source;
+        EXPECT_EQ(text_of(out), "1/1  \f") << source;
+        EXPECT_EQ(corner_colour(out), (std::array<int, 3>{0x12, 0x12, 0x12})) << "the page colour, " << source;
+    }
+}
+
 TEST_F(PrintTools, FailuresExitOneAndWriteNoPdf) {
     std::string in = path("doc.md"), out = path("never.pdf");
     write_file(in, "text\n");

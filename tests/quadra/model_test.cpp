@@ -208,8 +208,8 @@ TEST(Columns, HeaderColumnsMayRepeatTheirText) {
     ASSERT_EQ(cols.size(), 4u);
     EXPECT_EQ(cols[0]->header, "");
     EXPECT_EQ(cols[1]->header, "");
-    EXPECT_NE(cols[0]->label, cols[1]->label);
-    EXPECT_NE(cols[2]->label, cols[3]->label);
+    EXPECT_NE(cols[0]->label(), cols[1]->label());
+    EXPECT_NE(cols[2]->label(), cols[3]->label());
     t.pack();
     EXPECT_EQ(t.to_s(), lines({"┌───┬───┬───┬───┐", "│   │   │ x │ x │", "├───┼───┼───┼───┤", "│ 1 │ 2 │ 3 │ 4 │",
                                "└───┴───┴───┴───┘"}));
@@ -225,9 +225,9 @@ TEST(Columns, ManyEqualHeadersGetDistinctLabels) {
     t.add_column(Quadra::Label(std::string("a#3")), first);
     for (int i = 0; i < 20000; ++i) t.add_header_column("a", first);
     std::set<Quadra::Label> labels;
-    for (const auto* c : t.columns()) labels.insert(c->label);
+    for (const auto* c : t.columns()) labels.insert(c->label());
     EXPECT_EQ(labels.size(), 20003u);
-    EXPECT_EQ(t.columns()[3]->label, Quadra::Label(std::string("a#4")));
+    EXPECT_EQ(t.columns()[3]->label(), Quadra::Label(std::string("a#4")));
     // Every label stays found after the index has grown many times; a symbol
     // or number never stands for the text of the same name.
     EXPECT_THROW(t.add_column(Quadra::Label(std::string("a#9999")), first), Error::DuplicateLabel);
@@ -256,7 +256,7 @@ TEST(Columns, MadeLabelsAreTakenLikeGivenOnes) {
     t.add_header_column("a", first);  // a#7: a#6 is taken
     t.add_header_column("a#2", first);  // a header whose text is a made label
     std::vector<std::string> labels;
-    for (const auto* c : t.columns()) labels.push_back(Quadra::label_text(c->label));
+    for (const auto* c : t.columns()) labels.push_back(Quadra::label_text(c->label()));
     EXPECT_EQ(labels, (std::vector<std::string>{"a", "a#2", "a#3", "a#4", "a#03", "a#6", "a#5", "a#7", "a#2#2"}));
     EXPECT_EQ(t.columns().back()->header, "a#2");
 }
@@ -319,4 +319,30 @@ TEST(Columns, TablesMoveWithTheirColumnsAndRows) {
     Quadra::Table b = std::move(a);
     b.pack();
     EXPECT_EQ(b.to_s(), lines({"┌───┐", "│ h │", "├───┤", "│ x │", "└───┘"}));
+}
+
+TEST(Columns, HeaderTextsOfEverySizeStayWhileTheTableLives) {
+    // The table keeps its columns' header texts side by side: long ones and
+    // many short ones each read back as given, also after the table moved.
+    std::vector<std::string> headers;
+    for (int i = 0; i < 3000; ++i)
+        headers.push_back(i % 500 == 7 ? std::string(5000 + static_cast<std::size_t>(i), 'h') : std::to_string(i));
+    headers.push_back("");
+    headers.push_back("\u65E5\u672C");
+    auto build = [&] {
+        Quadra::Table t({{"1"}}, plain(Border::PreSet::Modern));
+        auto first = [](const auto& r, std::int32_t) { return Quadra::extract_text(r, 0); };
+        for (const auto& h : headers) t.add_header_column(h, first);
+        t.add_column(Quadra::Symbol{"s"}, first);
+        return t;
+    };
+    Quadra::Table moved = build();
+    const auto cols = moved.columns();
+    ASSERT_EQ(cols.size(), headers.size() + 1);
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        EXPECT_EQ(cols[i]->header, headers[i]) << i;
+        EXPECT_EQ(cols[i]->label(), Quadra::Label(headers[i])) << i;
+    }
+    EXPECT_EQ(cols.back()->header, "s");
+    EXPECT_EQ(cols.back()->label(), Quadra::Label(Quadra::Symbol{"s"}));
 }

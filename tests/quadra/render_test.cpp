@@ -386,6 +386,11 @@ TEST(Render, RenderWithinPacksTooWideTablesLikeDrawingThemFirst) {
                             break;
                         }
                     EXPECT_EQ(build()->render_within(room), expected) << "room " << room;
+                    // Written after other text with a margin after each line
+                    // feed, which the widths leave out.
+                    std::string out = "before";
+                    build()->write_within(room, out, "│ ");
+                    EXPECT_EQ(out, "before" + Util::replace_all(expected, "\n", "\n│ ")) << "room " << room;
                 }
             }
         }

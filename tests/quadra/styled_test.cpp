@@ -26,6 +26,13 @@ TEST(Styled, WidthCountsDisplayCellsAndSkipsEscapes) {
         {"\x1b", 0},          // a lone ESC is a sequence of its own
         {"\x1b[", 1},         // an unfinished sequence: ESC alone, then "["
         {"\uE000\uE001", 2},  // private use: ordinary characters
+        // Parameters of 15, 16, 17 and 33 bytes; a sequence left unfinished
+        // after many of them.
+        {"\x1b[38;5;100;1;2;3mab", 2},
+        {"\x1b[38;5;100;1;2;34mab", 2},
+        {"\x1b[38;5;100;1;2;3;4mab", 2},
+        {"\x1b[38;2;100;100;100;48;2;1;2;3;1mab\x1b[0m", 2},
+        {"\x1b[12345678901234567890", 21},
     };
     for (const auto& c : cases) EXPECT_EQ(S::width(c.text), c.width) << c.text;
 }
@@ -81,6 +88,49 @@ TEST(Styled, WrapKeepsEscapesWithTheCharacterTheyPrecede) {
     EXPECT_EQ(S::balance(b + "ab", st), b + "ab" + nb);
     EXPECT_EQ(S::balance("cd" + nb, st), b + "cd" + nb);
     EXPECT_TRUE(st.plain());
+}
+
+TEST(Styled, BalancedLineIsTheTrimmedBalanceInOnePass) {
+    // Pieces in a row of one cell: the state carries over, and each line
+    // must be what balancing, trimming and measuring give one by one.
+    const std::string b = "\x1b[1m", nb = "\x1b[22m", link = "\x1b]8;;http://x\x1b\\", end = "\x1b]8;;\x1b\\";
+    const std::vector<std::string> rows[] = {
+        {"  " + b + " bold " + nb + "  "},
+        {b + "ab", "  cd " + nb + " e"},
+        {"\x1b[38;2;1;2;3;3m  x  \x1b[39;23m", "\x1b[4m", " y\x1b[24m"},
+        {" " + link + "link" + end + " ", "\u65e5\u672c " + b + "\U0001F600\uFE0F" + nb},
+        {"\x1b[38;2;255;175;0m\x1b[0m\x1b[31mx\x1b[m", " \x1b[2Kz "},
+        // A colour holding an intermediate byte opens with a sequence that
+        // does not read back as one: trimmed the long way.
+        {"\x1b[38;5;1 m\x1b[1mq \x1b[0m", "\x1b[38;5;1 m\x1b[1m r", "s"},
+        {"\x1b", "a\x1b[", " \x1b[1m"},
+    };
+    for (const auto& row : rows) {
+        S::StyleState one_pass, by_steps;
+        for (const std::string& piece : row) {
+            std::size_t width = 99;
+            const std::string line = S::balance_trimmed(piece, one_pass, width);
+            const std::string expected = S::trim_spaces(S::balance(piece, by_steps));
+            EXPECT_EQ(line, expected) << piece;
+            EXPECT_EQ(width, S::width(expected)) << piece;
+            EXPECT_EQ(one_pass.open(), by_steps.open()) << piece;
+            EXPECT_EQ(one_pass.close(), by_steps.close()) << piece;
+        }
+    }
+}
+
+TEST(Styled, VisibleBlankIsStrippedTextLeftEmpty) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {" \t\r\n", true},
+        {"\x1b[1m \x1b[22m", true},
+        {"\u3000\u00A0 \x1b]8;;http://x y\x1b\\", true},  // the address is part of the sequence
+        {"\x1b[1m.\x1b[22m", false},
+        {"  x", false},
+        {"\x1b[", false},  // "[" after a lone ESC
+        {"\u200B", false},
+    };
+    for (const auto& [text, blank] : cases) EXPECT_EQ(S::visible_blank(text), blank) << text;
 }
 
 TEST(Styled, ClustersOfLoneCodePointsMatchTheClusterPattern) {

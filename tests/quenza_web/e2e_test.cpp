@@ -229,6 +229,15 @@ TEST(QuenzaWebE2E, RendersRealPdfs) {
     // Form-encoded, A5, pageless.
     Reply tall = s.curl("--data-urlencode " + quote("markdown=# Tall\n\ntext") + " -d page_size=a5 -d pageless=yes");
     ASSERT_EQ(tall.status, 200) << tall.body;
+    // A document that prints nothing (a cleared editor, a comment) is one
+    // empty page, not a refusal.
+    for (const char* empty : {"markdown=", "markdown=<!-- draft -->"}) {
+        Reply blank = s.curl("--data-urlencode " + quote(empty));
+        ASSERT_EQ(blank.status, 200) << empty << ": " << blank.body;
+        std::ofstream(pdf, std::ios::binary | std::ios::trunc) << blank.body;
+        auto [blank_info, blank_rc] = shell("pdfinfo " + quote(pdf));
+        EXPECT_NE(blank_info.find("Pages:           1"), std::string::npos) << empty << ": " << blank_info;
+    }
     // Nothing is left in the temporary directory but the empty local-image
     // one (and the math resources, extracted once per process and reused).
     std::vector<std::string> left;

@@ -1049,6 +1049,31 @@ TEST(BlockParser, EndColumnsCountCharactersAsTheDecoderReadsThem) {
                 }
 }
 
+TEST(BlockParser, EndColumnsOfLongLinesOfMixedText) {
+    // Long lines are counted many bytes at a time while they hold ASCII and
+    // common three-byte characters: any other byte, at any place among
+    // them, is counted as the decoder reads it all the same.
+    const unsigned char leads[] = {0x80, 0xBF, 0xC3, 0xE0, 0xE1, 0xE4, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF4, 0xFF};
+    const unsigned char seconds[] = {'a', 0x80, 0x9F, 0xA0, 0xBF, 0xE4};
+    const unsigned char thirds[] = {'a', 0x80, 0xBF};
+    for (std::size_t pad = 0; pad < 20; ++pad)
+        for (unsigned char lead : leads)
+            for (unsigned char b1 : seconds)
+                for (unsigned char b2 : thirds) {
+                    std::string line = "x" + std::string(pad, 'a');
+                    for (std::size_t i = 0; i < pad % 7; ++i) line += "\xE4\xB8\xAD";  // 中
+                    for (unsigned char b : {lead, b1, b2}) line += static_cast<char>(b);
+                    line += "\xE6\x96\x87\xE6\x96\x87 text \xE6\x96\x87\xE6\x96\x87\xE6\x96\x87 and more text";
+                    Options o;
+                    Parser::Block parser(o);
+                    auto doc = parser.parse_blocks_only(line + "\n");
+                    ASSERT_NE(doc->first_child(), nullptr);
+                    EXPECT_EQ(doc->first_child()->source_pos.end_column,
+                              static_cast<std::int32_t>(Util::Utf8::length(line)))
+                        << dump_quote(line);
+                }
+}
+
 TEST(BlockParser, BlockTextOutlivesTheSourceAndKeepsEveryLineEnding) {
     // Block text may view the document's own copy of the source; lines that
     // cannot be viewed (CR LF, NUL, a partly used tab, no final line feed,

@@ -10,6 +10,7 @@ namespace {
 class Probe : public Sorrel::TextRenderer {
 public:
     Probe() : TextRenderer(Sorrel::Options{}) {}
+    using TextRenderer::appended_output;
     using TextRenderer::begin_cell;
     using TextRenderer::blank_line;
     using TextRenderer::capture;
@@ -60,6 +61,31 @@ TEST(TextRenderer, NewlineCountCapsAtTwoAndAccumulates) {
         p.prefixes = {"  "};  // prefixes never count
         for (const auto& w : c.writes) p.output(w);
         EXPECT_EQ(p.newline_count, c.want) << testing::PrintToString(c.writes);
+    }
+}
+
+TEST(TextRenderer, TextAppendedDirectlyCountsItsLineFeedsLikeOutput) {
+    // A writer that appends to the output itself, the prefixes after each of
+    // its line feeds, leaves the same count as output() of the bare text.
+    const std::vector<std::string> prefix_sets[] = {{}, {"  "}, {"  ", "\u2502 "}};
+    const std::string before[] = {"", "x", "x\n"};
+    const std::string texts[] = {"", "a", "a\n", "a\n\n\n", "\n", "\n\n", "a\nb"};
+    for (const auto& prefixes : prefix_sets) {
+        for (const auto& b : before) {
+            for (const auto& t : texts) {
+                Probe written, appended;
+                written.prefixes = prefixes;
+                appended.prefixes = prefixes;
+                written.output(b);
+                appended.output(b);
+                written.output(t);
+                const std::size_t from = appended.output_io.size();
+                appended.output_io = written.output_io;
+                appended.appended_output(from);
+                EXPECT_EQ(appended.newline_count, written.newline_count)
+                    << testing::PrintToString(prefixes) << " " << testing::PrintToString(b + "|" + t);
+            }
+        }
     }
 }
 

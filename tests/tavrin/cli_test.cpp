@@ -266,6 +266,40 @@ TEST(Pager, LineCountAndCommand) {
     EXPECT_EQ(Tavrin::pager_command("less -R"), "less -R");
 }
 
+// less shows the colours only with -R: whatever LESS holds, a pager that is
+// less (by name, by path or behind a link) gets it on its command line, in
+// front of the user's own options; other pagers are run as they are.
+TEST_F(Program, PagerThatIsLessPassesColoursThrough) {
+    auto executable = [&](const std::string& name) {
+        write(name, "#!/bin/sh\n");
+        ::chmod((dir / name).c_str(), 0755);
+    };
+    fs::create_directories(dir / "bin");
+    executable("bin/less");
+    executable("bin/more");
+    write("bin/notes", "not a program\n");
+    fs::create_symlink(dir / "bin/less", dir / "bin/pager");
+    const std::string path = "/nonexistent:" + (dir / "bin").string();
+    const std::string less = (dir / "bin/less").string();
+    const struct {
+        std::string pager, command;
+    } cases[] = {
+        {"less", "less -R \"${@}\""},
+        {"pager", "pager -R \"${@}\""},
+        {less, less + " -R \"${@}\""},
+        {"less -S --mouse", "less -R -S --mouse"},
+        {"  less\t-S x", "  less -R\t-S x"},
+        {"more", "more \"${@}\""},
+        {"more -d", "more -d"},
+        {"notes", "notes \"${@}\""},
+        {"nowhere", "nowhere \"${@}\""},
+        {"'less' -S", "'less' -S"},
+        {"LESS=x less", "LESS=x less"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Tavrin::pager_command_line(c.pager, path), c.command) << c.pager;
+    EXPECT_FALSE(Tavrin::runs_less("less", "/nonexistent"));
+}
+
 TEST(Width, ParsesNonNegative32BitIntegers) {
     EXPECT_EQ(Tavrin::parse_width("40"), 40);
     EXPECT_EQ(Tavrin::parse_width(" +40 "), 40);

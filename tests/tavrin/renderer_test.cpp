@@ -8,6 +8,7 @@
 #include "support.hpp"
 #include "util/regex.hpp"
 #include "util/strings.hpp"
+#include "util/utf8.hpp"
 
 namespace {
 
@@ -73,8 +74,10 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     // selectors stay whole.
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467", thumb = "\U0001F44D\U0001F3FD",
                       heart = "\u2764\uFE0F";
-    EXPECT_EQ(render(doc(para(txt(family + family + family))), {.width = 12}),
-              "  " + family + "\n  " + family + "\n  " + family);
+    // A joined sequence is drawn as one emoji, two cells: two fit in a room
+    // of four.
+    EXPECT_EQ(render(doc(para(txt(family + family + family))), {.width = 6}),
+              "  " + family + family + "\n  " + family);
     EXPECT_EQ(render(doc(para(txt(thumb + thumb + thumb))), {.width = 12}), "  " + thumb + thumb + "\n  " + thumb);
     EXPECT_EQ(render(doc(para(txt("\u4E2D" + heart + heart + heart + heart))), {.width = 8}),
               "  \u4E2D" + heart + heart + "\n  " + heart + heart);
@@ -118,10 +121,36 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     EXPECT_EQ(render(doc(para(txt("\u26A1\U0001FA79\u2705\u2615 \u2B50\u2B50\u2B50 \U0001F1E9\U0001F1EA x"))),
                      {.width = 12}),
               "  \u26A1\U0001FA79\u2705\u2615\n  \u2B50\u2B50\u2B50 \U0001F1E9\U0001F1EA\n  x");
+    // A sequence of emoji joined by U+200D is one emoji as drawn, two cells
+    // (with U+FE0F in it too); U+200D joins nothing else, and skin tones
+    // count as before.
+    struct Joined {
+        const char* text;
+        std::int32_t cells;
+    } joined[] = {
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 2},  // family
+        {"\U0001F9D1\u200D\U0001F4BB", 2},                  // technologist
+        {"\U0001F3F3\uFE0F\u200D\U0001F308", 2},            // rainbow flag
+        {"\U0001F3F3\uFE0F\u200D\u26A7\uFE0F", 2},          // a joined one-cell symbol, selected
+        {"\U0001F3F3\u200D\U0001F308", 2},                  // without the selector
+        {"\u2764\uFE0F\u200D\U0001F525", 2},                // heart on fire
+        {"\U0001F9D1\U0001F3FD\u200D\U0001F4BB", 4},        // with a skin tone
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F600", 5},
+        {"a\u200Db", 2},
+        {"\u0915\u094D\u200D\u0937", 2},
+        {"\U0001F600\u200D", 2},
+        {"\u200D\U0001F600", 2},
+    };
+    for (const Joined& j : joined) {
+        EXPECT_EQ(Sorrel::TermRenderer::visible_width(j.text), j.cells) << j.text;
+        EXPECT_EQ(Util::Utf8::display_width(j.text), static_cast<std::size_t>(j.cells)) << j.text;
+    }
+    EXPECT_EQ(Sorrel::TermRenderer::visible_width("\x1b[1m\U0001F468\u200D\x1b[22m\U0001F469"), 2);
     // Emoji selected by U+FE0F take two cells, in lines and in table borders.
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\u2611\uFE0F \u26A0\uFE0F \U0001F5BC\uFE0F"), 8);
     // So do flags and emoji outside the blocks of faces and transport.
-    for (const std::string cell : {"\u26A0\uFE0F", "\U0001F1E9\U0001F1EA", "\u2705"})
+    for (const std::string cell : {"\u26A0\uFE0F", "\U0001F1E9\U0001F1EA", "\u2705", "\U0001F9D1\u200D\U0001F4BB",
+                                   "\U0001F468\u200D\U0001F469\u200D\U0001F467"})
         EXPECT_EQ(render_md("| a |\n|---|\n| " + cell + " |\n"),
                   "  \u250C\u2500\u2500\u2500\u2500\u2510\n  \u2502 a  \u2502\n  \u251C\u2500\u2500\u2500\u2500\u2524\n"
                   "  \u2502 " + cell + " \u2502\n  \u2514\u2500\u2500\u2500\u2500\u2518");
@@ -413,7 +442,11 @@ TEST(Blocks, LongHighlightedCodeIsWrittenWholeAndSetApart) {
     std::string code;
     for (int i = 0; i < 400; ++i) {
         code += "x = (" + std::to_string(i) + ", a, b, c, d, e, f, g)\n";
-        if (i % 7 == 0) code += "s = \"\"\"" + std::string(static_cast<std::size_t>(i % 23), 'y') + "\nz\"\"\"\n";
+        // Strings of every length up to 45 bytes with their line feed at
+        // every place, around the sizes copied in different ways.
+        if (i % 3 == 0)
+            code += "s = \"\"\"" + std::string(static_cast<std::size_t>(i % 23), 'y') + "\n" +
+                    std::string(static_cast<std::size_t>(i % 19), 'z') + "\"\"\"\n";
     }
     const std::string quoted =
         "> before\n>\n> ```python\n> " + Util::replace_all(code, "\n", "\n> ") + "```\n>\n> after\n";
@@ -775,11 +808,11 @@ TEST(Driver, CleanUpCompactsLikeTheRuleSays) {
             seed = seed * 1103515245u + 12345u;
             if (nl == first_nl || (seed >> 16) % 3 == 0) continue;
             std::string piece = text.substr(from, nl - from);
-            joined.append(piece.data(), cleaner.clean(piece.data(), piece.size()));
+            joined += cleaner.clean(piece.data(), piece.size());
             from = nl;
         }
         std::string rest = text.substr(from);
-        joined.append(rest.data(), cleaner.clean(rest.data(), rest.size()));
+        joined += cleaner.clean(rest.data(), rest.size());
         ASSERT_EQ(joined, expected) << text;
     }
 }
@@ -824,11 +857,114 @@ TEST(Driver, OutputHandedOnInPiecesIsTheWholeOutput) {
                                    false);
             Tavrin::OutputCleaner cleaner;
             std::string out;
-            auto keep = [&](char* data, std::size_t n) { out.append(data, cleaner.clean(data, n)); };
+            auto keep = [&](char* data, std::size_t n) { out += cleaner.clean(data, n); };
             std::string rest = r.render_raw(*document, keep, piece);
             keep(rest.data(), rest.size());
             EXPECT_EQ(out, whole) << piece;
         }
+    }
+}
+
+// Highlighting makes short tokens many times longer: a large code block
+// goes out in pieces as it is highlighted, never held whole, and the pieces
+// make the same text.
+TEST(Driver, HighlightedCodeIsHandedOnInPieces) {
+    std::string markdown = "para\n\n```c\n";
+    for (int i = 0; i < 3000; ++i) markdown += "int x" + std::to_string(i) + " = a + b; /* c */\n";
+    markdown += "```\n\n<div>\n";
+    for (int i = 0; i < 3000; ++i) markdown += "<p class=\"a\">x</p>\n";
+    markdown += "</div>\n\nafter\n";
+    Sorrel::Options options;
+    options.gfm = true;
+    Terminal::set_color_enabled(true);
+    Tavrin::RenderSettings settings;
+    settings.code_theme = "monokai";
+    const std::string whole = Tavrin::render(markdown, options, settings).text;
+    for (const std::size_t piece : {std::size_t(1), std::size_t(100), std::size_t(4000)}) {
+        auto document = Sorrel::Parser::Block(options).parse(std::string(markdown));
+        Sorrel::TermRenderer r(options, Tavrin::style_table(std::nullopt), std::string("monokai"), std::nullopt, false,
+                               false, false);
+        Tavrin::OutputCleaner cleaner;
+        std::string out;
+        std::size_t largest = 0;
+        auto keep = [&](char* data, std::size_t n) {
+            largest = std::max(largest, n);
+            out.append(cleaner.clean(data, n));
+        };
+        std::string rest = r.render_raw(*document, keep, piece);
+        keep(rest.data(), rest.size());
+        EXPECT_EQ(out, whole) << piece;
+        EXPECT_LT(largest, 2 * piece + 4096) << piece;
+    }
+    Terminal::set_color_enabled(false);
+}
+
+// A tokenizer that makes one token a line and gives up after some lines.
+class GivesUpAfter : public Lorimel::Lexer {
+public:
+    explicit GivesUpAfter(std::size_t lines) : lines_(lines) {}
+    std::unique_ptr<Lorimel::BaseTokenizer> tokenizer(std::string_view text, bool) const override {
+        return std::make_unique<Lines>(text, lines_);
+    }
+
+private:
+    struct Lines : Lorimel::BaseTokenizer {
+        Lines(std::string_view t, std::size_t n) : text(t), left(n) {}
+        std::optional<Lorimel::Token> next() override {
+            if (text.empty()) return std::nullopt;
+            if (left-- == 0) throw Lorimel::Error("gave up");
+            const std::size_t n = std::min(text.find('\n'), text.size() - 1) + 1;
+            Lorimel::Token t{"Keyword", std::string(text.substr(0, n))};
+            text.remove_prefix(n);
+            return t;
+        }
+        std::string_view text;
+        std::size_t left;
+    };
+    std::size_t lines_;
+};
+
+// A block the tokenizer fails on part-way: what was highlighted and handed
+// on stays, the rest follows as plain text, and no line is lost or doubled;
+// held whole, the block comes out plain.
+TEST(Code, TokenizerFailingPartWayLosesNothing) {
+    std::string code;
+    for (int i = 0; i < 300; ++i) code += "line " + std::to_string(i) + "\n";
+    auto make_doc = [&] {
+        auto block = literal(T::CodeBlock, code);
+        block->fence_language = "gives-up";
+        return doc(para(txt("before")), std::move(block), para(txt("after")));
+    };
+    const std::string plain = render(make_doc());
+    static const Util::Regex sgr("\x1b\\[[0-9;]*m");
+    Sorrel::Options options;
+    options.gfm = true;
+    for (const std::optional<std::size_t> piece : {std::optional<std::size_t>(64), std::optional<std::size_t>()}) {
+        Terminal::set_color_enabled(true);
+        Sorrel::TermRenderer r(options, Tavrin::style_table(std::nullopt), std::string("monokai"), std::nullopt, false,
+                               false, false);
+        r.use_lexer("gives-up", std::make_shared<GivesUpAfter>(100));
+        auto document = make_doc();
+        std::string out;
+        if (piece) {
+            Tavrin::OutputCleaner cleaner;
+            auto keep = [&](char* data, std::size_t n) { out.append(cleaner.clean(data, n)); };
+            std::string rest = r.render_raw(*document, keep, *piece);
+            keep(rest.data(), rest.size());
+        } else {
+            out = Tavrin::clean_up(r.render_raw(*document));
+        }
+        Terminal::set_color_enabled(false);
+        EXPECT_EQ(sgr.replace(out, ""), plain);
+        // The line of the output that shows `text`.
+        const auto line_of = [&](std::string_view text) {
+            const std::size_t at = out.find(text);
+            if (at == std::string::npos) return std::string();
+            const std::size_t begin = out.rfind('\n', at) + 1;
+            return out.substr(begin, out.find('\n', at) - begin);
+        };
+        EXPECT_EQ(line_of("line 0").find('\x1b') != std::string::npos, piece.has_value());
+        EXPECT_EQ(line_of("line 299").find('\x1b'), std::string::npos);
     }
 }
 
@@ -846,6 +982,71 @@ NodePtr table_doc() {
     return doc(el(T::Table, el(T::TableRow, head("Name", ""), head("Value", "right")),
                   el(T::TableRow, cell(txt("alpha")), cell(el(T::Strong, txt("1")))),
                   el(T::TableRow, cell(txt("beta gamma delta")), cell(txt("22")))));
+}
+
+// A table wider than the room even with every column one cell wide would
+// run past the edge of the terminal: each body row is shown as a record,
+// header beside cell, records set apart by rules, fitted to the room like
+// any table; styles stay on their words.
+TEST(Tables, TooWideEvenAtTheNarrowestShowOneRecordPerRow) {
+    const std::string markdown = "| a | bb | c | d | e | f | g | h |\n|---|---|---|---|---|---|--:|---|\n"
+                                 "| 1 | two words | 3 | 4 | 5 | 6 | 7 | **8** |\n| x | | z |\n";
+    EXPECT_EQ(render_md(markdown, {.width = 20}),
+              "  ┌────┬───────────┐\n"
+              "  │ a  │ 1         │\n"
+              "  │ bb │ two words │\n"
+              "  │ c  │ 3         │\n"
+              "  │ d  │ 4         │\n"
+              "  │ e  │ 5         │\n"
+              "  │ f  │ 6         │\n"
+              "  │ g  │ 7         │\n"
+              "  │ h  │ 8         │\n"
+              "  ├────┼───────────┤\n"
+              "  │ a  │ x         │\n"
+              "  │ bb │           │\n"
+              "  │ c  │ z         │\n"
+              "  │ d  │           │\n"
+              "  │ e  │           │\n"
+              "  │ f  │           │\n"
+              "  │ g  │           │\n"
+              "  │ h  │           │\n"
+              "  └────┴───────────┘");
+    // Narrower still, the cells wrap; inside a quote the bars take their
+    // share of the room.
+    std::string quoted;
+    for (std::size_t start = 0; start < markdown.size(); start = markdown.find('\n', start) + 1)
+        quoted += "> " + markdown.substr(start, markdown.find('\n', start) + 1 - start);
+    EXPECT_EQ(render_md(quoted, {.width = 17}),
+              "  │\n"
+              "  │ ┌────┬──────┐\n"
+              "  │ │ a  │ 1    │\n"
+              "  │ │ bb │ two  │\n"
+              "  │ │    │ word │\n"
+              "  │ │    │ s    │\n"
+              "  │ │ c  │ 3    │\n"
+              "  │ │ d  │ 4    │\n"
+              "  │ │ e  │ 5    │\n"
+              "  │ │ f  │ 6    │\n"
+              "  │ │ g  │ 7    │\n"
+              "  │ │ h  │ 8    │\n"
+              "  │ ├────┼──────┤\n"
+              "  │ │ a  │ x    │\n"
+              "  │ │ bb │      │\n"
+              "  │ │ c  │ z    │\n"
+              "  │ │ d  │      │\n"
+              "  │ │ e  │      │\n"
+              "  │ │ f  │      │\n"
+              "  │ │ g  │      │\n"
+              "  │ │ h  │      │\n"
+              "  │ └────┴──────┘\n");
+    EXPECT_NE(render_md(markdown, {.color = true, .width = 20}).find("│ h  │ \x1b[1m8\x1b[22m         │"),
+              std::string::npos);
+    // A header row alone lists its headers; one that fits stays a table.
+    EXPECT_EQ(render_md("| a | b | c | d | e | f | g | h |\n|---|---|---|---|---|---|---|---|\n", {.width = 20}),
+              "  ┌───┬──┐\n  │ a │  │\n  │ b │  │\n  │ c │  │\n  │ d │  │\n  │ e │  │\n  │ f │  │\n  │ g │  │\n"
+              "  │ h │  │\n  └───┴──┘");
+    EXPECT_EQ(render_md("| a | b |\n|---|---|\n| 1 | 2 |\n", {.width = 15}),
+              "  ┌───┬───┐\n  │ a │ b │\n  ├───┼───┤\n  │ 1 │ 2 │\n  └───┴───┘");
 }
 
 TEST(Tables, BoxedColumnsAlignedAndFittedToTheRoom) {

@@ -66,6 +66,11 @@ TEST(Utf8, DisplayWidth) {
         {"\U0001F5BC\uFE0F", 2},
         {"a\uFE0F", 2},
         {"\uFE0F", 0},
+        // Emoji joined by U+200D are drawn as one emoji, two cells; the
+        // joiner between other characters joins nothing.
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 2},
+        {"\U0001F3F3\uFE0F\u200D\U0001F308 x", 4},
+        {"a\u200Db", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(U::display_width(c.s), c.w) << c.s;
 }

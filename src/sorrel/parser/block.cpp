@@ -13,6 +13,10 @@
 #include <optional>
 #include <iostream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Sorrel {
 
 using Type = Node::Type;
@@ -49,29 +53,86 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
     return 1;
 }
 
+#if defined(__SSE2__)
+// Characters in s[i, ...) counted sixteen bytes at a time while the bytes are
+// ASCII or whole three-byte characters with a lead byte from E1 to EC, EE or
+// EF (the forms the loop below also takes without decoding, Chinese and
+// Japanese text among them); `i` is left at the first block that holds
+// anything else, or fewer than sixteen bytes before the end.
+std::int32_t count_common_characters(std::string_view s, std::size_t& i) {
+    std::int32_t n = 0;
+    const __m128i continuation_end = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i lead_low = _mm_set1_epi8(static_cast<char>(0xE0)), lead_high = _mm_set1_epi8(static_cast<char>(0xED));
+    const __m128i ee = _mm_set1_epi8(static_cast<char>(0xEE)), ef = _mm_set1_epi8(static_cast<char>(0xEF));
+    while (i + 16 <= s.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (!high) {
+            i += 16;
+            n += 16;
+            continue;
+        }
+        // (Signed comparisons: bytes from 0x80 up are negative, in order.)
+        const unsigned ascii = ~high & 0xFFFF;
+        const unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, continuation_end)) & high);
+        const unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_and_si128(_mm_cmpgt_epi8(v, lead_low), _mm_cmplt_epi8(v, lead_high)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, ee), _mm_cmpeq_epi8(v, ef)))));
+        // Up to a character that runs past the block: the block's end, or a
+        // lead byte in its last two places. Every lead byte before that has
+        // its two continuation bytes before that too, and no other byte is
+        // a continuation byte.
+        const unsigned cut = lead & 0xC000 ? static_cast<unsigned>(__builtin_ctz(lead & 0xC000)) : 16;
+        const unsigned within = (1u << cut) - 1;
+        const unsigned starts = lead & within;
+        const unsigned expected = starts << 1 | starts << 2;
+        if (((ascii | cont | lead) & within) != within || (cont & within) != expected) break;
+        // Each lead byte stands for three bytes and one character.
+        unsigned leads = starts - ((starts >> 1) & 0x5555);  // bits set, counted in place
+        leads = (leads & 0x3333) + ((leads >> 2) & 0x3333);
+        leads = (leads + (leads >> 4)) & 0x0F0F;
+        leads = (leads + (leads >> 8)) & 0x1F;
+        n += static_cast<std::int32_t>(cut - 2 * leads);
+        i += cut;
+    }
+    return n;
+}
+#endif
+
 std::int32_t char_length(std::string_view s) {
     std::int32_t n = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        // Lines are mostly ASCII: take eight such bytes at a time.
-        if (i + 8 <= s.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, s.data() + i, 8);
-            if (!(word & 0x8080808080808080ull)) {
-                i += 8;
-                n += 8;
-                continue;
+    std::size_t i = 0;
+    while (i < s.size()) {
+#if defined(__SSE2__)
+        n += count_common_characters(s, i);
+        // The block where that stopped (or the last bytes) is read here.
+        const std::size_t until = std::min(s.size(), i + 16);
+#else
+        const std::size_t until = s.size();
+#endif
+        while (i < until) {
+            // Lines are mostly ASCII: take eight such bytes at a time.
+            if (i + 8 <= s.size()) {
+                std::uint64_t word;
+                std::memcpy(&word, s.data() + i, 8);
+                if (!(word & 0x8080808080808080ull)) {
+                    i += 8;
+                    n += 8;
+                    continue;
+                }
             }
+            // Most other characters are three bytes with no special lead
+            // byte (the CJK ranges, for one): told without the full decoding.
+            const auto b = static_cast<unsigned char>(s[i]);
+            if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < s.size() &&
+                (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
+                (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+                i += 3;
+            } else {
+                i += b < 0x80 ? 1 : sequence_length(s, i);
+            }
+            ++n;
         }
-        // Most other characters are three bytes with no special lead byte
-        // (the CJK ranges, for one): told without the full decoding.
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < s.size() &&
-            (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 && (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
-            i += 3;
-        } else {
-            i += b < 0x80 ? 1 : sequence_length(s, i);
-        }
-        ++n;
     }
     return n;
 }

@@ -363,7 +363,9 @@ void Inline::code_span(Node& block) {
             // Line endings (CR LF, LF or CR) become spaces.
             std::string_view raw = text_.substr(after_open, i - after_open);
             auto code = Node::make(Type::Code);
-            if (raw.find_first_of("\r\n") == std::string_view::npos) {
+            // (Two searches for one byte each: a search for either byte
+            // would look each byte up in the pair.)
+            if (raw.find('\n') == std::string_view::npos && raw.find('\r') == std::string_view::npos) {
                 // A span on one line is a slice of the text, one space off
                 // each end at most.
                 if (raw.size() > 1 && raw.front() == ' ' && raw.back() == ' ' &&
@@ -681,14 +683,10 @@ std::size_t uri_autolink(std::string_view s) {
     std::size_t i = 2;
     while (i < s.size() && (is_alnum(s[i]) || s[i] == '.' || s[i] == '+' || s[i] == '-')) ++i;
     if (i - 1 < 2 || i - 1 > 32 || i >= s.size() || s[i] != ':') return 0;
-    std::size_t j = s.find_first_of(
-        "<> "
-        "\x01\x02\x03\x04\x05\x06\x07\x08\t\n\v\f\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e"
-        "\x1f",
-        i + 1);
-    std::size_t nul = s.find('\0', i + 1);
-    if (nul < j) j = nul;
-    if (j == std::string_view::npos || s[j] != '>') return 0;
+    // The address runs to the first "<", ">", space or control character.
+    std::size_t j = i + 1;
+    while (j < s.size() && static_cast<unsigned char>(s[j]) > ' ' && s[j] != '<' && s[j] != '>') ++j;
+    if (j >= s.size() || s[j] != '>') return 0;
     if (!Util::Utf8::is_valid(s.substr(0, j))) return 0;
     return j + 1;
 }

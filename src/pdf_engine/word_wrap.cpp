@@ -1,0 +1,156 @@
+#include <pdf_engine/word_wrap.hpp>
+
+#include <pdf_engine/document_budget.hpp>
+#include <pdf_engine/line_breaks.hpp>
+
+#include <util/utf8.hpp>
+
+#include <litehtml/el_text.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace PdfEngine {
+namespace {
+
+// A piece never grows past this many characters while it is measured, so
+// that a run of characters without width cannot make the cutting quadratic.
+constexpr std::size_t kMaxPieceChars = 256;
+
+// The text a word element shows (after text-transform) and the text it was
+// made from. The transforms keep every byte where it is, so both are cut at
+// the same offsets. They are protected members; a pointer to member taken
+// through a derived class reads them without changing the library.
+struct TextAccess : litehtml::el_text {
+    static const litehtml::tstring& source(const litehtml::el_text& t) { return t.*(&TextAccess::m_text); }
+    static const litehtml::tstring& shown(const litehtml::el_text& t) {
+        return t.*(&TextAccess::m_use_transformed) ? t.*(&TextAccess::m_transformed_text) : source(t);
+    }
+};
+
+const litehtml::el_text* as_word(const litehtml::element& el) {
+    const auto* text = dynamic_cast<const litehtml::el_text*>(&el);
+    return text && !el.is_white_space() ? text : nullptr;
+}
+
+bool wraps(const litehtml::element& el) {
+    const litehtml::white_space ws = el.get_white_space();
+    return ws != litehtml::white_space_nowrap && ws != litehtml::white_space_pre;
+}
+
+// The byte offsets at which `text` may be cut: between characters, never
+// before a mark, joiner or selector (they belong to the character before
+// them) nor after a zero width joiner.
+std::vector<std::size_t> cut_points(std::string_view text) {
+    std::vector<std::size_t> cuts;
+    char32_t previous = 0;
+    for (std::size_t o = 0; o < text.size();) {
+        const Util::Utf8::Decoded d = Util::Utf8::decode(text, o);
+        const char32_t cp = d.valid ? d.cp : Util::Utf8::kReplacement;
+        if (o > 0 && previous != 0x200D && Util::Utf8::char_width(cp) != 0) cuts.push_back(o);
+        previous = cp;
+        o += std::max<std::size_t>(d.length, 1);
+    }
+    cuts.push_back(text.size());
+    return cuts;
+}
+
+// The pieces of a word, each as wide as `line` at most where a cut allows;
+// all but the last carry the mark of a break inside a word.
+std::vector<std::string> cut_word(const litehtml::el_text& word, litehtml::uint_ptr font, int line,
+                                  const TextWidth& text_width) {
+    const std::string& source = TextAccess::source(word);
+    const std::string& shown = TextAccess::shown(word);
+    std::vector<std::string> pieces;
+    if (shown.size() != source.size()) return pieces;
+    const std::vector<std::size_t> cuts = cut_points(shown);
+    std::size_t start = 0, next = 0;
+    while (start < source.size()) {
+        // At least one character, then as many as fit.
+        std::size_t end = cuts[next++];
+        for (std::size_t chars = 1; next < cuts.size() && chars < kMaxPieceChars; ++chars, ++next) {
+            if (text_width(shown.substr(start, cuts[next] - start), font) > line) break;
+            end = cuts[next];
+        }
+        std::string piece = source.substr(start, end - start);
+        if (end < source.size()) piece += kJoinMark;
+        pieces.push_back(std::move(piece));
+        start = end;
+    }
+    return pieces;
+}
+
+}  // namespace
+
+bool break_overflowing_words(const litehtml::element::ptr& root, const TextWidth& text_width) {
+    if (!root) return false;
+    bool changed = false;
+    // Each element with the width of the lines its text is set on (its
+    // block's content width) and the sides of the inline elements between
+    // that block and its text. A word is cut when it is wider than the line
+    // on its own; its pieces leave room for those sides, which the layout
+    // puts before the first piece and after the last.
+    struct Pending {
+        litehtml::element::ptr el;
+        int line = 0, sides = 0;
+    };
+    std::vector<Pending> pending{{root, root->get_position().width, 0}};
+    std::vector<std::vector<std::string>> cut;
+    while (!pending.empty()) {
+        const Pending item = std::move(pending.back());
+        pending.pop_back();
+        const litehtml::element::ptr& el = item.el;
+        auto* tag = dynamic_cast<litehtml::html_tag*>(el.get());
+        if (!tag || el->get_display() == litehtml::display_none) continue;
+        litehtml::elements_vector& children = tag->children();
+        cut.assign(children.size(), {});
+        std::size_t added = 0;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            const litehtml::element& child = *children[i];
+            if (const litehtml::el_text* word = as_word(child)) {
+                if (item.line > 0 && child.width() > item.line && wraps(child)) {
+                    const int room = item.line - item.sides > 0 ? item.line - item.sides : item.line;
+                    cut[i] = cut_word(*word, children[i]->get_font(), room, text_width);
+                    if (cut[i].size() > 1) added += cut[i].size() - 1;
+                }
+                continue;
+            }
+            if (child.get_display() == litehtml::display_inline)
+                pending.push_back({children[i], item.line,
+                                   item.sides + child.content_margins_left() + child.content_margins_right()});
+            else
+                pending.push_back({children[i], children[i]->get_position().width, 0});
+        }
+        // Elements the engine makes itself share the document's budget;
+        // past it the words stay whole.
+        if (added == 0 || !DocumentCheck::admit_elements(added)) continue;
+        litehtml::elements_vector rebuilt;
+        rebuilt.reserve(children.size() + added);
+        const std::shared_ptr<litehtml::document> doc = el->get_document();
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (cut[i].size() < 2) {
+                rebuilt.push_back(children[i]);
+                continue;
+            }
+            for (const std::string& piece : cut[i]) {
+                auto text = std::make_shared<litehtml::el_text>(piece.c_str(), doc);
+                text->parent(el);
+                rebuilt.push_back(std::move(text));
+            }
+        }
+        children.swap(rebuilt);
+        // Measured with the font of their parent, now that they have one.
+        for (std::size_t i = 0, at = 0; i < cut.size(); ++i) {
+            const std::size_t count = std::max<std::size_t>(cut[i].size(), 1);
+            if (count > 1)
+                for (std::size_t k = 0; k < count; ++k) children[at + k]->parse_styles(false);
+            at += count;
+        }
+        changed = true;
+    }
+    return changed;
+}
+
+}  // namespace PdfEngine
