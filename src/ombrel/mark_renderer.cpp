@@ -1695,6 +1695,13 @@ bool MarkRenderer::settle_delimiters(Node& container) {
     // (The climb may write the block four times as often: only blocks that
     // the search above could not settle get there.)
     if (!found) found = climb(container, expected, first, tries * 4);
+    // A paragraph that neither settles is written as the source has it,
+    // where that reads the same (one reading more).
+    if (!found) {
+        checking_ = false;
+        if (emphasis_from_source(container)) return false;
+        checking_ = true;
+    }
     // Deep stacks whose runs touch on every side may need four or five
     // changes at once, which neither found: the search of the fewest
     // changes goes on a while, within what is left to spend.
@@ -1704,12 +1711,7 @@ bool MarkRenderer::settle_delimiters(Node& container) {
         if (const std::size_t further = std::min({kMaxFurtherRewrites, block, rest}); further > 0)
             found = search(tries, tries + further);
     }
-    if (!found) {
-        checking_ = false;
-        if (emphasis_from_source(container)) return false;
-        checking_ = true;
-        rewrite_inlines(container, first, {});
-    }
+    if (!found) rewrite_inlines(container, first, {});
     checking_ = false;
     return false;
 }
