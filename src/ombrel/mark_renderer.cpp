@@ -1655,8 +1655,12 @@ void MarkRenderer::rewrite_inlines(Node& container, const std::vector<char>& cha
 
 void MarkRenderer::end_inline_check(Node& container) {
     if (!checking_ || mark_.container != &container) return;
+    written_from_source_ = false;
     if (settle_delimiters(container)) underscores_in_formulas(container);
     checking_ = false;
+    // (A block written as the source has it stays so: formatting it again
+    // writes it the same way, whatever budget is left then.)
+    if (written_from_source_) return;
     drop_needless_escapes(container);
     formulas_from_source(container);
 }
@@ -2201,6 +2205,7 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
     if (read_back(text, true) != inline_signature(container, true)) return false;
     verbatim_.resize(mark_.verbatim_size);
     rewrite_shadow(std::move(text));
+    written_from_source_ = true;
     return true;
 }
 

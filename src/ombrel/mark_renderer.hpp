@@ -237,6 +237,7 @@ private:
     std::vector<std::uint32_t> line_starts_;  // of its lines, once asked for
     void find_line_starts();
     bool emphasis_from_source(Node& container);
+    bool written_from_source_ = false;  // the block being checked was written so
     std::size_t row_index_ = 0;   // of the table row being written
     std::size_t cell_index_ = 0;  // of the cell being written in its row
     std::vector<std::string_view> row_source_cells_;  // the row's cells in the source
