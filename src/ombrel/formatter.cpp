@@ -99,7 +99,11 @@ std::string format(std::string&& markdown, std::unique_ptr<Sorrel::Node>* keep) 
     Sorrel::Parser::Block parser(options);
     std::unique_ptr<Sorrel::Node> document = parser.parse(std::move(markdown));
     Sorrel::MarkRenderer writer(options);
-    writer.note_source_formulas(parser.kept_source());
+    // The document keeps the text it took; where it could not take it
+    // whole (nodes from the global allocator, as in sanitizer builds), the
+    // text is still here.
+    const std::string_view kept = parser.kept_source();
+    writer.note_source(kept.empty() && markdown.size() == size ? std::string_view(markdown) : kept);
     // The reader gathers footnote definitions at the end. A raw HTML block
     // of the kinds that run until their end marker, written last before
     // them, would take them in when that marker is missing: it goes after

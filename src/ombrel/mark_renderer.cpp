@@ -728,28 +728,6 @@ void MarkRenderer::code_block(Node& node, bool entering) {
     pending_ = 2;
 }
 
-void MarkRenderer::html_block(Node& node, bool entering) {
-    if (!entering) return;
-    const int n = separator(node, 2);
-    open_line(n);
-    std::string_view literal = node.text;
-    const bool ends_line = !literal.empty() && literal.back() == '\n';
-    if (ends_line) literal.remove_suffix(1);
-    // An item's content column is set by its first line; indented HTML goes
-    // on the next line so that its indentation stays content.
-    if (n == 0 && opens_below_marker(node)) out("\n");
-    const std::size_t first = line_;
-    out(literal);
-    mark_verbatim(first, line_ - first + 1);
-    pending_ = ends_line ? 1 : 0;
-}
-
-bool MarkRenderer::opens_below_marker(const Node& node) {
-    if (node.type != T::HTMLBlock || node.prev() || !node.parent() || node.parent()->type != T::Item) return false;
-    const std::string_view literal = node.text;
-    return !literal.empty() && (literal.front() == ' ' || literal.front() == '\t');
-}
-
 namespace {
 
 // Columns taken by the white space that opens `text` when it is written
@@ -768,6 +746,40 @@ std::size_t indent_columns(std::string_view text, std::size_t column) {
 }
 
 }  // namespace
+
+void MarkRenderer::html_block(Node& node, bool entering) {
+    if (!entering) return;
+    const int n = separator(node, 2);
+    open_line(n);
+    std::string_view literal = node.text;
+    const bool ends_line = !literal.empty() && literal.back() == '\n';
+    if (ends_line) literal.remove_suffix(1);
+    // An item's content column is set by its first line; indented HTML goes
+    // on the next line so that its indentation stays content.
+    if (n == 0 && opens_below_marker(node)) out("\n");
+    // Under quote markers only, the line may open with up to three blanks:
+    // where a tab that opens the text would reach four columns after the
+    // markers (a code block), they move in until it stays short of that.
+    const std::string_view joined = prefixes.joined();
+    if (!literal.empty() && (literal.front() == '\t' || literal.front() == ' ') && !in_table_cell() &&
+        footnote_depth_ == 0 && !joined.empty() && joined.front() == '>' && std::string_view(output_io).ends_with(joined)) {
+        std::size_t shift = 0;
+        while (shift < 3 && indent_columns(literal, joined.size() + shift) >= 4) ++shift;
+        if (shift > 0 && indent_columns(literal, joined.size() + shift) < 4)
+            output_io.insert(output_io.size() - joined.size(), shift, ' ');
+    }
+    const std::size_t first = line_;
+    out(literal);
+    mark_verbatim(first, line_ - first + 1);
+    pending_ = ends_line ? 1 : 0;
+}
+
+bool MarkRenderer::opens_below_marker(const Node& node) {
+    if (node.type != T::HTMLBlock || node.prev() || !node.parent() || node.parent()->type != T::Item) return false;
+    const std::string_view literal = node.text;
+    return !literal.empty() && (literal.front() == ' ' || literal.front() == '\t');
+}
+
 
 // A list's last item takes in every following line indented to its content
 // column, also the first line of an HTML block that stood outside the list
@@ -1034,6 +1046,7 @@ void MarkRenderer::list(Node& node, bool entering) {
         open_line(n);
         under_text_line_ =
             n == 1 && node.prev() && (node.prev()->type == T::Paragraph || node.prev()->type == T::Table);
+        if (under_text_line_) list_under_text_ = &node;
         const char c = list_char(node);
         TextRenderer::list(node, true);
         list_chars_.push_back(c);
@@ -1111,7 +1124,13 @@ void MarkRenderer::item(Node& node, bool entering) {
     if (type == "bullet" && !node.first_child() && !under_text_line_ && list && separator_is_tight(*list) &&
         width > marker.size() + 1 && width - marker.size() - 1 <= (beside_item ? 1 : 3)) {
         const bool on_parent_line = n == 0 && !node.prev() && !list->prev();
-        if (!on_parent_line || (!prefixes.empty() && prefixes.back().size() == parent_marker_width_ + 1)) {
+        // (Nor when that leaves the parent's marker line empty right under
+        // a text line, which an empty item cannot interrupt.)
+        const Node* parent_item = list->parent();
+        const bool parent_under_text = parent_item && parent_item->type == T::Item && !parent_item->prev() &&
+                                       parent_item->parent() == list_under_text_;
+        if (!on_parent_line ||
+            (!parent_under_text && !prefixes.empty() && prefixes.back().size() == parent_marker_width_ + 1)) {
             offset = width - marker.size() - 1;
             if (on_parent_line) out("\n");
         }
@@ -1636,8 +1655,12 @@ void MarkRenderer::rewrite_inlines(Node& container, const std::vector<char>& cha
 
 void MarkRenderer::end_inline_check(Node& container) {
     if (!checking_ || mark_.container != &container) return;
+    written_from_source_ = false;
     if (settle_delimiters(container)) underscores_in_formulas(container);
     checking_ = false;
+    // (A block written as the source has it stays so: formatting it again
+    // writes it the same way, whatever budget is left then.)
+    if (written_from_source_) return;
     drop_needless_escapes(container);
     formulas_from_source(container);
 }
@@ -1676,6 +1699,13 @@ bool MarkRenderer::settle_delimiters(Node& container) {
     // (The climb may write the block four times as often: only blocks that
     // the search above could not settle get there.)
     if (!found) found = climb(container, expected, first, tries * 4);
+    // A paragraph that neither settles is written as the source has it,
+    // where that reads the same (one reading more).
+    if (!found) {
+        checking_ = false;
+        if (emphasis_from_source(container)) return false;
+        checking_ = true;
+    }
     // Deep stacks whose runs touch on every side may need four or five
     // changes at once, which neither found: the search of the fewest
     // changes goes on a while, within what is left to spend.
@@ -1689,6 +1719,7 @@ bool MarkRenderer::settle_delimiters(Node& container) {
     checking_ = false;
     return false;
 }
+
 
 // Emphasis inside a formula was most likely written with "_" (a subscript
 // to TeX): written with "*" it would change the formula for the renderers
@@ -1907,13 +1938,20 @@ std::size_t list_marker_length(std::string_view line) {
 
 }  // namespace
 
-void MarkRenderer::note_source_formulas(std::string_view source) {
+void MarkRenderer::note_source(std::string_view source) {
     source_ = {};
     line_starts_.clear();
-    if (source.size() >= UINT32_MAX || source.find('$') == std::string_view::npos) return;
+    if (source.size() >= UINT32_MAX) return;
     source_ = source;
+    source_math_ = source.find('$') != std::string_view::npos;
+}
+
+// The start of each line of the source, found once a block asks for its
+// text there.
+void MarkRenderer::find_line_starts() {
+    if (!line_starts_.empty() || source_.empty()) return;
     line_starts_.push_back(0);
-    for (std::size_t nl = source.find('\n'); nl != std::string_view::npos; nl = source.find('\n', nl + 1))
+    for (std::size_t nl = source_.find('\n'); nl != std::string_view::npos; nl = source_.find('\n', nl + 1))
         line_starts_.push_back(static_cast<std::uint32_t>(nl + 1));
 }
 
@@ -1934,6 +1972,7 @@ std::string_view MarkRenderer::source_line(std::int32_t line) const {
 // before it (a paragraph's line cannot start with a marker, which would
 // open a quote), or a cell of its row; empty when it cannot be told.
 std::string MarkRenderer::source_block_text(const Node& container) {
+    find_line_starts();
     auto strip_prefix = [](std::string_view line) {
         line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t>")));
         return line;
@@ -1993,7 +2032,7 @@ std::string MarkRenderer::source_block_text(const Node& container) {
 // there that reads like it; one that none of the next few reads like is left
 // as it is.
 void MarkRenderer::formulas_from_source(Node& container) {
-    if (source_.empty() || footnote_depth_ > 0 || shadow_.find('$') == std::string::npos) return;
+    if (!source_math_ || source_.empty() || footnote_depth_ > 0 || shadow_.find('$') == std::string::npos) return;
     const std::string block = source_block_text(container);
     if (block == shadow_ || block.find('$') == std::string::npos || block.find('\0') != std::string::npos) return;
     // A row's cells are told apart by where the reader would cut its line
@@ -2134,6 +2173,40 @@ void MarkRenderer::formulas_from_source(Node& container) {
         }
     }
     if (any) rewrite_shadow(std::move(best));
+}
+
+// A paragraph whose emphasis no choice of delimiters writes so that it
+// reads back the same is written as the source has it where that reads the
+// same (the input read so): its lines as they stand, less the white space
+// at their ends that tidying takes, each later one opening no block, and
+// no control character (written as a reference elsewhere).
+bool MarkRenderer::emphasis_from_source(Node& container) {
+    if (source_.empty() || footnote_depth_ > 0 || in_cell || container.type != T::Paragraph || !written_as_shadow())
+        return false;
+    const std::string source = source_block_text(container);
+    if (source.empty() || source.size() > shadow_.size() * 2 + kRewriteCost) return false;
+    // Each line as tidying leaves it: the reading below tells whether the
+    // white space it takes mattered.
+    std::string text;
+    text.reserve(source.size());
+    std::size_t k = 0;
+    for (std::string_view line : Util::split(source, '\n')) {
+        line = Util::rstrip(line);
+        if (line.empty() || (k++ > 0 && !plain_line_start(line))) return false;
+        if (!text.empty()) text += '\n';
+        text.append(line);
+    }
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\r' || control_at(text, i, cp)) return false;
+    // (One reading of about the block's size: it goes on once the search's
+    // budget is spent too.)
+    searched_ += text.size() + kRewriteCost;
+    if (read_back(text, true) != inline_signature(container, true)) return false;
+    verbatim_.resize(mark_.verbatim_size);
+    rewrite_shadow(std::move(text));
+    written_from_source_ = true;
+    return true;
 }
 
 // The formula spans of the block's text as written last: the steps that

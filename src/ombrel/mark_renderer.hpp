@@ -59,8 +59,10 @@ public:
     // "$$...$$") of a paragraph, heading or cell are then written as they
     // stand there wherever the block reads back the same, instead of from
     // the tree (which holds "{" for "\{" and cannot tell "*" emphasis from
-    // "_"). Empty: formulas are written from the tree.
-    void note_source_formulas(std::string_view source);
+    // "_"), and so is a paragraph whose emphasis no choice of delimiters
+    // writes so that it reads back the same. Empty: all is written from the
+    // tree.
+    void note_source(std::string_view source);
 
     void block_quote(Node& node, bool entering) override;
     void alert(Node& node, bool entering) override;
@@ -158,6 +160,7 @@ private:
     std::vector<char> list_chars_;
     const Node* last_list_ = nullptr;
     bool under_text_line_ = false;         // the list opening now goes right under a paragraph or table line
+    const Node* list_under_text_ = nullptr;  // the last list that went right under such a line
     std::size_t parent_marker_width_ = 0;  // the marker last written (without a task box), for the item under it
     char last_list_char_ = 0;
     std::vector<bool> setext_;  // open headings written in the underlined form
@@ -229,8 +232,12 @@ private:
     void rewrite_shadow(std::string text);
     std::string_view source_line(std::int32_t line) const;
     std::string source_block_text(const Node& container);
-    std::string_view source_;                 // the text read, when it may hold formulas
-    std::vector<std::uint32_t> line_starts_;  // of its lines
+    std::string_view source_;                 // the text read
+    bool source_math_ = false;                // it may hold formulas
+    std::vector<std::uint32_t> line_starts_;  // of its lines, once asked for
+    void find_line_starts();
+    bool emphasis_from_source(Node& container);
+    bool written_from_source_ = false;  // the block being checked was written so
     std::size_t row_index_ = 0;   // of the table row being written
     std::size_t cell_index_ = 0;  // of the cell being written in its row
     std::vector<std::string_view> row_source_cells_;  // the row's cells in the source

@@ -251,6 +251,8 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
          "4) x|||*\n   -|-|-|-\n   * 0. [r]:u\n$|\n"},
         {"display formula with white space beyond ASCII at a line end", "$$\xC2\xA0\n$$\n"},
         {"task item over HTML below its box, before indented HTML after the list", ">>+ [ ]  [R]:\"\n>>     <p\n>>   <e>\n"},
+        {"tab opening HTML under quote markers", " > > \t<a>\n\n>  > \t<!--\n"},
+        {"empty item on its parent's marker line right under a paragraph", ">**\n>* -  [R]:u\n>     <div\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
@@ -394,6 +396,28 @@ TEST(OmbrelRoundTrip, DeepEmphasisStacksNeedingManyChanges) {
         "__~*$*\n\xE3\x80\x80_$_\n",
     };
     for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+}
+
+// Paragraphs whose emphasis no choice of delimiters (within the search's
+// budget) writes so that it reads back the same, found by the round-trip
+// fuzzer: they are written as the source has them, which the reader read so.
+TEST(OmbrelRoundTrip, UnsettledEmphasisIsWrittenAsTheSourceHasIt) {
+    const std::vector<std::string> cases = {
+        "***.*2*3*a ***]***_ ***#***&a*b*__*__&copy;\n",
+        "_**3*___._**__a_*__a_*__\n",
+        "__*_**_**_*p*_**_a_*/p*a_*\n",
+        "**_._*_*_**x*_*_**x*_*.*\n",
+    };
+    // (Also with white space at its line ends, which tidying takes.)
+    EXPECT_EQ(Ombrel::round_trip_problem("***]*** ***.*2*3*_ ***$*** _*b*__ ***#***(a*b*c[__*__&copy; \n"), "");
+    for (const auto& markdown : cases) {
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+        EXPECT_EQ(Ombrel::format(markdown) + "\n", markdown);
+    }
+    // In an item, and with text before and after it in the document.
+    for (const std::string& markdown : {std::string("a\n\n* x\n  _**3*___._**__a_*__a_*__\n\nb\n"),
+                                        std::string("> __*_**_**_*p*_**_a_*/p*a_*\n> *e*\n")})
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
 }
 
 // An indented HTML block right after a list whose last item's content began
