@@ -1924,7 +1924,9 @@ std::string TermRenderer::record_table(const std::vector<std::string_view>& head
     Quadra::BasicTable<Field> t(std::move(fields), std::move(settings));
     t.set_text_cells([](const Field& f, std::int32_t index) { return index == 0 ? f.header : f.cell; });
     t.add_header_column("");
-    t.add_header_column("");
+    // A table of headers alone lists them: a column of empty cells beside
+    // them would say nothing.
+    if (!rows.empty()) t.add_header_column("");
     std::string text = t.render_within(room);
     // One record has no empty rows between records to draw as rules (no
     // other row is empty): its lines are the table's as they are.

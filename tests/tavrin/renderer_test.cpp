@@ -1016,15 +1016,15 @@ TEST(Tables, TooWideWithOneRecordHasNoRuleInside) {
               "  │ h │   │\n"
               "  └───┴───┘");
     EXPECT_EQ(render_md(head, {.width = 20}),
-              "  ┌───┬──┐\n"
-              "  │ a │  │\n"
-              "  │ c │  │\n"
-              "  │ d │  │\n"
-              "  │ e │  │\n"
-              "  │ f │  │\n"
-              "  │ g │  │\n"
-              "  │ h │  │\n"
-              "  └───┴──┘");
+              "  ┌───┐\n"
+              "  │ a │\n"
+              "  │ c │\n"
+              "  │ d │\n"
+              "  │ e │\n"
+              "  │ f │\n"
+              "  │ g │\n"
+              "  │ h │\n"
+              "  └───┘");
 }
 
 // A table wider than the room even with every column one cell wide would
@@ -1086,8 +1086,7 @@ TEST(Tables, TooWideEvenAtTheNarrowestShowOneRecordPerRow) {
               std::string::npos);
     // A header row alone lists its headers; one that fits stays a table.
     EXPECT_EQ(render_md("| a | b | c | d | e | f | g | h |\n|---|---|---|---|---|---|---|---|\n", {.width = 20}),
-              "  ┌───┬──┐\n  │ a │  │\n  │ b │  │\n  │ c │  │\n  │ d │  │\n  │ e │  │\n  │ f │  │\n  │ g │  │\n"
-              "  │ h │  │\n  └───┴──┘");
+              "  ┌───┐\n  │ a │\n  │ b │\n  │ c │\n  │ d │\n  │ e │\n  │ f │\n  │ g │\n  │ h │\n  └───┘");
     EXPECT_EQ(render_md("| a | b |\n|---|---|\n| 1 | 2 |\n", {.width = 15}),
               "  ┌───┬───┐\n  │ a │ b │\n  ├───┼───┤\n  │ 1 │ 2 │\n  └───┴───┘");
 }
