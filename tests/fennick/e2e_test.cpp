@@ -32,7 +32,12 @@ TEST(DemoServer, RouteMatchingAndStatuses) {
         EXPECT_NE(r.body.find(c.body), std::string::npos) << c.target << ": " << r.body;
         EXPECT_TRUE(r.headers.has("Date")) << c.target;
     }
-    EXPECT_EQ(get(demo.port(), "/", "get").status, 404);  // methods are case-sensitive
+    // Methods are case-sensitive: a known path with an unknown method is
+    // told which methods it has.
+    Reply lower = get(demo.port(), "/", "get");
+    EXPECT_EQ(lower.status, 405);
+    EXPECT_TRUE(lower.headers.get("Allow")) << lower.body;
+    EXPECT_EQ(get(demo.port(), "/nowhere", "get").status, 404);
 }
 
 TEST(DemoServer, HeaderNamesKeptAsWritten) {

@@ -263,16 +263,16 @@ TEST(QuenzaWebE2E, ValidationMessages) {
         {"-d markdown=x -d margin=10mm", "invalid margin '10mm' in '10mm' (expected numbers in mm)"},
         {"-d markdown=x -d language=de", "unknown hyphenation language 'de'"},
         {"-d markdown=x -d code_theme=nonesuch", "unknown code theme 'nonesuch'"},
-        {"-F markdown=x -F theme=nonesuch", ""},  // refused by the renderer, message of its own
+        {"-d markdown=x -d margin=-5", "margins '-5' must not be negative (expected 0 mm or more)"},
+        // Refused by the renderer, which names what to do rather than an internal file.
+        {"-F markdown=x -F theme=nonesuch",
+         "could not load theme 'nonesuch': unknown page theme (choose a name from the page theme list)"},
     };
     for (const auto& c : cases) {
         Reply r = s.curl(c.args);
         EXPECT_EQ(r.status, 422) << c.args << ": " << r.body;
         EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
-        if (!c.message.empty())
-            EXPECT_EQ(r.body, c.message) << c.args;
-        else
-            EXPECT_TRUE(r.body.starts_with("could not load theme 'nonesuch'")) << r.body;
+        EXPECT_EQ(r.body, c.message) << c.args;
         expect_security_headers(r, c.args);
     }
     EXPECT_TRUE(s.err_log().empty()) << s.err_log();  // user mistakes are not logged
