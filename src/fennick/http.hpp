@@ -4,6 +4,7 @@
 // headers, buffered or streamed output) and the framework's per-request
 // extensions. Nothing here depends on the networking library; the server
 // plugs in through BodyStream and Sink, and tests plug in memory versions.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -272,7 +273,7 @@ public:
     bool chunked = false;
     bool finished = false;
     int heads = 0;
-    bool gone = false;  // set by a test: the client has left
+    std::atomic<bool> gone{false};  // set by a test: the client has left
 };
 
 }  // namespace Server
