@@ -1,8 +1,8 @@
 #pragma once
 // Errors of the web framework. Those that leave a route are turned into
 // replies by the exception handler: RouteNotFound and CustomException into
-// the registered status pages, PayloadTooLarge into 413, InvalidQueryRequest
-// and BadRequest into 400.
+// the registered status pages, MethodNotAllowed into 405, PayloadTooLarge
+// into 413, InvalidQueryRequest and BadRequest into 400.
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -23,6 +23,19 @@ class RouteNotFound : public Base {
 public:
     RouteNotFound(const std::string& method, const std::string& path)
         : Base("Requested path: '" + method + ":" + path + "' was not found.") {}
+};
+
+// Raised when the path has routes, but none for the request's method;
+// `allowed` lists the methods that it has, for the Allow header.
+class MethodNotAllowed : public Base {
+public:
+    MethodNotAllowed(const std::string& method, const std::string& path, std::string allowed)
+        : Base("Method " + method + " is not allowed for '" + path + "' (allowed: " + allowed + ")"),
+          allowed_(std::move(allowed)) {}
+    const std::string& allowed() const { return allowed_; }
+
+private:
+    std::string allowed_;
 };
 
 // Raised when the reply's status has a registered error page.

@@ -104,14 +104,24 @@ std::string RequestLogHandler::elapsed_text(double ms) {
 
 void RequestLogHandler::call(Context& context) {
     auto start = std::chrono::steady_clock::now();
-    pass_on(context);
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    double ms = std::chrono::duration<double, std::milli>(elapsed).count();
-    std::string target = context.request.target;
-    if (auto* params = context.params_if_created(); params && params->query_parsed && context.request.query())
-        target = target.substr(0, target.find('?')) + "?" + encode_query(params->query);
-    Log::info(std::to_string(context.response.status()) + " " + context.request.method + " " + target + " " +
-              elapsed_text(ms));
+    auto log = [&](int status, std::string_view note) {
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+        std::string target = context.request.target;
+        if (auto* params = context.params_if_created(); params && params->query_parsed && context.request.query())
+            target = target.substr(0, target.find('?')) + "?" + encode_query(params->query);
+        Log::info(std::to_string(status) + " " + context.request.method + " " + target + " " + elapsed_text(ms) +
+                  std::string(note));
+    };
+    try {
+        pass_on(context);
+    } catch (const HTTP::Server::ClientGone&) {
+        // The request still happened and may have cost a long render: it is
+        // logged, with 499 when no reply went out at all.
+        log(context.response.headers_written() ? context.response.status() : kClientGoneStatus, " (client gone)");
+        throw;
+    }
+    log(context.response.status(), "");
 }
 
 bool call_status_handler(Context& context, const std::exception& error, int status) {
@@ -140,6 +150,17 @@ void status_reply(Context& context, const std::exception& error, int status) {
     r.write(error.what());
 }
 
+// 405 with the methods that the path does have.
+void method_not_allowed(Context& context, const Exceptions::MethodNotAllowed& error) {
+    auto& r = context.response;
+    if (r.closed() || r.headers_written()) return;
+    r.headers().set("Allow", error.allowed());
+    if (call_status_handler(context, error, 405)) return;
+    r.set_status(405);
+    r.headers().set("Content-Type", "text/plain; charset=UTF-8");
+    r.write(HTTP::reason_phrase(405));
+}
+
 }  // namespace
 
 void error_500_page(Context& context, const std::exception& error, bool verbose) {
@@ -164,6 +185,8 @@ void ExceptionHandler::call(Context& context) {
         pass_on(context);
     } catch (const Exceptions::RouteNotFound& e) {
         call_status_handler(context, e, 404);
+    } catch (const Exceptions::MethodNotAllowed& e) {
+        method_not_allowed(context, e);
     } catch (const Exceptions::CustomException& e) {
         call_status_handler(context, e, context.response.status());
     } catch (const Exceptions::PayloadTooLarge& e) {

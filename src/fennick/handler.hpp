@@ -61,6 +61,10 @@ public:
 // One line per request: status, method, target and the elapsed time.
 class RequestLogHandler : public Handler {
 public:
+    // Logged for a request whose client left before any reply went out
+    // (never sent: there is nobody to send it to).
+    static constexpr int kClientGoneStatus = 499;
+
     void call(Context& context) override;
     static std::string elapsed_text(double milliseconds);
 };

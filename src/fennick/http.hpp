@@ -4,6 +4,7 @@
 // headers, buffered or streamed output) and the framework's per-request
 // extensions. Nothing here depends on the networking library; the server
 // plugs in through BodyStream and Sink, and tests plug in memory versions.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -118,6 +119,9 @@ public:
     virtual bool finish_with_file(int fd, std::int64_t offset, std::int64_t length);
     // Whether the client can take a chunked body (HTTP/1.1).
     virtual bool chunked_allowed() const { return true; }
+    // Whether the client has closed its side or the connection broke, so
+    // that a reply would reach nobody. Cheap: no waiting.
+    virtual bool peer_gone() const { return false; }
 };
 
 // The response's output: the default stream buffers and sends through the
@@ -160,6 +164,9 @@ public:
     void close() { output().close(); }
     bool closed() const { return closed_; }
     bool headers_written() const { return headers_written_; }
+    // Whether the client has left (see Sink::peer_gone): long work for it
+    // can stop.
+    bool client_gone() const { return sink_.peer_gone(); }
 
     OutputStream& output() { return *output_; }
     // Puts a new output stream in place and returns the old one.
@@ -258,6 +265,7 @@ public:
     void write_head(const Response& response, bool chunked) override;
     void write_body(std::string_view data, bool chunked) override;
     void finish(bool chunked) override;
+    bool peer_gone() const override { return gone; }
 
     int status = 0;
     Headers headers;
@@ -265,6 +273,7 @@ public:
     bool chunked = false;
     bool finished = false;
     int heads = 0;
+    std::atomic<bool> gone{false};  // set by a test: the client has left
 };
 
 }  // namespace Server

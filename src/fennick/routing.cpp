@@ -16,6 +16,15 @@ void RouteHandler::register_route(const std::string& method, const std::string& 
 
 void RouteHandler::insert_route(const std::string& method, const std::string& path, Route route) {
     routes_.insert("/" + method + path, std::move(route));
+    methods_.insert(method);
+}
+
+std::vector<std::string> RouteHandler::allowed_methods(const std::string& path) const {
+    std::set<std::string> allowed;
+    for (const auto& method : methods_)
+        if (routes_.lookup("/" + method + path).found()) allowed.insert(method);
+    if (allowed.count("GET")) allowed.insert("HEAD");  // answered by the GET route
+    return {allowed.begin(), allowed.end()};
 }
 
 RouteLookup RouteHandler::find_route(const std::string& method, const std::string& path) {
@@ -63,7 +72,14 @@ bool query_without_type(const HTTP::Server::Request& req) {
 
 void RouteHandler::call(Context& context) {
     const auto& lookup = context.route_lookup();
-    if (!lookup.found()) throw Exceptions::RouteNotFound(context.request.method, context.request.path());
+    if (!lookup.found()) {
+        // A path that exists for other methods is not "not found": the
+        // client used the wrong method and is told which ones there are.
+        const std::string path = context.request.path();
+        const auto allowed = allowed_methods(path);
+        if (allowed.empty()) throw Exceptions::RouteNotFound(context.request.method, path);
+        throw Exceptions::MethodNotAllowed(context.request.method, path, Util::join(allowed, ", "));
+    }
     if (context.response.closed()) return;
     if (context.request.method == "QUERY" && query_without_type(context.request))
         throw Exceptions::InvalidQueryRequest();

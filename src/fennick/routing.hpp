@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -51,6 +52,9 @@ public:
     void register_route(const std::string& method, const std::string& path, Block block);
     void insert_route(const std::string& method, const std::string& path, Route route);
     RouteLookup find_route(const std::string& method, const std::string& path);
+    // The methods that have a route for the path, for an Allow header: in
+    // byte order, HEAD wherever GET is; empty for a path without routes.
+    std::vector<std::string> allowed_methods(const std::string& path) const;
 
     const Arbor::Tree<Route>& routes() const { return routes_; }
     // A new, empty cache of that capacity (start-up only).
@@ -65,6 +69,7 @@ public:
 private:
     LRUCache<std::string, RouteLookup> route_cache_;
     Arbor::Tree<Route> routes_;
+    std::set<std::string> methods_;  // every method that has a route
     std::mutex cache_mutex_;
 };
 

@@ -4,6 +4,7 @@
 #include "fennick/server.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -311,6 +312,16 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
 
     // ---- Sink: the reply.
     bool chunked_allowed() const override { return http11; }
+
+    // The peer's end of the stream or a broken connection, without reading:
+    // the request was read whole, so nothing more is expected of a client
+    // that still waits for its reply.
+    bool peer_gone() const override {
+        if (dead) return true;
+        auto& socket = beast::get_lowest_layer(const_cast<Connection*>(this)->stream).socket();
+        pollfd p{socket.native_handle(), POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
 
     void write_head(const HTTP::Server::Response& r, bool chunked) override {
         if (upgraded) return;

@@ -117,4 +117,10 @@ std::string margins_no_room_message(std::string_view margin, double width_mm, do
            " mm page";
 }
 
+bool margins_negative(const PageMargins& m) { return m.top < 0 || m.right < 0 || m.bottom < 0 || m.left < 0; }
+
+std::string margins_negative_message(std::string_view margin) {
+    return "margins '" + std::string(margin) + "' must not be negative (expected 0 mm or more)";
+}
+
 }  // namespace Sorrel::Pdf

@@ -45,4 +45,11 @@ bool margins_fit(const PageMargins& margins, double width_mm, double height_mm, 
 // The refusal of margins that leave no room, quoting them as typed.
 std::string margins_no_room_message(std::string_view margin, double width_mm, double height_mm);
 
+// Whether a side margin lies below zero, which would push content off the
+// page. A negative gutter is not one: it means that there is no gutter.
+bool margins_negative(const PageMargins& margins);
+
+// The refusal of a negative margin, quoting the margins as typed.
+std::string margins_negative_message(std::string_view margin);
+
 }  // namespace Sorrel::Pdf

@@ -15,6 +15,7 @@
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -314,7 +315,12 @@ std::string Renderer::document_css() const {
             out += '\n';
             out += palette_css(Palvet::theme(*theme));
         } catch (const std::exception& e) {
-            throw Error("could not load theme '" + *theme + "': " + e.what());
+            // For a name that is simply not there, the loader's own words
+            // (an internal file path) help nobody: say what to do instead.
+            const auto names = Palvet::theme_names();
+            const bool known = std::binary_search(names.begin(), names.end(), *theme);
+            throw Error("could not load theme '" + *theme +
+                        "': " + (known ? e.what() : "unknown page theme (choose a name from the page theme list)"));
         }
     }
     if (kdp) out.append("\n").append(KDP_RULE);

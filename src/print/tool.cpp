@@ -270,6 +270,8 @@ void write_pdf(const Options& options, const std::string& source, const std::str
     fetch_remote_images = options.remote_images;
     std::vector<std::string> temp_files;
     RenderResult result = renderer.render(source, images.path(), temp_files);
+    if (margins_negative(renderer.page_margins()))
+        throw Error(margins_negative_message(renderer.margins.value_or(number(renderer.margin_mm))));
     // The engine would quietly print such a page with margins of its own.
     if (!margins_fit(renderer.page_margins(), result.width_mm, result.height_mm, options.pageless))
         throw Error(margins_no_room_message(renderer.margins.value_or(number(renderer.margin_mm)), result.width_mm,

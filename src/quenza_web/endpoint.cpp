@@ -153,6 +153,7 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
     } catch (const Sorrel::Pdf::Error& e) {
         throw ParamError(e.what());
     }
+    if (Sorrel::Pdf::margins_negative(m)) throw ParamError(Sorrel::Pdf::margins_negative_message(p.margin));
     const auto [width, height] = page;
     if (!Sorrel::Pdf::margins_fit(m, width, height, p.pageless))
         throw ParamError(margins_no_room_message(p.margin, width, height));
@@ -214,7 +215,10 @@ void handle_render(Service& service, Fennick::Context& context) {
             std::thread([&service, params = std::move(params), channel] {
                 run_render_job(service.renders, params, channel);
             }).detach();
-            auto message = channel->receive();
+            // A client that leaves stops its render: nobody would read it,
+            // and the requests behind it wait for the render lock.
+            auto message = channel->receive([&context] { return context.response.client_gone(); });
+            if (!message && channel->given_up()) throw HTTP::Server::ClientGone("Client gone while its render ran");
             if (!message) throw RenderTimeoutError(render_timeout_message(service.settings.render_timeout));
             result = std::move(*message);
         }

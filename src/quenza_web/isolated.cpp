@@ -138,13 +138,16 @@ void cap_memory(std::size_t extra) {
     }
 }
 
-// Waits until the socket is ready for `events` or the deadline passes.
-void wait_ready(int fd, short events, SteadyClock::time_point deadline) {
+// Waits until the socket is ready for `events`, the deadline passes or
+// `cancelled` says so.
+void wait_ready(int fd, short events, SteadyClock::time_point deadline, const std::function<bool()>& cancelled) {
+    constexpr long long kCheckEveryMs = 100;
     for (;;) {
+        if (cancelled && cancelled()) throw IsolatedCancelled();
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) throw IsolatedTimeout();
         pollfd p{fd, events, 0};
-        int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60000)));
+        int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, cancelled ? kCheckEveryMs : 60000)));
         if (r < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
         if (r > 0) return;
     }
@@ -198,7 +201,8 @@ void Worker::stop() {
     socket_ = -1;
 }
 
-std::string Worker::call(const std::string& request, SteadyClock::time_point deadline) {
+std::string Worker::call(const std::string& request, SteadyClock::time_point deadline,
+                         const std::function<bool()>& cancelled) {
     // A worker that ended while idle (killed from outside, say) is reaped
     // and replaced, rather than failing the request sent to it.
     if (pid_ > 0) {
@@ -225,7 +229,7 @@ std::string Worker::call(const std::string& request, SteadyClock::time_point dea
 
     const std::string out = frame(request);
     for (std::size_t sent = 0; sent < out.size();) {
-        wait_ready(socket_, POLLOUT, deadline);
+        wait_ready(socket_, POLLOUT, deadline, cancelled);
         ssize_t n = ::send(socket_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -239,7 +243,7 @@ std::string Worker::call(const std::string& request, SteadyClock::time_point dea
     bool have_length = false;
     char buf[65536];
     while (!have_length || reply.size() < expected + 8) {
-        wait_ready(socket_, POLLIN, deadline);
+        wait_ready(socket_, POLLIN, deadline, cancelled);
         ssize_t n = ::recv(socket_, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;

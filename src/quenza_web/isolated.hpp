@@ -21,6 +21,12 @@ public:
     IsolatedTimeout() : std::runtime_error("the render was stopped at its deadline") {}
 };
 
+// The work was stopped because nobody waits for it any more.
+class IsolatedCancelled : public std::runtime_error {
+public:
+    IsolatedCancelled() : std::runtime_error("the render was stopped: nobody waits for it") {}
+};
+
 // An error the work raised in the worker, carried back by kind and message.
 class IsolatedError : public std::runtime_error {
 public:
@@ -51,9 +57,12 @@ public:
     Worker& operator=(const Worker&) = delete;
 
     // One request; the reply, or IsolatedError for an error the work
-    // raised, IsolatedTimeout past `deadline` (the worker is killed), or
-    // std::runtime_error when the worker died. Not for concurrent use.
-    std::string call(const std::string& request, std::chrono::steady_clock::time_point deadline);
+    // raised, IsolatedTimeout past `deadline` or IsolatedCancelled once
+    // `cancelled` (asked a few times a second) says so (the worker is
+    // killed in both cases), or std::runtime_error when the worker died.
+    // Not for concurrent use.
+    std::string call(const std::string& request, std::chrono::steady_clock::time_point deadline,
+                     const std::function<bool()>& cancelled = nullptr);
 
     // Starts the worker now rather than on the first call: a process
     // forked while few threads run inherits no lock that another thread

@@ -24,18 +24,33 @@ void ResultChannel::send(JobResult result) {
     ready_.notify_all();
 }
 
-std::optional<JobResult> ResultChannel::receive() {
+std::optional<JobResult> ResultChannel::receive(const std::function<bool()>& give_up,
+                                                std::chrono::milliseconds check_every) {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_until(lock, deadline_, [&] { return message_.has_value(); })) {
-        abandoned_ = true;
-        return std::nullopt;
+    for (;;) {
+        const auto until = give_up ? std::min(deadline_, SteadyClock::now() + check_every) : deadline_;
+        if (ready_.wait_until(lock, until, [&] { return message_.has_value(); })) return std::move(message_);
+        if (SteadyClock::now() >= deadline_) break;
+        lock.unlock();
+        const bool stop = give_up();  // may look at a socket: not under the lock
+        lock.lock();
+        if (stop) {
+            given_up_ = true;
+            break;
+        }
     }
-    return std::move(message_);
+    abandoned_ = true;
+    return std::nullopt;
 }
 
 bool ResultChannel::abandoned() const {
     std::lock_guard lock(mutex_);
     return abandoned_;
+}
+
+bool ResultChannel::given_up() const {
+    std::lock_guard lock(mutex_);
+    return given_up_;
 }
 
 std::optional<std::string> explicit_option(const std::optional<std::string>& value) {
@@ -160,11 +175,12 @@ std::string run_request(const RenderStep& step, const std::string& request) {
 }
 
 RenderedPdf render_isolated(RenderService& service, const RenderParams& params, const std::string& dir,
-                            SteadyClock::time_point deadline) {
+                            const ResultChannel& channel) {
     if (!service.worker) service.start_worker();
     std::string reply;
     try {
-        reply = service.worker->call(encode_request(params, dir), deadline);
+        reply = service.worker->call(encode_request(params, dir), channel.deadline(),
+                                     [&channel] { return channel.abandoned(); });
     } catch (const IsolatedError& e) {
         // The user's own mistakes keep their type, so they are answered as such.
         if (e.kind() == USER_ERROR_KIND) throw Sorrel::Pdf::Error(e.what());
@@ -191,10 +207,13 @@ void RenderService::start_worker() {
 void run_render_job(RenderService& service, const RenderParams& params, const std::shared_ptr<ResultChannel>& channel) {
     JobResult result;
     std::unique_lock lock(service.render_lock, std::defer_lock);
-    // A job whose request has given up does nothing: its result would be
-    // thrown away, and every job after it would wait for it.
-    if (!lock.try_lock_until(channel->deadline()) || channel->abandoned() ||
-        SteadyClock::now() >= channel->deadline()) {
+    // A job whose request has given up (its time ran out or its client
+    // left) does nothing: its result would be thrown away, and every job
+    // after it would wait for it. While it waits it looks now and then.
+    constexpr auto kCheckEvery = std::chrono::milliseconds(200);
+    while (!lock.try_lock_until(std::min(channel->deadline(), SteadyClock::now() + kCheckEvery)))
+        if (channel->abandoned() || SteadyClock::now() >= channel->deadline()) break;
+    if (!lock.owns_lock() || channel->abandoned() || SteadyClock::now() >= channel->deadline()) {
         if (lock.owns_lock()) lock.unlock();
         result.error = std::make_exception_ptr(IsolatedTimeout());
         channel->send(std::move(result));
@@ -205,7 +224,7 @@ void run_render_job(RenderService& service, const RenderParams& params, const st
         std::string dir = make_image_dir();
         RenderedPdf rendered;
         try {
-            rendered = service.isolate ? render_isolated(service, params, dir, channel->deadline())
+            rendered = service.isolate ? render_isolated(service, params, dir, *channel)
                                        : service.step(params, dir);
             parse_heading_list(rendered.heading_list);
         } catch (...) {

@@ -75,10 +75,15 @@ public:
     explicit ResultChannel(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
 
     void send(JobResult result);
-    // The message, or none when the deadline passed first; in that case the
-    // channel is marked abandoned so that a job still waiting skips its work.
-    std::optional<JobResult> receive();
+    // The message, or none when the deadline passed first or, asked every
+    // `check_every`, `give_up` said so (the client left); in both cases the
+    // channel is marked abandoned, so that a job still waiting skips its
+    // work and a running one is stopped.
+    std::optional<JobResult> receive(const std::function<bool()>& give_up = nullptr,
+                                     std::chrono::milliseconds check_every = std::chrono::milliseconds(200));
     bool abandoned() const;
+    // Whether the last receive ended because `give_up` said so.
+    bool given_up() const;
     std::chrono::steady_clock::time_point deadline() const { return deadline_; }
 
 private:
@@ -87,6 +92,7 @@ private:
     std::condition_variable ready_;
     std::optional<JobResult> message_;
     bool abandoned_ = false;
+    bool given_up_ = false;
 };
 
 // The process-wide state of the jobs.

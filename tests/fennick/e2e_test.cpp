@@ -32,7 +32,12 @@ TEST(DemoServer, RouteMatchingAndStatuses) {
         EXPECT_NE(r.body.find(c.body), std::string::npos) << c.target << ": " << r.body;
         EXPECT_TRUE(r.headers.has("Date")) << c.target;
     }
-    EXPECT_EQ(get(demo.port(), "/", "get").status, 404);  // methods are case-sensitive
+    // Methods are case-sensitive: a known path with an unknown method is
+    // told which methods it has.
+    Reply lower = get(demo.port(), "/", "get");
+    EXPECT_EQ(lower.status, 405);
+    EXPECT_TRUE(lower.headers.get("Allow")) << lower.body;
+    EXPECT_EQ(get(demo.port(), "/nowhere", "get").status, 404);
 }
 
 TEST(DemoServer, HeaderNamesKeptAsWritten) {
@@ -143,7 +148,8 @@ TEST(DemoServer, AnyMethodTokenReachesTheChain) {
     Reply refused = c.reply();
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.body, "QUERY request with a body requires a Content-Type header");
-    EXPECT_EQ(get(demo.port(), "/", "BREW").status, 404);
+    EXPECT_EQ(get(demo.port(), "/", "BREW").status, 405);  // the path is known, the method not
+    EXPECT_EQ(get(demo.port(), "/nowhere", "BREW").status, 404);
 }
 
 TEST(DemoServer, ChunkedBodyInPieces) {
@@ -226,7 +232,7 @@ TEST(DemoServer, UnreadBodyIsNeverParsedAsRequest) {
     c.send("POST /status/201 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" +
            smuggled);
     Reply r = c.reply();
-    EXPECT_EQ(r.status, 404);  // POST has no route there
+    EXPECT_EQ(r.status, 405);  // POST has no route there
     c.send("GET /users/1 HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(c.reply().body, "user 1\n");
     EXPECT_EQ(c.pending().find("user 666"), std::string::npos);
@@ -234,7 +240,7 @@ TEST(DemoServer, UnreadBodyIsNeverParsedAsRequest) {
     // connection closes after the reply.
     Client big(demo.port());
     big.send("POST /status/201 HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\n" + smuggled);
-    EXPECT_EQ(big.reply().status, 404);
+    EXPECT_EQ(big.reply().status, 405);
     EXPECT_TRUE(big.closed_by_peer());
 }
 

@@ -105,6 +105,8 @@ protected:
         });
         declare_get("/t/fail", [](Context&) -> std::string { throw std::runtime_error("went <wrong>"); });
         declare("query", "/t/q", [](Context&) { return "q"; });
+        declare_post("/t/form", [](Context&) { return "posted"; });
+        declare("put", "/t/users/:id", [](Context&) { return "put"; });
         declare_before_all([](Context& c) { trace().push_back("before ALL " + c.request.method); });
         declare_after_all([](Context&) { trace().push_back("after ALL"); });
         declare_before("get", "/t/users/:id", [](Context&) { trace().push_back("before GET"); });
@@ -185,6 +187,44 @@ TEST_F(Chain, UnknownPathGetsNotFoundPageWithoutFilters) {
     EXPECT_NE(e.sink.body.find("Fennick doesn't know this way."), std::string::npos);
     // With a 404 page the before filters of ALL run, the after filters not.
     EXPECT_EQ(trace(), (std::vector<std::string>{"before ALL GET"}));
+}
+
+// A path that has routes, but not for the method used: 405 naming the
+// methods it has, never the not-found page.
+TEST_F(Chain, WrongMethodOnKnownPathIs405WithAllow) {
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+        const char* allow;
+    } cases[] = {
+        {"PUT", "/t/form", 405, "POST"},
+        {"OPTIONS", "/t/form", 405, "POST"},
+        {"GET", "/t/form", 405, "POST"},
+        {"HEAD", "/t/form", 405, "POST"},
+        {"get", "/t/form", 405, "POST"},  // methods are case-sensitive
+        {"POST", "/t/hello", 405, "GET, HEAD"},
+        {"DELETE", "/t/users/7", 405, "GET, HEAD, PUT"},
+        {"DELETE", "/t/missing", 404, nullptr},
+        {"POST", "/t/form", 200, nullptr},
+    };
+    for (const auto& c : cases) {
+        trace().clear();
+        Exchange e(c.method, c.target);
+        run(e);
+        EXPECT_EQ(e.sink.status, c.status) << c.method << " " << c.target;
+        if (!c.allow) {
+            EXPECT_FALSE(e.sink.headers.has("Allow")) << c.method << " " << c.target;
+            continue;
+        }
+        EXPECT_EQ(e.sink.headers.get("Allow"), c.allow) << c.method << " " << c.target;
+        EXPECT_EQ(e.sink.headers.get("Content-Type"), "text/plain; charset=UTF-8");
+        // HEAD gets the length of the reply but no body.
+        EXPECT_EQ(e.sink.body, std::string(c.method) == "HEAD" ? "" : "Method Not Allowed") << c.method;
+        EXPECT_EQ(e.sink.headers.get("Content-Length"), "18") << c.method;
+        // Filters for every path run, as for the not-found page.
+        EXPECT_EQ(trace(), (std::vector<std::string>{std::string("before ALL ") + c.method})) << c.method;
+    }
 }
 
 TEST_F(Chain, StatusWithErrorPageReplacesRouteText) {

@@ -176,7 +176,12 @@ TEST(DocumentCss, UnknownStyleAndTheme) {
     r.theme = "friendly";  // a code theme only: no palette
     EXPECT_TRUE(error_of([&] { r.document_css(); }).starts_with("could not load theme 'friendly': "));
     r.theme = "no-such-scheme";
-    EXPECT_TRUE(error_of([&] { r.document_css(); }).starts_with("could not load theme 'no-such-scheme': "));
+    // The user learns what to do, not which internal file was missing.
+    EXPECT_EQ(error_of([&] { r.document_css(); }),
+              "could not load theme 'no-such-scheme': unknown page theme (choose a name from the page theme list)");
+    r.theme = "../no-such-scheme";
+    EXPECT_EQ(error_of([&] { r.document_css(); }),
+              "could not load theme '../no-such-scheme': unknown page theme (choose a name from the page theme list)");
 }
 
 TEST(CustomCss, CannotCloseTheStyleElementOrImport) {

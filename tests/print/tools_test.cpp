@@ -209,6 +209,7 @@ TEST_F(PrintTools, FailuresExitOneAndWriteNoPdf) {
         {"--margin 1,2,3", in, out, "print-pdf: margins need 1, 2, 4 or 5 comma-separated values"},
         // Margins the page cannot hold are refused, not replaced by others.
         {"--margin 105", in, out, "print-pdf: margins '105' leave no room on a 210x297 mm page"},
+        {"--margin 10,-2", in, out, "print-pdf: margins '10,-2' must not be negative (expected 0 mm or more)"},
         {"--page-size a6 --margin 10,60", in, out, "print-pdf: margins '10,60' leave no room on a 105x148 mm page"},
         {"--style Dark", in, out, "print-pdf: unknown style 'Dark' (available: default, book, dark, sepia)"},
         {"--hyphenate --language fr", in, out,

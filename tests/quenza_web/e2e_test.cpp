@@ -202,6 +202,57 @@ TEST(QuenzaWebE2E, PageAndAssetsCarryTheSecurityHeaders) {
     expect_security_headers(missing, "404");
 }
 
+// A known path asked with a method it does not have: 405 naming the
+// methods it has (HEAD without a body), with the security headers.
+TEST(QuenzaWebE2E, WrongMethodIs405WithAllow) {
+    Server s;
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    struct Case {
+        std::string args;
+        std::string path;
+        std::string allow;
+    } cases[] = {
+        {"-X OPTIONS", "/render", "POST"},
+        {"-X PUT -d markdown=x", "/render", "POST"},
+        {"-I", "/render", "POST"},
+        {"", "/render", "POST"},
+        {"-d markdown=x", "/", "GET, HEAD"},
+    };
+    for (const auto& c : cases) {
+        Reply r = s.curl(c.args, c.path);
+        EXPECT_EQ(r.status, 405) << c.args << " " << c.path;
+        EXPECT_EQ(r.header("allow"), c.allow) << c.args << " " << c.path;
+        if (c.args == "-I")  // curl -I writes the headers as the body: nothing may follow them
+            EXPECT_TRUE(r.body.ends_with("\r\n\r\n")) << r.body;
+        else
+            EXPECT_EQ(r.body, "Method Not Allowed") << c.args;
+        expect_security_headers(r, c.args + " " + c.path);
+    }
+    EXPECT_EQ(s.curl("-X PUT", "/nothing-here").status, 404);
+}
+
+// A client that gives up on a long render: the request is logged, the
+// render does not go on for nobody, and the next client is served.
+TEST(QuenzaWebE2E, ClientThatLeavesMidRenderIsLogged) {
+    Server s(Env{{"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    fs::path doc = heavy_document(s.dir());
+    Reply gone = s.curl("--max-time 1 -F " + quote("markdown=<" + doc.string()));
+    EXPECT_EQ(gone.status, -1);  // curl gave up
+    std::string log;
+    for (int i = 0; i < 1000 && log.find(" POST /render ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+        log = slurp(s.dir() / "out.log");
+    }
+    std::size_t at = log.find(" POST /render ");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.substr(at - 3, 3), "499") << log;
+    EXPECT_NE(log.find("(client gone)", at), std::string::npos) << log;
+    Reply next = s.curl("-d markdown=hello");
+    EXPECT_EQ(next.status, 200) << next.body;
+    EXPECT_TRUE(s.err_log().empty()) << s.err_log();
+}
+
 TEST(QuenzaWebE2E, RendersRealPdfs) {
     Server s;
     ASSERT_NE(s.port(), 0) << s.err_log();
@@ -263,16 +314,16 @@ TEST(QuenzaWebE2E, ValidationMessages) {
         {"-d markdown=x -d margin=10mm", "invalid margin '10mm' in '10mm' (expected numbers in mm)"},
         {"-d markdown=x -d language=de", "unknown hyphenation language 'de'"},
         {"-d markdown=x -d code_theme=nonesuch", "unknown code theme 'nonesuch'"},
-        {"-F markdown=x -F theme=nonesuch", ""},  // refused by the renderer, message of its own
+        {"-d markdown=x -d margin=-5", "margins '-5' must not be negative (expected 0 mm or more)"},
+        // Refused by the renderer, which names what to do rather than an internal file.
+        {"-F markdown=x -F theme=nonesuch",
+         "could not load theme 'nonesuch': unknown page theme (choose a name from the page theme list)"},
     };
     for (const auto& c : cases) {
         Reply r = s.curl(c.args);
         EXPECT_EQ(r.status, 422) << c.args << ": " << r.body;
         EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
-        if (!c.message.empty())
-            EXPECT_EQ(r.body, c.message) << c.args;
-        else
-            EXPECT_TRUE(r.body.starts_with("could not load theme 'nonesuch'")) << r.body;
+        EXPECT_EQ(r.body, c.message) << c.args;
         expect_security_headers(r, c.args);
     }
     EXPECT_TRUE(s.err_log().empty()) << s.err_log();  // user mistakes are not logged

@@ -48,7 +48,13 @@ TEST(RenderFields, EachCheckHasItsMessage) {
          "margins '80' leave no room on a 148x210 mm page"},
         {form({{"markdown", "x"}, {"margin", "150,10"}}), "margins '150,10' leave no room on a 210x297 mm page"},
         {form({{"markdown", "x"}, {"margin", "150,10"}, {"pageless", "yes"}}), "accepted"},
-        {form({{"markdown", "x"}, {"margin", "10,10,10,10,-5"}}), "accepted"},
+        {form({{"markdown", "x"}, {"margin", "10,10,10,10,-5"}}), "accepted"},  // a negative gutter is none
+        {form({{"markdown", "x"}, {"margin", "-5"}}), "margins '-5' must not be negative (expected 0 mm or more)"},
+        {form({{"markdown", "x"}, {"margin", "10, -0.5"}}),
+         "margins '10, -0.5' must not be negative (expected 0 mm or more)"},
+        {form({{"markdown", "x"}, {"margin", "0,0,0,-1e-3,4"}}),
+         "margins '0,0,0,-1e-3,4' must not be negative (expected 0 mm or more)"},
+        {form({{"markdown", "x"}, {"margin", "0"}}), "accepted"},
         {form({{"markdown", "x"}, {"page_size", "letter"}, {"margin", "10,108"}}),
          "margins '10,108' leave no room on a 216x279 mm page"},
         {form({{"markdown", "x"}, {"language", "fr"}}), "unknown hyphenation language 'fr'"},
@@ -162,6 +168,12 @@ protected:
         return {ex.sink.status, ex.sink.headers, ex.sink.body};
     }
     static RenderedPdf pdf(const RenderParams&, const std::string&) { return {"%PDF-1.4 test", 1, ""}; }
+    // Renders the document "endless" for ever, anything else at once.
+    static RenderedPdf endless_or_quick(const RenderParams& p, const std::string&) {
+        if (p.markdown == "endless")
+            for (;;) std::this_thread::sleep_for(1s);
+        return RenderedPdf{"%PDF", 1, ""};
+    }
 };
 
 TEST_F(Endpoint, RendersAndAnswersWithThePdf) {
@@ -236,20 +248,35 @@ TEST_F(Endpoint, QueueLimitRefusesWhileTheQueueIsFull) {
 TEST_F(Endpoint, SlowRenderIs503AndTheNextOneRuns) {
     QuenzaWeb::Settings s;
     s.render_timeout = 1s;
-    auto service = make(
-        s,
-        [](const RenderParams& p, const std::string&) -> RenderedPdf {
-            if (p.markdown == "slow")
-                for (;;) std::this_thread::sleep_for(1s);
-            return RenderedPdf{"%PDF", 1, ""};
-        },
-        /*isolate=*/true);
-    Reply slow = post(*service, "markdown=slow");
+    auto service = make(s, endless_or_quick, /*isolate=*/true);
+    Reply slow = post(*service, "markdown=endless");
     EXPECT_EQ(slow.status, 503);
     EXPECT_EQ(slow.body, "rendering took longer than 1.0 seconds");
     EXPECT_EQ(slow.headers.get("Retry-After"), "10");
     EXPECT_EQ(service->in_flight.load(), 0);
     EXPECT_EQ(post(*service, "markdown=fast").status, 200);
+}
+
+// A client that leaves while its document renders: the render is stopped
+// (the next one gets the lock long before the first's deadline), nothing is
+// written, and the framework hears of it to log the request.
+TEST_F(Endpoint, AClientThatLeavesStopsItsRender) {
+    QuenzaWeb::Settings s;
+    s.render_timeout = 30s;
+    auto service = make(s, endless_or_quick, /*isolate=*/true);
+    Exchange ex("POST", "/render");
+    ex.request.remote_address = "192.0.2.1";
+    ex.with_body("markdown=endless", "application/x-www-form-urlencoded");
+    std::thread leave([&] {
+        std::this_thread::sleep_for(300ms);
+        ex.sink.gone = true;
+    });
+    EXPECT_THROW(QuenzaWeb::handle_render(*service, ex.context), HTTP::Server::ClientGone);
+    leave.join();
+    EXPECT_EQ(ex.sink.heads, 0);
+    EXPECT_EQ(service->in_flight.load(), 0);
+    Reply next = post(*service, "markdown=fast", "192.0.2.2");
+    EXPECT_EQ(next.status, 200) << next.body;
 }
 
 TEST_F(Endpoint, InternalFailuresHideTheirDetailsFromTheClient) {

@@ -183,6 +183,48 @@ TEST(RenderJob, ARenderPastItsDeadlineIsStoppedAndFreesTheLock) {
     EXPECT_EQ(second.pdf, "%PDF-ok");
 }
 
+TEST(ResultChannel, StopsWaitingWhenTheCallerGivesUp) {
+    const auto later = std::chrono::steady_clock::now() + 20s;
+    ResultChannel left(later);
+    int asked = 0;
+    EXPECT_FALSE(left.receive([&] { return ++asked == 3; }, 1ms));
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(left.given_up());
+    EXPECT_TRUE(left.abandoned());  // a job that has not started yet skips its work
+
+    ResultChannel late(std::chrono::steady_clock::now() + 30ms);
+    EXPECT_FALSE(late.receive([] { return false; }, 5ms));
+    EXPECT_FALSE(late.given_up());  // the time ran out: not the same as a client that left
+    EXPECT_TRUE(late.abandoned());
+
+    ResultChannel done(later);
+    done.send(JobResult{"%PDF", 0.1, nullptr});
+    auto got = done.receive([] { return true; });
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->pdf, "%PDF");
+    EXPECT_FALSE(done.abandoned());
+}
+
+// Nobody waits for the work any more: the worker is killed at once rather
+// than at the deadline, and a fresh one serves the next call.
+TEST(Worker, ACancelledCallStopsTheWorker) {
+    QuenzaWeb::Worker worker([](const std::string& request) {
+        if (request == "endless")
+            for (;;) std::this_thread::sleep_for(1s);
+        return "reply to " + request;
+    });
+    std::atomic<bool> cancel{false};
+    std::thread leave([&] {
+        std::this_thread::sleep_for(200ms);
+        cancel = true;
+    });
+    EXPECT_THROW(worker.call("endless", std::chrono::steady_clock::now() + 60s, [&] { return cancel.load(); }),
+                 QuenzaWeb::IsolatedCancelled);
+    leave.join();
+    EXPECT_EQ(worker.pid(), -1);
+    EXPECT_EQ(worker.call("next", std::chrono::steady_clock::now() + 20s), "reply to next");
+}
+
 TEST(RenderJob, AJobWhoseRequestGaveUpIsSkipped) {
     QuenzaWeb::RenderService service;
     service.isolate = false;
