@@ -407,7 +407,7 @@ L("WGSL", ["wgsl"], ["*.wgsl"], "text/wgsl",
 
 L("Metal", ["metal"], ["*.metal"], "text/x-metal",
   line=["//"], block=[("/*", "*/")], strings=['"'], char=True, annot=r"^\s*#\s*\w+.*$",
-  extra=[r'      <rule pattern="\[\[[^\]]*\]\]"><token type="NameDecorator"/></rule>'],
+  extra=[r'      <rule pattern="\[\[[^\]]{0,512}\]\]"><token type="NameDecorator"/></rule>'],
   decl="struct class using namespace typedef template constant device threadgroup thread kernel vertex "
        "fragment constexpr static const",
   kw="break case continue default do else for if return switch while",
@@ -580,7 +580,7 @@ L("PL/SQL", ["plsql", "oracle"], ["*.pls", "*.plb", "*.pks", "*.pkb"], "text/x-p
 
 L("T-SQL", ["tsql", "t-sql", "mssql", "sqlserver"], ["*.tsql"], "text/x-tsql",
   ci=True, line=["--"], block=[("/*", "*/")], doubled=["'"],
-  extra=[r'      <rule pattern="\[[^\]\n]*\]"><token type="NameVariable"/></rule>',
+  extra=[r'      <rule pattern="\[[^\]\n]{0,512}\]"><token type="NameVariable"/></rule>',
          "      <rule pattern=\"N'\"><token type=\"LiteralStringSingle\"/><push state=\"string-1\"/></rule>"],
   vars=r"@@?\w+",
   kw=SQL_COMMON + " top go exec execute proc nocount output print raiserror throw try catch while "
@@ -592,7 +592,7 @@ L("T-SQL", ["tsql", "t-sql", "mssql", "sqlserver"], ["*.tsql"], "text/x-tsql",
 
 L("SPARQL", ["sparql"], ["*.rq", "*.sparql"], "application/sparql-query",
   ci=True, line=["#"], strings=['"""', "'''", '"', "'"], vars=r"[?$]\w+",
-  extra=[r'      <rule pattern="&lt;[^&gt;\s]*&gt;"><token type="NameLabel"/></rule>',
+  extra=[r'      <rule pattern="&lt;[^&gt;\s]{0,512}&gt;"><token type="NameLabel"/></rule>',
          r'      <rule pattern="[\w-]*:[\w-]*"><token type="NameNamespace"/></rule>',
          r'      <rule pattern="@[a-zA-Z]+(-[a-zA-Z0-9]+)*"><token type="NameAttribute"/></rule>'],
   kw="select construct describe ask where from named prefix base distinct reduced order by asc desc limit "
@@ -706,8 +706,8 @@ L("Meson", ["meson", "meson.build"], ["meson.build", "meson_options.txt", "meson
 
 L("Just", ["just", "justfile"], ["justfile", "Justfile", ".justfile", "*.just"], "text/x-just",
   line=["#"], strings=['"""', "'''", '"', "'"], raw_strings=["`"],
-  extra=[r'      <rule pattern="^@?[A-Za-z_][\w-]*(?=[^:=\n]*:(?!=))"><token type="NameFunction"/></rule>',
-         r'      <rule pattern="\{\{[^}]*\}\}"><token type="LiteralStringInterpol"/></rule>'],
+  extra=[r'      <rule pattern="^@?[A-Za-z_][\w-]*+(?=[^:=\n]*:(?!=))"><token type="NameFunction"/></rule>',
+         r'      <rule pattern="\{\{[^}]{0,512}\}\}"><token type="LiteralStringInterpol"/></rule>'],
   decl="set alias export import mod", kw="if else", consts="true false",
   builtins="arch os os_family env_var env_var_or_default invocation_directory justfile_directory "
            "join uppercase lowercase quote replace trim",
@@ -723,7 +723,7 @@ L("Ninja", ["ninja"], ["*.ninja"], "text/x-ninja",
 L("systemd", ["systemd", "unit", "service"], ["*.service", "*.socket", "*.timer", "*.mount", "*.target",
   "*.path", "*.slice", "*.scope", "*.network", "*.netdev", "*.link"], "text/x-systemd-unit",
   line=["#", ";"], strings=[], funcs=False, numbers=False,
-  extra=[r'      <rule pattern="^\[[^\]\n]*\]"><token type="Keyword"/></rule>',
+  extra=[r'      <rule pattern="^\[[^\]\n]{0,512}\]"><token type="Keyword"/></rule>',
          r'      <rule pattern="^([\w-]+)(\s*)(=)(.*)$"><bygroups><token type="NameAttribute"/>'
          r'<token type="TextWhitespace"/><token type="Operator"/><token type="LiteralString"/></bygroups></rule>'],
   ops=r"[=]")
@@ -748,7 +748,7 @@ L("SSH Config", ["sshconfig", "ssh_config", "sshd_config"], ["ssh_config", "sshd
 
 L("Git config", ["gitconfig", "git-config"], [".gitconfig", ".gitmodules", "*.gitconfig"], "text/x-gitconfig",
   file="gitconfig", line=["#", ";"], strings=['"'], funcs=False,
-  extra=[r'      <rule pattern="\[[^\]\n]*\]"><token type="Keyword"/></rule>',
+  extra=[r'      <rule pattern="\[[^\]\n]{0,512}\]"><token type="Keyword"/></rule>',
          r'      <rule pattern="^\s*[\w.-]+(?=\s*=)"><token type="NameAttribute"/></rule>'],
   consts="true false yes no on off", ops=r"=")
 
@@ -757,7 +757,7 @@ L("gitignore", ["gitignore", "ignore", "dockerignore", "npmignore"], [".gitignor
   line=["#"], strings=[], funcs=False, numbers=False,
   extra=[r'      <rule pattern="^!"><token type="Operator"/></rule>',
          r'      <rule pattern="\*\*|[*?]"><token type="Operator"/></rule>',
-         r'      <rule pattern="\[[^\]\n]*\]"><token type="LiteralStringRegex"/></rule>',
+         r'      <rule pattern="\[[^\]\n]{0,512}\]"><token type="LiteralStringRegex"/></rule>',
          r'      <rule pattern="[^\s*?\[!/#]+"><token type="LiteralString"/></rule>'],
   ops=r"/", punct=r"[\]]")
 
@@ -908,7 +908,7 @@ L("Typst", ["typst", "typ"], ["*.typ"], "text/x-typst",
 L("Mermaid", ["mermaid", "mmd"], ["*.mmd", "*.mermaid"], "text/x-mermaid",
   line=["%%"], strings=['"'],
   extra=[r'      <rule pattern="\|[^|\n]*\|"><token type="LiteralString"/></rule>',
-         r'      <rule pattern="(\[|\(\(?|\{\{?|&gt;)([^\]\)\}\n]*)(\]|\)\)?|\}\}?)">'
+         r'      <rule pattern="(\[|\(\(?|\{\{?|&gt;)([^\]\)\}\n]{0,512})(\]|\)\)?|\}\}?)">'
          r'<bygroups><token type="Punctuation"/><token type="LiteralString"/><token type="Punctuation"/></bygroups></rule>'],
   decl="graph flowchart sequenceDiagram classDiagram stateDiagram stateDiagram-v2 erDiagram gantt pie "
        "journey gitGraph mindmap timeline quadrantChart requirementDiagram C4Context",
@@ -932,7 +932,7 @@ L("PlantUML", ["plantuml", "puml", "uml"], ["*.puml", "*.plantuml", "*.pu", "*.i
 
 L("Graphviz", ["dot", "graphviz", "gv"], ["*.dot", "*.gv"], "text/vnd.graphviz",
   line=["//", "#"], block=[("/*", "*/")], strings=['"'],
-  extra=[r'      <rule pattern="&lt;[^&lt;&gt;]*(&lt;[^&gt;]*&gt;[^&lt;&gt;]*)*&gt;"><token type="LiteralStringOther"/></rule>',
+  extra=[r'      <rule pattern="&lt;[^&lt;&gt;]{0,512}(&lt;[^&gt;]{0,512}&gt;[^&lt;&gt;]{0,512}){0,64}&gt;"><token type="LiteralStringOther"/></rule>',
          r'      <rule pattern="[A-Za-z_]\w*(?=\s*=)"><token type="NameAttribute"/></rule>'],
   kw="strict graph digraph subgraph node edge", ci=True, funcs=False, ops=r"->|--|=",
   punct=r"[{}\[\];,:]")
@@ -950,12 +950,12 @@ L("AsciiDoc", ["asciidoc", "adoc"], ["*.adoc", "*.asciidoc", "*.asc"], "text/x-a
          r'      <rule pattern="^=+ .*$"><token type="GenericHeading"/></rule>',
          r'      <rule pattern="^(----|\.\.\.\.)\n[\s\S]*?(^\1$|\z)"><token type="LiteralString"/></rule>',
          r'      <rule pattern="^:[\w-]+:.*$"><token type="NameAttribute"/></rule>',
-         r'      <rule pattern="^\[[^\]\n]*\]$"><token type="NameDecorator"/></rule>',
+         r'      <rule pattern="^\[[^\]\n]{0,512}\]$"><token type="NameDecorator"/></rule>',
          r'      <rule pattern="^\s*([*.-]+|\d+\.)\s"><token type="Keyword"/></rule>',
          r'      <rule pattern="\*[^*\n]+\*"><token type="GenericStrong"/></rule>',
          r'      <rule pattern="_[^_\n]+_"><token type="GenericEmph"/></rule>',
          r'      <rule pattern="`[^`\n]+`"><token type="LiteralStringBacktick"/></rule>',
-         r'      <rule pattern="(https?://|link:|image::?|include::)[^\s\[]*(\[[^\]\n]*\])?"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="(https?://|link:|image::?|include::)[^\s\[]*(\[[^\]\n]{0,512}\])?"><token type="NameLabel"/></rule>',
          r'      <rule pattern="\{[\w-]+\}"><token type="NameVariable"/></rule>'],
   ident=r"[^\s*_`{\[:]+", ops=r"[:]", punct=r"[\[\]{}]")
 
@@ -966,8 +966,8 @@ L("Org", ["org", "orgmode", "org-mode"], ["*.org"], "text/org",
          r'      <rule pattern="^\s*#( .*)?$"><token type="Comment"/></rule>',
          r'      <rule pattern="^\*+ (TODO|DONE|NEXT|WAITING)?.*$"><token type="GenericHeading"/></rule>',
          r'      <rule pattern="^\s*([-+]|\d+[.)])\s"><token type="Keyword"/></rule>',
-         r'      <rule pattern="\[\[[^\]\n]*\](\[[^\]\n]*\])?\]"><token type="NameLabel"/></rule>',
-         r'      <rule pattern="&lt;\d{4}-\d{2}-\d{2}[^&gt;\n]*&gt;"><token type="LiteralDate"/></rule>',
+         r'      <rule pattern="\[\[[^\]\n]{0,512}\](\[[^\]\n]{0,512}\])?\]"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="&lt;\d{4}-\d{2}-\d{2}[^&gt;\n]{0,512}&gt;"><token type="LiteralDate"/></rule>',
          r'      <rule pattern="=[^=\n]+=|~[^~\n]+~"><token type="LiteralStringBacktick"/></rule>',
          r'      <rule pattern="\*[^*\n]+\*"><token type="GenericStrong"/></rule>',
          r'      <rule pattern="/[^/\n]+/"><token type="GenericEmph"/></rule>'],
@@ -1225,7 +1225,7 @@ L("SAS", ["sas"], ["*.sas"], "text/x-sas",
 
 L("Stata", ["stata", "do"], ["*.do", "*.ado"], "text/x-stata",
   line=["//", "*"], block=[("/*", "*/")], strings=['"'],
-  extra=[r'      <rule pattern="`[^\x27\n]*\x27"><token type="NameVariable"/></rule>',
+  extra=[r'      <rule pattern="`[^\x27\n]{0,512}\x27"><token type="NameVariable"/></rule>',
          r'      <rule pattern="\$\{?\w+\}?"><token type="NameVariable"/></rule>'],
   kw="if else in using by foreach forvalues while program end local global tempvar capture quietly "
      "noisily preserve restore", builtins="use save clear gen generate replace summarize sum tab "
@@ -1480,11 +1480,11 @@ L("YARA", ["yara", "yar"], ["*.yar", "*.yara"], "text/x-yara",
 
 L("Regular expressions", ["regex", "regexp", "re"], ["*.regex"], "text/x-regex",
   file="regex", strings=[], numbers=False, funcs=False,
-  extra=[r'      <rule pattern="\(\?#[^)]*\)"><token type="Comment"/></rule>',
+  extra=[r'      <rule pattern="\(\?#[^)]{0,512}\)"><token type="Comment"/></rule>',
          r'      <rule pattern="\(\?(:|=|!|&lt;=|&lt;!|&lt;[A-Za-z_]\w*&gt;|P&lt;\w+&gt;|[imsx-]+:?)?|\)"><token type="Keyword"/></rule>',
          r'      <rule pattern="\\[dDwWsSbBAzZGnrtfv]|\\p\{\w+\}|\\P\{\w+\}"><token type="NameBuiltin"/></rule>',
          r'      <rule pattern="\\x[0-9a-fA-F]{2}|\\u[0-9a-fA-F]{4}|\\[0-7]{1,3}|\\."><token type="LiteralStringEscape"/></rule>',
-         r'      <rule pattern="\[\^?\]?([^\]\\]|\\.)*\]"><token type="LiteralStringOther"/></rule>',
+         r'      <rule pattern="\[\^?\]?([^\]\\]|\\.){0,512}+\]"><token type="LiteralStringOther"/></rule>',
          r'      <rule pattern="\{\d+(,\d*)?\}[?+]?|[*+?][?+]?"><token type="LiteralNumber"/></rule>',
          r'      <rule pattern="[\^$|.]"><token type="Operator"/></rule>',
          r'      <rule pattern="#.*$"><token type="CommentSingle"/></rule>',
@@ -1547,7 +1547,7 @@ L("NSIS", ["nsis", "nsi", "nsh"], ["*.nsi", "*.nsh"], "text/x-nsis",
 
 L("Inno Setup", ["innosetup", "inno", "iss"], ["*.iss"], "text/x-inno-setup",
   file="innosetup", ci=True, line=[";", "//"], block=[("{", "}"), ("(*", "*)")], doubled=['"', "'"],
-  extra=[r'      <rule pattern="^\[[^\]\n]*\]"><token type="Keyword"/></rule>',
+  extra=[r'      <rule pattern="^\[[^\]\n]{0,512}\]"><token type="Keyword"/></rule>',
          r'      <rule pattern="^\s*#\w+.*$"><token type="CommentPreproc"/></rule>',
          r'      <rule pattern="^\s*\w+(?=\s*[=:])"><token type="NameAttribute"/></rule>'],
   kw="begin end function procedure var if then else for to do while result",
@@ -1564,7 +1564,7 @@ L("Devicetree", ["devicetree", "dts", "dtsi"], ["*.dts", "*.dtsi", "*.dtso", "*.
   extra=[r'      <rule pattern="/(dts-v1|plugin|delete-node|delete-property|include)/"><token type="Keyword"/></rule>',
          r'      <rule pattern="&amp;[\w-]+"><token type="NameVariable"/></rule>',
          r'      <rule pattern="[\w-]+:(?=\s)"><token type="NameLabel"/></rule>',
-         r'      <rule pattern="[#\w,.+-]+(?=\s*[=;])"><token type="NameAttribute"/></rule>'],
+         r'      <rule pattern="[#\w,.+-]{1,512}+(?=\s*[=;])"><token type="NameAttribute"/></rule>'],
   ident=r"[\w,.+-]+(@[\w,.+-]+)?", funcs=False, ops=r"[=&|<>+*/-]", punct=r"[{}\[\];,()]")
 
 L("Linker Script", ["ld", "lds", "linkerscript"], ["*.ld", "*.lds", "*.x"], "text/x-linker-script",
@@ -1609,13 +1609,13 @@ L("QMake", ["qmake", "pro"], ["*.pro", "*.pri", "*.prf"], "text/x-qmake",
 
 L("BNF", ["bnf"], ["*.bnf"], "text/x-bnf",
   line=[";"], strings=['"', "'"],
-  extra=[r'      <rule pattern="&lt;[^&gt;\n]+&gt;"><token type="NameClass"/></rule>'],
+  extra=[r'      <rule pattern="&lt;[^&gt;\n]{1,512}&gt;"><token type="NameClass"/></rule>'],
   funcs=False, numbers=False, ops=r"::=|[|]", punct=r"[()\[\]{}]")
 
 L("EBNF", ["ebnf"], ["*.ebnf"], "text/x-ebnf",
   nested_block=("(*", "*)"), strings=['"', "'"],
-  extra=[r'      <rule pattern="\?[^?\n]*\?"><token type="CommentSpecial"/></rule>',
-         r'      <rule pattern="[A-Za-z][\w ]*?(?=\s*(=|::=))"><token type="NameClass"/></rule>'],
+  extra=[r'      <rule pattern="\?[^?\n]{0,512}\?"><token type="CommentSpecial"/></rule>',
+         r'      <rule pattern="[A-Za-z][\w ]{0,512}?(?=\s*(=|::=))"><token type="NameClass"/></rule>'],
   funcs=False, ident=r"[A-Za-z][\w-]*", ops=r"::=|[=|,\-*+]", punct=r"[()\[\]{};.]")
 
 L("ABNF", ["abnf"], ["*.abnf"], "text/x-abnf",
@@ -1627,7 +1627,7 @@ L("ABNF", ["abnf"], ["*.abnf"], "text/x-abnf",
 
 L("ANTLR", ["antlr", "antlr4", "g4"], ["*.g4", "*.g"], "text/x-antlr",
   line=["//"], block=[("/*", "*/")], strings=["'"],
-  extra=[r'      <rule pattern="\[([^\]\\]|\\.)*\]"><token type="LiteralStringOther"/></rule>',
+  extra=[r'      <rule pattern="\[([^\]\\]|\\.){0,512}+\]"><token type="LiteralStringOther"/></rule>',
          r'      <rule pattern="@\w+(::\w+)?"><token type="NameDecorator"/></rule>',
          r'      <rule pattern="[A-Z]\w*"><token type="NameConstant"/></rule>',
          r'      <rule pattern="[a-z]\w*(?=\s*(:|\n\s*:))"><token type="NameFunction"/></rule>'],
@@ -1646,7 +1646,7 @@ L("Yacc", ["yacc", "bison"], ["*.y", "*.yy"], "text/x-yacc",
 L("Lex", ["lex", "flex"], ["*.l", "*.ll", "*.lex"], "text/x-lex",
   line=["//"], block=[("/*", "*/")], strings=['"'],
   extra=[r'      <rule pattern="%(option|x|s|top|array|pointer)\b|%%|%\{|%\}"><token type="KeywordDeclaration"/></rule>',
-         r'      <rule pattern="\[([^\]\\]|\\.)*\]"><token type="LiteralStringRegex"/></rule>',
+         r'      <rule pattern="\[([^\]\\]|\\.){0,512}+\]"><token type="LiteralStringRegex"/></rule>',
          r'      <rule pattern="\{[A-Za-z_]\w*\}"><token type="NameVariable"/></rule>'],
   kw="return if else yytext yyleng yylval BEGIN ECHO REJECT yymore yyless", ops=r"[|*+?.^$/=<>-]",
   punct=r"[(){};,]")
@@ -1668,7 +1668,7 @@ L("KDL", ["kdl"], ["*.kdl"], "text/x-kdl",
 
 L("Hjson", ["hjson"], ["*.hjson"], "application/hjson",
   line=["#", "//"], block=[("/*", "*/")], strings=["'''", '"', "'"],
-  extra=[r'      <rule pattern="[\w$.-]+(?=\s*:)"><token type="NameAttribute"/></rule>'],
+  extra=[r'      <rule pattern="[\w$.-]{1,512}(?=\s*:)"><token type="NameAttribute"/></rule>'],
   consts="true false null", funcs=False, ops=r":", punct=r"[{}\[\],]")
 
 L("RON", ["ron"], ["*.ron"], "text/x-ron",
@@ -1698,7 +1698,7 @@ L("DTD", ["dtd"], ["*.dtd"], "application/xml-dtd",
 L("Turtle", ["turtle", "ttl", "n3", "trig"], ["*.ttl", "*.n3", "*.trig"], "text/turtle",
   line=["#"], strings=['"""', "'''", '"', "'"],
   extra=[r'      <rule pattern="@(prefix|base)\b|\b(PREFIX|BASE)\b"><token type="KeywordNamespace"/></rule>',
-         r'      <rule pattern="&lt;[^&gt;\s]*&gt;"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="&lt;[^&gt;\s]{0,512}&gt;"><token type="NameLabel"/></rule>',
          r'      <rule pattern="[\w-]*:[\w.-]*"><token type="NameNamespace"/></rule>',
          r'      <rule pattern="\^\^|@[a-zA-Z]+(-[a-zA-Z0-9]+)*"><token type="NameAttribute"/></rule>',
          r'      <rule pattern="_:[\w.-]+"><token type="NameVariable"/></rule>'],
@@ -1721,7 +1721,7 @@ L("Log file", ["log", "logs"], ["*.log"], "text/x-log",
          r'      <rule pattern="\b(DEBUG|TRACE|VERBOSE)\b"><token type="Comment"/></rule>',
          r'      <rule pattern="\d+\.\d+\.\d+\.\d+(:\d+)?|\b0x[0-9a-fA-F]+\b|\b\d+(\.\d+)?\b"><token type="LiteralNumber"/></rule>',
          r'      <rule pattern="https?://\S+|(/[\w.-]+)+/?"><token type="NameLabel"/></rule>',
-         r'      <rule pattern="\[[^\]\n]*\]"><token type="NameTag"/></rule>'],
+         r'      <rule pattern="\[[^\]\n]{0,512}\]"><token type="NameTag"/></rule>'],
   ident=r"[A-Za-z_][\w.-]*", ops=r"[=:|&gt;-]".replace("&gt;", ">"), punct=r"[(){},;]")
 
 # --- More languages -----------------------------------------------------------------
@@ -1763,7 +1763,7 @@ L("Power Query", ["powerquery", "pq", "m-language"], ["*.pq", "*.pqm"], "text/x-
 
 L("M4", ["m4"], ["*.m4", "*.ac"], "text/x-m4",
   line=["#", "dnl"], strings=[],
-  extra=[r'      <rule pattern="`[^\x27\n]*\x27|\[[^\]\n]*\]"><token type="LiteralString"/></rule>',
+  extra=[r'      <rule pattern="`[^\x27\n]{0,512}\x27|\[[^\]\n]{0,512}\]"><token type="LiteralString"/></rule>',
          r'      <rule pattern="\$[#@*0-9]"><token type="NameVariable"/></rule>',
          r'      <rule pattern="\b(AC|AM|AS|AH|AT|LT|PKG|m4)_\w+"><token type="NameFunction"/></rule>'],
   builtins="define undefine ifdef ifelse include sinclude changequote divert undivert dnl eval "
