@@ -42,9 +42,11 @@ void expect_whole(const std::string& file, const std::string& text) {
 }
 
 // Runs of one character, and short units repeated: openers never closed,
-// words never followed by what a rule looks ahead for.
+// words never followed by what a rule looks ahead for, blank lines before a
+// rule that begins at a line start.
 const char* const kShapes[] = {"a",  "1", " ", "\"", "'",  "\\", "(",  "[",   "{",    "<", "#",
-                               "/*", "`", "$", "a ", "[a", "<a", "'\\", "\"\\", "**a ", "a:", "a="};
+                               "/*", "`", "$", "a ", "[a", "<a", "'\\", "\"\\", "**a ", "a:", "a=",
+                               "\n", "&"};
 
 }  // namespace
 
@@ -69,7 +71,8 @@ TEST(Hostile, FormerlyQuadraticCases) {
         {"m4", "["},        {"m4", "`"},        {"stata", "`"},      {"markdown", "["},   {"mermaid", "["},
         {"mermaid", "("},   {"metal", "["},     {"org", "["},        {"bnf", "<"},        {"graphviz", "<"},
         {"turtle", "<"},    {"ebnf", "a "},     {"devicetree", "#"}, {"hjson", "$"},      {"just", "a"},
-        {"just", "{"},
+        {"just", "{"},      {"armasm", "\n"},  {"gherkin", "\n"},  {"crontab", "\n"},  {"kdl", "\n"},
+        {"csharp", "<a"},   {"kotlin", "<a"},   {"html", "&"},       {"erb", "&"},
     };
     for (const Case& c : cases) expect_whole(c.file, repeat(c.unit, 100'000));
 }
