@@ -1528,7 +1528,7 @@ L("DNS Zone", ["dns", "zone", "bind"], ["*.zone", "*.db"], "text/dns",
          r'      <rule pattern="\b(A|AAAA|CNAME|MX|NS|PTR|SOA|SRV|TXT|CAA|DS|DNSKEY|RRSIG|NSEC|TLSA|SPF|HTTPS|SVCB)\b">'
          r'<token type="Keyword"/></rule>',
          r'      <rule pattern="\b(IN|CH|HS)\b"><token type="KeywordType"/></rule>',
-         r'      <rule pattern="\d+\.\d+\.\d+\.\d+|[0-9a-fA-F:]+::[0-9a-fA-F:]*"><token type="LiteralNumber"/></rule>'],
+         r'      <rule pattern="\d+\.\d+\.\d+\.\d+|[0-9a-fA-F:]{1,512}::[0-9a-fA-F:]{0,512}"><token type="LiteralNumber"/></rule>'],
   ident=r"[\w.@*-]+", ops=r"$^", punct=r"[()]")
 
 L("Lighttpd", ["lighttpd", "lighty"], ["lighttpd.conf"], "text/x-lighttpd-conf",
