@@ -1495,7 +1495,7 @@ L("Regular expressions", ["regex", "regexp", "re"], ["*.regex"], "text/x-regex",
 
 L("ApacheConf", ["apacheconf", "apache", "aconf", "htaccess"], [".htaccess", "apache.conf", "apache2.conf",
   "httpd.conf", "*.conf"], "text/x-apacheconf", ci=True, line=["#"], strings=['"'], vars=r"%\{[\w:]+\}|\$\d",
-  extra=[r'      <rule pattern="&lt;/?[\w]+[^&gt;\n]*&gt;"><token type="NameTag"/></rule>',
+  extra=[r'      <rule pattern="&lt;/?[\w]+[^&gt;\n]{0,512}&gt;"><token type="NameTag"/></rule>',
          r'      <rule pattern="^[^\S\n]*[A-Za-z]\w*"><token type="Keyword"/></rule>'],
   consts="on off all none", funcs=False, ident=r"[\w./*-]+", ops=r"[!=~^$|]", punct=r"[\[\](),]")
 
@@ -1749,7 +1749,7 @@ L("QBasic", ["qbasic", "basic", "freebasic", "qb64"], ["*.bas", "*.bi", "*.qb64"
   decl="sub function dim shared const type declare def", kw="if then else elseif end for to step next "
   "while wend do loop until select case goto gosub return print input let and or not mod as "
   "cls locate color screen sleep randomize", types="integer long single double string",
-  vars=r"\w+[$%&!#]", funcs=False, ops=r"[-+*/\\^=<>]+", punct=r"[(),;:]")
+  vars=r"\w{1,512}+[$%&!#]", funcs=False, ops=r"[-+*/\\^=<>]+", punct=r"[(),;:]")
 
 L("Power Query", ["powerquery", "pq", "m-language"], ["*.pq", "*.pqm"], "text/x-powerquery",
   line=["//"], block=[("/*", "*/")], doubled=['"'],
