@@ -1086,7 +1086,7 @@ L("AutoIt", ["autoit", "au3"], ["*.au3"], "text/x-autoit",
   builtins="MsgBox ConsoleWrite StringLen StringUpper Run Sleep FileOpen FileRead FileClose")
 
 L("ActionScript", ["actionscript", "as3", "as"], ["*.as"], "application/x-actionscript3",
-  line=["//"], block=[("/*", "*/")], strings=['"', "'"], annot=r"\[\w+[^\]\n]*\]",
+  line=["//"], block=[("/*", "*/")], strings=['"', "'"], annot=r"\[\w++[^\]\n]{0,512}\]",
   decl="class interface function var const package import extends implements namespace",
   kw="break case catch continue default delete do dynamic else final finally for each if in "
      "instanceof internal is new override private protected public return static super switch this "
