@@ -593,7 +593,7 @@ L("T-SQL", ["tsql", "t-sql", "mssql", "sqlserver"], ["*.tsql"], "text/x-tsql",
 L("SPARQL", ["sparql"], ["*.rq", "*.sparql"], "application/sparql-query",
   ci=True, line=["#"], strings=['"""', "'''", '"', "'"], vars=r"[?$]\w+",
   extra=[r'      <rule pattern="&lt;[^&gt;\s]{0,512}&gt;"><token type="NameLabel"/></rule>',
-         r'      <rule pattern="[\w-]*:[\w-]*"><token type="NameNamespace"/></rule>',
+         r'      <rule pattern="[\w-]{0,512}+:[\w-]*"><token type="NameNamespace"/></rule>',
          r'      <rule pattern="@[a-zA-Z]+(-[a-zA-Z0-9]+)*"><token type="NameAttribute"/></rule>'],
   kw="select construct describe ask where from named prefix base distinct reduced order by asc desc limit "
      "offset optional union filter graph service bind values minus group having insert delete data load "
@@ -1699,7 +1699,7 @@ L("Turtle", ["turtle", "ttl", "n3", "trig"], ["*.ttl", "*.n3", "*.trig"], "text/
   line=["#"], strings=['"""', "'''", '"', "'"],
   extra=[r'      <rule pattern="@(prefix|base)\b|\b(PREFIX|BASE)\b"><token type="KeywordNamespace"/></rule>',
          r'      <rule pattern="&lt;[^&gt;\s]{0,512}&gt;"><token type="NameLabel"/></rule>',
-         r'      <rule pattern="[\w-]*:[\w.-]*"><token type="NameNamespace"/></rule>',
+         r'      <rule pattern="[\w-]{0,512}+:[\w.-]*"><token type="NameNamespace"/></rule>',
          r'      <rule pattern="\^\^|@[a-zA-Z]+(-[a-zA-Z0-9]+)*"><token type="NameAttribute"/></rule>',
          r'      <rule pattern="_:[\w.-]+"><token type="NameVariable"/></rule>'],
   kw="a", consts="true false", funcs=False, ops=r"$^", punct=r"[.;,\[\]()]")
