@@ -72,7 +72,9 @@ TEST(Hostile, FormerlyQuadraticCases) {
         {"mermaid", "("},   {"metal", "["},     {"org", "["},        {"bnf", "<"},        {"graphviz", "<"},
         {"turtle", "<"},    {"ebnf", "a "},     {"devicetree", "#"}, {"hjson", "$"},      {"just", "a"},
         {"just", "{"},      {"armasm", "\n"},  {"gherkin", "\n"},  {"crontab", "\n"},  {"kdl", "\n"},
-        {"csharp", "<a"},   {"kotlin", "<a"},   {"html", "&"},       {"erb", "&"},
+        {"csharp", "<a"},   {"kotlin", "<a"},   {"html", "&"},       {"erb", "&"},        {"terraform", "\u00e9"},
+        {"less", "\u00e9"}, {"nix", "\u00e9"},  {"qbasic", "\u00e9"}, {"turtle", "\u00e9"}, {"sparql", "\u00e9"},
+        {"toml", "."},      {"rst", ":a"},      {"dns", "a:"},       {"markdown", "**a "}, {"powershell", "[a"},
     };
     for (const Case& c : cases) expect_whole(c.file, repeat(c.unit, 100'000));
 }
