@@ -78,3 +78,11 @@ TEST(Hostile, FormerlyQuadraticCases) {
     };
     for (const Case& c : cases) expect_whole(c.file, repeat(c.unit, 100'000));
 }
+
+// Template definitions hand the HTML between their tags to the HTML
+// definition in one match: a megabyte of it must not exhaust the matcher's
+// stack (the block would then show as plain text).
+TEST(Hostile, LongHtmlBetweenTemplateTags) {
+    const std::string html = repeat("<p>a</p>\n", 1 << 20);
+    for (const char* file : {"erb", "ejs"}) expect_whole(file, html);
+}
