@@ -76,6 +76,24 @@ void crystal_hostile(benchmark::State& state, const char* kind) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
+// Definitions on hostile code blocks of growing size: one unit repeated
+// (a word never followed by "=" or ":", openers never closed, blank lines
+// before a line-start rule). Time per byte should stay flat as the size
+// grows.
+void lexer_hostile(benchmark::State& state, const char* lang, const char* unit) {
+    std::string text;
+    const auto size = static_cast<std::size_t>(state.range(0));
+    while (text.size() < size) text += unit;
+    auto lexer = Lorimel::lexer(lang);
+    for (auto _ : state) {
+        auto t = lexer->tokenizer(text);
+        std::size_t tokens = 0;
+        while (t->next()) ++tokens;
+        benchmark::DoNotOptimize(tokens);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(tokenize, crystal, "crystal", "crystal.cr")->Unit(benchmark::kMillisecond);
@@ -83,6 +101,13 @@ BENCHMARK_CAPTURE(crystal_hostile, nesting, "nesting")->RangeMultiplier(4)->Rang
 BENCHMARK_CAPTURE(crystal_hostile, heredocs, "heredocs")->RangeMultiplier(4)->Range(1 << 14, 1 << 22);
 BENCHMARK_CAPTURE(crystal_hostile, arrays, "arrays")->RangeMultiplier(4)->Range(1 << 14, 1 << 22);
 BENCHMARK_CAPTURE(crystal_hostile, unclosed, "unclosed")->RangeMultiplier(4)->Range(1 << 14, 1 << 22);
+BENCHMARK_CAPTURE(lexer_hostile, make_word, "make", "a")->RangeMultiplier(4)->Range(1 << 12, 1 << 18);
+BENCHMARK_CAPTURE(lexer_hostile, make_words, "make", "a ")->RangeMultiplier(4)->Range(1 << 12, 1 << 18);
+BENCHMARK_CAPTURE(lexer_hostile, gitconfig_brackets, "gitconfig", "[")->RangeMultiplier(4)->Range(1 << 12, 1 << 18);
+BENCHMARK_CAPTURE(lexer_hostile, regex_brackets, "regex", "[")->RangeMultiplier(4)->Range(1 << 12, 1 << 18);
+BENCHMARK_CAPTURE(lexer_hostile, armasm_blank_lines, "armasm", "\n")->RangeMultiplier(4)->Range(1 << 12, 1 << 18);
+BENCHMARK_CAPTURE(lexer_hostile, csharp_generics, "csharp", "<a")->RangeMultiplier(4)->Range(1 << 12, 1 << 18);
+BENCHMARK_CAPTURE(lexer_hostile, html_ampersands, "html", "&")->RangeMultiplier(4)->Range(1 << 12, 1 << 18);
 BENCHMARK_CAPTURE(tokenize, python, "python", "python.py")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(tokenize, javascript, "javascript", "javascript.js")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(tokenize, typescript, "typescript", "typescript.ts")->Unit(benchmark::kMillisecond);

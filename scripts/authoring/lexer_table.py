@@ -56,7 +56,7 @@ L("V", ["vlang"], ["*.v", "*.vv", "*.vsh"], "text/x-v",
   ops=r":=|<-|\.\.\.?|[-+*/%=<>!&|^~?:]+")
 
 L("Vala", ["vala", "vapi"], ["*.vala", "*.vapi"], "text/x-vala",
-  line=["//"], block=[("/*", "*/")], strings=['"""', '"'], char=True, annot=r"^\s*#\w+.*$",
+  line=["//"], block=[("/*", "*/")], strings=['"""', '"'], char=True, annot=r"^[^\S\n]*#\w+.*$",
   deco=False, decl="class interface struct enum delegate signal namespace",
   kw="abstract as async base break case catch const construct continue default delete do dynamic else "
      "ensures errordomain extern finally for foreach get if in inline internal is lock new out override "
@@ -346,8 +346,8 @@ L("Sed", ["sed", "gsed"], ["*.sed"], "text/x-sed",
 
 L("Batchfile", ["batch", "bat", "cmd", "dosbatch", "winbatch"], ["*.bat", "*.cmd"], "application/x-dos-batch",
   file="batchfile", ci=True, line=["rem ", "::"], strings=['"'], vars=r"%%?~?[\w:]+%?|![\w]+!",
-  extra=[r'      <rule pattern="^\s*:\w+"><token type="NameLabel"/></rule>',
-         r'      <rule pattern="^\s*@"><token type="Punctuation"/></rule>'],
+  extra=[r'      <rule pattern="^[^\S\n]*:\w+"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="^[^\S\n]*@"><token type="Punctuation"/></rule>'],
   kw="call cd chdir cls copy del dir echo else endlocal errorlevel exist exit for goto if in do md mkdir "
      "move not pause popd pushd ren rename rmdir set setlocal shift start title type ver defined",
   builtins="nul con enabledelayedexpansion enableextensions",
@@ -380,7 +380,7 @@ SHADER_TYPES = ("bool int uint float double half void vec2 vec3 vec4 ivec2 ivec3
                 "bvec2 bvec3 bvec4 mat2 mat3 mat4")
 
 L("HLSL", ["hlsl"], ["*.hlsl", "*.hlsli", "*.fx", "*.fxh"], "text/x-hlsl",
-  line=["//"], block=[("/*", "*/")], strings=['"'], annot=r"^\s*#\s*\w+.*$",
+  line=["//"], block=[("/*", "*/")], strings=['"'], annot=r"^[^\S\n]*#\s*\w+.*$",
   extra=[r'      <rule pattern="(:)(\s*)([A-Z_][A-Z0-9_]*)"><bygroups><token type="Punctuation"/>'
          r'<token type="TextWhitespace"/><token type="NameDecorator"/></bygroups></rule>'],
   decl="struct cbuffer tbuffer typedef static const uniform groupshared in out inout register packoffset",
@@ -406,8 +406,8 @@ L("WGSL", ["wgsl"], ["*.wgsl"], "text/wgsl",
   num_suffix=r"[iufh]?", ops=r"->|[-+*/%=<>!&|^~]+")
 
 L("Metal", ["metal"], ["*.metal"], "text/x-metal",
-  line=["//"], block=[("/*", "*/")], strings=['"'], char=True, annot=r"^\s*#\s*\w+.*$",
-  extra=[r'      <rule pattern="\[\[[^\]]*\]\]"><token type="NameDecorator"/></rule>'],
+  line=["//"], block=[("/*", "*/")], strings=['"'], char=True, annot=r"^[^\S\n]*#\s*\w+.*$",
+  extra=[r'      <rule pattern="\[\[[^\]]{0,512}\]\]"><token type="NameDecorator"/></rule>'],
   decl="struct class using namespace typedef template constant device threadgroup thread kernel vertex "
        "fragment constexpr static const",
   kw="break case continue default do else for if return switch while",
@@ -416,7 +416,7 @@ L("Metal", ["metal"], ["*.metal"], "text/x-metal",
   consts="true false", num_suffix=r"[fFhHuUlL]?", ops=C_OPS)
 
 L("CUDA", ["cuda", "cu"], ["*.cu", "*.cuh"], "text/x-cuda",
-  line=["//"], block=[("/*", "*/")], strings=['"'], char=True, annot=r"^\s*#\s*\w+.*$",
+  line=["//"], block=[("/*", "*/")], strings=['"'], char=True, annot=r"^[^\S\n]*#\s*\w+.*$",
   decl="class struct union enum namespace template typename using typedef static const extern "
        "__global__ __device__ __host__ __shared__ __constant__ __managed__ __restrict__",
   kw="break case catch continue default delete do else for goto if new return sizeof switch throw try "
@@ -461,7 +461,7 @@ L("SystemVerilog", ["systemverilog", "sv", "svh"], ["*.sv", "*.svh"], "text/x-sy
 
 L("GAS", ["gas", "att", "asm-att"], ["*.s", "*.S"], "text/x-gas",
   line=["#", "//", ";"], block=[("/*", "*/")], strings=['"'], char=False,
-  extra=[r'      <rule pattern="^\s*[\w.$]+:"><token type="NameLabel"/></rule>',
+  extra=[r'      <rule pattern="^[^\S\n]*[\w.$]+:"><token type="NameLabel"/></rule>',
          r'      <rule pattern="\.\w+"><token type="NameAttribute"/></rule>',
          r'      <rule pattern="%\w+"><token type="NameVariable"/></rule>',
          r'      <rule pattern="\$-?(0x[0-9a-fA-F]+|\d+)"><token type="LiteralNumberInteger"/></rule>'],
@@ -469,7 +469,7 @@ L("GAS", ["gas", "att", "asm-att"], ["*.s", "*.S"], "text/x-gas",
 
 L("ARM Assembly", ["armasm", "arm", "aarch64"], ["*.arm"], "text/x-arm",
   file="armasm", line=["//", "@", ";"], block=[("/*", "*/")], strings=['"'],
-  extra=[r'      <rule pattern="^\s*[\w.$]+:"><token type="NameLabel"/></rule>',
+  extra=[r'      <rule pattern="^[^\S\n]*[\w.$]+:"><token type="NameLabel"/></rule>',
          r'      <rule pattern="\.\w+"><token type="NameAttribute"/></rule>',
          r'      <rule pattern="#-?(0x[0-9a-fA-F]+|\d+)"><token type="LiteralNumberInteger"/></rule>',
          r'      <rule pattern="\b([xwrvqdsb]\d{1,2}|sp|lr|pc|xzr|wzr|fp)\b"><token type="NameVariable"/></rule>'],
@@ -477,7 +477,7 @@ L("ARM Assembly", ["armasm", "arm", "aarch64"], ["*.arm"], "text/x-arm",
 
 L("RISC-V Assembly", ["riscv", "riscvasm", "rv64"], ["*.rv"], "text/x-riscv",
   file="riscv", line=["#", "//"], block=[("/*", "*/")], strings=['"'],
-  extra=[r'      <rule pattern="^\s*[\w.$]+:"><token type="NameLabel"/></rule>',
+  extra=[r'      <rule pattern="^[^\S\n]*[\w.$]+:"><token type="NameLabel"/></rule>',
          r'      <rule pattern="\.\w+"><token type="NameAttribute"/></rule>',
          r'      <rule pattern="\b(x\d{1,2}|zero|ra|sp|gp|tp|fp|t[0-6]|s\d{1,2}|a[0-7]|f[0-9]{1,2})\b">'
          r'<token type="NameVariable"/></rule>'],
@@ -580,7 +580,7 @@ L("PL/SQL", ["plsql", "oracle"], ["*.pls", "*.plb", "*.pks", "*.pkb"], "text/x-p
 
 L("T-SQL", ["tsql", "t-sql", "mssql", "sqlserver"], ["*.tsql"], "text/x-tsql",
   ci=True, line=["--"], block=[("/*", "*/")], doubled=["'"],
-  extra=[r'      <rule pattern="\[[^\]\n]*\]"><token type="NameVariable"/></rule>',
+  extra=[r'      <rule pattern="\[[^\]\n]{0,512}\]"><token type="NameVariable"/></rule>',
          "      <rule pattern=\"N'\"><token type=\"LiteralStringSingle\"/><push state=\"string-1\"/></rule>"],
   vars=r"@@?\w+",
   kw=SQL_COMMON + " top go exec execute proc nocount output print raiserror throw try catch while "
@@ -592,8 +592,8 @@ L("T-SQL", ["tsql", "t-sql", "mssql", "sqlserver"], ["*.tsql"], "text/x-tsql",
 
 L("SPARQL", ["sparql"], ["*.rq", "*.sparql"], "application/sparql-query",
   ci=True, line=["#"], strings=['"""', "'''", '"', "'"], vars=r"[?$]\w+",
-  extra=[r'      <rule pattern="&lt;[^&gt;\s]*&gt;"><token type="NameLabel"/></rule>',
-         r'      <rule pattern="[\w-]*:[\w-]*"><token type="NameNamespace"/></rule>',
+  extra=[r'      <rule pattern="&lt;[^&gt;\s]{0,512}&gt;"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="[\w-]{0,512}+:[\w-]*"><token type="NameNamespace"/></rule>',
          r'      <rule pattern="@[a-zA-Z]+(-[a-zA-Z0-9]+)*"><token type="NameAttribute"/></rule>'],
   kw="select construct describe ask where from named prefix base distinct reduced order by asc desc limit "
      "offset optional union filter graph service bind values minus group having insert delete data load "
@@ -676,7 +676,7 @@ L("Pkl", ["pkl"], ["*.pkl", "PklProject"], "text/x-pkl",
 
 L("HCL", ["hcl2"], ["*.hcl"], "text/x-hcl",
   line=["#", "//"], block=[("/*", "*/")], strings=['"'], interp=("${", "}"),
-  extra=[r'      <rule pattern="&lt;&lt;-?(\w+)\n[\s\S]*?(^\s*\1$|\z)"><token type="LiteralStringHeredoc"/></rule>',
+  extra=[r'      <rule pattern="&lt;&lt;-?(\w+)\n[\s\S]*?(^[^\S\n]*\1$|\z)"><token type="LiteralStringHeredoc"/></rule>',
          r'      <rule pattern="[A-Za-z_][\w-]*(?=\s*=(?!=))"><token type="NameAttribute"/></rule>'],
   kw="for in if else endif endfor", consts="true false null", ident=r"[A-Za-z_][\w-]*",
   ops=r"=>|==|!=|<=|>=|&&|\|\||[-+*/%=<>!?:.]")
@@ -706,8 +706,8 @@ L("Meson", ["meson", "meson.build"], ["meson.build", "meson_options.txt", "meson
 
 L("Just", ["just", "justfile"], ["justfile", "Justfile", ".justfile", "*.just"], "text/x-just",
   line=["#"], strings=['"""', "'''", '"', "'"], raw_strings=["`"],
-  extra=[r'      <rule pattern="^@?[A-Za-z_][\w-]*(?=[^:=\n]*:(?!=))"><token type="NameFunction"/></rule>',
-         r'      <rule pattern="\{\{[^}]*\}\}"><token type="LiteralStringInterpol"/></rule>'],
+  extra=[r'      <rule pattern="^@?[A-Za-z_][\w-]*+(?=[^:=\n]*:(?!=))"><token type="NameFunction"/></rule>',
+         r'      <rule pattern="\{\{[^}]{0,512}\}\}"><token type="LiteralStringInterpol"/></rule>'],
   decl="set alias export import mod", kw="if else", consts="true false",
   builtins="arch os os_family env_var env_var_or_default invocation_directory justfile_directory "
            "join uppercase lowercase quote replace trim",
@@ -723,33 +723,33 @@ L("Ninja", ["ninja"], ["*.ninja"], "text/x-ninja",
 L("systemd", ["systemd", "unit", "service"], ["*.service", "*.socket", "*.timer", "*.mount", "*.target",
   "*.path", "*.slice", "*.scope", "*.network", "*.netdev", "*.link"], "text/x-systemd-unit",
   line=["#", ";"], strings=[], funcs=False, numbers=False,
-  extra=[r'      <rule pattern="^\[[^\]\n]*\]"><token type="Keyword"/></rule>',
+  extra=[r'      <rule pattern="^\[[^\]\n]{0,512}\]"><token type="Keyword"/></rule>',
          r'      <rule pattern="^([\w-]+)(\s*)(=)(.*)$"><bygroups><token type="NameAttribute"/>'
          r'<token type="TextWhitespace"/><token type="Operator"/><token type="LiteralString"/></bygroups></rule>'],
   ops=r"[=]")
 
 L("Properties", ["properties", "java-properties", "jproperties"], ["*.properties"], "text/x-java-properties",
   line=["#", "!"], strings=[], funcs=False, numbers=False,
-  extra=[r'      <rule pattern="^(\s*)((?:\\.|[^\s:=\\#!])(?:\\.|[^\s:=\\])*)(\s*[:=]?\s*)(.*)$"><bygroups><token type="TextWhitespace"/>'
+  extra=[r'      <rule pattern="^([^\S\n]*)((?:\\.|[^\s:=\\#!])(?:\\.|[^\s:=\\])*)(\s*[:=]?\s*)(.*)$"><bygroups><token type="TextWhitespace"/>'
          r'<token type="NameAttribute"/><token type="Operator"/><token type="LiteralString"/></bygroups></rule>'],
   ops=r"[:=]")
 
 L("dotenv", ["dotenv", "env"], [".env", ".env.*", "*.env"], "text/x-dotenv",
   line=["#"], strings=['"', "'"], vars=r"\$\{?\w+\}?", funcs=False,
-  extra=[r'      <rule pattern="^(\s*)(export)(\s+)"><bygroups><token type="TextWhitespace"/>'
+  extra=[r'      <rule pattern="^([^\S\n]*)(export)(\s+)"><bygroups><token type="TextWhitespace"/>'
          r'<token type="Keyword"/><token type="TextWhitespace"/></bygroups></rule>',
          r'      <rule pattern="[A-Za-z_]\w*(?==)"><token type="NameAttribute"/></rule>'],
   ops=r"=")
 
 L("SSH Config", ["sshconfig", "ssh_config", "sshd_config"], ["ssh_config", "sshd_config", "*/.ssh/config"],
   "text/x-ssh-config", file="sshconfig", ci=True, line=["#"], strings=['"'], funcs=False,
-  kw="host match include", extra=[r'      <rule pattern="^\s*[A-Za-z]+(?=[\s=])"><token type="NameAttribute"/></rule>'],
+  kw="host match include", extra=[r'      <rule pattern="^[^\S\n]*[A-Za-z]+(?=[\s=])"><token type="NameAttribute"/></rule>'],
   consts="yes no any all none", ops=r"[=*!?]")
 
 L("Git config", ["gitconfig", "git-config"], [".gitconfig", ".gitmodules", "*.gitconfig"], "text/x-gitconfig",
   file="gitconfig", line=["#", ";"], strings=['"'], funcs=False,
-  extra=[r'      <rule pattern="\[[^\]\n]*\]"><token type="Keyword"/></rule>',
-         r'      <rule pattern="^\s*[\w.-]+(?=\s*=)"><token type="NameAttribute"/></rule>'],
+  extra=[r'      <rule pattern="\[[^\]\n]{0,512}\]"><token type="Keyword"/></rule>',
+         r'      <rule pattern="^[^\S\n]*[\w.-]+(?=\s*=)"><token type="NameAttribute"/></rule>'],
   consts="true false yes no on off", ops=r"=")
 
 L("gitignore", ["gitignore", "ignore", "dockerignore", "npmignore"], [".gitignore", ".dockerignore",
@@ -757,14 +757,14 @@ L("gitignore", ["gitignore", "ignore", "dockerignore", "npmignore"], [".gitignor
   line=["#"], strings=[], funcs=False, numbers=False,
   extra=[r'      <rule pattern="^!"><token type="Operator"/></rule>',
          r'      <rule pattern="\*\*|[*?]"><token type="Operator"/></rule>',
-         r'      <rule pattern="\[[^\]\n]*\]"><token type="LiteralStringRegex"/></rule>',
+         r'      <rule pattern="\[[^\]\n]{0,512}\]"><token type="LiteralStringRegex"/></rule>',
          r'      <rule pattern="[^\s*?\[!/#]+"><token type="LiteralString"/></rule>'],
   ops=r"/", punct=r"[\]]")
 
 L("Crontab", ["crontab", "cron"], ["crontab", "*.cron", "*.crontab"], "text/x-crontab",
   line=["#"], strings=[], funcs=False, vars=r"\$\w+",
-  extra=[r'      <rule pattern="^\s*@\w+"><token type="Keyword"/></rule>',
-         r'      <rule pattern="^\s*[A-Z_]\w*(?==)"><token type="NameAttribute"/></rule>',
+  extra=[r'      <rule pattern="^[^\S\n]*@\w+"><token type="Keyword"/></rule>',
+         r'      <rule pattern="^[^\S\n]*[A-Z_]\w*(?==)"><token type="NameAttribute"/></rule>',
          r'      <rule pattern="^((?:[\d*,/-]+|[a-z]{3})\s+){4}(?:[\d*,/-]+|[a-z]{3})(?=\s)"><token type="LiteralDate"/></rule>'],
   ops=r"[=*/,|&;<>-]+")
 
@@ -843,7 +843,7 @@ T("Smarty", ["smarty"], ["*.tpl"], "text/x-smarty",
 
 T("Mako", ["mako"], ["*.mako", "*.mao"], "application/x-mako",
   comment=[(r"##", r"$"), (r"<%doc>", r"</%doc>")],
-  line=r"^\s*%(?!%).*$",
+  line=r"^[^\S\n]*%(?!%).*$",
   blocks=[(r"\$\{", r"\}", "python"), (r"<%!?", r"%>", "python")])
 
 # --- Style sheets ------------------------------------------------------------------
@@ -852,7 +852,7 @@ CSS_EXTRA = [
     r'      <rule pattern="#[0-9a-fA-F]{3,8}\b"><token type="LiteralNumberHex"/></rule>',
     r'      <rule pattern="-?(\d+\.?\d*|\.\d+)(px|em|rem|ex|ch|vh|vw|vmin|vmax|%|pt|pc|cm|mm|in|s|ms|deg|rad|turn|fr|dpi|x)?\b">'
     r'<token type="LiteralNumber"/></rule>',
-    r'      <rule pattern="[\w-]+(?=\s*:(?!:)[^{;]*[;}\n])"><token type="NameProperty"/></rule>',
+    r'      <rule pattern="[\w-]{1,512}+(?=\s*:(?!:)[^{;]*[;}\n])"><token type="NameProperty"/></rule>',
     r'      <rule pattern="[.#][A-Za-z_-][\w-]*"><token type="NameClass"/></rule>',
     r'      <rule pattern="::?[\w-]+"><token type="NameDecorator"/></rule>',
     r'      <rule pattern="!important\b"><token type="KeywordPseudo"/></rule>',
@@ -868,7 +868,7 @@ L("Less", ["less"], ["*.less"], "text/x-less",
 
 L("Sass", ["sass"], ["*.sass"], "text/x-sass",
   line=["//"], block=[("/*", "*/")], strings=['"', "'"], vars=r"\$[\w-]+", interp=("#{", "}"),
-  extra=CSS_EXTRA + [r'      <rule pattern="^\s*[=+]\w[\w-]*"><token type="NameFunction"/></rule>'],
+  extra=CSS_EXTRA + [r'      <rule pattern="^[^\S\n]*[=+]\w[\w-]*"><token type="NameFunction"/></rule>'],
   kw="@import @use @forward @mixin @include @extend @function @return @if @else @each @for @while @media "
      "@content @debug @warn @error from through to in and or not",
   consts="true false null", builtins=CSS_BUILTINS, ident=r"[A-Za-z_-][\w-]*", numbers=False,
@@ -894,7 +894,7 @@ L("TeX", ["tex", "plaintex", "context"], ["*.tex", "*.sty", "*.cls", "*.dtx"], "
 
 L("Typst", ["typst", "typ"], ["*.typ"], "text/x-typst",
   line=["//"], block=[("/*", "*/")], strings=['"'],
-  extra=[r'      <rule pattern="^\s*=+ .*$"><token type="GenericHeading"/></rule>',
+  extra=[r'      <rule pattern="^[^\S\n]*=+ .*$"><token type="GenericHeading"/></rule>',
          r'      <rule pattern="\$[^$]*\$"><token type="LiteralStringOther"/></rule>',
          r'      <rule pattern="#(let|set|show|import|include|if|else|for|while|return|context)\b">'
          r'<token type="Keyword"/></rule>',
@@ -908,7 +908,7 @@ L("Typst", ["typst", "typ"], ["*.typ"], "text/x-typst",
 L("Mermaid", ["mermaid", "mmd"], ["*.mmd", "*.mermaid"], "text/x-mermaid",
   line=["%%"], strings=['"'],
   extra=[r'      <rule pattern="\|[^|\n]*\|"><token type="LiteralString"/></rule>',
-         r'      <rule pattern="(\[|\(\(?|\{\{?|&gt;)([^\]\)\}\n]*)(\]|\)\)?|\}\}?)">'
+         r'      <rule pattern="(\[|\(\(?|\{\{?|&gt;)([^\]\)\}\n]{0,512})(\]|\)\)?|\}\}?)">'
          r'<bygroups><token type="Punctuation"/><token type="LiteralString"/><token type="Punctuation"/></bygroups></rule>'],
   decl="graph flowchart sequenceDiagram classDiagram stateDiagram stateDiagram-v2 erDiagram gantt pie "
        "journey gitGraph mindmap timeline quadrantChart requirementDiagram C4Context",
@@ -932,7 +932,7 @@ L("PlantUML", ["plantuml", "puml", "uml"], ["*.puml", "*.plantuml", "*.pu", "*.i
 
 L("Graphviz", ["dot", "graphviz", "gv"], ["*.dot", "*.gv"], "text/vnd.graphviz",
   line=["//", "#"], block=[("/*", "*/")], strings=['"'],
-  extra=[r'      <rule pattern="&lt;[^&lt;&gt;]*(&lt;[^&gt;]*&gt;[^&lt;&gt;]*)*&gt;"><token type="LiteralStringOther"/></rule>',
+  extra=[r'      <rule pattern="&lt;[^&lt;&gt;]{0,512}(&lt;[^&gt;]{0,512}&gt;[^&lt;&gt;]{0,512}){0,64}&gt;"><token type="LiteralStringOther"/></rule>',
          r'      <rule pattern="[A-Za-z_]\w*(?=\s*=)"><token type="NameAttribute"/></rule>'],
   kw="strict graph digraph subgraph node edge", ci=True, funcs=False, ops=r"->|--|=",
   punct=r"[{}\[\];,:]")
@@ -950,12 +950,12 @@ L("AsciiDoc", ["asciidoc", "adoc"], ["*.adoc", "*.asciidoc", "*.asc"], "text/x-a
          r'      <rule pattern="^=+ .*$"><token type="GenericHeading"/></rule>',
          r'      <rule pattern="^(----|\.\.\.\.)\n[\s\S]*?(^\1$|\z)"><token type="LiteralString"/></rule>',
          r'      <rule pattern="^:[\w-]+:.*$"><token type="NameAttribute"/></rule>',
-         r'      <rule pattern="^\[[^\]\n]*\]$"><token type="NameDecorator"/></rule>',
-         r'      <rule pattern="^\s*([*.-]+|\d+\.)\s"><token type="Keyword"/></rule>',
+         r'      <rule pattern="^\[[^\]\n]{0,512}\]$"><token type="NameDecorator"/></rule>',
+         r'      <rule pattern="^[^\S\n]*([*.-]+|\d+\.)\s"><token type="Keyword"/></rule>',
          r'      <rule pattern="\*[^*\n]+\*"><token type="GenericStrong"/></rule>',
          r'      <rule pattern="_[^_\n]+_"><token type="GenericEmph"/></rule>',
          r'      <rule pattern="`[^`\n]+`"><token type="LiteralStringBacktick"/></rule>',
-         r'      <rule pattern="(https?://|link:|image::?|include::)[^\s\[]*(\[[^\]\n]*\])?"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="(https?://|link:|image::?|include::)[^\s\[]*(\[[^\]\n]{0,512}\])?"><token type="NameLabel"/></rule>',
          r'      <rule pattern="\{[\w-]+\}"><token type="NameVariable"/></rule>'],
   ident=r"[^\s*_`{\[:]+", ops=r"[:]", punct=r"[\[\]{}]")
 
@@ -963,11 +963,11 @@ L("Org", ["org", "orgmode", "org-mode"], ["*.org"], "text/org",
   strings=[], numbers=False, funcs=False,
   extra=[r'      <rule pattern="^#\+(begin|BEGIN)_(\w+).*\n[\s\S]*?(^#\+(end|END)_\2.*$|\z)"><token type="LiteralString"/></rule>',
          r'      <rule pattern="^#\+\w+:.*$"><token type="NameAttribute"/></rule>',
-         r'      <rule pattern="^\s*#( .*)?$"><token type="Comment"/></rule>',
+         r'      <rule pattern="^[^\S\n]*#( .*)?$"><token type="Comment"/></rule>',
          r'      <rule pattern="^\*+ (TODO|DONE|NEXT|WAITING)?.*$"><token type="GenericHeading"/></rule>',
-         r'      <rule pattern="^\s*([-+]|\d+[.)])\s"><token type="Keyword"/></rule>',
-         r'      <rule pattern="\[\[[^\]\n]*\](\[[^\]\n]*\])?\]"><token type="NameLabel"/></rule>',
-         r'      <rule pattern="&lt;\d{4}-\d{2}-\d{2}[^&gt;\n]*&gt;"><token type="LiteralDate"/></rule>',
+         r'      <rule pattern="^[^\S\n]*([-+]|\d+[.)])\s"><token type="Keyword"/></rule>',
+         r'      <rule pattern="\[\[[^\]\n]{0,512}\](\[[^\]\n]{0,512}\])?\]"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="&lt;\d{4}-\d{2}-\d{2}[^&gt;\n]{0,512}&gt;"><token type="LiteralDate"/></rule>',
          r'      <rule pattern="=[^=\n]+=|~[^~\n]+~"><token type="LiteralStringBacktick"/></rule>',
          r'      <rule pattern="\*[^*\n]+\*"><token type="GenericStrong"/></rule>',
          r'      <rule pattern="/[^/\n]+/"><token type="GenericEmph"/></rule>'],
@@ -1003,10 +1003,10 @@ L("Gherkin", ["gherkin", "cucumber", "feature"], ["*.feature"], "text/x-gherkin"
   extra=[r'      <rule pattern="@[\w-]+"><token type="NameDecorator"/></rule>',
          r'      <rule pattern="&lt;[\w\s-]+&gt;"><token type="NameVariable"/></rule>',
          r'      <rule pattern="\|"><token type="Punctuation"/></rule>',
-         r'      <rule pattern="^(\s*)(Feature|Rule|Background|Scenario Outline|Scenario Template|Scenario|'
+         r'      <rule pattern="^([^\S\n]*)(Feature|Rule|Background|Scenario Outline|Scenario Template|Scenario|'
          r'Example|Examples|Scenarios)(:)"><bygroups><token type="TextWhitespace"/>'
          r'<token type="KeywordDeclaration"/><token type="Punctuation"/></bygroups></rule>',
-         r'      <rule pattern="^\s*(Given|When|Then|And|But|\*)\b"><token type="Keyword"/></rule>'],
+         r'      <rule pattern="^[^\S\n]*(Given|When|Then|And|But|\*)\b"><token type="Keyword"/></rule>'],
   ident=r"[^\s|&quot;&lt;@#]+".replace("&quot;", '"').replace("&lt;", "<"), ops=r"[:]")
 
 L("Robot Framework", ["robotframework", "robot"], ["*.robot", "*.resource"], "text/x-robotframework",
@@ -1069,7 +1069,7 @@ L("AppleScript", ["applescript", "osascript"], ["*.applescript", "*.scpt"], "tex
 
 L("AutoHotkey", ["autohotkey", "ahk"], ["*.ahk", "*.ahk2"], "text/x-autohotkey",
   ci=True, line=[";"], block=[("/*", "*/")], strings=['"', "'"], vars=r"%\w+%|A_\w+",
-  extra=[r'      <rule pattern="^\s*[^\s:]+::"><token type="NameLabel"/></rule>',
+  extra=[r'      <rule pattern="^[^\S\n]*[^\s:]+::"><token type="NameLabel"/></rule>',
          r'      <rule pattern="#\w+"><token type="CommentPreproc"/></rule>'],
   kw="if else loop while for in return break continue goto gosub global local static class extends "
      "new try catch finally throw until switch case default", consts="true false",
@@ -1086,7 +1086,7 @@ L("AutoIt", ["autoit", "au3"], ["*.au3"], "text/x-autoit",
   builtins="MsgBox ConsoleWrite StringLen StringUpper Run Sleep FileOpen FileRead FileClose")
 
 L("ActionScript", ["actionscript", "as3", "as"], ["*.as"], "application/x-actionscript3",
-  line=["//"], block=[("/*", "*/")], strings=['"', "'"], annot=r"\[\w+[^\]\n]*\]",
+  line=["//"], block=[("/*", "*/")], strings=['"', "'"], annot=r"\[\w++[^\]\n]{0,512}\]",
   decl="class interface function var const package import extends implements namespace",
   kw="break case catch continue default delete do dynamic else final finally for each if in "
      "instanceof internal is new override private protected public return static super switch this "
@@ -1217,7 +1217,7 @@ L("Scilab", ["scilab", "sci"], ["*.sci", "*.sce", "*.tst"], "text/scilab",
 
 L("SAS", ["sas"], ["*.sas"], "text/x-sas",
   ci=True, line=[], block=[("/*", "*/")], strings=['"', "'"], vars=r"&\w+\.?|%\w+",
-  extra=[r'      <rule pattern="^\s*\*[^;]*;"><token type="CommentSingle"/></rule>'],
+  extra=[r'      <rule pattern="^[^\S\n]*\*[^;]*;"><token type="CommentSingle"/></rule>'],
   kw="data set run proc quit if then else do end output keep drop retain length format informat "
      "input infile cards datalines by where merge class var model table tables libname filename "
      "options title label", builtins="sum mean min max n nmiss put substr scan upcase compress",
@@ -1225,7 +1225,7 @@ L("SAS", ["sas"], ["*.sas"], "text/x-sas",
 
 L("Stata", ["stata", "do"], ["*.do", "*.ado"], "text/x-stata",
   line=["//", "*"], block=[("/*", "*/")], strings=['"'],
-  extra=[r'      <rule pattern="`[^\x27\n]*\x27"><token type="NameVariable"/></rule>',
+  extra=[r'      <rule pattern="`[^\x27\n]{0,512}\x27"><token type="NameVariable"/></rule>',
          r'      <rule pattern="\$\{?\w+\}?"><token type="NameVariable"/></rule>'],
   kw="if else in using by foreach forvalues while program end local global tempvar capture quietly "
      "noisily preserve restore", builtins="use save clear gen generate replace summarize sum tab "
@@ -1308,7 +1308,7 @@ L("Igor Pro", ["igor", "igorpro"], ["*.ipf"], "text/ipf",
   "numpnts sum mean variance strlen num2str str2num", ops=r"[-+*/=<>!&|^~?:]+")
 
 L("Arduino", ["arduino", "ino"], ["*.ino"], "text/x-arduino",
-  line=["//"], block=[("/*", "*/")], strings=['"'], char=True, annot=r"^\s*#\s*\w+.*$",
+  line=["//"], block=[("/*", "*/")], strings=['"'], char=True, annot=r"^[^\S\n]*#\s*\w+.*$",
   decl="class struct enum typedef const static volatile unsigned signed", kw="if else for while do "
   "switch case default break continue return goto new delete sizeof",
   types="void bool boolean byte char int long short float double word String size_t uint8_t "
@@ -1318,14 +1318,14 @@ L("Arduino", ["arduino", "ino"], ["*.ino"], "text/x-arduino",
   ops=C_OPS)
 
 L("SourcePawn", ["sourcepawn", "sp"], ["*.sp", "*.inc"], "text/x-sourcepawn",
-  line=["//"], block=[("/*", "*/")], strings=['"'], char=True, annot=r"^\s*#\w+.*$",
+  line=["//"], block=[("/*", "*/")], strings=['"'], char=True, annot=r"^[^\S\n]*#\w+.*$",
   decl="public stock static native forward methodmap property enum struct typedef typeset const new decl",
   kw="if else for while do switch case default break continue return sizeof view_as delete",
   types="void int bool float char any Handle", consts="true false null INVALID_HANDLE",
   caps_types=True, ops=C_OPS)
 
 L("AngelScript", ["angelscript"], ["*.as", "*.angelscript"], "text/x-angelscript",
-  line=["//"], block=[("/*", "*/")], strings=['"""', '"', "'"], annot=r"^\s*#\w+.*$",
+  line=["//"], block=[("/*", "*/")], strings=['"""', '"', "'"], annot=r"^[^\S\n]*#\w+.*$",
   decl="class interface enum funcdef typedef namespace mixin shared external abstract final private "
        "protected const import", kw="if else for while do switch case default break continue "
   "return cast is in out inout null super this get set override function auto",
@@ -1480,11 +1480,11 @@ L("YARA", ["yara", "yar"], ["*.yar", "*.yara"], "text/x-yara",
 
 L("Regular expressions", ["regex", "regexp", "re"], ["*.regex"], "text/x-regex",
   file="regex", strings=[], numbers=False, funcs=False,
-  extra=[r'      <rule pattern="\(\?#[^)]*\)"><token type="Comment"/></rule>',
+  extra=[r'      <rule pattern="\(\?#[^)]{0,512}\)"><token type="Comment"/></rule>',
          r'      <rule pattern="\(\?(:|=|!|&lt;=|&lt;!|&lt;[A-Za-z_]\w*&gt;|P&lt;\w+&gt;|[imsx-]+:?)?|\)"><token type="Keyword"/></rule>',
          r'      <rule pattern="\\[dDwWsSbBAzZGnrtfv]|\\p\{\w+\}|\\P\{\w+\}"><token type="NameBuiltin"/></rule>',
          r'      <rule pattern="\\x[0-9a-fA-F]{2}|\\u[0-9a-fA-F]{4}|\\[0-7]{1,3}|\\."><token type="LiteralStringEscape"/></rule>',
-         r'      <rule pattern="\[\^?\]?([^\]\\]|\\.)*\]"><token type="LiteralStringOther"/></rule>',
+         r'      <rule pattern="\[\^?\]?([^\]\\]|\\.){0,512}+\]"><token type="LiteralStringOther"/></rule>',
          r'      <rule pattern="\{\d+(,\d*)?\}[?+]?|[*+?][?+]?"><token type="LiteralNumber"/></rule>',
          r'      <rule pattern="[\^$|.]"><token type="Operator"/></rule>',
          r'      <rule pattern="#.*$"><token type="CommentSingle"/></rule>',
@@ -1495,8 +1495,8 @@ L("Regular expressions", ["regex", "regexp", "re"], ["*.regex"], "text/x-regex",
 
 L("ApacheConf", ["apacheconf", "apache", "aconf", "htaccess"], [".htaccess", "apache.conf", "apache2.conf",
   "httpd.conf", "*.conf"], "text/x-apacheconf", ci=True, line=["#"], strings=['"'], vars=r"%\{[\w:]+\}|\$\d",
-  extra=[r'      <rule pattern="&lt;/?[\w]+[^&gt;\n]*&gt;"><token type="NameTag"/></rule>',
-         r'      <rule pattern="^\s*[A-Za-z]\w*"><token type="Keyword"/></rule>'],
+  extra=[r'      <rule pattern="&lt;/?[\w]+[^&gt;\n]{0,512}&gt;"><token type="NameTag"/></rule>',
+         r'      <rule pattern="^[^\S\n]*[A-Za-z]\w*"><token type="Keyword"/></rule>'],
   consts="on off all none", funcs=False, ident=r"[\w./*-]+", ops=r"[!=~^$|]", punct=r"[\[\](),]")
 
 L("Caddyfile", ["caddyfile", "caddy"], ["Caddyfile", "*.caddyfile", "*.Caddyfile"], "text/x-caddyfile",
@@ -1528,7 +1528,7 @@ L("DNS Zone", ["dns", "zone", "bind"], ["*.zone", "*.db"], "text/dns",
          r'      <rule pattern="\b(A|AAAA|CNAME|MX|NS|PTR|SOA|SRV|TXT|CAA|DS|DNSKEY|RRSIG|NSEC|TLSA|SPF|HTTPS|SVCB)\b">'
          r'<token type="Keyword"/></rule>',
          r'      <rule pattern="\b(IN|CH|HS)\b"><token type="KeywordType"/></rule>',
-         r'      <rule pattern="\d+\.\d+\.\d+\.\d+|[0-9a-fA-F:]+::[0-9a-fA-F:]*"><token type="LiteralNumber"/></rule>'],
+         r'      <rule pattern="\d+\.\d+\.\d+\.\d+|[0-9a-fA-F:]{1,512}::[0-9a-fA-F:]{0,512}"><token type="LiteralNumber"/></rule>'],
   ident=r"[\w.@*-]+", ops=r"$^", punct=r"[()]")
 
 L("Lighttpd", ["lighttpd", "lighty"], ["lighttpd.conf"], "text/x-lighttpd-conf",
@@ -1547,9 +1547,9 @@ L("NSIS", ["nsis", "nsi", "nsh"], ["*.nsi", "*.nsh"], "text/x-nsis",
 
 L("Inno Setup", ["innosetup", "inno", "iss"], ["*.iss"], "text/x-inno-setup",
   file="innosetup", ci=True, line=[";", "//"], block=[("{", "}"), ("(*", "*)")], doubled=['"', "'"],
-  extra=[r'      <rule pattern="^\[[^\]\n]*\]"><token type="Keyword"/></rule>',
-         r'      <rule pattern="^\s*#\w+.*$"><token type="CommentPreproc"/></rule>',
-         r'      <rule pattern="^\s*\w+(?=\s*[=:])"><token type="NameAttribute"/></rule>'],
+  extra=[r'      <rule pattern="^\[[^\]\n]{0,512}\]"><token type="Keyword"/></rule>',
+         r'      <rule pattern="^[^\S\n]*#\w+.*$"><token type="CommentPreproc"/></rule>',
+         r'      <rule pattern="^[^\S\n]*\w+(?=\s*[=:])"><token type="NameAttribute"/></rule>'],
   kw="begin end function procedure var if then else for to do while result",
   consts="true false yes no", ops=r"[=:]", punct=r"[;(),]")
 
@@ -1560,11 +1560,11 @@ L("Kconfig", ["kconfig", "menuconfig", "linux-config", "kernel-config"], ["Kconf
   types="bool tristate string hex int", consts="y n m", funcs=False, ops=r"[!=<>&|]+")
 
 L("Devicetree", ["devicetree", "dts", "dtsi"], ["*.dts", "*.dtsi", "*.dtso", "*.overlay"],
-  "text/x-c", line=["//"], block=[("/*", "*/")], strings=['"'], annot=r"^\s*#\w+.*$",
+  "text/x-c", line=["//"], block=[("/*", "*/")], strings=['"'], annot=r"^[^\S\n]*#\w+.*$",
   extra=[r'      <rule pattern="/(dts-v1|plugin|delete-node|delete-property|include)/"><token type="Keyword"/></rule>',
          r'      <rule pattern="&amp;[\w-]+"><token type="NameVariable"/></rule>',
          r'      <rule pattern="[\w-]+:(?=\s)"><token type="NameLabel"/></rule>',
-         r'      <rule pattern="[#\w,.+-]+(?=\s*[=;])"><token type="NameAttribute"/></rule>'],
+         r'      <rule pattern="[#\w,.+-]{1,512}+(?=\s*[=;])"><token type="NameAttribute"/></rule>'],
   ident=r"[\w,.+-]+(@[\w,.+-]+)?", funcs=False, ops=r"[=&|<>+*/-]", punct=r"[{}\[\];,()]")
 
 L("Linker Script", ["ld", "lds", "linkerscript"], ["*.ld", "*.lds", "*.x"], "text/x-linker-script",
@@ -1609,13 +1609,13 @@ L("QMake", ["qmake", "pro"], ["*.pro", "*.pri", "*.prf"], "text/x-qmake",
 
 L("BNF", ["bnf"], ["*.bnf"], "text/x-bnf",
   line=[";"], strings=['"', "'"],
-  extra=[r'      <rule pattern="&lt;[^&gt;\n]+&gt;"><token type="NameClass"/></rule>'],
+  extra=[r'      <rule pattern="&lt;[^&gt;\n]{1,512}&gt;"><token type="NameClass"/></rule>'],
   funcs=False, numbers=False, ops=r"::=|[|]", punct=r"[()\[\]{}]")
 
 L("EBNF", ["ebnf"], ["*.ebnf"], "text/x-ebnf",
   nested_block=("(*", "*)"), strings=['"', "'"],
-  extra=[r'      <rule pattern="\?[^?\n]*\?"><token type="CommentSpecial"/></rule>',
-         r'      <rule pattern="[A-Za-z][\w ]*?(?=\s*(=|::=))"><token type="NameClass"/></rule>'],
+  extra=[r'      <rule pattern="\?[^?\n]{0,512}\?"><token type="CommentSpecial"/></rule>',
+         r'      <rule pattern="[A-Za-z][\w ]{0,512}?(?=\s*(=|::=))"><token type="NameClass"/></rule>'],
   funcs=False, ident=r"[A-Za-z][\w-]*", ops=r"::=|[=|,\-*+]", punct=r"[()\[\]{};.]")
 
 L("ABNF", ["abnf"], ["*.abnf"], "text/x-abnf",
@@ -1627,7 +1627,7 @@ L("ABNF", ["abnf"], ["*.abnf"], "text/x-abnf",
 
 L("ANTLR", ["antlr", "antlr4", "g4"], ["*.g4", "*.g"], "text/x-antlr",
   line=["//"], block=[("/*", "*/")], strings=["'"],
-  extra=[r'      <rule pattern="\[([^\]\\]|\\.)*\]"><token type="LiteralStringOther"/></rule>',
+  extra=[r'      <rule pattern="\[([^\]\\]|\\.){0,512}+\]"><token type="LiteralStringOther"/></rule>',
          r'      <rule pattern="@\w+(::\w+)?"><token type="NameDecorator"/></rule>',
          r'      <rule pattern="[A-Z]\w*"><token type="NameConstant"/></rule>',
          r'      <rule pattern="[a-z]\w*(?=\s*(:|\n\s*:))"><token type="NameFunction"/></rule>'],
@@ -1646,7 +1646,7 @@ L("Yacc", ["yacc", "bison"], ["*.y", "*.yy"], "text/x-yacc",
 L("Lex", ["lex", "flex"], ["*.l", "*.ll", "*.lex"], "text/x-lex",
   line=["//"], block=[("/*", "*/")], strings=['"'],
   extra=[r'      <rule pattern="%(option|x|s|top|array|pointer)\b|%%|%\{|%\}"><token type="KeywordDeclaration"/></rule>',
-         r'      <rule pattern="\[([^\]\\]|\\.)*\]"><token type="LiteralStringRegex"/></rule>',
+         r'      <rule pattern="\[([^\]\\]|\\.){0,512}+\]"><token type="LiteralStringRegex"/></rule>',
          r'      <rule pattern="\{[A-Za-z_]\w*\}"><token type="NameVariable"/></rule>'],
   kw="return if else yytext yyleng yylval BEGIN ECHO REJECT yymore yyless", ops=r"[|*+?.^$/=<>-]",
   punct=r"[(){};,]")
@@ -1662,13 +1662,13 @@ L("KDL", ["kdl"], ["*.kdl"], "text/x-kdl",
          r'      <rule pattern="/-"><token type="CommentSpecial"/></rule>',
          r'      <rule pattern="\([\w-]+\)"><token type="KeywordType"/></rule>',
          r'      <rule pattern="[\w.-]+(?==)"><token type="NameAttribute"/></rule>',
-         r'      <rule pattern="^\s*[\w.-]+"><token type="NameTag"/></rule>'],
+         r'      <rule pattern="^[^\S\n]*[\w.-]+"><token type="NameTag"/></rule>'],
   consts="true false null #true #false #null #inf #-inf #nan", ident=r"[\w.-]+", funcs=False,
   ops=r"=", punct=r"[{};\\]")
 
 L("Hjson", ["hjson"], ["*.hjson"], "application/hjson",
   line=["#", "//"], block=[("/*", "*/")], strings=["'''", '"', "'"],
-  extra=[r'      <rule pattern="[\w$.-]+(?=\s*:)"><token type="NameAttribute"/></rule>'],
+  extra=[r'      <rule pattern="[\w$.-]{1,512}(?=\s*:)"><token type="NameAttribute"/></rule>'],
   consts="true false null", funcs=False, ops=r":", punct=r"[{}\[\],]")
 
 L("RON", ["ron"], ["*.ron"], "text/x-ron",
@@ -1698,8 +1698,8 @@ L("DTD", ["dtd"], ["*.dtd"], "application/xml-dtd",
 L("Turtle", ["turtle", "ttl", "n3", "trig"], ["*.ttl", "*.n3", "*.trig"], "text/turtle",
   line=["#"], strings=['"""', "'''", '"', "'"],
   extra=[r'      <rule pattern="@(prefix|base)\b|\b(PREFIX|BASE)\b"><token type="KeywordNamespace"/></rule>',
-         r'      <rule pattern="&lt;[^&gt;\s]*&gt;"><token type="NameLabel"/></rule>',
-         r'      <rule pattern="[\w-]*:[\w.-]*"><token type="NameNamespace"/></rule>',
+         r'      <rule pattern="&lt;[^&gt;\s]{0,512}&gt;"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="[\w-]{0,512}+:[\w.-]*"><token type="NameNamespace"/></rule>',
          r'      <rule pattern="\^\^|@[a-zA-Z]+(-[a-zA-Z0-9]+)*"><token type="NameAttribute"/></rule>',
          r'      <rule pattern="_:[\w.-]+"><token type="NameVariable"/></rule>'],
   kw="a", consts="true false", funcs=False, ops=r"$^", punct=r"[.;,\[\]()]")
@@ -1721,13 +1721,13 @@ L("Log file", ["log", "logs"], ["*.log"], "text/x-log",
          r'      <rule pattern="\b(DEBUG|TRACE|VERBOSE)\b"><token type="Comment"/></rule>',
          r'      <rule pattern="\d+\.\d+\.\d+\.\d+(:\d+)?|\b0x[0-9a-fA-F]+\b|\b\d+(\.\d+)?\b"><token type="LiteralNumber"/></rule>',
          r'      <rule pattern="https?://\S+|(/[\w.-]+)+/?"><token type="NameLabel"/></rule>',
-         r'      <rule pattern="\[[^\]\n]*\]"><token type="NameTag"/></rule>'],
+         r'      <rule pattern="\[[^\]\n]{0,512}\]"><token type="NameTag"/></rule>'],
   ident=r"[A-Za-z_][\w.-]*", ops=r"[=:|&gt;-]".replace("&gt;", ">"), punct=r"[(){},;]")
 
 # --- More languages -----------------------------------------------------------------
 
 L("VB.NET", ["vbnet", "vb.net", "vb", "visualbasic"], ["*.vb"], "text/x-vbnet",
-  ci=True, line=["'", "REM "], doubled=['"'], annot=r"^\s*#\w+.*$",
+  ci=True, line=["'", "REM "], doubled=['"'], annot=r"^[^\S\n]*#\w+.*$",
   decl="class structure module interface enum namespace imports inherits implements sub function "
        "property event delegate dim const public private protected friend shared overrides overridable "
        "readonly", kw="if then else elseif end for each in next to step while do loop until select "
@@ -1749,7 +1749,7 @@ L("QBasic", ["qbasic", "basic", "freebasic", "qb64"], ["*.bas", "*.bi", "*.qb64"
   decl="sub function dim shared const type declare def", kw="if then else elseif end for to step next "
   "while wend do loop until select case goto gosub return print input let and or not mod as "
   "cls locate color screen sleep randomize", types="integer long single double string",
-  vars=r"\w+[$%&!#]", funcs=False, ops=r"[-+*/\\^=<>]+", punct=r"[(),;:]")
+  vars=r"\w{1,512}+[$%&!#]", funcs=False, ops=r"[-+*/\\^=<>]+", punct=r"[(),;:]")
 
 L("Power Query", ["powerquery", "pq", "m-language"], ["*.pq", "*.pqm"], "text/x-powerquery",
   line=["//"], block=[("/*", "*/")], doubled=['"'],
@@ -1763,7 +1763,7 @@ L("Power Query", ["powerquery", "pq", "m-language"], ["*.pq", "*.pqm"], "text/x-
 
 L("M4", ["m4"], ["*.m4", "*.ac"], "text/x-m4",
   line=["#", "dnl"], strings=[],
-  extra=[r'      <rule pattern="`[^\x27\n]*\x27|\[[^\]\n]*\]"><token type="LiteralString"/></rule>',
+  extra=[r'      <rule pattern="`[^\x27\n]{0,512}\x27|\[[^\]\n]{0,512}\]"><token type="LiteralString"/></rule>',
          r'      <rule pattern="\$[#@*0-9]"><token type="NameVariable"/></rule>',
          r'      <rule pattern="\b(AC|AM|AS|AH|AT|LT|PKG|m4)_\w+"><token type="NameFunction"/></rule>'],
   builtins="define undefine ifdef ifelse include sinclude changequote divert undivert dnl eval "
