@@ -822,6 +822,8 @@ std::optional<NameThen> name_then_of(std::string_view pattern) {
     // exactly the ASCII word characters, and more past ASCII).
     static constexpr std::string_view kNames[] = {"[A-Za-z_]\\w*", "[a-zA-Z_]\\w*", "[A-Za-z_][\\w]*",
                                                   "[a-zA-Z_][\\w]*", "\\b\\w+", "\\w+", "[\\w]+"};
+    // The first four begin with a letter or "_"; "\b" needs the byte before.
+    constexpr std::size_t kLetterFirst = 4, kBoundary = 4;
     // What follows, after white space: the characters it can begin with.
     static constexpr std::pair<std::string_view, std::string_view> kThen[] = {
         {"(?=\\s*\\()", "("},
@@ -829,8 +831,9 @@ std::optional<NameThen> name_then_of(std::string_view pattern) {
         {"(\\s*)(\\+?=)", "+="},
         {"(\\s*)(:)(?!:)", ":"},
     };
-    for (const std::string_view name : kNames)
+    for (std::size_t n = 0; n < std::size(kNames); ++n)
         for (const bool grouped : {false, true}) {
+            const std::string_view name = kNames[n];
             std::string_view rest = pattern;
             if (grouped && !rest.starts_with("(")) continue;
             if (grouped) rest.remove_prefix(1);
@@ -844,6 +847,8 @@ std::optional<NameThen> name_then_of(std::string_view pattern) {
                 if (rest == then) {
                     NameThen out;
                     for (const char c : bytes) out.then.set(static_cast<unsigned char>(c));
+                    out.lookahead_only = !grouped && n != kBoundary && then == kThen[0].first;
+                    out.letter_first = n < kLetterFirst;
                     return out;
                 }
         }
@@ -864,6 +869,27 @@ bool NameThen::may_match(std::string_view text, std::size_t at) const {
         if (b != ' ' && (b < '\t' || b > '\r')) break;
     }
     return end < text.size() && then.test(static_cast<unsigned char>(text[end]));
+}
+
+int NameThen::match(std::string_view text, std::size_t at) const {
+    if (at >= text.size()) return kNoMatch;
+    const auto first = static_cast<unsigned char>(text[at]);
+    if (first >= 0x80) return kAsk;
+    if (!kWordBytes[first] || (letter_first && first >= '0' && first <= '9')) return kNoMatch;
+    std::size_t end = at + 1;
+    for (; end < text.size(); ++end) {
+        const auto b = static_cast<unsigned char>(text[end]);
+        if (b >= 0x80) return kAsk;
+        if (!kWordBytes[b]) break;
+    }
+    std::size_t next = end;
+    for (; next < text.size(); ++next) {
+        const auto b = static_cast<unsigned char>(text[next]);
+        if (b >= 0x80) return kAsk;
+        if (b != ' ' && (b < '\t' || b > '\r')) break;
+    }
+    if (next >= text.size() || !then.test(static_cast<unsigned char>(text[next]))) return kNoMatch;
+    return static_cast<int>(end);
 }
 
 std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless) {
@@ -1097,7 +1123,10 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
     });
     if (auto words = word_list_of(text, config.case_insensitive))
         rule.words = std::make_shared<const WordList>(std::move(*words));
-    if (auto name = name_then_of(text)) rule.name_then = std::make_shared<const NameThen>(*name);
+    if (auto name = name_then_of(text)) {
+        rule.name_run = name->lookahead_only && plain && !rule.emission.empty();
+        rule.name_then = std::make_shared<const NameThen>(*name);
+    }
     if (plain && !rule.emission.empty())
         if (auto run = class_run_of(text, config.case_insensitive)) rule.class_run = std::make_shared<const ClassRun>(*run);
     return rule;

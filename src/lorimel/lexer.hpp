@@ -181,8 +181,20 @@ std::optional<WordList> word_list_of(std::string_view pattern, bool caseless);
 // white space is not followed by one of them.
 struct NameThen {
     std::bitset<128> then;
+    // A pattern of the name alone and a lookahead ("[A-Za-z_]\w*(?=\s*\()"):
+    // over ASCII its match is known without the engine (see match).
+    bool lookahead_only = false;
+    // The name begins with a letter or "_" (else with any word character).
+    bool letter_first = false;
     // False only where the pattern surely does not match at `at`.
     bool may_match(std::string_view text, std::size_t at) const;
+    // For `lookahead_only` patterns: where the match at `at` ends, kNoMatch
+    // where there is none, or kAsk where a character past ASCII leaves it to
+    // the engine. No shorter name can be followed by the lookahead's
+    // character, so the match is the whole run of word characters.
+    static constexpr int kNoMatch = -1;
+    static constexpr int kAsk = -2;
+    int match(std::string_view text, std::size_t at) const;
 };
 std::optional<NameThen> name_then_of(std::string_view pattern);
 
@@ -228,6 +240,9 @@ struct Rule {
     std::shared_ptr<const WordList> words;
     // What must follow the name, for patterns of a name (see NameThen).
     std::shared_ptr<const NameThen> name_then;
+    // Whether the rule is matched from `name_then` (a `lookahead_only`
+    // name whose actions read no group).
+    bool name_run = false;
 };
 
 // The literal bytes every match of a pattern begins with, read
@@ -431,6 +446,9 @@ public:
     int match(const BaseRule& rule, int pos, std::vector<TokenView>& tokens, int depth = 0);
     int match(const Rule& rule, int pos, std::vector<TokenView>& tokens);
     int match(const UnconditionalRule& rule, int pos, std::vector<TokenView>& tokens);
+    // Runs the actions of a rule matched without the engine (they read no
+    // group) on the match [at, end); returns `end`.
+    int emit_whole(const Rule& rule, int at, int end, std::vector<TokenView>& tokens);
 
     // Keeps the tokens of a sub-text (lexed by another tokenizer) until the
     // current batch is handed out, so views can point into them.

@@ -191,6 +191,21 @@ bool has_line_feed(std::string_view s) {
 
 }  // namespace
 
+// Inlined: class runs are among the most frequent matches.
+[[gnu::always_inline]] inline int Tokenizer::emit_whole(const Rule& r, int at, int end, std::vector<TokenView>& out) {
+    const std::string_view value =
+        std::string_view(text).substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at));
+    const MatchDataView none;
+    for (const Rule::Emit& e : r.emission) {
+        if (e.skip_empty) continue;  // a group, which such a pattern has not
+        if (e.token)
+            out.push_back({e.type, value});
+        else
+            r.actions[static_cast<std::size_t>(e.top)].emit_into(out, none, *this);
+    }
+    return end;
+}
+
 void Tokenizer::step(std::vector<TokenView>& tokens) {
     const State& current = current_state();
     found_.clear();
@@ -204,7 +219,16 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
                 (at + 1 >= text.size() || !c.second_bytes->test(static_cast<unsigned char>(text[at + 1]))))
                 continue;
             if (c.words && !c.words->may_match(text, at)) continue;
-            if (c.name_then && !c.name_then->may_match(text, at)) continue;
+            if (c.name_then) {
+                if (!c.rule->name_run) {
+                    if (!c.name_then->may_match(text, at)) continue;
+                } else if (const int end = c.name_then->match(text, at); end != NameThen::kAsk) {
+                    // Matched from the name's bytes, as the engine would.
+                    if (end == NameThen::kNoMatch) continue;
+                    found = emit_whole(*c.rule, pos, end, found_);
+                    break;
+                }
+            }
             if (!c.prefix.empty() && !begins_with(std::string_view(text).substr(at), c.prefix, c.prefix_caseless))
                 continue;
             if ((!c.spaced_second.empty() || c.spaced_then) &&
@@ -258,22 +282,10 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
 int Tokenizer::match(const Rule& r, int at, std::vector<TokenView>& out) {
     if (r.class_run) {
         // One class, once or repeated: matched by its tables unless a
-        // character needs the engine. The actions read no group.
+        // character needs the engine.
         const int end = r.class_run->match(text, static_cast<std::size_t>(at));
         if (end == ClassRun::kNoMatch) return kNoMatch;
-        if (end != ClassRun::kAsk) {
-            const std::string_view value = std::string_view(text).substr(static_cast<std::size_t>(at),
-                                                                         static_cast<std::size_t>(end - at));
-            const MatchDataView none;
-            for (const Rule::Emit& e : r.emission) {
-                if (e.skip_empty) continue;  // a group, which such a pattern has not
-                if (e.token)
-                    out.push_back({e.type, value});
-                else
-                    r.actions[static_cast<std::size_t>(e.top)].emit_into(out, none, *this);
-            }
-            return end;
-        }
+        if (end != ClassRun::kAsk) return emit_whole(r, at, end, out);
     }
     try {
         if (!scanner_.match_at(*r.pattern, static_cast<std::size_t>(at))) return kNoMatch;

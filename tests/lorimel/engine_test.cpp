@@ -620,3 +620,35 @@ TEST(Engine, NameRulesArePassedOverOnlyWhereWhatMustFollowIsNotThere) {
     EXPECT_TRUE(call->may_match("name  (", 0));
     EXPECT_TRUE(call->may_match("name \xc2\xa0(", 0));  // a space past ASCII: the engine decides
 }
+
+TEST(Engine, NameBeforeLookaheadMatchesAsTheEngineDoes) {
+    // Only the name with a lookahead for "(" is matched without the engine.
+    const std::pair<const char*, bool> shapes[] = {
+        {"[A-Za-z_]\\w*(?=\\s*\\()", true},         {"(?m)[a-zA-Z_][\\w]*(?=\\s*\\()", true},
+        {"\\w+(?=\\s*\\()", true},                   {"\\b\\w+(?=\\s*\\()", false},
+        {"([A-Za-z_]\\w*)(?=\\s*\\()", false},         {"(\\b\\w+)(\\s*)(\\+?=)", false},
+        {"[a-zA-Z_]\\w*(?=\\s*(<[\\w:, ]*>)?\\s*\\()", false},
+    };
+    for (const auto& [pattern, exact] : shapes)
+        EXPECT_EQ(Lorimel::name_then_of(pattern)->lookahead_only, exact) << pattern;
+
+    const std::string text =
+        "f(x) g (y) h\t\n(z) 9lives(1) _a1 (2) x1y\v\f(3) n: end( caf\xc3\xa9(1) \xc3\xa9t(2) x \xc2\xa0(2) tail";
+    const Util::CheckedText checked(text);
+    for (const char* pattern : {"[A-Za-z_]\\w*(?=\\s*\\()", "\\w+(?=\\s*\\()"}) {
+        const auto name = Lorimel::name_then_of(pattern);
+        const Util::Regex re(pattern, Util::kAnchored | Util::kMultiline);
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+            const int end = name->match(text, at);
+            if (end == Lorimel::NameThen::kAsk) continue;
+            const auto m = re.match_at(checked, at);
+            EXPECT_EQ(end, m ? static_cast<int>(m->end()) : Lorimel::NameThen::kNoMatch) << pattern << " at " << at;
+        }
+    }
+    const auto call = Lorimel::name_then_of("[A-Za-z_]\\w*(?=\\s*\\()");
+    EXPECT_EQ(call->match("run  (", 0), 3);
+    EXPECT_EQ(call->match("9run(", 0), Lorimel::NameThen::kNoMatch);
+    EXPECT_EQ(call->match("caf\xc3\xa9(", 0), Lorimel::NameThen::kAsk);
+    EXPECT_EQ(call->match("run", 0), Lorimel::NameThen::kNoMatch);
+}
