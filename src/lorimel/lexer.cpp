@@ -1048,9 +1048,16 @@ SpacedLiterals spaced_literals(std::string_view pattern, bool caseless) {
     reader.close_groups();
     const std::size_t rest = reader.i;
     out.second = reader.literal();
+    // A rule is passed over by skipping every white space byte after the
+    // first literal: what follows must not begin with white space itself
+    // ("(<)(\s*)([\s:.-]+)" matches "< ]", its class taking the blank).
+    constexpr std::string_view kSpace = " \t\n\v\f\r";
+    if (!out.second.empty() && kSpace.find(out.second.front()) != std::string_view::npos) return {};
     if (out.second.empty()) {
         const FirstBytes then = first_bytes_of(pattern.substr(rest), caseless);
         if (then.kind != FirstBytes::Kind::Bytes) return {};
+        for (const char c : kSpace)
+            if (then.bytes.test(static_cast<unsigned char>(c))) return {};
         out.then = then.bytes;
     }
     return out;

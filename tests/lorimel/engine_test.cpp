@@ -475,6 +475,19 @@ TEST(Engine, RulesPassedOverWhereTheItemAfterTheirSpaceCannotBegin) {
     for (const char* unread : {"(<)(\\s*)(a)?b", "(<)(\\s*)(.+)", "<\\s*(?i)a", "(<)(\\s*)x|y"})
         EXPECT_FALSE(Lorimel::spaced_literals(unread).then) << unread;
     EXPECT_TRUE(Lorimel::spaced_literals("<\\s*[a-c]", true).then->test('B'));
+    // What follows the space may itself take white space: then the white
+    // space run says nothing, and the rule is never passed over.
+    for (const char* spacy : {"(<)(\\s*)([\\s:.-]+)", "<\\s*[^a]", "<\\s*\\ x"}) {
+        const auto read = Lorimel::spaced_literals(spacy);
+        EXPECT_FALSE(read.then || !read.second.empty()) << spacy;
+    }
+    {
+        auto lexer = fixture(definition(R"~(<state name="root">
+          <rule pattern="(&lt;)(\s*)([\s:.-]+)"><bygroups><token type="Punctuation"/><token type="Text"/><token type="Operator"/></bygroups></rule>
+          <rule pattern="[^\n]"><token type="Error"/></rule></state>)~",
+                                         ""));
+        EXPECT_EQ(lex(*lexer, "< ]"), (Tokens{{"Punctuation", "<"}, {"Operator", " "}, {"Error", "]"}}));
+    }
     for (const bool caseless : {false, true}) {
         auto lexer = fixture(definition(R"~(<state name="root">
           <rule pattern="(&lt;)(\s*)([a-z]+)"><bygroups><token type="Punctuation"/><token type="Text"/><token type="NameTag"/></bygroups></rule>
