@@ -76,6 +76,18 @@ void add(std::vector<Piece>& out, std::string_view type, std::string_view value)
         out.push_back({std::string(type), std::string(value)});
 }
 
+void print(const Piece& p) {
+    std::fprintf(stderr, "  %s [", p.type.c_str());
+    for (const char c : p.value) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7f)
+            std::fputc(c, stderr);
+        else
+            std::fprintf(stderr, "\\x%02x", b);
+    }
+    std::fprintf(stderr, "]\n");
+}
+
 // Each shortcut the definition reads from `pattern` against the engine, at
 // every character of `text`.
 void check_shortcuts(const std::string& pattern, const Util::Regex& re, const Util::CheckedText& checked,
@@ -147,6 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::unique_ptr<Util::Regex>> plain;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string pattern = Util::Utf8::sanitize(parts[i]);
+        // XML holds no U+FFFE or U+FFFF either: its reader would keep part
+        // of such a definition, which then is not the one compared.
+        if (pattern.find("\xef\xbf\xbe") != std::string::npos || pattern.find("\xef\xbf\xbf") != std::string::npos)
+            return 0;
         xml += "<rule pattern=\"";
         if (!escape_attribute(pattern, xml)) return 0;
         xml += "\"><token type=\"";
@@ -165,8 +181,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto lexer = std::make_shared<Lorimel::RegexLexer>();
     try {
         Lorimel::LexerTemplate t = Lorimel::RegexLexer::from_xml(xml);
-        // XML holds no U+FFFE or U+FFFF: the reader may keep part of such a
-        // definition, which then is not the one compared.
         const auto root = t.states->find("root");
         if (root == t.states->end() || root->second->rules.size() != parts.size()) return 0;
         lexer->config = t.config;
@@ -201,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (offsets[1] <= pos) {  // no progress, yet the tokenizer went on
                 std::fprintf(stderr, "pattern %zu [%s] matches nothing at %zu of %zu\n", i, patterns[i].c_str(), pos,
                              text.size());
-                for (const Piece& p : got) std::fprintf(stderr, "  %s [%s]\n", p.type.c_str(), p.value.c_str());
+                for (const Piece& p : got) print(p);
                 std::abort();
             }
             add(want, kTypes[i], std::string_view(text).substr(pos, offsets[1] - pos));
@@ -218,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!same) {
         for (const auto* list : {&got, &want}) {
             std::fprintf(stderr, list == &got ? "tokenizer:\n" : "patterns in order:\n");
-            for (const Piece& p : *list) std::fprintf(stderr, "  %s [%s]\n", p.type.c_str(), p.value.c_str());
+            for (const Piece& p : *list) print(p);
         }
         std::abort();
     }
