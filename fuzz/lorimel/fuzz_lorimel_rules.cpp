@@ -117,8 +117,11 @@ void check_shortcuts(const std::string& pattern, const Util::Regex& re, const Ut
         if (words && !words->may_match(text, at)) std::abort();
         if (name && !name->may_match(text, at)) std::abort();
         if (!begins_with(text.substr(at), prefix, caseless)) std::abort();
-        if (first.kind == Lorimel::FirstBytes::Kind::Bytes && !first.bytes.test(static_cast<unsigned char>(text[at])))
+        if (first.kind == Lorimel::FirstBytes::Kind::Bytes && !first.bytes.test(static_cast<unsigned char>(text[at]))) {
+            std::fprintf(stderr, "[%s] matches at %zu, byte %02x, not among its first bytes\n", pattern.c_str(), at,
+                         static_cast<unsigned char>(text[at]));
             std::abort();
+        }
         if (first.kind == Lorimel::FirstBytes::Kind::Unknown) {
             // The engine's own account of where a match can begin.
             const auto bytes = re.start_bytes();

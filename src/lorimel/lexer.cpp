@@ -563,6 +563,14 @@ private:
                 ++j;
             } else if (static_cast<unsigned char>(c) >= 0x80) {
                 high(set);
+                // The whole character, and a range it starts ("[^\u00e9-\u00fc]"
+                // holds no "-"): its end lies past ASCII too.
+                while (j + 1 < p_.size() && (static_cast<unsigned char>(p_[j + 1]) & 0xC0) == 0x80) ++j;
+                if (j + 2 < p_.size() && p_[j + 1] == '-' && p_[j + 2] != ']') {
+                    if (static_cast<unsigned char>(p_[j + 2]) < 0x80) return false;
+                    j += 2;
+                    while (j + 1 < p_.size() && (static_cast<unsigned char>(p_[j + 1]) & 0xC0) == 0x80) ++j;
+                }
             } else {
                 set.set(static_cast<unsigned char>(c));
                 previous = static_cast<unsigned char>(c);

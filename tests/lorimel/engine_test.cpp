@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "test_support.hpp"
+#include "util/regex.hpp"
 
 using namespace LorimelTest;
 using Lorimel::Token;
@@ -349,6 +350,14 @@ TEST(Engine, FirstBytesReadFromPatternText) {
     const auto negated = Lorimel::first_bytes_of("[^\"\\\\]+");
     EXPECT_FALSE(negated.bytes.test('"') || negated.bytes.test('\\'));
     EXPECT_TRUE(negated.bytes.test('a') && negated.bytes.test('\n') && negated.bytes.test(0xE4));
+    // A range between characters past ASCII holds no "-": a negated one
+    // lets "-" begin a match, as the engine does.
+    for (const char* range : {"[^a\u00e9-\u00fc]", "[^\u00e9-\u00fcb]+"}) {
+        const auto r = Lorimel::first_bytes_of(range);
+        EXPECT_EQ(r.kind, Lorimel::FirstBytes::Kind::Bytes) << range;
+        EXPECT_TRUE(r.bytes.test('-') && r.bytes.test(0xC3)) << range;
+        EXPECT_TRUE(Util::Regex(range).contains("-")) << range;
+    }
     // Ignoring case: both ASCII cases, and past ASCII for "k" and "s".
     EXPECT_EQ(shown("(?m)(a|b)", true), "ABab");
     EXPECT_EQ(shown("[k]", true), "Kk+");
