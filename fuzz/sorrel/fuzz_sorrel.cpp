@@ -1,6 +1,8 @@
 // libFuzzer target: any bytes, parsed with and without the extensions, must
 // give a well-formed tree (every walk event in order, links consistent).
 #include <sorrel/dump.hpp>
+#include <sorrel/emoji.hpp>
+#include <sorrel/entities.hpp>
 #include <sorrel/parser/block.hpp>
 
 #include <cstddef>
@@ -37,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.tagfilter = data[0] & 4;
     options.autolink = data[0] & 16;
     options.emoji = data[0] & 32;
+    // The name tables are searched by halving: any name, a prefix of one,
+    // one past the last or before the first, finds an entry of exactly
+    // that name or nothing.
+    const std::string_view name = text.substr(0, text.find_first_of(";: \n"));
+    if (auto found = Sorrel::lookup_entity(name); found && found->empty()) std::abort();
+    if (auto found = Sorrel::EMOJI_TABLE.find(name); found && found->empty()) std::abort();
     Sorrel::Parser::Block parser(options);
     auto doc = (data[0] & 8) ? parser.parse_blocks_only(text) : parser.parse(text);
     check_tree(*doc);

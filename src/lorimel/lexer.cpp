@@ -563,6 +563,14 @@ private:
                 ++j;
             } else if (static_cast<unsigned char>(c) >= 0x80) {
                 high(set);
+                // The whole character, and a range it starts ("[^\u00e9-\u00fc]"
+                // holds no "-"): its end lies past ASCII too.
+                while (j + 1 < p_.size() && (static_cast<unsigned char>(p_[j + 1]) & 0xC0) == 0x80) ++j;
+                if (j + 2 < p_.size() && p_[j + 1] == '-' && p_[j + 2] != ']') {
+                    if (static_cast<unsigned char>(p_[j + 2]) < 0x80) return false;
+                    j += 2;
+                    while (j + 1 < p_.size() && (static_cast<unsigned char>(p_[j + 1]) & 0xC0) == 0x80) ++j;
+                }
             } else {
                 set.set(static_cast<unsigned char>(c));
                 previous = static_cast<unsigned char>(c);
@@ -1074,9 +1082,16 @@ SpacedLiterals spaced_literals(std::string_view pattern, bool caseless) {
     reader.close_groups();
     const std::size_t rest = reader.i;
     out.second = reader.literal();
+    // A rule is passed over by skipping every white space byte after the
+    // first literal: what follows must not begin with white space itself
+    // ("(<)(\s*)([\s:.-]+)" matches "< ]", its class taking the blank).
+    constexpr std::string_view kSpace = " \t\n\v\f\r";
+    if (!out.second.empty() && kSpace.find(out.second.front()) != std::string_view::npos) return {};
     if (out.second.empty()) {
         const FirstBytes then = first_bytes_of(pattern.substr(rest), caseless);
         if (then.kind != FirstBytes::Kind::Bytes) return {};
+        for (const char c : kSpace)
+            if (then.bytes.test(static_cast<unsigned char>(c))) return {};
         out.then = then.bytes;
     }
     return out;

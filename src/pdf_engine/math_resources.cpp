@@ -17,8 +17,9 @@ namespace PdfEngine {
 
 // Constant-initialised: a test program may set it from a static initialiser
 // of its own, which can run before this file's; a dynamic initialiser here
-// would then overwrite the value (and leak its buffer).
-constinit std::string Testing::build_resource_root;
+// would then overwrite the value. A view of static text, since not every
+// compiler takes a std::string as a constant initialiser.
+constinit std::string_view Testing::build_resource_root;
 
 namespace {
 
@@ -116,7 +117,7 @@ void init_math_resources() {
     std::vector<std::string> candidates;
     if (const char* env = std::getenv("QUENZA_MATH_RES")) candidates.emplace_back(env);
     if (std::string dir = program_directory(); !dir.empty()) candidates.push_back(dir + "/../share/tavrin/math-res");
-    if (!Testing::build_resource_root.empty()) candidates.push_back(Testing::build_resource_root);
+    if (!Testing::build_resource_root.empty()) candidates.emplace_back(Testing::build_resource_root);
     candidates.emplace_back("/usr/share/tavrin/math-res");
     candidates.emplace_back("/usr/local/share/tavrin/math-res");
     std::string root;

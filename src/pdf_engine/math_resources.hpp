@@ -4,6 +4,7 @@
 // initialised, once per process.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 extern "C" {
 struct MathResFile {
@@ -33,8 +34,8 @@ bool math_available();
 
 namespace Testing {
 // The source tree's resource directory: a candidate only in test builds,
-// which set it before the first math call.
-extern std::string build_resource_root;
+// which set it before the first math call (to text that outlives the run).
+extern std::string_view build_resource_root;
 }  // namespace Testing
 
 }  // namespace PdfEngine

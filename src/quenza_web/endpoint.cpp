@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "fennick/exceptions.hpp"
@@ -202,6 +203,10 @@ void handle_render(Service& service, Fennick::Context& context) {
             throw ParamError("the request is too large (limit: " +
                              std::to_string(context.request_params().max_request_body_size) + " bytes)");
         } catch (const Fennick::Exceptions::BadRequest&) {
+            throw ParamError("the form data could not be read");
+        } catch (const std::invalid_argument&) {
+            // A part header the parser cannot read (a file part's size that
+            // is no number): the client's mistake, not a failed render.
             throw ParamError("the form data could not be read");
         }
         RenderParams params = read_render_params(form, service.settings);

@@ -109,7 +109,10 @@ Regex::~Regex() = default;
 namespace {
 
 std::uint32_t compile_options(std::uint32_t flags) {
-    std::uint32_t options = PCRE2_UTF | PCRE2_DUPNAMES;
+    // \C (one byte, whatever character it is in) is refused: a match could
+    // end inside a character, and checked text is then matched from a place
+    // that is no character's start, where bytes were lost.
+    std::uint32_t options = PCRE2_UTF | PCRE2_DUPNAMES | PCRE2_NEVER_BACKSLASH_C;
     if (!(flags & kNoUcp)) options |= PCRE2_UCP;
     if (flags & kCaseless) options |= PCRE2_CASELESS;
     if (flags & kMultiline) options |= PCRE2_MULTILINE;

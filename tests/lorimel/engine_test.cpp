@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "test_support.hpp"
+#include "util/regex.hpp"
 
 using namespace LorimelTest;
 using Lorimel::Token;
@@ -349,6 +350,14 @@ TEST(Engine, FirstBytesReadFromPatternText) {
     const auto negated = Lorimel::first_bytes_of("[^\"\\\\]+");
     EXPECT_FALSE(negated.bytes.test('"') || negated.bytes.test('\\'));
     EXPECT_TRUE(negated.bytes.test('a') && negated.bytes.test('\n') && negated.bytes.test(0xE4));
+    // A range between characters past ASCII holds no "-": a negated one
+    // lets "-" begin a match, as the engine does.
+    for (const char* range : {"[^a\u00e9-\u00fc]", "[^\u00e9-\u00fcb]+"}) {
+        const auto r = Lorimel::first_bytes_of(range);
+        EXPECT_EQ(r.kind, Lorimel::FirstBytes::Kind::Bytes) << range;
+        EXPECT_TRUE(r.bytes.test('-') && r.bytes.test(0xC3)) << range;
+        EXPECT_TRUE(Util::Regex(range).contains("-")) << range;
+    }
     // Ignoring case: both ASCII cases, and past ASCII for "k" and "s".
     EXPECT_EQ(shown("(?m)(a|b)", true), "ABab");
     EXPECT_EQ(shown("[k]", true), "Kk+");
@@ -475,6 +484,19 @@ TEST(Engine, RulesPassedOverWhereTheItemAfterTheirSpaceCannotBegin) {
     for (const char* unread : {"(<)(\\s*)(a)?b", "(<)(\\s*)(.+)", "<\\s*(?i)a", "(<)(\\s*)x|y"})
         EXPECT_FALSE(Lorimel::spaced_literals(unread).then) << unread;
     EXPECT_TRUE(Lorimel::spaced_literals("<\\s*[a-c]", true).then->test('B'));
+    // What follows the space may itself take white space: then the white
+    // space run says nothing, and the rule is never passed over.
+    for (const char* spacy : {"(<)(\\s*)([\\s:.-]+)", "<\\s*[^a]", "<\\s*\\ x"}) {
+        const auto read = Lorimel::spaced_literals(spacy);
+        EXPECT_FALSE(read.then || !read.second.empty()) << spacy;
+    }
+    {
+        auto lexer = fixture(definition(R"~(<state name="root">
+          <rule pattern="(&lt;)(\s*)([\s:.-]+)"><bygroups><token type="Punctuation"/><token type="Text"/><token type="Operator"/></bygroups></rule>
+          <rule pattern="[^\n]"><token type="Error"/></rule></state>)~",
+                                         ""));
+        EXPECT_EQ(lex(*lexer, "< ]"), (Tokens{{"Punctuation", "<"}, {"Operator", " "}, {"Error", "]"}}));
+    }
     for (const bool caseless : {false, true}) {
         auto lexer = fixture(definition(R"~(<state name="root">
           <rule pattern="(&lt;)(\s*)([a-z]+)"><bygroups><token type="Punctuation"/><token type="Text"/><token type="NameTag"/></bygroups></rule>

@@ -350,6 +350,16 @@ TEST(QuenzaWebE2E, FieldsSentAsFileParts) {
     EXPECT_EQ(large.body, "custom CSS is too large");
     Reply both = s.curl("-F " + quote("markdown=@" + doc.string()) + " -F markdown=text -F style=Book");
     EXPECT_EQ(both.body, "unknown style 'Book'");
+    // A file part whose header cannot be read is the client's mistake, not
+    // a failed render.
+    fs::path bad = s.dir() / "bad-part.txt";
+    std::ofstream(bad, std::ios::binary)
+        << "--b\r\nContent-Disposition: form-data; name=\"markdown\"; filename=\"a.md\"; size=lots\r\n\r\n# x\r\n--b--\r\n";
+    Reply unreadable =
+        s.curl("-H 'Content-Type: multipart/form-data; boundary=b' --data-binary " + quote("@" + bad.string()));
+    EXPECT_EQ(unreadable.body, "the form data could not be read");
+    EXPECT_NE(unreadable.status, 500);
+    EXPECT_TRUE(s.err_log().empty()) << s.err_log();
 }
 
 // A compressed body is refused by name instead of being read as a garbled

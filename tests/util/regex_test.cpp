@@ -72,6 +72,16 @@ TEST(Regex, BadPatternThrowsWithMessage) {
     EXPECT_THROW(re.search("x"), Util::RegexError);  // and every time after
 }
 
+TEST(Regex, OneByteEscapeIsRefused) {
+    // \C could end a match inside a character: checked text would then be
+    // matched from the middle of one.
+    const std::string text = "\xc3\xa9t\xc3\xa9";
+    const Util::CheckedText checked(text);
+    EXPECT_THROW(Regex("\\C").search(text), Util::RegexError);
+    EXPECT_THROW(Regex("a|\\C+").match_at(checked, 0), Util::RegexError);
+    EXPECT_TRUE(Regex("\\\\C").contains("\\C"));  // an escaped backslash, then C
+}
+
 TEST(Regex, CatastrophicBacktrackingFailsFast) {
     Regex re("(a+)+$", Util::kNone);
     std::string s(40, 'a');
