@@ -1,5 +1,7 @@
 #include "pdf_engine/math_resources.hpp"
 
+#include <util/file.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,14 +100,7 @@ bool write_file(const std::string& root, const MathResFile& f) {
     }
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < f.size) {
-        ssize_t n = ::write(fd, f.data + done, f.size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bool ok = done == f.size;
+    bool ok = Util::write_all(fd, f.data, f.size) == 0;
     if (::close(fd) != 0) ok = false;
     return ok;
 }

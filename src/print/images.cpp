@@ -437,17 +437,7 @@ std::string prepare_images(const std::string& html, const std::string& base_dir,
 int write_private_file(const std::string& path, const void* data, std::size_t size) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    std::size_t done = 0;
-    int err = 0;
-    while (done < size && !err) {
-        const ssize_t n = ::write(fd, p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            err = n < 0 ? errno : EIO;
-        else
-            done += static_cast<std::size_t>(n);
-    }
+    int err = Util::write_all(fd, data, size);
     if (::close(fd) != 0 && !err) err = errno;
     if (err) ::unlink(path.c_str());
     return err;

@@ -86,17 +86,6 @@ struct EngineBuffer {
     void operator()(unsigned char* p) const { dezediz_free_buffer(p); }
 };
 
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-    std::size_t written = 0;
-    while (written < size) {
-        ssize_t n = ::write(fd, data + written, size - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Writes next to the target and renames, so that OUT never holds half a PDF.
 // A target that is not a regular file (/dev/null, a pipe, a terminal) is
 // written through instead: renaming over it would replace the device itself.
@@ -106,7 +95,8 @@ void write_file_atomically(const std::string& path, const unsigned char* data, s
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         Util::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-        if (fd.get() < 0 || !write_all(fd.get(), data, size)) throw std::runtime_error(path + ": " + std::strerror(errno));
+        const int err = fd.get() < 0 ? errno : Util::write_all(fd.get(), data, size);
+        if (err) throw std::runtime_error(path + ": " + std::strerror(err));
         return;
     }
     std::error_code ec;
@@ -119,11 +109,12 @@ void write_file_atomically(const std::string& path, const unsigned char* data, s
     std::string templ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     Util::FileDescriptor fd(::mkstemp(templ.data()));
     if (fd.get() < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
-    bool ok = write_all(fd.get(), data, size);
+    const int write_error = Util::write_all(fd.get(), data, size);
+    bool ok = write_error == 0;
     mode_t mask = ::umask(0);
     ::umask(mask);
     ok = ok && ::fchmod(fd.get(), 0666 & ~mask) == 0 && ::fsync(fd.get()) == 0;
-    int saved = errno;
+    int saved = write_error ? write_error : errno;
     if (ok && ::rename(templ.c_str(), target.c_str()) == 0) return;
     if (ok) saved = errno;
     ::unlink(templ.c_str());

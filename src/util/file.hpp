@@ -57,4 +57,8 @@ void exit_when_mapped_input_cut_short(const char* message);
 // error. Sets `over` and stops when more than `limit` bytes would be held.
 int read_all(int fd, std::string& out, std::size_t limit, bool& over);
 
+// Writes all `size` bytes of `data` to `fd`, going on after interrupted and
+// short writes. Returns 0, or errno (EIO for a write that took nothing).
+int write_all(int fd, const void* data, std::size_t size);
+
 }  // namespace Util
