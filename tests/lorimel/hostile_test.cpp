@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lorimel/lexer.hpp"
 #include "test_support.hpp"
@@ -77,6 +78,64 @@ TEST(Hostile, FormerlyQuadraticCases) {
         {"toml", "."},      {"rst", ":a"},      {"dns", "a:"},       {"markdown", "**a "}, {"powershell", "[a"},
     };
     for (const Case& c : cases) expect_whole(c.file, repeat(c.unit, 100'000));
+}
+
+// A string never closed whose every quote is escaped: a string rule that
+// must find its closing quote read the rest of the text from each quote.
+// Such a string now ends where the text gives out (or at the end of its
+// line, where the language's strings cannot span lines).
+TEST(Hostile, UnterminatedStringsFullOfEscapedQuotes) {
+    struct Case {
+        const char* file;
+        const char* unit;
+    };
+    const Case cases[] = {
+        {"javascript", "\"\\"}, {"javascript", "'\\"}, {"typescript", "\"\\"}, {"typescript", "'\\"},
+        {"awk", "\"\\"},        {"dockerfile", "\"\\"}, {"elixir", "'\\"},      {"erlang", "'\\"},
+        {"graphql", "\"\\"},    {"makefile", "\"\\"},   {"makefile", "'\\"},    {"nasm", "\"\\"},
+        {"nasm", "'\\"},         {"nasm", "`\\"},         {"sql", "'\\"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = repeat(c.unit, 100'000);
+        expect_whole(c.file, text);
+        // One string token (with the final line feed some definitions add).
+        const auto tokens = LorimelTest::lex(*Lorimel::lexer_for_file(c.file), text);
+        ASSERT_FALSE(tokens.empty());
+        EXPECT_GE(tokens.front().value.size(), text.size()) << c.file << " " << c.unit;
+        EXPECT_TRUE(tokens.front().type.str().starts_with("LiteralString")) << c.file << " " << tokens.front().type;
+    }
+}
+
+// Strings closed as before: escapes, a backslash before a line end, a quote
+// left open on one line and closed on none.
+TEST(Hostile, StringsEndWhereTheyDid) {
+    struct Case {
+        const char* file;
+        const char* text;
+        std::vector<std::string> first;  // the first tokens' texts
+    };
+    const Case cases[] = {
+        {"javascript", "'a\\'b' + x", {"'a\\'b'", " ", "+"}},
+        {"javascript", "\"a\\\nb\" x", {"\"a\\\n", "b\"", " "}},
+        {"javascript", "'open\nx = 1", {"'open", "\n", "", "x"}},
+        {"graphql", "\"a\\\"\"\n{", {"\"a\\\"\"", "\n"}},
+        {"sql", "'it''s' 'x\\'y'", {"'it''s'", " ", "'x\\'y'"}},
+        {"sql", "'no end\nselect", {"'no end\n", "select"}},
+        {"nasm", "db `a\\`b`, 'c", {"db", " ", "`a\\`b`", ","}},
+    };
+    for (const Case& c : cases) {
+        const auto tokens = LorimelTest::lex(*Lorimel::lexer_for_file(c.file), c.text);
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < tokens.size() && got.size() < c.first.size(); ++i) got.push_back(tokens[i].value);
+        EXPECT_EQ(got, c.first) << c.file << ": " << c.text;
+    }
+}
+
+// A line of heredoc openers: each heredoc lexes the rest of its opening
+// line again, which opens another; the nesting is bounded, not one stack
+// frame and one copy of the line per opener.
+TEST(Hostile, LineOfHeredocOpeners) {
+    for (const char* file : {"bash", "ruby"}) expect_whole(file, repeat("<<EOF ", 100'000));
 }
 
 // Template definitions hand the HTML between their tags to the HTML
