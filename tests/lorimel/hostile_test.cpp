@@ -12,8 +12,11 @@
 
 #include "lorimel/lexer.hpp"
 #include "test_support.hpp"
+#include "util/utf8.hpp"
 
 namespace {
+
+using namespace std::literals;
 
 std::string repeat(std::string_view unit, std::size_t bytes) {
     std::string out;
@@ -32,6 +35,8 @@ std::set<std::string> definition_files() {
 // may give up on a text (it then shows as plain text), but not by the
 // matcher hitting its limits on one of the shapes below.
 void expect_whole(const std::string& file, const std::string& text) {
+    // Malformed UTF-8 is read as U+FFFD.
+    const std::string read = Util::Utf8::is_valid(text) ? text : Util::Utf8::sanitize(text);
     std::string all;
     try {
         for (const auto& t : LorimelTest::lex(*Lorimel::lexer_for_file(file), text)) all += t.value;
@@ -39,15 +44,18 @@ void expect_whole(const std::string& file, const std::string& text) {
         ADD_FAILURE() << file << ": " << e.what();
         return;
     }
-    EXPECT_TRUE(all == text || all == text + "\n") << file << ": " << all.size() << " of " << text.size() << " bytes";
+    EXPECT_TRUE(all == read || all == read + "\n") << file << ": " << all.size() << " of " << read.size() << " bytes";
 }
 
-// Runs of one character, and short units repeated: openers never closed,
-// words never followed by what a rule looks ahead for, blank lines before a
-// rule that begins at a line start.
-const char* const kShapes[] = {"a",  "1", " ", "\"", "'",  "\\", "(",  "[",   "{",    "<", "#",
-                               "/*", "`", "$", "a ", "[a", "<a", "'\\", "\"\\", "**a ", "a:", "a=",
-                               "\n", "&"};
+// Runs of one character, and short units repeated: openers never closed
+// (strings whose every quote is escaped among them), words never followed
+// by what a rule looks ahead for, blank lines before a rule that begins at a
+// line start, bytes that are not text.
+const std::string_view kShapes[] = {
+    "a",   "1",  " ",  "\"",  "'",   "\\",   "(",    "[",     "{",  "<",  "#",  "/*", "`",
+    "$",   "a ", "[a", "<a", "'\\", "\"\\", "`\\", "**a ", "a:", "a=", "\n", "&",  "%{",
+    "${",  "(*", "{-", "0x", "\r\n", "\xff", "\0"sv,
+};
 
 }  // namespace
 
@@ -55,7 +63,7 @@ TEST(Hostile, EveryLexerOnRunsAndRepeatedUnits) {
     const auto files = definition_files();
     ASSERT_GT(files.size(), 200u);
     for (const std::string& file : files)
-        for (const char* unit : kShapes) expect_whole(file, repeat(unit, 6'000));
+        for (const std::string_view unit : kShapes) expect_whole(file, repeat(unit, 6'000));
 }
 
 // The shapes that once made a definition rescan the rest of its line (or
@@ -144,4 +152,10 @@ TEST(Hostile, LineOfHeredocOpeners) {
 TEST(Hostile, LongHtmlBetweenTemplateTags) {
     const std::string html = repeat("<p>a</p>\n", 1 << 20);
     for (const char* file : {"erb", "ejs"}) expect_whole(file, html);
+    // Nor a megabyte on one line, in any template definition.
+    const std::string line = repeat("a", 1 << 20);
+    for (const char* file : {"erb", "ejs", "gotemplate", "handlebars", "jinja", "liquid", "smarty", "blade", "mako", "twig"})
+        expect_whole(file, line);
+    // Nor the script between braces.
+    for (const char* file : {"astro", "svelte"}) expect_whole(file, "{" + line + "}");
 }
