@@ -5,10 +5,12 @@
 // be busy, so look again at a case before believing it.
 //
 //   lorimel_hostile_sweep [--size BYTES] [--ratio R] [--limit S] [--all]
-//                         [--lexer FILE]... [--shape UNIT]...
+//                         [--lexer FILE]... [--shape UNIT]... [--prefix TEXT]...
 //
 // A UNIT given with --shape is taken as written, except that \n, \r, \t,
-// \0, \\ and \xHH are read as escapes.
+// \0, \\ and \xHH are read as escapes; so is a --prefix, written once
+// before each shape's units (an opener whose body is the run: a string or
+// comment as long as the text).
 #include <time.h>
 
 #include <algorithm>
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
     std::size_t size = 20'000;
     double ratio = 2.3, limit = 0.3;
     bool all = false;
-    std::vector<std::string> only, shapes;
+    std::vector<std::string> only, shapes, prefixes;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -133,13 +135,16 @@ int main(int argc, char** argv) {
         else if (a == "--limit" && v) limit = std::strtod(argv[++i], nullptr);
         else if (a == "--lexer" && v) only.emplace_back(argv[++i]);
         else if (a == "--shape" && v) shapes.push_back(unescape(argv[++i]));
+        else if (a == "--prefix" && v) prefixes.push_back(unescape(argv[++i]));
         else if (a == "--all") all = true;
         else {
-            std::fprintf(stderr, "usage: %s [--size BYTES] [--ratio R] [--limit S] [--all] [--lexer FILE]... [--shape UNIT]...\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--size BYTES] [--ratio R] [--limit S] [--all] [--lexer FILE]... [--shape UNIT]... "
+                         "[--prefix TEXT]...\n", argv[0]);
             return 2;
         }
     }
     if (shapes.empty()) shapes = default_shapes();
+    if (prefixes.empty()) prefixes.emplace_back();
     std::set<std::string> files(only.begin(), only.end());
     if (files.empty())
         for (const auto& [alias, file] : Lorimel::LEXER_ALIASES()) files.insert(file);
@@ -152,22 +157,24 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", file.c_str(), e.what());
             return 2;
         }
-        for (const std::string& unit : shapes) {
-            const Run small = best_of(*lexer, repeat(unit, size), 3);
-            // Far too slow already: the doubled size would only take longer.
-            const Run large = small.seconds > 5 * limit ? Run{small.seconds * 4, small.problem}
-                                                        : best_of(*lexer, repeat(unit, 2 * size), 3);
-            const double grows = large.seconds / std::max(small.seconds, 1e-6);
-            // Below a few milliseconds the ratio is noise.
-            const bool slow = large.seconds > limit || (grows > ratio && large.seconds > 0.01);
-            const std::string problem = !small.problem.empty() ? small.problem : large.problem;
-            if (all || slow || !problem.empty()) {
-                ++flagged;
-                std::printf("%-16s %-10s %8.4f s %8.4f s  x%.2f%s%s\n", file.c_str(), ("\"" + printable(unit) + "\"").c_str(),
-                            small.seconds, large.seconds, grows, problem.empty() ? "" : "  ", problem.c_str());
-                std::fflush(stdout);
+        for (const std::string& prefix : prefixes)
+            for (const std::string& unit : shapes) {
+                const Run small = best_of(*lexer, prefix + repeat(unit, size), 3);
+                // Far too slow already: the doubled size would only take longer.
+                const Run large = small.seconds > 5 * limit ? Run{small.seconds * 4, small.problem}
+                                                            : best_of(*lexer, prefix + repeat(unit, 2 * size), 3);
+                const double grows = large.seconds / std::max(small.seconds, 1e-6);
+                // Below a few milliseconds the ratio is noise.
+                const bool slow = large.seconds > limit || (grows > ratio && large.seconds > 0.01);
+                const std::string problem = !small.problem.empty() ? small.problem : large.problem;
+                if (all || slow || !problem.empty()) {
+                    ++flagged;
+                    const std::string shape = "\"" + printable(prefix) + "\" \"" + printable(unit) + "\"";
+                    std::printf("%-16s %-14s %8.4f s %8.4f s  x%.2f%s%s\n", file.c_str(), shape.c_str(), small.seconds,
+                                large.seconds, grows, problem.empty() ? "" : "  ", problem.c_str());
+                    std::fflush(stdout);
+                }
             }
-        }
     }
     return flagged && !all ? 1 : 0;
 }
