@@ -169,9 +169,11 @@ int main(int argc, char** argv) {
                 const std::string problem = !small.problem.empty() ? small.problem : large.problem;
                 if (all || slow || !problem.empty()) {
                     ++flagged;
-                    const std::string shape = "\"" + printable(prefix) + "\" \"" + printable(unit) + "\"";
-                    std::printf("%-16s %-14s %8.4f s %8.4f s  x%.2f%s%s\n", file.c_str(), shape.c_str(), small.seconds,
-                                large.seconds, grows, problem.empty() ? "" : "  ", problem.c_str());
+                    std::string shape = "\"" + printable(unit) + "\"";
+                    if (!prefix.empty()) shape = "\"" + printable(prefix) + "\" " + shape;
+                    std::printf("%-16s %-14s %10.3f ms %10.3f ms  x%.2f%s%s\n", file.c_str(), shape.c_str(),
+                                small.seconds * 1e3, large.seconds * 1e3, grows, problem.empty() ? "" : "  ",
+                                problem.c_str());
                     std::fflush(stdout);
                 }
             }
