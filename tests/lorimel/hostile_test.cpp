@@ -139,6 +139,28 @@ TEST(Hostile, StringsEndWhereTheyDid) {
     }
 }
 
+// One opener and a megabyte after it, matched by one rule: a pattern that
+// keeps a place to go back to for every character it takes runs out of the
+// matcher's stack long before (the block would show as plain text).
+TEST(Hostile, MegabyteMatchedByOneRule) {
+    struct Case {
+        const char* file;
+        const char* opener;
+        const char* unit;
+    };
+    const Case cases[] = {
+        {"awk", "(/", "a"},          {"bash", "\"", "a"},      {"bash", "x=\"", "a "},   {"clojure", "\"", "a"},
+        {"clojure", "#\"", "a"},     {"csharp", "@\"", "a"},    {"css", "'", "a"},         {"scss", "\"", "a"},
+        {"scheme", "\"", "a"},       {"fish", "'", "a"},        {"java", "\"", "a"},      {"verilog", "\"", "a"},
+        {"vim", "x \"", "a"},        {"vim", "'", "a"},         {"json", "{\"", "a"},     {"perl", "'", "a"},
+        {"perl", "x =~ /", "a"},     {"ruby", "'", "a"},        {"ruby", "x = /", "a"},   {"crystal", "'", "a"},
+        {"sed", "s/", "a"},          {"postscript", "(", "a"},  {"javascript", "x = /", "a"}, {"typescript", "(/", "a"},
+        {"yaml", "\"", "a"},         {"yaml", "'", "a"},        {"sql", "\"", "a"},       {"powershell", "'", "a"},
+        {"matlab", "x = \"", "a"},   {"markdown", "", "-"},     {"properties", "", "a"},   {"makefile", "x = \"", "a"},
+    };
+    for (const Case& c : cases) expect_whole(c.file, c.opener + repeat(c.unit, 1 << 20));
+}
+
 // A line of heredoc openers: each heredoc lexes the rest of its opening
 // line again, which opens another; the nesting is bounded, not one stack
 // frame and one copy of the line per opener.
