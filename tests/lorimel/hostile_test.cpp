@@ -157,6 +157,7 @@ TEST(Hostile, MegabyteMatchedByOneRule) {
         {"sed", "s/", "a"},          {"postscript", "(", "a"},  {"javascript", "x = /", "a"}, {"typescript", "(/", "a"},
         {"yaml", "\"", "a"},         {"yaml", "'", "a"},        {"sql", "\"", "a"},       {"powershell", "'", "a"},
         {"matlab", "x = \"", "a"},   {"markdown", "", "-"},     {"properties", "", "a"},   {"makefile", "x = \"", "a"},
+        {"yaml", "a: |\n", " x\n"},
     };
     for (const Case& c : cases) expect_whole(c.file, c.opener + repeat(c.unit, 1 << 20));
 }
