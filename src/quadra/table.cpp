@@ -643,15 +643,32 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
     }
 }
 
+namespace {
+// The border's lines of a row of `columns` columns.
+std::int64_t rules_width(const Border& b, std::size_t columns) {
+    std::int64_t w = static_cast<std::int64_t>(Styled::width(b[9]) + Styled::width(b[11]));
+    if (columns > 0) w += static_cast<std::int64_t>(columns - 1) * static_cast<std::int64_t>(Styled::width(b[10]));
+    return w;
+}
+}  // namespace
+
 std::int32_t TableBase::total_width() const {
     const auto& cols = shown_columns();
     std::int64_t w = 0;
-    for (Column* c : cols) w += c->width + c->left_padding() + c->right_padding();
-    const Border& b = options_.border;
-    w += static_cast<std::int64_t>(Styled::width(b[9]) + Styled::width(b[11]));
-    if (!cols.empty())
-        w += static_cast<std::int64_t>(cols.size() - 1) * static_cast<std::int64_t>(Styled::width(b[10]));
-    return clamp32(w);
+    for (Column* c : cols) w += c->width;
+    return clamp32(w + frame_width());
+}
+
+std::int64_t TableBase::frame_width() const {
+    const auto& cols = shown_columns();
+    std::int64_t w = 0;
+    for (Column* c : cols) w += c->left_padding() + c->right_padding();
+    return w + rules_width(options_.border, cols.size());
+}
+
+std::int64_t TableBase::least_width(const TableOptions& options, std::size_t columns) {
+    const std::int64_t padding = std::int64_t(options.left_padding) + options.right_padding;
+    return static_cast<std::int64_t>(columns) * padding + rules_width(options.border, columns);
 }
 
 void TableBase::pack(std::optional<std::int32_t> target) {
@@ -1430,6 +1447,10 @@ bool TableBase::write_packed(std::optional<std::int32_t> room, std::string& out,
                              bool only_if_fits) {
     const std::size_t mark = out.size();
     auto too_wide = [&] { return only_if_fits && room && total_width() > *room; };
+    // Packing never narrows a column below no width at all: a table whose
+    // paddings and rules alone overflow the room cannot fit, and tens of
+    // thousands of columns are not measured to learn that.
+    if (only_if_fits && room && frame_width() > *room) return false;
     pack();
     // A frame wider than the room means a line that does not fit: the table
     // is packed at once instead of being drawn at its natural width first

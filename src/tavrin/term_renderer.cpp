@@ -1810,24 +1810,45 @@ void TermRenderer::footnote_definition(Node& node, bool entering) {
 void TermRenderer::table(Node&, bool entering) {
     if (entering) {
         table_.reset();
+        records_.reset();
         table_rows_seen_ = 0;
         blank_line();
         return;
     }
     build_table();  // as table_row and table_cell built it
     table_.reset();
+    records_.reset();
     table_rows_seen_ = 0;
 }
 
-void TermRenderer::table_row(Node&, bool entering) {
+std::optional<std::int32_t> TermRenderer::table_room() const {
+    if (!width) return std::nullopt;
+    return *width - visible_width(prefixes.joined());
+}
+
+Quadra::TableOptions TermRenderer::table_settings() {
+    Quadra::TableOptions settings;
+    settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
+    settings.styling = stdout_is_terminal();  // what the table would ask, asked once
+    return settings;
+}
+
+void TermRenderer::table_row(Node& node, bool entering) {
     if (entering) {
         row_cells.clear();
         if (table_rows_seen_ == 0) {
+            Quadra::TableOptions settings = table_settings();
+            std::size_t columns = 0;
+            for (const Node* cell = node.first_child(); cell; cell = cell->next()) ++columns;
+            if (const std::optional<std::int32_t> room = table_room();
+                room && Quadra::Table::least_width(settings, columns) > *room) {
+                records_.emplace();
+                records_->room = *room;
+                records_->header_ends.reserve(columns);
+                return;
+            }
             // The header row: its cells become the columns as they end, so a
             // wide table never holds its header texts twice.
-            Quadra::TableOptions settings;
-            settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
-            settings.styling = stdout_is_terminal();  // what the table would ask, asked once
             table_.emplace(std::vector<std::vector<std::string>>(), std::move(settings));
             // A row shorter than the header shows empty cells rather than
             // ending the run; equal header texts are fine.
@@ -1836,10 +1857,15 @@ void TermRenderer::table_row(Node&, bool entering) {
             // Room for a body row's cells at once (mostly as many as the
             // header's): a wide row would otherwise move its texts each time
             // the list grows.
-            row_cells.reserve(table_->column_count());
+            row_cells.reserve(records_ ? records_->header_ends.size() : table_->column_count());
         }
     } else {
-        if (table_rows_seen_ > 0) table_->add_source(std::move(row_cells));
+        if (table_rows_seen_ > 0) {
+            if (records_)
+                records_->rows.push_back(std::move(row_cells));
+            else
+                table_->add_source(std::move(row_cells));
+        }
         row_cells.clear();
         ++table_rows_seen_;
     }
@@ -1866,6 +1892,11 @@ void TermRenderer::table_cell(Node& node, bool entering) {
         if (stripped.size() != t.size()) t = std::string(stripped);
     }
     if (table_rows_seen_ > 0) return row_cells.push_back(std::move(t));
+    if (records_) {
+        records_->header_text += t;
+        records_->header_ends.push_back(records_->header_text.size());
+        return;
+    }
     // A header cell: a column with its alignment, header and body alike.
     Quadra::ColumnOptions column;
     column.header_alignment = cell_justify_;
@@ -1874,11 +1905,22 @@ void TermRenderer::table_cell(Node& node, bool entering) {
 }
 
 void TermRenderer::build_table() {
+    if (records_) {
+        std::vector<std::string_view> labels;
+        labels.reserve(records_->header_ends.size());
+        const std::string_view text = records_->header_text;
+        std::size_t start = 0;
+        for (const std::size_t end : records_->header_ends) {
+            labels.push_back(text.substr(start, end - start));
+            start = end;
+        }
+        output(record_table(labels, records_->rows, records_->room));
+        return;
+    }
     if (!table_) return;
     Quadra::Table& t = *table_;
     const std::string& prefix = prefixes.joined();
-    std::optional<std::int32_t> room;
-    if (width) room = *width - visible_width(prefix);
+    const std::optional<std::int32_t> room = table_room();
     // The table is drawn straight into the output, the prefixes after each
     // of its line feeds as output() would put them: a wide one is never held
     // twice.
@@ -1917,9 +1959,7 @@ std::string TermRenderer::record_table(const std::vector<std::string_view>& head
             fields.push_back({header[c], value});
         }
     }
-    Quadra::TableOptions settings;
-    settings.border = Quadra::Border(Quadra::Border::PreSet::Modern);
-    settings.styling = stdout_is_terminal();
+    Quadra::TableOptions settings = table_settings();
     settings.hide_headers = true;
     Quadra::BasicTable<Field> t(std::move(fields), std::move(settings));
     t.set_text_cells([](const Field& f, std::int32_t index) { return index == 0 ? f.header : f.cell; });

@@ -404,6 +404,32 @@ TEST(Render, RenderWithinPacksTooWideTablesLikeDrawingThemFirst) {
     }
 }
 
+// Paddings and rules alone: no table of that many columns packs narrower,
+// and one whose texts are all empty packs to exactly that, so a table
+// written only if it fits is refused below it without being measured.
+TEST(Render, LeastWidthIsWhatColumnsWithoutTextPackTo) {
+    for (P preset : {P::Modern, P::AsciiGrid, P::MarkdownPipes, P::NoBorder, P::Spaces}) {
+        for (std::size_t n : {1, 2, 7}) {
+            const auto options = with(preset, [](auto& o) { o.left_padding = 2; });
+            const std::int64_t least = Quadra::Table::least_width(options, n);
+            auto build = [&](std::string text) {
+                auto t = std::make_unique<Quadra::Table>(Rows{{}}, options);
+                for (std::size_t i = 0; i < n; ++i)
+                    t->add_header_column(text, [text](const auto&, std::int32_t) { return Quadra::CellType(text); });
+                return t;
+            };
+            const auto room = static_cast<std::int32_t>(least);
+            std::string out = "before";
+            EXPECT_FALSE(build("")->write_if_fits(room - 1, out)) << Border::definition(preset) << " " << n;
+            EXPECT_FALSE(build("wide text")->write_if_fits(room, out)) << Border::definition(preset) << " " << n;
+            EXPECT_EQ(out, "before");
+            auto empty = build("");
+            EXPECT_TRUE(empty->write_if_fits(room, out)) << Border::definition(preset) << " " << n;
+            EXPECT_EQ(empty->total_width(), least);
+        }
+    }
+}
+
 TEST(Render, MalformedTextIsShownAsReplacementCharacters) {
     EXPECT_EQ(render({"h"}, {{"a\xff"}}, plain(P::Modern)),
               lines({"┌────┐", "│ h  │", "├────┤", "│ a\uFFFD │", "└────┘"}));
