@@ -145,11 +145,6 @@ private:
     // Settings of the tables drawn: the modern border, styled when standard
     // output is a terminal.
     Quadra::TableOptions table_settings();
-    // A table too wide for the room even with every column at its narrowest,
-    // shown as one record per body row: a two-column table of header and
-    // cell, records set apart by rules.
-    std::string record_table(const std::vector<std::string_view>& header,
-                             const std::vector<std::vector<std::string>>& rows, std::int32_t room);
 
     Terminal::StyleStack style_stack;
     Terminal::StyleStack dim_;  // the dim style of shortened addresses
