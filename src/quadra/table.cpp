@@ -1413,18 +1413,28 @@ void TableBase::write(std::string& text, std::string_view line_prefix) {
         bool divider = o.row_divider_frequency && j > 0 && j % *o.row_divider_frequency == 0 &&
                        (!o.header_frequency || *o.header_frequency <= 0 || j % *o.header_frequency != 0);
         bool last = j == row_count_ - 1;
+        const bool headers = !o.hide_headers && header_time(j);
+        const bool footer = o.header_frequency && !is_nil(o.footer.value) &&
+                            ((*o.header_frequency > 0 && (j + 1) % *o.header_frequency == 0) || last);
+        // A body row after another with nothing around it (no title, header,
+        // rule, footer or closing rule) is a line break and its own line:
+        // drawn plain when it can be, it needs no row group of its own.
+        if (!first && !last && memory == RowType::Body && !divider && !headers && !footer && !title_time(j)) {
+            const std::size_t mark = text.size();
+            text += line_break;
+            if (plain_body.write(j, text)) continue;
+            text.resize(mark);
+        }
         RowGroup g(*this, text, line_break, first, j == 0 ? std::nullopt : memory, divider, j, last, styled,
                    plain_header, plain_body);
         if (title_time(j)) {
             g.render_rowtype(RowType::Title);
             if (!is_nil(o.subtitle.value)) g.render_rowtype(RowType::SubTitle);
         }
-        if (!groups_.empty() && !o.hide_headers && header_time(j)) g.render_rowtype(RowType::Group);
-        if (!o.hide_headers && header_time(j)) g.render_rowtype(RowType::Header);
+        if (!groups_.empty() && headers) g.render_rowtype(RowType::Group);
+        if (headers) g.render_rowtype(RowType::Header);
         g.render_rowtype(RowType::Body);
-        if (o.header_frequency && !is_nil(o.footer.value) &&
-            ((*o.header_frequency > 0 && (j + 1) % *o.header_frequency == 0) || last))
-            g.render_rowtype(RowType::Footer);
+        if (footer) g.render_rowtype(RowType::Footer);
         if (last) {
             if (o.skip_last_rule)
                 g.add_page_break();

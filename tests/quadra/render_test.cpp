@@ -280,15 +280,27 @@ TEST(Render, PlainTextCellsMatchFormattedOnes) {
     auto identity = Quadra::CellFormatter(Quadra::CellFormatter::Value([](const Quadra::CellType& v) {
         return Quadra::DEFAULT_FORMATTER(v);
     }));
-    for (J j : {J::Left, J::Center, J::Right})
-        for (std::optional<int> target : {std::optional<int>(), std::optional<int>(24), std::optional<int>(60)}) {
-            std::vector<J> align(headers.size(), j);
-            auto own = plain(P::Modern);
-            own.header_formatter = identity;
-            own.body_formatter = identity;
-            EXPECT_EQ(render(headers, rows, plain(P::Modern), target, align), render(headers, rows, own, target, align))
-                << static_cast<int>(j) << " " << target.value_or(0);
-        }
+    // Rows with rules, repeated headers or footers between them, or none.
+    const std::function<void(Quadra::TableOptions&)> around[] = {
+        [](auto&) {},
+        [](auto& o) { o.row_divider_frequency = 2; },
+        [](auto& o) { o.header_frequency = 2; },
+        [](auto& o) {
+            o.header_frequency = 3;
+            o.footer.value = Quadra::CellType(std::string("page %d"));
+        },
+    };
+    for (const auto& set : around)
+        for (J j : {J::Left, J::Center, J::Right})
+            for (std::optional<int> target : {std::optional<int>(), std::optional<int>(24), std::optional<int>(60)}) {
+                std::vector<J> align(headers.size(), j);
+                auto own = with(P::Modern, set);
+                own.header_formatter = identity;
+                own.body_formatter = identity;
+                EXPECT_EQ(render(headers, rows, with(P::Modern, set), target, align),
+                          render(headers, rows, own, target, align))
+                    << static_cast<int>(j) << " " << target.value_or(0);
+            }
 }
 
 TEST(Render, StyledCellsKeepTheBordersInLine) {
