@@ -1027,6 +1027,23 @@ TEST(Tables, TooWideWithOneRecordHasNoRuleInside) {
               "  └───┘");
 }
 
+// A header row of more cells than the room holds without any text is kept
+// as records from the start; a table that only its texts make too wide is
+// measured first and ends as the same records.
+TEST(Tables, RecordsAreTheSameWhetherTheColumnCountOrTheTextsDecide) {
+    // Eight columns take 25 cells of padding and rules, 33 with a letter each
+    // (the room is the width less a margin of two).
+    const std::string markdown = "| a | b | c | d | e | f | g | h |\n|---|---|---|---|---|---|---|---|\n"
+                                 "| 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 |\n| x |\n";
+    for (bool color : {false, true}) {
+        const std::string records = render_md(markdown, {.color = color, .width = 20});
+        EXPECT_NE(records.find("├───┼───┤"), std::string::npos) << records;
+        for (int width : {26, 27, 30, 34})
+            EXPECT_EQ(render_md(markdown, {.color = color, .width = width}), records) << width;
+        EXPECT_NE(render_md(markdown, {.color = color, .width = 35}).find("│ a │ b │ c │"), std::string::npos);
+    }
+}
+
 // A table wider than the room even with every column one cell wide would
 // run past the edge of the terminal: each body row is shown as a record,
 // header beside cell, records set apart by rules, fitted to the room like

@@ -267,17 +267,25 @@ std::size_t closing_fence(std::string_view r, char c) {
 // Optional "|", blanks, optional ":", one "-", optional ":", blanks; one
 // group per dash; then "|" or nothing.
 bool table_delimiter_row(std::string_view s) {
+    // Mostly no blank follows: told without the wide-sense look.
+    auto blanks = [&s](std::size_t g) {
+        if (g < s.size() && static_cast<unsigned char>(s[g]) > ' ' && static_cast<unsigned char>(s[g]) < 0x80) return g;
+        return skip_unicode_space(s, g);
+    };
     std::size_t i = 0;
     int groups = 0;
     for (;;) {
         std::size_t g = i;
         if (g < s.size() && s[g] == '|') ++g;
-        g = skip_unicode_space(s, g);
+        g = blanks(g);
         if (g < s.size() && s[g] == ':') ++g;
         if (g >= s.size() || s[g] != '-') break;
         ++g;
+        // The dashes right after it are groups of their own with nothing
+        // between them: taken at once.
+        while (g < s.size() && s[g] == '-') ++g;
         if (g < s.size() && s[g] == ':') ++g;
-        g = skip_unicode_space(s, g);
+        g = blanks(g);
         i = g;
         ++groups;
     }
@@ -359,8 +367,19 @@ std::size_t table_cell_count(std::string_view line) {
     return n;
 }
 
+// Util::strip for a table cell: blanks at its ends mostly stand before and
+// after printable ASCII, where the wide-sense look is not needed.
+std::string_view strip_cell(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && s[b] == ' ') ++b;
+    while (e > b && s[e - 1] == ' ') --e;
+    auto plain = [](char c) { return c > ' ' && c < '\x7F'; };
+    if (b < e && plain(s[b]) && plain(s[e - 1])) return s.substr(b, e - b);
+    return Util::strip(s);
+}
+
 std::string_view alignment(std::string_view cell) {
-    cell = Util::strip(cell);
+    cell = strip_cell(cell);
     if (cell.empty()) return "";
     bool left = cell.front() == ':';
     bool right = cell.back() == ':';
@@ -979,7 +998,20 @@ public:
         // columns those lists, grown as they fill, were most of its fresh
         // memory).
         const std::size_t columns = lines.empty() ? 0 : table_cell_count(lines[0]);
-        if (lines.size() < 2 || !table_delimiter_row(lines[1]) || columns != table_cell_count(lines[1])) {
+        // The delimiter row's alignments, one per cell: as many as the
+        // header's cells for a table.
+        constexpr std::string_view kAligns[] = {"", "left", "center", "right"};
+        std::vector<std::uint8_t> aligns;
+        if (lines.size() >= 2 && table_delimiter_row(lines[1])) {
+            aligns.reserve(columns);
+            for_each_table_cell(lines[1], [&](std::string_view cell) {
+                std::string_view a = alignment(cell);
+                aligns.push_back(static_cast<std::uint8_t>(std::find(std::begin(kAligns), std::end(kAligns), a) -
+                                                           std::begin(kAligns)));
+                return true;
+            });
+        }
+        if (lines.size() < 2 || aligns.empty() || columns != aligns.size()) {
             // Not a table after all: ordinary paragraph text.
             table.type = Type::Paragraph;
             finalize_paragraph(p, table);
@@ -996,15 +1028,6 @@ public:
             for (const auto& [key, value] : items) d->append(key, value);
             return d;
         };
-        constexpr std::string_view kAligns[] = {"", "left", "center", "right"};
-        std::vector<std::uint8_t> aligns;
-        aligns.reserve(columns);
-        for_each_table_cell(lines[1], [&](std::string_view cell) {
-            std::string_view a = alignment(cell);
-            aligns.push_back(static_cast<std::uint8_t>(std::find(std::begin(kAligns), std::end(kAligns), a) -
-                                                       std::begin(kAligns)));
-            return true;
-        });
         Node::DataRef row_data[2];
         Node::DataRef cell_data[2][std::size(kAligns)];
         for (std::size_t li = 0; li < lines.size(); ++li) {
@@ -1020,7 +1043,7 @@ public:
             auto add_cell = [&](const std::string_view* source) {
                 auto cell = Node::make(Type::TableCell);
                 if (source) {
-                    std::string_view text = Util::strip(*source);
+                    std::string_view text = strip_cell(*source);
                     if (kept && text.find("\\|") == std::string_view::npos)
                         cell->text = NodeText::borrowed(text);
                     else
