@@ -180,6 +180,10 @@ void Engine::parse(const char* html) {
             fit_list_markers(document_->root(), [this](const std::string& text, litehtml::uint_ptr font) {
                 return static_cast<float>(container_->text_width(text.c_str(), font));
             });
+        if (document_)
+            keep_continued_words_in_case(document_->root(), [this](const std::string& text, litehtml::uint_ptr font) {
+                return container_->text_width(text.c_str(), font);
+            });
     } catch (const RenderError&) {
         throw;
     } catch (const std::exception& e) {
