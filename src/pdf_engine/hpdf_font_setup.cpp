@@ -93,8 +93,8 @@ std::optional<TrueType::Subset> subset_of_font_file(HPDF_FontDef fontdef) {
     // copied out of its stream.
     std::vector<unsigned char> copied;
     std::span<const unsigned char> file;
-    if (const std::string* shared = shared_font_bytes(tt->stream)) {
-        file = {reinterpret_cast<const unsigned char*>(shared->data()), shared->size()};
+    if (const std::string_view shared = shared_font_bytes(tt->stream); !shared.empty()) {
+        file = {reinterpret_cast<const unsigned char*>(shared.data()), shared.size()};
     } else {
         // Font files beyond this size are left to the library.
         const HPDF_UINT32 size = HPDF_Stream_Size(tt->stream);

@@ -1,13 +1,10 @@
 #include <pdf_engine/shared_font_files.hpp>
 
-#include <util/file.hpp>
-
 #include <hpdf_doc.h>
 #include <hpdf_fontdef.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,16 +25,17 @@ FontBytes read_font_file(const std::string& path) {
     // up; only a regular file is read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const Util::FileDescriptor owned(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    auto bytes = std::make_shared<std::string>();
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<unsigned long long>(st.st_size) > kMaxFontFileBytes)
+        return nullptr;
+    Util::MappedFile mapped = Util::MappedFile::map(fd, static_cast<std::size_t>(st.st_size));
+    if (!mapped.empty()) return std::make_shared<const FontFileData>(std::move(mapped));
+    std::string bytes;
     bool over = false;
-    if (Util::read_all(fd, *bytes, kMaxFontFileBytes, over) != 0 || over || bytes->empty()) return nullptr;
-    return bytes;
+    if (Util::read_all(fd, bytes, kMaxFontFileBytes, over) != 0 || over || bytes.empty()) return nullptr;
+    return std::make_shared<const FontFileData>(std::move(bytes));
 }
 
 // A read-only stream over shared font bytes: where it stands, and the bytes,
@@ -53,7 +51,7 @@ SharedReader* reader_of(HPDF_Stream stream) { return static_cast<SharedReader*>(
 // the end gives what there was and HPDF_STREAM_EOF, without an error.
 HPDF_STATUS read_shared(HPDF_Stream stream, HPDF_BYTE* ptr, HPDF_UINT* size) {
     SharedReader& r = *reader_of(stream);
-    const std::string& bytes = *r.bytes;
+    const std::string_view bytes = r.bytes->bytes();
     const std::size_t left = r.position < bytes.size() ? bytes.size() - r.position : 0;
     const std::size_t got = std::min<std::size_t>(*size, left);
     if (got > 0) std::memcpy(ptr, bytes.data() + r.position, got);
@@ -70,7 +68,7 @@ HPDF_STATUS seek_shared(HPDF_Stream stream, HPDF_INT pos, HPDF_WhenceMode mode) 
     SharedReader& r = *reader_of(stream);
     long long base = 0;
     if (mode == HPDF_SEEK_CUR) base = static_cast<long long>(r.position);
-    if (mode == HPDF_SEEK_END) base = static_cast<long long>(r.bytes->size());
+    if (mode == HPDF_SEEK_END) base = static_cast<long long>(r.bytes->bytes().size());
     const long long target = base + pos;
     if (target < 0) return HPDF_SetError(stream->error, HPDF_FILE_IO_ERROR, 0);
     r.position = static_cast<std::size_t>(target);
@@ -79,7 +77,9 @@ HPDF_STATUS seek_shared(HPDF_Stream stream, HPDF_INT pos, HPDF_WhenceMode mode) 
 
 HPDF_INT32 tell_shared(HPDF_Stream stream) { return static_cast<HPDF_INT32>(reader_of(stream)->position); }
 
-HPDF_UINT32 size_shared(HPDF_Stream stream) { return static_cast<HPDF_UINT32>(reader_of(stream)->bytes->size()); }
+HPDF_UINT32 size_shared(HPDF_Stream stream) {
+    return static_cast<HPDF_UINT32>(reader_of(stream)->bytes->bytes().size());
+}
 
 void free_shared(HPDF_Stream stream) {
     std::unique_ptr<SharedReader> owned(reader_of(stream));
@@ -156,9 +156,9 @@ const char* load_shared_ttf_font(HPDF_Doc pdf, const std::string& path) {
     return def->base_font;
 }
 
-const std::string* shared_font_bytes(HPDF_Stream stream) {
-    if (!stream || stream->read_fn != read_shared || !stream->attr) return nullptr;
-    return reader_of(stream)->bytes.get();
+std::string_view shared_font_bytes(HPDF_Stream stream) {
+    if (!stream || stream->read_fn != read_shared || !stream->attr) return {};
+    return reader_of(stream)->bytes->bytes();
 }
 
 }  // namespace PdfEngine

@@ -140,7 +140,7 @@ TEST(SharedFontFiles, FileIsReadOnceAndItsStreamKnown) {
     const FontBytes first = shared_font_file(path);
     ASSERT_TRUE(first);
     EXPECT_EQ(shared_font_file(path), first);
-    EXPECT_EQ(first->size(), std::filesystem::file_size(path));
+    EXPECT_EQ(first->bytes().size(), std::filesystem::file_size(path));
 
     Doc doc;
     const char* name = load_shared_ttf_font(doc.pdf, path);
@@ -148,9 +148,9 @@ TEST(SharedFontFiles, FileIsReadOnceAndItsStreamKnown) {
     HPDF_FontDef def = HPDF_GetFontDef(doc.pdf, name);
     ASSERT_NE(def, nullptr);
     auto* attr = static_cast<HPDF_TTFontDefAttr>(def->attr);
-    EXPECT_EQ(shared_font_bytes(attr->stream), first.get());
+    EXPECT_EQ(shared_font_bytes(attr->stream).data(), first->bytes().data());
     HPDF_Stream other = HPDF_MemStream_New(doc.pdf->mmgr, 64);
-    EXPECT_EQ(shared_font_bytes(other), nullptr);
+    EXPECT_TRUE(shared_font_bytes(other).empty());
     HPDF_Stream_Free(other);
 }
 
