@@ -268,6 +268,9 @@ void Engine::draw_pages() {
                 fail(format("failed to create page %d: %s", index + 1, describe_pdf_error().c_str()));
         }
         draw_page(index, page, navigation);
+        // Finished: held compressed from now on, not until the save.
+        if (compress_page_contents(page) != HPDF_OK || injected_failure("compress page"))
+            fail(format("failed to compress page %d: %s", index + 1, describe_pdf_error().c_str()));
         pages_.push_back(page);
     }
     finish_navigation(navigation);
