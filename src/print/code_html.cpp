@@ -71,6 +71,8 @@ std::string Html::line_label(std::int32_t index) {
 }
 
 std::string Html::format_token(const Token& token) {
+    // An empty token shows nothing; its element would only cost layout.
+    if (token.value.empty()) return {};
     std::string out =
         "<span class=\"" + css_class(token.type) + "\">" + Util::html_escape(token.value, true) + "</span>";
     if (token.value.ends_with('\n')) {
