@@ -263,17 +263,43 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         return deadline;
     }
 
+    // A chunk that would take the body past the limit is refused by its size
+    // line, before a client can make us wait for its bytes. (The parser
+    // keeps a reference: it lives as long as the connection.)
+    struct ChunkLimit {
+        std::uint64_t limit = 0;
+        std::uint64_t announced = 0;
+        void operator()(std::uint64_t size, beast::string_view, error_code& ec) {
+            if (size > limit - announced)
+                ec = http::error::body_limit;
+            else
+                announced += size;
+        }
+    } chunk_limit;
+
+    // Bytes of the stream held at once while a body is read. A chunk-size
+    // line with its extensions, and the trailer section, must fit: neither
+    // can grow without bound, and no trailer field reaches the length at
+    // which the parser stops with an exception instead of an error code.
+    static constexpr std::size_t kBodyStreamWindow = 60 * 1024;
+
     // Reads the request body on the coroutine. 0 when the handler may run
     // (the body complete, or marked over the limit), -1 to just close, or a
     // status to refuse with.
     awaitable<int> read_body(BufferedBody& body, bool expects_continue) {
         if (parser->is_done()) co_return 0;
-        const std::int64_t limit = server.options.max_body_size;
-        if (auto declared = parser->content_length();
-            declared && *declared > static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))) {
+        const std::uint64_t limit = static_cast<std::uint64_t>(std::max<std::int64_t>(server.options.max_body_size, 0));
+        if (auto declared = parser->content_length(); declared && *declared > limit) {
             body.mark_over_limit();  // refused without reading it, and no 100 Continue
             co_return 0;
         }
+        chunk_limit = ChunkLimit{limit, 0};
+        parser->on_chunk_header(chunk_limit);
+        buffer.max_size(std::max(kBodyStreamWindow, buffer.size()));
+        struct WindowReset {
+            beast::flat_buffer& b;
+            ~WindowReset() { b.max_size(std::numeric_limits<std::size_t>::max()); }
+        } window_reset{buffer};
         if (expects_continue) {
             error_code ec;
             std::string line = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -293,6 +319,10 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             co_await http::async_read_some(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
             std::size_t got = chunk.size() - parser->get().body().size;
             if (ec == http::error::need_buffer) ec = {};
+            if (ec == http::error::body_limit) {
+                body.mark_over_limit();
+                co_return 0;
+            }
             if (ec) {
                 if (ec == beast::error::timeout || ec == http::error::partial_message || ec == asio::error::eof ||
                     ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
@@ -300,11 +330,18 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
                     co_return -1;
                 co_return 400;
             }
-            if (body.size() + got > static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))) {
+            if (body.size() + got > limit) {
                 body.mark_over_limit();
                 co_return 0;
             }
-            body.append(chunk.data(), got);
+            try {
+                body.append(chunk.data(), got);
+            } catch (const std::exception& e) {
+                // No room for the body (no temporary file, a full disk): the
+                // client is told, and the server goes on.
+                Log::write(Log::Severity::Error, "http.server", std::string("Request body not stored: ") + e.what());
+                co_return 503;
+            }
         }
         body.finish();
         co_return 0;
@@ -757,6 +794,24 @@ awaitable<void> HttpServer::Impl::accept_loop() {
     }
 }
 
+namespace {
+
+// Runs the I/O loop until it runs out of work. An exception that escapes a
+// completion handler (a library limit met by some client's bytes) ends
+// that handler's work only: it is logged and the loop goes on serving.
+void run_io(asio::io_context& ioc) {
+    for (;;) {
+        try {
+            ioc.run();
+            return;
+        } catch (const std::exception& e) {
+            Log::write(Log::Severity::Error, "http.server", std::string("Error in the I/O loop: ") + e.what());
+        }
+    }
+}
+
+}  // namespace
+
 HttpServer::HttpServer(ServerOptions options, Handler handler)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
 
@@ -801,8 +856,8 @@ void HttpServer::run() {
     i.guard.emplace(i.ioc.get_executor());
     asio::co_spawn(i.ioc, i.accept_loop(), asio::detached);
     std::vector<std::thread> extra;
-    for (int n = 1; n < i.options.io_threads; ++n) extra.emplace_back([&] { i.ioc.run(); });
-    i.ioc.run();
+    for (int n = 1; n < i.options.io_threads; ++n) extra.emplace_back([&] { run_io(i.ioc); });
+    run_io(i.ioc);
     for (auto& t : extra) t.join();
 }
 

@@ -125,6 +125,28 @@ TEST(DemoServer, TransportRefusals) {
          "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
          "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
          400},
+        // Told by the size line, before any of its bytes are awaited.
+        {"chunk larger than the body limit",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n7fffffffffff\r\nhello",
+         413},
+        // Chunk lines and trailers are held whole while they are parsed: an
+        // endless one is refused instead of growing the server's buffer.
+        {"over-long chunk extension",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n5;x=" +
+             std::string(100000, 'e') + "\r\nhello\r\n0\r\n\r\n",
+         400},
+        // A trailer field of 64 KiB or more used to stop the whole server.
+        {"over-long trailer field",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: " +
+             std::string(70000, 't') + "\r\n\r\n",
+         400},
+        {"trailer that sets a length",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nContent-Length: 5\r\n\r\n",
+         400},
     };
     for (const auto& c : cases) {
         Client client(demo.port());
@@ -134,6 +156,7 @@ TEST(DemoServer, TransportRefusals) {
         EXPECT_EQ(r.headers.get("Connection"), "close") << c.name;
         EXPECT_TRUE(client.closed_by_peer()) << c.name;
     }
+    EXPECT_EQ(demo.errors(), "");
     // Within the limits, an 8192-byte request line is served.
     std::string target = "/files/" + std::string(8192 - 7 - 13, 'p');
     EXPECT_EQ(get(demo.port(), target).status, 200);
@@ -444,6 +467,15 @@ TEST_F(DemoCurl, FailedUploadLeavesNoTemporaryFiles) {
            "--data-binary 'x' " +
            demo.url("/echo"));
     EXPECT_EQ(bad, "Bad Request 400");
+    // A file part whose size parameter is no number is a malformed form.
+    fs::path part = demo.dir() / "part.txt";
+    std::ofstream(part, std::ios::binary)
+        << "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"; size=lots\r\n\r\nx\r\n--b--\r\n";
+    std::string size = sh("curl -s -w ' %{http_code}' -H 'Content-Type: multipart/form-data; boundary=b' "
+                          "--data-binary @" +
+                          part.string() + " " + demo.url("/echo"));
+    EXPECT_EQ(size, "Bad Request 400");
+    EXPECT_EQ(demo.temp_files(), 0u);
 }
 
 }  // namespace
