@@ -51,7 +51,9 @@ void reply_text(Fennick::Context& context, int status, std::string_view body,
     r.set_status(status);
     if (retry_after) r.headers().set("Retry-After", *retry_after);
     r.headers().set("Content-Type", "text/plain; charset=utf-8");
-    r.write(body);
+    // Messages quote the client's own values, which need not be UTF-8: the
+    // reply stays what its header says.
+    r.write(Util::Utf8::sanitize(body));
     r.close();
 }
 

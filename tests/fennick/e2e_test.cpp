@@ -104,7 +104,9 @@ TEST(DemoServer, TransportRefusals) {
          431},
         {"garbage", "GARBAGE\r\n\r\n", 400},
         {"bad version", "GET / HTTQ/1.1\r\n\r\n", 400},
-        {"space in header name", "GET / HTTP/1.1\r\nBad Header: x\r\n\r\n", 400},
+        {"space in header name", "GET / HTTP/1.1\r\nHost: x\r\nBad Header: x\r\n\r\n", 400},
+        {"no host", "GET / HTTP/1.1\r\nX-A: b\r\n\r\n", 400},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
         {"transfer-encoding with content-length",
          "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n"
          "Content-Length: 5\r\n\r\n5\r\nhello\r\n0\r\n\r\n",

@@ -228,6 +228,8 @@ TEST_F(Endpoint, BadOptionsAreRefusedWithoutTheRenderLock) {
          "could not load theme '../../etc/passwd': unknown page theme (choose a name from the page theme list)"},
         {"markdown=x&code_theme=Monokai", "unknown code theme 'Monokai'"},
         {"markdown=x&style=Book", "unknown style 'Book'"},
+        // The client's bytes quoted back are made UTF-8, as the reply says.
+        {"markdown=x&style=%FFa", "unknown style '\xEF\xBF\xBD" "a'"},
         {"markdown=x&language=fr", "unknown hyphenation language 'fr'"},
         {"markdown=x&page_size=huge", ""},
         {"markdown=x&margin=abc", ""},
