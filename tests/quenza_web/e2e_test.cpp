@@ -429,6 +429,25 @@ TEST(QuenzaWebE2E, QueueLimit) {
     EXPECT_EQ(busy.header("retry-after"), "5");
 }
 
+// Every option is checked before a request waits for the one render lock:
+// while a long render holds it, a page theme that does not exist is told at
+// once, not after the long render (it used to be found out by the renderer).
+TEST(QuenzaWebE2E, BadOptionsDoNotWaitForTheRenderLock) {
+    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "3"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    fs::path heavy = heavy_document(s.dir());
+    std::thread first([&] { s.curl("-F " + quote("markdown=<" + heavy.string())); });
+    std::this_thread::sleep_for(500ms);
+    Reply bad = s.curl("-d markdown=x -d theme=no-such-theme");
+    first.join();
+    EXPECT_EQ(bad.status, 422);
+    EXPECT_EQ(bad.body, "could not load theme 'no-such-theme': unknown page theme (choose a name from the page theme list)");
+    const std::string log = slurp(s.dir() / "out.log");
+    const std::size_t first_logged = log.find(" POST /render ");
+    ASSERT_NE(first_logged, std::string::npos) << log;
+    EXPECT_EQ(log.substr(first_logged - 3, 3), "422") << "the refusal waited for the long render:\n" << log;
+}
+
 TEST(QuenzaWebE2E, StartUpRefusals) {
     struct Case {
         Env env;
