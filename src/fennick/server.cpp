@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -145,6 +146,9 @@ struct HttpServer::Impl {
     std::atomic<std::int32_t> websockets{0};
     std::mutex live_mutex;
     std::set<ConnectionBase*> live;
+    // Open connections by client address, when they are capped.
+    std::mutex per_address_mutex;
+    std::unordered_map<std::string, std::int32_t> per_address;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
 
     Impl(ServerOptions o, HttpServer::Handler h) : options(std::move(o)), handler(std::move(h)) {
@@ -159,7 +163,54 @@ struct HttpServer::Impl {
     }
 
     awaitable<void> accept_loop();
+
+    // Counts a new connection of `client` against the per-address cap;
+    // false when it is over.
+    bool admit(const std::string& client) {
+        if (options.max_connections_per_address <= 0) return true;
+        std::lock_guard<std::mutex> lock(per_address_mutex);
+        std::int32_t& open = per_address[client];
+        if (open >= options.max_connections_per_address) return false;
+        ++open;
+        return true;
+    }
+    void release(const std::string& client) {
+        if (options.max_connections_per_address <= 0) return;
+        std::lock_guard<std::mutex> lock(per_address_mutex);
+        auto it = per_address.find(client);
+        if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
+    }
 };
+
+namespace {
+
+// The key a client's connections are counted under: its IPv4 address, or
+// the /64 network of an IPv6 address (one host usually has a whole /64).
+std::string client_key(const tcp::socket& socket) {
+    error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    if (ec) return "";
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    if (address.is_v4()) return address.to_string();
+    auto bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+// A short refusal instead of a silent drop.
+void refuse_connection(tcp::socket socket) {
+    auto s = std::make_shared<tcp::socket>(std::move(socket));
+    auto reply = std::make_shared<std::string>(simple_reply(503));
+    asio::async_write(*s, asio::buffer(*reply), [s, reply](error_code, std::size_t) {
+        error_code ignored;
+        s->shutdown(tcp::socket::shutdown_send, ignored);
+        s->close(ignored);
+    });
+}
+
+}  // namespace
 
 template <typename Stream>
 constexpr bool kIsTls = !std::is_same_v<Stream, beast::tcp_stream>;
@@ -195,10 +246,13 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         server.live.insert(this);
     }
     ~Connection() override {
+        server.release(client);
         std::lock_guard<std::mutex> lock(server.live_mutex);
         server.live.erase(this);
         server.connections.fetch_sub(1);
     }
+
+    std::string client;  // counted under this key against the per-address cap
 
     beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream); }
 
@@ -751,8 +805,9 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
 };
 
 template <typename Stream, typename... Args>
-void start_connection(HttpServer::Impl& server, Args&&... args) {
+void start_connection(HttpServer::Impl& server, std::string client, Args&&... args) {
     auto conn = std::make_shared<Connection<Stream>>(server, std::forward<Args>(args)...);
+    conn->client = std::move(client);
     asio::co_spawn(
         conn->stream.get_executor(),
         [conn]() -> awaitable<void> {
@@ -776,21 +831,20 @@ awaitable<void> HttpServer::Impl::accept_loop() {
         }
         if (connections.fetch_add(1) >= options.max_connections) {
             connections.fetch_sub(1);
-            // Over the cap: a short refusal instead of a silent drop.
-            auto s = std::make_shared<tcp::socket>(std::move(socket));
-            auto reply = std::make_shared<std::string>(simple_reply(503));
-            asio::async_write(*s, asio::buffer(*reply), [s, reply](error_code, std::size_t) {
-                error_code ignored;
-                s->shutdown(tcp::socket::shutdown_send, ignored);
-                s->close(ignored);
-            });
+            refuse_connection(std::move(socket));
+            continue;
+        }
+        std::string client = client_key(socket);
+        if (!admit(client)) {
+            connections.fetch_sub(1);
+            refuse_connection(std::move(socket));
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
         if (tls)
-            start_connection<beast::ssl_stream<beast::tcp_stream>>(*this, std::move(socket), *tls);
+            start_connection<beast::ssl_stream<beast::tcp_stream>>(*this, std::move(client), std::move(socket), *tls);
         else
-            start_connection<beast::tcp_stream>(*this, std::move(socket));
+            start_connection<beast::tcp_stream>(*this, std::move(client), std::move(socket));
     }
 }
 

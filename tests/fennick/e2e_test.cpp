@@ -390,6 +390,34 @@ TEST(DemoServer, ConnectionCap) {
     EXPECT_TRUE(c.closed_by_peer());
 }
 
+// One client address cannot take every connection: its third is refused
+// while another address is still served, and a closed one makes room.
+TEST(DemoServer, ConnectionCapPerAddress) {
+    Demo demo({"--max-connections-per-address", "2"});
+    auto ask = [](Client& c) {
+        c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        return c.reply().status;
+    };
+    auto a = std::make_unique<Client>(demo.port(), "127.0.0.1");
+    Client b(demo.port(), "127.0.0.1");
+    EXPECT_EQ(ask(*a), 200);
+    EXPECT_EQ(ask(b), 200);
+    Client c(demo.port(), "127.0.0.1");
+    EXPECT_EQ(ask(c), 503);
+    EXPECT_TRUE(c.closed_by_peer());
+    Client other(demo.port(), "127.0.0.2");
+    EXPECT_EQ(ask(other), 200);
+    a.reset();
+    // The closed connection is counted out once the server has seen it go.
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i) {
+        Client d(demo.port(), "127.0.0.1");
+        status = ask(d);
+        if (status != 200) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(status, 200);
+}
+
 TEST(DemoServer, WebSocketEcho) {
     Demo demo;
     Client c(demo.port());

@@ -159,6 +159,8 @@ int main(int argc, char** argv) {
                    [&config](long long v) { config.websocket_idle_timeout = std::chrono::milliseconds(v); });
         int_option("--max-connections", "Most connections at once",
                    [&config](long long v) { config.max_connections = static_cast<std::int32_t>(v); });
+        int_option("--max-connections-per-address", "Most connections of one client address at once (0: any)",
+                   [&config](long long v) { config.max_connections_per_address = static_cast<std::int32_t>(v); });
         int_option("--worker-threads", "Handler threads (0: automatic)",
                    [&config](long long v) { config.worker_threads = static_cast<std::int32_t>(v); });
         int_option("--cache-capacity", "Entries of the route cache", [&config](long long v) {
