@@ -1,7 +1,10 @@
 // The real quenza-web on 127.0.0.1 (a free port each), driven with curl,
 // its PDFs checked with the poppler tools.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -398,6 +401,50 @@ TEST(QuenzaWebE2E, TrustedProxyForwardsTheClientAddress) {
     EXPECT_EQ(s.curl("-H 'X-Forwarded-For: 203.0.113.1' -d markdown=a").status, 200);
     EXPECT_EQ(s.curl("-H 'X-Forwarded-For: 203.0.113.1' -d markdown=a").status, 429);
     EXPECT_EQ(s.curl("-H 'X-Forwarded-For: 203.0.113.2, 127.0.0.1' -d markdown=a").status, 200);
+}
+
+// Idle connections that never send a request, opened from `from`.
+std::vector<int> idle_connections(int port, const char* from, int count) {
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{}, remote{};
+        local.sin_family = remote.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        remote.sin_port = htons(static_cast<uint16_t>(port));
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+        out.push_back(fd);
+    }
+    return out;
+}
+
+// One client holding many idle connections does not lock others out: past
+// its share it is refused (503) while another address is served, and it is
+// served again once its idle connections are gone. Behind a trusted proxy,
+// which carries everybody's connections, there is no share.
+TEST(QuenzaWebE2E, IdleConnectionsOfOneClientDoNotLockOthersOut) {
+    Server s;
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    std::vector<int> idle = idle_connections(s.port(), "127.0.0.1", 64);
+    std::this_thread::sleep_for(200ms);  // all accepted
+    EXPECT_EQ(s.curl("", "/").status, 503);
+    EXPECT_EQ(s.curl("--interface 127.0.0.2", "/").status, 200);
+    for (int fd : idle) close(fd);
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i) {
+        status = s.curl("", "/").status;
+        if (status != 200) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(status, 200);
+
+    Server proxied(Env{{"QUENZA_WEB_TRUSTED_PROXIES", "127.0.0.1"}});
+    ASSERT_NE(proxied.port(), 0) << proxied.err_log();
+    idle = idle_connections(proxied.port(), "127.0.0.1", 64);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(proxied.curl("", "/").status, 200);
+    for (int fd : idle) close(fd);
 }
 
 TEST(QuenzaWebE2E, SlowRenderTimesOutWithoutBlockingTheNext) {
