@@ -291,10 +291,23 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         return future.get();
     }
 
-    awaitable<void> write_raw(std::string data) {
+    // Writes `data` a piece at a time, each within the body timeout: a slow
+    // reader that keeps taking bytes gets the whole reply however long it
+    // is, and one that stops taking them is dropped after the timeout.
+    awaitable<error_code> write_paced(std::string_view data) {
+        constexpr std::size_t kPiece = 65536;
         error_code ec;
-        tcp().expires_after(server.options.body_timeout);
-        co_await asio::async_write(stream, asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+        while (!data.empty() && !ec) {
+            const std::size_t n = std::min(data.size(), kPiece);
+            tcp().expires_after(server.options.body_timeout);
+            co_await asio::async_write(stream, asio::buffer(data.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+            data.remove_prefix(n);
+        }
+        co_return ec;
+    }
+
+    awaitable<void> write_raw(std::string data) {
+        error_code ec = co_await write_paced(data);
         if (ec) {
             dead = true;
             throw HTTP::Server::ClientGone("Client gone: " + ec.message());
@@ -716,10 +729,7 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             if (!dead && !upgraded && !pending.empty()) {
                 std::string tail = std::move(pending);
                 pending.clear();
-                error_code wec;
-                tcp().expires_after(server.options.body_timeout);
-                co_await asio::async_write(stream, asio::buffer(tail), asio::redirect_error(asio::use_awaitable, wec));
-                if (wec) dead = true;
+                if (co_await write_paced(tail)) dead = true;
             }
             if (file_body && !dead) co_await send_file_body();
             file_body.reset();

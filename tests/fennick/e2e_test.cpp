@@ -321,6 +321,43 @@ TEST(DemoServer, Timeouts) {
     EXPECT_EQ(get(demo.port(), "/").status, 200);
 }
 
+// A client that reads a large reply slowly but steadily gets all of it: the
+// body timeout limits each pause, not the whole reply (it used to limit the
+// whole of a reply written in one piece, as a rendered document is).
+TEST(DemoServer, SlowButSteadyReaderGetsTheWholeReply) {
+    Demo demo({"--body-timeout", "1000"});
+    const std::size_t size = std::size_t(12) << 20;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int window = 65536;  // little buffered on our side, so the pace is ours
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(demo.port()));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = "GET /bytes?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string in;
+    std::size_t body = 0;
+    std::vector<char> buf(65536);
+    for (int i = 0; i < 5000; ++i) {  // a few MB a second
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) break;
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        in.append(buf.data(), static_cast<std::size_t>(n));
+        if (in.ends_with("\r\n0\r\n\r\n")) break;  // the end of the chunked reply
+        std::this_thread::sleep_for(10ms);
+    }
+    close(fd);
+    EXPECT_EQ(in.substr(0, 15), "HTTP/1.1 200 OK");
+    // One chunk of the whole body, then the last chunk.
+    const std::string chunk_head = "\r\n\r\nc00000\r\n";
+    ASSERT_NE(in.find(chunk_head), std::string::npos) << in.substr(0, 300);
+    body = in.size() - in.find(chunk_head) - chunk_head.size();
+    EXPECT_EQ(body, size + 7);
+}
+
 TEST(DemoServer, BodiesTooSlowOnAverageAreDropped) {
     Demo demo({"--body-timeout", "300", "--min-body-rate", "100"});
     const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\n";

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -105,6 +106,11 @@ void declare_routes() {
         auto ms = number("ms", c.request_params().read_query_params().value("ms", "500").c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return "slept\n";
+    });
+    // A large reply written in one piece, as a rendered document is.
+    declare_get("/bytes", [](Context& c) {
+        auto n = number("n", c.request_params().read_query_params().value("n", "1000").c_str());
+        return std::string(static_cast<std::size_t>(std::clamp<long long>(n, 0, 1LL << 28)), 'b');
     });
     declare_get("/private", [](Context&) { return "secret\n"; });
 
