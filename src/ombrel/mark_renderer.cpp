@@ -1830,8 +1830,9 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
     // Reads `text` back: true when it reads as the block does and holds the
     // same formulas where it held them.
     std::vector<MathRender::Range> now, best_spans;
+    auto may_try = [&] { return tries > 0 && searched_ + size <= kSearchBytes; };
     auto fits = [&](const std::string& text) {
-        if (tries == 0 || searched_ + size > kSearchBytes) return false;
+        if (!may_try()) return false;
         --tries;
         searched_ += size;
         if (has_math) {
@@ -1851,7 +1852,10 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
         // One group at a time from the block's start, keeping each that
         // reads the same.
         std::vector<bool> drop(escapes.size(), false);
-        for (std::size_t k = 0; k < escapes.size();) {
+        // (Each trial writes the whole block: once the budget is spent no
+        // group can go, and writing more trials would make a block of many
+        // groups cost the square of its size.)
+        for (std::size_t k = 0; k < escapes.size() && may_try();) {
             std::size_t end = k;
             while (end < escapes.size() && escapes[end].group == escapes[k].group) ++end;
             std::vector<bool> trial = drop;
@@ -2179,7 +2183,10 @@ void MarkRenderer::formulas_from_source(Node& container) {
 // reads back the same is written as the source has it where that reads the
 // same (the input read so): its lines as they stand, less the white space
 // at their ends that tidying takes, each later one opening no block, and
-// no control character (written as a reference elsewhere).
+// no control character (written as a reference elsewhere). A carriage
+// return inside a line stays: it is white space beside a run, which the
+// reference written for it elsewhere is not, and the reader keeps it in
+// the line as the input had it.
 bool MarkRenderer::emphasis_from_source(Node& container) {
     if (source_.empty() || footnote_depth_ > 0 || in_cell || container.type != T::Paragraph || !written_as_shadow())
         return false;
@@ -2198,7 +2205,7 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
     }
     char32_t cp = 0;
     for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\r' || control_at(text, i, cp)) return false;
+        if (text[i] != '\r' && control_at(text, i, cp)) return false;
     // (One reading of about the block's size: it goes on once the search's
     // budget is spent too.)
     searched_ += text.size() + kRewriteCost;
