@@ -170,29 +170,35 @@ PagedOutput::PagedOutput(std::string pager, std::size_t rows, Direct direct)
 void PagedOutput::write(std::string_view piece) {
     if (piece.empty()) return;
     if (to_direct_) return write_direct(piece);
-    if (to_pager_) {
-        if (replayable_ && held_.size() + piece.size() <= kReplayLimit) {
+    if (!to_pager_) {
+        for (char c : piece) lines_ += c == '\n';
+        // Lines as count_lines counts them: a last piece without a line
+        // feed counts too. More text never makes fewer lines, so once the
+        // text has more lines than the terminal has rows, the whole text
+        // will too.
+        if (lines_ + (piece.back() != '\n') <= rows_) {
             held_.append(piece);
-        } else if (replayable_) {
-            replayable_ = false;
-            std::string().swap(held_);
+            return;
         }
-        if (!pager_->write(piece)) pager_stopped();
-        return;
+        start_pager();
+        // (A pager that took nothing of what was held has been given up.)
+        if (to_direct_) return write_direct(piece);
     }
-    held_.append(piece);
-    for (char c : piece) lines_ += c == '\n';
-    // Lines as count_lines counts them: a last piece without a line feed
-    // counts too. More text never makes fewer lines, so once the text has
-    // more lines than the terminal has rows, the whole text will too.
-    if (lines_ + (held_.back() != '\n') > rows_) start_pager();
+    // The replay copy, while the text is short enough to keep.
+    if (replayable_ && held_.size() + piece.size() <= kReplayLimit) {
+        held_.append(piece);
+    } else if (replayable_) {
+        replayable_ = false;
+        std::string().swap(held_);
+    }
+    if (!pager_->write(piece)) pager_stopped();
 }
 
 void PagedOutput::start_pager() {
     std::fflush(stdout);
     pager_.emplace(command_);
     to_pager_ = true;
-    // What is held goes first; it is also the replay copy.
+    // What is held goes first; it is also the start of the replay copy.
     if (held_.size() > kReplayLimit) replayable_ = false;
     const bool reading = pager_->write(held_);
     if (!replayable_) std::string().swap(held_);

@@ -367,6 +367,17 @@ TEST_F(PagedOutput, TextAPagerDidNotShowIsWrittenDirectly) {
         out.finish();
         EXPECT_EQ(direct, "  a\n  b\n  c\n") << pager;
     }
+    // More held than a pipe takes: the pager has failed before it took it
+    // all, and the piece that started it follows what was held.
+    {
+        direct.clear();
+        const std::string line = "  " + std::string(200 * 1024, 'x');
+        auto out = output("exit 3", 1);
+        out.write(line);
+        out.write("\n  b");
+        out.finish();
+        EXPECT_TRUE(direct == line + "\n  b\n");
+    }
     // A pager that fails while the text is still being made: what it was
     // given and the rest go directly, each once.
     direct.clear();
