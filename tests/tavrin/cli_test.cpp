@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -254,7 +255,17 @@ TEST_F(Program, EndsOnlyAfterACheckedWrite) {
         const int raw = std::system(cmd.c_str());
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << name;
         EXPECT_EQ(read("err").rfind("tavrin: write error: ", 0), 0u) << name << ": " << read("err");
+        const std::string err = read("err");
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one message: " << err;
     }
+    // A reader that goes away, where SIGPIPE is ignored (as some services
+    // start programs): one message, status 1.
+    const std::string script = write("reader-leaves.sh", "cd '" + dir.string() + "' && trap '' PIPE && '" +
+                                                            QUENZA_BIN_DIR + "/tavrin' big.md --no-pager 2>err |" +
+                                                            " head -c 1 >/dev/null; exit ${PIPESTATUS[0]}\n");
+    const int raw = std::system(("bash '" + script + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+    EXPECT_EQ(read("err"), "tavrin: write error: Broken pipe\n");
 }
 
 TEST(Pager, LineCountAndCommand) {
