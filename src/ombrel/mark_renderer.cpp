@@ -2193,15 +2193,22 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
     const std::string source = source_block_text(container);
     if (source.empty() || source.size() > shadow_.size() * 2 + kRewriteCost) return false;
     // Each line as tidying leaves it: the reading below tells whether the
-    // white space it takes mattered.
+    // white space it takes mattered. Two spaces or more before a line end
+    // are a hard break that only they can write there (a backslash would
+    // touch the run before it): two spaces stay, kept through tidying.
     std::string text;
     text.reserve(source.size());
-    std::size_t k = 0;
-    for (std::string_view line : Util::split(source, '\n')) {
-        line = Util::rstrip(line);
-        if (line.empty() || (k++ > 0 && !plain_line_start(line))) return false;
+    const auto lines = Util::split(source, '\n');
+    std::vector<std::size_t> spaced;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const std::string_view line = lines[k], kept = Util::rstrip(line);
+        if (kept.empty() || (k > 0 && !plain_line_start(kept))) return false;
         if (!text.empty()) text += '\n';
-        text.append(line);
+        text.append(kept);
+        if (k + 1 < lines.size() && line.size() - line.find_last_not_of(' ') > 2) {
+            text += "  ";
+            spaced.push_back(k);
+        }
     }
     char32_t cp = 0;
     for (std::size_t i = 0; i < text.size(); ++i)
@@ -2212,6 +2219,7 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
     if (read_back(text, true) != inline_signature(container, true)) return false;
     verbatim_.resize(mark_.verbatim_size);
     rewrite_shadow(std::move(text));
+    for (const std::size_t k : spaced) mark_verbatim(mark_.line + k, 1);
     written_from_source_ = true;
     return true;
 }

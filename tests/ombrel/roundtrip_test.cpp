@@ -422,6 +422,14 @@ TEST(OmbrelRoundTrip, UnsettledEmphasisIsWrittenAsTheSourceHasIt) {
         EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
         EXPECT_NE(Ombrel::format(markdown).find('\r'), std::string::npos) << markdown;
     }
+    // A hard break of two spaces beside a run: a backslash in their place
+    // would touch the run, so the spaces stay (tidying keeps them), also in
+    // a quote and with CRLF line ends.
+    for (const std::string markdown :
+         {"__~*_*_  \n_*_*_\n", "> __~*_*_  \n> _*_*_\n", "* __~*_*_  \n  _*_*_\n", "__~*_*_  \r\n_*_*_\r\n"}) {
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+        EXPECT_NE(Ombrel::format(markdown).find("__~*_*_  \n"), std::string::npos) << Ombrel::format(markdown);
+    }
     // In an item, and with text before and after it in the document.
     for (const std::string& markdown : {std::string("a\n\n* x\n  _**3*___._**__a_*__a_*__\n\nb\n"),
                                         std::string("> __*_**_**_*p*_**_a_*/p*a_*\n> *e*\n")})
