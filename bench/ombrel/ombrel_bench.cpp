@@ -248,9 +248,7 @@ std::string nested(std::string_view shape, std::int64_t n) {
     return out + "\n";
 }
 
-void deep(benchmark::State& state, std::string_view shape) {
-    format(state, nested(shape, state.range(0)));
-}
+void deep(benchmark::State& state, std::string_view shape) { format(state, nested(shape, state.range(0))); }
 BENCHMARK_CAPTURE(deep, links, "links")->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(deep, emphasis_beside_carriage_returns, "emphasis")
     ->Arg(8000)

@@ -190,8 +190,7 @@ int main(const std::vector<std::string>& args) {
     } else {
         // Held only while it fits the terminal; past that it streams into
         // the pager as it is made.
-        PagedOutput output(pager, static_cast<std::size_t>(std::max(0, Terminal::screen_size().first)),
-                           write_stdout);
+        PagedOutput output(pager, static_cast<std::size_t>(std::max(0, Terminal::screen_size().first)), write_stdout);
         try {
             rendering = render_input([&](std::string_view piece) { output.write(piece); });
             output.finish();

@@ -102,9 +102,9 @@ private:
     std::size_t rows_;
     Direct direct_;
     std::optional<Pager> pager_;
-    std::string held_;       // before the pager: the text; with it: the replay copy
+    std::string held_;        // before the pager: the text; with it: the replay copy
     bool replayable_ = true;  // held_ is all the text so far
-    std::size_t lines_ = 0;  // line feeds in held_, before the pager
+    std::size_t lines_ = 0;   // line feeds in held_, before the pager
     bool to_pager_ = false;
     bool to_direct_ = false;
     char last_ = '\n';  // the last byte written directly

@@ -261,8 +261,8 @@ TEST_F(Program, EndsOnlyAfterACheckedWrite) {
     // A reader that goes away, where SIGPIPE is ignored (as some services
     // start programs): one message, status 1.
     const std::string script = write("reader-leaves.sh", "cd '" + dir.string() + "' && trap '' PIPE && '" +
-                                                            QUENZA_BIN_DIR + "/tavrin' big.md --no-pager 2>err |" +
-                                                            " head -c 1 >/dev/null; exit ${PIPESTATUS[0]}\n");
+                                                             QUENZA_BIN_DIR + "/tavrin' big.md --no-pager 2>err |" +
+                                                             " head -c 1 >/dev/null; exit ${PIPESTATUS[0]}\n");
     const int raw = std::system(("bash '" + script + "'").c_str());
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
     EXPECT_EQ(read("err"), "tavrin: write error: Broken pipe\n");
