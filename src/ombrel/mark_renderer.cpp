@@ -1603,7 +1603,7 @@ bool MarkRenderer::runs_stand_apart() const {
     return true;
 }
 
-std::string MarkRenderer::read_back(std::string_view text, bool targets) {
+std::string MarkRenderer::read_back(std::string_view text, bool targets, const Node* block_of) {
     if (!reader_) reader_ = std::make_unique<Parser::Inline>(options);
     // The nodes of one reading go together: from an arena of their own,
     // released whole.
@@ -1611,7 +1611,32 @@ std::string MarkRenderer::read_back(std::string_view text, bool targets) {
     auto block = Node::make(T::Paragraph);
     block->text = text;
     reader_->parse(*block);
+    if (block_of && text.find("[^") != std::string_view::npos) {
+        std::vector<Node*> unbound;
+        auto walker = block->walker();
+        while (auto ev = walker.next())
+            if (ev->entering && ev->node->type == T::Footnote &&
+                !footnote_defined(*block_of, ev->node->get_string("title").value_or("")))
+                unbound.push_back(ev->node);
+        for (Node* ref : unbound) {
+            ref->insert_after(Node::make_text("[^" + std::string(ref->get_string("title").value_or("")) + "]"));
+            ref->unlink();
+        }
+    }
     return inline_signature(*block, targets);
+}
+
+bool MarkRenderer::footnote_defined(const Node& block, std::string_view label) {
+    if (!footnote_labels_) {
+        footnote_labels_.emplace();
+        const Node* root = &block;
+        while (root->parent()) root = root->parent();
+        auto walker = const_cast<Node*>(root)->walker();
+        while (auto ev = walker.next())
+            if (ev->entering && ev->node->type == T::FootnoteDefinition)
+                footnote_labels_->emplace(ev->node->get_string("title").value_or(""));
+    }
+    return footnote_labels_->count(std::string(label)) > 0;
 }
 
 bool MarkRenderer::reads_back(const std::string& expected) { return read_back(shadow_) == expected; }
@@ -2216,7 +2241,7 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
     // (One reading of about the block's size: it goes on once the search's
     // budget is spent too.)
     searched_ += text.size() + kRewriteCost;
-    if (read_back(text, true) != inline_signature(container, true)) return false;
+    if (read_back(text, true, &container) != inline_signature(container, true)) return false;
     verbatim_.resize(mark_.verbatim_size);
     rewrite_shadow(std::move(text));
     for (const std::size_t k : spaced) mark_verbatim(mark_.line + k, 1);

@@ -430,6 +430,14 @@ TEST(OmbrelRoundTrip, UnsettledEmphasisIsWrittenAsTheSourceHasIt) {
         EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
         EXPECT_NE(Ombrel::format(markdown).find("__~*_*_  \n"), std::string::npos) << Ombrel::format(markdown);
     }
+    // A footnote bracket in such a paragraph: a label the document defines
+    // no footnote for stays text, one it defines is a reference, and the
+    // source reads so.
+    for (const std::string markdown : {"**_~_*  \n~[^1]_\t(x)_*\n", "**_~_*  \n~[^1]_\t(x)_*\n\n[^1]: note\n",
+                                       "**_~_*  \n~[^1]_\t(x)_* [^2]\n\n[^2]: note\n"}) {
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+        EXPECT_EQ(Ombrel::format(markdown) + "\n", markdown);
+    }
     // In an item, and with text before and after it in the document.
     for (const std::string& markdown : {std::string("a\n\n* x\n  _**3*___._**__a_*__a_*__\n\nb\n"),
                                         std::string("> __*_**_**_*p*_**_a_*/p*a_*\n> *e*\n")})
