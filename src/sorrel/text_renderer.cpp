@@ -27,6 +27,10 @@ void TextRenderer::appended_output(std::size_t from) {
 
 void TextRenderer::output(std::string_view s) {
     newline_count = line_feeds_after(newline_count, s);
+    // A text larger than the whole buffer gets room for itself and a little
+    // more: the buffer would otherwise be made exactly as large, and the
+    // prefix or line feed after it would copy it all into one twice that.
+    if (s.size() > output_io.capacity()) output_io.reserve(output_io.size() + s.size() + s.size() / 16 + 4096);
 
     const std::string& prefix = prefixes.joined();
     if (prefix.empty()) {
