@@ -1051,7 +1051,14 @@ void TermRenderer::alert(Node& node, bool entering) {
     // The style ends before the line feed: the bar written after it on the
     // next line is no part of the title.
     if (!title.empty()) {
-        output_styled(style_stack.apply(title));
+        // A title wider than the room is wrapped like a paragraph; one that
+        // fits keeps its spacing.
+        if (width && visible_width(title) > *width - prefix_width) {
+            paragraph_buffer = style_stack.apply(title);
+            flush_paragraph();
+        } else {
+            output_styled(style_stack.apply(title));
+        }
         output("\n");
     }
 }
