@@ -1865,6 +1865,9 @@ void TermRenderer::table_cell(Node& node, bool entering) {
     if (t.empty() && node.first_child()) t = style_stack.apply(node.first_child()->text);
     // Cells whose inline content was never parsed still show their text.
     if (t.empty() && !node.first_child()) t = style_stack.apply(node.text);
+    // A cell is one line of its column: a tab in it would move the rest of
+    // the row to the terminal's next tab stop, past the column's border.
+    std::replace(t.begin(), t.end(), '\t', ' ');
     // Most cells begin and end with a printable ASCII character, which no
     // stripping removes: the wide-sense look at both ends is left out.
     auto kept_edge = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };

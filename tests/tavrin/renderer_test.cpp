@@ -1118,4 +1118,15 @@ TEST(Tables, BoxedColumnsAlignedAndFittedToTheRoom) {
     EXPECT_NE(colored.find("│     \x1b[1m1\x1b[22m │"), std::string::npos) << colored;
 }
 
+TEST(Tables, TabInACellIsASpace) {
+    // A tab left in would jump to the terminal's next tab stop, past the
+    // border of its column.
+    EXPECT_EQ(render_md("| a |\n|---|\n| x\ty |\n"),
+              "  ┌─────┐\n"
+              "  │ a   │\n"
+              "  ├─────┤\n"
+              "  │ x y │\n"
+              "  └─────┘");
+}
+
 }  // namespace
