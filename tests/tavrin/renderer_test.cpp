@@ -335,6 +335,11 @@ TEST(Blocks, QuotesAndAlertsDrawBars) {
     EXPECT_EQ(render_md("# H\n- a\n\np\n- b\n"), "  # H\n\n  \u2022  a\n\n  p\n  \u2022  b");
     // A kind without a colour gets a plain bar.
     EXPECT_EQ(render(alert("UNKNOWN", ""), {.color = true}).rfind("  \u2502\n  \u2502 " + ESC + "[37;3mx", 0), 0u);
+    // A title wider than the room is wrapped within the width like a
+    // paragraph; one that fits keeps its spacing.
+    EXPECT_EQ(render(alert("NOTE", "a very long title  that goes on"), {.width = 20}),
+              "  \u2502\n  \u2502 a very long\n  \u2502 title that goes\n  \u2502 on\n  \u2502\n  \u2502 x\n");
+    EXPECT_EQ(render(alert("NOTE", "a  b"), {.width = 20}), "  \u2502\n  \u2502 a  b\n  \u2502\n  \u2502 x\n");
 }
 
 TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
@@ -1138,6 +1143,17 @@ TEST(Tables, BoxedColumnsAlignedAndFittedToTheRoom) {
     // A styled cell takes only its visible width.
     const std::string colored = render(table_doc(), {.color = true});
     EXPECT_NE(colored.find("│     \x1b[1m1\x1b[22m │"), std::string::npos) << colored;
+}
+
+TEST(Tables, TabInACellIsASpace) {
+    // A tab left in would jump to the terminal's next tab stop, past the
+    // border of its column.
+    EXPECT_EQ(render_md("| a |\n|---|\n| x\ty |\n"),
+              "  ┌─────┐\n"
+              "  │ a   │\n"
+              "  ├─────┤\n"
+              "  │ x y │\n"
+              "  └─────┘");
 }
 
 }  // namespace
