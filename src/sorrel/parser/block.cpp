@@ -1217,6 +1217,41 @@ const BlockRule& rule_for(Type type) {
     return *r;
 }
 
+namespace {
+// What the rules answer for each kind, asked once: every line asks whether
+// its block takes lines, and every new block whether the tip may hold it,
+// and those answers never change.
+struct RuleAnswers {
+    std::array<bool, Node::TYPE_COUNT> takes_lines{};
+    std::array<std::uint32_t, Node::TYPE_COUNT> may_hold{};  // bit per kind of child
+};
+const RuleAnswers kAnswers = [] {
+    RuleAnswers a;
+    for (int i = 0; i < Node::TYPE_COUNT; ++i) {
+        const BlockRule* r = kRules[static_cast<std::size_t>(i)];
+        if (!r) continue;
+        a.takes_lines[static_cast<std::size_t>(i)] = r->accepts_lines();
+        for (int k = 0; k < Node::TYPE_COUNT; ++k)
+            if (r->can_contain(static_cast<Type>(k))) a.may_hold[static_cast<std::size_t>(i)] |= std::uint32_t{1} << k;
+    }
+    return a;
+}();
+
+// rule_for(type).accepts_lines(), from the table.
+bool takes_lines(Type type) {
+    const auto i = static_cast<std::uint32_t>(type);
+    if (i < Node::TYPE_COUNT && kRules[i]) return kAnswers.takes_lines[i];
+    return rule_for(type).accepts_lines();  // (no rule: throws)
+}
+
+// rule_for(parent).can_contain(child), from the table.
+bool may_hold(Type parent, Type child) {
+    const auto i = static_cast<std::uint32_t>(parent), k = static_cast<std::uint32_t>(child);
+    if (i < Node::TYPE_COUNT && kRules[i] && k < Node::TYPE_COUNT) return (kAnswers.may_hold[i] >> k) & 1;
+    return rule_for(parent).can_contain(child);
+}
+}  // namespace
+
 }  // namespace Rule
 
 // ---------------------------------------------------------------------------
@@ -1499,7 +1534,7 @@ void Block::incorporate_line(std::string_view line) {
     all_closed_ = container == oldtip_;
     last_matched_container_ = container;
 
-    bool matched_leaf = container->type != Type::Paragraph && Rule::rule_for(container->type).accepts_lines();
+    bool matched_leaf = container->type != Type::Paragraph && Rule::takes_lines(container->type);
     if (!matched_leaf) {
         for (;;) {
             find_next_nonspace();
@@ -1547,8 +1582,7 @@ void Block::incorporate_line(std::string_view line) {
         blank_ && !(k == Type::BlockQuote || (k == Type::CodeBlock && container->fenced) ||
                     (k == Type::Item && !container->first_child() && container->source_pos.start_line == line_number_));
     set_last_line_blank(*container, last_line_blank);
-    const Rule::BlockRule& rule = Rule::rule_for(k);
-    if (rule.accepts_lines()) {
+    if (Rule::takes_lines(k)) {
         add_line();
         if (k == Type::HTMLBlock) {
             auto kind = container->get_int("html_block_type").value_or(0);
@@ -1698,7 +1732,7 @@ void Block::close_unmatched_blocks() {
 
 Node* Block::add_child(Type type, std::size_t position) {
     if (!tip_) throw std::runtime_error(kNoTip);
-    while (!Rule::rule_for(tip_->type).can_contain(type)) finalize(*tip_, line_number_ - 1);
+    while (!Rule::may_hold(tip_->type, type)) finalize(*tip_, line_number_ - 1);
     auto node = Node::make(type);
     Node* n = node.get();
     n->source_pos.start_line = line_number_;
