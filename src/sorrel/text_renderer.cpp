@@ -1,5 +1,7 @@
 #include <sorrel/text_renderer.hpp>
 
+#include <util/byte_scan.hpp>
+
 namespace Sorrel {
 
 namespace {
@@ -37,9 +39,10 @@ void TextRenderer::output(std::string_view s) {
         output_io.append(s);
         return;
     }
-    // One search per line feed (most writes are a line feed or two alone).
+    // One search per line feed (most writes are a line feed or two alone,
+    // or a short piece of text: searched inline).
     std::size_t start = 0;
-    for (std::size_t nl = s.find('\n'); nl != std::string_view::npos; nl = s.find('\n', start)) {
+    for (std::size_t nl = Util::ByteScan::find(s, '\n'); nl < s.size(); nl = Util::ByteScan::find(s, '\n', start)) {
         output_io.append(s.data() + start, nl + 1 - start);
         output_io += prefix;
         start = nl + 1;
