@@ -152,6 +152,40 @@ struct ClassRun {
 // options of its definition.
 std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless);
 
+// A pattern of plain items in a row, matched from byte tables without the
+// regex engine: classes, escapes and ASCII characters, each once or
+// quantified (?, *, +, {m,n}), in plain groups that capture or not, with
+// word boundaries, line starts and line ends between them, and
+// alternatives of such rows at the top level ("(<)(\s*)([\w:.-]+)",
+// "&\S{0,64}?;", "//.*?$", "::|->|[-+*/]=?"). Only patterns whose matches
+// never depend on giving back what an item took are read (what an item
+// repeats cannot begin what follows it), so each item takes all it can in
+// one pass; a lazy item before a last character ("\".*?\"") is read as the
+// greedy item that stops before that character. Where a character past
+// ASCII would decide the match (outside the classes that take every such
+// character) the engine is asked.
+struct Sequence {
+    struct Item {
+        enum class Kind : std::uint8_t { Class, Boundary, LineStart, LineEnd, Open, Close };
+        Kind kind = Kind::Class;
+        std::uint16_t table = 0;  // a Class: its index in `tables`
+        std::uint16_t group = 0;  // Open, Close: the group
+        std::uint32_t min = 1, max = 1;
+    };
+    // For each byte, the bytes a class takes there (see ClassRun::advance).
+    std::vector<std::array<std::uint8_t, 256>> tables;
+    std::vector<std::vector<Item>> alternatives;
+    std::size_t groups = 0;  // capturing groups, group 0 not counted
+    static constexpr std::size_t kMaxGroups = 15;
+    static constexpr int kNoMatch = -1, kAsk = -2;
+    // The end of the match at `at` of valid UTF-8 `text`, kNoMatch, or kAsk
+    // where only the engine can tell. On a match, `offsets` (2 * (groups +
+    // 1) of them) holds each group's start and end, Util::Match::npos for
+    // groups that did not take part.
+    int match(std::string_view text, std::size_t at, std::size_t* offsets) const;
+};
+std::optional<Sequence> sequence_of(std::string_view pattern, bool caseless, bool dot_all);
+
 // The words of a pattern that is one group of words followed by a word
 // boundary ("(if|else|for)\b", "\b(?:nil|true)\b") or by a look-ahead for
 // what cannot be part of a word ("(?=[\s;&|)]|$)"): such a pattern matches
@@ -243,6 +277,10 @@ struct Rule {
     // Whether the rule is matched from `name_then` (a `lookahead_only`
     // name whose actions read no group).
     bool name_run = false;
+    // The pattern as a Sequence, where it is one and the actions read only
+    // the groups' texts (Token actions, Bygroups of Token actions, Push,
+    // Pop, Combined).
+    std::shared_ptr<const Sequence> sequence;
 };
 
 // The literal bytes every match of a pattern begins with, read
@@ -481,6 +519,8 @@ private:
     int stalled_steps_ = 0;                 // steps in a row that consumed nothing
     Util::RegexScanner scanner_{checked_};  // holds the last match
     std::vector<TokenView> found_;          // tokens of the step under way, reused
+    // The groups of a Sequence's match.
+    std::array<std::size_t, 2 * (Sequence::kMaxGroups + 1)> sequence_offsets_{};
     // Token texts of sub-texts for the current batch (the vectors' elements
     // never move once held).
     std::vector<std::vector<Token>> held_;
