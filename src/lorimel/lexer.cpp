@@ -198,8 +198,13 @@ const State::Dispatch& State::make_dispatch() const {
                 if (read.kind == FirstBytes::Kind::Bytes) {
                     start.bytes = read.bytes;
                 } else if (read.kind == FirstBytes::Kind::Unknown) {
-                    start.bytes = r->pattern->start_bytes();
-                    line_starts = r->pattern->starts_at_line_starts();
+                    // A sequence tells without compiling the pattern again.
+                    if (const Sequence* sequence = r->sequence ? r->sequence->get() : nullptr) {
+                        start.bytes = sequence->first_bytes();
+                    } else {
+                        start.bytes = r->pattern->start_bytes();
+                        line_starts = r->pattern->starts_at_line_starts();
+                    }
                 }
                 start.candidate = {r,
                                    nullptr,
@@ -931,7 +936,7 @@ constexpr bool is_word_byte(unsigned char b) {
 class SequenceReader {
 public:
     SequenceReader(std::string_view pattern, bool caseless, bool dot_all)
-        : p_(pattern), caseless_(caseless), dot_all_(dot_all), classes_(pattern, caseless) {}
+        : p_(pattern), dot_all_(dot_all), classes_(pattern, caseless) {}
 
     std::optional<Sequence> read() {
         std::size_t i = 0;
@@ -942,7 +947,7 @@ public:
         for (;;) {
             std::vector<Sequence::Item> items;
             if (!row(i, 0, items)) return std::nullopt;
-            if (!settle_lazy(items) || !deterministic(items)) return std::nullopt;
+            if (!settle_lazy(items) || !deterministic(items) || !fold_groups(items)) return std::nullopt;
             out_.alternatives.push_back(std::move(items));
             if (i >= p_.size()) break;
             ++i;  // the "|"
@@ -1005,14 +1010,13 @@ private:
             }
             Table table;
             if (c == '.') {
-                if (dot_all_) return false;
                 std::bitset<128> ascii;
                 ascii.set();
-                ascii.reset('\n');
+                if (!dot_all_) ascii.reset('\n');
                 table = ClassRun(ascii, ClassRun::Beyond::All, false).advance;
                 // A carriage return ends a line where the engine's newlines
                 // include it: it decides.
-                table['\r'] = ClassRun::kAskByte;
+                if (!dot_all_) table['\r'] = ClassRun::kAskByte;
                 ++i;
             } else {
                 ClassReader::Set set;
@@ -1125,6 +1129,31 @@ private:
         return ok;
     }
 
+    // Puts the groups' bounds on the items next to them: a group begins
+    // before the first item inside it and ends after the last. False for a
+    // group with no item inside.
+    static bool fold_groups(std::vector<Item>& items) {
+        std::vector<Item> folded;
+        std::uint16_t opening = 0;
+        std::array<std::size_t, Sequence::kMaxGroups + 1> first{};  // folded items before each group
+        for (const Item& item : items) {
+            if (item.kind == Kind::Open) {
+                opening = static_cast<std::uint16_t>(opening | (1u << item.group));
+                first[item.group] = folded.size();
+            } else if (item.kind == Kind::Close) {
+                if (folded.size() == first[item.group] || (opening & (1u << item.group))) return false;
+                folded.back().closes = static_cast<std::uint16_t>(folded.back().closes | (1u << item.group));
+            } else {
+                folded.push_back(item);
+                folded.back().opens = opening;
+                opening = 0;
+            }
+        }
+        if (opening) return false;
+        items = std::move(folded);
+        return true;
+    }
+
     // Whether taking all it can is right for every item whose count can
     // vary: nothing it takes can begin what follows it (over ASCII; past
     // ASCII, where it takes every character, what follows takes none), and
@@ -1166,7 +1195,7 @@ private:
     }
 
     std::string_view p_;
-    bool caseless_, dot_all_;
+    bool dot_all_;
     bool multiline_ = false;
     ClassReader classes_;
     Sequence out_;
@@ -1179,53 +1208,105 @@ std::optional<Sequence> sequence_of(std::string_view pattern, bool caseless, boo
     return SequenceReader(pattern, caseless, dot_all).read();
 }
 
-int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets) const {
+std::optional<std::bitset<256>> Sequence::first_bytes() const {
+    std::bitset<256> bytes;
+    for (const std::vector<Item>& alternative : alternatives) {
+        bool consumed = false;
+        for (const Item& item : alternative) {
+            if (item.kind == Item::Kind::LineEnd) {
+                bytes.set('\n').set('\r');
+                continue;
+            }
+            if (item.kind != Item::Kind::Class) continue;
+            const auto& table = tables[item.table];
+            for (std::size_t b = 0; b < 256; ++b)
+                if (table[b] != 0) bytes.set(b);
+            if (item.min > 0) {
+                consumed = true;
+                break;
+            }
+        }
+        if (!consumed) return std::nullopt;
+    }
+    return bytes;
+}
+
+const Sequence* SequenceSlot::read() const {
+    once_.run([this] {
+        sequence_ = sequence_of(pattern_, caseless_, dot_all_);
+        state_.store(kRead, std::memory_order_release);
+    });
+    return sequence_ ? &*sequence_ : nullptr;
+}
+
+namespace {
+
+// Whether the zero-width item holds at `pos`: 1, 0, or -1 where only the
+// engine can tell.
+int holds_at(Sequence::Item::Kind kind, std::string_view text, std::size_t pos) {
     const std::size_t size = text.size();
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    switch (kind) {
+        case Sequence::Item::Kind::Boundary: {
+            const unsigned char before = pos > 0 ? byte(pos - 1) : ' ';
+            const unsigned char after = pos < size ? byte(pos) : ' ';
+            if (before >= 0x80 || after >= 0x80) return -1;
+            return is_word_byte(before) != is_word_byte(after);
+        }
+        case Sequence::Item::Kind::LineStart:
+            // Not after a line feed that ends the text.
+            if (pos > 0 && byte(pos - 1) == '\r') return -1;
+            return pos == 0 || (byte(pos - 1) == '\n' && pos < size);
+        case Sequence::Item::Kind::LineEnd:
+            if (pos < size && byte(pos) == '\r') return -1;
+            return pos == size || byte(pos) == '\n';
+        default:
+            return 1;
+    }
+}
+
+void mark(std::uint16_t groups, std::size_t* slots, std::size_t pos) {
+    for (unsigned bits = groups; bits; bits &= bits - 1) slots[2 * static_cast<std::size_t>(__builtin_ctz(bits))] = pos;
+}
+
+}  // namespace
+
+int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets) const {
+    const std::size_t size = text.size();
     const std::size_t slots = 2 * (groups + 1);
     for (const std::vector<Item>& alternative : alternatives) {
-        for (std::size_t s = 0; s < slots; ++s) offsets[s] = Util::Match::npos;
+        if (groups)
+            for (std::size_t s = 2; s < slots; ++s) offsets[s] = Util::Match::npos;
         std::size_t pos = at;
         bool matched = true;
         for (const Item& item : alternative) {
-            switch (item.kind) {
-                case Item::Kind::Class: {
-                    const auto& table = tables[item.table];
+            if (item.opens) mark(item.opens, offsets, pos);
+            if (item.kind == Item::Kind::Class) [[likely]] {
+                const auto& table = tables[item.table];
+                if (item.max == 1) {
+                    // One character or none: most items.
+                    const std::uint8_t taken = pos < size ? table[static_cast<unsigned char>(text[pos])] : 0;
+                    if (taken == ClassRun::kAskByte) return kAsk;
+                    pos = std::min(pos + taken, size);
+                    matched = taken != 0 || item.min == 0;
+                } else {
                     std::uint32_t count = 0;
                     while (count < item.max && pos < size) {
-                        const std::uint8_t taken = table[byte(pos)];
+                        const std::uint8_t taken = table[static_cast<unsigned char>(text[pos])];
                         if (taken == ClassRun::kAskByte) return kAsk;
                         if (taken == 0) break;
                         pos = std::min(pos + taken, size);
                         ++count;
                     }
                     matched = count >= item.min;
-                    break;
                 }
-                case Item::Kind::Boundary: {
-                    const unsigned char before = pos > 0 ? byte(pos - 1) : ' ';
-                    const unsigned char after = pos < size ? byte(pos) : ' ';
-                    if (before >= 0x80 || after >= 0x80) return kAsk;
-                    matched = is_word_byte(before) != is_word_byte(after);
-                    break;
-                }
-                case Item::Kind::LineStart:
-                    // Not after a line feed that ends the text.
-                    if (pos > 0 && byte(pos - 1) == '\r') return kAsk;
-                    matched = pos == 0 || (byte(pos - 1) == '\n' && pos < size);
-                    break;
-                case Item::Kind::LineEnd:
-                    if (pos < size && byte(pos) == '\r') return kAsk;
-                    matched = pos == size || byte(pos) == '\n';
-                    break;
-                case Item::Kind::Open:
-                    offsets[2 * item.group] = pos;
-                    break;
-                case Item::Kind::Close:
-                    offsets[2 * item.group + 1] = pos;
-                    break;
+            } else {
+                const int holds = holds_at(item.kind, text, pos);
+                if (holds < 0) return kAsk;
+                matched = holds != 0;
             }
             if (!matched) break;
+            if (item.closes) mark(item.closes, offsets + 1, pos);
         }
         if (!matched) continue;
         offsets[0] = at;
@@ -1473,8 +1554,7 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
                            [](const Action& child) { return child.type == ActionType::Token; });
     });
     if (group_texts && !rule.emission.empty() && !rule.class_run && !rule.name_run)
-        if (auto sequence = sequence_of(text, config.case_insensitive, config.dot_all))
-            rule.sequence = std::make_shared<const Sequence>(std::move(*sequence));
+        rule.sequence = std::make_shared<const SequenceSlot>(text, config.case_insensitive, config.dot_all);
     return rule;
 }
 

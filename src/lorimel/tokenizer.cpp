@@ -287,14 +287,14 @@ int Tokenizer::match(const Rule& r, int at, std::vector<TokenView>& out) {
         if (end == ClassRun::kNoMatch) return kNoMatch;
         if (end != ClassRun::kAsk) return emit_whole(r, at, end, out);
     }
-    if (r.sequence) {
+    if (const Sequence* sequence = r.sequence ? r.sequence->get() : nullptr) {
         // Plain items in a row: matched from their tables unless a
         // character needs the engine.
         std::size_t* offsets = sequence_offsets_.data();
-        const int end = r.sequence->match(text, static_cast<std::size_t>(at), offsets);
+        const int end = sequence->match(text, static_cast<std::size_t>(at), offsets);
         if (end == Sequence::kNoMatch) return kNoMatch;
         if (end != Sequence::kAsk) {
-            const std::size_t groups = r.sequence->groups + 1;
+            const std::size_t groups = sequence->groups + 1;
             for (const Rule::Emit& e : r.emission) {
                 std::string_view value;
                 const auto g = static_cast<std::size_t>(e.group);

@@ -466,12 +466,12 @@ bool RegexScanner::match_first(const Regex& re, std::size_t start) {
     if (c != re.compiled_valid_.get() || !(re.flags_ & kAnchored) ||
         (start < text_.size() && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80))
         return match_slowly(re, start);
-    // Most of a lexer's patterns are tried a few dozen times in a run:
-    // making machine code costs as much as hundreds of interpreted
-    // attempts, and the code, run so seldom, is never in the caches. The
-    // first attempts are interpreted; the machine code is made for
-    // patterns tried more often.
-    constexpr std::uint32_t kInterpretedAttempts = 64;
+    // Many of a lexer's patterns are tried only a few times in a run:
+    // making machine code costs as much as a few dozen interpreted
+    // attempts (and maps executable memory), and code run so seldom is
+    // never in the caches. The first attempts are interpreted; the machine
+    // code is made for patterns tried more often.
+    constexpr std::uint32_t kInterpretedAttempts = 16;
     if (!c->interpret_only && !c->jit_done.load(std::memory_order_acquire)) {
         const std::uint32_t done = c->interpreted.load(std::memory_order_relaxed);
         if (done < kInterpretedAttempts) {

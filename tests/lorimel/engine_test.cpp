@@ -687,7 +687,13 @@ TEST(Engine, SequencesAreReadOnlyWhereTakingAllIsRight) {
     };
     for (const auto& [pattern, read] : shapes)
         EXPECT_EQ(Lorimel::sequence_of(pattern, false, false).has_value(), read) << pattern;
-    EXPECT_FALSE(Lorimel::sequence_of("(?m)a.b", false, true).has_value());  // "." takes line feeds there
+    // Where "." takes line feeds, a lazy run ends only at its last item.
+    const auto dot_all = Lorimel::sequence_of("(?m)\".*?\"", false, true);
+    ASSERT_TRUE(dot_all);
+    std::array<std::size_t, 2> offsets{};
+    EXPECT_EQ(dot_all->match("\"a\nb\"c\"", 0, offsets.data()), 5);
+    EXPECT_EQ(Lorimel::sequence_of("(?m)\".*?\"", false, false)->match("\"a\nb\"c\"", 0, offsets.data()),
+              Lorimel::Sequence::kNoMatch);
 }
 
 TEST(Engine, SequenceRulesMatchAsTheRegexEngineWould) {
@@ -714,12 +720,18 @@ TEST(Engine, SequenceRulesMatchAsTheRegexEngineWould) {
         for (const auto& [name, state] : *lexer->states)
             for (const auto& rule : state->rules) {
                 const auto* r = std::get_if<Lorimel::Rule>(&rule);
-                if (!r || !r->sequence) continue;
+                if (!r || !r->sequence || !r->sequence->get()) continue;
                 ++sequences;
-                const Lorimel::Sequence& sequence = *r->sequence;
+                const Lorimel::Sequence& sequence = *r->sequence->get();
+                const auto first = sequence.first_bytes();
                 for (std::size_t at = 0; at <= text.size(); ++at) {
                     if (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
                     const int end = sequence.match(text, at, mine.data());
+                    // Where a match can begin, as the rule's dispatch has it.
+                    if (first && at < text.size() && !first->test(static_cast<unsigned char>(text[at]))) {
+                        ASSERT_FALSE(r->pattern->match_at(checked, at, offsets)) << r->pattern->pattern() << " at " << at;
+                        ASSERT_LT(end, 0) << r->pattern->pattern() << " at " << at;
+                    }
                     if (end == Lorimel::Sequence::kAsk) continue;
                     ++decided;
                     const bool found = r->pattern->match_at(checked, at, offsets);
