@@ -304,6 +304,28 @@ int Tokenizer::match(const Rule& r, int at, std::vector<TokenView>& out) {
         if (end == ClassRun::kNoMatch) return kNoMatch;
         if (end != ClassRun::kAsk) return emit_whole(r, at, end, out);
     }
+    if (const Sequence* sequence = r.sequence ? r.sequence->get() : nullptr) {
+        // Plain items in a row: matched from their tables unless a
+        // character needs the engine.
+        std::size_t* offsets = sequence_offsets_.data();
+        const int end = sequence->match(text, static_cast<std::size_t>(at), offsets);
+        if (end == Sequence::kNoMatch) return kNoMatch;
+        if (end != Sequence::kAsk) {
+            const std::size_t groups = sequence->groups + 1;
+            for (const Rule::Emit& e : r.emission) {
+                std::string_view value;
+                const auto g = static_cast<std::size_t>(e.group);
+                if (g < groups && offsets[2 * g] != Util::Match::npos)
+                    value = std::string_view(text).substr(offsets[2 * g], offsets[2 * g + 1] - offsets[2 * g]);
+                if (e.skip_empty && value.empty()) continue;
+                if (e.token)
+                    out.push_back({e.type, value});
+                else
+                    r.actions[static_cast<std::size_t>(e.top)].emit_into(out, MatchDataView{}, *this);
+            }
+            return end;
+        }
+    }
     try {
         if (!scanner_.match_at(*r.pattern, static_cast<std::size_t>(at))) return kNoMatch;
     } catch (const Util::RegexError& e) {
