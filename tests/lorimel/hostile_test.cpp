@@ -85,7 +85,7 @@ TEST(Hostile, FormerlyQuadraticCases) {
         {"less", "\u00e9"}, {"nix", "\u00e9"},  {"qbasic", "\u00e9"}, {"turtle", "\u00e9"}, {"sparql", "\u00e9"},
         {"toml", "."},      {"rst", ":a"},      {"dns", "a:"},       {"markdown", "**a "}, {"powershell", "[a"},
         {"ruby", "%{"},     {"ruby", "%w("},    {"crystal", "%("},   {"powershell", "${"}, {"r", "`\\"},
-        {"nix", "a."},      {"qml", "a."},
+        {"nix", "a."},      {"qml", "a."},      {"yaml", "a,"},
     };
     for (const Case& c : cases) expect_whole(c.file, repeat(c.unit, 100'000));
     // Inside a tag: a name never followed by "=", one byte at a time.
