@@ -430,9 +430,10 @@ std::optional<std::unordered_set<std::string>> class_names_in(std::string_view h
 }
 
 // Every element name the HTML opens (lower-cased; anything that reads like
-// an opening tag counts), and those the HTML parser adds on its own.
+// an opening tag counts), and those the HTML parser adds on its own or
+// renames to (an <image> is an img).
 std::unordered_set<std::string> tag_names_in(std::string_view html) {
-    std::unordered_set<std::string> names = {"html", "head", "body", "tbody", "tr", "colgroup", "p", "br"};
+    std::unordered_set<std::string> names = {"html", "head", "body", "tbody", "tr", "colgroup", "p", "br", "img"};
     const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
         std::size_t end = at + 1;

@@ -195,6 +195,8 @@ TEST_F(PrintRenderer, StyleRulesOfTheElementsInUse) {
         {"Text <span class=\"toc-entry\">x</span>", ".toc-entry a", false},
         {"Text <pre class=\"math\">x</pre>", "pre.math", true},
         {"Text <pre>x</pre>", "pre.math", false},
+        // The HTML parser makes an img of an image element.
+        {"Text <image src=\"x.png\" alt=\"x\">", "img", true},
     };
     for (const Case& c : cases) {
         // The book style has the rules of several selectors and of items'
