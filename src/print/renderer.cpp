@@ -5,6 +5,8 @@
 #include <print/page.hpp>
 #include <print/styles.hpp>
 
+#include <pdf_engine/css_in_use.hpp>
+
 #include <hyphen/dictionary.hpp>
 #include <lorimel/palvet.hpp>
 #include <lorimel/theme.hpp>
@@ -395,108 +397,6 @@ std::string Renderer::render_math(const std::string& body, float width) {
 
 namespace {
 
-// Every class name the HTML gives an element (lower-cased; anything that
-// reads like a class attribute counts), or none when a value is written
-// with character references and cannot be told without decoding.
-std::optional<std::unordered_set<std::string>> class_names_in(std::string_view html) {
-    std::unordered_set<std::string> names;
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-    for (std::size_t at = html.find_first_of("cC"); at != std::string_view::npos;
-         at = html.find_first_of("cC", at + 1)) {
-        if (!Util::iequals_ascii(html.substr(at, 5), "class")) continue;
-        std::size_t p = at + 5;
-        while (p < html.size() && space(html[p])) ++p;
-        if (p >= html.size() || html[p] != '=') continue;
-        ++p;
-        while (p < html.size() && space(html[p])) ++p;
-        std::size_t begin = p, end;
-        if (p < html.size() && (html[p] == '"' || html[p] == '\'')) {
-            begin = p + 1;
-            end = std::min(html.find(html[p], begin), html.size());
-        } else {
-            end = std::min(html.find_first_of(" \t\n\r\f>", p), html.size());
-        }
-        const std::string_view value = html.substr(begin, end - begin);
-        if (value.find('&') != std::string_view::npos) return std::nullopt;
-        for (std::size_t i = 0; i < value.size();) {
-            while (i < value.size() && space(value[i])) ++i;
-            std::size_t j = i;
-            while (j < value.size() && !space(value[j])) ++j;
-            if (j > i) names.insert(Util::to_lower_ascii(value.substr(i, j - i)));
-            i = j;
-        }
-    }
-    return names;
-}
-
-// Every element name the HTML opens (lower-cased; anything that reads like
-// an opening tag counts), and those the HTML parser adds on its own or
-// renames to (an <image> is an img).
-std::unordered_set<std::string> tag_names_in(std::string_view html) {
-    std::unordered_set<std::string> names = {"html", "head", "body", "tbody", "tr", "colgroup", "p", "br", "img"};
-    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
-        std::size_t end = at + 1;
-        while (end < html.size() && (letter(html[end]) || (end > at + 1 && std::isdigit(static_cast<unsigned char>(html[end])))))
-            ++end;
-        if (end > at + 1) names.insert(Util::to_lower_ascii(html.substr(at + 1, end - at - 1)));
-    }
-    return names;
-}
-
-// Whether the selector may match an element of the document: each of its
-// compounds (the element and its ancestors) names only elements and classes
-// the document has. Anything beyond element names, classes, descendants and
-// children may match.
-bool may_match(std::string_view selector, const std::unordered_set<std::string>& tags,
-               const std::unordered_set<std::string>& classes) {
-    if (selector.find_first_of(":[*#@+~()\\\"'") != std::string_view::npos) return true;
-    const auto compound_may_match = [&](std::string_view compound) {
-        std::size_t dot = compound.find('.');
-        const std::string_view tag = compound.substr(0, dot);
-        if (!tag.empty() && !tags.count(Util::to_lower_ascii(tag))) return false;
-        while (dot != std::string_view::npos) {
-            const std::size_t next = compound.find('.', dot + 1);
-            const std::string_view cls = compound.substr(dot + 1, next == std::string_view::npos ? next : next - dot - 1);
-            if (!cls.empty() && !classes.count(Util::to_lower_ascii(cls))) return false;
-            dot = next;
-        }
-        return true;
-    };
-    for (std::size_t at = 0; at < selector.size();) {
-        const std::size_t end = std::min(selector.find_first_of(" >\t\n", at), selector.size());
-        if (end > at && !compound_may_match(selector.substr(at, end - at))) return false;
-        at = end + 1;
-    }
-    return true;
-}
-
-// The rules of a style, one "selectors { declarations }" a line, that may
-// match an element of the document; a line of another shape is kept.
-std::string rules_in_use(std::string_view css, const std::unordered_set<std::string>& tags,
-                         const std::unordered_set<std::string>& classes) {
-    std::string out;
-    out.reserve(css.size());
-    for (std::string_view rest = css; !rest.empty();) {
-        const std::size_t nl = rest.find('\n');
-        const std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        const std::size_t open = line.find('{');
-        bool keep = open == std::string_view::npos || line.find('{', open + 1) != std::string_view::npos ||
-                    !line.ends_with('}');
-        for (std::size_t from = 0; !keep && from < open;) {
-            std::size_t comma = line.find(',', from);
-            if (comma == std::string_view::npos || comma > open) comma = open;
-            keep = may_match(line.substr(from, comma - from), tags, classes);
-            from = comma + 1;
-        }
-        if (!keep) continue;
-        if (!out.empty()) out += '\n';
-        out += line;
-    }
-    return out;
-}
-
 const Hyphen::Dictionary& dictionary_for(const std::string& language) {
     try {
         return Hyphen::Dictionary::for_language(language);
@@ -589,13 +489,14 @@ RenderResult Renderer::render(const std::string& source, const std::string& imag
     // Only the rules of the style and the code theme that may match an
     // element of the document: the layout engine tries every rule of the
     // style sheet on every element. The palette and custom CSS stay whole.
-    const auto used = class_names_in(body);
+    const auto used = PdfEngine::class_names_in(body);
     std::string code_css = used ? formatter.style_defs([&](std::string_view cls) {
         return used->count(Util::to_lower_ascii(cls)) != 0;
     })
                                 : formatter.style_defs();
     if (const std::string* style_rules = style_css(style); used && style_rules && css.starts_with(*style_rules))
-        css = rules_in_use(*style_rules, tag_names_in(body), *used) + css.substr(style_rules->size());
+        css = PdfEngine::rules_in_use(*style_rules, PdfEngine::tag_names_in(body), *used) +
+              css.substr(style_rules->size());
     std::string& doc = result.html;
     doc.reserve(body.size() + css.size() + code_css.size() + 256);
     doc += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
