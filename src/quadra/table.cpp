@@ -622,6 +622,11 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
         auto row = static_cast<std::int32_t>(r);
         for (Column* c : cols) {
             auto use = [&](std::string_view text) {
+                if (Styled::printable_ascii(text)) {  // one cell a character, told by one look
+                    c->width = std::max(c->width, static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX)));
+                    if (!text.empty()) c->min_width = std::max(c->min_width, 1);
+                    return;
+                }
                 c->width = std::max(c->width, Cell::content_width(text));
                 c->min_width = std::max(c->min_width, Cell::widest_cluster(text));
             };
