@@ -1,5 +1,7 @@
 #include <sorrel/text_renderer.hpp>
 
+#include <util/byte_scan.hpp>
+
 namespace Sorrel {
 
 namespace {
@@ -27,15 +29,20 @@ void TextRenderer::appended_output(std::size_t from) {
 
 void TextRenderer::output(std::string_view s) {
     newline_count = line_feeds_after(newline_count, s);
+    // A text larger than the whole buffer gets room for itself and a little
+    // more: the buffer would otherwise be made exactly as large, and the
+    // prefix or line feed after it would copy it all into one twice that.
+    if (s.size() > output_io.capacity()) output_io.reserve(output_io.size() + s.size() + s.size() / 16 + 4096);
 
     const std::string& prefix = prefixes.joined();
     if (prefix.empty()) {
         output_io.append(s);
         return;
     }
-    // One search per line feed (most writes are a line feed or two alone).
+    // One search per line feed (most writes are a line feed or two alone,
+    // or a short piece of text: searched inline).
     std::size_t start = 0;
-    for (std::size_t nl = s.find('\n'); nl != std::string_view::npos; nl = s.find('\n', start)) {
+    for (std::size_t nl = Util::ByteScan::find(s, '\n'); nl < s.size(); nl = Util::ByteScan::find(s, '\n', start)) {
         output_io.append(s.data() + start, nl + 1 - start);
         output_io += prefix;
         start = nl + 1;

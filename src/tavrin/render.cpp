@@ -22,6 +22,7 @@
 #include "sorrel/parser/block.hpp"
 #include "sorrel/utils.hpp"
 #include "tavrin/capabilities.hpp"
+#include "util/byte_scan.hpp"
 #include "util/regex.hpp"
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
@@ -327,8 +328,10 @@ std::string_view OutputCleaner::clean(char* data, std::size_t size) {
         }
         run_to = to;
     };
+    Util::ByteScan::Occurrences feeds(text, '\n');
     for (std::size_t read = 0; read < size;) {
-        std::size_t nl = text.find('\n', read);
+        std::size_t nl = feeds.next(read);
+        if (nl == size) nl = std::string_view::npos;
         const std::size_t end = nl == std::string_view::npos ? size : nl;
         const std::string_view line = text.substr(read, end - read);
         if (leading_) {

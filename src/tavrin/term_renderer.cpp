@@ -1051,7 +1051,14 @@ void TermRenderer::alert(Node& node, bool entering) {
     // The style ends before the line feed: the bar written after it on the
     // next line is no part of the title.
     if (!title.empty()) {
-        output_styled(style_stack.apply(title));
+        // A title wider than the room is wrapped like a paragraph; one that
+        // fits keeps its spacing.
+        if (width && visible_width(title) > *width - prefix_width) {
+            paragraph_buffer = style_stack.apply(title);
+            flush_paragraph();
+        } else {
+            output_styled(style_stack.apply(title));
+        }
         output("\n");
     }
 }
@@ -1970,6 +1977,9 @@ void TermRenderer::table_cell(Node& node, bool entering) {
     if (t.empty() && node.first_child()) t = style_stack.apply(node.first_child()->text);
     // Cells whose inline content was never parsed still show their text.
     if (t.empty() && !node.first_child()) t = style_stack.apply(node.text);
+    // A cell is one line of its column: a tab in it would move the rest of
+    // the row to the terminal's next tab stop, past the column's border.
+    std::replace(t.begin(), t.end(), '\t', ' ');
     // Most cells begin and end with a printable ASCII character, which no
     // stripping removes: the wide-sense look at both ends is left out.
     auto kept_edge = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
