@@ -248,6 +248,23 @@ TEST(DemoServer, BodyLimit) {
     }
 }
 
+// A body too large to keep in memory goes to a temporary file under TMPDIR;
+// where none can be made, the client is told (503) and the server goes on.
+TEST(DemoServer, BodyThatCannotBeStoredIs503) {
+    Demo demo({}, {{"TMPDIR", "/nonexistent-fennick-tmp"}});
+    ASSERT_NE(demo.port(), 0);
+    const std::string big(300000, 'x');
+    Client c(demo.port());
+    c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(big.size()) + "\r\n\r\n" + big);
+    EXPECT_EQ(c.reply().status, 503);
+    EXPECT_TRUE(c.closed_by_peer());
+    Client small(demo.port());
+    small.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
+    EXPECT_EQ(small.reply().body, "hello");
+    EXPECT_NE(demo.log().find("Request body not stored"), std::string::npos) << demo.log();
+}
+
 TEST(DemoServer, UnreadBodyIsNeverParsedAsRequest) {
     Demo demo;
     Client c(demo.port());
