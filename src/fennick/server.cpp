@@ -74,10 +74,6 @@ bool has_token(const std::string& list, std::string_view token) {
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 // An unnamed temporary file under TMPDIR (where the operator put room for
 // uploads; the C library's own would always be in /tmp), open for reading
 // and writing.
