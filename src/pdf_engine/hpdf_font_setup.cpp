@@ -18,14 +18,16 @@
 // subset made here from the font file (truetype_subset.hpp), and the
 // CID-to-glyph maps of every font drawn with it are renumbered to match.
 #include <pdf_engine/pdf_additions.hpp>
+#include <pdf_engine/shared_font_files.hpp>
 #include <pdf_engine/truetype_subset.hpp>
 
 #include <hpdf_doc.h>
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -87,17 +89,26 @@ bool set_stream_bytes(HPDF_Stream stream, const std::vector<unsigned char>& byte
 std::optional<TrueType::Subset> subset_of_font_file(HPDF_FontDef fontdef) {
     auto* tt = static_cast<HPDF_TTFontDefAttr>(fontdef->attr);
     if (!tt->stream || !tt->glyph_tbl.flgs) return std::nullopt;
-    // Font files beyond this size are left to the library.
-    constexpr HPDF_UINT32 kMaxFontFile = 256u << 20;
-    const HPDF_UINT32 size = HPDF_Stream_Size(tt->stream);
-    HPDF_Error_Reset(tt->stream->error);
-    if (size < 12 || size > kMaxFontFile) return std::nullopt;
-    const HPDF_INT32 position = HPDF_Stream_Tell(tt->stream);
-    std::vector<unsigned char> file = stream_bytes(tt->stream);
-    if (position >= 0) HPDF_Stream_Seek(tt->stream, position, HPDF_SEEK_SET);
-    HPDF_Error_Reset(tt->stream->error);
-    const bool sfnt = file.size() >= 4 && ((file[0] == 0 && file[1] == 1 && file[2] == 0 && file[3] == 0) ||
-                                           std::equal(file.begin(), file.begin() + 4, "true"));
+    // A file shared across documents is read where it is; any other is
+    // copied out of its stream.
+    std::vector<unsigned char> copied;
+    std::span<const unsigned char> file;
+    if (const std::string_view shared = shared_font_bytes(tt->stream); !shared.empty()) {
+        file = {reinterpret_cast<const unsigned char*>(shared.data()), shared.size()};
+    } else {
+        // Font files beyond this size are left to the library.
+        const HPDF_UINT32 size = HPDF_Stream_Size(tt->stream);
+        HPDF_Error_Reset(tt->stream->error);
+        if (size > kMaxFontFileBytes) return std::nullopt;
+        const HPDF_INT32 position = HPDF_Stream_Tell(tt->stream);
+        copied = stream_bytes(tt->stream);
+        if (position >= 0) HPDF_Stream_Seek(tt->stream, position, HPDF_SEEK_SET);
+        HPDF_Error_Reset(tt->stream->error);
+        file = copied;
+    }
+    if (file.size() < 12) return std::nullopt;
+    const bool sfnt = (file[0] == 0 && file[1] == 1 && file[2] == 0 && file[3] == 0) ||
+                      std::equal(file.begin(), file.begin() + 4, "true");
     if (!sfnt) return std::nullopt;
     std::vector<bool> keep(tt->num_glyphs);
     for (HPDF_UINT16 gid = 0; gid < tt->num_glyphs; ++gid) keep[gid] = tt->glyph_tbl.flgs[gid] != 0;
