@@ -315,7 +315,8 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         while (!data.empty() && !ec) {
             const std::size_t n = std::min(data.size(), kPiece);
             tcp().expires_after(server.options.body_timeout);
-            co_await asio::async_write(stream, asio::buffer(data.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+            co_await asio::async_write(stream, asio::buffer(data.data(), n),
+                                       asio::redirect_error(asio::use_awaitable, ec));
             data.remove_prefix(n);
         }
         co_return ec;

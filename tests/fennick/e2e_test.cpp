@@ -555,9 +555,9 @@ TEST_F(DemoCurl, FailedUploadLeavesNoTemporaryFiles) {
     fs::path part = demo.dir() / "part.txt";
     std::ofstream(part, std::ios::binary)
         << "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"; size=lots\r\n\r\nx\r\n--b--\r\n";
-    std::string size = sh("curl -s -w ' %{http_code}' -H 'Content-Type: multipart/form-data; boundary=b' "
-                          "--data-binary @" +
-                          part.string() + " " + demo.url("/echo"));
+    const std::string type = "-H 'Content-Type: multipart/form-data; boundary=b'";
+    std::string size = sh("curl -s -w ' %{http_code}' " + type + " --data-binary @" + part.string() + " " +
+                          demo.url("/echo"));
     EXPECT_EQ(size, "Bad Request 400");
     EXPECT_EQ(demo.temp_files(), 0u);
 }
