@@ -2235,12 +2235,13 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
     // white space it takes mattered. Two spaces or more before a line end
     // are a hard break that only they can write there (a backslash would
     // touch the run before it): two spaces stay, kept through tidying. A
-    // tab there is text to the reader; when the lines do not read the same
-    // without, the white space at the ends that have one stays as it is.
+    // tab or carriage return there is text to the reader; when the lines
+    // do not read the same without, the white space at the ends that have
+    // one stays as it is.
     const auto lines = Util::split(source, '\n');
     std::vector<std::size_t> kept_ends;  // lines whose end tidying must keep
-    bool tab_ends = false;
-    auto compose = [&](bool keep_tabs, std::string& text) {
+    bool text_ends = false;
+    auto compose = [&](bool keep_text_ends, std::string& text) {
         text.clear();
         kept_ends.clear();
         for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -2250,9 +2251,9 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
             text.append(kept);
             if (k + 1 == lines.size()) continue;
             const std::string_view end = line.substr(kept.size());
-            const bool tab = end.find('\t') != std::string_view::npos;
-            tab_ends = tab_ends || tab;
-            if (keep_tabs && tab) {
+            const bool text_end = end.find_first_not_of(' ') != std::string_view::npos;
+            text_ends = text_ends || text_end;
+            if (keep_text_ends && text_end) {
                 text.append(end);
                 kept_ends.push_back(k);
             } else if (line.size() - line.find_last_not_of(' ') > 2) {
@@ -2272,7 +2273,7 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
     if (!compose(false, text)) return false;
     const std::string expected = inline_signature(container, true);
     if (read_back(text, true, &container) != expected &&
-        !(tab_ends && compose(true, text) && read_back(text, true, &container) == expected))
+        !(text_ends && compose(true, text) && read_back(text, true, &container) == expected))
         return false;
     verbatim_.resize(mark_.verbatim_size);
     rewrite_shadow(std::move(text));

@@ -438,13 +438,14 @@ TEST(OmbrelRoundTrip, UnsettledEmphasisIsWrittenAsTheSourceHasIt) {
         EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
         EXPECT_EQ(Ombrel::format(markdown) + "\n", markdown);
     }
-    // A tab at a line end is text to the reader: such a paragraph keeps
-    // it there (tidying too). A later line may open with what opens no
+    // A tab or carriage return at a line end is text to the reader: such a
+    // paragraph keeps it there (tidying too). A later line may open with what opens no
     // block: fewer than three backticks or underscores, a footnote bracket
     // without a colon after it, or "<" before anything but a letter, "/",
     // "!" or "?".
-    for (const std::string markdown : {"**_!~~\\__*\t\n_*\n", "__~*_*_  \n``a*_\n", "_**3*___._**__a_*__a_*__\n__\n",
-                                       "__~*_*_  \n[^1]*_\n", "* __~*_*_  \n  < a_*_*_\n"}) {
+    for (const std::string markdown :
+         {"**_!~~\\__*\t\n_*\n", "__~*_*_  \n``a*_\n", "_**3*___._**__a_*__a_*__\n__\n", "__~*_*_  \n[^1]*_\n",
+          "* __~*_*_  \n  < a_*_*_\n", "~ \r__ \r  \n\\_[a_*___\r\r*_~*****[___***\n"}) {
         EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
         EXPECT_EQ(Ombrel::format(markdown) + "\n", markdown);
     }
