@@ -1909,7 +1909,8 @@ namespace {
 // and a formula taken from the source must need no guard.
 bool plain_line_start(std::string_view line) {
     // (A row of dashes, colons and pipes would make the line above a
-    // table's header; a footnote definition may open a line of its own.)
+    // table's header, while a "|" elsewhere opens nothing under a line of
+    // text; a footnote definition may open a line of its own.)
     if (line.empty() || line.find_first_not_of("|-: \t") == std::string_view::npos ||
         (line.starts_with("[^") && line.find("]:") != std::string_view::npos))
         return false;
@@ -1922,7 +1923,7 @@ bool plain_line_start(std::string_view line) {
     };
     auto rule = [&](char ch) { return only(ch) && std::count(line.begin(), line.end(), ch) >= 3; };
     switch (c) {
-        case '>': case '|':
+        case '>':
             return false;
         case '<':
             // Only a tag, a closing tag, a comment, a declaration or a
