@@ -767,9 +767,6 @@ private:
     bool caseless_;
 };
 
-// The length of the UTF-8 character that begins with byte `b`.
-std::size_t utf8_length(unsigned char b) { return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2; }
-
 }  // namespace
 
 namespace {
@@ -918,14 +915,19 @@ std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless) {
 }
 
 ClassRun::ClassRun(const std::bitset<128>& ascii, Beyond beyond, bool run) : repeated(run) {
-    for (std::size_t b = 0; b < 0x80; ++b) advance[b] = ascii.test(b) ? 1 : 0;
+    // (Made for every item of every sequence a text tries: filled in runs.)
+    advance.fill(0);
+    for (std::size_t b = ascii._Find_first(); b < 0x80; b = ascii._Find_next(b)) advance[b] = 1;
     // A byte inside a character (never a start in valid text) is left to
     // the engine's own rules.
-    for (std::size_t b = 0x80; b < 0xC0; ++b) advance[b] = kAskByte;
-    for (std::size_t b = 0xC0; b < 0x100; ++b)
-        advance[b] = beyond == Beyond::All    ? static_cast<std::uint8_t>(utf8_length(static_cast<unsigned char>(b)))
-                     : beyond == Beyond::None ? 0
-                                              : kAskByte;
+    std::fill(advance.begin() + 0x80, advance.begin() + 0xC0, kAskByte);
+    if (beyond == Beyond::All) {
+        std::fill(advance.begin() + 0xC0, advance.begin() + 0xE0, std::uint8_t{2});
+        std::fill(advance.begin() + 0xE0, advance.begin() + 0xF0, std::uint8_t{3});
+        std::fill(advance.begin() + 0xF0, advance.end(), std::uint8_t{4});
+    } else if (beyond == Beyond::Ask) {
+        std::fill(advance.begin() + 0xC0, advance.end(), kAskByte);
+    }
 }
 
 namespace {
@@ -939,7 +941,7 @@ constexpr bool is_word_byte(unsigned char b) {
 class SequenceReader {
 public:
     SequenceReader(std::string_view pattern, bool caseless, bool dot_all)
-        : p_(pattern), dot_all_(dot_all), classes_(pattern, caseless) {}
+        : p_(pattern), caseless_(caseless), dot_all_(dot_all), classes_(pattern, caseless) {}
 
     std::optional<Sequence> read() {
         std::size_t i = 0;
@@ -947,13 +949,24 @@ public:
             multiline_ = true;
             i = 4;
         }
-        for (;;) {
-            std::vector<Sequence::Item> items;
-            if (!row(i, 0, items)) return std::nullopt;
-            if (!settle_lazy(items) || !deterministic(items) || !fold_groups(items)) return std::nullopt;
-            out_.alternatives.push_back(std::move(items));
-            if (i >= p_.size()) break;
-            ++i;  // the "|"
+        if (const auto rows = spread_alternatives(p_.substr(i))) {
+            // One row per word of a group of words: each numbers its groups
+            // as the pattern does.
+            std::size_t groups = 0;
+            for (const std::string& text : *rows) {
+                use(text);
+                out_.groups = 0;
+                std::size_t at = 0;
+                if (!add_row(at) || at != text.size()) return std::nullopt;
+                groups = std::max(groups, out_.groups);
+            }
+            out_.groups = groups;
+        } else {
+            for (;;) {
+                if (!add_row(i)) return std::nullopt;
+                if (i >= p_.size()) break;
+                ++i;  // the "|"
+            }
         }
         if (out_.tables.size() > 0xFFFF) return std::nullopt;
         return std::move(out_);
@@ -963,6 +976,96 @@ private:
     using Item = Sequence::Item;
     using Kind = Item::Kind;
     using Table = std::array<std::uint8_t, 256>;
+
+    void use(std::string_view text) {
+        p_ = text;
+        classes_ = ClassReader(text, caseless_);
+    }
+
+    // Reads one alternative from `i` (left at its "|" or the end).
+    bool add_row(std::size_t& i) {
+        std::vector<Item> items;
+        if (!row(i, 0, items)) return false;
+        if (!settle_lazy(items) || !deterministic(items) || !fold_groups(items)) return false;
+        out_.alternatives.push_back(std::move(items));
+        return true;
+    }
+
+    // A pattern without alternatives at its top level but with one plain
+    // group of alternatives ("(if|else)\b", "(<<=|>>=|[-+])"), holding no
+    // group: the group's alternatives are tried in order, each with what
+    // follows, so the pattern matches as the alternatives of the whole
+    // pattern, one per alternative of the group, would. Those patterns'
+    // texts, or nothing for any other pattern.
+    static std::optional<std::vector<std::string>> spread_alternatives(std::string_view body) {
+        constexpr std::size_t kMostRows = 64;
+        constexpr std::size_t kNone = std::string_view::npos;
+        std::size_t start = kNone, close = kNone, open = 0;
+        int depth = 0;
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            const char c = body[i];
+            if (c == '\\') {
+                ++i;
+            } else if (c == '[') {
+                if (!skip_class(body, i)) return std::nullopt;
+            } else if (c == '|' && depth == 0) {
+                return std::nullopt;  // alternatives at the top level: read as they are
+            } else if (c == '(') {
+                if (depth++ == 0) open = i;
+            } else if (c == ')') {
+                if (--depth < 0) return std::nullopt;
+                if (depth > 0) continue;
+                // A group at the top level just closed: does it hold
+                // alternatives?
+                const std::size_t from = body.substr(open, 3) == "(?:" ? open + 3 : open + 1;
+                const std::string_view inside = body.substr(from, i - from);
+                bool bar = false, nested = false;
+                for (std::size_t k = 0; k < inside.size(); ++k) {
+                    if (inside[k] == '\\') {
+                        ++k;
+                    } else if (inside[k] == '[') {
+                        if (!skip_class(inside, k)) return std::nullopt;
+                    } else if (inside[k] == '(') {
+                        nested = true;
+                    } else if (inside[k] == '|') {
+                        bar = true;
+                    }
+                }
+                if (!bar) continue;
+                // One plain group of plain alternatives only.
+                if (nested || start != kNone || (from == open + 1 && body.substr(open + 1, 1) == "?"))
+                    return std::nullopt;
+                start = open;
+                close = i;
+            }
+        }
+        if (start == kNone || depth != 0) return std::nullopt;
+        const std::size_t from = body.substr(start, 3) == "(?:" ? start + 3 : start + 1;
+        const std::string_view inside = body.substr(from, close - from);
+        std::vector<std::string> rows;
+        std::size_t piece = 0;
+        for (std::size_t k = 0; k <= inside.size(); ++k) {
+            if (k < inside.size()) {
+                if (inside[k] == '\\') {
+                    ++k;
+                    continue;
+                }
+                if (inside[k] == '[') {
+                    if (!skip_class(inside, k)) return std::nullopt;
+                    continue;
+                }
+                if (inside[k] != '|') continue;
+            }
+            if (rows.size() >= kMostRows) return std::nullopt;
+            std::string text(body.substr(0, from));
+            text += inside.substr(piece, k - piece);
+            text += body.substr(close);
+            rows.push_back(std::move(text));
+            piece = k + 1;
+        }
+        if (piece != inside.size() + 1) return std::nullopt;  // a lone "\\" at its end
+        return rows;
+    }
 
     // Whether a class may take the byte (or leaves it to the engine).
     static bool takes(const Table& t, unsigned char b) { return t[b] != 0; }
@@ -1198,7 +1301,7 @@ private:
     }
 
     std::string_view p_;
-    bool dot_all_;
+    bool caseless_, dot_all_;
     bool multiline_ = false;
     ClassReader classes_;
     Sequence out_;
