@@ -1894,7 +1894,10 @@ bool plain_line_start(std::string_view line) {
             return false;
         case '-': case '+': case '*':
             return !blank_at(1) && !only(c);
-        case '_': case '=':
+        case '_':
+            // A break takes three underscores at least.
+            return !only(c) || std::count(line.begin(), line.end(), c) < 3;
+        case '=':
             return !only(c);
         case '~':
             return !line.starts_with("~~~");
