@@ -140,8 +140,9 @@ void check_widths(std::string_view out, std::int32_t width) {
         // pieces of five cells beside the indentation of the later pieces.
         const std::int32_t margins = Sorrel::TermRenderer::visible_width(line.substr(0, text));
         if (width < 2 * margins + 7) continue;
-        // Item markers ("•", "[x]", "[ ]", "12.") start the first line of an
-        // item, whose first word stays beside them however wide it is.
+        // Item markers ("•", "[x]", "[ ]", "12.") and footnote numbers
+        // ("[3]") start the first line of an item or footnote, whose first
+        // word stays beside them however wide it is.
         std::string_view rest = line.substr(text);
         for (;;) {
             std::size_t marker = 0;
@@ -149,6 +150,11 @@ void check_widths(std::string_view out, std::int32_t width) {
                 marker = 3;
             } else if (rest.starts_with("[x] ") || rest.starts_with("[ ] ")) {
                 marker = 3;
+            } else if (rest.starts_with('[')) {
+                // A footnote's number, "[12]".
+                std::size_t close = 1;
+                while (close < rest.size() && rest[close] >= '0' && rest[close] <= '9') ++close;
+                marker = close > 1 && rest.substr(close).starts_with("] ") ? close + 1 : 0;
             } else {
                 while (marker < rest.size() && rest[marker] >= '0' && rest[marker] <= '9') ++marker;
                 marker = marker > 0 && rest.substr(marker).starts_with(". ") ? marker + 1 : 0;
