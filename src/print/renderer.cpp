@@ -315,19 +315,7 @@ std::string Renderer::document_css() const {
     const std::string* css = style_css(style);
     if (!css) throw Error("unknown style '" + style + "' (available: " + style_names_list() + ")");
     std::string out = *css;
-    if (theme) {
-        try {
-            out += '\n';
-            out += palette_css(Palvet::theme(*theme));
-        } catch (const std::exception& e) {
-            // For a name that is simply not there, the loader's own words
-            // (an internal file path) help nobody: say what to do instead.
-            const auto names = Palvet::theme_names();
-            const bool known = std::binary_search(names.begin(), names.end(), *theme);
-            throw Error("could not load theme '" + *theme +
-                        "': " + (known ? e.what() : "unknown page theme (choose a name from the page theme list)"));
-        }
-    }
+    if (theme) out.append("\n").append(theme_css(*theme));
     if (kdp) out.append("\n").append(KDP_RULE);
     for (const auto& extra : extra_css) out += '\n' + neutralise_custom_css(extra);
     return out;
