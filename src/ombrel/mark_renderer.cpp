@@ -1910,7 +1910,8 @@ namespace {
 bool plain_line_start(std::string_view line) {
     // (A row of dashes, colons and pipes would make the line above a
     // table's header, while a "|" elsewhere opens nothing under a line of
-    // text; a footnote definition may open a line of its own.)
+    // text; a footnote definition may open a line of its own, and so may
+    // HTML that interrupts a paragraph.)
     if (line.empty() || line.find_first_not_of("|-: \t") == std::string_view::npos ||
         (line.starts_with("[^") && line.find("]:") != std::string_view::npos))
         return false;
@@ -1926,10 +1927,7 @@ bool plain_line_start(std::string_view line) {
         case '>':
             return false;
         case '<':
-            // Only a tag, a closing tag, a comment, a declaration or a
-            // processing instruction may open an HTML block.
-            return line.size() < 2 || !(std::isalpha(static_cast<unsigned char>(line[1])) || line[1] == '/' ||
-                                        line[1] == '!' || line[1] == '?');
+            return !interrupting_html().search(line);
         case '-': case '+':
             return !blank_at(1) && !only(c);
         case '*':
