@@ -1,11 +1,12 @@
 // The highlighter passes rules over without asking the regex engine (a
-// one-class rule's tables, word groups, names that must be followed by a
-// sign, literal prefixes, the bytes a match can begin with): every shortcut
-// must agree with the engine. Input: a flag byte, then up to three patterns
-// and a subject, separated by NUL bytes. A definition with one rule per
-// pattern tokenizes the subject, and the tokens must be those of trying the
-// plain patterns in order at every position; each shortcut is also checked
-// against the engine on its own at every character of the subject.
+// one-class rule's tables, sequences of plain items, word groups, names
+// that must be followed by a sign, literal prefixes, the bytes a match can
+// begin with): every shortcut must agree with the engine. Input: a flag
+// byte, then up to three patterns and a subject, separated by NUL bytes. A
+// definition with one rule per pattern tokenizes the subject, and the tokens
+// must be those of trying the plain patterns in order at every position;
+// each shortcut is also checked against the engine on its own at every
+// character of the subject.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -91,9 +92,11 @@ void print(const Piece& p) {
 // Each shortcut the definition reads from `pattern` against the engine, at
 // every character of `text`.
 void check_shortcuts(const std::string& pattern, const Util::Regex& re, const Util::CheckedText& checked,
-                     bool caseless) {
+                     bool caseless, bool dot_all) {
     const std::string_view text = checked.view();
     const auto run = Lorimel::class_run_of(pattern, caseless);
+    const auto sequence = Lorimel::sequence_of(pattern, caseless, dot_all);
+    std::size_t groups[2 * (Lorimel::Sequence::kMaxGroups + 1)];
     const auto words = Lorimel::word_list_of(pattern, caseless);
     const auto name = Lorimel::name_then_of(pattern);
     const std::string prefix = Lorimel::literal_prefix(pattern, caseless);
@@ -112,6 +115,17 @@ void check_shortcuts(const std::string& pattern, const Util::Regex& re, const Ut
             const int got = run->match(text, at);
             if (got == Lorimel::ClassRun::kNoMatch && matched) std::abort();
             if (got >= 0 && (!matched || static_cast<std::size_t>(got) != end)) std::abort();
+        }
+        if (sequence) {
+            // Its end and every group as the engine has them.
+            const int got = sequence->match(text, at, groups);
+            if (got == Lorimel::Sequence::kNoMatch && matched) std::abort();
+            if (got >= 0) {
+                if (!matched || static_cast<std::size_t>(got) != end || offsets.size() != 2 * (sequence->groups + 1))
+                    std::abort();
+                for (std::size_t k = 0; k < offsets.size(); ++k)
+                    if (groups[k] != offsets[k]) std::abort();
+            }
         }
         if (!matched) continue;
         if (words && !words->may_match(text, at)) std::abort();
@@ -196,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!tokenizer) std::abort();
     const std::string text = tokenizer->text;
     const Util::CheckedText checked(text, Util::CheckedText::KnownValid{});
-    for (std::size_t i = 0; i < plain.size(); ++i) check_shortcuts(patterns[i], *plain[i], checked, caseless);
+    for (std::size_t i = 0; i < plain.size(); ++i) check_shortcuts(patterns[i], *plain[i], checked, caseless, dot_all);
 
     std::vector<Piece> got;
     try {

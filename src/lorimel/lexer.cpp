@@ -198,8 +198,13 @@ const State::Dispatch& State::make_dispatch() const {
                 if (read.kind == FirstBytes::Kind::Bytes) {
                     start.bytes = read.bytes;
                 } else if (read.kind == FirstBytes::Kind::Unknown) {
-                    start.bytes = r->pattern->start_bytes();
-                    line_starts = r->pattern->starts_at_line_starts();
+                    // A sequence tells without compiling the pattern again.
+                    if (const Sequence* sequence = r->sequence ? r->sequence->get() : nullptr) {
+                        start.bytes = sequence->first_bytes();
+                    } else {
+                        start.bytes = r->pattern->start_bytes();
+                        line_starts = r->pattern->starts_at_line_starts();
+                    }
                 }
                 start.candidate = {r,
                                    nullptr,
@@ -598,22 +603,15 @@ class ClassReader {
 public:
     ClassReader(std::string_view pattern, bool caseless) : p_(pattern), caseless_(caseless) {}
 
+    struct Set {
+        std::bitset<128> ascii;
+        ClassRun::Beyond beyond = ClassRun::Beyond::None;
+    };
+
     std::optional<ClassRun> read() {
         std::size_t i = p_.starts_with("(?m)") ? 4 : 0;
-        if (i >= p_.size()) return std::nullopt;
         Set set;
-        if (p_[i] == '[') {
-            if (!class_set(i, set)) return std::nullopt;
-        } else if (p_[i] == '\\') {
-            if (i + 1 >= p_.size() || !escape(p_[i + 1], set)) return std::nullopt;
-            i += 2;
-        } else {
-            const auto c = static_cast<unsigned char>(p_[i]);
-            if (c >= 0x80 || std::string_view("^$.|?*+()[]{}").find(p_[i]) != std::string_view::npos)
-                return std::nullopt;
-            literal(c, set);
-            ++i;
-        }
+        if (!atom(i, set)) return std::nullopt;
         bool repeated = false;
         if (i < p_.size() && p_[i] == '+') {
             repeated = true;
@@ -623,12 +621,24 @@ public:
         return ClassRun(set.ascii, set.beyond, repeated);
     }
 
-private:
-    struct Set {
-        std::bitset<128> ascii;
-        ClassRun::Beyond beyond = ClassRun::Beyond::None;
-    };
+    // One class, escape or plain ASCII character at `i`, read exactly;
+    // `i` is left past it.
+    bool atom(std::size_t& i, Set& set) const {
+        if (i >= p_.size()) return false;
+        if (p_[i] == '[') return class_set(i, set);
+        if (p_[i] == '\\') {
+            if (i + 1 >= p_.size() || !escape(p_[i + 1], set)) return false;
+            i += 2;
+            return true;
+        }
+        const auto c = static_cast<unsigned char>(p_[i]);
+        if (c >= 0x80 || std::string_view("^$.|?*+()[]{}").find(p_[i]) != std::string_view::npos) return false;
+        literal(c, set);
+        ++i;
+        return true;
+    }
 
+private:
     // A literal ASCII character, both cases where case is ignored. The
     // other cases of k and s (the Kelvin sign, the long s) lie past ASCII.
     void literal(unsigned char c, Set& set) const {
@@ -757,9 +767,6 @@ private:
     bool caseless_;
 };
 
-// The length of the UTF-8 character that begins with byte `b`.
-std::size_t utf8_length(unsigned char b) { return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2; }
-
 }  // namespace
 
 namespace {
@@ -847,6 +854,9 @@ std::optional<NameThen> name_then_of(std::string_view pattern) {
             if (grouped) rest.remove_prefix(1);
             if (!rest.starts_with(name)) continue;
             rest.remove_prefix(name.size());
+            // Possessive or not, the run is the same: nothing it gives back
+            // could begin what follows.
+            if (rest.starts_with("+")) rest.remove_prefix(1);
             if (grouped) {
                 if (!rest.starts_with(")")) continue;
                 rest.remove_prefix(1);
@@ -905,14 +915,511 @@ std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless) {
 }
 
 ClassRun::ClassRun(const std::bitset<128>& ascii, Beyond beyond, bool run) : repeated(run) {
-    for (std::size_t b = 0; b < 0x80; ++b) advance[b] = ascii.test(b) ? 1 : 0;
+    // (Made for every item of every sequence a text tries: filled in runs.)
+    advance.fill(0);
+    for (std::size_t b = ascii._Find_first(); b < 0x80; b = ascii._Find_next(b)) advance[b] = 1;
     // A byte inside a character (never a start in valid text) is left to
     // the engine's own rules.
-    for (std::size_t b = 0x80; b < 0xC0; ++b) advance[b] = kAskByte;
-    for (std::size_t b = 0xC0; b < 0x100; ++b)
-        advance[b] = beyond == Beyond::All    ? static_cast<std::uint8_t>(utf8_length(static_cast<unsigned char>(b)))
-                     : beyond == Beyond::None ? 0
-                                              : kAskByte;
+    std::fill(advance.begin() + 0x80, advance.begin() + 0xC0, kAskByte);
+    if (beyond == Beyond::All) {
+        std::fill(advance.begin() + 0xC0, advance.begin() + 0xE0, std::uint8_t{2});
+        std::fill(advance.begin() + 0xE0, advance.begin() + 0xF0, std::uint8_t{3});
+        std::fill(advance.begin() + 0xF0, advance.end(), std::uint8_t{4});
+    } else if (beyond == Beyond::Ask) {
+        std::fill(advance.begin() + 0xC0, advance.end(), kAskByte);
+    }
+}
+
+namespace {
+
+constexpr bool is_word_byte(unsigned char b) {
+    return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_';
+}
+
+// Reads a pattern into a Sequence (see sequence_of); gives up on anything
+// else.
+class SequenceReader {
+public:
+    SequenceReader(std::string_view pattern, bool caseless, bool dot_all)
+        : p_(pattern), caseless_(caseless), dot_all_(dot_all), classes_(pattern, caseless) {}
+
+    std::optional<Sequence> read() {
+        std::size_t i = 0;
+        if (p_.starts_with("(?m)")) {
+            multiline_ = true;
+            i = 4;
+        }
+        if (const auto rows = spread_alternatives(p_.substr(i))) {
+            // One row per word of a group of words: each numbers its groups
+            // as the pattern does.
+            std::size_t groups = 0;
+            for (const std::string& text : *rows) {
+                use(text);
+                out_.groups = 0;
+                std::size_t at = 0;
+                if (!add_row(at) || at != text.size()) return std::nullopt;
+                groups = std::max(groups, out_.groups);
+            }
+            out_.groups = groups;
+        } else {
+            for (;;) {
+                if (!add_row(i)) return std::nullopt;
+                if (i >= p_.size()) break;
+                ++i;  // the "|"
+            }
+        }
+        if (out_.tables.size() > 0xFFFF) return std::nullopt;
+        return std::move(out_);
+    }
+
+private:
+    using Item = Sequence::Item;
+    using Kind = Item::Kind;
+    using Table = std::array<std::uint8_t, 256>;
+
+    void use(std::string_view text) {
+        p_ = text;
+        classes_ = ClassReader(text, caseless_);
+    }
+
+    // Reads one alternative from `i` (left at its "|" or the end).
+    bool add_row(std::size_t& i) {
+        std::vector<Item> items;
+        if (!row(i, 0, items)) return false;
+        if (!settle_lazy(items) || !deterministic(items) || !fold_groups(items)) return false;
+        out_.alternatives.push_back(std::move(items));
+        return true;
+    }
+
+    // A pattern without alternatives at its top level but with one plain
+    // group of alternatives ("(if|else)\b", "(<<=|>>=|[-+])"), holding no
+    // group: the group's alternatives are tried in order, each with what
+    // follows, so the pattern matches as the alternatives of the whole
+    // pattern, one per alternative of the group, would. Those patterns'
+    // texts, or nothing for any other pattern.
+    static std::optional<std::vector<std::string>> spread_alternatives(std::string_view body) {
+        constexpr std::size_t kMostRows = 64;
+        constexpr std::size_t kNone = std::string_view::npos;
+        std::size_t start = kNone, close = kNone, open = 0;
+        int depth = 0;
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            const char c = body[i];
+            if (c == '\\') {
+                ++i;
+            } else if (c == '[') {
+                if (!skip_class(body, i)) return std::nullopt;
+            } else if (c == '|' && depth == 0) {
+                return std::nullopt;  // alternatives at the top level: read as they are
+            } else if (c == '(') {
+                if (depth++ == 0) open = i;
+            } else if (c == ')') {
+                if (--depth < 0) return std::nullopt;
+                if (depth > 0) continue;
+                // A group at the top level just closed: does it hold
+                // alternatives?
+                const std::size_t from = body.substr(open, 3) == "(?:" ? open + 3 : open + 1;
+                const std::string_view inside = body.substr(from, i - from);
+                bool bar = false, nested = false;
+                for (std::size_t k = 0; k < inside.size(); ++k) {
+                    if (inside[k] == '\\') {
+                        ++k;
+                    } else if (inside[k] == '[') {
+                        if (!skip_class(inside, k)) return std::nullopt;
+                    } else if (inside[k] == '(') {
+                        nested = true;
+                    } else if (inside[k] == '|') {
+                        bar = true;
+                    }
+                }
+                if (!bar) continue;
+                // One plain group of plain alternatives only.
+                if (nested || start != kNone || (from == open + 1 && body.substr(open + 1, 1) == "?"))
+                    return std::nullopt;
+                start = open;
+                close = i;
+            }
+        }
+        if (start == kNone || depth != 0) return std::nullopt;
+        const std::size_t from = body.substr(start, 3) == "(?:" ? start + 3 : start + 1;
+        const std::string_view inside = body.substr(from, close - from);
+        std::vector<std::string> rows;
+        std::size_t piece = 0;
+        for (std::size_t k = 0; k <= inside.size(); ++k) {
+            if (k < inside.size()) {
+                if (inside[k] == '\\') {
+                    ++k;
+                    continue;
+                }
+                if (inside[k] == '[') {
+                    if (!skip_class(inside, k)) return std::nullopt;
+                    continue;
+                }
+                if (inside[k] != '|') continue;
+            }
+            if (rows.size() >= kMostRows) return std::nullopt;
+            std::string text(body.substr(0, from));
+            text += inside.substr(piece, k - piece);
+            text += body.substr(close);
+            rows.push_back(std::move(text));
+            piece = k + 1;
+        }
+        if (piece != inside.size() + 1) return std::nullopt;  // a lone "\\" at its end
+        return rows;
+    }
+
+    // Whether a class may take the byte (or leaves it to the engine).
+    static bool takes(const Table& t, unsigned char b) { return t[b] != 0; }
+    // Whether a class takes the byte without asking the engine.
+    static bool consumes(const Table& t, unsigned char b) { return t[b] != 0 && t[b] != ClassRun::kAskByte; }
+
+    // Items up to a "|" or ")" at this depth, or the end.
+    bool row(std::size_t& i, int depth, std::vector<Item>& items) {
+        while (i < p_.size()) {
+            const char c = p_[i];
+            if (c == '|') return depth == 0;  // alternatives only at the top level
+            if (c == ')') return depth > 0;
+            if (c == '(') {
+                bool capture = true;
+                if (p_.substr(i, 3) == "(?:") {
+                    capture = false;
+                    i += 3;
+                } else if (i + 1 < p_.size() && (p_[i + 1] == '?' || p_[i + 1] == '*')) {
+                    return false;  // lookaround, options, named groups, verbs
+                } else {
+                    ++i;
+                }
+                std::uint16_t group = 0;
+                if (capture) {
+                    if (out_.groups >= Sequence::kMaxGroups) return false;
+                    group = static_cast<std::uint16_t>(++out_.groups);
+                    items.push_back({Kind::Open, 0, group, 0, 0});
+                }
+                if (!row(i, depth + 1, items) || i >= p_.size() || p_[i] != ')') return false;
+                ++i;
+                if (quantifier_at(i)) return false;
+                if (capture) items.push_back({Kind::Close, 0, group, 0, 0});
+                continue;
+            }
+            if (c == '^' || c == '$') {
+                // Multiline only; elsewhere they mean the text's ends.
+                if (!multiline_) return false;
+                items.push_back({c == '^' ? Kind::LineStart : Kind::LineEnd, 0, 0, 0, 0});
+                ++i;
+                if (quantifier_at(i)) return false;
+                continue;
+            }
+            if (p_.substr(i, 2) == "\\b") {
+                items.push_back({Kind::Boundary, 0, 0, 0, 0});
+                i += 2;
+                if (quantifier_at(i)) return false;
+                continue;
+            }
+            Table table;
+            if (c == '.') {
+                std::bitset<128> ascii;
+                ascii.set();
+                if (!dot_all_) ascii.reset('\n');
+                table = ClassRun(ascii, ClassRun::Beyond::All, false).advance;
+                // A carriage return ends a line where the engine's newlines
+                // include it: it decides.
+                if (!dot_all_) table['\r'] = ClassRun::kAskByte;
+                ++i;
+            } else {
+                ClassReader::Set set;
+                if (!classes_.atom(i, set)) return false;
+                table = ClassRun(set.ascii, set.beyond, false).advance;
+            }
+            Item item{Kind::Class, 0, 0, 1, 1};
+            if (!quantifier(i, item)) return false;
+            item.table = static_cast<std::uint16_t>(std::min<std::size_t>(out_.tables.size(), 0xFFFF));
+            out_.tables.push_back(table);
+            items.push_back(item);
+        }
+        return depth == 0;
+    }
+
+    bool quantifier_at(std::size_t i) const {
+        return i < p_.size() && (p_[i] == '?' || p_[i] == '*' || p_[i] == '+' || p_[i] == '{');
+    }
+
+    // Reads a quantifier after an item, if any; false for forms not read
+    // (possessive ones, "{" that is no quantifier). A lazy one is noted in
+    // `lazy_` for settle_lazy.
+    bool quantifier(std::size_t& i, Item& item) {
+        constexpr std::uint32_t kMany = 0xFFFFFFFF;
+        if (i >= p_.size()) return true;
+        const char c = p_[i];
+        if (c == '?') {
+            item.min = 0;
+            item.max = 1;
+            ++i;
+        } else if (c == '*') {
+            item.min = 0;
+            item.max = kMany;
+            ++i;
+        } else if (c == '+') {
+            item.min = 1;
+            item.max = kMany;
+            ++i;
+        } else if (c == '{') {
+            std::size_t j = i + 1;
+            auto number = [&](std::uint32_t& v) {
+                const std::size_t from = j;
+                v = 0;
+                while (j < p_.size() && p_[j] >= '0' && p_[j] <= '9' && j - from < 6)
+                    v = v * 10 + static_cast<std::uint32_t>(p_[j++] - '0');
+                return j > from;
+            };
+            std::uint32_t lo = 0, hi = 0;
+            if (!number(lo)) return false;
+            if (j < p_.size() && p_[j] == ',') {
+                ++j;
+                if (j < p_.size() && p_[j] == '}')
+                    hi = kMany;
+                else if (!number(hi))
+                    return false;
+            } else {
+                hi = lo;
+            }
+            if (j >= p_.size() || p_[j] != '}' || hi < lo || hi == 0) return false;
+            item.min = lo;
+            item.max = hi;
+            i = j + 1;
+        } else {
+            return true;
+        }
+        if (i < p_.size() && p_[i] == '+') return false;  // possessive
+        if (i < p_.size() && p_[i] == '?') {
+            ++i;
+            if (item.min == item.max) return true;  // lazy or not, the same count
+            lazy_.push_back(out_.tables.size());    // the table this item is about to get
+        }
+        return true;
+    }
+
+    // A lazy item is read only where the row ends with it and one more
+    // item that takes one character, or a line end ("\".*?\"", "//.*?$"):
+    // the first place that item can match ends the match, so the lazy item
+    // is the greedy one that takes nothing that item takes.
+    bool settle_lazy(std::vector<Item>& items) {
+        bool ok = true;
+        for (std::size_t table : lazy_) {
+            std::size_t k = 0;
+            while (k < items.size() && !(items[k].kind == Kind::Class && items[k].table == table)) ++k;
+            if (k == items.size()) return false;
+            std::size_t next = k + 1;
+            while (next < items.size() && items[next].kind == Kind::Close) ++next;
+            if (next >= items.size()) return false;
+            Table& lazy = out_.tables[table];
+            const Item& after = items[next];
+            std::size_t rest = next + 1;
+            while (rest < items.size() && items[rest].kind == Kind::Close) ++rest;
+            if (rest != items.size()) return false;
+            if (after.kind == Kind::LineEnd) {
+                if (takes(lazy, '\n') && items[k].min > 0) return false;
+                lazy['\n'] = 0;
+            } else if (after.kind == Kind::Class && after.min == 1 && after.max == 1) {
+                const Table& stop = out_.tables[after.table];
+                for (std::size_t b = 0; b < 256; ++b) {
+                    if (!takes(stop, static_cast<unsigned char>(b))) continue;
+                    // Taken by both: with a minimum the lazy item could
+                    // take it first.
+                    if (takes(lazy, static_cast<unsigned char>(b)) && items[k].min > 0) ok = false;
+                    lazy[b] = stop[b] == ClassRun::kAskByte ? ClassRun::kAskByte : 0;
+                }
+            } else {
+                return false;
+            }
+        }
+        lazy_.clear();
+        return ok;
+    }
+
+    // Puts the groups' bounds on the items next to them: a group begins
+    // before the first item inside it and ends after the last. False for a
+    // group with no item inside.
+    static bool fold_groups(std::vector<Item>& items) {
+        std::vector<Item> folded;
+        std::uint16_t opening = 0;
+        std::array<std::size_t, Sequence::kMaxGroups + 1> first{};  // folded items before each group
+        for (const Item& item : items) {
+            if (item.kind == Kind::Open) {
+                opening = static_cast<std::uint16_t>(opening | (1u << item.group));
+                first[item.group] = folded.size();
+            } else if (item.kind == Kind::Close) {
+                if (folded.size() == first[item.group] || (opening & (1u << item.group))) return false;
+                folded.back().closes = static_cast<std::uint16_t>(folded.back().closes | (1u << item.group));
+            } else {
+                folded.push_back(item);
+                folded.back().opens = opening;
+                opening = 0;
+            }
+        }
+        if (opening) return false;
+        items = std::move(folded);
+        return true;
+    }
+
+    // Whether taking all it can is right for every item whose count can
+    // vary: nothing it takes can begin what follows it (over ASCII; past
+    // ASCII, where it takes every character, what follows takes none), and
+    // a word boundary or line end right after it cannot hold after a
+    // shorter run either.
+    bool deterministic(const std::vector<Item>& items) const {
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            const Item& item = items[k];
+            if (item.kind == Kind::LineStart && k != 0) return false;
+            if (item.kind != Kind::Class || item.min == item.max) continue;
+            const Table& mine = out_.tables[item.table];
+            bool mine_beyond = false, mine_word = false, mine_other = false;
+            for (std::size_t b = 0xC0; b < 0x100; ++b)
+                if (consumes(mine, static_cast<unsigned char>(b))) mine_beyond = true;
+            for (std::size_t b = 0; b < 0x80; ++b)
+                if (mine[b] != 0) (is_word_byte(static_cast<unsigned char>(b)) ? mine_word : mine_other) = true;
+            for (std::size_t j = k + 1; j < items.size(); ++j) {
+                const Item& next = items[j];
+                if (next.kind == Kind::Boundary) {
+                    if (mine_beyond || (mine_word && mine_other)) return false;
+                    continue;
+                }
+                if (next.kind == Kind::LineEnd) {
+                    if (consumes(mine, '\n')) return false;
+                    continue;
+                }
+                if (next.kind != Kind::Class) continue;
+                const Table& theirs = out_.tables[next.table];
+                for (std::size_t b = 0; b < 0x80; ++b)
+                    if (consumes(mine, static_cast<unsigned char>(b)) && takes(theirs, static_cast<unsigned char>(b)))
+                        return false;
+                if (mine_beyond)
+                    for (std::size_t b = 0xC0; b < 0x100; ++b)
+                        if (takes(theirs, static_cast<unsigned char>(b))) return false;
+                if (next.min > 0) break;
+            }
+        }
+        return true;
+    }
+
+    std::string_view p_;
+    bool caseless_, dot_all_;
+    bool multiline_ = false;
+    ClassReader classes_;
+    Sequence out_;
+    std::vector<std::size_t> lazy_;  // tables of lazy items of the row being read
+};
+
+}  // namespace
+
+std::optional<Sequence> sequence_of(std::string_view pattern, bool caseless, bool dot_all) {
+    return SequenceReader(pattern, caseless, dot_all).read();
+}
+
+std::optional<std::bitset<256>> Sequence::first_bytes() const {
+    std::bitset<256> bytes;
+    for (const std::vector<Item>& alternative : alternatives) {
+        bool consumed = false;
+        for (const Item& item : alternative) {
+            if (item.kind == Item::Kind::LineEnd) {
+                bytes.set('\n').set('\r');
+                continue;
+            }
+            if (item.kind != Item::Kind::Class) continue;
+            const auto& table = tables[item.table];
+            for (std::size_t b = 0; b < 256; ++b)
+                if (table[b] != 0) bytes.set(b);
+            if (item.min > 0) {
+                consumed = true;
+                break;
+            }
+        }
+        if (!consumed) return std::nullopt;
+    }
+    return bytes;
+}
+
+const Sequence* SequenceSlot::read() const {
+    once_.run([this] {
+        sequence_ = sequence_of(pattern_, caseless_, dot_all_);
+        state_.store(kRead, std::memory_order_release);
+    });
+    return sequence_ ? &*sequence_ : nullptr;
+}
+
+namespace {
+
+// Whether the zero-width item holds at `pos`: 1, 0, or -1 where only the
+// engine can tell.
+int holds_at(Sequence::Item::Kind kind, std::string_view text, std::size_t pos) {
+    const std::size_t size = text.size();
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    switch (kind) {
+        case Sequence::Item::Kind::Boundary: {
+            const unsigned char before = pos > 0 ? byte(pos - 1) : ' ';
+            const unsigned char after = pos < size ? byte(pos) : ' ';
+            if (before >= 0x80 || after >= 0x80) return -1;
+            return is_word_byte(before) != is_word_byte(after);
+        }
+        case Sequence::Item::Kind::LineStart:
+            // Not after a line feed that ends the text.
+            if (pos > 0 && byte(pos - 1) == '\r') return -1;
+            return pos == 0 || (byte(pos - 1) == '\n' && pos < size);
+        case Sequence::Item::Kind::LineEnd:
+            if (pos < size && byte(pos) == '\r') return -1;
+            return pos == size || byte(pos) == '\n';
+        default:
+            return 1;
+    }
+}
+
+void mark(std::uint16_t groups, std::size_t* slots, std::size_t pos) {
+    for (unsigned bits = groups; bits; bits &= bits - 1) slots[2 * static_cast<std::size_t>(__builtin_ctz(bits))] = pos;
+}
+
+}  // namespace
+
+int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets) const {
+    const std::size_t size = text.size();
+    const std::size_t slots = 2 * (groups + 1);
+    for (const std::vector<Item>& alternative : alternatives) {
+        if (groups)
+            for (std::size_t s = 2; s < slots; ++s) offsets[s] = Util::Match::npos;
+        std::size_t pos = at;
+        bool matched = true;
+        for (const Item& item : alternative) {
+            if (item.opens) mark(item.opens, offsets, pos);
+            if (item.kind == Item::Kind::Class) [[likely]] {
+                const auto& table = tables[item.table];
+                if (item.max == 1) {
+                    // One character or none: most items.
+                    const std::uint8_t taken = pos < size ? table[static_cast<unsigned char>(text[pos])] : 0;
+                    if (taken == ClassRun::kAskByte) return kAsk;
+                    pos = std::min(pos + taken, size);
+                    matched = taken != 0 || item.min == 0;
+                } else {
+                    std::uint32_t count = 0;
+                    while (count < item.max && pos < size) {
+                        const std::uint8_t taken = table[static_cast<unsigned char>(text[pos])];
+                        if (taken == ClassRun::kAskByte) return kAsk;
+                        if (taken == 0) break;
+                        pos = std::min(pos + taken, size);
+                        ++count;
+                    }
+                    matched = count >= item.min;
+                }
+            } else {
+                const int holds = holds_at(item.kind, text, pos);
+                if (holds < 0) return kAsk;
+                matched = holds != 0;
+            }
+            if (!matched) break;
+            if (item.closes) mark(item.closes, offsets + 1, pos);
+        }
+        if (!matched) continue;
+        offsets[0] = at;
+        offsets[1] = pos;
+        return static_cast<int>(pos);
+    }
+    return kNoMatch;
 }
 
 namespace {
@@ -1128,6 +1635,8 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
               {},
               nullptr,
               nullptr,
+              nullptr,
+              false,
               nullptr};
     rule.plan_emission();
     // Only actions that read no group of the match may run after a match
@@ -1144,6 +1653,14 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
     }
     if (plain && !rule.emission.empty())
         if (auto run = class_run_of(text, config.case_insensitive)) rule.class_run = std::make_shared<const ClassRun>(*run);
+    // A sequence's match is emitted from the groups' texts alone.
+    const bool group_texts = plain && std::all_of(rule.actions.begin(), rule.actions.end(), [](const Action& a) {
+        return a.type != ActionType::Bygroups ||
+               std::all_of(a.actions.begin(), a.actions.end(),
+                           [](const Action& child) { return child.type == ActionType::Token; });
+    });
+    if (group_texts && !rule.emission.empty() && !rule.class_run && !rule.name_run)
+        rule.sequence = std::make_shared<const SequenceSlot>(text, config.case_insensitive, config.dot_all);
     return rule;
 }
 

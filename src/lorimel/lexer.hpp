@@ -152,6 +152,72 @@ struct ClassRun {
 // options of its definition.
 std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless);
 
+// A pattern of plain items in a row, matched from byte tables without the
+// regex engine: classes, escapes and ASCII characters, each once or
+// quantified (?, *, +, {m,n}), in plain groups that capture or not, with
+// word boundaries, line starts and line ends between them, and
+// alternatives of such rows at the top level ("(<)(\s*)([\w:.-]+)",
+// "&\S{0,64}?;", "//.*?$", "::|->|[-+*/]=?"). Only patterns whose matches
+// never depend on giving back what an item took are read (what an item
+// repeats cannot begin what follows it), so each item takes all it can in
+// one pass; a lazy item before a last character ("\".*?\"") is read as the
+// greedy item that stops before that character. Where a character past
+// ASCII would decide the match (outside the classes that take every such
+// character) the engine is asked.
+struct Sequence {
+    struct Item {
+        // (Open and Close only while the pattern is read: a match keeps
+        // them as `opens` and `closes` of the items next to them.)
+        enum class Kind : std::uint8_t { Class, Boundary, LineStart, LineEnd, Open, Close };
+        Kind kind = Kind::Class;
+        std::uint16_t table = 0;  // a Class: its index in `tables`
+        std::uint16_t group = 0;  // Open, Close: the group
+        std::uint32_t min = 1, max = 1;
+        // The groups (one bit each) that begin right before this item and
+        // end right after it.
+        std::uint16_t opens = 0, closes = 0;
+    };
+    // For each byte, the bytes a class takes there (see ClassRun::advance).
+    std::vector<std::array<std::uint8_t, 256>> tables;
+    std::vector<std::vector<Item>> alternatives;
+    std::size_t groups = 0;  // capturing groups, group 0 not counted
+    static constexpr std::size_t kMaxGroups = 15;
+    static constexpr int kNoMatch = -1, kAsk = -2;
+    // The end of the match at `at` of valid UTF-8 `text`, kNoMatch, or kAsk
+    // where only the engine can tell. On a match, `offsets` (2 * (groups +
+    // 1) of them) holds each group's start and end, Util::Match::npos for
+    // groups that did not take part.
+    int match(std::string_view text, std::size_t at, std::size_t* offsets) const;
+    // The bytes a match can begin with (the engine's matches too); nothing
+    // where an alternative can match the empty string.
+    std::optional<std::bitset<256>> first_bytes() const;
+};
+std::optional<Sequence> sequence_of(std::string_view pattern, bool caseless, bool dot_all);
+
+// A rule's Sequence, read from its pattern the first time the rule is
+// tried (most rules of a definition never are on a given text), safely from
+// any thread.
+class SequenceSlot {
+public:
+    SequenceSlot(std::string pattern, bool caseless, bool dot_all)
+        : pattern_(std::move(pattern)), caseless_(caseless), dot_all_(dot_all) {}
+    // The pattern's Sequence; null where it is none.
+    const Sequence* get() const {
+        const std::uint8_t state = state_.load(std::memory_order_acquire);
+        if (state == kRead) return sequence_ ? &*sequence_ : nullptr;
+        return read();
+    }
+
+private:
+    static constexpr std::uint8_t kRead = 1;
+    const Sequence* read() const;
+    std::string pattern_;
+    bool caseless_, dot_all_;
+    mutable Util::Once once_;
+    mutable std::optional<Sequence> sequence_;
+    mutable std::atomic<std::uint8_t> state_{0};
+};
+
 // The words of a pattern that is one group of words followed by a word
 // boundary ("(if|else|for)\b", "\b(?:nil|true)\b") or by a look-ahead for
 // what cannot be part of a word ("(?=[\s;&|)]|$)"): such a pattern matches
@@ -243,6 +309,10 @@ struct Rule {
     // Whether the rule is matched from `name_then` (a `lookahead_only`
     // name whose actions read no group).
     bool name_run = false;
+    // The pattern as a Sequence, where it is one, for rules whose actions
+    // read only the groups' texts (Token actions, Bygroups of Token
+    // actions, Push, Pop, Combined); null for other rules.
+    std::shared_ptr<const SequenceSlot> sequence;
 };
 
 // The literal bytes every match of a pattern begins with, read
@@ -481,6 +551,8 @@ private:
     int stalled_steps_ = 0;                 // steps in a row that consumed nothing
     Util::RegexScanner scanner_{checked_};  // holds the last match
     std::vector<TokenView> found_;          // tokens of the step under way, reused
+    // The groups of a Sequence's match.
+    std::array<std::size_t, 2 * (Sequence::kMaxGroups + 1)> sequence_offsets_{};
     // Token texts of sub-texts for the current batch (the vectors' elements
     // never move once held).
     std::vector<std::vector<Token>> held_;

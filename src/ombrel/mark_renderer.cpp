@@ -9,6 +9,7 @@
 #include <math_text/prepass.hpp>
 #include <sorrel/parser/block.hpp>
 #include <sorrel/utils.hpp>
+#include <util/byte_scan.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
@@ -462,7 +463,7 @@ void MarkRenderer::out(std::string_view s) {
         started_ = true;
         leading_newline_ = s.front() == '\n';
     }
-    if (!std::memchr(s.data(), '\n', s.size())) {
+    if (Util::ByteScan::find(s, '\n') == s.size()) {
         // Most pieces are part of one line: no prefixes go in, and the text
         // written so far no longer ends in a line feed.
         newline_count = 0;
@@ -1994,7 +1995,8 @@ void MarkRenderer::note_source(std::string_view source) {
 void MarkRenderer::find_line_starts() {
     if (!line_starts_.empty() || source_.empty()) return;
     line_starts_.push_back(0);
-    for (std::size_t nl = source_.find('\n'); nl != std::string_view::npos; nl = source_.find('\n', nl + 1))
+    Util::ByteScan::Occurrences feeds(source_, '\n');
+    for (std::size_t nl = feeds.next(0); nl < source_.size(); nl = feeds.next(nl + 1))
         line_starts_.push_back(static_cast<std::uint32_t>(nl + 1));
 }
 

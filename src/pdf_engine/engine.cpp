@@ -180,6 +180,10 @@ void Engine::parse(const char* html) {
             fit_list_markers(document_->root(), [this](const std::string& text, litehtml::uint_ptr font) {
                 return static_cast<float>(container_->text_width(text.c_str(), font));
             });
+        if (document_)
+            keep_continued_words_in_case(document_->root(), [this](const std::string& text, litehtml::uint_ptr font) {
+                return container_->text_width(text.c_str(), font);
+            });
     } catch (const RenderError&) {
         throw;
     } catch (const std::exception& e) {
@@ -264,6 +268,9 @@ void Engine::draw_pages() {
                 fail(format("failed to create page %d: %s", index + 1, describe_pdf_error().c_str()));
         }
         draw_page(index, page, navigation);
+        // Finished: held compressed from now on, not until the save.
+        if (compress_page_contents(page) != HPDF_OK || injected_failure("compress page"))
+            fail(format("failed to compress page %d: %s", index + 1, describe_pdf_error().c_str()));
         pages_.push_back(page);
     }
     finish_navigation(navigation);

@@ -19,7 +19,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace Sorrel::Pdf {
 
@@ -310,19 +312,7 @@ std::string Renderer::document_css() const {
     const std::string* css = style_css(style);
     if (!css) throw Error("unknown style '" + style + "' (available: " + style_names_list() + ")");
     std::string out = *css;
-    if (theme) {
-        try {
-            out += '\n';
-            out += palette_css(Palvet::theme(*theme));
-        } catch (const std::exception& e) {
-            // For a name that is simply not there, the loader's own words
-            // (an internal file path) help nobody: say what to do instead.
-            const auto names = Palvet::theme_names();
-            const bool known = std::binary_search(names.begin(), names.end(), *theme);
-            throw Error("could not load theme '" + *theme +
-                        "': " + (known ? e.what() : "unknown page theme (choose a name from the page theme list)"));
-        }
-    }
+    if (theme) out.append("\n").append(theme_css(*theme));
     if (kdp) out.append("\n").append(KDP_RULE);
     for (const auto& extra : extra_css) out += '\n' + neutralise_custom_css(extra);
     return out;
@@ -391,6 +381,40 @@ std::string Renderer::render_math(const std::string& body, float width) {
 }
 
 namespace {
+
+// Every class name the HTML gives an element (lower-cased; anything that
+// reads like a class attribute counts), or none when a value is written
+// with character references and cannot be told without decoding.
+std::optional<std::unordered_set<std::string>> class_names_in(std::string_view html) {
+    std::unordered_set<std::string> names;
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    for (std::size_t at = html.find_first_of("cC"); at != std::string_view::npos;
+         at = html.find_first_of("cC", at + 1)) {
+        if (!Util::iequals_ascii(html.substr(at, 5), "class")) continue;
+        std::size_t p = at + 5;
+        while (p < html.size() && space(html[p])) ++p;
+        if (p >= html.size() || html[p] != '=') continue;
+        ++p;
+        while (p < html.size() && space(html[p])) ++p;
+        std::size_t begin = p, end;
+        if (p < html.size() && (html[p] == '"' || html[p] == '\'')) {
+            begin = p + 1;
+            end = std::min(html.find(html[p], begin), html.size());
+        } else {
+            end = std::min(html.find_first_of(" \t\n\r\f>", p), html.size());
+        }
+        const std::string_view value = html.substr(begin, end - begin);
+        if (value.find('&') != std::string_view::npos) return std::nullopt;
+        for (std::size_t i = 0; i < value.size();) {
+            while (i < value.size() && space(value[i])) ++i;
+            std::size_t j = i;
+            while (j < value.size() && !space(value[j])) ++j;
+            if (j > i) names.insert(Util::to_lower_ascii(value.substr(i, j - i)));
+            i = j;
+        }
+    }
+    return names;
+}
 
 const Hyphen::Dictionary& dictionary_for(const std::string& language) {
     try {
@@ -481,7 +505,13 @@ RenderResult Renderer::render(const std::string& source, const std::string& imag
     if (dictionary) body = Hyphenator(*dictionary, body).run();
 
     std::string title = document_title(body);
-    std::string code_css = formatter.style_defs();
+    // Only the code theme's rules for classes the document uses: the layout
+    // engine tries every rule of the style sheet on every element.
+    const auto used = class_names_in(body);
+    std::string code_css = used ? formatter.style_defs([&](std::string_view cls) {
+        return used->count(Util::to_lower_ascii(cls)) != 0;
+    })
+                                : formatter.style_defs();
     std::string& doc = result.html;
     doc.reserve(body.size() + css.size() + code_css.size() + 256);
     doc += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";

@@ -35,12 +35,40 @@ struct ThreadMatchState {
         if (jit_stack) pcre2_jit_stack_assign(context, nullptr, jit_stack);
     }
     ~ThreadMatchState() {
+        for (pcre2_match_data* block : spare) pcre2_match_data_free(block);
         if (data) pcre2_match_data_free(data);
         if (jit_stack) pcre2_jit_stack_free(jit_stack);
         pcre2_match_context_free(context);
     }
     ThreadMatchState(const ThreadMatchState&) = delete;
     ThreadMatchState& operator=(const ThreadMatchState&) = delete;
+
+    // Match data blocks of scanners that are done, for the thread's next
+    // scanners (a tokenizer per code block): a block keeps the frame memory
+    // the interpreter grew in it, which a new block would allocate and touch
+    // again. Nested scanners each hold a block of their own.
+    std::vector<pcre2_match_data*> spare;
+    static constexpr std::size_t kSpareBlocks = 8;
+
+    // A block of at least `pairs` pairs, a spare one if there is one.
+    pcre2_match_data* take_block(std::size_t pairs) {
+        for (std::size_t i = spare.size(); i-- > 0;)
+            if (pcre2_get_ovector_count(spare[i]) >= pairs) {
+                pcre2_match_data* block = spare[i];
+                spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(i));
+                return block;
+            }
+        pcre2_match_data* block = pcre2_match_data_create(static_cast<std::uint32_t>(pairs), nullptr);
+        if (!block) throw std::bad_alloc();
+        return block;
+    }
+    void give_back(pcre2_match_data* block) {
+        if (spare.size() < kSpareBlocks) {
+            spare.push_back(block);
+            return;
+        }
+        pcre2_match_data_free(block);
+    }
 
     pcre2_match_data* match_data(std::uint32_t pairs) {
         if (!data || data_pairs < pairs) {
@@ -87,6 +115,10 @@ struct Regex::Compiled {
     mutable std::atomic<bool> jit_done{false};
     mutable bool jit_ok = false;  // machine code made; read after jit_done
     bool interpret_only = false;  // kNoJit
+    // Attempts a RegexScanner has had interpreted before making machine
+    // code (see RegexScanner::match_first). Counted loosely across threads:
+    // a lost increment only delays the machine code a little.
+    mutable std::atomic<std::uint32_t> interpreted{0};
     void prepare_to_run() const {
         if (interpret_only || jit_done.load(std::memory_order_acquire)) return;
         jit_once.run([this] {
@@ -406,7 +438,7 @@ bool Regex::match_at(const CheckedText& subject, std::size_t start, std::vector<
 RegexScanner::RegexScanner(const CheckedText& text) : text_(text.view()), checked_(text), thread_(&thread_state()) {}
 
 RegexScanner::~RegexScanner() {
-    if (data_) pcre2_match_data_free(static_cast<pcre2_match_data*>(data_));
+    if (data_) static_cast<ThreadMatchState*>(thread_)->give_back(static_cast<pcre2_match_data*>(data_));
 }
 
 bool RegexScanner::match_at(const Regex& re, std::size_t start) {
@@ -434,6 +466,26 @@ bool RegexScanner::match_first(const Regex& re, std::size_t start) {
     if (c != re.compiled_valid_.get() || !(re.flags_ & kAnchored) ||
         (start < text_.size() && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80))
         return match_slowly(re, start);
+    // Many of a lexer's patterns are tried only a few times in a run:
+    // making machine code costs as much as a few dozen interpreted
+    // attempts (and maps executable memory), and code run so seldom is
+    // never in the caches. The first attempts are interpreted; the machine
+    // code is made for patterns tried more often.
+    constexpr std::uint32_t kInterpretedAttempts = 16;
+    if (!c->interpret_only && !c->jit_done.load(std::memory_order_acquire)) {
+        const std::uint32_t done = c->interpreted.load(std::memory_order_relaxed);
+        if (done < kInterpretedAttempts) {
+            if (start > text_.size() || re.cannot_start_at(text_, start)) return false;
+            c->interpreted.store(done + 1, std::memory_order_relaxed);
+            try {
+                return run_compiled(re, c, start, false);
+            } catch (const RegexError&) {
+                // The interpreter's limits are not those of the machine
+                // code (it has a depth and memory limit of its own):
+                // the machine code, made now, decides.
+            }
+        }
+    }
     c->prepare_to_run();
     if (!c->jit_ok) {
         // The interpreter, on the same terms.
@@ -450,18 +502,16 @@ bool RegexScanner::run_compiled(const Regex& re, const void* compiled, std::size
     set_limits(st, re.limits_);
     const std::size_t pairs = c->captures + 1;
     if (capacity_ < pairs) {
-        if (data_) pcre2_match_data_free(static_cast<pcre2_match_data*>(data_));
+        if (data_) st.give_back(static_cast<pcre2_match_data*>(data_));
         data_ = nullptr;
         capacity_ = 0;
         // Room for the groups of most patterns from the start: a block is
         // not made again as wider patterns come.
         constexpr std::size_t kFirstPairs = 16;
-        const std::size_t room = std::max(pairs, kFirstPairs);
-        auto* md = pcre2_match_data_create(static_cast<std::uint32_t>(room), nullptr);
-        if (!md) throw std::bad_alloc();
+        auto* md = st.take_block(std::max(pairs, kFirstPairs));
         data_ = md;
         data_ov_ = pcre2_get_ovector_pointer(md);
-        capacity_ = room;
+        capacity_ = pcre2_get_ovector_count(md);
     }
     auto* md = static_cast<pcre2_match_data*>(data_);
     const auto* bytes = reinterpret_cast<PCRE2_SPTR>(text_.data() ? text_.data() : "");

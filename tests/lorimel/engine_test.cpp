@@ -614,7 +614,8 @@ TEST(Engine, NameRulesArePassedOverOnlyWhereWhatMustFollowIsNotThere) {
         {"(?m)[A-Za-z_]\\w*(?=\\s*\\()", true}, {"([a-zA-Z_]\\w*)(\\s*)(:)(?!:)", true},
         {"(\\b\\w+)(\\s*)(\\+?=)", true},       {"[a-zA-Z_]\\w*(?=\\s*(<[\\w:, ]*>)?\\s*\\()", true},
         {"[A-Za-z_][\\w-]*(?=\\s*\\()", false}, {"[A-Za-z_]\\w*(?=\\()", false},
-        {"[A-Za-z_]\\w*", false},
+        {"[A-Za-z_]\\w*", false},             {"[A-Za-z_]\\w*+(?=\\s*\\()", true},
+        {"([a-zA-Z_]\\w*+)(\\s*)(:)(?!:)", true}, {"[A-Za-z_]\\w*++(?=\\s*\\()", false},
     };
     for (const auto& [pattern, read] : shapes) EXPECT_EQ(Lorimel::name_then_of(pattern).has_value(), read) << pattern;
 
@@ -649,7 +650,8 @@ TEST(Engine, NameBeforeLookaheadMatchesAsTheEngineDoes) {
         {"[A-Za-z_]\\w*(?=\\s*\\()", true},         {"(?m)[a-zA-Z_][\\w]*(?=\\s*\\()", true},
         {"\\w+(?=\\s*\\()", true},                   {"\\b\\w+(?=\\s*\\()", false},
         {"([A-Za-z_]\\w*)(?=\\s*\\()", false},         {"(\\b\\w+)(\\s*)(\\+?=)", false},
-        {"[a-zA-Z_]\\w*(?=\\s*(<[\\w:, ]*>)?\\s*\\()", false},
+        {"[a-zA-Z_]\\w*(?=\\s*(<[\\w:, ]*>)?\\s*\\()", false}, {"[A-Za-z_]\\w*+(?=\\s*\\()", true},
+        {"\\w++(?=\\s*\\()", true},
     };
     for (const auto& [pattern, exact] : shapes)
         EXPECT_EQ(Lorimel::name_then_of(pattern)->lookahead_only, exact) << pattern;
@@ -657,7 +659,8 @@ TEST(Engine, NameBeforeLookaheadMatchesAsTheEngineDoes) {
     const std::string text =
         "f(x) g (y) h\t\n(z) 9lives(1) _a1 (2) x1y\v\f(3) n: end( caf\xc3\xa9(1) \xc3\xa9t(2) x \xc2\xa0(2) tail";
     const Util::CheckedText checked(text);
-    for (const char* pattern : {"[A-Za-z_]\\w*(?=\\s*\\()", "\\w+(?=\\s*\\()"}) {
+    for (const char* pattern :
+         {"[A-Za-z_]\\w*(?=\\s*\\()", "\\w+(?=\\s*\\()", "[A-Za-z_]\\w*+(?=\\s*\\()", "\\w++(?=\\s*\\()"}) {
         const auto name = Lorimel::name_then_of(pattern);
         const Util::Regex re(pattern, Util::kAnchored | Util::kMultiline);
         for (std::size_t at = 0; at < text.size(); ++at) {
@@ -673,4 +676,81 @@ TEST(Engine, NameBeforeLookaheadMatchesAsTheEngineDoes) {
     EXPECT_EQ(call->match("9run(", 0), Lorimel::NameThen::kNoMatch);
     EXPECT_EQ(call->match("caf\xc3\xa9(", 0), Lorimel::NameThen::kAsk);
     EXPECT_EQ(call->match("run", 0), Lorimel::NameThen::kNoMatch);
+}
+
+TEST(Engine, SequencesAreReadOnlyWhereTakingAllIsRight) {
+    const std::pair<const char*, bool> shapes[] = {
+        {"(?m)(<)(\\s*)([\\w:.-]+)", true},  {"(?m)&\\S{0,64}?;", true},      {"(?m)//.*?$", true},
+        {"(?m)\".*?\"", true},              {"(?m)::|->|[-+*/]=?", true},     {"(?m)\\d+\\b", true},
+        {"(?m)^[^\\S\\n]*#", true},          {"(?m)(?:a|b)", true},            {"(?m)\\w+\\w", false},
+        {"(?m)a*a", false},                  {"(?m)[a-z ]+\\b", false},        {"(?m).*$", true},
+        {"(?m)\\s*\\n", false},              {"(?m)(ab)+", false},             {"(?m)a.+?b", false},
+        {"(?m)a.+?.", false},                {"(?m)x(?=y)", false},            {"(?m)\\d++", false},
+        {"(?m)[^\\n]*\\n", true},             {"(?m)a\\b^", false},             {"$", false},
+        // One group of alternatives, tried in order with what follows.
+        {"(?m)(in|int|if)\\b", true},      {"(?m)x(?:<<=|<<|[-+|])=?", true}, {"(?m)(a|b)(c|d)", false},
+        {"(?m)(a|(b))", false},              {"(?m)(?=a|b)", false},           {"(?m)(a|b)+", false},
+    };
+    for (const auto& [pattern, read] : shapes)
+        EXPECT_EQ(Lorimel::sequence_of(pattern, false, false).has_value(), read) << pattern;
+    // Where "." takes line feeds, a lazy run ends only at its last item.
+    const auto dot_all = Lorimel::sequence_of("(?m)\".*?\"", false, true);
+    ASSERT_TRUE(dot_all);
+    std::array<std::size_t, 2> offsets{};
+    EXPECT_EQ(dot_all->match("\"a\nb\"c\"", 0, offsets.data()), 5);
+    EXPECT_EQ(Lorimel::sequence_of("(?m)\".*?\"", false, false)->match("\"a\nb\"c\"", 0, offsets.data()),
+              Lorimel::Sequence::kNoMatch);
+}
+
+TEST(Engine, SequenceRulesMatchAsTheRegexEngineWould) {
+    // Every rule of every definition read as a sequence, against the engine
+    // at every character of a text of code, markup and prose, past ASCII
+    // and with carriage returns.
+    const std::string text =
+        "<div class=\"a b\" id='x'>&amp;&#x1F600; &nbsp;x</div>< / span >\n<br/>\t<a href=x>q</a ><!-- c -->\n"
+        "int main(void) { return 0x1F + 1.5e-3 - 1_000 >> 2; } // done\n#include <stdio.h>\n  #define X 1\n"
+        "def f(a, *b, **c): \"\"\"doc\"\"\" return a if b else 'c\\'d' # note\n"
+        "let s = \"a\\\"b\\n\"; x += 1; y ::= z -> w => v != u <= t && q || !p; a?.b ?? c\n"
+        "SELECT * FROM t WHERE k = 'K' AND \xe2\x84\xaa -- comment\r\n$var @attr %x ^y ~z `cmd` [1, 2] {k: v}\n"
+        "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e x\xc2\xa0y _id9 9id \"unterminated\n\"\" '' ;; ...\n"
+        "@media (max-width: 100px) { .a::before { color: #fff !important; } }\nkey = \"v\"\n[section]\n"
+        "fn main() -> Result<(), E> { let v: Vec<u8> = vec![1u8]; println!(\"{v:?}\"); }\r\nend";
+    const Util::CheckedText checked(text);
+    std::vector<std::size_t> offsets;
+    std::array<std::size_t, 2 * (Lorimel::Sequence::kMaxGroups + 1)> mine{};
+    std::size_t sequences = 0, decided = 0;
+    std::set<std::string> seen;
+    for (const auto& [key, file] : Lorimel::LEXER_ALIASES()) {
+        if (file == "crystal" || !seen.insert(file).second) continue;
+        const auto lexer = Lorimel::load_lexer(file);
+        for (const auto& [name, state] : *lexer->states)
+            for (const auto& rule : state->rules) {
+                const auto* r = std::get_if<Lorimel::Rule>(&rule);
+                if (!r || !r->sequence || !r->sequence->get()) continue;
+                ++sequences;
+                const Lorimel::Sequence& sequence = *r->sequence->get();
+                const auto first = sequence.first_bytes();
+                for (std::size_t at = 0; at <= text.size(); ++at) {
+                    if (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+                    const int end = sequence.match(text, at, mine.data());
+                    // Where a match can begin, as the rule's dispatch has it.
+                    if (first && at < text.size() && !first->test(static_cast<unsigned char>(text[at]))) {
+                        ASSERT_FALSE(r->pattern->match_at(checked, at, offsets)) << r->pattern->pattern() << " at " << at;
+                        ASSERT_LT(end, 0) << r->pattern->pattern() << " at " << at;
+                    }
+                    if (end == Lorimel::Sequence::kAsk) continue;
+                    ++decided;
+                    const bool found = r->pattern->match_at(checked, at, offsets);
+                    ASSERT_EQ(end != Lorimel::Sequence::kNoMatch, found) << file << " " << r->pattern->pattern() << " at " << at;
+                    if (!found) continue;
+                    ASSERT_EQ(static_cast<std::size_t>(end), offsets[1]) << file << " " << r->pattern->pattern() << " at " << at;
+                    ASSERT_EQ(offsets.size(), 2 * (sequence.groups + 1)) << r->pattern->pattern();
+                    for (std::size_t k = 0; k < offsets.size(); ++k)
+                        ASSERT_EQ(mine[k], offsets[k]) << file << " " << r->pattern->pattern() << " at " << at << " slot " << k;
+                }
+            }
+    }
+    // Most rules of most definitions are plain enough.
+    EXPECT_GT(sequences, 2000u);
+    EXPECT_GT(decided, 1000000u);
 }

@@ -407,6 +407,9 @@ TEST(OmbrelRoundTrip, UnsettledEmphasisIsWrittenAsTheSourceHasIt) {
         "_**3*___._**__a_*__a_*__\n",
         "__*_**_**_*p*_**_a_*/p*a_*\n",
         "**_._*_*_**x*_*_**x*_*.*\n",
+        // A later line of one or two underscores opens no block: the
+        // source's lines stay usable.
+        "__*_***_\\__*_\n_*____*_\n_\n",
     };
     // (Also with white space at its line ends, which tidying takes.)
     EXPECT_EQ(Ombrel::round_trip_problem("***]*** ***.*2*3*_ ***$*** _*b*__ ***#***(a*b*c[__*__&copy; \n"), "");

@@ -335,6 +335,11 @@ TEST(Blocks, QuotesAndAlertsDrawBars) {
     EXPECT_EQ(render_md("# H\n- a\n\np\n- b\n"), "  # H\n\n  \u2022  a\n\n  p\n  \u2022  b");
     // A kind without a colour gets a plain bar.
     EXPECT_EQ(render(alert("UNKNOWN", ""), {.color = true}).rfind("  \u2502\n  \u2502 " + ESC + "[37;3mx", 0), 0u);
+    // A title wider than the room is wrapped within the width like a
+    // paragraph; one that fits keeps its spacing.
+    EXPECT_EQ(render(alert("NOTE", "a very long title  that goes on"), {.width = 20}),
+              "  \u2502\n  \u2502 a very long\n  \u2502 title that goes\n  \u2502 on\n  \u2502\n  \u2502 x\n");
+    EXPECT_EQ(render(alert("NOTE", "a  b"), {.width = 20}), "  \u2502\n  \u2502 a  b\n  \u2502\n  \u2502 x\n");
 }
 
 TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
@@ -1037,6 +1042,23 @@ TEST(Tables, TooWideWithOneRecordHasNoRuleInside) {
               "  └───┘");
 }
 
+// A header row of more cells than the room holds without any text is kept
+// as records from the start; a table that only its texts make too wide is
+// measured first and ends as the same records.
+TEST(Tables, RecordsAreTheSameWhetherTheColumnCountOrTheTextsDecide) {
+    // Eight columns take 25 cells of padding and rules, 33 with a letter each
+    // (the room is the width less a margin of two).
+    const std::string markdown = "| a | b | c | d | e | f | g | h |\n|---|---|---|---|---|---|---|---|\n"
+                                 "| 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 |\n| x |\n";
+    for (bool color : {false, true}) {
+        const std::string records = render_md(markdown, {.color = color, .width = 20});
+        EXPECT_NE(records.find("├───┼───┤"), std::string::npos) << records;
+        for (int width : {26, 27, 30, 34})
+            EXPECT_EQ(render_md(markdown, {.color = color, .width = width}), records) << width;
+        EXPECT_NE(render_md(markdown, {.color = color, .width = 35}).find("│ a │ b │ c │"), std::string::npos);
+    }
+}
+
 // A table wider than the room even with every column one cell wide would
 // run past the edge of the terminal: each body row is shown as a record,
 // header beside cell, records set apart by rules, fitted to the room like
@@ -1121,6 +1143,17 @@ TEST(Tables, BoxedColumnsAlignedAndFittedToTheRoom) {
     // A styled cell takes only its visible width.
     const std::string colored = render(table_doc(), {.color = true});
     EXPECT_NE(colored.find("│     \x1b[1m1\x1b[22m │"), std::string::npos) << colored;
+}
+
+TEST(Tables, TabInACellIsASpace) {
+    // A tab left in would jump to the terminal's next tab stop, past the
+    // border of its column.
+    EXPECT_EQ(render_md("| a |\n|---|\n| x\ty |\n"),
+              "  ┌─────┐\n"
+              "  │ a   │\n"
+              "  ├─────┤\n"
+              "  │ x y │\n"
+              "  └─────┘");
 }
 
 }  // namespace

@@ -182,6 +182,46 @@ TEST(Regex, ScannerFlagsAndLimits) {
     EXPECT_FALSE(Regex("(a+)+$", Util::kAnchored | Util::kNoStartOptimize).match_at(checked, 0, offsets));
 }
 
+TEST(Regex, ScannerFirstAttemptsGiveTheMachineCodesAnswer) {
+    // A scanner interprets a pattern's first attempts. The interpreter has
+    // a memory limit the machine code has not: where it gives up, the
+    // machine code decides, and every attempt answers as it does.
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "ab";
+    text += 'c';
+    Util::CheckedText checked(text);
+    Regex tight("(?:a|b)*c", Util::kAnchored | Util::kNoStartOptimize, {0, 1});
+    Regex roomy("(?:a|b)*c", Util::kAnchored | Util::kNoStartOptimize);
+    std::vector<std::size_t> offsets;
+    EXPECT_THROW(Regex("(?:a|b)*c", Util::kAnchored | Util::kNoStartOptimize | Util::kNoJit, {0, 1})
+                     .match_at(checked, 0, offsets),
+                 Util::RegexError);
+    Util::RegexScanner scanner(checked);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const std::size_t at = static_cast<std::size_t>(attempt) * 7 % text.size();
+        ASSERT_TRUE(scanner.match_at(roomy, at)) << attempt;
+        EXPECT_EQ(scanner.end(0), text.size()) << attempt;
+        ASSERT_TRUE(scanner.match_at(tight, at)) << attempt;
+        EXPECT_EQ(scanner.end(0), text.size()) << attempt;
+    }
+    // Scanners made one after another (a tokenizer per code block) and one
+    // inside another keep their matches apart.
+    Util::CheckedText other("xyz");
+    Regex y("y", Util::kAnchored | Util::kNoStartOptimize);
+    for (int round = 0; round < 20; ++round) {
+        Util::RegexScanner outer(checked);
+        ASSERT_TRUE(outer.match_at(roomy, 2));
+        {
+            Util::RegexScanner inner(other);
+            ASSERT_TRUE(inner.match_at(y, 1));
+            EXPECT_EQ(inner.start(0), 1u);
+            EXPECT_EQ(inner.end(0), 2u);
+        }
+        EXPECT_EQ(outer.start(0), 2u);
+        EXPECT_EQ(outer.end(0), text.size());
+    }
+}
+
 TEST(Regex, ScannerOffsetsAgreeWithMatches) {
     // The offsets form skips patterns by their possible first bytes: it must
     // find exactly what a Match finds at every position, caseless letters
