@@ -180,8 +180,10 @@ private:
     // without their texts is kept for its records instead (no table of
     // thousands of columns is made only to learn that it cannot fit): its
     // header texts side by side, where each ends, and its body rows.
+    // (No member initializers: clang cannot yet tell, inside this class,
+    // that an optional of it can be made empty-handed; emplace() zeroes.)
     struct Records {
-        std::int32_t room = 0;
+        std::int32_t room;
         std::string header_text;
         std::vector<std::size_t> header_ends;
         std::vector<std::vector<std::string>> rows;
