@@ -1935,7 +1935,9 @@ void TermRenderer::table_row(Node& node, bool entering) {
             for (const Node* cell = node.first_child(); cell; cell = cell->next()) ++columns;
             if (const std::optional<std::int32_t> room = table_room();
                 room && Quadra::Table::least_width(settings, columns) > *room) {
-                records_.emplace();
+                // (Moved in: clang 14 does not see a nested type with member
+                // initializers as default-constructible inside its class.)
+                records_.emplace(Records{});
                 records_->room = *room;
                 records_->header_ends.reserve(columns);
                 return;
