@@ -1377,7 +1377,13 @@ void mark(std::uint16_t groups, std::size_t* slots, std::size_t pos) {
 int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets) const {
     const std::size_t size = text.size();
     const std::size_t slots = 2 * (groups + 1);
+    const unsigned char head = at < size ? static_cast<unsigned char>(text[at]) : 0;
     for (const std::vector<Item>& alternative : alternatives) {
+        // An alternative whose first item does not take the first byte is
+        // passed over at once (the rows of a group of words).
+        if (!alternative.empty() && alternative.front().kind == Item::Kind::Class && alternative.front().min > 0 &&
+            (at >= size || tables[alternative.front().table][head] == 0))
+            continue;
         if (groups)
             for (std::size_t s = 2; s < slots; ++s) offsets[s] = Util::Match::npos;
         std::size_t pos = at;
