@@ -1111,25 +1111,53 @@ private:
                 if (quantifier_at(i)) return false;
                 continue;
             }
-            Table table;
-            if (c == '.') {
-                std::bitset<128> ascii;
-                ascii.set();
-                if (!dot_all_) ascii.reset('\n');
-                table = ClassRun(ascii, ClassRun::Beyond::All, false).advance;
-                // A carriage return ends a line where the engine's newlines
-                // include it: it decides.
-                if (!dot_all_) table['\r'] = ClassRun::kAskByte;
+            ClassReader::Set set;
+            const bool dot = c == '.';
+            if (dot) {
+                set.ascii.set();
+                if (!dot_all_) set.ascii.reset('\n');
+                set.beyond = ClassRun::Beyond::All;
                 ++i;
-            } else {
-                ClassReader::Set set;
-                if (!classes_.atom(i, set)) return false;
-                table = ClassRun(set.ascii, set.beyond, false).advance;
+            } else if (!classes_.atom(i, set)) {
+                return false;
             }
             Item item{Kind::Class, 0, 0, 1, 1};
+            const std::size_t lazy = lazy_.size();
             if (!quantifier(i, item)) return false;
-            item.table = static_cast<std::uint16_t>(std::min<std::size_t>(out_.tables.size(), 0xFFFF));
-            out_.tables.push_back(table);
+            // Items of one class share its table (the words of a group of
+            // words repeat their letters); a lazy item's table is its own,
+            // to be changed.
+            std::size_t at = out_.tables.size();
+            // One character, or both cases of a letter, found by the
+            // character; other classes among the others.
+            const std::size_t first = set.ascii._Find_first();
+            const std::size_t count = set.ascii.count();
+            const bool letter = !dot && set.beyond == ClassRun::Beyond::None && first < 0x80 &&
+                                (count == 1 || (count == 2 && std::isupper(static_cast<unsigned char>(first)) &&
+                                                set.ascii.test(first + ('a' - 'A'))));
+            std::uint16_t* slot = letter ? &(count == 1 ? single_ : pair_)[first] : nullptr;
+            if (lazy_.size() == lazy) {
+                if (slot) {
+                    if (*slot != kNoTable) at = *slot;
+                } else {
+                    for (const Known& known : known_)
+                        if (known.ascii == set.ascii && known.beyond == set.beyond && known.dot == dot) at = known.table;
+                }
+            }
+            if (at == out_.tables.size()) {
+                Table table = ClassRun(set.ascii, set.beyond, false).advance;
+                // A carriage return ends a line where the engine's newlines
+                // include it: it decides.
+                if (dot && !dot_all_) table['\r'] = ClassRun::kAskByte;
+                out_.tables.push_back(table);
+                if (lazy_.size() == lazy) {
+                    if (slot)
+                        *slot = static_cast<std::uint16_t>(std::min<std::size_t>(at, kNoTable));
+                    else
+                        known_.push_back({set.ascii, set.beyond, dot, at});
+                }
+            }
+            item.table = static_cast<std::uint16_t>(std::min<std::size_t>(at, 0xFFFF));
             items.push_back(item);
         }
         return depth == 0;
@@ -1303,6 +1331,21 @@ private:
     ClassReader classes_;
     Sequence out_;
     std::vector<std::size_t> lazy_;  // tables of lazy items of the row being read
+    // The tables made so far, by the class they were made from.
+    struct Known {
+        std::bitset<128> ascii;
+        ClassRun::Beyond beyond;
+        bool dot;
+        std::size_t table;
+    };
+    std::vector<Known> known_;
+    static constexpr std::uint16_t kNoTable = 0xFFFF;
+    std::array<std::uint16_t, 128> single_ = filled(), pair_ = filled();  // by character
+    static constexpr std::array<std::uint16_t, 128> filled() {
+        std::array<std::uint16_t, 128> a{};
+        a.fill(kNoTable);
+        return a;
+    }
 };
 
 }  // namespace
