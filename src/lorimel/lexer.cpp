@@ -1445,10 +1445,18 @@ int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets)
                     std::uint32_t count = 0;
                     while (count < item.max && pos < size) {
                         const std::uint8_t taken = table[static_cast<unsigned char>(text[pos])];
-                        if (taken == ClassRun::kAskByte) return kAsk;
-                        if (taken == 0) break;
-                        pos = std::min(pos + taken, size);
                         ++count;
+                        // (As in ClassRun::match: one byte on a branch.)
+                        if (taken == 1) {
+                            ++pos;
+                            continue;
+                        }
+                        if (taken == ClassRun::kAskByte) return kAsk;
+                        if (taken == 0) {
+                            --count;
+                            break;
+                        }
+                        pos = std::min(pos + taken, size);
                     }
                     matched = count >= item.min;
                 }
