@@ -1436,11 +1436,18 @@ int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets)
             if (item.kind == Item::Kind::Class) [[likely]] {
                 const auto& table = tables[item.table];
                 if (item.max == 1) {
-                    // One character or none: most items.
+                    // One character or none: most items. (One byte on a
+                    // branch, as in runs: the next item's read need not wait.)
                     const std::uint8_t taken = pos < size ? table[static_cast<unsigned char>(text[pos])] : 0;
-                    if (taken == ClassRun::kAskByte) return kAsk;
-                    pos = std::min(pos + taken, size);
-                    matched = taken != 0 || item.min == 0;
+                    if (taken == 1) {
+                        ++pos;
+                    } else if (taken == 0) {
+                        matched = item.min == 0;
+                    } else if (taken == ClassRun::kAskByte) {
+                        return kAsk;
+                    } else {
+                        pos = std::min(pos + taken, size);
+                    }
                 } else {
                     std::uint32_t count = 0;
                     while (count < item.max && pos < size) {
