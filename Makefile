@@ -2,6 +2,7 @@
 # Debian 12 machine: they install what is missing, then build.
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
+COVERAGE_BUILD ?= build-fuzz-cov
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 SAMPLE     ?= data/samples/sample.md
@@ -10,7 +11,7 @@ CONFIGURE_FLAGS ?=
 # Extra CTest settings, e.g. --repeat until-pass:2
 CTEST_FLAGS ?=
 
-.PHONY: all deps configure build run serve test bench fuzz clean
+.PHONY: all deps configure build run serve test bench fuzz fuzz-coverage clean
 
 all: build
 
@@ -51,5 +52,16 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
+# The same targets built with source-based coverage, each run for
+# FUZZ_SECONDS; what they reached of our sources goes to
+# $(COVERAGE_BUILD)/coverage/<target>.txt and <target>.lines.txt.
+COVERAGE_FLAGS = -fprofile-instr-generate -fcoverage-mapping
+fuzz-coverage: deps
+	CC=clang CXX=clang++ cmake -S . -B $(COVERAGE_BUILD) -G Ninja -DQUENZA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_FLAGS="$(COVERAGE_FLAGS)" -DCMAKE_CXX_FLAGS="$(COVERAGE_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate
+	cmake --build $(COVERAGE_BUILD) -j $(JOBS)
+	@scripts/fuzz-coverage $(COVERAGE_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(COVERAGE_BUILD)

@@ -108,6 +108,10 @@ BENCHMARK_CAPTURE(lexer_hostile, regex_brackets, "regex", "[")->RangeMultiplier(
 BENCHMARK_CAPTURE(lexer_hostile, armasm_blank_lines, "armasm", "\n")->RangeMultiplier(4)->Range(1 << 12, 1 << 18);
 BENCHMARK_CAPTURE(lexer_hostile, csharp_generics, "csharp", "<a")->RangeMultiplier(4)->Range(1 << 12, 1 << 18);
 BENCHMARK_CAPTURE(lexer_hostile, html_ampersands, "html", "&")->RangeMultiplier(4)->Range(1 << 12, 1 << 18);
+BENCHMARK_CAPTURE(lexer_hostile, js_escaped_quotes, "javascript", "'\\")->RangeMultiplier(4)->Range(1 << 12, 1 << 18);
+BENCHMARK_CAPTURE(lexer_hostile, sql_escaped_quotes, "sql", "'\\")->RangeMultiplier(4)->Range(1 << 12, 1 << 18);
+BENCHMARK_CAPTURE(lexer_hostile, ruby_percent_literals, "ruby", "%{")->RangeMultiplier(4)->Range(1 << 12, 1 << 18);
+BENCHMARK_CAPTURE(lexer_hostile, bash_heredoc_openers, "bash", "<<EOF ")->RangeMultiplier(4)->Range(1 << 12, 1 << 18);
 BENCHMARK_CAPTURE(tokenize, python, "python", "python.py")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(tokenize, javascript, "javascript", "javascript.js")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(tokenize, typescript, "typescript", "typescript.ts")->Unit(benchmark::kMillisecond);

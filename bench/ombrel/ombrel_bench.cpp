@@ -224,6 +224,38 @@ BENCHMARK_CAPTURE(parse, readme, readme())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write, readme, readme())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(format, formulas, formulas())->Unit(benchmark::kMillisecond);
 
+// Deeply nested inline shapes, each at n and 2n: the time per byte should
+// stay flat. Links nested in link destinations leave thousands of brackets
+// whose escapes might go, each a trial write of the whole paragraph.
+std::string nested(std::string_view shape, std::int64_t n) {
+    std::string out;
+    auto repeat = [&](std::string_view piece) {
+        for (std::int64_t i = 0; i < n; ++i) out += piece;
+    };
+    if (shape == "links") {
+        repeat("[a](");
+        out += "b";
+        repeat(")");
+    } else if (shape == "emphasis") {
+        repeat("*_\r");
+        out += "x";
+        repeat("\r_*");
+    } else {
+        repeat("**_~~[");
+        out += "x";
+        repeat("]~~_**");
+    }
+    return out + "\n";
+}
+
+void deep(benchmark::State& state, std::string_view shape) { format(state, nested(shape, state.range(0))); }
+BENCHMARK_CAPTURE(deep, links, "links")->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(deep, emphasis_beside_carriage_returns, "emphasis")
+    ->Arg(8000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(deep, mixed_runs_and_brackets, "mixed")->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
 void BM_OmbrelFormat(benchmark::State& state) {
     const std::string text = corpus();
     for (auto _ : state) benchmark::DoNotOptimize(Ombrel::format(text));

@@ -56,6 +56,10 @@ def wide_table(n):
 def wide_table_both(n):
     return "|" + " a |" * n + "\n|" + "---|" * n + "\n|" + " 1 |" * n + "\n"
 
+# A narrow table of many rows (the other way round): both read it as a table.
+def long_table(n):
+    return "| a | b |\n|---|---|\n" + "".join("| %d | x%d |\n" % (i, i) for i in range(n))
+
 def long_word(n):
     return "internationalization" * n + "\n"
 
@@ -78,6 +82,7 @@ shapes = {
     "backticks": backtick_runs,
     "table": wide_table,
     "table-both": wide_table_both,
+    "table-rows": long_table,
     "quotes": nested_quotes,
     "word": long_word,
 }
@@ -98,6 +103,7 @@ cases = [
     ("table columns, HTML", "table", 20_000, sorrel + ["--gfm"], ["lowdown", "-thtml"]),
     ("table columns, a table to both, tavrin", "table-both", 20_000, tavrin, lowdown),
     ("table columns, a table to both, HTML", "table-both", 20_000, sorrel + ["--gfm"], ["lowdown", "-thtml"]),
+    ("table rows, tavrin", "table-rows", 20_000, tavrin, lowdown),
     ("nested quotes, tavrin", "quotes", 1_500, tavrin, lowdown),
     # The peer refuses quotes nested 127 deep or more ("failed parse"), so
     # the size above has no ratio; this one is within its limit.

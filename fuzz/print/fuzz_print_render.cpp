@@ -1,13 +1,17 @@
 // Hostile Markdown, and hostile HTML bodies, through the print renderer's
 // passes. The first byte picks the mode and the settings; the rest is the
-// input. Nothing may crash, hang or grow without bound, and with valid
-// settings nothing may throw.
+// input, and in Markdown mode what follows its first zero byte is custom
+// CSS, as the web form takes it. Nothing may crash, hang or grow without
+// bound, and with valid settings nothing may throw. Custom CSS made harmless
+// can neither close its style element nor import anything.
 #include <print/renderer.hpp>
+#include <print/styles.hpp>
 
 #include <util/temp_dir.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     Sorrel::Pdf::Renderer renderer;
+    if (const std::size_t nul = input.find('\0'); nul != std::string::npos) {
+        const std::string css = input.substr(nul + 1);
+        input.resize(nul);
+        const std::string kept = Sorrel::Pdf::neutralise_custom_css(css);
+        if (kept.find("</") != std::string::npos) std::abort();
+        std::string lower = kept;
+        for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower.find("@import") != std::string::npos) std::abort();
+        renderer.extra_css.push_back(css);
+    }
     renderer.options.gfm = true;
     renderer.style = styles[bits & 3];
     renderer.hyphenate = bits & 4;

@@ -54,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)QuenzaWeb::read_render_params(form, settings);
         } catch (const Fennick::Exceptions::PayloadTooLarge&) {
         } catch (const Fennick::Exceptions::BadRequest&) {
-        } catch (const std::invalid_argument&) {  // the service answers it as a bad form
         } catch (const QuenzaWeb::ParamError&) {
         }
     }

@@ -1,13 +1,81 @@
 // Hostile Markdown through the parser and the HTML renderer. The first byte
 // switches the options on and off; the rest is the document. The renderer
 // trusts the parser's node data, so any error it raises is a finding too:
-// nothing may throw, crash, hang or grow without bound.
+// nothing may throw, crash, hang or grow without bound. Where the document
+// brings no raw HTML of its own (or `safe` leaves it out), the output is
+// well-formed: every tag closed in order, void elements never closed, and
+// no "<" that starts no tag or comment.
 #include <sorrel/html_renderer.hpp>
 #include <sorrel/parser/block.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view html, std::size_t at) {
+    const std::size_t from = at > 40 ? at - 40 : 0;
+    const std::string_view around = html.substr(from, 80);
+    std::fprintf(stderr, "%s at %zu: [%.*s]\n", what, at, static_cast<int>(around.size()), around.data());
+    std::abort();
+}
+
+bool has_raw_html(Sorrel::Node& root) {
+    auto walker = root.walker();
+    while (auto ev = walker.next())
+        if (ev->node->type == Sorrel::Node::Type::HTMLBlock || ev->node->type == Sorrel::Node::Type::HTMLInline)
+            return true;
+    return false;
+}
+
+bool is_void(std::string_view name) { return name == "br" || name == "hr" || name == "img" || name == "input"; }
+
+bool is_name_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+void check_well_formed(std::string_view html) {
+    std::vector<std::string_view> open;
+    for (std::size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i)) {
+        if (html.compare(i, 4, "<!--") == 0) {
+            const std::size_t end = html.find("-->", i + 4);
+            if (end == std::string_view::npos) fail("comment left open", html, i);
+            i = end + 3;
+            continue;
+        }
+        const bool closing = i + 1 < html.size() && html[i + 1] == '/';
+        std::size_t name_end = i + (closing ? 2 : 1);
+        while (name_end < html.size() && is_name_byte(html[name_end])) ++name_end;
+        const std::string_view name = html.substr(i + (closing ? 2 : 1), name_end - i - (closing ? 2 : 1));
+        if (name.empty()) fail("a \"<\" that opens no tag", html, i);
+        // Attribute values are quoted with '"' and have no '"' of their
+        // own (it is escaped). An image's alt text may hold the comment that
+        // stands for raw HTML with `safe`: a "<" inside quotes is text.
+        std::size_t end = name_end;
+        bool quoted = false;
+        while (end < html.size() && (quoted || html[end] != '>')) {
+            if (html[end] == '"') quoted = !quoted;
+            if (html[end] == '<' && !quoted) fail("a \"<\" inside a tag", html, end);
+            ++end;
+        }
+        if (end == html.size()) fail("tag not ended", html, i);
+        if (closing) {
+            if (open.empty() || open.back() != name) fail("closing tag that closes nothing open", html, i);
+            open.pop_back();
+        } else if (is_void(name)) {
+            if (html[end - 1] != '/' && name != "input") fail("void element written as an open tag", html, i);
+        } else {
+            open.push_back(name);
+        }
+        i = end + 1;
+    }
+    if (!open.empty()) fail("element left open", html, html.size());
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -27,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Sorrel::Parser::Block parser(options);
     auto doc = parser.parse(text);
     Sorrel::HTMLRenderer renderer(options);
-    renderer.render(*doc);
+    const std::string html = renderer.render(*doc);
+    if (options.safe || !has_raw_html(*doc)) check_well_formed(html);
     return 0;
 }

@@ -59,6 +59,7 @@ ServerOptions server_options(const Config& c) {
     o.idle_timeout = c.idle_timeout;
     o.min_body_rate = c.min_body_rate;
     o.max_connections = c.max_connections;
+    o.max_connections_per_address = c.max_connections_per_address;
     o.worker_threads = c.worker_threads;
     o.max_body_size = c.max_request_body_size;
     o.websocket_idle_timeout = c.websocket_idle_timeout;

@@ -67,6 +67,10 @@ struct Config {
     // client dripping a byte now and then cannot hold a connection for hours.
     std::int32_t min_body_rate = 500;
     std::int32_t max_connections = 1024;
+    // Connections one client address may hold at once (IPv6: one /64), so
+    // that a single client cannot take every connection; 0: no such cap
+    // (behind a reverse proxy every connection comes from the proxy).
+    std::int32_t max_connections_per_address = 0;
     // A WebSocket peer quiet for this long is disconnected; sessions beyond
     // the cap are refused with 503.
     std::chrono::milliseconds websocket_idle_timeout{60000};

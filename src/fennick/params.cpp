@@ -21,19 +21,22 @@ namespace Fennick {
 // ---------------------------------------------------------------- ParamMap
 
 void ParamMap::add(std::string name, std::string value) {
-    for (auto& item : items_) {
-        if (item.first == name) {
-            item.second.push_back(std::move(value));
-            return;
-        }
+    auto [it, fresh] = index_.try_emplace(name, items_.size());
+    if (!fresh) {
+        items_[it->second].second.push_back(std::move(value));
+        return;
     }
     items_.emplace_back(std::move(name), std::vector<std::string>{std::move(value)});
 }
 
+const std::vector<std::string>* ParamMap::find(std::string_view name) const {
+    auto it = index_.find(name);
+    return it == index_.end() ? nullptr : &items_[it->second].second;
+}
+
 const std::string* ParamMap::get(std::string_view name) const {
-    for (const auto& item : items_)
-        if (item.first == name) return &item.second.front();
-    return nullptr;
+    const auto* values = find(name);
+    return values ? &values->front() : nullptr;
 }
 
 std::string ParamMap::value(std::string_view name, std::string_view fallback) const {
@@ -42,9 +45,8 @@ std::string ParamMap::value(std::string_view name, std::string_view fallback) co
 }
 
 std::vector<std::string> ParamMap::get_all(std::string_view name) const {
-    for (const auto& item : items_)
-        if (item.first == name) return item.second;
-    return {};
+    const auto* values = find(name);
+    return values ? *values : std::vector<std::string>{};
 }
 
 static int hex_value(char c) {
@@ -515,8 +517,10 @@ void ParamParser::parse_multipart_body() {
             std::uint64_t n = 0;
             const std::string& sv = *d.size;
             auto [end, ec] = std::from_chars(sv.data(), sv.data() + sv.size(), n);
+            // The client's mistake like any other malformed part: a 400,
+            // not a failure of the server.
             if (sv.empty() || ec != std::errc() || end != sv.data() + sv.size())
-                throw std::invalid_argument("Invalid UInt64: " + sv);
+                throw FormDataError("Invalid UInt64: " + sv);
             upload.size = n;
         }
         // Recorded before the copy, so a failed copy's file is removed too.
@@ -524,6 +528,9 @@ void ParamParser::parse_multipart_body() {
         temp_files_.push_back(upload.tempfile->path());
         open_files_.push_back(upload.tempfile);
         reader.read_content([&](std::string_view chunk) { upload.tempfile->write(chunk); });
+        // Closed once written: a form of many file parts must not hold a
+        // descriptor for each until the request ends.
+        upload.tempfile->close();
         const std::string& name = *d.name;
         if (name.size() >= 2 && name.ends_with("[]"))
             all_files[name].push_back(std::move(upload));

@@ -3,12 +3,14 @@
 // url-encoded or multipart bodies, with the body limit. File parts go to
 // temporary files that live until the end of the request.
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "arbor/tree.hpp"
@@ -16,7 +18,9 @@
 
 namespace Fennick {
 
-// Insertion-ordered map from a name to its values in arrival order.
+// Insertion-ordered map from a name to its values in arrival order. Names
+// are also indexed: a form of many thousand distinct fields is read in
+// linear time.
 class ParamMap {
 public:
     void add(std::string name, std::string value);
@@ -31,7 +35,14 @@ public:
     auto end() const { return items_.end(); }
 
 private:
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    const std::vector<std::string>* find(std::string_view name) const;
+
     std::vector<std::pair<std::string, std::vector<std::string>>> items_;
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;  // name -> position in items_
 };
 
 // Decodes "a=1&b=x+y%21" (pairs split at "&" and ";") into `out`.

@@ -32,6 +32,10 @@ int scan_request_head(std::string_view data, const HeadLimits& limits, std::size
 
 int check_request_head(const HTTP::Server::Request& request) {
     if (request.method.empty() || request.target.empty()) return 400;
+    // An HTTP/1.1 request names its host exactly once: with two Host lines
+    // we and a proxy in front could each take a different one.
+    const std::size_t hosts = request.headers.get_all("Host").size();
+    if (hosts > 1 || (hosts == 0 && request.version == "HTTP/1.1")) return 400;
     if (auto te = request.headers.get("Transfer-Encoding")) {
         // Only exactly "chunked" is understood, only on HTTP/1.1, and never
         // together with a length: anything else could make us and a proxy

@@ -23,7 +23,7 @@ int scan_request_head(std::string_view data, const HeadLimits& limits, std::size
 // What a parsed head may not carry: 0 when it is fine, else the status to
 // refuse with. Transfer-Encoding must be exactly "chunked" (else 501), never
 // with Content-Length and never on HTTP/1.0 (400); an empty method or
-// target is 400.
+// target, more than one Host line, or none on HTTP/1.1 is 400.
 int check_request_head(const HTTP::Server::Request& request);
 
 }  // namespace Fennick

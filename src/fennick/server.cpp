@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -41,6 +42,7 @@
 
 #include "fennick/exceptions.hpp"
 #include "fennick/log.hpp"
+#include "fennick/params.hpp"
 #include "fennick/request_head.hpp"
 #include "fennick/tls.hpp"
 #include "util/file.hpp"
@@ -72,6 +74,21 @@ bool has_token(const std::string& list, std::string_view token) {
     return false;
 }
 
+// An unnamed temporary file under TMPDIR (where the operator put room for
+// uploads; the C library's own would always be in /tmp), open for reading
+// and writing.
+std::FILE* anonymous_temp_file() {
+    auto named = TempFile::create();
+    ::unlink(named->path().c_str());
+    int fd = ::fcntl(named->fd(), F_DUPFD_CLOEXEC, 0);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
+    if (!file) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("Cannot create a temporary file for the request body");
+    }
+    return file;
+}
+
 }  // namespace
 
 // The request body, read whole by the connection before the handler runs:
@@ -87,8 +104,7 @@ public:
 
     void append(const char* data, std::size_t n) {
         if (!spill_ && memory_.size() + n > kMemoryLimit) {
-            spill_ = std::tmpfile();
-            if (!spill_) throw std::runtime_error("Cannot create a temporary file for the request body");
+            spill_ = anonymous_temp_file();
             if (std::fwrite(memory_.data(), 1, memory_.size(), spill_) != memory_.size())
                 throw std::runtime_error("Cannot write the request body to a temporary file");
             memory_.clear();
@@ -145,6 +161,9 @@ struct HttpServer::Impl {
     std::atomic<std::int32_t> websockets{0};
     std::mutex live_mutex;
     std::set<ConnectionBase*> live;
+    // Open connections by client address, when they are capped.
+    std::mutex per_address_mutex;
+    std::unordered_map<std::string, std::int32_t> per_address;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
 
     Impl(ServerOptions o, HttpServer::Handler h) : options(std::move(o)), handler(std::move(h)) {
@@ -159,7 +178,54 @@ struct HttpServer::Impl {
     }
 
     awaitable<void> accept_loop();
+
+    // Counts a new connection of `client` against the per-address cap;
+    // false when it is over.
+    bool admit(const std::string& client) {
+        if (options.max_connections_per_address <= 0) return true;
+        std::lock_guard<std::mutex> lock(per_address_mutex);
+        std::int32_t& open = per_address[client];
+        if (open >= options.max_connections_per_address) return false;
+        ++open;
+        return true;
+    }
+    void release(const std::string& client) {
+        if (options.max_connections_per_address <= 0) return;
+        std::lock_guard<std::mutex> lock(per_address_mutex);
+        auto it = per_address.find(client);
+        if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
+    }
 };
+
+namespace {
+
+// The key a client's connections are counted under: its IPv4 address, or
+// the /64 network of an IPv6 address (one host usually has a whole /64).
+std::string client_key(const tcp::socket& socket) {
+    error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    if (ec) return "";
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    if (address.is_v4()) return address.to_string();
+    auto bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+// A short refusal instead of a silent drop.
+void refuse_connection(tcp::socket socket) {
+    auto s = std::make_shared<tcp::socket>(std::move(socket));
+    auto reply = std::make_shared<std::string>(simple_reply(503));
+    asio::async_write(*s, asio::buffer(*reply), [s, reply](error_code, std::size_t) {
+        error_code ignored;
+        s->shutdown(tcp::socket::shutdown_send, ignored);
+        s->close(ignored);
+    });
+}
+
+}  // namespace
 
 template <typename Stream>
 constexpr bool kIsTls = !std::is_same_v<Stream, beast::tcp_stream>;
@@ -195,10 +261,13 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         server.live.insert(this);
     }
     ~Connection() override {
+        server.release(client);
         std::lock_guard<std::mutex> lock(server.live_mutex);
         server.live.erase(this);
         server.connections.fetch_sub(1);
     }
+
+    std::string client;  // counted under this key against the per-address cap
 
     beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream); }
 
@@ -237,10 +306,24 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         return future.get();
     }
 
-    awaitable<void> write_raw(std::string data) {
+    // Writes `data` a piece at a time, each within the body timeout: a slow
+    // reader that keeps taking bytes gets the whole reply however long it
+    // is, and one that stops taking them is dropped after the timeout.
+    awaitable<error_code> write_paced(std::string_view data) {
+        constexpr std::size_t kPiece = 65536;
         error_code ec;
-        tcp().expires_after(server.options.body_timeout);
-        co_await asio::async_write(stream, asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+        while (!data.empty() && !ec) {
+            const std::size_t n = std::min(data.size(), kPiece);
+            tcp().expires_after(server.options.body_timeout);
+            co_await asio::async_write(stream, asio::buffer(data.data(), n),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            data.remove_prefix(n);
+        }
+        co_return ec;
+    }
+
+    awaitable<void> write_raw(std::string data) {
+        error_code ec = co_await write_paced(data);
         if (ec) {
             dead = true;
             throw HTTP::Server::ClientGone("Client gone: " + ec.message());
@@ -263,17 +346,43 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         return deadline;
     }
 
+    // A chunk that would take the body past the limit is refused by its size
+    // line, before a client can make us wait for its bytes. (The parser
+    // keeps a reference: it lives as long as the connection.)
+    struct ChunkLimit {
+        std::uint64_t limit = 0;
+        std::uint64_t announced = 0;
+        void operator()(std::uint64_t size, beast::string_view, error_code& ec) {
+            if (size > limit - announced)
+                ec = http::error::body_limit;
+            else
+                announced += size;
+        }
+    } chunk_limit;
+
+    // Bytes of the stream held at once while a body is read. A chunk-size
+    // line with its extensions, and the trailer section, must fit: neither
+    // can grow without bound, and no trailer field reaches the length at
+    // which the parser stops with an exception instead of an error code.
+    static constexpr std::size_t kBodyStreamWindow = 60 * 1024;
+
     // Reads the request body on the coroutine. 0 when the handler may run
     // (the body complete, or marked over the limit), -1 to just close, or a
     // status to refuse with.
     awaitable<int> read_body(BufferedBody& body, bool expects_continue) {
         if (parser->is_done()) co_return 0;
-        const std::int64_t limit = server.options.max_body_size;
-        if (auto declared = parser->content_length();
-            declared && *declared > static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))) {
+        const std::uint64_t limit = static_cast<std::uint64_t>(std::max<std::int64_t>(server.options.max_body_size, 0));
+        if (auto declared = parser->content_length(); declared && *declared > limit) {
             body.mark_over_limit();  // refused without reading it, and no 100 Continue
             co_return 0;
         }
+        chunk_limit = ChunkLimit{limit, 0};
+        parser->on_chunk_header(chunk_limit);
+        buffer.max_size(std::max(kBodyStreamWindow, buffer.size()));
+        struct WindowReset {
+            beast::flat_buffer& b;
+            ~WindowReset() { b.max_size(std::numeric_limits<std::size_t>::max()); }
+        } window_reset{buffer};
         if (expects_continue) {
             error_code ec;
             std::string line = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -293,6 +402,10 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             co_await http::async_read_some(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
             std::size_t got = chunk.size() - parser->get().body().size;
             if (ec == http::error::need_buffer) ec = {};
+            if (ec == http::error::body_limit) {
+                body.mark_over_limit();
+                co_return 0;
+            }
             if (ec) {
                 if (ec == beast::error::timeout || ec == http::error::partial_message || ec == asio::error::eof ||
                     ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
@@ -300,11 +413,18 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
                     co_return -1;
                 co_return 400;
             }
-            if (body.size() + got > static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))) {
+            if (body.size() + got > limit) {
                 body.mark_over_limit();
                 co_return 0;
             }
-            body.append(chunk.data(), got);
+            try {
+                body.append(chunk.data(), got);
+            } catch (const std::exception& e) {
+                // No room for the body (no temporary file, a full disk): the
+                // client is told, and the server goes on.
+                Log::write(Log::Severity::Error, "http.server", std::string("Request body not stored: ") + e.what());
+                co_return 503;
+            }
         }
         body.finish();
         co_return 0;
@@ -625,10 +745,7 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             if (!dead && !upgraded && !pending.empty()) {
                 std::string tail = std::move(pending);
                 pending.clear();
-                error_code wec;
-                tcp().expires_after(server.options.body_timeout);
-                co_await asio::async_write(stream, asio::buffer(tail), asio::redirect_error(asio::use_awaitable, wec));
-                if (wec) dead = true;
+                if (co_await write_paced(tail)) dead = true;
             }
             if (file_body && !dead) co_await send_file_body();
             file_body.reset();
@@ -714,8 +831,9 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
 };
 
 template <typename Stream, typename... Args>
-void start_connection(HttpServer::Impl& server, Args&&... args) {
+void start_connection(HttpServer::Impl& server, std::string client, Args&&... args) {
     auto conn = std::make_shared<Connection<Stream>>(server, std::forward<Args>(args)...);
+    conn->client = std::move(client);
     asio::co_spawn(
         conn->stream.get_executor(),
         [conn]() -> awaitable<void> {
@@ -739,23 +857,40 @@ awaitable<void> HttpServer::Impl::accept_loop() {
         }
         if (connections.fetch_add(1) >= options.max_connections) {
             connections.fetch_sub(1);
-            // Over the cap: a short refusal instead of a silent drop.
-            auto s = std::make_shared<tcp::socket>(std::move(socket));
-            auto reply = std::make_shared<std::string>(simple_reply(503));
-            asio::async_write(*s, asio::buffer(*reply), [s, reply](error_code, std::size_t) {
-                error_code ignored;
-                s->shutdown(tcp::socket::shutdown_send, ignored);
-                s->close(ignored);
-            });
+            refuse_connection(std::move(socket));
+            continue;
+        }
+        std::string client = client_key(socket);
+        if (!admit(client)) {
+            connections.fetch_sub(1);
+            refuse_connection(std::move(socket));
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
         if (tls)
-            start_connection<beast::ssl_stream<beast::tcp_stream>>(*this, std::move(socket), *tls);
+            start_connection<beast::ssl_stream<beast::tcp_stream>>(*this, std::move(client), std::move(socket), *tls);
         else
-            start_connection<beast::tcp_stream>(*this, std::move(socket));
+            start_connection<beast::tcp_stream>(*this, std::move(client), std::move(socket));
     }
 }
+
+namespace {
+
+// Runs the I/O loop until it runs out of work. An exception that escapes a
+// completion handler (a library limit met by some client's bytes) ends
+// that handler's work only: it is logged and the loop goes on serving.
+void run_io(asio::io_context& ioc) {
+    for (;;) {
+        try {
+            ioc.run();
+            return;
+        } catch (const std::exception& e) {
+            Log::write(Log::Severity::Error, "http.server", std::string("Error in the I/O loop: ") + e.what());
+        }
+    }
+}
+
+}  // namespace
 
 HttpServer::HttpServer(ServerOptions options, Handler handler)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
@@ -801,8 +936,8 @@ void HttpServer::run() {
     i.guard.emplace(i.ioc.get_executor());
     asio::co_spawn(i.ioc, i.accept_loop(), asio::detached);
     std::vector<std::thread> extra;
-    for (int n = 1; n < i.options.io_threads; ++n) extra.emplace_back([&] { i.ioc.run(); });
-    i.ioc.run();
+    for (int n = 1; n < i.options.io_threads; ++n) extra.emplace_back([&] { run_io(i.ioc); });
+    run_io(i.ioc);
     for (auto& t : extra) t.join();
 }
 

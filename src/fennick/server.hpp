@@ -5,10 +5,13 @@
 // worker threads so that blocking work never holds up the I/O threads.
 //
 // Its own replies: 400 for malformed requests (also Transfer-Encoding with
-// Content-Length, and chunked bodies on HTTP/1.0), 501 for a transfer
-// coding other than chunked, 414 for request lines over 8192 bytes, 431 for
-// header blocks over 16384 bytes, 503 when the connection cap is reached,
-// 500 for an error escaping the handler. A reply that goes out before the
+// Content-Length, chunked bodies on HTTP/1.0, HTTP/1.1 without exactly one
+// Host line, and a chunk-size line or trailer section over 60 KiB), 501 for
+// a transfer coding other than chunked, 414 for request lines over 8192
+// bytes, 431 for header blocks over 16384 bytes, 503 when a connection cap
+// is reached or a body cannot be stored, 500 for an error escaping the
+// handler. A chunk whose announced size takes the body past the limit marks
+// it over the limit at once, as a declared length would. A reply that goes out before the
 // request body was read to its end closes the connection, so left-over body
 // bytes are never read as a request. A client that stalls past a time limit
 // (head, body inactivity, idle keep-alive, quiet WebSocket) is dropped
@@ -41,6 +44,9 @@ struct ServerOptions {
     // body_timeout has passed since it began (0: none).
     std::int32_t min_body_rate = 500;
     std::int32_t max_connections = 1024;
+    // Connections one client address (IPv6: one /64) may hold at once; 0:
+    // no such cap. Over it, as over max_connections, the answer is 503.
+    std::int32_t max_connections_per_address = 0;
     std::int32_t io_threads = 1;
     // Handler threads. A handler waiting for a slow client's body holds one,
     // so there are more than cores. 0: max(16, twice the hardware threads).

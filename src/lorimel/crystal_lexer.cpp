@@ -300,6 +300,10 @@ CrystalTokenizer::CrystalTokenizer(std::shared_ptr<const CrystalLexer> l, std::s
 }
 
 std::vector<Token> CrystalTokenizer::collect(std::string_view text) {
+    // Malformed UTF-8 is read as replacement characters, as the definitions
+    // read it, rather than losing the block's colours.
+    std::string repaired;
+    if (!Util::Utf8::is_valid(text)) text = repaired = Util::Utf8::sanitize(text);
     CustomCrystalHighlighter h;
     try {
         h.highlight(text);

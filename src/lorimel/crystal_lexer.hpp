@@ -35,8 +35,9 @@ public:
     std::optional<Token> next() override;
     bool next_views(std::vector<TokenView>& out) override;
     using BaseTokenizer::collect;
-    // The tokens of `text`, or the "ruby" definition's tokens of the same
-    // text when it is not lexically valid Crystal.
+    // The tokens of `text` (malformed UTF-8 read as U+FFFD), or the "ruby"
+    // definition's tokens of the same text when it is not lexically valid
+    // Crystal.
     static std::vector<Token> collect(std::string_view text);
 
     std::shared_ptr<const CrystalLexer> lexer;

@@ -854,6 +854,9 @@ std::optional<NameThen> name_then_of(std::string_view pattern) {
             if (grouped) rest.remove_prefix(1);
             if (!rest.starts_with(name)) continue;
             rest.remove_prefix(name.size());
+            // Possessive or not, the run is the same: nothing it gives back
+            // could begin what follows.
+            if (rest.starts_with("+")) rest.remove_prefix(1);
             if (grouped) {
                 if (!rest.starts_with(")")) continue;
                 rest.remove_prefix(1);

@@ -13,6 +13,23 @@ namespace {
 // back to its own state, or rules that match nothing and change nothing.
 constexpr int kMaxIncludeDepth = 64;
 constexpr int kMaxStalledSteps = 10000;
+// How deep texts may be handed to a tokenizer of their own (a heredoc whose
+// opening line is lexed again, which may open another heredoc, ...). Real
+// code nests a few levels; a line of ten thousand heredoc openers must not
+// take ten thousand stack frames and copies of the rest of the line.
+constexpr int kMaxSubTextDepth = 16;
+thread_local int sub_text_depth = 0;
+
+// One more level of sub-text while it lives.
+class SubTextLevel {
+public:
+    SubTextLevel() { ++sub_text_depth; }
+    ~SubTextLevel() { --sub_text_depth; }
+    SubTextLevel(const SubTextLevel&) = delete;
+    SubTextLevel& operator=(const SubTextLevel&) = delete;
+    // Whether a text may be handed on at this level.
+    static bool allowed() { return sub_text_depth < kMaxSubTextDepth; }
+};
 
 // The types the engine itself gives tokens.
 const TokenType& text_type() {
@@ -359,6 +376,15 @@ void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, 
     auto append = [&out, &tokenizer](std::vector<Token> tokens) {
         for (const Token& t : tokenizer.hold(std::move(tokens))) out.push_back({t.type, t.value});
     };
+    // Past the nesting bound a sub-text is shown as it is.
+    auto sub_text = [&](std::string_view text, auto&& tokenize) {
+        if (!SubTextLevel::allowed()) {
+            out.push_back({text_type(), text});
+            return;
+        }
+        const SubTextLevel level;
+        append(tokenize(text));
+    };
     switch (type) {
         case ActionType::Token:
             if (match.empty()) throw Error("Can't have a token without a match");
@@ -418,16 +444,24 @@ void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, 
         }
         case ActionType::Using: {
             if (match.empty()) return;
-            append(lexer(lexer_name)->tokenizer(match.group(group), true)->collect());
+            sub_text(match.group(group),
+                     [&](std::string_view text) { return lexer(lexer_name)->tokenizer(text, true)->collect(); });
             return;
         }
         case ActionType::Usingself: {
             if (match.empty()) return;
-            append(Tokenizer(tokenizer.lexer, match.group(group), true).collect());
+            sub_text(match.group(group),
+                     [&](std::string_view text) { return Tokenizer(tokenizer.lexer, text, true).collect(); });
             return;
         }
         case ActionType::Usingbygroup: {
             if (match.empty()) return;
+            if (!SubTextLevel::allowed()) {
+                for (int g : content_groups)
+                    if (!match.group(g).empty()) out.push_back({text_type(), match.group(g)});
+                return;
+            }
+            const SubTextLevel level;
             std::string input;
             for (int g : content_groups) input += match.group(g);
             try {

@@ -47,11 +47,12 @@ struct Line {
     std::size_t next;   // first byte of the next line
 };
 
-// The line that starts at byte `at` (at < s.size()). Lines are found as the
-// walk reaches them: no table of every line of the document is built.
-Line line_at(std::string_view s, std::size_t at) {
-    const std::size_t lf = s.find('\n', at);
-    if (lf == std::string_view::npos) return {at, s.size(), s.size()};
+// The line that starts at byte `at` (at < s.size()), its end found by
+// `feeds`, the line feeds of s. Lines are found as the walk reaches them: no
+// table of every line of the document is built.
+Line line_at(std::string_view s, Util::ByteScan::Occurrences& feeds, std::size_t at) {
+    const std::size_t lf = feeds.next(at);
+    if (lf == s.size()) return {at, s.size(), s.size()};
     return {at, lf, lf + 1};
 }
 
@@ -168,8 +169,9 @@ std::vector<Range> block_regions(std::string_view s, std::size_t until = std::st
     bool paragraph = false;  // the previous line continues a paragraph
     bool in_list = false;    // indented lines belong to a list item
     bool after_blank = true;
+    Util::ByteScan::Occurrences feeds(s, '\n');
     for (std::size_t at = 0; at < s.size() && at <= until;) {
-        const Line current = line_at(s, at);
+        const Line current = line_at(s, feeds, at);
         std::string_view line = text_of(s, current);
         // Most lines are prose: a first character that opens no quote,
         // fence, code indentation or list item and is no white space. Such a
@@ -192,7 +194,7 @@ std::vector<Range> block_regions(std::string_view s, std::size_t until = std::st
         if (auto fence = fence_open(content)) {
             std::size_t j = current.next;
             while (j < s.size()) {
-                const Line closing = line_at(s, j);
+                const Line closing = line_at(s, feeds, j);
                 // Only a line that begins with white space, a quote marker
                 // or the fence's character can close it: the others (most
                 // code) are passed over without a closer look.
@@ -202,7 +204,7 @@ std::vector<Range> block_regions(std::string_view s, std::size_t until = std::st
                 if (may_close && fence_close(quote_content(text), *fence)) break;
                 j = closing.next;
             }
-            const Line closing = j < s.size() ? line_at(s, j) : Line{s.size(), s.size(), s.size()};
+            const Line closing = j < s.size() ? line_at(s, feeds, j) : Line{s.size(), s.size(), s.size()};
             out.push_back({current.begin, closing.end});
             at = closing.next;
             paragraph = false;
@@ -212,7 +214,7 @@ std::vector<Range> block_regions(std::string_view s, std::size_t until = std::st
         if (!is_blank(content) && indent_of(content) >= 4 && !paragraph && !in_list) {
             Line last = current;
             for (std::size_t j = current.next; j < s.size();) {
-                const Line next_line = line_at(s, j);
+                const Line next_line = line_at(s, feeds, j);
                 j = next_line.next;
                 const std::string_view text = text_of(s, next_line);
                 // Text from the first column ends the block at once.

@@ -14,6 +14,7 @@
 #include <ombrel/usage.hpp>
 #include <parley/program.hpp>
 #include <sorrel/parser/block.hpp>
+#include <util/byte_scan.hpp>
 #include <util/file.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
@@ -66,8 +67,11 @@ std::string tidy(std::string text, const std::vector<std::size_t>& verbatim) {
     std::size_t write = 0;
     auto keep = verbatim.begin();
     std::size_t line = skipped_lines;
+    // (Only bytes before the line being read are ever moved or written.)
+    Util::ByteScan::Occurrences feeds(text, '\n');
     while (true) {
-        const std::size_t nl = text.find('\n', start);
+        std::size_t nl = feeds.next(start);
+        if (nl == text.size()) nl = std::string::npos;
         std::string_view piece(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
         while (keep != verbatim.end() && *keep < line) ++keep;
         const bool verbatim_line = keep != verbatim.end() && *keep == line;

@@ -9,6 +9,7 @@
 #include <math_text/prepass.hpp>
 #include <sorrel/parser/block.hpp>
 #include <sorrel/utils.hpp>
+#include <util/byte_scan.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
@@ -462,7 +463,7 @@ void MarkRenderer::out(std::string_view s) {
         started_ = true;
         leading_newline_ = s.front() == '\n';
     }
-    if (!std::memchr(s.data(), '\n', s.size())) {
+    if (Util::ByteScan::find(s, '\n') == s.size()) {
         // Most pieces are part of one line: no prefixes go in, and the text
         // written so far no longer ends in a line feed.
         newline_count = 0;
@@ -1603,7 +1604,7 @@ bool MarkRenderer::runs_stand_apart() const {
     return true;
 }
 
-std::string MarkRenderer::read_back(std::string_view text, bool targets) {
+std::string MarkRenderer::read_back(std::string_view text, bool targets, const Node* block_of) {
     if (!reader_) reader_ = std::make_unique<Parser::Inline>(options);
     // The nodes of one reading go together: from an arena of their own,
     // released whole.
@@ -1611,7 +1612,32 @@ std::string MarkRenderer::read_back(std::string_view text, bool targets) {
     auto block = Node::make(T::Paragraph);
     block->text = text;
     reader_->parse(*block);
+    if (block_of && text.find("[^") != std::string_view::npos) {
+        std::vector<Node*> unbound;
+        auto walker = block->walker();
+        while (auto ev = walker.next())
+            if (ev->entering && ev->node->type == T::Footnote &&
+                !footnote_defined(*block_of, ev->node->get_string("title").value_or("")))
+                unbound.push_back(ev->node);
+        for (Node* ref : unbound) {
+            ref->insert_after(Node::make_text("[^" + std::string(ref->get_string("title").value_or("")) + "]"));
+            ref->unlink();
+        }
+    }
     return inline_signature(*block, targets);
+}
+
+bool MarkRenderer::footnote_defined(const Node& block, std::string_view label) {
+    if (!footnote_labels_) {
+        footnote_labels_.emplace();
+        const Node* root = &block;
+        while (root->parent()) root = root->parent();
+        auto walker = const_cast<Node*>(root)->walker();
+        while (auto ev = walker.next())
+            if (ev->entering && ev->node->type == T::FootnoteDefinition)
+                footnote_labels_->emplace(ev->node->get_string("title").value_or(""));
+    }
+    return footnote_labels_->count(std::string(label)) > 0;
 }
 
 bool MarkRenderer::reads_back(const std::string& expected) { return read_back(shadow_) == expected; }
@@ -1830,8 +1856,9 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
     // Reads `text` back: true when it reads as the block does and holds the
     // same formulas where it held them.
     std::vector<MathRender::Range> now, best_spans;
+    auto may_try = [&] { return tries > 0 && searched_ + size <= kSearchBytes; };
     auto fits = [&](const std::string& text) {
-        if (tries == 0 || searched_ + size > kSearchBytes) return false;
+        if (!may_try()) return false;
         --tries;
         searched_ += size;
         if (has_math) {
@@ -1851,7 +1878,10 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
         // One group at a time from the block's start, keeping each that
         // reads the same.
         std::vector<bool> drop(escapes.size(), false);
-        for (std::size_t k = 0; k < escapes.size();) {
+        // (Each trial writes the whole block: once the budget is spent no
+        // group can go, and writing more trials would make a block of many
+        // groups cost the square of its size.)
+        for (std::size_t k = 0; k < escapes.size() && may_try();) {
             std::size_t end = k;
             while (end < escapes.size() && escapes[end].group == escapes[k].group) ++end;
             std::vector<bool> trial = drop;
@@ -1880,22 +1910,37 @@ namespace {
 // and a formula taken from the source must need no guard.
 bool plain_line_start(std::string_view line) {
     // (A row of dashes, colons and pipes would make the line above a
-    // table's header; a footnote definition may open a line of its own.)
-    if (line.empty() || line.find_first_not_of("|-: \t") == std::string_view::npos || line.starts_with("[^"))
+    // table's header, while a "|" elsewhere opens nothing under a line of
+    // text; a footnote definition may open a line of its own.)
+    if (line.empty() || line.find_first_not_of("|-: \t") == std::string_view::npos ||
+        (line.starts_with("[^") && line.find("]:") != std::string_view::npos))
         return false;
     const char c = line[0];
     auto blank_at = [&](std::size_t at) { return at >= line.size() || line[at] == ' ' || line[at] == '\t'; };
-    // A line of one character and blanks: a break or an underline.
+    // A line of one character and blanks: an underline, or a break when
+    // it has three or more of them.
     auto only = [&](char ch) {
         return line.find_first_not_of(std::string{ch, ' ', '\t'}) == std::string_view::npos;
     };
+    auto rule = [&](char ch) { return only(ch) && std::count(line.begin(), line.end(), ch) >= 3; };
     switch (c) {
-        case '>': case '<': case '|': case '`':
+        case '>':
             return false;
-        case '-': case '+': case '*':
+        case '<':
+            // Only a tag, a closing tag, a comment, a declaration or a
+            // processing instruction may open an HTML block.
+            return line.size() < 2 || !(std::isalpha(static_cast<unsigned char>(line[1])) || line[1] == '/' ||
+                                        line[1] == '!' || line[1] == '?');
+        case '-': case '+':
             return !blank_at(1) && !only(c);
-        case '_': case '=':
+        case '*':
+            return !blank_at(1) && !rule(c);
+        case '_':
+            return !rule(c);
+        case '=':
             return !only(c);
+        case '`':
+            return !line.starts_with("```");
         case '~':
             return !line.starts_with("~~~");
         case '#': {
@@ -1951,7 +1996,8 @@ void MarkRenderer::note_source(std::string_view source) {
 void MarkRenderer::find_line_starts() {
     if (!line_starts_.empty() || source_.empty()) return;
     line_starts_.push_back(0);
-    for (std::size_t nl = source_.find('\n'); nl != std::string_view::npos; nl = source_.find('\n', nl + 1))
+    Util::ByteScan::Occurrences feeds(source_, '\n');
+    for (std::size_t nl = feeds.next(0); nl < source_.size(); nl = feeds.next(nl + 1))
         line_starts_.push_back(static_cast<std::uint32_t>(nl + 1));
 }
 
@@ -2179,32 +2225,62 @@ void MarkRenderer::formulas_from_source(Node& container) {
 // reads back the same is written as the source has it where that reads the
 // same (the input read so): its lines as they stand, less the white space
 // at their ends that tidying takes, each later one opening no block, and
-// no control character (written as a reference elsewhere).
+// no control character (written as a reference elsewhere). A carriage
+// return inside a line stays: it is white space beside a run, which the
+// reference written for it elsewhere is not, and the reader keeps it in
+// the line as the input had it.
 bool MarkRenderer::emphasis_from_source(Node& container) {
     if (source_.empty() || footnote_depth_ > 0 || in_cell || container.type != T::Paragraph || !written_as_shadow())
         return false;
     const std::string source = source_block_text(container);
     if (source.empty() || source.size() > shadow_.size() * 2 + kRewriteCost) return false;
     // Each line as tidying leaves it: the reading below tells whether the
-    // white space it takes mattered.
+    // white space it takes mattered. Two spaces or more before a line end
+    // are a hard break that only they can write there (a backslash would
+    // touch the run before it): two spaces stay, kept through tidying. A
+    // tab or carriage return there is text to the reader; when the lines
+    // do not read the same without, the white space at the ends that have
+    // one stays as it is.
+    const auto lines = Util::split(source, '\n');
+    std::vector<std::size_t> kept_ends;  // lines whose end tidying must keep
+    bool text_ends = false;
+    auto compose = [&](bool keep_text_ends, std::string& text) {
+        text.clear();
+        kept_ends.clear();
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            const std::string_view line = lines[k], kept = Util::rstrip(line);
+            if (kept.empty() || (k > 0 && !plain_line_start(kept))) return false;
+            if (!text.empty()) text += '\n';
+            text.append(kept);
+            if (k + 1 == lines.size()) continue;
+            const std::string_view end = line.substr(kept.size());
+            const bool text_end = end.find_first_not_of(' ') != std::string_view::npos;
+            text_ends = text_ends || text_end;
+            if (keep_text_ends && text_end) {
+                text.append(end);
+                kept_ends.push_back(k);
+            } else if (line.size() - line.find_last_not_of(' ') > 2) {
+                text += "  ";
+                kept_ends.push_back(k);
+            }
+        }
+        char32_t cp = 0;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] != '\r' && control_at(text, i, cp)) return false;
+        // (One reading of about the block's size: it goes on once the
+        // search's budget is spent too.)
+        searched_ += text.size() + kRewriteCost;
+        return true;
+    };
     std::string text;
-    text.reserve(source.size());
-    std::size_t k = 0;
-    for (std::string_view line : Util::split(source, '\n')) {
-        line = Util::rstrip(line);
-        if (line.empty() || (k++ > 0 && !plain_line_start(line))) return false;
-        if (!text.empty()) text += '\n';
-        text.append(line);
-    }
-    char32_t cp = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\r' || control_at(text, i, cp)) return false;
-    // (One reading of about the block's size: it goes on once the search's
-    // budget is spent too.)
-    searched_ += text.size() + kRewriteCost;
-    if (read_back(text, true) != inline_signature(container, true)) return false;
+    if (!compose(false, text)) return false;
+    const std::string expected = inline_signature(container, true);
+    if (read_back(text, true, &container) != expected &&
+        !(text_ends && compose(true, text) && read_back(text, true, &container) == expected))
+        return false;
     verbatim_.resize(mark_.verbatim_size);
     rewrite_shadow(std::move(text));
+    for (const std::size_t k : kept_ends) mark_verbatim(mark_.line + k, 1);
     written_from_source_ = true;
     return true;
 }

@@ -34,9 +34,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -243,8 +245,13 @@ private:
     std::vector<std::string_view> row_source_cells_;  // the row's cells in the source
     bool row_cells_known_ = false;
     bool reads_back(const std::string& expected);
-    // The signature of `text` read as a block's inline content.
-    std::string read_back(std::string_view text, bool targets = false);
+    // The signature of `text` read as a block's inline content. Given the
+    // block it stands for, a footnote reference whose label the document
+    // defines no footnote for reads as its text, as the document's reading
+    // leaves it (the text is then read as that block's would be).
+    std::string read_back(std::string_view text, bool targets = false, const Node* block_of = nullptr);
+    bool footnote_defined(const Node& block, std::string_view label);
+    std::optional<std::unordered_set<std::string>> footnote_labels_;  // of the document's definitions
     bool climb(Node& container, const std::string& expected, const std::vector<char>& first, std::size_t tries);
     void rewrite_inlines(Node& container, const std::vector<char>& chars,
                          const std::vector<std::pair<const Node*, unsigned char>>& raw);

@@ -55,6 +55,14 @@ int run_main(std::string_view program, const std::function<int()>& body) noexcep
         report(program, "unexpected failure");
         status = 1;
     }
+    if (status != 0 && std::ferror(stdout)) {
+        // The failure reported is most likely that very write error (a
+        // reader that went away): one message is enough, and the status
+        // already says it failed.
+        std::cout.flush();
+        std::fflush(stdout);
+        return status;
+    }
     return flush_output(program, status);
 }
 

@@ -1,3 +1,4 @@
+#include <pdf_engine/css_in_use.hpp>
 #include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/engine.hpp>
 #include <pdf_engine/errors.hpp>
@@ -164,7 +165,9 @@ void Engine::compute_geometry() {
 void Engine::parse(const char* html) {
     set_current_operation("parsing HTML");
     try {
-        context_.load_master_stylesheet(kMasterCss);
+        // Only the master rules for elements the document has: the layout
+        // engine tries each rule on every element.
+        context_.load_master_stylesheet(rules_in_use(kMasterCss, tag_names_in(html), {}).c_str());
         litehtml::css user;
         if (!options_.css.empty())
             user.parse_stylesheet(options_.css.c_str(), nullptr, std::shared_ptr<litehtml::document>(), nullptr);
@@ -179,6 +182,10 @@ void Engine::parse(const char* html) {
         if (document_)
             fit_list_markers(document_->root(), [this](const std::string& text, litehtml::uint_ptr font) {
                 return static_cast<float>(container_->text_width(text.c_str(), font));
+            });
+        if (document_)
+            keep_continued_words_in_case(document_->root(), [this](const std::string& text, litehtml::uint_ptr font) {
+                return container_->text_width(text.c_str(), font);
             });
     } catch (const RenderError&) {
         throw;
@@ -264,6 +271,9 @@ void Engine::draw_pages() {
                 fail(format("failed to create page %d: %s", index + 1, describe_pdf_error().c_str()));
         }
         draw_page(index, page, navigation);
+        // Finished: held compressed from now on, not until the save.
+        if (compress_page_contents(page) != HPDF_OK || injected_failure("compress page"))
+            fail(format("failed to compress page %d: %s", index + 1, describe_pdf_error().c_str()));
         pages_.push_back(page);
     }
     finish_navigation(navigation);

@@ -3,6 +3,7 @@
 #include <pdf_engine/errors.hpp>
 #include <pdf_engine/pdf_additions.hpp>
 #include <pdf_engine/pdf_container.hpp>
+#include <pdf_engine/shared_font_files.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -205,7 +206,7 @@ litehtml::uint_ptr PdfContainer::create_font(const litehtml::tchar_t* face_name,
 bool PdfContainer::load_ttf_font(const std::string& path, int32_t decoration, FontEntry& entry, float size) {
     auto it = ttf_font_names.find(path);
     if (it == ttf_font_names.end()) {
-        const char* name = HPDF_LoadTTFontFromFile(pdf, path.c_str(), HPDF_TRUE);
+        const char* name = load_shared_ttf_font(pdf, path);
         if (!name) {
             HPDF_ResetError(pdf);
             return false;

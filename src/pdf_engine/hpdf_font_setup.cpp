@@ -18,14 +18,17 @@
 // subset made here from the font file (truetype_subset.hpp), and the
 // CID-to-glyph maps of every font drawn with it are renumbered to match.
 #include <pdf_engine/pdf_additions.hpp>
+#include <pdf_engine/shared_font_files.hpp>
 #include <pdf_engine/truetype_subset.hpp>
 
 #include <hpdf_doc.h>
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -87,17 +90,26 @@ bool set_stream_bytes(HPDF_Stream stream, const std::vector<unsigned char>& byte
 std::optional<TrueType::Subset> subset_of_font_file(HPDF_FontDef fontdef) {
     auto* tt = static_cast<HPDF_TTFontDefAttr>(fontdef->attr);
     if (!tt->stream || !tt->glyph_tbl.flgs) return std::nullopt;
-    // Font files beyond this size are left to the library.
-    constexpr HPDF_UINT32 kMaxFontFile = 256u << 20;
-    const HPDF_UINT32 size = HPDF_Stream_Size(tt->stream);
-    HPDF_Error_Reset(tt->stream->error);
-    if (size < 12 || size > kMaxFontFile) return std::nullopt;
-    const HPDF_INT32 position = HPDF_Stream_Tell(tt->stream);
-    std::vector<unsigned char> file = stream_bytes(tt->stream);
-    if (position >= 0) HPDF_Stream_Seek(tt->stream, position, HPDF_SEEK_SET);
-    HPDF_Error_Reset(tt->stream->error);
-    const bool sfnt = file.size() >= 4 && ((file[0] == 0 && file[1] == 1 && file[2] == 0 && file[3] == 0) ||
-                                           std::equal(file.begin(), file.begin() + 4, "true"));
+    // A file shared across documents is read where it is; any other is
+    // copied out of its stream.
+    std::vector<unsigned char> copied;
+    std::span<const unsigned char> file;
+    if (const std::string_view shared = shared_font_bytes(tt->stream); !shared.empty()) {
+        file = {reinterpret_cast<const unsigned char*>(shared.data()), shared.size()};
+    } else {
+        // Font files beyond this size are left to the library.
+        const HPDF_UINT32 size = HPDF_Stream_Size(tt->stream);
+        HPDF_Error_Reset(tt->stream->error);
+        if (size > kMaxFontFileBytes) return std::nullopt;
+        const HPDF_INT32 position = HPDF_Stream_Tell(tt->stream);
+        copied = stream_bytes(tt->stream);
+        if (position >= 0) HPDF_Stream_Seek(tt->stream, position, HPDF_SEEK_SET);
+        HPDF_Error_Reset(tt->stream->error);
+        file = copied;
+    }
+    if (file.size() < 12) return std::nullopt;
+    const bool sfnt = (file[0] == 0 && file[1] == 1 && file[2] == 0 && file[3] == 0) ||
+                      std::equal(file.begin(), file.begin() + 4, "true");
     if (!sfnt) return std::nullopt;
     std::vector<bool> keep(tt->num_glyphs);
     for (HPDF_UINT16 gid = 0; gid < tt->num_glyphs; ++gid) keep[gid] = tt->glyph_tbl.flgs[gid] != 0;
@@ -184,12 +196,8 @@ void subset_when_written(HPDF_Font font) {
     font->before_write_fn = before_write_font;
 }
 
-}  // namespace
-
-std::vector<uint16_t> bmp_glyph_map(HPDF_FontDef fontdef) {
+std::vector<uint16_t> read_bmp_glyph_map(const HPDF_TTFontDefAttr_Rec* attr) {
     std::vector<uint16_t> glyphs(0x10000, 0);
-    if (!fontdef || fontdef->type != HPDF_FONTDEF_TYPE_TRUETYPE || !fontdef->attr) return glyphs;
-    const auto* attr = static_cast<HPDF_TTFontDefAttr>(fontdef->attr);
     const HPDF_TTF_CmapRange& cmap = attr->cmap;
     if (cmap.format == 0) {
         if (!cmap.glyph_id_array || cmap.glyph_id_array_count < 256) return glyphs;
@@ -218,6 +226,27 @@ std::vector<uint16_t> bmp_glyph_map(HPDF_FontDef fontdef) {
             glyphs[u] = cmap.glyph_id_array[index];
     }
     return glyphs;
+}
+
+}  // namespace
+
+std::vector<uint16_t> bmp_glyph_map(HPDF_FontDef fontdef) {
+    if (!fontdef || fontdef->type != HPDF_FONTDEF_TYPE_TRUETYPE || !fontdef->attr)
+        return std::vector<uint16_t>(0x10000, 0);
+    const auto* attr = static_cast<HPDF_TTFontDefAttr>(fontdef->attr);
+    // A font file shared across documents parses to the same cmap in each:
+    // its map is made once.
+    const std::string_view shared = shared_font_bytes(attr->stream);
+    if (shared.empty()) return read_bmp_glyph_map(attr);
+    static std::mutex maps_mutex;
+    static std::unordered_map<const char*, std::shared_ptr<const std::vector<uint16_t>>> maps;
+    {
+        std::lock_guard lock(maps_mutex);
+        if (auto it = maps.find(shared.data()); it != maps.end()) return *it->second;
+    }
+    auto map = std::make_shared<const std::vector<uint16_t>>(read_bmp_glyph_map(attr));
+    std::lock_guard lock(maps_mutex);
+    return *maps.try_emplace(shared.data(), std::move(map)).first->second;
 }
 
 HPDF_Font get_unicode_font(HPDF_Doc pdf, const char* font_name) {

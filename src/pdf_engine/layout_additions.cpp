@@ -288,13 +288,29 @@ LayoutIndex::LayoutIndex(const litehtml::element::ptr& root) {
               [](const auto& a, const auto& b) { return std::less<const litehtml::element*>()(a.first, b.first); });
 }
 
+namespace {
+
+// An element's own {rise, reach}: its box with padding, border and margins.
+std::pair<float, float> own_extent(const litehtml::element& el) {
+    const litehtml::position& p = pos_of(el);
+    const float reach = std::max(
+        static_cast<float>(p.height + el.padding_bottom() + el.border_bottom() + std::max(el.margin_bottom(), 0)),
+        0.0f);
+    const float rise =
+        std::min(-static_cast<float>(el.padding_top() + el.border_top() + std::max(el.margin_top(), 0)), 0.0f);
+    return {rise, reach};
+}
+
+// Words and spaces, most of a document's elements, hold nothing: their
+// extent is their own box, worked out when asked rather than kept.
+bool is_word(const litehtml::element& el) { return el.get_children_count() == 0 && is_text_element(el); }
+
+}  // namespace
+
 std::pair<float, float> LayoutIndex::build(const litehtml::element::ptr& el) {
     const litehtml::position& p = pos_of(*el);
-    float reach = std::max(
-        static_cast<float>(p.height + el->padding_bottom() + el->border_bottom() + std::max(el->margin_bottom(), 0)),
-        0.0f);
-    float rise =
-        std::min(-static_cast<float>(el->padding_top() + el->border_top() + std::max(el->margin_top(), 0)), 0.0f);
+    auto [rise, reach] = own_extent(*el);
+    if (is_word(*el)) return {rise, reach};
     // An inline element (a span round text) has no box of its own: it sits
     // at its block's origin, and its extent is only that of what it holds.
     // Counted from the origin, every such span of a long paragraph seemed to
@@ -449,19 +465,14 @@ const LayoutIndex::Extents* LayoutIndex::extents_of(const litehtml::element* el)
 }
 
 std::pair<float, float> LayoutIndex::extent(const litehtml::element* el) const {
-    const Slot* info = find(el);
-    return info ? std::pair{info->rise, info->reach} : std::pair{-kUnbounded, kUnbounded};
+    if (const Slot* info = find(el)) return {info->rise, info->reach};
+    if (el && !slots_.empty() && is_word(*el)) return own_extent(*el);
+    return {-kUnbounded, kUnbounded};
 }
 
-float LayoutIndex::reach(const litehtml::element* el) const {
-    const Slot* info = find(el);
-    return info ? info->reach : kUnbounded;
-}
+float LayoutIndex::reach(const litehtml::element* el) const { return extent(el).second; }
 
-float LayoutIndex::rise(const litehtml::element* el) const {
-    const Slot* info = find(el);
-    return info ? info->rise : -kUnbounded;
-}
+float LayoutIndex::rise(const litehtml::element* el) const { return extent(el).first; }
 
 std::pair<std::size_t, std::size_t> LayoutIndex::children_between(const litehtml::element* parent, std::size_t count,
                                                                   float top, float bottom) const {

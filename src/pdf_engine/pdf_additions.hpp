@@ -60,6 +60,14 @@ bool trim_unicode_font(HPDF_Doc pdf, HPDF_Font font);
 // trim_unicode_font for every font of the document, just before saving.
 void trim_unicode_fonts(HPDF_Doc pdf);
 
+// Compresses the contents of a page whose drawing is finished, as saving
+// would, so that they are held compressed until then; the saved document is
+// the same. Nothing may be drawn on the page afterwards. A page left with an
+// open text or path object or graphics state, or contents that are not
+// compressed, is left as it is. HPDF_OK, or the library's error when the
+// compressed contents could not be stored (the page's drawing is lost).
+HPDF_STATUS compress_page_contents(HPDF_Page page);
+
 // Reads the format 12 groups of a TrueType font definition once.
 HPDF_STATUS load_cmap_groups(HPDF_FontDef fontdef);
 

@@ -28,7 +28,37 @@ struct TextAccess : litehtml::el_text {
     static const litehtml::tstring& shown(const litehtml::el_text& t) {
         return t.*(&TextAccess::m_use_transformed) ? t.*(&TextAccess::m_transformed_text) : source(t);
     }
+    static bool capitalized(const litehtml::el_text& t) {
+        return t.*(&TextAccess::m_use_transformed) &&
+               t.*(&TextAccess::m_text_transform) == litehtml::text_transform_capitalize;
+    }
+    static litehtml::tstring& transformed(litehtml::el_text& t) { return t.*(&TextAccess::m_transformed_text); }
+    static litehtml::size& size(litehtml::el_text& t) { return t.*(&TextAccess::m_size); }
 };
+
+// The pieces among `parent`'s children that continue a word begun in the
+// piece before them take their first letter back from their source text.
+void keep_continuations_in_case(litehtml::element& parent, const TextWidth& text_width) {
+    auto* tag = dynamic_cast<litehtml::html_tag*>(&parent);
+    if (!tag) return;
+    bool continues = false;
+    for (const litehtml::element::ptr& child : tag->children()) {
+        auto* text = dynamic_cast<litehtml::el_text*>(child.get());
+        if (!text) {
+            continues = false;
+            continue;
+        }
+        const litehtml::tstring& source = TextAccess::source(*text);
+        if (continues && TextAccess::capitalized(*text)) {
+            litehtml::tstring& shown = TextAccess::transformed(*text);
+            if (!shown.empty() && shown.size() == source.size() && shown[0] != source[0]) {
+                shown[0] = source[0];
+                TextAccess::size(*text).width = text_width(shown, text->get_font());
+            }
+        }
+        continues = continues_word(source);
+    }
+}
 
 const litehtml::el_text* as_word(const litehtml::element& el) {
     const auto* text = dynamic_cast<const litehtml::el_text*>(&el);
@@ -148,9 +178,23 @@ bool break_overflowing_words(const litehtml::element::ptr& root, const TextWidth
                 for (std::size_t k = 0; k < count; ++k) children[at + k]->parse_styles(false);
             at += count;
         }
+        keep_continuations_in_case(*el, text_width);
         changed = true;
     }
     return changed;
+}
+
+void keep_continued_words_in_case(const litehtml::element::ptr& root, const TextWidth& text_width) {
+    if (!root) return;
+    std::vector<litehtml::element*> pending{root.get()};
+    while (!pending.empty()) {
+        litehtml::element* el = pending.back();
+        pending.pop_back();
+        auto* tag = dynamic_cast<litehtml::html_tag*>(el);
+        if (!tag) continue;
+        keep_continuations_in_case(*tag, text_width);
+        for (const litehtml::element::ptr& child : tag->children()) pending.push_back(child.get());
+    }
 }
 
 }  // namespace PdfEngine

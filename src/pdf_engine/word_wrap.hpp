@@ -25,4 +25,10 @@ using TextWidth = std::function<int(const std::string& text, litehtml::uint_ptr 
 // needs laying out again.
 bool break_overflowing_words(const litehtml::element::ptr& root, const TextWidth& text_width);
 
+// text-transform: capitalize upper-cases the first letter of every piece of
+// text the layout engine holds, and a word cut into pieces (at soft hyphens,
+// inside long words, or here) is several pieces: every piece that continues
+// a word is given back its first letter as written, and measured again.
+void keep_continued_words_in_case(const litehtml::element::ptr& root, const TextWidth& text_width);
+
 }  // namespace PdfEngine

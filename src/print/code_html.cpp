@@ -36,13 +36,15 @@ bool yields_its_class(std::string_view type) {
 
 }  // namespace
 
-std::string Html::style_defs() {
+std::string Html::style_defs(const std::function<bool(std::string_view cls)>& wanted) {
     std::string css;
     // css_class() may add styles, so walk a copy of the entries.
     auto styles = theme_.styles();
     for (const auto& [type, style] : styles) {
         if (yields_its_class(type)) continue;
-        css += "." + css_class(type) + " {";
+        const std::string cls = css_class(type);
+        if (wanted && !wanted(cls)) continue;
+        css += "." + cls + " {";
         if (style.color) css += "color: #" + style.color->hex() + ";";
         if (style.background) css += "background-color: #" + style.background->hex() + ";";
         if (style.border) css += "border: 1px solid #" + style.border->hex() + ";";
@@ -69,6 +71,8 @@ std::string Html::line_label(std::int32_t index) {
 }
 
 std::string Html::format_token(const Token& token) {
+    // An empty token shows nothing; its element would only cost layout.
+    if (token.value.empty()) return {};
     std::string out =
         "<span class=\"" + css_class(token.type) + "\">" + Util::html_escape(token.value, true) + "</span>";
     if (token.value.ends_with('\n')) {

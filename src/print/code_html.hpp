@@ -5,6 +5,7 @@
 #include <sorrel/html_renderer.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -42,8 +43,9 @@ public:
     // takes its nearest styled ancestor's style into the theme. Throws Error
     // for a type outside the token table.
     std::string css_class(std::string_view token_type);
-    // One rule per style of the theme, all on one line.
-    std::string style_defs();
+    // One rule per style of the theme, all on one line; with `wanted`, only
+    // the rules of the classes it accepts.
+    std::string style_defs(const std::function<bool(std::string_view cls)>& wanted = nullptr);
     // The label of the line with 0-based index `index`.
     std::string line_label(std::int32_t index);
 

@@ -5,6 +5,8 @@
 #include <print/page.hpp>
 #include <print/styles.hpp>
 
+#include <pdf_engine/css_in_use.hpp>
+
 #include <hyphen/dictionary.hpp>
 #include <lorimel/palvet.hpp>
 #include <lorimel/theme.hpp>
@@ -17,9 +19,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace Sorrel::Pdf {
 
@@ -310,19 +315,7 @@ std::string Renderer::document_css() const {
     const std::string* css = style_css(style);
     if (!css) throw Error("unknown style '" + style + "' (available: " + style_names_list() + ")");
     std::string out = *css;
-    if (theme) {
-        try {
-            out += '\n';
-            out += palette_css(Palvet::theme(*theme));
-        } catch (const std::exception& e) {
-            // For a name that is simply not there, the loader's own words
-            // (an internal file path) help nobody: say what to do instead.
-            const auto names = Palvet::theme_names();
-            const bool known = std::binary_search(names.begin(), names.end(), *theme);
-            throw Error("could not load theme '" + *theme +
-                        "': " + (known ? e.what() : "unknown page theme (choose a name from the page theme list)"));
-        }
-    }
+    if (theme) out.append("\n").append(theme_css(*theme));
     if (kdp) out.append("\n").append(KDP_RULE);
     for (const auto& extra : extra_css) out += '\n' + neutralise_custom_css(extra);
     return out;
@@ -481,7 +474,17 @@ RenderResult Renderer::render(const std::string& source, const std::string& imag
     if (dictionary) body = Hyphenator(*dictionary, body).run();
 
     std::string title = document_title(body);
-    std::string code_css = formatter.style_defs();
+    // Only the rules of the style and the code theme that may match an
+    // element of the document: the layout engine tries every rule of the
+    // style sheet on every element. The palette and custom CSS stay whole.
+    const auto used = PdfEngine::class_names_in(body);
+    std::string code_css = used ? formatter.style_defs([&](std::string_view cls) {
+        return used->count(Util::to_lower_ascii(cls)) != 0;
+    })
+                                : formatter.style_defs();
+    if (const std::string* style_rules = style_css(style); used && style_rules && css.starts_with(*style_rules))
+        css = PdfEngine::rules_in_use(*style_rules, PdfEngine::tag_names_in(body), *used) +
+              css.substr(style_rules->size());
     std::string& doc = result.html;
     doc.reserve(body.size() + css.size() + code_css.size() + 256);
     doc += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";

@@ -1,5 +1,7 @@
 #include <print/styles.hpp>
 
+#include <print/errors.hpp>
+
 #include <lorimel/embed_store.hpp>
 #include <lorimel/palvet.hpp>
 #include <util/strings.hpp>
@@ -274,6 +276,19 @@ std::string palette_css(const Palvet::Theme& theme) {
            "; border-color: " + c("base02") + "; }\n" + "th { background-color: " + c("base01") + "; }\n" +
            "td, th { border-color: " + c("base02") + "; }\n" + "blockquote { border-left-color: " + c("base03") +
            "; color: " + c("base04") + "; }\n" + "hr { border-bottom-color: " + c("base03") + "; }";
+}
+
+std::string theme_css(const std::string& name) {
+    try {
+        return palette_css(Palvet::theme(name));
+    } catch (const std::exception& e) {
+        // For a name that is simply not there, the loader's own words (an
+        // internal file path) help nobody: say what to do instead.
+        const auto names = Palvet::theme_names();
+        const bool known = std::binary_search(names.begin(), names.end(), name);
+        throw Error("could not load theme '" + name +
+                    "': " + (known ? e.what() : "unknown page theme (choose a name from the page theme list)"));
+    }
 }
 
 std::string neutralise_custom_css(std::string_view css) {

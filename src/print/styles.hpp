@@ -30,6 +30,12 @@ std::string style_names_list();
 // block quotes, rules); throws Palvet::Error for a missing palette key.
 std::string palette_css(const Palvet::Theme& theme);
 
+// The colour rules of the embedded base16 theme `name`. Throws Error
+// "could not load theme '<name>': ..." when it cannot be loaded (for a name
+// that is not there: "unknown page theme (choose a name from the page theme
+// list)").
+std::string theme_css(const std::string& name);
+
 // Every top-level heading starts on a right-hand page.
 inline constexpr std::string_view KDP_RULE = "h1 { page-break-before: right }";
 

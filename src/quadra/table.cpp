@@ -622,6 +622,11 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
         auto row = static_cast<std::int32_t>(r);
         for (Column* c : cols) {
             auto use = [&](std::string_view text) {
+                if (Styled::printable_ascii(text)) {  // one cell a character, told by one look
+                    c->width = std::max(c->width, static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX)));
+                    if (!text.empty()) c->min_width = std::max(c->min_width, 1);
+                    return;
+                }
                 c->width = std::max(c->width, Cell::content_width(text));
                 c->min_width = std::max(c->min_width, Cell::widest_cluster(text));
             };
@@ -643,15 +648,32 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
     }
 }
 
+namespace {
+// The border's lines of a row of `columns` columns.
+std::int64_t rules_width(const Border& b, std::size_t columns) {
+    std::int64_t w = static_cast<std::int64_t>(Styled::width(b[9]) + Styled::width(b[11]));
+    if (columns > 0) w += static_cast<std::int64_t>(columns - 1) * static_cast<std::int64_t>(Styled::width(b[10]));
+    return w;
+}
+}  // namespace
+
 std::int32_t TableBase::total_width() const {
     const auto& cols = shown_columns();
     std::int64_t w = 0;
-    for (Column* c : cols) w += c->width + c->left_padding() + c->right_padding();
-    const Border& b = options_.border;
-    w += static_cast<std::int64_t>(Styled::width(b[9]) + Styled::width(b[11]));
-    if (!cols.empty())
-        w += static_cast<std::int64_t>(cols.size() - 1) * static_cast<std::int64_t>(Styled::width(b[10]));
-    return clamp32(w);
+    for (Column* c : cols) w += c->width;
+    return clamp32(w + frame_width());
+}
+
+std::int64_t TableBase::frame_width() const {
+    const auto& cols = shown_columns();
+    std::int64_t w = 0;
+    for (Column* c : cols) w += c->left_padding() + c->right_padding();
+    return w + rules_width(options_.border, cols.size());
+}
+
+std::int64_t TableBase::least_width(const TableOptions& options, std::size_t columns) {
+    const std::int64_t padding = std::int64_t(options.left_padding) + options.right_padding;
+    return static_cast<std::int64_t>(columns) * padding + rules_width(options.border, columns);
 }
 
 void TableBase::pack(std::optional<std::int32_t> target) {
@@ -801,8 +823,10 @@ void append_copies(std::string& out, std::string_view piece, std::size_t count) 
 // their own.
 class RowGroup {
 public:
+    class PlainRows;
     RowGroup(TableBase& table, std::string& out, std::string_view line_break, bool first,
-             std::optional<RowType> previous, bool divider, std::int32_t row, bool last, bool styled)
+             std::optional<RowType> previous, bool divider, std::int32_t row, bool last, bool styled,
+             PlainRows& plain_header, PlainRows& plain_body)
         : t_(table),
           o_(table.options_),
           out_(out),
@@ -811,7 +835,9 @@ public:
           divider_(divider),
           row_(row),
           last_(last),
-          styled_(styled) {
+          styled_(styled),
+          plain_header_(plain_header),
+          plain_body_(plain_body) {
         if (!first) out_ += line_break_;
     }
 
@@ -881,12 +907,8 @@ private:
     template <class AppendPart>
     std::string write_row(std::size_t count, std::int64_t height, bool framed, std::size_t line_size,
                           AppendPart append_part);
-    // A header or body row (one_line_row when it can, is tried first).
+    // A header or body row (a plain row, when it can be one, is tried first).
     std::string data_row(bool header);
-    // The row when unstyled and every cell is one plain line of text (see
-    // Cell::append_plain_text_line), appended to `out`; false for any other
-    // row (`out` is then as it was).
-    bool one_line_row(bool header, std::string& out);
     std::string format_text_row(Cell::Text& cell, bool framed);
     std::string footer_lines();
 
@@ -901,7 +923,103 @@ private:
     std::int32_t row_;
     bool last_;
     bool styled_;
+    PlainRows& plain_header_;
+    PlainRows& plain_body_;
 };
+
+// Header or body rows drawn in place when unstyled and every cell is one
+// plain line of text (see Cell::append_plain_text_line). Whether the columns
+// allow that and how long such a line can be are worked out once per
+// rendering, not for every row, and each line is written through a pointer
+// into a buffer of its own and then appended whole.
+class RowGroup::PlainRows {
+public:
+    PlainRows(const TableBase& t, bool header, bool styled) : t_(t), header_(header) {
+        const TableOptions& o = t.options_;
+        const auto& cols = t.shown_columns();
+        const std::optional<std::int32_t> max_lines = header ? o.header_wrap : o.body_wrap;
+        if (styled || cols.empty() || (max_lines && *max_lines < 1)) return;
+        const Border& b = o.border;
+        // The line is at most this long (its texts take a byte a cell,
+        // padding characters their size).
+        std::size_t size = b[9].size() + b[11].size() + b[10].size() * cols.size();
+        for (const Column* c : cols) {
+            if (!(header ? c->header_formatter() : c->body_formatter()).is_default()) return;
+            size += c->padding_character().size() *
+                    static_cast<std::size_t>(c->left_padding() + c->width + c->right_padding());
+        }
+        size_ = size;
+        usable_ = true;
+    }
+    // Appends `before` (a line break, or nothing) and the line of row `row`
+    // (the header row's for a header) to `out`; false for a row with any
+    // other cell (`out` is then as it was).
+    bool write(std::int32_t row, std::string& out, std::string_view before = {});
+
+private:
+    const TableBase& t_;
+    bool header_;
+    bool usable_ = false;
+    std::size_t size_ = 0;
+    std::string line_;  // made as long as the longest line at first use
+};
+
+bool RowGroup::PlainRows::write(std::int32_t row, std::string& out, std::string_view before) {
+    if (!usable_) return false;
+    if (line_.size() < size_ + before.size()) line_.resize(size_ + before.size());
+    const auto& cols = t_.shown_columns();
+    const Border& b = t_.options_.border;
+    const std::string& between = b[10];
+    char* const start = line_.data();
+    char* p = start;
+    // Most pieces are a few bytes (a border character, a short text, a
+    // padding character or two): copied in place rather than by a call.
+    auto put = [&p](std::string_view s) {
+        if (s.size() <= 8) {
+            for (char c : s) *p++ = c;
+        } else {
+            std::memcpy(p, s.data(), s.size());
+            p += s.size();
+        }
+    };
+    auto put_repeat = [&p, &put](std::string_view s, std::int64_t n) {
+        if (n <= 0) return;
+        if (s.size() == 1 && n <= 8) {
+            for (std::int64_t i = 0; i < n; ++i) *p++ = s[0];
+        } else if (s.size() == 1) {
+            std::memset(p, s[0], static_cast<std::size_t>(n));
+            p += n;
+        } else {
+            for (std::int64_t i = 0; i < n; ++i) put(s);
+        }
+    };
+    put(before);
+    put(b[9]);
+    Cell::PlainLine line;
+    CellType value;  // the body value the line's text is part of
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        const Column& c = *cols[i];
+        const Justify j = (header_ ? c.header_alignment() : c.body_alignment()).value_or(Justify::Left);
+        if (header_) {
+            if (!Cell::plain_line(c.header, c.width, j, line)) return false;
+        } else {
+            std::optional<std::string_view> text = t_.text_in_place(c, row);
+            if (!text) {
+                value = t_.extract(c, row);
+                if (const auto* extracted = std::get_if<std::string>(&value)) text = *extracted;
+            }
+            if (!text || !Cell::plain_line(*text, c.width, j, line)) return false;
+        }
+        if (i > 0) put(between);
+        const std::string& padding = c.padding_character();
+        put_repeat(padding, c.left_padding() + line.before);
+        put(line.text);
+        put_repeat(padding, line.after + c.right_padding());
+    }
+    put(b[11]);
+    out.append(start, static_cast<std::size_t>(p - start));
+    return true;
+}
 
 void RowGroup::add_rule(RuleType type, bool with_groups) {
     const Border& b = o_.border;
@@ -1018,7 +1136,7 @@ void RowGroup::render_rowtype(RowType c) {
     // A header or body row of one plain line each cell is drawn in place.
     if (c != RowType::Header && c != RowType::Body) {
         append_lines(lines_of(c));
-    } else if (!one_line_row(c == RowType::Header, out_)) {
+    } else if (!(c == RowType::Header ? plain_header_ : plain_body_).write(row_, out_)) {
         append_lines(data_row(c == RowType::Header));
     }
     if (c == RowType::Footer && !framed(c)) add_page_break();
@@ -1117,75 +1235,6 @@ private:
     std::vector<std::size_t> cells_;  // cell i: lines cells_[i] .. cells_[i + 1]
 };
 }  // namespace
-
-bool RowGroup::one_line_row(bool header, std::string& out) {
-    if (styled_) return false;
-    const auto& cols = t_.shown_columns();
-    const std::optional<std::int32_t> max_lines = header ? o_.header_wrap : o_.body_wrap;
-    if (cols.empty() || (max_lines && *max_lines < 1)) return false;
-    const Border& b = o_.border;
-    const std::string& between = b[10];
-    // The line is at most this long (its texts take a byte a cell, padding
-    // characters their size), so it is written through a pointer.
-    std::size_t size = b[9].size() + b[11].size() + between.size() * cols.size();
-    for (const Column* c : cols)
-        size += c->padding_character().size() * static_cast<std::size_t>(c->left_padding() + c->width + c->right_padding());
-    const std::size_t mark = out.size();
-    out.resize(mark + size);
-    char* p = out.data() + mark;
-    auto take_back = [&] {
-        out.resize(mark);
-        return false;
-    };
-    // Most pieces are a few bytes (a border character, a short text, a
-    // padding character or two): copied in place rather than by a call.
-    auto put = [&p](std::string_view s) {
-        if (s.size() <= 8) {
-            for (char c : s) *p++ = c;
-        } else {
-            std::memcpy(p, s.data(), s.size());
-            p += s.size();
-        }
-    };
-    auto put_repeat = [&p, &put](std::string_view s, std::int64_t n) {
-        if (n <= 0) return;
-        if (s.size() == 1 && n <= 8) {
-            for (std::int64_t i = 0; i < n; ++i) *p++ = s[0];
-        } else if (s.size() == 1) {
-            std::memset(p, s[0], static_cast<std::size_t>(n));
-            p += n;
-        } else {
-            for (std::int64_t i = 0; i < n; ++i) put(s);
-        }
-    };
-    put(b[9]);
-    Cell::PlainLine line;
-    CellType value;  // the body value the line's text is part of
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-        const Column& c = *cols[i];
-        const CellFormatter& format = header ? c.header_formatter() : c.body_formatter();
-        if (!format.is_default()) return take_back();
-        const Justify j = (header ? c.header_alignment() : c.body_alignment()).value_or(Justify::Left);
-        if (header) {
-            if (!Cell::plain_line(c.header, c.width, j, line)) return take_back();
-        } else {
-            std::optional<std::string_view> text = t_.text_in_place(c, row_);
-            if (!text) {
-                value = t_.extract(c, row_);
-                if (const auto* extracted = std::get_if<std::string>(&value)) text = *extracted;
-            }
-            if (!text || !Cell::plain_line(*text, c.width, j, line)) return take_back();
-        }
-        if (i > 0) put(between);
-        const std::string& padding = c.padding_character();
-        put_repeat(padding, c.left_padding() + line.before);
-        put(line.text);
-        put_repeat(padding, line.after + c.right_padding());
-    }
-    put(b[11]);
-    out.resize(static_cast<std::size_t>(p - out.data()));
-    return true;
-}
 
 std::string RowGroup::data_row(bool header) {
     const auto& cols = t_.shown_columns();
@@ -1342,6 +1391,7 @@ void TableBase::write(std::string& text, std::string_view line_prefix) {
     }
     bool first = true;
     std::optional<RowType> memory;
+    RowGroup::PlainRows plain_header(*this, true, styled), plain_body(*this, false, styled);
     auto header_time = [&](std::int32_t j) {
         return o.header_frequency && (j == 0 || (*o.header_frequency != 0 && j % *o.header_frequency == 0));
     };
@@ -1352,7 +1402,7 @@ void TableBase::write(std::string& text, std::string_view line_prefix) {
     };
     if (!cols.empty() && row_count_ == 0 && o.header_frequency && !o.hide_headers) {
         // A table without rows still shows its headings and header.
-        RowGroup g(*this, text, line_break, first, std::nullopt, false, 0, true, styled);
+        RowGroup g(*this, text, line_break, first, std::nullopt, false, 0, true, styled, plain_header, plain_body);
         if (title_time(0)) {
             g.render_rowtype(RowType::Title);
             if (!is_nil(o.subtitle.value)) g.render_rowtype(RowType::SubTitle);
@@ -1370,17 +1420,25 @@ void TableBase::write(std::string& text, std::string_view line_prefix) {
         bool divider = o.row_divider_frequency && j > 0 && j % *o.row_divider_frequency == 0 &&
                        (!o.header_frequency || *o.header_frequency <= 0 || j % *o.header_frequency != 0);
         bool last = j == row_count_ - 1;
-        RowGroup g(*this, text, line_break, first, j == 0 ? std::nullopt : memory, divider, j, last, styled);
+        const bool headers = !o.hide_headers && header_time(j);
+        const bool footer = o.header_frequency && !is_nil(o.footer.value) &&
+                            ((*o.header_frequency > 0 && (j + 1) % *o.header_frequency == 0) || last);
+        // A body row after another with nothing around it (no title, header,
+        // rule, footer or closing rule) is a line break and its own line:
+        // drawn plain when it can be, it needs no row group of its own.
+        if (!first && !last && memory == RowType::Body && !divider && !headers && !footer && !title_time(j) &&
+            plain_body.write(j, text, line_break))
+            continue;
+        RowGroup g(*this, text, line_break, first, j == 0 ? std::nullopt : memory, divider, j, last, styled,
+                   plain_header, plain_body);
         if (title_time(j)) {
             g.render_rowtype(RowType::Title);
             if (!is_nil(o.subtitle.value)) g.render_rowtype(RowType::SubTitle);
         }
-        if (!groups_.empty() && !o.hide_headers && header_time(j)) g.render_rowtype(RowType::Group);
-        if (!o.hide_headers && header_time(j)) g.render_rowtype(RowType::Header);
+        if (!groups_.empty() && headers) g.render_rowtype(RowType::Group);
+        if (headers) g.render_rowtype(RowType::Header);
         g.render_rowtype(RowType::Body);
-        if (o.header_frequency && !is_nil(o.footer.value) &&
-            ((*o.header_frequency > 0 && (j + 1) % *o.header_frequency == 0) || last))
-            g.render_rowtype(RowType::Footer);
+        if (footer) g.render_rowtype(RowType::Footer);
         if (last) {
             if (o.skip_last_rule)
                 g.add_page_break();
@@ -1430,6 +1488,10 @@ bool TableBase::write_packed(std::optional<std::int32_t> room, std::string& out,
                              bool only_if_fits) {
     const std::size_t mark = out.size();
     auto too_wide = [&] { return only_if_fits && room && total_width() > *room; };
+    // Packing never narrows a column below no width at all: a table whose
+    // paddings and rules alone overflow the room cannot fit, and tens of
+    // thousands of columns are not measured to learn that.
+    if (only_if_fits && room && frame_width() > *room) return false;
     pack();
     // A frame wider than the room means a line that does not fit: the table
     // is packed at once instead of being drawn at its natural width first

@@ -189,6 +189,13 @@ public:
     // Widths.
     void measure_columns(const std::vector<Column*>& columns);
     std::int32_t total_width() const;
+    // The narrowest a table with these options and `columns` columns of the
+    // table's own paddings is ever drawn: the border's lines and the
+    // paddings, with no room for text (a column of empty texts packs to
+    // none). write_if_fits writes no table wider than this in less room, so
+    // a caller that knows how many columns it has can tell that a table
+    // cannot fit without making it.
+    static std::int64_t least_width(const TableOptions& options, std::size_t columns);
     void pack(std::optional<std::int32_t> target = std::nullopt);
     void synchronize_widths();
 
@@ -255,6 +262,8 @@ private:
     // pack(target) right after pack(): the measurement is kept when measuring
     // again cannot change it (no formatter sees the width it formats to).
     void repack(std::int32_t target);
+    // least_width() of the shown columns with their own paddings.
+    std::int64_t frame_width() const;
     // write_within and write_if_fits (`only_if_fits`).
     bool write_packed(std::optional<std::int32_t> room, std::string& out, std::string_view line_prefix,
                       bool only_if_fits);

@@ -51,7 +51,9 @@ void reply_text(Fennick::Context& context, int status, std::string_view body,
     r.set_status(status);
     if (retry_after) r.headers().set("Retry-After", *retry_after);
     r.headers().set("Content-Type", "text/plain; charset=utf-8");
-    r.write(body);
+    // Messages quote the client's own values, which need not be UTF-8: the
+    // reply stays what its header says.
+    r.write(Util::Utf8::sanitize(body));
     r.close();
 }
 
@@ -164,6 +166,15 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
         throw ParamError("unknown hyphenation language '" + p.language + "'");
 
     p.theme = none_if_empty(cut_chars(Util::strip(form.value("theme")), kMaxTextChars));
+    // Loaded here as well as by the renderer: a name it cannot load is
+    // refused before the request waits for (or takes) the render lock.
+    if (p.theme) {
+        try {
+            Sorrel::Pdf::theme_css(*p.theme);
+        } catch (const Sorrel::Pdf::Error& e) {
+            throw ParamError(e.what());
+        }
+    }
 
     std::string code_theme = stripped(cut_chars(Util::strip(form.value("code_theme")), kMaxTextChars));
     if (!code_theme.empty() && !Util::iequals_ascii(code_theme, "auto")) {
@@ -203,10 +214,6 @@ void handle_render(Service& service, Fennick::Context& context) {
             throw ParamError("the request is too large (limit: " +
                              std::to_string(context.request_params().max_request_body_size) + " bytes)");
         } catch (const Fennick::Exceptions::BadRequest&) {
-            throw ParamError("the form data could not be read");
-        } catch (const std::invalid_argument&) {
-            // A part header the parser cannot read (a file part's size that
-            // is no number): the client's mistake, not a failed render.
             throw ParamError("the form data could not be read");
         }
         RenderParams params = read_render_params(form, service.settings);

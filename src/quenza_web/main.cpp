@@ -24,6 +24,9 @@ namespace QuenzaWeb {
 
 namespace {
 
+// A browser opens six connections to a host, a few more with several tabs.
+constexpr std::int32_t kMaxConnectionsPerClient = 64;
+
 // One small render in the service process itself before it serves: the
 // engine's font registry gains the system's fonts and the shared tables are
 // built once, and every render worker inherits them.
@@ -81,6 +84,9 @@ int main(int argc, char** argv) {
         config.max_request_body_size =
             static_cast<std::int32_t>(std::min<std::int64_t>(needed, std::numeric_limits<std::int32_t>::max()));
         config.max_form_field_size = config.max_request_body_size;
+        // One client may not hold every connection. Behind trusted proxies
+        // the peers are the proxies, which carry everybody's connections.
+        if (settings.trusted_proxies.empty()) config.max_connections_per_address = kMaxConnectionsPerClient;
 
         std::optional<std::string> fontdir = settings.fontdir;
         static std::unique_ptr<Service> service =

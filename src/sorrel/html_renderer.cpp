@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Sorrel {
 
 namespace Rule {
@@ -144,11 +148,46 @@ constexpr std::array<const char*, 256> kEscapeFor = [] {
     return a;
 }();
 
+#if defined(__SSE2__)
+// Bit k set where byte k of the sixteen at `p` is escaped: "&" and "\"" are
+// one bit apart, and so are "<" and ">".
+unsigned escaped_bytes(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i amp_quot = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(4)), _mm_set1_epi8('&'));
+    const __m128i lt_gt = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8('>'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(amp_quot, lt_gt)));
+}
+#endif
+
 void append_escaped(std::string& out, std::string_view s) {
-    static const Util::ByteScan::Set<4> kEscaped{'&', '"', '<', '>'};
     const char* data = s.data();
     const std::size_t n = s.size();
     std::size_t run = 0;
+#if defined(__SSE2__)
+    // The bytes to escape are found from bit masks, sixteen bytes at a
+    // time, the last block overlapping the one before it: most texts are
+    // short, and a loop over their last bytes would stop at every one.
+    auto escape_at = [&](std::size_t i) {
+        const char* entity = kEscapeFor[static_cast<unsigned char>(data[i])];
+        out.append(data + run, i - run);
+        out.append(entity, entity[1] == 'q' ? 6 : entity[1] == 'a' ? 5 : 4);
+        run = i + 1;
+    };
+    if (n >= 16) {
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            for (unsigned m = escaped_bytes(data + i); m; m &= m - 1)
+                escape_at(i + static_cast<std::size_t>(__builtin_ctz(m)));
+        if (i < n) {
+            const std::size_t skip = 16 - (n - i);  // bytes of the last block already seen
+            for (unsigned m = escaped_bytes(data + n - 16) >> skip; m; m &= m - 1)
+                escape_at(i + static_cast<std::size_t>(__builtin_ctz(m)));
+        }
+        out.append(data + run, n - run);
+        return;
+    }
+#endif
+    static const Util::ByteScan::Set<4> kEscaped{'&', '"', '<', '>'};
     for (std::size_t i = 0; i < n;) {
         i = kEscaped.skip(data, i, n);
         for (const std::size_t end = std::min(n, i + 16); i < end; ++i) {

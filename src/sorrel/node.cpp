@@ -276,9 +276,16 @@ struct NodeStore {
         if (!child) return;
         // Nodes of one chunk are of one arena: the usual case, decided
         // without reading the chunk header.
-        if (holder && (child->alloc_ & (kArena | kCounted)) == kArena && (holder->alloc_ & kArena) &&
-            chunk_of(child) == chunk_of(holder))
+        if (holder && (child->alloc_ & kArena) && (holder->alloc_ & kArena) && chunk_of(child) == chunk_of(holder)) {
+            // A node just made (held from outside until now) goes under a
+            // node of its own chunk: the other usual case, while a document
+            // is built.
+            if (child->alloc_ & kCounted) {
+                child->alloc_ &= static_cast<std::uint8_t>(~kCounted);
+                --chunk_of(child)->arena->roots;
+            }
             return;
+        }
         Node::Arena* a = arena_of(child);
         Node::Arena* h = holder ? arena_of(holder) : nullptr;
         if (h && h != a) h->foreign = true;  // its sweep must look at links
@@ -781,7 +788,9 @@ void Node::Data::append(std::string_view key, const DataValue& value) {
     Slot fresh{};
     fresh.key = id;
     store(fresh, value);
-    std::memmove(static_cast<void*>(slots_ + at + 1), slots_ + at, (slot_count_ - at) * sizeof(Slot));
+    // (Makers fill maps in key order: nearly always nothing to move.)
+    if (at < slot_count_)
+        std::memmove(static_cast<void*>(slots_ + at + 1), slots_ + at, (slot_count_ - at) * sizeof(Slot));
     slots_[at] = fresh;
     ++slot_count_;
     ++size_;

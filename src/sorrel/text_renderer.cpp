@@ -1,5 +1,7 @@
 #include <sorrel/text_renderer.hpp>
 
+#include <util/byte_scan.hpp>
+
 namespace Sorrel {
 
 namespace {
@@ -27,15 +29,20 @@ void TextRenderer::appended_output(std::size_t from) {
 
 void TextRenderer::output(std::string_view s) {
     newline_count = line_feeds_after(newline_count, s);
+    // A text larger than the whole buffer gets room for itself and a little
+    // more: the buffer would otherwise be made exactly as large, and the
+    // prefix or line feed after it would copy it all into one twice that.
+    if (s.size() > output_io.capacity()) output_io.reserve(output_io.size() + s.size() + s.size() / 16 + 4096);
 
     const std::string& prefix = prefixes.joined();
     if (prefix.empty()) {
         output_io.append(s);
         return;
     }
-    // One search per line feed (most writes are a line feed or two alone).
+    // One search per line feed (most writes are a line feed or two alone,
+    // or a short piece of text: searched inline).
     std::size_t start = 0;
-    for (std::size_t nl = s.find('\n'); nl != std::string_view::npos; nl = s.find('\n', start)) {
+    for (std::size_t nl = Util::ByteScan::find(s, '\n'); nl < s.size(); nl = Util::ByteScan::find(s, '\n', start)) {
         output_io.append(s.data() + start, nl + 1 - start);
         output_io += prefix;
         start = nl + 1;
@@ -53,22 +60,20 @@ void TextRenderer::begin_cell(const Node& cell, std::vector<std::string>& alignm
 }
 
 std::optional<std::string_view> TextRenderer::begin_cell(const Node& cell) {
-    // One pass over the cell's few attributes (a wide table has many cells):
-    // "heading" when it is true Bool, "align" when it is a String.
-    bool heading = false;
-    std::string_view align;
+    // "heading" when it is true Bool, "align" when it is a String: read by
+    // their keys' numbers where the map keeps them (a wide table has many
+    // cells), no key named.
+    std::optional<std::string_view> align;
     if (const Node::Data* data = cell.data_if_any()) {
-        data->for_each([&](std::string_view key, const Node::Data::Value& value) {
-            if (key == "heading")
-                heading = value.kind == Node::Data::Value::Kind::Bool && value.boolean;
-            else if (key == "align" && value.kind == Node::Data::Value::Kind::String)
-                align = value.string;
-        });
+        if (const Node::Data::Value heading = data->value("heading");
+            heading.kind == Node::Data::Value::Kind::Bool && heading.boolean) {
+            const Node::Data::Value a = data->value("align");
+            align = a.kind == Node::Data::Value::Kind::String ? a.string : std::string_view();
+        }
     }
     in_cell = true;
     cell_text.clear();
-    if (heading) return align;
-    return std::nullopt;
+    return align;
 }
 
 std::string TextRenderer::end_cell() {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -187,18 +188,14 @@ int main(const std::vector<std::string>& args) {
         });
         if (!any || last != '\n') write_stdout("\n");
     } else {
-        rendering = render_input({});
-        const std::string& rendered = rendering.text;
-        bool shown = false;
-        if (count_lines(rendered) > static_cast<std::size_t>(Terminal::screen_size().first)) {
-            std::fflush(stdout);
-            // The pager has ended when this returns; when it never ran, the
-            // text still has to be seen.
-            shown = write_through_pager(pager, rendered);
-        }
-        if (!shown) {
-            write_stdout(rendered);
-            if (rendered.empty() || rendered.back() != '\n') write_stdout("\n");
+        // Held only while it fits the terminal; past that it streams into
+        // the pager as it is made.
+        PagedOutput output(pager, static_cast<std::size_t>(std::max(0, Terminal::screen_size().first)), write_stdout);
+        try {
+            rendering = render_input([&](std::string_view piece) { output.write(piece); });
+            output.finish();
+        } catch (const PagerQuit&) {
+            // The user has seen what they wanted; the rest is not made.
         }
     }
     // Nothing is left to do once the output is flushed and checked: the

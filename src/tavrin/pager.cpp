@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavrin/process.hpp"
@@ -72,26 +73,6 @@ std::string pager_command_line(std::string_view pager, std::string_view search_p
     return command;
 }
 
-namespace {
-// SIGPIPE ignored for as long as it lives, so a pager that quits early gives
-// EPIPE instead of ending the program.
-class IgnorePipeSignal {
-public:
-    IgnorePipeSignal() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, &saved_);
-    }
-    ~IgnorePipeSignal() { ::sigaction(SIGPIPE, &saved_, nullptr); }
-    IgnorePipeSignal(const IgnorePipeSignal&) = delete;
-    IgnorePipeSignal& operator=(const IgnorePipeSignal&) = delete;
-
-private:
-    struct sigaction saved_ {};
-};
-}  // namespace
-
 std::vector<std::string> pager_environment(char** env) {
     std::vector<std::string> out;
     bool has_less = false;
@@ -105,11 +86,17 @@ std::vector<std::string> pager_environment(char** env) {
     return out;
 }
 
-bool write_through_pager(const std::string& pager, std::string_view text) {
-    IgnorePipeSignal ignore;
+Pager::Pager(const std::string& pager) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &saved_pipe_action_);
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw ProcessError("Error executing process: '/bin/sh': " + std::string(std::strerror(errno)));
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::sigaction(SIGPIPE, &saved_pipe_action_, nullptr);
+        throw ProcessError("Error executing process: '/bin/sh': " + std::string(std::strerror(error)));
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
@@ -130,36 +117,122 @@ bool write_through_pager(const std::string& pager, std::string_view text) {
     env.reserve(env_strings.size() + 1);
     for (const std::string& e : env_strings) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv.data(), env.data());
+    const int rc = ::posix_spawn(&pid_, "/bin/sh", &actions, &attr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(fds[0]);
     if (rc != 0) {
         ::close(fds[1]);
+        ::sigaction(SIGPIPE, &saved_pipe_action_, nullptr);
         throw ProcessError("Error executing process: '/bin/sh': " + std::string(std::strerror(rc)));
     }
+    fd_ = fds[1];
+}
 
-    std::size_t written = 0;
-    bool broke_at_once = false;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fds[1], text.data() + written, text.size() - written);
+Pager::~Pager() {
+    finish();
+    ::sigaction(SIGPIPE, &saved_pipe_action_, nullptr);
+}
+
+bool Pager::write(std::string_view text) {
+    while (!broken_ && !text.empty()) {
+        const ssize_t n = ::write(fd_, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             // The user quit the pager early, or it never read at all.
-            broke_at_once = written == 0;
+            broken_ = true;
             break;
         }
-        written += static_cast<std::size_t>(n);
+        taken_ = true;
+        text.remove_prefix(static_cast<std::size_t>(n));
     }
-    ::close(fds[1]);
+    return !broken_;
+}
+
+bool Pager::finish() {
+    if (pid_ < 0) return shown_;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    pid_ = -1;
     // A pager that failed (a status other than 0: it did not start, or gave
     // up) has not shown the text; one ended by a signal was interrupted by
     // the user, who has seen what they wanted.
     const bool failed = WIFEXITED(status) && WEXITSTATUS(status) != 0;
-    return !(failed || broke_at_once);
+    shown_ = !(failed || (broken_ && !taken_));
+    return shown_;
+}
+
+PagedOutput::PagedOutput(std::string pager, std::size_t rows, Direct direct)
+    : command_(std::move(pager)), rows_(rows), direct_(std::move(direct)) {}
+
+void PagedOutput::write(std::string_view piece) {
+    if (piece.empty()) return;
+    if (to_direct_) return write_direct(piece);
+    if (!to_pager_) {
+        for (char c : piece) lines_ += c == '\n';
+        // Lines as count_lines counts them: a last piece without a line
+        // feed counts too. More text never makes fewer lines, so once the
+        // text has more lines than the terminal has rows, the whole text
+        // will too.
+        if (lines_ + (piece.back() != '\n') <= rows_) {
+            held_.append(piece);
+            return;
+        }
+        start_pager();
+        // (A pager that took nothing of what was held has been given up.)
+        if (to_direct_) return write_direct(piece);
+    }
+    // The replay copy, while the text is short enough to keep.
+    if (replayable_ && held_.size() + piece.size() <= kReplayLimit) {
+        held_.append(piece);
+    } else if (replayable_) {
+        replayable_ = false;
+        std::string().swap(held_);
+    }
+    if (!pager_->write(piece)) pager_stopped();
+}
+
+void PagedOutput::start_pager() {
+    std::fflush(stdout);
+    pager_.emplace(command_);
+    to_pager_ = true;
+    // What is held goes first; it is also the start of the replay copy.
+    if (held_.size() > kReplayLimit) replayable_ = false;
+    const bool reading = pager_->write(held_);
+    if (!replayable_) std::string().swap(held_);
+    if (!reading) pager_stopped();
+}
+
+void PagedOutput::pager_stopped() {
+    const bool shown = pager_->finish();
+    pager_.reset();
+    to_pager_ = false;
+    if (shown || !replayable_) throw PagerQuit{};
+    // The pager never showed the text: it is shown here instead, and the
+    // rest follows it.
+    to_direct_ = true;
+    write_direct(std::exchange(held_, {}));
+}
+
+void PagedOutput::finish() {
+    if (to_pager_) {
+        const bool shown = pager_->finish();
+        pager_.reset();
+        to_pager_ = false;
+        if (shown || !replayable_) return;
+        to_direct_ = true;
+    }
+    write_direct(std::exchange(held_, {}));
+    if (!any_direct_ || last_ != '\n') direct_("\n");
+}
+
+void PagedOutput::write_direct(std::string_view text) {
+    if (text.empty()) return;
+    direct_(text);
+    last_ = text.back();
+    any_direct_ = true;
 }
 
 }  // namespace Tavrin

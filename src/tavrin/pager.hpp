@@ -1,5 +1,9 @@
 #pragma once
 // Long output through the user's pager.
+#include <signal.h>
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,11 +34,81 @@ std::string pager_command_line(std::string_view pager, std::string_view search_p
 // no LESS (so less passes colours through).
 std::vector<std::string> pager_environment(char** env);
 
-// Writes the text through "/bin/sh -c <command> sh" and waits for the pager.
-// Returns false when the pager did not show the text (it exited with a
-// status other than 0, or the pipe broke before it took anything); the
-// caller then prints the text itself. A pager that quits early is a normal
-// end.
-bool write_through_pager(const std::string& pager, std::string_view text);
+// The pager, "/bin/sh -c <command> sh", fed through a pipe. SIGPIPE is
+// ignored while it lives, so a pager that quits early shows as a write
+// that fails, not as the end of the program.
+class Pager {
+public:
+    // Throws ProcessError when the shell cannot be started.
+    explicit Pager(const std::string& pager);
+    // Closes the pipe and waits for the pager, so the terminal is the
+    // user's again before anything else is written there.
+    ~Pager();
+    Pager(const Pager&) = delete;
+    Pager& operator=(const Pager&) = delete;
+
+    // False once the pager no longer reads (it quit, or never ran); nothing
+    // more is written to it then.
+    bool write(std::string_view text);
+    // Closes the pipe and waits for the pager to end. Returns false when it
+    // did not show the text: it exited with a status other than 0, or it
+    // took nothing before the pipe broke. A pager that quits early, or is
+    // ended by a signal (the user interrupted it), has shown what the user
+    // wanted.
+    bool finish();
+
+private:
+    struct sigaction saved_pipe_action_ {};
+    int fd_ = -1;
+    pid_t pid_ = -1;
+    bool taken_ = false;  // some text went into the pipe
+    bool broken_ = false;
+    bool shown_ = true;
+};
+
+// Thrown out of PagedOutput::write when the user quit the pager before the
+// text was complete: the rest need not be made.
+struct PagerQuit {};
+
+// tavrin's output when a pager may show it: the text is held while it fits
+// the terminal's rows; once it has more lines the pager is started, given
+// what was held and then every later piece as it comes, so a long document
+// is never held whole. A text that ends within the rows, or that a pager
+// that failed did not show, goes to `direct` (standard output) instead.
+class PagedOutput {
+public:
+    using Direct = std::function<void(std::string_view)>;
+    PagedOutput(std::string pager, std::size_t rows, Direct direct);
+
+    // Throws PagerQuit once the pager has ended before the text did.
+    void write(std::string_view piece);
+    // Writes what is still held, or waits for the pager; a text written
+    // directly gets a final line feed, one given to the pager does not.
+    void finish();
+
+    // Text written to the pager is kept up to this size, to be shown
+    // directly should the pager fail: a pager that took more than a pipe
+    // holds was reading, so it has shown the text.
+    static constexpr std::size_t kReplayLimit = std::size_t(1) << 20;
+
+private:
+    void start_pager();
+    // The pager stopped reading: shows the text directly when it failed
+    // and the text is still at hand, else ends the run (PagerQuit).
+    void pager_stopped();
+    void write_direct(std::string_view text);
+
+    std::string command_;
+    std::size_t rows_;
+    Direct direct_;
+    std::optional<Pager> pager_;
+    std::string held_;        // before the pager: the text; with it: the replay copy
+    bool replayable_ = true;  // held_ is all the text so far
+    std::size_t lines_ = 0;   // line feeds in held_, before the pager
+    bool to_pager_ = false;
+    bool to_direct_ = false;
+    char last_ = '\n';  // the last byte written directly
+    bool any_direct_ = false;
+};
 
 }  // namespace Tavrin

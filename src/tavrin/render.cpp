@@ -22,6 +22,7 @@
 #include "sorrel/parser/block.hpp"
 #include "sorrel/utils.hpp"
 #include "tavrin/capabilities.hpp"
+#include "util/byte_scan.hpp"
 #include "util/regex.hpp"
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
@@ -140,11 +141,27 @@ struct HyphenAdapter {
 
 // Whether the last character of a line could be white space beyond ASCII:
 // those characters (U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
-// U+205F, U+3000) end in one of these bytes. Lines of East Asian text end in
-// other bytes and are not decoded backwards.
+// U+205F, U+3000) are C2 A0 or three bytes E1 9A 80, E2 80 xx, E2 81 9F
+// and E3 80 80. Lines of East Asian text, and the box lines ending every
+// table line (E2 94 xx, E2 95 xx), end otherwise and are not decoded
+// backwards.
 bool may_end_in_wide_space(std::string_view line) {
-    const unsigned char b = static_cast<unsigned char>(line.back());
-    return b == 0xA0 || (b >= 0x80 && b <= 0x8A) || b == 0xA8 || b == 0xA9 || b == 0xAF || b == 0x9F;
+    const std::size_t n = line.size();
+    auto at = [&](std::size_t back) { return static_cast<unsigned char>(line[n - back]); };
+    const unsigned char b = at(1);
+    if (b == 0xA0 && n >= 2 && at(2) == 0xC2) return true;
+    if (n < 3 || b < 0x80 || b > 0xAF) return false;
+    switch (at(3)) {
+        case 0xE1:
+            return at(2) == 0x9A && b == 0x80;
+        case 0xE2:
+            return (at(2) == 0x80 && (b <= 0x8A || b == 0xA8 || b == 0xA9 || b == 0xAF)) ||
+                   (at(2) == 0x81 && b == 0x9F);
+        case 0xE3:
+            return at(2) == 0x80 && b == 0x80;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -311,8 +328,10 @@ std::string_view OutputCleaner::clean(char* data, std::size_t size) {
         }
         run_to = to;
     };
+    Util::ByteScan::Occurrences feeds(text, '\n');
     for (std::size_t read = 0; read < size;) {
-        std::size_t nl = text.find('\n', read);
+        std::size_t nl = feeds.next(read);
+        if (nl == size) nl = std::string_view::npos;
         const std::size_t end = nl == std::string_view::npos ? size : nl;
         const std::string_view line = text.substr(read, end - read);
         if (leading_) {

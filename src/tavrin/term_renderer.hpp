@@ -140,11 +140,11 @@ private:
     void output_highlighted_lines(std::string_view code, std::string_view language);
     std::string draw_image(const std::string& destination);
     void build_table();
-    // A table too wide for the room even with every column at its narrowest,
-    // shown as one record per body row: a two-column table of header and
-    // cell, records set apart by rules.
-    std::string record_table(const std::vector<std::string_view>& header,
-                             const std::vector<std::vector<std::string>>& rows, std::int32_t room);
+    // The room a table has: the width less the margin, none without a width.
+    std::optional<std::int32_t> table_room() const;
+    // Settings of the tables drawn: the modern border, styled when standard
+    // output is a terminal.
+    Quadra::TableOptions table_settings();
 
     Terminal::StyleStack style_stack;
     Terminal::StyleStack dim_;  // the dim style of shortened addresses
@@ -176,6 +176,17 @@ private:
     std::size_t table_rows_seen_ = 0;
     Quadra::Justify cell_justify_ = Quadra::Justify::Left;  // of the cell being read
     std::vector<std::string> row_cells;
+    // A table whose header row has more cells than the room could show even
+    // without their texts is kept for its records instead (no table of
+    // thousands of columns is made only to learn that it cannot fit): its
+    // header texts side by side, where each ends, and its body rows.
+    struct Records {
+        std::int32_t room = 0;
+        std::string header_text;
+        std::vector<std::size_t> header_ends;
+        std::vector<std::vector<std::string>> rows;
+    };
+    std::optional<Records> records_;
     std::optional<std::int32_t> width;
     std::optional<bool> images;
     bool links;

@@ -88,7 +88,9 @@ bool is_pictographic(char32_t cp);
 // character to two (selector_extra_width), and a pictograph joined by U+200D
 // to an emoji before it (a family, a rainbow flag, a technologist) drawn
 // inside that emoji's cells, so a joined sequence takes two cells and not
-// the sum of its parts. Skin tones and other marks count as before.
+// the sum of its parts. A skin-tone modifier after a pictograph tints it in
+// place (👍🏽 is one two-cell glyph, ☝🏽 too); a modifier after anything else
+// is drawn as a swatch of its own, two cells.
 class CellCounter {
 public:
     // The cells `cp` adds, given its own width `width` (char_width, or a
@@ -98,13 +100,14 @@ public:
             joining_ = false;
             if (is_pictographic(cp)) return join();
         }
+        // Pictographs are looked up only after a joiner or modifier: those
+        // are rare, pictographs in a text are not.
+        if (cp >= 0x1F3FB && cp <= 0x1F3FF && follows_pictograph()) return join();
         const int cells = width + selector_extra_width(cp, last_);
         if (cp == 0x200D) {
-            // Looked up only here: joiners are rare, pictographs in a text
-            // are not.
-            joining_ = base_ >= 0xA9 && is_pictographic(base_);
-        } else if (width == 0 || (cp >= 0x1F3FB && cp <= 0x1F3FF)) {
-            cluster_ += cells;  // a mark, selector or skin tone: part of the character before
+            joining_ = follows_pictograph();
+        } else if (width == 0) {
+            cluster_ += cells;  // a mark or selector: part of the character before
         } else {
             base_ = cp;
             cluster_ = cells;
@@ -122,6 +125,7 @@ public:
     }
 
 private:
+    bool follows_pictograph() const { return base_ >= 0xA9 && is_pictographic(base_); }
     int join() {
         const int cells = cluster_ < 2 ? 2 - cluster_ : 0;
         cluster_ += cells;

@@ -104,7 +104,9 @@ TEST(DemoServer, TransportRefusals) {
          431},
         {"garbage", "GARBAGE\r\n\r\n", 400},
         {"bad version", "GET / HTTQ/1.1\r\n\r\n", 400},
-        {"space in header name", "GET / HTTP/1.1\r\nBad Header: x\r\n\r\n", 400},
+        {"space in header name", "GET / HTTP/1.1\r\nHost: x\r\nBad Header: x\r\n\r\n", 400},
+        {"no host", "GET / HTTP/1.1\r\nX-A: b\r\n\r\n", 400},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
         {"transfer-encoding with content-length",
          "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n"
          "Content-Length: 5\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
@@ -125,6 +127,28 @@ TEST(DemoServer, TransportRefusals) {
          "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
          "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
          400},
+        // Told by the size line, before any of its bytes are awaited.
+        {"chunk larger than the body limit",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n7fffffffffff\r\nhello",
+         413},
+        // Chunk lines and trailers are held whole while they are parsed: an
+        // endless one is refused instead of growing the server's buffer.
+        {"over-long chunk extension",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n5;x=" +
+             std::string(100000, 'e') + "\r\nhello\r\n0\r\n\r\n",
+         400},
+        // A trailer field of 64 KiB or more used to stop the whole server.
+        {"over-long trailer field",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: " +
+             std::string(70000, 't') + "\r\n\r\n",
+         400},
+        {"trailer that sets a length",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nContent-Length: 5\r\n\r\n",
+         400},
     };
     for (const auto& c : cases) {
         Client client(demo.port());
@@ -134,6 +158,7 @@ TEST(DemoServer, TransportRefusals) {
         EXPECT_EQ(r.headers.get("Connection"), "close") << c.name;
         EXPECT_TRUE(client.closed_by_peer()) << c.name;
     }
+    EXPECT_EQ(demo.errors(), "");
     // Within the limits, an 8192-byte request line is served.
     std::string target = "/files/" + std::string(8192 - 7 - 13, 'p');
     EXPECT_EQ(get(demo.port(), target).status, 200);
@@ -223,6 +248,23 @@ TEST(DemoServer, BodyLimit) {
     }
 }
 
+// A body too large to keep in memory goes to a temporary file under TMPDIR;
+// where none can be made, the client is told (503) and the server goes on.
+TEST(DemoServer, BodyThatCannotBeStoredIs503) {
+    Demo demo({}, {{"TMPDIR", "/nonexistent-fennick-tmp"}});
+    ASSERT_NE(demo.port(), 0);
+    const std::string big(300000, 'x');
+    Client c(demo.port());
+    c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(big.size()) + "\r\n\r\n" + big);
+    EXPECT_EQ(c.reply().status, 503);
+    EXPECT_TRUE(c.closed_by_peer());
+    Client small(demo.port());
+    small.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
+    EXPECT_EQ(small.reply().body, "hello");
+    EXPECT_NE(demo.log().find("Request body not stored"), std::string::npos) << demo.log();
+}
+
 TEST(DemoServer, UnreadBodyIsNeverParsedAsRequest) {
     Demo demo;
     Client c(demo.port());
@@ -296,6 +338,43 @@ TEST(DemoServer, Timeouts) {
     EXPECT_EQ(get(demo.port(), "/").status, 200);
 }
 
+// A client that reads a large reply slowly but steadily gets all of it: the
+// body timeout limits each pause, not the whole reply (it used to limit the
+// whole of a reply written in one piece, as a rendered document is).
+TEST(DemoServer, SlowButSteadyReaderGetsTheWholeReply) {
+    Demo demo({"--body-timeout", "1000"});
+    const std::size_t size = std::size_t(12) << 20;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int window = 65536;  // little buffered on our side, so the pace is ours
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(demo.port()));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = "GET /bytes?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string in;
+    std::size_t body = 0;
+    std::vector<char> buf(65536);
+    for (int i = 0; i < 5000; ++i) {  // a few MB a second
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) break;
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        in.append(buf.data(), static_cast<std::size_t>(n));
+        if (in.ends_with("\r\n0\r\n\r\n")) break;  // the end of the chunked reply
+        std::this_thread::sleep_for(10ms);
+    }
+    close(fd);
+    EXPECT_EQ(in.substr(0, 15), "HTTP/1.1 200 OK");
+    // One chunk of the whole body, then the last chunk.
+    const std::string chunk_head = "\r\n\r\nc00000\r\n";
+    ASSERT_NE(in.find(chunk_head), std::string::npos) << in.substr(0, 300);
+    body = in.size() - in.find(chunk_head) - chunk_head.size();
+    EXPECT_EQ(body, size + 7);
+}
+
 TEST(DemoServer, BodiesTooSlowOnAverageAreDropped) {
     Demo demo({"--body-timeout", "300", "--min-body-rate", "100"});
     const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\n";
@@ -363,6 +442,34 @@ TEST(DemoServer, ConnectionCap) {
     c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(c.reply().status, 503);
     EXPECT_TRUE(c.closed_by_peer());
+}
+
+// One client address cannot take every connection: its third is refused
+// while another address is still served, and a closed one makes room.
+TEST(DemoServer, ConnectionCapPerAddress) {
+    Demo demo({"--max-connections-per-address", "2"});
+    auto ask = [](Client& c) {
+        c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        return c.reply().status;
+    };
+    auto a = std::make_unique<Client>(demo.port(), "127.0.0.1");
+    Client b(demo.port(), "127.0.0.1");
+    EXPECT_EQ(ask(*a), 200);
+    EXPECT_EQ(ask(b), 200);
+    Client c(demo.port(), "127.0.0.1");
+    EXPECT_EQ(ask(c), 503);
+    EXPECT_TRUE(c.closed_by_peer());
+    Client other(demo.port(), "127.0.0.2");
+    EXPECT_EQ(ask(other), 200);
+    a.reset();
+    // The closed connection is counted out once the server has seen it go.
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i) {
+        Client d(demo.port(), "127.0.0.1");
+        status = ask(d);
+        if (status != 200) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(status, 200);
 }
 
 TEST(DemoServer, WebSocketEcho) {
@@ -444,6 +551,15 @@ TEST_F(DemoCurl, FailedUploadLeavesNoTemporaryFiles) {
            "--data-binary 'x' " +
            demo.url("/echo"));
     EXPECT_EQ(bad, "Bad Request 400");
+    // A file part whose size parameter is no number is a malformed form.
+    fs::path part = demo.dir() / "part.txt";
+    std::ofstream(part, std::ios::binary)
+        << "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"; size=lots\r\n\r\nx\r\n--b--\r\n";
+    const std::string type = "-H 'Content-Type: multipart/form-data; boundary=b'";
+    std::string size = sh("curl -s -w ' %{http_code}' " + type + " --data-binary @" + part.string() + " " +
+                          demo.url("/echo"));
+    EXPECT_EQ(size, "Bad Request 400");
+    EXPECT_EQ(demo.temp_files(), 0u);
 }
 
 }  // namespace

@@ -348,7 +348,7 @@ TEST(FrameworkLifecycle, TerminateLetsRequestsInProgressFinish) {
     }
     // New connections are no longer accepted.
     Client late(demo.port());
-    EXPECT_FALSE(late.connected() && (late.send("GET / HTTP/1.1\r\n\r\n"), late.reply().status == 200));
+    EXPECT_FALSE(late.connected() && (late.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), late.reply().status == 200));
 }
 
 TEST(FrameworkLifecycle, StuckHandlerDoesNotKeepTheProgramAlive) {

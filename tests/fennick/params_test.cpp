@@ -28,6 +28,27 @@ TEST(FormDecoding, PairsRepeatsAndEscapes) {
     EXPECT_EQ(m.size(), 5u);
 }
 
+// A form of many distinct names: each name keeps its place of first arrival
+// and all its values, wherever its repeats come.
+TEST(FormDecoding, ManyNamesKeepTheirOrderAndValues) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "f" + std::to_string(i) + "=" + std::to_string(i) + "&";
+    text += "f7=again&f19999=last&new=1";
+    ParamMap m;
+    decode_form(text, m);
+    ASSERT_EQ(m.size(), 20001u);
+    EXPECT_EQ(m.get_all("f7"), (std::vector<std::string>{"7", "again"}));
+    EXPECT_EQ(m.get_all("f19999"), (std::vector<std::string>{"19999", "last"}));
+    EXPECT_EQ(m.value("new"), "1");
+    EXPECT_FALSE(m.has("f20000"));
+    std::vector<std::string> order;
+    for (const auto& [name, values] : m) order.push_back(name);
+    EXPECT_EQ(order[0], "f0");
+    EXPECT_EQ(order[7], "f7");
+    EXPECT_EQ(order[19999], "f19999");
+    EXPECT_EQ(order[20000], "new");
+}
+
 TEST(Params, QueryAndUrlParameters) {
     Exchange e("GET", "/x?q=1+2&q=3&z");
     Arbor::Params url;
@@ -244,6 +265,14 @@ TEST_F(Multipart, MalformedBodiesAreBadRequests) {
         {"not form-data", "multipart/form-data; boundary=XyZ", part("attachment; name=a", "x") + end(),
          "not form-data"},
         {"no name", "multipart/form-data; boundary=XyZ", part("form-data; filename=a", "x") + end(), "no name field"},
+        // The client's claim of a file's size must be a number like any other
+        // part of the form; it used to fail the request as a server error.
+        {"size not a number", "multipart/form-data; boundary=XyZ",
+         part("form-data; name=f; filename=a; size=lots", "x") + end(), "Invalid UInt64: lots"},
+        {"negative size", "multipart/form-data; boundary=XyZ",
+         part("form-data; name=f; filename=a; size=-1", "x") + end(), "Invalid UInt64: -1"},
+        {"size past 64 bits", "multipart/form-data; boundary=XyZ",
+         part("form-data; name=f; filename=a; size=18446744073709551616", "x") + end(), "Invalid UInt64"},
     };
     for (const auto& c : cases) {
         Exchange e("POST", "/");
@@ -265,6 +294,30 @@ TEST_F(Multipart, MalformedBodiesAreBadRequests) {
     e.request.headers.add("Content-Type", "multipart/form-data; boundary=XyZ");
     ParamParser p(e.request, {});
     EXPECT_THROW(p.read_body_params(), Exceptions::BadRequest);  // no body at all
+    EXPECT_EQ(files_left(), 0u);
+}
+
+// Each upload's file is closed once written: a form of many file parts does
+// not hold a descriptor for each (it used to run the process out of them,
+// failing every other connection), and the files are all still there.
+TEST_F(Multipart, ManyFilePartsHoldNoDescriptors) {
+    auto open_descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    std::string body;
+    for (int i = 0; i < 500; ++i) body += part("form-data; name=\"f" + std::to_string(i) + "\"; filename=\"x\"", "c");
+    body += end();
+    Exchange e("POST", "/");
+    e.with_body(body, "multipart/form-data; boundary=XyZ");
+    ParamParser p(e.request, {});
+    const auto before = open_descriptors();
+    p.read_body_params();
+    EXPECT_LT(open_descriptors(), before + 10);
+    ASSERT_EQ(p.files.size(), 500u);
+    EXPECT_EQ(slurp(p.files.at("f499").path()), "c");
+    EXPECT_EQ(files_left(), 500u);
+    p.remove_uploads();
+    EXPECT_EQ(files_left(), 0u);
 }
 
 TEST(HttpDate, Forms) {

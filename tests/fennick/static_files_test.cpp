@@ -135,8 +135,31 @@ TEST(RequestHead, TransferCodings) {
     for (const auto& c : cases) {
         HTTP::Server::Request r;
         r.version = c.version;
+        r.headers.add("Host", "x");
         for (auto [n, v] : c.headers) r.headers.add(n, v);
         EXPECT_EQ(check_request_head(r), c.result) << c.version << " " << c.headers.size();
+    }
+}
+
+TEST(RequestHead, HostLines) {
+    struct Case {
+        const char* version;
+        std::vector<const char*> hosts;
+        int result;
+    } cases[] = {
+        {"HTTP/1.1", {"x"}, 0},
+        {"HTTP/1.1", {""}, 0},
+        {"HTTP/1.1", {}, 400},
+        {"HTTP/1.1", {"a", "b"}, 400},
+        {"HTTP/1.1", {"a", "a"}, 400},
+        {"HTTP/1.0", {}, 0},
+        {"HTTP/1.0", {"a", "b"}, 400},
+    };
+    for (const auto& c : cases) {
+        HTTP::Server::Request r;
+        r.version = c.version;
+        for (const char* h : c.hosts) r.headers.add("hOsT", h);
+        EXPECT_EQ(check_request_head(r), c.result) << c.version << " " << c.hosts.size();
     }
 }
 

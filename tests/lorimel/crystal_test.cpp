@@ -265,11 +265,25 @@ TEST(Crystal, ErrorFallbacks) {
             << f.text;
         EXPECT_EQ(Lorimel::highlight_terminal(f.text, "crystal", theme, false), f.text);
     }
-    // Malformed UTF-8 is refused by the lexer; the highlighter repairs the
-    // text before it gets there.
-    EXPECT_EQ(error_of([] { crystal("a = \"\xff\""); }), "Unexpected byte 0xff at position 5, malformed UTF-8");
-    EXPECT_EQ(error_of([] { crystal("'\xe2\x82'"); }), "Unexpected byte 0xe2 at position 1, malformed UTF-8");
-    EXPECT_EQ(Lorimel::highlight_terminal("a = \"\xff\"", "crystal", theme, false), "a = \"\xef\xbf\xbd\"");
+}
+
+// Malformed UTF-8 is read as U+FFFD, as every definition reads it: the
+// block keeps its colours.
+TEST(Crystal, MalformedUtf8IsRepairedNotRefused) {
+    const std::string fffd = "\xef\xbf\xbd";
+    // Each stray byte becomes one U+FFFD (two here make the character
+    // literal a string, which the ruby definition then reads).
+    EXPECT_EQ(crystal("a = \"\xff\" # \x80"), crystal("a = \"" + fffd + "\" # " + fffd));
+    EXPECT_EQ(crystal("'\xe2\x82'"), crystal("'" + fffd + fffd + "'"));
+    const Lorimel::Theme theme = Lorimel::theme("monokai");
+    EXPECT_EQ(Lorimel::highlight_terminal("a = \"\xff\"", "crystal", theme, false), "a = \"" + fffd + "\"");
+    EXPECT_EQ(Lorimel::highlight_terminal("x = 1 # \xff", "crystal", theme),
+              Lorimel::highlight_terminal("x = 1 # " + fffd, "crystal", theme));
+    EXPECT_NE(Lorimel::highlight_terminal("x = 1 # \xff", "crystal", theme),
+              Lorimel::highlight_terminal("x = 1 # " + fffd, "plaintext", theme));
+    // The syntax lexer itself still takes only valid text.
+    Lorimel::CustomCrystalHighlighter h;
+    EXPECT_EQ(error_of([&] { h.highlight("'\xe2\x82'"); }), "Unexpected byte 0xe2 at position 1, malformed UTF-8");
 }
 
 TEST(Crystal, TokenizerBasics) {

@@ -614,7 +614,8 @@ TEST(Engine, NameRulesArePassedOverOnlyWhereWhatMustFollowIsNotThere) {
         {"(?m)[A-Za-z_]\\w*(?=\\s*\\()", true}, {"([a-zA-Z_]\\w*)(\\s*)(:)(?!:)", true},
         {"(\\b\\w+)(\\s*)(\\+?=)", true},       {"[a-zA-Z_]\\w*(?=\\s*(<[\\w:, ]*>)?\\s*\\()", true},
         {"[A-Za-z_][\\w-]*(?=\\s*\\()", false}, {"[A-Za-z_]\\w*(?=\\()", false},
-        {"[A-Za-z_]\\w*", false},
+        {"[A-Za-z_]\\w*", false},             {"[A-Za-z_]\\w*+(?=\\s*\\()", true},
+        {"([a-zA-Z_]\\w*+)(\\s*)(:)(?!:)", true}, {"[A-Za-z_]\\w*++(?=\\s*\\()", false},
     };
     for (const auto& [pattern, read] : shapes) EXPECT_EQ(Lorimel::name_then_of(pattern).has_value(), read) << pattern;
 
@@ -649,7 +650,8 @@ TEST(Engine, NameBeforeLookaheadMatchesAsTheEngineDoes) {
         {"[A-Za-z_]\\w*(?=\\s*\\()", true},         {"(?m)[a-zA-Z_][\\w]*(?=\\s*\\()", true},
         {"\\w+(?=\\s*\\()", true},                   {"\\b\\w+(?=\\s*\\()", false},
         {"([A-Za-z_]\\w*)(?=\\s*\\()", false},         {"(\\b\\w+)(\\s*)(\\+?=)", false},
-        {"[a-zA-Z_]\\w*(?=\\s*(<[\\w:, ]*>)?\\s*\\()", false},
+        {"[a-zA-Z_]\\w*(?=\\s*(<[\\w:, ]*>)?\\s*\\()", false}, {"[A-Za-z_]\\w*+(?=\\s*\\()", true},
+        {"\\w++(?=\\s*\\()", true},
     };
     for (const auto& [pattern, exact] : shapes)
         EXPECT_EQ(Lorimel::name_then_of(pattern)->lookahead_only, exact) << pattern;
@@ -657,7 +659,8 @@ TEST(Engine, NameBeforeLookaheadMatchesAsTheEngineDoes) {
     const std::string text =
         "f(x) g (y) h\t\n(z) 9lives(1) _a1 (2) x1y\v\f(3) n: end( caf\xc3\xa9(1) \xc3\xa9t(2) x \xc2\xa0(2) tail";
     const Util::CheckedText checked(text);
-    for (const char* pattern : {"[A-Za-z_]\\w*(?=\\s*\\()", "\\w+(?=\\s*\\()"}) {
+    for (const char* pattern :
+         {"[A-Za-z_]\\w*(?=\\s*\\()", "\\w+(?=\\s*\\()", "[A-Za-z_]\\w*+(?=\\s*\\()", "\\w++(?=\\s*\\()"}) {
         const auto name = Lorimel::name_then_of(pattern);
         const Util::Regex re(pattern, Util::kAnchored | Util::kMultiline);
         for (std::size_t at = 0; at < text.size(); ++at) {

@@ -407,6 +407,9 @@ TEST(OmbrelRoundTrip, UnsettledEmphasisIsWrittenAsTheSourceHasIt) {
         "_**3*___._**__a_*__a_*__\n",
         "__*_**_**_*p*_**_a_*/p*a_*\n",
         "**_._*_*_**x*_*_**x*_*.*\n",
+        // A later line of one or two underscores opens no block: the
+        // source's lines stay usable.
+        "__*_***_\\__*_\n_*____*_\n_\n",
     };
     // (Also with white space at its line ends, which tidying takes.)
     EXPECT_EQ(Ombrel::round_trip_problem("***]*** ***.*2*3*_ ***$*** _*b*__ ***#***(a*b*c[__*__&copy; \n"), "");
@@ -414,6 +417,45 @@ TEST(OmbrelRoundTrip, UnsettledEmphasisIsWrittenAsTheSourceHasIt) {
         EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
         EXPECT_EQ(Ombrel::format(markdown) + "\n", markdown);
     }
+    // A carriage return inside a line is white space beside the runs, where
+    // the reference it is written as elsewhere would be punctuation: the
+    // source keeps it as it stands (with CRLF line ends too).
+    for (const std::string markdown :
+         {"*_**_\r\r*_!_**\n", "_**`\r_*~*_**_*_\n", "(x)***_\r*_\\*_*_* ]\n", "a\r\n\r\n**_*\r_*_*_*___!**\r\n"}) {
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+        EXPECT_NE(Ombrel::format(markdown).find('\r'), std::string::npos) << markdown;
+    }
+    // A hard break of two spaces beside a run: a backslash in their place
+    // would touch the run, so the spaces stay (tidying keeps them), also in
+    // a quote and with CRLF line ends.
+    for (const std::string markdown :
+         {"__~*_*_  \n_*_*_\n", "> __~*_*_  \n> _*_*_\n", "* __~*_*_  \n  _*_*_\n", "__~*_*_  \r\n_*_*_\r\n"}) {
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+        EXPECT_NE(Ombrel::format(markdown).find("__~*_*_  \n"), std::string::npos) << Ombrel::format(markdown);
+    }
+    // A footnote bracket in such a paragraph: a label the document defines
+    // no footnote for stays text, one it defines is a reference, and the
+    // source reads so.
+    for (const std::string markdown : {"**_~_*  \n~[^1]_\t(x)_*\n", "**_~_*  \n~[^1]_\t(x)_*\n\n[^1]: note\n",
+                                       "**_~_*  \n~[^1]_\t(x)_* [^2]\n\n[^2]: note\n"}) {
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+        EXPECT_EQ(Ombrel::format(markdown) + "\n", markdown);
+    }
+    // A tab or carriage return at a line end is text to the reader: such a
+    // paragraph keeps it there (tidying too). A later line may open with what opens no
+    // block: fewer than three backticks or underscores, a footnote bracket
+    // without a colon after it, "<" before anything but a letter, "/", "!"
+    // or "?", or "|" in a line that is no delimiter row.
+    for (const std::string markdown :
+         {"**_!~~\\__*\t\n_*\n", "__~*_*_  \n``a*_\n", "_**3*___._**__a_*__a_*__\n__\n", "__~*_*_  \n[^1]*_\n",
+          "* __~*_*_  \n  < a_*_*_\n", "~ \r__ \r  \n\\_[a_*___\r\r*_~*****[___***\n", "a|b __~*_*_  \n|a|b|_*_*_\n"}) {
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+        EXPECT_EQ(Ombrel::format(markdown) + "\n", markdown);
+    }
+    // Those that do open one are not taken from the source.
+    for (const std::string markdown : {"__~*_*_  \n```*_\n", "__~*_*_  \n___\n", "__~*_*_  \n[^1]: x*_\n",
+                                       "__~*_*_  \n<div>_*_*_\n", "a|b __~*_*_  \n|-|-|\n"})
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
     // In an item, and with text before and after it in the document.
     for (const std::string& markdown : {std::string("a\n\n* x\n  _**3*___._**__a_*__a_*__\n\nb\n"),
                                         std::string("> __*_**_**_*p*_**_a_*/p*a_*\n> *e*\n")})

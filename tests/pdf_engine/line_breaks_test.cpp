@@ -141,6 +141,41 @@ TEST(LineBreaks, WordsWiderThanTheirLineAreCutToFit) {
     }
 }
 
+// Capitalized text upper-cases the first letter of each word only: the
+// pieces a word is cut into, at soft hyphens, inside long words or where
+// the line ends, keep their first letters as written. The narrow page of
+// the test above.
+TEST(LineBreaks, CapitalizedWordsCutIntoPiecesKeepOneCapital) {
+    RenderOptions page;
+    page.left = page.right = 20;
+    page.width_mm = (90 + 40) * 25.4 / 72;
+    const std::string capitalize = "<p style=\"text-transform: capitalize\">";
+    struct Case {
+        const char* what;
+        std::string html;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"a word cut where the line ends", capitalize + "go abcdefghijklmnopq now.</p>",
+         {"Go", "Abcdefg", "hijklmn", "opq", "Now."}},
+        {"a word cut at a soft hyphen and where the line ends", capitalize + "abcdefghij\u00ADklmnop</p>",
+         {"Abcdefg", "hij-", "klmnop"}},
+        {"pieces on one line read as one word", capitalize + "ab\u00ADcd ef</p>", {"Abcd", "Ef"}},
+        {"a long word cut after its slashes", capitalize + "ab/cdefghijkl/mnopqrstuvwxyz/ab</p>",
+         {"Ab/", "cdefghi", "jkl/", "mnopqrs", "tuvwxyz", "/ab"}},
+        {"inside an inline element", capitalize + "<em>abcdefghijklmn</em></p>", {"Abcdefg", "hijklmn"}},
+        {"upper case stays upper case", "<p style=\"text-transform: uppercase\">abcdefghij\u00ADklmnop</p>",
+         {"ABCDEFG", "HIJ-", "KLMNOP"}},
+    };
+    for (const Case& c : cases) {
+        Rendered r = render(
+            "<body style=\"margin:0; font-family:'DejaVu Sans Mono'; font-size:20px\">" + c.html + "</body>", page);
+        ASSERT_EQ(r.pages, 1) << c.what << ": " << r.error;
+        std::vector<std::string> words;
+        for (const WordBox& w : page_words(r.pdf, 1)) words.push_back(w.word);
+        EXPECT_EQ(words, c.words) << c.what;
+    }
+}
+
 TEST(LineBreaks, SoftHyphensShowOnlyAtLineEnds) {
     const std::string word = "extra\u00ADordi\u00ADnar\u00ADily";
     std::string body;

@@ -278,3 +278,59 @@ TEST(Alternates, FontWidthsGlyphMapAndMeasuring) {
     }
     EXPECT_TRUE(found || emoji == attr->fontdef->missing_width);
 }
+
+namespace {
+
+std::string saved(HPDF_Doc pdf) {
+    if (HPDF_SaveToStream(pdf) != HPDF_OK) return "(save failed)";
+    std::string bytes(HPDF_GetStreamSize(pdf), '\0');
+    HPDF_UINT32 size = static_cast<HPDF_UINT32>(bytes.size());
+    HPDF_ReadFromStream(pdf, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
+    bytes.resize(size);
+    return bytes;
+}
+
+// Pages of text and lines, long enough for several stream buffers; the last
+// one left inside a text object when `open_last` is set. Each page is
+// compressed once drawn when `compress` is set.
+std::string pages_document(bool compress, bool open_last) {
+    Doc doc;
+    HPDF_SetCompressionMode(doc.pdf, HPDF_COMP_ALL);
+    HPDF_Font font = HPDF_GetFont(doc.pdf, "Helvetica", nullptr);
+    for (int p = 0; p < 3; ++p) {
+        HPDF_Page page = HPDF_AddPage(doc.pdf);
+        HPDF_Page_SetFontAndSize(page, font, 9);
+        for (int line = 0; line < 400; ++line) {
+            HPDF_Page_BeginText(page);
+            HPDF_Page_TextOut(page, 20, 800 - 2 * line, ("line " + std::to_string(line * (p + 1))).c_str());
+            HPDF_Page_EndText(page);
+            HPDF_Page_MoveTo(page, 10, static_cast<HPDF_REAL>(line));
+            HPDF_Page_LineTo(page, 300, static_cast<HPDF_REAL>(line + p));
+            HPDF_Page_Stroke(page);
+        }
+        if (open_last && p == 2) HPDF_Page_BeginText(page);
+        if (compress) {
+            HPDF_Stream contents = static_cast<HPDF_PageAttr>(page->attr)->stream;
+            const HPDF_UINT before = contents->size;
+            EXPECT_EQ(compress_page_contents(page), HPDF_OK);
+            if (open_last && p == 2) {
+                EXPECT_EQ(contents->size, before);
+            } else {
+                EXPECT_LT(contents->size * 3, before);
+            }
+        }
+    }
+    return saved(doc.pdf);
+}
+
+}  // namespace
+
+// Pages compressed once drawn save to the very bytes the library writes
+// when it compresses them itself; a page whose drawing is still open is
+// left for the save, which closes it.
+TEST(PageContents, CompressedWhenDrawnSaveTheSame) {
+    const std::string plain = pages_document(false, false);
+    EXPECT_GT(plain.size(), 5000u);
+    EXPECT_TRUE(pages_document(true, false) == plain);
+    EXPECT_TRUE(pages_document(true, true) == pages_document(false, true));
+}

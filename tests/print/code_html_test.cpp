@@ -102,6 +102,8 @@ TEST(HtmlFormatter, OneSpanPerTokenEscapedWithTheSingleQuote) {
     EXPECT_NE(out.find("<span class=\"s2\">&quot;</span>"), std::string::npos) << out;
     // The code's own line end and the one the tokenizer appends, no other.
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    // Empty tokens (the lexer gives one at every line start) make no element.
+    EXPECT_EQ(out.find("\"></span>"), std::string::npos) << out;
     // Every tag is one of ours.
     Util::Regex tag("<(/?)([a-z]+)");
     for (const auto& m : tag.find_all(out)) {

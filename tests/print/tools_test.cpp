@@ -393,9 +393,11 @@ TEST_F(PrintTools, PrintHtmlModes) {
     EXPECT_TRUE(doc.out.ends_with("<body>\n<h1>Title</h1>\n<p>word</p>\n\n</body>\n</html>\n")) << doc.out;
 
     // Dark pages get monokai code unless colours were chosen.
-    Result dark = run(kBin + "/print-html --style dark < " + quote(in));
+    const std::string code = path("code.md");
+    write_file(code, "# Title\n\n```python\nx = 1\n```\n");
+    Result dark = run(kBin + "/print-html --style dark < " + quote(code));
     EXPECT_NE(dark.out.find(".b {color: #f8f8f2;background-color: #272822;"), std::string::npos);
-    dark = run(kBin + "/print-html --style dark --code-theme auto --theme nord < " + quote(in));
+    dark = run(kBin + "/print-html --style dark --code-theme auto --theme nord < " + quote(code));
     EXPECT_EQ(dark.out.find("background-color: #272822;"), std::string::npos);
 
     Result fragment = run(kBin + "/print-html --fragment < " + quote(in));

@@ -280,15 +280,27 @@ TEST(Render, PlainTextCellsMatchFormattedOnes) {
     auto identity = Quadra::CellFormatter(Quadra::CellFormatter::Value([](const Quadra::CellType& v) {
         return Quadra::DEFAULT_FORMATTER(v);
     }));
-    for (J j : {J::Left, J::Center, J::Right})
-        for (std::optional<int> target : {std::optional<int>(), std::optional<int>(24), std::optional<int>(60)}) {
-            std::vector<J> align(headers.size(), j);
-            auto own = plain(P::Modern);
-            own.header_formatter = identity;
-            own.body_formatter = identity;
-            EXPECT_EQ(render(headers, rows, plain(P::Modern), target, align), render(headers, rows, own, target, align))
-                << static_cast<int>(j) << " " << target.value_or(0);
-        }
+    // Rows with rules, repeated headers or footers between them, or none.
+    const std::function<void(Quadra::TableOptions&)> around[] = {
+        [](auto&) {},
+        [](auto& o) { o.row_divider_frequency = 2; },
+        [](auto& o) { o.header_frequency = 2; },
+        [](auto& o) {
+            o.header_frequency = 3;
+            o.footer.value = Quadra::CellType(std::string("page %d"));
+        },
+    };
+    for (const auto& set : around)
+        for (J j : {J::Left, J::Center, J::Right})
+            for (std::optional<int> target : {std::optional<int>(), std::optional<int>(24), std::optional<int>(60)}) {
+                std::vector<J> align(headers.size(), j);
+                auto own = with(P::Modern, set);
+                own.header_formatter = identity;
+                own.body_formatter = identity;
+                EXPECT_EQ(render(headers, rows, with(P::Modern, set), target, align),
+                          render(headers, rows, own, target, align))
+                    << static_cast<int>(j) << " " << target.value_or(0);
+            }
 }
 
 TEST(Render, StyledCellsKeepTheBordersInLine) {
@@ -400,6 +412,32 @@ TEST(Render, RenderWithinPacksTooWideTablesLikeDrawingThemFirst) {
                     EXPECT_EQ(only, fits ? out : "before") << "room " << room;
                 }
             }
+        }
+    }
+}
+
+// Paddings and rules alone: no table of that many columns packs narrower,
+// and one whose texts are all empty packs to exactly that, so a table
+// written only if it fits is refused below it without being measured.
+TEST(Render, LeastWidthIsWhatColumnsWithoutTextPackTo) {
+    for (P preset : {P::Modern, P::AsciiGrid, P::MarkdownPipes, P::NoBorder, P::Spaces}) {
+        for (std::size_t n : {1, 2, 7}) {
+            const auto options = with(preset, [](auto& o) { o.left_padding = 2; });
+            const std::int64_t least = Quadra::Table::least_width(options, n);
+            auto build = [&](std::string text) {
+                auto t = std::make_unique<Quadra::Table>(Rows{{}}, options);
+                for (std::size_t i = 0; i < n; ++i)
+                    t->add_header_column(text, [text](const auto&, std::int32_t) { return Quadra::CellType(text); });
+                return t;
+            };
+            const auto room = static_cast<std::int32_t>(least);
+            std::string out = "before";
+            EXPECT_FALSE(build("")->write_if_fits(room - 1, out)) << Border::definition(preset) << " " << n;
+            EXPECT_FALSE(build("wide text")->write_if_fits(room, out)) << Border::definition(preset) << " " << n;
+            EXPECT_EQ(out, "before");
+            auto empty = build("");
+            EXPECT_TRUE(empty->write_if_fits(room, out)) << Border::definition(preset) << " " << n;
+            EXPECT_EQ(empty->total_width(), least);
         }
     }
 }

@@ -1,7 +1,10 @@
 // The real quenza-web on 127.0.0.1 (a free port each), driven with curl,
 // its PDFs checked with the poppler tools.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -400,6 +403,50 @@ TEST(QuenzaWebE2E, TrustedProxyForwardsTheClientAddress) {
     EXPECT_EQ(s.curl("-H 'X-Forwarded-For: 203.0.113.2, 127.0.0.1' -d markdown=a").status, 200);
 }
 
+// Idle connections that never send a request, opened from `from`.
+std::vector<int> idle_connections(int port, const char* from, int count) {
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{}, remote{};
+        local.sin_family = remote.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        remote.sin_port = htons(static_cast<uint16_t>(port));
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+        out.push_back(fd);
+    }
+    return out;
+}
+
+// One client holding many idle connections does not lock others out: past
+// its share it is refused (503) while another address is served, and it is
+// served again once its idle connections are gone. Behind a trusted proxy,
+// which carries everybody's connections, there is no share.
+TEST(QuenzaWebE2E, IdleConnectionsOfOneClientDoNotLockOthersOut) {
+    Server s;
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    std::vector<int> idle = idle_connections(s.port(), "127.0.0.1", 64);
+    std::this_thread::sleep_for(200ms);  // all accepted
+    EXPECT_EQ(s.curl("", "/").status, 503);
+    EXPECT_EQ(s.curl("--interface 127.0.0.2", "/").status, 200);
+    for (int fd : idle) close(fd);
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i) {
+        status = s.curl("", "/").status;
+        if (status != 200) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(status, 200);
+
+    Server proxied(Env{{"QUENZA_WEB_TRUSTED_PROXIES", "127.0.0.1"}});
+    ASSERT_NE(proxied.port(), 0) << proxied.err_log();
+    idle = idle_connections(proxied.port(), "127.0.0.1", 64);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(proxied.curl("", "/").status, 200);
+    for (int fd : idle) close(fd);
+}
+
 TEST(QuenzaWebE2E, SlowRenderTimesOutWithoutBlockingTheNext) {
     Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "1"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
     ASSERT_NE(s.port(), 0) << s.err_log();
@@ -427,6 +474,26 @@ TEST(QuenzaWebE2E, QueueLimit) {
     EXPECT_EQ(busy.status, 429);
     EXPECT_EQ(busy.body, "the renderer is busy, try again shortly");
     EXPECT_EQ(busy.header("retry-after"), "5");
+}
+
+// Every option is checked before a request waits for the one render lock:
+// while a long render holds it, a page theme that does not exist is told at
+// once, not after the long render (it used to be found out by the renderer).
+TEST(QuenzaWebE2E, BadOptionsDoNotWaitForTheRenderLock) {
+    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "3"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    fs::path heavy = heavy_document(s.dir());
+    std::thread first([&] { s.curl("-F " + quote("markdown=<" + heavy.string())); });
+    std::this_thread::sleep_for(500ms);
+    Reply bad = s.curl("-d markdown=x -d theme=no-such-theme");
+    first.join();
+    EXPECT_EQ(bad.status, 422);
+    EXPECT_EQ(bad.body,
+              "could not load theme 'no-such-theme': unknown page theme (choose a name from the page theme list)");
+    const std::string log = slurp(s.dir() / "out.log");
+    const std::size_t first_logged = log.find(" POST /render ");
+    ASSERT_NE(first_logged, std::string::npos) << log;
+    EXPECT_EQ(log.substr(first_logged - 3, 3), "422") << "the refusal waited for the long render:\n" << log;
 }
 
 TEST(QuenzaWebE2E, StartUpRefusals) {

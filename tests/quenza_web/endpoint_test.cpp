@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "../fennick/harness.hpp"
 #include "fennick/params.hpp"
+#include "lorimel/palvet.hpp"
 #include "print/errors.hpp"
 #include "quenza_web/errors.hpp"
 #include "quenza_web/service.hpp"
@@ -190,16 +192,65 @@ TEST_F(Endpoint, RendersAndAnswersWithThePdf) {
 
 TEST_F(Endpoint, UserMistakesAre422WithAPlainMessage) {
     auto service = make({}, [](const RenderParams&, const std::string&) -> RenderedPdf {
-        throw Sorrel::Pdf::Error("could not load theme 'x': No such file");
+        throw Sorrel::Pdf::Error("the document has too many elements");
     });
     Reply missing = post(*service, "style=book");
     EXPECT_EQ(missing.status, 422);
     EXPECT_EQ(missing.body, "a 'markdown' field is required");
     EXPECT_EQ(missing.headers.get("Content-Type"), "text/plain; charset=utf-8");
-    Reply theme = post(*service, "markdown=x&theme=x");
-    EXPECT_EQ(theme.status, 422);
-    EXPECT_EQ(theme.body, "could not load theme 'x': No such file");
+    Reply refused = post(*service, "markdown=x");
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(refused.body, "the document has too many elements");
     EXPECT_EQ(service->in_flight.load(), 0);
+}
+
+// Every option is checked before the request waits for the render lock: with
+// the lock held by a render that never ends, a bad option is still told at
+// once (waiting would have ended in the 503 of the time limit), and the
+// render step never sees the request.
+TEST_F(Endpoint, BadOptionsAreRefusedWithoutTheRenderLock) {
+    QuenzaWeb::Settings s;
+    s.render_timeout = 2s;
+    s.max_renders_per_minute = 1000;
+    std::atomic<int> renders{0};
+    auto service = make(s, [&renders](const RenderParams&, const std::string&) {
+        ++renders;
+        return RenderedPdf{"%PDF", 1, ""};
+    });
+    std::unique_lock held(service->renders.render_lock);
+    const struct {
+        std::string form;
+        std::string message;
+    } cases[] = {
+        {"markdown=x&theme=no-such-theme",
+         "could not load theme 'no-such-theme': unknown page theme (choose a name from the page theme list)"},
+        {"markdown=x&theme=..%2F..%2Fetc%2Fpasswd",
+         "could not load theme '../../etc/passwd': unknown page theme (choose a name from the page theme list)"},
+        {"markdown=x&code_theme=Monokai", "unknown code theme 'Monokai'"},
+        {"markdown=x&style=Book", "unknown style 'Book'"},
+        // The client's bytes quoted back are made UTF-8, as the reply says.
+        {"markdown=x&style=%FFa", "unknown style '\xEF\xBF\xBD" "a'"},
+        {"markdown=x&language=fr", "unknown hyphenation language 'fr'"},
+        {"markdown=x&page_size=huge", ""},
+        {"markdown=x&margin=abc", ""},
+        {"markdown=x&margin=80&page_size=a5", "margins '80' leave no room on a 148x210 mm page"},
+        {"markdown=x&custom_css=" + std::string(65537, 'a'), "custom CSS is too large"},
+    };
+    for (const auto& c : cases) {
+        Reply r = post(*service, c.form);
+        EXPECT_EQ(r.status, 422) << c.form.substr(0, 60) << ": " << r.body;
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.body, c.message);
+        }
+    }
+    EXPECT_EQ(renders.load(), 0);
+    EXPECT_EQ(service->in_flight.load(), 0);
+    held.unlock();
+    // A theme that loads passes the check and renders.
+    const auto themes = Palvet::theme_names();
+    ASSERT_FALSE(themes.empty());
+    EXPECT_EQ(post(*service, "markdown=x&theme=" + themes.front()).status, 200);
+    EXPECT_EQ(renders.load(), 1);
 }
 
 TEST_F(Endpoint, RateLimitCountsEveryPostPerAddress) {

@@ -847,3 +847,52 @@ TEST(InlineParser, ConstructsAreFoundAtEveryOffsetOfALongRun) {
         }
     }
 }
+
+TEST(InlineParser, CodeSpansPairTheSameWithFewOrManyRunsInAParagraph) {
+    // A paragraph with few backtick runs looks its closers up in a list, one
+    // with many in a table by length: both must pair the same runs. Each
+    // span here holds a shorter run that must not close it, and the run of
+    // seven backticks before them closes nothing.
+    for (int spans : {3, 10, 11, 40}) {
+        std::string md = "```````";
+        std::string expected;
+        for (int k = 0; k < spans; ++k) {
+            const std::string fence(static_cast<std::size_t>(k % 3 + 2), '`');
+            const std::string inner = "x" + std::to_string(k) + std::string(static_cast<std::size_t>(k % 3 + 1), '`') +
+                                      "y";
+            md += " " + fence + inner + fence;
+            expected += "    Code text=\"" + inner + "\"\n";
+        }
+        const std::string out = tree(md, Options{});
+        std::string codes;
+        for (std::size_t at = out.find("    Code"); at != std::string::npos; at = out.find("    Code", at + 1))
+            codes += out.substr(at, out.find('\n', at) + 1 - at);
+        EXPECT_EQ(codes, expected) << spans;
+        EXPECT_NE(out.find("Text text=\"```````\""), std::string::npos) << out;
+    }
+}
+
+TEST(InlineParser, LinkDestinationsEndWhereverTheyFallInABlock) {
+    // Bare destinations are scanned sixteen bytes at a time: the end (a
+    // space, a closing parenthesis), nested parentheses and escapes must be
+    // seen at every offset.
+    for (std::size_t n = 0; n < 40; ++n) {
+        const std::string path(n, 'p');
+        struct Case {
+            std::string markdown;
+            std::string destination;
+        };
+        const Case cases[] = {
+            {"[l](/" + path + ")", "/" + path},
+            {"[l](/" + path + " \"t\")", "/" + path},
+            {"[l](/" + path + "(q)r)", "/" + path + "(q)r"},
+            {"[l](/" + path + "\\)s)", "/" + path + ")s"},
+            {"[l](/" + path + "\n\"t\")", "/" + path},
+        };
+        for (const Case& c : cases) {
+            const std::string out = tree(c.markdown, Options{});
+            EXPECT_NE(out.find("Link destination=\"" + c.destination + "\""), std::string::npos)
+                << dump_quote(c.markdown) << "\n" << out;
+        }
+    }
+}

@@ -410,16 +410,24 @@ TEST(HTMLRenderer, ResolvesDestinationsAgainstTheBaseUrl) {
 }
 
 TEST(HTMLRenderer, EscapesEveryCharacterWhereverItStands) {
-    // Escaping skips plain text sixteen bytes at a time: each special
-    // character is tried at every offset of texts longer than one block,
-    // and next to non-ASCII bytes.
+    // Escaping reads text sixteen bytes at a time, the last block of a text
+    // overlapping the one before it: each special character is tried at
+    // every offset of texts of every length up to beyond two blocks, alone
+    // and beside another, and next to non-ASCII bytes.
     const std::pair<char, std::string> specials[] = {{'&', "&amp;"}, {'"', "&quot;"}, {'<', "&lt;"}, {'>', "&gt;"}};
     for (const auto& [c, entity] : specials) {
-        for (std::size_t at = 0; at < 40; ++at) {
-            std::string text(40, 'a');
-            text[at] = c;
-            std::string want = std::string(at, 'a') + entity + std::string(39 - at, 'a');
-            EXPECT_EQ(Sorrel::HTMLRenderer::escape_html(text), want) << c << " at " << at;
+        for (std::size_t size = 1; size <= 40; ++size) {
+            for (std::size_t at = 0; at < size; ++at) {
+                std::string text(size, 'a');
+                text[at] = c;
+                std::string want = std::string(at, 'a') + entity + std::string(size - 1 - at, 'a');
+                EXPECT_EQ(Sorrel::HTMLRenderer::escape_html(text), want) << c << " at " << at << " of " << size;
+                if (at + 1 < size) {
+                    text[at + 1] = '<';
+                    want = std::string(at, 'a') + entity + "&lt;" + std::string(size - 2 - at, 'a');
+                    EXPECT_EQ(Sorrel::HTMLRenderer::escape_html(text), want) << c << "< at " << at << " of " << size;
+                }
+            }
         }
     }
     std::string mixed = "\xC3\xA9<\xE2\x80\x94'&&" + std::string(20, 'x') + "\">";

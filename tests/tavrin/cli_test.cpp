@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -254,7 +255,17 @@ TEST_F(Program, EndsOnlyAfterACheckedWrite) {
         const int raw = std::system(cmd.c_str());
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << name;
         EXPECT_EQ(read("err").rfind("tavrin: write error: ", 0), 0u) << name << ": " << read("err");
+        const std::string err = read("err");
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one message: " << err;
     }
+    // A reader that goes away, where SIGPIPE is ignored (as some services
+    // start programs): one message, status 1.
+    const std::string script = write("reader-leaves.sh", "cd '" + dir.string() + "' && trap '' PIPE && '" +
+                                                             QUENZA_BIN_DIR + "/tavrin' big.md --no-pager 2>err |" +
+                                                             " head -c 1 >/dev/null; exit ${PIPESTATUS[0]}\n");
+    const int raw = std::system(("bash '" + script + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+    EXPECT_EQ(read("err"), "tavrin: write error: Broken pipe\n");
 }
 
 TEST(Pager, LineCountAndCommand) {
@@ -298,6 +309,99 @@ TEST_F(Program, PagerThatIsLessPassesColoursThrough) {
     };
     for (const auto& c : cases) EXPECT_EQ(Tavrin::pager_command_line(c.pager, path), c.command) << c.pager;
     EXPECT_FALSE(Tavrin::runs_less("less", "/nonexistent"));
+}
+
+// The output that a pager may show, fed piece by piece as the renderer
+// makes it. The pagers here are small shell commands writing to files.
+class PagedOutput : public Program {
+protected:
+    Tavrin::PagedOutput output(const std::string& pager, std::size_t rows) {
+        return Tavrin::PagedOutput(pager, rows, [this](std::string_view text) { direct.append(text); });
+    }
+    // Waits for a file the pager writes to hold `text` (the pager runs
+    // beside the test); what it holds last.
+    std::string wait_for(const std::string& name, const std::string& text) {
+        std::string got;
+        for (int i = 0; i < 1000 && (got = read(name)).find(text) == std::string::npos; ++i) ::usleep(10000);
+        return got;
+    }
+    std::string direct;
+};
+
+TEST_F(PagedOutput, TextWithinTheRowsIsWrittenDirectly) {
+    const std::string pager = "touch '" + (dir / "started").string() + "'; cat >/dev/null";
+    auto out = output(pager, 3);
+    out.write("  a\n\n  b");
+    out.finish();
+    EXPECT_EQ(direct, "  a\n\n  b\n");
+    EXPECT_FALSE(fs::exists(dir / "started"));
+    auto empty = output(pager, 3);
+    empty.finish();
+    EXPECT_EQ(direct, "  a\n\n  b\n\n");  // an empty text is one line break
+}
+
+TEST_F(PagedOutput, LongTextStreamsIntoThePagerBeforeItIsComplete) {
+    auto out = output("cat > '" + (dir / "paged").string() + "'", 2);
+    out.write("  one\n  two");
+    EXPECT_FALSE(fs::exists(dir / "paged"));  // as many lines as rows: held
+    out.write("\n  three");
+    // The pager has the text so far while more is still to come.
+    EXPECT_EQ(wait_for("paged", "three"), "  one\n  two\n  three");
+    out.write("\n  four");
+    out.finish();
+    EXPECT_EQ(read("paged"), "  one\n  two\n  three\n  four");  // no line break added
+    EXPECT_EQ(direct, "");
+}
+
+TEST_F(PagedOutput, APagerThatQuitsEarlyEndsTheOutputQuietly) {
+    // head reads a little and exits 0: the writes that follow fail with
+    // EPIPE (SIGPIPE would end the test's process) and the rest is not made.
+    auto out = output("head -c 10 >/dev/null", 1);
+    const std::string piece(64 * 1024, 'x');
+    std::size_t pieces = 0;
+    EXPECT_THROW(
+        {
+            out.write("  a\n  b\n");
+            for (; pieces < 4096; ++pieces) out.write("\n" + piece);
+        },
+        Tavrin::PagerQuit);
+    EXPECT_LT(pieces, 4096u);
+    EXPECT_EQ(direct, "");
+}
+
+TEST_F(PagedOutput, TextAPagerDidNotShowIsWrittenDirectly) {
+    for (const std::string pager : {"exit 3", "/nonexistent/pager", "cat >/dev/null; exit 1"}) {
+        direct.clear();
+        auto out = output(pager, 1);
+        out.write("  a\n  b");
+        out.write("\n  c");
+        out.finish();
+        EXPECT_EQ(direct, "  a\n  b\n  c\n") << pager;
+    }
+    // More held than a pipe takes: the pager has failed before it took it
+    // all, and the piece that started it follows what was held.
+    {
+        direct.clear();
+        const std::string line = "  " + std::string(200 * 1024, 'x');
+        auto out = output("exit 3", 1);
+        out.write(line);
+        out.write("\n  b");
+        out.finish();
+        EXPECT_TRUE(direct == line + "\n  b\n");
+    }
+    // A pager that fails while the text is still being made: what it was
+    // given and the rest go directly, each once.
+    direct.clear();
+    auto out = output("exit 3", 1);
+    out.write("  a\n  b");
+    std::size_t pieces = 0;
+    const std::string piece = "\n" + std::string(1000, 'y');
+    while (pieces < 200 && direct.empty()) out.write(piece), ++pieces;
+    out.write("\n  z");
+    out.finish();
+    std::string expected = "  a\n  b";
+    for (std::size_t i = 0; i < pieces; ++i) expected += piece;
+    EXPECT_EQ(direct, expected + "\n  z\n");
 }
 
 TEST(Width, ParsesNonNegative32BitIntegers) {

@@ -133,6 +133,18 @@ def main():
     status, out = run([long_doc], {"TERM": "dumb", "PAGER": "false"}, rows=5)
     check("a pager that fails falls back to the terminal", status == 0 and b"paragraph 9" in out, out)
 
+    # A pager that quits after a little of a long text: tavrin stops quietly,
+    # with status 0, and shows nothing of the rest itself.
+    huge_doc = os.path.join(work, "huge.md")
+    with open(huge_doc, "w") as f:
+        f.write("\n\n".join("paragraph %d" % i for i in range(200000)) + "\n")
+    status, out = run([huge_doc], {"TERM": "dumb", "PAGER": "head -c 100 > '%s'" % paged}, rows=5)
+    with open(paged, "rb") as f:
+        got = f.read()
+    check("a pager that quits early ends tavrin quietly",
+          status == 0 and got.lstrip().startswith(b"paragraph 0") and b"tavrin" not in out and b"paragraph" not in out,
+          (status, got, out))
+
     # less shows colours only with -R: a LESS the user did not set becomes R.
     env_pager = "sh -c 'printf \"[%%s]\" \"${LESS-unset}\" > \"%s\"; cat > /dev/null'" % paged
     for less, expected in ((None, b"[R]"), ("", b"[]"), ("-X", b"[-X]")):

@@ -78,7 +78,8 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     // of four.
     EXPECT_EQ(render(doc(para(txt(family + family + family))), {.width = 6}),
               "  " + family + family + "\n  " + family);
-    EXPECT_EQ(render(doc(para(txt(thumb + thumb + thumb))), {.width = 12}), "  " + thumb + thumb + "\n  " + thumb);
+    // A thumb with a skin tone is one two-cell glyph.
+    EXPECT_EQ(render(doc(para(txt(thumb + thumb + thumb))), {.width = 6}), "  " + thumb + thumb + "\n  " + thumb);
     EXPECT_EQ(render(doc(para(txt("\u4E2D" + heart + heart + heart + heart))), {.width = 8}),
               "  \u4E2D" + heart + heart + "\n  " + heart + heart);
     const std::string de = "\U0001F1E9\U0001F1EA", fr = "\U0001F1EB\U0001F1F7";
@@ -122,8 +123,9 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
                      {.width = 12}),
               "  \u26A1\U0001FA79\u2705\u2615\n  \u2B50\u2B50\u2B50 \U0001F1E9\U0001F1EA\n  x");
     // A sequence of emoji joined by U+200D is one emoji as drawn, two cells
-    // (with U+FE0F in it too); U+200D joins nothing else, and skin tones
-    // count as before.
+    // (with U+FE0F in it too); U+200D joins nothing else. A skin tone tints
+    // the pictograph before it in its two cells (a one-cell one grows to
+    // two); a tone after anything else is a two-cell swatch of its own.
     struct Joined {
         const char* text;
         std::int32_t cells;
@@ -134,7 +136,14 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
         {"\U0001F3F3\uFE0F\u200D\u26A7\uFE0F", 2},          // a joined one-cell symbol, selected
         {"\U0001F3F3\u200D\U0001F308", 2},                  // without the selector
         {"\u2764\uFE0F\u200D\U0001F525", 2},                // heart on fire
-        {"\U0001F9D1\U0001F3FD\u200D\U0001F4BB", 4},        // with a skin tone
+        {"\U0001F9D1\U0001F3FD\u200D\U0001F4BB", 2},        // with a skin tone
+        {"\U0001F44D\U0001F3FD", 2},
+        {"\U0001F44D\uFE0F\U0001F3FD", 2},
+        {"\u261D\U0001F3FD", 2},
+        {"\U0001F3FD", 2},
+        {"a\U0001F3FD", 3},
+        {"\U0001F3FD\U0001F3FB", 4},
+        {"\U0001F44D\U0001F3FD\U0001F44D", 4},
         {"\U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F600", 5},
         {"a\u200Db", 2},
         {"\u0915\u094D\u200D\u0937", 2},
@@ -150,7 +159,8 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     EXPECT_EQ(Sorrel::TermRenderer::visible_width("\u2611\uFE0F \u26A0\uFE0F \U0001F5BC\uFE0F"), 8);
     // So do flags and emoji outside the blocks of faces and transport.
     for (const std::string cell : {"\u26A0\uFE0F", "\U0001F1E9\U0001F1EA", "\u2705", "\U0001F9D1\u200D\U0001F4BB",
-                                   "\U0001F468\u200D\U0001F469\u200D\U0001F467"})
+                                   "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F44D\U0001F3FD",
+                                   "\u261D\U0001F3FD", "\U0001F9D1\U0001F3FD\u200D\U0001F4BB", "\U0001F3FD"})
         EXPECT_EQ(render_md("| a |\n|---|\n| " + cell + " |\n"),
                   "  \u250C\u2500\u2500\u2500\u2500\u2510\n  \u2502 a  \u2502\n  \u251C\u2500\u2500\u2500\u2500\u2524\n"
                   "  \u2502 " + cell + " \u2502\n  \u2514\u2500\u2500\u2500\u2500\u2518");
@@ -325,6 +335,11 @@ TEST(Blocks, QuotesAndAlertsDrawBars) {
     EXPECT_EQ(render_md("# H\n- a\n\np\n- b\n"), "  # H\n\n  \u2022  a\n\n  p\n  \u2022  b");
     // A kind without a colour gets a plain bar.
     EXPECT_EQ(render(alert("UNKNOWN", ""), {.color = true}).rfind("  \u2502\n  \u2502 " + ESC + "[37;3mx", 0), 0u);
+    // A title wider than the room is wrapped within the width like a
+    // paragraph; one that fits keeps its spacing.
+    EXPECT_EQ(render(alert("NOTE", "a very long title  that goes on"), {.width = 20}),
+              "  \u2502\n  \u2502 a very long\n  \u2502 title that goes\n  \u2502 on\n  \u2502\n  \u2502 x\n");
+    EXPECT_EQ(render(alert("NOTE", "a  b"), {.width = 20}), "  \u2502\n  \u2502 a  b\n  \u2502\n  \u2502 x\n");
 }
 
 TEST(Blocks, CodeBlocksCutLongLinesAndHighlightByLanguage) {
@@ -1027,6 +1042,23 @@ TEST(Tables, TooWideWithOneRecordHasNoRuleInside) {
               "  └───┘");
 }
 
+// A header row of more cells than the room holds without any text is kept
+// as records from the start; a table that only its texts make too wide is
+// measured first and ends as the same records.
+TEST(Tables, RecordsAreTheSameWhetherTheColumnCountOrTheTextsDecide) {
+    // Eight columns take 25 cells of padding and rules, 33 with a letter each
+    // (the room is the width less a margin of two).
+    const std::string markdown = "| a | b | c | d | e | f | g | h |\n|---|---|---|---|---|---|---|---|\n"
+                                 "| 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 |\n| x |\n";
+    for (bool color : {false, true}) {
+        const std::string records = render_md(markdown, {.color = color, .width = 20});
+        EXPECT_NE(records.find("├───┼───┤"), std::string::npos) << records;
+        for (int width : {26, 27, 30, 34})
+            EXPECT_EQ(render_md(markdown, {.color = color, .width = width}), records) << width;
+        EXPECT_NE(render_md(markdown, {.color = color, .width = 35}).find("│ a │ b │ c │"), std::string::npos);
+    }
+}
+
 // A table wider than the room even with every column one cell wide would
 // run past the edge of the terminal: each body row is shown as a record,
 // header beside cell, records set apart by rules, fitted to the room like
@@ -1111,6 +1143,17 @@ TEST(Tables, BoxedColumnsAlignedAndFittedToTheRoom) {
     // A styled cell takes only its visible width.
     const std::string colored = render(table_doc(), {.color = true});
     EXPECT_NE(colored.find("│     \x1b[1m1\x1b[22m │"), std::string::npos) << colored;
+}
+
+TEST(Tables, TabInACellIsASpace) {
+    // A tab left in would jump to the terminal's next tab stop, past the
+    // border of its column.
+    EXPECT_EQ(render_md("| a |\n|---|\n| x\ty |\n"),
+              "  ┌─────┐\n"
+              "  │ a   │\n"
+              "  ├─────┤\n"
+              "  │ x y │\n"
+              "  └─────┘");
 }
 
 }  // namespace

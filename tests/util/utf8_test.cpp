@@ -71,6 +71,13 @@ TEST(Utf8, DisplayWidth) {
         {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 2},
         {"\U0001F3F3\uFE0F\u200D\U0001F308 x", 4},
         {"a\u200Db", 2},
+        // A skin tone is drawn inside the emoji it tints; alone, or after a
+        // letter, it is a swatch of two cells.
+        {"\U0001F44D\U0001F3FD", 2},
+        {"\U0001F469\U0001F3FD\u200D\U0001F4BB x", 4},
+        {"\u261D\U0001F3FB", 2},
+        {"\U0001F3FF", 2},
+        {"x\U0001F3FF", 3},
     };
     for (const auto& c : cases) EXPECT_EQ(U::display_width(c.s), c.w) << c.s;
 }

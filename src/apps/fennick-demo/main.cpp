@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -106,6 +107,11 @@ void declare_routes() {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return "slept\n";
     });
+    // A large reply written in one piece, as a rendered document is.
+    declare_get("/bytes", [](Context& c) {
+        auto n = number("n", c.request_params().read_query_params().value("n", "1000").c_str());
+        return std::string(static_cast<std::size_t>(std::clamp<long long>(n, 0, 1LL << 28)), 'b');
+    });
     declare_get("/private", [](Context&) { return "secret\n"; });
 
     declare_before_all([](Context& c) { c.response.headers().set("X-Before-All", "1"); });
@@ -159,6 +165,8 @@ int main(int argc, char** argv) {
                    [&config](long long v) { config.websocket_idle_timeout = std::chrono::milliseconds(v); });
         int_option("--max-connections", "Most connections at once",
                    [&config](long long v) { config.max_connections = static_cast<std::int32_t>(v); });
+        int_option("--max-connections-per-address", "Most connections of one client address at once (0: any)",
+                   [&config](long long v) { config.max_connections_per_address = static_cast<std::int32_t>(v); });
         int_option("--worker-threads", "Handler threads (0: automatic)",
                    [&config](long long v) { config.worker_threads = static_cast<std::int32_t>(v); });
         int_option("--cache-capacity", "Entries of the route cache", [&config](long long v) {

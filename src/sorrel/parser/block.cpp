@@ -1,6 +1,7 @@
 #include <sorrel/parser/block.hpp>
 
 #include <sorrel/utils.hpp>
+#include <util/byte_scan.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
@@ -99,7 +100,48 @@ std::int32_t count_common_characters(std::string_view s, std::size_t& i) {
 }
 #endif
 
+// Whether every byte of s is ASCII: the bytes ORed together, sixteen or
+// eight at a time, the last block overlapping the one before it, so that a
+// line costs a few loads and no loop that stops at a byte.
+bool all_ascii(std::string_view s) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    if (n >= 16) {
+#if defined(__SSE2__)
+        __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+        for (std::size_t i = 0; i + 16 <= n; i += 16)
+            any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        return _mm_movemask_epi8(any) == 0;
+#else
+        std::uint64_t any = 0, word;
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&word, p + i, 8);
+            any |= word;
+        }
+        std::memcpy(&word, p + n - 8, 8);
+        return !((any | word) & 0x8080808080808080ull);
+#endif
+    }
+    if (n >= 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + n - 8, 8);
+        return !((a | b) & 0x8080808080808080ull);
+    }
+    if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        return !((a | b) & 0x80808080u);
+    }
+    unsigned any = 0;
+    for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+    return any < 0x80;
+}
+
 std::int32_t char_length(std::string_view s) {
+    // Most lines are ASCII: one byte, one character.
+    if (all_ascii(s)) return static_cast<std::int32_t>(s.size());
     std::int32_t n = 0;
     std::size_t i = 0;
     while (i < s.size()) {
@@ -166,7 +208,7 @@ bool only_ascii_whitespace(std::string_view s) {
 }
 
 bool has_unescaped_pipe_in(std::string_view s) {
-    for (std::size_t i = s.find('|'); i != std::string_view::npos; i = s.find('|', i + 1))
+    for (std::size_t i = Util::ByteScan::find(s, '|'); i < s.size(); i = Util::ByteScan::find(s, '|', i + 1))
         if (i == 0 || s[i - 1] != '\\') return true;
     return false;
 }
@@ -267,17 +309,25 @@ std::size_t closing_fence(std::string_view r, char c) {
 // Optional "|", blanks, optional ":", one "-", optional ":", blanks; one
 // group per dash; then "|" or nothing.
 bool table_delimiter_row(std::string_view s) {
+    // Mostly no blank follows: told without the wide-sense look.
+    auto blanks = [&s](std::size_t g) {
+        if (g < s.size() && static_cast<unsigned char>(s[g]) > ' ' && static_cast<unsigned char>(s[g]) < 0x80) return g;
+        return skip_unicode_space(s, g);
+    };
     std::size_t i = 0;
     int groups = 0;
     for (;;) {
         std::size_t g = i;
         if (g < s.size() && s[g] == '|') ++g;
-        g = skip_unicode_space(s, g);
+        g = blanks(g);
         if (g < s.size() && s[g] == ':') ++g;
         if (g >= s.size() || s[g] != '-') break;
         ++g;
+        // The dashes right after it are groups of their own with nothing
+        // between them: taken at once.
+        while (g < s.size() && s[g] == '-') ++g;
         if (g < s.size() && s[g] == ':') ++g;
-        g = skip_unicode_space(s, g);
+        g = blanks(g);
         i = g;
         ++groups;
     }
@@ -359,8 +409,19 @@ std::size_t table_cell_count(std::string_view line) {
     return n;
 }
 
+// Util::strip for a table cell: blanks at its ends mostly stand before and
+// after printable ASCII, where the wide-sense look is not needed.
+std::string_view strip_cell(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && s[b] == ' ') ++b;
+    while (e > b && s[e - 1] == ' ') --e;
+    auto plain = [](char c) { return c > ' ' && c < '\x7F'; };
+    if (b < e && plain(s[b]) && plain(s[e - 1])) return s.substr(b, e - b);
+    return Util::strip(s);
+}
+
 std::string_view alignment(std::string_view cell) {
-    cell = Util::strip(cell);
+    cell = strip_cell(cell);
     if (cell.empty()) return "";
     bool left = cell.front() == ':';
     bool right = cell.back() == ':';
@@ -979,7 +1040,20 @@ public:
         // columns those lists, grown as they fill, were most of its fresh
         // memory).
         const std::size_t columns = lines.empty() ? 0 : table_cell_count(lines[0]);
-        if (lines.size() < 2 || !table_delimiter_row(lines[1]) || columns != table_cell_count(lines[1])) {
+        // The delimiter row's alignments, one per cell: as many as the
+        // header's cells for a table.
+        constexpr std::string_view kAligns[] = {"", "left", "center", "right"};
+        std::vector<std::uint8_t> aligns;
+        if (lines.size() >= 2 && table_delimiter_row(lines[1])) {
+            aligns.reserve(columns);
+            for_each_table_cell(lines[1], [&](std::string_view cell) {
+                std::string_view a = alignment(cell);
+                aligns.push_back(static_cast<std::uint8_t>(std::find(std::begin(kAligns), std::end(kAligns), a) -
+                                                           std::begin(kAligns)));
+                return true;
+            });
+        }
+        if (lines.size() < 2 || aligns.empty() || columns != aligns.size()) {
             // Not a table after all: ordinary paragraph text.
             table.type = Type::Paragraph;
             finalize_paragraph(p, table);
@@ -996,15 +1070,6 @@ public:
             for (const auto& [key, value] : items) d->append(key, value);
             return d;
         };
-        constexpr std::string_view kAligns[] = {"", "left", "center", "right"};
-        std::vector<std::uint8_t> aligns;
-        aligns.reserve(columns);
-        for_each_table_cell(lines[1], [&](std::string_view cell) {
-            std::string_view a = alignment(cell);
-            aligns.push_back(static_cast<std::uint8_t>(std::find(std::begin(kAligns), std::end(kAligns), a) -
-                                                       std::begin(kAligns)));
-            return true;
-        });
         Node::DataRef row_data[2];
         Node::DataRef cell_data[2][std::size(kAligns)];
         for (std::size_t li = 0; li < lines.size(); ++li) {
@@ -1020,7 +1085,7 @@ public:
             auto add_cell = [&](const std::string_view* source) {
                 auto cell = Node::make(Type::TableCell);
                 if (source) {
-                    std::string_view text = Util::strip(*source);
+                    std::string_view text = strip_cell(*source);
                     if (kept && text.find("\\|") == std::string_view::npos)
                         cell->text = NodeText::borrowed(text);
                     else
@@ -1109,6 +1174,37 @@ const std::array<const BlockRule*, 8> kStartOrder = {
     &kTable, &kBlockQuote, &kHeading, &kCodeBlock, &kHTMLBlock, &kThematicBreak, &kList, &kFootnoteDefinition,
 };
 
+// The start tests, a bit each in that order, that can succeed on a line not
+// indented as code, by the byte after its indentation (every other test
+// fails on it without looking further, and without changing anything).
+// A footnote definition is told by the first byte of the whole line.
+constexpr unsigned kTableStart = 1u << 0, kQuoteStart = 1u << 1, kHeadingStart = 1u << 2, kFenceStart = 1u << 3,
+                   kHTMLStart = 1u << 4, kBreakStart = 1u << 5, kListStart = 1u << 6, kFootnoteStart = 1u << 7;
+// Indented as code, only an indented code block can start.
+constexpr unsigned kIndentedStarts = kFenceStart;
+constexpr std::array<std::uint8_t, 256> kStartsByByte = [] {
+    std::array<std::uint8_t, 256> a{};
+    auto add = [&](unsigned char c, unsigned bits) { a[c] = static_cast<std::uint8_t>(a[c] | bits); };
+    // A delimiter row may begin with blanks in the wide sense, which the
+    // indentation did not take (control characters, non-ASCII spaces).
+    for (unsigned c = 0; c <= ' '; ++c) add(static_cast<unsigned char>(c), kTableStart);
+    for (unsigned c = 0x80; c <= 0xFF; ++c) add(static_cast<unsigned char>(c), kTableStart);
+    add('|', kTableStart);
+    add(':', kTableStart);
+    add('-', kTableStart | kHeadingStart | kBreakStart | kListStart);
+    add('>', kQuoteStart);
+    add('#', kHeadingStart);
+    add('=', kHeadingStart);
+    add('`', kFenceStart);
+    add('~', kFenceStart);
+    add('<', kHTMLStart);
+    add('*', kBreakStart | kListStart);
+    add('_', kBreakStart);
+    add('+', kListStart);
+    for (unsigned char c = '0'; c <= '9'; ++c) add(c, kListStart);
+    return a;
+}();
+
 const std::array<const BlockRule*, Node::TYPE_COUNT> kRules = [] {
     std::array<const BlockRule*, Node::TYPE_COUNT> a{};
     a[static_cast<int>(Type::Document)] = &kDocument;
@@ -1143,6 +1239,41 @@ const BlockRule& rule_for(Type type) {
         missing_rule(type);
     return *r;
 }
+
+namespace {
+// What the rules answer for each kind, asked once: every line asks whether
+// its block takes lines, and every new block whether the tip may hold it,
+// and those answers never change.
+struct RuleAnswers {
+    std::array<bool, Node::TYPE_COUNT> takes_lines{};
+    std::array<std::uint32_t, Node::TYPE_COUNT> may_hold{};  // bit per kind of child
+};
+const RuleAnswers kAnswers = [] {
+    RuleAnswers a;
+    for (int i = 0; i < Node::TYPE_COUNT; ++i) {
+        const BlockRule* r = kRules[static_cast<std::size_t>(i)];
+        if (!r) continue;
+        a.takes_lines[static_cast<std::size_t>(i)] = r->accepts_lines();
+        for (int k = 0; k < Node::TYPE_COUNT; ++k)
+            if (r->can_contain(static_cast<Type>(k))) a.may_hold[static_cast<std::size_t>(i)] |= std::uint32_t{1} << k;
+    }
+    return a;
+}();
+
+// rule_for(type).accepts_lines(), from the table.
+bool takes_lines(Type type) {
+    const auto i = static_cast<std::uint32_t>(type);
+    if (i < Node::TYPE_COUNT && kRules[i]) return kAnswers.takes_lines[i];
+    return rule_for(type).accepts_lines();  // (no rule: throws)
+}
+
+// rule_for(parent).can_contain(child), from the table.
+bool may_hold(Type parent, Type child) {
+    const auto i = static_cast<std::uint32_t>(parent), k = static_cast<std::uint32_t>(child);
+    if (i < Node::TYPE_COUNT && kRules[i] && k < Node::TYPE_COUNT) return (kAnswers.may_hold[i] >> k) & 1;
+    return rule_for(parent).can_contain(child);
+}
+}  // namespace
 
 }  // namespace Rule
 
@@ -1282,10 +1413,11 @@ void Block::parse_blocks(std::string_view source, bool kept) {
     // One look for NUL characters over the whole text instead of one per line.
     source_has_nul_ = source.find('\0') != std::string_view::npos;
     std::size_t start = 0;
+    Util::ByteScan::Occurrences line_feeds(source, '\n');
     while (start < source.size()) {
-        std::size_t nl = source.find('\n', start);
+        std::size_t nl = line_feeds.next(start);
         std::string_view line;
-        if (nl == std::string_view::npos) {
+        if (nl == source.size()) {
             line = source.substr(start);
             start = source.size();
         } else {
@@ -1425,25 +1557,31 @@ void Block::incorporate_line(std::string_view line) {
     all_closed_ = container == oldtip_;
     last_matched_container_ = container;
 
-    bool matched_leaf = container->type != Type::Paragraph && Rule::rule_for(container->type).accepts_lines();
+    bool matched_leaf = container->type != Type::Paragraph && Rule::takes_lines(container->type);
     if (!matched_leaf) {
         for (;;) {
             find_next_nonspace();
+            // Only the start tests that the line's first byte leaves possible
+            // run (the others would each be a call that fails at once).
+            unsigned candidates = Rule::kIndentedStarts;
             if (!indented_) {
                 if (next_nonspace_ >= current_line_.size()) {
                     advance_next_nonspace();
                     break;
                 }
                 char c = current_line_[next_nonspace_];
-                if (!maybe_special(c) && !is_digit(c) &&
-                    !(c == ':' && options_.gfm && container->type == Type::Paragraph) && !has_unescaped_pipe()) {
+                candidates = Rule::kStartsByByte[static_cast<unsigned char>(c)];
+                if (current_line_[0] == '[') candidates |= Rule::kFootnoteStart;
+                if (!candidates || (!maybe_special(c) && !is_digit(c) &&
+                                    !(c == ':' && options_.gfm && container->type == Type::Paragraph) &&
+                                    !has_unescaped_pipe())) {
                     advance_next_nonspace();
                     break;
                 }
             }
             MatchValue res = MatchValue::NoMatch;
-            for (const Rule::BlockRule* rule : Rule::kStartOrder) {
-                res = rule->match(*this, *container);
+            for (; candidates; candidates &= candidates - 1) {
+                res = Rule::kStartOrder[static_cast<std::size_t>(__builtin_ctz(candidates))]->match(*this, *container);
                 if (res != MatchValue::NoMatch) break;
             }
             if (res == MatchValue::NoMatch) {
@@ -1467,8 +1605,7 @@ void Block::incorporate_line(std::string_view line) {
         blank_ && !(k == Type::BlockQuote || (k == Type::CodeBlock && container->fenced) ||
                     (k == Type::Item && !container->first_child() && container->source_pos.start_line == line_number_));
     set_last_line_blank(*container, last_line_blank);
-    const Rule::BlockRule& rule = Rule::rule_for(k);
-    if (rule.accepts_lines()) {
+    if (Rule::takes_lines(k)) {
         add_line();
         if (k == Type::HTMLBlock) {
             auto kind = container->get_int("html_block_type").value_or(0);
@@ -1618,7 +1755,7 @@ void Block::close_unmatched_blocks() {
 
 Node* Block::add_child(Type type, std::size_t position) {
     if (!tip_) throw std::runtime_error(kNoTip);
-    while (!Rule::rule_for(tip_->type).can_contain(type)) finalize(*tip_, line_number_ - 1);
+    while (!Rule::may_hold(tip_->type, type)) finalize(*tip_, line_number_ - 1);
     auto node = Node::make(type);
     Node* n = node.get();
     n->source_pos.start_line = line_number_;

@@ -1,10 +1,15 @@
 #include <sorrel/parser/inline.hpp>
 
 #include <sorrel/utils.hpp>
+#include <util/byte_scan.hpp>
 #include <util/utf8.hpp>
 
 #include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Sorrel::Parser {
 
@@ -12,9 +17,36 @@ namespace {
 // A destination as the link keeps it. Unescaping leaves a text without "&"
 // or a backslash as it is, so most destinations skip that copy.
 std::string destination_of(std::string_view raw) {
-    if (!raw.empty() && (std::memchr(raw.data(), '&', raw.size()) || std::memchr(raw.data(), '\\', raw.size())))
+    if (Util::ByteScan::find_either(raw, '&', '\\') < raw.size())
         return Utils::normalize_uri(Utils::unescape(raw));
     return Utils::normalize_uri(raw);
+}
+// The bytes a bare destination looks at; the others just pass.
+constexpr std::array<bool, 256> kDestinationSpecial = [] {
+    std::array<bool, 256> a{};
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r', '(', ')', '\\'}) a[c] = true;
+    return a;
+}();
+
+// The first byte at or after `i` that may be one of those (destinations are
+// often long: sixteen bytes are tested at once, any control character
+// counting as a candidate), or n.
+std::size_t skip_destination_bytes(const char* data, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' '), one = _mm_set1_epi8(1);
+    const __m128i close = _mm_set1_epi8(')'), backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        // Bytes up to the space (unsigned), "(" or ")" (one bit apart), "\".
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v),
+                                         _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, one), close),
+                                                      _mm_cmpeq_epi8(v, backslash)));
+        if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit)))
+            return i + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+#endif
+    while (i < n && !kDestinationSpecial[static_cast<unsigned char>(data[i])]) ++i;
+    return i;
 }
 }  // namespace
 
@@ -88,18 +120,14 @@ std::optional<std::string> Inline::scan_link_destination() {
         }
         return std::nullopt;
     }
-    // The bytes a bare destination looks at; the others just pass.
-    static constexpr std::array<bool, 256> kSpecial = [] {
-        std::array<bool, 256> a{};
-        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r', '(', ')', '\\'}) a[c] = true;
-        return a;
-    }();
     std::size_t start = pos_;
     std::size_t i = pos_;
     int depth = 0;
     while (i < n) {
+        i = skip_destination_bytes(text_.data(), i, n);
+        if (i >= n) break;
         char c = text_[i];
-        if (!kSpecial[static_cast<unsigned char>(c)]) {
+        if (!kDestinationSpecial[static_cast<unsigned char>(c)]) {
             ++i;
             continue;
         }

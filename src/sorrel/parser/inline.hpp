@@ -158,11 +158,20 @@ private:
     int delimiter_top_ = -1;
     std::vector<Bracket> brackets_;
     int bracket_top_ = -1;
-    // Start positions of the backtick runs of the text, by run length, in
-    // ascending order; built on the first code span opener of a text, so
-    // each opener finds its closer without rescanning the rest of the text.
+    // The backtick runs of the text (start and length, in order), listed on
+    // the first code span opener of a text, so each opener finds its closer
+    // without rescanning the rest of the text. A text with few runs looks
+    // through the list; one with many also has their starts by run length.
+    struct BacktickRun {
+        std::size_t at;
+        std::size_t length;
+    };
+    std::vector<BacktickRun> backtick_list_;
     std::unordered_map<std::size_t, std::vector<std::size_t>> backtick_runs_;
     bool backtick_runs_built_ = false;
+    // The first run of `length` backticks that starts at or after `from`:
+    // its start, or npos.
+    std::size_t backtick_closer(std::size_t from, std::size_t length);
     // Earliest position after which an HTML construct's terminator is
     // known to be absent ("-->", "?>", ">").
     std::size_t no_comment_end_from_ = SIZE_MAX;

@@ -16,6 +16,10 @@
 #include <cctype>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Sorrel::Parser {
 
 using Type = Node::Type;
@@ -34,11 +38,31 @@ constexpr std::array<std::array<bool, 256>, 4> kStopBytes = [] {
     return a;
 }();
 
+// Blocks of sixteen bytes are tested at once for bytes that may be in
+// kStopBytes. The test is a little wider than the stop bytes: "\n", "!" to
+// "*", ":", "<", "[" to "`" and "~" (eight comparisons instead of fourteen;
+// the table passes over the few others).
+#if defined(__SSE2__)
+// Bit k set where byte k of the sixteen at `p` passes that test: the
+// candidates of a block are then visited by counting zero bits, and the
+// table only decides on them.
+unsigned possible_stops(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    // (Unsigned: v - lo is at most hi - lo.)
+    auto within = [&](char lo, char hi) {
+        const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(lo));
+        return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(hi - lo))), d);
+    };
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_or_si128(is('\n'), within('!', '*')), _mm_or_si128(is(':'), is('<'))),
+                                     _mm_or_si128(within('[', '`'), is('~')));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+#if !defined(__SSE2__)
 // The first block of sixteen bytes from `i` that may hold a byte of
-// kStopBytes (the start of the last incomplete block when none does). The
-// test is a little wider than the stop bytes: "\n", "!" to "*", ":", "<",
-// "[" to "`" and "~" (eight comparisons instead of fourteen; the table
-// passes over the few others).
+// kStopBytes (the start of the last incomplete block when none does).
 std::size_t skip_to_possible_stop(const char* data, std::size_t i, std::size_t n) {
     using Bytes = Util::ByteScan::Bytes;
     using Words = Util::ByteScan::Words;
@@ -53,6 +77,7 @@ std::size_t skip_to_possible_stop(const char* data, std::size_t i, std::size_t n
     }
     return i;
 }
+#endif
 
 bool is_flank_space(char32_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0; }
 
@@ -285,12 +310,28 @@ bool Inline::parse_text(Node& block) {
     } else {
         // Sixteen bytes at a time up to a block that may hold a stop byte;
         // the table decides within it.
+#if defined(__SSE2__)
+        for (;; i += 16) {
+            if (i + 16 > n) {
+                while (i < n && !stop[static_cast<unsigned char>(data[i])]) ++i;
+                break;
+            }
+            unsigned m = possible_stops(data + i);
+            while (m && !stop[static_cast<unsigned char>(data[i + static_cast<std::size_t>(__builtin_ctz(m))])])
+                m &= m - 1;
+            if (m) {
+                i += static_cast<std::size_t>(__builtin_ctz(m));
+                break;
+            }
+        }
+#else
         for (;;) {
             i = skip_to_possible_stop(data, i, n);
             const std::size_t end = std::min(n, i + 16);
             while (i < end && !stop[static_cast<unsigned char>(data[i])]) ++i;
             if (i < end || i >= n) break;
         }
+#endif
     }
     if (i == start) return false;
     pos_ = i;
@@ -339,33 +380,51 @@ void Inline::backslash(Node& block) {
     }
 }
 
+std::size_t Inline::backtick_closer(std::size_t from, std::size_t length) {
+    // (A paragraph with more runs than this keeps them by length too: a
+    // text of runs of every length would otherwise be quadratic.)
+    constexpr std::size_t kFewRuns = 32;
+    if (!backtick_runs_built_) {
+        backtick_runs_built_ = true;
+        backtick_list_.clear();
+        const char* data = text_.data();
+        const std::size_t size = text_.size();
+        for (std::size_t i = Util::ByteScan::find(data, 0, size, '`'); i < size;
+             i = Util::ByteScan::find(data, i, size, '`')) {
+            std::size_t j = i;
+            while (j < size && data[j] == '`') ++j;
+            backtick_list_.push_back(BacktickRun{i, j - i});
+            i = j;
+        }
+        if (backtick_list_.size() > kFewRuns)
+            for (const BacktickRun& run : backtick_list_) backtick_runs_[run.length].push_back(run.at);
+    }
+    if (backtick_list_.size() <= kFewRuns) {
+        for (const BacktickRun& run : backtick_list_)
+            if (run.at >= from && run.length == length) return run.at;
+        return std::string_view::npos;
+    }
+    auto runs = backtick_runs_.find(length);
+    if (runs == backtick_runs_.end()) return std::string_view::npos;
+    auto closer = std::lower_bound(runs->second.begin(), runs->second.end(), from);
+    return closer == runs->second.end() ? std::string_view::npos : *closer;
+}
+
 void Inline::code_span(Node& block) {
     std::size_t start = pos_;
     while (pos_ < text_.size() && text_[pos_] == '`') ++pos_;
     std::size_t n = pos_ - start;
     std::size_t after_open = pos_;
-    if (!backtick_runs_built_) {
-        backtick_runs_built_ = true;
-        for (std::size_t i = text_.find('`'); i != std::string_view::npos; i = text_.find('`', i)) {
-            std::size_t j = i;
-            while (j < text_.size() && text_[j] == '`') ++j;
-            backtick_runs_[j - i].push_back(i);
-            i = j;
-        }
-    }
     // Every run that starts after the opener is a whole run: the opener
     // ends just before after_open.
-    auto runs = backtick_runs_.find(n);
-    if (runs != backtick_runs_.end()) {
-        auto closer = std::lower_bound(runs->second.begin(), runs->second.end(), after_open);
-        if (closer != runs->second.end()) {
-            std::size_t i = *closer;
+    {
+        const std::size_t closer = backtick_closer(after_open, n);
+        if (closer != std::string_view::npos) {
+            std::size_t i = closer;
             // Line endings (CR LF, LF or CR) become spaces.
             std::string_view raw = text_.substr(after_open, i - after_open);
             auto code = Node::make(Type::Code);
-            // (Two searches for one byte each: a search for either byte
-            // would look each byte up in the pair.)
-            if (raw.find('\n') == std::string_view::npos && raw.find('\r') == std::string_view::npos) {
+            if (Util::ByteScan::find_either(raw, '\n', '\r') == raw.size()) {
                 // A span on one line is a slice of the text, one space off
                 // each end at most.
                 if (raw.size() > 1 && raw.front() == ' ' && raw.back() == ' ' &&
