@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "util/utf8.hpp"
 
@@ -201,6 +202,7 @@ private:
                     break;
                 }
                 if (k.name == "hline"sv || k.name == "nonumber"sv || k.name == "notag"sv) {
+                    if (k.name == "hline"sv) ++hlines_;
                     ++pos_;
                     continue;
                 }
@@ -743,12 +745,17 @@ private:
         auto it = environments().find(name);
         if (it == environments().end()) throw Error("unknown environment " + name);
         std::string aligns;
+        std::vector<int> vrules(1, 0);
         if (it->second.kind == GridKind::Array) {
             for (char32_t c : raw_text("begin{array}")) {
-                if (c == U'l' || c == U'c' || c == U'r')
+                if (c == U'l' || c == U'c' || c == U'r') {
                     aligns += static_cast<char>(c);
-                else if (c != U'|' && c != U' ')
+                    vrules.push_back(0);
+                } else if (c == U'|') {
+                    ++vrules.back();
+                } else if (c != U' ') {
                     throw Error("unsupported array column");
+                }
             }
         }
         NodeList body = rows(it->second.kind, aligns);
@@ -760,6 +767,10 @@ private:
         if (Util::Utf8::from_u32(raw_text("end")) != name) throw Error("\\end does not match \\begin{" + name + "}");
         Node& grid = body.front();
         grid.text = {it->second.left, it->second.right};
+        if (std::any_of(vrules.begin(), vrules.end(), [](int v) { return v > 0; })) {
+            vrules.resize(static_cast<std::size_t>(grid.cols) + 1, 0);
+            grid.vrules = std::move(vrules);
+        }
         if (name == "smallmatrix"sv) grid.style = Style::Script;
         return std::move(grid);
     }
@@ -771,9 +782,13 @@ private:
     NodeList rows(std::optional<GridKind> kind, const std::string& aligns) {
         DepthGuard guard(depth_);
         std::vector<std::vector<NodeList>> grid(1);
+        // The \hline rules met in each row, which stand above it.
+        const int outer_hlines = std::exchange(hlines_, 0);
+        std::vector<int> hlines(1, 0);
         bool any_amp = false;
         for (;;) {
             grid.back().push_back(list());
+            hlines.back() += std::exchange(hlines_, 0);
             if (stop_ == Stop::Amp) {
                 any_amp = true;
                 ++pos_;
@@ -790,10 +805,12 @@ private:
                     ++pos_;
                 }
                 grid.emplace_back();
+                hlines.push_back(0);
                 continue;
             }
             break;
         }
+        hlines_ = outer_hlines;
         if (!kind && stop_ != Stop::End) fail_unexpected();
         if (kind == GridKind::Substack) {
             if (stop_ != Stop::Close) {
@@ -803,12 +820,18 @@ private:
         } else if (kind && stop_ != Stop::EndEnv && stop_ != Stop::End) {
             fail_unexpected();
         }
-        // A "\\" before the end leaves an empty last row.
-        if (grid.size() > 1 && grid.back().size() == 1 && grid.back()[0].empty()) grid.pop_back();
+        // A "\\" before the end leaves an empty last row; its rules go below
+        // the row before it.
+        if (grid.size() > 1 && grid.back().size() == 1 && grid.back()[0].empty())
+            grid.pop_back();
+        else
+            hlines.push_back(0);
         if (!kind && grid.size() == 1 && grid[0].size() == 1) return std::move(grid[0][0]);
         Node g = make(Node::Kind::Grid, Cls::Ord);
         g.grid = kind ? *kind : any_amp ? GridKind::Aligned : GridKind::Gathered;
         g.aligns = aligns;
+        if (kind && std::any_of(hlines.begin(), hlines.end(), [](int h) { return h > 0; }))
+            g.hrules = std::move(hlines);
         g.text = U"..";
         std::size_t cols = 0;
         for (const auto& row : grid) cols = std::max(cols, row.size());
@@ -831,6 +854,7 @@ private:
     std::size_t nodes_ = 0;
     Alphabet alphabet_ = Alphabet::Normal;
     int open_lefts_ = 0;  // \left...\right groups around the current position
+    int hlines_ = 0;      // \hline rules met since the current grid row began
 };
 
 const char* kind_name(Node::Kind k) {
@@ -853,6 +877,12 @@ void dump_node(const Node& n, int indent, std::string& out) {
         out += buf;
     }
     if (n.kind == Node::Kind::Grid) out += " " + std::to_string(n.rows) + "x" + std::to_string(n.cols);
+    // Rule counts, before each column and above each row, then after the last.
+    for (const auto& [mark, counts] : {std::pair{" |", &n.vrules}, std::pair{" -", &n.hrules}}) {
+        if (counts->empty()) continue;
+        out += mark;
+        for (int c : *counts) out += std::to_string(c);
+    }
     if (n.kind == Node::Kind::Colored) {
         char buf[16];
         std::snprintf(buf, sizeof buf, " #%06X", static_cast<unsigned>(n.colour & 0xFFFFFF));

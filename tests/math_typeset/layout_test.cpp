@@ -207,6 +207,51 @@ TEST_F(Layout, GridRowsKeepTheirInkApart) {
     }
 }
 
+TEST_F(Layout, ArrayRulesSeparateColumnsAndRows) {
+    // "|" in the column spec and \hline draw rules across the whole grid;
+    // none of them touches a cell.
+    struct Case {
+        const char* tex;
+        int vertical, horizontal;
+    } cases[] = {
+        {"\\begin{array}{c|cc} a & b & c \\\\ \\hline 1 & 2 & 3 \\end{array}", 1, 1},
+        {"\\begin{array}{|l|r|} \\hline x & 10 \\\\ \\hline\\hline y & \\frac{1}{2} \\\\ \\hline \\end{array}", 3, 4},
+        {"\\left( \\begin{array}{cc||c} 1 & 2 & 3 \\\\ 4 & 5 & 6 \\end{array} \\right)", 2, 0},
+        {"\\begin{array}{cc} a & b \\\\ c & d \\end{array}", 0, 0},
+        {"\\begin{pmatrix} a \\\\ \\hline b \\end{pmatrix}", 0, 1},
+    };
+    for (const Case& c : cases) {
+        for (bool display : {true, false}) {
+            auto r = build(c.tex, display);
+            const MathTypeset::Box* grid = find_label(box(r), "grid");
+            ASSERT_NE(grid, nullptr) << c.tex;
+            int vertical = 0, horizontal = 0;
+            for (const auto& rule : grid->children) {
+                if (rule.box->kind != MathTypeset::Box::Kind::Rule) continue;
+                const double top = rule.y - rule.box->height, bottom = rule.y + rule.box->depth;
+                const double left = rule.x, right = rule.x + rule.box->width;
+                if (rule.box->width < rule.box->height + rule.box->depth) {
+                    ++vertical;
+                    EXPECT_NEAR(top, -grid->height, 1e-6) << c.tex;
+                    EXPECT_NEAR(bottom, grid->depth, 1e-6) << c.tex;
+                } else {
+                    ++horizontal;
+                    EXPECT_NEAR(left, 0, 1e-6) << c.tex;
+                    EXPECT_NEAR(right, grid->width, 1e-6) << c.tex;
+                }
+                for (const auto& cell : grid->children) {
+                    if (cell.box->kind == MathTypeset::Box::Kind::Rule) continue;
+                    const bool apart = cell.x + cell.box->width <= left || right <= cell.x ||
+                                       cell.y + cell.box->depth <= top || bottom <= cell.y - cell.box->height;
+                    EXPECT_TRUE(apart) << c.tex << (display ? " display" : " inline");
+                }
+            }
+            EXPECT_EQ(vertical, c.vertical) << c.tex;
+            EXPECT_EQ(horizontal, c.horizontal) << c.tex;
+        }
+    }
+}
+
 TEST_F(Layout, MiddleDelimitersGrowWithTheirGroup) {
     // \middle is as tall as the \left and \right of its group.
     auto r = build("\\left( \\frac{\\frac{a}{b}}{c} \\middle| b \\right)", true);

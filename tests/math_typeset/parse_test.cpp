@@ -43,6 +43,12 @@ TEST(TexParse, Trees) {
         {"x \\tag*{A}", "char x\ntag A\n"},
         {"\\not\\perp", "negated\n  char ⊥\n"},
         {"a\xef\xbc\x8c b", "char a\nchar \xef\xbc\x8c\nchar b\n"},
+        // Rules of an array: "|" before, between and after columns, \hline
+        // above rows and below the last; rows and columns without any get 0.
+        {"\\begin{array}{|c||c|} \\hline a & b \\\\ \\hline\\hline c & d \\\\ \\hline \\end{array}",
+         "grid .. 2x2 |121 -121\n  [0]\n    char a\n  [1]\n    char b\n  [2]\n    char c\n  [3]\n    char d\n"},
+        {"\\begin{array}{c|c} a & b \\end{array}", "grid .. 1x2 |010\n  [0]\n    char a\n  [1]\n    char b\n"},
+        {"\\begin{matrix} a \\\\ \\hline b \\end{matrix}", "grid .. 2x1 -010\n  [0]\n    char a\n  [1]\n    char b\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(dump(parse(c.tex)), c.tree) << c.tex;
 }
