@@ -327,6 +327,16 @@ Box accent(const std::string& name, const Box& body) {
         centre(U'˙');
     else if (name == "ddot"sv)
         centre(U'¨');
+    else if (name == "check"sv)
+        centre(U'ˇ');
+    else if (name == "breve"sv)
+        centre(U'˘');
+    else if (name == "acute"sv)
+        centre(U'´');
+    else if (name == "grave"sv)
+        centre(U'`');
+    else if (name == "mathring"sv)
+        centre(U'˚');
     else if (name == "tilde"sv)
         centre(U'~');
     else if (name == "widetilde"sv)
