@@ -323,6 +323,17 @@ Box accent(const std::string& name, const Box& body) {
             mark.assign(static_cast<std::size_t>(w - 1), U'─');
             mark += U'→';
         }
+    } else if (name == "overleftarrow"sv) {
+        mark = U"←";
+        if (w > 1) mark.append(static_cast<std::size_t>(w - 1), U'─');
+    } else if (name == "overleftrightarrow"sv) {
+        if (w == 1)
+            mark = U"↔";
+        else {
+            mark = U"←";
+            mark.append(static_cast<std::size_t>(std::max(w - 2, 0)), U'─');
+            mark += U'→';
+        }
     } else if (name == "dot"sv)
         centre(U'˙');
     else if (name == "ddot"sv)
@@ -503,6 +514,10 @@ std::string accent_name(char32_t mark, bool wide) {
             return "bar";
         case 0x20D7:
             return wide ? "overrightarrow" : "vec";
+        case 0x20D6:
+            return "overleftarrow";
+        case 0x20E1:
+            return "overleftrightarrow";
         case 0x0307:
             return "dot";
         case 0x0308:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,23 @@ Node space(double em) {
     return n;
 }
 
+// A TeX length such as "1em", "-2pt" or "0.5cm" in em of a 10 pt font;
+// the width of an \hspace.
+double length_in_em(const std::u32string& text) {
+    std::string s = Util::Utf8::from_u32(text);
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    char* end = nullptr;
+    const double value = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() || !std::isfinite(value)) throw Error("bad length for \\hspace");
+    static const std::pair<std::string_view, double> units[] = {
+        {"em", 1.0}, {"ex", 0.43}, {"mu", 1.0 / 18}, {"pt", 0.1}, {"bp", 0.1004}, {"pc", 1.2},
+        {"mm", 0.2845}, {"cm", 2.845}, {"in", 7.227},
+    };
+    for (const auto& [unit, em] : units)
+        if (std::string_view(end) == unit) return std::clamp(value * em, -100.0, 100.0);
+    throw Error("bad length for \\hspace");
+}
+
 // Lower-case Greek, with the variant forms ϵ ϑ ϰ ϕ ϱ ϖ.
 bool is_lower_greek(char32_t c) {
     return (c >= U'α' && c <= U'ω') || c == U'ϵ' || c == U'ϑ' || c == U'ϰ' || c == U'ϕ' || c == U'ϱ' || c == U'ϖ';
@@ -58,7 +76,8 @@ const std::unordered_map<std::string, AccentInfo>& accents() {
         {"tilde", {0x0303, false}}, {"widetilde", {0x0303, true}},      {"bar", {0x0304, false}},
         {"vec", {0x20D7, false}},   {"overrightarrow", {0x20D7, true}}, {"dot", {0x0307, false}},
         {"ddot", {0x0308, false}},  {"breve", {0x0306, false}},         {"acute", {0x0301, false}},
-        {"grave", {0x0300, false}}, {"mathring", {0x030A, false}},
+        {"grave", {0x0300, false}}, {"mathring", {0x030A, false}},  {"overleftarrow", {0x20D6, true}},
+        {"overleftrightarrow", {0x20E1, true}},
     };
     return m;
 }
@@ -90,6 +109,7 @@ const std::unordered_map<std::string, EnvInfo>& environments() {
         {"align*", {GridKind::Aligned, U'.', U'.'}},    {"split", {GridKind::Aligned, U'.', U'.'}},
         {"gathered", {GridKind::Gathered, U'.', U'.'}}, {"gather", {GridKind::Gathered, U'.', U'.'}},
         {"gather*", {GridKind::Gathered, U'.', U'.'}},  {"array", {GridKind::Array, U'.', U'.'}},
+        {"equation", {GridKind::Gathered, U'.', U'.'}}, {"equation*", {GridKind::Gathered, U'.', U'.'}},
     };
     return m;
 }
@@ -200,6 +220,12 @@ private:
                     n.parts.push_back(list(until));
                     out.push_back(std::move(n));
                     break;
+                }
+                if (k.name == "label"sv) {
+                    // Labels name an equation for references outside the formula.
+                    ++pos_;
+                    raw_text("label");
+                    continue;
                 }
                 if (k.name == "hline"sv || k.name == "nonumber"sv || k.name == "notag"sv) {
                     if (k.name == "hline"sv) ++hlines_;
@@ -532,6 +558,10 @@ private:
             return n;
         }
         if (auto it = spaces().find(name); it != spaces().end()) return space(it->second);
+        if (name == "hspace"sv) {
+            if (peek().type == Tok::Char && peek().ch == U'*') ++pos_;
+            return space(length_in_em(raw_text(name)));
+        }
         if (name == "frac"sv || name == "dfrac"sv || name == "tfrac"sv || name == "cfrac"sv || name == "binom"sv ||
             name == "dbinom"sv || name == "tbinom"sv) {
             Node n = make(Node::Kind::Fraction, Cls::Ord);
@@ -589,10 +619,11 @@ private:
             }
         }
         if (name == "text"sv || name == "textrm"sv || name == "textit"sv || name == "textbf"sv || name == "textsf"sv ||
-            name == "texttt"sv || name == "textnormal"sv || name == "mbox"sv || name == "textup"sv || name == "mathrm_text"sv) {
+            name == "texttt"sv || name == "textnormal"sv || name == "mbox"sv || name == "textup"sv ||
+            name == "mathrm_text"sv || name == "emph"sv) {
             Node n = make(Node::Kind::Text);
             n.text = raw_text(name);
-            n.alphabet = name == "textit"sv   ? Alphabet::Italic
+            n.alphabet = name == "textit"sv || name == "emph"sv ? Alphabet::Italic
                          : name == "textbf"sv ? Alphabet::Bold
                          : name == "textsf"sv ? Alphabet::SansSerif
                          : name == "texttt"sv ? Alphabet::Monospace
@@ -673,13 +704,14 @@ private:
             n.alphabet = Alphabet::Roman;
             return n;
         }
-        if (name == "pmod"sv || name == "pod"sv) {
+        if (name == "pmod"sv || name == "pod"sv || name == "mod"sv) {
             NodeList arg = argument("\\" + name);
             Node n = make(Node::Kind::Group);
             NodeList inner;
             inner.push_back(space(1.0));
-            inner.push_back(char_node(U'(', Cls::Open));
-            if (name == "pmod"sv) {
+            const bool parens = name != "mod"sv;
+            if (parens) inner.push_back(char_node(U'(', Cls::Open));
+            if (name != "pod"sv) {
                 Node mod = make(Node::Kind::OpName, Cls::Ord);
                 mod.text = U"mod";
                 inner.push_back(std::move(mod));
@@ -688,7 +720,7 @@ private:
             Node a = make(Node::Kind::Group);
             a.parts.push_back(std::move(arg));
             inner.push_back(std::move(a));
-            inner.push_back(char_node(U')', Cls::Close));
+            if (parens) inner.push_back(char_node(U')', Cls::Close));
             n.parts.push_back(std::move(inner));
             return n;
         }

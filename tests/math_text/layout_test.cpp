@@ -57,6 +57,7 @@ TEST(Layout, DrawsTheConstructs) {
         {"\\sin^2 x + \\cos^2 x = 1", lines({"   2       2", "sin x + cos x = 1"})},
         {"f'(x) \\ne \\mathbb{R}", lines({"f′(x) ≠ ℝ"})},
         {"\\hat{x} + \\vec{v}", lines({"^   →", "x + v"})},
+        {"\\overleftarrow{AB} + \\overleftrightarrow{CD} + \\overleftarrow{x}", lines({"←─   ←→   ←", "AB + CD + x"})},
         {"\\acute{a}\\grave{e}\\check{c}\\breve{u}\\mathring{o}\\dot{x}\\ddot{y}", lines({"´`ˇ˘˚˙¨", "aecuoxy"})},
         {"\\text{if } x \\in A", lines({"if x ∈ A"})},
         {"\\underbrace{a+b}_{n}", lines({"a + b", "╰─┬─╯", "  n"})},

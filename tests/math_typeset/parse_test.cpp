@@ -49,6 +49,12 @@ TEST(TexParse, Trees) {
          "grid .. 2x2 |121 -121\n  [0]\n    char a\n  [1]\n    char b\n  [2]\n    char c\n  [3]\n    char d\n"},
         {"\\begin{array}{c|c} a & b \\end{array}", "grid .. 1x2 |010\n  [0]\n    char a\n  [1]\n    char b\n"},
         {"\\begin{matrix} a \\\\ \\hline b \\end{matrix}", "grid .. 2x1 -010\n  [0]\n    char a\n  [1]\n    char b\n"},
+        // Commands common in documents: \mod without parentheses, lengths
+        // of \hspace in em, labels dropped, \emph as italic text.
+        {"a \\mod{n}", "char a\ngroup\n  space 1\n  opname mod\n  space 0.333\n  group\n    char n\n"},
+        {"a\\hspace{2em}b\\hspace*{-5pt}c", "char a\nspace 2\nchar b\nspace -0.5\nchar c\n"},
+        {"\\begin{equation} x \\label{eq:x} \\end{equation}", "grid .. 1x1\n  char x\n"},
+        {"\\emph{e} \\overleftarrow{AB} \\nmid", "text e\naccent \xe2\x83\x96\n  char A\n  char B\nchar \xe2\x88\xa4\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(dump(parse(c.tex)), c.tree) << c.tex;
 }
@@ -85,6 +91,9 @@ TEST(TexParse, Errors) {
         {"\\textcolor[HTML]{12345}{x}", "bad colour for \\textcolor"},
         {"\\color[cmyk]{0,0,0,1} x", "bad colour model for \\color"},
         {"\\xrightarrow[a{b}", "missing ] after \\xrightarrow["},
+        {"\\hspace{wide}", "bad length for \\hspace"},
+        {"\\hspace{2}", "bad length for \\hspace"},
+        {"\\hspace{1e999em}", "bad length for \\hspace"},
         {repeat("\\color{red}", 80) + "x", "formula nested too deeply"},
         {std::string(200, '{') + std::string(200, '}'), "formula nested too deeply"},
         {std::string(70000, 'x'), "formula too long"},
