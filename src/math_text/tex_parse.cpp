@@ -167,6 +167,10 @@ private:
     NodeList list(std::size_t until = 0) {
         DepthGuard guard(depth_);
         NodeList out;
+        // Plain TeX's infix fractions: what comes before \over or \choose in
+        // the group is the numerator, what follows the denominator.
+        std::optional<NodeList> numerator;
+        bool binomial = false;
         for (;;) {
             const Token& k = peek();
             if (until && pos_ == until) {
@@ -221,6 +225,15 @@ private:
                     out.push_back(std::move(n));
                     break;
                 }
+                if (k.name == "over"sv || k.name == "choose"sv) {
+                    if (numerator) throw Error("ambiguous fraction: more than one \\over or \\choose in a group");
+                    binomial = k.name == "choose"sv;
+                    ++pos_;
+                    count_node();
+                    numerator = std::move(out);
+                    out.clear();
+                    continue;
+                }
                 if (k.name == "label"sv) {
                     // Labels name an equation for references outside the formula.
                     ++pos_;
@@ -235,7 +248,14 @@ private:
             }
             out.push_back(atom());
         }
-        return out;
+        if (!numerator) return out;
+        Node n = make(Node::Kind::Fraction, Cls::Ord);
+        n.bar = !binomial;
+        n.parts.push_back(std::move(*numerator));
+        n.parts.push_back(std::move(out));
+        NodeList fraction;
+        fraction.push_back(std::move(n));
+        return fraction;
     }
 
     // A nucleus with its scripts and primes.
@@ -620,7 +640,7 @@ private:
         }
         if (name == "text"sv || name == "textrm"sv || name == "textit"sv || name == "textbf"sv || name == "textsf"sv ||
             name == "texttt"sv || name == "textnormal"sv || name == "mbox"sv || name == "textup"sv ||
-            name == "mathrm_text"sv || name == "emph"sv) {
+            name == "mathrm_text"sv || name == "emph"sv || name == "hbox"sv) {
             Node n = make(Node::Kind::Text);
             n.text = raw_text(name);
             n.alphabet = name == "textit"sv || name == "emph"sv ? Alphabet::Italic

@@ -49,6 +49,7 @@ TEST(Layout, DrawsTheConstructs) {
         {"\\lbrace \\frac{a}{2} | a > 0 \\rbrace", lines({"⎧a      ⎫", "⎨─|a > 0⎬", "⎩2      ⎭"})},
         {"\\left\\langle \\frac{a}{b} \\right\\rangle", lines({"╱a╲", "⟨─⟩", "╲b╱"})},
         {"\\binom{n}{k}", lines({"⎛n⎞", "⎜ ⎟", "⎝k⎠"})},
+        {"{n \\choose k} = {n! \\over k!(n-k)!}", lines({"⎛n⎞       n!", "⎜ ⎟ = ──────────", "⎝k⎠   k!(n - k)!"})},
         {"\\alpha + \\beta \\leq \\Gamma \\cdot \\infty", lines({"α + β ≤ Γ ⋅ ∞"})},
         {"-x \\times (y - 1)", lines({"-x × (y - 1)"})},
         {"f(x, y) = \\begin{cases} 1 & x > 0 \\\\ 0 & \\text{otherwise} \\end{cases}",

@@ -54,6 +54,8 @@ TEST(TexParse, Trees) {
         {"a \\mod{n}", "char a\ngroup\n  space 1\n  opname mod\n  space 0.333\n  group\n    char n\n"},
         {"a\\hspace{2em}b\\hspace*{-5pt}c", "char a\nspace 2\nchar b\nspace -0.5\nchar c\n"},
         {"\\begin{equation} x \\label{eq:x} \\end{equation}", "grid .. 1x1\n  char x\n"},
+        {"{a+b \\over c}", "group\n  frac\n    [0]\n      char a\n      char +\n      char b\n    [1]\n      char c\n"},
+        {"{n \\choose k}", "group\n  frac\n    [0]\n      char n\n    [1]\n      char k\n"},
         {"\\emph{e} \\overleftarrow{AB} \\nmid", "text e\naccent \xe2\x83\x96\n  char A\n  char B\nchar \xe2\x88\xa4\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(dump(parse(c.tex)), c.tree) << c.tex;
@@ -92,6 +94,7 @@ TEST(TexParse, Errors) {
         {"\\color[cmyk]{0,0,0,1} x", "bad colour model for \\color"},
         {"\\xrightarrow[a{b}", "missing ] after \\xrightarrow["},
         {"\\hspace{wide}", "bad length for \\hspace"},
+        {"{a \\over b \\over c}", "ambiguous fraction: more than one \\over or \\choose in a group"},
         {"\\hspace{2}", "bad length for \\hspace"},
         {"\\hspace{1e999em}", "bad length for \\hspace"},
         {repeat("\\color{red}", 80) + "x", "formula nested too deeply"},
