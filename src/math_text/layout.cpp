@@ -725,6 +725,11 @@ private:
                 break;
             case Node::Kind::Boxed: {
                 Box body = list(n.parts[0], style);
+                it.left = it.right = Cls::Ord;
+                if (!n.frame) {  // a terminal drawing has no background colours
+                    it.box = std::move(body);
+                    break;
+                }
                 Box side = blank(1, body.height(), body.baseline);
                 for (int r = 0; r < side.height(); ++r) side.at(r, 0) = U'│';
                 Box middle = hconcat({&side, &body, &side});

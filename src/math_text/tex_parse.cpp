@@ -750,6 +750,18 @@ private:
             n.parts.push_back(argument("\\" + name));
             return n;
         }
+        if (name == "colorbox"sv || name == "fcolorbox"sv) {
+            // Text on a coloured background, as in running text.
+            Node n = make(Node::Kind::Boxed);
+            n.frame = name == "fcolorbox"sv;
+            if (n.frame) n.colour = colour_argument(name);
+            n.background = colour_argument(name);
+            Node text = make(Node::Kind::Text);
+            text.text = raw_text(name);
+            text.alphabet = Alphabet::Roman;
+            n.parts.emplace_back().push_back(std::move(text));
+            return n;
+        }
         if (name == "boxed"sv || name == "fbox"sv) {
             Node n = make(Node::Kind::Boxed);
             n.parts.push_back(argument("\\" + name));

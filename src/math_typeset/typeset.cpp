@@ -632,11 +632,22 @@ private:
         const double up = body->height + pad + t, down = body->depth + pad + t;
         const double width = body->width + 2 * (pad + t);
         auto l = list_box("boxed");
+        if (n.background) {  // first, so that the rest is drawn over it
+            auto fill = list_box("background");
+            place(*fill, rule_box(width, up, down), 0, 0);
+            fill->colour = n.background;
+            place(*l, fill, 0, 0);
+        }
         place(*l, body, t + pad, 0);
-        place(*l, rule_box(width, t), 0, -(up - t));
-        place(*l, rule_box(width, t), 0, down);
-        place(*l, rule_box(t, up + down), 0, down);
-        place(*l, rule_box(t, up + down), width - t, down);
+        if (n.frame) {
+            auto frame = list_box("frame");
+            place(*frame, rule_box(width, t), 0, -(up - t));
+            place(*frame, rule_box(width, t), 0, down);
+            place(*frame, rule_box(t, up + down), 0, down);
+            place(*frame, rule_box(t, up + down), width - t, down);
+            frame->colour = n.colour;
+            place(*l, frame, 0, 0);
+        }
         l->width = width;
         return l;
     }

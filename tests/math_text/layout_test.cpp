@@ -64,6 +64,7 @@ TEST(Layout, DrawsTheConstructs) {
         {"\\underbrace{a+b}_{n}", lines({"a + b", "╰─┬─╯", "  n"})},
         {"\\overbrace{xy}^{2}", lines({" 2", "╭┴╮", "xy"})},
         {"\\boxed{x^2}", lines({"┌──┐", "│ 2│", "│x │", "└──┘"})},
+        {"a + \\colorbox{yellow}{note} + \\fcolorbox{red}{yellow}{b}", lines({"           ┌─┐", "a + note + │b│", "           └─┘"})},
         {"a\\xrightarrow[b]{f}c", lines({"   f", "a ──→ c", "   b"})},
         {"\\sum_{\\substack{i<m\\\\j<n}} a", lines({" ∑  a", "i<m", "j<n"})},
         {"\\color{red}{x}+\\textcolor{blue}{y}", lines({"x + y"})},

@@ -301,6 +301,46 @@ TEST_F(Layout, ColourAppliesToItsGroup) {
     EXPECT_EQ(box(r).colour, 0u);  // the rest inherits the foreground
 }
 
+TEST_F(Layout, ColourBoxesFillBehindTheirText) {
+    // \colorbox and \fcolorbox set their argument as text on a filled
+    // background (drawn first, covering it); only \fcolorbox has a frame,
+    // in its own colour.
+    struct Case {
+        const char* tex;
+        tex::color background, frame;
+        bool framed;
+        const char32_t* text;  // the argument, set as text
+    } cases[] = {
+        {"\\colorbox{yellow}{a note}", 0xFFFFFF00u, 0, false, U"a note"},
+        {"\\fcolorbox{red}{cyan}{b}", 0xFF00FFFFu, 0xFFFF0000u, true, U"b"},
+        {"\\boxed{x}", 0, 0, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto r = build(c.tex, false);
+        const MathTypeset::Box* boxed = find_label(box(r), "boxed");
+        ASSERT_NE(boxed, nullptr) << c.tex;
+        const MathTypeset::Box* fill = find_label(*boxed, "background");
+        const MathTypeset::Box* frame = find_label(*boxed, "frame");
+        ASSERT_EQ(fill != nullptr, c.background != 0) << c.tex;
+        ASSERT_EQ(frame != nullptr, c.framed) << c.tex;
+        if (fill) {
+            EXPECT_EQ(boxed->children.front().box.get(), fill) << c.tex;
+            EXPECT_EQ(fill->colour, c.background) << c.tex;
+            EXPECT_NEAR(fill->width, boxed->width, 1e-6) << c.tex;
+            EXPECT_NEAR(fill->height, boxed->height, 1e-6) << c.tex;
+            EXPECT_NEAR(fill->depth, boxed->depth, 1e-6) << c.tex;
+        }
+        if (frame) {
+            EXPECT_EQ(frame->colour, c.frame) << c.tex;
+        }
+        if (c.text) {
+            const MathTypeset::Box* text = find_text(*boxed);
+            ASSERT_NE(text, nullptr) << c.tex;
+            EXPECT_EQ(text->chars, c.text) << c.tex;
+        }
+    }
+}
+
 TEST_F(Layout, CharactersOutsideTheMathFontAreSetAsText) {
     // CJK and full-width punctuation typed in a formula, in and out of
     // \text: set from the text fonts' fallbacks, with real advance widths.
