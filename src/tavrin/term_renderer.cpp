@@ -598,10 +598,14 @@ void TermRenderer::flush_paragraph() {
     std::size_t line_limit = limit;
     {
         const std::size_t look = std::min<std::size_t>(output_io.size(), 4096);
-        const std::string_view tail = std::string_view(output_io).substr(output_io.size() - look);
+        const std::string_view tail(output_io.data() + output_io.size() - look, look);
         const std::size_t nl = tail.rfind('\n');
-        if (nl != std::string_view::npos) {
-            const std::int32_t used = visible_width(tail.substr(nl + 1)) - prefix_width;
+        // Most paragraphs start on a line holding the prefixes alone, whose
+        // cells are prefix_width: nothing to measure.
+        const std::string_view line =
+            nl == std::string_view::npos ? std::string_view() : tail.substr(nl + 1);
+        if (nl != std::string_view::npos && line != std::string_view(prefixes.joined())) {
+            const std::int32_t used = visible_width(line) - prefix_width;
             if (used > 0) line_limit = used < room ? limit - static_cast<std::size_t>(used) : 1;
         }
     }
@@ -714,28 +718,31 @@ void TermRenderer::flush_paragraph() {
     // `ascii`: the word is printable ASCII alone, so it has no soft hyphen
     // or wide character to be broken at, nor any escape; `soft`: it has soft
     // hyphens.
-    auto place = [&](std::string_view word, std::size_t w, bool ascii, bool soft) {
+    // A word that goes on the line begun, the case of most words: it joins
+    // the pending run, or starts a new one. Inlined into the word loop; the
+    // other cases are left to place_rest.
+    auto place_on_line = [&](std::string_view word, std::size_t w) __attribute__((always_inline)) {
+        // The word is a piece of `buf` here.
+        const std::size_t at = static_cast<std::size_t>(word.data() - buf.data());
+        if (pending.to == 0 || at != pending.to + 1 || buf[pending.to] != ' ') {
+            flush_pending();
+            if (at > 0 && buf[at - 1] == ' ') {
+                pending.from = at - 1;
+            } else {
+                out += ' ';
+                pending.from = at;
+            }
+        }
+        pending.to = at + word.size();
+        ends_with_break = false;
+        line_width += 1 + w;
+    };
+    auto place_rest = [&](std::string_view word, std::size_t w, bool ascii, bool soft) __attribute__((noinline)) {
         if (!line_empty) {
             if (line_width + 1 + w <= line_limit) {
-                if (soft) {
-                    flush_pending();
-                    out += ' ';
-                    write(word, soft);
-                } else {
-                    // The word is a piece of `buf` here.
-                    const std::size_t at = static_cast<std::size_t>(word.data() - buf.data());
-                    if (pending.to == 0 || at != pending.to + 1 || buf[pending.to] != ' ') {
-                        flush_pending();
-                        if (at > 0 && buf[at - 1] == ' ') {
-                            pending.from = at - 1;
-                        } else {
-                            out += ' ';
-                            pending.from = at;
-                        }
-                    }
-                    pending.to = at + word.size();
-                    ends_with_break = false;
-                }
+                flush_pending();
+                out += ' ';
+                write(word, soft);
                 line_width += 1 + w;
                 return;
             }
@@ -779,6 +786,12 @@ void TermRenderer::flush_paragraph() {
         line_width = w;
         line_empty = false;
         if (w > line_limit) new_line();  // too wide: alone on its line
+    };
+    auto place = [&](std::string_view word, std::size_t w, bool ascii, bool soft) __attribute__((always_inline)) {
+        if (!line_empty && !soft && line_width + 1 + w <= line_limit)
+            place_on_line(word, w);
+        else
+            place_rest(word, w, ascii, soft);
     };
     // Words are measured while they are found, as visible_width counts
     // them: ASCII one cell a byte, other characters their own width, our
@@ -831,19 +844,41 @@ void TermRenderer::flush_paragraph() {
             ++i;
             continue;
         }
-        // The ideographs of Chinese and Japanese text (lead bytes E4 to E9:
-        // U+4000 to U+9FFF) are told by their bytes: two cells each but for
-        // the hexagram symbols, never white space, and no selector.
-        if (c >= 0xE4 && c <= 0xE9 && i + 2 < buf.size() && (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80 &&
+        // Letters of Latin, Greek and Cyrillic text (lead bytes C3 to CB:
+        // U+00C0 to U+02FF; CE to D1: U+0380 to U+047F) are told by their
+        // bytes: one cell each, neither white space, mark, soft hyphen nor
+        // pictograph.
+        if (((c >= 0xC3 && c <= 0xCB) || (c >= 0xCE && c <= 0xD1)) && i + 1 < buf.size() &&
+            (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80) {
+            ascii = false;
+            ++word_width;
+            cells.plain(1);
+            i += 2;
+            continue;
+        }
+        // So are the ideographs of Chinese and Japanese text (lead bytes E4
+        // to E9: U+4000 to U+9FFF), two cells each but for the hexagram
+        // symbols, and the kana (U+3041 to U+3096, U+30A1 to U+30FA), two
+        // cells each: never white space, and no selector. Dashes and
+        // quotation marks (U+2010 to U+2027) take one cell.
+        if (c >= 0xE2 && c <= 0xE9 && i + 2 < buf.size() && (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80 &&
             (static_cast<unsigned char>(buf[i + 2]) & 0xC0) == 0x80) {
             const char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(buf[i + 1] & 0x3F) << 6) |
                                 char32_t(buf[i + 2] & 0x3F);
-            const int cw = cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
-            ascii = false;
-            word_width += static_cast<std::size_t>(cw);
-            cells.plain(cw);
-            i += 3;
-            continue;
+            int cw = 0;
+            if (c >= 0xE4)
+                cw = cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
+            else if ((cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA))
+                cw = 2;
+            else if (cp >= 0x2010 && cp <= 0x2027)
+                cw = 1;
+            if (cw != 0) {
+                ascii = false;
+                word_width += static_cast<std::size_t>(cw);
+                cells.plain(cw);
+                i += 3;
+                continue;
+            }
         }
         std::size_t length = 1;
         if (k != kSpace) {
@@ -861,7 +896,7 @@ void TermRenderer::flush_paragraph() {
         }
         // White space: the word before it, if any, is placed.
         if (i > start) {
-            const std::string_view word = buf.substr(start, i - start);
+            const std::string_view word(buf.data() + start, i - start);
             place(word, width_of(word), ascii && !escape, soft_hyphen);
         }
         i += length;
@@ -873,7 +908,7 @@ void TermRenderer::flush_paragraph() {
         ascii = true;
     }
     if (start < buf.size()) {
-        const std::string_view word = buf.substr(start);
+        const std::string_view word(buf.data() + start, buf.size() - start);
         place(word, width_of(word), ascii && !escape, soft_hyphen);
     }
     flush_pending();
