@@ -368,7 +368,19 @@ LinkBrackets link_brackets(std::string_view text) {
 // its length) with an ellipsis between them. Addresses are mostly printable
 // ASCII, where characters are bytes and cells.
 bool printable_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    // Eight bytes at a time: a byte below the space borrows into its top
+    // bit when the spaces are taken away, one from DEL up carries into it
+    // (or has it) when one is added.
+    constexpr std::uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + i, 8);
+        if (((x - 0x20 * ones) & ~x & tops) || (((x + ones) | x) & tops)) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] < 0x20 || text[i] >= 0x7F) return false;
+    return true;
 }
 
 std::string cut_middle(std::string_view text, std::size_t head, std::size_t tail) {
@@ -1707,8 +1719,14 @@ void TermRenderer::link(Node& node, bool entering) {
         // Most addresses are shown as they are: copied only when cut.
         std::string cut;
         std::string_view address = bare;
-        if (characters > 44) address = cut = cut_middle(bare, 32, 8);
-        if (std::optional<std::string> fitted = fit_address(address, ascii && cut.empty())) address = cut = *fitted;
+        // Cut, printable ASCII keeps a cell a character, the ellipsis one.
+        std::optional<std::size_t> cells;
+        if (ascii) cells = bare.size();
+        if (characters > 44) {
+            address = cut = cut_middle(bare, 32, 8);
+            if (ascii) cells = 32 + 1 + 8;
+        }
+        if (std::optional<std::string> fitted = fit_address(address, cells)) address = cut = *fitted;
         const Terminal::SgrSequences& dim = dim_.sequences();
         std::string shown;
         shown.reserve(address.size() + dim.open.size() + dim.close.size() + 3);
@@ -1725,14 +1743,15 @@ void TermRenderer::link(Node& node, bool entering) {
 
 // A shortened address, in its parentheses, must still fit one line: it is
 // cut further in the middle (keeping its end, where the page's name is).
-std::optional<std::string> TermRenderer::fit_address(std::string_view address, bool ascii) const {
+std::optional<std::string> TermRenderer::fit_address(std::string_view address, std::optional<std::size_t> known) const {
     if (!width) return std::nullopt;
     const std::int32_t prefix = prefix_width;
     // The parentheses, and a punctuation mark that may follow the link.
     const std::int32_t room = *width - prefix - 3;
     if (room < 2) return std::nullopt;
-    const std::size_t cells =
-        ascii || printable_ascii(address) ? address.size() : static_cast<std::size_t>(visible_width(address));
+    const std::size_t cells = known                     ? *known
+                              : printable_ascii(address) ? address.size()
+                                                         : static_cast<std::size_t>(visible_width(address));
     if (cells <= static_cast<std::size_t>(room)) return std::nullopt;
     const std::size_t keep = static_cast<std::size_t>(room - 1);  // one cell for the ellipsis
     const std::size_t tail = std::min<std::size_t>(8, keep / 3);
