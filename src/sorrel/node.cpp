@@ -364,6 +364,16 @@ struct NodeStore {
         if (!others.empty()) destroy_trees(std::move(others));
     }
 
+    // A node just constructed: when operator new took its slot from an
+    // arena, it is of that arena and held from outside until linked.
+    static void settle(Node* n) noexcept {
+        if (n == t_arena_slot) {
+            t_arena_slot = nullptr;
+            n->alloc_ = kArena;
+            held_by(n, nullptr);
+        }
+    }
+
     static void destroy(Node* n) {
         if (n->alloc_ & kDead) return;
         Node::Arena* a = arena_of(n);
@@ -422,15 +432,13 @@ std::optional<std::string_view> Node::keep_text(std::string&& text) {
     return t_arena->adopt(std::move(text));
 }
 
-Node::Node(Type node_type) noexcept : type(node_type) {
-    if (this == t_arena_slot) {
-        t_arena_slot = nullptr;
-        alloc_ = kArena;
-        NodeStore::held_by(this, nullptr);
-    }
-}
+Node::Node(Type node_type) noexcept : type(node_type) { NodeStore::settle(this); }
 
-Node::Node(Type node_type, NodeText literal) noexcept : Node(node_type) { text = std::move(literal); }
+// (Not delegating: the literal is moved in once rather than assigned over an
+// empty one.)
+Node::Node(Type node_type, NodeText literal) noexcept : type(node_type), text(std::move(literal)) {
+    NodeStore::settle(this);
+}
 
 Node::~Node() {
     // Only nodes outside arenas are destroyed as objects; by then their
