@@ -502,6 +502,41 @@ void Node::append_child(Node* child) {
     append_child(std::move(owned));
 }
 
+void Node::append_siblings(Node* first, Node* stop) {
+    if (!first || first == stop) return;
+    Node* q = first->parent_;
+    if (!q) throw std::logic_error("Sorrel::Node: cannot move siblings of a node that has no parent");
+    Node* p = first->prev();
+    Node* old_last = q->first_child_->prev_;
+    Node* last = first;
+    first->parent_ = this;
+    for (Node* n = first->next_.get(); n && n != stop; n = n->next_.get()) {
+        n->parent_ = this;
+        last = n;
+    }
+    // Out of the old parent: what followed the run now follows `p`.
+    std::unique_ptr<Node> run = p ? std::move(p->next_) : std::move(q->first_child_);
+    std::unique_ptr<Node> rest = std::move(last->next_);
+    NodeStore::held_by(rest.get(), p ? p : q);
+    if (rest) rest->prev_ = p ? p : old_last;
+    if (p)
+        p->next_ = std::move(rest);
+    else
+        q->first_child_ = std::move(rest);
+    if (q->first_child_ && old_last == last) q->first_child_->prev_ = p;
+    // In at the end of this node's children.
+    Node* tail = last_child();
+    NodeStore::held_by(first, tail ? tail : this);
+    if (tail) {
+        first->prev_ = tail;
+        tail->next_ = std::move(run);
+        first_child_->prev_ = last;
+    } else {
+        first->prev_ = last;
+        first_child_ = std::move(run);
+    }
+}
+
 void Node::insert_after(std::unique_ptr<Node> sibling) {
     if (!sibling) return;
     Node* s = sibling.get();

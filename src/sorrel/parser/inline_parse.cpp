@@ -567,12 +567,7 @@ void Inline::process_emphasis(int bottom) {
                 cl->node->text.resize(cl->node->text.size() - static_cast<std::size_t>(use));
                 auto wrap = Node::make(ch == '~' ? Type::Strikethrough : use == 1 ? Type::Emphasis : Type::Strong);
                 Node* w = wrap.get();
-                Node* tmp = op.node->next();
-                while (tmp && tmp != cl->node) {
-                    Node* nxt = tmp->next();
-                    w->append_child(tmp);
-                    tmp = nxt;
-                }
+                if (op.node->next() != cl->node) w->append_siblings(op.node->next(), cl->node);
                 op.node->insert_after(std::move(wrap));
                 // Entries between opener and closer are dropped.
                 op.next = closer;
@@ -723,12 +718,7 @@ void Inline::close_bracket(Node& block) {
         data.append("destination", std::move(destination));
         data.append("title", std::move(title));
     }
-    Node* tmp = opener.node->next();
-    while (tmp) {
-        Node* nxt = tmp->next();
-        made->append_child(tmp);
-        tmp = nxt;
-    }
+    made->append_siblings(opener.node->next());
     block.append_child(std::move(node));
     process_emphasis(opener.previous_delimiter);
     pop_bracket();
