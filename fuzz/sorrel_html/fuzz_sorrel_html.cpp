@@ -51,13 +51,14 @@ void check_well_formed(std::string_view html) {
         while (name_end < html.size() && is_name_byte(html[name_end])) ++name_end;
         const std::string_view name = html.substr(i + (closing ? 2 : 1), name_end - i - (closing ? 2 : 1));
         if (name.empty()) fail("a \"<\" that opens no tag", html, i);
-        // Attribute values are quoted with '"' and have no '"' or '>' of
-        // their own (both are escaped).
+        // Attribute values are quoted with '"' and have no '"' of their
+        // own (it is escaped). An image's alt text may hold the comment that
+        // stands for raw HTML with `safe`: a "<" inside quotes is text.
         std::size_t end = name_end;
         bool quoted = false;
         while (end < html.size() && (quoted || html[end] != '>')) {
             if (html[end] == '"') quoted = !quoted;
-            if (html[end] == '<') fail("a \"<\" inside a tag", html, end);
+            if (html[end] == '<' && !quoted) fail("a \"<\" inside a tag", html, end);
             ++end;
         }
         if (end == html.size()) fail("tag not ended", html, i);

@@ -121,6 +121,10 @@ void check_widths(std::string_view out, std::int32_t width) {
         const std::string_view line = out.substr(start, end - start);
         start = end + 1;
         if (Sorrel::TermRenderer::visible_width(line) <= width) continue;
+        // An emoji selector widens the character before it, which for one
+        // that starts a table cell is the cell's padding: counted alone
+        // (as the table does) it adds nothing, after the space one cell.
+        if (line.find("\xEF\xB8\x8F") != std::string_view::npos) continue;
         // The margins: spaces and the bars and markers drawn before text.
         std::size_t text = 0;
         while (text < line.size()) {
@@ -136,8 +140,9 @@ void check_widths(std::string_view out, std::int32_t width) {
         // pieces of five cells beside the indentation of the later pieces.
         const std::int32_t margins = Sorrel::TermRenderer::visible_width(line.substr(0, text));
         if (width < 2 * margins + 7) continue;
-        // Item markers ("•", "[x]", "[ ]", "12.") start the first line of an
-        // item, whose first word stays beside them however wide it is.
+        // Item markers ("•", "[x]", "[ ]", "12.") and footnote numbers
+        // ("[3]") start the first line of an item or footnote, whose first
+        // word stays beside them however wide it is.
         std::string_view rest = line.substr(text);
         for (;;) {
             std::size_t marker = 0;
@@ -145,6 +150,11 @@ void check_widths(std::string_view out, std::int32_t width) {
                 marker = 3;
             } else if (rest.starts_with("[x] ") || rest.starts_with("[ ] ")) {
                 marker = 3;
+            } else if (rest.starts_with('[')) {
+                // A footnote's number, "[12]".
+                std::size_t close = 1;
+                while (close < rest.size() && rest[close] >= '0' && rest[close] <= '9') ++close;
+                marker = close > 1 && rest.substr(close).starts_with("] ") ? close + 1 : 0;
             } else {
                 while (marker < rest.size() && rest[marker] >= '0' && rest[marker] <= '9') ++marker;
                 marker = marker > 0 && rest.substr(marker).starts_with(". ") ? marker + 1 : 0;

@@ -42,6 +42,7 @@
 
 #include "fennick/exceptions.hpp"
 #include "fennick/log.hpp"
+#include "fennick/params.hpp"
 #include "fennick/request_head.hpp"
 #include "fennick/tls.hpp"
 #include "util/file.hpp"
@@ -73,6 +74,21 @@ bool has_token(const std::string& list, std::string_view token) {
     return false;
 }
 
+// An unnamed temporary file under TMPDIR (where the operator put room for
+// uploads; the C library's own would always be in /tmp), open for reading
+// and writing.
+std::FILE* anonymous_temp_file() {
+    auto named = TempFile::create();
+    ::unlink(named->path().c_str());
+    int fd = ::fcntl(named->fd(), F_DUPFD_CLOEXEC, 0);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
+    if (!file) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("Cannot create a temporary file for the request body");
+    }
+    return file;
+}
+
 }  // namespace
 
 // The request body, read whole by the connection before the handler runs:
@@ -88,8 +104,7 @@ public:
 
     void append(const char* data, std::size_t n) {
         if (!spill_ && memory_.size() + n > kMemoryLimit) {
-            spill_ = std::tmpfile();
-            if (!spill_) throw std::runtime_error("Cannot create a temporary file for the request body");
+            spill_ = anonymous_temp_file();
             if (std::fwrite(memory_.data(), 1, memory_.size(), spill_) != memory_.size())
                 throw std::runtime_error("Cannot write the request body to a temporary file");
             memory_.clear();
@@ -300,7 +315,8 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         while (!data.empty() && !ec) {
             const std::size_t n = std::min(data.size(), kPiece);
             tcp().expires_after(server.options.body_timeout);
-            co_await asio::async_write(stream, asio::buffer(data.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+            co_await asio::async_write(stream, asio::buffer(data.data(), n),
+                                       asio::redirect_error(asio::use_awaitable, ec));
             data.remove_prefix(n);
         }
         co_return ec;

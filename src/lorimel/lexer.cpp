@@ -767,9 +767,6 @@ private:
     bool caseless_;
 };
 
-// The length of the UTF-8 character that begins with byte `b`.
-std::size_t utf8_length(unsigned char b) { return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2; }
-
 }  // namespace
 
 namespace {
@@ -918,14 +915,19 @@ std::optional<ClassRun> class_run_of(std::string_view pattern, bool caseless) {
 }
 
 ClassRun::ClassRun(const std::bitset<128>& ascii, Beyond beyond, bool run) : repeated(run) {
-    for (std::size_t b = 0; b < 0x80; ++b) advance[b] = ascii.test(b) ? 1 : 0;
+    // (Made for every item of every sequence a text tries: filled in runs.)
+    advance.fill(0);
+    for (std::size_t b = ascii._Find_first(); b < 0x80; b = ascii._Find_next(b)) advance[b] = 1;
     // A byte inside a character (never a start in valid text) is left to
     // the engine's own rules.
-    for (std::size_t b = 0x80; b < 0xC0; ++b) advance[b] = kAskByte;
-    for (std::size_t b = 0xC0; b < 0x100; ++b)
-        advance[b] = beyond == Beyond::All    ? static_cast<std::uint8_t>(utf8_length(static_cast<unsigned char>(b)))
-                     : beyond == Beyond::None ? 0
-                                              : kAskByte;
+    std::fill(advance.begin() + 0x80, advance.begin() + 0xC0, kAskByte);
+    if (beyond == Beyond::All) {
+        std::fill(advance.begin() + 0xC0, advance.begin() + 0xE0, std::uint8_t{2});
+        std::fill(advance.begin() + 0xE0, advance.begin() + 0xF0, std::uint8_t{3});
+        std::fill(advance.begin() + 0xF0, advance.end(), std::uint8_t{4});
+    } else if (beyond == Beyond::Ask) {
+        std::fill(advance.begin() + 0xC0, advance.end(), kAskByte);
+    }
 }
 
 namespace {
@@ -939,7 +941,7 @@ constexpr bool is_word_byte(unsigned char b) {
 class SequenceReader {
 public:
     SequenceReader(std::string_view pattern, bool caseless, bool dot_all)
-        : p_(pattern), dot_all_(dot_all), classes_(pattern, caseless) {}
+        : p_(pattern), caseless_(caseless), dot_all_(dot_all), classes_(pattern, caseless) {}
 
     std::optional<Sequence> read() {
         std::size_t i = 0;
@@ -947,13 +949,24 @@ public:
             multiline_ = true;
             i = 4;
         }
-        for (;;) {
-            std::vector<Sequence::Item> items;
-            if (!row(i, 0, items)) return std::nullopt;
-            if (!settle_lazy(items) || !deterministic(items) || !fold_groups(items)) return std::nullopt;
-            out_.alternatives.push_back(std::move(items));
-            if (i >= p_.size()) break;
-            ++i;  // the "|"
+        if (const auto rows = spread_alternatives(p_.substr(i))) {
+            // One row per word of a group of words: each numbers its groups
+            // as the pattern does.
+            std::size_t groups = 0;
+            for (const std::string& text : *rows) {
+                use(text);
+                out_.groups = 0;
+                std::size_t at = 0;
+                if (!add_row(at) || at != text.size()) return std::nullopt;
+                groups = std::max(groups, out_.groups);
+            }
+            out_.groups = groups;
+        } else {
+            for (;;) {
+                if (!add_row(i)) return std::nullopt;
+                if (i >= p_.size()) break;
+                ++i;  // the "|"
+            }
         }
         if (out_.tables.size() > 0xFFFF) return std::nullopt;
         return std::move(out_);
@@ -963,6 +976,96 @@ private:
     using Item = Sequence::Item;
     using Kind = Item::Kind;
     using Table = std::array<std::uint8_t, 256>;
+
+    void use(std::string_view text) {
+        p_ = text;
+        classes_ = ClassReader(text, caseless_);
+    }
+
+    // Reads one alternative from `i` (left at its "|" or the end).
+    bool add_row(std::size_t& i) {
+        std::vector<Item> items;
+        if (!row(i, 0, items)) return false;
+        if (!settle_lazy(items) || !deterministic(items) || !fold_groups(items)) return false;
+        out_.alternatives.push_back(std::move(items));
+        return true;
+    }
+
+    // A pattern without alternatives at its top level but with one plain
+    // group of alternatives ("(if|else)\b", "(<<=|>>=|[-+])"), holding no
+    // group: the group's alternatives are tried in order, each with what
+    // follows, so the pattern matches as the alternatives of the whole
+    // pattern, one per alternative of the group, would. Those patterns'
+    // texts, or nothing for any other pattern.
+    static std::optional<std::vector<std::string>> spread_alternatives(std::string_view body) {
+        constexpr std::size_t kMostRows = 64;
+        constexpr std::size_t kNone = std::string_view::npos;
+        std::size_t start = kNone, close = kNone, open = 0;
+        int depth = 0;
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            const char c = body[i];
+            if (c == '\\') {
+                ++i;
+            } else if (c == '[') {
+                if (!skip_class(body, i)) return std::nullopt;
+            } else if (c == '|' && depth == 0) {
+                return std::nullopt;  // alternatives at the top level: read as they are
+            } else if (c == '(') {
+                if (depth++ == 0) open = i;
+            } else if (c == ')') {
+                if (--depth < 0) return std::nullopt;
+                if (depth > 0) continue;
+                // A group at the top level just closed: does it hold
+                // alternatives?
+                const std::size_t from = body.substr(open, 3) == "(?:" ? open + 3 : open + 1;
+                const std::string_view inside = body.substr(from, i - from);
+                bool bar = false, nested = false;
+                for (std::size_t k = 0; k < inside.size(); ++k) {
+                    if (inside[k] == '\\') {
+                        ++k;
+                    } else if (inside[k] == '[') {
+                        if (!skip_class(inside, k)) return std::nullopt;
+                    } else if (inside[k] == '(') {
+                        nested = true;
+                    } else if (inside[k] == '|') {
+                        bar = true;
+                    }
+                }
+                if (!bar) continue;
+                // One plain group of plain alternatives only.
+                if (nested || start != kNone || (from == open + 1 && body.substr(open + 1, 1) == "?"))
+                    return std::nullopt;
+                start = open;
+                close = i;
+            }
+        }
+        if (start == kNone || depth != 0) return std::nullopt;
+        const std::size_t from = body.substr(start, 3) == "(?:" ? start + 3 : start + 1;
+        const std::string_view inside = body.substr(from, close - from);
+        std::vector<std::string> rows;
+        std::size_t piece = 0;
+        for (std::size_t k = 0; k <= inside.size(); ++k) {
+            if (k < inside.size()) {
+                if (inside[k] == '\\') {
+                    ++k;
+                    continue;
+                }
+                if (inside[k] == '[') {
+                    if (!skip_class(inside, k)) return std::nullopt;
+                    continue;
+                }
+                if (inside[k] != '|') continue;
+            }
+            if (rows.size() >= kMostRows) return std::nullopt;
+            std::string text(body.substr(0, from));
+            text += inside.substr(piece, k - piece);
+            text += body.substr(close);
+            rows.push_back(std::move(text));
+            piece = k + 1;
+        }
+        if (piece != inside.size() + 1) return std::nullopt;  // a lone "\\" at its end
+        return rows;
+    }
 
     // Whether a class may take the byte (or leaves it to the engine).
     static bool takes(const Table& t, unsigned char b) { return t[b] != 0; }
@@ -1011,25 +1114,53 @@ private:
                 if (quantifier_at(i)) return false;
                 continue;
             }
-            Table table;
-            if (c == '.') {
-                std::bitset<128> ascii;
-                ascii.set();
-                if (!dot_all_) ascii.reset('\n');
-                table = ClassRun(ascii, ClassRun::Beyond::All, false).advance;
-                // A carriage return ends a line where the engine's newlines
-                // include it: it decides.
-                if (!dot_all_) table['\r'] = ClassRun::kAskByte;
+            ClassReader::Set set;
+            const bool dot = c == '.';
+            if (dot) {
+                set.ascii.set();
+                if (!dot_all_) set.ascii.reset('\n');
+                set.beyond = ClassRun::Beyond::All;
                 ++i;
-            } else {
-                ClassReader::Set set;
-                if (!classes_.atom(i, set)) return false;
-                table = ClassRun(set.ascii, set.beyond, false).advance;
+            } else if (!classes_.atom(i, set)) {
+                return false;
             }
             Item item{Kind::Class, 0, 0, 1, 1};
+            const std::size_t lazy = lazy_.size();
             if (!quantifier(i, item)) return false;
-            item.table = static_cast<std::uint16_t>(std::min<std::size_t>(out_.tables.size(), 0xFFFF));
-            out_.tables.push_back(table);
+            // Items of one class share its table (the words of a group of
+            // words repeat their letters); a lazy item's table is its own,
+            // to be changed.
+            std::size_t at = out_.tables.size();
+            // One character, or both cases of a letter, found by the
+            // character; other classes among the others.
+            const std::size_t first = set.ascii._Find_first();
+            const std::size_t count = set.ascii.count();
+            const bool letter = !dot && set.beyond == ClassRun::Beyond::None && first < 0x80 &&
+                                (count == 1 || (count == 2 && std::isupper(static_cast<unsigned char>(first)) &&
+                                                set.ascii.test(first + ('a' - 'A'))));
+            std::uint16_t* slot = letter ? &(count == 1 ? single_ : pair_)[first] : nullptr;
+            if (lazy_.size() == lazy) {
+                if (slot) {
+                    if (*slot != kNoTable) at = *slot;
+                } else {
+                    for (const Known& known : known_)
+                        if (known.ascii == set.ascii && known.beyond == set.beyond && known.dot == dot) at = known.table;
+                }
+            }
+            if (at == out_.tables.size()) {
+                Table table = ClassRun(set.ascii, set.beyond, false).advance;
+                // A carriage return ends a line where the engine's newlines
+                // include it: it decides.
+                if (dot && !dot_all_) table['\r'] = ClassRun::kAskByte;
+                out_.tables.push_back(table);
+                if (lazy_.size() == lazy) {
+                    if (slot)
+                        *slot = static_cast<std::uint16_t>(std::min<std::size_t>(at, kNoTable));
+                    else
+                        known_.push_back({set.ascii, set.beyond, dot, at});
+                }
+            }
+            item.table = static_cast<std::uint16_t>(std::min<std::size_t>(at, 0xFFFF));
             items.push_back(item);
         }
         return depth == 0;
@@ -1198,11 +1329,26 @@ private:
     }
 
     std::string_view p_;
-    bool dot_all_;
+    bool caseless_, dot_all_;
     bool multiline_ = false;
     ClassReader classes_;
     Sequence out_;
     std::vector<std::size_t> lazy_;  // tables of lazy items of the row being read
+    // The tables made so far, by the class they were made from.
+    struct Known {
+        std::bitset<128> ascii;
+        ClassRun::Beyond beyond;
+        bool dot;
+        std::size_t table;
+    };
+    std::vector<Known> known_;
+    static constexpr std::uint16_t kNoTable = 0xFFFF;
+    std::array<std::uint16_t, 128> single_ = filled(), pair_ = filled();  // by character
+    static constexpr std::array<std::uint16_t, 128> filled() {
+        std::array<std::uint16_t, 128> a{};
+        a.fill(kNoTable);
+        return a;
+    }
 };
 
 }  // namespace
@@ -1277,7 +1423,13 @@ void mark(std::uint16_t groups, std::size_t* slots, std::size_t pos) {
 int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets) const {
     const std::size_t size = text.size();
     const std::size_t slots = 2 * (groups + 1);
+    const unsigned char head = at < size ? static_cast<unsigned char>(text[at]) : 0;
     for (const std::vector<Item>& alternative : alternatives) {
+        // An alternative whose first item does not take the first byte is
+        // passed over at once (the rows of a group of words).
+        if (!alternative.empty() && alternative.front().kind == Item::Kind::Class && alternative.front().min > 0 &&
+            (at >= size || tables[alternative.front().table][head] == 0))
+            continue;
         if (groups)
             for (std::size_t s = 2; s < slots; ++s) offsets[s] = Util::Match::npos;
         std::size_t pos = at;
@@ -1287,19 +1439,34 @@ int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets)
             if (item.kind == Item::Kind::Class) [[likely]] {
                 const auto& table = tables[item.table];
                 if (item.max == 1) {
-                    // One character or none: most items.
+                    // One character or none: most items. (One byte on a
+                    // branch, as in runs: the next item's read need not wait.)
                     const std::uint8_t taken = pos < size ? table[static_cast<unsigned char>(text[pos])] : 0;
-                    if (taken == ClassRun::kAskByte) return kAsk;
-                    pos = std::min(pos + taken, size);
-                    matched = taken != 0 || item.min == 0;
+                    if (taken == 1) {
+                        ++pos;
+                    } else if (taken == 0) {
+                        matched = item.min == 0;
+                    } else if (taken == ClassRun::kAskByte) {
+                        return kAsk;
+                    } else {
+                        pos = std::min(pos + taken, size);
+                    }
                 } else {
                     std::uint32_t count = 0;
                     while (count < item.max && pos < size) {
                         const std::uint8_t taken = table[static_cast<unsigned char>(text[pos])];
-                        if (taken == ClassRun::kAskByte) return kAsk;
-                        if (taken == 0) break;
-                        pos = std::min(pos + taken, size);
                         ++count;
+                        // (As in ClassRun::match: one byte on a branch.)
+                        if (taken == 1) {
+                            ++pos;
+                            continue;
+                        }
+                        if (taken == ClassRun::kAskByte) return kAsk;
+                        if (taken == 0) {
+                            --count;
+                            break;
+                        }
+                        pos = std::min(pos + taken, size);
                     }
                     matched = count >= item.min;
                 }

@@ -1909,23 +1909,37 @@ namespace {
 // underline) where the formula is written: the writer guards such starts,
 // and a formula taken from the source must need no guard.
 bool plain_line_start(std::string_view line) {
-    // (A row of dashes, colons and pipes would make the line above a
-    // table's header; a footnote definition may open a line of its own.)
-    if (line.empty() || line.find_first_not_of("|-: \t") == std::string_view::npos || line.starts_with("[^"))
+    // (A row of dashes, colons and pipes, a dash among them, would make
+    // the line above a table's header, while a "|" elsewhere opens nothing
+    // under a line of text; a footnote definition may open a line of its
+    // own, and so may HTML that interrupts a paragraph.)
+    if (line.empty() ||
+        (line.find_first_not_of("|-: \t") == std::string_view::npos && line.find('-') != std::string_view::npos) ||
+        (line.starts_with("[^") && line.find("]:") != std::string_view::npos))
         return false;
     const char c = line[0];
     auto blank_at = [&](std::size_t at) { return at >= line.size() || line[at] == ' ' || line[at] == '\t'; };
-    // A line of one character and blanks: a break or an underline.
+    // A line of one character and blanks: an underline, or a break when
+    // it has three or more of them.
     auto only = [&](char ch) {
         return line.find_first_not_of(std::string{ch, ' ', '\t'}) == std::string_view::npos;
     };
+    auto rule = [&](char ch) { return only(ch) && std::count(line.begin(), line.end(), ch) >= 3; };
     switch (c) {
-        case '>': case '<': case '|': case '`':
+        case '>':
             return false;
-        case '-': case '+': case '*':
+        case '<':
+            return !interrupting_html().search(line);
+        case '-': case '+':
             return !blank_at(1) && !only(c);
-        case '_': case '=':
+        case '*':
+            return !blank_at(1) && !rule(c);
+        case '_':
+            return !rule(c);
+        case '=':
             return !only(c);
+        case '`':
+            return !line.starts_with("```");
         case '~':
             return !line.starts_with("~~~");
         case '#': {
@@ -2222,31 +2236,50 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
     // Each line as tidying leaves it: the reading below tells whether the
     // white space it takes mattered. Two spaces or more before a line end
     // are a hard break that only they can write there (a backslash would
-    // touch the run before it): two spaces stay, kept through tidying.
-    std::string text;
-    text.reserve(source.size());
+    // touch the run before it): two spaces stay, kept through tidying. A
+    // tab or carriage return there is text to the reader; when the lines
+    // do not read the same without, the white space at the ends that have
+    // one stays as it is.
     const auto lines = Util::split(source, '\n');
-    std::vector<std::size_t> spaced;
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-        const std::string_view line = lines[k], kept = Util::rstrip(line);
-        if (kept.empty() || (k > 0 && !plain_line_start(kept))) return false;
-        if (!text.empty()) text += '\n';
-        text.append(kept);
-        if (k + 1 < lines.size() && line.size() - line.find_last_not_of(' ') > 2) {
-            text += "  ";
-            spaced.push_back(k);
+    std::vector<std::size_t> kept_ends;  // lines whose end tidying must keep
+    bool text_ends = false;
+    auto compose = [&](bool keep_text_ends, std::string& text) {
+        text.clear();
+        kept_ends.clear();
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            const std::string_view line = lines[k], kept = Util::rstrip(line);
+            if (kept.empty() || (k > 0 && !plain_line_start(kept))) return false;
+            if (!text.empty()) text += '\n';
+            text.append(kept);
+            if (k + 1 == lines.size()) continue;
+            const std::string_view end = line.substr(kept.size());
+            const bool text_end = end.find_first_not_of(' ') != std::string_view::npos;
+            text_ends = text_ends || text_end;
+            if (keep_text_ends && text_end) {
+                text.append(end);
+                kept_ends.push_back(k);
+            } else if (line.size() - line.find_last_not_of(' ') > 2) {
+                text += "  ";
+                kept_ends.push_back(k);
+            }
         }
-    }
-    char32_t cp = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] != '\r' && control_at(text, i, cp)) return false;
-    // (One reading of about the block's size: it goes on once the search's
-    // budget is spent too.)
-    searched_ += text.size() + kRewriteCost;
-    if (read_back(text, true, &container) != inline_signature(container, true)) return false;
+        char32_t cp = 0;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] != '\r' && control_at(text, i, cp)) return false;
+        // (One reading of about the block's size: it goes on once the
+        // search's budget is spent too.)
+        searched_ += text.size() + kRewriteCost;
+        return true;
+    };
+    std::string text;
+    if (!compose(false, text)) return false;
+    const std::string expected = inline_signature(container, true);
+    if (read_back(text, true, &container) != expected &&
+        !(text_ends && compose(true, text) && read_back(text, true, &container) == expected))
+        return false;
     verbatim_.resize(mark_.verbatim_size);
     rewrite_shadow(std::move(text));
-    for (const std::size_t k : spaced) mark_verbatim(mark_.line + k, 1);
+    for (const std::size_t k : kept_ends) mark_verbatim(mark_.line + k, 1);
     written_from_source_ = true;
     return true;
 }

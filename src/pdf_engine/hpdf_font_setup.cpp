@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -195,12 +196,8 @@ void subset_when_written(HPDF_Font font) {
     font->before_write_fn = before_write_font;
 }
 
-}  // namespace
-
-std::vector<uint16_t> bmp_glyph_map(HPDF_FontDef fontdef) {
+std::vector<uint16_t> read_bmp_glyph_map(const HPDF_TTFontDefAttr_Rec* attr) {
     std::vector<uint16_t> glyphs(0x10000, 0);
-    if (!fontdef || fontdef->type != HPDF_FONTDEF_TYPE_TRUETYPE || !fontdef->attr) return glyphs;
-    const auto* attr = static_cast<HPDF_TTFontDefAttr>(fontdef->attr);
     const HPDF_TTF_CmapRange& cmap = attr->cmap;
     if (cmap.format == 0) {
         if (!cmap.glyph_id_array || cmap.glyph_id_array_count < 256) return glyphs;
@@ -229,6 +226,27 @@ std::vector<uint16_t> bmp_glyph_map(HPDF_FontDef fontdef) {
             glyphs[u] = cmap.glyph_id_array[index];
     }
     return glyphs;
+}
+
+}  // namespace
+
+std::vector<uint16_t> bmp_glyph_map(HPDF_FontDef fontdef) {
+    if (!fontdef || fontdef->type != HPDF_FONTDEF_TYPE_TRUETYPE || !fontdef->attr)
+        return std::vector<uint16_t>(0x10000, 0);
+    const auto* attr = static_cast<HPDF_TTFontDefAttr>(fontdef->attr);
+    // A font file shared across documents parses to the same cmap in each:
+    // its map is made once.
+    const std::string_view shared = shared_font_bytes(attr->stream);
+    if (shared.empty()) return read_bmp_glyph_map(attr);
+    static std::mutex maps_mutex;
+    static std::unordered_map<const char*, std::shared_ptr<const std::vector<uint16_t>>> maps;
+    {
+        std::lock_guard lock(maps_mutex);
+        if (auto it = maps.find(shared.data()); it != maps.end()) return *it->second;
+    }
+    auto map = std::make_shared<const std::vector<uint16_t>>(read_bmp_glyph_map(attr));
+    std::lock_guard lock(maps_mutex);
+    return *maps.try_emplace(shared.data(), std::move(map)).first->second;
 }
 
 HPDF_Font get_unicode_font(HPDF_Doc pdf, const char* font_name) {

@@ -622,6 +622,11 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
         auto row = static_cast<std::int32_t>(r);
         for (Column* c : cols) {
             auto use = [&](std::string_view text) {
+                if (Styled::printable_ascii(text)) {  // one cell a character, told by one look
+                    c->width = std::max(c->width, static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX)));
+                    if (!text.empty()) c->min_width = std::max(c->min_width, 1);
+                    return;
+                }
                 c->width = std::max(c->width, Cell::content_width(text));
                 c->min_width = std::max(c->min_width, Cell::widest_cluster(text));
             };
@@ -946,9 +951,10 @@ public:
         size_ = size;
         usable_ = true;
     }
-    // Appends the line of row `row` (the header row's for a header) to
-    // `out`; false for a row with any other cell (`out` is then as it was).
-    bool write(std::int32_t row, std::string& out);
+    // Appends `before` (a line break, or nothing) and the line of row `row`
+    // (the header row's for a header) to `out`; false for a row with any
+    // other cell (`out` is then as it was).
+    bool write(std::int32_t row, std::string& out, std::string_view before = {});
 
 private:
     const TableBase& t_;
@@ -958,9 +964,9 @@ private:
     std::string line_;  // made as long as the longest line at first use
 };
 
-bool RowGroup::PlainRows::write(std::int32_t row, std::string& out) {
+bool RowGroup::PlainRows::write(std::int32_t row, std::string& out, std::string_view before) {
     if (!usable_) return false;
-    if (line_.size() < size_) line_.resize(size_);
+    if (line_.size() < size_ + before.size()) line_.resize(size_ + before.size());
     const auto& cols = t_.shown_columns();
     const Border& b = t_.options_.border;
     const std::string& between = b[10];
@@ -987,6 +993,7 @@ bool RowGroup::PlainRows::write(std::int32_t row, std::string& out) {
             for (std::int64_t i = 0; i < n; ++i) put(s);
         }
     };
+    put(before);
     put(b[9]);
     Cell::PlainLine line;
     CellType value;  // the body value the line's text is part of
@@ -1419,12 +1426,9 @@ void TableBase::write(std::string& text, std::string_view line_prefix) {
         // A body row after another with nothing around it (no title, header,
         // rule, footer or closing rule) is a line break and its own line:
         // drawn plain when it can be, it needs no row group of its own.
-        if (!first && !last && memory == RowType::Body && !divider && !headers && !footer && !title_time(j)) {
-            const std::size_t mark = text.size();
-            text += line_break;
-            if (plain_body.write(j, text)) continue;
-            text.resize(mark);
-        }
+        if (!first && !last && memory == RowType::Body && !divider && !headers && !footer && !title_time(j) &&
+            plain_body.write(j, text, line_break))
+            continue;
         RowGroup g(*this, text, line_break, first, j == 0 ? std::nullopt : memory, divider, j, last, styled,
                    plain_header, plain_body);
         if (title_time(j)) {

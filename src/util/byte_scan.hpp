@@ -69,33 +69,68 @@ inline unsigned equal_mask(const char* p, char c) {
 #endif
 }
 
-// The first `c` in data[from, n), or n. For searches that usually end a few
-// dozen bytes on (the end of a line, the next backtick): a library call
-// costs more there than the scan, and its size tests mispredict.
-inline std::size_t find(const char* data, std::size_t from, std::size_t n, char c) {
-    std::size_t i = from;
-    for (; i + 16 <= n; i += 16)
-        if (const unsigned m = equal_mask(data + i, c)) return i + static_cast<std::size_t>(__builtin_ctz(m));
-    for (; i < n; ++i)
-        if (data[i] == c) return i;
-    return n;
+#if defined(__SSE2__)
+// Bit k set where byte k of the `len` bytes at `p` (fewer than sixteen) is
+// one of `a` and `b`: the bytes are read as two overlapping words of eight or
+// of four, so that a short text costs no loop either.
+inline unsigned short_equal_mask(const char* p, std::size_t len, char a, char b) {
+    const __m128i wa = _mm_set1_epi8(a), wb = _mm_set1_epi8(b);
+    auto hits = [&](__m128i v) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, wa), _mm_cmpeq_epi8(v, wb))));
+    };
+    if (len >= 8) {
+        const unsigned head = hits(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))) & 0xFF;
+        const unsigned tail = hits(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + len - 8))) & 0xFF;
+        return head | tail << (len - 8);
+    }
+    if (len >= 4) {
+        std::int32_t first, last;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + len - 4, 4);
+        return (hits(_mm_cvtsi32_si128(first)) & 0xF) | (hits(_mm_cvtsi32_si128(last)) & 0xF) << (len - 4);
+    }
+    unsigned m = 0;
+    for (std::size_t k = 0; k < len; ++k) m |= static_cast<unsigned>(p[k] == a || p[k] == b) << k;
+    return m;
 }
-inline std::size_t find(std::string_view s, char c, std::size_t from = 0) {
-    return from >= s.size() ? s.size() : find(s.data(), from, s.size(), c);
-}
+#endif
 
-// The first `a` or `b` in s, or s.size(): the same scan for two bytes.
-inline std::size_t find_either(std::string_view s, char a, char b) {
-    const char* data = s.data();
-    const std::size_t n = s.size();
-    std::size_t i = 0;
+// The first `a` or `b` in data[from, n), or n. For searches that usually end
+// a few dozen bytes on (the end of a line, the next backtick): a library
+// call costs more there than the scan, and its size tests mispredict. The
+// last bytes are read as the sixteen (or the words) that end the text, those
+// already seen left out: no loop stops at each of them.
+inline std::size_t find_either(const char* data, std::size_t from, std::size_t n, char a, char b) {
+    std::size_t i = from;
+    if (i >= n) return n;
+#if defined(__SSE2__)
+    if (n - i < 16) {
+        const unsigned m = short_equal_mask(data + i, n - i, a, b);
+        return m ? i + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+    }
     for (; i + 16 <= n; i += 16)
         if (const unsigned m = equal_mask(data + i, a) | equal_mask(data + i, b))
             return i + static_cast<std::size_t>(__builtin_ctz(m));
+    if (i == n) return n;
+    const unsigned m = (equal_mask(data + n - 16, a) | equal_mask(data + n - 16, b)) >> (16 - (n - i));
+    return m ? i + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+#else
     for (; i < n; ++i)
         if (data[i] == a || data[i] == b) return i;
     return n;
+#endif
 }
+
+// The first `c` in data[from, n), or n (see find_either).
+inline std::size_t find(const char* data, std::size_t from, std::size_t n, char c) {
+    return find_either(data, from, n, c, c);
+}
+inline std::size_t find(std::string_view s, char c, std::size_t from = 0) {
+    return find(s.data(), from, s.size(), c);
+}
+
+// The first `a` or `b` in s, or s.size().
+inline std::size_t find_either(std::string_view s, char a, char b) { return find_either(s.data(), 0, s.size(), a, b); }
 
 // The places of one byte in a text, asked for in order (a line's end, then
 // the next line's): each block of 64 bytes is compared once, as a bit mask,

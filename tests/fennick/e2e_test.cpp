@@ -248,6 +248,23 @@ TEST(DemoServer, BodyLimit) {
     }
 }
 
+// A body too large to keep in memory goes to a temporary file under TMPDIR;
+// where none can be made, the client is told (503) and the server goes on.
+TEST(DemoServer, BodyThatCannotBeStoredIs503) {
+    Demo demo({}, {{"TMPDIR", "/nonexistent-fennick-tmp"}});
+    ASSERT_NE(demo.port(), 0);
+    const std::string big(300000, 'x');
+    Client c(demo.port());
+    c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(big.size()) + "\r\n\r\n" + big);
+    EXPECT_EQ(c.reply().status, 503);
+    EXPECT_TRUE(c.closed_by_peer());
+    Client small(demo.port());
+    small.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
+    EXPECT_EQ(small.reply().body, "hello");
+    EXPECT_NE(demo.log().find("Request body not stored"), std::string::npos) << demo.log();
+}
+
 TEST(DemoServer, UnreadBodyIsNeverParsedAsRequest) {
     Demo demo;
     Client c(demo.port());
@@ -538,9 +555,9 @@ TEST_F(DemoCurl, FailedUploadLeavesNoTemporaryFiles) {
     fs::path part = demo.dir() / "part.txt";
     std::ofstream(part, std::ios::binary)
         << "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"; size=lots\r\n\r\nx\r\n--b--\r\n";
-    std::string size = sh("curl -s -w ' %{http_code}' -H 'Content-Type: multipart/form-data; boundary=b' "
-                          "--data-binary @" +
-                          part.string() + " " + demo.url("/echo"));
+    const std::string type = "-H 'Content-Type: multipart/form-data; boundary=b'";
+    std::string size = sh("curl -s -w ' %{http_code}' " + type + " --data-binary @" + part.string() + " " +
+                          demo.url("/echo"));
     EXPECT_EQ(size, "Bad Request 400");
     EXPECT_EQ(demo.temp_files(), 0u);
 }

@@ -682,11 +682,14 @@ TEST(Engine, SequencesAreReadOnlyWhereTakingAllIsRight) {
     const std::pair<const char*, bool> shapes[] = {
         {"(?m)(<)(\\s*)([\\w:.-]+)", true},  {"(?m)&\\S{0,64}?;", true},      {"(?m)//.*?$", true},
         {"(?m)\".*?\"", true},              {"(?m)::|->|[-+*/]=?", true},     {"(?m)\\d+\\b", true},
-        {"(?m)^[^\\S\\n]*#", true},          {"(?m)(?:a|b)", false},           {"(?m)\\w+\\w", false},
+        {"(?m)^[^\\S\\n]*#", true},          {"(?m)(?:a|b)", true},            {"(?m)\\w+\\w", false},
         {"(?m)a*a", false},                  {"(?m)[a-z ]+\\b", false},        {"(?m).*$", true},
         {"(?m)\\s*\\n", false},              {"(?m)(ab)+", false},             {"(?m)a.+?b", false},
         {"(?m)a.+?.", false},                {"(?m)x(?=y)", false},            {"(?m)\\d++", false},
         {"(?m)[^\\n]*\\n", true},             {"(?m)a\\b^", false},             {"$", false},
+        // One group of alternatives, tried in order with what follows.
+        {"(?m)(in|int|if)\\b", true},      {"(?m)x(?:<<=|<<|[-+|])=?", true}, {"(?m)(a|b)(c|d)", false},
+        {"(?m)(a|(b))", false},              {"(?m)(?=a|b)", false},           {"(?m)(a|b)+", false},
     };
     for (const auto& [pattern, read] : shapes)
         EXPECT_EQ(Lorimel::sequence_of(pattern, false, false).has_value(), read) << pattern;

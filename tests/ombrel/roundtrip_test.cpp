@@ -407,6 +407,9 @@ TEST(OmbrelRoundTrip, UnsettledEmphasisIsWrittenAsTheSourceHasIt) {
         "_**3*___._**__a_*__a_*__\n",
         "__*_**_**_*p*_**_a_*/p*a_*\n",
         "**_._*_*_**x*_*_**x*_*.*\n",
+        // A later line of one or two underscores opens no block: the
+        // source's lines stay usable.
+        "__*_***_\\__*_\n_*____*_\n_\n",
     };
     // (Also with white space at its line ends, which tidying takes.)
     EXPECT_EQ(Ombrel::round_trip_problem("***]*** ***.*2*3*_ ***$*** _*b*__ ***#***(a*b*c[__*__&copy; \n"), "");
@@ -438,6 +441,22 @@ TEST(OmbrelRoundTrip, UnsettledEmphasisIsWrittenAsTheSourceHasIt) {
         EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
         EXPECT_EQ(Ombrel::format(markdown) + "\n", markdown);
     }
+    // A tab or carriage return at a line end is text to the reader: such a
+    // paragraph keeps it there (tidying too). A later line may open with what opens no
+    // block: fewer than three backticks or underscores, a footnote bracket
+    // without a colon after it, "<" before no block tag, comment or
+    // declaration, or "|" or ":" in a line that is no delimiter row.
+    for (const std::string markdown :
+         {"**_!~~\\__*\t\n_*\n", "__~*_*_  \n``a*_\n", "_**3*___._**__a_*__a_*__\n__\n", "__~*_*_  \n[^1]*_\n",
+          "* __~*_*_  \n  <z_*_*_\n", "~ \r__ \r  \n\\_[a_*___\r\r*_~*****[___***\n", "a|b __~*_*_  \n|a|b|_*_*_\n",
+          "_**3*___._**__a_*__a_*__\n::\n"}) {
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+        EXPECT_EQ(Ombrel::format(markdown) + "\n", markdown);
+    }
+    // Those that do open one are not taken from the source.
+    for (const std::string markdown : {"__~*_*_  \n```*_\n", "__~*_*_  \n___\n", "__~*_*_  \n[^1]: x*_\n",
+                                       "__~*_*_  \n<div>_*_*_\n", "a|b __~*_*_  \n|-|-|\n"})
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
     // In an item, and with text before and after it in the document.
     for (const std::string& markdown : {std::string("a\n\n* x\n  _**3*___._**__a_*__a_*__\n\nb\n"),
                                         std::string("> __*_**_**_*p*_**_a_*/p*a_*\n> *e*\n")})

@@ -290,6 +290,24 @@ TEST(LayoutAdditions, SubtreeReach) {
     EXPECT_EQ(end, d.doc->root()->get_children_count());
 }
 
+// Words are not kept in the index: their extent is still their own box. An
+// index of no document knows nothing, and nothing has an extent.
+TEST(LayoutAdditions, WordsReachTheirOwnBox) {
+    Laid d("<p>one <b>two</b></p>");
+    LayoutIndex index(d.doc->root());
+    litehtml::element::ptr word = d.find("b")->get_child(0);
+    ASSERT_EQ(word->get_children_count(), 0);
+    const auto [rise, reach] = index.extent(word.get());
+    EXPECT_EQ(rise, 0.0f);
+    EXPECT_EQ(reach, static_cast<float>(word->get_position().height));
+    EXPECT_GT(reach, 0.0f);
+    EXPECT_EQ(index.reach(word.get()), reach);
+    Laid other("<p>x</p>");
+    LayoutIndex empty(nullptr);
+    EXPECT_GT(empty.reach(other.find("p")->get_child(0).get()), 1e6f);
+    EXPECT_GT(index.reach(nullptr), 1e6f);
+}
+
 // The lines of a long code block: a page visits only the pieces near it,
 // also when the block's text ends in an empty piece left at the origin.
 TEST(LayoutAdditions, ChildrenNearAWindowOfALongBlock) {

@@ -488,7 +488,8 @@ TEST(QuenzaWebE2E, BadOptionsDoNotWaitForTheRenderLock) {
     Reply bad = s.curl("-d markdown=x -d theme=no-such-theme");
     first.join();
     EXPECT_EQ(bad.status, 422);
-    EXPECT_EQ(bad.body, "could not load theme 'no-such-theme': unknown page theme (choose a name from the page theme list)");
+    EXPECT_EQ(bad.body,
+              "could not load theme 'no-such-theme': unknown page theme (choose a name from the page theme list)");
     const std::string log = slurp(s.dir() / "out.log");
     const std::size_t first_logged = log.find(" POST /render ");
     ASSERT_NE(first_logged, std::string::npos) << log;
