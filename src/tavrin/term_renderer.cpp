@@ -617,7 +617,11 @@ void TermRenderer::flush_paragraph() {
         const std::string_view line =
             nl == std::string_view::npos ? std::string_view() : tail.substr(nl + 1);
         if (nl != std::string_view::npos && line != std::string_view(prefixes.joined())) {
-            const std::int32_t used = visible_width(line) - prefix_width;
+            if (line != std::string_view(measured_line_)) {
+                measured_line_.assign(line);
+                measured_cells_ = visible_width(line);
+            }
+            const std::int32_t used = measured_cells_ - prefix_width;
             if (used > 0) line_limit = used < room ? limit - static_cast<std::size_t>(used) : 1;
         }
     }
@@ -794,7 +798,16 @@ void TermRenderer::flush_paragraph() {
                 w = static_cast<std::size_t>(visible_width(word));
             }
         }
-        write(word, soft);
+        if (soft) {
+            write(word, soft);
+        } else {
+            // The run of words the line holds starts with this one (a piece
+            // of `buf` here): written with them, in one piece.
+            flush_pending();
+            pending.from = static_cast<std::size_t>(word.data() - buf.data());
+            pending.to = pending.from + word.size();
+            ends_with_break = false;
+        }
         line_width = w;
         line_empty = false;
         if (w > line_limit) new_line();  // too wide: alone on its line
@@ -856,40 +869,43 @@ void TermRenderer::flush_paragraph() {
             ++i;
             continue;
         }
+        // What is left is white space or the lead byte of a character.
         // Letters of Latin, Greek and Cyrillic text (lead bytes C3 to CB:
         // U+00C0 to U+02FF; CE to D1: U+0380 to U+047F) are told by their
         // bytes: one cell each, neither white space, mark, soft hyphen nor
-        // pictograph.
-        if (((c >= 0xC3 && c <= 0xCB) || (c >= 0xCE && c <= 0xD1)) && i + 1 < buf.size() &&
-            (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80) {
-            ascii = false;
-            ++word_width;
-            cells.plain(1);
-            i += 2;
-            continue;
-        }
-        // So are the ideographs of Chinese and Japanese text (lead bytes E4
-        // to E9: U+4000 to U+9FFF), two cells each but for the hexagram
-        // symbols, and the kana (U+3041 to U+3096, U+30A1 to U+30FA), two
-        // cells each: never white space, and no selector. Dashes and
-        // quotation marks (U+2010 to U+2027) take one cell.
-        if (c >= 0xE2 && c <= 0xE9 && i + 2 < buf.size() && (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80 &&
-            (static_cast<unsigned char>(buf[i + 2]) & 0xC0) == 0x80) {
-            const char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(buf[i + 1] & 0x3F) << 6) |
-                                char32_t(buf[i + 2] & 0x3F);
-            int cw = 0;
-            if (c >= 0xE4)
-                cw = cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
-            else if ((cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA))
-                cw = 2;
-            else if (cp >= 0x2010 && cp <= 0x2027)
-                cw = 1;
-            if (cw != 0) {
+        // pictograph. So are the ideographs of Chinese and Japanese text
+        // (lead bytes E4 to E9: U+4000 to U+9FFF), two cells each but for
+        // the hexagram symbols, and the kana (U+3041 to U+3096, U+30A1 to
+        // U+30FA), two cells each: never white space, and no selector.
+        // Dashes and quotation marks (U+2010 to U+2027) take one cell.
+        if (c >= 0xC3) {
+            if (((c <= 0xCB) || (c >= 0xCE && c <= 0xD1)) && i + 1 < buf.size() &&
+                (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80) {
                 ascii = false;
-                word_width += static_cast<std::size_t>(cw);
-                cells.plain(cw);
-                i += 3;
+                ++word_width;
+                cells.plain(1);
+                i += 2;
                 continue;
+            }
+            if (c >= 0xE2 && c <= 0xE9 && i + 2 < buf.size() &&
+                (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80 &&
+                (static_cast<unsigned char>(buf[i + 2]) & 0xC0) == 0x80) {
+                const char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(buf[i + 1] & 0x3F) << 6) |
+                                    char32_t(buf[i + 2] & 0x3F);
+                int cw = 0;
+                if (c >= 0xE4)
+                    cw = cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
+                else if ((cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA))
+                    cw = 2;
+                else if (cp >= 0x2010 && cp <= 0x2027)
+                    cw = 1;
+                if (cw != 0) {
+                    ascii = false;
+                    word_width += static_cast<std::size_t>(cw);
+                    cells.plain(cw);
+                    i += 3;
+                    continue;
+                }
             }
         }
         std::size_t length = 1;

@@ -193,6 +193,10 @@ private:
     bool links;
     std::string paragraph_buffer;
     bool in_paragraph = false;
+    // The last line a paragraph began on that held more than the prefixes,
+    // and its cells: the items of a list begin theirs alike.
+    std::string measured_line_;
+    std::int32_t measured_cells_ = 0;
     // Handing on whole lines (render_raw with a sink): bytes handed on so
     // far, and whether the first line feed has gone with them.
     const LineSink* sink_ = nullptr;
