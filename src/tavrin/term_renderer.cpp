@@ -1073,13 +1073,12 @@ void TermRenderer::item(Node& node, bool entering) {
     if (newline_count < 2) output("\n");
     // Without styles (and always with colour off) the marker is written
     // as it is, not through a styled copy.
+    marker += ' ';
     const Terminal::SgrSequences& seq = style_stack.sequences();
-    if (seq.open.empty() && seq.close.empty()) {
+    if (seq.open.empty() && seq.close.empty())
         output(marker);
-        output(" ");
-    } else {
-        output_styled(style_stack.apply(marker + " "));
-    }
+    else
+        output_styled(style_stack.apply(marker));
     push_prefix("   ");
 }
 
@@ -1619,7 +1618,9 @@ void TermRenderer::text(Node& node, bool entering) {
     const Node* parent = node.parent();
     if (parent && parent->type == T::Image) return;
     if (parent && parent->type == T::Link) {
-        const std::string_view dest = parent->get_string("destination").value_or("");
+        // The link is the innermost one open.
+        const std::string_view dest = open_links_.empty() ? parent->get_string("destination").value_or("")
+                                                           : open_links_.back().destination;
         if (node.text == dest) {
             inline_styled("<" + std::string(dest) + ">");
             return;
@@ -1705,8 +1706,13 @@ std::string TermRenderer::plain_text(const Node& node) {
 }
 
 void TermRenderer::link(Node& node, bool entering) {
-    const std::string_view dest = node.get_string("destination").value_or("");
-    const bool autolink = children_text_is(node, dest);
+    // Looked up on entering, kept until the link is left.
+    if (entering) {
+        const std::string_view destination = node.get_string("destination").value_or("");
+        open_links_.push_back({destination, children_text_is(node, destination)});
+    }
+    if (open_links_.empty()) throw std::logic_error("a link left that was never entered");
+    const auto [dest, autolink] = open_links_.back();
     if (entering) {
         push_style(StyleName::Link);
         if (!autolink && hyperlinks_supported()) {
@@ -1755,6 +1761,7 @@ void TermRenderer::link(Node& node, bool entering) {
     }
     style_stack.pop();
     if (!in_table_cell() && Terminal::color_enabled()) inline_out("\x1b[0m");
+    open_links_.pop_back();
 }
 
 // A shortened address, in its parentheses, must still fit one line: it is

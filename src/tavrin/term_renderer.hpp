@@ -211,6 +211,13 @@ private:
     // The address of the hyperlink being written, empty outside one: a line
     // break inside the link closes it and opens it again after the margins.
     std::string open_link_;
+    // The links entered and not yet left, innermost last: the address and
+    // whether the text is the address itself.
+    struct OpenLink {
+        std::string_view destination;
+        bool autolink;
+    };
+    std::vector<OpenLink> open_links_;
     std::optional<std::optional<std::string>> image_tool_;
     // The terminal as the image viewer needs it, asked once per render: a
     // document with hundreds of images would otherwise ask it per image.

@@ -563,6 +563,20 @@ TEST(Inline, LinksAsHyperlinksOrShortenedAddresses) {
     // --no-links wins over --links; the dim address follows instead.
     EXPECT_EQ(render(link("https://x.org/a", "x"), {.color = true, .links = true, .no_links = true}),
               "  " + ESC + "[34;4mx" + ESC + "[39;24m (" + ESC + "[2mx.org/a" + ESC + "[22m)" + ESC + "[0m");
+    // A link inside another (a tree made so) shows its own address, and the
+    // outer one its own after it; a text that is its link's address, inside
+    // the inner link or after it, is bracketed as an address.
+    auto nested = [](std::string inner_text) {
+        return doc(para(with(el(T::Link, txt("a "),
+                                with(el(T::Link, txt(std::move(inner_text))), "destination", "https://in.org/"),
+                                txt(" "), txt("https://out.org/")),
+                             "destination", "https://out.org/")));
+    };
+    EXPECT_EQ(render(nested("b")), "  a b (in.org/) <https://out.org/> (out.org/)");
+    EXPECT_EQ(render(nested("https://in.org/")), "  a <https://in.org/> <https://out.org/> (out.org/)");
+    EXPECT_EQ(render(nested("b"), {.links = true}),
+              "  " + ESC + "]8;;https://out.org/" + ESC + "\\a " + ESC + "]8;;https://in.org/" + ESC + "\\b" + ESC +
+                  "]8;;" + ESC + "\\ <https://out.org/>" + ESC + "]8;;" + ESC + "\\");
 }
 
 TEST(Inline, PlaceholdersAndAddressesFitTheRoomLeft) {
