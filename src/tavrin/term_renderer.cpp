@@ -50,6 +50,24 @@ int code_point_width(char32_t cp) {
     return Util::Utf8::char_width(cp);
 }
 
+// Cells of a character of the CJK symbols and punctuation, the kana
+// (U+3000 to U+30FF) or the halfwidth and fullwidth forms (U+FF00 to
+// U+FFFF) that stands for itself: its own width, neither white space, a
+// mark nor a pictograph, so that it adds its width whatever comes before
+// it. 0 for the others. East Asian text is full of them (、。「」ー，：).
+int cjk_form_width(char32_t cp) {
+    static const auto table = [] {
+        std::array<std::uint8_t, 512> t{};
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            const char32_t c = static_cast<char32_t>((k < 256 ? 0x3000 : 0xFF00) + (k & 0xFF));
+            const int w = code_point_width(c);
+            if (w > 0 && !Util::Utf8::is_pictographic(c) && !Util::is_unicode_space(c)) t[k] = static_cast<std::uint8_t>(w);
+        }
+        return t;
+    }();
+    return table[((cp >> 8) == 0xFF ? 256 : 0) + (cp & 0xFF)];
+}
+
 // Tabs as the spaces up to the next multiple of eight cells from the start
 // of their line. Written as they are, the terminal would count from its own
 // first column, so how far code is indented would depend on the margins and
@@ -875,9 +893,9 @@ void TermRenderer::flush_paragraph() {
         // bytes: one cell each, neither white space, mark, soft hyphen nor
         // pictograph. So are the ideographs of Chinese and Japanese text
         // (lead bytes E4 to E9: U+4000 to U+9FFF), two cells each but for
-        // the hexagram symbols, and the kana (U+3041 to U+3096, U+30A1 to
-        // U+30FA), two cells each: never white space, and no selector.
-        // Dashes and quotation marks (U+2010 to U+2027) take one cell.
+        // the hexagram symbols, never white space, and no selector; dashes
+        // and quotation marks (U+2010 to U+2027), one cell; and most of the
+        // kana, CJK punctuation and fullwidth forms (cjk_form_width).
         if (c >= 0xC3) {
             if (((c <= 0xCB) || (c >= 0xCE && c <= 0xD1)) && i + 1 < buf.size() &&
                 (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80) {
@@ -887,18 +905,18 @@ void TermRenderer::flush_paragraph() {
                 i += 2;
                 continue;
             }
-            if (c >= 0xE2 && c <= 0xE9 && i + 2 < buf.size() &&
+            if (c >= 0xE2 && c <= 0xEF && i + 2 < buf.size() &&
                 (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80 &&
                 (static_cast<unsigned char>(buf[i + 2]) & 0xC0) == 0x80) {
                 const char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(buf[i + 1] & 0x3F) << 6) |
                                     char32_t(buf[i + 2] & 0x3F);
                 int cw = 0;
-                if (c >= 0xE4)
+                if (c >= 0xE4 && c <= 0xE9)
                     cw = cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
-                else if ((cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA))
-                    cw = 2;
                 else if (cp >= 0x2010 && cp <= 0x2027)
                     cw = 1;
+                else if ((cp >> 8) == 0x30 || (cp >> 8) == 0xFF)
+                    cw = cjk_form_width(cp);
                 if (cw != 0) {
                     ascii = false;
                     word_width += static_cast<std::size_t>(cw);
