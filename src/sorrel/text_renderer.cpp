@@ -51,15 +51,8 @@ void TextRenderer::output(std::string_view s) {
 }
 
 void TextRenderer::blank_line() {
-    // The missing line feeds, each followed by the prefixes as output()
-    // writes them: nothing to search for.
-    if (newline_count >= 2) return;
-    const std::string& prefix = prefixes.joined();
-    for (std::int32_t n = newline_count; n < 2; ++n) {
-        output_io += '\n';
-        output_io += prefix;
-    }
-    newline_count = 2;
+    // The missing line feeds, each followed by the prefixes.
+    while (newline_count < 2) line_feed();
 }
 
 void TextRenderer::begin_cell(const Node& cell, std::vector<std::string>& alignments) {

@@ -547,11 +547,11 @@ std::int32_t TermRenderer::visible_width(std::string_view s) {
     return counter.cells();
 }
 
-void TermRenderer::push_prefix(std::string prefix) {
+void TermRenderer::push_prefix(std::string prefix, std::optional<std::int32_t> cells) {
     // Nesting deeper than any real document indents no further: every line
     // feed writes all prefixes, so unbounded ones would let a small hostile
     // document grow the output without limit.
-    std::int32_t w = visible_width(prefix);
+    std::int32_t w = cells ? *cells : visible_width(prefix);
     if (prefix_width + w > kMaxPrefixWidth) {
         prefix.clear();
         w = 0;
@@ -998,7 +998,7 @@ void TermRenderer::soft_break(Node&, bool) {
     if (buffering()) flush_paragraph();
     if (capture(" ")) return;
     if (open_link_.empty()) {
-        output("\n");
+        line_feed();
         return;
     }
     // The link ends with its line, so the margins and bars written after the
@@ -1050,7 +1050,7 @@ void TermRenderer::heading(Node& node, bool entering) {
     } else {
         in_paragraph = false;
         flush_paragraph();
-        output("\n");
+        line_feed();
         style_stack.pop();
     }
 }
@@ -1066,7 +1066,7 @@ void TermRenderer::thematic_break(Node&, bool entering) {
     if (!entering) return;
     blank_line();
     output_styled(style_stack.apply(std::string(rule_length(), '-')));
-    output("\n");
+    line_feed();
 }
 
 void TermRenderer::item(Node& node, bool entering) {
@@ -1088,7 +1088,7 @@ void TermRenderer::item(Node& node, bool entering) {
     // The item starts a new line; where the output already ends in an
     // empty line (the first block of a quote or alert) that line holds it,
     // so the bar is not drawn alone twice.
-    if (newline_count < 2) output("\n");
+    if (newline_count < 2) line_feed();
     // Without styles (and always with colour off) the marker is written
     // as it is, not through a styled copy.
     marker += ' ';
@@ -1097,7 +1097,7 @@ void TermRenderer::item(Node& node, bool entering) {
         output(marker);
     else
         output_styled(style_stack.apply(marker));
-    push_prefix("   ");
+    push_prefix("   ", 3);
 }
 
 void TermRenderer::block_quote(Node&, bool entering) {
@@ -1107,7 +1107,7 @@ void TermRenderer::block_quote(Node&, bool entering) {
     } else {
         pop_prefix();
         style_stack.pop();
-        output("\n");
+        line_feed();
     }
 }
 
@@ -1115,7 +1115,7 @@ void TermRenderer::alert(Node& node, bool entering) {
     if (!entering) {
         pop_prefix();
         style_stack.pop();
-        output("\n");
+        line_feed();
         return;
     }
     const std::string kind = lower(node.get_string("alert").value_or(""));
@@ -1139,7 +1139,7 @@ void TermRenderer::alert(Node& node, bool entering) {
         } else {
             output_styled(style_stack.apply(title));
         }
-        output("\n");
+        line_feed();
     }
 }
 
@@ -1804,7 +1804,7 @@ std::optional<std::string> TermRenderer::find_image_tool() { return Tavrin::find
 void TermRenderer::image(Node& node, bool entering) {
     if (!entering) {
         if (image_line_end) {
-            output("\n");
+            line_feed();
             // The link around the image goes on after it.
             if (!open_link_.empty()) inline_out("\x1b]8;;" + open_link_ + "\x1b\\");
         }
@@ -1869,7 +1869,7 @@ void TermRenderer::image(Node& node, bool entering) {
     const std::string label = alt.empty() ? "[image]" : "[image: " + alt + "]";
     const std::string shown = hyperlinks_supported() && !dest.empty() ? osc8(dest, label) : label;
     // On a line of its own: a new one only where the line holds text.
-    if (newline_count == 0) output("\n");
+    if (newline_count == 0) line_feed();
     if (width) {
         // A long description is wrapped at its spaces like a paragraph.
         paragraph_buffer = style_stack.apply(shown);
@@ -1896,15 +1896,15 @@ void TermRenderer::footnote_definition(Node& node, bool entering) {
     if (!node.prev() || node.prev()->type != T::FootnoteDefinition) {
         blank_line();
         output_styled(style_stack.apply(std::string(rule_length(), '-')));
-        output("\n");
+        line_feed();
         push_style(StyleName::Heading);
         output_styled(style_stack.apply("Footnotes"));
         style_stack.pop();
     }
     const std::int32_t n = node.get_int("number").value_or(0);
-    output("\n");
+    line_feed();
     output_styled(style_stack.apply("[" + std::to_string(n) + "] "));
-    push_prefix("    ");
+    push_prefix("    ", 4);
 }
 
 // --- tables ---------------------------------------------------------------

@@ -106,7 +106,8 @@ private:
     std::array<const Terminal::Style*, kStyleNames> named_styles_{};
     void push_style(StyleName name);
     void output_styled(std::string_view styled) { output(styled); }
-    void push_prefix(std::string prefix);
+    // `cells`: the prefix's width, when the caller knows it.
+    void push_prefix(std::string prefix, std::optional<std::int32_t> cells = std::nullopt);
     void pop_prefix();
     // Pushes a block's prefix, then the blank-line rule. True when the
     // output already ended in an empty line, so the rule wrote nothing and
