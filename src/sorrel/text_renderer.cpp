@@ -51,8 +51,8 @@ void TextRenderer::output(std::string_view s) {
 }
 
 void TextRenderer::blank_line() {
-    if (newline_count == 1) output("\n");
-    if (newline_count == 0) output("\n\n");
+    // The missing line feeds, each followed by the prefixes.
+    while (newline_count < 2) line_feed();
 }
 
 void TextRenderer::begin_cell(const Node& cell, std::vector<std::string>& alignments) {

@@ -75,6 +75,13 @@ protected:
     // Ends the text written so far with an empty line, writing only the line
     // feeds that are missing.
     void blank_line();
+    // Writes a line feed and the prefixes after it: output("\n") without
+    // the search.
+    void line_feed() {
+        output_io += '\n';
+        output_io += prefixes.joined();
+        newline_count = newline_count < 2 ? newline_count + 1 : 2;
+    }
 
     // Table cells: between begin_cell and end_cell, inline text goes to the
     // cell's capture (through capture) instead of the output. A header cell

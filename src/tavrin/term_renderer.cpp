@@ -50,6 +50,24 @@ int code_point_width(char32_t cp) {
     return Util::Utf8::char_width(cp);
 }
 
+// Cells of a character of the CJK symbols and punctuation, the kana
+// (U+3000 to U+30FF) or the halfwidth and fullwidth forms (U+FF00 to
+// U+FFFF) that stands for itself: its own width, neither white space, a
+// mark nor a pictograph, so that it adds its width whatever comes before
+// it. 0 for the others. East Asian text is full of them (、。「」ー，：).
+int cjk_form_width(char32_t cp) {
+    static const auto table = [] {
+        std::array<std::uint8_t, 512> t{};
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            const char32_t c = static_cast<char32_t>((k < 256 ? 0x3000 : 0xFF00) + (k & 0xFF));
+            const int w = code_point_width(c);
+            if (w > 0 && !Util::Utf8::is_pictographic(c) && !Util::is_unicode_space(c)) t[k] = static_cast<std::uint8_t>(w);
+        }
+        return t;
+    }();
+    return table[((cp >> 8) == 0xFF ? 256 : 0) + (cp & 0xFF)];
+}
+
 // Tabs as the spaces up to the next multiple of eight cells from the start
 // of their line. Written as they are, the terminal would count from its own
 // first column, so how far code is indented would depend on the margins and
@@ -529,11 +547,11 @@ std::int32_t TermRenderer::visible_width(std::string_view s) {
     return counter.cells();
 }
 
-void TermRenderer::push_prefix(std::string prefix) {
+void TermRenderer::push_prefix(std::string prefix, std::optional<std::int32_t> cells) {
     // Nesting deeper than any real document indents no further: every line
     // feed writes all prefixes, so unbounded ones would let a small hostile
     // document grow the output without limit.
-    std::int32_t w = visible_width(prefix);
+    std::int32_t w = cells ? *cells : visible_width(prefix);
     if (prefix_width + w > kMaxPrefixWidth) {
         prefix.clear();
         w = 0;
@@ -617,7 +635,11 @@ void TermRenderer::flush_paragraph() {
         const std::string_view line =
             nl == std::string_view::npos ? std::string_view() : tail.substr(nl + 1);
         if (nl != std::string_view::npos && line != std::string_view(prefixes.joined())) {
-            const std::int32_t used = visible_width(line) - prefix_width;
+            if (line != std::string_view(measured_line_)) {
+                measured_line_.assign(line);
+                measured_cells_ = visible_width(line);
+            }
+            const std::int32_t used = measured_cells_ - prefix_width;
             if (used > 0) line_limit = used < room ? limit - static_cast<std::size_t>(used) : 1;
         }
     }
@@ -794,7 +816,16 @@ void TermRenderer::flush_paragraph() {
                 w = static_cast<std::size_t>(visible_width(word));
             }
         }
-        write(word, soft);
+        if (soft) {
+            write(word, soft);
+        } else {
+            // The run of words the line holds starts with this one (a piece
+            // of `buf` here): written with them, in one piece.
+            flush_pending();
+            pending.from = static_cast<std::size_t>(word.data() - buf.data());
+            pending.to = pending.from + word.size();
+            ends_with_break = false;
+        }
         line_width = w;
         line_empty = false;
         if (w > line_limit) new_line();  // too wide: alone on its line
@@ -856,40 +887,43 @@ void TermRenderer::flush_paragraph() {
             ++i;
             continue;
         }
+        // What is left is white space or the lead byte of a character.
         // Letters of Latin, Greek and Cyrillic text (lead bytes C3 to CB:
         // U+00C0 to U+02FF; CE to D1: U+0380 to U+047F) are told by their
         // bytes: one cell each, neither white space, mark, soft hyphen nor
-        // pictograph.
-        if (((c >= 0xC3 && c <= 0xCB) || (c >= 0xCE && c <= 0xD1)) && i + 1 < buf.size() &&
-            (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80) {
-            ascii = false;
-            ++word_width;
-            cells.plain(1);
-            i += 2;
-            continue;
-        }
-        // So are the ideographs of Chinese and Japanese text (lead bytes E4
-        // to E9: U+4000 to U+9FFF), two cells each but for the hexagram
-        // symbols, and the kana (U+3041 to U+3096, U+30A1 to U+30FA), two
-        // cells each: never white space, and no selector. Dashes and
-        // quotation marks (U+2010 to U+2027) take one cell.
-        if (c >= 0xE2 && c <= 0xE9 && i + 2 < buf.size() && (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80 &&
-            (static_cast<unsigned char>(buf[i + 2]) & 0xC0) == 0x80) {
-            const char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(buf[i + 1] & 0x3F) << 6) |
-                                char32_t(buf[i + 2] & 0x3F);
-            int cw = 0;
-            if (c >= 0xE4)
-                cw = cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
-            else if ((cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA))
-                cw = 2;
-            else if (cp >= 0x2010 && cp <= 0x2027)
-                cw = 1;
-            if (cw != 0) {
+        // pictograph. So are the ideographs of Chinese and Japanese text
+        // (lead bytes E4 to E9: U+4000 to U+9FFF), two cells each but for
+        // the hexagram symbols, never white space, and no selector; dashes
+        // and quotation marks (U+2010 to U+2027), one cell; and most of the
+        // kana, CJK punctuation and fullwidth forms (cjk_form_width).
+        if (c >= 0xC3) {
+            if (((c <= 0xCB) || (c >= 0xCE && c <= 0xD1)) && i + 1 < buf.size() &&
+                (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80) {
                 ascii = false;
-                word_width += static_cast<std::size_t>(cw);
-                cells.plain(cw);
-                i += 3;
+                ++word_width;
+                cells.plain(1);
+                i += 2;
                 continue;
+            }
+            if (c >= 0xE2 && c <= 0xEF && i + 2 < buf.size() &&
+                (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80 &&
+                (static_cast<unsigned char>(buf[i + 2]) & 0xC0) == 0x80) {
+                const char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(buf[i + 1] & 0x3F) << 6) |
+                                    char32_t(buf[i + 2] & 0x3F);
+                int cw = 0;
+                if (c >= 0xE4 && c <= 0xE9)
+                    cw = cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
+                else if (cp >= 0x2010 && cp <= 0x2027)
+                    cw = 1;
+                else if ((cp >> 8) == 0x30 || (cp >> 8) == 0xFF)
+                    cw = cjk_form_width(cp);
+                if (cw != 0) {
+                    ascii = false;
+                    word_width += static_cast<std::size_t>(cw);
+                    cells.plain(cw);
+                    i += 3;
+                    continue;
+                }
             }
         }
         std::size_t length = 1;
@@ -964,7 +998,7 @@ void TermRenderer::soft_break(Node&, bool) {
     if (buffering()) flush_paragraph();
     if (capture(" ")) return;
     if (open_link_.empty()) {
-        output("\n");
+        line_feed();
         return;
     }
     // The link ends with its line, so the margins and bars written after the
@@ -1016,7 +1050,7 @@ void TermRenderer::heading(Node& node, bool entering) {
     } else {
         in_paragraph = false;
         flush_paragraph();
-        output("\n");
+        line_feed();
         style_stack.pop();
     }
 }
@@ -1032,7 +1066,7 @@ void TermRenderer::thematic_break(Node&, bool entering) {
     if (!entering) return;
     blank_line();
     output_styled(style_stack.apply(std::string(rule_length(), '-')));
-    output("\n");
+    line_feed();
 }
 
 void TermRenderer::item(Node& node, bool entering) {
@@ -1054,17 +1088,16 @@ void TermRenderer::item(Node& node, bool entering) {
     // The item starts a new line; where the output already ends in an
     // empty line (the first block of a quote or alert) that line holds it,
     // so the bar is not drawn alone twice.
-    if (newline_count < 2) output("\n");
+    if (newline_count < 2) line_feed();
     // Without styles (and always with colour off) the marker is written
     // as it is, not through a styled copy.
+    marker += ' ';
     const Terminal::SgrSequences& seq = style_stack.sequences();
-    if (seq.open.empty() && seq.close.empty()) {
+    if (seq.open.empty() && seq.close.empty())
         output(marker);
-        output(" ");
-    } else {
-        output_styled(style_stack.apply(marker + " "));
-    }
-    push_prefix("   ");
+    else
+        output_styled(style_stack.apply(marker));
+    push_prefix("   ", 3);
 }
 
 void TermRenderer::block_quote(Node&, bool entering) {
@@ -1074,7 +1107,7 @@ void TermRenderer::block_quote(Node&, bool entering) {
     } else {
         pop_prefix();
         style_stack.pop();
-        output("\n");
+        line_feed();
     }
 }
 
@@ -1082,7 +1115,7 @@ void TermRenderer::alert(Node& node, bool entering) {
     if (!entering) {
         pop_prefix();
         style_stack.pop();
-        output("\n");
+        line_feed();
         return;
     }
     const std::string kind = lower(node.get_string("alert").value_or(""));
@@ -1106,7 +1139,7 @@ void TermRenderer::alert(Node& node, bool entering) {
         } else {
             output_styled(style_stack.apply(title));
         }
-        output("\n");
+        line_feed();
     }
 }
 
@@ -1603,7 +1636,9 @@ void TermRenderer::text(Node& node, bool entering) {
     const Node* parent = node.parent();
     if (parent && parent->type == T::Image) return;
     if (parent && parent->type == T::Link) {
-        const std::string_view dest = parent->get_string("destination").value_or("");
+        // The link is the innermost one open.
+        const std::string_view dest = open_links_.empty() ? parent->get_string("destination").value_or("")
+                                                           : open_links_.back().destination;
         if (node.text == dest) {
             inline_styled("<" + std::string(dest) + ">");
             return;
@@ -1689,8 +1724,13 @@ std::string TermRenderer::plain_text(const Node& node) {
 }
 
 void TermRenderer::link(Node& node, bool entering) {
-    const std::string_view dest = node.get_string("destination").value_or("");
-    const bool autolink = children_text_is(node, dest);
+    // Looked up on entering, kept until the link is left.
+    if (entering) {
+        const std::string_view destination = node.get_string("destination").value_or("");
+        open_links_.push_back({destination, children_text_is(node, destination)});
+    }
+    if (open_links_.empty()) throw std::logic_error("a link left that was never entered");
+    const auto [dest, autolink] = open_links_.back();
     if (entering) {
         push_style(StyleName::Link);
         if (!autolink && hyperlinks_supported()) {
@@ -1739,6 +1779,7 @@ void TermRenderer::link(Node& node, bool entering) {
     }
     style_stack.pop();
     if (!in_table_cell() && Terminal::color_enabled()) inline_out("\x1b[0m");
+    open_links_.pop_back();
 }
 
 // A shortened address, in its parentheses, must still fit one line: it is
@@ -1763,7 +1804,7 @@ std::optional<std::string> TermRenderer::find_image_tool() { return Tavrin::find
 void TermRenderer::image(Node& node, bool entering) {
     if (!entering) {
         if (image_line_end) {
-            output("\n");
+            line_feed();
             // The link around the image goes on after it.
             if (!open_link_.empty()) inline_out("\x1b]8;;" + open_link_ + "\x1b\\");
         }
@@ -1828,7 +1869,7 @@ void TermRenderer::image(Node& node, bool entering) {
     const std::string label = alt.empty() ? "[image]" : "[image: " + alt + "]";
     const std::string shown = hyperlinks_supported() && !dest.empty() ? osc8(dest, label) : label;
     // On a line of its own: a new one only where the line holds text.
-    if (newline_count == 0) output("\n");
+    if (newline_count == 0) line_feed();
     if (width) {
         // A long description is wrapped at its spaces like a paragraph.
         paragraph_buffer = style_stack.apply(shown);
@@ -1855,15 +1896,15 @@ void TermRenderer::footnote_definition(Node& node, bool entering) {
     if (!node.prev() || node.prev()->type != T::FootnoteDefinition) {
         blank_line();
         output_styled(style_stack.apply(std::string(rule_length(), '-')));
-        output("\n");
+        line_feed();
         push_style(StyleName::Heading);
         output_styled(style_stack.apply("Footnotes"));
         style_stack.pop();
     }
     const std::int32_t n = node.get_int("number").value_or(0);
-    output("\n");
+    line_feed();
     output_styled(style_stack.apply("[" + std::to_string(n) + "] "));
-    push_prefix("    ");
+    push_prefix("    ", 4);
 }
 
 // --- tables ---------------------------------------------------------------

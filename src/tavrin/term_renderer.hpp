@@ -106,7 +106,8 @@ private:
     std::array<const Terminal::Style*, kStyleNames> named_styles_{};
     void push_style(StyleName name);
     void output_styled(std::string_view styled) { output(styled); }
-    void push_prefix(std::string prefix);
+    // `cells`: the prefix's width, when the caller knows it.
+    void push_prefix(std::string prefix, std::optional<std::int32_t> cells = std::nullopt);
     void pop_prefix();
     // Pushes a block's prefix, then the blank-line rule. True when the
     // output already ended in an empty line, so the rule wrote nothing and
@@ -195,6 +196,10 @@ private:
     bool links;
     std::string paragraph_buffer;
     bool in_paragraph = false;
+    // The last line a paragraph began on that held more than the prefixes,
+    // and its cells: the items of a list begin theirs alike.
+    std::string measured_line_;
+    std::int32_t measured_cells_ = 0;
     // Handing on whole lines (render_raw with a sink): bytes handed on so
     // far, and whether the first line feed has gone with them.
     const LineSink* sink_ = nullptr;
@@ -209,6 +214,13 @@ private:
     // The address of the hyperlink being written, empty outside one: a line
     // break inside the link closes it and opens it again after the margins.
     std::string open_link_;
+    // The links entered and not yet left, innermost last: the address and
+    // whether the text is the address itself.
+    struct OpenLink {
+        std::string_view destination;
+        bool autolink;
+    };
+    std::vector<OpenLink> open_links_;
     std::optional<std::optional<std::string>> image_tool_;
     // The terminal as the image viewer needs it, asked once per render: a
     // document with hundreds of images would otherwise ask it per image.

@@ -176,7 +176,9 @@ TEST(Wrap, WordsTakeTheCellsVisibleWidthCounts) {
         "\u3040", "\u3041", "\u3096", "\u3097", "\u30A0", "\u30A1", "\u30FA", "\u30FB", "\u30FC", "\u3400",
         "\u00E9\uFE0F", "\u2014\uFE0F", "\u3042\uFE0F", "\u00E9\u0301", "\u00E9\u200D\U0001F600",
         "\u00A9\u200D\U0001F600", "\U0001F600\u200D\u00E9", "\U0001F600\u200D\u3042", "\u00E9\U0001F3FD",
-        "\u0416\u0436", "\u201Cq\u201D", "\u30AB\u30BF\u30AB\u30CA", "a\u00E7\u00E3o",
+        "\u0416\u0436", "\u201Cq\u201D", "\u30AB\u30BF\u30AB\u30CA", "a\u00E7\u00E3o", "\u3001", "\u3002\u300C",
+        "x\u302A", "\u3030", "\u303D\uFE0F", "\u303F", "\u3099", "\u30FC", "\u30FF", "\uFF0C", "\uFF5F",
+        "\uFF61", "\uFFE8", "\uFFFD", "\U0001F600\u200D\u3030", "\U0001F600\u200D\uFF0C", "\uD7A3", "\uE000",
     };
     for (const char* w : words) {
         const std::string word = w;
@@ -563,6 +565,20 @@ TEST(Inline, LinksAsHyperlinksOrShortenedAddresses) {
     // --no-links wins over --links; the dim address follows instead.
     EXPECT_EQ(render(link("https://x.org/a", "x"), {.color = true, .links = true, .no_links = true}),
               "  " + ESC + "[34;4mx" + ESC + "[39;24m (" + ESC + "[2mx.org/a" + ESC + "[22m)" + ESC + "[0m");
+    // A link inside another (a tree made so) shows its own address, and the
+    // outer one its own after it; a text that is its link's address, inside
+    // the inner link or after it, is bracketed as an address.
+    auto nested = [](std::string inner_text) {
+        return doc(para(with(el(T::Link, txt("a "),
+                                with(el(T::Link, txt(std::move(inner_text))), "destination", "https://in.org/"),
+                                txt(" "), txt("https://out.org/")),
+                             "destination", "https://out.org/")));
+    };
+    EXPECT_EQ(render(nested("b")), "  a b (in.org/) <https://out.org/> (out.org/)");
+    EXPECT_EQ(render(nested("https://in.org/")), "  a <https://in.org/> <https://out.org/> (out.org/)");
+    EXPECT_EQ(render(nested("b"), {.links = true}),
+              "  " + ESC + "]8;;https://out.org/" + ESC + "\\a " + ESC + "]8;;https://in.org/" + ESC + "\\b" + ESC +
+                  "]8;;" + ESC + "\\ <https://out.org/>" + ESC + "]8;;" + ESC + "\\");
 }
 
 TEST(Inline, PlaceholdersAndAddressesFitTheRoomLeft) {
