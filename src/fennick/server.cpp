@@ -241,6 +241,7 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
     std::optional<http::request_parser<http::buffer_body>> parser;
     bool keep_alive = true;
     bool close_after = false;  // decided when the reply's head goes out
+    bool refused_early = false;  // answered before the request was read whole
     bool is_head = false;
     bool http11 = true;
     bool dead = false;              // the socket cannot be used any more
@@ -633,6 +634,7 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
 
     // ---- the connection's coroutine
     awaitable<void> send_and_close(int status) {
+        refused_early = true;
         error_code ec;
         tcp().expires_after(std::chrono::seconds(5));
         std::string reply = simple_reply(status);
@@ -752,8 +754,30 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             if (dead || upgraded || close_after || !parser->is_done() || server.closed.load()) break;
         }
         error_code ec;
-        if (!dead && !upgraded) tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (!dead && !upgraded) {
+            tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
+            if (refused_early || (parser && !parser->is_done())) co_await drop_unread_input();
+        }
         tcp().socket().close(ec);
+    }
+
+    // Closing a socket that still has unread input makes the kernel reset the
+    // connection, and a client still sending its body (the reply refused it)
+    // may then lose the reply before reading it. So what the client still
+    // sends is read and dropped until it closes its side, for a moment and a
+    // few megabytes at most.
+    awaitable<void> drop_unread_input() {
+        constexpr std::size_t kMaxDropped = 8u << 20;
+        std::array<char, 16384> sink;
+        std::size_t dropped = 0;
+        tcp().expires_after(std::chrono::seconds(2));
+        while (dropped < kMaxDropped) {
+            error_code ec;
+            std::size_t n =
+                co_await tcp().async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            dropped += n;
+        }
     }
 
     // The handler on a worker thread; resumes here when it is done.
