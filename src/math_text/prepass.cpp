@@ -673,17 +673,33 @@ std::optional<std::string> continuation_of(std::string_view lead, std::size_t& q
     return continuation;
 }
 
+// The text of a formula as Markdown that reads back as that text: the
+// conversions go back into the source before it is parsed, where the
+// asterisks of a*b, the brackets of [a](b) or a pipe in a table cell would
+// otherwise become emphasis, a link or a cell border and be lost.
+std::string markdown_literal(std::string_view text) {
+    static constexpr std::string_view active = "\\`*_[]<>&~|";
+    if (text.find_first_of(active) == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (active.find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string terminal_math(const MathSpan& span) {
-    if (!span.display) return latex_to_text(span.tex);
+    if (!span.display) return markdown_literal(latex_to_text(span.tex));
     std::size_t quotes = 0;
     const auto continuation = continuation_of(span.before_on_line, quotes);
     // Text beside the span: no block can stand there (a fence in mid-line
     // would swallow the text after it).
     if (!continuation || span.after_on_line.find_first_not_of(" \t\r") != std::string_view::npos) {
         if (span.tex.find('\n') != std::string_view::npos) return std::string(span.source);
-        return latex_to_text(Util::strip(span.tex));
+        return markdown_literal(latex_to_text(Util::strip(span.tex)));
     }
     if (continuation->empty()) return drawn_block(span.tex, span.source);
     // In a quote the TeX's later lines open with its markers: taken off.

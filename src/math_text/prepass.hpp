@@ -83,7 +83,8 @@ std::vector<Range> math_spans(std::string_view markdown);
 // that are no 32-bit integer throw std::invalid_argument ("Invalid Int32: ").
 std::string restore_placeholders(std::string_view text, const std::vector<std::string>& entries);
 
-// The terminal form of one span: inline math as one line of text; display
+// The terminal form of one span: inline math as one line of text (its
+// Markdown punctuation escaped, so that the parser reads it as text); display
 // math that stands on lines of its own drawn as text in a fenced code block
 // (or the span as written when it cannot be drawn), the block's lines
 // carrying the quote markers or indentation before the span so that it
