@@ -64,6 +64,10 @@ TEST(Layout, DrawsTheConstructs) {
         {"\\underbrace{a+b}_{n}", lines({"a + b", "╰─┬─╯", "  n"})},
         {"\\overbrace{xy}^{2}", lines({" 2", "╭┴╮", "xy"})},
         {"\\boxed{x^2}", lines({"┌──┐", "│ 2│", "│x │", "└──┘"})},
+        // Rules of an array, where they cross joined.
+        {"\\begin{array}{c|cc} a & b & c \\\\ \\hline 1 & 2 & 3 \\end{array}", lines({"a │ b  c", "──┼─────", "1 │ 2  3"})},
+        {"\\begin{array}{|l|r|} \\hline x & 10 \\\\ \\hline\\hline y & 2 \\\\ \\hline \\end{array}",
+         lines({"┌───┬────┐", "│ x │ 10 │", "├───┼────┤", "│ y │  2 │", "└───┴────┘"})},
         {"a + \\colorbox{yellow}{note} + \\fcolorbox{red}{yellow}{b}", lines({"           ┌─┐", "a + note + │b│", "           └─┘"})},
         {"a\\xrightarrow[b]{f}c", lines({"   f", "a ──→ c", "   b"})},
         {"\\sum_{\\substack{i<m\\\\j<n}} a", lines({" ∑  a", "i<m", "j<n"})},
