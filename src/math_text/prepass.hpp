@@ -90,9 +90,13 @@ std::string restore_placeholders(std::string_view text, const std::vector<std::s
 // carrying the quote markers or indentation before the span so that it
 // stays in its quote or list item; display math with text beside it on its
 // lines as inline math when it is one line, else as written.
-std::string terminal_math(const MathSpan& span);
+// `room`, when not 0, is the width in columns that the lines of a code block
+// at the top of the document get: a drawing wider than that (less what a
+// quote or list takes) is written as inline math instead.
+std::string terminal_math_in(const MathSpan& span, std::size_t room);
+inline std::string terminal_math(const MathSpan& span) { return terminal_math_in(span, 0); }
 
 // The whole pre-pass of the terminal renderer: math converted in the source.
-std::string convert_math(std::string_view markdown);
+std::string convert_math(std::string_view markdown, std::size_t room = 0);
 
 }  // namespace MathRender

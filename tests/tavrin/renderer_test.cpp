@@ -677,6 +677,20 @@ TEST(Driver, InlineMathTextIsNotMarkdown) {
     EXPECT_NE(table.find("|x|"), std::string::npos) << table;
 }
 
+// A drawing wider than its room would be wrapped row by row past reading:
+// it is written as inline math, which wraps as text. One that fits stays a
+// drawing, in a list item as well.
+TEST(Driver, DisplayMathTooWideForTheLineIsText) {
+    const std::string md = "$$\n\\frac{a}{b}+c\n$$\n";  // drawn 5 columns wide
+    const std::string drawn = "    a\n    \u2500 + c\n    b\n";
+    EXPECT_EQ(render_md(md, {.width = 9}), drawn);
+    EXPECT_EQ(render_md(md, {.width = 8}), "  a/b+c");
+    EXPECT_EQ(render_md(md), drawn);  // no wrapping, no limit
+    const std::string item = "- item\n\n  $$\\frac{a}{b}+c$$\n";
+    EXPECT_EQ(render_md(item, {.width = 11}), "  \u2022  item\n\n     a/b+c");
+    EXPECT_EQ(render_md(item, {.width = 20}), "  \u2022  item\n\n       a\n       \u2500 + c\n       b\n");
+}
+
 TEST(Driver, ByteOrderMarkAtTheStartIsNotText) {
     const std::string bom = "\xEF\xBB\xBF";
     EXPECT_EQ(render_md(bom + "# Title\n\ntext\n"), render_md("# Title\n\ntext\n"));
