@@ -840,7 +840,8 @@ private:
             for (int c = 0; c < n.cols; ++c)
                 cells[static_cast<std::size_t>(r)].push_back(list(n.parts[static_cast<std::size_t>(r * n.cols + c)],
                                                                   cell_style, env == Env::Aligned && c % 2 == 1));
-        Box body = n.rows == 1 && n.cols == 1 ? std::move(cells[0][0]) : layout_grid(cells, env, n.aligns, n.vrules, n.hrules);
+        Box body =
+            n.rows == 1 && n.cols == 1 ? std::move(cells[0][0]) : layout_grid(cells, env, n.aligns, n.vrules, n.hrules);
         const char32_t left = n.text.size() == 2 ? n.text[0] : U'.', right = n.text.size() == 2 ? n.text[1] : U'.';
         return left == U'.' && right == U'.' ? body : delimited(left, body, right);
     }
