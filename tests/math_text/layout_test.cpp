@@ -34,6 +34,7 @@ TEST(Layout, DrawsTheConstructs) {
         {"\\sum_{i=1}^{n} i", lines({" n", " ∑  i", "i=1"})},
         {"\\int_0^1 x\\,dx", lines({"⌠1", "⎮ x dx", "⌡0"})},
         {"\\int f(x)\\,dx", lines({"⌠", "⎮ f(x) dx", "⌡"})},
+        {"\\oiint_S F = \\oiiint_V f", lines({"⌠⌠     ⌠⌠⌠", "∯  F =  ∰  f", "⌡⌡S    ⌡⌡⌡V"})},
         {"\\lim_{x \\to 0} \\frac{\\sin x}{x} = 1", lines({"    sin x", "lim ───── = 1", "x→0   x"})},
         {"\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}", lines({"⎛a  b⎞", "⎝c  d⎠"})},
         {"\\left[ \\begin{matrix} 1 & 2 \\\\ 3 & 4 \\\\ 5 & 6 \\end{matrix} \\right]",
