@@ -366,7 +366,10 @@ Box accent(const std::string& name, const Box& body) {
 
 enum class Env { Matrix, Cases, Aligned, Gathered, Array };
 
-Box layout_grid(std::vector<std::vector<Box>>& grid, Env env, const std::string& array_aligns) {
+// vrules and hrules: the rules of an array before each column and above each
+// row (then after the last), drawn as single lines whatever their count.
+Box layout_grid(std::vector<std::vector<Box>>& grid, Env env, const std::string& array_aligns,
+                const std::vector<int>& vrules, const std::vector<int>& hrules) {
     std::size_t cols = 0;
     for (const auto& row : grid) cols = std::max(cols, row.size());
     if (cols * grid.size() > 100000) throw Error("formula too large");
@@ -390,33 +393,67 @@ Box layout_grid(std::vector<std::vector<Box>>& grid, Env env, const std::string&
         if (c == 0) return 0;
         return env == Env::Aligned && c % 2 == 1 ? 0 : 2;
     };
-    std::vector<int> x(cols, 0);
+    auto ruled = [](const std::vector<int>& rules, std::size_t i) { return i < rules.size() && rules[i] > 0; };
+    std::vector<int> x(cols, 0), rule_x;
     int width = 0;
+    if (ruled(vrules, 0)) {
+        rule_x.push_back(0);
+        width = 2;
+    }
     for (std::size_t c = 0; c < cols; ++c) {
-        width += gap(c);
+        if (c > 0 && ruled(vrules, c)) {
+            rule_x.push_back(width + 1);
+            width += 3;
+        } else {
+            width += gap(c);
+        }
         x[c] = width;
         width += widths[c];
     }
-    std::vector<int> above(grid.size(), 0), below(grid.size(), 0);
+    if (ruled(vrules, cols)) {
+        rule_x.push_back(width + 1);
+        width += 2;
+    }
+    std::vector<int> above(grid.size(), 0), below(grid.size(), 0), top(grid.size(), 0), rule_y;
     int height = 0;
     for (std::size_t r = 0; r < grid.size(); ++r) {
         for (const Box& b : grid[r]) {
             above[r] = std::max(above[r], b.baseline);
             below[r] = std::max(below[r], b.below());
         }
+        if (ruled(hrules, r)) rule_y.push_back(height++);
+        top[r] = height;
         height += above[r] + below[r] + 1;
     }
+    if (ruled(hrules, grid.size())) rule_y.push_back(height++);
     Box out = blank(width, height, (height - 1) / 2);
-    int y = 0;
     for (std::size_t r = 0; r < grid.size(); ++r) {
         for (std::size_t c = 0; c < cols; ++c) {
             const Box& b = grid[r][c];
             int slack = widths[c] - b.width;
             int dx = align(c) == 'l' ? 0 : align(c) == 'r' ? slack : slack / 2;
-            put(out, b, y + above[r] - b.baseline, x[c] + dx);
+            put(out, b, top[r] + above[r] - b.baseline, x[c] + dx);
         }
-        y += above[r] + below[r] + 1;
     }
+    for (int ry : rule_y)
+        for (int c = 0; c < width; ++c) out.at(ry, c) = U'─';
+    for (int rx : rule_x)
+        for (int ry = 0; ry < height; ++ry) {
+            char32_t& cell = out.at(ry, rx);
+            if (cell != U'─') {
+                cell = U'│';
+                continue;
+            }
+            // Where a row rule crosses: a corner, a tee or a cross by the
+            // rules that go on from there.
+            const bool up = ry > 0, down = ry + 1 < height, left = rx > 0, right = rx + 1 < width;
+            static const char32_t joints[2][2][2][2] = {
+                // [up][down][left][right]
+                {{{U'─', U'─'}, {U'─', U'─'}}, {{U'─', U'┌'}, {U'┐', U'┬'}}},
+                {{{U'─', U'└'}, {U'┘', U'┴'}}, {{U'│', U'├'}, {U'┤', U'┼'}}},
+            };
+            cell = joints[up][down][left][right];
+        }
     return out;
 }
 
@@ -803,7 +840,8 @@ private:
             for (int c = 0; c < n.cols; ++c)
                 cells[static_cast<std::size_t>(r)].push_back(list(n.parts[static_cast<std::size_t>(r * n.cols + c)],
                                                                   cell_style, env == Env::Aligned && c % 2 == 1));
-        Box body = n.rows == 1 && n.cols == 1 ? std::move(cells[0][0]) : layout_grid(cells, env, n.aligns);
+        Box body =
+            n.rows == 1 && n.cols == 1 ? std::move(cells[0][0]) : layout_grid(cells, env, n.aligns, n.vrules, n.hrules);
         const char32_t left = n.text.size() == 2 ? n.text[0] : U'.', right = n.text.size() == 2 ? n.text[1] : U'.';
         return left == U'.' && right == U'.' ? body : delimited(left, body, right);
     }

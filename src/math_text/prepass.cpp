@@ -538,7 +538,7 @@ void each_match(const Util::Regex& re, std::string_view text, bool valid, Take&&
 // inline pattern cannot cross a placeholder, nor look past a dollar sign),
 // without writing the stretch out with placeholders and copying it again to
 // put them back. The same spans are found as replace_math finds.
-std::string convert_directly(std::string_view markdown) {
+std::string convert_directly(std::string_view markdown, std::size_t room) {
     std::string out;
     out.reserve(markdown.size() + markdown.size() / 16);
     struct Display {
@@ -562,7 +562,7 @@ std::string convert_directly(std::string_view markdown) {
             std::size_t copied = 0;
             each_match(INLINE_MATH(), piece, valid, [&](const Util::Match& m) {
                 out.append(piece.substr(copied, m.start() - copied));
-                out += terminal_math({false, m.group(1), m.group()});
+                out += terminal_math_in({false, m.group(1), m.group()}, room);
                 copied = m.end();
             });
             out.append(piece.substr(copied));
@@ -574,7 +574,8 @@ std::string convert_directly(std::string_view markdown) {
         display.clear();
         each_match(DISPLAY_MATH(), text, valid, [&](const Util::Match& m) {
             const std::size_t at = static_cast<std::size_t>(text.data() - markdown.data()) + m.start();
-            display.push_back({m.start(), m.end(), terminal_math(display_span(markdown, lines, at, at + m.length(), m))});
+            display.push_back(
+                {m.start(), m.end(), terminal_math_in(display_span(markdown, lines, at, at + m.length(), m), room)});
         });
         std::size_t from = 0;
         for (const Display& d : display) {
@@ -673,19 +674,52 @@ std::optional<std::string> continuation_of(std::string_view lead, std::size_t& q
     return continuation;
 }
 
+// The text of a formula as Markdown that reads back as that text: the
+// conversions go back into the source before it is parsed, where the
+// asterisks of a*b, the brackets of [a](b) or a pipe in a table cell would
+// otherwise become emphasis, a link or a cell border and be lost.
+std::string markdown_literal(std::string_view text) {
+    static constexpr std::string_view active = "\\`*_[]<>&~|";
+    if (text.find_first_of(active) == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (active.find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
-std::string terminal_math(const MathSpan& span) {
-    if (!span.display) return latex_to_text(span.tex);
+std::string terminal_math_in(const MathSpan& span, std::size_t room) {
+    if (!span.display) return markdown_literal(latex_to_text(span.tex));
+    // A drawing wider than its lines' room would be wrapped, its rows
+    // interleaved past reading: such a formula is written as one line of
+    // text, which wraps as any text does.
+    auto fits = [&](const std::string& drawn, std::size_t indent) {
+        if (!room || drawn == span.source) return true;
+        std::size_t widest = 0;
+        for (std::string_view rest = drawn; !rest.empty();) {
+            const std::size_t nl = rest.find('\n');
+            widest = std::max(widest, Util::Utf8::display_width(rest.substr(0, nl)));
+            rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        }
+        return widest + indent <= room;
+    };
+    auto one_line = [&] { return markdown_literal(latex_to_text(Util::strip(span.tex))); };
     std::size_t quotes = 0;
     const auto continuation = continuation_of(span.before_on_line, quotes);
     // Text beside the span: no block can stand there (a fence in mid-line
     // would swallow the text after it).
     if (!continuation || span.after_on_line.find_first_not_of(" \t\r") != std::string_view::npos) {
         if (span.tex.find('\n') != std::string_view::npos) return std::string(span.source);
-        return latex_to_text(Util::strip(span.tex));
+        return markdown_literal(latex_to_text(Util::strip(span.tex)));
     }
-    if (continuation->empty()) return drawn_block(span.tex, span.source);
+    if (continuation->empty()) {
+        std::string drawn = drawn_block(span.tex, span.source);
+        return fits(drawn, 0) ? drawn : one_line();
+    }
     // In a quote the TeX's later lines open with its markers: taken off.
     std::string tex;
     std::string_view rest = span.tex;
@@ -704,6 +738,8 @@ std::string terminal_math(const MathSpan& span) {
     }
     const std::string drawn = drawn_block(tex, span.source);
     if (drawn == span.source) return drawn;
+    // A list marker takes a column more on the terminal than in the source.
+    if (!fits(drawn, Util::Utf8::display_width(*continuation) + 1)) return one_line();
     std::string out;
     out.reserve(drawn.size() + 8 * continuation->size());
     for (char c : drawn) {
@@ -713,10 +749,10 @@ std::string terminal_math(const MathSpan& span) {
     return out;
 }
 
-std::string convert_math(std::string_view markdown) {
+std::string convert_math(std::string_view markdown, std::size_t room) {
     if (markdown.empty()) return {};
-    if (markdown.find("\xEE\x80\x80") == std::string_view::npos) return convert_directly(markdown);
-    Replaced r = replace_math(markdown, terminal_math);
+    if (markdown.find("\xEE\x80\x80") == std::string_view::npos) return convert_directly(markdown, room);
+    Replaced r = replace_math(markdown, [room](const MathSpan& span) { return terminal_math_in(span, room); });
     // Without a placeholder opener there is nothing to restore: the text is
     // the result as it stands, not copied once more.
     if (r.text.find("\xEE\x80\x80") == std::string::npos) return std::move(r.text);

@@ -83,15 +83,20 @@ std::vector<Range> math_spans(std::string_view markdown);
 // that are no 32-bit integer throw std::invalid_argument ("Invalid Int32: ").
 std::string restore_placeholders(std::string_view text, const std::vector<std::string>& entries);
 
-// The terminal form of one span: inline math as one line of text; display
+// The terminal form of one span: inline math as one line of text (its
+// Markdown punctuation escaped, so that the parser reads it as text); display
 // math that stands on lines of its own drawn as text in a fenced code block
 // (or the span as written when it cannot be drawn), the block's lines
 // carrying the quote markers or indentation before the span so that it
 // stays in its quote or list item; display math with text beside it on its
 // lines as inline math when it is one line, else as written.
-std::string terminal_math(const MathSpan& span);
+// `room`, when not 0, is the width in columns that the lines of a code block
+// at the top of the document get: a drawing wider than that (less what a
+// quote or list takes) is written as inline math instead.
+std::string terminal_math_in(const MathSpan& span, std::size_t room);
+inline std::string terminal_math(const MathSpan& span) { return terminal_math_in(span, 0); }
 
 // The whole pre-pass of the terminal renderer: math converted in the source.
-std::string convert_math(std::string_view markdown);
+std::string convert_math(std::string_view markdown, std::size_t room = 0);
 
 }  // namespace MathRender

@@ -41,8 +41,8 @@ double length_in_em(const std::u32string& text) {
     const double value = std::strtod(s.c_str(), &end);
     if (end == s.c_str() || !std::isfinite(value)) throw Error("bad length for \\hspace");
     static const std::pair<std::string_view, double> units[] = {
-        {"em", 1.0}, {"ex", 0.43}, {"mu", 1.0 / 18}, {"pt", 0.1}, {"bp", 0.1004}, {"pc", 1.2},
-        {"mm", 0.2845}, {"cm", 2.845}, {"in", 7.227},
+        {"em", 1.0}, {"ex", 0.43},   {"mu", 1.0 / 18}, {"pt", 0.1},   {"bp", 0.1004},
+        {"pc", 1.2}, {"mm", 0.2845}, {"cm", 2.845},    {"in", 7.227},
     };
     for (const auto& [unit, em] : units)
         if (std::string_view(end) == unit) return std::clamp(value * em, -100.0, 100.0);
@@ -72,12 +72,14 @@ struct AccentInfo {
 
 const std::unordered_map<std::string, AccentInfo>& accents() {
     static const std::unordered_map<std::string, AccentInfo> m = {
-        {"hat", {0x0302, false}},   {"widehat", {0x0302, true}},        {"check", {0x030C, false}},
-        {"tilde", {0x0303, false}}, {"widetilde", {0x0303, true}},      {"bar", {0x0304, false}},
-        {"vec", {0x20D7, false}},   {"overrightarrow", {0x20D7, true}}, {"dot", {0x0307, false}},
-        {"ddot", {0x0308, false}},  {"breve", {0x0306, false}},         {"acute", {0x0301, false}},
-        {"grave", {0x0300, false}}, {"mathring", {0x030A, false}},  {"overleftarrow", {0x20D6, true}},
-        {"overleftrightarrow", {0x20E1, true}},
+        {"hat", {0x0302, false}},          {"widehat", {0x0302, true}},
+        {"check", {0x030C, false}},        {"tilde", {0x0303, false}},
+        {"widetilde", {0x0303, true}},     {"bar", {0x0304, false}},
+        {"vec", {0x20D7, false}},          {"overrightarrow", {0x20D7, true}},
+        {"dot", {0x0307, false}},          {"ddot", {0x0308, false}},
+        {"breve", {0x0306, false}},        {"acute", {0x0301, false}},
+        {"grave", {0x0300, false}},        {"mathring", {0x030A, false}},
+        {"overleftarrow", {0x20D6, true}}, {"overleftrightarrow", {0x20E1, true}},
     };
     return m;
 }
@@ -644,10 +646,10 @@ private:
             Node n = make(Node::Kind::Text);
             n.text = raw_text(name);
             n.alphabet = name == "textit"sv || name == "emph"sv ? Alphabet::Italic
-                         : name == "textbf"sv ? Alphabet::Bold
-                         : name == "textsf"sv ? Alphabet::SansSerif
-                         : name == "texttt"sv ? Alphabet::Monospace
-                                            : Alphabet::Roman;
+                         : name == "textbf"sv                   ? Alphabet::Bold
+                         : name == "textsf"sv                   ? Alphabet::SansSerif
+                         : name == "texttt"sv                   ? Alphabet::Monospace
+                                                                : Alphabet::Roman;
             return n;
         }
         if (name == "operatorname"sv) {

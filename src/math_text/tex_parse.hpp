@@ -88,7 +88,7 @@ struct Node {
     // vrules[c] before column c (vrules[cols] after the last), hrules[r]
     // above row r (hrules[rows] below the last). Empty when there are none.
     std::vector<int> vrules, hrules;
-    std::uint32_t colour = 0;  // Colored: ARGB, alpha in the top byte; Boxed: the frame's, 0 inherits
+    std::uint32_t colour = 0;      // Colored: ARGB, alpha in the top byte; Boxed: the frame's, 0 inherits
     std::uint32_t background = 0;  // Boxed: ARGB filled behind the content, 0 none
     bool frame = true;             // Boxed: ruled around (\colorbox has no frame)
 };

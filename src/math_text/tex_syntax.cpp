@@ -399,6 +399,8 @@ const std::unordered_map<std::string, BigOp>& big_ops() {
         {"iint", {"∬", {"⌠⌠", "⎮⎮", "⌡⌡"}, 1, false}},
         {"iiint", {"∭", {"⌠⌠⌠", "⎮⎮⎮", "⌡⌡⌡"}, 1, false}},
         {"oint", {"∮", {"⌠", "∮", "⌡"}, 1, false}},
+        {"oiint", {"∯", {"⌠⌠", "∯", "⌡⌡"}, 1, false}},
+        {"oiiint", {"∰", {"⌠⌠⌠", "∰", "⌡⌡⌡"}, 1, false}},
     };
     return m;
 }

@@ -1073,8 +1073,12 @@ private:
         // strut from the rules instead of at the usual baseline distance.
         // Tall content keeps a little room from a rule as it does from a row.
         auto hrules_at = [&](int r) { return rule_count(n.hrules, r); };
-        auto room_above = [&](int r) { return std::max(strut_above, above[static_cast<std::size_t>(r)] + ink_gap / 2); };
-        auto room_below = [&](int r) { return std::max(strut_below, below[static_cast<std::size_t>(r)] + ink_gap / 2); };
+        auto room_above = [&](int r) {
+            return std::max(strut_above, above[static_cast<std::size_t>(r)] + ink_gap / 2);
+        };
+        auto room_below = [&](int r) {
+            return std::max(strut_below, below[static_cast<std::size_t>(r)] + ink_gap / 2);
+        };
         auto row_step = [&](int r) {
             if (!hrules_at(r)) return advance(r);
             return room_below(r - 1) + rules_span(hrules_at(r)) + room_above(r);

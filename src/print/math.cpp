@@ -163,12 +163,19 @@ std::string decode_formula(std::string_view formula) {
     return Util::replace_all(s, "&amp;", "&");
 }
 
-std::optional<std::string> math_image(std::string_view formula, bool display, float max_width) {
+std::optional<std::string> math_image(std::string_view formula, bool display, float max_width, bool* too_wide) {
+    if (too_wide) *too_wide = false;
     if (engine.available() != 1) return std::nullopt;
     std::string tex = decode_formula(formula);
     float width = 0, height = 0, depth = 0;
     int id = engine.register_formula(tex.c_str(), display ? 1 : 0, &width, &height, &depth, MATH_FONT_SIZE, max_width);
     if (id < 0) return std::nullopt;
+    // The layout shrinks a formula wider than the text to fit; far wider,
+    // it would come out too small to read, and text that wraps serves better.
+    if (max_width > 0 && width > max_width * MAX_MATH_SHRINK) {
+        if (too_wide) *too_wide = true;
+        return std::nullopt;
+    }
     std::string w = two_decimals(width), h = two_decimals(height);
     if (display)
         return "<div style=\"text-align:center\"><img class=\"math block\" src=\"math:" + std::to_string(id) +
@@ -182,9 +189,12 @@ std::optional<std::string> math_image(std::string_view formula, bool display, fl
 
 std::string display_math_html(std::string_view formula, float max_width) {
     std::string_view stripped = Util::strip(formula);
-    if (auto image = math_image(stripped, true, max_width)) return *image;
+    bool too_wide = false;
+    if (auto image = math_image(stripped, true, max_width, &too_wide)) return *image;
     std::string tex = decode_formula(stripped);
-    if (auto text = math_text(tex)) return "<pre class=\"math\">" + escape_amp_lt_gt(*text) + "</pre>";
+    // A text drawing of a formula too wide to typeset would be wider still.
+    if (!too_wide)
+        if (auto text = math_text(tex)) return "<pre class=\"math\">" + escape_amp_lt_gt(*text) + "</pre>";
     return "<span class=\"math block\">" + MathRender::latex_to_html(tex) + "</span>";
 }
 

@@ -14,9 +14,15 @@ inline constexpr float MATH_FONT_SIZE = 11.0f;
 // escapes in it); `max_width` is the text width of the page in points.
 std::string display_math_html(std::string_view formula, float max_width);
 std::string inline_math_html(std::string_view formula, float max_width);
-// The image of a typeset formula, or none when typeset math is unavailable
-// or the engine rejects the formula.
-std::optional<std::string> math_image(std::string_view formula, bool display, float max_width);
+// How many times wider than the text a typeset formula may be; the layout
+// shrinks it to fit.
+inline constexpr float MAX_MATH_SHRINK = 1.5f;
+
+// The image of a typeset formula, or none when typeset math is unavailable,
+// the engine rejects the formula or it is more than MAX_MATH_SHRINK times
+// as wide as the text (then *too_wide is set, when given).
+std::optional<std::string> math_image(std::string_view formula, bool display, float max_width,
+                                      bool* too_wide = nullptr);
 
 // The PDF engine's math functions as this code calls them; tests put their
 // own in place for the life of a ScopedMathEngine.

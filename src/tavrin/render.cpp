@@ -211,16 +211,16 @@ void make_controls_visible(Node& root) {
     }
 }
 
-std::string convert_math(std::string_view markdown) {
+std::string convert_math(std::string_view markdown, std::size_t room) {
     // Every math span starts with a dollar sign.
     if (markdown.find('$') == std::string_view::npos) return std::string(markdown);
     static const std::string open = "\xEE\x80\x80";  // U+E000
-    if (markdown.find(open) == std::string_view::npos) return MathRender::convert_math(markdown);
+    if (markdown.find(open) == std::string_view::npos) return MathRender::convert_math(markdown, room);
     // Mask the document's own placeholder openers so only the pass's own
     // placeholders are read back; the mask is then taken off again.
     static const std::string mask = open + "x\xEE\x80\x81";
     std::string masked = Util::replace_all(markdown, open, mask);
-    return Util::replace_all(MathRender::convert_math(masked), mask, open);
+    return Util::replace_all(MathRender::convert_math(masked, room), mask, open);
 }
 
 Sorrel::TermRenderer::StyleMap style_table(const std::optional<std::string>& theme) {
@@ -375,6 +375,13 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 Rendering render_converted(std::string text, const Sorrel::Options& options, const RenderSettings& settings,
                            const OutputSink& sink);
 
+// The columns a code block's lines get at the top of the document: the
+// width less the document's margin and the block's own (two each).
+std::size_t math_room(const RenderSettings& settings) {
+    if (!settings.width || *settings.width <= 0) return 0;
+    return static_cast<std::size_t>(std::max(*settings.width - 4, 1));
+}
+
 }  // namespace
 
 Rendering render(std::string text, const Sorrel::Options& options, const RenderSettings& settings,
@@ -383,7 +390,7 @@ Rendering render(std::string text, const Sorrel::Options& options, const RenderS
     if (text.empty()) return {};
     // Only a document with math is rewritten (the original is let go at
     // once); any other is parsed as it is.
-    if (text.find('$') != std::string::npos) text = convert_math(text);
+    if (text.find('$') != std::string::npos) text = convert_math(text, math_room(settings));
     return render_converted(std::move(text), options, settings, sink);
 }
 
@@ -392,7 +399,8 @@ Rendering render(Util::MappedFile file, const Sorrel::Options& options, const Re
     std::string_view view = file.view();
     if (view.starts_with(kByteOrderMark)) view.remove_prefix(kByteOrderMark.size());
     if (view.empty()) return {};
-    std::string text = view.find('$') != std::string_view::npos ? convert_math(view) : std::string(view);
+    std::string text =
+        view.find('$') != std::string_view::npos ? convert_math(view, math_room(settings)) : std::string(view);
     // The copy is the document's own: a file changed meanwhile changes
     // nothing that was checked, and its pages leave the process now.
     file = Util::MappedFile();

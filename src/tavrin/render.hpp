@@ -65,9 +65,10 @@ std::string visible_controls(std::string_view text);
 // The same over every literal text and string datum of a tree.
 void make_controls_visible(Sorrel::Node& root);
 
-// Math spans converted in the source; placeholder-shaped sequences that the
+// Math spans converted in the source (a drawing wider than `room` columns,
+// when not 0, written as inline math); placeholder-shaped sequences that the
 // document itself contains are left as they are.
-std::string convert_math(std::string_view markdown);
+std::string convert_math(std::string_view markdown, std::size_t room = 0);
 
 // Soft hyphens at the break places of every word of the tree's text
 // (code, HTML, links, images and table cells left alone).

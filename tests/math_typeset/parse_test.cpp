@@ -56,7 +56,8 @@ TEST(TexParse, Trees) {
         {"\\begin{equation} x \\label{eq:x} \\end{equation}", "grid .. 1x1\n  char x\n"},
         {"{a+b \\over c}", "group\n  frac\n    [0]\n      char a\n      char +\n      char b\n    [1]\n      char c\n"},
         {"{n \\choose k}", "group\n  frac\n    [0]\n      char n\n    [1]\n      char k\n"},
-        {"\\emph{e} \\overleftarrow{AB} \\nmid", "text e\naccent \xe2\x83\x96\n  char A\n  char B\nchar \xe2\x88\xa4\n"},
+        {"\\emph{e} \\overleftarrow{AB} \\nmid",
+         "text e\naccent \xe2\x83\x96\n  char A\n  char B\nchar \xe2\x88\xa4\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(dump(parse(c.tex)), c.tree) << c.tex;
 }

@@ -99,6 +99,19 @@ TEST(MathHtml, TypesetFormulasAreMathImages) {
     EXPECT_EQ(display_math_html("   ", 300), "<span class=\"math block\"></span>");
 }
 
+// A formula the layout would have to shrink below two thirds of its size is
+// set as text that wraps (a display formula not as a text drawing, which
+// would be wider still); one that fits or shrinks a little stays an image.
+TEST(MathHtml, FormulasFarWiderThanTheTextAreText) {
+    FakeEngine::reset();
+    ScopedMathEngine scoped(FakeEngine::engine());
+    // The fake engine's formulas are 10 points wide per byte.
+    EXPECT_TRUE(inline_math_html("a+b+c", 40).starts_with("<img")) << "shrunk to 80%";
+    EXPECT_TRUE(display_math_html("a+b+c", 34).starts_with("<div")) << "shrunk to 68%";
+    EXPECT_EQ(inline_math_html("a+b+c", 30), "<span class=\"math\">a+b+c</span>");
+    EXPECT_EQ(display_math_html("\\frac{a}{b}+c", 60), "<span class=\"math block\">a/b+c</span>");
+}
+
 TEST(MathHtml, WithoutTypesetMathDisplayIsTextAndInlineApproximated) {
     ScopedMathEngine scoped({unavailable, never});
     std::string display = display_math_html(" \\frac{a}{b} &lt; c ", 400);

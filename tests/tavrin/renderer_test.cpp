@@ -710,6 +710,39 @@ TEST(Driver, DisplayMathStaysInItsQuoteOrItem) {
     EXPECT_EQ(render_md("text $$x^2$$ more\n"), "  text x\u00B2 more");
 }
 
+// The text of inline math goes back into the source before it is parsed:
+// its punctuation stays text instead of becoming emphasis, a link, HTML or
+// a table border.
+TEST(Driver, InlineMathTextIsNotMarkdown) {
+    struct Case {
+        std::string md, shown;
+    } cases[] = {
+        {"$a*b$ and $c*d$\n", "  a*b and c*d"},
+        {"$x_{ij}$ and $y_{kl}$\n", "  xij and ykl"},
+        {"$[a](b)$ and $a<b>c$\n", "  [a](b) and a<b>c"},
+        {"$f \\! g$ and $\\|v\\|$ and $a \\& b$\n", "  f \\! g and \\|v\\| and a & b"},
+        {"$\\sim x$ and $a~b$ and $~c~$\n", "  \u223C x and a~b and ~c~"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render_md(c.md), c.shown) << c.md;
+    // In a table cell the bars stay in the cell.
+    const std::string table = render_md("| m | n |\n|---|---|\n| $|x|$ | 1 |\n");
+    EXPECT_NE(table.find("|x|"), std::string::npos) << table;
+}
+
+// A drawing wider than its room would be wrapped row by row past reading:
+// it is written as inline math, which wraps as text. One that fits stays a
+// drawing, in a list item as well.
+TEST(Driver, DisplayMathTooWideForTheLineIsText) {
+    const std::string md = "$$\n\\frac{a}{b}+c\n$$\n";  // drawn 5 columns wide
+    const std::string drawn = "    a\n    \u2500 + c\n    b\n";
+    EXPECT_EQ(render_md(md, {.width = 9}), drawn);
+    EXPECT_EQ(render_md(md, {.width = 8}), "  a/b+c");
+    EXPECT_EQ(render_md(md), drawn);  // no wrapping, no limit
+    const std::string item = "- item\n\n  $$\\frac{a}{b}+c$$\n";
+    EXPECT_EQ(render_md(item, {.width = 11}), "  \u2022  item\n\n     a/b+c");
+    EXPECT_EQ(render_md(item, {.width = 20}), "  \u2022  item\n\n       a\n       \u2500 + c\n       b\n");
+}
+
 TEST(Driver, ByteOrderMarkAtTheStartIsNotText) {
     const std::string bom = "\xEF\xBB\xBF";
     EXPECT_EQ(render_md(bom + "# Title\n\ntext\n"), render_md("# Title\n\ntext\n"));
