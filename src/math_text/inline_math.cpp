@@ -1,6 +1,7 @@
 #include "math_text/inline_math.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_map>
 
 #include "util/regex.hpp"
@@ -184,9 +185,13 @@ const Util::Regex& commands_regex() {
             return Util::Utf8::length(a) > Util::Utf8::length(b);
         });
         std::string joined;
+        // A name of letters ends where the letters do, as in TeX: a longer
+        // command the table lacks (\pmod, \simeq) stays whole rather than
+        // losing its start to a shorter one (\pm and "od").
         for (const auto& name : names) {
             if (!joined.empty()) joined += '|';
             joined += escape_name(name);
+            if (!name.empty() && std::isalpha(static_cast<unsigned char>(name.back()))) joined += "(?![A-Za-z])";
         }
         return Util::Regex("\\\\(?:" + joined + ")");
     }();
@@ -199,7 +204,7 @@ std::optional<std::string> subscript(std::string_view group) { return script(gro
 
 std::string apply_structure_rules(std::string_view tex, const ScriptForm& script) {
     static const Util::Regex begin_end(R"(\\(?:begin|end)\{[^{}]*\})");
-    static const Util::Regex left_right(R"(\\(?:left|right))");
+    static const Util::Regex left_right(R"(\\(?:left|right)(?![A-Za-z]))");
     static const Util::Regex frac(R"(\\frac\{([^{}]*)\}\{([^{}]*)\})");
     static const Util::Regex sup_group(R"(\^\{([^{}]*)\})");
     static const Util::Regex sup_char(R"(\^(-?[^\s{}]))");
@@ -229,6 +234,16 @@ std::string apply_structure_rules(std::string_view tex, const ScriptForm& script
     return has(s, '{') || has(s, '}') ? braces.replace(s, "") : s;
 }
 
+// "{}" when a match stands right after a command name of letters: the
+// content put in the match's place must not run into that name (\leq\log
+// would read as one unknown command \leqlog). The braces go with the others.
+std::string_view after_command(const Util::Match& m) {
+    std::string_view before = m.subject().substr(0, m.start());
+    std::size_t i = before.size();
+    while (i > 0 && std::isalpha(static_cast<unsigned char>(before[i - 1]))) --i;
+    return i < before.size() && i > 0 && before[i - 1] == '\\' ? "{}" : "";
+}
+
 std::string unwrap_named_commands(std::string_view tex) {
     if (tex.find('\\') == std::string_view::npos) return std::string(tex);
     static const Util::Regex dressed(
@@ -247,14 +262,15 @@ std::string unwrap_named_commands(std::string_view tex) {
     // Accents and the commands that dress a group all take one in braces.
     const bool group = tex.find('{') != std::string_view::npos;
     std::string s = !group ? std::string(tex) : accent.replace(tex, [](const Util::Match& m) {
-        std::string letters(m.group(2));
-        if (Util::Utf8::length(letters) != 1) return letters;
+        std::string letters = std::string(after_command(m)) + std::string(m.group(2));
+        if (Util::Utf8::length(m.group(2)) != 1) return letters;
         for (const auto& [name, mark] : marks)
             if (name == m.group(1)) return letters + std::string(mark);
         return letters;
     });
-    if (group) s = dressed.replace(s, "$1");
-    return operator_name.replace(s, "$1");
+    auto content = [](const Util::Match& m) { return std::string(after_command(m)) + std::string(m.group(1)); };
+    if (group) s = dressed.replace(s, content);
+    return operator_name.replace(s, content);
 }
 
 std::string latex_to_text(std::string_view tex) {

@@ -15,7 +15,11 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
         {"\\alpha+\\beta", "α+β"},
         {"\\infty", "∞"},  // the longest name wins, not \in + fty
         {"\\notin", "∉"},
-        {"\\pmod", "±od"},  // no boundary after a name
+        // A command the table lacks stays whole, not cut after a shorter name.
+        {"\\pmod", "\\pmod"},
+        {"a \\simeq b", "a \\simeq b"},
+        {"A \\rightleftharpoons B", "A \\rightleftharpoons B"},
+        {"\\alpha2 \\sim\\beta", "α2 ∼β"},
         {"\\Omega \\leq \\omega", "Ω ≤ ω"},
         {"\\sum \\int \\partial \\nabla", "∑ ∫ ∂ ∇"},
         {"\\rightarrow \\to \\Leftarrow", "→ → ⇐"},

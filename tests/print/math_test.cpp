@@ -56,7 +56,8 @@ TEST(LatexToHtml, SubstitutionsInOrder) {
         {"x^{10}", "x<sup>10</sup>"},
         {"x^10", "x<sup>1</sup>0"},
         {"x^-1", "x<sup>-1</sup>"},
-        {"\\neq \\inf \\top", "\u2260 inf \u2192p"},  // operator names stay words
+        {"\\neq \\inf \\top", "\u2260 inf \\top"},  // operator names stay words; \\top is no \\to
+        {"\\leq\\log x \\geq\\mathbf{y}", "\u2264log x \u2265y"},
         {"\\left( x \\right)", "( x )"},
         {"\\begin{aligned}a\\end{aligned}", "a"},
         {"\\mathbf{x}", "x"},
