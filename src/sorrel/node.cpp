@@ -366,11 +366,13 @@ struct NodeStore {
 
     // A node just constructed: when operator new took its slot from an
     // arena, it is of that arena and held from outside until linked.
+    // (What held_by(n, nullptr) would work out, known here: the node is of
+    // its chunk's arena and not counted yet.)
     static void settle(Node* n) noexcept {
         if (n == t_arena_slot) {
             t_arena_slot = nullptr;
-            n->alloc_ = kArena;
-            held_by(n, nullptr);
+            n->alloc_ = kArena | kCounted;
+            ++chunk_of(n)->arena->roots;
         }
     }
 
