@@ -811,12 +811,11 @@ Node::Data::Value Node::Data::value_by_name(std::string_view key) const {
     return {};
 }
 
-void Node::Data::append(std::string_view key, const DataValue& value) {
+void Node::Data::append_id(std::uint16_t id, const DataValue& value) {
     if (!compact()) {
-        (*this)[key] = value;
+        (*this)[key_name(id)] = value;
         return;
     }
-    const std::uint16_t id = key_id(key);
     auto [at, found] = locate(id);
     if (found) {
         store(slots_[at], value);
@@ -825,7 +824,7 @@ void Node::Data::append(std::string_view key, const DataValue& value) {
     if (slot_count_ == slot_cap_) {
         if (slot_cap_ == UINT16_MAX) {
             convert();
-            (*this)[key] = value;
+            (*this)[key_name(id)] = value;
             return;
         }
         move_slots_to(std::min<std::size_t>(std::size_t{slot_cap_} * 2, UINT16_MAX));
@@ -909,6 +908,5 @@ const Node::DataValue* Node::get(std::string_view key) const {
     return it == data_->end() ? nullptr : &it->second;
 }
 
-void Node::set(std::string_view key, DataValue value) { data().append(key, value); }
 
 }  // namespace Sorrel
