@@ -811,6 +811,31 @@ Node::Data::Value Node::Data::value_by_name(std::string_view key) const {
     return {};
 }
 
+Node::DataRef Node::DataRef::clone() const {
+    if (!p_) return {};
+    const Data& d = *p_;
+    constexpr std::size_t kMostSlots = 64;  // (what make gives room for at most)
+    bool in_place = d.compact() && d.slot_count_ <= kMostSlots;
+    for (std::size_t i = 0; in_place && i < d.slot_count_; ++i) in_place = d.slots_[i].kind <= Data::kShort;
+    if (in_place) {
+        DataRef r = make(d.slot_count_);
+        std::memcpy(static_cast<void*>(r->slots_), d.slots_, d.slot_count_ * sizeof(Data::Slot));
+        r->slot_count_ = d.slot_count_;
+        r->size_ = d.slot_count_;
+        return r;
+    }
+    DataRef r = make(d.size());
+    d.for_each([&](std::string_view key, Data::Value v) {
+        if (v.kind == Data::Value::Kind::Bool)
+            r->append(key, v.boolean);
+        else if (v.kind == Data::Value::Kind::Int)
+            r->append(key, v.integer);
+        else
+            r->append(key, std::string(v.string));
+    });
+    return r;
+}
+
 void Node::Data::append_id(std::uint16_t id, const DataValue& value) {
     if (!compact()) {
         (*this)[key_name(id)] = value;

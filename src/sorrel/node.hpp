@@ -318,6 +318,9 @@ public:
         ~DataRef() {
             if (p_ && --p_->refs_ == 0) Data::destroy(p_);
         }
+        // A map of its own holding the same entries (null for none): maps
+        // that hold only numbers, flags and short strings are copied whole.
+        DataRef clone() const;
         Data* get() const { return p_; }
         Data& operator*() const { return *p_; }
         Data* operator->() const { return p_; }
