@@ -366,11 +366,13 @@ struct NodeStore {
 
     // A node just constructed: when operator new took its slot from an
     // arena, it is of that arena and held from outside until linked.
+    // (What held_by(n, nullptr) would work out, known here: the node is of
+    // its chunk's arena and not counted yet.)
     static void settle(Node* n) noexcept {
         if (n == t_arena_slot) {
             t_arena_slot = nullptr;
-            n->alloc_ = kArena;
-            held_by(n, nullptr);
+            n->alloc_ = kArena | kCounted;
+            ++chunk_of(n)->arena->roots;
         }
     }
 
@@ -809,12 +811,36 @@ Node::Data::Value Node::Data::value_by_name(std::string_view key) const {
     return {};
 }
 
-void Node::Data::append(std::string_view key, const DataValue& value) {
+Node::DataRef Node::DataRef::clone() const {
+    if (!p_) return {};
+    const Data& d = *p_;
+    constexpr std::size_t kMostSlots = 64;  // (what make gives room for at most)
+    bool in_place = d.compact() && d.slot_count_ <= kMostSlots;
+    for (std::size_t i = 0; in_place && i < d.slot_count_; ++i) in_place = d.slots_[i].kind <= Data::kShort;
+    if (in_place) {
+        DataRef r = make(d.slot_count_);
+        std::memcpy(static_cast<void*>(r->slots_), d.slots_, d.slot_count_ * sizeof(Data::Slot));
+        r->slot_count_ = d.slot_count_;
+        r->size_ = d.slot_count_;
+        return r;
+    }
+    DataRef r = make(d.size());
+    d.for_each([&](std::string_view key, Data::Value v) {
+        if (v.kind == Data::Value::Kind::Bool)
+            r->append(key, v.boolean);
+        else if (v.kind == Data::Value::Kind::Int)
+            r->append(key, v.integer);
+        else
+            r->append(key, std::string(v.string));
+    });
+    return r;
+}
+
+void Node::Data::append_id(std::uint16_t id, const DataValue& value) {
     if (!compact()) {
-        (*this)[key] = value;
+        (*this)[key_name(id)] = value;
         return;
     }
-    const std::uint16_t id = key_id(key);
     auto [at, found] = locate(id);
     if (found) {
         store(slots_[at], value);
@@ -823,7 +849,7 @@ void Node::Data::append(std::string_view key, const DataValue& value) {
     if (slot_count_ == slot_cap_) {
         if (slot_cap_ == UINT16_MAX) {
             convert();
-            (*this)[key] = value;
+            (*this)[key_name(id)] = value;
             return;
         }
         move_slots_to(std::min<std::size_t>(std::size_t{slot_cap_} * 2, UINT16_MAX));
@@ -907,6 +933,5 @@ const Node::DataValue* Node::get(std::string_view key) const {
     return it == data_->end() ? nullptr : &it->second;
 }
 
-void Node::set(std::string_view key, DataValue value) { data().append(key, value); }
 
 }  // namespace Sorrel

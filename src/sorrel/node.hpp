@@ -176,8 +176,12 @@ public:
         const_iterator find(std::string_view key) const { return const_cast<Data*>(this)->find(key); }
         bool contains(std::string_view key) const { return static_cast<bool>(value(key)); }
         DataValue& operator[](std::string_view key);
-        // Sets an entry.
-        void append(std::string_view key, const DataValue& value);
+        // Sets an entry. Inline, like `value`: a literal key's number is
+        // worked out by the compiler.
+        void append(std::string_view key, const DataValue& value) {
+            const int id = Detail::known_data_key(key);
+            append_id(id >= 0 ? static_cast<std::uint16_t>(id) : key_id(key), value);
+        }
         void erase(std::string_view key);
 
         // The value under `key` (Kind::None when there is none), without
@@ -270,6 +274,7 @@ public:
         // The number standing for a key name, made on first use; and the
         // number of a name already known (-1 for none).
         static std::uint16_t key_id(std::string_view key);
+        void append_id(std::uint16_t id, const DataValue& value);
         static int known_key_id(std::string_view key);
         static std::string_view key_name(std::uint16_t id);
         // Keys of one map nearly always differ in their first byte; deciding
@@ -313,6 +318,9 @@ public:
         ~DataRef() {
             if (p_ && --p_->refs_ == 0) Data::destroy(p_);
         }
+        // A map of its own holding the same entries (null for none): maps
+        // that hold only numbers, flags and short strings are copied whole.
+        DataRef clone() const;
         Data* get() const { return p_; }
         Data& operator*() const { return *p_; }
         Data* operator->() const { return p_; }
@@ -469,7 +477,7 @@ public:
     // The value under `key` where the map keeps it (Kind::None when there is
     // no map or no such key).
     Data::Value value(std::string_view key) const { return data_ ? data_->value(key) : Data::Value{}; }
-    void set(std::string_view key, DataValue value);
+    void set(std::string_view key, DataValue value) { data().append(key, value); }
     // A value of another kind reads as absent.
     std::optional<std::string_view> get_string(std::string_view key) const {
         Data::Value v = value(key);

@@ -256,6 +256,57 @@ TEST(Node, DataValuesOfEveryKindAndSizeReadBackAsWritten) {
     }
 }
 
+TEST(Node, ClonedDataMapsHoldTheSameEntriesAndChangeAlone) {
+    // Maps of flags, numbers and short strings (copied whole), with strings
+    // in the map's room or in buffers of their own, with a name no known
+    // key has, and in the wide form: the copy reads the same and is its own.
+    const std::string room(20, 'r'), own(300, 'o');
+    for (int shape = 0; shape < 5; ++shape) {
+        Node::DataRef d = Node::DataRef::make(2, shape == 1 ? 40 : 0);
+        d->append("tight", true);
+        d->append("start", std::int32_t{-3});
+        d->append("type", std::string("ordered"));
+        if (shape == 1) d->append("title", room);
+        if (shape == 2) d->append("title", own);
+        if (shape == 3) d->append("my_key", std::string("x"));
+        if (shape == 4) {
+            EXPECT_EQ(d->begin()->first, "start");  // the wide form
+        }
+        const std::size_t size = d->size();
+        auto entries = [](const Node::Data& m) {
+            std::string out;
+            m.for_each([&](std::string_view key, Node::Data::Value v) {
+                out += std::string(key) + "=" + std::to_string(static_cast<int>(v.kind)) + ":" +
+                       std::to_string(v.boolean) + std::to_string(v.integer) + std::string(v.string) + ";";
+            });
+            return out;
+        };
+        Node::DataRef copy = d.clone();
+        ASSERT_TRUE(copy);
+        EXPECT_NE(copy.get(), d.get());
+        EXPECT_EQ(entries(*copy), entries(*d)) << shape;
+        EXPECT_EQ(copy->size(), size);
+        copy->append("tight", false);
+        copy->append("start", std::int32_t{9});
+        EXPECT_EQ(d->value("tight").boolean, true) << shape;
+        EXPECT_EQ(d->value("start").integer, -3) << shape;
+        EXPECT_EQ(copy->value("type").string, "ordered") << shape;
+    }
+    EXPECT_FALSE(Node::DataRef().clone());
+}
+
+TEST(Node, ListsOfEqualMarkersKeepTheirOwnTightness) {
+    // Lists with equal markers start from one map each: one list turning
+    // loose leaves the others tight.
+    Sorrel::Options o;
+    Sorrel::Parser::Block parser(o);
+    auto doc = parser.parse("- a\n- b\n\npara\n\n- c\n\n- d\n\npara\n\n- e\n- f\n");
+    std::vector<bool> tight;
+    for (Node* n = doc->first_child(); n; n = n->next())
+        if (n->type == Type::List) tight.push_back(n->get_bool("tight").value_or(false));
+    EXPECT_EQ(tight, (std::vector<bool>{true, false, true}));
+}
+
 TEST(Node, DataMapsWorkTheSameBeforeAndAfterTheirWideForm) {
     // The same edits on a map read in place and on one already handed out
     // as DataValue entries.

@@ -892,7 +892,10 @@ public:
             if (!shared) shared = item_data(*marker);
             data = shared;
         } else {
-            data = item_data(*marker);
+            // Building a map entry by entry costs far more than copying one.
+            Node::DataRef& first = p.first_item_data(marker_key(*marker));
+            if (!first) first = item_data(*marker);
+            data = first.clone();
             Node* list = p.add_child(Type::List, p.next_nonspace());
             list->share_data(data);
         }

@@ -141,6 +141,13 @@ public:
         if (later_item_data_.size() >= 4096 && !later_item_data_.contains(key)) later_item_data_.clear();
         return later_item_data_[key];
     }
+    // The map a new list and its first item start from for markers whose
+    // data come to `key`: built once, never handed out (each list gets a
+    // copy, which closing the list may change), so it stays as built.
+    Node::DataRef& first_item_data(const std::string& key) {
+        if (first_item_data_.size() >= 4096 && !first_item_data_.contains(key)) first_item_data_.clear();
+        return first_item_data_[key];
+    }
 
     // Takes link reference definitions off the front of a paragraph's text.
     // Returns whether any was taken.
@@ -254,6 +261,7 @@ private:
     // list's, which its first item shares, changes), so every later item
     // with the same marker data, in any list, shares one.
     std::unordered_map<std::string, Node::DataRef> later_item_data_;
+    std::unordered_map<std::string, Node::DataRef> first_item_data_;
 };
 
 // The cells of one table line as the reader cuts it (at each "|" that no

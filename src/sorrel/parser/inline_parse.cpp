@@ -139,7 +139,7 @@ std::unique_ptr<Node> make_autolink(std::string_view s, bool mailto, bool http) 
 
 }  // namespace
 
-NodeText Inline::literal_of(std::string_view s) const {
+inline NodeText Inline::literal_of(std::string_view s) const {
     // Slices of kept text are viewed rather than copied.
     bool kept = text_kept_ && s.data() >= text_.data() && s.data() + s.size() <= text_.data() + text_.size();
     return kept ? NodeText::borrowed(s) : NodeText(s);
