@@ -21,6 +21,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -128,6 +129,17 @@ public:
     }
     fs::path dir() const { return dir_.path(); }
     std::string log() const { return slurp(dir() / "out.log"); }
+    // The log once it holds `text`, or as it is after a few seconds: the
+    // server writes its log lines from a queue of their own, after replying.
+    std::string log_holding(std::string_view text) const {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::string out = log();
+        while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            out = log();
+        }
+        return out;
+    }
     std::string errors() const { return slurp(dir() / "err.log"); }
 
 private:

@@ -262,7 +262,8 @@ TEST(DemoServer, BodyThatCannotBeStoredIs503) {
     Client small(demo.port());
     small.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
     EXPECT_EQ(small.reply().body, "hello");
-    EXPECT_NE(demo.log().find("Request body not stored"), std::string::npos) << demo.log();
+    std::string log = demo.log_holding("Request body not stored");
+    EXPECT_NE(log.find("Request body not stored"), std::string::npos) << log;
 }
 
 TEST(DemoServer, UnreadBodyIsNeverParsedAsRequest) {
