@@ -1,0 +1,238 @@
+#include <pdf_engine/glued_runs.hpp>
+
+#include <pdf_engine/document_budget.hpp>
+#include <pdf_engine/line_breaks.hpp>
+
+#include <util/utf8.hpp>
+
+#include <litehtml/el_break.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace PdfEngine {
+namespace {
+
+// The boxes a block laid its content out in are a protected member; a
+// pointer to member taken through a derived class reads them without
+// changing the library.
+struct BoxAccess : litehtml::html_tag {
+    static const litehtml::box::vector& boxes(const litehtml::html_tag& t) { return t.*(&BoxAccess::m_boxes); }
+};
+
+// Whether a box's width follows its content: it is measured with its lines
+// unbroken, so a break forced into them would change the width it gets.
+bool sized_by_content(const litehtml::element& el) {
+    switch (el.get_display()) {
+        case litehtml::display_inline_block:
+        case litehtml::display_inline_table:
+        case litehtml::display_table_cell:
+        case litehtml::display_table_caption:
+            return true;
+        default:
+            break;
+    }
+    const litehtml::element_position position = el.get_element_position();
+    return el.get_float() != litehtml::float_none || position == litehtml::element_position_absolute ||
+           position == litehtml::element_position_fixed;
+}
+
+// One piece a block sets on its lines (a word, a space, an image or other
+// inline box), in the order of the text, and the line it was set on.
+struct Piece {
+    litehtml::element::ptr el;
+    std::optional<std::size_t> line;
+};
+
+// The pieces of the text that flows through `block`'s lines, in order: its
+// inline elements are walked into, anything else is one piece. A block
+// inside breaks the flow (an empty piece stands for it).
+std::vector<Piece> flow_of(litehtml::html_tag& block) {
+    std::unordered_map<const litehtml::element*, std::size_t> line_of;
+    std::size_t line = 0;
+    litehtml::elements_vector on_line;
+    for (const litehtml::box::ptr& box : BoxAccess::boxes(block)) {
+        if (box->get_type() != litehtml::box_line) continue;
+        on_line.clear();
+        box->get_elements(on_line);
+        for (const litehtml::element::ptr& el : on_line) line_of.emplace(el.get(), line);
+        ++line;
+    }
+    std::vector<Piece> flow;
+    if (line < 2) return flow;
+    std::vector<litehtml::element::ptr> pending;
+    const litehtml::elements_vector& top = block.children();
+    pending.assign(top.rbegin(), top.rend());
+    while (!pending.empty()) {
+        litehtml::element::ptr el = std::move(pending.back());
+        pending.pop_back();
+        if (el->get_display() == litehtml::display_none || el->get_float() != litehtml::float_none ||
+            el->get_element_position() == litehtml::element_position_absolute ||
+            el->get_element_position() == litehtml::element_position_fixed)
+            continue;
+        const auto found = line_of.find(el.get());
+        if (found != line_of.end() || el->is_white_space()) {
+            flow.push_back({el, found == line_of.end() ? std::nullopt : std::optional(found->second)});
+        } else if (auto* tag = dynamic_cast<litehtml::html_tag*>(el.get());
+                   tag && el->get_display() == litehtml::display_inline) {
+            const litehtml::elements_vector& children = tag->children();
+            pending.insert(pending.end(), children.rbegin(), children.rend());
+        } else {
+            flow.push_back({nullptr, std::nullopt});
+        }
+    }
+    return flow;
+}
+
+litehtml::tstring text_of(litehtml::element& el) {
+    litehtml::tstring text;
+    el.get_text(text);
+    return text;
+}
+
+// A space between words. Text that keeps its spaces (pre-wrap) does not
+// count them as white space, but a line may still break at them.
+bool is_space(litehtml::element& el) {
+    if (el.is_white_space()) return true;
+    const litehtml::tstring text = text_of(el);
+    return !text.empty() && text.find_first_not_of(" \t\n\r\f") == litehtml::tstring::npos;
+}
+
+char32_t last_char(std::string_view text) {
+    std::size_t at = text.size();
+    while (at > 0 && (static_cast<unsigned char>(text[at - 1]) & 0xC0) == 0x80) --at;
+    if (at == 0) return 0;
+    const Util::Utf8::Decoded d = Util::Utf8::decode(text, at - 1);
+    return d.valid ? d.cp : 0;
+}
+
+char32_t first_char(std::string_view text) {
+    if (text.empty()) return 0;
+    const Util::Utf8::Decoded d = Util::Utf8::decode(text, 0);
+    return d.valid ? d.cp : 0;
+}
+
+// Whether no line may break between two neighbouring pieces: neither is a
+// space or a line break, the first does not end where a word may break, and
+// they do not meet between ideographs, where lines break without spaces.
+bool glued(const Piece& a, const Piece& b) {
+    if (!a.el || !b.el || !a.line || !b.line) return false;
+    if (a.el->is_break() || b.el->is_break() || is_space(*a.el) || is_space(*b.el)) return false;
+    const litehtml::tstring before = text_of(*a.el);
+    return !continues_word(before) && !ideographic_break(last_char(before), first_char(text_of(*b.el)));
+}
+
+// The glued run around the break between flow[at - 1] and flow[at]:
+// [first, last].
+struct Run {
+    std::size_t first, last;
+};
+
+Run run_around(const std::vector<Piece>& flow, std::size_t at) {
+    Run run{at - 1, at};
+    while (run.first > 0 && glued(flow[run.first - 1], flow[run.first])) --run.first;
+    while (run.last + 1 < flow.size() && glued(flow[run.last], flow[run.last + 1])) ++run.last;
+    return run;
+}
+
+// Whether a line break before the run leaves it whole on the next line: the
+// run does not start a line already, and fits on one.
+bool movable(const std::vector<Piece>& flow, const Run& run, int line_width) {
+    if (run.first == 0 || flow[run.first - 1].line != flow[run.first].line) return false;
+    long width = 0;
+    for (std::size_t i = run.first; i <= run.last; ++i) width += flow[i].el->width();
+    return width <= line_width;
+}
+
+// The breaks inside glued runs of `block`'s lines, in order: the index in
+// the flow of the piece after each.
+std::vector<std::size_t> glued_breaks(const std::vector<Piece>& flow) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 1; i < flow.size(); ++i)
+        if (glued(flow[i - 1], flow[i]) && flow[i - 1].line != flow[i].line) at.push_back(i);
+    return at;
+}
+
+// Puts a line break before `el`, outside the inline elements `el` begins
+// (so that their left padding and border stay with their text).
+void break_before(litehtml::element::ptr el, const litehtml::html_tag& block) {
+    litehtml::element::ptr parent = el->parent();
+    auto first_child = [](const litehtml::element::ptr& of, const litehtml::element::ptr& child) {
+        auto* tag = dynamic_cast<litehtml::html_tag*>(of.get());
+        return tag && !tag->children().empty() && tag->children().front() == child;
+    };
+    while (parent && parent.get() != &block && parent->parent() && first_child(parent, el)) {
+        el = parent;
+        parent = el->parent();
+    }
+    auto* parent_tag = parent ? dynamic_cast<litehtml::html_tag*>(parent.get()) : nullptr;
+    if (!parent_tag) return;
+    litehtml::elements_vector& siblings = parent_tag->children();
+    const auto at = std::find(siblings.begin(), siblings.end(), el);
+    if (at == siblings.end()) return;
+    auto line_break = std::make_shared<litehtml::el_break>(el->get_document());
+    line_break->set_tagName("br");
+    // As the document's own line breaks are set (the engine's style sheet).
+    line_break->add_style("display: block", "");
+    line_break->parent(parent);
+    siblings.insert(at, line_break);
+    line_break->parse_styles(false);
+}
+
+// Calls `visit` with every block laid out in lines whose width does not
+// follow its content.
+template <typename Visit>
+void for_each_line_block(const litehtml::element::ptr& root, bool content_sized_too, Visit&& visit) {
+    struct Pending {
+        litehtml::element::ptr el;
+        bool content_sized;
+    };
+    std::vector<Pending> pending{{root, false}};
+    while (!pending.empty()) {
+        Pending item = std::move(pending.back());
+        pending.pop_back();
+        auto* tag = dynamic_cast<litehtml::html_tag*>(item.el.get());
+        if (!tag || tag->get_display() == litehtml::display_none) continue;
+        const bool content_sized = item.content_sized || sized_by_content(*tag);
+        if (!content_sized || content_sized_too) visit(*tag);
+        for (const litehtml::element::ptr& child : tag->children()) pending.push_back({child, content_sized});
+    }
+}
+
+}  // namespace
+
+bool keep_glued_runs_together(const litehtml::element::ptr& root) {
+    if (!root) return false;
+    std::vector<std::pair<litehtml::element::ptr, const litehtml::html_tag*>> moves;
+    for_each_line_block(root, false, [&](litehtml::html_tag& block) {
+        const std::vector<Piece> flow = flow_of(block);
+        // Only the first break of a block moves: it changes every line after
+        // it, which the next layout sets anew.
+        for (std::size_t at : glued_breaks(flow)) {
+            const Run run = run_around(flow, at);
+            if (!movable(flow, run, block.get_position().width)) continue;
+            moves.emplace_back(flow[run.first].el, &block);
+            break;
+        }
+    });
+    // Elements the engine makes itself share the document's budget; past it
+    // the breaks stay where they are.
+    if (moves.empty() || !DocumentCheck::admit_elements(moves.size())) return false;
+    for (const auto& [el, block] : moves) break_before(el, *block);
+    return true;
+}
+
+int count_glued_breaks(const litehtml::element::ptr& root) {
+    int count = 0;
+    if (root)
+        for_each_line_block(root, true, [&](litehtml::html_tag& block) {
+            count += static_cast<int>(glued_breaks(flow_of(block)).size());
+        });
+    return count;
+}
+
+}  // namespace PdfEngine
