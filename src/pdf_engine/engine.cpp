@@ -218,7 +218,8 @@ void Engine::layout() {
         for (int round = 0; round < kGluedRunRounds && keep_glued_runs_together(document_->root()); ++round)
             document_->render(width, litehtml::render_all);
         if (debug_enabled())
-            std::fprintf(stderr, "line breaks inside glued runs left: %d\n", count_glued_breaks(document_->root()));
+            std::fprintf(stderr, "line breaks inside glued runs left: %d, moved too early: %d\n",
+                         count_glued_breaks(document_->root()), count_early_breaks(document_->root()));
     } catch (const std::exception& e) {
         fail(format("html layout failed: %s", e.what()));
     } catch (...) {

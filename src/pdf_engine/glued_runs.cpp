@@ -24,6 +24,12 @@ struct BoxAccess : litehtml::html_tag {
     static const litehtml::box::vector& boxes(const litehtml::html_tag& t) { return t.*(&BoxAccess::m_boxes); }
 };
 
+// The line break put before a run, told apart from the document's own.
+class RunBreak final : public litehtml::el_break {
+public:
+    using litehtml::el_break::el_break;
+};
+
 // Whether a box's width follows its content: it is measured with its lines
 // unbroken, so a break forced into them would change the width it gets.
 bool sized_by_content(const litehtml::element& el) {
@@ -139,12 +145,18 @@ Run run_around(const std::vector<Piece>& flow, std::size_t at) {
     return run;
 }
 
+// The room a piece takes on its line: with the sides (padding, border,
+// margin) of the inline elements it begins or ends.
+long placed_width(litehtml::element& el) {
+    return el.width() + el.get_inline_shift_left() + el.get_inline_shift_right();
+}
+
 // Whether a line break before the run leaves it whole on the next line: the
 // run does not start a line already, and fits on one.
 bool movable(const std::vector<Piece>& flow, const Run& run, int line_width) {
     if (run.first == 0 || flow[run.first - 1].line != flow[run.first].line) return false;
     long width = 0;
-    for (std::size_t i = run.first; i <= run.last; ++i) width += flow[i].el->width();
+    for (std::size_t i = run.first; i <= run.last; ++i) width += placed_width(*flow[i].el);
     return width <= line_width;
 }
 
@@ -174,7 +186,7 @@ void break_before(litehtml::element::ptr el, const litehtml::html_tag& block) {
     litehtml::elements_vector& siblings = parent_tag->children();
     const auto at = std::find(siblings.begin(), siblings.end(), el);
     if (at == siblings.end()) return;
-    auto line_break = std::make_shared<litehtml::el_break>(el->get_document());
+    auto line_break = std::make_shared<RunBreak>(el->get_document());
     line_break->set_tagName("br");
     // As the document's own line breaks are set (the engine's style sheet).
     line_break->add_style("display: block", "");
@@ -224,6 +236,37 @@ bool keep_glued_runs_together(const litehtml::element::ptr& root) {
     if (moves.empty() || !DocumentCheck::admit_elements(moves.size())) return false;
     for (const auto& [el, block] : moves) break_before(el, *block);
     return true;
+}
+
+int count_early_breaks(const litehtml::element::ptr& root) {
+    int count = 0;
+    if (root)
+        for_each_line_block(root, true, [&](litehtml::html_tag& block) {
+            const litehtml::box* before = nullptr;
+            bool after_run_break = false;
+            int space_after = 0;
+            litehtml::elements_vector els;
+            for (const litehtml::box::ptr& box : BoxAccess::boxes(block)) {
+                els.clear();
+                box->get_elements(els);
+                if (box->get_type() != litehtml::box_line) {
+                    after_run_break = els.size() == 1 && dynamic_cast<RunBreak*>(els[0].get());
+                    continue;
+                }
+                if (after_run_break && before) {
+                    long run = space_after;
+                    for (const auto& el : els) {
+                        if (is_space(*el)) break;
+                        run += placed_width(*el);
+                    }
+                    if (before->right() + run <= block.get_position().width) ++count;
+                }
+                after_run_break = false;
+                before = box.get();
+                space_after = !els.empty() && is_space(*els.back()) ? els.back()->width() : 0;
+            }
+        });
+    return count;
 }
 
 int count_glued_breaks(const litehtml::element::ptr& root) {

@@ -27,4 +27,8 @@ bool keep_glued_runs_together(const litehtml::element::ptr& root);
 // space (what keep_glued_runs_together could not mend, or before it ran).
 int count_glued_breaks(const litehtml::element::ptr& root);
 
+// The number of those moved breaks that came out earlier than needed: a
+// later layout gave their block more room (debugging).
+int count_early_breaks(const litehtml::element::ptr& root);
+
 }  // namespace PdfEngine
