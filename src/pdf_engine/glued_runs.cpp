@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace PdfEngine {
@@ -50,7 +49,7 @@ bool sized_by_content(const litehtml::element& el) {
 // One piece a block sets on its lines (a word, a space, an image or other
 // inline box), in the order of the text, and the line it was set on.
 struct Piece {
-    litehtml::element::ptr el;
+    litehtml::element* el;
     std::optional<std::size_t> line;
 };
 
@@ -58,39 +57,49 @@ struct Piece {
 // inline elements are walked into, anything else is one piece. A block
 // inside breaks the flow (an empty piece stands for it).
 std::vector<Piece> flow_of(litehtml::html_tag& block) {
-    std::unordered_map<const litehtml::element*, std::size_t> line_of;
+    // The pieces on the lines, in the order of the text.
+    std::vector<Piece> placed;
     std::size_t line = 0;
     litehtml::elements_vector on_line;
     for (const litehtml::box::ptr& box : BoxAccess::boxes(block)) {
         if (box->get_type() != litehtml::box_line) continue;
         on_line.clear();
         box->get_elements(on_line);
-        for (const litehtml::element::ptr& el : on_line) line_of.emplace(el.get(), line);
+        for (const litehtml::element::ptr& el : on_line) placed.push_back({el.get(), line});
         ++line;
     }
+    if (line < 2) return {};
     std::vector<Piece> flow;
-    if (line < 2) return flow;
-    std::vector<litehtml::element::ptr> pending;
+    flow.reserve(placed.size());
+    std::size_t next = 0;
+    std::vector<litehtml::element*> pending;
     const litehtml::elements_vector& top = block.children();
-    pending.assign(top.rbegin(), top.rend());
+    for (auto it = top.rbegin(); it != top.rend(); ++it) pending.push_back(it->get());
     while (!pending.empty()) {
-        litehtml::element::ptr el = std::move(pending.back());
+        litehtml::element* el = pending.back();
         pending.pop_back();
+        // Most pieces are on a line: they are taken without asking their
+        // style, which the engine looks up by name.
+        if (next < placed.size() && placed[next].el == el) {
+            flow.push_back(placed[next++]);
+            continue;
+        }
         if (el->get_display() == litehtml::display_none || el->get_float() != litehtml::float_none ||
             el->get_element_position() == litehtml::element_position_absolute ||
             el->get_element_position() == litehtml::element_position_fixed)
             continue;
-        const auto found = line_of.find(el.get());
-        if (found != line_of.end() || el->is_white_space()) {
-            flow.push_back({el, found == line_of.end() ? std::nullopt : std::optional(found->second)});
-        } else if (auto* tag = dynamic_cast<litehtml::html_tag*>(el.get());
+        if (el->is_white_space()) {
+            flow.push_back({el, std::nullopt});
+        } else if (auto* tag = dynamic_cast<litehtml::html_tag*>(el);
                    tag && el->get_display() == litehtml::display_inline) {
             const litehtml::elements_vector& children = tag->children();
-            pending.insert(pending.end(), children.rbegin(), children.rend());
+            for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(it->get());
         } else {
             flow.push_back({nullptr, std::nullopt});
         }
     }
+    // Lines holding pieces the walk did not meet in order are not read.
+    if (next != placed.size()) return {};
     return flow;
 }
 
@@ -132,18 +141,9 @@ bool glued(const Piece& a, const Piece& b) {
     return !continues_word(before) && !ideographic_break(last_char(before), first_char(text_of(*b.el)));
 }
 
-// The glued run around the break between flow[at - 1] and flow[at]:
-// [first, last].
-struct Run {
-    std::size_t first, last;
-};
-
-Run run_around(const std::vector<Piece>& flow, std::size_t at) {
-    Run run{at - 1, at};
-    while (run.first > 0 && glued(flow[run.first - 1], flow[run.first])) --run.first;
-    while (run.last + 1 < flow.size() && glued(flow[run.last], flow[run.last + 1])) ++run.last;
-    return run;
-}
+// A run is followed this far at most, so that text glued without end
+// (thousands of elements without a space) costs no more than its length.
+constexpr std::size_t kMaxRunPieces = 256;
 
 // The room a piece takes on its line: with the sides (padding, border,
 // margin) of the inline elements it begins or ends.
@@ -151,13 +151,27 @@ long placed_width(litehtml::element& el) {
     return el.width() + el.get_inline_shift_left() + el.get_inline_shift_right();
 }
 
-// Whether a line break before the run leaves it whole on the next line: the
-// run does not start a line already, and fits on one.
-bool movable(const std::vector<Piece>& flow, const Run& run, int line_width) {
-    if (run.first == 0 || flow[run.first - 1].line != flow[run.first].line) return false;
-    long width = 0;
-    for (std::size_t i = run.first; i <= run.last; ++i) width += placed_width(*flow[i].el);
-    return width <= line_width;
+// The glued run around the break between flow[at - 1] and flow[at], as
+// [first, last]; none when it is wider than a line and cannot be moved whole.
+struct Run {
+    std::size_t first, last;
+};
+
+std::optional<Run> run_around(const std::vector<Piece>& flow, std::size_t at, int line_width) {
+    Run run{at - 1, at};
+    long width = placed_width(*flow[at - 1].el) + placed_width(*flow[at].el);
+    auto fits = [&] { return width <= line_width && run.last - run.first < kMaxRunPieces; };
+    while (fits() && run.first > 0 && glued(flow[run.first - 1], flow[run.first]))
+        width += placed_width(*flow[--run.first].el);
+    while (fits() && run.last + 1 < flow.size() && glued(flow[run.last], flow[run.last + 1]))
+        width += placed_width(*flow[++run.last].el);
+    if (!fits()) return std::nullopt;
+    return run;
+}
+
+// Whether a line break before the run moves it: it does not start a line.
+bool movable(const std::vector<Piece>& flow, const Run& run) {
+    return run.first > 0 && flow[run.first - 1].line == flow[run.first].line;
 }
 
 // The breaks inside glued runs of `block`'s lines, in order: the index in
@@ -165,7 +179,7 @@ bool movable(const std::vector<Piece>& flow, const Run& run, int line_width) {
 std::vector<std::size_t> glued_breaks(const std::vector<Piece>& flow) {
     std::vector<std::size_t> at;
     for (std::size_t i = 1; i < flow.size(); ++i)
-        if (glued(flow[i - 1], flow[i]) && flow[i - 1].line != flow[i].line) at.push_back(i);
+        if (flow[i - 1].line != flow[i].line && glued(flow[i - 1], flow[i])) at.push_back(i);
     return at;
 }
 
@@ -200,18 +214,20 @@ void break_before(litehtml::element::ptr el, const litehtml::html_tag& block) {
 template <typename Visit>
 void for_each_line_block(const litehtml::element::ptr& root, bool content_sized_too, Visit&& visit) {
     struct Pending {
-        litehtml::element::ptr el;
+        litehtml::element* el;
         bool content_sized;
     };
-    std::vector<Pending> pending{{root, false}};
+    std::vector<Pending> pending{{root.get(), false}};
     while (!pending.empty()) {
-        Pending item = std::move(pending.back());
+        const Pending item = pending.back();
         pending.pop_back();
-        auto* tag = dynamic_cast<litehtml::html_tag*>(item.el.get());
+        auto* tag = dynamic_cast<litehtml::html_tag*>(item.el);
         if (!tag || tag->get_display() == litehtml::display_none) continue;
         const bool content_sized = item.content_sized || sized_by_content(*tag);
         if (!content_sized || content_sized_too) visit(*tag);
-        for (const litehtml::element::ptr& child : tag->children()) pending.push_back({child, content_sized});
+        // Words and spaces hold nothing to visit.
+        for (const litehtml::element::ptr& child : tag->children())
+            if (child->get_children_count() > 0) pending.push_back({child.get(), content_sized});
     }
 }
 
@@ -219,22 +235,22 @@ void for_each_line_block(const litehtml::element::ptr& root, bool content_sized_
 
 bool keep_glued_runs_together(const litehtml::element::ptr& root) {
     if (!root) return false;
-    std::vector<std::pair<litehtml::element::ptr, const litehtml::html_tag*>> moves;
+    std::vector<std::pair<litehtml::element*, const litehtml::html_tag*>> moves;
     for_each_line_block(root, false, [&](litehtml::html_tag& block) {
         const std::vector<Piece> flow = flow_of(block);
         // Only the first break of a block moves: it changes every line after
         // it, which the next layout sets anew.
         for (std::size_t at : glued_breaks(flow)) {
-            const Run run = run_around(flow, at);
-            if (!movable(flow, run, block.get_position().width)) continue;
-            moves.emplace_back(flow[run.first].el, &block);
+            const std::optional<Run> run = run_around(flow, at, block.get_position().width);
+            if (!run || !movable(flow, *run)) continue;
+            moves.emplace_back(flow[run->first].el, &block);
             break;
         }
     });
     // Elements the engine makes itself share the document's budget; past it
     // the breaks stay where they are.
     if (moves.empty() || !DocumentCheck::admit_elements(moves.size())) return false;
-    for (const auto& [el, block] : moves) break_before(el, *block);
+    for (const auto& [el, block] : moves) break_before(el->shared_from_this(), *block);
     return true;
 }
 
