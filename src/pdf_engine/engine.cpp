@@ -28,8 +28,8 @@ constexpr float kMinContentHeight = 36.0f;
 constexpr float kHyphenHang = 8.0f;
 // Layouts after the first that may cut words still too wide for their line.
 constexpr int kWordWrapRounds = 2;
-// Layouts after those that may move a line break out of a glued run (one per
-// block and layout, as each changes the lines after it).
+// Layouts after those that may move line breaks out of glued runs (when a
+// block whose breaks moved changed its height).
 constexpr int kGluedRunRounds = 4;
 
 [[noreturn]] void fail(const std::string& message) { throw RenderError(message); }

@@ -55,8 +55,9 @@ struct Piece {
 
 // The pieces of the text that flows through `block`'s lines, in order: its
 // inline elements are walked into, anything else is one piece. A block
-// inside breaks the flow (an empty piece stands for it).
-std::vector<Piece> flow_of(litehtml::html_tag& block) {
+// inside breaks the flow (an empty piece stands for it). `positioned` is set
+// when the text holds boxes placed apart from it (absolute, fixed).
+std::vector<Piece> flow_of(litehtml::html_tag& block, bool* positioned = nullptr) {
     // The pieces on the lines, in the order of the text.
     std::vector<Piece> placed;
     std::size_t line = 0;
@@ -84,10 +85,12 @@ std::vector<Piece> flow_of(litehtml::html_tag& block) {
             flow.push_back(placed[next++]);
             continue;
         }
-        if (el->get_display() == litehtml::display_none || el->get_float() != litehtml::float_none ||
-            el->get_element_position() == litehtml::element_position_absolute ||
-            el->get_element_position() == litehtml::element_position_fixed)
+        if (el->get_display() == litehtml::display_none || el->get_float() != litehtml::float_none) continue;
+        if (el->get_element_position() == litehtml::element_position_absolute ||
+            el->get_element_position() == litehtml::element_position_fixed) {
+            if (positioned) *positioned = true;
             continue;
+        }
         if (el->is_white_space()) {
             flow.push_back({el, std::nullopt});
         } else if (auto* tag = dynamic_cast<litehtml::html_tag*>(el);
@@ -144,6 +147,9 @@ bool glued(const Piece& a, const Piece& b) {
 // A run is followed this far at most, so that text glued without end
 // (thousands of elements without a space) costs no more than its length.
 constexpr std::size_t kMaxRunPieces = 256;
+
+// Breaks moved in one block per layout of the document at most.
+constexpr int kBlockRounds = 8;
 
 // The room a piece takes on its line: with the sides (padding, border,
 // margin) of the inline elements it begins or ends.
@@ -235,23 +241,33 @@ void for_each_line_block(const litehtml::element::ptr& root, bool content_sized_
 
 bool keep_glued_runs_together(const litehtml::element::ptr& root) {
     if (!root) return false;
-    std::vector<std::pair<litehtml::element*, const litehtml::html_tag*>> moves;
+    bool changed = false;
     for_each_line_block(root, false, [&](litehtml::html_tag& block) {
-        const std::vector<Piece> flow = flow_of(block);
-        // Only the first break of a block moves: it changes every line after
-        // it, which the next layout sets anew.
-        for (std::size_t at : glued_breaks(flow)) {
-            const std::optional<Run> run = run_around(flow, at, block.get_position().width);
-            if (!run || !movable(flow, *run)) continue;
-            moves.emplace_back(flow[run->first].el, &block);
-            break;
+        // A moved break changes every line after it: the block is laid out
+        // again on its own, where it stands, before its next break is looked
+        // for.
+        for (int round = 0; round < kBlockRounds; ++round) {
+            bool positioned = false;
+            const std::vector<Piece> flow = flow_of(block, &positioned);
+            std::optional<Run> moved;
+            for (std::size_t at : glued_breaks(flow)) {
+                moved = run_around(flow, at, block.get_position().width);
+                if (moved && movable(flow, *moved)) break;
+                moved.reset();
+            }
+            // Elements the engine makes itself share the document's
+            // budget; past it the breaks stay where they are.
+            if (!moved || !DocumentCheck::admit_elements(1)) return;
+            break_before(flow[moved->first].el->shared_from_this(), block);
+            const litehtml::position at = block.get_position();
+            block.render(at.x - block.content_margins_left(), at.y - block.content_margins_top(),
+                         at.width + block.content_margins_left() + block.content_margins_right());
+            // Unless the block grew or shrank, or holds boxes placed apart
+            // from its text, the rest of the document stays where it is.
+            if (block.get_position().height != at.height || positioned) changed = true;
         }
     });
-    // Elements the engine makes itself share the document's budget; past it
-    // the breaks stay where they are.
-    if (moves.empty() || !DocumentCheck::admit_elements(moves.size())) return false;
-    for (const auto& [el, block] : moves) break_before(el->shared_from_this(), *block);
-    return true;
+    return changed;
 }
 
 int count_early_breaks(const litehtml::element::ptr& root) {

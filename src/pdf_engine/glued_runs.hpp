@@ -9,7 +9,7 @@
 // cannot keep them together either. After a layout, each such break is
 // moved to the last place before it where the text may break (a space, a
 // soft hyphen, a break the engine made inside a long word or between
-// ideographs) by a forced line break there, and the document is laid out
+// ideographs) by a forced line break there, and the block is laid out
 // again. A run without such a place that is wider than its line keeps its
 // break. Blocks whose width follows their content (table cells, inline
 // blocks, floats, positioned boxes) are left as they are: a forced break
@@ -18,9 +18,10 @@
 
 namespace PdfEngine {
 
-// Moves the first break inside a glued run of every block to the start of
-// that run, in place. Returns whether any break was moved: the document then
-// needs laying out again.
+// Moves the breaks inside glued runs of every block to the start of their
+// runs, in place, laying each block it changes out again where it stands.
+// Returns whether a block changed its height (or holds positioned boxes):
+// the document then needs laying out again.
 bool keep_glued_runs_together(const litehtml::element::ptr& root);
 
 // The number of line breaks under `root` that fall where the text has no
