@@ -2,6 +2,7 @@
 #include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/engine.hpp>
 #include <pdf_engine/errors.hpp>
+#include <pdf_engine/glued_runs.hpp>
 #include <pdf_engine/header_footer.hpp>
 #include <pdf_engine/hpdf_layer.hpp>
 #include <pdf_engine/layout_additions.hpp>
@@ -27,6 +28,9 @@ constexpr float kMinContentHeight = 36.0f;
 constexpr float kHyphenHang = 8.0f;
 // Layouts after the first that may cut words still too wide for their line.
 constexpr int kWordWrapRounds = 2;
+// Layouts after those that may move line breaks out of glued runs (when a
+// block whose breaks moved changed its height).
+constexpr int kGluedRunRounds = 4;
 
 [[noreturn]] void fail(const std::string& message) { throw RenderError(message); }
 
@@ -209,6 +213,13 @@ void Engine::layout() {
         };
         for (int round = 0; round < kWordWrapRounds && break_overflowing_words(document_->root(), text_width); ++round)
             document_->render(width, litehtml::render_all);
+        if (debug_enabled())
+            std::fprintf(stderr, "line breaks inside glued runs: %d\n", count_glued_breaks(document_->root()));
+        for (int round = 0; round < kGluedRunRounds && keep_glued_runs_together(document_->root()); ++round)
+            document_->render(width, litehtml::render_all);
+        if (debug_enabled())
+            std::fprintf(stderr, "line breaks inside glued runs left: %d, moved too early: %d\n",
+                         count_glued_breaks(document_->root()), count_early_breaks(document_->root()));
     } catch (const std::exception& e) {
         fail(format("html layout failed: %s", e.what()));
     } catch (...) {

@@ -70,8 +70,7 @@ void split_run(std::string_view text, const std::vector<Char>& cs, const std::fu
     std::vector<std::size_t> breaks;
     for (std::size_t i = 1; i < cs.size(); ++i) {
         const char32_t a = cs[i - 1].cp, b = cs[i].cp;
-        if (a == 0xAD || ((is_ideographic(a) || is_ideographic(b)) && !no_break_before(b) && !no_break_after(a)))
-            breaks.push_back(i);
+        if (a == 0xAD || ideographic_break(a, b)) breaks.push_back(i);
     }
     // Long stretches between those breaks get their own.
     std::vector<std::size_t> all = breaks;
@@ -94,6 +93,10 @@ void split_run(std::string_view text, const std::vector<Char>& cs, const std::fu
 }
 
 }  // namespace
+
+bool ideographic_break(char32_t before, char32_t after) {
+    return (is_ideographic(before) || is_ideographic(after)) && !no_break_before(after) && !no_break_after(before);
+}
 
 void split_for_lines(std::string_view text, const std::function<void(const std::string&)>& on_word,
                      const std::function<void(const std::string&)>& on_space) {

@@ -34,6 +34,12 @@ inline constexpr std::string_view kSoftHyphen = "\xC2\xAD";     // U+00AD
 void split_for_lines(std::string_view text, const std::function<void(const std::string&)>& on_word,
                      const std::function<void(const std::string&)>& on_space);
 
+// Whether a line may break between the characters `before` and `after`
+// with no space between them: between ideographic characters, except before
+// closing and after opening punctuation. 0 stands for no character (an
+// image, the edge of a text).
+bool ideographic_break(char32_t before, char32_t after);
+
 // Whether a piece ends at a break inside a word (its next piece continues it
 // on the same line unless the line breaks there).
 bool continues_word(std::string_view piece);

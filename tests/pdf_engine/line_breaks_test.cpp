@@ -231,3 +231,69 @@ TEST(LineBreaks, HangingHyphensAreDrawn) {
     }
     EXPECT_EQ(hanging, 6);
 }
+
+// No line breaks where the text has no space, even where one element ends
+// and the next text begins: closing punctuation stays with the emphasised
+// word or link before it, opening punctuation with the word after it. The
+// narrow page of the tests above: seven monospaced cells to a line.
+TEST(LineBreaks, NoBreakWhereTextHasNoSpace) {
+    RenderOptions page;
+    page.left = page.right = 20;
+    page.width_mm = (90 + 40) * 25.4 / 72;
+    const std::string link = "<a href=\"https://example.com/\">";
+    struct Case {
+        const char* what;
+        std::string html;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"closing punctuation after emphasis", "<p>ab cd<em>ef</em>). gh</p>", {"ab", "cdef).", "gh"}},
+        {"opening punctuation before a link", "<p>abcd (" + link + "efg</a>) h</p>", {"abcd", "(efg) h"}},
+        {"the run moves from inside the element it starts in", "<p>a <em>b cd</em>). ef</p>", {"a b", "cd). ef"}},
+        {"every such break of a paragraph", "<p>ab cd<em>ef</em>). gh ij<em>kl</em>.</p>",
+         {"ab", "cdef).", "gh", "ijkl."}},
+        {"a soft hyphen before the run is a place to break", "<p>abcde\u00ADfg<em>hi</em>.</p>",
+         {"abcde-", "fghi."}},
+        {"a run wider than a line keeps its break", "<p>ab <em>cdefgh</em>ijkl</p>", {"ab", "cdefgh", "ijkl"}},
+        {"spaces still break", "<p>abc <em>def</em> (gh)</p>", {"abc def", "(gh)"}},
+    };
+    for (const Case& c : cases) {
+        Rendered r = render(
+            "<body style=\"margin:0; font-family:'DejaVu Sans Mono'; font-size:20px\">" + c.html + "</body>", page);
+        ASSERT_EQ(r.pages, 1) << c.what << ": " << r.error;
+        // One line's words as one string, the lines in order.
+        std::vector<std::string> lines;
+        double last_y = -1;
+        for (const WordBox& w : page_words(r.pdf, 1)) {
+            if (lines.empty() || w.y_min > last_y + 1)
+                lines.push_back(w.word);
+            else
+                lines.back() += " " + w.word;
+            last_y = w.y_min;
+        }
+        EXPECT_EQ(lines, c.words) << c.what;
+    }
+}
+
+// The link of a run moved to the next line is found there.
+TEST(LineBreaks, LinkMovedWithItsRunKeepsItsArea) {
+    RenderOptions page;
+    page.left = page.right = 20;
+    page.width_mm = (90 + 40) * 25.4 / 72;
+    Rendered r = render(
+        "<body style=\"margin:0; font-family:'DejaVu Sans Mono'; font-size:20px\">"
+        "<p>abcd (<a href=\"https://example.com/\">efg</a>) h</p></body>",
+        page);
+    ASSERT_EQ(r.pages, 1) << r.error;
+    const PdfFacts facts = pdf_facts(r.pdf);
+    ASSERT_EQ(facts.links.size(), 1u);
+    ASSERT_EQ(facts.links[0].size(), 1u);
+    const LinkFact& l = facts.links[0][0];
+    const std::vector<WordBox> words = page_words(r.pdf, 1);
+    ASSERT_EQ(words.size(), 3u);
+    ASSERT_EQ(words[1].word, "(efg)");
+    // pdftotext measures from the top, the annotation from the bottom.
+    const double page_height = 297 * 72 / 25.4;
+    EXPECT_NEAR(page_height - l.rect[3], words[1].y_min, 4);
+    EXPECT_GT(l.rect[0], words[1].x_min);
+    EXPECT_LT(l.rect[2], words[1].x_max);
+}

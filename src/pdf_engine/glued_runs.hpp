@@ -1,0 +1,35 @@
+#pragma once
+// Lines that break where the text has no space.
+//
+// The layout engine breaks a line between any two pieces it places, and the
+// pieces of differently styled text are different pieces even without a
+// space between them: "*intercept*)." could end a line at "intercept" and
+// start the next with ")."; "(`code`" could leave "(" alone at a line end.
+// It also ignores white-space: nowrap on inline elements, so a style sheet
+// cannot keep them together either. After a layout, each such break is
+// moved to the last place before it where the text may break (a space, a
+// soft hyphen, a break the engine made inside a long word or between
+// ideographs) by a forced line break there, and the block is laid out
+// again. A run without such a place that is wider than its line keeps its
+// break. Blocks whose width follows their content (table cells, inline
+// blocks, floats, positioned boxes) are left as they are: a forced break
+// would change the width they are given.
+#include <litehtml/litehtml.h>
+
+namespace PdfEngine {
+
+// Moves the breaks inside glued runs of every block to the start of their
+// runs, in place, laying each block it changes out again where it stands.
+// Returns whether a block changed its height (or holds positioned boxes):
+// the document then needs laying out again.
+bool keep_glued_runs_together(const litehtml::element::ptr& root);
+
+// The number of line breaks under `root` that fall where the text has no
+// space (what keep_glued_runs_together could not mend, or before it ran).
+int count_glued_breaks(const litehtml::element::ptr& root);
+
+// The number of those moved breaks that came out earlier than needed: a
+// later layout gave their block more room (debugging).
+int count_early_breaks(const litehtml::element::ptr& root);
+
+}  // namespace PdfEngine
