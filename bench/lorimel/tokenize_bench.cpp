@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lorimel/formatter.hpp"
 #include "lorimel/lexer.hpp"
@@ -33,6 +35,38 @@ void tokenize(benchmark::State& state, const char* lang, const char* snippet) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
     state.counters["tokens"] = static_cast<double>(tokens);
+}
+
+// The same text cut into blocks of a few lines, each tokenized on its own,
+// as a renderer highlights a document's code blocks: a tokenizer's set-up
+// and each pattern's first attempts count for more.
+void blocks(benchmark::State& state, const char* lang, const char* snippet) {
+    const std::string text = megabyte_of(snippet);
+    std::vector<std::string_view> pieces;
+    constexpr int kLines = 8;
+    for (std::size_t from = 0; from < text.size();) {
+        std::size_t to = from;
+        for (int n = 0; n < kLines && to < text.size(); ++n) {
+            const std::size_t nl = text.find('\n', to);
+            to = nl == std::string::npos ? text.size() : nl + 1;
+        }
+        pieces.push_back(std::string_view(text).substr(from, to - from));
+        from = to;
+    }
+    auto lexer = Lorimel::lexer(lang);
+    std::vector<Lorimel::TokenView> batch;
+    for (auto _ : state) {
+        std::size_t tokens = 0;
+        for (const std::string_view piece : pieces) {
+            auto t = lexer->tokenizer(piece);
+            while (t->next_views(batch)) {
+                tokens += batch.size();
+                batch.clear();
+            }
+        }
+        benchmark::DoNotOptimize(tokens);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
 void highlight(benchmark::State& state) {
@@ -125,6 +159,8 @@ BENCHMARK_CAPTURE(tokenize, json, "json", "json.json")->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(tokenize, yaml, "yaml", "yaml.yaml")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(tokenize, html, "html", "html.html")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(tokenize, markdown, "markdown", "markdown.md")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(blocks, html, "html", "html.html")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(blocks, go, "go", "go.go")->Unit(benchmark::kMillisecond);
 BENCHMARK(highlight)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

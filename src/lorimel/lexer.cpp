@@ -1114,25 +1114,53 @@ private:
                 if (quantifier_at(i)) return false;
                 continue;
             }
-            Table table;
-            if (c == '.') {
-                std::bitset<128> ascii;
-                ascii.set();
-                if (!dot_all_) ascii.reset('\n');
-                table = ClassRun(ascii, ClassRun::Beyond::All, false).advance;
-                // A carriage return ends a line where the engine's newlines
-                // include it: it decides.
-                if (!dot_all_) table['\r'] = ClassRun::kAskByte;
+            ClassReader::Set set;
+            const bool dot = c == '.';
+            if (dot) {
+                set.ascii.set();
+                if (!dot_all_) set.ascii.reset('\n');
+                set.beyond = ClassRun::Beyond::All;
                 ++i;
-            } else {
-                ClassReader::Set set;
-                if (!classes_.atom(i, set)) return false;
-                table = ClassRun(set.ascii, set.beyond, false).advance;
+            } else if (!classes_.atom(i, set)) {
+                return false;
             }
             Item item{Kind::Class, 0, 0, 1, 1};
+            const std::size_t lazy = lazy_.size();
             if (!quantifier(i, item)) return false;
-            item.table = static_cast<std::uint16_t>(std::min<std::size_t>(out_.tables.size(), 0xFFFF));
-            out_.tables.push_back(table);
+            // Items of one class share its table (the words of a group of
+            // words repeat their letters); a lazy item's table is its own,
+            // to be changed.
+            std::size_t at = out_.tables.size();
+            // One character, or both cases of a letter, found by the
+            // character; other classes among the others.
+            const std::size_t first = set.ascii._Find_first();
+            const std::size_t count = set.ascii.count();
+            const bool letter = !dot && set.beyond == ClassRun::Beyond::None && first < 0x80 &&
+                                (count == 1 || (count == 2 && std::isupper(static_cast<unsigned char>(first)) &&
+                                                set.ascii.test(first + ('a' - 'A'))));
+            std::uint16_t* slot = letter ? &(count == 1 ? single_ : pair_)[first] : nullptr;
+            if (lazy_.size() == lazy) {
+                if (slot) {
+                    if (*slot != kNoTable) at = *slot;
+                } else {
+                    for (const Known& known : known_)
+                        if (known.ascii == set.ascii && known.beyond == set.beyond && known.dot == dot) at = known.table;
+                }
+            }
+            if (at == out_.tables.size()) {
+                Table table = ClassRun(set.ascii, set.beyond, false).advance;
+                // A carriage return ends a line where the engine's newlines
+                // include it: it decides.
+                if (dot && !dot_all_) table['\r'] = ClassRun::kAskByte;
+                out_.tables.push_back(table);
+                if (lazy_.size() == lazy) {
+                    if (slot)
+                        *slot = static_cast<std::uint16_t>(std::min<std::size_t>(at, kNoTable));
+                    else
+                        known_.push_back({set.ascii, set.beyond, dot, at});
+                }
+            }
+            item.table = static_cast<std::uint16_t>(std::min<std::size_t>(at, 0xFFFF));
             items.push_back(item);
         }
         return depth == 0;
@@ -1306,6 +1334,21 @@ private:
     ClassReader classes_;
     Sequence out_;
     std::vector<std::size_t> lazy_;  // tables of lazy items of the row being read
+    // The tables made so far, by the class they were made from.
+    struct Known {
+        std::bitset<128> ascii;
+        ClassRun::Beyond beyond;
+        bool dot;
+        std::size_t table;
+    };
+    std::vector<Known> known_;
+    static constexpr std::uint16_t kNoTable = 0xFFFF;
+    std::array<std::uint16_t, 128> single_ = filled(), pair_ = filled();  // by character
+    static constexpr std::array<std::uint16_t, 128> filled() {
+        std::array<std::uint16_t, 128> a{};
+        a.fill(kNoTable);
+        return a;
+    }
 };
 
 }  // namespace
@@ -1380,7 +1423,13 @@ void mark(std::uint16_t groups, std::size_t* slots, std::size_t pos) {
 int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets) const {
     const std::size_t size = text.size();
     const std::size_t slots = 2 * (groups + 1);
+    const unsigned char head = at < size ? static_cast<unsigned char>(text[at]) : 0;
     for (const std::vector<Item>& alternative : alternatives) {
+        // An alternative whose first item does not take the first byte is
+        // passed over at once (the rows of a group of words).
+        if (!alternative.empty() && alternative.front().kind == Item::Kind::Class && alternative.front().min > 0 &&
+            (at >= size || tables[alternative.front().table][head] == 0))
+            continue;
         if (groups)
             for (std::size_t s = 2; s < slots; ++s) offsets[s] = Util::Match::npos;
         std::size_t pos = at;
@@ -1390,19 +1439,34 @@ int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets)
             if (item.kind == Item::Kind::Class) [[likely]] {
                 const auto& table = tables[item.table];
                 if (item.max == 1) {
-                    // One character or none: most items.
+                    // One character or none: most items. (One byte on a
+                    // branch, as in runs: the next item's read need not wait.)
                     const std::uint8_t taken = pos < size ? table[static_cast<unsigned char>(text[pos])] : 0;
-                    if (taken == ClassRun::kAskByte) return kAsk;
-                    pos = std::min(pos + taken, size);
-                    matched = taken != 0 || item.min == 0;
+                    if (taken == 1) {
+                        ++pos;
+                    } else if (taken == 0) {
+                        matched = item.min == 0;
+                    } else if (taken == ClassRun::kAskByte) {
+                        return kAsk;
+                    } else {
+                        pos = std::min(pos + taken, size);
+                    }
                 } else {
                     std::uint32_t count = 0;
                     while (count < item.max && pos < size) {
                         const std::uint8_t taken = table[static_cast<unsigned char>(text[pos])];
-                        if (taken == ClassRun::kAskByte) return kAsk;
-                        if (taken == 0) break;
-                        pos = std::min(pos + taken, size);
                         ++count;
+                        // (As in ClassRun::match: one byte on a branch.)
+                        if (taken == 1) {
+                            ++pos;
+                            continue;
+                        }
+                        if (taken == ClassRun::kAskByte) return kAsk;
+                        if (taken == 0) {
+                            --count;
+                            break;
+                        }
+                        pos = std::min(pos + taken, size);
                     }
                     matched = count >= item.min;
                 }

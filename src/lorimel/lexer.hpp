@@ -141,6 +141,12 @@ struct ClassRun {
         std::size_t i = at;
         do {
             const std::uint8_t taken = advance[static_cast<unsigned char>(text[i])];
+            // One byte, by far the most common, taken on a branch: the next
+            // byte is read without waiting for this one's table entry.
+            if (taken == 1) {
+                ++i;
+                continue;
+            }
             if (taken == kAskByte) return kAsk;
             if (taken == 0) break;
             i += taken;

@@ -323,10 +323,31 @@ Box accent(const std::string& name, const Box& body) {
             mark.assign(static_cast<std::size_t>(w - 1), U'─');
             mark += U'→';
         }
+    } else if (name == "overleftarrow"sv) {
+        mark = U"←";
+        if (w > 1) mark.append(static_cast<std::size_t>(w - 1), U'─');
+    } else if (name == "overleftrightarrow"sv) {
+        if (w == 1)
+            mark = U"↔";
+        else {
+            mark = U"←";
+            mark.append(static_cast<std::size_t>(std::max(w - 2, 0)), U'─');
+            mark += U'→';
+        }
     } else if (name == "dot"sv)
         centre(U'˙');
     else if (name == "ddot"sv)
         centre(U'¨');
+    else if (name == "check"sv)
+        centre(U'ˇ');
+    else if (name == "breve"sv)
+        centre(U'˘');
+    else if (name == "acute"sv)
+        centre(U'´');
+    else if (name == "grave"sv)
+        centre(U'`');
+    else if (name == "mathring"sv)
+        centre(U'˚');
     else if (name == "tilde"sv)
         centre(U'~');
     else if (name == "widetilde"sv)
@@ -493,6 +514,10 @@ std::string accent_name(char32_t mark, bool wide) {
             return "bar";
         case 0x20D7:
             return wide ? "overrightarrow" : "vec";
+        case 0x20D6:
+            return "overleftarrow";
+        case 0x20E1:
+            return "overleftrightarrow";
         case 0x0307:
             return "dot";
         case 0x0308:
@@ -700,6 +725,11 @@ private:
                 break;
             case Node::Kind::Boxed: {
                 Box body = list(n.parts[0], style);
+                it.left = it.right = Cls::Ord;
+                if (!n.frame) {  // a terminal drawing has no background colours
+                    it.box = std::move(body);
+                    break;
+                }
                 Box side = blank(1, body.height(), body.baseline);
                 for (int r = 0; r < side.height(); ++r) side.at(r, 0) = U'│';
                 Box middle = hconcat({&side, &body, &side});

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "util/utf8.hpp"
 
@@ -28,6 +30,23 @@ Node space(double em) {
     Node n = make(Node::Kind::Space, Cls::Skip);
     n.amount = em;
     return n;
+}
+
+// A TeX length such as "1em", "-2pt" or "0.5cm" in em of a 10 pt font;
+// the width of an \hspace.
+double length_in_em(const std::u32string& text) {
+    std::string s = Util::Utf8::from_u32(text);
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    char* end = nullptr;
+    const double value = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() || !std::isfinite(value)) throw Error("bad length for \\hspace");
+    static const std::pair<std::string_view, double> units[] = {
+        {"em", 1.0}, {"ex", 0.43}, {"mu", 1.0 / 18}, {"pt", 0.1}, {"bp", 0.1004}, {"pc", 1.2},
+        {"mm", 0.2845}, {"cm", 2.845}, {"in", 7.227},
+    };
+    for (const auto& [unit, em] : units)
+        if (std::string_view(end) == unit) return std::clamp(value * em, -100.0, 100.0);
+    throw Error("bad length for \\hspace");
 }
 
 // Lower-case Greek, with the variant forms ϵ ϑ ϰ ϕ ϱ ϖ.
@@ -57,7 +76,8 @@ const std::unordered_map<std::string, AccentInfo>& accents() {
         {"tilde", {0x0303, false}}, {"widetilde", {0x0303, true}},      {"bar", {0x0304, false}},
         {"vec", {0x20D7, false}},   {"overrightarrow", {0x20D7, true}}, {"dot", {0x0307, false}},
         {"ddot", {0x0308, false}},  {"breve", {0x0306, false}},         {"acute", {0x0301, false}},
-        {"grave", {0x0300, false}}, {"mathring", {0x030A, false}},
+        {"grave", {0x0300, false}}, {"mathring", {0x030A, false}},  {"overleftarrow", {0x20D6, true}},
+        {"overleftrightarrow", {0x20E1, true}},
     };
     return m;
 }
@@ -89,6 +109,7 @@ const std::unordered_map<std::string, EnvInfo>& environments() {
         {"align*", {GridKind::Aligned, U'.', U'.'}},    {"split", {GridKind::Aligned, U'.', U'.'}},
         {"gathered", {GridKind::Gathered, U'.', U'.'}}, {"gather", {GridKind::Gathered, U'.', U'.'}},
         {"gather*", {GridKind::Gathered, U'.', U'.'}},  {"array", {GridKind::Array, U'.', U'.'}},
+        {"equation", {GridKind::Gathered, U'.', U'.'}}, {"equation*", {GridKind::Gathered, U'.', U'.'}},
     };
     return m;
 }
@@ -146,6 +167,10 @@ private:
     NodeList list(std::size_t until = 0) {
         DepthGuard guard(depth_);
         NodeList out;
+        // Plain TeX's infix fractions: what comes before \over or \choose in
+        // the group is the numerator, what follows the denominator.
+        std::optional<NodeList> numerator;
+        bool binomial = false;
         for (;;) {
             const Token& k = peek();
             if (until && pos_ == until) {
@@ -200,14 +225,37 @@ private:
                     out.push_back(std::move(n));
                     break;
                 }
+                if (k.name == "over"sv || k.name == "choose"sv) {
+                    if (numerator) throw Error("ambiguous fraction: more than one \\over or \\choose in a group");
+                    binomial = k.name == "choose"sv;
+                    ++pos_;
+                    count_node();
+                    numerator = std::move(out);
+                    out.clear();
+                    continue;
+                }
+                if (k.name == "label"sv) {
+                    // Labels name an equation for references outside the formula.
+                    ++pos_;
+                    raw_text("label");
+                    continue;
+                }
                 if (k.name == "hline"sv || k.name == "nonumber"sv || k.name == "notag"sv) {
+                    if (k.name == "hline"sv) ++hlines_;
                     ++pos_;
                     continue;
                 }
             }
             out.push_back(atom());
         }
-        return out;
+        if (!numerator) return out;
+        Node n = make(Node::Kind::Fraction, Cls::Ord);
+        n.bar = !binomial;
+        n.parts.push_back(std::move(*numerator));
+        n.parts.push_back(std::move(out));
+        NodeList fraction;
+        fraction.push_back(std::move(n));
+        return fraction;
     }
 
     // A nucleus with its scripts and primes.
@@ -530,6 +578,10 @@ private:
             return n;
         }
         if (auto it = spaces().find(name); it != spaces().end()) return space(it->second);
+        if (name == "hspace"sv) {
+            if (peek().type == Tok::Char && peek().ch == U'*') ++pos_;
+            return space(length_in_em(raw_text(name)));
+        }
         if (name == "frac"sv || name == "dfrac"sv || name == "tfrac"sv || name == "cfrac"sv || name == "binom"sv ||
             name == "dbinom"sv || name == "tbinom"sv) {
             Node n = make(Node::Kind::Fraction, Cls::Ord);
@@ -587,10 +639,11 @@ private:
             }
         }
         if (name == "text"sv || name == "textrm"sv || name == "textit"sv || name == "textbf"sv || name == "textsf"sv ||
-            name == "texttt"sv || name == "textnormal"sv || name == "mbox"sv || name == "textup"sv || name == "mathrm_text"sv) {
+            name == "texttt"sv || name == "textnormal"sv || name == "mbox"sv || name == "textup"sv ||
+            name == "mathrm_text"sv || name == "emph"sv || name == "hbox"sv) {
             Node n = make(Node::Kind::Text);
             n.text = raw_text(name);
-            n.alphabet = name == "textit"sv   ? Alphabet::Italic
+            n.alphabet = name == "textit"sv || name == "emph"sv ? Alphabet::Italic
                          : name == "textbf"sv ? Alphabet::Bold
                          : name == "textsf"sv ? Alphabet::SansSerif
                          : name == "texttt"sv ? Alphabet::Monospace
@@ -671,13 +724,14 @@ private:
             n.alphabet = Alphabet::Roman;
             return n;
         }
-        if (name == "pmod"sv || name == "pod"sv) {
+        if (name == "pmod"sv || name == "pod"sv || name == "mod"sv) {
             NodeList arg = argument("\\" + name);
             Node n = make(Node::Kind::Group);
             NodeList inner;
             inner.push_back(space(1.0));
-            inner.push_back(char_node(U'(', Cls::Open));
-            if (name == "pmod"sv) {
+            const bool parens = name != "mod"sv;
+            if (parens) inner.push_back(char_node(U'(', Cls::Open));
+            if (name != "pod"sv) {
                 Node mod = make(Node::Kind::OpName, Cls::Ord);
                 mod.text = U"mod";
                 inner.push_back(std::move(mod));
@@ -686,7 +740,7 @@ private:
             Node a = make(Node::Kind::Group);
             a.parts.push_back(std::move(arg));
             inner.push_back(std::move(a));
-            inner.push_back(char_node(U')', Cls::Close));
+            if (parens) inner.push_back(char_node(U')', Cls::Close));
             n.parts.push_back(std::move(inner));
             return n;
         }
@@ -694,6 +748,18 @@ private:
             Node n = make(Node::Kind::Colored);
             n.colour = colour_argument(name);
             n.parts.push_back(argument("\\" + name));
+            return n;
+        }
+        if (name == "colorbox"sv || name == "fcolorbox"sv) {
+            // Text on a coloured background, as in running text.
+            Node n = make(Node::Kind::Boxed);
+            n.frame = name == "fcolorbox"sv;
+            if (n.frame) n.colour = colour_argument(name);
+            n.background = colour_argument(name);
+            Node text = make(Node::Kind::Text);
+            text.text = raw_text(name);
+            text.alphabet = Alphabet::Roman;
+            n.parts.emplace_back().push_back(std::move(text));
             return n;
         }
         if (name == "boxed"sv || name == "fbox"sv) {
@@ -743,12 +809,17 @@ private:
         auto it = environments().find(name);
         if (it == environments().end()) throw Error("unknown environment " + name);
         std::string aligns;
+        std::vector<int> vrules(1, 0);
         if (it->second.kind == GridKind::Array) {
             for (char32_t c : raw_text("begin{array}")) {
-                if (c == U'l' || c == U'c' || c == U'r')
+                if (c == U'l' || c == U'c' || c == U'r') {
                     aligns += static_cast<char>(c);
-                else if (c != U'|' && c != U' ')
+                    vrules.push_back(0);
+                } else if (c == U'|') {
+                    ++vrules.back();
+                } else if (c != U' ') {
                     throw Error("unsupported array column");
+                }
             }
         }
         NodeList body = rows(it->second.kind, aligns);
@@ -760,6 +831,10 @@ private:
         if (Util::Utf8::from_u32(raw_text("end")) != name) throw Error("\\end does not match \\begin{" + name + "}");
         Node& grid = body.front();
         grid.text = {it->second.left, it->second.right};
+        if (std::any_of(vrules.begin(), vrules.end(), [](int v) { return v > 0; })) {
+            vrules.resize(static_cast<std::size_t>(grid.cols) + 1, 0);
+            grid.vrules = std::move(vrules);
+        }
         if (name == "smallmatrix"sv) grid.style = Style::Script;
         return std::move(grid);
     }
@@ -771,9 +846,13 @@ private:
     NodeList rows(std::optional<GridKind> kind, const std::string& aligns) {
         DepthGuard guard(depth_);
         std::vector<std::vector<NodeList>> grid(1);
+        // The \hline rules met in each row, which stand above it.
+        const int outer_hlines = std::exchange(hlines_, 0);
+        std::vector<int> hlines(1, 0);
         bool any_amp = false;
         for (;;) {
             grid.back().push_back(list());
+            hlines.back() += std::exchange(hlines_, 0);
             if (stop_ == Stop::Amp) {
                 any_amp = true;
                 ++pos_;
@@ -790,10 +869,12 @@ private:
                     ++pos_;
                 }
                 grid.emplace_back();
+                hlines.push_back(0);
                 continue;
             }
             break;
         }
+        hlines_ = outer_hlines;
         if (!kind && stop_ != Stop::End) fail_unexpected();
         if (kind == GridKind::Substack) {
             if (stop_ != Stop::Close) {
@@ -803,12 +884,18 @@ private:
         } else if (kind && stop_ != Stop::EndEnv && stop_ != Stop::End) {
             fail_unexpected();
         }
-        // A "\\" before the end leaves an empty last row.
-        if (grid.size() > 1 && grid.back().size() == 1 && grid.back()[0].empty()) grid.pop_back();
+        // A "\\" before the end leaves an empty last row; its rules go below
+        // the row before it.
+        if (grid.size() > 1 && grid.back().size() == 1 && grid.back()[0].empty())
+            grid.pop_back();
+        else
+            hlines.push_back(0);
         if (!kind && grid.size() == 1 && grid[0].size() == 1) return std::move(grid[0][0]);
         Node g = make(Node::Kind::Grid, Cls::Ord);
         g.grid = kind ? *kind : any_amp ? GridKind::Aligned : GridKind::Gathered;
         g.aligns = aligns;
+        if (kind && std::any_of(hlines.begin(), hlines.end(), [](int h) { return h > 0; }))
+            g.hrules = std::move(hlines);
         g.text = U"..";
         std::size_t cols = 0;
         for (const auto& row : grid) cols = std::max(cols, row.size());
@@ -831,6 +918,7 @@ private:
     std::size_t nodes_ = 0;
     Alphabet alphabet_ = Alphabet::Normal;
     int open_lefts_ = 0;  // \left...\right groups around the current position
+    int hlines_ = 0;      // \hline rules met since the current grid row began
 };
 
 const char* kind_name(Node::Kind k) {
@@ -853,6 +941,12 @@ void dump_node(const Node& n, int indent, std::string& out) {
         out += buf;
     }
     if (n.kind == Node::Kind::Grid) out += " " + std::to_string(n.rows) + "x" + std::to_string(n.cols);
+    // Rule counts, before each column and above each row, then after the last.
+    for (const auto& [mark, counts] : {std::pair{" |", &n.vrules}, std::pair{" -", &n.hrules}}) {
+        if (counts->empty()) continue;
+        out += mark;
+        for (int c : *counts) out += std::to_string(c);
+    }
     if (n.kind == Node::Kind::Colored) {
         char buf[16];
         std::snprintf(buf, sizeof buf, " #%06X", static_cast<unsigned>(n.colour & 0xFFFFFF));

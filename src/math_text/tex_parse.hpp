@@ -61,7 +61,7 @@ struct Node {
         Brace,        // \overbrace (text ⏞) or \underbrace (⏟) over parts[0];
                       // its scripts are limits in every style
         Colored,      // parts[0] drawn in colour (ARGB)
-        Boxed,        // parts[0] in a ruled frame
+        Boxed,        // parts[0] in a ruled frame, on a background colour or both
         Phantom,      // parts[0] measured, not drawn; amount 0 both ways,
                       // 1 width only (\hphantom), 2 height only (\vphantom)
         XArrow,       // text[0] an arrow stretched under parts[0] and over parts[1]
@@ -84,7 +84,13 @@ struct Node {
     GridKind grid = GridKind::Matrix;
     int rows = 0, cols = 0;
     std::string aligns;        // Grid: 'l', 'c' or 'r' per column (Array)
-    std::uint32_t colour = 0;  // Colored: ARGB, alpha in the top byte
+    // Grid (Array): the rules the column spec ("|") and \hline ask for:
+    // vrules[c] before column c (vrules[cols] after the last), hrules[r]
+    // above row r (hrules[rows] below the last). Empty when there are none.
+    std::vector<int> vrules, hrules;
+    std::uint32_t colour = 0;  // Colored: ARGB, alpha in the top byte; Boxed: the frame's, 0 inherits
+    std::uint32_t background = 0;  // Boxed: ARGB filled behind the content, 0 none
+    bool frame = true;             // Boxed: ruled around (\colorbox has no frame)
 };
 
 // Bounds that keep hostile input from exhausting memory or the stack.

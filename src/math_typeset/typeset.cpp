@@ -183,11 +183,13 @@ BoxPtr space_box(double width) {
     return b;
 }
 
-BoxPtr rule_box(double width, double thickness) {
+// A filled rectangle from `height` above the baseline to `depth` below it.
+BoxPtr rule_box(double width, double height, double depth = 0) {
     auto b = std::make_shared<Box>();
     b->kind = Box::Kind::Rule;
     b->width = width;
-    b->height = thickness;
+    b->height = height;
+    b->depth = depth;
     return b;
 }
 
@@ -630,11 +632,22 @@ private:
         const double up = body->height + pad + t, down = body->depth + pad + t;
         const double width = body->width + 2 * (pad + t);
         auto l = list_box("boxed");
+        if (n.background) {  // first, so that the rest is drawn over it
+            auto fill = list_box("background");
+            place(*fill, rule_box(width, up, down), 0, 0);
+            fill->colour = n.background;
+            place(*l, fill, 0, 0);
+        }
         place(*l, body, t + pad, 0);
-        place(*l, rule_box(width, t), 0, -(up - t));
-        place(*l, rule_box(width, t), 0, down);
-        place(*l, rule_box(t, up + down), 0, down);
-        place(*l, rule_box(t, up + down), width - t, down);
+        if (n.frame) {
+            auto frame = list_box("frame");
+            place(*frame, rule_box(width, t), 0, -(up - t));
+            place(*frame, rule_box(width, t), 0, down);
+            place(*frame, rule_box(t, up + down), 0, down);
+            place(*frame, rule_box(t, up + down), width - t, down);
+            frame->colour = n.colour;
+            place(*l, frame, 0, 0);
+        }
         l->width = width;
         return l;
     }
@@ -1007,8 +1020,8 @@ private:
             const auto i = static_cast<std::size_t>(r);
             return row_gap + std::max(strut_below + strut_above, below[i - 1] + above[i] + ink_gap);
         };
-        const double first_above = std::max(strut_above, above.front());
-        const double last_below = std::max(strut_below, below.back());
+        double first_above = std::max(strut_above, above.front());
+        double last_below = std::max(strut_below, below.back());
         auto align = [&](int c) -> char {
             switch (n.grid) {
                 case GridKind::Aligned:
@@ -1026,21 +1039,64 @@ private:
             if (n.grid == GridKind::Aligned) return c % 2 == 1 ? 0 : 2 * em;
             return 1.0 * em;
         };
+        // Rules of an array: "|" in its column spec and \hline. A run of
+        // them is drawn side by side (more than three add nothing legible).
+        auto rule_count = [](const std::vector<int>& v, int i) {
+            return i < static_cast<int>(v.size()) ? std::clamp(v[static_cast<std::size_t>(i)], 0, 3) : 0;
+        };
+        const double rule = k(Constant::FractionRuleThickness, ctx.style), rule_sep = 0.15 * em;
+        auto rules_span = [&](int count) { return count ? count * rule + (count - 1) * rule_sep : 0.0; };
         std::vector<double> x(static_cast<std::size_t>(cols), 0);
+        std::vector<double> vrule_x;  // left edges of the vertical rules
+        auto add_vrules = [&](int count, double from) {
+            for (int i = 0; i < count; ++i) vrule_x.push_back(from + i * (rule + rule_sep));
+        };
         double width = 0;
+        if (const int lead = rule_count(n.vrules, 0)) {
+            add_vrules(lead, 0);
+            width = rules_span(lead) + 0.5 * em;
+        }
         for (int c = 0; c < cols; ++c) {
             width += gap(c);
+            if (c > 0) {
+                const int count = rule_count(n.vrules, c);
+                add_vrules(count, width - gap(c) / 2 - rules_span(count) / 2);
+            }
             x[static_cast<std::size_t>(c)] = width;
             width += widths[static_cast<std::size_t>(c)];
         }
-        double total = first_above + last_below;
-        for (int r = 1; r < rows; ++r) total += advance(r);
+        if (const int trail = rule_count(n.vrules, cols)) {
+            add_vrules(trail, width + 0.5 * em);
+            width += 0.5 * em + rules_span(trail);
+        }
+        // A boundary with rules sets the rows on either side at their full
+        // strut from the rules instead of at the usual baseline distance.
+        // Tall content keeps a little room from a rule as it does from a row.
+        auto hrules_at = [&](int r) { return rule_count(n.hrules, r); };
+        auto room_above = [&](int r) { return std::max(strut_above, above[static_cast<std::size_t>(r)] + ink_gap / 2); };
+        auto room_below = [&](int r) { return std::max(strut_below, below[static_cast<std::size_t>(r)] + ink_gap / 2); };
+        auto row_step = [&](int r) {
+            if (!hrules_at(r)) return advance(r);
+            return room_below(r - 1) + rules_span(hrules_at(r)) + room_above(r);
+        };
+        if (hrules_at(0)) first_above = room_above(0);
+        if (hrules_at(rows)) last_below = room_below(rows - 1);
+        double total = rules_span(hrules_at(0)) + first_above + last_below + rules_span(hrules_at(rows));
+        for (int r = 1; r < rows; ++r) total += row_step(r);
         // The grid's middle sits on the axis.
         const double top = -(total / 2 + axis(ctx.style));
         auto l = list_box("grid");
-        double y = top + first_above;
+        std::vector<double> hrule_y;  // tops of the horizontal rules
+        auto add_hrules = [&](int count, double from) {
+            for (int i = 0; i < count; ++i) hrule_y.push_back(from + i * (rule + rule_sep));
+        };
+        add_hrules(hrules_at(0), top);
+        double y = top + rules_span(hrules_at(0)) + first_above;
         for (int r = 0; r < rows; ++r) {
-            if (r) y += advance(r);
+            if (r) {
+                add_hrules(hrules_at(r), y + room_below(r - 1));
+                y += row_step(r);
+            }
             for (int c = 0; c < cols; ++c) {
                 BoxPtr b = cells[static_cast<std::size_t>(r * cols + c)];
                 double slack = widths[static_cast<std::size_t>(c)] - b->width;
@@ -1049,9 +1105,12 @@ private:
                 place(*l, b, x[static_cast<std::size_t>(c)] + dx, y);
             }
         }
+        add_hrules(hrules_at(rows), y + last_below);
+        for (double ry : hrule_y) place(*l, rule_box(width, rule), 0, ry + rule);
+        for (double rx : vrule_x) place(*l, rule_box(rule, -top, total + top), rx, 0);
         l->width = width;
         l->height = std::max(l->height, -top);
-        l->depth = std::max(l->depth, y + last_below);
+        l->depth = std::max(l->depth, top + total);
         if (n.text.size() == 2 && (n.text[0] != U'.' || n.text[1] != U'.')) {
             auto padded = list_box("matrix");
             place(*padded, l, 0.2 * em, 0);

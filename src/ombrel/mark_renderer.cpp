@@ -1909,10 +1909,12 @@ namespace {
 // underline) where the formula is written: the writer guards such starts,
 // and a formula taken from the source must need no guard.
 bool plain_line_start(std::string_view line) {
-    // (A row of dashes, colons and pipes would make the line above a
-    // table's header, while a "|" elsewhere opens nothing under a line of
-    // text; a footnote definition may open a line of its own.)
-    if (line.empty() || line.find_first_not_of("|-: \t") == std::string_view::npos ||
+    // (A row of dashes, colons and pipes, a dash among them, would make
+    // the line above a table's header, while a "|" elsewhere opens nothing
+    // under a line of text; a footnote definition may open a line of its
+    // own, and so may HTML that interrupts a paragraph.)
+    if (line.empty() ||
+        (line.find_first_not_of("|-: \t") == std::string_view::npos && line.find('-') != std::string_view::npos) ||
         (line.starts_with("[^") && line.find("]:") != std::string_view::npos))
         return false;
     const char c = line[0];
@@ -1927,10 +1929,7 @@ bool plain_line_start(std::string_view line) {
         case '>':
             return false;
         case '<':
-            // Only a tag, a closing tag, a comment, a declaration or a
-            // processing instruction may open an HTML block.
-            return line.size() < 2 || !(std::isalpha(static_cast<unsigned char>(line[1])) || line[1] == '/' ||
-                                        line[1] == '!' || line[1] == '?');
+            return !interrupting_html().search(line);
         case '-': case '+':
             return !blank_at(1) && !only(c);
         case '*':

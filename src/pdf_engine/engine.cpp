@@ -1,3 +1,4 @@
+#include <pdf_engine/css_in_use.hpp>
 #include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/engine.hpp>
 #include <pdf_engine/errors.hpp>
@@ -164,7 +165,9 @@ void Engine::compute_geometry() {
 void Engine::parse(const char* html) {
     set_current_operation("parsing HTML");
     try {
-        context_.load_master_stylesheet(kMasterCss);
+        // Only the master rules for elements the document has: the layout
+        // engine tries each rule on every element.
+        context_.load_master_stylesheet(rules_in_use(kMasterCss, tag_names_in(html), {}).c_str());
         litehtml::css user;
         if (!options_.css.empty())
             user.parse_stylesheet(options_.css.c_str(), nullptr, std::shared_ptr<litehtml::document>(), nullptr);

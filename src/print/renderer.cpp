@@ -5,6 +5,8 @@
 #include <print/page.hpp>
 #include <print/styles.hpp>
 
+#include <pdf_engine/css_in_use.hpp>
+
 #include <hyphen/dictionary.hpp>
 #include <lorimel/palvet.hpp>
 #include <lorimel/theme.hpp>
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -382,40 +385,6 @@ std::string Renderer::render_math(const std::string& body, float width) {
 
 namespace {
 
-// Every class name the HTML gives an element (lower-cased; anything that
-// reads like a class attribute counts), or none when a value is written
-// with character references and cannot be told without decoding.
-std::optional<std::unordered_set<std::string>> class_names_in(std::string_view html) {
-    std::unordered_set<std::string> names;
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-    for (std::size_t at = html.find_first_of("cC"); at != std::string_view::npos;
-         at = html.find_first_of("cC", at + 1)) {
-        if (!Util::iequals_ascii(html.substr(at, 5), "class")) continue;
-        std::size_t p = at + 5;
-        while (p < html.size() && space(html[p])) ++p;
-        if (p >= html.size() || html[p] != '=') continue;
-        ++p;
-        while (p < html.size() && space(html[p])) ++p;
-        std::size_t begin = p, end;
-        if (p < html.size() && (html[p] == '"' || html[p] == '\'')) {
-            begin = p + 1;
-            end = std::min(html.find(html[p], begin), html.size());
-        } else {
-            end = std::min(html.find_first_of(" \t\n\r\f>", p), html.size());
-        }
-        const std::string_view value = html.substr(begin, end - begin);
-        if (value.find('&') != std::string_view::npos) return std::nullopt;
-        for (std::size_t i = 0; i < value.size();) {
-            while (i < value.size() && space(value[i])) ++i;
-            std::size_t j = i;
-            while (j < value.size() && !space(value[j])) ++j;
-            if (j > i) names.insert(Util::to_lower_ascii(value.substr(i, j - i)));
-            i = j;
-        }
-    }
-    return names;
-}
-
 const Hyphen::Dictionary& dictionary_for(const std::string& language) {
     try {
         return Hyphen::Dictionary::for_language(language);
@@ -505,13 +474,17 @@ RenderResult Renderer::render(const std::string& source, const std::string& imag
     if (dictionary) body = Hyphenator(*dictionary, body).run();
 
     std::string title = document_title(body);
-    // Only the code theme's rules for classes the document uses: the layout
-    // engine tries every rule of the style sheet on every element.
-    const auto used = class_names_in(body);
+    // Only the rules of the style and the code theme that may match an
+    // element of the document: the layout engine tries every rule of the
+    // style sheet on every element. The palette and custom CSS stay whole.
+    const auto used = PdfEngine::class_names_in(body);
     std::string code_css = used ? formatter.style_defs([&](std::string_view cls) {
         return used->count(Util::to_lower_ascii(cls)) != 0;
     })
                                 : formatter.style_defs();
+    if (const std::string* style_rules = style_css(style); used && style_rules && css.starts_with(*style_rules))
+        css = PdfEngine::rules_in_use(*style_rules, PdfEngine::tag_names_in(body), *used) +
+              css.substr(style_rules->size());
     std::string& doc = result.html;
     doc.reserve(body.size() + css.size() + code_css.size() + 256);
     doc += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";

@@ -364,6 +364,16 @@ struct NodeStore {
         if (!others.empty()) destroy_trees(std::move(others));
     }
 
+    // A node just constructed: when operator new took its slot from an
+    // arena, it is of that arena and held from outside until linked.
+    static void settle(Node* n) noexcept {
+        if (n == t_arena_slot) {
+            t_arena_slot = nullptr;
+            n->alloc_ = kArena;
+            held_by(n, nullptr);
+        }
+    }
+
     static void destroy(Node* n) {
         if (n->alloc_ & kDead) return;
         Node::Arena* a = arena_of(n);
@@ -422,15 +432,13 @@ std::optional<std::string_view> Node::keep_text(std::string&& text) {
     return t_arena->adopt(std::move(text));
 }
 
-Node::Node(Type node_type) noexcept : type(node_type) {
-    if (this == t_arena_slot) {
-        t_arena_slot = nullptr;
-        alloc_ = kArena;
-        NodeStore::held_by(this, nullptr);
-    }
-}
+Node::Node(Type node_type) noexcept : type(node_type) { NodeStore::settle(this); }
 
-Node::Node(Type node_type, NodeText literal) noexcept : Node(node_type) { text = std::move(literal); }
+// (Not delegating: the literal is moved in once rather than assigned over an
+// empty one.)
+Node::Node(Type node_type, NodeText literal) noexcept : type(node_type), text(std::move(literal)) {
+    NodeStore::settle(this);
+}
 
 Node::~Node() {
     // Only nodes outside arenas are destroyed as objects; by then their
@@ -492,6 +500,41 @@ void Node::append_child(Node* child) {
     std::unique_ptr<Node> owned = child->unlink();
     if (!owned) throw std::logic_error("Sorrel::Node: cannot move a node that has no owner in a tree");
     append_child(std::move(owned));
+}
+
+void Node::append_siblings(Node* first, Node* stop) {
+    if (!first || first == stop) return;
+    Node* q = first->parent_;
+    if (!q) throw std::logic_error("Sorrel::Node: cannot move siblings of a node that has no parent");
+    Node* p = first->prev();
+    Node* old_last = q->first_child_->prev_;
+    Node* last = first;
+    first->parent_ = this;
+    for (Node* n = first->next_.get(); n && n != stop; n = n->next_.get()) {
+        n->parent_ = this;
+        last = n;
+    }
+    // Out of the old parent: what followed the run now follows `p`.
+    std::unique_ptr<Node> run = p ? std::move(p->next_) : std::move(q->first_child_);
+    std::unique_ptr<Node> rest = std::move(last->next_);
+    NodeStore::held_by(rest.get(), p ? p : q);
+    if (rest) rest->prev_ = p ? p : old_last;
+    if (p)
+        p->next_ = std::move(rest);
+    else
+        q->first_child_ = std::move(rest);
+    if (q->first_child_ && old_last == last) q->first_child_->prev_ = p;
+    // In at the end of this node's children.
+    Node* tail = last_child();
+    NodeStore::held_by(first, tail ? tail : this);
+    if (tail) {
+        first->prev_ = tail;
+        tail->next_ = std::move(run);
+        first_child_->prev_ = last;
+    } else {
+        first->prev_ = last;
+        first_child_ = std::move(run);
+    }
 }
 
 void Node::insert_after(std::unique_ptr<Node> sibling) {

@@ -442,6 +442,11 @@ public:
     // Moves a node that is linked somewhere (possibly in this very tree) to
     // the end of this node's children.
     void append_child(Node* child);
+    // Moves `first` and the siblings after it, up to `stop` (excluded; null
+    // for all of them), to the end of this node's children: the run is
+    // relinked at its two ends, its nodes in between are not detached one by
+    // one. `first` must have a parent; this node must not be in the run.
+    void append_siblings(Node* first, Node* stop = nullptr);
     // Links `sibling` directly after this node, under this node's parent.
     void insert_after(std::unique_ptr<Node> sibling);
     void insert_after(Node* sibling);

@@ -91,10 +91,12 @@ Pager::Pager(const std::string& pager) {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, &saved_pipe_action_);
+    ::sigaction(SIGINT, &ignore, &saved_interrupt_action_);
+    ::sigaction(SIGQUIT, &ignore, &saved_quit_action_);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         const int error = errno;
-        ::sigaction(SIGPIPE, &saved_pipe_action_, nullptr);
+        restore_signals();
         throw ProcessError("Error executing process: '/bin/sh': " + std::string(std::strerror(error)));
     }
     posix_spawn_file_actions_t actions;
@@ -102,9 +104,13 @@ Pager::Pager(const std::string& pager) {
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
+    // The pager takes the signals as they were (ignored ones stay ignored
+    // across exec otherwise).
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    if (saved_interrupt_action_.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
+    if (saved_quit_action_.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
@@ -123,7 +129,7 @@ Pager::Pager(const std::string& pager) {
     ::close(fds[0]);
     if (rc != 0) {
         ::close(fds[1]);
-        ::sigaction(SIGPIPE, &saved_pipe_action_, nullptr);
+        restore_signals();
         throw ProcessError("Error executing process: '/bin/sh': " + std::string(std::strerror(rc)));
     }
     fd_ = fds[1];
@@ -131,7 +137,13 @@ Pager::Pager(const std::string& pager) {
 
 Pager::~Pager() {
     finish();
+    restore_signals();
+}
+
+void Pager::restore_signals() {
     ::sigaction(SIGPIPE, &saved_pipe_action_, nullptr);
+    ::sigaction(SIGINT, &saved_interrupt_action_, nullptr);
+    ::sigaction(SIGQUIT, &saved_quit_action_, nullptr);
 }
 
 bool Pager::write(std::string_view text) {

@@ -36,7 +36,11 @@ std::vector<std::string> pager_environment(char** env);
 
 // The pager, "/bin/sh -c <command> sh", fed through a pipe. SIGPIPE is
 // ignored while it lives, so a pager that quits early shows as a write
-// that fails, not as the end of the program.
+// that fails, not as the end of the program; so are SIGINT and SIGQUIT,
+// which the terminal sends the pager too: an interrupt is the pager's to
+// handle (less stops a search), and were the program to end, the pager
+// would be left reading the terminal beside the shell. Quitting the pager
+// ends the program.
 class Pager {
 public:
     // Throws ProcessError when the shell cannot be started.
@@ -59,6 +63,9 @@ public:
 
 private:
     struct sigaction saved_pipe_action_ {};
+    struct sigaction saved_interrupt_action_ {};
+    struct sigaction saved_quit_action_ {};
+    void restore_signals();
     int fd_ = -1;
     pid_t pid_ = -1;
     bool taken_ = false;  // some text went into the pipe

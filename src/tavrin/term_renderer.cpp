@@ -368,7 +368,19 @@ LinkBrackets link_brackets(std::string_view text) {
 // its length) with an ellipsis between them. Addresses are mostly printable
 // ASCII, where characters are bytes and cells.
 bool printable_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    // Eight bytes at a time: a byte below the space borrows into its top
+    // bit when the spaces are taken away, one from DEL up carries into it
+    // (or has it) when one is added.
+    constexpr std::uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + i, 8);
+        if (((x - 0x20 * ones) & ~x & tops) || (((x + ones) | x) & tops)) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] < 0x20 || text[i] >= 0x7F) return false;
+    return true;
 }
 
 std::string cut_middle(std::string_view text, std::size_t head, std::size_t tail) {
@@ -598,10 +610,14 @@ void TermRenderer::flush_paragraph() {
     std::size_t line_limit = limit;
     {
         const std::size_t look = std::min<std::size_t>(output_io.size(), 4096);
-        const std::string_view tail = std::string_view(output_io).substr(output_io.size() - look);
+        const std::string_view tail(output_io.data() + output_io.size() - look, look);
         const std::size_t nl = tail.rfind('\n');
-        if (nl != std::string_view::npos) {
-            const std::int32_t used = visible_width(tail.substr(nl + 1)) - prefix_width;
+        // Most paragraphs start on a line holding the prefixes alone, whose
+        // cells are prefix_width: nothing to measure.
+        const std::string_view line =
+            nl == std::string_view::npos ? std::string_view() : tail.substr(nl + 1);
+        if (nl != std::string_view::npos && line != std::string_view(prefixes.joined())) {
+            const std::int32_t used = visible_width(line) - prefix_width;
             if (used > 0) line_limit = used < room ? limit - static_cast<std::size_t>(used) : 1;
         }
     }
@@ -714,28 +730,31 @@ void TermRenderer::flush_paragraph() {
     // `ascii`: the word is printable ASCII alone, so it has no soft hyphen
     // or wide character to be broken at, nor any escape; `soft`: it has soft
     // hyphens.
-    auto place = [&](std::string_view word, std::size_t w, bool ascii, bool soft) {
+    // A word that goes on the line begun, the case of most words: it joins
+    // the pending run, or starts a new one. Inlined into the word loop; the
+    // other cases are left to place_rest.
+    auto place_on_line = [&](std::string_view word, std::size_t w) __attribute__((always_inline)) {
+        // The word is a piece of `buf` here.
+        const std::size_t at = static_cast<std::size_t>(word.data() - buf.data());
+        if (pending.to == 0 || at != pending.to + 1 || buf[pending.to] != ' ') {
+            flush_pending();
+            if (at > 0 && buf[at - 1] == ' ') {
+                pending.from = at - 1;
+            } else {
+                out += ' ';
+                pending.from = at;
+            }
+        }
+        pending.to = at + word.size();
+        ends_with_break = false;
+        line_width += 1 + w;
+    };
+    auto place_rest = [&](std::string_view word, std::size_t w, bool ascii, bool soft) __attribute__((noinline)) {
         if (!line_empty) {
             if (line_width + 1 + w <= line_limit) {
-                if (soft) {
-                    flush_pending();
-                    out += ' ';
-                    write(word, soft);
-                } else {
-                    // The word is a piece of `buf` here.
-                    const std::size_t at = static_cast<std::size_t>(word.data() - buf.data());
-                    if (pending.to == 0 || at != pending.to + 1 || buf[pending.to] != ' ') {
-                        flush_pending();
-                        if (at > 0 && buf[at - 1] == ' ') {
-                            pending.from = at - 1;
-                        } else {
-                            out += ' ';
-                            pending.from = at;
-                        }
-                    }
-                    pending.to = at + word.size();
-                    ends_with_break = false;
-                }
+                flush_pending();
+                out += ' ';
+                write(word, soft);
                 line_width += 1 + w;
                 return;
             }
@@ -779,6 +798,12 @@ void TermRenderer::flush_paragraph() {
         line_width = w;
         line_empty = false;
         if (w > line_limit) new_line();  // too wide: alone on its line
+    };
+    auto place = [&](std::string_view word, std::size_t w, bool ascii, bool soft) __attribute__((always_inline)) {
+        if (!line_empty && !soft && line_width + 1 + w <= line_limit)
+            place_on_line(word, w);
+        else
+            place_rest(word, w, ascii, soft);
     };
     // Words are measured while they are found, as visible_width counts
     // them: ASCII one cell a byte, other characters their own width, our
@@ -831,19 +856,41 @@ void TermRenderer::flush_paragraph() {
             ++i;
             continue;
         }
-        // The ideographs of Chinese and Japanese text (lead bytes E4 to E9:
-        // U+4000 to U+9FFF) are told by their bytes: two cells each but for
-        // the hexagram symbols, never white space, and no selector.
-        if (c >= 0xE4 && c <= 0xE9 && i + 2 < buf.size() && (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80 &&
+        // Letters of Latin, Greek and Cyrillic text (lead bytes C3 to CB:
+        // U+00C0 to U+02FF; CE to D1: U+0380 to U+047F) are told by their
+        // bytes: one cell each, neither white space, mark, soft hyphen nor
+        // pictograph.
+        if (((c >= 0xC3 && c <= 0xCB) || (c >= 0xCE && c <= 0xD1)) && i + 1 < buf.size() &&
+            (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80) {
+            ascii = false;
+            ++word_width;
+            cells.plain(1);
+            i += 2;
+            continue;
+        }
+        // So are the ideographs of Chinese and Japanese text (lead bytes E4
+        // to E9: U+4000 to U+9FFF), two cells each but for the hexagram
+        // symbols, and the kana (U+3041 to U+3096, U+30A1 to U+30FA), two
+        // cells each: never white space, and no selector. Dashes and
+        // quotation marks (U+2010 to U+2027) take one cell.
+        if (c >= 0xE2 && c <= 0xE9 && i + 2 < buf.size() && (static_cast<unsigned char>(buf[i + 1]) & 0xC0) == 0x80 &&
             (static_cast<unsigned char>(buf[i + 2]) & 0xC0) == 0x80) {
             const char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(buf[i + 1] & 0x3F) << 6) |
                                 char32_t(buf[i + 2] & 0x3F);
-            const int cw = cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
-            ascii = false;
-            word_width += static_cast<std::size_t>(cw);
-            cells.plain(cw);
-            i += 3;
-            continue;
+            int cw = 0;
+            if (c >= 0xE4)
+                cw = cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
+            else if ((cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA))
+                cw = 2;
+            else if (cp >= 0x2010 && cp <= 0x2027)
+                cw = 1;
+            if (cw != 0) {
+                ascii = false;
+                word_width += static_cast<std::size_t>(cw);
+                cells.plain(cw);
+                i += 3;
+                continue;
+            }
         }
         std::size_t length = 1;
         if (k != kSpace) {
@@ -861,7 +908,7 @@ void TermRenderer::flush_paragraph() {
         }
         // White space: the word before it, if any, is placed.
         if (i > start) {
-            const std::string_view word = buf.substr(start, i - start);
+            const std::string_view word(buf.data() + start, i - start);
             place(word, width_of(word), ascii && !escape, soft_hyphen);
         }
         i += length;
@@ -873,7 +920,7 @@ void TermRenderer::flush_paragraph() {
         ascii = true;
     }
     if (start < buf.size()) {
-        const std::string_view word = buf.substr(start);
+        const std::string_view word(buf.data() + start, buf.size() - start);
         place(word, width_of(word), ascii && !escape, soft_hyphen);
     }
     flush_pending();
@@ -1672,8 +1719,14 @@ void TermRenderer::link(Node& node, bool entering) {
         // Most addresses are shown as they are: copied only when cut.
         std::string cut;
         std::string_view address = bare;
-        if (characters > 44) address = cut = cut_middle(bare, 32, 8);
-        if (std::optional<std::string> fitted = fit_address(address, ascii && cut.empty())) address = cut = *fitted;
+        // Cut, printable ASCII keeps a cell a character, the ellipsis one.
+        std::optional<std::size_t> cells;
+        if (ascii) cells = bare.size();
+        if (characters > 44) {
+            address = cut = cut_middle(bare, 32, 8);
+            if (ascii) cells = 32 + 1 + 8;
+        }
+        if (std::optional<std::string> fitted = fit_address(address, cells)) address = cut = *fitted;
         const Terminal::SgrSequences& dim = dim_.sequences();
         std::string shown;
         shown.reserve(address.size() + dim.open.size() + dim.close.size() + 3);
@@ -1690,14 +1743,15 @@ void TermRenderer::link(Node& node, bool entering) {
 
 // A shortened address, in its parentheses, must still fit one line: it is
 // cut further in the middle (keeping its end, where the page's name is).
-std::optional<std::string> TermRenderer::fit_address(std::string_view address, bool ascii) const {
+std::optional<std::string> TermRenderer::fit_address(std::string_view address, std::optional<std::size_t> known) const {
     if (!width) return std::nullopt;
     const std::int32_t prefix = prefix_width;
     // The parentheses, and a punctuation mark that may follow the link.
     const std::int32_t room = *width - prefix - 3;
     if (room < 2) return std::nullopt;
-    const std::size_t cells =
-        ascii || printable_ascii(address) ? address.size() : static_cast<std::size_t>(visible_width(address));
+    const std::size_t cells = known                     ? *known
+                              : printable_ascii(address) ? address.size()
+                                                         : static_cast<std::size_t>(visible_width(address));
     if (cells <= static_cast<std::size_t>(room)) return std::nullopt;
     const std::size_t keep = static_cast<std::size_t>(room - 1);  // one cell for the ellipsis
     const std::size_t tail = std::min<std::size_t>(8, keep / 3);

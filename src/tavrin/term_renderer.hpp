@@ -96,8 +96,9 @@ public:
 
 private:
     // The address cut to fit what is left of a line; none when it fits as
-    // it is. `ascii`: the address is known to be printable ASCII.
-    std::optional<std::string> fit_address(std::string_view address, bool ascii = false) const;
+    // it is. `cells`: the cells it takes, when the caller knows them.
+    std::optional<std::string> fit_address(std::string_view address,
+                                           std::optional<std::size_t> cells = std::nullopt) const;
     const Terminal::Style& style(std::string_view name) const;
     // The styles the renderer pushes, looked up in the table on first use.
     enum class StyleName : std::uint8_t { BlockQuote, Code, Emphasis, Heading, Link, Strong, Strikethrough };
@@ -180,8 +181,10 @@ private:
     // without their texts is kept for its records instead (no table of
     // thousands of columns is made only to learn that it cannot fit): its
     // header texts side by side, where each ends, and its body rows.
+    // (No member initializers: clang cannot yet tell, inside this class,
+    // that an optional of it can be made empty-handed; emplace() zeroes.)
     struct Records {
-        std::int32_t room = 0;
+        std::int32_t room;
         std::string header_text;
         std::vector<std::size_t> header_ends;
         std::vector<std::vector<std::string>> rows;

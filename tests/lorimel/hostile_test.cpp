@@ -84,8 +84,12 @@ TEST(Hostile, FormerlyQuadraticCases) {
         {"csharp", "<a"},   {"kotlin", "<a"},   {"html", "&"},       {"erb", "&"},        {"terraform", "\u00e9"},
         {"less", "\u00e9"}, {"nix", "\u00e9"},  {"qbasic", "\u00e9"}, {"turtle", "\u00e9"}, {"sparql", "\u00e9"},
         {"toml", "."},      {"rst", ":a"},      {"dns", "a:"},       {"markdown", "**a "}, {"powershell", "[a"},
+        {"ruby", "%{"},     {"ruby", "%w("},    {"crystal", "%("},   {"powershell", "${"}, {"r", "`\\"},
+        {"nix", "a."},      {"qml", "a."},      {"yaml", "a,"},
     };
     for (const Case& c : cases) expect_whole(c.file, repeat(c.unit, 100'000));
+    // Inside a tag: a name never followed by "=", one byte at a time.
+    expect_whole("xml", "<a " + repeat("a", 100'000));
 }
 
 // A string never closed whose every quote is escaped: a string rule that

@@ -207,6 +207,51 @@ TEST_F(Layout, GridRowsKeepTheirInkApart) {
     }
 }
 
+TEST_F(Layout, ArrayRulesSeparateColumnsAndRows) {
+    // "|" in the column spec and \hline draw rules across the whole grid;
+    // none of them touches a cell.
+    struct Case {
+        const char* tex;
+        int vertical, horizontal;
+    } cases[] = {
+        {"\\begin{array}{c|cc} a & b & c \\\\ \\hline 1 & 2 & 3 \\end{array}", 1, 1},
+        {"\\begin{array}{|l|r|} \\hline x & 10 \\\\ \\hline\\hline y & \\frac{1}{2} \\\\ \\hline \\end{array}", 3, 4},
+        {"\\left( \\begin{array}{cc||c} 1 & 2 & 3 \\\\ 4 & 5 & 6 \\end{array} \\right)", 2, 0},
+        {"\\begin{array}{cc} a & b \\\\ c & d \\end{array}", 0, 0},
+        {"\\begin{pmatrix} a \\\\ \\hline b \\end{pmatrix}", 0, 1},
+    };
+    for (const Case& c : cases) {
+        for (bool display : {true, false}) {
+            auto r = build(c.tex, display);
+            const MathTypeset::Box* grid = find_label(box(r), "grid");
+            ASSERT_NE(grid, nullptr) << c.tex;
+            int vertical = 0, horizontal = 0;
+            for (const auto& rule : grid->children) {
+                if (rule.box->kind != MathTypeset::Box::Kind::Rule) continue;
+                const double top = rule.y - rule.box->height, bottom = rule.y + rule.box->depth;
+                const double left = rule.x, right = rule.x + rule.box->width;
+                if (rule.box->width < rule.box->height + rule.box->depth) {
+                    ++vertical;
+                    EXPECT_NEAR(top, -grid->height, 1e-6) << c.tex;
+                    EXPECT_NEAR(bottom, grid->depth, 1e-6) << c.tex;
+                } else {
+                    ++horizontal;
+                    EXPECT_NEAR(left, 0, 1e-6) << c.tex;
+                    EXPECT_NEAR(right, grid->width, 1e-6) << c.tex;
+                }
+                for (const auto& cell : grid->children) {
+                    if (cell.box->kind == MathTypeset::Box::Kind::Rule) continue;
+                    const bool apart = cell.x + cell.box->width <= left || right <= cell.x ||
+                                       cell.y + cell.box->depth <= top || bottom <= cell.y - cell.box->height;
+                    EXPECT_TRUE(apart) << c.tex << (display ? " display" : " inline");
+                }
+            }
+            EXPECT_EQ(vertical, c.vertical) << c.tex;
+            EXPECT_EQ(horizontal, c.horizontal) << c.tex;
+        }
+    }
+}
+
 TEST_F(Layout, MiddleDelimitersGrowWithTheirGroup) {
     // \middle is as tall as the \left and \right of its group.
     auto r = build("\\left( \\frac{\\frac{a}{b}}{c} \\middle| b \\right)", true);
@@ -254,6 +299,46 @@ TEST_F(Layout, ColourAppliesToItsGroup) {
     EXPECT_EQ(coloured[0]->colour, 0xFFFF0000u);
     EXPECT_EQ(coloured[1]->colour, 0xFF0000FFu);
     EXPECT_EQ(box(r).colour, 0u);  // the rest inherits the foreground
+}
+
+TEST_F(Layout, ColourBoxesFillBehindTheirText) {
+    // \colorbox and \fcolorbox set their argument as text on a filled
+    // background (drawn first, covering it); only \fcolorbox has a frame,
+    // in its own colour.
+    struct Case {
+        const char* tex;
+        tex::color background, frame;
+        bool framed;
+        const char32_t* text;  // the argument, set as text
+    } cases[] = {
+        {"\\colorbox{yellow}{a note}", 0xFFFFFF00u, 0, false, U"a note"},
+        {"\\fcolorbox{red}{cyan}{b}", 0xFF00FFFFu, 0xFFFF0000u, true, U"b"},
+        {"\\boxed{x}", 0, 0, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto r = build(c.tex, false);
+        const MathTypeset::Box* boxed = find_label(box(r), "boxed");
+        ASSERT_NE(boxed, nullptr) << c.tex;
+        const MathTypeset::Box* fill = find_label(*boxed, "background");
+        const MathTypeset::Box* frame = find_label(*boxed, "frame");
+        ASSERT_EQ(fill != nullptr, c.background != 0) << c.tex;
+        ASSERT_EQ(frame != nullptr, c.framed) << c.tex;
+        if (fill) {
+            EXPECT_EQ(boxed->children.front().box.get(), fill) << c.tex;
+            EXPECT_EQ(fill->colour, c.background) << c.tex;
+            EXPECT_NEAR(fill->width, boxed->width, 1e-6) << c.tex;
+            EXPECT_NEAR(fill->height, boxed->height, 1e-6) << c.tex;
+            EXPECT_NEAR(fill->depth, boxed->depth, 1e-6) << c.tex;
+        }
+        if (frame) {
+            EXPECT_EQ(frame->colour, c.frame) << c.tex;
+        }
+        if (c.text) {
+            const MathTypeset::Box* text = find_text(*boxed);
+            ASSERT_NE(text, nullptr) << c.tex;
+            EXPECT_EQ(text->chars, c.text) << c.tex;
+        }
+    }
 }
 
 TEST_F(Layout, CharactersOutsideTheMathFontAreSetAsText) {

@@ -43,6 +43,20 @@ TEST(TexParse, Trees) {
         {"x \\tag*{A}", "char x\ntag A\n"},
         {"\\not\\perp", "negated\n  char ⊥\n"},
         {"a\xef\xbc\x8c b", "char a\nchar \xef\xbc\x8c\nchar b\n"},
+        // Rules of an array: "|" before, between and after columns, \hline
+        // above rows and below the last; rows and columns without any get 0.
+        {"\\begin{array}{|c||c|} \\hline a & b \\\\ \\hline\\hline c & d \\\\ \\hline \\end{array}",
+         "grid .. 2x2 |121 -121\n  [0]\n    char a\n  [1]\n    char b\n  [2]\n    char c\n  [3]\n    char d\n"},
+        {"\\begin{array}{c|c} a & b \\end{array}", "grid .. 1x2 |010\n  [0]\n    char a\n  [1]\n    char b\n"},
+        {"\\begin{matrix} a \\\\ \\hline b \\end{matrix}", "grid .. 2x1 -010\n  [0]\n    char a\n  [1]\n    char b\n"},
+        // Commands common in documents: \mod without parentheses, lengths
+        // of \hspace in em, labels dropped, \emph as italic text.
+        {"a \\mod{n}", "char a\ngroup\n  space 1\n  opname mod\n  space 0.333\n  group\n    char n\n"},
+        {"a\\hspace{2em}b\\hspace*{-5pt}c", "char a\nspace 2\nchar b\nspace -0.5\nchar c\n"},
+        {"\\begin{equation} x \\label{eq:x} \\end{equation}", "grid .. 1x1\n  char x\n"},
+        {"{a+b \\over c}", "group\n  frac\n    [0]\n      char a\n      char +\n      char b\n    [1]\n      char c\n"},
+        {"{n \\choose k}", "group\n  frac\n    [0]\n      char n\n    [1]\n      char k\n"},
+        {"\\emph{e} \\overleftarrow{AB} \\nmid", "text e\naccent \xe2\x83\x96\n  char A\n  char B\nchar \xe2\x88\xa4\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(dump(parse(c.tex)), c.tree) << c.tex;
 }
@@ -79,6 +93,10 @@ TEST(TexParse, Errors) {
         {"\\textcolor[HTML]{12345}{x}", "bad colour for \\textcolor"},
         {"\\color[cmyk]{0,0,0,1} x", "bad colour model for \\color"},
         {"\\xrightarrow[a{b}", "missing ] after \\xrightarrow["},
+        {"\\hspace{wide}", "bad length for \\hspace"},
+        {"{a \\over b \\over c}", "ambiguous fraction: more than one \\over or \\choose in a group"},
+        {"\\hspace{2}", "bad length for \\hspace"},
+        {"\\hspace{1e999em}", "bad length for \\hspace"},
         {repeat("\\color{red}", 80) + "x", "formula nested too deeply"},
         {std::string(200, '{') + std::string(200, '}'), "formula nested too deeply"},
         {std::string(70000, 'x'), "formula too long"},

@@ -447,11 +447,12 @@ TEST(OmbrelRoundTrip, UnsettledEmphasisIsWrittenAsTheSourceHasIt) {
     // A tab or carriage return at a line end is text to the reader: such a
     // paragraph keeps it there (tidying too). A later line may open with what opens no
     // block: fewer than three backticks or underscores, a footnote bracket
-    // without a colon after it, "<" before anything but a letter, "/", "!"
-    // or "?", or "|" in a line that is no delimiter row.
+    // without a colon after it, "<" before no block tag, comment or
+    // declaration, or "|" or ":" in a line that is no delimiter row.
     for (const std::string markdown :
          {"**_!~~\\__*\t\n_*\n", "__~*_*_  \n``a*_\n", "_**3*___._**__a_*__a_*__\n__\n", "__~*_*_  \n[^1]*_\n",
-          "* __~*_*_  \n  < a_*_*_\n", "~ \r__ \r  \n\\_[a_*___\r\r*_~*****[___***\n", "a|b __~*_*_  \n|a|b|_*_*_\n"}) {
+          "* __~*_*_  \n  <z_*_*_\n", "~ \r__ \r  \n\\_[a_*___\r\r*_~*****[___***\n", "a|b __~*_*_  \n|a|b|_*_*_\n",
+          "_**3*___._**__a_*__a_*__\n::\n"}) {
         EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
         EXPECT_EQ(Ombrel::format(markdown) + "\n", markdown);
     }

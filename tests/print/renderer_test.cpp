@@ -49,11 +49,13 @@ protected:
 TEST_F(PrintRenderer, EmptySourceIsACompleteDocument) {
     r.style = "sepia";
     RenderResult result = render("");
-    // No code, so none of the code theme's rules.
-    EXPECT_EQ(result.html,
-              "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-              "<title>Untitled</title>\n<style>\n" +
-                  *Sorrel::Pdf::style_css("sepia") + "\n\n</style>\n</head>\n<body>\n\n</body>\n</html>");
+    // No code, so none of the code theme's rules, and of the style's only
+    // those for the elements every document has.
+    EXPECT_TRUE(result.html.starts_with("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                                        "<title>Untitled</title>\n<style>\nbody { "))
+        << result.html;
+    EXPECT_TRUE(result.html.ends_with("}\n\n</style>\n</head>\n<body>\n\n</body>\n</html>")) << result.html;
+    EXPECT_EQ(result.html.find("h1 {"), std::string::npos) << result.html;
     EXPECT_EQ(result.background, "#f4ecd8");
     EXPECT_EQ(result.width_mm, 210);
     EXPECT_EQ(result.height_mm, 297);
@@ -125,11 +127,12 @@ TEST_F(PrintRenderer, CodeThemeChoice) {
 // The code theme's rules in the document's style sheet: those of the classes
 // its elements carry, from code blocks or from HTML written in the text.
 TEST_F(PrintRenderer, CodeThemeRulesOfTheClassesInUse) {
-    // The classes of the ".name {" rules after the document style's CSS.
+    // The classes of the ".name {" rules of the code theme's line, the last
+    // of the style sheet.
     const auto rule_classes = [&](const std::string& source) {
         const std::string html = render(source).html;
-        const std::size_t from = html.find(*Sorrel::Pdf::style_css(r.style)) + Sorrel::Pdf::style_css(r.style)->size();
-        const std::string css = html.substr(from, html.find("</style>") - from);
+        const std::size_t stop = html.find("\n</style>"), from = html.rfind('\n', stop - 1) + 1;
+        const std::string css = html.substr(from, stop - from);
         std::vector<std::string> classes;
         for (std::size_t at = css.find('.'); at != std::string::npos; at = css.find('.', at + 1)) {
             const std::size_t end = css.find(" {", at);
@@ -164,6 +167,47 @@ TEST_F(PrintRenderer, CodeThemeRulesOfTheClassesInUse) {
     // A class written with a character reference: every rule stays.
     const std::string html = render("Text <span class=\"&#107;\">k</span>.").html;
     EXPECT_NE(html.find(all_rules), std::string::npos);
+}
+
+// The style's rules in the document's style sheet: those whose selectors
+// name elements and classes the document has, from Markdown or from HTML
+// in the text; a rule of several selectors stays for any of them.
+TEST_F(PrintRenderer, StyleRulesOfTheElementsInUse) {
+    const auto has_rule = [&](const std::string& source, const std::string& rule) {
+        const std::string html = render(source).html;
+        return html.substr(0, html.find("</style>")).find("\n" + rule + " {") != std::string::npos;
+    };
+    struct Case {
+        const char* source;
+        const char* rule;
+        bool kept;
+    } cases[] = {
+        {"Text.", "p", true},
+        {"Text.", "blockquote", false},
+        {"> Quoted.", "blockquote", true},
+        {"> Quoted.", "blockquote p", true},
+        {"Text <KBD>Ctrl</KBD>.", "kbd", true},
+        {"Text.", "li p", false},
+        {"- item\n\n  more", "li p", true},
+        {"# Title", "h1, h2, h3", true},
+        {"#### Title", "h1, h2, h3", false},
+        {"Text <span class=\"toc-entry\"><a href=\"#x\">x</a></span>", ".toc-entry a", true},
+        {"Text <span class=\"toc-entry\">x</span>", ".toc-entry a", false},
+        {"Text <pre class=\"math\">x</pre>", "pre.math", true},
+        {"Text <pre>x</pre>", "pre.math", false},
+        // The HTML parser makes an img of an image element.
+        {"Text <image src=\"x.png\" alt=\"x\">", "img", true},
+    };
+    for (const Case& c : cases) {
+        // The book style has the rules of several selectors and of items'
+        // paragraphs.
+        r.style = "book";
+        EXPECT_EQ(has_rule(c.source, c.rule), c.kept) << c.source << " / " << c.rule;
+    }
+    // The custom CSS stays whole.
+    r.style = "default";
+    r.extra_css = {"blockquote { color: red; }"};
+    EXPECT_NE(render("Text.").html.find("blockquote { color: red; }"), std::string::npos);
 }
 
 TEST_F(PrintRenderer, SettingsErrorsOfStyleThemeAndLanguage) {

@@ -284,9 +284,18 @@ try {
     if (refused++ === 0) return route.fulfill({ status: 429, headers: { "Retry-After": "1" }, body: "too many renders" });
     return route.continue();
   });
+  // The refusal shows only until the retry succeeds (a second later), which
+  // polling can miss on a loaded machine: the page notes what it showed.
+  await page.evaluate(() => {
+    const box = document.getElementById("error-box");
+    window.refusalShown = null;
+    new MutationObserver(() => {
+      if (!box.hidden && window.refusalShown === null) window.refusalShown = document.getElementById("status").textContent;
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
   await page.click("#render-btn");
-  await pollUntil(page, () => !document.getElementById("error-box").hidden, 10000);
-  assert.match(await page.textContent("#status"), /busy or slow/);
+  await pollUntil(page, () => window.refusalShown !== null, 10000);
+  assert.match(await page.evaluate(() => window.refusalShown), /busy or slow/);
   await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 15000);
   assert.ok(refused >= 2);
   await page.unroute("**/render");

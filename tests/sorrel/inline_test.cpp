@@ -896,3 +896,36 @@ TEST(InlineParser, LinkDestinationsEndWhereverTheyFallInABlock) {
         }
     }
 }
+
+TEST(InlineParser, NothingOneBlockLearnsCarriesIntoTheNext) {
+    // What a text's scans remember (titles and comments that never close, a
+    // missing ">", backtick runs listed by length, bare-link scans, open
+    // delimiters and brackets) is dropped before the next block: each block
+    // parses as it would alone, whichever came before it.
+    std::string many_runs;
+    for (std::size_t i = 1; i <= 40; ++i) many_runs += std::string(i, '`') + "r ";
+    const std::string firsts[] = {
+        "[a](b \"never closed",  "[a](b 'never closed", "[a](b (never closed", many_runs,
+        "a <!-- no end",         "a <? no end",          "a < b",                "*a _b [c ![d ~~e",
+        "x@y.z www.example.com/p( http://h.example.com/q", "   \xE3\x80\x80spaced\xC2\xA0 ",
+    };
+    const std::string seconds[] = {
+        "[a](b \"t\") [c](d 'u') [e](f (v))",
+        "`` x `` ``` y ``` ` z `",
+        "t <!-- c --> <?p?> <b> *e* _f_ ~~g~~ [h]",
+        "x@y.z www.example.com/p http://h.example.com/q",
+        "\xE3\x80\x80spaced\xC2\xA0",
+    };
+    Options o;
+    o.gfm = true;
+    o.autolink = true;
+    for (const std::string& first : firsts)
+        for (const std::string& second : seconds) {
+            const std::string alone = tree(second, o);
+            EXPECT_EQ(tree(first + "\n\n" + second, o), tree(first, o) + alone.substr(alone.find('\n') + 1))
+                << dump_quote(first) << " then " << dump_quote(second);
+            // The cells of a table are blocks of their own too.
+            const std::string table = "| " + first + " | " + second + " |\n|---|---|\n";
+            EXPECT_NE(tree(table, o).find("TableCell"), std::string::npos);
+        }
+}

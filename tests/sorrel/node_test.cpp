@@ -125,7 +125,7 @@ TEST(Node, RandomEditsKeepForwardAndBackwardLinksInStep) {
                 while (k--) c = c->next();
                 return c;
             };
-            switch (next(4)) {
+            switch (next(5)) {
                 case 0:
                     parent->append_child(Node::make_text(label));
                     m.push_back(label);
@@ -151,6 +151,25 @@ TEST(Node, RandomEditsKeepForwardAndBackwardLinksInStep) {
                         m.erase(m.begin() + static_cast<std::ptrdiff_t>(k));
                     }
                     break;
+                case 3:
+                    // Move a run of the other parent's children (to its end
+                    // or up to a later child) to the end here at once.
+                    if (model[1 - side].empty()) break;
+                    {
+                        auto& other = model[1 - side];
+                        const std::size_t k = next(static_cast<std::uint32_t>(other.size()));
+                        const std::size_t stop = k + 1 + next(static_cast<std::uint32_t>(other.size() - k));
+                        Node* c = parents[1 - side]->first_child();
+                        for (std::size_t i = 0; i < k; ++i) c = c->next();
+                        Node* s = c;
+                        for (std::size_t i = k; i < stop; ++i) s = s->next();
+                        parent->append_siblings(c, s);
+                        m.insert(m.end(), other.begin() + static_cast<std::ptrdiff_t>(k),
+                                 other.begin() + static_cast<std::ptrdiff_t>(stop));
+                        other.erase(other.begin() + static_cast<std::ptrdiff_t>(k),
+                                    other.begin() + static_cast<std::ptrdiff_t>(stop));
+                    }
+                    break;
                 default:
                     // Move one of the other parent's children to the end here.
                     if (model[1 - side].empty()) break;
@@ -167,6 +186,7 @@ TEST(Node, RandomEditsKeepForwardAndBackwardLinksInStep) {
             }
             for (int i = 0; i < 2; ++i) {
                 ASSERT_EQ(child_texts(*parents[i]), model[i]) << "step " << step;
+                for (Node* c = parents[i]->first_child(); c; c = c->next()) ASSERT_EQ(c->parent(), parents[i]);
                 if (Node* f = parents[i]->first_child()) {
                     EXPECT_EQ(f->prev(), nullptr);
                     EXPECT_EQ(parents[i]->last_child()->next(), nullptr);

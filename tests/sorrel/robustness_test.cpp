@@ -129,3 +129,18 @@ TEST(Robustness, DeeplyIndentedListsAndGrowingBacktickRuns) {
     ASSERT_EQ(codes.size(), 1u);
     EXPECT_EQ(codes[0].substr(0, 3), "a `");
 }
+
+TEST(Robustness, ManyBlocksAfterOneWithManyBacktickRunLengths) {
+    // A paragraph of runs of every length from 1 to 3,000 (none closes)
+    // leaves its runs listed by length; the 300,000 paragraphs after it must
+    // not each pay for that list's size.
+    std::string md;
+    for (std::size_t i = 1; i <= 3000; ++i) md += std::string(i, '`') + "a ";
+    md += "\n\n" + repeat("`a`\n\n", 300000);
+    std::size_t codes = 0;
+    auto doc = parse(md);
+    auto w = doc->walker();
+    while (auto ev = w.next())
+        if (ev->entering && ev->node->type == Node::Type::Code) ++codes;
+    EXPECT_EQ(codes, 300000u);
+}

@@ -145,6 +145,15 @@ def main():
           status == 0 and got.lstrip().startswith(b"paragraph 0") and b"tavrin" not in out and b"paragraph" not in out,
           (status, got, out))
 
+    # An interrupt typed while the pager shows the text is the pager's:
+    # tavrin goes on feeding it and ends normally when it is done, instead
+    # of leaving it reading the terminal beside the shell.
+    pager = ("trap '' INT; head -c 10 >/dev/null; printf PAGER-READY; sleep 1; cat > '%s'" % paged)
+    status, out = run([long_doc], {"TERM": "dumb", "PAGER": pager}, rows=5, answers={b"PAGER-READY": b"\x03"})
+    with open(paged, "rb") as f:
+        got = f.read()
+    check("an interrupt while paging is the pager's", status == 0 and b"paragraph 9" in got, (status, got, out))
+
     # less shows colours only with -R: a LESS the user did not set becomes R.
     env_pager = "sh -c 'printf \"[%%s]\" \"${LESS-unset}\" > \"%s\"; cat > /dev/null'" % paged
     for less, expected in ((None, b"[R]"), ("", b"[]"), ("-X", b"[-X]")):

@@ -166,6 +166,42 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
                   "  \u2502 " + cell + " \u2502\n  \u2514\u2500\u2500\u2500\u2500\u2518");
 }
 
+// The paragraph wrapper tells the width of the commonest letters by their
+// bytes; every word must still take the cells visible_width counts, also at
+// the edges of those ranges and with a selector, mark or joiner after them.
+TEST(Wrap, WordsTakeTheCellsVisibleWidthCounts) {
+    const char* const words[] = {
+        "\u00BF", "\u00C0", "\u00E9", "\u02FF", "\u0300x", "x\u0300", "\u036F", "\u0370", "\u037F", "\u0380",
+        "\u03A9", "\u047F", "\u0480", "\u0482", "x\u0483", "\u200F", "\u2010", "\u2014", "\u2027", "\u202A",
+        "\u3040", "\u3041", "\u3096", "\u3097", "\u30A0", "\u30A1", "\u30FA", "\u30FB", "\u30FC", "\u3400",
+        "\u00E9\uFE0F", "\u2014\uFE0F", "\u3042\uFE0F", "\u00E9\u0301", "\u00E9\u200D\U0001F600",
+        "\u00A9\u200D\U0001F600", "\U0001F600\u200D\u00E9", "\U0001F600\u200D\u3042", "\u00E9\U0001F3FD",
+        "\u0416\u0436", "\u201Cq\u201D", "\u30AB\u30BF\u30AB\u30CA", "a\u00E7\u00E3o",
+    };
+    for (const char* w : words) {
+        const std::string word = w;
+        const auto cells = static_cast<std::size_t>(Sorrel::TermRenderer::visible_width(word));
+        for (const std::int32_t width : {11, 14, 19}) {
+            const std::size_t room = static_cast<std::size_t>(width) - 2;
+            std::string text, expected = "  ";
+            std::size_t line = 0;  // cells of the line so far
+            for (int i = 0; i < 7; ++i) {
+                text += (i ? " " : "") + word;
+                if (i > 0 && line + 1 + cells > room) {
+                    expected += "\n  ";
+                    line = 0;
+                } else if (i > 0) {
+                    expected += " ";
+                    ++line;
+                }
+                expected += word;
+                line += cells;
+            }
+            EXPECT_EQ(render(doc(para(txt(text))), {.width = width}), expected) << word << " at " << width;
+        }
+    }
+}
+
 TEST(Wrap, StyledWordsKeepTheirCodesAndWidth) {
     auto d = doc(para(txt("aaaa "), el(T::Strong, txt("bbbb")), txt(" cccc")));
     EXPECT_EQ(render(std::move(d), {.color = true, .width = 11}), "  aaaa " + ESC + "[1mbbbb" + ESC + "[22m\n  cccc");

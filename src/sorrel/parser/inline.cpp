@@ -160,6 +160,7 @@ std::optional<std::size_t> Inline::title_end(std::size_t open, char close) {
         // closer; any other closer ends the title (after an even run the
         // backslashes escape each other: "x\\" is a title ending in one).
         memo = TitleScan{end, from, end, false, nullptr};
+        titles_scanned_ = true;
         std::size_t backslashes = 0;
         for (const char* p = from + 1; p < end; ++p) {
             if (*p == '\\') {

@@ -77,9 +77,12 @@ public:
     }
     void set_pos(std::size_t pos) { pos_ = pos; }
     // Drops what earlier title scans remembered; call before scanning a
-    // text that may have changed.
+    // text that may have changed. (Most texts hold no title: the memos are
+    // only reset when one was scanned.)
     void forget_scans() {
+        if (!titles_scanned_) return;
         for (auto& s : title_scans_) s = TitleScan{};
+        titles_scanned_ = false;
     }
     RefMap& refmap() { return refmap_; }
 
@@ -150,6 +153,7 @@ private:
         const char* last_soft = nullptr;  // last closer after an odd run of backslashes
     };
     TitleScan title_scans_[3];
+    bool titles_scanned_ = false;
 
     std::string owned_text_;
     bool text_kept_ = false;  // text_ lies in text the document keeps
@@ -169,6 +173,12 @@ private:
     std::vector<BacktickRun> backtick_list_;
     std::unordered_map<std::size_t, std::vector<std::size_t>> backtick_runs_;
     bool backtick_runs_built_ = false;
+    // Forgets the runs of the last text, if any were listed. Clearing the map
+    // costs its bucket count, which a text of many run lengths leaves large:
+    // a map that grew is given up rather than cleared for every later text.
+    void forget_backtick_runs();
+    // Takes the block's literal as the text to parse.
+    void take_text(Node& block);
     // The first run of `length` backticks that starts at or after `from`:
     // its start, or npos.
     std::size_t backtick_closer(std::size_t from, std::size_t length);

@@ -167,25 +167,49 @@ void Inline::append_plain(Node& block, std::string_view literal) {
     plain_tail_ = append_text(block, literal);
 }
 
-void Inline::parse(Node& block) {
+void Inline::take_text(Node& block) {
     // The block's text is taken over (it is cleared afterwards): the document
-    // keeps it when it can, and the new Text nodes view slices of it.
-    if (auto kept = Node::keep_text(std::move(block.text))) {
+    // keeps it when it can, and the new Text nodes view slices of it. A
+    // literal that is a view already views bytes that outlive the block
+    // (text the document keeps, or static text), so it is taken as it is.
+    if (!block.text.owned()) {
         text_kept_ = true;
-        text_ = Util::strip(*kept);
+        text_ = block.text.view();
+        block.text = NodeText();
+    } else if (auto kept = Node::keep_text(std::move(block.text))) {
+        text_kept_ = true;
+        text_ = *kept;
     } else {
         text_kept_ = false;
         owned_text_ = block.text.str();
-        text_ = Util::strip(owned_text_);
+        text_ = owned_text_;
     }
+    // Most texts start and end with a printable ASCII byte: nothing to strip.
+    auto edge = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x80 || b == ' ' || (b >= 0x09 && b <= 0x0D);
+    };
+    if (!text_.empty() && (edge(text_.front()) || edge(text_.back()))) text_ = Util::strip(text_);
+}
+
+void Inline::forget_backtick_runs() {
+    if (!backtick_runs_built_) return;
+    backtick_runs_built_ = false;
+    if (!backtick_runs_.empty()) decltype(backtick_runs_)().swap(backtick_runs_);
+}
+
+void Inline::parse(Node& block) {
+    // Everything set up here costs the same for every block, and a table has
+    // one block per cell: state that only some texts use is reset only when
+    // a text used it.
+    take_text(block);
     plain_tail_ = nullptr;
     pos_ = 0;
     delimiters_.clear();
     delimiter_top_ = -1;
     brackets_.clear();
     bracket_top_ = -1;
-    backtick_runs_.clear();
-    backtick_runs_built_ = false;
+    forget_backtick_runs();
     no_comment_end_from_ = no_pi_end_from_ = SIZE_MAX;
     gt_known_ = false;
     has_at_ = options_.autolink && text_.find('@') != std::string_view::npos;
@@ -196,7 +220,7 @@ void Inline::parse(Node& block) {
         dispatch(block);
     }
     block.text.clear();
-    process_emphasis(-1);
+    if (delimiter_top_ >= 0) process_emphasis(-1);
     text_ = {};
     text_kept_ = false;
     plain_tail_ = nullptr;
@@ -543,12 +567,7 @@ void Inline::process_emphasis(int bottom) {
                 cl->node->text.resize(cl->node->text.size() - static_cast<std::size_t>(use));
                 auto wrap = Node::make(ch == '~' ? Type::Strikethrough : use == 1 ? Type::Emphasis : Type::Strong);
                 Node* w = wrap.get();
-                Node* tmp = op.node->next();
-                while (tmp && tmp != cl->node) {
-                    Node* nxt = tmp->next();
-                    w->append_child(tmp);
-                    tmp = nxt;
-                }
+                if (op.node->next() != cl->node) w->append_siblings(op.node->next(), cl->node);
                 op.node->insert_after(std::move(wrap));
                 // Entries between opener and closer are dropped.
                 op.next = closer;
@@ -699,12 +718,7 @@ void Inline::close_bracket(Node& block) {
         data.append("destination", std::move(destination));
         data.append("title", std::move(title));
     }
-    Node* tmp = opener.node->next();
-    while (tmp) {
-        Node* nxt = tmp->next();
-        made->append_child(tmp);
-        tmp = nxt;
-    }
+    made->append_siblings(opener.node->next());
     block.append_child(std::move(node));
     process_emphasis(opener.previous_delimiter);
     pop_bracket();
