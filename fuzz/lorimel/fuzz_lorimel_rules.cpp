@@ -180,6 +180,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // of such a definition, which then is not the one compared.
         if (pattern.find("\xef\xbf\xbe") != std::string::npos || pattern.find("\xef\xbf\xbf") != std::string::npos)
             return 0;
+        // "\K" moves a match's start past text the match consumed, and the
+        // tokenizer writes a token from where the match starts, so that text
+        // is lost. No definition uses it; the comparison is left to what
+        // definitions do.
+        if (pattern.find("\\K") != std::string::npos) return 0;
         xml += "<rule pattern=\"";
         if (!escape_attribute(pattern, xml)) return 0;
         xml += "\"><token type=\"";

@@ -29,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     Sorrel::Pdf::Renderer renderer;
+    // Images as large as the service allows (tens of megapixels from a few
+    // bytes of GIF) take seconds to convert under the sanitizers, in time
+    // linear in their pixels: the fuzzer looks at smaller ones.
+    renderer.image_policy.max_pixels_per_image = 1 << 20;
+    renderer.image_policy.max_total_pixels = 4 << 20;
     if (const std::size_t nul = input.find('\0'); nul != std::string::npos) {
         const std::string css = input.substr(nul + 1);
         input.resize(nul);

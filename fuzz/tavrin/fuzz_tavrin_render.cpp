@@ -50,8 +50,8 @@ void count_words(std::string_view text, std::map<std::string, int>& counts) {
 }
 
 // The words of the text that the renderer wraps: the text of paragraphs
-// and headings as it reads (Text and Code nodes, emphasis and the text of
-// links, which add nothing without colour, are seen through), outside
+// and headings as it reads (Text and Code nodes; emphasis, which adds
+// nothing without colour, is seen through), outside
 // tables (whose cells are cut to fit by design), code blocks, raw HTML and
 // images. Soft hyphens are left out.
 void paragraph_words(Node& root, std::map<std::string, int>& counts) {
@@ -87,7 +87,8 @@ void paragraph_words(Node& root, std::map<std::string, int>& counts) {
             case Node::Type::Strikethrough:
                 break;
             case Node::Type::Link:
-                if (!ev->entering) text += '\x01';
+                // (An autolink is written in angle brackets.)
+                text += '\x01';
                 break;
             default:
                 text += '\x01';

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <ombrel/mark_renderer.hpp>
 #include <ombrel/usage.hpp>
@@ -118,6 +119,19 @@ std::string format(std::string&& markdown, std::unique_ptr<Sorrel::Node>* keep) 
     if (last && last != document->last_child() && last->type == Type::HTMLBlock &&
         last->get_int("html_block_type").value_or(6) < 5)
         document->append_child(last->unlink());
+    // The blanks at the end of a line before a soft break leave an empty
+    // text node where they were cut off. It says nothing, but the writer
+    // would see a neighbour there that the written text will not have: read
+    // back, the same runs could be written another way, and a second pass
+    // would change the text.
+    std::vector<Sorrel::Node*> empty_texts;
+    auto walker = document->walker();
+    while (auto ev = walker.next()) {
+        const Sorrel::Node* n = ev->node;
+        if (n->type == Type::Text && n->text.empty() && n->next() && n->next()->type == Type::SoftBreak)
+            empty_texts.push_back(ev->node);
+    }
+    for (Sorrel::Node* node : empty_texts) node->unlink();
     std::string written = writer.render(*document, size + size / 8);
     const auto& verbatim = writer.verbatim_lines();
     std::string result = tidy(std::move(written), verbatim);

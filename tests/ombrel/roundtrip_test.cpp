@@ -253,6 +253,9 @@ TEST(OmbrelRoundTrip, DocumentsThatOnceBrokeIt) {
         {"task item over HTML below its box, before indented HTML after the list", ">>+ [ ]  [R]:\"\n>>     <p\n>>   <e>\n"},
         {"tab opening HTML under quote markers", " > > \t<a>\n\n>  > \t<!--\n"},
         {"empty item on its parent's marker line right under a paragraph", ">**\n>* -  [R]:u\n>     <div\n"},
+        // The blank cut off the line's end left an empty text after the
+        // runs, which their written form does not have.
+        {"nested emphases before a blank at a line end", "**x*_x_* \nb\n"},
     };
     for (const auto& [name, markdown] : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << name;
 }
