@@ -308,6 +308,18 @@ Box radical(const Box& body, const std::optional<Box>& index) {
     return out;
 }
 
+// The one character an accent puts over the middle of its body, or 0 for
+// the accents drawn across it.
+char32_t centred_accent(std::string_view name) {
+    static constexpr std::pair<std::string_view, char32_t> marks[] = {
+        {"dot", U'˙'},   {"ddot", U'¨'},  {"check", U'ˇ'},    {"breve", U'˘'},
+        {"acute", U'´'}, {"grave", U'`'}, {"mathring", U'˚'}, {"tilde", U'~'},
+    };
+    for (const auto& [accent_name, mark] : marks)
+        if (accent_name == name) return mark;
+    return 0;
+}
+
 Box accent(const std::string& name, const Box& body) {
     const int w = std::max(body.width, 1);
     std::u32string mark(static_cast<std::size_t>(w), U' ');
@@ -334,22 +346,8 @@ Box accent(const std::string& name, const Box& body) {
             mark.append(static_cast<std::size_t>(std::max(w - 2, 0)), U'─');
             mark += U'→';
         }
-    } else if (name == "dot"sv)
-        centre(U'˙');
-    else if (name == "ddot"sv)
-        centre(U'¨');
-    else if (name == "check"sv)
-        centre(U'ˇ');
-    else if (name == "breve"sv)
-        centre(U'˘');
-    else if (name == "acute"sv)
-        centre(U'´');
-    else if (name == "grave"sv)
-        centre(U'`');
-    else if (name == "mathring"sv)
-        centre(U'˚');
-    else if (name == "tilde"sv)
-        centre(U'~');
+    } else if (char32_t c = centred_accent(name))
+        centre(c);
     else if (name == "widetilde"sv)
         mark.assign(static_cast<std::size_t>(w), U'~');
     else if (name == "underline"sv)

@@ -30,6 +30,14 @@ std::string pieces(const std::string& text) {
     return out;
 }
 
+// A page whose text column is 90 points wide between 20-point margins.
+RenderOptions narrow_page() {
+    RenderOptions page;
+    page.left = page.right = 20;
+    page.width_mm = (90 + 40) * 25.4 / 72;
+    return page;
+}
+
 }  // namespace
 
 TEST(LineBreaks, Pieces) {
@@ -93,9 +101,7 @@ TEST(LineBreaks, LongWordsStayOnThePage) {
 // edge, where the page clips it. Seven monospaced letters of 20 px (84.3 pt)
 // fill the 90 pt column.
 TEST(LineBreaks, WordsWiderThanTheirLineAreCutToFit) {
-    RenderOptions page;
-    page.left = page.right = 20;
-    page.width_mm = (90 + 40) * 25.4 / 72;
+    const RenderOptions page = narrow_page();
     const double right_edge = 110;
     const std::string mark = "e\u0301";
     struct Case {
@@ -146,9 +152,7 @@ TEST(LineBreaks, WordsWiderThanTheirLineAreCutToFit) {
 // the line ends, keep their first letters as written. The narrow page of
 // the test above.
 TEST(LineBreaks, CapitalizedWordsCutIntoPiecesKeepOneCapital) {
-    RenderOptions page;
-    page.left = page.right = 20;
-    page.width_mm = (90 + 40) * 25.4 / 72;
+    const RenderOptions page = narrow_page();
     const std::string capitalize = "<p style=\"text-transform: capitalize\">";
     struct Case {
         const char* what;
@@ -213,9 +217,7 @@ TEST(LineBreaks, SoftHyphensShowOnlyAtLineEnds) {
 TEST(LineBreaks, HangingHyphensAreDrawn) {
     std::string body;
     for (int i = 0; i < 6; ++i) body += "nnnnnnn\u00ADmmmmmmm ";
-    RenderOptions page;
-    page.left = page.right = 20;
-    page.width_mm = (90 + 40) * 25.4 / 72;
+    const RenderOptions page = narrow_page();
     const double right_edge = 110;
     Rendered r = render("<body style=\"margin:0\"><p style=\"font-family:'DejaVu Sans Mono';font-size:20px\">" + body +
                             "</p></body>",
@@ -237,9 +239,7 @@ TEST(LineBreaks, HangingHyphensAreDrawn) {
 // word or link before it, opening punctuation with the word after it. The
 // narrow page of the tests above: seven monospaced cells to a line.
 TEST(LineBreaks, NoBreakWhereTextHasNoSpace) {
-    RenderOptions page;
-    page.left = page.right = 20;
-    page.width_mm = (90 + 40) * 25.4 / 72;
+    const RenderOptions page = narrow_page();
     const std::string link = "<a href=\"https://example.com/\">";
     struct Case {
         const char* what;
@@ -276,9 +276,7 @@ TEST(LineBreaks, NoBreakWhereTextHasNoSpace) {
 
 // The link of a run moved to the next line is found there.
 TEST(LineBreaks, LinkMovedWithItsRunKeepsItsArea) {
-    RenderOptions page;
-    page.left = page.right = 20;
-    page.width_mm = (90 + 40) * 25.4 / 72;
+    const RenderOptions page = narrow_page();
     Rendered r = render(
         "<body style=\"margin:0; font-family:'DejaVu Sans Mono'; font-size:20px\">"
         "<p>abcd (<a href=\"https://example.com/\">efg</a>) h</p></body>",
