@@ -1292,7 +1292,9 @@ private:
     // vary: nothing it takes can begin what follows it (over ASCII; past
     // ASCII, where it takes every character, what follows takes none), and
     // a word boundary or line end right after it cannot hold after a
-    // shorter run either.
+    // shorter run either. A run that may be empty leaves the character
+    // before it next to a boundary: "(\w+)(\s*)\b" matches "a" of "a +",
+    // with no space, so such a run is left to the engine.
     bool deterministic(const std::vector<Item>& items) const {
         for (std::size_t k = 0; k < items.size(); ++k) {
             const Item& item = items[k];
@@ -1307,7 +1309,7 @@ private:
             for (std::size_t j = k + 1; j < items.size(); ++j) {
                 const Item& next = items[j];
                 if (next.kind == Kind::Boundary) {
-                    if (mine_beyond || (mine_word && mine_other)) return false;
+                    if (item.min == 0 || mine_beyond || (mine_word && mine_other)) return false;
                     continue;
                 }
                 if (next.kind == Kind::LineEnd) {

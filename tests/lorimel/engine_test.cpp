@@ -609,6 +609,45 @@ TEST(Engine, WordGroupRulesArePassedOverOnlyWhereNoWordCanMatch) {
     EXPECT_TRUE(Lorimel::word_list_of("(in|int|if)\\b", true)->may_match("IF ", 0));
 }
 
+// Caseless rules against characters past ASCII that fold to ASCII letters
+// (the Kelvin sign to "k", the long s to "s"): neither a word group nor a
+// sequence may pass over a place where the engine matches, and a sequence
+// that decides must end and group as the engine does.
+TEST(Engine, CaselessShortcutsAgreeWithTheEngineOnFoldingCharacters) {
+    const char* const patterns[] = {"(?m)\\b(?:nil|true|kelvin)\\b", "(?m)(kelvin|sas|ks)\\b",
+                                    "(?m)(\\b\\w+)(\\s*)\\b",        "(?m)k\\w*",
+                                    "(?m)s[a-z]+\\b",                 "(?m)(?:kelvin|ss)"};
+    const std::string kelvin = "\xe2\x84\xaa", long_s = "\xc5\xbf";
+    const std::string text = "NIL T a += 55 " + kelvin + "elvin KELVIN " + kelvin + "KLVIN " + "kelvi" + kelvin + " " +
+                             long_s + "a" + long_s + " SAS " + "k" + long_s + " " + long_s + long_s + "x " + kelvin +
+                             " ks" + long_s + "\n";
+    const Util::CheckedText checked(text);
+    std::vector<std::size_t> offsets;
+    std::array<std::size_t, 2 * (Lorimel::Sequence::kMaxGroups + 1)> groups{};
+    for (const bool caseless : {false, true})
+        for (const char* pattern : patterns) {
+            const std::uint32_t flags = Util::kAnchored | Util::kMultiline | (caseless ? Util::kCaseless : Util::kNone);
+            const Util::Regex re(pattern, flags);
+            const auto words = Lorimel::word_list_of(pattern, caseless);
+            const auto sequence = Lorimel::sequence_of(pattern, caseless, false);
+            for (std::size_t at = 0; at < text.size(); ++at) {
+                if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+                const bool found = re.match_at(checked, at, offsets);
+                const std::string where = std::string(pattern) + " at " + std::to_string(at) + (caseless ? " caseless" : "");
+                if (words && found) {
+                    EXPECT_TRUE(words->may_match(text, at)) << where;
+                }
+                if (!sequence) continue;
+                const int end = sequence->match(text, at, groups.data());
+                if (end == Lorimel::Sequence::kAsk) continue;
+                ASSERT_EQ(end != Lorimel::Sequence::kNoMatch, found) << where;
+                if (!found) continue;
+                ASSERT_EQ(offsets.size(), 2 * (sequence->groups + 1)) << where;
+                for (std::size_t k = 0; k < offsets.size(); ++k) EXPECT_EQ(groups[k], offsets[k]) << where << " slot " << k;
+            }
+        }
+}
+
 TEST(Engine, NameRulesArePassedOverOnlyWhereWhatMustFollowIsNotThere) {
     const std::pair<const char*, bool> shapes[] = {
         {"(?m)[A-Za-z_]\\w*(?=\\s*\\()", true}, {"([a-zA-Z_]\\w*)(\\s*)(:)(?!:)", true},
@@ -690,6 +729,9 @@ TEST(Engine, SequencesAreReadOnlyWhereTakingAllIsRight) {
         // One group of alternatives, tried in order with what follows.
         {"(?m)(in|int|if)\\b", true},      {"(?m)x(?:<<=|<<|[-+|])=?", true}, {"(?m)(a|b)(c|d)", false},
         {"(?m)(a|(b))", false},              {"(?m)(?=a|b)", false},           {"(?m)(a|b)+", false},
+        // A run that may be empty before a boundary: the boundary may hold
+        // right after what comes before it.
+        {"(?m)(\\b\\w+)(\\s*)\\b", false}, {"(?m)\\w+ *\\b", false},      {"(?m)\\w+ +\\b", true},
     };
     for (const auto& [pattern, read] : shapes)
         EXPECT_EQ(Lorimel::sequence_of(pattern, false, false).has_value(), read) << pattern;
