@@ -44,7 +44,7 @@ std::int32_t content_width(std::string_view text) {
     if (text.empty()) return 0;
     if (Styled::printable_ascii(text)) return static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
     std::size_t widest = 1;
-    for (auto piece : Util::split(text, '\n')) widest = std::max(widest, Styled::width(piece));
+    for (auto piece : Util::split(text, '\n')) widest = std::max(widest, Styled::cell_line_width(piece));
     return static_cast<std::int32_t>(std::min<std::size_t>(widest, INT32_MAX));
 }
 
@@ -108,7 +108,7 @@ const std::vector<std::string>& Base::lines() {
     const bool one_line =
         ascii ? text.size() <= w && text.find_first_not_of(' ') != std::string::npos
               : text.find('\n') == std::string::npos && !Styled::has_escape(text) && !Util::strip(text).empty() &&
-                    Styled::width(text) <= w;
+                    Styled::cell_line_width(text) <= w;
     if (one_line) {
         out.push_back(align_line(text, 0));
         lines_ = std::move(out);
@@ -125,7 +125,7 @@ const std::vector<std::string>& Base::lines() {
             out.push_back(align_line("", index++));
             continue;
         }
-        if (Styled::width(paragraph) <= w) {
+        if (Styled::cell_line_width(paragraph) <= w) {
             out.push_back(align_balanced(paragraph, state, index++));
             continue;
         }
@@ -155,7 +155,7 @@ std::string Base::align_line(std::string text, std::int32_t line_index) const {
             text.erase(0, text.find_first_not_of(' '));
         }
     }
-    const std::size_t width = Styled::width(text);
+    const std::size_t width = Styled::cell_line_width(text);
     return place_line(std::move(text), width, line_index);
 }
 

@@ -125,15 +125,22 @@ std::size_t escape_length(std::string_view s, std::size_t pos) {
 
 bool has_escape(std::string_view s) { return s.find(kEsc) != std::string_view::npos; }
 
-std::size_t width(std::string_view s) {
-    if (!has_escape(s)) return Util::Utf8::display_width(s);
+std::size_t width(std::string_view s, Util::Utf8::CellCounter cells) {
+    if (!has_escape(s)) return Util::Utf8::display_width(s, cells);
     std::size_t w = 0;
-    Util::Utf8::CellCounter cells;
     scan(
         s, [](std::size_t, std::size_t) {},
         [&](std::size_t, std::size_t, char32_t cp) { w += static_cast<std::size_t>(cells.next(cp)); });
     return w;
 }
+
+Util::Utf8::CellCounter cell_line_counter() {
+    Util::Utf8::CellCounter cells;
+    cells.plain(1);
+    return cells;
+}
+
+std::size_t cell_line_width(std::string_view s) { return width(s, cell_line_counter()); }
 
 std::string strip_escapes(std::string_view s) {
     if (!has_escape(s)) return std::string(s);
@@ -407,7 +414,7 @@ std::string balance_trimmed(std::string_view piece, StyleState& state, std::size
         });
     if (first == none) {
         std::string out = balance(piece, state);
-        width = Styled::width(out);
+        width = cell_line_width(out);
         return out;
     }
     const std::string_view middle = piece.substr(first, last - first);
@@ -421,20 +428,18 @@ std::string balance_trimmed(std::string_view piece, StyleState& state, std::size
     // are taken one by one.
     if (!escapes_only(out) || !escapes_only(close)) {
         std::string trimmed = trim_spaces(out + std::string(middle) + close);
-        width = Styled::width(trimmed);
+        width = cell_line_width(trimmed);
         return trimmed;
     }
     out.reserve(out.size() + middle.size() + close.size());
     std::size_t w = 0;
-    int previous = 0;
+    Util::Utf8::CellCounter cells = cell_line_counter();
     scan(
         middle, [&](std::size_t b, std::size_t n) { out.append(middle.substr(b, n)); },
         [&](std::size_t b, std::size_t n, char32_t cp) {
             if (kept_first == none || first + b < kept_first || first + b >= kept_last) return;
             out.append(middle.substr(b, n));
-            const int cw = Util::Utf8::char_width(cp);
-            w += static_cast<std::size_t>(cw + Util::Utf8::selector_extra_width(cp, previous));
-            previous = cw;
+            w += static_cast<std::size_t>(cells.next(cp));
         });
     out += close;
     width = w;

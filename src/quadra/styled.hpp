@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/utf8.hpp"
+
 namespace Quadra::Styled {
 
 // Byte length of the escape sequence that starts at `pos` (s[pos] is ESC):
@@ -33,7 +35,14 @@ inline bool printable_ascii(std::string_view s) {
 }
 // Display cells: escape sequences count 0, everything else by
 // Util::Utf8::char_width.
-std::size_t width(std::string_view s);
+std::size_t width(std::string_view s, Util::Utf8::CellCounter cells = {});
+// Cells of a line of a table cell as the table's line counts them: drawn
+// after the one-cell padding or border before it, so an emoji selector at
+// its start widens that character by one cell. A cell is measured so, or
+// its row's border would move.
+std::size_t cell_line_width(std::string_view s);
+// The counter as it stands at the start of a cell's line.
+Util::Utf8::CellCounter cell_line_counter();
 // The text without its escape sequences.
 std::string strip_escapes(std::string_view s);
 // `s` written `n` times (nothing for n <= 0): fills and padding.
@@ -82,7 +91,7 @@ private:
 // open after its last one. Pieces without visible characters become empty.
 // `state` carries over from one call to the next.
 std::string balance(std::string_view piece, StyleState& state);
-// trim_spaces(balance(piece, state)), and its width(): a styled line of a
+// trim_spaces(balance(piece, state)), and its cell_line_width(): a styled line of a
 // cell as it is aligned, made in two passes over the piece instead of one
 // for every step.
 std::string balance_trimmed(std::string_view piece, StyleState& state, std::size_t& width);

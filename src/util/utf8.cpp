@@ -156,9 +156,10 @@ int char_width(char32_t cp) {
 
 bool is_pictographic(char32_t cp) { return in_ranges(kPictographic, cp); }
 
-std::size_t display_width(std::string_view s) {
+std::size_t display_width(std::string_view s) { return display_width(s, CellCounter{}); }
+
+std::size_t display_width(std::string_view s, CellCounter cells) {
     std::size_t w = 0;
-    CellCounter cells;
     for (std::size_t i = 0; i < s.size();) {
         unsigned char b = static_cast<unsigned char>(s[i]);
         if (b >= 0x20 && b < 0x7F) {

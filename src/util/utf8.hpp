@@ -140,6 +140,9 @@ private:
 
 // Display width of a string in terminal cells.
 std::size_t display_width(std::string_view s);
+// The same, counted on from where `cells` is: a text drawn after others
+// (an emoji selector at its start widens the character before it).
+std::size_t display_width(std::string_view s, CellCounter cells);
 
 // The ways text is lower-cased. Lower is the Unicode lower-case mapping with
 // its special cases (U+0130 becomes "i" and U+0307) and nothing beyond it

@@ -312,6 +312,32 @@ TEST(Render, StyledCellsKeepTheBordersInLine) {
                            "│ " + b + "words" + nb + " │   │", "│ plain │ 2 │", "└───────┴───┘"}));
 }
 
+// A line of a cell is drawn after the padding or border before it, and the
+// table's lines are measured whole: an emoji selector at the start of a cell
+// widens that character there, and the cell must be measured so too, or its
+// row's border moves. Joined and tinted emoji count alike, styled or not.
+TEST(Render, CellsBeginningWithASelectorKeepTheBordersInLine) {
+    const std::string b = "\x1b[1m", nb = "\x1b[22m", sel = "\uFE0F";
+    const std::string cells[] = {sel + "x",          "x" + sel,        b + sel + "x" + nb, b + " " + sel + "x" + nb,
+                                 "a\n" + sel + "x", sel,              "\U0001F468\u200D\U0001F469",
+                                 b + "\U0001F468\u200D\U0001F469" + nb, b + "\U0001F44D\U0001F3FD" + nb,
+                                 "aaaa " + sel + "bb"};
+    for (const std::string& cell : cells)
+        for (const P preset : {P::Modern, P::MarkdownPipes, P::NoBorder})
+            for (const std::optional<int> target : {std::optional<int>(), std::optional<int>(11)}) {
+                const std::string text = render({"h", "k"}, {{cell, "y"}, {"zzzzz", "y"}}, plain(preset), target);
+                const auto rows = Util::split(text, '\n');
+                for (const auto& row : rows)
+                    EXPECT_EQ(Quadra::Styled::width(row), Quadra::Styled::width(rows.front()))
+                        << cell << " preset " << static_cast<int>(preset) << "\n" << text;
+            }
+    EXPECT_EQ(render({"h"}, {{sel + "x"}}, plain(P::Modern)),
+              lines({"┌────┐", "│ h  │", "├────┤", "│ " + sel + "x │", "└────┘"}));
+    EXPECT_EQ(Quadra::Styled::cell_line_width(sel + "x"), 2u);
+    EXPECT_EQ(Quadra::Styled::cell_line_width(b + sel + nb), 1u);
+    EXPECT_EQ(Quadra::Styled::width(sel + "x"), 1u);  // alone, it widens nothing
+}
+
 TEST(Render, StylersRunOnlyWhenStylingIsOn) {
     auto styled = [](bool on) {
         Quadra::TableOptions o;

@@ -160,7 +160,9 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     // So do flags and emoji outside the blocks of faces and transport.
     for (const std::string cell : {"\u26A0\uFE0F", "\U0001F1E9\U0001F1EA", "\u2705", "\U0001F9D1\u200D\U0001F4BB",
                                    "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F44D\U0001F3FD",
-                                   "\u261D\U0001F3FD", "\U0001F9D1\U0001F3FD\u200D\U0001F4BB", "\U0001F3FD"})
+                                   "\u261D\U0001F3FD", "\U0001F9D1\U0001F3FD\u200D\U0001F4BB", "\U0001F3FD",
+                                   // A selector first widens the space before it.
+                                   "\uFE0Fx"})
         EXPECT_EQ(render_md("| a |\n|---|\n| " + cell + " |\n"),
                   "  \u250C\u2500\u2500\u2500\u2500\u2510\n  \u2502 a  \u2502\n  \u251C\u2500\u2500\u2500\u2500\u2524\n"
                   "  \u2502 " + cell + " \u2502\n  \u2514\u2500\u2500\u2500\u2500\u2518");
