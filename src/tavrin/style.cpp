@@ -129,14 +129,16 @@ namespace {
 bool same(const Style& a, const Style& b) { return a.fg == b.fg && a.bg == b.bg && a.flags == b.flags; }
 }  // namespace
 
-StyleStack::State* StyleStack::state_after(State& from, const Style& pushed) {
+StyleStack::State* StyleStack::state_after(State& from, const Style& pushed, bool fixed) {
     for (const Step& step : from.next)
-        if (step.source == &pushed && same(step.pushed, pushed)) return step.to;
+        if (step.source == &pushed && (fixed ? step.fixed : !step.fixed && same(step.pushed, pushed))) return step.to;
     // The same style from another place (a copy): that place is tried first
-    // from now on. A state keeps one step per distinct style.
+    // from now on. A state keeps one step per distinct style of each kind;
+    // only a fixed push ever makes or moves a fixed step, so its address
+    // always names a style that is still there.
     for (Step& step : from.next)
-        if (same(step.pushed, pushed)) {
-            step.source = &pushed;
+        if (step.fixed == fixed && same(step.pushed, pushed)) {
+            if (!fixed) step.source = &pushed;
             return step.to;
         }
     Style m = from.style;
@@ -150,14 +152,18 @@ StyleStack::State* StyleStack::state_after(State& from, const Style& pushed) {
     for (State& s : states_)
         if (s.key == key) to = &s;
     if (!to) to = &states_.emplace_back(State{std::move(m), key, {}, std::nullopt});
-    from.next.push_back(Step{&pushed, pushed, to});
+    from.next.push_back(Step{&pushed, pushed, to, fixed});
     return to;
 }
 
-void StyleStack::push(const Style& style) {
+void StyleStack::push_step(const Style& style, bool fixed) {
     if (states_.empty()) states_.push_back(State{Style{}, key_of(Style{}), {}, std::nullopt});
-    stack_.push_back(state_after(stack_.empty() ? states_.front() : *stack_.back(), style));
+    stack_.push_back(state_after(stack_.empty() ? states_.front() : *stack_.back(), style, fixed));
 }
+
+void StyleStack::push(const Style& style) { push_step(style, false); }
+
+void StyleStack::push_fixed(const Style& style) { push_step(style, true); }
 
 void StyleStack::pop() {
     if (stack_.empty()) throw std::out_of_range("Index out of bounds");

@@ -93,6 +93,10 @@ SgrSequences sgr_sequences(const Style& merged);
 class StyleStack {
 public:
     void push(const Style& style);
+    // As push, for a style that stays where it is, unchanged, as long as the
+    // stack is used (a theme's styles): a push of it already seen is found
+    // by its address alone.
+    void push_fixed(const Style& style);
     // Throws std::out_of_range on an empty stack.
     void pop();
     std::size_t size() const { return stack_.size(); }
@@ -131,11 +135,12 @@ private:
     struct State;
     // `source` is where the pushed style was: the same style pushed again
     // from the same place is found by its address before its fields are
-    // compared.
+    // compared, and without comparing them when it was pushed as `fixed`.
     struct Step {
         const Style* source;
         Style pushed;
         State* to;
+        bool fixed;
     };
     struct State {
         Style style;
@@ -144,7 +149,8 @@ private:
         // Made when first asked for, under the colour switch `made_color_`.
         mutable std::optional<SgrSequences> sequences;
     };
-    State* state_after(State& from, const Style& pushed);
+    State* state_after(State& from, const Style& pushed, bool fixed);
+    void push_step(const Style& style, bool fixed);
     const SgrSequences& make_sequences() const;
     // A deque, so the states, and the sequences handed out, stay where they
     // are.

@@ -509,7 +509,8 @@ void TermRenderer::push_style(StyleName name) {
         "block_quote", "code", "emphasis", "heading", "link", "strong", "strikethrough"};
     const Terminal::Style*& found = named_styles_[static_cast<std::size_t>(name)];
     if (!found) found = &style(names[static_cast<std::size_t>(name)]);
-    style_stack.push(*found);
+    // The theme's styles stay where they are for the renderer's life.
+    style_stack.push_fixed(*found);
 }
 
 const Terminal::Style& TermRenderer::style(std::string_view name) const {

@@ -151,4 +151,32 @@ TEST(Style, PushesFollowTheStyleNotWhereItLives) {
     EXPECT_EQ(stack.apply("x"), "\x1b[4mx\x1b[24m");
 }
 
+// Fixed styles (a theme's) are found by address alone; copies of them and
+// other styles pushed in between keep their own merged styles.
+TEST(Style, FixedStylesMixWithOtherPushes) {
+    ColorOn on;
+    Terminal::StyleStack stack;
+    Style code, link;
+    code.fg = NamedColor::yellow;
+    link.set(Style::underline);
+    for (int round = 0; round < 2; ++round) {
+        stack.push_fixed(code);
+        EXPECT_EQ(stack.apply("x"), "\x1b[33mx\x1b[39m");
+        stack.push_fixed(link);
+        EXPECT_EQ(stack.apply("x"), "\x1b[33;4mx\x1b[39;24m");
+        stack.pop();
+        Style changed = link;  // like a fixed style, but not one
+        changed.set(Style::italic);
+        stack.push(changed);
+        EXPECT_EQ(stack.apply("x"), "\x1b[33;3;4mx\x1b[39;23;24m");
+        stack.pop();
+        const Style copy = link;
+        stack.push(copy);
+        EXPECT_EQ(stack.apply("x"), "\x1b[33;4mx\x1b[39;24m");
+        stack.pop();
+        stack.pop();
+        EXPECT_EQ(stack.size(), 0u);
+    }
+}
+
 }  // namespace
