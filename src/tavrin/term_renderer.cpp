@@ -319,8 +319,9 @@ struct OpenSequences {
         if (!link.empty()) out += "\x1b]8;;\x1b\\";
     }
     void reopen(std::string& out) const {
-        out += link;
-        out += style;
+        // Most breaks have nothing open: no appends of empty views.
+        if (!link.empty()) out += link;
+        if (!style.empty()) out += style;
     }
 };
 
