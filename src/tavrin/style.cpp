@@ -40,14 +40,11 @@ std::string wrapped(std::string_view text, const SgrSequences& seq) {
 
 }  // namespace
 
-bool color_enabled() { return g_color; }
-void set_color_enabled(bool on) { g_color = on; }
-
 std::string sgr_wrap(std::string_view text, const Style& s) { return wrapped(text, sgr_sequences(s)); }
 
 SgrSequences sgr_sequences(const Style& s) {
     // With colour off nothing is ever written: no need to read the style.
-    if (!g_color) return {};
+    if (!detail::color_switch) return {};
     auto on = [&](Style::Flag f) { return s.flags[f].value_or(false); };
     const bool bold = on(Style::bold) || on(Style::bright);
     const bool fg = !is_default(s.fg), bg = !is_default(s.bg);
@@ -72,7 +69,7 @@ SgrSequences sgr_sequences(const Style& s) {
     };
     bool any = fg || bg;
     for (const Attr& a : attrs) any = any || a.present;
-    if (!g_color || !any) return {};
+    if (!detail::color_switch || !any) return {};
 
     std::string open = "\x1b[";
     if (fg) append_color(open, *s.fg, false);
@@ -112,48 +109,67 @@ StyleStack::Key StyleStack::key_of(const Style& s) {
     return {color(s.fg) | (flags << 26), color(s.bg)};
 }
 
-const SgrSequences& StyleStack::sequences() const {
+const SgrSequences& StyleStack::make_sequences() const {
     static const SgrSequences none;
     // With colour off nothing is ever written.
-    if (merged_.empty() || !g_color) return none;
-    if (made_color_ != g_color) {
+    if (stack_.empty() || !detail::color_switch) return none;
+    if (made_color_ != detail::color_switch) {
         // Made under the other setting of the switch: none of them holds.
-        made_.clear();
-        made_keys_.clear();
-        for (const Entry& e : merged_) e.sequences = nullptr;
-        made_color_ = g_color;
+        for (const State& s : states_) s.sequences.reset();
+        made_color_ = detail::color_switch;
     }
-    const Entry& top = merged_.back();
-    if (!top.sequences) {
-        // Distinct merged styles are few: a linear search finds them.
-        const Key key = key_of(top.style);
-        std::size_t i = 0;
-        while (i < made_keys_.size() && !(made_keys_[i] == key)) ++i;
-        if (i == made_.size()) {
-            made_.push_back(sgr_sequences(top.style));
-            made_keys_.push_back(key);
-        }
-        top.sequences = &made_[i];
-    }
+    const State& top = *stack_.back();
+    if (!top.sequences) top.sequences = sgr_sequences(top.style);
     return *top.sequences;
 }
 
 std::string StyleStack::apply(std::string_view text) const { return wrapped(text, sequences()); }
 
-void StyleStack::push(const Style& style) {
-    Style m = merged_.empty() ? Style{} : merged_.back().style;
-    if (style.fg) m.fg = style.fg;
-    if (style.bg) m.bg = style.bg;
+namespace {
+bool same(const Style& a, const Style& b) { return a.fg == b.fg && a.bg == b.bg && a.flags == b.flags; }
+}  // namespace
+
+StyleStack::State* StyleStack::state_after(State& from, const Style& pushed, bool fixed) {
+    for (const Step& step : from.next)
+        if (step.source == &pushed && (fixed ? step.fixed : !step.fixed && same(step.pushed, pushed))) return step.to;
+    // The same style from another place (a copy): that place is tried first
+    // from now on. A state keeps one step per distinct style of each kind;
+    // only a fixed push ever makes or moves a fixed step, so its address
+    // always names a style that is still there.
+    for (Step& step : from.next)
+        if (step.fixed == fixed && same(step.pushed, pushed)) {
+            if (!fixed) step.source = &pushed;
+            return step.to;
+        }
+    Style m = from.style;
+    if (pushed.fg) m.fg = pushed.fg;
+    if (pushed.bg) m.bg = pushed.bg;
     for (std::size_t i = 0; i < Style::FLAG_COUNT; ++i)
-        if (style.flags[i]) m.flags[i] = style.flags[i];
-    merged_.push_back(Entry{std::move(m)});
+        if (pushed.flags[i]) m.flags[i] = pushed.flags[i];
+    // Distinct merged styles are few: a linear search finds them.
+    const Key key = key_of(m);
+    State* to = nullptr;
+    for (State& s : states_)
+        if (s.key == key) to = &s;
+    if (!to) to = &states_.emplace_back(State{std::move(m), key, {}, std::nullopt});
+    from.next.push_back(Step{&pushed, pushed, to, fixed});
+    return to;
 }
+
+void StyleStack::push_step(const Style& style, bool fixed) {
+    if (states_.empty()) states_.push_back(State{Style{}, key_of(Style{}), {}, std::nullopt});
+    stack_.push_back(state_after(stack_.empty() ? states_.front() : *stack_.back(), style, fixed));
+}
+
+void StyleStack::push(const Style& style) { push_step(style, false); }
+
+void StyleStack::push_fixed(const Style& style) { push_step(style, true); }
 
 void StyleStack::pop() {
-    if (merged_.empty()) throw std::out_of_range("Index out of bounds");
-    merged_.pop_back();
+    if (stack_.empty()) throw std::out_of_range("Index out of bounds");
+    stack_.pop_back();
 }
 
-Style StyleStack::merged() const { return merged_.empty() ? Style{} : merged_.back().style; }
+Style StyleStack::merged() const { return stack_.empty() ? Style{} : stack_.back()->style; }
 
 }  // namespace Terminal

@@ -17,9 +17,13 @@
 
 namespace Terminal {
 
-// The switch every writer of escape sequences consults.
-bool color_enabled();
-void set_color_enabled(bool on);
+// The switch every writer of escape sequences consults (read inline: the
+// renderer asks for every piece of styled text).
+namespace detail {
+inline bool color_switch = false;
+}
+inline bool color_enabled() { return detail::color_switch; }
+inline void set_color_enabled(bool on) { detail::color_switch = on; }
 
 // The terminal's named colours, by their SGR foreground code.
 enum class NamedColor : std::uint8_t {
@@ -89,25 +93,31 @@ SgrSequences sgr_sequences(const Style& merged);
 class StyleStack {
 public:
     void push(const Style& style);
+    // As push, for a style that stays where it is, unchanged, as long as the
+    // stack is used (a theme's styles): a push of it already seen is found
+    // by its address alone.
+    void push_fixed(const Style& style);
     // Throws std::out_of_range on an empty stack.
     void pop();
-    std::size_t size() const { return merged_.size(); }
+    std::size_t size() const { return stack_.size(); }
 
     // Every field takes the value of the highest entry that sets it.
     Style merged() const;
     // The text in the merged style (see sgr_wrap).
     std::string apply(std::string_view text) const;
     // The sequences apply puts around a text.
-    const SgrSequences& sequences() const;
+    const SgrSequences& sequences() const {
+        // Most calls find the top state's sequences made under the switch
+        // as it is.
+        if (!stack_.empty() && made_color_ == detail::color_switch && stack_.back()->sequences)
+            return *stack_.back()->sequences;
+        return make_sequences();
+    }
     // The opening and closing sequence of the merged style back to back;
     // empty with the colour switch off or nothing set.
     std::string escape_codes() const { return apply(""); }
 
 private:
-    // Entry i is the merge of the styles pushed up to i: text deep inside
-    // nested quotes and lists is styled without walking every level. Each
-    // entry remembers which of the made sequences are its own (none: not
-    // looked up yet), so a pop finds the sequences below it unchanged.
     // Every field of a merged style packed into 76 bits: equal keys, equal
     // styles.
     struct Key {
@@ -116,17 +126,36 @@ private:
         bool operator==(const Key&) const = default;
     };
     static Key key_of(const Style& style);
-    struct Entry {
-        Style style;
-        mutable const SgrSequences* sequences = nullptr;  // one of made_
+    // A document pushes and pops the same few styles (emphasis, code,
+    // links) thousands of times, so each distinct merged style met is kept
+    // as a state, with the states each style pushed on it led to: a push
+    // already seen is a short search of its state's steps, with no merge,
+    // and the sequences of a state are made once. Equal merged styles
+    // share one state, so deep nesting of the same styles adds none.
+    struct State;
+    // `source` is where the pushed style was: the same style pushed again
+    // from the same place is found by its address before its fields are
+    // compared, and without comparing them when it was pushed as `fixed`.
+    struct Step {
+        const Style* source;
+        Style pushed;
+        State* to;
+        bool fixed;
     };
-    std::vector<Entry> merged_;
-    // The sequences of every merged style met so far, made once each: a
-    // document pushes and pops the same few styles (emphasis, code, links)
-    // thousands of times. A deque, so references handed out stay valid.
-    // `made_color_` is the colour switch they were made under.
-    mutable std::deque<SgrSequences> made_;
-    mutable std::vector<Key> made_keys_;  // the key of each of made_
+    struct State {
+        Style style;
+        Key key;
+        std::vector<Step> next;
+        // Made when first asked for, under the colour switch `made_color_`.
+        mutable std::optional<SgrSequences> sequences;
+    };
+    State* state_after(State& from, const Style& pushed, bool fixed);
+    void push_step(const Style& style, bool fixed);
+    const SgrSequences& make_sequences() const;
+    // A deque, so the states, and the sequences handed out, stay where they
+    // are.
+    std::deque<State> states_;
+    std::vector<State*> stack_;
     mutable bool made_color_ = false;
 };
 

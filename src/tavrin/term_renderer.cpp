@@ -319,8 +319,9 @@ struct OpenSequences {
         if (!link.empty()) out += "\x1b]8;;\x1b\\";
     }
     void reopen(std::string& out) const {
-        out += link;
-        out += style;
+        // Most breaks have nothing open: no appends of empty views.
+        if (!link.empty()) out += link;
+        if (!style.empty()) out += style;
     }
 };
 
@@ -509,7 +510,8 @@ void TermRenderer::push_style(StyleName name) {
         "block_quote", "code", "emphasis", "heading", "link", "strong", "strikethrough"};
     const Terminal::Style*& found = named_styles_[static_cast<std::size_t>(name)];
     if (!found) found = &style(names[static_cast<std::size_t>(name)]);
-    style_stack.push(*found);
+    // The theme's styles stay where they are for the renderer's life.
+    style_stack.push_fixed(*found);
 }
 
 const Terminal::Style& TermRenderer::style(std::string_view name) const {

@@ -111,3 +111,72 @@ TEST(Style, ReusedSequencesFollowTheTopStyleAndTheSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A push already seen is found by where the pushed style lives: a style
+// changed in place between pushes, or the same style pushed from a copy,
+// must still give the merged style of what is pushed now.
+TEST(Style, PushesFollowTheStyleNotWhereItLives) {
+    ColorOn on;
+    Terminal::StyleStack stack;
+    Style base;
+    base.set(Style::underline);
+    stack.push(base);
+    Style reused;  // one object, refilled before every push
+    struct Case {
+        NamedColor fg;
+        std::optional<bool> bold;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {NamedColor::red, std::nullopt, "\x1b[31;4mx\x1b[39;24m"},
+        {NamedColor::red, true, "\x1b[31;1;4mx\x1b[39;22;24m"},
+        {NamedColor::green, true, "\x1b[32;1;4mx\x1b[39;22;24m"},
+        {NamedColor::red, std::nullopt, "\x1b[31;4mx\x1b[39;24m"},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases) {
+            reused = Style{};
+            reused.fg = c.fg;
+            reused.flags[Style::bold] = c.bold;
+            stack.push(reused);
+            EXPECT_EQ(stack.apply("x"), c.expected);
+            stack.pop();
+            const Style copy = reused;
+            stack.push(copy);
+            EXPECT_EQ(stack.apply("x"), c.expected);
+            stack.pop();
+        }
+    EXPECT_EQ(stack.apply("x"), "\x1b[4mx\x1b[24m");
+}
+
+// Fixed styles (a theme's) are found by address alone; copies of them and
+// other styles pushed in between keep their own merged styles.
+TEST(Style, FixedStylesMixWithOtherPushes) {
+    ColorOn on;
+    Terminal::StyleStack stack;
+    Style code, link;
+    code.fg = NamedColor::yellow;
+    link.set(Style::underline);
+    for (int round = 0; round < 2; ++round) {
+        stack.push_fixed(code);
+        EXPECT_EQ(stack.apply("x"), "\x1b[33mx\x1b[39m");
+        stack.push_fixed(link);
+        EXPECT_EQ(stack.apply("x"), "\x1b[33;4mx\x1b[39;24m");
+        stack.pop();
+        Style changed = link;  // like a fixed style, but not one
+        changed.set(Style::italic);
+        stack.push(changed);
+        EXPECT_EQ(stack.apply("x"), "\x1b[33;3;4mx\x1b[39;23;24m");
+        stack.pop();
+        const Style copy = link;
+        stack.push(copy);
+        EXPECT_EQ(stack.apply("x"), "\x1b[33;4mx\x1b[39;24m");
+        stack.pop();
+        stack.pop();
+        EXPECT_EQ(stack.size(), 0u);
+    }
+}
+
+}  // namespace
