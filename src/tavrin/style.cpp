@@ -5,7 +5,6 @@
 namespace Terminal {
 
 namespace {
-bool g_color = false;
 
 void append_code(std::string& out, std::string_view code) {
     if (out.size() > 2) out += ';';
