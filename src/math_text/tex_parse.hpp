@@ -84,7 +84,7 @@ struct Node {
     GridKind grid = GridKind::Matrix;
     int rows = 0, cols = 0;
     std::string aligns;        // Grid: 'l', 'c' or 'r' per column (Array)
-    // Grid (Array): the rules the column spec ("|") and \hline ask for:
+    // Grid (Array): the rules the column format ("|") and \hline ask for:
     // vrules[c] before column c (vrules[cols] after the last), hrules[r]
     // above row r (hrules[rows] below the last). Empty when there are none.
     std::vector<int> vrules, hrules;

@@ -1039,7 +1039,7 @@ private:
             if (n.grid == GridKind::Aligned) return c % 2 == 1 ? 0 : 2 * em;
             return 1.0 * em;
         };
-        // Rules of an array: "|" in its column spec and \hline. A run of
+        // Rules of an array: "|" in its column format and \hline. A run of
         // them is drawn side by side (more than three add nothing legible).
         auto rule_count = [](const std::vector<int>& v, int i) {
             return i < static_cast<int>(v.size()) ? std::clamp(v[static_cast<std::size_t>(i)], 0, 3) : 0;

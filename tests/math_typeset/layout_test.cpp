@@ -208,7 +208,7 @@ TEST_F(Layout, GridRowsKeepTheirInkApart) {
 }
 
 TEST_F(Layout, ArrayRulesSeparateColumnsAndRows) {
-    // "|" in the column spec and \hline draw rules across the whole grid;
+    // "|" in the column format and \hline draw rules across the whole grid;
     // none of them touches a cell.
     struct Case {
         const char* tex;
