@@ -1348,14 +1348,21 @@ namespace {
 // bytes costs a call or a string move's start-up. Only src[0, n) is read
 // and only dst[0, n) written.
 bool copy_finding_line_feed(char* dst, const char* src, std::size_t n) {
-    // Word-at-a-time: a byte of `x` equal to the line feed.
-    auto has_line_feed_64 = [](std::uint64_t x) {
-        const std::uint64_t v = x ^ 0x0A0A0A0A0A0A0A0AULL;
-        return ((v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL) != 0;
-    };
-    auto has_line_feed_32 = [](std::uint32_t x) {
-        const std::uint32_t v = x ^ 0x0A0A0A0Au;
-        return ((v - 0x01010101u) & ~v & 0x80808080u) != 0;
+    // n of 4 to 16 bytes as two words of `Word`, the first and the last
+    // (overlapping where n is short of two words); word-at-a-time test for
+    // a byte equal to the line feed.
+    auto copy_two_words = [&]<typename Word>(Word) {
+        constexpr Word ones = static_cast<Word>(~Word{0} / 0xFF);
+        auto has_line_feed = [](Word x) {
+            const Word v = x ^ static_cast<Word>(ones * 0x0A);
+            return ((v - ones) & ~v & static_cast<Word>(ones * 0x80)) != 0;
+        };
+        Word head, tail;
+        std::memcpy(&head, src, sizeof(Word));
+        std::memcpy(&tail, src + n - sizeof(Word), sizeof(Word));
+        std::memcpy(dst, &head, sizeof(Word));
+        std::memcpy(dst + n - sizeof(Word), &tail, sizeof(Word));
+        return has_line_feed(head) || has_line_feed(tail);
     };
     if (n >= 16) {
 #if defined(__SSE2__)
@@ -1377,22 +1384,8 @@ bool copy_finding_line_feed(char* dst, const char* src, std::size_t n) {
         return std::memchr(src, '\n', n) != nullptr;
 #endif
     }
-    if (n >= 8) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, src, 8);
-        std::memcpy(&tail, src + n - 8, 8);
-        std::memcpy(dst, &head, 8);
-        std::memcpy(dst + n - 8, &tail, 8);
-        return has_line_feed_64(head) || has_line_feed_64(tail);
-    }
-    if (n >= 4) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, src, 4);
-        std::memcpy(&tail, src + n - 4, 4);
-        std::memcpy(dst, &head, 4);
-        std::memcpy(dst + n - 4, &tail, 4);
-        return has_line_feed_32(head) || has_line_feed_32(tail);
-    }
+    if (n >= 8) return copy_two_words(std::uint64_t{});
+    if (n >= 4) return copy_two_words(std::uint32_t{});
     if (n == 0) return false;
     // One to three bytes: the first, the middle and the last cover them.
     const char a = src[0], b = src[n / 2], c = src[n - 1];
