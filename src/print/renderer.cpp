@@ -137,31 +137,35 @@ std::vector<Piece> split_at_tags(std::string_view body) {
     return pieces;
 }
 
-// Replaces every match of `pattern` in the text segments by a fragment;
-// fragments are never searched again.
+// Text of the body cut at the formulas: a formula segment holds the
+// formula as written; every other match and all that is not text are
+// fragments, which are never searched again.
 struct Segment {
+    enum class Kind { Text, Fragment, Display, Inline };
     std::string text;
-    bool is_fragment;
+    Kind kind;
 };
 
-template <typename MakeFragment>
-std::vector<Segment> replace_formulas(std::vector<Segment> segments, const Util::Regex& pattern, MakeFragment make) {
+std::vector<Segment> split_formulas(std::vector<Segment> segments, const Util::Regex& pattern, Segment::Kind kind) {
     std::vector<Segment> out;
     for (auto& segment : segments) {
-        if (segment.is_fragment) {
+        if (segment.kind != Segment::Kind::Text) {
             out.push_back(std::move(segment));
             continue;
         }
         std::string_view text = segment.text;
         std::size_t pos = 0;
         while (auto m = pattern.search(text, pos)) {
-            out.push_back({std::string(text.substr(pos, m->start() - pos)), false});
+            out.push_back({std::string(text.substr(pos, m->start() - pos)), Segment::Kind::Text});
             // A match without a formula is text that no later search may
             // pair differently.
-            out.push_back({m->matched(1) ? make(m->group(1)) : std::string(m->group()), true});
+            if (m->matched(1))
+                out.push_back({std::string(m->group(1)), kind});
+            else
+                out.push_back({std::string(m->group()), Segment::Kind::Fragment});
             pos = m->end();
         }
-        out.push_back({std::string(text.substr(pos)), false});
+        out.push_back({std::string(text.substr(pos)), Segment::Kind::Text});
     }
     return out;
 }
@@ -366,19 +370,38 @@ std::string ProtectedMath::restore(std::string html) const {
 }
 
 std::string Renderer::render_math(const std::string& body, float width) {
-    std::string out;
-    out.reserve(body.size());
+    // All formulas are found before any is set: one may use the macros
+    // that those before it define, and refer to an equation after it.
+    std::vector<Segment> segments;
     for (const Piece& piece : split_at_tags(body)) {
         if (!piece.is_text || piece.text.find('$') == std::string_view::npos) {
-            out += piece.text;
+            segments.push_back({std::string(piece.text), Segment::Kind::Fragment});
             continue;
         }
-        std::vector<Segment> segments{{std::string(piece.text), false}};
-        segments = replace_formulas(std::move(segments), display_math_pattern(),
-                                    [&](std::string_view f) { return display_math_html(f, width); });
-        segments = replace_formulas(std::move(segments), inline_math_pattern(),
-                                    [&](std::string_view f) { return inline_math_html(f, width); });
-        for (const auto& s : segments) out += s.text;
+        std::vector<Segment> found{{std::string(piece.text), Segment::Kind::Text}};
+        found = split_formulas(std::move(found), display_math_pattern(), Segment::Kind::Display);
+        found = split_formulas(std::move(found), inline_math_pattern(), Segment::Kind::Inline);
+        for (auto& f : found) segments.push_back(std::move(f));
+    }
+    std::vector<std::string> formulas;
+    for (const Segment& s : segments) {
+        if (s.kind == Segment::Kind::Display) formulas.push_back(decode_formula(Util::strip(s.text)));
+        if (s.kind == Segment::Kind::Inline) formulas.push_back(decode_formula(s.text));
+    }
+    const std::vector<std::optional<std::string>> prepared = prepare_formulas(formulas);
+    std::string out;
+    out.reserve(body.size());
+    std::size_t next = 0;
+    for (const Segment& s : segments) {
+        if (s.kind == Segment::Kind::Text || s.kind == Segment::Kind::Fragment) {
+            out += s.text;
+            continue;
+        }
+        const bool display = s.kind == Segment::Kind::Display;
+        const std::optional<std::string>& tex = prepared[next];
+        const std::string& written = formulas[next];
+        ++next;
+        out += tex ? formula_html(*tex, display, width) : approximation_html(written, display);
     }
     return out;
 }
