@@ -263,7 +263,7 @@ private:
 
 std::string chemistry_to_tex(std::string_view ce) {
     if (ce.size() > 4096) throw Error("\\ce too long");
-    return "{" + Converter(Util::Utf8::to_u32(ce)).run() + "}";
+    return Converter(Util::Utf8::to_u32(ce)).run();
 }
 
 }  // namespace TexSyntax

@@ -211,7 +211,7 @@ private:
     }
 
     void call(const std::string& name, const Macro& m) {
-        if (++calls_ > MAX_MACRO_CALLS) throw Error("too many macro calls (\\" + name + " calls itself?)");
+        if (++calls_ > MAX_MACRO_CALLS) throw Error("too many macro calls");
         // Reading the arguments defines nothing, so `macro` stays as it is.
         const Macro& macro = m;
         std::vector<std::vector<Token>> args;
@@ -368,10 +368,12 @@ void collect_labels(std::string_view tex, Labels& labels) {
     std::vector<Token> tokens = tokenize(tex);
     struct Row {
         std::optional<std::vector<Token>> tag;
+        bool outside = false;  // the tag stands outside environments
         std::vector<std::string> labels;
     };
     std::vector<Row> rows(1);
-    std::size_t tags = 0;
+    int environments = 0;
+    bool top_rows = false;  // "\\" outside environments: the formula has rows
     // The braced argument after position i, or none.
     auto braced = [&](std::size_t& i) -> std::optional<std::vector<Token>> {
         while (i < tokens.size() && tokens[i].type == Tok::Space) ++i;
@@ -395,14 +397,18 @@ void collect_labels(std::string_view tex, Labels& labels) {
             continue;
         }
         if (t.name == "\\"sv || t.name == "cr"sv) {
+            if (environments == 0) top_rows = true;
             rows.emplace_back();
+            ++i;
+        } else if (t.name == "begin"sv || t.name == "end"sv) {
+            environments = std::max(0, environments + (t.name == "begin"sv ? 1 : -1));
             ++i;
         } else if (t.name == "tag"sv) {
             ++i;
             if (i < tokens.size() && is_char(tokens[i], U'*')) ++i;
             if (auto arg = braced(i)) {
-                if (!rows.back().tag) ++tags;
                 rows.back().tag = std::move(*arg);
+                rows.back().outside = environments == 0;
             }
         } else if (t.name == "label"sv) {
             ++i;
@@ -411,12 +417,14 @@ void collect_labels(std::string_view tex, Labels& labels) {
             ++i;
         }
     }
-    const std::vector<Token>* only = nullptr;
-    if (tags == 1)
+    // A tag outside environments numbers the whole formula, unless the
+    // formula itself has rows: then it is its row's.
+    const std::vector<Token>* formula_tag = nullptr;
+    if (!top_rows)
         for (const Row& r : rows)
-            if (r.tag) only = &*r.tag;
+            if (r.tag && r.outside) formula_tag = &*r.tag;
     for (const Row& r : rows) {
-        const std::vector<Token>* tag = r.tag ? &*r.tag : only;
+        const std::vector<Token>* tag = r.tag && (top_rows || !r.outside) ? &*r.tag : formula_tag;
         if (!tag) continue;
         for (const std::string& label : r.labels) labels.insert_or_assign(label, *tag);
     }

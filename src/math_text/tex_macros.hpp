@@ -69,8 +69,9 @@ std::string expand_source(std::string_view tex, MacroTable& macros, const Expand
 // TeX source that tokenizes back to `tokens` (white space aside).
 std::string to_source(const std::vector<Token>& tokens);
 
-// Enters the labels of a formula: a \label names the \tag of its row, or
-// the formula's tag when it has only one. Labels without a tag are left out.
+// Enters the labels of a formula: a \label names the \tag of its row of an
+// environment, else the tag of the whole formula (one outside environments
+// in a formula of one row). Labels without a tag are left out.
 void collect_labels(std::string_view tex, Labels& labels);
 
 // The TeX of a chemical formula or equation written as \ce takes it:
