@@ -242,7 +242,7 @@ private:
                 macro.body[i + 1].ch > static_cast<char32_t>(U'0' + macro.params))
                 throw Error("bad parameter in \\" + name);
             const auto& arg = args[macro.body[++i].ch - U'1'];
-            if (body.size() + arg.size() > MAX_EXPANSION_WORK) throw Error("macro expansion too large");
+            if (work_ + body.size() + arg.size() > MAX_EXPANSION_WORK) throw Error("macro expansion too large");
             body.insert(body.end(), arg.begin(), arg.end());
         }
         put_back(body);

@@ -19,7 +19,7 @@ namespace TexSyntax {
 // Bounds of one expansion: tokens it may leave, tokens it may put back into
 // the input (macro bodies with their arguments), and macro calls.
 constexpr std::size_t MAX_EXPANDED_TOKENS = 64 * 1024;
-constexpr std::size_t MAX_EXPANSION_WORK = 1024 * 1024;
+constexpr std::size_t MAX_EXPANSION_WORK = 256 * 1024;
 constexpr std::size_t MAX_MACRO_CALLS = 10000;
 // Bound of a table of macros, which a document keeps across its formulas.
 constexpr std::size_t MAX_MACROS = 4096;

@@ -734,27 +734,43 @@ private:
         BoxPtr body = hlist(n.parts[0], ctx);
         const double pad = 0.1 * size(s);
         const double t = k(Constant::FractionRuleThickness, s);
-        auto stroke = [&](bool rising) {
-            auto line = std::make_shared<Box>();
-            line->kind = Box::Kind::Line;
-            line->rising = rising;
-            line->thickness = t;
-            line->width = body->width + 2 * pad;
-            line->height = body->height + pad;
-            line->depth = body->depth + pad;
-            return line;
-        };
+        const double width = body->width + 2 * pad, up = body->height + pad, down = body->depth + pad;
         auto l = list_box("cancel");
         place(*l, body, pad, 0);
-        if (n.amount != 2) place(*l, stroke(true), 0, 0);
-        if (n.amount != 1) place(*l, stroke(false), 0, 0);
-        l->width = body->width + 2 * pad;
+        if (n.amount != 2) place_segment(*l, 0, down, width, -up, t);
+        if (n.amount != 1) place_segment(*l, 0, -up, width, down, t);
+        l->width = width;
         if (!n.parts[1].empty()) {
+            // An arrow head at the upper end, and the value beyond it.
+            const double length = std::hypot(width, up + down);
+            const double ux = width / length, uy = -(up + down) / length;
+            const double head = 0.3 * size(s);
+            for (double turn : {0.45, -0.45}) {
+                const double dx = ux * std::cos(turn) - uy * std::sin(turn);
+                const double dy = ux * std::sin(turn) + uy * std::cos(turn);
+                place_segment(*l, width - head * dx, -up - head * dy, width, -up, t);
+            }
             BoxPtr value = hlist(n.parts[1], {script_style(s), ctx.cramped});
-            place(*l, value, l->width, -(body->height + pad + value->depth));
+            place(*l, value, width, -(up + value->depth));
             l->width += value->width;
         }
         return l;
+    }
+
+    // A stroke from (x1, y1) to (x2, y2) in a list (y down from its baseline).
+    static void place_segment(Box& list, double x1, double y1, double x2, double y2, double thickness) {
+        if (x2 < x1) {
+            std::swap(x1, x2);
+            std::swap(y1, y2);
+        }
+        auto line = std::make_shared<Box>();
+        line->kind = Box::Kind::Line;
+        line->rising = y1 >= y2;
+        line->thickness = thickness;
+        line->width = x2 - x1;
+        line->height = -std::min(y1, y2);
+        line->depth = std::max(y1, y2);
+        place(list, line, x1, 0);
     }
 
     BoxPtr big_op(const Node& n, Style s) const {

@@ -373,6 +373,7 @@ std::string Renderer::render_math(const std::string& body, float width) {
     // All formulas are found before any is set: one may use the macros
     // that those before it define, and refer to an equation after it.
     std::vector<Segment> segments;
+    std::vector<std::size_t> piece_ends;  // where the segments of each text piece end
     for (const Piece& piece : split_at_tags(body)) {
         if (!piece.is_text || piece.text.find('$') == std::string_view::npos) {
             segments.push_back({std::string(piece.text), Segment::Kind::Fragment});
@@ -382,27 +383,34 @@ std::string Renderer::render_math(const std::string& body, float width) {
         found = split_formulas(std::move(found), display_math_pattern(), Segment::Kind::Display);
         found = split_formulas(std::move(found), inline_math_pattern(), Segment::Kind::Inline);
         for (auto& f : found) segments.push_back(std::move(f));
+        piece_ends.push_back(segments.size());
     }
+    // The formulas in document order, as plain TeX, and each one's index.
     std::vector<std::string> formulas;
-    for (const Segment& s : segments) {
-        if (s.kind == Segment::Kind::Display) formulas.push_back(decode_formula(Util::strip(s.text)));
-        if (s.kind == Segment::Kind::Inline) formulas.push_back(decode_formula(s.text));
+    std::vector<std::size_t> formula_of(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = segments[i];
+        if (s.kind != Segment::Kind::Display && s.kind != Segment::Kind::Inline) continue;
+        formula_of[i] = formulas.size();
+        formulas.push_back(decode_formula(s.kind == Segment::Kind::Display ? Util::strip(s.text) : s.text));
     }
     const std::vector<std::optional<std::string>> prepared = prepare_formulas(formulas);
+    // Each piece's display formulas are set before its inline ones.
+    std::size_t begin = 0;
+    for (std::size_t end : piece_ends) {
+        for (Segment::Kind kind : {Segment::Kind::Display, Segment::Kind::Inline})
+            for (std::size_t i = begin; i < end; ++i) {
+                if (segments[i].kind != kind) continue;
+                const bool display = kind == Segment::Kind::Display;
+                const std::optional<std::string>& tex = prepared[formula_of[i]];
+                segments[i].text = tex ? formula_html(*tex, display, width)
+                                       : approximation_html(formulas[formula_of[i]], display);
+            }
+        begin = end;
+    }
     std::string out;
     out.reserve(body.size());
-    std::size_t next = 0;
-    for (const Segment& s : segments) {
-        if (s.kind == Segment::Kind::Text || s.kind == Segment::Kind::Fragment) {
-            out += s.text;
-            continue;
-        }
-        const bool display = s.kind == Segment::Kind::Display;
-        const std::optional<std::string>& tex = prepared[next];
-        const std::string& written = formulas[next];
-        ++next;
-        out += tex ? formula_html(*tex, display, width) : approximation_html(written, display);
-    }
+    for (const Segment& s : segments) out += s.text;
     return out;
 }
 

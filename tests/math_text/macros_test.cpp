@@ -88,10 +88,12 @@ TEST(Macros, HostileDefinitionsAreErrors) {
         {chain, "too many macro calls"},
         // A large argument handed on without end, leaving nothing.
         {"\\def\\loop#1{\\loop{#1}}\\loop{" + std::string(5000, 'x') + "}", "macro expansion too large"},
-        // Sixteen copies of sixteen copies of ...
+        // Sixteen copies of sixteen copies of ... a large argument.
         {"\\newcommand{\\f}[1]{" + repeat("#1", 16) + "}" + repeat("\\f{", 4) + std::string(5000, 'x') +
              repeat("}", 4),
-         "formula too large after expanding its macros"},
+         "macro expansion too large"},
+        // Output growing without end.
+        {"\\def\\a{" + std::string(40, 'x') + "\\a}\\a", "formula too large after expanding its macros"},
         {many, "too many macros"},
         {"\\newcommand{\\a}[1]{#1}\\a", "missing argument for \\a"},
         {"\\newcommand{\\a}[1]{#1}\\a{x", "missing } in the argument of \\a"},
