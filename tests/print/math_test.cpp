@@ -256,6 +256,12 @@ TEST(RenderMath, MacrosAndReferencesSpanTheDocument) {
                                                               "\\text{??}", "a < b \\tag{4}\\label{e}"}));
     EXPECT_NE(html.find("<p><span class=\"math block\"></span></p>"), std::string::npos) << html;
     EXPECT_NE(html.find("<p><span class=\"math\">\\def\\a\\a\\a</span></p>"), std::string::npos) << html;
+
+    // Within one run of text the display formulas are set first, as always
+    // (the engine numbers the formulas in that order).
+    FakeEngine::reset();
+    Sorrel::Pdf::Renderer::render_math("<p>$a$ and $$b$$</p><p>$c$</p>", 400);
+    EXPECT_EQ(FakeEngine::formulas, (std::vector<std::string>{"b", "a", "c"}));
 }
 
 }  // namespace
