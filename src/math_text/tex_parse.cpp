@@ -239,10 +239,12 @@ private:
                     out.clear();
                     continue;
                 }
-                if (k.name == "label"sv) {
-                    // Labels name an equation for references outside the formula.
+                if (k.name == "label"sv || k.name == "require"sv) {
+                    // Labels name an equation for references outside the
+                    // formula; \require loads an extension in other
+                    // renderers, and what this one knows it has built in.
                     ++pos_;
-                    raw_text("label");
+                    raw_text(k.name);
                     continue;
                 }
                 if (k.name == "hline"sv || k.name == "nonumber"sv || k.name == "notag"sv) {

@@ -78,7 +78,7 @@ TEST(Layout, DrawsTheConstructs) {
         {"a\\phantom{xx}b", lines({"a  b"})},
         {"x \\tag{1}", lines({"x  (1)"})},
         // Struck-out terms, macros and chemistry as the terminal shows them.
-        {"\\cancel{x} + \\bcancel{y} + \\xcancel{z}", lines({"╱x + ╲y + ╳z"})},
+        {"\\require{cancel} \\cancel{x} + \\bcancel{y} + \\xcancel{z}", lines({"╱x + ╲y + ╳z"})},
         {"\\cancelto{0}{x}", lines({"╱x→0"})},
         {"\\newcommand{\\sq}[1]{#1^2} \\sq{a}", lines({" 2", "a"})},
         {"\\ce{H2O}", lines({"H O", " 2"})},
