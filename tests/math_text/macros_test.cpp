@@ -128,6 +128,23 @@ TEST(Macros, DocumentTableCarriesDefinitionsToLaterFormulas) {
     EXPECT_EQ(TexSyntax::expand_source("\\ce{H2O}", macros, user), "\\ce{H2O}");
 }
 
+TEST(Macros, ADocumentsFormulasShareOneBudget) {
+    // Each formula alone stays within its bounds; together they may not do
+    // more than a few of them could.
+    TexSyntax::MacroTable macros;
+    const TexSyntax::ExpandOptions user{.chemistry = false, .labels = nullptr};
+    TexSyntax::expand_source("\\def\\a#1{\\b{#1}}\\def\\b#1{}", macros, user);
+    const std::string formula = "\\a{" + std::string(1000, 'x') + "}";
+    int expanded = 0;
+    try {
+        for (; expanded < 10000; ++expanded) EXPECT_EQ(TexSyntax::expand_source(formula, macros, user), "");
+    } catch (const TexSyntax::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "the macros expand too much in all");
+    }
+    EXPECT_GT(expanded, 100);
+    EXPECT_LT(expanded, 10000);
+}
+
 TEST(Macros, ReferencesNameTheTagOfTheirLabel) {
     TexSyntax::Labels labels;
     TexSyntax::collect_labels("a = b \\tag{1}\\label{eq:one}", labels);
