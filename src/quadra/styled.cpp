@@ -537,7 +537,7 @@ std::vector<Cluster> clusters(std::string_view plain) {
         return out;
     for (const auto& m : kCluster.find_all(plain)) {
         if (m.length() == 0) continue;
-        out.push_back({m.start(), m.end(), Util::Utf8::display_width(m.group())});
+        out.push_back({m.start(), m.end(), Util::Utf8::display_width(m.group(), cell_line_counter())});
     }
     return out;
 }
@@ -657,7 +657,8 @@ std::vector<std::string> wrap_words(std::string_view text, std::size_t w) {
     std::size_t chunk_start = 0, chunk_width = 0, piece_start = 0;
     for (std::size_t piece_end : bounds) {
         if (piece_end <= piece_start) continue;
-        std::size_t s = Util::Utf8::display_width(plain.substr(piece_start, piece_end - piece_start));
+        std::size_t s =
+            Util::Utf8::display_width(plain.substr(piece_start, piece_end - piece_start), cell_line_counter());
         if (chunk_width + s > w) {
             cuts.push_back(piece_start);
             chunk_start = piece_start;

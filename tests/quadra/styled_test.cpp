@@ -169,7 +169,8 @@ TEST(Styled, ClustersOfLoneCodePointsMatchTheClusterPattern) {
     auto by_pattern = [](std::string_view s) {
         std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> out;
         for (const auto& m : kCluster.find_all(s))
-            if (m.length() > 0) out.emplace_back(m.start(), m.end(), Util::Utf8::display_width(m.group()));
+            if (m.length() > 0)
+                out.emplace_back(m.start(), m.end(), Util::Utf8::display_width(m.group(), S::cell_line_counter()));
         return out;
     };
     auto by_clusters = [](std::string_view s) {
@@ -179,8 +180,12 @@ TEST(Styled, ClustersOfLoneCodePointsMatchTheClusterPattern) {
     };
     const char* texts[] = {"漢字テキスト", "한국어 텍스트", "ｗｉｄｅ ｆｏｒｍｓ", "a—b “q” ±½ ¿é?", "Ελληνικά Кирилица",
                            "┌─┬─┐ ≤≥ ∑", "©® ™ ‼", "😀👍", "e\u0301cole", "\u1100\u1161\u11A8 가",
-                           "ｶﾞ", "a\u200Db", "🇫🇷", "x\tq", "\u3099\u309A", "日\uFE0F"};
+                           "ｶﾞ", "a\u200Db", "🇫🇷", "x\tq", "\u3099\u309A", "日\uFE0F",
+                           // a selector opening the text widens the padding before it
+                           "\uFE0F日", "\uFE0F\uFE0Fa"};
     for (const char* t : texts) EXPECT_EQ(by_clusters(t), by_pattern(t)) << t;
+    EXPECT_EQ(by_clusters("\uFE0F\u65E5"), (decltype(by_clusters("")){{0, 3, 1}, {3, 6, 2}}));
+    EXPECT_EQ(S::widest_cluster("\uFE0F"), 1u);
     // Every code point of the lone ranges beside itself and others (a sample).
     const char32_t firsts[] = {0xA0, 0x2FF, 0x370, 0x52F, 0x2010, 0x205E, 0x2200, 0x25A9, 0x3000,
                                0x30FF, 0x4E00, 0xAC00, 0xD7A3, 0xFF01, 0xFF9D, 0x20000};
