@@ -356,12 +356,13 @@ TEST(Render, NarrowColumnsHoldTheirCellsAsDrawn) {
         "\U0001F468\u200D\U0001F469 \U0001F44D\U0001F3FD z",  // joined and tinted emoji
         "a\u4E2Db\u4E2D\u4E2Dc",                // wide characters at the wrap points
         sel + sel + "xy",                       // two selectors
+        "\U0001F469\U0001F44D\U0001F3FD\U0001F468\u200D\U0001F469\U0001F44D",  // a run of emoji
     };
     for (const J justify : {J::Left, J::Right})
         for (const P preset : {P::Modern, P::MarkdownPipes}) {
             const std::vector<std::string> headers = {"h", "k"};
             const Rows rows = {{cells[0], cells[1]}, {cells[2], cells[3]}, {cells[4], cells[5]},
-                               {cells[6], cells[7]}, {cells[8], "y"}};
+                               {cells[6], cells[7]}, {cells[8], cells[9]}};
             // Every column at its narrowest: the least width the table packs to.
             const std::string narrowest = render(headers, rows, plain(preset), 1, {justify, justify});
             const std::size_t least = Quadra::Styled::width(Util::split(narrowest, '\n').front());
@@ -380,6 +381,11 @@ TEST(Render, NarrowColumnsHoldTheirCellsAsDrawn) {
               lines({"┌────┐", "│ h  │", "├────┤", "│ " + sel + "  │", "│ \u4E2D │", "└────┘"}));
     EXPECT_EQ(render({"h"}, {{sel + "ab"}}, plain(P::Modern), 1),
               lines({"┌───┐", "│ h │", "├───┤", "│ " + sel + " │", "│ a │", "│ b │", "└───┘"}));
+    // A run of emoji is cut between them, as it is drawn; those joined by
+    // U+200D stay together.
+    EXPECT_EQ(render({"h"}, {{cells[9]}}, plain(P::Modern), 1),
+              lines({"┌────┐", "│ h  │", "├────┤", "│ \U0001F469 │", "│ \U0001F44D\U0001F3FD │",
+                     "│ \U0001F468\u200D\U0001F469 │", "│ \U0001F44D │", "└────┘"}));
     EXPECT_EQ(render({"h"}, {{sel + "ab"}}, plain(P::Modern), 6),
               lines({"┌────┐", "│ h  │", "├────┤", "│ " + sel + "a │", "│ b  │", "└────┘"}));
 }
