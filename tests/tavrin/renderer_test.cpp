@@ -1243,4 +1243,30 @@ TEST(Tables, TabInACellIsASpace) {
               "  └─────┘");
 }
 
+// Packed to the room, columns stop at their widest character as drawn: a
+// selector opening a cell line widens the padding before it (also after a
+// malformed byte, drawn as U+FFFD), a run of emoji may be cut between
+// them, and marks, joined emoji, tabs and wide characters at a wrap point
+// keep the borders in line at every width.
+TEST(Tables, NarrowColumnsKeepCellsInsideTheirBorders) {
+    const std::string markdown =
+        "| a | b |\n|---|---|\n"
+        "| \uFE0F\u4E2D | x\ty |\n"
+        "| \uFE0Fab cd | \u0301ab \u4E2D |\n"
+        "| \xFF\uFE0F | a\u4E2Db\u4E2D\u4E2Dc |\n"
+        "| \U0001F468\u200D\U0001F469 \U0001F44D\U0001F3FD | **\uFE0F\u4E2D** |\n"
+        "| \U0001F469\U0001F44D\U0001F3FD\U0001F468\U0001F44D | *x* |\n";
+    for (bool color : {false, true})
+        for (int width = 12; width <= 24; ++width) {
+            const std::string out = render_md(markdown, {.color = color, .width = width});
+            const auto lines = Util::split(out, '\n');
+            const int drawn = Sorrel::TermRenderer::visible_width(lines.front());
+            EXPECT_LE(drawn, width) << out;
+            for (const auto& line : lines)
+                EXPECT_EQ(Sorrel::TermRenderer::visible_width(line), drawn) << "width " << width << "\n" << out;
+        }
+    EXPECT_EQ(render_md("| a |\n|---|\n| \uFE0F\u4E2D |\n", {.width = 8}),
+              "  ┌────┐\n  │ a  │\n  ├────┤\n  │ \uFE0F  │\n  │ \u4E2D │\n  └────┘");
+}
+
 }  // namespace
