@@ -177,6 +177,23 @@ TEST_F(PrintTools, PageSizeMarginsAndStyleReachThePdf) {
     EXPECT_NE(info_of(out).find("283.465 x 425.197 pts"), std::string::npos) << info_of(out);
 }
 
+// An alert's title never ends a page apart from the text it introduces,
+// wherever the alert falls on the page.
+TEST_F(PrintTools, AlertTitlesStayWithTheirText) {
+    std::string in = path("alert.md"), out = path("alert.pdf");
+    std::string filler;
+    for (int lines = 0; lines < 12; ++lines) {
+        write_file(in, filler + "> [!IMPORTANT]\n> Body text.\n");
+        Result r = print_pdf("--page-size 100x70mm --margin 10", in, out);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string text = text_of(out);
+        const std::size_t title = text.find("IMPORTANT");
+        ASSERT_NE(title, std::string::npos);
+        EXPECT_EQ(text.find('\f', title), text.find('\f', text.find("Body text"))) << lines << " lines before";
+        filler += "Line " + std::to_string(lines) + ".\n\n";
+    }
+}
+
 TEST_F(PrintTools, DocumentsThatPrintNothingGiveOneEmptyPage) {
     // Valid Markdown whose blocks show nothing: nothing at all, a link
     // reference definition, raw HTML without content, a comment.
