@@ -257,9 +257,10 @@ bool keeps_off_line_end(char32_t cp) {
 // kana, nor after an opening bracket (the piece then ends a character
 // sooner, unless no such place is left in it: a line as wide as the room
 // is better than one past it; `strict`: even then). One piece when there
-// is no place at all.
+// is no place at all; with `head_only`, at most the first piece and the
+// rest of the word.
 std::vector<std::string_view> break_at_wide_characters(std::string_view word, std::size_t limit,
-                                                       bool strict = false) {
+                                                       bool strict = false, bool head_only = false) {
     std::vector<std::string_view> pieces;
     // The last places to break in the piece begun, with the cells before
     // them: one that keeps the punctuation rules, and any.
@@ -302,6 +303,7 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
             const Place cut = good.found() ? good : any;
             pieces.push_back(word.substr(start, cut.at - start));
             start = cut.at;
+            if (head_only) break;
             width -= cut.width;
             // A place past the cut stays one in the next piece.
             any = any.found() && any.at > cut.at ? Place{any.at, any.width - cut.width} : Place{};
@@ -845,13 +847,16 @@ void TermRenderer::flush_paragraph() {
             // one long word of letters could not.
             if (!ascii && !soft && line_width + 1 < line_limit) {
                 const std::size_t left = line_limit - line_width - 1;
-                const auto pieces = break_at_wide_characters(word, left, true);
-                if (pieces.size() > 1 && static_cast<std::size_t>(visible_width(pieces[0])) <= left) {
+                const auto pieces = break_at_wide_characters(word, left, true, true);
+                const std::size_t head = pieces.size() > 1 ? static_cast<std::size_t>(visible_width(pieces[0])) : 0;
+                if (head > 0 && head <= left) {
                     flush_pending();
                     out += ' ';
                     write(pieces[0], false);
                     word.remove_prefix(pieces[0].size());
-                    w = static_cast<std::size_t>(visible_width(word));
+                    // No character drawn as one is ever cut apart: the
+                    // cells of the rest are what the head leaves.
+                    w -= head;
                 }
             }
             new_line();
