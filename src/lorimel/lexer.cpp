@@ -191,9 +191,12 @@ const State::Dispatch& State::make_dispatch() const {
         starts.reserve(flat.size());
         for (const FlatRule& f : flat) {
             Start start{std::nullopt,
-                        {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr, nullptr, nullptr, nullptr}};
+                        {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr, nullptr, nullptr, nullptr, false}};
             if (const Rule* r = f.rule) {
-                bool line_starts = false;
+                // A pattern whose every alternative begins with "^" is
+                // passed over in the middle of a line, whatever bytes it
+                // can begin with (white space, "#").
+                bool line_starts = Util::begins_at_line_starts(r->pattern->pattern());
                 const FirstBytes read = first_bytes_of(r->pattern->pattern(), f.caseless);
                 if (read.kind == FirstBytes::Kind::Bytes) {
                     start.bytes = read.bytes;
@@ -203,7 +206,7 @@ const State::Dispatch& State::make_dispatch() const {
                         start.bytes = sequence->first_bytes();
                     } else {
                         start.bytes = r->pattern->start_bytes();
-                        line_starts = r->pattern->starts_at_line_starts();
+                        line_starts = line_starts || r->pattern->starts_at_line_starts();
                     }
                 }
                 start.candidate = {r,
@@ -217,6 +220,9 @@ const State::Dispatch& State::make_dispatch() const {
                                    r->second_bytes ? &*r->second_bytes : nullptr,
                                    r->words.get(),
                                    r->name_then.get()};
+                const Candidate& c = start.candidate;
+                start.candidate.tested = c.at_line_starts || !c.prefix.empty() || !c.spaced_second.empty() ||
+                                         c.spaced_then || c.second_bytes || c.words || c.name_then;
             }
             starts.push_back(std::move(start));
         }
