@@ -189,7 +189,27 @@ struct Sequence {
     std::vector<std::vector<Item>> alternatives;
     std::size_t groups = 0;  // capturing groups, group 0 not counted
     static constexpr std::size_t kMaxGroups = 15;
+    static constexpr std::size_t kMaxItems = 96;  // in one alternative
     static constexpr int kNoMatch = -1, kAsk = -2;
+    // Where each group of an alternative begins and ends, as the index of
+    // the item it begins before and of the one after its last item
+    // (kNotInRow: the group is not in that alternative): a match keeps
+    // where each item ends and reads the groups' bounds from there once
+    // it has matched, instead of marking them item by item.
+    static constexpr std::uint8_t kNotInRow = 0xFF;
+    struct Bounds {
+        std::array<std::uint8_t, kMaxGroups + 1> first, last;
+    };
+    std::vector<Bounds> bounds;  // one per alternative
+    // For sequences of 2 to 64 alternatives, the alternatives that can
+    // begin with each byte, one bit each (an index into `row_masks` by
+    // byte): an alternative whose first item cannot take the byte is
+    // passed over without being looked at (the rows of a group of words).
+    std::vector<std::uint64_t> row_masks;
+    std::array<std::uint8_t, 256> row_mask_of{};
+    // Fills `bounds` and the row masks from the alternatives' items; false
+    // where an alternative is too long to be matched this way.
+    bool index();
     // The end of the match at `at` of valid UTF-8 `text`, kNoMatch, or kAsk
     // where only the engine can tell. On a match, `offsets` (2 * (groups +
     // 1) of them) holds each group's start and end, Util::Match::npos for
