@@ -434,13 +434,25 @@ std::string balance_trimmed(std::string_view piece, StyleState& state, std::size
     out.reserve(out.size() + middle.size() + close.size());
     std::size_t w = 0;
     Util::Utf8::CellCounter cells = cell_line_counter();
+    // Bytes kept next to each other (all of the kept text, and the
+    // sequences beside it) are copied in one piece, not a character at a
+    // time: middle[run_from, run_to) waits to be copied.
+    std::size_t run_from = 0, run_to = 0;
+    auto keep = [&](std::size_t b, std::size_t n) {
+        if (b != run_to) {
+            out.append(middle.data() + run_from, run_to - run_from);
+            run_from = b;
+        }
+        run_to = b + n;
+    };
     scan(
-        middle, [&](std::size_t b, std::size_t n) { out.append(middle.substr(b, n)); },
+        middle, keep,
         [&](std::size_t b, std::size_t n, char32_t cp) {
             if (kept_first == none || first + b < kept_first || first + b >= kept_last) return;
-            out.append(middle.substr(b, n));
+            keep(b, n);
             w += static_cast<std::size_t>(cells.next(cp));
         });
+    out.append(middle.data() + run_from, run_to - run_from);
     out += close;
     width = w;
     return out;

@@ -812,6 +812,20 @@ TEST(Driver, ControlCharactersFoundAtEveryOffset) {
             EXPECT_EQ(Tavrin::visible_controls(lead + c.bad), lead + c.shown) << before;
         }
     }
+    // Inside runs of two- and three-byte characters, which are read a block
+    // at a time too: at every offset into a block, and at its edge.
+    const std::string run_piece = "\u4e2d\u6587\u00e9\u3042";
+    for (std::size_t pieces = 0; pieces <= 6; ++pieces) {
+        std::string run;
+        for (std::size_t k = 0; k < pieces; ++k) run += run_piece;
+        for (const std::string pad : {"", "a", "ab"}) {
+            const std::string before = pad + run, after = run_piece + run + "\u00e9";
+            EXPECT_EQ(Tavrin::visible_controls(before + after), before + after) << pieces << pad;
+            for (const auto& c : cases)
+                EXPECT_EQ(Tavrin::visible_controls(before + c.bad + after), before + c.shown + after)
+                    << pieces << " " << pad << " " << c.shown;
+        }
+    }
 }
 
 TEST(Driver, ControlCharactersFromReferencesBecomeVisible) {
