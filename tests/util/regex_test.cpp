@@ -320,8 +320,10 @@ TEST(Regex, LineStartsReadFromThePatternTextAgreeWithTheEngine) {
         const std::string text = "x# a b\n# a\r# include <a>\n";
         const Util::CheckedText ct(text);
         Util::RegexScanner scanner(ct);
-        for (std::size_t i = 0; i <= text.size(); ++i)
-            if (i != 0 && text[i - 1] != '\n' && text[i - 1] != '\r')
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (i != 0 && text[i - 1] != '\n' && text[i - 1] != '\r') {
                 EXPECT_FALSE(scanner.match_at(re, i)) << c.pattern << " at " << i;
+            }
+        }
     }
 }
