@@ -749,6 +749,11 @@ std::string terminal_math_in(const MathSpan& span, std::size_t room) {
     return out;
 }
 
+std::string convert_math_without_openers(std::string_view markdown, std::size_t room) {
+    if (markdown.empty()) return {};
+    return convert_directly(markdown, room);
+}
+
 std::string convert_math(std::string_view markdown, std::size_t room) {
     if (markdown.empty()) return {};
     if (markdown.find("\xEE\x80\x80") == std::string_view::npos) return convert_directly(markdown, room);

@@ -1725,8 +1725,8 @@ bool MarkRenderer::settle_delimiters(Node& container) {
     // (The climb may write the block four times as often: only blocks that
     // the search above could not settle get there.)
     if (!found) found = climb(container, expected, first, tries * 4);
-    // A paragraph that neither settles is written as the source has it,
-    // where that reads the same (one reading more).
+    // A block that neither settles is written as the source has it, where
+    // that reads the same (one reading more).
     if (!found) {
         checking_ = false;
         if (emphasis_from_source(container)) return false;
@@ -2015,7 +2015,9 @@ std::string_view MarkRenderer::source_line(std::int32_t line) const {
 // finding its formulas: the lines of a paragraph or heading from where the
 // block starts, each later one without the white space and quote markers
 // before it (a paragraph's line cannot start with a marker, which would
-// open a quote), or a cell of its row; empty when it cannot be told.
+// open a quote), or a cell of its row; empty when it cannot be told. A
+// heading's text goes without its marker and closing run of "#", or
+// without its underline.
 std::string MarkRenderer::source_block_text(const Node& container) {
     find_line_starts();
     auto strip_prefix = [](std::string_view line) {
@@ -2050,7 +2052,19 @@ std::string MarkRenderer::source_block_text(const Node& container) {
     }
     const auto& pos = container.source_pos;
     if (pos.end_line < pos.start_line) return {};
-    for (std::int32_t line = pos.start_line; line <= pos.end_line; ++line) {
+    const bool heading = container.type == T::Heading;
+    std::int32_t last_line = pos.end_line;
+    if (heading && pos.start_line == pos.end_line) {
+        // "#" markers: the line is the heading's.
+        const std::string_view line = source_line(pos.start_line);
+        const auto skip = static_cast<std::size_t>(std::max(pos.start_column - 1, 0));
+        if (skip > line.size()) return {};
+        const auto heading_text = Parser::atx_heading_text(line.substr(skip));
+        if (!heading_text) return {};
+        return std::string(*heading_text);
+    }
+    if (heading) --last_line;  // the underline
+    for (std::int32_t line = pos.start_line; line <= last_line; ++line) {
         std::string_view piece = source_line(line);
         if (line == pos.start_line) {
             // The columns before a block are its containers' markers: ASCII.
@@ -2220,19 +2234,23 @@ void MarkRenderer::formulas_from_source(Node& container) {
     if (any) rewrite_shadow(std::move(best));
 }
 
-// A paragraph whose emphasis no choice of delimiters writes so that it
-// reads back the same is written as the source has it where that reads the
-// same (the input read so): its lines as they stand, less the white space
-// at their ends that tidying takes, each later one opening no block, and
-// no control character (written as a reference elsewhere). A carriage
-// return inside a line stays: it is white space beside a run, which the
-// reference written for it elsewhere is not, and the reader keeps it in
-// the line as the input had it.
+// A paragraph, heading or table cell whose emphasis no choice of
+// delimiters writes so that it reads back the same is written as the
+// source has it where that reads the same (the input read so): its lines as
+// they stand, less the white space at their ends that tidying takes, each
+// later one opening no block, and no control character (written as a
+// reference elsewhere). A carriage return inside a line stays: it is white
+// space beside a run, which the reference written for it elsewhere is not,
+// and the reader keeps it in the line as the input had it.
 bool MarkRenderer::emphasis_from_source(Node& container) {
-    if (source_.empty() || footnote_depth_ > 0 || in_cell || container.type != T::Paragraph || !written_as_shadow())
-        return false;
+    if (source_.empty() || footnote_depth_ > 0 || !written_as_shadow()) return false;
     const std::string source = source_block_text(container);
     if (source.empty() || source.size() > shadow_.size() * 2 + kRewriteCost) return false;
+    // Written after "#", a heading's text would lose a run of "#" at its end
+    // after a blank to the closing run (an underlined heading's text comes
+    // with one from the source): its last "#" is escaped, which reads the
+    // same.
+    const bool guard_hashes = container.type == T::Heading && !underlined(container);
     // Each line as tidying leaves it: the reading below tells whether the
     // white space it takes mattered. Two spaces or more before a line end
     // are a hard break that only they can write there (a backslash would
@@ -2266,6 +2284,10 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
         char32_t cp = 0;
         for (std::size_t i = 0; i < text.size(); ++i)
             if (text[i] != '\r' && control_at(text, i, cp)) return false;
+        if (guard_hashes && text.ends_with('#')) {
+            const std::size_t run = text.find_last_not_of('#');
+            if (run == std::string::npos || text[run] == ' ' || text[run] == '\t') text.insert(text.size() - 1, "\\");
+        }
         // (One reading of about the block's size: it goes on once the
         // search's budget is spent too.)
         searched_ += text.size() + kRewriteCost;

@@ -61,9 +61,9 @@ public:
     // "$$...$$") of a paragraph, heading or cell are then written as they
     // stand there wherever the block reads back the same, instead of from
     // the tree (which holds "{" for "\{" and cannot tell "*" emphasis from
-    // "_"), and so is a paragraph whose emphasis no choice of delimiters
-    // writes so that it reads back the same. Empty: all is written from the
-    // tree.
+    // "_"), and so is a paragraph, heading or table cell whose emphasis no
+    // choice of delimiters writes so that it reads back the same. Empty:
+    // all is written from the tree.
     void note_source(std::string_view source);
 
     void block_quote(Node& node, bool entering) override;

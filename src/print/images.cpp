@@ -21,6 +21,7 @@
 
 #include <print/errors.hpp>
 #include <print/image_job.hpp>
+#include <sorrel/utils.hpp>
 #include <util/base64.hpp>
 #include <util/file.hpp>
 #include <util/regex.hpp>
@@ -411,7 +412,9 @@ std::string prepare_images(const std::string& html, const std::string& base_dir,
     for (const auto& src : sources) {
         std::optional<std::string> result;
         try {
-            result = preparer.prepare(src);
+            // The attribute as written in the HTML: "&amp;" in an address
+            // or a file name stands for "&".
+            result = preparer.prepare(Sorrel::Utils::decode_entities(src));
         } catch (const std::exception& e) {
             if (job.debug()) std::cerr << "img EXC " << e.what() << "\n";
         }

@@ -5,11 +5,11 @@
 #endif
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -58,6 +58,43 @@ std::size_t next_suspect_byte(std::string_view s, std::size_t i) {
     return s.size();
 }
 
+#if defined(__SSE2__)
+// How many of the sixteen bytes at `p` (the start of a character), a whole
+// number of characters, are printable ASCII, tab, line feed or characters
+// of the common forms told by their bytes alone (see needs_visible_controls);
+// 0 when the block does not start so. Text of East Asian scripts, a
+// character every three bytes, is checked a block at a time.
+unsigned plain_characters16(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Bytes compared unsigned: flipped into signed order.
+    const __m128i x = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+    auto within = [&](unsigned lo, unsigned hi) {
+        const __m128i above = _mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>((lo - 1) ^ 0x80)));
+        const __m128i below = _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>((hi + 1) ^ 0x80)));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(above, below)));
+    };
+    const unsigned tab_or_feed = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
+    const unsigned ascii = within(0x20, 0x7E) | tab_or_feed;
+    const unsigned continuation = within(0x80, 0xBF);
+    const unsigned lead2 = within(0xC3, 0xDF);
+    const unsigned lead3 = within(0xE1, 0xEC) | within(0xEE, 0xEF);
+    // The bytes up to the first of any other kind, less a character that
+    // runs on past them.
+    const unsigned other = ~(ascii | continuation | lead2 | lead3) & 0xFFFFu;
+    unsigned n = other ? static_cast<unsigned>(__builtin_ctz(other)) : 16;
+    if (n >= 1 && (((lead2 | lead3) >> (n - 1)) & 1u))
+        n -= 1;
+    else if (n >= 2 && ((lead3 >> (n - 2)) & 1u))
+        n -= 2;
+    // Every continuation byte where a lead byte calls for one, and nowhere
+    // else.
+    const unsigned expected = (lead2 << 1) | (lead3 << 1) | (lead3 << 2);
+    const unsigned below = (1u << n) - 1;
+    return ((continuation ^ expected) & below) == 0 ? n : 0;
+}
+#endif
+
 // Whether visible_controls would change the text: a control character
 // other than line feed and tab, DEL, a C1 control or invalid UTF-8.
 bool needs_visible_controls(std::string_view s) {
@@ -73,6 +110,14 @@ bool needs_visible_controls(std::string_view s) {
             return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
         };
         do {
+#if defined(__SSE2__)
+            if (i + 16 <= s.size()) {
+                if (const unsigned n = plain_characters16(s.data() + i)) {
+                    i += n;
+                    continue;
+                }
+            }
+#endif
             const unsigned char lead = static_cast<unsigned char>(s[i]);
             if (lead >= 0xC3 && lead <= 0xDF && continuation(i + 1)) {
                 i += 2;
@@ -106,13 +151,20 @@ bool parse_may_need_visible_controls(std::string_view source, const Sorrel::Opti
         return clean;
     };
     if ((options.emoji && !emoji_clean()) || needs_visible_controls(source)) return true;
+    // A document uses a few names many times over (&nbsp;, &amp;): each
+    // is looked up once.
+    std::unordered_set<std::string_view> clean_names;
+    auto ascii_alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     for (std::size_t amp = source.find('&'); amp != std::string_view::npos; amp = source.find('&', amp + 1)) {
         if (amp + 1 < source.size() && source[amp + 1] == '#') return true;
         std::size_t end = amp + 1;
-        while (end < source.size() && std::isalnum(static_cast<unsigned char>(source[end]))) ++end;
+        while (end < source.size() && ascii_alnum(source[end])) ++end;
         if (end == amp + 1 || end >= source.size() || source[end] != ';') continue;
-        const auto value = Sorrel::lookup_entity(source.substr(amp + 1, end - amp - 1));
+        const std::string_view name = source.substr(amp + 1, end - amp - 1);
+        if (clean_names.contains(name)) continue;
+        const auto value = Sorrel::lookup_entity(name);
         if (value && needs_visible_controls(*value)) return true;
+        clean_names.insert(name);
     }
     return false;
 }
@@ -215,7 +267,9 @@ std::string convert_math(std::string_view markdown, std::size_t room) {
     // Every math span starts with a dollar sign.
     if (markdown.find('$') == std::string_view::npos) return std::string(markdown);
     static const std::string open = "\xEE\x80\x80";  // U+E000
-    if (markdown.find(open) == std::string_view::npos) return MathRender::convert_math(markdown, room);
+    // Searched once here: the pre-pass is told there is none rather than
+    // looking through the whole document again.
+    if (markdown.find(open) == std::string_view::npos) return MathRender::convert_math_without_openers(markdown, room);
     // Mask the document's own placeholder openers so only the pass's own
     // placeholders are read back; the mask is then taken off again.
     static const std::string mask = open + "x\xEE\x80\x81";

@@ -54,6 +54,46 @@ TEST(Engine, MultiLineTokensAreSplitAtEachNewline) {
     EXPECT_EQ(lex(*lexer, "a\n\nb"), (Tokens{{"String", "a\n"}, {"String", "\n"}, {"String", "b"}}));
 }
 
+TEST(Engine, BatchesSplitEveryTokenHoldingALineFeed) {
+    // Line feeds reached by a class run, a sequence's group and a group of
+    // a look-ahead (outside the match), over several batches.
+    auto lexer = fixture(definition(R"~(<state name="root">
+      <rule pattern="\s+"><token type="Text"/></rule>
+      <rule pattern="(&quot;)([^&quot;]*)(&quot;)"><bygroups><token type="Punctuation"/><token type="String"/><token type="Punctuation"/></bygroups></rule>
+      <rule pattern="(x)(?=(\n))"><bygroups><token type="Name"/><token type="Comment"/></bygroups></rule>
+      <rule pattern="\w+"><token type="Name"/></rule></state>)~"));
+    std::string text, line = "a \n \"b\nc\" x\n";
+    Tokens expected;
+    for (int i = 0; i < 100; ++i) {
+        text += line;
+        const Tokens part = {{"Name", "a"},    {"Text", " \n"},  {"Text", " "},     {"Punctuation", "\""},
+                             {"String", "b\n"}, {"String", "c"},   {"Punctuation", "\""}, {"Text", " "},
+                             {"Name", "x"},    {"Comment", "\n"}, {"Comment", ""},   {"Text", "\n"},
+                             {"Text", ""}};
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(lex(*lexer, text), expected);
+}
+
+TEST(Engine, TokensBeforeAFailureAreHandedOutFirst) {
+    // "b" pushes a state that does not exist: the step after it fails.
+    auto lexer = fixture(definition(R"~(<state name="root">
+      <rule pattern="a"><token type="Name"/></rule>
+      <rule pattern="b"><token type="Keyword"/><push state="nope"/></rule></state>)~"));
+    Lorimel::Tokenizer t(lexer, "aaba", true);
+    std::vector<Lorimel::TokenView> batch;
+    ASSERT_TRUE(t.next_views(batch));
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch[2].type, "Keyword");
+    batch.clear();
+    EXPECT_EQ(error_of([&] { t.next_views(batch); }), "Unknown state: nope");
+    EXPECT_TRUE(batch.empty());
+    // One token at a time, the same.
+    Lorimel::Tokenizer one(lexer, "aaba", true);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(one.next());
+    EXPECT_EQ(error_of([&] { one.next(); }), "Unknown state: nope");
+}
+
 TEST(Engine, PushPopAndTheirEdges) {
     struct Case {
         const char* name;

@@ -342,6 +342,23 @@ TEST(Pages, LinksInShrunkTablesShrinkWithThem) {
     for (const WordBox& w : page_words(r.pdf, 1)) EXPECT_LE(w.x_max, 595.27 - 72 + 1) << w.word;
 }
 
+// A clipped box inside a shrunk table (code in a cell) shrinks with the
+// table only: shrunk once more, its lines would no longer sit where the
+// page cuts were placed, and a line could hide under a repeated header.
+TEST(Pages, ClippedBoxesInShrunkTablesShrinkOnce) {
+    const std::string code = "<pre style=\"overflow: hidden; margin: 0\">alpha\nbeta\ngamma</pre>";
+    CliRender r = cli("<table style=\"overflow: hidden\"><tr><td style=\"width: 700px\">" + code + "</td><td>" +
+                      code + "</td></tr></table>");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<WordBox> gammas;
+    for (const WordBox& w : page_words(r.pdf, 1))
+        if (w.word == "gamma") gammas.push_back(w);
+    ASSERT_EQ(gammas.size(), 2u);
+    EXPECT_NEAR(gammas[0].y_min, gammas[1].y_min, 0.5) << "both cells' last lines side by side";
+    EXPECT_NEAR(gammas[0].x_max - gammas[0].x_min, gammas[1].x_max - gammas[1].x_min, 0.5) << "at one size";
+    EXPECT_LE(gammas[1].x_max, 595.27 - 72 + 1) << "within the page's content width";
+}
+
 TEST(Pages, FixedBoxesOnEveryPageInZOrder) {
     CliRender r =
         cli("<div style=\"position: fixed; top: 0; left: 0; z-index: 5\">upper</div>"

@@ -12,6 +12,8 @@
 
 #include "image_support.hpp"
 
+#include <util/strings.hpp>
+
 using namespace ImageTest;
 using Sorrel::Pdf::ImagePolicy;
 using Sorrel::Pdf::prepare_images;
@@ -204,6 +206,21 @@ TEST_F(Prepare, AllowedLocalFilesOnlyInsideTheBaseDirectory) {
         else
             EXPECT_EQ(decode(after)->bounds(), Rastra::Rectangle(0, 0, 3, 2));
     }
+}
+
+// A source is read as the HTML gives it: its character references decoded
+// ("&amp;" in a query or a file name), also before the confinement check.
+TEST_F(Prepare, SourcesAreDecodedCharacterReferences) {
+    policy.allow_local_images = true;
+    write_bytes(base.path() + "/a&b.png", encoded(ramp(2, 2), ".png"));
+    EXPECT_NE(prepared("a&amp;b.png"), "");
+    EXPECT_NE(prepared("a&#38;b.png"), "");
+    Util::TempDir outside("outside-");
+    write_bytes(outside.path() + "/secret.png", encoded(ramp(2, 2), ".png"));
+    const std::string escaped = Util::replace_all(outside.path() + "/secret.png", "/", "&#47;");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepared(escaped), "");
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(Prepare, LocalPngFilesAreCheckedAgainstThePixelLimit) {
