@@ -1,6 +1,7 @@
 // Chemical formulas and equations as \ce writes them, turned into TeX:
 // "2H2O" is a coefficient, then H with the count 2 as a subscript, then O;
 // "SO4^2-" and "Na+" carry charges; "(aq)" after a formula is its state;
+// "^{14}_{6}C" is a nuclide;
 // "->", "<-", "<->" and "<=>" are reaction arrows, the first two with
 // optional labels "[above][below]". Anything outside this is an Error, so
 // that the formula is shown some other way instead of being set wrong.
@@ -218,6 +219,15 @@ private:
                 ++j;
                 out += charge(j, end);
                 counted = false;
+            } else if (c == U'_' && !counted) {
+                // The atomic number of a nuclide, under its mass number:
+                // ^{14}_{6}C.
+                ++j;
+                const bool braced = j < end && s_[j] == U'{';
+                if (braced) ++j;
+                const std::string n = digits(j, end);
+                if (n.empty() || (braced && (j >= end || s_[j++] != U'}'))) throw Error("bad atomic number in \\ce");
+                out += "_{" + n + "}";
             } else if (c == U'+' || c == U'-') {
                 // Signs that end the formula are its charge; a dash inside
                 // it is a single bond.
