@@ -225,8 +225,19 @@ private:
                 ++j;
                 const bool braced = j < end && s_[j] == U'{';
                 if (braced) ++j;
-                const std::string n = digits(j, end);
+                std::string n = digits(j, end);
                 if (n.empty() || (braced && (j >= end || s_[j++] != U'}'))) throw Error("bad atomic number in \\ce");
+                // The two numbers end at the same place: the shorter is
+                // padded with room for the digits it lacks (digits are
+                // equally wide).
+                const std::size_t at = out.rfind("^{");
+                const std::string mass = at == std::string::npos ? "" : out.substr(at + 2, out.size() - at - 3);
+                if (!mass.empty() && mass.find_first_not_of("0123456789") == std::string::npos) {
+                    if (mass.size() > n.size())
+                        n = "\\phantom{" + mass.substr(0, mass.size() - n.size()) + "}" + n;
+                    else if (n.size() > mass.size())
+                        out.insert(at + 2, "\\phantom{" + n.substr(0, n.size() - mass.size()) + "}");
+                }
                 out += "_{" + n + "}";
             } else if (c == U'+' || c == U'-') {
                 // Signs that end the formula are its charge; a dash inside

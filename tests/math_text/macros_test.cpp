@@ -199,9 +199,11 @@ TEST(Chemistry, FormulasAndEquations) {
          "{\\mathrm{C}\\mathrm{H}_{3}{-}\\mathrm{C}\\mathrm{H}_{2}{-}\\mathrm{O}\\mathrm{H}}"},
         {"\\ce{e-}", "{\\mathrm{e}^{-}}"},
         {"\\ce{1/2 O2}", "{\\frac{1}{2} \\mathrm{O}_{2}}"},
+        // Nuclides: the numbers end together.
         {"\\ce{^{14}_{6}C -> ^{14}_{7}N + e-}",
-         "{^{14}_{6}\\mathrm{C} \\longrightarrow ^{14}_{7}\\mathrm{N} + \\mathrm{e}^{-}}"},
-        {"\\ce{^{227}_90Th}", "{^{227}_{90}\\mathrm{Th}}"},
+         "{^{14}_{\\phantom{1}6}\\mathrm{C} \\longrightarrow ^{14}_{\\phantom{1}7}\\mathrm{N} + \\mathrm{e}^{-}}"},
+        {"\\ce{^{227}_90Th}", "{^{227}_{\\phantom{2}90}\\mathrm{Th}}"},
+        {"\\ce{^{1}_{0}n}", "{^{1}_{0}\\mathrm{n}}"},
     };
     for (const Same& c : cases) expect_same_trees(c);
     for (const char* bad : {"\\ce{}", "\\ce{H2O !}", "\\ce{A ->[x}", "\\ce{(H2O}", "\\ce{A ->[->] B}", "\\ce{Na++x}",
