@@ -1904,19 +1904,21 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
 
 namespace {
 
+// A row of dashes, colons and pipes, a dash among them: it would make the
+// line above it a table's header.
+bool delimiter_row_like(std::string_view line) {
+    return line.find_first_not_of("|-: \t") == std::string_view::npos && line.find('-') != std::string_view::npos;
+}
+
 // Whether a line of a formula starts with nothing that could open a block
 // (a heading, list item, quote, fence, HTML, table row, thematic break or
 // underline) where the formula is written: the writer guards such starts,
 // and a formula taken from the source must need no guard.
 bool plain_line_start(std::string_view line) {
-    // (A row of dashes, colons and pipes, a dash among them, would make
-    // the line above a table's header, while a "|" elsewhere opens nothing
-    // under a line of text; a footnote definition may open a line of its
-    // own, and so may HTML that interrupts a paragraph.)
-    if (line.empty() ||
-        (line.find_first_not_of("|-: \t") == std::string_view::npos && line.find('-') != std::string_view::npos) ||
-        (line.starts_with("[^") && line.find("]:") != std::string_view::npos))
-        return false;
+    // (A "|" elsewhere opens nothing under a line of text; a footnote
+    // definition may open a line of its own, and so may HTML that
+    // interrupts a paragraph.)
+    if (line.empty() || delimiter_row_like(line) || Parser::opens_footnote_definition(line)) return false;
     const char c = line[0];
     auto blank_at = [&](std::size_t at) { return at >= line.size() || line[at] == ' ' || line[at] == '\t'; };
     // A line of one character and blanks: an underline, or a break when
@@ -2244,7 +2246,20 @@ void MarkRenderer::formulas_from_source(Node& container) {
 // and the reader keeps it in the line as the input had it.
 bool MarkRenderer::emphasis_from_source(Node& container) {
     if (source_.empty() || footnote_depth_ > 0 || !written_as_shadow()) return false;
-    const std::string source = source_block_text(container);
+    std::string source = source_block_text(container);
+    // Reference definitions that open a paragraph in the source are none
+    // of its text (the reader took them out).
+    if (container.type == T::Paragraph && !in_cell && source.starts_with('[')) {
+        Parser::Inline scanner(options);
+        RefMap references;
+        std::size_t taken = 0;
+        while (taken < source.size() && source[taken] == '[') {
+            const std::int32_t n = scanner.scan_reference_definition(std::string_view(source).substr(taken), references);
+            if (n <= 0) break;
+            taken += static_cast<std::size_t>(n);
+        }
+        source.erase(0, taken);
+    }
     if (source.empty() || source.size() > shadow_.size() * 2 + kRewriteCost) return false;
     // Written after "#", a heading's text would lose a run of "#" at its end
     // after a blank to the closing run (an underlined heading's text comes
@@ -2266,8 +2281,18 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
         kept_ends.clear();
         for (std::size_t k = 0; k < lines.size(); ++k) {
             const std::string_view line = lines[k], kept = Util::rstrip(line);
-            if (kept.empty() || (k > 0 && !plain_line_start(kept))) return false;
-            if (!text.empty()) text += '\n';
+            if (kept.empty()) return false;
+            // A later line that would open a block goes four columns in,
+            // where nothing opens under a line of text and the reader takes
+            // the white space away again; but a row of dashes and pipes
+            // would still make the line above a table's header. (The first
+            // line opened no block in the source, but a footnote definition
+            // is told only where it opens the line: one the source indented
+            // was text.)
+            const bool guarded = k > 0 ? !plain_line_start(kept) : Parser::opens_footnote_definition(kept);
+            if (guarded && (k == 0 || delimiter_row_like(kept))) return false;
+            if (k > 0) text += '\n';
+            if (guarded) text += "    ";
             text.append(kept);
             if (k + 1 == lines.size()) continue;
             const std::string_view end = line.substr(kept.size());
