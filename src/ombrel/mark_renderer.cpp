@@ -2236,6 +2236,63 @@ void MarkRenderer::formulas_from_source(Node& container) {
     if (any) rewrite_shadow(std::move(best));
 }
 
+// The source text of a block with its reference links ("[text]",
+// "[text][]", "[text][label]", images too) written inline, where the
+// document defines their labels: the written document has no definitions.
+// Brackets are matched as plainly as they look (a backslash escapes one);
+// what the text then reads as is checked by whoever takes it.
+std::string MarkRenderer::inline_references(std::string_view text) {
+    if (!references_ || references_->empty() || text.find(']') == std::string_view::npos) return std::string(text);
+    auto escaped = [&](std::size_t at) {
+        std::size_t backslashes = 0;
+        while (at > backslashes && text[at - 1 - backslashes] == '\\') ++backslashes;
+        return backslashes % 2 == 1;
+    };
+    // The "]" that closes the "[" at `open` (nested pairs inside), or npos.
+    auto closing = [&](std::size_t open, bool nested) {
+        int depth = 0;
+        for (std::size_t k = open; k < text.size(); ++k) {
+            if (escaped(k)) continue;
+            if (text[k] == '[') {
+                if (k > open && !nested) return std::string_view::npos;
+                ++depth;
+            } else if (text[k] == ']' && --depth == 0) {
+                return k;
+            }
+        }
+        return std::string_view::npos;
+    };
+    auto lookup = [&](std::string_view label) -> const Reference* {
+        const auto it = references_->find(Utils::normalize_reference_label(label));
+        return it == references_->end() ? nullptr : &it->second;
+    };
+    std::string out;
+    std::size_t copied = 0, skip_until = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '[' || i < skip_until || escaped(i) || (i + 1 < text.size() && text[i + 1] == '^')) continue;
+        const std::size_t close = closing(i, true);
+        if (close == std::string_view::npos) continue;
+        const std::size_t after = close + 1;
+        if (after < text.size() && text[after] == '(') continue;
+        std::string_view label = text.substr(i, after - i);  // brackets and all
+        std::size_t end = after;  // of what the tail replaces
+        if (after < text.size() && text[after] == '[') {
+            const std::size_t label_close = closing(after, false);
+            if (label_close == std::string_view::npos) continue;
+            if (label_close > after + 1) label = text.substr(after, label_close + 1 - after);
+            end = label_close + 1;
+        }
+        const Reference* reference = lookup(label);
+        if (!reference) continue;
+        out.append(text, copied, after - copied);
+        append_link_tail(out, reference->destination, reference->title);
+        copied = end;
+        skip_until = end;
+    }
+    out.append(text.substr(std::min(copied, text.size())));
+    return out;
+}
+
 // A paragraph, heading or table cell whose emphasis no choice of
 // delimiters writes so that it reads back the same is written as the
 // source has it where that reads the same (the input read so): its lines as
@@ -2260,6 +2317,7 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
         }
         source.erase(0, taken);
     }
+    source = inline_references(source);
     if (source.empty() || source.size() > shadow_.size() * 2 + kRewriteCost) return false;
     // Written after "#", a heading's text would lose a run of "#" at its end
     // after a blank to the closing run (an underlined heading's text comes

@@ -497,8 +497,10 @@ TEST(OmbrelRoundTrip, UnsettledHeadingsAndCellsAreWrittenAsTheSourceHasThem) {
 // definition the source indented, a list that cannot interrupt a
 // paragraph) goes four columns in, which opens nothing and reads the same;
 // reference definitions that open the paragraph in the source are left out
-// (the writer writes links inline); a footnote definition the source
-// indented cannot open the paragraph, and a label-less "[^]:" is text.
+// and its reference links are written inline, as the writer writes every
+// link (the written document has no definitions); a footnote definition
+// the source indented cannot open the paragraph, and a label-less "[^]:"
+// is text.
 TEST(OmbrelRoundTrip, UnsettledParagraphsFromTheSourceKeepTheirBlocks) {
     struct Formatted {
         std::string markdown;
@@ -510,6 +512,11 @@ TEST(OmbrelRoundTrip, UnsettledParagraphsFromTheSourceKeepTheirBlocks) {
         {"*a**_* **\\**[****_a>_*a*\n0. a*[***_*\n", "*a**_* **\\**[****_a>_*a*\n    0. a*[***_*"},
         {"[a]:a\n_*a\r*%a**_\n", "_*a\r*%a**_"},
         {"***_*a* **\\**\n#_* a*a*a[*a*aaa\n[^]:a\n", "***_*a* **\\**\n#_* a*a*a[*a*aaa\n[^]:a"},
+        // Reference links written inline (the written document has no
+        // definitions): shortcut, collapsed and full, images too.
+        {"[x]:a\n__*[x]*_\ra_\n", "__*[x](a)*_\ra_"},
+        {"[x]: /u \"t\"\n_*a\r*[b][X]a**_ ![x][] \\[x]\n", "_*a\r*[b](/u \"t\")a**_ ![x](/u \"t\") \\[x]"},
+        {"[x]:a\n___*_a*_*a*a **\\**\n[x]**_*\n", "___*_a*_*a*a **\\**\n[x](a)**_*"},
     };
     for (const auto& [markdown, formatted] : cases) {
         EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
