@@ -369,13 +369,77 @@ std::string MarkRenderer::code_span(std::string_view literal) {
     return out;
 }
 
+namespace {
+
+// Characters a reader cannot see or tell apart from a space: they stay
+// percent-encoded in a destination.
+bool invisible(char32_t cp) {
+    return (cp >= 0x80 && cp <= 0xA0) || cp == 0xAD || cp == 0x34F || cp == 0x61C || cp == 0x115F || cp == 0x1160 ||
+           cp == 0x17B4 || cp == 0x17B5 || (cp >= 0x180B && cp <= 0x180F) || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3164 || cp == 0xFEFF ||
+           cp == 0xFFA0 || (cp >= 0xFFF0 && cp <= 0xFFFB) || (cp >= 0xE0000 && cp <= 0xE0FFF) ||
+           Util::is_unicode_space(cp);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// The reader keeps a destination percent-encoded beyond ASCII ("#快速开始"
+// becomes "#%E5%BF%AB..."). Written back as such, every address in a
+// document of another script turns unreadable: the encoded characters are
+// written as themselves where they read back to the same destination, and
+// where they are visible.
+std::string MarkRenderer::readable_destination(std::string_view destination) {
+    if (destination.find('%') == std::string_view::npos) return std::string(destination);
+    std::string out;
+    out.reserve(destination.size());
+    std::string bytes;
+    for (std::size_t i = 0; i < destination.size();) {
+        // A run of encoded bytes beyond ASCII, decoded where it is text.
+        bytes.clear();
+        std::size_t end = i;
+        while (end + 2 < destination.size() && destination[end] == '%') {
+            const int hi = hex_value(destination[end + 1]), lo = hex_value(destination[end + 2]);
+            if (hi < 8 || lo < 0) break;
+            bytes += static_cast<char>(hi * 16 + lo);
+            end += 3;
+        }
+        if (bytes.empty()) {
+            out += destination[i++];
+            continue;
+        }
+        for (std::size_t k = 0, from = i; k < bytes.size();) {
+            const auto d = Util::Utf8::decode(bytes, k);
+            if (d.valid && d.length > 1 && !invisible(d.cp))
+                out.append(bytes, k, d.length);
+            else
+                out.append(destination.substr(from, 3 * d.length));
+            from += 3 * d.length;
+            k += d.length;
+        }
+        i = end;
+    }
+    // Read back, the characters are encoded again as the reader does: the
+    // same destination, or the encoded form stays.
+    if (Sorrel::Utils::normalize_uri(out) != destination) return std::string(destination);
+    return out;
+}
+
 std::string MarkRenderer::link_tail(std::string_view destination, std::string_view title) {
     std::string out;
     append_link_tail(out, destination, title);
     return out;
 }
 
-void MarkRenderer::append_link_tail(std::string& out, std::string_view destination, std::string_view title) {
+void MarkRenderer::append_link_tail(std::string& out, std::string_view encoded, std::string_view title) {
+    const std::string readable = readable_destination(encoded);
+    const std::string_view destination = readable;
     out += '(';
     const bool pointy = destination.empty() || destination.front() == '<' ||
                         std::any_of(destination.begin(), destination.end(),

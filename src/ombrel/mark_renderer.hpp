@@ -122,6 +122,9 @@ public:
     static void append_escaped(std::string& out, std::string_view literal, const TextContext& context);
     // A code span that reads back as `literal`.
     static std::string code_span(std::string_view literal);
+    // A destination with its encoded characters beyond ASCII written as
+    // themselves where that reads back the same and they are visible.
+    static std::string readable_destination(std::string_view destination);
     // "(destination "title")" for links and images.
     static std::string link_tail(std::string_view destination, std::string_view title);
     static void append_link_tail(std::string& out, std::string_view destination, std::string_view title);

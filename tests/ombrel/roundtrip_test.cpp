@@ -146,6 +146,28 @@ namespace {
 
 // The comparison must see text and its spacing, and only drop the layout
 // between tags; otherwise the round trip above could pass on nothing.
+// The reader keeps destinations percent-encoded beyond ASCII; written back
+// that way an anchor "#快速开始" turns into "#%E5%BF%AB...". Visible
+// characters come back as themselves; what reads back otherwise (lowercase
+// escapes), invisible characters and stray bytes stay encoded.
+TEST(OmbrelRoundTrip, DestinationsKeepTheirCharacters) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"[a](#快速开始) ![b](https://x.org/🤗-in%20a)", "[a](#快速开始) ![b](https://x.org/🤗-in%20a)"},
+        {"[a](#%E5%BF%AB)", "[a](#快)"},
+        {"[a](#%e5%bf%ab)", "[a](#%e5%bf%ab)"},
+        {"[a](x%C2%A0y%E2%80%8Bz%C2%85)", "[a](x%C2%A0y%E2%80%8Bz%C2%85)"},
+        {"[a](x%E5%BFy%FF%C3%A9)", "[a](x%E5%BFy%FFé)"},
+        {"[a](<b c%C3%A9>)", "[a](b%20cé)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Ombrel::format(std::string_view(c.in)), c.out) << c.in;
+        EXPECT_EQ(Ombrel::round_trip_problem(c.in), "") << c.in;
+    }
+}
+
 TEST(OmbrelRoundTrip, HtmlComparisonDropsOnlySpaceBetweenTags) {
     EXPECT_EQ(Ombrel::comparable_html("* a\n* b\n"), "<ul>\n<li>a</li>\n<li>b</li>\n</ul>");
     EXPECT_EQ(Ombrel::comparable_html("    x  \n"), "<pre>\n<code>x  \n</code>\n</pre>");

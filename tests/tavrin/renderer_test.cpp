@@ -753,9 +753,9 @@ TEST(Driver, InlineMathTextIsNotMarkdown) {
         std::string md, shown;
     } cases[] = {
         {"$a*b$ and $c*d$\n", "  a*b and c*d"},
-        {"$x_{ij}$ and $y_{kl}$\n", "  xij and ykl"},
+        {"$x_{bc}$ and $y_{bd}$\n", "  x_bc and y_bd"},
         {"$[a](b)$ and $a<b>c$\n", "  [a](b) and a<b>c"},
-        {"$f \\! g$ and $\\|v\\|$ and $a \\& b$\n", "  f \\! g and \\|v\\| and a & b"},
+        {"$f \\! g$ and $\\|v\\|$ and $a \\& b$\n", "  f \\! g and \u2016v\u2016 and a & b"},
         {"$\\sim x$ and $a~b$ and $~c~$\n", "  \u223C x and a~b and ~c~"},
     };
     for (const auto& c : cases) EXPECT_EQ(render_md(c.md), c.shown) << c.md;
