@@ -214,12 +214,6 @@ bool has_line_feed(std::string_view s) {
     return false;
 }
 
-// Appends a token; inlined into the matchers (the vector's own out-of-line
-// copy costs a call per token).
-[[gnu::always_inline]] inline void put(std::vector<TokenView>& out, TokenType type, std::string_view value) {
-    out.push_back({type, value});
-}
-
 }  // namespace
 
 // Inlined: class runs are among the most frequent matches.
@@ -230,7 +224,7 @@ bool has_line_feed(std::string_view s) {
     for (const Rule::Emit& e : r.emission) {
         if (e.skip_empty) continue;  // a group, which such a pattern has not
         if (e.token)
-            put(out, e.type, value);
+            out.push_back({e.type, value});
         else
             r.actions[static_cast<std::size_t>(e.top)].emit_into(out, none, *this);
     }
@@ -359,7 +353,7 @@ int Tokenizer::match(const Rule& r, int at, std::vector<TokenView>& out) {
                     value = std::string_view(text).substr(offsets[2 * g], offsets[2 * g + 1] - offsets[2 * g]);
                 if (e.skip_empty && value.empty()) continue;
                 if (e.token)
-                    put(out, e.type, value);
+                    out.push_back({e.type, value});
                 else
                     r.actions[static_cast<std::size_t>(e.top)].emit_into(out, MatchDataView{}, *this);
             }
