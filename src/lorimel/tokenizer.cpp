@@ -4,7 +4,6 @@
 #include <random>
 
 #include "lorimel/lexer.hpp"
-#include "util/strings.hpp"
 #include "util/utf8.hpp"
 
 namespace Lorimel {
@@ -55,11 +54,18 @@ std::string random_state_name() {
     return name;
 }
 
+// An ASCII letter in lower case; any other byte as it is.
+inline unsigned char lower_ascii(unsigned char b) { return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b; }
+
 // Whether `text` begins with `prefix`, in ASCII either case if `caseless`.
+// (Prefixes are a few bytes: compared in place, without a call.)
 bool begins_with(std::string_view text, std::string_view prefix, bool caseless) {
     if (text.size() < prefix.size()) return false;
-    text = text.substr(0, prefix.size());
-    return caseless ? Util::iequals_ascii(text, prefix) : text == prefix;
+    if (!caseless) return text.substr(0, prefix.size()) == prefix;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (lower_ascii(static_cast<unsigned char>(text[i])) != lower_ascii(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
 }
 
 // Whether `text` can begin with `first`, ASCII white space and `second`
@@ -75,7 +81,7 @@ bool may_begin_spaced(std::string_view text, std::string_view first, std::string
             const auto b = static_cast<unsigned char>(text[j]);
             if (b >= 0x80) return -1;
             if (b != static_cast<unsigned char>(c) &&
-                !(caseless && std::tolower(b) == std::tolower(static_cast<unsigned char>(c))))
+                !(caseless && lower_ascii(b) == lower_ascii(static_cast<unsigned char>(c))))
                 return 0;
             ++j;
         }
