@@ -952,11 +952,11 @@ TEST(Driver, CleanUpCompactsLikeTheRuleSays) {
         }
         return out;
     };
-    const std::string pieces[] = {"a", "bc", " ", "\t", "\n", "\u3000", "\u4e00", "\r", "xyz "};
+    const std::string pieces[] = {"a", "bc", " ", "\t", "\n", "\u3000", "\u4e00", "\r", "xyz ", "\v", "\f", "\u00a0"};
     std::uint32_t seed = 12345;
     for (int n = 0; n < 3000; ++n) {
         std::string text;
-        const int length = n % 40;
+        const int length = n % 90;  // up to a few blocks of 64 bytes
         for (int i = 0; i < length; ++i) {
             seed = seed * 1103515245u + 12345u;
             text += pieces[(seed >> 16) % std::size(pieces)];
