@@ -307,17 +307,49 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         return future.get();
     }
 
-    // Writes `data` a piece at a time, each within the body timeout: a slow
-    // reader that keeps taking bytes gets the whole reply however long it
-    // is, and one that stops taking them is dropped after the timeout.
+    // Time this connection has spent waiting for its client to take reply
+    // bytes, and the bytes it took.
+    std::chrono::steady_clock::duration write_waited{};
+    std::uint64_t write_taken = 0;
+
+    // The time by which the next piece of a reply must have been taken:
+    // within the body timeout, and, once the client has kept us waiting that
+    // long in all, no later than the slowest allowed average rate permits.
+    // Only waiting on the client counts, not a handler that produces slowly.
+    std::chrono::steady_clock::time_point write_deadline(std::chrono::steady_clock::time_point now) const {
+        const auto& o = server.options;
+        auto deadline = now + o.body_timeout;
+        if (o.min_body_rate > 0) {
+            const auto earned = std::chrono::milliseconds(static_cast<std::int64_t>(
+                std::min<std::uint64_t>(write_taken, std::uint64_t(1) << 40) * 1000 /
+                static_cast<std::uint64_t>(o.min_body_rate)));
+            deadline = std::min(deadline, now + o.body_timeout + earned - write_waited);
+        }
+        return deadline;
+    }
+
+    // Writes `n` bytes within the write deadline, counting the wait.
+    template <typename Buffer>
+    awaitable<error_code> write_piece(Buffer bytes, std::size_t n) {
+        error_code ec;
+        const auto began = std::chrono::steady_clock::now();
+        tcp().expires_at(write_deadline(began));
+        co_await asio::async_write(stream, bytes, asio::redirect_error(asio::use_awaitable, ec));
+        write_waited += std::chrono::steady_clock::now() - began;
+        if (!ec) write_taken += n;
+        co_return ec;
+    }
+
+    // Writes `data` a piece at a time, each within the write deadline: a
+    // slow reader that keeps taking bytes gets the whole reply however long
+    // it is, and one that stops taking them, or takes them too slowly on
+    // average, is dropped.
     awaitable<error_code> write_paced(std::string_view data) {
         constexpr std::size_t kPiece = 65536;
         error_code ec;
         while (!data.empty() && !ec) {
             const std::size_t n = std::min(data.size(), kPiece);
-            tcp().expires_after(server.options.body_timeout);
-            co_await asio::async_write(stream, asio::buffer(data.data(), n),
-                                       asio::redirect_error(asio::use_awaitable, ec));
+            ec = co_await write_piece(asio::buffer(data.data(), n), n);
             data.remove_prefix(n);
         }
         co_return ec;
@@ -553,11 +585,9 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
                        static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(piece.size()))));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;  // the file shrank: the reply cannot be completed
-            error_code ec;
-            tcp().expires_after(server.options.body_timeout);
-            co_await asio::async_write(stream, asio::buffer(piece.data(), static_cast<std::size_t>(n)),
-                                       asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) break;
+            if (co_await write_piece(asio::buffer(piece.data(), static_cast<std::size_t>(n)),
+                                     static_cast<std::size_t>(n)))
+                break;
             left -= n;
         }
         if (left != 0) dead = true;

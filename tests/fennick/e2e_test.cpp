@@ -364,16 +364,18 @@ TEST(DemoServer, SlowButSteadyReaderGetsTheWholeReply) {
         ssize_t n = recv(fd, buf.data(), buf.size(), 0);
         if (n <= 0) break;
         in.append(buf.data(), static_cast<std::size_t>(n));
-        if (in.ends_with("\r\n0\r\n\r\n")) break;  // the end of the chunked reply
+        if (auto end = in.find("\r\n\r\n"); end != std::string::npos && in.size() - end - 4 >= size) break;
         std::this_thread::sleep_for(10ms);
     }
     close(fd);
     EXPECT_EQ(in.substr(0, 15), "HTTP/1.1 200 OK");
-    // One chunk of the whole body, then the last chunk.
-    const std::string chunk_head = "\r\n\r\nc00000\r\n";
-    ASSERT_NE(in.find(chunk_head), std::string::npos) << in.substr(0, 300);
-    body = in.size() - in.find(chunk_head) - chunk_head.size();
-    EXPECT_EQ(body, size + 7);
+    // Written in one piece, the body goes out whole with its length.
+    const auto end = in.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << in.substr(0, 300);
+    EXPECT_NE(in.substr(0, end).find("Content-Length: " + std::to_string(size)), std::string::npos)
+        << in.substr(0, end);
+    body = in.size() - end - 4;
+    EXPECT_EQ(body, size);
 }
 
 TEST(DemoServer, BodiesTooSlowOnAverageAreDropped) {
