@@ -401,6 +401,40 @@ TEST(DemoServer, BodiesTooSlowOnAverageAreDropped) {
     EXPECT_EQ(r.body, std::string(100, 'y'));
 }
 
+// A reader that keeps taking a large reply, but more slowly on average
+// than the slowest allowed rate (here 4 MB a second), is dropped once the
+// body timeout's worth of waiting has run out, instead of holding the
+// connection for the whole reply. (What the kernel had buffered still
+// arrives before the close.)
+TEST(DemoServer, RepliesTakenTooSlowlyOnAverageAreDropped) {
+    Demo demo({"--body-timeout", "2000", "--min-body-rate", "4000000"});
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int window = 16384;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(demo.port()));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::size_t size = std::size_t(16) << 20;
+    const std::string request = "GET /bytes?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::size_t received = 0;
+    bool closed = false;
+    std::vector<char> buf(16384);
+    for (int i = 0; i < 750 && !closed; ++i) {  // 16 KB every 40 ms, for up to 30 s
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) break;
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) closed = true;
+        else received += static_cast<std::size_t>(n);
+        std::this_thread::sleep_for(40ms);
+    }
+    close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(received, size);
+}
+
 TEST(DemoServer, ParallelKeptAliveClients) {
     Demo demo;
     std::vector<std::thread> clients;
