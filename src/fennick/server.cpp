@@ -146,6 +146,26 @@ struct ConnectionBase {
     virtual ~ConnectionBase() = default;
     // Ends a connection that waits for its next request, or a WebSocket.
     virtual void cancel_quiet() = 0;
+    // Ends the connection if it still waits for a request head (its first,
+    // its next, or the rest of one that is arriving).
+    virtual void shed() = 0;
+
+    // Since when the connection has waited for a request head (steady clock
+    // ticks; 0 while it reads a body, runs a handler or writes a reply).
+    std::atomic<std::int64_t> quiet_since{0};
+    std::atomic<bool> shedding{false};  // picked to make room during this wait
+};
+
+// Marks a connection as waiting for a request head while it lives.
+struct QuietSpan {
+    ConnectionBase& c;
+    explicit QuietSpan(ConnectionBase& conn) : c(conn) {
+        c.shedding = false;
+        c.quiet_since = std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    ~QuietSpan() { c.quiet_since = 0; }
+    QuietSpan(const QuietSpan&) = delete;
+    QuietSpan& operator=(const QuietSpan&) = delete;
 };
 
 struct HttpServer::Impl {
@@ -178,6 +198,28 @@ struct HttpServer::Impl {
     }
 
     awaitable<void> accept_loop();
+
+    // At the connection cap, the connection that has waited longest for a
+    // request head makes room for a new one: clients that open connections
+    // and send nothing, or a head a byte at a time, cannot keep everybody
+    // else out. False when every connection is busy with a request.
+    bool shed_quietest() {
+        std::lock_guard<std::mutex> lock(live_mutex);
+        ConnectionBase* oldest = nullptr;
+        std::int64_t oldest_since = 0;
+        for (ConnectionBase* c : live) {
+            const std::int64_t since = c->quiet_since.load();
+            if (since == 0 || c->shedding) continue;
+            if (!oldest || since < oldest_since) {
+                oldest = c;
+                oldest_since = since;
+            }
+        }
+        if (!oldest) return false;
+        oldest->shedding = true;
+        oldest->shed();
+        return true;
+    }
 
     // Counts a new connection of `client` against the per-address cap;
     // false when it is over.
@@ -278,6 +320,16 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             if (!server.live.count(this)) return;
             if (idle) tcp().cancel();
             if (upgraded) tcp().socket().close();
+        });
+    }
+
+    void shed() override {
+        asio::post(stream.get_executor(), [this] {
+            std::lock_guard<std::mutex> lock(server.live_mutex);
+            if (!server.live.count(this)) return;
+            // A head that came meanwhile is served: the server is then over
+            // its cap by one until a connection ends.
+            if (quiet_since.load() != 0) tcp().cancel();
         });
     }
 
@@ -676,6 +728,7 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
     // else the status to refuse with (-1: just close).
     awaitable<int> read_head(bool first) {
         const auto& o = server.options;
+        QuietSpan quiet(*this);
         if (buffer.size() == 0) {
             idle = !first;
             if (server.closed.load()) co_return -1;
@@ -709,6 +762,7 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         if constexpr (kIsTls<Stream>) {
             error_code ec;
             tcp().expires_after(server.options.header_timeout);
+            QuietSpan quiet(*this);
             co_await stream.async_handshake(asio::ssl::stream_base::server,
                                             asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
@@ -909,7 +963,7 @@ awaitable<void> HttpServer::Impl::accept_loop() {
             if (closed.load() || ec == asio::error::operation_aborted) break;
             continue;
         }
-        if (connections.fetch_add(1) >= options.max_connections) {
+        if (connections.fetch_add(1) >= options.max_connections && !shed_quietest()) {
             connections.fetch_sub(1);
             refuse_connection(std::move(socket));
             continue;

@@ -468,17 +468,46 @@ TEST(DemoServer, BlockingHandlersDoNotHoldUpOtherClients) {
     EXPECT_EQ(slow.reply().body, "slept\n");
 }
 
+// At the connection cap a new connection takes the place of the one that
+// has waited longest for a request head; only when every connection is busy
+// with a request is it refused. (Connections that sent nothing, or a head a
+// byte at a time, used to keep everybody else out.)
 TEST(DemoServer, ConnectionCap) {
     Demo demo({"--max-connections", "2"});
-    Client a(demo.port()), b(demo.port());
-    a.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    b.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(a.reply().status, 200);
-    EXPECT_EQ(b.reply().status, 200);
-    Client c(demo.port());
-    c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(c.reply().status, 503);
-    EXPECT_TRUE(c.closed_by_peer());
+    auto ask = [](Client& c, const std::string& path) {
+        c.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        return c.reply();
+    };
+    {
+        Client a(demo.port()), b(demo.port());
+        a.send("GET /slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
+        b.send("GET /slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::this_thread::sleep_for(300ms);  // both handlers running
+        Client c(demo.port());
+        EXPECT_EQ(ask(c, "/").status, 503);
+        EXPECT_TRUE(c.closed_by_peer());
+        EXPECT_EQ(a.reply().body, "slept\n");
+        EXPECT_EQ(b.reply().body, "slept\n");
+    }
+    // One connection that never sends a word and one that sends its head a
+    // little at a time: newcomers are served in their place, the one that
+    // waited longest first.
+    Client quiet(demo.port());
+    std::this_thread::sleep_for(100ms);
+    Client trickle(demo.port());
+    trickle.send("GET / HTTP/1.1\r\nHo");
+    std::this_thread::sleep_for(100ms);
+    Client d(demo.port());
+    EXPECT_EQ(ask(d, "/users/1").body, "user 1\n");
+    EXPECT_TRUE(quiet.closed_by_peer());
+    Client e(demo.port());
+    EXPECT_EQ(ask(e, "/users/2").body, "user 2\n");
+    EXPECT_TRUE(trickle.closed_by_peer());
+    // d now waits for its next request: it makes room in turn.
+    Client f(demo.port());
+    EXPECT_EQ(ask(f, "/users/3").body, "user 3\n");
+    EXPECT_TRUE(d.closed_by_peer());
+    EXPECT_EQ(ask(e, "/users/4").body, "user 4\n");
 }
 
 // One client address cannot take every connection: its third is refused
