@@ -40,6 +40,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <openssl/ssl.h>
 
+#include "fennick/client_network.hpp"
 #include "fennick/exceptions.hpp"
 #include "fennick/log.hpp"
 #include "fennick/params.hpp"
@@ -247,13 +248,7 @@ std::string client_key(const tcp::socket& socket) {
     error_code ec;
     auto endpoint = socket.remote_endpoint(ec);
     if (ec) return "";
-    auto address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    if (address.is_v4()) return address.to_string();
-    auto bytes = address.to_v6().to_bytes();
-    std::fill(bytes.begin() + 8, bytes.end(), 0);
-    return asio::ip::address_v6(bytes).to_string() + "/64";
+    return client_network(endpoint.address().to_string());
 }
 
 // A short refusal instead of a silent drop.
