@@ -541,19 +541,21 @@ public:
     // Matches once at `pos`, appending the tokens made (split after every
     // line feed) to `out`.
     void step(std::vector<TokenView>& out);
+    // The same into the batch under way.
+    void step();
     std::shared_ptr<const State> state(const std::string& name);
 
-    // Tries one rule at `pos`: on a match, its tokens are appended to
-    // `tokens` and the position after it is returned; kNoMatch otherwise.
-    // (A plain int: an optional returned from this hot a call costs a
-    // stalled load on every rule tried.)
+    // Tries one rule at `pos`: on a match, its tokens are added to the
+    // batch under way and the position after it is returned; kNoMatch
+    // otherwise. (A plain int: an optional returned from this hot a call
+    // costs a stalled load on every rule tried.)
     static constexpr int kNoMatch = -1;
-    int match(const BaseRule& rule, int pos, std::vector<TokenView>& tokens, int depth = 0);
-    int match(const Rule& rule, int pos, std::vector<TokenView>& tokens);
-    int match(const UnconditionalRule& rule, int pos, std::vector<TokenView>& tokens);
+    int match(const BaseRule& rule, int pos, int depth = 0);
+    int match(const Rule& rule, int pos);
+    int match(const UnconditionalRule& rule, int pos);
     // Runs the actions of a rule matched without the engine (they read no
     // group) on the match [at, end); returns `end`.
-    int emit_whole(const Rule& rule, int at, int end, std::vector<TokenView>& tokens);
+    int emit_whole(const Rule& rule, int at, int end);
 
     // Keeps the tokens of a sub-text (lexed by another tokenizer) until the
     // current batch is handed out, so views can point into them.
@@ -585,13 +587,28 @@ private:
     const State& current_state();
     void reset_stack() { state_stack.assign(1, root_); }
 
-    // Splits the tokens of one step from `from` on after every line feed.
-    void split_lines(std::vector<TokenView>& tokens, std::size_t from);
+    // Splits the batch's tokens from `from` on after every line feed.
+    void split_lines(std::size_t from);
+    // Adds a token to the batch under way. (The batch is the tokenizer's
+    // own: a vector's append is too large for the compiler to inline into
+    // the matchers, and would cost a call per token.)
+    void put(TokenType type, std::string_view value) {
+        if (staged_ == stage_.size()) [[unlikely]] grow_stage();
+        stage_[staged_++] = TokenView{type, value};
+    }
+    void grow_stage();
+    // Adds the tokens of `tokens` to the batch and empties it.
+    void put_all(std::vector<TokenView>& tokens);
+    // Runs an action whose tokens, if any, go to the batch.
+    void run(const Action& action, const MatchDataView& match, int group = 0);
 
     Util::CheckedText checked_{text, Util::CheckedText::KnownValid{}};  // borrows `text`; rules match over it
     int stalled_steps_ = 0;                 // steps in a row that consumed nothing
     Util::RegexScanner scanner_{checked_};  // holds the last match
     std::vector<TokenView> found_;          // tokens of a step being split into lines, reused
+    std::vector<TokenView> stage_;          // the batch under way: `staged_` tokens, then room
+    std::size_t staged_ = 0;
+    std::vector<TokenView> action_tokens_;  // tokens of one action, on their way to the batch
     // The first line feed at or after the position where it was last
     // looked for (the text's size if none): a match that ends before it
     // holds none, and its tokens are not looked at one by one.
