@@ -186,12 +186,12 @@ const State::Dispatch& State::make_dispatch() const {
         struct Start {
             std::optional<std::bitset<256>> bytes;  // nothing: any byte
             Candidate candidate;
+            std::optional<Filters> filters;
         };
         std::vector<Start> starts;
         starts.reserve(flat.size());
         for (const FlatRule& f : flat) {
-            Start start{std::nullopt,
-                        {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr, nullptr, nullptr, nullptr, false}};
+            Start start{std::nullopt, {nullptr, f.unconditional, nullptr}, std::nullopt};
             if (const Rule* r = f.rule) {
                 // A pattern whose every alternative begins with "^" is
                 // passed over in the middle of a line, whatever bytes it
@@ -209,23 +209,32 @@ const State::Dispatch& State::make_dispatch() const {
                         line_starts = line_starts || r->pattern->starts_at_line_starts();
                     }
                 }
-                start.candidate = {r,
-                                   nullptr,
-                                   line_starts,
-                                   r->prefix.size() >= 2 ? std::string_view(r->prefix) : std::string_view(),
-                                   f.caseless,
-                                   r->spaced_first,
-                                   r->spaced_second,
-                                   r->spaced_then ? &*r->spaced_then : nullptr,
-                                   r->second_bytes ? &*r->second_bytes : nullptr,
-                                   r->words.get(),
-                                   r->name_then.get()};
-                const Candidate& c = start.candidate;
-                start.candidate.tested = c.at_line_starts || !c.prefix.empty() || !c.spaced_second.empty() ||
-                                         c.spaced_then || c.second_bytes || c.words || c.name_then;
+                start.candidate.rule = r;
+                const Filters filters{line_starts,
+                                      r->prefix.size() >= 2 ? std::string_view(r->prefix) : std::string_view(),
+                                      f.caseless,
+                                      r->spaced_first,
+                                      r->spaced_second,
+                                      r->spaced_then ? &*r->spaced_then : nullptr,
+                                      r->second_bytes ? &*r->second_bytes : nullptr,
+                                      r->words.get(),
+                                      r->name_then.get()};
+                if (filters.at_line_starts || !filters.prefix.empty() || !filters.spaced_second.empty() ||
+                    filters.spaced_then || filters.second_bytes || filters.words || filters.name_then)
+                    start.filters = filters;
             }
             starts.push_back(std::move(start));
         }
+        auto d = std::make_unique<Dispatch>();
+        // The filters first, so that the candidates can point at them.
+        std::vector<std::size_t> filter_of(starts.size(), 0);
+        for (std::size_t i = 0; i < starts.size(); ++i)
+            if (starts[i].filters) {
+                filter_of[i] = d->filters.size();
+                d->filters.push_back(*starts[i].filters);
+            }
+        for (std::size_t i = 0; i < starts.size(); ++i)
+            if (starts[i].filters) starts[i].candidate.filters = &d->filters[filter_of[i]];
         // The rules that can begin at each byte, one bit per rule (those
         // that can begin anywhere kept apart); one list per distinct set of
         // rules, which bytes share.
@@ -240,7 +249,6 @@ const State::Dispatch& State::make_dispatch() const {
             const std::bitset<256>& bytes = *starts[i].bytes;
             for (std::size_t b = bytes._Find_first(); b < 256; b = bytes._Find_next(b)) rows[b * words + i / 64] |= bit;
         }
-        auto d = std::make_unique<Dispatch>();
         std::vector<std::size_t> firsts;    // the first byte of each list, whose row it is
         std::vector<std::uint64_t> hashes;  // of each list's row, compared first
         for (std::size_t b = 0; b < 256; ++b) {
@@ -256,15 +264,18 @@ const State::Dispatch& State::make_dispatch() const {
                     found = k;
                     break;
                 }
-            if (found == firsts.size()) {
-                firsts.push_back(b);
-                hashes.push_back(hash);
-                auto& list = d->lists.emplace_back();
-                for (std::size_t w = 0; w < words; ++w)
-                    for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
-                        list.push_back(starts[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))].candidate);
+            if (found != firsts.size()) {
+                d->begin[b] = d->begin[firsts[found]];
+                d->count[b] = d->count[firsts[found]];
+                continue;
             }
-            d->list[b] = static_cast<std::uint16_t>(found);
+            firsts.push_back(b);
+            hashes.push_back(hash);
+            d->begin[b] = static_cast<std::uint32_t>(d->candidates.size());
+            for (std::size_t w = 0; w < words; ++w)
+                for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
+                    d->candidates.push_back(starts[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))].candidate);
+            d->count[b] = static_cast<std::uint16_t>(d->candidates.size() - d->begin[b]);
         }
         dispatch_ = std::move(d);
     });

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -417,10 +418,8 @@ struct State {
     std::vector<FlatRule> flat;
     bool flattened = false;
 
-    // A rule of `flat` as a step tries it at a byte where it can begin.
-    struct Candidate {
-        const Rule* rule;  // null: `unconditional`
-        const UnconditionalRule* unconditional;
+    // The tests that pass a rule over without trying it (see Rule).
+    struct Filters {
         bool at_line_starts;      // passed over except at a line's start
         std::string_view prefix;  // at least two bytes, or empty
         bool prefix_caseless;
@@ -429,22 +428,32 @@ struct State {
         const std::bitset<256>* second_bytes;           // see Rule; null: any
         const WordList* words;                          // see Rule; null: none
         const NameThen* name_then;                      // see Rule; null: none
-        // Whether any of the tests above applies: most candidates are
-        // tried at once, after one test instead of six.
-        bool tested = false;
+    };
+    // A rule of `flat` as a step tries it at a byte where it can begin:
+    // small, as a step reads them one after the other, the tests of the
+    // few rules that have any kept apart.
+    struct Candidate {
+        const Rule* rule;  // null: `unconditional`
+        const UnconditionalRule* unconditional;
+        const Filters* filters;  // null: tried at once
     };
     // The rules of `flat` that can begin at a byte, in order: worked out
     // the first time the state is entered (only then are its patterns read
     // for the bytes they begin with), safely from any thread.
-    const std::vector<Candidate>& candidates(unsigned char byte) const {
+    std::span<const Candidate> candidates(unsigned char byte) const {
         const Dispatch& d = dispatch();
-        return d.lists[d.list[byte]];
+        return {d.candidates.data() + d.begin[byte], d.count[byte]};
     }
 
 private:
+    // The candidates of every byte's list in one array (bytes with the
+    // same rules share a list): a step reads where its byte's list begins
+    // and how long it is, with no vector of its own to go through.
     struct Dispatch {
-        std::uint16_t list[256];  // index in `lists` for each byte
-        std::vector<std::vector<Candidate>> lists;
+        std::uint32_t begin[256];
+        std::uint16_t count[256];
+        std::vector<Candidate> candidates;
+        std::vector<Filters> filters;
     };
     const Dispatch& dispatch() const {
         if (const Dispatch* d = dispatch_ready_.load(std::memory_order_acquire)) return *d;

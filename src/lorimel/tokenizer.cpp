@@ -273,28 +273,28 @@ void Tokenizer::step() {
         if (current.flattened) {
             const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
             for (const State::Candidate& c : current.candidates(static_cast<unsigned char>(text[at]))) {
-                if (c.tested) {
-                    if (c.at_line_starts && !line_start) continue;
-                    if (c.second_bytes &&
-                        (at + 1 >= text.size() || !c.second_bytes->test(static_cast<unsigned char>(text[at + 1]))))
+                if (const State::Filters* f = c.filters) {
+                    if (f->at_line_starts && !line_start) continue;
+                    if (f->second_bytes &&
+                        (at + 1 >= text.size() || !f->second_bytes->test(static_cast<unsigned char>(text[at + 1]))))
                         continue;
-                    if (c.words && !c.words->may_match(text, at)) continue;
-                    if (c.name_then) {
+                    if (f->words && !f->words->may_match(text, at)) continue;
+                    if (f->name_then) {
                         if (!c.rule->name_run) {
-                            if (!c.name_then->may_match(text, at)) continue;
-                        } else if (const int end = c.name_then->match(text, at); end != NameThen::kAsk) {
+                            if (!f->name_then->may_match(text, at)) continue;
+                        } else if (const int end = f->name_then->match(text, at); end != NameThen::kAsk) {
                             // Matched from the name's bytes, as the engine would.
                             if (end == NameThen::kNoMatch) continue;
                             found = emit_whole(*c.rule, pos, end);
                             break;
                         }
                     }
-                    if (!c.prefix.empty() &&
-                        !begins_with(std::string_view(text).substr(at), c.prefix, c.prefix_caseless))
+                    if (!f->prefix.empty() &&
+                        !begins_with(std::string_view(text).substr(at), f->prefix, f->prefix_caseless))
                         continue;
-                    if ((!c.spaced_second.empty() || c.spaced_then) &&
-                        !may_begin_spaced(std::string_view(text).substr(at), c.spaced_first, c.spaced_second,
-                                          c.spaced_then, c.prefix_caseless))
+                    if ((!f->spaced_second.empty() || f->spaced_then) &&
+                        !may_begin_spaced(std::string_view(text).substr(at), f->spaced_first, f->spaced_second,
+                                          f->spaced_then, f->prefix_caseless))
                         continue;
                 }
                 found = c.rule ? match(*c.rule, pos) : match(*c.unconditional, pos);
