@@ -993,6 +993,7 @@ public:
         : p_(pattern), caseless_(caseless), dot_all_(dot_all), classes_(pattern, caseless) {}
 
     std::optional<Sequence> read() {
+        out_.tables.reserve(kTables);
         std::size_t i = 0;
         if (p_.starts_with("(?m)")) {
             multiline_ = true;
@@ -1034,6 +1035,7 @@ private:
     // Reads one alternative from `i` (left at its "|" or the end).
     bool add_row(std::size_t& i) {
         std::vector<Item> items;
+        items.reserve(kRowItems);
         if (!row(i, 0, items)) return false;
         if (!settle_lazy(items) || !deterministic(items) || !fold_groups(items)) return false;
         out_.alternatives.push_back(std::move(items));
@@ -1183,7 +1185,9 @@ private:
             // One character, or both cases of a letter, found by the
             // character; other classes among the others.
             const std::size_t first = set.ascii._Find_first();
-            const std::size_t count = set.ascii.count();
+            // (Only whether it holds one or two characters matters.)
+            const std::size_t second = set.ascii._Find_next(first);
+            const std::size_t count = first >= 128 ? 0 : second >= 128 ? 1 : set.ascii._Find_next(second) >= 128 ? 2 : 3;
             const bool letter = !dot && set.beyond == ClassRun::Beyond::None && first < 0x80 &&
                                 (count == 1 || (count == 2 && std::isupper(static_cast<unsigned char>(first)) &&
                                                 set.ascii.test(first + ('a' - 'A'))));
@@ -1317,6 +1321,7 @@ private:
     // group with no item inside.
     static bool fold_groups(std::vector<Item>& items) {
         std::vector<Item> folded;
+        folded.reserve(items.size());
         std::uint16_t opening = 0;
         std::array<std::size_t, Sequence::kMaxGroups + 1> first{};  // folded items before each group
         for (const Item& item : items) {
@@ -1379,6 +1384,9 @@ private:
         return true;
     }
 
+    // Room for the items of most rows and the tables of most patterns from
+    // the start (read when a rule is first tried, so while a text waits).
+    static constexpr std::size_t kRowItems = 16, kTables = 8;
     std::string_view p_;
     bool caseless_, dot_all_;
     bool multiline_ = false;
