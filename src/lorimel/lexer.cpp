@@ -851,11 +851,20 @@ std::optional<WordList> word_list_of(std::string_view pattern, bool caseless) {
         if (pattern[i] != '|') return std::nullopt;
         ++i;
     }
-    // A word boundary after the group (whatever follows it, but for another
-    // alternative), or what can only follow a word: white space, a few
-    // ASCII signs or a line's end.
+    // After the group, a word boundary or white space (whatever follows it,
+    // but for another alternative), or a look-ahead for what can only
+    // follow a word: white space, a few ASCII signs or a line's end. Either
+    // way the word is the whole run of word characters.
     const std::string_view end = pattern.substr(i);
-    if (!(end.starts_with(")\\b") && !alternative_at_top(end.substr(3))) && end != ")(?=[\\s;&|)]|$)")
+    auto then = [&](std::string_view lead) {
+        if (!end.starts_with(lead)) return false;
+        const std::string_view rest = end.substr(lead.size());
+        // "\s" must take a character: not "\s*", "\s?" or "\s{0,}".
+        if (lead.ends_with("\\s") && !rest.empty() && (rest[0] == '*' || rest[0] == '?' || rest[0] == '{'))
+            return false;
+        return !alternative_at_top(rest);
+    };
+    if (!then(")\\b") && !then(")(\\s+)") && !then(")(\\s)") && !then(")\\s") && end != ")(?=[\\s;&|)]|$)")
         return std::nullopt;
     std::sort(list.hashes.begin(), list.hashes.end());
     return list;
