@@ -489,10 +489,17 @@ class RegexLexer : public Lexer {
 public:
     std::shared_ptr<const StateMap> states;
     std::unique_ptr<BaseTokenizer> tokenizer(std::string_view text, bool secondary = false) const override;
+    // The "root" state, or null: looked up by name once, not by every
+    // tokenizer (one per code block). Set `states` before the first call.
+    const State* root_state() const;
     static LexerTemplate from_xml(std::string_view definition);
     // The same from a definition's compact form (made from its XML at
     // build time; see scripts/gen/lorimel_compact.py).
     static LexerTemplate from_compact(std::string_view compact);
+
+private:
+    mutable Util::Once root_once_;
+    mutable const State* root_ = nullptr;
 };
 
 // One lexer for the whole text; the parts it leaves as "Other" go to a second.

@@ -161,10 +161,16 @@ const std::string& root_name() {
 Tokenizer::Tokenizer(std::shared_ptr<const RegexLexer> l, std::string_view t, bool secondary)
     : lexer(std::move(l)), text(scanned_text(t, lexer->config.ensure_nl && !secondary)) {
     // A lexer without a root state fails at its first step, by name.
-    root_ = {nullptr, &root_name()};
-    if (lexer->states)
-        if (auto it = lexer->states->find(root_name()); it != lexer->states->end()) root_.state = it->second.get();
+    root_ = {lexer->root_state(), &root_name()};
     reset_stack();
+}
+
+const State* RegexLexer::root_state() const {
+    root_once_.run([this] {
+        if (states)
+            if (auto it = states->find(root_name()); it != states->end()) root_ = it->second.get();
+    });
+    return root_;
 }
 
 std::vector<std::string> Tokenizer::state_names() const {
@@ -200,7 +206,9 @@ void Tokenizer::step(std::vector<TokenView>& out) {
 }
 
 void Tokenizer::grow_stage() {
-    stage_.resize(std::max<std::size_t>(2 * stage_.size(), 2 * kBatchTokens), TokenView{text_type(), {}});
+    // Most texts are short code blocks, each with a tokenizer of its own:
+    // the batch starts small.
+    stage_.resize(std::max<std::size_t>(2 * stage_.size(), 16), TokenView{text_type(), {}});
 }
 
 void Tokenizer::put_all(std::vector<TokenView>& tokens) {
@@ -343,6 +351,9 @@ void Tokenizer::step() {
 }
 
 void Tokenizer::split_lines(std::size_t from) {
+    // Tokens before the first one with a line feed stay as they are.
+    while (from < staged_ && !has_line_feed(stage_[from].value)) ++from;
+    if (from == staged_) return;
     found_.assign(stage_.begin() + static_cast<std::ptrdiff_t>(from),
                   stage_.begin() + static_cast<std::ptrdiff_t>(staged_));
     staged_ = from;
