@@ -1031,10 +1031,152 @@ public:
         return std::move(out_);
     }
 
+    // The guard of a pattern that is no sequence (see guard_of): each
+    // alternative at the top level read up to its longest leading part that
+    // is one, a group of alternatives spread as in `read`.
+    std::optional<Sequence> read_guard() {
+        std::string_view body = p_;
+        if (body.starts_with("(?m)")) {
+            multiline_ = true;
+            body.remove_prefix(4);
+        }
+        // Options set within the pattern, quoting and verbs change how
+        // everything after them reads: such patterns get no guard.
+        if (body.starts_with("(?s)")) {
+            dot_all_ = true;
+            body.remove_prefix(4);
+        }
+        for (std::size_t k = 0; k + 1 < body.size(); ++k) {
+            if (body[k] == '\\') {
+                if (body[k + 1] == 'Q' || body[k + 1] == 'E') return std::nullopt;
+                ++k;
+            } else if (body[k] == '(' && (body[k + 1] == '*' ||
+                                          (body[k + 1] == '?' && k + 2 < body.size() &&
+                                           (std::isalpha(static_cast<unsigned char>(body[k + 2])) ||
+                                            body[k + 2] == '-' || body[k + 2] == '^' || body[k + 2] == '#')))) {
+                return std::nullopt;
+            }
+        }
+        const auto pieces = top_level_pieces(body);
+        if (!pieces) return std::nullopt;
+        std::vector<std::string> spread;  // (kept alive while read)
+        for (const std::string_view piece : *pieces) {
+            std::vector<std::string_view> rows;
+            if (const auto many = spread_alternatives(piece)) {
+                const std::size_t from = spread.size();
+                spread.insert(spread.end(), many->begin(), many->end());
+                for (std::size_t r = from; r < spread.size(); ++r) rows.emplace_back(spread[r]);
+            } else {
+                rows.push_back(piece);
+            }
+            for (const std::string_view row : rows) {
+                const auto ends = element_ends(row);
+                std::size_t k = ends.size();
+                while (k > 0 && !try_row(row.substr(0, ends[k - 1]))) --k;
+                // A row of nothing matches anywhere: no guard at all.
+                if (k == 0) return std::nullopt;
+            }
+        }
+        out_.groups = 0;  // a guard tells no group
+        out_.guard = true;
+        if (out_.alternatives.size() > 64 || out_.tables.size() > 0xFFFF || !out_.index()) return std::nullopt;
+        return std::move(out_);
+    }
+
 private:
     using Item = Sequence::Item;
     using Kind = Item::Kind;
     using Table = std::array<std::uint8_t, 256>;
+
+    // A pattern's alternatives at the top level; nothing where its groups
+    // or classes do not close.
+    static std::optional<std::vector<std::string_view>> top_level_pieces(std::string_view body) {
+        std::vector<std::string_view> pieces;
+        int depth = 0;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            const char c = body[i];
+            if (c == '\\') {
+                ++i;
+            } else if (c == '[') {
+                if (!skip_class(body, i)) return std::nullopt;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                if (--depth < 0) return std::nullopt;
+            } else if (c == '|' && depth == 0) {
+                pieces.push_back(body.substr(from, i - from));
+                from = i + 1;
+            }
+        }
+        if (depth != 0) return std::nullopt;
+        pieces.push_back(body.substr(from));
+        return pieces;
+    }
+
+    // Where each element at the top level of a row ends, its quantifier
+    // with it: the places a row can be cut into a leading part whose
+    // matches every match of the row begins with. (An element not read
+    // exactly here only makes the parts that hold it unreadable.)
+    static std::vector<std::size_t> element_ends(std::string_view row) {
+        std::vector<std::size_t> ends;
+        std::size_t i = 0;
+        while (i < row.size()) {
+            const char c = row[i];
+            if (c == '\\') {
+                i += 2;
+            } else if (c == '[') {
+                if (!skip_class(row, i)) return ends;
+                ++i;
+            } else if (c == '(') {
+                int depth = 0;
+                for (; i < row.size(); ++i) {
+                    if (row[i] == '\\') {
+                        ++i;
+                    } else if (row[i] == '[') {
+                        if (!skip_class(row, i)) return ends;
+                    } else if (row[i] == '(') {
+                        ++depth;
+                    } else if (row[i] == ')' && --depth == 0) {
+                        break;
+                    }
+                }
+                ++i;
+            } else {
+                ++i;
+            }
+            if (i > row.size()) return ends;
+            // Its quantifier, lazy or possessive.
+            if (i < row.size() && (row[i] == '?' || row[i] == '*' || row[i] == '+')) {
+                ++i;
+            } else if (i < row.size() && row[i] == '{') {
+                std::size_t j = i + 1;
+                while (j < row.size() && ((row[j] >= '0' && row[j] <= '9') || row[j] == ',')) ++j;
+                if (j < row.size() && row[j] == '}') i = j + 1;
+            }
+            if (i < row.size() && (row[i] == '?' || row[i] == '+')) ++i;
+            ends.push_back(std::min(i, row.size()));
+        }
+        return ends;
+    }
+
+    // Reads `text` as one more alternative; leaves everything as it was
+    // where it is none.
+    bool try_row(std::string_view text) {
+        const std::size_t tables = out_.tables.size(), groups = out_.groups;
+        out_.groups = 0;  // (a guard's groups are never read)
+        use(text);
+        std::size_t at = 0;
+        if (add_row(at) && at == text.size()) return true;
+        out_.tables.resize(tables);
+        out_.groups = groups;
+        lazy_.clear();
+        std::erase_if(known_, [&](const Known& k) { return k.table >= tables; });
+        for (auto* by : {&single_, &pair_})
+            for (std::uint16_t& t : *by)
+                if (t != kNoTable && t >= tables) t = kNoTable;
+        return false;
+    }
 
     void use(std::string_view text) {
         p_ = text;
@@ -1051,80 +1193,131 @@ private:
         return true;
     }
 
-    // A pattern without alternatives at its top level but with one plain
-    // group of alternatives ("(if|else)\b", "(<<=|>>=|[-+])"), holding no
-    // group: the group's alternatives are tried in order, each with what
-    // follows, so the pattern matches as the alternatives of the whole
-    // pattern, one per alternative of the group, would. Those patterns'
-    // texts, or nothing for any other pattern.
+    // A pattern without alternatives at its top level but with plain
+    // groups of alternatives ("(if|else)\b", "(<<=|>>=|[-+])",
+    // "(int|u?int(8|16)_t)\b"): each group's alternatives are tried in
+    // order, each with what follows, so the pattern matches as the
+    // alternatives of the whole pattern, one per alternative of each group,
+    // would. Those patterns' texts (groups still numbered as in the
+    // pattern), or nothing for any other pattern.
     static std::optional<std::vector<std::string>> spread_alternatives(std::string_view body) {
+        std::vector<std::string> rows;
+        if (spread_into(body, rows, 0) <= 0) return std::nullopt;
+        return rows;
+    }
+
+    // The rows of `text` appended to `rows`: 1 where it had a group of
+    // alternatives, 0 where it had none (itself appended), -1 where it
+    // cannot be spread.
+    static int spread_into(std::string_view text, std::vector<std::string>& rows, int depth) {
         constexpr std::size_t kMostRows = 64;
+        constexpr int kDeepest = 8;
+        std::size_t from = 0, close = 0;
+        std::vector<std::string_view> pieces;
+        const int found = alternatives_group(text, from, close, pieces);
+        if (found <= 0) {
+            if (found == 0) {
+                if (rows.size() >= kMostRows) return -1;
+                rows.emplace_back(text);
+            }
+            return found;
+        }
+        if (depth >= kDeepest) return -1;
+        for (const std::string_view piece : pieces) {
+            std::string row(text.substr(0, from));
+            row += piece;
+            row += text.substr(close);
+            if (spread_into(row, rows, depth + 1) < 0) return -1;
+        }
+        return 1;
+    }
+
+    // Whether a piece of a pattern opens a group that may capture.
+    static bool opens_group(std::string_view piece) {
+        for (std::size_t k = 0; k < piece.size(); ++k) {
+            if (piece[k] == '\\') {
+                ++k;
+            } else if (piece[k] == '[') {
+                if (!skip_class(piece, k)) return true;
+            } else if (piece[k] == '(' && piece.substr(k, 3) != "(?:") {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The first group of `text` that holds alternatives of its own, at
+    // any depth: where its inside begins and where it closes, and its
+    // alternatives. 1 where found, 0 where `text` has none (nor
+    // alternatives at its top level), -1 where it cannot be spread (a
+    // look-around, option or quantifier on it, groups inside whose numbers
+    // would change, a "|" at the top level).
+    static int alternatives_group(std::string_view text, std::size_t& from, std::size_t& close,
+                                  std::vector<std::string_view>& pieces) {
+        struct Open {
+            std::size_t from;  // where its inside begins
+            bool plain;        // capturing or "(?:"
+            std::size_t bar;   // its first "|" of its own, or npos
+        };
         constexpr std::size_t kNone = std::string_view::npos;
-        std::size_t start = kNone, close = kNone, open = 0;
-        int depth = 0;
-        for (std::size_t i = 0; i < body.size(); ++i) {
-            const char c = body[i];
+        std::vector<Open> open;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
             if (c == '\\') {
                 ++i;
             } else if (c == '[') {
-                if (!skip_class(body, i)) return std::nullopt;
-            } else if (c == '|' && depth == 0) {
-                return std::nullopt;  // alternatives at the top level: read as they are
+                if (!skip_class(text, i)) return -1;
+            } else if (c == '|') {
+                if (open.empty()) return -1;  // alternatives at the top level: read as they are
+                if (open.back().bar == kNone) open.back().bar = i;
             } else if (c == '(') {
-                if (depth++ == 0) open = i;
+                const bool non_capturing = text.substr(i, 3) == "(?:";
+                const bool plain = non_capturing || (i + 1 < text.size() && text[i + 1] != '?' && text[i + 1] != '*');
+                open.push_back({i + (non_capturing ? 3 : 1), plain, kNone});
             } else if (c == ')') {
-                if (--depth < 0) return std::nullopt;
-                if (depth > 0) continue;
-                // A group at the top level just closed: does it hold
-                // alternatives?
-                const std::size_t from = body.substr(open, 3) == "(?:" ? open + 3 : open + 1;
-                const std::string_view inside = body.substr(from, i - from);
-                bool bar = false, nested = false;
-                for (std::size_t k = 0; k < inside.size(); ++k) {
-                    if (inside[k] == '\\') {
-                        ++k;
-                    } else if (inside[k] == '[') {
-                        if (!skip_class(inside, k)) return std::nullopt;
-                    } else if (inside[k] == '(') {
-                        nested = true;
-                    } else if (inside[k] == '|') {
-                        bar = true;
+                if (open.empty()) return -1;
+                const Open group = open.back();
+                open.pop_back();
+                if (group.bar == kNone) continue;
+                if (!group.plain) return -1;
+                for (const Open& outer : open)
+                    if (!outer.plain) return -1;
+                if (i + 1 < text.size() && std::string_view("?*+{").find(text[i + 1]) != std::string_view::npos)
+                    return -1;
+                // Its alternatives, split at its own "|".
+                const std::string_view inside = text.substr(group.from, i - group.from);
+                pieces.clear();
+                int inner = 0;
+                std::size_t piece = 0;
+                for (std::size_t k = 0; k <= inside.size(); ++k) {
+                    if (k < inside.size()) {
+                        const char d = inside[k];
+                        if (d == '\\') {
+                            ++k;
+                            continue;
+                        }
+                        if (d == '[') {
+                            if (!skip_class(inside, k)) return -1;
+                            continue;
+                        }
+                        if (d == '(') ++inner;
+                        if (d == ')') --inner;
+                        if (d != '|' || inner != 0) continue;
                     }
+                    pieces.push_back(inside.substr(piece, std::min(k, inside.size()) - piece));
+                    piece = k + 1;
                 }
-                if (!bar) continue;
-                // One plain group of plain alternatives only.
-                if (nested || start != kNone || (from == open + 1 && body.substr(open + 1, 1) == "?"))
-                    return std::nullopt;
-                start = open;
+                if (piece != inside.size() + 1) return -1;  // a lone "\\" at its end
+                // Groups inside the alternatives keep their numbers only in
+                // one alternative, with no group after them.
+                const auto grouped = std::count_if(pieces.begin(), pieces.end(), opens_group);
+                if (grouped > 1 || (grouped == 1 && opens_group(text.substr(i)))) return -1;
+                from = group.from;
                 close = i;
+                return 1;
             }
         }
-        if (start == kNone || depth != 0) return std::nullopt;
-        const std::size_t from = body.substr(start, 3) == "(?:" ? start + 3 : start + 1;
-        const std::string_view inside = body.substr(from, close - from);
-        std::vector<std::string> rows;
-        std::size_t piece = 0;
-        for (std::size_t k = 0; k <= inside.size(); ++k) {
-            if (k < inside.size()) {
-                if (inside[k] == '\\') {
-                    ++k;
-                    continue;
-                }
-                if (inside[k] == '[') {
-                    if (!skip_class(inside, k)) return std::nullopt;
-                    continue;
-                }
-                if (inside[k] != '|') continue;
-            }
-            if (rows.size() >= kMostRows) return std::nullopt;
-            std::string text(body.substr(0, from));
-            text += inside.substr(piece, k - piece);
-            text += body.substr(close);
-            rows.push_back(std::move(text));
-            piece = k + 1;
-        }
-        if (piece != inside.size() + 1) return std::nullopt;  // a lone "\\" at its end
-        return rows;
+        return 0;
     }
 
     // Whether a class may take the byte (or leaves it to the engine).
@@ -1425,6 +1618,10 @@ std::optional<Sequence> sequence_of(std::string_view pattern, bool caseless, boo
     return SequenceReader(pattern, caseless, dot_all).read();
 }
 
+std::optional<Sequence> guard_of(std::string_view pattern, bool caseless, bool dot_all) {
+    return SequenceReader(pattern, caseless, dot_all).read_guard();
+}
+
 std::optional<std::bitset<256>> Sequence::first_bytes() const {
     std::bitset<256> bytes;
     for (const std::vector<Item>& alternative : alternatives) {
@@ -1451,6 +1648,7 @@ std::optional<std::bitset<256>> Sequence::first_bytes() const {
 const Sequence* SequenceSlot::read() const {
     once_.run([this] {
         sequence_ = sequence_of(pattern_, caseless_, dot_all_);
+        if (!sequence_) sequence_ = guard_of(pattern_, caseless_, dot_all_);
         state_.store(kRead, std::memory_order_release);
     });
     return sequence_ ? &*sequence_ : nullptr;
@@ -1872,7 +2070,10 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
                std::all_of(a.actions.begin(), a.actions.end(),
                            [](const Action& child) { return child.type == ActionType::Token; });
     });
-    if (group_texts && !rule.emission.empty() && !rule.class_run && !rule.name_run)
+    // Any other rule's sequence, or its guard, only passes it over where it
+    // cannot match.
+    rule.sequence_emits = group_texts && !rule.emission.empty();
+    if (!rule.class_run && !rule.name_run)
         rule.sequence = std::make_shared<const SequenceSlot>(text, config.case_insensitive, config.dot_all);
     return rule;
 }
