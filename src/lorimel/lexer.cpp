@@ -643,6 +643,7 @@ public:
     bool atom(std::size_t& i, Set& set) const {
         if (i >= p_.size()) return false;
         if (p_[i] == '[') return class_set(i, set);
+        if (letters(i, set)) return true;
         if (p_[i] == '\\') {
             if (i + 1 >= p_.size() || !escape(p_[i + 1], set)) return false;
             i += 2;
@@ -656,6 +657,16 @@ public:
     }
 
 private:
+    // "\p{L}" at `i`, any letter: the ASCII letters, and past ASCII only the
+    // engine can tell; `i` is left past it.
+    bool letters(std::size_t& i, Set& set) const {
+        if (p_.substr(i, 5) != "\\p{L}") return false;
+        range(set.ascii, 'a', 'z');
+        range(set.ascii, 'A', 'Z');
+        set.beyond = ClassRun::Beyond::Ask;
+        i += 5;
+        return true;
+    }
     // A literal ASCII character, both cases where case is ignored. The
     // other cases of k and s (the Kelvin sign, the long s) lie past ASCII.
     void literal(unsigned char c, Set& set) const {
@@ -753,6 +764,13 @@ private:
                 if (to < previous) return false;
                 for (int k = previous; k <= to; ++k) literal(static_cast<unsigned char>(k), set);
                 ++j;
+                previous = -1;
+                continue;
+            }
+            if (std::size_t at = j; letters(at, set)) {
+                // Like a class escape, it cannot start or end a range.
+                if (at + 1 < p_.size() && p_[at] == '-' && p_[at + 1] != ']') return false;
+                j = at - 1;
                 previous = -1;
                 continue;
             }
@@ -1361,6 +1379,12 @@ private:
                 if (quantifier_at(i)) return false;
                 continue;
             }
+            if (p_.substr(i, 2) == "\\A") {
+                items.push_back({Kind::TextStart, 0, 0, 0, 0});
+                i += 2;
+                if (quantifier_at(i)) return false;
+                continue;
+            }
             if (p_.substr(i, 2) == "\\b") {
                 items.push_back({Kind::Boundary, 0, 0, 0, 0});
                 i += 2;
@@ -1735,6 +1759,8 @@ int holds_at(Sequence::Item::Kind kind, std::string_view text, std::size_t pos) 
         case Sequence::Item::Kind::LineEnd:
             if (pos < size && byte(pos) == '\r') return -1;
             return pos == size || byte(pos) == '\n';
+        case Sequence::Item::Kind::TextStart:
+            return pos == 0;
         default:
             return 1;
     }

@@ -176,7 +176,7 @@ struct Sequence {
     struct Item {
         // (Open and Close only while the pattern is read: a match keeps
         // them as `opens` and `closes` of the items next to them.)
-        enum class Kind : std::uint8_t { Class, Boundary, LineStart, LineEnd, Open, Close };
+        enum class Kind : std::uint8_t { Class, Boundary, LineStart, LineEnd, TextStart, Open, Close };
         Kind kind = Kind::Class;
         std::uint16_t table = 0;  // a Class: its index in `tables`
         std::uint16_t group = 0;  // Open, Close: the group

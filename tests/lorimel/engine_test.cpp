@@ -782,6 +782,10 @@ TEST(Engine, SequencesAreReadOnlyWhereTakingAllIsRight) {
         {"(?m)(a|(b))", true},               {"(?m)(?=a|b)", false},           {"(?m)(a|b)+", false},
         {"(?m)(int|u?int(8|16)_t)\\b", true}, {"(?m)(a(b)|c(d))", false},     {"(?m)(a|(b))(c)", false},
         {"(?m)((a|b)+)", false},             {"(?m)(?:x(?!a|b))", false},
+        // Letters of any script (the engine tells those past ASCII), the
+        // text's start.
+        {"(?m)[\\p{L}_$][\\w$]*", true},     {"(?m)\\p{L}+\\d", true},        {"(?m)[a\\p{L}-z]", false},
+        {"(?m)\\A#!.*$", true},             {"(?m)\\A*", false},
         // A run that may be empty before a boundary: the boundary may hold
         // right after what comes before it.
         {"(?m)(\\b\\w+)(\\s*)\\b", false}, {"(?m)\\w+ *\\b", false},      {"(?m)\\w+ +\\b", true},
@@ -795,6 +799,15 @@ TEST(Engine, SequencesAreReadOnlyWhereTakingAllIsRight) {
     EXPECT_EQ(dot_all->match("\"a\nb\"c\"", 0, offsets.data()), 5);
     EXPECT_EQ(Lorimel::sequence_of("(?m)\".*?\"", false, false)->match("\"a\nb\"c\"", 0, offsets.data()),
               Lorimel::Sequence::kNoMatch);
+    const auto shebang = Lorimel::sequence_of("(?m)\\A#!.*$", false, false);
+    ASSERT_TRUE(shebang);
+    EXPECT_EQ(shebang->match("#!sh\n#!x", 0, offsets.data()), 4);
+    EXPECT_EQ(shebang->match("#!sh\n#!x", 5, offsets.data()), Lorimel::Sequence::kNoMatch);
+    const auto name = Lorimel::sequence_of("(?m)[\\p{L}_$][\\w$]*", false, false);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->match("$ab1 c", 0, offsets.data()), 4);
+    EXPECT_EQ(name->match("1ab", 0, offsets.data()), Lorimel::Sequence::kNoMatch);
+    EXPECT_EQ(name->match("\xc3\xa9t\xc3\xa9", 0, offsets.data()), Lorimel::Sequence::kAsk);
 }
 
 TEST(Engine, SequenceRulesMatchAsTheRegexEngineWould) {
