@@ -1264,8 +1264,8 @@ private:
         return false;
     }
 
-    // The first group of `text` that holds alternatives of its own, at
-    // any depth: where its inside begins and where it closes, and its
+    // The group of `text` that opens first among those that hold
+    // alternatives of their own, at any depth: where its inside begins and where it closes, and its
     // alternatives. 1 where found, 0 where `text` has none (nor
     // alternatives at its top level), -1 where it cannot be spread (a
     // look-around, option or quantifier on it, groups inside whose numbers
@@ -1279,6 +1279,7 @@ private:
         };
         constexpr std::size_t kNone = std::string_view::npos;
         std::vector<Open> open;
+        bool found = false;
         for (std::size_t i = 0; i < text.size(); ++i) {
             const char c = text[i];
             if (c == '\\') {
@@ -1296,7 +1297,9 @@ private:
                 if (open.empty()) return -1;
                 const Open group = open.back();
                 open.pop_back();
-                if (group.bar == kNone) continue;
+                // The group that opens first is spread first: the rows
+                // then come in the order the engine tries them.
+                if (group.bar == kNone || (found && group.from > from)) continue;
                 if (!group.plain) return -1;
                 for (const Open& outer : open)
                     if (!outer.plain) return -1;
@@ -1332,10 +1335,10 @@ private:
                 if (grouped > 1 || (grouped == 1 && opens_group(text.substr(i)))) return -1;
                 from = group.from;
                 close = i;
-                return 1;
+                found = true;
             }
         }
-        return 0;
+        return found ? 1 : 0;
     }
 
     // Whether a class may take the byte (or leaves it to the engine).

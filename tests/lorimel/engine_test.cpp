@@ -799,6 +799,14 @@ TEST(Engine, SequencesAreReadOnlyWhereTakingAllIsRight) {
     EXPECT_EQ(dot_all->match("\"a\nb\"c\"", 0, offsets.data()), 5);
     EXPECT_EQ(Lorimel::sequence_of("(?m)\".*?\"", false, false)->match("\"a\nb\"c\"", 0, offsets.data()),
               Lorimel::Sequence::kNoMatch);
+    // Outer alternatives first, each with its own inner ones in turn.
+    const auto nested = Lorimel::sequence_of("(?m)(x|a(b|c)d|ab)", false, false);
+    ASSERT_TRUE(nested);
+    std::array<std::size_t, 6> nested_groups{};
+    EXPECT_EQ(nested->match("acd", 0, nested_groups.data()), 3);
+    EXPECT_EQ(nested_groups[4], 1u);
+    EXPECT_EQ(nested->match("abx", 0, nested_groups.data()), 2);
+    EXPECT_EQ(nested_groups[4], Util::Match::npos);
     const auto shebang = Lorimel::sequence_of("(?m)\\A#!.*$", false, false);
     ASSERT_TRUE(shebang);
     EXPECT_EQ(shebang->match("#!sh\n#!x", 0, offsets.data()), 4);
