@@ -96,8 +96,6 @@ void check_shortcuts(const std::string& pattern, const Util::Regex& re, const Ut
     const std::string_view text = checked.view();
     const auto run = Lorimel::class_run_of(pattern, caseless);
     const auto sequence = Lorimel::sequence_of(pattern, caseless, dot_all);
-    const auto guard = sequence ? std::nullopt : Lorimel::guard_of(pattern, caseless, dot_all);
-    const auto guard_first = guard ? guard->first_bytes() : std::nullopt;
     std::size_t groups[2 * (Lorimel::Sequence::kMaxGroups + 1)];
     const auto words = Lorimel::word_list_of(pattern, caseless);
     const auto name = Lorimel::name_then_of(pattern);
@@ -129,10 +127,6 @@ void check_shortcuts(const std::string& pattern, const Util::Regex& re, const Ut
                     if (groups[k] != offsets[k]) std::abort();
             }
         }
-        // A guard rules out only what the engine does not match, and knows
-        // the bytes a match begins with.
-        if (guard && matched && guard->match(text, at, groups) == Lorimel::Sequence::kNoMatch) std::abort();
-        if (guard_first && matched && !guard_first->test(static_cast<unsigned char>(text[at]))) std::abort();
         if (!matched) continue;
         if (words && !words->may_match(text, at)) std::abort();
         if (name && !name->may_match(text, at)) std::abort();

@@ -643,8 +643,8 @@ public:
     bool atom(std::size_t& i, Set& set) const {
         if (i >= p_.size()) return false;
         if (p_[i] == '[') return class_set(i, set);
-        if (letters(i, set)) return true;
         if (p_[i] == '\\') {
+            if (letters(i, set)) return true;
             if (i + 1 >= p_.size() || !escape(p_[i + 1], set)) return false;
             i += 2;
             return true;
@@ -660,7 +660,7 @@ private:
     // "\p{L}" at `i`, any letter: the ASCII letters, and past ASCII only the
     // engine can tell; `i` is left past it.
     bool letters(std::size_t& i, Set& set) const {
-        if (p_.substr(i, 5) != "\\p{L}") return false;
+        if (i + 1 >= p_.size() || p_[i + 1] != 'p' || p_.substr(i, 5) != "\\p{L}") return false;
         range(set.ascii, 'a', 'z');
         range(set.ascii, 'A', 'Z');
         set.beyond = ClassRun::Beyond::Ask;
@@ -767,7 +767,7 @@ private:
                 previous = -1;
                 continue;
             }
-            if (std::size_t at = j; letters(at, set)) {
+            if (std::size_t at = j; c == '\\' && letters(at, set)) {
                 // Like a class escape, it cannot start or end a range.
                 if (at + 1 < p_.size() && p_[at] == '-' && p_[at + 1] != ']') return false;
                 j = at - 1;
@@ -1049,152 +1049,10 @@ public:
         return std::move(out_);
     }
 
-    // The guard of a pattern that is no sequence (see guard_of): each
-    // alternative at the top level read up to its longest leading part that
-    // is one, a group of alternatives spread as in `read`.
-    std::optional<Sequence> read_guard() {
-        std::string_view body = p_;
-        if (body.starts_with("(?m)")) {
-            multiline_ = true;
-            body.remove_prefix(4);
-        }
-        // Options set within the pattern, quoting and verbs change how
-        // everything after them reads: such patterns get no guard.
-        if (body.starts_with("(?s)")) {
-            dot_all_ = true;
-            body.remove_prefix(4);
-        }
-        for (std::size_t k = 0; k + 1 < body.size(); ++k) {
-            if (body[k] == '\\') {
-                if (body[k + 1] == 'Q' || body[k + 1] == 'E') return std::nullopt;
-                ++k;
-            } else if (body[k] == '(' && (body[k + 1] == '*' ||
-                                          (body[k + 1] == '?' && k + 2 < body.size() &&
-                                           (std::isalpha(static_cast<unsigned char>(body[k + 2])) ||
-                                            body[k + 2] == '-' || body[k + 2] == '^' || body[k + 2] == '#')))) {
-                return std::nullopt;
-            }
-        }
-        const auto pieces = top_level_pieces(body);
-        if (!pieces) return std::nullopt;
-        std::vector<std::string> spread;  // (kept alive while read)
-        for (const std::string_view piece : *pieces) {
-            std::vector<std::string_view> rows;
-            if (const auto many = spread_alternatives(piece)) {
-                const std::size_t from = spread.size();
-                spread.insert(spread.end(), many->begin(), many->end());
-                for (std::size_t r = from; r < spread.size(); ++r) rows.emplace_back(spread[r]);
-            } else {
-                rows.push_back(piece);
-            }
-            for (const std::string_view row : rows) {
-                const auto ends = element_ends(row);
-                std::size_t k = ends.size();
-                while (k > 0 && !try_row(row.substr(0, ends[k - 1]))) --k;
-                // A row of nothing matches anywhere: no guard at all.
-                if (k == 0) return std::nullopt;
-            }
-        }
-        out_.groups = 0;  // a guard tells no group
-        out_.guard = true;
-        if (out_.alternatives.size() > 64 || out_.tables.size() > 0xFFFF || !out_.index()) return std::nullopt;
-        return std::move(out_);
-    }
-
 private:
     using Item = Sequence::Item;
     using Kind = Item::Kind;
     using Table = std::array<std::uint8_t, 256>;
-
-    // A pattern's alternatives at the top level; nothing where its groups
-    // or classes do not close.
-    static std::optional<std::vector<std::string_view>> top_level_pieces(std::string_view body) {
-        std::vector<std::string_view> pieces;
-        int depth = 0;
-        std::size_t from = 0;
-        for (std::size_t i = 0; i < body.size(); ++i) {
-            const char c = body[i];
-            if (c == '\\') {
-                ++i;
-            } else if (c == '[') {
-                if (!skip_class(body, i)) return std::nullopt;
-            } else if (c == '(') {
-                ++depth;
-            } else if (c == ')') {
-                if (--depth < 0) return std::nullopt;
-            } else if (c == '|' && depth == 0) {
-                pieces.push_back(body.substr(from, i - from));
-                from = i + 1;
-            }
-        }
-        if (depth != 0) return std::nullopt;
-        pieces.push_back(body.substr(from));
-        return pieces;
-    }
-
-    // Where each element at the top level of a row ends, its quantifier
-    // with it: the places a row can be cut into a leading part whose
-    // matches every match of the row begins with. (An element not read
-    // exactly here only makes the parts that hold it unreadable.)
-    static std::vector<std::size_t> element_ends(std::string_view row) {
-        std::vector<std::size_t> ends;
-        std::size_t i = 0;
-        while (i < row.size()) {
-            const char c = row[i];
-            if (c == '\\') {
-                i += 2;
-            } else if (c == '[') {
-                if (!skip_class(row, i)) return ends;
-                ++i;
-            } else if (c == '(') {
-                int depth = 0;
-                for (; i < row.size(); ++i) {
-                    if (row[i] == '\\') {
-                        ++i;
-                    } else if (row[i] == '[') {
-                        if (!skip_class(row, i)) return ends;
-                    } else if (row[i] == '(') {
-                        ++depth;
-                    } else if (row[i] == ')' && --depth == 0) {
-                        break;
-                    }
-                }
-                ++i;
-            } else {
-                ++i;
-            }
-            if (i > row.size()) return ends;
-            // Its quantifier, lazy or possessive.
-            if (i < row.size() && (row[i] == '?' || row[i] == '*' || row[i] == '+')) {
-                ++i;
-            } else if (i < row.size() && row[i] == '{') {
-                std::size_t j = i + 1;
-                while (j < row.size() && ((row[j] >= '0' && row[j] <= '9') || row[j] == ',')) ++j;
-                if (j < row.size() && row[j] == '}') i = j + 1;
-            }
-            if (i < row.size() && (row[i] == '?' || row[i] == '+')) ++i;
-            ends.push_back(std::min(i, row.size()));
-        }
-        return ends;
-    }
-
-    // Reads `text` as one more alternative; leaves everything as it was
-    // where it is none.
-    bool try_row(std::string_view text) {
-        const std::size_t tables = out_.tables.size(), groups = out_.groups;
-        out_.groups = 0;  // (a guard's groups are never read)
-        use(text);
-        std::size_t at = 0;
-        if (add_row(at) && at == text.size()) return true;
-        out_.tables.resize(tables);
-        out_.groups = groups;
-        lazy_.clear();
-        std::erase_if(known_, [&](const Known& k) { return k.table >= tables; });
-        for (auto* by : {&single_, &pair_})
-            for (std::uint16_t& t : *by)
-                if (t != kNoTable && t >= tables) t = kNoTable;
-        return false;
-    }
 
     void use(std::string_view text) {
         p_ = text;
@@ -1234,7 +1092,8 @@ private:
         std::vector<std::string_view> pieces;
         const int found = alternatives_group(text, from, close, pieces);
         if (found <= 0) {
-            if (found == 0) {
+            // (A pattern with no group of alternatives is not copied.)
+            if (found == 0 && depth > 0) {
                 if (rows.size() >= kMostRows) return -1;
                 rows.emplace_back(text);
             }
@@ -1645,10 +1504,6 @@ std::optional<Sequence> sequence_of(std::string_view pattern, bool caseless, boo
     return SequenceReader(pattern, caseless, dot_all).read();
 }
 
-std::optional<Sequence> guard_of(std::string_view pattern, bool caseless, bool dot_all) {
-    return SequenceReader(pattern, caseless, dot_all).read_guard();
-}
-
 std::optional<std::bitset<256>> Sequence::first_bytes() const {
     std::bitset<256> bytes;
     for (const std::vector<Item>& alternative : alternatives) {
@@ -1675,7 +1530,6 @@ std::optional<std::bitset<256>> Sequence::first_bytes() const {
 const Sequence* SequenceSlot::read() const {
     once_.run([this] {
         sequence_ = sequence_of(pattern_, caseless_, dot_all_);
-        if (!sequence_) sequence_ = guard_of(pattern_, caseless_, dot_all_);
         state_.store(kRead, std::memory_order_release);
     });
     return sequence_ ? &*sequence_ : nullptr;
@@ -2099,10 +1953,7 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
                std::all_of(a.actions.begin(), a.actions.end(),
                            [](const Action& child) { return child.type == ActionType::Token; });
     });
-    // Any other rule's sequence, or its guard, only passes it over where it
-    // cannot match.
-    rule.sequence_emits = group_texts && !rule.emission.empty();
-    if (!rule.class_run && !rule.name_run)
+    if (group_texts && !rule.emission.empty() && !rule.class_run && !rule.name_run)
         rule.sequence = std::make_shared<const SequenceSlot>(text, config.case_insensitive, config.dot_all);
     return rule;
 }

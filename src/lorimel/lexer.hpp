@@ -189,9 +189,6 @@ struct Sequence {
     std::vector<std::array<std::uint8_t, 256>> tables;
     std::vector<std::vector<Item>> alternatives;
     std::size_t groups = 0;  // capturing groups, group 0 not counted
-    // A guard (see guard_of): only kNoMatch is certain; anything else
-    // leaves the match to the engine.
-    bool guard = false;
     static constexpr std::size_t kMaxGroups = 15;
     static constexpr std::size_t kMaxItems = 96;  // in one alternative
     static constexpr int kNoMatch = -1, kAsk = -2;
@@ -224,15 +221,8 @@ struct Sequence {
     std::optional<std::bitset<256>> first_bytes() const;
 };
 std::optional<Sequence> sequence_of(std::string_view pattern, bool caseless, bool dot_all);
-// For a pattern that is no Sequence: the Sequence of the leading parts of
-// its alternatives (each up to the first construct a Sequence cannot hold,
-// a group of alternatives spread into rows), which every match of the
-// pattern begins with a match of. Where it finds no match, the pattern has
-// none; its first bytes are among the pattern's. Nothing where a leading
-// part would be empty, or the pattern sets options or quotes text.
-std::optional<Sequence> guard_of(std::string_view pattern, bool caseless, bool dot_all);
 
-// A rule's Sequence, or else its guard, read from its pattern the first time the rule is
+// A rule's Sequence, read from its pattern the first time the rule is
 // tried (most rules of a definition never are on a given text), safely from
 // any thread.
 class SequenceSlot {
@@ -349,14 +339,10 @@ struct Rule {
     // Whether the rule is matched from `name_then` (a `lookahead_only`
     // name whose actions read no group).
     bool name_run = false;
-    // The pattern as a Sequence where it is one, else its guard (null for
-    // rules matched from `class_run` or `name_run`). Its matches are
-    // emitted without the engine where `sequence_emits`; otherwise it only
-    // passes the rule over where it cannot match.
+    // The pattern as a Sequence, where it is one, for rules whose actions
+    // read only the groups' texts (Token actions, Bygroups of Token
+    // actions, Push, Pop, Combined); null for other rules.
     std::shared_ptr<const SequenceSlot> sequence;
-    // Whether the actions read only the groups' texts (Token actions,
-    // Bygroups of Token actions, Push, Pop, Combined).
-    bool sequence_emits = false;
 };
 
 // The literal bytes every match of a pattern begins with, read

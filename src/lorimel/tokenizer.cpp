@@ -383,7 +383,7 @@ int Tokenizer::match(const Rule& r, int at) {
         std::size_t* offsets = sequence_offsets_.data();
         const int end = sequence->match(text, static_cast<std::size_t>(at), offsets);
         if (end == Sequence::kNoMatch) return kNoMatch;
-        if (end != Sequence::kAsk && r.sequence_emits && !sequence->guard) {
+        if (end != Sequence::kAsk) {
             const std::size_t groups = sequence->groups + 1;
             for (const Rule::Emit& e : r.emission) {
                 std::string_view value;

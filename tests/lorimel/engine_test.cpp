@@ -834,7 +834,7 @@ TEST(Engine, SequenceRulesMatchAsTheRegexEngineWould) {
     const Util::CheckedText checked(text);
     std::vector<std::size_t> offsets;
     std::array<std::size_t, 2 * (Lorimel::Sequence::kMaxGroups + 1)> mine{};
-    std::size_t sequences = 0, decided = 0, guarded = 0, ruled_out = 0;
+    std::size_t sequences = 0, decided = 0;
     std::set<std::string> seen;
     for (const auto& [key, file] : Lorimel::LEXER_ALIASES()) {
         if (file == "crystal" || !seen.insert(file).second) continue;
@@ -855,16 +855,8 @@ TEST(Engine, SequenceRulesMatchAsTheRegexEngineWould) {
                         ASSERT_LT(end, 0) << r->pattern->pattern() << " at " << at;
                     }
                     if (end == Lorimel::Sequence::kAsk) continue;
-                    const bool found = r->pattern->match_at(checked, at, offsets);
-                    if (sequence.guard) {
-                        // A guard only ever rules a match out.
-                        ++guarded;
-                        if (end == Lorimel::Sequence::kNoMatch) ++ruled_out;
-                        ASSERT_TRUE(end != Lorimel::Sequence::kNoMatch || !found)
-                            << file << " " << r->pattern->pattern() << " at " << at;
-                        continue;
-                    }
                     ++decided;
+                    const bool found = r->pattern->match_at(checked, at, offsets);
                     ASSERT_EQ(end != Lorimel::Sequence::kNoMatch, found) << file << " " << r->pattern->pattern() << " at " << at;
                     if (!found) continue;
                     ASSERT_EQ(static_cast<std::size_t>(end), offsets[1]) << file << " " << r->pattern->pattern() << " at " << at;
@@ -877,45 +869,5 @@ TEST(Engine, SequenceRulesMatchAsTheRegexEngineWould) {
     // Most rules of most definitions are plain enough.
     EXPECT_GT(sequences, 2000u);
     EXPECT_GT(decided, 1000000u);
-    // Rules that are no sequence are mostly passed over by their guards.
-    EXPECT_GT(guarded, 100000u);
-    EXPECT_GT(ruled_out, guarded / 2);
 }
 
-TEST(Engine, GuardsRuleOutOnlyWhereThePatternCannotMatch) {
-    // Each pattern is no sequence; its guard, if it has one, against the
-    // engine at every character.
-    const std::pair<const char*, bool> patterns[] = {
-        {"(?m)\\d+i|\\d+\\.\\d*([eE][+-]?\\d+)?i?|\\.\\d+([eE][+-]?\\d+)?i?|\\d+[eE][+-]?\\d+i?", true},
-        {"(?m)^[^\\S\\n]*#\\s*(?:if|ifdef|define)\\b(?:[^\\n/]|/(?![/*])|\\\\\\n)*+", true},
-        {"(?m)(\\d+\\.\\d*|\\.\\d+|\\d+)[eE][+-]?\\d+[fFlL]?|(\\d+\\.\\d*|\\.\\d+)[fFlL]?", true},
-        {"(?m)(?s)\\$?\"(\\\\.|[^\"\\\\$])*+\"", true},
-        {"(?m)[a-zA-Z_]\\w*[!?]?:(?=\\s)", true},
-        {"(?m)x(a|b)?y", true},
-        // A leading part of nothing, options or quoting: no guard.
-        {"(?m)(?:ab)+c|d", false},
-        {"(?m)a(?i)b|c", false},
-        {"(?m)\\Qa|b\\E", false},
-        {"(?m)(?=x)x", false},
-    };
-    const std::string text = "x = .5e3i + 1.e+4 .x 7i 3e 9.5f .f\n  #define A 1\n  # x\n#if\n$\"a\\\"b\" \"c$\" key: v k:x xy xay xby xaby\n";
-    const Util::CheckedText checked(text);
-    std::vector<std::size_t> offsets;
-    std::array<std::size_t, 2 * (Lorimel::Sequence::kMaxGroups + 1)> groups{};
-    for (const auto& [pattern, guarded] : patterns) {
-        ASSERT_FALSE(Lorimel::sequence_of(pattern, false, false)) << pattern;
-        const auto guard = Lorimel::guard_of(pattern, false, false);
-        ASSERT_EQ(guard.has_value(), guarded) << pattern;
-        if (!guard) continue;
-        EXPECT_TRUE(guard->guard);
-        const Util::Regex re(pattern, Util::kAnchored | Util::kMultiline);
-        std::size_t ruled_out = 0;
-        for (std::size_t at = 0; at < text.size(); ++at) {
-            const bool found = re.match_at(checked, at, offsets);
-            const int end = guard->match(text, at, groups.data());
-            if (end == Lorimel::Sequence::kNoMatch) ++ruled_out;
-            EXPECT_TRUE(end != Lorimel::Sequence::kNoMatch || !found) << pattern << " at " << at;
-        }
-        EXPECT_GT(ruled_out, text.size() / 2) << pattern;
-    }
-}
