@@ -41,7 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (kept.find("</") != std::string::npos) std::abort();
         std::string lower = kept;
         for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower.find("@import") != std::string::npos) std::abort();
+        // An at-keyword that only begins with "import" ("@importance") is
+        // another, unknown rule, which CSS skips.
+        for (std::size_t at = lower.find("@import"); at != std::string::npos; at = lower.find("@import", at + 1)) {
+            const char next = at + 7 < lower.size() ? lower[at + 7] : ' ';
+            const bool name = (next >= 'a' && next <= 'z') || (next >= '0' && next <= '9') || next == '-' ||
+                              next == '_' || next == '\\' || static_cast<unsigned char>(next) >= 0x80;
+            if (!name) std::abort();
+        }
         renderer.extra_css.push_back(css);
     }
     renderer.options.gfm = true;
