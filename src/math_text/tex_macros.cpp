@@ -304,21 +304,22 @@ std::vector<Token> expand(std::vector<Token> tokens, MacroTable& macros, const E
     return out;
 }
 
-std::string expand_source(std::string_view tex, MacroTable& macros, const ExpandOptions& options) {
-    // Most formulas hold nothing to expand; they are left as written.
-    bool any = false;
+bool needs_expansion(std::string_view tex, const MacroTable& macros, const ExpandOptions& options) {
     for (std::size_t at = tex.find('\\'); at != std::string_view::npos; at = tex.find('\\', at + 1)) {
         std::size_t end = at + 1;
         while (end < tex.size() && is_ascii_letter(static_cast<unsigned char>(tex[end]))) ++end;
         const std::string name(tex.substr(at + 1, end - at - 1));
         if (is_definition(name) || macros.find(name) || (options.chemistry && name == "ce"sv) ||
-            (options.labels && (name == "ref"sv || name == "eqref"sv))) {
-            any = true;
-            break;
-        }
+            (options.labels && (name == "ref"sv || name == "eqref"sv)))
+            return true;
         if (end == at + 1) ++at;  // a control symbol such as "\\": skip its character
     }
-    if (!any) return std::string(tex);
+    return false;
+}
+
+std::string expand_source(std::string_view tex, MacroTable& macros, const ExpandOptions& options) {
+    // Most formulas hold nothing to expand; they are left as written.
+    if (!needs_expansion(tex, macros, options)) return std::string(tex);
     bool changed = false;
     std::vector<Token> out = expand(tokenize(tex), macros, options, &changed);
     return changed ? to_source(out) : std::string(tex);

@@ -70,6 +70,10 @@ struct ExpandOptions {
 std::vector<Token> expand(std::vector<Token> tokens, MacroTable& macros, const ExpandOptions& options,
                           bool* changed = nullptr);
 
+// Whether TeX source holds anything that expand would change: a
+// definition, a macro of the table, or what the options ask to expand.
+bool needs_expansion(std::string_view tex, const MacroTable& macros, const ExpandOptions& options);
+
 // The same on TeX source: the source itself when nothing changed, else the
 // expanded tokens written back as source.
 std::string expand_source(std::string_view tex, MacroTable& macros, const ExpandOptions& options);
