@@ -206,14 +206,70 @@ std::optional<SoftCut> soft_hyphen_cut(std::string_view word, std::size_t room) 
     return cut;
 }
 
+// Characters East Asian typesetting never puts at the start of a line:
+// closing brackets and quotes, commas, full stops and other closing
+// punctuation (fullwidth and ASCII), the iteration and prolonged sound
+// marks and the small kana. A reader takes a line opening with "。" or "ュ"
+// for a misprint.
+bool keeps_off_line_start(char32_t cp) {
+    if (cp < 0x80) return cp == ')' || cp == ']' || cp == '}' || cp == ',' || cp == '.' || cp == ':' || cp == ';' ||
+                          cp == '!' || cp == '?' || cp == '%';
+    switch (cp) {
+        case 0x2019: case 0x201D: case 0x2026: case 0x2025: case 0x3001: case 0x3002: case 0x3005: case 0x3009:
+        case 0x300B: case 0x300D: case 0x300F: case 0x3011: case 0x3015: case 0x3017: case 0x3019: case 0x301B:
+        case 0x301E: case 0x301F: case 0x303B: case 0x309B: case 0x309C: case 0x309D: case 0x309E: case 0x30A0:
+        case 0x30FB: case 0x30FC: case 0x30FD: case 0x30FE: case 0xFF01: case 0xFF09: case 0xFF0C: case 0xFF0E:
+        case 0xFF1A: case 0xFF1B: case 0xFF1F: case 0xFF3D: case 0xFF5D: case 0xFF60: case 0xFF61: case 0xFF63:
+        case 0xFF64: case 0xFF65: case 0xFF70:
+            return true;
+        default:
+            break;
+    }
+    // Small kana: ぁぃぅぇぉっゃゅょゎゕゖ and their katakana forms, ヵヶ and
+    // the small katakana of Ainu (U+31F0 to U+31FF).
+    switch (cp) {
+        case 0x3041: case 0x3043: case 0x3045: case 0x3047: case 0x3049: case 0x3063: case 0x3083: case 0x3085:
+        case 0x3087: case 0x308E: case 0x3095: case 0x3096: case 0x30A1: case 0x30A3: case 0x30A5: case 0x30A7:
+        case 0x30A9: case 0x30C3: case 0x30E3: case 0x30E5: case 0x30E7: case 0x30EE: case 0x30F5: case 0x30F6:
+            return true;
+        default:
+            return cp >= 0x31F0 && cp <= 0x31FF;
+    }
+}
+
+// Characters never left at the end of a line: opening brackets and quotes.
+bool keeps_off_line_end(char32_t cp) {
+    if (cp < 0x80) return cp == '(' || cp == '[' || cp == '{';
+    switch (cp) {
+        case 0x2018: case 0x201C: case 0x3008: case 0x300A: case 0x300C: case 0x300E: case 0x3010: case 0x3014:
+        case 0x3016: case 0x3018: case 0x301A: case 0x301D: case 0xFF08: case 0xFF3B: case 0xFF5B: case 0xFF5F:
+        case 0xFF62:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Pieces of at most `limit` cells of a word too wide for a line, cut only
 // next to wide characters (where East Asian text may break without a
 // space) and between flags, never inside one character as drawn: not
 // before a mark, a selector or a skin tone, nor either side of a zero-width
-// joiner, nor inside a flag. One piece when there is no such place.
-std::vector<std::string_view> break_at_wide_characters(std::string_view word, std::size_t limit) {
+// joiner, nor inside a flag; nor before closing punctuation or a small
+// kana, nor after an opening bracket (the piece then ends a character
+// sooner, unless no such place is left in it: a line as wide as the room
+// is better than one past it; `strict`: even then). One piece when there
+// is no place at all; with `head_only`, at most the first piece and the
+// rest of the word.
+std::vector<std::string_view> break_at_wide_characters(std::string_view word, std::size_t limit,
+                                                       bool strict = false, bool head_only = false) {
     std::vector<std::string_view> pieces;
-    std::size_t start = 0, width = 0, last_break = std::string_view::npos, width_at_break = 0;
+    // The last places to break in the piece begun, with the cells before
+    // them: one that keeps the punctuation rules, and any.
+    struct Place {
+        std::size_t at = std::string_view::npos, width = 0;
+        bool found() const { return at != std::string_view::npos; }
+    } good, any;
+    std::size_t start = 0, width = 0;
     int previous = 0;
     char32_t previous_cp = 0;
     bool in_flag = false;  // after the first indicator of a pair
@@ -237,19 +293,23 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
         const bool joins = (base == 0 && d.cp != 0xAD) || (d.cp >= 0x1F3FB && d.cp <= 0x1F3FF) ||
                            previous_cp == 0x200D || flag_end;
         const bool may_break = (base == 2 || previous == 2 || in_flag) && !joins;
-        if (i > start && may_break) {
-            last_break = i;
-            width_at_break = width;
-        }
-        if (width + static_cast<std::size_t>(w) > limit && last_break != std::string_view::npos) {
-            pieces.push_back(word.substr(start, last_break - start));
-            start = last_break;
-            width -= width_at_break;
-            last_break = std::string_view::npos;
-            if (i > start && may_break) {
-                last_break = i;
-                width_at_break = width;
-            }
+        const bool well_placed = may_break && !keeps_off_line_start(d.cp) && !keeps_off_line_end(previous_cp);
+        auto note_place = [&] {
+            if (i <= start) return;
+            if (may_break && !strict) any = {i, width};
+            if (well_placed) good = {i, width};
+        };
+        note_place();
+        if (width + static_cast<std::size_t>(w) > limit && (good.found() || any.found())) {
+            const Place cut = good.found() ? good : any;
+            pieces.push_back(word.substr(start, cut.at - start));
+            start = cut.at;
+            if (head_only) break;
+            width -= cut.width;
+            // A place past the cut stays one in the next piece.
+            any = any.found() && any.at > cut.at ? Place{any.at, any.width - cut.width} : Place{};
+            good = {};
+            note_place();
         }
         width += static_cast<std::size_t>(w);
         previous = extra || flag_end ? 2 : base;
@@ -786,6 +846,23 @@ void TermRenderer::flush_paragraph() {
                 write(word, soft);
                 line_width += 1 + w;
                 return;
+            }
+            // East Asian text has no spaces between its words: a run of it
+            // fills the line begun up to a place where it may break, as
+            // one long word of letters could not.
+            if (!ascii && !soft && line_width + 1 < line_limit) {
+                const std::size_t left = line_limit - line_width - 1;
+                const auto pieces = break_at_wide_characters(word, left, true, true);
+                const std::size_t head = pieces.size() > 1 ? static_cast<std::size_t>(visible_width(pieces[0])) : 0;
+                if (head > 0 && head <= left) {
+                    flush_pending();
+                    out += ' ';
+                    write(pieces[0], false);
+                    word.remove_prefix(pieces[0].size());
+                    // No character drawn as one is ever cut apart: the
+                    // cells of the rest are what the head leaves.
+                    w -= head;
+                }
             }
             new_line();
         }
