@@ -661,8 +661,11 @@ std::vector<std::size_t> word_bounds(std::string_view plain) {
     for (std::size_t p = 1; p < plain.size() && ascii; ++p) {
         const char before = plain[p - 1];
         const bool hyphen = before == '-';
-        if (before != ' ' && !hyphen && !(p >= 3 && plain.substr(p - 3, 3) == "\u2014") &&
-            !(p >= 6 && plain.substr(p - 6, 6) == "\u2013\u2060"))
+        // An em dash ends in byte 94, a word joiner in A0: only those are
+        // compared whole.
+        if (before != ' ' && !hyphen &&
+            !(before == '\x94' && p >= 3 && plain.substr(p - 3, 3) == "\u2014") &&
+            !(before == '\xA0' && p >= 6 && plain.substr(p - 6, 6) == "\u2013\u2060"))
             continue;
         const auto c = static_cast<unsigned char>(plain[p]);
         if (c >= 0x80) {

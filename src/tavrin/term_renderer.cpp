@@ -320,6 +320,22 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
     return pieces;
 }
 
+// Whether break_at_wide_characters may find a place to cut `word`: it cuts
+// only beside a wide character, after an emoji selector or at a flag's
+// regional indicators, all of them U+1100 or above (lead bytes from E1 up).
+// Most words that reach it (a word with a curly apostrophe, a styled word
+// at a line's end) have none and are not looked through character by
+// character.
+bool has_wide_break_character(std::string_view word) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (static_cast<unsigned char>(word[i]) < 0xE1) continue;
+        const auto d = Util::Utf8::decode(word, i);
+        if (code_point_width(d.cp) == 2 || d.cp == 0xFE0F || (d.cp >= 0x1F1E6 && d.cp <= 0x1F1FF)) return true;
+        i += d.length - 1;
+    }
+    return false;
+}
+
 // Whether an SGR sequence (ESC "[" ... "m") ends a style: the closing
 // sequences this renderer writes begin with a reset code, the opening ones
 // never do.
@@ -850,7 +866,7 @@ void TermRenderer::flush_paragraph() {
             // East Asian text has no spaces between its words: a run of it
             // fills the line begun up to a place where it may break, as
             // one long word of letters could not.
-            if (!ascii && !soft && line_width + 1 < line_limit) {
+            if (!ascii && !soft && line_width + 1 < line_limit && has_wide_break_character(word)) {
                 const std::size_t left = line_limit - line_width - 1;
                 const auto pieces = break_at_wide_characters(word, left, true, true);
                 const std::size_t head = pieces.size() > 1 ? static_cast<std::size_t>(visible_width(pieces[0])) : 0;
@@ -889,7 +905,7 @@ void TermRenderer::flush_paragraph() {
             rest_width.feed(word, static_cast<std::int32_t>(std::min<std::size_t>(line_limit, INT32_MAX - 1)));
             w = static_cast<std::size_t>(rest_width.cells());
         }
-        if (w > line_limit && !ascii) {
+        if (w > line_limit && !ascii && has_wide_break_character(word)) {
             auto pieces = break_at_wide_characters(word, line_limit);
             for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
                 write(pieces[i], soft);

@@ -83,6 +83,12 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     EXPECT_EQ(render(doc(para(txt(thumb + thumb + thumb))), {.width = 6}), "  " + thumb + thumb + "\n  " + thumb);
     EXPECT_EQ(render(doc(para(txt("\u4E2D" + heart + heart + heart + heart))), {.width = 8}),
               "  \u4E2D" + heart + heart + "\n  " + heart + heart);
+    // A one-cell symbol its selector widens is a place to break beside too,
+    // in a word with no other wide character.
+    EXPECT_EQ(render(doc(para(txt(heart + heart + heart + heart))), {.width = 6}),
+              "  " + heart + heart + "\n  " + heart + heart);
+    EXPECT_EQ(render(doc(para(txt("ab " + heart + heart + heart))), {.width = 7}),
+              "  ab " + heart + "\n  " + heart + heart);
     const std::string de = "\U0001F1E9\U0001F1EA", fr = "\U0001F1EB\U0001F1F7";
     EXPECT_EQ(render(doc(para(txt(de + fr + de + fr + de))), {.width = 6}),
               "  " + de + fr + "\n  " + de + fr + "\n  " + de);
