@@ -50,6 +50,11 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
         {"E[Y \\mid X] \\langle a, b \\rangle", "E[Y ∣ X] ⟨ a, b ⟩"},
         {"\\left( x \\right)", "( x )"},
         {"\\begin{matrix}a\\end{matrix}", "a"},
+        // A display formula too wide for its lines, written on one: the
+        // array's column format, empty delimiters, placement switches and
+        // the space before a script go.
+        {"\\left\\{ \\begin{array}{lr} a \\\\ \\sum\\limits_{k=1}^{n} x _{k} \\end{array}\\right.", "{  a \n ∑ₖ₌₁ⁿ xₖ "},
+        {"a &= b \\\\ &\\Rightarrow c \\& d\\quad e", "a = b \n ⇒ c & d\u2003 e"},
         {"\\{a\\}", "{a}"},
         {"\\_ \\^ \\$ \\# \\% \\&", "_ ^ $ # % &"},
         {"a \\quad b", "a \u2003 b"},
@@ -74,8 +79,8 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
 TEST(LatexToText, TablesHaveTheirEntries) {
     std::set<std::string> commands;
     for (const auto& [command, text] : MathRender::LATEX_SYMBOLS) commands.insert(command);
-    EXPECT_EQ(MathRender::LATEX_SYMBOLS.size(), 135u);
-    EXPECT_EQ(commands.size(), 135u);
+    EXPECT_EQ(MathRender::LATEX_SYMBOLS.size(), 142u);
+    EXPECT_EQ(commands.size(), 142u);
     EXPECT_EQ(MathRender::SUPERSCRIPTS.size(), 19u);
     EXPECT_EQ(MathRender::SUBSCRIPTS.size(), 32u);
     // Every command, alone, becomes its text (entity forms decoded).
