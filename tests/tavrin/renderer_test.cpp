@@ -31,6 +31,9 @@ TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
     const std::string word = "hy\u00ADphen\u00ADation";
     EXPECT_EQ(render(doc(para(txt(word))), {.width = 8}), "  hy-\n  phen-\n  ation");
     EXPECT_EQ(render(doc(para(txt(word))), {.width = 40}), "  hyphenation");
+    // A word marked for breaking fills the line begun up to a soft hyphen.
+    EXPECT_EQ(render(doc(para(txt("aa bb " + word + " cc"))), {.width = 16}), "  aa bb hyphen-\n  ation cc");
+    EXPECT_EQ(render(doc(para(txt("aa bbbbb " + word))), {.width = 14}), "  aa bbbbb hy-\n  phenation");
     // Room 1: never broken.
     EXPECT_EQ(render(doc(para(txt(word + " x"))), {.width = 3}), "  " + std::string("hyphenation") + "\n  x");
     // Each line takes as many pieces as stay narrower than the room, wide
@@ -39,7 +42,7 @@ TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
         render(doc(para(txt("x alpha\u00ADbeta\u00ADgamma\u00ADdelta\u00ADepsilon\u00ADzeta\u00ADeta\u00ADtheta\u00AD"
                             "iota y"))),
                {.width = 14}),
-        "  x\n  alphabeta-\n  gammadelta-\n  epsilonzeta-\n  etathetaiota\n  y");
+        "  x alphabeta-\n  gammadelta-\n  epsilonzeta-\n  etathetaiota\n  y");
     EXPECT_EQ(
         render(doc(para(txt("wide\u00AD\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u00ADtail\u00ADend z"))), {.width = 14}),
         "  wide-\n  \u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\n  tailend z");
@@ -263,7 +266,7 @@ TEST(Wrap, BreaksInsideStyledWordsReopenTheirStyle) {
         std::string expected;
     } cases[] = {
         {doc(para(txt("aa "), el(T::Strong, txt("hy\u00ADphen\u00ADation")))), 8,
-         "  aa\n  " + ESC + "[1mhy-" + ESC + "[0m\n  " + ESC + "[1mphen-" + ESC + "[0m\n  " + ESC + "[1mation" + ESC +
+         "  aa " + ESC + "[1mhy-" + ESC + "[0m\n  " + ESC + "[1mphen-" + ESC + "[0m\n  " + ESC + "[1mation" + ESC +
              "[22m"},
         {doc(para(txt("a" + ESC + "b cc "), el(T::Strong, txt("dd")))), 6,
          "  a" + ESC + "b\n  cc\n  " + ESC + "[1mdd" + ESC + "[22m"},
