@@ -434,13 +434,25 @@ std::string balance_trimmed(std::string_view piece, StyleState& state, std::size
     out.reserve(out.size() + middle.size() + close.size());
     std::size_t w = 0;
     Util::Utf8::CellCounter cells = cell_line_counter();
+    // Bytes kept next to each other (all of the kept text, and the
+    // sequences beside it) are copied in one piece, not a character at a
+    // time: middle[run_from, run_to) waits to be copied.
+    std::size_t run_from = 0, run_to = 0;
+    auto keep = [&](std::size_t b, std::size_t n) {
+        if (b != run_to) {
+            out.append(middle.data() + run_from, run_to - run_from);
+            run_from = b;
+        }
+        run_to = b + n;
+    };
     scan(
-        middle, [&](std::size_t b, std::size_t n) { out.append(middle.substr(b, n)); },
+        middle, keep,
         [&](std::size_t b, std::size_t n, char32_t cp) {
             if (kept_first == none || first + b < kept_first || first + b >= kept_last) return;
-            out.append(middle.substr(b, n));
+            keep(b, n);
             w += static_cast<std::size_t>(cells.next(cp));
         });
+    out.append(middle.data() + run_from, run_to - run_from);
     out += close;
     width = w;
     return out;
@@ -535,9 +547,27 @@ std::vector<Cluster> clusters(std::string_view plain) {
     }
     if (each_lone_cluster(plain, [&](std::size_t b, std::size_t e, std::size_t w) { out.push_back({b, e, w}); }))
         return out;
+    auto add = [&](std::size_t b, std::size_t e) {
+        out.push_back({b, e, Util::Utf8::display_width(plain.substr(b, e - b), cell_line_counter())});
+    };
     for (const auto& m : kCluster.find_all(plain)) {
         if (m.length() == 0) continue;
-        out.push_back({m.start(), m.end(), Util::Utf8::display_width(m.group())});
+        // The pattern keeps neighbouring pictographs together ("👍👨" is one
+        // match), where a terminal draws each as a character of its own, and
+        // a line may be cut between them: only a pictograph joined by U+200D
+        // to the one before it stays in that one's cluster.
+        std::size_t begin = m.start();
+        char32_t previous = 0;
+        for (std::size_t i = m.start(); i < m.end();) {
+            const auto d = Util::Utf8::decode(plain, i);
+            if (i > begin && previous != 0x200D && Util::Utf8::is_pictographic(d.cp)) {
+                add(begin, i);
+                begin = i;
+            }
+            previous = d.cp;
+            i += d.length;
+        }
+        add(begin, m.end());
     }
     return out;
 }
@@ -660,7 +690,8 @@ std::vector<std::string> wrap_words(std::string_view text, std::size_t w) {
     std::size_t chunk_start = 0, chunk_width = 0, piece_start = 0;
     for (std::size_t piece_end : bounds) {
         if (piece_end <= piece_start) continue;
-        std::size_t s = Util::Utf8::display_width(plain.substr(piece_start, piece_end - piece_start));
+        std::size_t s =
+            Util::Utf8::display_width(plain.substr(piece_start, piece_end - piece_start), cell_line_counter());
         if (chunk_width + s > w) {
             cuts.push_back(piece_start);
             chunk_start = piece_start;

@@ -21,6 +21,7 @@
 #include "tavrin/image_viewer.hpp"
 #include "tavrin/process.hpp"
 #include "quadra/table.hpp"
+#include "util/byte_scan.hpp"
 #include "util/regex.hpp"
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
@@ -425,12 +426,16 @@ struct LinkBrackets {
 };
 LinkBrackets link_brackets(std::string_view text) {
     LinkBrackets found;
-    const char* const end = text.data() + text.size();
-    for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\x1b', end - p))); ++p) {
-        found.escapes = true;
-        if (p + 1 == end || p[1] != ']') continue;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    if (!std::memchr(begin, '\x1b', text.size())) return found;
+    found.escapes = true;
+    // Brackets open with ESC "]": found by their "]", which text seldom
+    // holds, rather than by stopping at every escape of the styled spans.
+    for (const char* p = begin + 1; p < end && (p = static_cast<const char*>(std::memchr(p, ']', end - p))); ++p) {
+        if (p[-1] != '\x1b') continue;
         found.any = true;
-        const std::size_t at = static_cast<std::size_t>(p - text.data());
+        const std::size_t at = static_cast<std::size_t>(p - 1 - begin);
         const std::size_t n = own_escape_length(text, at);
         for (std::size_t k = at + 1; k < at + n; ++k) {
             const unsigned char c = static_cast<unsigned char>(text[k]);
@@ -1238,31 +1243,29 @@ void TermRenderer::alert(Node& node, bool entering) {
     }
 }
 
-std::string TermRenderer::shown_code(std::string_view text) const {
-    std::string expanded;
+std::string_view TermRenderer::shown_code(std::string_view text, std::string& storage) const {
     if (text.find('\t') != std::string_view::npos) {
-        expanded = expand_tabs(text);
-        text = expanded;
+        storage = expand_tabs(text);
+        text = storage;
     }
     const std::int32_t p = width ? prefix_width : 0;
     const std::int32_t indent = p + 2;
     const std::int32_t room = width ? *width - p - indent : 0;
-    if (room < 5) return expanded.empty() ? std::string(text) : std::move(expanded);
+    if (room < 5) return text;
     // Most code has no line longer in bytes than the room and no carriage
-    // return before a line feed: it is shown as it is, copied once instead
-    // of line by line.
+    // return before a line feed: it is shown as it is, not copied. Its line
+    // feeds are found in one pass, not by a search for each line.
     bool as_it_is = true;
+    Util::ByteScan::Occurrences feeds(text, '\n');
     for (std::size_t start = 0; start < text.size();) {
-        const std::size_t nl = text.find('\n', start);
-        const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-        if (end - start > static_cast<std::size_t>(room) ||
-            (nl != std::string_view::npos && nl > start && text[nl - 1] == '\r')) {
+        const std::size_t end = feeds.next(start);  // the text's size after the last line feed
+        if (end - start > static_cast<std::size_t>(room) || (end < text.size() && end > start && text[end - 1] == '\r')) {
             as_it_is = false;
             break;
         }
         start = end + 1;
     }
-    if (as_it_is) return expanded.empty() ? std::string(text) : std::move(expanded);
+    if (as_it_is) return text;
     // Lines joined again without their carriage returns, each wider than
     // the room cut into pieces of at most `room` cells (a wide character
     // that would cross the edge starts the next piece; marks stay with
@@ -1329,7 +1332,9 @@ std::string TermRenderer::shown_code(std::string_view text) const {
     // The final line feed stays, so a block that follows is set apart as
     // it is without a width.
     if (text.ends_with('\n')) code += '\n';
-    return code;
+    // (`text` may be a view of the storage: read to its end by now.)
+    storage = std::move(code);
+    return storage;
 }
 
 void TermRenderer::code_block(Node& node, bool) {
@@ -1339,33 +1344,39 @@ void TermRenderer::code_block(Node& node, bool) {
         if (auto m = word.search(node.fence_language.view())) language = std::string(m->group());
     }
     const bool line_begun = open_prefixed_block("  ");
-    std::string code = shown_code(node.text);
-    if (language && Terminal::color_enabled() && code.find('\x1b') == std::string::npos) {
-        if (line_begun && !code.empty()) complete_begun_line();
-        output_highlighted_lines(code, *language);
+    std::string storage;
+    const std::string_view shown = shown_code(node.text, storage);
+    if (language && Terminal::color_enabled() && shown.find('\x1b') == std::string_view::npos) {
+        if (line_begun && !shown.empty()) complete_begun_line();
+        output_highlighted_lines(shown, *language);
         pop_prefix();
         return;
     }
-    if (language) {
-        // With colour off the code stays as it is (no copy of it is made).
-        if (Terminal::color_enabled()) code = highlight(code, *language);
-        // A styled final line feed would open the next line, prefixes and
-        // all, in the last token's style: close the style first.
-        const std::size_t nl = code.rfind('\n');
-        if (nl != std::string::npos && nl + 1 < code.size()) {
-            std::size_t i = nl + 1;
-            while (i < code.size())
-                if (std::size_t n = own_escape_length(code, i))
-                    i += n;
-                else
-                    break;
-            if (i == code.size()) {
-                code.erase(nl, 1);
-                code += '\n';
-            }
-        }
-        code = close_styles_at_line_ends(std::move(code));
+    if (!language) {
+        // Written as it is shown: no copy of it is made.
+        if (line_begun && !shown.empty()) complete_begun_line();
+        output(shown);
+        pop_prefix();
+        return;
     }
+    std::string code = storage.empty() ? std::string(shown) : std::move(storage);
+    if (Terminal::color_enabled()) code = highlight(code, *language);
+    // A styled final line feed would open the next line, prefixes and
+    // all, in the last token's style: close the style first.
+    const std::size_t nl = code.rfind('\n');
+    if (nl != std::string::npos && nl + 1 < code.size()) {
+        std::size_t i = nl + 1;
+        while (i < code.size())
+            if (std::size_t n = own_escape_length(code, i))
+                i += n;
+            else
+                break;
+        if (i == code.size()) {
+            code.erase(nl, 1);
+            code += '\n';
+        }
+    }
+    code = close_styles_at_line_ends(std::move(code));
     // An empty block leaves the line as it found it.
     if (line_begun && !code.empty()) complete_begun_line();
     output(code);
@@ -1376,11 +1387,12 @@ void TermRenderer::html_block(Node& node, bool) {
     blank_line();
     // Shown as source, like code: lines wider than the room are cut as a
     // code block's are, so they stay within the width and their bars.
-    const std::string html = shown_code(node.text);
+    std::string storage;
+    const std::string_view html = shown_code(node.text, storage);
     // Like a code block, every line stands on its own: a comment or a tag
     // running over several lines would otherwise paint the bars and margins
     // written after its line feeds in its own colour.
-    if (Terminal::color_enabled() && html.find('\x1b') == std::string::npos)
+    if (Terminal::color_enabled() && html.find('\x1b') == std::string_view::npos)
         output_highlighted_lines(html, "html");
     else
         output(highlight(html, "html"));

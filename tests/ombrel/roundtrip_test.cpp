@@ -488,6 +488,81 @@ TEST(OmbrelRoundTrip, UnsettledEmphasisIsWrittenAsTheSourceHasIt) {
         EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
 }
 
+// Headings and table cells whose emphasis no choice of delimiters writes
+// so that it reads back the same, found among random deep stacks: like
+// paragraphs, they are written as the source has them (a heading without
+// its marker or underline, a cell without its neighbours). A heading
+// written after "#" cannot end with the source's "#", which would close it.
+TEST(OmbrelRoundTrip, UnsettledHeadingsAndCellsAreWrittenAsTheSourceHasThem) {
+    struct Formatted {
+        std::string markdown;
+        std::string formatted;
+    };
+    const std::vector<Formatted> cases = {
+        {"# __ ____a_**__*_***___\n", "# __ ____a_**__*_***___"},
+        {"*a *_*a_***&copy;\n-\n", "## *a *_*a_***&copy;"},
+        {"*a *_*a_***&copy;\nb\n-\n", "*a *_*a_***&copy;\nb\n---"},
+        {"> ## __ ____a_**__*_***___ ##\n", "> ## __ ____a_**__*_***___"},
+        {"*a *_*a_***&copy; ##\n-\n", "## *a *_*a_***&copy; #\\#"},
+        {"| *a *_*a_***&copy; | __ ____a_**__*_***\\|___ |\n| - | - |\n",
+         "| *a *_*a_***&copy; | __ ____a_**__*_***\\|___ |\n| --- | --- |"},
+    };
+    for (const auto& [markdown, formatted] : cases) {
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+        EXPECT_EQ(Ombrel::format(markdown), formatted) << markdown;
+    }
+    EXPECT_EQ(Ombrel::round_trip_problem("*__!**____\\*__/__**__\n-\n"), "");
+}
+
+// Unsettled paragraphs found by the round-trip fuzzer, written as the source
+// has them: a later line that would open a block there (a footnote
+// definition the source indented, a list that cannot interrupt a
+// paragraph) goes four columns in, which opens nothing and reads the same;
+// reference definitions that open the paragraph in the source are left out
+// and its reference links are written inline, as the writer writes every
+// link (the written document has no definitions); a footnote definition
+// the source indented cannot open the paragraph, and a label-less "[^]:"
+// is text.
+TEST(OmbrelRoundTrip, UnsettledParagraphsFromTheSourceKeepTheirBlocks) {
+    struct Formatted {
+        std::string markdown;
+        std::string formatted;
+    };
+    const std::vector<Formatted> cases = {
+        {"***a*_*a* **_a\n [^a]:\n\\**a **\\a*[***_*a*\\a*a\n",
+         "***a*_*a* **_a\n    [^a]:\n\\**a **\\a*[***_*a*\\a*a"},
+        {"*a**_* **\\**[****_a>_*a*\n0. a*[***_*\n", "*a**_* **\\**[****_a>_*a*\n    0. a*[***_*"},
+        {"[a]:a\n_*a\r*%a**_\n", "_*a\r*%a**_"},
+        {"***_*a* **\\**\n#_* a*a*a[*a*aaa\n[^]:a\n", "***_*a* **\\**\n#_* a*a*a[*a*aaa\n[^]:a"},
+        // Reference links written inline (the written document has no
+        // definitions): shortcut, collapsed and full, images too.
+        {"[x]:a\n__*[x]*_\ra_\n", "__*[x](a)*_\ra_"},
+        {"[x]: /u \"t\"\n_*a\r*[b][X]a**_ ![x][] \\[x]\n", "_*a\r*[b](/u \"t\")a**_ ![x](/u \"t\") \\[x]"},
+        {"[x]:a\n___*_a*_*a*a **\\**\n[x]**_*\n", "___*_a*_*a*a **\\**\n[x](a)**_*"},
+    };
+    for (const auto& [markdown, formatted] : cases) {
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+        EXPECT_EQ(Ombrel::format(markdown), formatted) << markdown;
+    }
+    for (const std::string markdown : {" [^a]: a*_*a* **\\** **a* **\\**\n_***_*\n", "- x\n\n  ***a*_*a* **_a\n  >\n"})
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+}
+
+// A byte that no UTF-8 sequence takes in, right after a whole character
+// beyond ASCII and before a run: the run sees a character of its own
+// there (U+FFFD), not the character before it. Written from the tree, a
+// reference before the byte becomes that character ("&nbsp;" a no-break
+// space, "&#32;" a space), which the run must not take for white space.
+TEST(OmbrelRoundTrip, StrayBytesBesideEmphasis) {
+    const std::vector<std::string> cases = {
+        "# *a&nbsp;\x80*\n",
+        "*a&#32;\xAA*\n-\n",
+        "*a&nbsp;\x80* _\xE3\x80\x80\x80_ *\xC3\xA9\xBF*x\n",
+        "| *a&#12288;\x80* | _b&nbsp;\x80\x80_ |\n| - | - |\n",
+    };
+    for (const auto& markdown : cases) EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+}
+
 // An indented HTML block right after a list whose last item's content began
 // further in than the writer's marker puts it (after a tab or more spaces):
 // written after "* x", the block's indentation reached the item's content

@@ -242,4 +242,26 @@ TEST(RenderMath, FormulasAreProtectedFromMarkdown) {
     }
 }
 
+// The formulas of a document share their macros, from the formula that
+// defines them on, and their equation labels, wherever they stand; a
+// macro without end gives the approximation and reaches no engine.
+TEST(RenderMath, MacrosAndReferencesSpanTheDocument) {
+    FakeEngine::reset();
+    ScopedMathEngine scoped(FakeEngine::engine());
+    const std::string html = Sorrel::Pdf::Renderer::render_math(
+        "<p>$x\\in\\R$ early</p><p>$$\\newcommand{\\R}{\\mathbb{R}}$$</p><p>See $\\eqref{e}$, $x\\in\\R$"
+        " and $\\ref{gone}$.</p><p>$$a &lt; b \\tag{4}\\label{e}$$</p><p>$\\def\\a{\\a}\\a$</p>",
+        400);
+    EXPECT_EQ(FakeEngine::formulas, (std::vector<std::string>{"x\\in\\R", "\\text{(4)}", "x\\in\\mathbb{R}",
+                                                              "\\text{??}", "a < b \\tag{4}\\label{e}"}));
+    EXPECT_NE(html.find("<p><span class=\"math block\"></span></p>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<p><span class=\"math\">\\def\\a\\a\\a</span></p>"), std::string::npos) << html;
+
+    // Within one run of text the display formulas are set first, as always
+    // (the engine numbers the formulas in that order).
+    FakeEngine::reset();
+    Sorrel::Pdf::Renderer::render_math("<p>$a$ and $$b$$</p><p>$c$</p>", 400);
+    EXPECT_EQ(FakeEngine::formulas, (std::vector<std::string>{"b", "a", "c"}));
+}
+
 }  // namespace

@@ -815,6 +815,20 @@ TEST(Driver, ControlCharactersFoundAtEveryOffset) {
             EXPECT_EQ(Tavrin::visible_controls(lead + c.bad), lead + c.shown) << before;
         }
     }
+    // Inside runs of two- and three-byte characters, which are read a block
+    // at a time too: at every offset into a block, and at its edge.
+    const std::string run_piece = "\u4e2d\u6587\u00e9\u3042";
+    for (std::size_t pieces = 0; pieces <= 6; ++pieces) {
+        std::string run;
+        for (std::size_t k = 0; k < pieces; ++k) run += run_piece;
+        for (const std::string pad : {"", "a", "ab"}) {
+            const std::string before = pad + run, after = run_piece + run + "\u00e9";
+            EXPECT_EQ(Tavrin::visible_controls(before + after), before + after) << pieces << pad;
+            for (const auto& c : cases)
+                EXPECT_EQ(Tavrin::visible_controls(before + c.bad + after), before + c.shown + after)
+                    << pieces << " " << pad << " " << c.shown;
+        }
+    }
 }
 
 TEST(Driver, ControlCharactersFromReferencesBecomeVisible) {
@@ -941,11 +955,11 @@ TEST(Driver, CleanUpCompactsLikeTheRuleSays) {
         }
         return out;
     };
-    const std::string pieces[] = {"a", "bc", " ", "\t", "\n", "\u3000", "\u4e00", "\r", "xyz "};
+    const std::string pieces[] = {"a", "bc", " ", "\t", "\n", "\u3000", "\u4e00", "\r", "xyz ", "\v", "\f", "\u00a0"};
     std::uint32_t seed = 12345;
     for (int n = 0; n < 3000; ++n) {
         std::string text;
-        const int length = n % 40;
+        const int length = n % 90;  // up to a few blocks of 64 bytes
         for (int i = 0; i < length; ++i) {
             seed = seed * 1103515245u + 12345u;
             text += pieces[(seed >> 16) % std::size(pieces)];
@@ -1277,6 +1291,32 @@ TEST(Tables, TabInACellIsASpace) {
               "  ├─────┤\n"
               "  │ x y │\n"
               "  └─────┘");
+}
+
+// Packed to the room, columns stop at their widest character as drawn: a
+// selector opening a cell line widens the padding before it (also after a
+// malformed byte, drawn as U+FFFD), a run of emoji may be cut between
+// them, and marks, joined emoji, tabs and wide characters at a wrap point
+// keep the borders in line at every width.
+TEST(Tables, NarrowColumnsKeepCellsInsideTheirBorders) {
+    const std::string markdown =
+        "| a | b |\n|---|---|\n"
+        "| \uFE0F\u4E2D | x\ty |\n"
+        "| \uFE0Fab cd | \u0301ab \u4E2D |\n"
+        "| \xFF\uFE0F | a\u4E2Db\u4E2D\u4E2Dc |\n"
+        "| \U0001F468\u200D\U0001F469 \U0001F44D\U0001F3FD | **\uFE0F\u4E2D** |\n"
+        "| \U0001F469\U0001F44D\U0001F3FD\U0001F468\U0001F44D | *x* |\n";
+    for (bool color : {false, true})
+        for (int width = 12; width <= 24; ++width) {
+            const std::string out = render_md(markdown, {.color = color, .width = width});
+            const auto lines = Util::split(out, '\n');
+            const int drawn = Sorrel::TermRenderer::visible_width(lines.front());
+            EXPECT_LE(drawn, width) << out;
+            for (const auto& line : lines)
+                EXPECT_EQ(Sorrel::TermRenderer::visible_width(line), drawn) << "width " << width << "\n" << out;
+        }
+    EXPECT_EQ(render_md("| a |\n|---|\n| \uFE0F\u4E2D |\n", {.width = 8}),
+              "  ┌────┐\n  │ a  │\n  ├────┤\n  │ \uFE0F  │\n  │ \u4E2D │\n  └────┘");
 }
 
 }  // namespace
