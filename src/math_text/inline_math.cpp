@@ -264,12 +264,26 @@ std::optional<Argument> argument_at(std::string_view s, const std::vector<std::s
 }
 
 // Whether a side of a fraction needs brackets to stay one operand: a/b+c
-// means (a/b)+c, so a+b over c is written (a+b)/c.
+// means (a/b)+c, so a+b over c is written (a+b)/c. What stands inside
+// brackets or bars is one operand already: (a+b)/2, |R|/n, f(a,b)/2.
 bool compound(std::string_view side) {
     static constexpr std::string_view operators[] = {" ", "+", "-", "=", "<", ">", ",", "/", "\u00B1", "\u2213",
                                                      "\u00D7", "\u00F7", "\u22C5", "\u2264", "\u2265"};
-    for (std::string_view op : operators)
-        if (side.find(op) != std::string_view::npos) return true;
+    int depth = 0;
+    bool in_bars = false;
+    for (std::size_t i = 0; i < side.size(); ++i) {
+        const char c = side[i];
+        if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+            --depth;
+        } else if (c == '|') {
+            in_bars = !in_bars;
+        } else if (depth == 0 && !in_bars) {
+            for (std::string_view op : operators)
+                if (side.substr(i, op.size()) == op) return true;
+        }
+    }
     return false;
 }
 

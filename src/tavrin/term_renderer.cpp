@@ -1197,7 +1197,12 @@ void TermRenderer::item(Node& node, bool entering) {
         output(marker);
     else
         output_styled(style_stack.apply(marker));
-    push_prefix("   ", 3);
+    // Later lines of the item start under its text: a number or a check
+    // box is wider than a bullet, and three spaces would leave them a
+    // column or two to the left of the first line's words. The marker's
+    // characters are one cell each (the bullet three bytes).
+    const std::size_t cells = marker.size() - (type && *type == "bullet" ? 2 : 0);
+    push_prefix(std::string(cells, ' '), static_cast<std::int32_t>(cells));
 }
 
 void TermRenderer::block_quote(Node&, bool entering) {

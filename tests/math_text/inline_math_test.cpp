@@ -42,6 +42,7 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
         // more than one operand is bracketed.
         {"\\frac{x^{2}}{y}", "x²/y"},
         {"\\frac{a+b}{c} \\dfrac{1}{n} \\cfrac12 \\tfrac{\\frac{a}{b}}{c}", "(a+b)/c 1/n 1/2 (a/b)/c"},
+        {"\\frac{(a+b)}{2} \\frac{f(a,b)}{|R_1|} \\frac{a}{b}c", "(a+b)/2 f(a,b)/|R₁| a/bc"},
         {"\\frac{a}{", "\\fraca"},  // no second argument: the command stays
         {"\\fraction{a}{b}", "\\fractionab"},
         // Negated relations; primes and the transpose raised.

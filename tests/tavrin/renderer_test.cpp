@@ -359,9 +359,9 @@ TEST(Blocks, ListMarkers) {
     EXPECT_EQ(render(std::move(nested)), "  \u2022  a\n     \u2022  b");
 }
 
-TEST(Blocks, FirstLineOfAnItemLeavesRoomForItsMarker) {
-    // Numbers and check boxes are wider than the three-space indentation
-    // of the later lines; the first line holds that much less.
+TEST(Blocks, LaterLinesOfAnItemStartUnderItsText) {
+    // Numbers and check boxes are wider than a bullet: the item's later
+    // lines are indented as far as its first line's text.
     auto list = [](const char* type, std::int32_t start, const char* text) {
         return doc(with(el(T::List, with(el(T::Item, para(txt(text))), "type", std::string(type))), "start", start));
     };
@@ -371,14 +371,15 @@ TEST(Blocks, FirstLineOfAnItemLeavesRoomForItsMarker) {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"ordered", 1, "aaaaaaa bbbbbbb cc dd", "  1.  aaaaaaa\n     bbbbbbb cc dd"},
-        {"ordered", 10, "aaaaaaa bbbbbbb cc dd", "  10.  aaaaaaa\n     bbbbbbb cc dd"},
-        {"checkbox", 1, "aaaaaaa bbbbbbb cc dd", "  [ ]  aaaaaaa\n     bbbbbbb cc dd"},
+        {"ordered", 1, "aaaaaaa bbbbbbb cc dd", "  1.  aaaaaaa\n      bbbbbbb cc dd"},
+        {"ordered", 10, "aaaaaaa bbbbbbb cc dd", "  10.  aaaaaaa\n       bbbbbbb cc dd"},
+        {"checkbox", 1, "aaaaaaa bbbbbbb cc dd", "  [ ]  aaaaaaa\n       bbbbbbb cc dd"},
         {"bullet", 1, "aaaaaaa bbbbbbb cc dd", "  \u2022  aaaaaaa bbbbbbb\n     cc dd"},
-        // A word that only a whole line holds starts on the next one.
-        {"ordered", 1, "aaaaaaaaaaaaaaa b", "  1.\n     aaaaaaaaaaaaaaa\n     b"},
+        {"ordered", 1, "aaaaaaaaaaaaaa b", "  1.  aaaaaaaaaaaaaa\n      b"},
     };
     for (const auto& c : cases) EXPECT_EQ(render(list(c.type, c.start, c.text), {.width = 20}), c.expected) << c.text;
+    // A nested list and a later paragraph line up with the text too.
+    EXPECT_EQ(render_md("1. a\n\n   b\n   - c\n"), "  1.  a\n\n      b\n      \u2022  c");
 }
 
 TEST(Blocks, LaterParagraphsOfAnItemAreSetApart) {
