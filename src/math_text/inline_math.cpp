@@ -139,6 +139,14 @@ const std::vector<std::pair<std::string, std::string>> LATEX_SYMBOLS = {
     {"\\rvert", "|"},
     {"\\Vert", "\u2016"},
     {"\\|", "\u2016"},
+    {"\\vdots", "\u22EE"},
+    {"\\ddots", "\u22F1"},
+    // Placement and style switches have nothing to show on one line.
+    {"\\limits", ""},
+    {"\\nolimits", ""},
+    {"\\displaystyle", ""},
+    {"\\textstyle", ""},
+    {"\\scriptstyle", ""},
     // Spacing and escaped characters
     {"\\quad", "&emsp;"},
     {"\\qquad", "&emsp;&emsp;"},
@@ -256,12 +264,26 @@ std::optional<Argument> argument_at(std::string_view s, const std::vector<std::s
 }
 
 // Whether a side of a fraction needs brackets to stay one operand: a/b+c
-// means (a/b)+c, so a+b over c is written (a+b)/c.
+// means (a/b)+c, so a+b over c is written (a+b)/c. What stands inside
+// brackets or bars is one operand already: (a+b)/2, |R|/n, f(a,b)/2.
 bool compound(std::string_view side) {
     static constexpr std::string_view operators[] = {" ", "+", "-", "=", "<", ">", ",", "/", "\u00B1", "\u2213",
                                                      "\u00D7", "\u00F7", "\u22C5", "\u2264", "\u2265"};
-    for (std::string_view op : operators)
-        if (side.find(op) != std::string_view::npos) return true;
+    int depth = 0;
+    bool in_bars = false;
+    for (std::size_t i = 0; i < side.size(); ++i) {
+        const char c = side[i];
+        if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+            --depth;
+        } else if (c == '|') {
+            in_bars = !in_bars;
+        } else if (depth == 0 && !in_bars) {
+            for (std::string_view op : operators)
+                if (side.substr(i, op.size()) == op) return true;
+        }
+    }
     return false;
 }
 
@@ -351,8 +373,13 @@ std::optional<std::string> superscript(std::string_view group) { return script(g
 std::optional<std::string> subscript(std::string_view group) { return script(group, SUBSCRIPTS); }
 
 std::string apply_structure_rules(std::string_view tex, const ScriptForm& script) {
-    static const Util::Regex begin_end(R"(\\(?:begin|end)\{[^{}]*\})");
-    static const Util::Regex left_right(R"(\\(?:left|right)(?![A-Za-z]))");
+    // An array's column format goes with its \begin.
+    static const Util::Regex begin_end(R"(\\begin\{(?:array|subarray|tabular)\}\{[^{}]*\}|\\(?:begin|end)\{[^{}]*\})");
+    // "." after \left or \right is the empty delimiter.
+    static const Util::Regex left_right(R"(\\(?:left|right)(?![A-Za-z])\.?)");
+    // White space before a script is no part of the formula: "\log _{2}"
+    // is log₂.
+    static const Util::Regex space_before_script(R"([ \t]+(?=[_^]))");
     static const Util::Regex sup_group(R"(\^\{([^{}]*)\})");
     static const Util::Regex sup_char(R"(\^(-?[^\s{}]))");
     static const Util::Regex sub_group(R"(_\{([^{}]*)\})");
@@ -371,6 +398,7 @@ std::string apply_structure_rules(std::string_view tex, const ScriptForm& script
         if (holds(s, "frac")) s = fractions(s);
         if (holds(s, "\\not")) s = negations(s);
     }
+    if (has(s, '^') || has(s, '_')) s = space_before_script.replace(s, "");
     if (has(s, '^')) {
         if (holds(s, "^{")) s = sup_group.replace(s, [&](const Util::Match& m) { return script(m, true); });
         s = sup_char.replace(s, [&](const Util::Match& m) { return script(m, true); });
@@ -442,6 +470,11 @@ std::string latex_to_text(std::string_view tex) {
             auto it = symbol_map().find(std::string(m.group()));
             return it == symbol_map().end() ? std::string(m.group()) : it->second;
         });
+    // The column marks of an alignment ("&=", "&\Rightarrow"), which a
+    // display formula too wide for its lines still has when it is written
+    // on one; the entity forms the symbol step wrote stay.
+    static const Util::Regex alignment(R"(&(?!(?:emsp|thinsp|amp|#[0-9]+);))");
+    if (s.find('&') != std::string::npos) s = alignment.replace(s, "");
     s = apply_structure_rules(s, [](const Util::Match& m, bool sup) {
         auto form = sup ? superscript(m.group(1)) : subscript(m.group(1));
         return form ? *form : std::string(m.group());

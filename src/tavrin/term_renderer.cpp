@@ -880,6 +880,22 @@ void TermRenderer::flush_paragraph() {
                     w -= head;
                 }
             }
+            // A word marked for hyphenation fills the line begun up to a
+            // soft hyphen, as the option promises, instead of only a word
+            // too long for any line being broken.
+            if (soft && line_width + 2 < line_limit) {
+                if (const auto cut = soft_hyphen_cut(word, line_limit - line_width - 1)) {
+                    flush_pending();
+                    out += ' ';
+                    const std::string_view head = word.substr(0, cut->head_end);
+                    write(head, true);
+                    out += '-';
+                    word.remove_prefix(cut->rest_begin);
+                    WidthCounter rest_width;
+                    rest_width.feed(word, static_cast<std::int32_t>(std::min<std::size_t>(limit, INT32_MAX - 1)));
+                    w = static_cast<std::size_t>(rest_width.cells());
+                }
+            }
             new_line();
         }
         if (w > line_limit && w <= limit) {
@@ -1197,7 +1213,12 @@ void TermRenderer::item(Node& node, bool entering) {
         output(marker);
     else
         output_styled(style_stack.apply(marker));
-    push_prefix("   ", 3);
+    // Later lines of the item start under its text: a number or a check
+    // box is wider than a bullet, and three spaces would leave them a
+    // column or two to the left of the first line's words. The marker's
+    // characters are one cell each (the bullet three bytes).
+    const std::size_t cells = marker.size() - (type && *type == "bullet" ? 2 : 0);
+    push_prefix(std::string(cells, ' '), static_cast<std::int32_t>(cells));
 }
 
 void TermRenderer::block_quote(Node&, bool entering) {

@@ -31,6 +31,9 @@ TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
     const std::string word = "hy\u00ADphen\u00ADation";
     EXPECT_EQ(render(doc(para(txt(word))), {.width = 8}), "  hy-\n  phen-\n  ation");
     EXPECT_EQ(render(doc(para(txt(word))), {.width = 40}), "  hyphenation");
+    // A word marked for breaking fills the line begun up to a soft hyphen.
+    EXPECT_EQ(render(doc(para(txt("aa bb " + word + " cc"))), {.width = 16}), "  aa bb hyphen-\n  ation cc");
+    EXPECT_EQ(render(doc(para(txt("aa bbbbb " + word))), {.width = 14}), "  aa bbbbb hy-\n  phenation");
     // Room 1: never broken.
     EXPECT_EQ(render(doc(para(txt(word + " x"))), {.width = 3}), "  " + std::string("hyphenation") + "\n  x");
     // Each line takes as many pieces as stay narrower than the room, wide
@@ -39,7 +42,7 @@ TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
         render(doc(para(txt("x alpha\u00ADbeta\u00ADgamma\u00ADdelta\u00ADepsilon\u00ADzeta\u00ADeta\u00ADtheta\u00AD"
                             "iota y"))),
                {.width = 14}),
-        "  x\n  alphabeta-\n  gammadelta-\n  epsilonzeta-\n  etathetaiota\n  y");
+        "  x alphabeta-\n  gammadelta-\n  epsilonzeta-\n  etathetaiota\n  y");
     EXPECT_EQ(
         render(doc(para(txt("wide\u00AD\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u00ADtail\u00ADend z"))), {.width = 14}),
         "  wide-\n  \u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\n  tailend z");
@@ -269,7 +272,7 @@ TEST(Wrap, BreaksInsideStyledWordsReopenTheirStyle) {
         std::string expected;
     } cases[] = {
         {doc(para(txt("aa "), el(T::Strong, txt("hy\u00ADphen\u00ADation")))), 8,
-         "  aa\n  " + ESC + "[1mhy-" + ESC + "[0m\n  " + ESC + "[1mphen-" + ESC + "[0m\n  " + ESC + "[1mation" + ESC +
+         "  aa " + ESC + "[1mhy-" + ESC + "[0m\n  " + ESC + "[1mphen-" + ESC + "[0m\n  " + ESC + "[1mation" + ESC +
              "[22m"},
         {doc(para(txt("a" + ESC + "b cc "), el(T::Strong, txt("dd")))), 6,
          "  a" + ESC + "b\n  cc\n  " + ESC + "[1mdd" + ESC + "[22m"},
@@ -362,9 +365,9 @@ TEST(Blocks, ListMarkers) {
     EXPECT_EQ(render(std::move(nested)), "  \u2022  a\n     \u2022  b");
 }
 
-TEST(Blocks, FirstLineOfAnItemLeavesRoomForItsMarker) {
-    // Numbers and check boxes are wider than the three-space indentation
-    // of the later lines; the first line holds that much less.
+TEST(Blocks, LaterLinesOfAnItemStartUnderItsText) {
+    // Numbers and check boxes are wider than a bullet: the item's later
+    // lines are indented as far as its first line's text.
     auto list = [](const char* type, std::int32_t start, const char* text) {
         return doc(with(el(T::List, with(el(T::Item, para(txt(text))), "type", std::string(type))), "start", start));
     };
@@ -374,14 +377,15 @@ TEST(Blocks, FirstLineOfAnItemLeavesRoomForItsMarker) {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"ordered", 1, "aaaaaaa bbbbbbb cc dd", "  1.  aaaaaaa\n     bbbbbbb cc dd"},
-        {"ordered", 10, "aaaaaaa bbbbbbb cc dd", "  10.  aaaaaaa\n     bbbbbbb cc dd"},
-        {"checkbox", 1, "aaaaaaa bbbbbbb cc dd", "  [ ]  aaaaaaa\n     bbbbbbb cc dd"},
+        {"ordered", 1, "aaaaaaa bbbbbbb cc dd", "  1.  aaaaaaa\n      bbbbbbb cc dd"},
+        {"ordered", 10, "aaaaaaa bbbbbbb cc dd", "  10.  aaaaaaa\n       bbbbbbb cc dd"},
+        {"checkbox", 1, "aaaaaaa bbbbbbb cc dd", "  [ ]  aaaaaaa\n       bbbbbbb cc dd"},
         {"bullet", 1, "aaaaaaa bbbbbbb cc dd", "  \u2022  aaaaaaa bbbbbbb\n     cc dd"},
-        // A word that only a whole line holds starts on the next one.
-        {"ordered", 1, "aaaaaaaaaaaaaaa b", "  1.\n     aaaaaaaaaaaaaaa\n     b"},
+        {"ordered", 1, "aaaaaaaaaaaaaa b", "  1.  aaaaaaaaaaaaaa\n      b"},
     };
     for (const auto& c : cases) EXPECT_EQ(render(list(c.type, c.start, c.text), {.width = 20}), c.expected) << c.text;
+    // A nested list and a later paragraph line up with the text too.
+    EXPECT_EQ(render_md("1. a\n\n   b\n   - c\n"), "  1.  a\n\n      b\n      \u2022  c");
 }
 
 TEST(Blocks, LaterParagraphsOfAnItemAreSetApart) {
