@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -88,6 +90,32 @@ std::FILE* anonymous_temp_file() {
         throw std::runtime_error("Cannot create a temporary file for the request body");
     }
     return file;
+}
+
+// The connections the process can hold. Each may need a second descriptor
+// (a request body kept in a file, a file being sent), and the process keeps
+// some of its own (the log, the listening socket, worker processes); past
+// its descriptor limit it could accept nobody, not even to refuse them. The
+// soft limit is raised to the hard one first.
+std::int32_t connection_cap(std::int32_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+    constexpr rlim_t kReserved = 64;
+    const rlim_t room = limit.rlim_cur > kReserved + 2 ? (limit.rlim_cur - kReserved) / 2 : 1;
+    return static_cast<std::int32_t>(std::min<rlim_t>(static_cast<rlim_t>(std::max(wanted, 1)), room));
+}
+
+// Failures of accept that repeat until a descriptor or memory is freed.
+bool out_of_resources(const error_code& ec) {
+    namespace errc = boost::system::errc;
+    return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
+           ec == errc::not_enough_memory || ec == errc::no_buffer_space;
 }
 
 }  // namespace
@@ -188,6 +216,7 @@ struct HttpServer::Impl {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
 
     Impl(ServerOptions o, HttpServer::Handler h) : options(std::move(o)), handler(std::move(h)) {
+        options.max_connections = connection_cap(options.max_connections);
         int n = options.worker_threads > 0 ? options.worker_threads
                                            : std::max(16, 2 * static_cast<int>(std::thread::hardware_concurrency()));
         workers = std::make_unique<asio::thread_pool>(n);
@@ -956,6 +985,14 @@ awaitable<void> HttpServer::Impl::accept_loop() {
             co_await acceptor.async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (closed.load() || ec == asio::error::operation_aborted) break;
+            if (out_of_resources(ec)) {
+                // Retrying at once would spin on the same error while the
+                // waiting clients get no answer: a quiet connection makes
+                // room, and the loop waits a moment.
+                shed_quietest();
+                asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
             continue;
         }
         if (connections.fetch_add(1) >= options.max_connections && !shed_quietest()) {

@@ -18,6 +18,7 @@ passed, 1 otherwise, 77 when the server cannot be started here.
 
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -155,7 +156,7 @@ def post_render(fields, extra="", version="HTTP/1.1", body=None):
 
 
 class Server:
-    def __init__(self, binary, env):
+    def __init__(self, binary, env, nofile=None):
         self.dir = tempfile.mkdtemp(prefix="quenza-hostile-")
         os.mkdir(os.path.join(self.dir, "tmp"))
         full = dict(os.environ)
@@ -166,8 +167,9 @@ class Server:
         full.update(env)
         self.out = open(os.path.join(self.dir, "out.log"), "wb")
         self.err = open(os.path.join(self.dir, "err.log"), "wb")
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))) if nofile else None
         self.proc = subprocess.Popen([binary, "--port", "0", "--bind", HOST], stdout=self.out,
-                                     stderr=self.err, env=full)
+                                     stderr=self.err, env=full, preexec_fn=limit)
         self.port = 0
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and self.proc.poll() is None:
@@ -718,6 +720,36 @@ def case_stalled_readers(port):
             c.close()
 
 
+def case_out_of_descriptors(binary):
+    # A server with few file descriptors, and more silent connections than
+    # it can hold (from several addresses, each within its own share): a
+    # newcomer is answered at once. (The accept loop used to spin on "too
+    # many open files" while newcomers waited for a header timeout.)
+    server = Server(binary, {}, nofile=128)
+    silent = []
+    try:
+        expect(server.port, "the server did not start with 128 descriptors")
+        for i in range(200):
+            s = socket.socket()
+            s.bind(("127.0.0.%d" % (2 + i // 50), 0))
+            s.connect((HOST, server.port))
+            silent.append(s)
+        time.sleep(1.0)
+        started = time.monotonic()
+        expect(serves(server.port), "a newcomer was not answered")
+        waited = time.monotonic() - started
+        print("    a newcomer beside 200 silent connections waited %.2f s" % waited)
+        # Hang detection only: a stuck accept loop answers after a header
+        # timeout (30 s) frees a descriptor.
+        expect(waited < 15, "a newcomer waited %.0f s" % waited)
+        expect(server.proc.poll() is None, "the server exited")
+    finally:
+        for s in silent:
+            s.close()
+        status = server.stop()
+        expect(status == 0, "exit status %r" % status)
+
+
 def main():
     args = sys.argv[1:]
     if not args:
@@ -748,6 +780,7 @@ def main():
         ("many renders at once", lambda: case_concurrent_renders(port, server)),
         ("memory of queued bodies", lambda: case_queued_bodies_memory(port, server)),
         ("stalled readers", lambda: case_stalled_readers(port)),
+        ("out of file descriptors", lambda: case_out_of_descriptors(binary)),
     ]
     if run_all:
         cases.append(("large and nested documents", lambda: case_documents(port)))
