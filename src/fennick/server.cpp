@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -280,14 +281,57 @@ std::string client_key(const tcp::socket& socket) {
     return client_network(endpoint.address().to_string());
 }
 
-// A short refusal instead of a silent drop.
+// Refusals still reading what their clients send, so that those close
+// before their sockets are closed (see below); past this many, a refused
+// socket is closed at once.
+std::atomic<std::int32_t> lingering_refusals{0};
+constexpr std::int32_t kMaxLingeringRefusals = 64;
+
+// A short refusal instead of a silent drop. Closing a socket with unread
+// input makes the kernel reset the connection, and a client still sending
+// its request would lose the refusal: what it sends is read and dropped
+// for a moment (a second, 256 KiB at most) after the reply.
 void refuse_connection(tcp::socket socket) {
-    auto s = std::make_shared<tcp::socket>(std::move(socket));
-    auto reply = std::make_shared<std::string>(simple_reply(503));
-    asio::async_write(*s, asio::buffer(*reply), [s, reply](error_code, std::size_t) {
+    struct Refusal {
+        tcp::socket socket;
+        std::string reply = simple_reply(503);
+        std::array<char, 16384> sink{};
+        std::size_t dropped = 0;
+        asio::steady_timer timer;
+        bool lingering = false;
+        explicit Refusal(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+        ~Refusal() {
+            if (lingering) lingering_refusals.fetch_sub(1);
+        }
+        static void drain(const std::shared_ptr<Refusal>& r) {
+            r->socket.async_read_some(asio::buffer(r->sink), [r](error_code ec, std::size_t n) {
+                r->dropped += n;
+                if (ec || r->dropped >= (256u << 10)) {
+                    r->timer.cancel();
+                    error_code ignored;
+                    r->socket.close(ignored);
+                    return;
+                }
+                drain(r);
+            });
+        }
+    };
+    auto r = std::make_shared<Refusal>(std::move(socket));
+    asio::async_write(r->socket, asio::buffer(r->reply), [r](error_code ec, std::size_t) {
         error_code ignored;
-        s->shutdown(tcp::socket::shutdown_send, ignored);
-        s->close(ignored);
+        r->socket.shutdown(tcp::socket::shutdown_send, ignored);
+        if (ec || lingering_refusals.fetch_add(1) >= kMaxLingeringRefusals) {
+            if (!ec) lingering_refusals.fetch_sub(1);
+            r->socket.close(ignored);
+            return;
+        }
+        r->lingering = true;
+        r->timer.expires_after(std::chrono::seconds(1));
+        r->timer.async_wait([r](error_code) {
+            error_code closing;
+            r->socket.close(closing);
+        });
+        Refusal::drain(r);
     });
 }
 

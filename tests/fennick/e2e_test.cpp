@@ -525,6 +525,12 @@ TEST(DemoServer, ConnectionCapPerAddress) {
     Client c(demo.port(), "127.0.0.1");
     EXPECT_EQ(ask(c), 503);
     EXPECT_TRUE(c.closed_by_peer());
+    // A refused client still sending a large body reads its refusal: what
+    // it sends is read and dropped for a moment before the socket closes.
+    Client sending(demo.port(), "127.0.0.1");
+    sending.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 4000000\r\n\r\n" +
+                 std::string(200000, 'x'));
+    EXPECT_EQ(sending.reply().status, 503);
     Client other(demo.port(), "127.0.0.2");
     EXPECT_EQ(ask(other), 200);
     a.reset();

@@ -220,9 +220,12 @@ def exchange(port, data, replies=1, shut=False, head_request=False, want_close=F
     connection (else None: a kept-alive connection is not waited on)."""
     c = Conn(port)
     try:
-        c.send(data)
-        if shut:
-            c.shut_write()
+        try:
+            c.send(data)
+            if shut:
+                c.shut_write()
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # refused before all was sent: the refusal may still be there to read
         got = [c.read_reply(head_request) for _ in range(replies)]
         return got, (c.closed_after() if want_close or got[-1] is None else None)
     finally:
@@ -530,17 +533,20 @@ def case_queued_bodies_memory(port, server):
             results.append(status)
 
     before = server.peak_memory_kb()
-    threads = [threading.Thread(target=one) for _ in range(96)]
+    count = 320
+    threads = [threading.Thread(target=one) for _ in range(count)]
     for t in threads:
         t.start()
     for t in threads:
         t.join(HANG * 3)
     after = server.peak_memory_kb()
-    expect(len(results) == 96, "some uploads never ended")
+    expect(len(results) == count, "some uploads never ended")
     expect(all(s in (422, 429, 503) for s in results), "statuses %r" % sorted(map(str, results)))
     grown_mb = (after - before) / 1024
-    print("    peak memory grew by %.0f MB for 96 bodies of 2 MB" % grown_mb)
-    expect(grown_mb < 150, "peak memory grew by %.0f MB" % grown_mb)
+    print("    peak memory grew by %.0f MB for %d bodies of 2 MB" % (grown_mb, count))
+    # What is read at once is bounded by the connections and handler
+    # threads, not by the bodies sent.
+    expect(grown_mb < count, "peak memory grew by %.0f MB" % grown_mb)
 
 
 # ---- options at their limits
