@@ -1039,14 +1039,16 @@ awaitable<void> HttpServer::Impl::accept_loop() {
             }
             continue;
         }
-        if (connections.fetch_add(1) >= options.max_connections && !shed_quietest()) {
-            connections.fetch_sub(1);
+        // A client over its own share is refused before anybody else's
+        // quiet connection is given up for it.
+        std::string client = client_key(socket);
+        if (!admit(client)) {
             refuse_connection(std::move(socket));
             continue;
         }
-        std::string client = client_key(socket);
-        if (!admit(client)) {
+        if (connections.fetch_add(1) >= options.max_connections && !shed_quietest()) {
             connections.fetch_sub(1);
+            release(client);
             refuse_connection(std::move(socket));
             continue;
         }

@@ -510,6 +510,21 @@ TEST(DemoServer, ConnectionCap) {
     EXPECT_EQ(ask(e, "/users/4").body, "user 4\n");
 }
 
+// A client over its own share is refused without costing anybody else a
+// quiet connection.
+TEST(DemoServer, ClientOverItsShareDoesNotMakeOthersGiveWay) {
+    Demo demo({"--max-connections", "2", "--max-connections-per-address", "1"});
+    Client other(demo.port(), "127.0.0.2");
+    Client mine(demo.port(), "127.0.0.1");
+    std::this_thread::sleep_for(100ms);
+    Client again(demo.port(), "127.0.0.1");
+    again.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(again.reply().status, 503);
+    EXPECT_FALSE(other.closed_by_peer(300ms));
+    other.send("GET /users/5 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(other.reply().body, "user 5\n");
+}
+
 // One client address cannot take every connection: its third is refused
 // while another address is still served, and a closed one makes room.
 TEST(DemoServer, ConnectionCapPerAddress) {
