@@ -413,7 +413,9 @@ def case_http10(port):
                            want_close=True)
     expect(got[0] is not None and got[0].status == 200, "1.0: %r" % got[0])
     expect(got[1] is None and closed, "1.0 without keep-alive did not close")
-    got, closed = exchange(port, b"GET /favicon.svg HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+    # A kept-alive HTTP/1.0 connection survives a page over 64 KiB (such a
+    # page used to go out without a length, which ended the connection).
+    got, closed = exchange(port, b"GET /pico.css HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
                            + b"GET /favicon.svg HTTP/1.0\r\n\r\n", replies=2, want_close=True)
     expect(all(r is not None and r.status == 200 for r in got), "1.0 keep-alive: %r" % got)
     expect(got[0].headers.get("connection", "").lower() == "keep-alive", "no keep-alive answer")
