@@ -41,7 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (kept.find("</") != std::string::npos) std::abort();
         std::string lower = kept;
         for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower.find("@import") != std::string::npos) std::abort();
+        // "@import" may stay only as the head of another at-keyword
+        // ("@importance", "@import\ x"), which imports nothing.
+        for (std::size_t at = lower.find("@import"); at != std::string::npos; at = lower.find("@import", at + 1)) {
+            const std::size_t next = at + 7;
+            if (next == lower.size()) std::abort();
+            const unsigned char c = static_cast<unsigned char>(lower[next]);
+            const bool continues = c >= 0x80 || c == '\\' || c == '-' || c == '_' || (c >= '0' && c <= '9') ||
+                                   (c >= 'a' && c <= 'z');
+            if (!continues) std::abort();
+        }
         renderer.extra_css.push_back(css);
     }
     renderer.options.gfm = true;

@@ -191,9 +191,12 @@ const State::Dispatch& State::make_dispatch() const {
         starts.reserve(flat.size());
         for (const FlatRule& f : flat) {
             Start start{std::nullopt,
-                        {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr, nullptr, nullptr, nullptr}};
+                        {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr, nullptr, nullptr, nullptr, false}};
             if (const Rule* r = f.rule) {
-                bool line_starts = false;
+                // A pattern whose every alternative begins with "^" is
+                // passed over in the middle of a line, whatever bytes it
+                // can begin with (white space, "#").
+                bool line_starts = Util::begins_at_line_starts(r->pattern->pattern());
                 const FirstBytes read = first_bytes_of(r->pattern->pattern(), f.caseless);
                 if (read.kind == FirstBytes::Kind::Bytes) {
                     start.bytes = read.bytes;
@@ -203,7 +206,7 @@ const State::Dispatch& State::make_dispatch() const {
                         start.bytes = sequence->first_bytes();
                     } else {
                         start.bytes = r->pattern->start_bytes();
-                        line_starts = r->pattern->starts_at_line_starts();
+                        line_starts = line_starts || r->pattern->starts_at_line_starts();
                     }
                 }
                 start.candidate = {r,
@@ -217,6 +220,9 @@ const State::Dispatch& State::make_dispatch() const {
                                    r->second_bytes ? &*r->second_bytes : nullptr,
                                    r->words.get(),
                                    r->name_then.get()};
+                const Candidate& c = start.candidate;
+                start.candidate.tested = c.at_line_starts || !c.prefix.empty() || !c.spaced_second.empty() ||
+                                         c.spaced_then || c.second_bytes || c.words || c.name_then;
             }
             starts.push_back(std::move(start));
         }
@@ -781,6 +787,31 @@ constexpr std::array<bool, 128> kWordBytes = [] {
 
 }  // namespace
 
+namespace {
+
+// Whether a piece of a pattern that closes every group it opens has a "|"
+// outside its groups (or cannot be read).
+bool alternative_at_top(std::string_view piece) {
+    int depth = 0;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        const char c = piece[i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '[') {
+            if (!skip_class(piece, i)) return true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth < 0) return true;
+        } else if (c == '|' && depth == 0) {
+            return true;
+        }
+    }
+    return depth != 0;
+}
+
+}  // namespace
+
 std::uint64_t WordList::hash(std::string_view word, bool lower) {
     std::uint64_t h = 0xcbf29ce484222325u;
     for (const char c : word) {
@@ -809,10 +840,12 @@ std::optional<WordList> word_list_of(std::string_view pattern, bool caseless) {
         if (pattern[i] != '|') return std::nullopt;
         ++i;
     }
-    // A word boundary after the group, or what can only follow a word:
-    // white space, a few ASCII signs or a line's end.
+    // A word boundary after the group (whatever follows it, but for another
+    // alternative), or what can only follow a word: white space, a few
+    // ASCII signs or a line's end.
     const std::string_view end = pattern.substr(i);
-    if (end != ")\\b" && end != ")(?=[\\s;&|)]|$)") return std::nullopt;
+    if (!(end.starts_with(")\\b") && !alternative_at_top(end.substr(3))) && end != ")(?=[\\s;&|)]|$)")
+        return std::nullopt;
     std::sort(list.hashes.begin(), list.hashes.end());
     return list;
 }
@@ -836,13 +869,17 @@ std::optional<NameThen> name_then_of(std::string_view pattern) {
     // Names of one word character and any more (each of these takes
     // exactly the ASCII word characters, and more past ASCII).
     static constexpr std::string_view kNames[] = {"[A-Za-z_]\\w*", "[a-zA-Z_]\\w*", "[A-Za-z_][\\w]*",
-                                                  "[a-zA-Z_][\\w]*", "\\b\\w+", "\\w+", "[\\w]+"};
-    // The first four begin with a letter or "_"; "\b" needs the byte before.
-    constexpr std::size_t kLetterFirst = 4, kBoundary = 4;
+                                                  "[a-zA-Z_][\\w]*", "\\b\\w+", "\\w+", "[\\w]+",
+                                                  "[\\p{L}_$][\\w$]*"};
+    // The first four begin with a letter or "_"; "\b" needs the byte
+    // before; the last also takes "$" (and letters past ASCII first, which
+    // the engine tells).
+    constexpr std::size_t kLetterFirst = 4, kBoundary = 4, kDollar = 7;
     // What follows, after white space: the characters it can begin with.
     static constexpr std::pair<std::string_view, std::string_view> kThen[] = {
         {"(?=\\s*\\()", "("},
         {"(?=\\s*(<[\\w:, ]*>)?\\s*\\()", "(<"},
+        {"(?=\\s*(<[\\w<>?, .]{0,512}>)?\\s*\\()", "(<"},
         {"(\\s*)(\\+?=)", "+="},
         {"(\\s*)(:)(?!:)", ":"},
     };
@@ -865,7 +902,8 @@ std::optional<NameThen> name_then_of(std::string_view pattern) {
                 if (rest == then) {
                     NameThen out;
                     for (const char c : bytes) out.then.set(static_cast<unsigned char>(c));
-                    out.lookahead_only = !grouped && n != kBoundary && then == kThen[0].first;
+                    out.dollar = n == kDollar;
+                    out.lookahead_only = !grouped && n != kBoundary && !out.dollar && then == kThen[0].first;
                     out.letter_first = n < kLetterFirst;
                     return out;
                 }
@@ -878,7 +916,7 @@ bool NameThen::may_match(std::string_view text, std::size_t at) const {
     for (; end < text.size(); ++end) {
         const auto b = static_cast<unsigned char>(text[end]);
         if (b >= 0x80) return true;  // past ASCII only the engine knows word characters
-        if (!kWordBytes[b]) break;
+        if (!kWordBytes[b] && !(dollar && b == '$')) break;
     }
     if (end == at) return false;  // a name takes at least one word character
     for (; end < text.size(); ++end) {
@@ -968,7 +1006,7 @@ public:
                 ++i;  // the "|"
             }
         }
-        if (out_.tables.size() > 0xFFFF) return std::nullopt;
+        if (out_.tables.size() > 0xFFFF || !out_.index()) return std::nullopt;
         return std::move(out_);
     }
 
@@ -1390,6 +1428,66 @@ const Sequence* SequenceSlot::read() const {
     return sequence_ ? &*sequence_ : nullptr;
 }
 
+bool Sequence::index() {
+    bounds.clear();
+    for (const std::vector<Item>& alternative : alternatives) {
+        if (alternative.size() > kMaxItems) return false;
+        Bounds& b = bounds.emplace_back();
+        b.first.fill(kNotInRow);
+        b.last.fill(kNotInRow);
+        for (std::size_t k = 0; k < alternative.size(); ++k) {
+            for (unsigned bits = alternative[k].opens; bits; bits &= bits - 1)
+                b.first[static_cast<std::size_t>(__builtin_ctz(bits))] = static_cast<std::uint8_t>(k);
+            for (unsigned bits = alternative[k].closes; bits; bits &= bits - 1)
+                b.last[static_cast<std::size_t>(__builtin_ctz(bits))] = static_cast<std::uint8_t>(k + 1);
+        }
+    }
+    row_masks.clear();
+    row_mask_of.fill(0);
+    if (alternatives.size() < 2 || alternatives.size() > 64) return true;
+    // (Read when a rule is first tried: rows of one first class, as the
+    // rows of a group of words often are, are worked out together.)
+    std::uint64_t anywhere = 0;
+    std::vector<std::pair<std::uint16_t, std::uint64_t>> by_table;  // first class -> its rows
+    for (std::size_t r = 0; r < alternatives.size(); ++r) {
+        const std::vector<Item>& alternative = alternatives[r];
+        const std::uint64_t bit = std::uint64_t{1} << r;
+        if (alternative.empty() || alternative.front().kind != Item::Kind::Class || alternative.front().min == 0) {
+            anywhere |= bit;
+            continue;
+        }
+        const std::uint16_t table = alternative.front().table;
+        auto known = std::find_if(by_table.begin(), by_table.end(), [&](const auto& t) { return t.first == table; });
+        if (known == by_table.end())
+            by_table.emplace_back(table, bit);
+        else
+            known->second |= bit;
+    }
+    std::array<std::uint64_t, 256> rows;
+    rows.fill(anywhere);
+    for (const auto& [table, bits] : by_table) {
+        const auto& t = tables[table];
+        for (std::size_t byte = 0; byte < 256; ++byte)
+            if (t[byte] != 0) rows[byte] |= bits;
+    }
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        std::size_t k = 0;
+        if (byte > 0 && row_masks[row_mask_of[byte - 1]] == rows[byte]) {
+            k = row_mask_of[byte - 1];  // neighbouring bytes mostly share their rows
+        } else {
+            k = static_cast<std::size_t>(std::find(row_masks.begin(), row_masks.end(), rows[byte]) - row_masks.begin());
+            if (k == row_masks.size()) row_masks.push_back(rows[byte]);
+        }
+        if (k > 0xFF) {
+            // Too many kinds of bytes: every alternative is looked at.
+            row_masks.clear();
+            return true;
+        }
+        row_mask_of[byte] = static_cast<std::uint8_t>(k);
+    }
+    return true;
+}
+
 namespace {
 
 // Whether the zero-width item holds at `pos`: 1, 0, or -1 where only the
@@ -1416,76 +1514,97 @@ int holds_at(Sequence::Item::Kind kind, std::string_view text, std::size_t pos) 
     }
 }
 
-void mark(std::uint16_t groups, std::size_t* slots, std::size_t pos) {
-    for (unsigned bits = groups; bits; bits &= bits - 1) slots[2 * static_cast<std::size_t>(__builtin_ctz(bits))] = pos;
+// One alternative of a sequence at `at`: where its match ends, kNoMatch or
+// kAsk; `ends[k]` is where item k begins (and item k - 1 ends).
+[[gnu::always_inline]] inline int match_row(const Sequence& sequence, const std::vector<Sequence::Item>& alternative,
+                                            std::string_view text, std::size_t at, std::size_t* ends) {
+    using Item = Sequence::Item;
+    const std::size_t size = text.size();
+    std::size_t pos = at;
+    ends[0] = at;
+    std::size_t k = 0;
+    for (const Item& item : alternative) {
+        if (item.kind == Item::Kind::Class) [[likely]] {
+            const auto& table = sequence.tables[item.table];
+            if (item.max == 1) {
+                // One character or none: most items. (One byte on a
+                // branch, as in runs: the next item's read need not wait.)
+                const std::uint8_t taken = pos < size ? table[static_cast<unsigned char>(text[pos])] : 0;
+                if (taken == 1) {
+                    ++pos;
+                } else if (taken == 0) {
+                    if (item.min != 0) return Sequence::kNoMatch;
+                } else if (taken == ClassRun::kAskByte) {
+                    return Sequence::kAsk;
+                } else {
+                    pos = std::min(pos + taken, size);
+                }
+            } else {
+                std::uint32_t count = 0;
+                while (count < item.max && pos < size) {
+                    const std::uint8_t taken = table[static_cast<unsigned char>(text[pos])];
+                    ++count;
+                    // (As in ClassRun::match: one byte on a branch.)
+                    if (taken == 1) {
+                        ++pos;
+                        continue;
+                    }
+                    if (taken == ClassRun::kAskByte) return Sequence::kAsk;
+                    if (taken == 0) {
+                        --count;
+                        break;
+                    }
+                    pos = std::min(pos + taken, size);
+                }
+                if (count < item.min) return Sequence::kNoMatch;
+            }
+        } else {
+            const int holds = holds_at(item.kind, text, pos);
+            if (holds < 0) return Sequence::kAsk;
+            if (holds == 0) return Sequence::kNoMatch;
+        }
+        ends[++k] = pos;
+    }
+    return static_cast<int>(pos);
 }
 
 }  // namespace
 
 int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets) const {
     const std::size_t size = text.size();
-    const std::size_t slots = 2 * (groups + 1);
-    const unsigned char head = at < size ? static_cast<unsigned char>(text[at]) : 0;
-    for (const std::vector<Item>& alternative : alternatives) {
-        // An alternative whose first item does not take the first byte is
-        // passed over at once (the rows of a group of words).
-        if (!alternative.empty() && alternative.front().kind == Item::Kind::Class && alternative.front().min > 0 &&
-            (at >= size || tables[alternative.front().table][head] == 0))
-            continue;
-        if (groups)
-            for (std::size_t s = 2; s < slots; ++s) offsets[s] = Util::Match::npos;
-        std::size_t pos = at;
-        bool matched = true;
-        for (const Item& item : alternative) {
-            if (item.opens) mark(item.opens, offsets, pos);
-            if (item.kind == Item::Kind::Class) [[likely]] {
-                const auto& table = tables[item.table];
-                if (item.max == 1) {
-                    // One character or none: most items. (One byte on a
-                    // branch, as in runs: the next item's read need not wait.)
-                    const std::uint8_t taken = pos < size ? table[static_cast<unsigned char>(text[pos])] : 0;
-                    if (taken == 1) {
-                        ++pos;
-                    } else if (taken == 0) {
-                        matched = item.min == 0;
-                    } else if (taken == ClassRun::kAskByte) {
-                        return kAsk;
-                    } else {
-                        pos = std::min(pos + taken, size);
-                    }
-                } else {
-                    std::uint32_t count = 0;
-                    while (count < item.max && pos < size) {
-                        const std::uint8_t taken = table[static_cast<unsigned char>(text[pos])];
-                        ++count;
-                        // (As in ClassRun::match: one byte on a branch.)
-                        if (taken == 1) {
-                            ++pos;
-                            continue;
-                        }
-                        if (taken == ClassRun::kAskByte) return kAsk;
-                        if (taken == 0) {
-                            --count;
-                            break;
-                        }
-                        pos = std::min(pos + taken, size);
-                    }
-                    matched = count >= item.min;
-                }
-            } else {
-                const int holds = holds_at(item.kind, text, pos);
-                if (holds < 0) return kAsk;
-                matched = holds != 0;
-            }
-            if (!matched) break;
-            if (item.closes) mark(item.closes, offsets + 1, pos);
+    std::array<std::size_t, kMaxItems + 1> ends;
+    int end = kNoMatch;
+    std::size_t row = 0;
+    if (!row_masks.empty() && at < size) {
+        for (std::uint64_t rows = row_masks[row_mask_of[static_cast<unsigned char>(text[at])]]; rows;
+             rows &= rows - 1) {
+            row = static_cast<std::size_t>(__builtin_ctzll(rows));
+            end = match_row(*this, alternatives[row], text, at, ends.data());
+            if (end != kNoMatch) break;
         }
-        if (!matched) continue;
-        offsets[0] = at;
-        offsets[1] = pos;
-        return static_cast<int>(pos);
+    } else {
+        for (; row < alternatives.size(); ++row) {
+            // An alternative whose first item does not take the first byte
+            // is passed over at once.
+            const std::vector<Item>& alternative = alternatives[row];
+            if (!alternative.empty() && alternative.front().kind == Item::Kind::Class &&
+                alternative.front().min > 0 &&
+                (at >= size || tables[alternative.front().table][static_cast<unsigned char>(text[at])] == 0))
+                continue;
+            end = match_row(*this, alternative, text, at, ends.data());
+            if (end != kNoMatch) break;
+        }
     }
-    return kNoMatch;
+    if (end < 0) return end;
+    offsets[0] = at;
+    offsets[1] = static_cast<std::size_t>(end);
+    const Bounds& b = bounds[row];
+    for (std::size_t g = 1; g <= groups; ++g) {
+        const std::uint8_t first = b.first[g];
+        offsets[2 * g] = first == kNotInRow ? Util::Match::npos : ends[first];
+        offsets[2 * g + 1] = first == kNotInRow ? Util::Match::npos : ends[b.last[g]];
+    }
+    return end;
 }
 
 namespace {

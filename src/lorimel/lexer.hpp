@@ -7,6 +7,7 @@
 #include <bitset>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -188,7 +189,27 @@ struct Sequence {
     std::vector<std::vector<Item>> alternatives;
     std::size_t groups = 0;  // capturing groups, group 0 not counted
     static constexpr std::size_t kMaxGroups = 15;
+    static constexpr std::size_t kMaxItems = 96;  // in one alternative
     static constexpr int kNoMatch = -1, kAsk = -2;
+    // Where each group of an alternative begins and ends, as the index of
+    // the item it begins before and of the one after its last item
+    // (kNotInRow: the group is not in that alternative): a match keeps
+    // where each item ends and reads the groups' bounds from there once
+    // it has matched, instead of marking them item by item.
+    static constexpr std::uint8_t kNotInRow = 0xFF;
+    struct Bounds {
+        std::array<std::uint8_t, kMaxGroups + 1> first, last;
+    };
+    std::vector<Bounds> bounds;  // one per alternative
+    // For sequences of 2 to 64 alternatives, the alternatives that can
+    // begin with each byte, one bit each (an index into `row_masks` by
+    // byte): an alternative whose first item cannot take the byte is
+    // passed over without being looked at (the rows of a group of words).
+    std::vector<std::uint64_t> row_masks;
+    std::array<std::uint8_t, 256> row_mask_of{};
+    // Fills `bounds` and the row masks from the alternatives' items; false
+    // where an alternative is too long to be matched this way.
+    bool index();
     // The end of the match at `at` of valid UTF-8 `text`, kNoMatch, or kAsk
     // where only the engine can tell. On a match, `offsets` (2 * (groups +
     // 1) of them) holds each group's start and end, Util::Match::npos for
@@ -258,6 +279,8 @@ struct NameThen {
     bool lookahead_only = false;
     // The name begins with a letter or "_" (else with any word character).
     bool letter_first = false;
+    // The name takes "$" as well as word characters ("[\p{L}_$][\w$]*").
+    bool dollar = false;
     // False only where the pattern surely does not match at `at`.
     bool may_match(std::string_view text, std::size_t at) const;
     // For `lookahead_only` patterns: where the match at `at` ends, kNoMatch
@@ -406,11 +429,17 @@ struct State {
         const std::bitset<256>* second_bytes;           // see Rule; null: any
         const WordList* words;                          // see Rule; null: none
         const NameThen* name_then;                      // see Rule; null: none
+        // Whether any of the tests above applies: most candidates are
+        // tried at once, after one test instead of six.
+        bool tested = false;
     };
     // The rules of `flat` that can begin at a byte, in order: worked out
     // the first time the state is entered (only then are its patterns read
     // for the bytes they begin with), safely from any thread.
-    const std::vector<Candidate>& candidates(unsigned char byte) const { return dispatch().lists[dispatch().list[byte]]; }
+    const std::vector<Candidate>& candidates(unsigned char byte) const {
+        const Dispatch& d = dispatch();
+        return d.lists[d.list[byte]];
+    }
 
 private:
     struct Dispatch {
@@ -529,6 +558,9 @@ public:
     // Keeps the tokens of a sub-text (lexed by another tokenizer) until the
     // current batch is handed out, so views can point into them.
     const std::vector<Token>& hold(std::vector<Token> tokens);
+    // Steps until a batch holds at least this many tokens (or the text
+    // ends): the reader's loop and call run once per batch, not per token.
+    static constexpr std::size_t kBatchTokens = 64;
 
     std::shared_ptr<const RegexLexer> lexer;
     const std::string text;  // valid UTF-8
@@ -553,10 +585,23 @@ private:
     const State& current_state();
     void reset_stack() { state_stack.assign(1, root_); }
 
+    // Splits the tokens of one step from `from` on after every line feed.
+    void split_lines(std::vector<TokenView>& tokens, std::size_t from);
+
     Util::CheckedText checked_{text, Util::CheckedText::KnownValid{}};  // borrows `text`; rules match over it
     int stalled_steps_ = 0;                 // steps in a row that consumed nothing
     Util::RegexScanner scanner_{checked_};  // holds the last match
-    std::vector<TokenView> found_;          // tokens of the step under way, reused
+    std::vector<TokenView> found_;          // tokens of a step being split into lines, reused
+    // The first line feed at or after the position where it was last
+    // looked for (the text's size if none): a match that ends before it
+    // holds none, and its tokens are not looked at one by one.
+    std::size_t line_feed_ = 0;
+    // Set when a step's tokens may lie outside its match (groups of a
+    // look-around, texts of sub-lexers): each is then looked at.
+    bool loose_tokens_ = false;
+    // An error met after a batch had tokens: raised at the next call, once
+    // those tokens are handed out.
+    std::exception_ptr pending_error_;
     // The groups of a Sequence's match.
     std::array<std::size_t, 2 * (Sequence::kMaxGroups + 1)> sequence_offsets_{};
     // Token texts of sub-texts for the current batch (the vectors' elements

@@ -1,8 +1,9 @@
 #include <cctype>
+#include <cstring>
+#include <utility>
 #include <random>
 
 #include "lorimel/lexer.hpp"
-#include "util/strings.hpp"
 #include "util/utf8.hpp"
 
 namespace Lorimel {
@@ -53,11 +54,18 @@ std::string random_state_name() {
     return name;
 }
 
+// An ASCII letter in lower case; any other byte as it is.
+inline unsigned char lower_ascii(unsigned char b) { return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b; }
+
 // Whether `text` begins with `prefix`, in ASCII either case if `caseless`.
+// (Prefixes are a few bytes: compared in place, without a call.)
 bool begins_with(std::string_view text, std::string_view prefix, bool caseless) {
     if (text.size() < prefix.size()) return false;
-    text = text.substr(0, prefix.size());
-    return caseless ? Util::iequals_ascii(text, prefix) : text == prefix;
+    if (!caseless) return text.substr(0, prefix.size()) == prefix;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (lower_ascii(static_cast<unsigned char>(text[i])) != lower_ascii(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
 }
 
 // Whether `text` can begin with `first`, ASCII white space and `second`
@@ -73,7 +81,7 @@ bool may_begin_spaced(std::string_view text, std::string_view first, std::string
             const auto b = static_cast<unsigned char>(text[j]);
             if (b >= 0x80) return -1;
             if (b != static_cast<unsigned char>(c) &&
-                !(caseless && std::tolower(b) == std::tolower(static_cast<unsigned char>(c))))
+                !(caseless && lower_ascii(b) == lower_ascii(static_cast<unsigned char>(c))))
                 return 0;
             ++j;
         }
@@ -168,14 +176,20 @@ std::vector<std::string> Tokenizer::state_names() const {
 std::optional<Token> Tokenizer::next() { return next_of_batches(); }
 
 bool Tokenizer::next_views(std::vector<TokenView>& out) {
+    if (pending_error_) std::rethrow_exception(std::exchange(pending_error_, nullptr));
     // The views handed out last time are no longer needed.
     held_.clear();
     const std::size_t before = out.size();
-    while (pos < static_cast<int>(text.size())) {
-        step(out);
-        if (out.size() != before) return true;
+    const int size = static_cast<int>(text.size());
+    try {
+        while (pos < size && out.size() - before < kBatchTokens) step(out);
+    } catch (...) {
+        // The tokens of the steps before the failing one go out first, as
+        // they would have in batches of one step.
+        if (out.size() == before) throw;
+        pending_error_ = std::current_exception();
     }
-    return false;
+    return out.size() != before;
 }
 
 const std::vector<Token>& Tokenizer::hold(std::vector<Token> tokens) { return held_.emplace_back(std::move(tokens)); }
@@ -225,51 +239,66 @@ bool has_line_feed(std::string_view s) {
 
 void Tokenizer::step(std::vector<TokenView>& tokens) {
     const State& current = current_state();
-    found_.clear();
+    // The step's tokens go straight into `tokens`; a step that fails takes
+    // its own back out.
+    const std::size_t before = tokens.size();
+    const std::size_t at = static_cast<std::size_t>(pos);
+    if (line_feed_ < at) {
+        const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
+        line_feed_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+    }
+    loose_tokens_ = false;
     int found = kNoMatch;
-    if (current.flattened) {
-        const std::size_t at = static_cast<std::size_t>(pos);
-        const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
-        for (const State::Candidate& c : current.candidates(static_cast<unsigned char>(text[at]))) {
-            if (c.at_line_starts && !line_start) continue;
-            if (c.second_bytes &&
-                (at + 1 >= text.size() || !c.second_bytes->test(static_cast<unsigned char>(text[at + 1]))))
-                continue;
-            if (c.words && !c.words->may_match(text, at)) continue;
-            if (c.name_then) {
-                if (!c.rule->name_run) {
-                    if (!c.name_then->may_match(text, at)) continue;
-                } else if (const int end = c.name_then->match(text, at); end != NameThen::kAsk) {
-                    // Matched from the name's bytes, as the engine would.
-                    if (end == NameThen::kNoMatch) continue;
-                    found = emit_whole(*c.rule, pos, end, found_);
-                    break;
+    try {
+        if (current.flattened) {
+            const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
+            for (const State::Candidate& c : current.candidates(static_cast<unsigned char>(text[at]))) {
+                if (c.tested) {
+                    if (c.at_line_starts && !line_start) continue;
+                    if (c.second_bytes &&
+                        (at + 1 >= text.size() || !c.second_bytes->test(static_cast<unsigned char>(text[at + 1]))))
+                        continue;
+                    if (c.words && !c.words->may_match(text, at)) continue;
+                    if (c.name_then) {
+                        if (!c.rule->name_run) {
+                            if (!c.name_then->may_match(text, at)) continue;
+                        } else if (const int end = c.name_then->match(text, at); end != NameThen::kAsk) {
+                            // Matched from the name's bytes, as the engine would.
+                            if (end == NameThen::kNoMatch) continue;
+                            found = emit_whole(*c.rule, pos, end, tokens);
+                            break;
+                        }
+                    }
+                    if (!c.prefix.empty() &&
+                        !begins_with(std::string_view(text).substr(at), c.prefix, c.prefix_caseless))
+                        continue;
+                    if ((!c.spaced_second.empty() || c.spaced_then) &&
+                        !may_begin_spaced(std::string_view(text).substr(at), c.spaced_first, c.spaced_second,
+                                          c.spaced_then, c.prefix_caseless))
+                        continue;
                 }
+                found = c.rule ? match(*c.rule, pos, tokens) : match(*c.unconditional, pos, tokens);
+                if (found != kNoMatch) break;
             }
-            if (!c.prefix.empty() && !begins_with(std::string_view(text).substr(at), c.prefix, c.prefix_caseless))
-                continue;
-            if ((!c.spaced_second.empty() || c.spaced_then) &&
-                !may_begin_spaced(std::string_view(text).substr(at), c.spaced_first, c.spaced_second, c.spaced_then,
-                                  c.prefix_caseless))
-                continue;
-            found = c.rule ? match(*c.rule, pos, found_) : match(*c.unconditional, pos, found_);
-            if (found != kNoMatch) break;
+        } else {
+            for (const BaseRule& rule : current.rules) {
+                found = match(rule, pos, tokens);
+                if (found != kNoMatch) break;
+            }
         }
-    } else {
-        for (const BaseRule& rule : current.rules) {
-            found = match(rule, pos, found_);
-            if (found != kNoMatch) break;
-        }
+    } catch (...) {
+        tokens.resize(before);
+        throw;
     }
     if (found == kNoMatch) {
         stalled_steps_ = 0;
-        if (text[static_cast<std::size_t>(pos)] == '\n') {
-            tokens.push_back({text_type(), std::string_view(text).substr(static_cast<std::size_t>(pos), 1)});
+        if (text[at] == '\n') {
+            tokens.push_back({text_type(), std::string_view(text).substr(at, 1)});
             reset_stack();
             pos += 1;
             return;
         }
-        unsigned char b = static_cast<unsigned char>(text[static_cast<std::size_t>(pos)]);
+        unsigned char b = static_cast<unsigned char>(text[at]);
         int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
         len = std::min(len, static_cast<int>(text.size()) - pos);
         std::string_view ch(text.data() + pos, static_cast<std::size_t>(len));
@@ -279,11 +308,22 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
         return;
     }
     if (found == pos) {
-        if (++stalled_steps_ > kMaxStalledSteps) throw Error("Lexer makes no progress in state: " + *state_stack.back().name);
+        if (++stalled_steps_ > kMaxStalledSteps) {
+            tokens.resize(before);
+            throw Error("Lexer makes no progress in state: " + *state_stack.back().name);
+        }
     } else {
         stalled_steps_ = 0;
     }
     pos = found;
+    // Tokens of the match lie inside it: unless it reaches the next line
+    // feed, none has one.
+    if (loose_tokens_ || static_cast<std::size_t>(found) > line_feed_) split_lines(tokens, before);
+}
+
+void Tokenizer::split_lines(std::vector<TokenView>& tokens, std::size_t from) {
+    found_.assign(tokens.begin() + static_cast<std::ptrdiff_t>(from), tokens.end());
+    tokens.resize(from);
     for (const TokenView& t : found_) {
         if (!has_line_feed(t.value)) {
             tokens.push_back(t);
@@ -335,6 +375,9 @@ int Tokenizer::match(const Rule& r, int at, std::vector<TokenView>& out) {
     }
     const int end = static_cast<int>(scanner_.end(0));
     const MatchDataView view{&scanner_};
+    // The engine's groups may lie outside its match (in a look-around), and
+    // its actions may lex sub-texts.
+    loose_tokens_ = true;
     if (r.emission.empty() && !r.actions.empty()) {
         for (const Action& a : r.actions) a.emit_into(out, view, *this);
         return end;

@@ -803,6 +803,21 @@ private:
                 it.left = it.right = Cls::Skip;
                 break;
             }
+            case Node::Kind::Cancel: {
+                // Cells cannot strike through: a slash before the body
+                // marks it struck out (both slashes for \xcancel).
+                static const char32_t* const marks[] = {U"╱", U"╲", U"╳"};
+                const Box mark = text_box(std::u32string_view(marks[std::clamp(static_cast<int>(n.amount), 1, 3) - 1]));
+                const Box body = list(n.parts[0], style);
+                if (n.parts[1].empty()) {
+                    it.box = hconcat({&mark, &body});
+                } else {
+                    const Box arrow = text_box(std::u32string_view(U"→")), value = list(n.parts[1], style);
+                    it.box = hconcat({&mark, &body, &arrow, &value});
+                }
+                it.left = it.right = Cls::Ord;
+                break;
+            }
             case Node::Kind::Negated: {
                 const Box slash = text_box(std::u32string_view(U"/")), body = list(n.parts[0], style);
                 it.box = hconcat({&slash, &body});

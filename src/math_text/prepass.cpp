@@ -1,11 +1,13 @@
 #include "math_text/prepass.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <unordered_map>
 
 #include "math_text/display_math.h"
 #include "math_text/inline_math.hpp"
+#include "math_text/tex_macros.hpp"
 #include "util/byte_scan.hpp"
 #include "util/regex.hpp"
 #include "util/strings.hpp"
@@ -158,8 +160,14 @@ bool is_list_item(std::string_view line) {
 }
 
 bool is_block_start_char(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '>' || c == '`' || c == '~' || c == '-' || c == '+' || c == '*' ||
-           (c >= '0' && c <= '9');
+    // One look-up: the first characters of a document's lines vary from
+    // line to line, and a chain of comparisons mispredicts on them.
+    static constexpr auto starts = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char k : std::string_view(" \t\r>`~-+*0123456789")) t[k] = true;
+        return t;
+    }();
+    return starts[static_cast<unsigned char>(c)];
 }
 
 // Fenced and indented code blocks, by lines; none is looked for that would
@@ -431,6 +439,33 @@ std::vector<Range> math_spans(std::string_view markdown) {
 
 namespace {
 
+// The terminal forms of the spans of one document: the macros that a
+// formula defines serve it and the formulas converted after it. A formula
+// that only defines macros shows nothing.
+class DocumentMath {
+public:
+    explicit DocumentMath(std::size_t room) : room_(room) {}
+
+    std::string operator()(const MathSpan& span) {
+        static constexpr TexSyntax::ExpandOptions user_macros{.chemistry = false, .labels = nullptr};
+        if (!TexSyntax::needs_expansion(span.tex, macros_, user_macros)) return terminal_math_in(span, room_);
+        std::string expanded;
+        try {
+            expanded = TexSyntax::expand_source(span.tex, macros_, user_macros);
+        } catch (const TexSyntax::Error&) {
+            return terminal_math_in(span, room_);  // its own expansion fails as well: the fallbacks
+        }
+        if (Util::strip(expanded).empty()) return {};
+        MathSpan copy = span;
+        copy.tex = expanded;
+        return terminal_math_in(copy, room_);
+    }
+
+private:
+    std::size_t room_;
+    TexSyntax::MacroTable macros_;
+};
+
 // `dollar_led`: every span the patterns find opens with a dollar sign (and a
 // display span with two), so stretches without one are copied as they are
 // instead of being run through both patterns. `spent_dollar`: what holds a
@@ -547,6 +582,7 @@ std::string convert_directly(std::string_view markdown, std::size_t room) {
     };
     std::vector<Display> display;  // this stretch's display spans
     LineFinder lines(markdown);
+    DocumentMath convert(room);
     auto stretch = [&](std::string_view text) {
         if (text.find('$') == std::string_view::npos) {
             out += text;
@@ -562,7 +598,7 @@ std::string convert_directly(std::string_view markdown, std::size_t room) {
             std::size_t copied = 0;
             each_match(INLINE_MATH(), piece, valid, [&](const Util::Match& m) {
                 out.append(piece.substr(copied, m.start() - copied));
-                out += terminal_math_in({false, m.group(1), m.group()}, room);
+                out += convert({false, m.group(1), m.group()});
                 copied = m.end();
             });
             out.append(piece.substr(copied));
@@ -575,7 +611,7 @@ std::string convert_directly(std::string_view markdown, std::size_t room) {
         each_match(DISPLAY_MATH(), text, valid, [&](const Util::Match& m) {
             const std::size_t at = static_cast<std::size_t>(text.data() - markdown.data()) + m.start();
             display.push_back(
-                {m.start(), m.end(), terminal_math_in(display_span(markdown, lines, at, at + m.length(), m), room)});
+                {m.start(), m.end(), convert(display_span(markdown, lines, at, at + m.length(), m))});
         });
         std::size_t from = 0;
         for (const Display& d : display) {
@@ -749,10 +785,16 @@ std::string terminal_math_in(const MathSpan& span, std::size_t room) {
     return out;
 }
 
+std::string convert_math_without_openers(std::string_view markdown, std::size_t room) {
+    if (markdown.empty()) return {};
+    return convert_directly(markdown, room);
+}
+
 std::string convert_math(std::string_view markdown, std::size_t room) {
     if (markdown.empty()) return {};
     if (markdown.find("\xEE\x80\x80") == std::string_view::npos) return convert_directly(markdown, room);
-    Replaced r = replace_math(markdown, [room](const MathSpan& span) { return terminal_math_in(span, room); });
+    DocumentMath convert(room);
+    Replaced r = replace_math(markdown, [&convert](const MathSpan& span) { return convert(span); });
     // Without a placeholder opener there is nothing to restore: the text is
     // the result as it stands, not copied once more.
     if (r.text.find("\xEE\x80\x80") == std::string::npos) return std::move(r.text);

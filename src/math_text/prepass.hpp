@@ -98,5 +98,8 @@ inline std::string terminal_math(const MathSpan& span) { return terminal_math_in
 
 // The whole pre-pass of the terminal renderer: math converted in the source.
 std::string convert_math(std::string_view markdown, std::size_t room = 0);
+// The same for a source its caller has already searched and found without
+// any U+E000 (a placeholder opener): it is not searched for one again.
+std::string convert_math_without_openers(std::string_view markdown, std::size_t room = 0);
 
 }  // namespace MathRender

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "math_text/tex_macros.hpp"
 #include "util/utf8.hpp"
 
 namespace TexSyntax {
@@ -159,6 +160,8 @@ private:
                 throw Error("unexpected \\" + k.name);
             case Tok::End:
                 throw Error("unexpected end of formula");
+            case Tok::Param:
+                throw Error("macro parameter character # in math");
             default:
                 throw Error("unexpected input");
         }
@@ -236,10 +239,12 @@ private:
                     out.clear();
                     continue;
                 }
-                if (k.name == "label"sv) {
-                    // Labels name an equation for references outside the formula.
+                if (k.name == "label"sv || k.name == "require"sv) {
+                    // Labels name an equation for references outside the
+                    // formula; \require loads an extension in other
+                    // renderers, and what this one knows it has built in.
                     ++pos_;
-                    raw_text("label");
+                    raw_text(k.name);
                     continue;
                 }
                 if (k.name == "hline"sv || k.name == "nonumber"sv || k.name == "notag"sv) {
@@ -382,11 +387,18 @@ private:
                     continue;
                 case Tok::Amp:
                     throw Error("misplaced &");
+                case Tok::Param:
+                    throw Error("macro parameter character # in text");
                 case Tok::Command:
                     if (k.name.size() == 1 && std::strchr("{}$%&#_ ", k.name[0])) {
                         out += static_cast<char32_t>(k.name[0]);
                         continue;
                     }
+                    // Upright text inside text (an equation reference, a
+                    // macro's text) is just its characters.
+                    if (k.name == "text"sv || k.name == "textrm"sv || k.name == "textup"sv || k.name == "mbox"sv ||
+                        k.name == "textnormal"sv)
+                        continue;
                     throw Error("\\" + k.name + " is not allowed in text");
             }
         }
@@ -793,6 +805,15 @@ private:
             n.text = U"..";
             return n;
         }
+        if (name == "cancel"sv || name == "bcancel"sv || name == "xcancel"sv || name == "cancelto"sv) {
+            Node n = make(Node::Kind::Cancel);
+            n.amount = name == "bcancel"sv ? 2 : name == "xcancel"sv ? 3 : 1;
+            NodeList value;
+            if (name == "cancelto"sv) value = argument("\\" + name);
+            n.parts.push_back(argument("\\" + name));
+            n.parts.push_back(std::move(value));
+            return n;
+        }
         if (name == "tag"sv) {
             bool star = peek().type == Tok::Char && peek().ch == U'*';
             if (star) ++pos_;
@@ -927,7 +948,7 @@ const char* kind_name(Node::Kind k) {
     static const char* const names[] = {"char",    "text",      "group",    "scripts", "frac",     "sqrt",      "bigop",
                                         "opname",  "delimited", "bigdelim", "accent",  "overline", "underline", "stack",
                                         "space",   "style",     "grid",     "paired",  "brace",    "colored",   "boxed",
-                                        "phantom", "xarrow",    "tag",      "negated"};
+                                        "phantom", "xarrow",    "tag",      "negated", "cancel"};
     return names[static_cast<int>(k)];
 }
 
@@ -937,7 +958,7 @@ void dump_node(const Node& n, int indent, std::string& out) {
     out.append(static_cast<std::size_t>(indent) * 2, ' ');
     out += kind_name(n.kind);
     if (!n.text.empty()) out += " " + Util::Utf8::from_u32(n.text);
-    if (n.kind == Node::Kind::Space || n.kind == Node::Kind::BigDelim) {
+    if (n.kind == Node::Kind::Space || n.kind == Node::Kind::BigDelim || n.kind == Node::Kind::Cancel) {
         char buf[32];
         std::snprintf(buf, sizeof buf, " %.3g", n.amount);
         out += buf;
@@ -974,7 +995,12 @@ void dump_list(const NodeList& list, int indent, std::string& out) {
 
 NodeList parse(std::string_view tex) {
     if (tex.size() > MAX_FORMULA_BYTES) throw Error("formula too long");
-    std::vector<Token> tokens = tokenize(tex);
+    // Macros defined in the formula serve the rest of it; references name
+    // no equation here (a document resolves them before), so they print as
+    // unknown.
+    MacroTable macros;
+    static const Labels no_labels;
+    std::vector<Token> tokens = expand(tokenize(tex), macros, {.chemistry = true, .labels = &no_labels});
     pair_brackets(tokens);
     return Parser(std::move(tokens)).formula();
 }

@@ -67,6 +67,8 @@ struct Node {
         XArrow,       // text[0] an arrow stretched under parts[0] and over parts[1]
         Tag,          // text: the equation number as printed
         Negated,      // parts[0] struck through by a slash (\not)
+        Cancel,       // parts[0] struck out: amount 1 rising (/), 2 falling (\),
+                      // 3 both; parts[1] the value \cancelto points at (may be empty)
     };
 
     Kind kind = Kind::Char;

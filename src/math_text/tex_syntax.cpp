@@ -58,7 +58,8 @@ std::vector<Token> tokenize(std::string_view tex) {
                 while (i < s.size() && s[i] != U'\n') ++i;
                 continue;
             case U'#':
-                throw Error("macro parameter character # in math");
+                out.push_back({Tok::Param});
+                continue;
             case U'$':
                 throw Error("math shift inside math");
             default:

@@ -19,7 +19,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class Tok { Char, Command, Open, Close, Sup, Sub, Amp, Tilde, Space, End };
+// Param is "#", which only macro definitions use.
+enum class Tok { Char, Command, Open, Close, Sup, Sub, Amp, Tilde, Space, Param, End };
 
 struct Token {
     Token(Tok t, char32_t c = 0, std::string n = {}) : type(t), ch(c), name(std::move(n)) {}

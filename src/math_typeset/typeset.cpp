@@ -422,6 +422,33 @@ private:
         return centred_on_axis(stretched(d, target, true, s), s, "delimiter");
     }
 
+    // A delimiter about `ratio` times as tall as its plain glyph: the
+    // font's variant closest to that, else one assembled to it.
+    BoxPtr big_delimiter(char32_t d, double ratio, Style s) const {
+        if (d == U'.') return space_box(0.12 * size(s));
+        const double sz = size(s);
+        const int base = require_glyph(d);
+        BoxPtr best = glyph_box(base, sz, d);
+        const double target = ratio * (best->height + best->depth);
+        double miss = std::abs(std::log((best->height + best->depth) / target));
+        double largest = 0;
+        auto it = font_->math.vertical.find(static_cast<std::uint16_t>(base));
+        if (it == font_->math.vertical.end()) return centred_on_axis(best, s, "delimiter");
+        for (auto [glyph, advance] : it->second.variants) {
+            const double extent = units(advance, sz);
+            largest = std::max(largest, extent);
+            if (extent <= 0) continue;
+            const double m = std::abs(std::log(extent / target));
+            if (m < miss) {
+                miss = m;
+                best = glyph_box(glyph, sz, 0);
+            }
+        }
+        if (largest < 0.9 * target && !it->second.parts.empty())
+            best = assembly(it->second.parts, target, true, sz);
+        return centred_on_axis(best, s, "delimiter");
+    }
+
     // ---- lists -------------------------------------------------------------
 
     struct Item {
@@ -524,10 +551,11 @@ private:
                 return {fenced(n.text[0], inner, n.text[1], ctx.style), INNER};
             }
             case Node::Kind::BigDelim: {
-                static const double heights[] = {0.85, 1.15, 1.45, 1.75};
-                int level = std::clamp(static_cast<int>(n.amount), 1, 4);
-                BoxPtr d = delimiter(n.text[0], heights[level - 1] * size(ctx.style), 0, ctx.style);
-                return {d, atom_of(n.cls)};
+                // \big, \Big, \bigg and \Bigg: each size visibly above the
+                // one before, as the sizes of print are.
+                static const double ratios[] = {1.2, 1.8, 2.4, 3.0};
+                const int level = std::clamp(static_cast<int>(n.amount), 1, 4);
+                return {big_delimiter(n.text[0], ratios[level - 1], ctx.style), atom_of(n.cls)};
             }
             case Node::Kind::Accent:
                 return {accent(n, ctx), ORD};
@@ -584,6 +612,8 @@ private:
             }
             case Node::Kind::Negated:
                 return {negated(n, ctx), atom_of(n.cls)};
+            case Node::Kind::Cancel:
+                return {cancel(n, ctx), ORD};
             case Node::Kind::Space:
             case Node::Kind::StyleChange:
                 break;
@@ -695,6 +725,52 @@ private:
               (slash->height - slash->depth) / 2 - (body->height - body->depth) / 2);
         l->width = width;
         return l;
+    }
+
+    // The body struck out by lines corner to corner, a little beyond it;
+    // \cancelto's value stands at the upper end of the line.
+    BoxPtr cancel(const Node& n, Ctx ctx) {
+        const Style s = ctx.style;
+        BoxPtr body = hlist(n.parts[0], ctx);
+        const double pad = 0.1 * size(s);
+        const double t = k(Constant::FractionRuleThickness, s);
+        const double width = body->width + 2 * pad, up = body->height + pad, down = body->depth + pad;
+        auto l = list_box("cancel");
+        place(*l, body, pad, 0);
+        if (n.amount != 2) place_segment(*l, 0, down, width, -up, t);
+        if (n.amount != 1) place_segment(*l, 0, -up, width, down, t);
+        l->width = width;
+        if (!n.parts[1].empty()) {
+            // An arrow head at the upper end, and the value beyond it.
+            const double length = std::hypot(width, up + down);
+            const double ux = width / length, uy = -(up + down) / length;
+            const double head = 0.3 * size(s);
+            for (double turn : {0.45, -0.45}) {
+                const double dx = ux * std::cos(turn) - uy * std::sin(turn);
+                const double dy = ux * std::sin(turn) + uy * std::cos(turn);
+                place_segment(*l, width - head * dx, -up - head * dy, width, -up, t);
+            }
+            BoxPtr value = hlist(n.parts[1], {script_style(s), ctx.cramped});
+            place(*l, value, width, -(up + value->depth));
+            l->width += value->width;
+        }
+        return l;
+    }
+
+    // A stroke from (x1, y1) to (x2, y2) in a list (y down from its baseline).
+    static void place_segment(Box& list, double x1, double y1, double x2, double y2, double thickness) {
+        if (x2 < x1) {
+            std::swap(x1, x2);
+            std::swap(y1, y2);
+        }
+        auto line = std::make_shared<Box>();
+        line->kind = Box::Kind::Line;
+        line->rising = y1 >= y2;
+        line->thickness = thickness;
+        line->width = x2 - x1;
+        line->height = -std::min(y1, y2);
+        line->depth = std::max(y1, y2);
+        place(list, line, x1, 0);
     }
 
     BoxPtr big_op(const Node& n, Style s) const {
@@ -1149,6 +1225,9 @@ void dump_box(const Box& b, int indent, double x, double y, std::string& out) {
         case Box::Kind::Space:
             what = "space";
             break;
+        case Box::Kind::Line:
+            what = b.rising ? "line /" : "line \\";
+            break;
     }
     std::snprintf(buf, sizeof buf, " w=%.1f h=%.1f d=%.1f at %.1f,%.1f\n", b.width, b.height, b.depth, x, y);
     out.append(static_cast<std::size_t>(indent) * 2, ' ');
@@ -1205,6 +1284,15 @@ void draw_box(const Box& b, DrawState& st, double x, double y) {
         case Box::Kind::Text:
             if (b.text) b.text->draw(st.g, static_cast<float>(x), static_cast<float>(y));
             return;
+        case Box::Kind::Line: {
+            const tex::Stroke saved = st.g.getStroke();
+            st.g.setStrokeWidth(static_cast<float>(b.thickness));
+            const double top = y - b.height, bottom = y + b.depth;
+            st.g.drawLine(static_cast<float>(x), static_cast<float>(b.rising ? bottom : top),
+                          static_cast<float>(x + b.width), static_cast<float>(b.rising ? top : bottom));
+            st.g.setStroke(saved);
+            return;
+        }
         case Box::Kind::Space:
             return;
     }
@@ -1228,6 +1316,7 @@ void collect_ink(const Box& b, double y, std::vector<Band>& out) {
         case Box::Kind::Glyph:
         case Box::Kind::Rule:
         case Box::Kind::Text:
+        case Box::Kind::Line:
             if (b.height + b.depth > 0) out.push_back({y - b.height, y + b.depth});
             return;
         case Box::Kind::Space:

@@ -16,7 +16,7 @@ struct Box;
 using BoxPtr = std::shared_ptr<const Box>;
 
 struct Box {
-    enum class Kind { List, Glyph, Rule, Text, Space };
+    enum class Kind { List, Glyph, Rule, Text, Space, Line };
     Kind kind = Kind::List;
     double width = 0, height = 0, depth = 0;  // points; depth below the baseline
     double italic = 0;                        // italic correction of a glyph
@@ -37,6 +37,11 @@ struct Box {
     int glyph = 0;
     char32_t code = 0;  // the code point it stands for, 0 for variants and parts
     double size = 0;
+
+    // Line: a stroke across the box, from its bottom left corner to its top
+    // right one when rising, else from the top left to the bottom right.
+    bool rising = true;
+    double thickness = 0;
 
     // Text: a measured run in a text font.
     std::shared_ptr<tex::TextLayout> text;

@@ -107,6 +107,10 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     return true;
 }
 
+bool keeps_with_next(const litehtml::element& el) {
+    return has_custom_value(el, "page-break-after", "avoid") || has_custom_value(el, "break-after", "avoid");
+}
+
 bool has_block_child(const litehtml::element& el) {
     for (std::size_t i = 0, n = el.get_children_count(); i < n; ++i) {
         const litehtml::style_display d = el.get_child(static_cast<int>(i))->get_display();
@@ -226,7 +230,9 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
         }
     }
 
-    if (heading_level(tag)) {
+    // A heading, or a box that asks not to end a page (an alert's title),
+    // stays with the first line that follows it.
+    if (heading_level(tag) || (!text && keeps_with_next(*el))) {
         breaks.heading_tops.insert(floor_i(mtop));
         breaks.heading_bottoms[floor_i(mtop)] =
             static_cast<int32_t>(std::ceil(ay + h + static_cast<float>(el->padding_bottom() + el->border_bottom())));

@@ -151,8 +151,9 @@ private:
     // What follows a heading may open with boxes that hold no text (an
     // empty paragraph, a formula or an image, with their margins): a cut
     // among them would still leave the heading alone at the page bottom. The
-    // candidates after a heading stay glued up to the top of the first text
-    // line below it.
+    // candidates after a heading stay glued up to the top of the first
+    // atomic box below it (a text line, a formula, an image), and so do
+    // those inside that box: the cut would move up out of it, to its top.
     void glue_headings_to_text() {
         for (const auto& [top, bottom] : in_.breaks->heading_bottoms) {
             const float ht = flow_y(regions_, static_cast<float>(top));
@@ -161,7 +162,8 @@ private:
                                          [](const Range& r, float y) { return r.top < y; });
             if (line == atomic_.end()) continue;
             auto first = std::upper_bound(candidates_.begin(), candidates_.end(), ht);
-            auto end = std::upper_bound(first, candidates_.end(), line->top);
+            auto end = std::max(std::upper_bound(first, candidates_.end(), line->top),
+                                std::lower_bound(first, candidates_.end(), line->bottom - kAtomicSlack));
             for (auto it = first; it != end; ++it) glued_[static_cast<std::size_t>(it - candidates_.begin())] = true;
         }
     }

@@ -286,7 +286,11 @@ void PdfContainer::set_clip(const litehtml::position& p, const litehtml::border_
     float ax = p.x + ctx->left;
     float w = std::max(static_cast<float>(p.width), 0.01f), h = std::max(static_cast<float>(p.height), 0.01f);
     HPDF_Page_GSave(ctx->page);
-    float room = content_width - p.x;
+    // Inside a box already drawn shrunk (a wide table), a box fits when it
+    // fits that box: measured against the page's width it would be shrunk
+    // once more, out of line with the rest of the table.
+    const float limit = ctx->clip_frames.empty() ? content_width : ctx->clip_frames.back().right;
+    float room = limit - p.x;
     float s = (room > 1 && w > room + 1) ? room / w : 1.0f;
     if (s < 1.0f) {
         if (debug_enabled()) std::fprintf(stderr, "CTM scale %.3f for wide clip\n", double(s));
@@ -296,7 +300,7 @@ void PdfContainer::set_clip(const litehtml::position& p, const litehtml::border_
     HPDF_Page_Clip(ctx->page);
     HPDF_Page_EndPath(ctx->page);
     ctx->gsave_depth += 1;
-    if (s < 1.0f) ctx->clip_frames.push_back({static_cast<float>(p.y), cy, s, ctx->gsave_depth});
+    if (s < 1.0f) ctx->clip_frames.push_back({static_cast<float>(p.y), cy, s, ctx->gsave_depth, p.x + w});
 }
 
 void PdfContainer::del_clip() {

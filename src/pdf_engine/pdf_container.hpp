@@ -72,6 +72,7 @@ struct ClipFrame {
     float pdf_y = 0;
     float scale = 1;
     int32_t depth = 0;
+    float right = 0;  // the shrunk box's right edge, in layout units: what lies left of it fits
 };
 
 // Drawing context of the page being drawn; the layout engine's draw handle.

@@ -45,13 +45,22 @@ std::string Html::style_defs(const std::function<bool(std::string_view cls)>& wa
         const std::string cls = css_class(type);
         if (wanted && !wanted(cls)) continue;
         css += "." + cls + " {";
-        if (style.color) css += "color: #" + style.color->hex() + ";";
-        if (style.background) css += "background-color: #" + style.background->hex() + ";";
-        if (style.border) css += "border: 1px solid #" + style.border->hex() + ";";
-        if (style.bold.value_or(false)) css += "font-weight: " + std::to_string(weight_of_bold) + ";";
-        if (style.italic) css += *style.italic ? "font-style: italic;" : "font-style: normal;";
-        if (style.underline) css += *style.underline ? "text-decoration: underline;" : "text-decoration: none;";
-        if (type == "Background") css += "tab-size: " + std::to_string(tab_width) + ";";
+        // Declarations are set apart by a blank: the PDF path's layout
+        // engine drops a background declaration (and the colour before it)
+        // that follows a six-digit colour and a bare semicolon.
+        const std::size_t open = css.size();
+        auto declare = [&](const std::string& declaration) {
+            if (css.size() > open) css += ' ';
+            css += declaration;
+            css += ';';
+        };
+        if (style.color) declare("color: #" + style.color->hex());
+        if (style.background) declare("background-color: #" + style.background->hex());
+        if (style.border) declare("border: 1px solid #" + style.border->hex());
+        if (style.bold.value_or(false)) declare("font-weight: " + std::to_string(weight_of_bold));
+        if (style.italic) declare(*style.italic ? "font-style: italic" : "font-style: normal");
+        if (style.underline) declare(*style.underline ? "text-decoration: underline" : "text-decoration: none");
+        if (type == "Background") declare("tab-size: " + std::to_string(tab_width));
         css += "}";
     }
     return css;

@@ -2,6 +2,7 @@
 
 #include <math_text/display_math.h>
 #include <math_text/inline_math.hpp>
+#include <math_text/tex_macros.hpp>
 #include <pdf_engine/dezediz.h>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
@@ -163,10 +164,12 @@ std::string decode_formula(std::string_view formula) {
     return Util::replace_all(s, "&amp;", "&");
 }
 
-std::optional<std::string> math_image(std::string_view formula, bool display, float max_width, bool* too_wide) {
+namespace {
+
+// The image of a typeset formula given as plain TeX, as math_image.
+std::optional<std::string> typeset_image(const std::string& tex, bool display, float max_width, bool* too_wide) {
     if (too_wide) *too_wide = false;
     if (engine.available() != 1) return std::nullopt;
-    std::string tex = decode_formula(formula);
     float width = 0, height = 0, depth = 0;
     int id = engine.register_formula(tex.c_str(), display ? 1 : 0, &width, &height, &depth, MATH_FONT_SIZE, max_width);
     if (id < 0) return std::nullopt;
@@ -187,22 +190,71 @@ std::optional<std::string> math_image(std::string_view formula, bool display, fl
            "px;vertical-align:-" + d + "px;margin:0\"/>";
 }
 
-std::string display_math_html(std::string_view formula, float max_width) {
-    std::string_view stripped = Util::strip(formula);
+}  // namespace
+
+std::optional<std::string> math_image(std::string_view formula, bool display, float max_width, bool* too_wide) {
+    return typeset_image(decode_formula(formula), display, max_width, too_wide);
+}
+
+std::string approximation_html(std::string_view tex, bool display) {
+    // The approximation escapes the formula itself, so it takes the formula
+    // decoded (else "&lt;" would come out as "&amp;lt;").
+    return std::string(display ? "<span class=\"math block\">" : "<span class=\"math\">") +
+           MathRender::latex_to_html(tex) + "</span>";
+}
+
+std::string formula_html(const std::string& tex, bool display, float max_width) {
     bool too_wide = false;
-    if (auto image = math_image(stripped, true, max_width, &too_wide)) return *image;
-    std::string tex = decode_formula(stripped);
-    // A text drawing of a formula too wide to typeset would be wider still.
-    if (!too_wide)
+    if (auto image = typeset_image(tex, display, max_width, &too_wide)) return *image;
+    // A text drawing of a formula too wide to typeset would be wider still;
+    // inline formulas never take one.
+    if (display && !too_wide)
         if (auto text = math_text(tex)) return "<pre class=\"math\">" + escape_amp_lt_gt(*text) + "</pre>";
-    return "<span class=\"math block\">" + MathRender::latex_to_html(tex) + "</span>";
+    return approximation_html(tex, display);
+}
+
+std::string display_math_html(std::string_view formula, float max_width) {
+    return formula_html(decode_formula(Util::strip(formula)), true, max_width);
 }
 
 std::string inline_math_html(std::string_view formula, float max_width) {
-    if (auto image = math_image(formula, false, max_width)) return *image;
-    // The approximation escapes the formula itself, so it takes the formula
-    // decoded (else "&lt;" would come out as "&amp;lt;").
-    return "<span class=\"math\">" + MathRender::latex_to_html(decode_formula(formula)) + "</span>";
+    return formula_html(decode_formula(formula), false, max_width);
+}
+
+std::vector<std::optional<std::string>> prepare_formulas(const std::vector<std::string>& formulas) {
+    std::vector<std::optional<std::string>> prepared;
+    prepared.reserve(formulas.size());
+    TexSyntax::MacroTable macros;
+    TexSyntax::Labels labels;
+    // The typesetter expands chemistry itself, so that the PDF's text of a
+    // formula keeps it as written; references wait for every label.
+    const TexSyntax::ExpandOptions user_macros{.chemistry = false, .labels = nullptr};
+    for (const std::string& tex : formulas) {
+        try {
+            std::string expanded = TexSyntax::expand_source(tex, macros, user_macros);
+            if (expanded != tex) expanded = std::string(Util::strip(expanded));
+            prepared.emplace_back(std::move(expanded));
+        } catch (const TexSyntax::Error&) {
+            prepared.emplace_back(std::nullopt);
+            continue;
+        }
+        try {
+            TexSyntax::collect_labels(*prepared.back(), labels);
+        } catch (const TexSyntax::Error&) {
+            // A formula the tokenizer refuses labels nothing.
+        }
+    }
+    TexSyntax::MacroTable none;
+    const TexSyntax::ExpandOptions references{.chemistry = false, .labels = &labels};
+    for (auto& tex : prepared) {
+        if (!tex) continue;
+        try {
+            *tex = TexSyntax::expand_source(*tex, none, references);
+        } catch (const TexSyntax::Error&) {
+            tex.reset();
+        }
+    }
+    return prepared;
 }
 
 }  // namespace Sorrel::Pdf

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Sorrel::Pdf {
 
@@ -23,6 +24,22 @@ inline constexpr float MAX_MATH_SHRINK = 1.5f;
 // as wide as the text (then *too_wide is set, when given).
 std::optional<std::string> math_image(std::string_view formula, bool display, float max_width,
                                       bool* too_wide = nullptr);
+
+// The HTML of a formula given as plain TeX (the HTML renderer's escapes
+// undone, a display formula without its surrounding white space): typeset,
+// else for display formulas drawn as text, else approximated.
+std::string formula_html(const std::string& tex, bool display, float max_width);
+// The HTML approximation of a formula given as plain TeX.
+std::string approximation_html(std::string_view tex, bool display);
+
+// The formulas of one document, given as plain TeX in document order, made
+// ready to set: the macros a formula defines are expanded in it and in the
+// formulas after it, and \ref and \eqref become the tag of the equation
+// whose \label they name, wherever in the document it stands ("??" when no
+// tagged equation has it). None for a formula whose expansion fails (a
+// malformed definition, a macro that never ends); it is best approximated
+// as written.
+std::vector<std::optional<std::string>> prepare_formulas(const std::vector<std::string>& formulas);
 
 // The PDF engine's math functions as this code calls them; tests put their
 // own in place for the life of a ScopedMathEngine.

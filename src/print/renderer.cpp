@@ -137,31 +137,43 @@ std::vector<Piece> split_at_tags(std::string_view body) {
     return pieces;
 }
 
-// Replaces every match of `pattern` in the text segments by a fragment;
-// fragments are never searched again.
+// The body cut at its formulas, as views into it: runs of text kept as
+// they are, and formulas (their text between the dollar signs) with the
+// text piece they stand in. Matches that are no formula are kept text that
+// no later search may pair differently.
 struct Segment {
-    std::string text;
-    bool is_fragment;
+    enum class Kind { Kept, Searched, Display, Inline };
+    std::string_view text;
+    Kind kind;
+    std::size_t piece = 0;
 };
 
-template <typename MakeFragment>
-std::vector<Segment> replace_formulas(std::vector<Segment> segments, const Util::Regex& pattern, MakeFragment make) {
+void keep(std::vector<Segment>& out, std::string_view text, Segment::Kind kind = Segment::Kind::Kept) {
+    // Runs that follow each other in the body are one run.
+    if (!out.empty() && out.back().kind == kind && out.back().text.data() + out.back().text.size() == text.data())
+        out.back().text = std::string_view(out.back().text.data(), out.back().text.size() + text.size());
+    else
+        out.push_back({text, kind});
+}
+
+std::vector<Segment> split_formulas(std::vector<Segment> segments, const Util::Regex& pattern, Segment::Kind kind) {
     std::vector<Segment> out;
-    for (auto& segment : segments) {
-        if (segment.is_fragment) {
-            out.push_back(std::move(segment));
+    for (const Segment& segment : segments) {
+        if (segment.kind != Segment::Kind::Searched) {
+            out.push_back(segment);
             continue;
         }
         std::string_view text = segment.text;
         std::size_t pos = 0;
         while (auto m = pattern.search(text, pos)) {
-            out.push_back({std::string(text.substr(pos, m->start() - pos)), false});
-            // A match without a formula is text that no later search may
-            // pair differently.
-            out.push_back({m->matched(1) ? make(m->group(1)) : std::string(m->group()), true});
+            out.push_back({text.substr(pos, m->start() - pos), Segment::Kind::Searched, segment.piece});
+            if (m->matched(1))
+                out.push_back({m->group(1), kind, segment.piece});
+            else
+                out.push_back({m->group(), Segment::Kind::Kept});
             pos = m->end();
         }
-        out.push_back({std::string(text.substr(pos)), false});
+        out.push_back({text.substr(pos), Segment::Kind::Searched, segment.piece});
     }
     return out;
 }
@@ -366,20 +378,50 @@ std::string ProtectedMath::restore(std::string html) const {
 }
 
 std::string Renderer::render_math(const std::string& body, float width) {
-    std::string out;
-    out.reserve(body.size());
+    // All formulas are found before any is set: one may use the macros
+    // that those before it define, and refer to an equation after it.
+    std::vector<Segment> segments;
+    std::size_t pieces = 0;
     for (const Piece& piece : split_at_tags(body)) {
         if (!piece.is_text || piece.text.find('$') == std::string_view::npos) {
-            out += piece.text;
+            keep(segments, piece.text);
             continue;
         }
-        std::vector<Segment> segments{{std::string(piece.text), false}};
-        segments = replace_formulas(std::move(segments), display_math_pattern(),
-                                    [&](std::string_view f) { return display_math_html(f, width); });
-        segments = replace_formulas(std::move(segments), inline_math_pattern(),
-                                    [&](std::string_view f) { return inline_math_html(f, width); });
-        for (const auto& s : segments) out += s.text;
+        std::vector<Segment> found{{piece.text, Segment::Kind::Searched, pieces++}};
+        found = split_formulas(std::move(found), display_math_pattern(), Segment::Kind::Display);
+        found = split_formulas(std::move(found), inline_math_pattern(), Segment::Kind::Inline);
+        for (const Segment& f : found) {
+            if (f.kind == Segment::Kind::Display || f.kind == Segment::Kind::Inline)
+                segments.push_back(f);
+            else
+                keep(segments, f.text);
+        }
     }
+    // The formulas in document order, as plain TeX.
+    std::vector<const Segment*> found;
+    std::vector<std::string> formulas;
+    for (const Segment& s : segments) {
+        if (s.kind == Segment::Kind::Kept) continue;
+        found.push_back(&s);
+        formulas.push_back(decode_formula(s.kind == Segment::Kind::Display ? Util::strip(s.text) : s.text));
+    }
+    const std::vector<std::optional<std::string>> prepared = prepare_formulas(formulas);
+    // Each piece's display formulas are set before its inline ones.
+    std::vector<std::string> html(found.size());
+    for (std::size_t begin = 0, end = 0; begin < found.size(); begin = end) {
+        while (end < found.size() && found[end]->piece == found[begin]->piece) ++end;
+        for (Segment::Kind kind : {Segment::Kind::Display, Segment::Kind::Inline})
+            for (std::size_t i = begin; i < end; ++i) {
+                if (found[i]->kind != kind) continue;
+                const bool display = kind == Segment::Kind::Display;
+                html[i] = prepared[i] ? formula_html(*prepared[i], display, width)
+                                      : approximation_html(formulas[i], display);
+            }
+    }
+    std::string out;
+    out.reserve(body.size());
+    std::size_t next = 0;
+    for (const Segment& s : segments) out += s.kind == Segment::Kind::Kept ? std::string_view(s.text) : html[next++];
     return out;
 }
 

@@ -54,7 +54,7 @@ const std::vector<Rule>& default_rules() {
         {"img", "margin: 6px 0 6px 0; max-width: 100%;"},
         {".alert", "border: none; border-left: 4px solid #666666; padding: 8px 12px 4px 12px; margin: 9px 0 9px 0;"},
         {".alert p", "margin: 0 0 6px 0;"},
-        {".alert-title", "font-weight: bold;"},
+        {".alert-title", "font-weight: bold; page-break-after: avoid;"},
         {".alert-note", "border-left: 4px solid #2e6f9e;"},
         {".alert-tip", "border-left: 4px solid #2e9e5b;"},
         {".alert-important", "border-left: 4px solid #7e4fd0;"},

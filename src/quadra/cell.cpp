@@ -69,6 +69,9 @@ std::int32_t widest_cluster(std::string_view text) {
     std::string stripped;
     std::string_view plain = text;
     if (Styled::has_escape(text)) plain = stripped = Styled::strip_escapes(text);
+    // Measured as the lines are cut: malformed UTF-8 as the U+FFFD it is
+    // drawn as, which a selector or mark after it joins.
+    if (!Util::Utf8::is_valid(plain)) plain = stripped = Util::Utf8::sanitize(plain);
     return static_cast<std::int32_t>(std::min<std::size_t>(Styled::widest_cluster(plain), INT32_MAX));
 }
 

@@ -434,13 +434,25 @@ std::string balance_trimmed(std::string_view piece, StyleState& state, std::size
     out.reserve(out.size() + middle.size() + close.size());
     std::size_t w = 0;
     Util::Utf8::CellCounter cells = cell_line_counter();
+    // Bytes kept next to each other (all of the kept text, and the
+    // sequences beside it) are copied in one piece, not a character at a
+    // time: middle[run_from, run_to) waits to be copied.
+    std::size_t run_from = 0, run_to = 0;
+    auto keep = [&](std::size_t b, std::size_t n) {
+        if (b != run_to) {
+            out.append(middle.data() + run_from, run_to - run_from);
+            run_from = b;
+        }
+        run_to = b + n;
+    };
     scan(
-        middle, [&](std::size_t b, std::size_t n) { out.append(middle.substr(b, n)); },
+        middle, keep,
         [&](std::size_t b, std::size_t n, char32_t cp) {
             if (kept_first == none || first + b < kept_first || first + b >= kept_last) return;
-            out.append(middle.substr(b, n));
+            keep(b, n);
             w += static_cast<std::size_t>(cells.next(cp));
         });
+    out.append(middle.data() + run_from, run_to - run_from);
     out += close;
     width = w;
     return out;
@@ -535,9 +547,27 @@ std::vector<Cluster> clusters(std::string_view plain) {
     }
     if (each_lone_cluster(plain, [&](std::size_t b, std::size_t e, std::size_t w) { out.push_back({b, e, w}); }))
         return out;
+    auto add = [&](std::size_t b, std::size_t e) {
+        out.push_back({b, e, Util::Utf8::display_width(plain.substr(b, e - b), cell_line_counter())});
+    };
     for (const auto& m : kCluster.find_all(plain)) {
         if (m.length() == 0) continue;
-        out.push_back({m.start(), m.end(), Util::Utf8::display_width(m.group())});
+        // The pattern keeps neighbouring pictographs together ("👍👨" is one
+        // match), where a terminal draws each as a character of its own, and
+        // a line may be cut between them: only a pictograph joined by U+200D
+        // to the one before it stays in that one's cluster.
+        std::size_t begin = m.start();
+        char32_t previous = 0;
+        for (std::size_t i = m.start(); i < m.end();) {
+            const auto d = Util::Utf8::decode(plain, i);
+            if (i > begin && previous != 0x200D && Util::Utf8::is_pictographic(d.cp)) {
+                add(begin, i);
+                begin = i;
+            }
+            previous = d.cp;
+            i += d.length;
+        }
+        add(begin, m.end());
     }
     return out;
 }
@@ -615,14 +645,17 @@ std::vector<std::string> wrap_runes(std::string_view text, std::size_t w) {
 }
 
 std::vector<std::size_t> word_bounds(std::string_view plain) {
-    // A word boundary right after a space, after a hyphen-minus followed by a
-    // non-digit (so "x-1" stays whole), after an em dash, or after an en dash
-    // followed by a word joiner.
-    static const Util::Regex kBoundary("(?<= |\\-(?=\\D+)|\u2014|\u2013\u2060)\\b");
+    // Right after a space, before whatever is not a space: a word opening
+    // with punctuation ("(see", "~/.config", "`code`") is a word all the
+    // same, and without a place to break before it the word before would
+    // be cut through. A word boundary after a hyphen-minus followed by a
+    // non-digit (so "x-1" stays whole), after an em dash, or after an en
+    // dash followed by a word joiner.
+    static const Util::Regex kBoundary("(?<= )(?=[^ ])|(?<=\\-(?=\\D+)|\u2014|\u2013\u2060)\\b");
     // Found by hand while every position after one of those is followed by
-    // ASCII: the boundary needs a word character there (a letter, digit or
-    // "_"; not a digit after a hyphen-minus). Letters and digits beyond
-    // ASCII are the pattern's to tell.
+    // ASCII: after a space anything but a space, after a dash a word
+    // character (a letter, digit or "_"; not a digit after a hyphen-minus).
+    // Letters and digits beyond ASCII are the pattern's to tell.
     std::vector<std::size_t> bounds;
     bool ascii = true;
     for (std::size_t p = 1; p < plain.size() && ascii; ++p) {
@@ -637,7 +670,7 @@ std::vector<std::size_t> word_bounds(std::string_view plain) {
         } else {
             const bool digit = c >= '0' && c <= '9';
             const bool word = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-            if (word && !(hyphen && digit)) bounds.push_back(p);
+            if (before == ' ' ? c != ' ' : word && !(hyphen && digit)) bounds.push_back(p);
         }
     }
     if (ascii) return bounds;
@@ -657,7 +690,8 @@ std::vector<std::string> wrap_words(std::string_view text, std::size_t w) {
     std::size_t chunk_start = 0, chunk_width = 0, piece_start = 0;
     for (std::size_t piece_end : bounds) {
         if (piece_end <= piece_start) continue;
-        std::size_t s = Util::Utf8::display_width(plain.substr(piece_start, piece_end - piece_start));
+        std::size_t s =
+            Util::Utf8::display_width(plain.substr(piece_start, piece_end - piece_start), cell_line_counter());
         if (chunk_width + s > w) {
             cuts.push_back(piece_start);
             chunk_start = piece_start;

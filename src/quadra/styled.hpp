@@ -96,7 +96,11 @@ std::string balance(std::string_view piece, StyleState& state);
 // for every step.
 std::string balance_trimmed(std::string_view piece, StyleState& state, std::size_t& width);
 
-// One grapheme cluster: byte range and display width.
+// One grapheme cluster: byte range and display width. The width is the
+// cluster's as it is drawn opening a cell's line (see cell_line_width): a
+// selector at its start widens the padding before it. No other place on a
+// line draws a cluster wider, so lines cut by these widths fit, and the
+// widest of them is what a column needs.
 struct Cluster {
     std::size_t begin, end;
     std::size_t width;

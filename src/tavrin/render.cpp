@@ -5,11 +5,13 @@
 #endif
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -58,6 +60,43 @@ std::size_t next_suspect_byte(std::string_view s, std::size_t i) {
     return s.size();
 }
 
+#if defined(__SSE2__)
+// How many of the sixteen bytes at `p` (the start of a character), a whole
+// number of characters, are printable ASCII, tab, line feed or characters
+// of the common forms told by their bytes alone (see needs_visible_controls);
+// 0 when the block does not start so. Text of East Asian scripts, a
+// character every three bytes, is checked a block at a time.
+unsigned plain_characters16(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Bytes compared unsigned: flipped into signed order.
+    const __m128i x = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+    auto within = [&](unsigned lo, unsigned hi) {
+        const __m128i above = _mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>((lo - 1) ^ 0x80)));
+        const __m128i below = _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>((hi + 1) ^ 0x80)));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(above, below)));
+    };
+    const unsigned tab_or_feed = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
+    const unsigned ascii = within(0x20, 0x7E) | tab_or_feed;
+    const unsigned continuation = within(0x80, 0xBF);
+    const unsigned lead2 = within(0xC3, 0xDF);
+    const unsigned lead3 = within(0xE1, 0xEC) | within(0xEE, 0xEF);
+    // The bytes up to the first of any other kind, less a character that
+    // runs on past them.
+    const unsigned other = ~(ascii | continuation | lead2 | lead3) & 0xFFFFu;
+    unsigned n = other ? static_cast<unsigned>(__builtin_ctz(other)) : 16;
+    if (n >= 1 && (((lead2 | lead3) >> (n - 1)) & 1u))
+        n -= 1;
+    else if (n >= 2 && ((lead3 >> (n - 2)) & 1u))
+        n -= 2;
+    // Every continuation byte where a lead byte calls for one, and nowhere
+    // else.
+    const unsigned expected = (lead2 << 1) | (lead3 << 1) | (lead3 << 2);
+    const unsigned below = (1u << n) - 1;
+    return ((continuation ^ expected) & below) == 0 ? n : 0;
+}
+#endif
+
 // Whether visible_controls would change the text: a control character
 // other than line feed and tab, DEL, a C1 control or invalid UTF-8.
 bool needs_visible_controls(std::string_view s) {
@@ -73,6 +112,14 @@ bool needs_visible_controls(std::string_view s) {
             return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
         };
         do {
+#if defined(__SSE2__)
+            if (i + 16 <= s.size()) {
+                if (const unsigned n = plain_characters16(s.data() + i)) {
+                    i += n;
+                    continue;
+                }
+            }
+#endif
             const unsigned char lead = static_cast<unsigned char>(s[i]);
             if (lead >= 0xC3 && lead <= 0xDF && continuation(i + 1)) {
                 i += 2;
@@ -106,13 +153,20 @@ bool parse_may_need_visible_controls(std::string_view source, const Sorrel::Opti
         return clean;
     };
     if ((options.emoji && !emoji_clean()) || needs_visible_controls(source)) return true;
+    // A document uses a few names many times over (&nbsp;, &amp;): each
+    // is looked up once.
+    std::unordered_set<std::string_view> clean_names;
+    auto ascii_alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     for (std::size_t amp = source.find('&'); amp != std::string_view::npos; amp = source.find('&', amp + 1)) {
         if (amp + 1 < source.size() && source[amp + 1] == '#') return true;
         std::size_t end = amp + 1;
-        while (end < source.size() && std::isalnum(static_cast<unsigned char>(source[end]))) ++end;
+        while (end < source.size() && ascii_alnum(source[end])) ++end;
         if (end == amp + 1 || end >= source.size() || source[end] != ';') continue;
-        const auto value = Sorrel::lookup_entity(source.substr(amp + 1, end - amp - 1));
+        const std::string_view name = source.substr(amp + 1, end - amp - 1);
+        if (clean_names.contains(name)) continue;
+        const auto value = Sorrel::lookup_entity(name);
         if (value && needs_visible_controls(*value)) return true;
+        clean_names.insert(name);
     }
     return false;
 }
@@ -215,7 +269,9 @@ std::string convert_math(std::string_view markdown, std::size_t room) {
     // Every math span starts with a dollar sign.
     if (markdown.find('$') == std::string_view::npos) return std::string(markdown);
     static const std::string open = "\xEE\x80\x80";  // U+E000
-    if (markdown.find(open) == std::string_view::npos) return MathRender::convert_math(markdown, room);
+    // Searched once here: the pre-pass is told there is none rather than
+    // looking through the whole document again.
+    if (markdown.find(open) == std::string_view::npos) return MathRender::convert_math_without_openers(markdown, room);
     // Mask the document's own placeholder openers so only the pass's own
     // placeholders are read back; the mask is then taken off again.
     static const std::string mask = open + "x\xEE\x80\x81";
@@ -286,6 +342,19 @@ bool blank_line(std::string_view line) {
     return true;
 }
 
+// Whether a line whose last byte is `c` may end in white space that
+// trim_line_end takes off: ASCII white space but the line feed, or the last
+// byte of a character beyond ASCII that may be white space.
+bool may_end_in_white_space(unsigned char c) {
+    static constexpr auto ends = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char k : std::string_view(" \t\r\v\f")) t[k] = true;
+        for (std::size_t k = 0x80; k <= 0xAF; ++k) t[k] = true;
+        return t;
+    }();
+    return ends[c];
+}
+
 // The line without its trailing white space.
 std::string_view trim_line_end(std::string_view line) {
     // ASCII ends are the common case; anything else takes the full test.
@@ -329,23 +398,47 @@ std::string_view OutputCleaner::clean(char* data, std::size_t size) {
         run_to = to;
     };
     Util::ByteScan::Occurrences feeds(text, '\n');
-    for (std::size_t read = 0; read < size;) {
-        std::size_t nl = feeds.next(read);
-        if (nl == size) nl = std::string_view::npos;
-        const std::size_t end = nl == std::string_view::npos ? size : nl;
-        const std::string_view line = text.substr(read, end - read);
-        if (leading_) {
-            if (blank_line(line)) {
-                read = nl == std::string_view::npos ? size : nl + 1;
-                continue;
-            }
+    std::size_t read = 0;
+    // Blank lines at the start of the output are left out.
+    while (leading_ && read < size) {
+        const std::size_t nl = feeds.next(read);  // the size when there is none
+        if (!blank_line(text.substr(read, nl - read))) {
             leading_ = false;
+            break;
         }
-        keep(read, read + trim_line_end(line).size());
-        if (nl == std::string_view::npos) break;
-        keep(nl, nl + 1);
-        read = nl + 1;
+        read = nl == size ? size : nl + 1;
     }
+    // Past them a line loses bytes only when it ends in white space, which
+    // its last byte tells: the other lines (most) stay whole in the run of
+    // kept bytes, with no closer look. `from`: where that run began.
+    std::size_t from = read, line_start = read;
+    // The line ending at `nl` (its line feed, or the end of the text).
+    auto line_ends = [&](std::size_t nl) {
+        if (nl > line_start && may_end_in_white_space(static_cast<unsigned char>(data[nl - 1]))) {
+            const std::size_t kept = trim_line_end(text.substr(line_start, nl - line_start)).size();
+            if (line_start + kept < nl) {
+                keep(from, line_start + kept);
+                from = nl;
+            }
+        }
+        line_start = nl + 1;
+    };
+    // The line feeds of every 64 bytes found at once, each block read once
+    // however long the lines are.
+    std::size_t i = read;
+    for (; i + 64 <= size; i += 64) {
+        std::uint64_t m = 0;
+        for (unsigned k = 0; k < 4; ++k)
+            m |= static_cast<std::uint64_t>(Util::ByteScan::equal_mask(data + i + 16 * k, '\n')) << (16 * k);
+        for (; m != 0; m &= m - 1) line_ends(i + static_cast<std::size_t>(__builtin_ctzll(m)));
+    }
+    for (; i + 16 <= size; i += 16)
+        for (unsigned m = Util::ByteScan::equal_mask(data + i, '\n'); m != 0; m &= m - 1)
+            line_ends(i + static_cast<std::size_t>(__builtin_ctz(m)));
+    for (; i < size; ++i)
+        if (data[i] == '\n') line_ends(i);
+    line_ends(size);
+    keep(from, size);
     if (begin == std::string_view::npos) return {};
     if (run_to > run_from && write != run_from) std::memmove(data + write, data + run_from, run_to - run_from);
     write += run_to - run_from;

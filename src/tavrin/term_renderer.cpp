@@ -21,6 +21,7 @@
 #include "tavrin/image_viewer.hpp"
 #include "tavrin/process.hpp"
 #include "quadra/table.hpp"
+#include "util/byte_scan.hpp"
 #include "util/regex.hpp"
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
@@ -205,14 +206,70 @@ std::optional<SoftCut> soft_hyphen_cut(std::string_view word, std::size_t room) 
     return cut;
 }
 
+// Characters East Asian typesetting never puts at the start of a line:
+// closing brackets and quotes, commas, full stops and other closing
+// punctuation (fullwidth and ASCII), the iteration and prolonged sound
+// marks and the small kana. A reader takes a line opening with "。" or "ュ"
+// for a misprint.
+bool keeps_off_line_start(char32_t cp) {
+    if (cp < 0x80) return cp == ')' || cp == ']' || cp == '}' || cp == ',' || cp == '.' || cp == ':' || cp == ';' ||
+                          cp == '!' || cp == '?' || cp == '%';
+    switch (cp) {
+        case 0x2019: case 0x201D: case 0x2026: case 0x2025: case 0x3001: case 0x3002: case 0x3005: case 0x3009:
+        case 0x300B: case 0x300D: case 0x300F: case 0x3011: case 0x3015: case 0x3017: case 0x3019: case 0x301B:
+        case 0x301E: case 0x301F: case 0x303B: case 0x309B: case 0x309C: case 0x309D: case 0x309E: case 0x30A0:
+        case 0x30FB: case 0x30FC: case 0x30FD: case 0x30FE: case 0xFF01: case 0xFF09: case 0xFF0C: case 0xFF0E:
+        case 0xFF1A: case 0xFF1B: case 0xFF1F: case 0xFF3D: case 0xFF5D: case 0xFF60: case 0xFF61: case 0xFF63:
+        case 0xFF64: case 0xFF65: case 0xFF70:
+            return true;
+        default:
+            break;
+    }
+    // Small kana: ぁぃぅぇぉっゃゅょゎゕゖ and their katakana forms, ヵヶ and
+    // the small katakana of Ainu (U+31F0 to U+31FF).
+    switch (cp) {
+        case 0x3041: case 0x3043: case 0x3045: case 0x3047: case 0x3049: case 0x3063: case 0x3083: case 0x3085:
+        case 0x3087: case 0x308E: case 0x3095: case 0x3096: case 0x30A1: case 0x30A3: case 0x30A5: case 0x30A7:
+        case 0x30A9: case 0x30C3: case 0x30E3: case 0x30E5: case 0x30E7: case 0x30EE: case 0x30F5: case 0x30F6:
+            return true;
+        default:
+            return cp >= 0x31F0 && cp <= 0x31FF;
+    }
+}
+
+// Characters never left at the end of a line: opening brackets and quotes.
+bool keeps_off_line_end(char32_t cp) {
+    if (cp < 0x80) return cp == '(' || cp == '[' || cp == '{';
+    switch (cp) {
+        case 0x2018: case 0x201C: case 0x3008: case 0x300A: case 0x300C: case 0x300E: case 0x3010: case 0x3014:
+        case 0x3016: case 0x3018: case 0x301A: case 0x301D: case 0xFF08: case 0xFF3B: case 0xFF5B: case 0xFF5F:
+        case 0xFF62:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Pieces of at most `limit` cells of a word too wide for a line, cut only
 // next to wide characters (where East Asian text may break without a
 // space) and between flags, never inside one character as drawn: not
 // before a mark, a selector or a skin tone, nor either side of a zero-width
-// joiner, nor inside a flag. One piece when there is no such place.
-std::vector<std::string_view> break_at_wide_characters(std::string_view word, std::size_t limit) {
+// joiner, nor inside a flag; nor before closing punctuation or a small
+// kana, nor after an opening bracket (the piece then ends a character
+// sooner, unless no such place is left in it: a line as wide as the room
+// is better than one past it; `strict`: even then). One piece when there
+// is no place at all; with `head_only`, at most the first piece and the
+// rest of the word.
+std::vector<std::string_view> break_at_wide_characters(std::string_view word, std::size_t limit,
+                                                       bool strict = false, bool head_only = false) {
     std::vector<std::string_view> pieces;
-    std::size_t start = 0, width = 0, last_break = std::string_view::npos, width_at_break = 0;
+    // The last places to break in the piece begun, with the cells before
+    // them: one that keeps the punctuation rules, and any.
+    struct Place {
+        std::size_t at = std::string_view::npos, width = 0;
+        bool found() const { return at != std::string_view::npos; }
+    } good, any;
+    std::size_t start = 0, width = 0;
     int previous = 0;
     char32_t previous_cp = 0;
     bool in_flag = false;  // after the first indicator of a pair
@@ -236,19 +293,23 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
         const bool joins = (base == 0 && d.cp != 0xAD) || (d.cp >= 0x1F3FB && d.cp <= 0x1F3FF) ||
                            previous_cp == 0x200D || flag_end;
         const bool may_break = (base == 2 || previous == 2 || in_flag) && !joins;
-        if (i > start && may_break) {
-            last_break = i;
-            width_at_break = width;
-        }
-        if (width + static_cast<std::size_t>(w) > limit && last_break != std::string_view::npos) {
-            pieces.push_back(word.substr(start, last_break - start));
-            start = last_break;
-            width -= width_at_break;
-            last_break = std::string_view::npos;
-            if (i > start && may_break) {
-                last_break = i;
-                width_at_break = width;
-            }
+        const bool well_placed = may_break && !keeps_off_line_start(d.cp) && !keeps_off_line_end(previous_cp);
+        auto note_place = [&] {
+            if (i <= start) return;
+            if (may_break && !strict) any = {i, width};
+            if (well_placed) good = {i, width};
+        };
+        note_place();
+        if (width + static_cast<std::size_t>(w) > limit && (good.found() || any.found())) {
+            const Place cut = good.found() ? good : any;
+            pieces.push_back(word.substr(start, cut.at - start));
+            start = cut.at;
+            if (head_only) break;
+            width -= cut.width;
+            // A place past the cut stays one in the next piece.
+            any = any.found() && any.at > cut.at ? Place{any.at, any.width - cut.width} : Place{};
+            good = {};
+            note_place();
         }
         width += static_cast<std::size_t>(w);
         previous = extra || flag_end ? 2 : base;
@@ -365,12 +426,16 @@ struct LinkBrackets {
 };
 LinkBrackets link_brackets(std::string_view text) {
     LinkBrackets found;
-    const char* const end = text.data() + text.size();
-    for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\x1b', end - p))); ++p) {
-        found.escapes = true;
-        if (p + 1 == end || p[1] != ']') continue;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    if (!std::memchr(begin, '\x1b', text.size())) return found;
+    found.escapes = true;
+    // Brackets open with ESC "]": found by their "]", which text seldom
+    // holds, rather than by stopping at every escape of the styled spans.
+    for (const char* p = begin + 1; p < end && (p = static_cast<const char*>(std::memchr(p, ']', end - p))); ++p) {
+        if (p[-1] != '\x1b') continue;
         found.any = true;
-        const std::size_t at = static_cast<std::size_t>(p - text.data());
+        const std::size_t at = static_cast<std::size_t>(p - 1 - begin);
         const std::size_t n = own_escape_length(text, at);
         for (std::size_t k = at + 1; k < at + n; ++k) {
             const unsigned char c = static_cast<unsigned char>(text[k]);
@@ -782,6 +847,23 @@ void TermRenderer::flush_paragraph() {
                 line_width += 1 + w;
                 return;
             }
+            // East Asian text has no spaces between its words: a run of it
+            // fills the line begun up to a place where it may break, as
+            // one long word of letters could not.
+            if (!ascii && !soft && line_width + 1 < line_limit) {
+                const std::size_t left = line_limit - line_width - 1;
+                const auto pieces = break_at_wide_characters(word, left, true, true);
+                const std::size_t head = pieces.size() > 1 ? static_cast<std::size_t>(visible_width(pieces[0])) : 0;
+                if (head > 0 && head <= left) {
+                    flush_pending();
+                    out += ' ';
+                    write(pieces[0], false);
+                    word.remove_prefix(pieces[0].size());
+                    // No character drawn as one is ever cut apart: the
+                    // cells of the rest are what the head leaves.
+                    w -= head;
+                }
+            }
             new_line();
         }
         if (w > line_limit && w <= limit) {
@@ -1145,31 +1227,29 @@ void TermRenderer::alert(Node& node, bool entering) {
     }
 }
 
-std::string TermRenderer::shown_code(std::string_view text) const {
-    std::string expanded;
+std::string_view TermRenderer::shown_code(std::string_view text, std::string& storage) const {
     if (text.find('\t') != std::string_view::npos) {
-        expanded = expand_tabs(text);
-        text = expanded;
+        storage = expand_tabs(text);
+        text = storage;
     }
     const std::int32_t p = width ? prefix_width : 0;
     const std::int32_t indent = p + 2;
     const std::int32_t room = width ? *width - p - indent : 0;
-    if (room < 5) return expanded.empty() ? std::string(text) : std::move(expanded);
+    if (room < 5) return text;
     // Most code has no line longer in bytes than the room and no carriage
-    // return before a line feed: it is shown as it is, copied once instead
-    // of line by line.
+    // return before a line feed: it is shown as it is, not copied. Its line
+    // feeds are found in one pass, not by a search for each line.
     bool as_it_is = true;
+    Util::ByteScan::Occurrences feeds(text, '\n');
     for (std::size_t start = 0; start < text.size();) {
-        const std::size_t nl = text.find('\n', start);
-        const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-        if (end - start > static_cast<std::size_t>(room) ||
-            (nl != std::string_view::npos && nl > start && text[nl - 1] == '\r')) {
+        const std::size_t end = feeds.next(start);  // the text's size after the last line feed
+        if (end - start > static_cast<std::size_t>(room) || (end < text.size() && end > start && text[end - 1] == '\r')) {
             as_it_is = false;
             break;
         }
         start = end + 1;
     }
-    if (as_it_is) return expanded.empty() ? std::string(text) : std::move(expanded);
+    if (as_it_is) return text;
     // Lines joined again without their carriage returns, each wider than
     // the room cut into pieces of at most `room` cells (a wide character
     // that would cross the edge starts the next piece; marks stay with
@@ -1236,7 +1316,9 @@ std::string TermRenderer::shown_code(std::string_view text) const {
     // The final line feed stays, so a block that follows is set apart as
     // it is without a width.
     if (text.ends_with('\n')) code += '\n';
-    return code;
+    // (`text` may be a view of the storage: read to its end by now.)
+    storage = std::move(code);
+    return storage;
 }
 
 void TermRenderer::code_block(Node& node, bool) {
@@ -1246,33 +1328,39 @@ void TermRenderer::code_block(Node& node, bool) {
         if (auto m = word.search(node.fence_language.view())) language = std::string(m->group());
     }
     const bool line_begun = open_prefixed_block("  ");
-    std::string code = shown_code(node.text);
-    if (language && Terminal::color_enabled() && code.find('\x1b') == std::string::npos) {
-        if (line_begun && !code.empty()) complete_begun_line();
-        output_highlighted_lines(code, *language);
+    std::string storage;
+    const std::string_view shown = shown_code(node.text, storage);
+    if (language && Terminal::color_enabled() && shown.find('\x1b') == std::string_view::npos) {
+        if (line_begun && !shown.empty()) complete_begun_line();
+        output_highlighted_lines(shown, *language);
         pop_prefix();
         return;
     }
-    if (language) {
-        // With colour off the code stays as it is (no copy of it is made).
-        if (Terminal::color_enabled()) code = highlight(code, *language);
-        // A styled final line feed would open the next line, prefixes and
-        // all, in the last token's style: close the style first.
-        const std::size_t nl = code.rfind('\n');
-        if (nl != std::string::npos && nl + 1 < code.size()) {
-            std::size_t i = nl + 1;
-            while (i < code.size())
-                if (std::size_t n = own_escape_length(code, i))
-                    i += n;
-                else
-                    break;
-            if (i == code.size()) {
-                code.erase(nl, 1);
-                code += '\n';
-            }
-        }
-        code = close_styles_at_line_ends(std::move(code));
+    if (!language) {
+        // Written as it is shown: no copy of it is made.
+        if (line_begun && !shown.empty()) complete_begun_line();
+        output(shown);
+        pop_prefix();
+        return;
     }
+    std::string code = storage.empty() ? std::string(shown) : std::move(storage);
+    if (Terminal::color_enabled()) code = highlight(code, *language);
+    // A styled final line feed would open the next line, prefixes and
+    // all, in the last token's style: close the style first.
+    const std::size_t nl = code.rfind('\n');
+    if (nl != std::string::npos && nl + 1 < code.size()) {
+        std::size_t i = nl + 1;
+        while (i < code.size())
+            if (std::size_t n = own_escape_length(code, i))
+                i += n;
+            else
+                break;
+        if (i == code.size()) {
+            code.erase(nl, 1);
+            code += '\n';
+        }
+    }
+    code = close_styles_at_line_ends(std::move(code));
     // An empty block leaves the line as it found it.
     if (line_begun && !code.empty()) complete_begun_line();
     output(code);
@@ -1283,11 +1371,12 @@ void TermRenderer::html_block(Node& node, bool) {
     blank_line();
     // Shown as source, like code: lines wider than the room are cut as a
     // code block's are, so they stay within the width and their bars.
-    const std::string html = shown_code(node.text);
+    std::string storage;
+    const std::string_view html = shown_code(node.text, storage);
     // Like a code block, every line stands on its own: a comment or a tag
     // running over several lines would otherwise paint the bars and margins
     // written after its line feeds in its own colour.
-    if (Terminal::color_enabled() && html.find('\x1b') == std::string::npos)
+    if (Terminal::color_enabled() && html.find('\x1b') == std::string_view::npos)
         output_highlighted_lines(html, "html");
     else
         output(highlight(html, "html"));

@@ -126,8 +126,10 @@ private:
     // Code or raw HTML as it is shown: tabs expanded, and with a width
     // every line wider than the room left by the prefixes cut into pieces,
     // each piece after the first indented two columns further than the
-    // prefixes (not cut when the room is under five cells).
-    std::string shown_code(std::string_view text) const;
+    // prefixes (not cut when the room is under five cells). A view of
+    // `text` itself when that changes nothing (most code), else of
+    // `storage`, which then holds the text as shown.
+    std::string_view shown_code(std::string_view text, std::string& storage) const;
     const Lorimel::Ansi& code_ansi();
     const Lorimel::Lexer& code_lexer(std::string_view language);
     std::string highlight(std::string_view code, std::string_view language);

@@ -214,6 +214,8 @@ bool alternatives_begin_with_circumflex(std::string_view p, std::size_t& i) {
     for (;;) {
         if (i < p.size() && p[i] == '^') {
             ++i;
+            // A quantified "^" may hold nowhere.
+            if (i < p.size() && std::string_view("?*+{").find(p[i]) != std::string_view::npos) return false;
         } else if (p.substr(i, 1) == "(" && (p.substr(i + 1, 1) != "?" || p.substr(i + 1, 2) == "?:")) {
             i += p.substr(i + 1, 1) == "?" ? 3 : 1;
             if (!alternatives_begin_with_circumflex(p, i) || i >= p.size()) return false;
@@ -263,6 +265,10 @@ bool begins_only_at_circumflex(std::string_view pattern) {
 }
 
 }  // namespace
+
+bool begins_at_line_starts(std::string_view pattern) {
+    return newlines_are_cr_or_lf() && begins_only_at_circumflex(pattern);
+}
 
 std::optional<std::bitset<256>> Regex::start_bytes_with(std::uint32_t options, bool* line_starts) const {
     int error = 0;

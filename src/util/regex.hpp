@@ -285,6 +285,12 @@ private:
     mutable std::atomic<const Compiled*> ready_scan_{nullptr};
 };
 
+// Whether, read from its text alone, a match of the pattern can begin only
+// at the start of the text or right after a line feed or carriage return:
+// each of its alternatives begins with "^" (after a leading "(?m)"), and
+// the build's newlines are those. Costs no compilation.
+bool begins_at_line_starts(std::string_view pattern);
+
 // Escapes every character that has a meaning in a pattern.
 std::string regex_escape(std::string_view text);
 

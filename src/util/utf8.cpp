@@ -125,12 +125,18 @@ std::string from_u32(std::u32string_view s) {
 
 std::size_t char_start(std::string_view s, std::size_t pos) {
     if (pos >= s.size()) return s.size();
-    std::size_t back = 0;
-    while (pos > 0 && back < 3 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) {
-        --pos;
+    std::size_t start = pos, back = 0;
+    while (start > 0 && back < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+        --start;
         ++back;
     }
-    return pos;
+    if (start == pos) return pos;
+    // The bytes before belong to one character with `pos` only when its
+    // decoding takes `pos` in ("\xC2\xA0\x80" is a no-break space and a
+    // stray byte, which decode reads as U+FFFD on its own, as forward
+    // reading does).
+    const Decoded d = decode(s, start);
+    return d.valid && start + d.length > pos ? start : pos;
 }
 
 std::string_view truncate_bytes(std::string_view s, std::size_t max_bytes) {

@@ -57,7 +57,9 @@ std::size_t length(std::string_view s);
 std::u32string to_u32(std::string_view s);
 std::string from_u32(std::u32string_view s);
 
-// Byte offset of the start of the character that contains byte `pos`.
+// Byte offset of the start of the character that contains byte `pos`, as
+// reading forward from a character boundary finds it: a byte that no valid
+// sequence takes in is a character of its own.
 std::size_t char_start(std::string_view s, std::size_t pos);
 // The longest prefix of at most `max_bytes` that ends on a character boundary.
 std::string_view truncate_bytes(std::string_view s, std::size_t max_bytes);

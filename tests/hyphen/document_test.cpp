@@ -34,6 +34,30 @@ TEST(HyphenateText, MarksEveryWord) {
     EXPECT_TRUE(Hyphen::has_letter("1ñ"));
 }
 
+// An address broken at a line end with a hyphen reads as another address:
+// its words stay whole, the prose around it does not.
+TEST(HyphenateText, LeavesAddressesWhole) {
+    const auto& en = Hyphen::Dictionary::for_language("en");
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"see https://example.com/documentation/internationalization, computer",
+         "see https://example.com/documentation/internationalization, com-puter"},
+        {"computer www.example.org/documentation computer", "com-puter www.example.org/documentation com-puter"},
+        {"mail documentation@computer.example.org now", "mail documentation@computer.example.org now"},
+        // Not addresses: a handle, words around a slash or an at sign.
+        {"@documentation input/computer computer@", "@doc-u-men-ta-tion in-put/com-puter com-puter@"},
+        {"(https://x.org/computer). Computer", "(https://x.org/computer). Com-puter"},
+        {"\xE5\xAE\x98\xEF\xBC\x9Ahttps://x.org/computer", "\xE5\xAE\x98\xEF\xBC\x9Ahttps://x.org/computer"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown(Hyphen::hyphenate_text(c.in, en)), c.out) << c.in;
+    // Linear however many marks an address-like text holds.
+    std::string many;
+    for (int i = 0; i < 100000; ++i) many += "a@://www.";
+    EXPECT_FALSE(Hyphen::address_spans(many).empty());
+}
+
 TEST(HyphenateText, InsertsRealSoftHyphensAndKeepsInvalidBytes) {
     const auto& en = Hyphen::Dictionary::for_language("en");
     EXPECT_EQ(Hyphen::hyphenate_text("computer", en), "com\xC2\xADputer");
@@ -94,6 +118,21 @@ TEST(HyphenateTree, HyphenatesProseAndLeavesCodeLinksAndCellsAlone) {
     for (Node* n : {plain, emph, strong, item, quote}) EXPECT_EQ(shown(Util::strip(n->text)), "com-puter") << n->text;
     for (Node* n : {code, link, image, html, cell}) EXPECT_EQ(n->text, "computer");
     EXPECT_EQ(digits->text, "1234567");
+}
+
+TEST(HyphenateTree, AnAddressCutIntoTextNodesStaysWhole) {
+    // The parser cuts "https://x.org/documentation_computer" at the "_".
+    Node doc("Document");
+    Node* para = doc.add("Paragraph");
+    Node* first = para->add("Text", "computer https://x.org/documentation");
+    Node* underscore = para->add("Text", "_");
+    Node* last = para->add("Text", "computer computer");
+    Node* after = para->add("Emphasis")->add("Text", "computer");
+    Hyphen::hyphenate_tree<Adapter>(doc, Hyphen::Dictionary::for_language("en"));
+    EXPECT_EQ(shown(first->text), "com-puter https://x.org/documentation");
+    EXPECT_EQ(underscore->text, "_");
+    EXPECT_EQ(shown(last->text), "computer com-puter");
+    EXPECT_EQ(shown(after->text), "com-puter");
 }
 
 TEST(HyphenateTree, SurvivesDeepNesting) {

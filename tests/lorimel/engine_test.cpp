@@ -54,6 +54,46 @@ TEST(Engine, MultiLineTokensAreSplitAtEachNewline) {
     EXPECT_EQ(lex(*lexer, "a\n\nb"), (Tokens{{"String", "a\n"}, {"String", "\n"}, {"String", "b"}}));
 }
 
+TEST(Engine, BatchesSplitEveryTokenHoldingALineFeed) {
+    // Line feeds reached by a class run, a sequence's group and a group of
+    // a look-ahead (outside the match), over several batches.
+    auto lexer = fixture(definition(R"~(<state name="root">
+      <rule pattern="\s+"><token type="Text"/></rule>
+      <rule pattern="(&quot;)([^&quot;]*)(&quot;)"><bygroups><token type="Punctuation"/><token type="String"/><token type="Punctuation"/></bygroups></rule>
+      <rule pattern="(x)(?=(\n))"><bygroups><token type="Name"/><token type="Comment"/></bygroups></rule>
+      <rule pattern="\w+"><token type="Name"/></rule></state>)~"));
+    std::string text, line = "a \n \"b\nc\" x\n";
+    Tokens expected;
+    for (int i = 0; i < 100; ++i) {
+        text += line;
+        const Tokens part = {{"Name", "a"},    {"Text", " \n"},  {"Text", " "},     {"Punctuation", "\""},
+                             {"String", "b\n"}, {"String", "c"},   {"Punctuation", "\""}, {"Text", " "},
+                             {"Name", "x"},    {"Comment", "\n"}, {"Comment", ""},   {"Text", "\n"},
+                             {"Text", ""}};
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(lex(*lexer, text), expected);
+}
+
+TEST(Engine, TokensBeforeAFailureAreHandedOutFirst) {
+    // "b" pushes a state that does not exist: the step after it fails.
+    auto lexer = fixture(definition(R"~(<state name="root">
+      <rule pattern="a"><token type="Name"/></rule>
+      <rule pattern="b"><token type="Keyword"/><push state="nope"/></rule></state>)~"));
+    Lorimel::Tokenizer t(lexer, "aaba", true);
+    std::vector<Lorimel::TokenView> batch;
+    ASSERT_TRUE(t.next_views(batch));
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch[2].type, "Keyword");
+    batch.clear();
+    EXPECT_EQ(error_of([&] { t.next_views(batch); }), "Unknown state: nope");
+    EXPECT_TRUE(batch.empty());
+    // One token at a time, the same.
+    Lorimel::Tokenizer one(lexer, "aaba", true);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(one.next());
+    EXPECT_EQ(error_of([&] { one.next(); }), "Unknown state: nope");
+}
+
 TEST(Engine, PushPopAndTheirEdges) {
     struct Case {
         const char* name;
@@ -573,7 +613,8 @@ TEST(Engine, OneClassRulesMatchAsTheRegexEngineWould) {
 TEST(Engine, WordGroupRulesArePassedOverOnlyWhereNoWordCanMatch) {
     const std::pair<const char*, bool> shapes[] = {
         {"(?m)(if|else|for)\\b", true}, {"\\b(?:nil|true)\\b", true}, {"(if|else)", false},
-        {"(if|else)\\b\\s", false},     {"(if|el-se)\\b", false},      {"(?i)(if)\\b", false},
+        {"(if|else)\\b\\s", true},         {"(if|else)\\b|\\.(data)\\b", false},
+        {"(if|else)\\b(?:x|y)", true},     {"(if|el-se)\\b", false},      {"(?i)(if)\\b", false},
         {"\\b(if|fi)(?=[\\s;&|)]|$)", true}, {"(if|fi)(?=[\\s;(]|$)", false},
     };
     for (const auto& [pattern, read] : shapes)
@@ -582,10 +623,11 @@ TEST(Engine, WordGroupRulesArePassedOverOnlyWhereNoWordCanMatch) {
     // Wherever the regex engine matches, the rule is tried; and it is
     // passed over where the word there is none of the words.
     const char* patterns[] = {"(?m)(in|int|if|else|_x1)\\b", "(?m)\\b(?:Select|FROM|k)\\b",
-                              "(?m)\\b(if|in|done)(?=[\\s;&|)]|$)"};
+                              "(?m)\\b(if|in|done)(?=[\\s;&|)]|$)", "(?m)(int|int8|len|new)\\b(?=\\s*\\()",
+                              "(?m)(in|int|int8)\\b(?!\\s*\\()"};
     const std::string text =
         "in int inte if(x) ifé else_ else\n_x1 select SELECT from From k K \xe2\x84\xaa \xc3\xa9in in\xcc\x81 int "
-        "done;if|done)in\xc2\xa0" "done";
+        "done;if|done)in\xc2\xa0" "done int8(x) len (y) new\n(z) int  x";
     for (const bool caseless : {false, true})
         for (const char* pattern : patterns) {
             const auto words = Lorimel::word_list_of(pattern, caseless);
@@ -655,14 +697,18 @@ TEST(Engine, NameRulesArePassedOverOnlyWhereWhatMustFollowIsNotThere) {
         {"[A-Za-z_][\\w-]*(?=\\s*\\()", false}, {"[A-Za-z_]\\w*(?=\\()", false},
         {"[A-Za-z_]\\w*", false},             {"[A-Za-z_]\\w*+(?=\\s*\\()", true},
         {"([a-zA-Z_]\\w*+)(\\s*)(:)(?!:)", true}, {"[A-Za-z_]\\w*++(?=\\s*\\()", false},
+        {"[\\p{L}_$][\\w$]*+(?=\\s*(<[\\w<>?, .]{0,512}>)?\\s*\\()", true},
+        {"[\\p{L}_$][\\w$]*(?=\\s*\\()", true}, {"[\\p{L}_$][\\w$]*(?=\\s*:)", false},
     };
     for (const auto& [pattern, read] : shapes) EXPECT_EQ(Lorimel::name_then_of(pattern).has_value(), read) << pattern;
 
     // Wherever the regex engine matches, the rule is tried.
     const char* patterns[] = {"(?m)[A-Za-z_]\\w*(?=\\s*\\()", "(?m)([a-zA-Z_]\\w*)(\\s*)(:)(?!:)",
-                              "(?m)(\\b\\w+)(\\s*)(\\+?=)", "(?m)[a-zA-Z_]\\w*(?=\\s*(<[\\w:, ]*>)?\\s*\\()"};
+                              "(?m)(\\b\\w+)(\\s*)(\\+?=)", "(?m)[a-zA-Z_]\\w*(?=\\s*(<[\\w:, ]*>)?\\s*\\()",
+                              "(?m)[\\p{L}_$][\\w$]*+(?=\\s*(<[\\w<>?, .]{0,512}>)?\\s*\\()"};
     const std::string text =
-        "f(x) g (y) h\t\n(z) n: m:: a+=1 b = 2 c+ =3 v<int>(1) w <a, b> (2) caf\xc3\xa9(1) x \xc2\xa0(2) k \xe2\x80\x83= 3 _u:";
+        "f(x) g (y) h\t\n(z) n: m:: a+=1 b = 2 c+ =3 v<int>(1) w <a, b> (2) caf\xc3\xa9(1) x \xc2\xa0(2) k \xe2\x80\x83= 3 _u:"
+        " $el(1) a$b <T>(x) $ (y) q$ = 2 \xc3\xa9t(1) m<Map<K, V>?>(3)";
     const Util::CheckedText checked(text);
     for (const char* pattern : patterns) {
         const auto name = Lorimel::name_then_of(pattern);

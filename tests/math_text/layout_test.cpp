@@ -77,6 +77,11 @@ TEST(Layout, DrawsTheConstructs) {
         {"\\color{red}{x}+\\textcolor{blue}{y}", lines({"x + y"})},
         {"a\\phantom{xx}b", lines({"a  b"})},
         {"x \\tag{1}", lines({"x  (1)"})},
+        // Struck-out terms, macros and chemistry as the terminal shows them.
+        {"\\require{cancel} \\cancel{x} + \\bcancel{y} + \\xcancel{z}", lines({"╱x + ╲y + ╳z"})},
+        {"\\cancelto{0}{x}", lines({"╱x→0"})},
+        {"\\newcommand{\\sq}[1]{#1^2} \\sq{a}", lines({" 2", "a"})},
+        {"\\ce{H2O}", lines({"H O", " 2"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tex);

@@ -254,3 +254,21 @@ TEST(ConvertMath, PlaceholdersWrittenInTheInput) {
 }
 
 }  // namespace
+
+TEST(ConvertMath, MacrosServeTheFormulasAfterTheirDefinition) {
+    // The definition alone shows nothing; the formulas after it, in any
+    // later stretch, display or inline, use the macro; a macro without end
+    // leaves its formula as written.
+    const std::string md =
+        "$$\\newcommand{\\sq}[1]{#1^2}\\def\\half{\\frac{1}{2}}$$\n\n"
+        "Then $\\sq{a}$ and `code`:\n\n$$\\half\\sq{x}$$\n\n"
+        "$$\\def\\loop{\\loop}\\loop$$\n";
+    const std::string out = convert_math(md);
+    EXPECT_EQ(out.find("newcommand"), std::string::npos) << out;
+    EXPECT_NE(out.find("Then a² and"), std::string::npos) << out;
+    EXPECT_NE(out.find("```\n1 2\n─x\n2\n```"), std::string::npos) << out;
+    EXPECT_NE(out.find("$$\\def\\loop{\\loop}\\loop$$"), std::string::npos) << out;
+    // A placeholder in the input takes the pass through placeholders of its
+    // own; it converts the same (entry 0, the definition, is empty).
+    EXPECT_EQ(convert_math(md + MathRender::placeholder(0)), out);
+}

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -353,5 +354,86 @@ TEST_F(Layout, CharactersOutsideTheMathFontAreSetAsText) {
         EXPECT_TRUE(text->text->hasAllGlyphs()) << tex;
         // A CJK character is about an em wide; an empty box would be narrower.
         EXPECT_GT(text->width, 0.8 * 10 * static_cast<double>(text->chars.size())) << tex;
+    }
+}
+
+// What documents write beyond the core of TeX math typesets, in both
+// styles, instead of falling back to text.
+TEST_F(Layout, DocumentCommandsTypeset) {
+    const char* cases[] = {
+        "\\cancel{x+y}",
+        "\\frac{\\bcancel{2}x}{\\xcancel{2}}",
+        "\\cancelto{0}{x-x}",
+        "\\newcommand{\\R}{\\mathbb{R}} f\\colon \\R^n \\to \\R",
+        "\\def\\abs#1{\\left|#1\\right|} \\abs{\\frac{a}{b}}",
+        "\\DeclareMathOperator{\\tr}{tr} \\tr(AB) = \\tr(BA)",
+        "a = b \\tag{1}\\label{eq:1}",
+        "\\text{by } \\eqref{eq:1} \\text{ and } \\ref{eq:1}",
+        "\\ce{H2O}",
+        "\\ce{SO4^2-}",
+        "\\ce{2H2 + O2 -> 2H2O}",
+        "\\ce{N2 + 3H2 <=> 2NH3}",
+        "\\ce{CaCO3 ->[\\Delta] CaO + CO2 ^}",
+        "\\ce{Ag+ + Cl- -> AgCl v}",
+        "\\ce{[Cu(NH3)4]^2+}",
+        "\\ce{CuSO4*5H2O}",
+        "\\big( \\Big[ \\bigg\\{ \\Bigg| x \\Bigg| \\bigg\\} \\Big] \\big)",
+        "\\bigl\\langle a \\bigm| b \\bigr\\rangle",
+    };
+    for (const char* tex : cases)
+        for (bool display : {true, false}) {
+            try {
+                EXPECT_GT(build(tex, display)->getWidth(), 0) << tex;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << tex << ": " << e.what();
+            }
+        }
+}
+
+TEST_F(Layout, BigDelimitersGrowInVisibleSteps) {
+    // \big to \Bigg: about 1.2, 1.8, 2.4 and 3 times the plain delimiter.
+    const double expected[] = {1.2, 1.8, 2.4, 3.0};
+    const char* sizes[] = {"\\big", "\\Big", "\\bigg", "\\Bigg"};
+    for (const char* d : {"(", "[", "\\{", "|", "\\langle"}) {
+        auto plain = build(d, false);
+        const double normal = box(plain).height + box(plain).depth;
+        for (int i = 0; i < 4; ++i) {
+            auto r = build(std::string(sizes[i]) + d, false);
+            const double ratio = (box(r).height + box(r).depth) / normal;
+            EXPECT_NEAR(ratio, expected[i], 0.2 * expected[i]) << sizes[i] << d;
+        }
+    }
+}
+
+TEST_F(Layout, CancelStrikesThroughItsBody) {
+    // Lines from corner to corner a little beyond the body: one for \cancel
+    // and \bcancel, rising and falling, two for \xcancel.
+    auto lines = [](const MathTypeset::Box& b) {
+        std::vector<const MathTypeset::Box*> out;
+        std::vector<const MathTypeset::Box*> todo{&b};
+        while (!todo.empty()) {
+            const MathTypeset::Box* x = todo.back();
+            todo.pop_back();
+            if (x->kind == MathTypeset::Box::Kind::Line) out.push_back(x);
+            for (const auto& c : x->children) todo.push_back(c.box.get());
+        }
+        return out;
+    };
+    auto body = build("x+y", false);
+    for (const auto& [tex, rising, falling] : {std::tuple{"\\cancel{x+y}", 1, 0}, std::tuple{"\\bcancel{x+y}", 0, 1},
+                                               std::tuple{"\\xcancel{x+y}", 1, 1}}) {
+        auto r = build(tex, false);
+        int up = 0, down = 0;
+        for (const MathTypeset::Box* l : lines(box(r))) {
+            (l->rising ? up : down)++;
+            EXPECT_GT(l->width, box(body).width) << tex;
+            EXPECT_GT(l->height, box(body).height) << tex;
+            EXPECT_GT(l->depth, box(body).depth) << tex;
+            EXPECT_GT(l->thickness, 0) << tex;
+        }
+        EXPECT_EQ(up, rising) << tex;
+        EXPECT_EQ(down, falling) << tex;
+        // The strokes are ink: a page is not cut through them.
+        EXPECT_EQ(MathTypeset::ink_rows(box(r), 0).size(), 1u) << tex;
     }
 }

@@ -342,6 +342,23 @@ TEST(Pages, LinksInShrunkTablesShrinkWithThem) {
     for (const WordBox& w : page_words(r.pdf, 1)) EXPECT_LE(w.x_max, 595.27 - 72 + 1) << w.word;
 }
 
+// A clipped box inside a shrunk table (code in a cell) shrinks with the
+// table only: shrunk once more, its lines would no longer sit where the
+// page cuts were placed, and a line could hide under a repeated header.
+TEST(Pages, ClippedBoxesInShrunkTablesShrinkOnce) {
+    const std::string code = "<pre style=\"overflow: hidden; margin: 0\">alpha\nbeta\ngamma</pre>";
+    CliRender r = cli("<table style=\"overflow: hidden\"><tr><td style=\"width: 700px\">" + code + "</td><td>" +
+                      code + "</td></tr></table>");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<WordBox> gammas;
+    for (const WordBox& w : page_words(r.pdf, 1))
+        if (w.word == "gamma") gammas.push_back(w);
+    ASSERT_EQ(gammas.size(), 2u);
+    EXPECT_NEAR(gammas[0].y_min, gammas[1].y_min, 0.5) << "both cells' last lines side by side";
+    EXPECT_NEAR(gammas[0].x_max - gammas[0].x_min, gammas[1].x_max - gammas[1].x_min, 0.5) << "at one size";
+    EXPECT_LE(gammas[1].x_max, 595.27 - 72 + 1) << "within the page's content width";
+}
+
 TEST(Pages, FixedBoxesOnEveryPageInZOrder) {
     CliRender r =
         cli("<div style=\"position: fixed; top: 0; left: 0; z-index: 5\">upper</div>"
@@ -427,6 +444,24 @@ TEST(Pages, HeaderPartsShareTheLine) {
 // A header too long for its share of the line is cut with an ellipsis
 // instead of running over the other parts and off the page; text of other
 // scripts is drawn with fallback fonts, as in the body.
+// With margins too narrow for the usual place of the running lines, the
+// header and the footer still show whole, inside the page.
+TEST(Pages, HeadersAndFootersStayOnNarrowMargins) {
+    for (const char* margins : {"0,20,0,20", "8,20,8,20"}) {
+        CliRender r = cli(filler(3), std::string("--size 105x148 --margins ") + margins + " --header 'Hdg|%p' --footer 'Ftg'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const double height = 148 * 72 / 25.4;
+        int seen = 0;
+        for (const WordBox& w : page_words(r.pdf, 1)) {
+            if (w.word != "Hdg" && w.word != "Ftg") continue;
+            ++seen;
+            EXPECT_GE(w.y_min, 0) << margins << " " << w.word;
+            EXPECT_LE(w.y_max, height) << margins << " " << w.word;
+        }
+        EXPECT_EQ(seen, 2) << margins;
+    }
+}
+
 TEST(Pages, LongAndForeignHeadersStayInTheirPlace) {
     std::string title;
     for (int i = 0; i < 8; ++i) title += "Running title words ";

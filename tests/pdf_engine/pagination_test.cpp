@@ -98,6 +98,10 @@ TEST(Pagination, HeadingsKeepTheirFirstTextLine) {
         {"text right below the heading: the glue ends at a 4 pt gap", {{93, 99}}, "0-98 98-160"},
         {"text below a box without text: cut above the heading", {{82, 90}, {105, 117}}, "0-80 80-160"},
         {"no text follows: the old glue only", {{82, 90}}, "0-98 98-160"},
+        // A cut inside the box would move up to its top, right below the
+        // heading.
+        {"a formula right below the heading, cut inside it", {{93, 120}}, "0-80 80-160"},
+        {"a formula ending right below the last cut that fits", {{93, 97}}, "0-98 98-160"},
     };
     for (const Case& c : cases) {
         Doc d;

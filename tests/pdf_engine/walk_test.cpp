@@ -181,6 +181,21 @@ TEST(BreakWalk, ForcedBreakDeclarations) {
     }
 }
 
+// A box that asks not to end a page is kept with what follows, as a heading
+// is; it stays out of the outline.
+TEST(BreakWalk, BoxesThatAvoidEndingAPage) {
+    for (const char* style : {"page-break-after: avoid", "break-after: avoid"}) {
+        Laid d(std::string("<p>first</p><p style=\"") + style + "\">title</p><p>body</p>");
+        BreakData b = d.breaks();
+        EXPECT_EQ(b.heading_tops, std::set<int32_t>{margin_top_of(d, "p", 1)}) << style;
+        EXPECT_EQ(b.heading_bottoms.size(), 1u) << style;
+        d.links();
+        EXPECT_TRUE(d.container->headings.empty()) << style;
+    }
+    Laid plain("<p>first</p><p style=\"page-break-after: auto\">title</p><p>body</p>");
+    EXPECT_TRUE(plain.breaks().heading_tops.empty());
+}
+
 TEST(BreakWalk, NestedBreaks) {
     // A child declaring the same break as its parent adds none of its own; a
     // grandchild declaring it does. Paragraphs nested in a section that

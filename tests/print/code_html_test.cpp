@@ -58,11 +58,11 @@ TEST(HtmlFormatter, InheritedStylesGetTheirOwnClassAndRule) {
     EXPECT_EQ(html.css_class("Keyword"), "k");
     EXPECT_EQ(html.css_class("Punctuation"), "p");  // from Background
     EXPECT_EQ(html.style_defs(),
-              ".b {color: #112233;background-color: #ffffff;tab-size: 8;}"
-              ".n {color: #010203;font-style: normal;}"
-              ".k {border: 1px solid #aabbcc;font-weight: 600;text-decoration: underline;}"
-              ".nvi {color: #010203;font-style: normal;}"
-              ".p {color: #112233;background-color: #ffffff;}");
+              ".b {color: #112233; background-color: #ffffff; tab-size: 8;}"
+              ".n {color: #010203; font-style: normal;}"
+              ".k {border: 1px solid #aabbcc; font-weight: 600; text-decoration: underline;}"
+              ".nvi {color: #010203; font-style: normal;}"
+              ".p {color: #112233; background-color: #ffffff;}");
     EXPECT_THROW(html.css_class("NoSuchType"), Lorimel::Error);
 }
 
@@ -85,7 +85,7 @@ TEST(HtmlFormatter, SharedClassesTakeTheCommonTypesStyle) {
     byte.color = Palvet::Color{0x40, 0x40, 0xff};
     t.set("LiteralNumberByte", byte);
     std::string css = Lorimel::Html(t).style_defs();
-    EXPECT_NE(css.find(".cs {color: #60a0b0;font-style: italic;}"), std::string::npos) << css;
+    EXPECT_NE(css.find(".cs {color: #60a0b0; font-style: italic;}"), std::string::npos) << css;
     EXPECT_EQ(css.find("fff0f0"), std::string::npos) << css;
     EXPECT_NE(css.find(".nb {color: #007020;}"), std::string::npos) << css;
     EXPECT_EQ(css.find("4040ff"), std::string::npos) << css;

@@ -328,8 +328,8 @@ TEST(PrepareRemote, DownloadsOnlyWhenSwitchedOnAndConvertsWhatComesBack) {
     EXPECT_EQ(out, "<img src=\"" + dir + "/img1.png\"><img src=\"" + dir + "/img3.png\">");
     EXPECT_EQ(temp_files,
               (std::vector<std::string>{dir + "/img0.gif", dir + "/img1.png", dir + "/img2.svg", dir + "/img3.png"}));
-    // The source is used as written, "&amp;" included.
-    EXPECT_EQ(path_of(origin.requests().back()), "/pic.svg?v=1&amp;w=2");
+    // The address the HTML stands for is fetched: "&amp;" is "&".
+    EXPECT_EQ(path_of(origin.requests().back()), "/pic.svg?v=1&w=2");
     EXPECT_EQ(Rastra::read_file(dir + "/img1.png")->bounds(), Rastra::Rectangle(0, 0, 4, 2));
 }
 

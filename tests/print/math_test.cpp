@@ -51,12 +51,12 @@ TEST(LatexToHtml, SubstitutionsInOrder) {
     const std::pair<const char*, const char*> cases[] = {
         {"x^{2}+\\alpha_i", "x<sup>2</sup>+\u03b1<sub>i</sub>"},
         {"\\frac{1}{2}\\pi", "1/2\u03c0"},
-        {"\\frac{a+b}{c}", "a+b/c"},
-        {"\\frac{a^{2}}{b}", "\\fraca<sup>2</sup>b"},
+        {"\\frac{a+b}{c}", "(a+b)/c"},
+        {"\\frac{a^{2}}{b}", "a<sup>2</sup>/b"},
         {"x^{10}", "x<sup>10</sup>"},
         {"x^10", "x<sup>1</sup>0"},
         {"x^-1", "x<sup>-1</sup>"},
-        {"\\neq \\inf \\top", "\u2260 inf \\top"},  // operator names stay words; \\top is no \\to
+        {"\\neq \\inf \\top", "\u2260 inf \u22A4"},  // operator names stay words; \\top is no \\to
         {"\\leq\\log x \\geq\\mathbf{y}", "\u2264log x \u2265y"},
         {"\\left( x \\right)", "( x )"},
         {"\\begin{aligned}a\\end{aligned}", "a"},
@@ -240,6 +240,28 @@ TEST(RenderMath, FormulasAreProtectedFromMarkdown) {
         for (const std::string& part : c.in_html)
             EXPECT_NE(html.find(part), std::string::npos) << c.name << ": " << part << "\n" << html;
     }
+}
+
+// The formulas of a document share their macros, from the formula that
+// defines them on, and their equation labels, wherever they stand; a
+// macro without end gives the approximation and reaches no engine.
+TEST(RenderMath, MacrosAndReferencesSpanTheDocument) {
+    FakeEngine::reset();
+    ScopedMathEngine scoped(FakeEngine::engine());
+    const std::string html = Sorrel::Pdf::Renderer::render_math(
+        "<p>$x\\in\\R$ early</p><p>$$\\newcommand{\\R}{\\mathbb{R}}$$</p><p>See $\\eqref{e}$, $x\\in\\R$"
+        " and $\\ref{gone}$.</p><p>$$a &lt; b \\tag{4}\\label{e}$$</p><p>$\\def\\a{\\a}\\a$</p>",
+        400);
+    EXPECT_EQ(FakeEngine::formulas, (std::vector<std::string>{"x\\in\\R", "\\text{(4)}", "x\\in\\mathbb{R}",
+                                                              "\\text{??}", "a < b \\tag{4}\\label{e}"}));
+    EXPECT_NE(html.find("<p><span class=\"math block\"></span></p>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<p><span class=\"math\">\\def\\a\\a\\a</span></p>"), std::string::npos) << html;
+
+    // Within one run of text the display formulas are set first, as always
+    // (the engine numbers the formulas in that order).
+    FakeEngine::reset();
+    Sorrel::Pdf::Renderer::render_math("<p>$a$ and $$b$$</p><p>$c$</p>", 400);
+    EXPECT_EQ(FakeEngine::formulas, (std::vector<std::string>{"b", "a", "c"}));
 }
 
 }  // namespace

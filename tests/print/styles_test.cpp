@@ -199,6 +199,9 @@ TEST(CustomCss, CannotCloseTheStyleElementOrImport) {
         {"@\\69 mport 'a.css';", "@disabled-\\69 mport 'a.css';"},
         {"@media print { p { color: red } }", "@media print { p { color: red } }"},
         {"@importance", "@importance"},
+        // Other at-keywords that only begin with the word import nothing.
+        {"@import456 url(a.css);", "@import456 url(a.css);"},
+        {"@import\\ url(a.css);", "@import\\ url(a.css);"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Sorrel::Pdf::neutralise_custom_css(c.css), c.neutralised) << c.css;

@@ -66,7 +66,10 @@ protected:
     }
     std::string info_of(const std::string& pdf) { return run("pdfinfo " + quote(pdf)).out; }
     // The colour of the page's top-left corner, as pdftoppm draws it.
-    std::array<int, 3> corner_colour(const std::string& pdf) {
+    std::array<int, 3> corner_colour(const std::string& pdf) { return colour_at(pdf, 0, 0); }
+    // The colour of page 1 at a point given in tenths of an inch from its
+    // top-left corner.
+    std::array<int, 3> colour_at(const std::string& pdf, int x, int y) {
         Result r = run("pdftoppm -r 10 -f 1 -l 1 " + quote(pdf) + " " + quote(path("page")));
         EXPECT_EQ(r.status, 0) << r.out;
         std::string ppm;
@@ -77,6 +80,7 @@ protected:
         int w = 0, h = 0, max = 0;
         in >> magic >> w >> h >> max;
         in.get();
+        in.seekg(static_cast<std::streamoff>(in.tellg()) + 3 * (static_cast<std::streamoff>(y) * w + x));
         std::array<int, 3> rgb{};
         for (int& c : rgb) c = in.get();
         return rgb;
@@ -175,6 +179,47 @@ TEST_F(PrintTools, PageSizeMarginsAndStyleReachThePdf) {
     r = print_pdf("--page-size 100x150mm", in, out);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(info_of(out).find("283.465 x 425.197 pts"), std::string::npos) << info_of(out);
+}
+
+// An alert's title never ends a page apart from the text it introduces,
+// wherever the alert falls on the page.
+TEST_F(PrintTools, AlertTitlesStayWithTheirText) {
+    std::string in = path("alert.md"), out = path("alert.pdf");
+    std::string filler;
+    for (int lines = 0; lines < 12; ++lines) {
+        write_file(in, filler + "> [!IMPORTANT]\n> Body text.\n");
+        Result r = print_pdf("--page-size 100x70mm --margin 10", in, out);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string text = text_of(out);
+        const std::size_t title = text.find("IMPORTANT");
+        ASSERT_NE(title, std::string::npos);
+        EXPECT_EQ(text.find('\f', title), text.find('\f', text.find("Body text"))) << lines << " lines before";
+        filler += "Line " + std::to_string(lines) + ".\n\n";
+    }
+}
+
+// A code theme's own background fills its code blocks: its light text is
+// meant for it, and on the style's pale block it could not be read.
+TEST_F(PrintTools, CodeThemesFillTheirBlocks) {
+    std::string in = path("code.md"), out = path("code.pdf");
+    std::string code = "```go\n";
+    for (int i = 0; i < 30; ++i) code += "s := fmt.Sprint(rand.Int()) // line\n";
+    write_file(in, code + "```\n");
+    struct Case {
+        const char* options;
+        std::array<int, 3> block;
+    } cases[] = {
+        {"--code-theme monokai", {0x27, 0x28, 0x22}},
+        {"--style sepia --code-theme monokai", {0x27, 0x28, 0x22}},
+        {"--code-theme friendly", {0xf0, 0xf0, 0xf0}},
+    };
+    for (const Case& c : cases) {
+        Result r = print_pdf(c.options, in, out);
+        ASSERT_EQ(r.status, 0) << r.out;
+        // Two inches down, six across: inside the block, right of its text.
+        std::array<int, 3> rgb = colour_at(out, 60, 20);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(rgb[i], c.block[i], 3) << c.options << " channel " << i;
+    }
 }
 
 TEST_F(PrintTools, DocumentsThatPrintNothingGiveOneEmptyPage) {
@@ -396,7 +441,7 @@ TEST_F(PrintTools, PrintHtmlModes) {
     const std::string code = path("code.md");
     write_file(code, "# Title\n\n```python\nx = 1\n```\n");
     Result dark = run(kBin + "/print-html --style dark < " + quote(code));
-    EXPECT_NE(dark.out.find(".b {color: #f8f8f2;background-color: #272822;"), std::string::npos);
+    EXPECT_NE(dark.out.find(".b {color: #f8f8f2; background-color: #272822;"), std::string::npos);
     dark = run(kBin + "/print-html --style dark --code-theme auto --theme nord < " + quote(code));
     EXPECT_EQ(dark.out.find("background-color: #272822;"), std::string::npos);
 

@@ -130,8 +130,8 @@ TEST(Render, HeadingsAndFooters) {
                   o.footer.page_break = true;
               }),
          {{"0", "1"}},
-         lines({"┌─────┬─────┐", "│ col │ two │", "├─────┼─────┤", "│ 0   │ 1   │", "└─────┴─────┘", "   100% %s   ",
-                "     1%%     ", "     end     \f"})},
+         lines({"┌─────┬─────┐", "│ col │ two │", "├─────┼─────┤", "│ 0   │ 1   │", "└─────┴─────┘", "     100%    ",
+                "   %s   1%%  ", "     end     \f"})},
     };
     for (const auto& c : cases) EXPECT_EQ(render({"col", "two"}, c.rows, c.options), c.expected) << c.name;
 }
@@ -336,6 +336,58 @@ TEST(Render, CellsBeginningWithASelectorKeepTheBordersInLine) {
     EXPECT_EQ(Quadra::Styled::cell_line_width(sel + "x"), 2u);
     EXPECT_EQ(Quadra::Styled::cell_line_width(b + sel + nb), 1u);
     EXPECT_EQ(Quadra::Styled::width(sel + "x"), 1u);  // alone, it widens nothing
+}
+
+// Packed narrow, a column stops at its widest cluster, and every line of
+// its cells must then fit it as drawn: a selector that opens a cell line
+// widens the padding before it, also where a line break or wrapping puts
+// it first, and where malformed UTF-8 before it is drawn as U+FFFD. Marks,
+// joined emoji and wide characters at a wrap point keep the borders in
+// line too. The lines are measured as a terminal draws them.
+TEST(Render, NarrowColumnsHoldTheirCellsAsDrawn) {
+    const std::string b = "\x1b[1m", nb = "\x1b[22m", sel = "\uFE0F";
+    const std::string cells[] = {
+        sel + "\u4E2D",                         // selector before a wide character
+        sel + "ab cd",                          // before a word
+        b + sel + "\u4E2D" + nb,                // styled
+        "x\n" + sel + "\u4E2D",                 // opening the cell's second line
+        "\xFF" + sel,                           // after a malformed byte
+        "\u0301ab \u0301\u4E2D",                // marks first
+        "\U0001F468\u200D\U0001F469 \U0001F44D\U0001F3FD z",  // joined and tinted emoji
+        "a\u4E2Db\u4E2D\u4E2Dc",                // wide characters at the wrap points
+        sel + sel + "xy",                       // two selectors
+        "\U0001F469\U0001F44D\U0001F3FD\U0001F468\u200D\U0001F469\U0001F44D",  // a run of emoji
+    };
+    for (const J justify : {J::Left, J::Right})
+        for (const P preset : {P::Modern, P::MarkdownPipes}) {
+            const std::vector<std::string> headers = {"h", "k"};
+            const Rows rows = {{cells[0], cells[1]}, {cells[2], cells[3]}, {cells[4], cells[5]},
+                               {cells[6], cells[7]}, {cells[8], cells[9]}};
+            // Every column at its narrowest: the least width the table packs to.
+            const std::string narrowest = render(headers, rows, plain(preset), 1, {justify, justify});
+            const std::size_t least = Quadra::Styled::width(Util::split(narrowest, '\n').front());
+            for (int target = 1; target <= 24; ++target) {
+                const std::string text = render(headers, rows, plain(preset), target, {justify, justify});
+                const auto lines = Util::split(text, '\n');
+                const std::size_t drawn = Quadra::Styled::width(lines.front());
+                EXPECT_LE(drawn, std::max<std::size_t>(least, static_cast<std::size_t>(target))) << text;
+                for (const auto& line : lines)
+                    EXPECT_EQ(Quadra::Styled::width(line), drawn) << "target " << target << "\n" << text;
+            }
+        }
+    // A selector opening a cell is a cluster of its own, one cell wide
+    // there: at the narrowest it takes a line of its own.
+    EXPECT_EQ(render({"h"}, {{sel + "\u4E2D"}}, plain(P::Modern), 1),
+              lines({"┌────┐", "│ h  │", "├────┤", "│ " + sel + "  │", "│ \u4E2D │", "└────┘"}));
+    EXPECT_EQ(render({"h"}, {{sel + "ab"}}, plain(P::Modern), 1),
+              lines({"┌───┐", "│ h │", "├───┤", "│ " + sel + " │", "│ a │", "│ b │", "└───┘"}));
+    // A run of emoji is cut between them, as it is drawn; those joined by
+    // U+200D stay together.
+    EXPECT_EQ(render({"h"}, {{cells[9]}}, plain(P::Modern), 1),
+              lines({"┌────┐", "│ h  │", "├────┤", "│ \U0001F469 │", "│ \U0001F44D\U0001F3FD │",
+                     "│ \U0001F468\u200D\U0001F469 │", "│ \U0001F44D │", "└────┘"}));
+    EXPECT_EQ(render({"h"}, {{sel + "ab"}}, plain(P::Modern), 6),
+              lines({"┌────┐", "│ h  │", "├────┤", "│ " + sel + "a │", "│ b  │", "└────┘"}));
 }
 
 TEST(Render, StylersRunOnlyWhenStylingIsOn) {

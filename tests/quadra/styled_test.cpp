@@ -169,7 +169,8 @@ TEST(Styled, ClustersOfLoneCodePointsMatchTheClusterPattern) {
     auto by_pattern = [](std::string_view s) {
         std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> out;
         for (const auto& m : kCluster.find_all(s))
-            if (m.length() > 0) out.emplace_back(m.start(), m.end(), Util::Utf8::display_width(m.group()));
+            if (m.length() > 0)
+                out.emplace_back(m.start(), m.end(), Util::Utf8::display_width(m.group(), S::cell_line_counter()));
         return out;
     };
     auto by_clusters = [](std::string_view s) {
@@ -178,15 +179,31 @@ TEST(Styled, ClustersOfLoneCodePointsMatchTheClusterPattern) {
         return out;
     };
     const char* texts[] = {"漢字テキスト", "한국어 텍스트", "ｗｉｄｅ ｆｏｒｍｓ", "a—b “q” ±½ ¿é?", "Ελληνικά Кирилица",
-                           "┌─┬─┐ ≤≥ ∑", "©® ™ ‼", "😀👍", "e\u0301cole", "\u1100\u1161\u11A8 가",
-                           "ｶﾞ", "a\u200Db", "🇫🇷", "x\tq", "\u3099\u309A", "日\uFE0F"};
+                           "┌─┬─┐ ≤≥ ∑", "© ® ™ ‼", "😀 👍", "e\u0301cole", "\u1100\u1161\u11A8 가",
+                           "ｶﾞ", "a\u200Db", "🇫🇷", "x\tq", "\u3099\u309A", "日\uFE0F",
+                           // a selector opening the text widens the padding before it
+                           "\uFE0F日", "\uFE0F\uFE0Fa"};
     for (const char* t : texts) EXPECT_EQ(by_clusters(t), by_pattern(t)) << t;
-    // Every code point of the lone ranges beside itself and others (a sample).
+    using Cuts = decltype(by_clusters(""));
+    EXPECT_EQ(by_clusters("\uFE0F\u65E5"), (Cuts{{0, 3, 1}, {3, 6, 2}}));
+    EXPECT_EQ(S::widest_cluster("\uFE0F"), 1u);
+    // The pattern keeps neighbouring pictographs together; a terminal draws
+    // each on its own, and a line may be cut between them. Joined by U+200D
+    // (after a selector or a tint too) they stay one.
+    EXPECT_EQ(by_clusters("\U0001F600\U0001F44D"), (Cuts{{0, 4, 2}, {4, 8, 2}}));
+    EXPECT_EQ(by_clusters("\u00A9\u00AE"), (Cuts{{0, 2, 1}, {2, 4, 1}}));
+    EXPECT_EQ(by_clusters("\U0001F44D\U0001F3FD\U0001F468\u2764\uFE0F"), (Cuts{{0, 8, 2}, {8, 12, 2}, {12, 18, 2}}));
+    EXPECT_EQ(by_clusters("\U0001F468\u200D\U0001F469\U0001F44D"), (Cuts{{0, 11, 2}, {11, 15, 2}}));
+    EXPECT_EQ(by_clusters("\U0001F3F3\uFE0F\u200D\U0001F308"), (Cuts{{0, 14, 2}}));
+    EXPECT_EQ(by_clusters("\U0001F44D\U0001F3FD\u200D\U0001F468"), (Cuts{{0, 15, 2}}));
+    // Every code point of the lone ranges beside itself and others (a sample;
+    // pictographs, cut apart as above, are no lone code points).
     const char32_t firsts[] = {0xA0, 0x2FF, 0x370, 0x52F, 0x2010, 0x205E, 0x2200, 0x25A9, 0x3000,
                                0x30FF, 0x4E00, 0xAC00, 0xD7A3, 0xFF01, 0xFF9D, 0x20000};
     for (char32_t first : firsts)
         for (char32_t cp = first; cp < first + 40; ++cp)
             for (const char* other : {"a", "\u0301", "가", "\u1161", "😀", "字"}) {
+                if (Util::Utf8::is_pictographic(cp)) continue;
                 std::string s;
                 Util::Utf8::append(s, cp);
                 std::string pairs[] = {s + s, s + other, other + s};
@@ -195,10 +212,11 @@ TEST(Styled, ClustersOfLoneCodePointsMatchTheClusterPattern) {
 }
 
 TEST(Styled, WordBoundsAreThePatternsBoundaries) {
-    // Cut points after a space, a hyphen-minus before a non-digit, an em
-    // dash, or an en dash with a word joiner, before a word character: found
-    // by hand for ASCII followers, and by the pattern for others.
-    static const Util::Regex kBoundary("(?<= |\\-(?=\\D+)|\u2014|\u2013\u2060)\\b");
+    // Cut points after a space before anything but a space; after a
+    // hyphen-minus before a non-digit, an em dash, or an en dash with a word
+    // joiner, before a word character: found by hand for ASCII followers,
+    // and by the pattern for others.
+    static const Util::Regex kBoundary("(?<= )(?=[^ ])|(?<=\\-(?=\\D+)|\u2014|\u2013\u2060)\\b");
     auto by_pattern = [](std::string_view s) {
         std::vector<std::size_t> out;
         for (const auto& m : kBoundary.find_all(s))
@@ -210,4 +228,8 @@ TEST(Styled, WordBoundsAreThePatternsBoundaries) {
                            "one two-three\u2014four\u2013\u2060five 6-7 8 -9"};
     for (const char* t : texts) EXPECT_EQ(S::word_bounds(t), by_pattern(t)) << t;
     EXPECT_EQ(S::word_bounds("ab cd-ef x-1"), (std::vector<std::size_t>{3, 6, 9}));  // not inside "x-1"
+    // A word opening with punctuation can start a line.
+    EXPECT_EQ(S::word_bounds("a (b) ~/c `d` .e"), (std::vector<std::size_t>{2, 6, 10, 14}));
+    EXPECT_EQ(S::wrap_words("$HOME/nvim, ~/.config/nvim", 15),
+              (std::vector<std::string>{"$HOME/nvim, ", "~/.config/nvim"}));
 }

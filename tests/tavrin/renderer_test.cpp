@@ -68,8 +68,9 @@ TEST(Wrap, HyphenationPassBreaksLongWordsAtSyllables) {
 
 TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     EXPECT_EQ(render(doc(para(txt("日本語 日本語 日本"))), {.width = 10}), "  日本語\n  日本語\n  日本");
-    // A run of wide characters without spaces breaks between them.
-    EXPECT_EQ(render(doc(para(txt("ab 日本語日本語です"))), {.width = 10}), "  ab\n  日本語日\n  本語です");
+    // A run of wide characters without spaces breaks between them, and
+    // fills the line it begins on.
+    EXPECT_EQ(render(doc(para(txt("ab 日本語日本語です"))), {.width = 10}), "  ab 日本\n  語日本語\n  です");
     // Never inside one emoji as drawn: joined sequences, skin tones and
     // selectors stay whole.
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467", thumb = "\U0001F44D\U0001F3FD",
@@ -178,7 +179,7 @@ TEST(Wrap, WordsTakeTheCellsVisibleWidthCounts) {
         "\u3040", "\u3041", "\u3096", "\u3097", "\u30A0", "\u30A1", "\u30FA", "\u30FB", "\u30FC", "\u3400",
         "\u00E9\uFE0F", "\u2014\uFE0F", "\u3042\uFE0F", "\u00E9\u0301", "\u00E9\u200D\U0001F600",
         "\u00A9\u200D\U0001F600", "\U0001F600\u200D\u00E9", "\U0001F600\u200D\u3042", "\u00E9\U0001F3FD",
-        "\u0416\u0436", "\u201Cq\u201D", "\u30AB\u30BF\u30AB\u30CA", "a\u00E7\u00E3o", "\u3001", "\u3002\u300C",
+        "\u0416\u0436", "\u201Cq\u201D", "a\u00E7\u00E3o", "\u3001",
         "x\u302A", "\u3030", "\u303D\uFE0F", "\u303F", "\u3099", "\u30FC", "\u30FF", "\uFF0C", "\uFF5F",
         "\uFF61", "\uFFE8", "\uFFFD", "\U0001F600\u200D\u3030", "\U0001F600\u200D\uFF0C", "\uD7A3", "\uE000",
     };
@@ -204,6 +205,38 @@ TEST(Wrap, WordsTakeTheCellsVisibleWidthCounts) {
             EXPECT_EQ(render(doc(para(txt(text))), {.width = width}), expected) << word << " at " << width;
         }
     }
+}
+
+// East Asian text breaks between its characters, but not where a line
+// would open with closing punctuation, a small kana or a prolonged sound
+// mark, nor end with an opening bracket: the character before goes along.
+TEST(Wrap, EastAsianLinesNeverOpenWithClosingPunctuation) {
+    struct Case {
+        const char* text;
+        std::int32_t width;
+        const char* expected;
+    } cases[] = {
+        // 。 would open the second line: け goes with it.
+        {"あいうえおかきくけ。", 20, "  あいうえおかきく\n  け。"},
+        {"ユーザーフレンドリーで、すべて", 20, "  ユーザーフレンド\n  リーで、すべて"},
+        // Neither ュ nor ー may open a line.
+        {"コンピューター", 10, "  コン\n  ピュー\n  ター"},
+        // 「 stays with what it opens.
+        {"あいう「えお」", 10, "  あいう\n  「えお」"},
+        // A run that opens with a comma after a space fills the line begun.
+        {"target \uFF0C写一个函数", 14, "  target \uFF0C写\n  一个函数"},
+        // ASCII closing punctuation after a wide character stays with it.
+        {"日本語日本語).", 14, "  日本語日本\n  語)."},
+        // With no other place to break, a line as wide as the room rather
+        // than one past it; the run begun after a word goes to a new line
+        // rather than open one with a full stop.
+        {"abcdef\u3002", 8, "  abcdef\n  \u3002"},
+        {"a abcd\u3002", 8, "  a\n  abcd\u3002"},
+        // The widths of the characters broken at still count as drawn.
+        {"カタカナ カタカナ カタカナ", 14, "  カタカナ カ\n  タカナ カタ\n  カナ"},
+        {"。「 。「 。「", 14, "  。「 。「 。\n  「"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(render(doc(para(txt(c.text))), {.width = c.width}), c.expected) << c.text;
 }
 
 TEST(Wrap, StyledWordsKeepTheirCodesAndWidth) {
@@ -720,9 +753,9 @@ TEST(Driver, InlineMathTextIsNotMarkdown) {
         std::string md, shown;
     } cases[] = {
         {"$a*b$ and $c*d$\n", "  a*b and c*d"},
-        {"$x_{ij}$ and $y_{kl}$\n", "  xij and ykl"},
+        {"$x_{bc}$ and $y_{bd}$\n", "  x_bc and y_bd"},
         {"$[a](b)$ and $a<b>c$\n", "  [a](b) and a<b>c"},
-        {"$f \\! g$ and $\\|v\\|$ and $a \\& b$\n", "  f \\! g and \\|v\\| and a & b"},
+        {"$f \\! g$ and $\\|v\\|$ and $a \\& b$\n", "  f \\! g and \u2016v\u2016 and a & b"},
         {"$\\sim x$ and $a~b$ and $~c~$\n", "  \u223C x and a~b and ~c~"},
     };
     for (const auto& c : cases) EXPECT_EQ(render_md(c.md), c.shown) << c.md;
@@ -777,6 +810,20 @@ TEST(Driver, ControlCharactersFoundAtEveryOffset) {
                 << before;
             // At the very end, where the scan has no whole block left.
             EXPECT_EQ(Tavrin::visible_controls(lead + c.bad), lead + c.shown) << before;
+        }
+    }
+    // Inside runs of two- and three-byte characters, which are read a block
+    // at a time too: at every offset into a block, and at its edge.
+    const std::string run_piece = "\u4e2d\u6587\u00e9\u3042";
+    for (std::size_t pieces = 0; pieces <= 6; ++pieces) {
+        std::string run;
+        for (std::size_t k = 0; k < pieces; ++k) run += run_piece;
+        for (const std::string pad : {"", "a", "ab"}) {
+            const std::string before = pad + run, after = run_piece + run + "\u00e9";
+            EXPECT_EQ(Tavrin::visible_controls(before + after), before + after) << pieces << pad;
+            for (const auto& c : cases)
+                EXPECT_EQ(Tavrin::visible_controls(before + c.bad + after), before + c.shown + after)
+                    << pieces << " " << pad << " " << c.shown;
         }
     }
 }
@@ -905,11 +952,11 @@ TEST(Driver, CleanUpCompactsLikeTheRuleSays) {
         }
         return out;
     };
-    const std::string pieces[] = {"a", "bc", " ", "\t", "\n", "\u3000", "\u4e00", "\r", "xyz "};
+    const std::string pieces[] = {"a", "bc", " ", "\t", "\n", "\u3000", "\u4e00", "\r", "xyz ", "\v", "\f", "\u00a0"};
     std::uint32_t seed = 12345;
     for (int n = 0; n < 3000; ++n) {
         std::string text;
-        const int length = n % 40;
+        const int length = n % 90;  // up to a few blocks of 64 bytes
         for (int i = 0; i < length; ++i) {
             seed = seed * 1103515245u + 12345u;
             text += pieces[(seed >> 16) % std::size(pieces)];
@@ -1241,6 +1288,32 @@ TEST(Tables, TabInACellIsASpace) {
               "  ├─────┤\n"
               "  │ x y │\n"
               "  └─────┘");
+}
+
+// Packed to the room, columns stop at their widest character as drawn: a
+// selector opening a cell line widens the padding before it (also after a
+// malformed byte, drawn as U+FFFD), a run of emoji may be cut between
+// them, and marks, joined emoji, tabs and wide characters at a wrap point
+// keep the borders in line at every width.
+TEST(Tables, NarrowColumnsKeepCellsInsideTheirBorders) {
+    const std::string markdown =
+        "| a | b |\n|---|---|\n"
+        "| \uFE0F\u4E2D | x\ty |\n"
+        "| \uFE0Fab cd | \u0301ab \u4E2D |\n"
+        "| \xFF\uFE0F | a\u4E2Db\u4E2D\u4E2Dc |\n"
+        "| \U0001F468\u200D\U0001F469 \U0001F44D\U0001F3FD | **\uFE0F\u4E2D** |\n"
+        "| \U0001F469\U0001F44D\U0001F3FD\U0001F468\U0001F44D | *x* |\n";
+    for (bool color : {false, true})
+        for (int width = 12; width <= 24; ++width) {
+            const std::string out = render_md(markdown, {.color = color, .width = width});
+            const auto lines = Util::split(out, '\n');
+            const int drawn = Sorrel::TermRenderer::visible_width(lines.front());
+            EXPECT_LE(drawn, width) << out;
+            for (const auto& line : lines)
+                EXPECT_EQ(Sorrel::TermRenderer::visible_width(line), drawn) << "width " << width << "\n" << out;
+        }
+    EXPECT_EQ(render_md("| a |\n|---|\n| \uFE0F\u4E2D |\n", {.width = 8}),
+              "  ┌────┐\n  │ a  │\n  ├────┤\n  │ \uFE0F  │\n  │ \u4E2D │\n  └────┘");
 }
 
 }  // namespace

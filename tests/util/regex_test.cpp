@@ -294,3 +294,36 @@ TEST(Regex, ScannerOffsetsAgreeWithMatches) {
     Regex s("s", Util::kAnchored | Util::kNoStartOptimize | Util::kCaseless);
     EXPECT_TRUE(s.match_at(ct, text.find("ſ"), offsets));
 }
+
+TEST(Regex, LineStartsReadFromThePatternTextAgreeWithTheEngine) {
+    struct Case {
+        const char* pattern;
+        bool line_starts;
+    };
+    const Case cases[] = {
+        {R"((?m)^\s*#)", true},
+        {R"((?m)(?:^a|^b))", true},
+        {R"((?m)^([^\S\n]*)(#\s*include)(\s*)(<[^>\n]*>|"[^"\n]*"))", true},
+        {R"((?m)^#|y)", false},        // an alternative that may begin anywhere
+        {R"((?m)\^a)", false},         // a plain "^"
+        {R"((?m)[^a]b)", false},       // a negated class
+        {R"((?m)^*a)", false},         // a quantified "^" holds anywhere
+        {R"((?m)(?:^a)?b)", false},    // an optional group
+        {R"((?m)(?=^a)|b)", false},    // a look-ahead
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Util::begins_at_line_starts(c.pattern), c.line_starts) << c.pattern;
+        if (!c.line_starts) continue;
+        // Where the text says so, the engine never matches in the middle
+        // of a line.
+        const Regex re(c.pattern, Util::kAnchored | Util::kNoStartOptimize);
+        const std::string text = "x# a b\n# a\r# include <a>\n";
+        const Util::CheckedText ct(text);
+        Util::RegexScanner scanner(ct);
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (i != 0 && text[i - 1] != '\n' && text[i - 1] != '\r') {
+                EXPECT_FALSE(scanner.match_at(re, i)) << c.pattern << " at " << i;
+            }
+        }
+    }
+}

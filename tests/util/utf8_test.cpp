@@ -46,6 +46,18 @@ TEST(Utf8, TruncateKeepsCharacterBoundary) {
     EXPECT_EQ(U::truncate_bytes("aé€", 5), "aé");
     EXPECT_EQ(U::truncate_bytes("aé€", 6), "aé€");
     EXPECT_EQ(U::char_start("a€", 3), 1u);
+    // A continuation byte that no sequence before it takes in stands alone,
+    // as decode reads it (after ASCII, after a whole character, in a run of
+    // four, after a cut sequence).
+    const struct {
+        std::string_view text;
+        std::size_t pos, start;
+    } alone[] = {
+        {"a \xAA", 2, 2},          {"\xC2\xA0\x80", 2, 2}, {"\xC2\xA0\x80", 1, 0}, {"\xE3\x80\x80\x80", 3, 3},
+        {"\xE3\x80\x80\x80", 2, 0}, {"\x80\x80\x80\x80", 3, 3}, {"\xE3\x80", 1, 1},     {"\xF0\x9F\x98\x80", 3, 0},
+        {"\xC0\xAF", 1, 1},        {"\xED\xA0\x80", 2, 2},
+    };
+    for (const auto& c : alone) EXPECT_EQ(U::char_start(c.text, c.pos), c.start) << c.text << " " << c.pos;
 }
 
 TEST(Utf8, DisplayWidth) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -267,6 +268,13 @@ private:
 // The cells of one table line as the reader cuts it (at each "|" that no
 // backslash guards), before stripping; at most `max` of them.
 std::vector<std::string_view> table_cells(std::string_view line, std::size_t max = SIZE_MAX);
+// The text of an ATX heading as the reader takes it from `line`, which opens
+// with the heading's marker of "#": past the marker and the blanks after it,
+// without a closing run of "#". Nothing when `line` opens no such heading.
+std::optional<std::string_view> atx_heading_text(std::string_view line);
+// Whether `line` opens a footnote definition ("[^label]:" and white space
+// or the end), which may interrupt a paragraph.
+bool opens_footnote_definition(std::string_view line);
 
 }  // namespace Parser
 }  // namespace Sorrel
