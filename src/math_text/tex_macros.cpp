@@ -296,6 +296,11 @@ std::vector<Token> expand(std::vector<Token> tokens, MacroTable& macros, const E
     return out;
 }
 
+bool expands(const std::string& name, const MacroTable& macros, const ExpandOptions& options) {
+    return is_definition(name) || macros.find(name) || (options.chemistry && name == "ce"sv) ||
+           (options.labels && (name == "ref"sv || name == "eqref"sv));
+}
+
 std::string expand_source(std::string_view tex, MacroTable& macros, const ExpandOptions& options) {
     // Most formulas hold nothing to expand; they are left as written.
     bool any = false;
@@ -303,8 +308,7 @@ std::string expand_source(std::string_view tex, MacroTable& macros, const Expand
         std::size_t end = at + 1;
         while (end < tex.size() && is_ascii_letter(static_cast<unsigned char>(tex[end]))) ++end;
         const std::string name(tex.substr(at + 1, end - at - 1));
-        if (is_definition(name) || macros.find(name) || (options.chemistry && name == "ce"sv) ||
-            (options.labels && (name == "ref"sv || name == "eqref"sv))) {
+        if (expands(name, macros, options)) {
             any = true;
             break;
         }

@@ -62,6 +62,11 @@ struct ExpandOptions {
 std::vector<Token> expand(std::vector<Token> tokens, MacroTable& macros, const ExpandOptions& options,
                           bool* changed = nullptr);
 
+// Whether expand() acts on the command `name`: a definition, a macro of
+// `macros`, or chemistry and references where `options` ask for them. Tokens
+// without such a command come out of expand() as they went in.
+bool expands(const std::string& name, const MacroTable& macros, const ExpandOptions& options);
+
 // The same on TeX source: the source itself when nothing changed, else the
 // expanded tokens written back as source.
 std::string expand_source(std::string_view tex, MacroTable& macros, const ExpandOptions& options);
