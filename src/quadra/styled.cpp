@@ -130,7 +130,16 @@ std::size_t width(std::string_view s, Util::Utf8::CellCounter cells) {
     std::size_t w = 0;
     scan(
         s, [](std::size_t, std::size_t) {},
-        [&](std::size_t, std::size_t, char32_t cp) { w += static_cast<std::size_t>(cells.next(cp)); });
+        [&](std::size_t, std::size_t, char32_t cp) {
+            // Printable ASCII, most of a styled cell's text, is one cell
+            // that nothing before it joins (as display_width counts it).
+            if (cp >= 0x20 && cp < 0x7F) {
+                ++w;
+                cells.plain(1);
+                return;
+            }
+            w += static_cast<std::size_t>(cells.next(cp));
+        });
     return w;
 }
 
