@@ -172,6 +172,9 @@ private:
     NodeList list(std::size_t until = 0) {
         DepthGuard guard(depth_);
         NodeList out;
+        // Lists of a few atoms are the rule: room for them at once spares
+        // the moves of every node as the list grows one by one.
+        out.reserve(4);
         // Plain TeX's infix fractions: what comes before \over or \choose in
         // the group is the numerator, what follows the denominator.
         std::optional<NodeList> numerator;
