@@ -240,8 +240,14 @@ public:
         // 1xx, 204 and 304 replies end with their head: a body byte would be
         // read by the client as the start of the next reply.
         if (bodiless_status(r_.status_)) return;
+        // A body handed over in one write (a page, a rendered document) is
+        // kept whole until the reply is closed: it then goes out with its
+        // length after the handler has returned, so that a client that reads
+        // slowly, or not at all, never holds the handler's thread. A body
+        // written in pieces goes out a buffer at a time as it comes.
+        const bool whole_so_far = buffer_.empty() && !r_.headers_written_;
         buffer_.append(data);
-        if (buffer_.size() >= kBufferSize) flush();
+        if (!whole_so_far && buffer_.size() >= kBufferSize) flush();
     }
 
     void flush() override {

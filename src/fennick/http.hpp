@@ -137,7 +137,8 @@ public:
 class Response {
 public:
     // Bodies are buffered up to this size before the headers go out and
-    // the rest is streamed.
+    // the rest is streamed; a body given in one write is kept whole and
+    // sent with its length once the response is closed.
     static constexpr std::size_t kBufferSize = 64 * 1024;
 
     explicit Response(Sink& sink);

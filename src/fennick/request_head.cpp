@@ -27,7 +27,14 @@ int scan_request_head(std::string_view data, const HeadLimits& limits, std::size
     }
     std::size_t block = stop == std::string_view::npos ? data.size() - eol : stop;
     if (block > limits.max_header_block + 2) return 431;
-    return stop == std::string_view::npos ? -1 : 0;
+    if (stop == std::string_view::npos) return -1;
+    // A header line continued on the next (obsolete line folding) is
+    // refused rather than unfolded: a proxy in front may read the folded
+    // line differently, as a header of its own or as none, and so frame
+    // the body differently from us.
+    std::string_view lines = data.substr(eol, stop + 1);
+    if (lines.find("\n ") != std::string_view::npos || lines.find("\n\t") != std::string_view::npos) return 400;
+    return 0;
 }
 
 int check_request_head(const HTTP::Server::Request& request) {

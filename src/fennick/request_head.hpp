@@ -16,7 +16,8 @@ struct HeadLimits {
 
 // Looks at the bytes received so far: 0 when a whole head is there, -1 when
 // more are needed, 414 for an over-long request line, 431 for an over-large
-// header block (both told as soon as they show). Empty lines before the
+// header block (both told as soon as they show), 400 for a whole head with a
+// folded header line (one that starts with a space or a tab). Empty lines before the
 // request line are skipped; `skipped` says how many bytes they took.
 int scan_request_head(std::string_view data, const HeadLimits& limits, std::size_t& skipped);
 

@@ -40,6 +40,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <openssl/ssl.h>
 
+#include "fennick/client_network.hpp"
 #include "fennick/exceptions.hpp"
 #include "fennick/log.hpp"
 #include "fennick/params.hpp"
@@ -146,6 +147,26 @@ struct ConnectionBase {
     virtual ~ConnectionBase() = default;
     // Ends a connection that waits for its next request, or a WebSocket.
     virtual void cancel_quiet() = 0;
+    // Ends the connection if it still waits for a request head (its first,
+    // its next, or the rest of one that is arriving).
+    virtual void shed() = 0;
+
+    // Since when the connection has waited for a request head (steady clock
+    // ticks; 0 while it reads a body, runs a handler or writes a reply).
+    std::atomic<std::int64_t> quiet_since{0};
+    std::atomic<bool> shedding{false};  // picked to make room during this wait
+};
+
+// Marks a connection as waiting for a request head while it lives.
+struct QuietSpan {
+    ConnectionBase& c;
+    explicit QuietSpan(ConnectionBase& conn) : c(conn) {
+        c.shedding = false;
+        c.quiet_since = std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    ~QuietSpan() { c.quiet_since = 0; }
+    QuietSpan(const QuietSpan&) = delete;
+    QuietSpan& operator=(const QuietSpan&) = delete;
 };
 
 struct HttpServer::Impl {
@@ -179,6 +200,28 @@ struct HttpServer::Impl {
 
     awaitable<void> accept_loop();
 
+    // At the connection cap, the connection that has waited longest for a
+    // request head makes room for a new one: clients that open connections
+    // and send nothing, or a head a byte at a time, cannot keep everybody
+    // else out. False when every connection is busy with a request.
+    bool shed_quietest() {
+        std::lock_guard<std::mutex> lock(live_mutex);
+        ConnectionBase* oldest = nullptr;
+        std::int64_t oldest_since = 0;
+        for (ConnectionBase* c : live) {
+            const std::int64_t since = c->quiet_since.load();
+            if (since == 0 || c->shedding) continue;
+            if (!oldest || since < oldest_since) {
+                oldest = c;
+                oldest_since = since;
+            }
+        }
+        if (!oldest) return false;
+        oldest->shedding = true;
+        oldest->shed();
+        return true;
+    }
+
     // Counts a new connection of `client` against the per-address cap;
     // false when it is over.
     bool admit(const std::string& client) {
@@ -205,13 +248,7 @@ std::string client_key(const tcp::socket& socket) {
     error_code ec;
     auto endpoint = socket.remote_endpoint(ec);
     if (ec) return "";
-    auto address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    if (address.is_v4()) return address.to_string();
-    auto bytes = address.to_v6().to_bytes();
-    std::fill(bytes.begin() + 8, bytes.end(), 0);
-    return asio::ip::address_v6(bytes).to_string() + "/64";
+    return client_network(endpoint.address().to_string());
 }
 
 // A short refusal instead of a silent drop.
@@ -281,6 +318,16 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         });
     }
 
+    void shed() override {
+        asio::post(stream.get_executor(), [this] {
+            std::lock_guard<std::mutex> lock(server.live_mutex);
+            if (!server.live.count(this)) return;
+            // A head that came meanwhile is served: the server is then over
+            // its cap by one until a connection ends.
+            if (quiet_since.load() != 0) tcp().cancel();
+        });
+    }
+
     // Runs `op` (a coroutine factory) on the strand and waits for it; for
     // the handler's thread only.
     template <typename T, typename F>
@@ -307,17 +354,49 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         return future.get();
     }
 
-    // Writes `data` a piece at a time, each within the body timeout: a slow
-    // reader that keeps taking bytes gets the whole reply however long it
-    // is, and one that stops taking them is dropped after the timeout.
+    // Time this connection has spent waiting for its client to take reply
+    // bytes, and the bytes it took.
+    std::chrono::steady_clock::duration write_waited{};
+    std::uint64_t write_taken = 0;
+
+    // The time by which the next piece of a reply must have been taken:
+    // within the body timeout, and, once the client has kept us waiting that
+    // long in all, no later than the slowest allowed average rate permits.
+    // Only waiting on the client counts, not a handler that produces slowly.
+    std::chrono::steady_clock::time_point write_deadline(std::chrono::steady_clock::time_point now) const {
+        const auto& o = server.options;
+        auto deadline = now + o.body_timeout;
+        if (o.min_body_rate > 0) {
+            const auto earned = std::chrono::milliseconds(static_cast<std::int64_t>(
+                std::min<std::uint64_t>(write_taken, std::uint64_t(1) << 40) * 1000 /
+                static_cast<std::uint64_t>(o.min_body_rate)));
+            deadline = std::min(deadline, now + o.body_timeout + earned - write_waited);
+        }
+        return deadline;
+    }
+
+    // Writes `n` bytes within the write deadline, counting the wait.
+    template <typename Buffer>
+    awaitable<error_code> write_piece(Buffer bytes, std::size_t n) {
+        error_code ec;
+        const auto began = std::chrono::steady_clock::now();
+        tcp().expires_at(write_deadline(began));
+        co_await asio::async_write(stream, bytes, asio::redirect_error(asio::use_awaitable, ec));
+        write_waited += std::chrono::steady_clock::now() - began;
+        if (!ec) write_taken += n;
+        co_return ec;
+    }
+
+    // Writes `data` a piece at a time, each within the write deadline: a
+    // slow reader that keeps taking bytes gets the whole reply however long
+    // it is, and one that stops taking them, or takes them too slowly on
+    // average, is dropped.
     awaitable<error_code> write_paced(std::string_view data) {
         constexpr std::size_t kPiece = 65536;
         error_code ec;
         while (!data.empty() && !ec) {
             const std::size_t n = std::min(data.size(), kPiece);
-            tcp().expires_after(server.options.body_timeout);
-            co_await asio::async_write(stream, asio::buffer(data.data(), n),
-                                       asio::redirect_error(asio::use_awaitable, ec));
+            ec = co_await write_piece(asio::buffer(data.data(), n), n);
             data.remove_prefix(n);
         }
         co_return ec;
@@ -553,11 +632,9 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
                        static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(piece.size()))));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;  // the file shrank: the reply cannot be completed
-            error_code ec;
-            tcp().expires_after(server.options.body_timeout);
-            co_await asio::async_write(stream, asio::buffer(piece.data(), static_cast<std::size_t>(n)),
-                                       asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) break;
+            if (co_await write_piece(asio::buffer(piece.data(), static_cast<std::size_t>(n)),
+                                     static_cast<std::size_t>(n)))
+                break;
             left -= n;
         }
         if (left != 0) dead = true;
@@ -646,6 +723,7 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
     // else the status to refuse with (-1: just close).
     awaitable<int> read_head(bool first) {
         const auto& o = server.options;
+        QuietSpan quiet(*this);
         if (buffer.size() == 0) {
             idle = !first;
             if (server.closed.load()) co_return -1;
@@ -679,6 +757,7 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         if constexpr (kIsTls<Stream>) {
             error_code ec;
             tcp().expires_after(server.options.header_timeout);
+            QuietSpan quiet(*this);
             co_await stream.async_handshake(asio::ssl::stream_base::server,
                                             asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
@@ -879,7 +958,7 @@ awaitable<void> HttpServer::Impl::accept_loop() {
             if (closed.load() || ec == asio::error::operation_aborted) break;
             continue;
         }
-        if (connections.fetch_add(1) >= options.max_connections) {
+        if (connections.fetch_add(1) >= options.max_connections && !shed_quietest()) {
             connections.fetch_sub(1);
             refuse_connection(std::move(socket));
             continue;

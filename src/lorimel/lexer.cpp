@@ -787,6 +787,31 @@ constexpr std::array<bool, 128> kWordBytes = [] {
 
 }  // namespace
 
+namespace {
+
+// Whether a piece of a pattern that closes every group it opens has a "|"
+// outside its groups (or cannot be read).
+bool alternative_at_top(std::string_view piece) {
+    int depth = 0;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        const char c = piece[i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '[') {
+            if (!skip_class(piece, i)) return true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth < 0) return true;
+        } else if (c == '|' && depth == 0) {
+            return true;
+        }
+    }
+    return depth != 0;
+}
+
+}  // namespace
+
 std::uint64_t WordList::hash(std::string_view word, bool lower) {
     std::uint64_t h = 0xcbf29ce484222325u;
     for (const char c : word) {
@@ -815,10 +840,12 @@ std::optional<WordList> word_list_of(std::string_view pattern, bool caseless) {
         if (pattern[i] != '|') return std::nullopt;
         ++i;
     }
-    // A word boundary after the group, or what can only follow a word:
-    // white space, a few ASCII signs or a line's end.
+    // A word boundary after the group (whatever follows it, but for another
+    // alternative), or what can only follow a word: white space, a few
+    // ASCII signs or a line's end.
     const std::string_view end = pattern.substr(i);
-    if (end != ")\\b" && end != ")(?=[\\s;&|)]|$)") return std::nullopt;
+    if (!(end.starts_with(")\\b") && !alternative_at_top(end.substr(3))) && end != ")(?=[\\s;&|)]|$)")
+        return std::nullopt;
     std::sort(list.hashes.begin(), list.hashes.end());
     return list;
 }
@@ -842,13 +869,17 @@ std::optional<NameThen> name_then_of(std::string_view pattern) {
     // Names of one word character and any more (each of these takes
     // exactly the ASCII word characters, and more past ASCII).
     static constexpr std::string_view kNames[] = {"[A-Za-z_]\\w*", "[a-zA-Z_]\\w*", "[A-Za-z_][\\w]*",
-                                                  "[a-zA-Z_][\\w]*", "\\b\\w+", "\\w+", "[\\w]+"};
-    // The first four begin with a letter or "_"; "\b" needs the byte before.
-    constexpr std::size_t kLetterFirst = 4, kBoundary = 4;
+                                                  "[a-zA-Z_][\\w]*", "\\b\\w+", "\\w+", "[\\w]+",
+                                                  "[\\p{L}_$][\\w$]*"};
+    // The first four begin with a letter or "_"; "\b" needs the byte
+    // before; the last also takes "$" (and letters past ASCII first, which
+    // the engine tells).
+    constexpr std::size_t kLetterFirst = 4, kBoundary = 4, kDollar = 7;
     // What follows, after white space: the characters it can begin with.
     static constexpr std::pair<std::string_view, std::string_view> kThen[] = {
         {"(?=\\s*\\()", "("},
         {"(?=\\s*(<[\\w:, ]*>)?\\s*\\()", "(<"},
+        {"(?=\\s*(<[\\w<>?, .]{0,512}>)?\\s*\\()", "(<"},
         {"(\\s*)(\\+?=)", "+="},
         {"(\\s*)(:)(?!:)", ":"},
     };
@@ -871,7 +902,8 @@ std::optional<NameThen> name_then_of(std::string_view pattern) {
                 if (rest == then) {
                     NameThen out;
                     for (const char c : bytes) out.then.set(static_cast<unsigned char>(c));
-                    out.lookahead_only = !grouped && n != kBoundary && then == kThen[0].first;
+                    out.dollar = n == kDollar;
+                    out.lookahead_only = !grouped && n != kBoundary && !out.dollar && then == kThen[0].first;
                     out.letter_first = n < kLetterFirst;
                     return out;
                 }
@@ -884,7 +916,7 @@ bool NameThen::may_match(std::string_view text, std::size_t at) const {
     for (; end < text.size(); ++end) {
         const auto b = static_cast<unsigned char>(text[end]);
         if (b >= 0x80) return true;  // past ASCII only the engine knows word characters
-        if (!kWordBytes[b]) break;
+        if (!kWordBytes[b] && !(dollar && b == '$')) break;
     }
     if (end == at) return false;  // a name takes at least one word character
     for (; end < text.size(); ++end) {

@@ -279,6 +279,8 @@ struct NameThen {
     bool lookahead_only = false;
     // The name begins with a letter or "_" (else with any word character).
     bool letter_first = false;
+    // The name takes "$" as well as word characters ("[\p{L}_$][\w$]*").
+    bool dollar = false;
     // False only where the pattern surely does not match at `at`.
     bool may_match(std::string_view text, std::size_t at) const;
     // For `lookahead_only` patterns: where the match at `at` ends, kNoMatch

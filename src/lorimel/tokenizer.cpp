@@ -4,7 +4,6 @@
 #include <random>
 
 #include "lorimel/lexer.hpp"
-#include "util/strings.hpp"
 #include "util/utf8.hpp"
 
 namespace Lorimel {
@@ -55,11 +54,18 @@ std::string random_state_name() {
     return name;
 }
 
+// An ASCII letter in lower case; any other byte as it is.
+inline unsigned char lower_ascii(unsigned char b) { return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b; }
+
 // Whether `text` begins with `prefix`, in ASCII either case if `caseless`.
+// (Prefixes are a few bytes: compared in place, without a call.)
 bool begins_with(std::string_view text, std::string_view prefix, bool caseless) {
     if (text.size() < prefix.size()) return false;
-    text = text.substr(0, prefix.size());
-    return caseless ? Util::iequals_ascii(text, prefix) : text == prefix;
+    if (!caseless) return text.substr(0, prefix.size()) == prefix;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (lower_ascii(static_cast<unsigned char>(text[i])) != lower_ascii(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
 }
 
 // Whether `text` can begin with `first`, ASCII white space and `second`
@@ -75,7 +81,7 @@ bool may_begin_spaced(std::string_view text, std::string_view first, std::string
             const auto b = static_cast<unsigned char>(text[j]);
             if (b >= 0x80) return -1;
             if (b != static_cast<unsigned char>(c) &&
-                !(caseless && std::tolower(b) == std::tolower(static_cast<unsigned char>(c))))
+                !(caseless && lower_ascii(b) == lower_ascii(static_cast<unsigned char>(c))))
                 return 0;
             ++j;
         }
@@ -214,12 +220,6 @@ bool has_line_feed(std::string_view s) {
     return false;
 }
 
-// Appends a token; inlined into the matchers (the vector's own out-of-line
-// copy costs a call per token).
-[[gnu::always_inline]] inline void put(std::vector<TokenView>& out, TokenType type, std::string_view value) {
-    out.push_back({type, value});
-}
-
 }  // namespace
 
 // Inlined: class runs are among the most frequent matches.
@@ -230,7 +230,7 @@ bool has_line_feed(std::string_view s) {
     for (const Rule::Emit& e : r.emission) {
         if (e.skip_empty) continue;  // a group, which such a pattern has not
         if (e.token)
-            put(out, e.type, value);
+            out.push_back({e.type, value});
         else
             r.actions[static_cast<std::size_t>(e.top)].emit_into(out, none, *this);
     }
@@ -359,7 +359,7 @@ int Tokenizer::match(const Rule& r, int at, std::vector<TokenView>& out) {
                     value = std::string_view(text).substr(offsets[2 * g], offsets[2 * g + 1] - offsets[2 * g]);
                 if (e.skip_empty && value.empty()) continue;
                 if (e.token)
-                    put(out, e.type, value);
+                    out.push_back({e.type, value});
                 else
                     r.actions[static_cast<std::size_t>(e.top)].emit_into(out, MatchDataView{}, *this);
             }

@@ -1,6 +1,7 @@
 // Chemical formulas and equations as \ce writes them, turned into TeX:
 // "2H2O" is a coefficient, then H with the count 2 as a subscript, then O;
 // "SO4^2-" and "Na+" carry charges; "(aq)" after a formula is its state;
+// "^{14}_{6}C" is a nuclide;
 // "->", "<-", "<->" and "<=>" are reaction arrows, the first two with
 // optional labels "[above][below]". Anything outside this is an Error, so
 // that the formula is shown some other way instead of being set wrong.
@@ -218,6 +219,26 @@ private:
                 ++j;
                 out += charge(j, end);
                 counted = false;
+            } else if (c == U'_' && !counted) {
+                // The atomic number of a nuclide, under its mass number:
+                // ^{14}_{6}C.
+                ++j;
+                const bool braced = j < end && s_[j] == U'{';
+                if (braced) ++j;
+                std::string n = digits(j, end);
+                if (n.empty() || (braced && (j >= end || s_[j++] != U'}'))) throw Error("bad atomic number in \\ce");
+                // The two numbers end at the same place: the shorter is
+                // padded with room for the digits it lacks (digits are
+                // equally wide).
+                const std::size_t at = out.rfind("^{");
+                const std::string mass = at == std::string::npos ? "" : out.substr(at + 2, out.size() - at - 3);
+                if (!mass.empty() && mass.find_first_not_of("0123456789") == std::string::npos) {
+                    if (mass.size() > n.size())
+                        n = "\\phantom{" + mass.substr(0, mass.size() - n.size()) + "}" + n;
+                    else if (n.size() > mass.size())
+                        out.insert(at + 2, "\\phantom{" + n.substr(0, n.size() - mass.size()) + "}");
+                }
+                out += "_{" + n + "}";
             } else if (c == U'+' || c == U'-') {
                 // Signs that end the formula are its charge; a dash inside
                 // it is a single bond.

@@ -102,6 +102,43 @@ const std::vector<std::pair<std::string, std::string>> LATEX_SYMBOLS = {
     {"\\angle", "\u2220"},
     {"\\perp", "\u22A5"},
     {"\\parallel", "\u2225"},
+    // Further relations, operators, delimiters and arrows that prose
+    // formulas use often; left out, they showed as their TeX names
+    // (w^\top, E[Y \mid X], g^\prime).
+    {"\\top", "\u22A4"},
+    {"\\bot", "\u22A5"},
+    {"\\mid", "\u2223"},
+    {"\\nmid", "\u2224"},
+    {"\\prime", "\u2032"},
+    {"\\le", "\u2264"},
+    {"\\ge", "\u2265"},
+    {"\\ll", "\u226A"},
+    {"\\gg", "\u226B"},
+    {"\\mp", "\u2213"},
+    {"\\ast", "\u2217"},
+    {"\\star", "\u22C6"},
+    {"\\bullet", "\u2022"},
+    {"\\wedge", "\u2227"},
+    {"\\vee", "\u2228"},
+    {"\\setminus", "\u2216"},
+    {"\\oplus", "\u2295"},
+    {"\\otimes", "\u2297"},
+    {"\\mapsto", "\u21A6"},
+    {"\\iff", "\u27FA"},
+    {"\\implies", "\u27F9"},
+    {"\\leftrightarrow", "\u2194"},
+    {"\\Leftrightarrow", "\u21D4"},
+    {"\\langle", "\u27E8"},
+    {"\\rangle", "\u27E9"},
+    {"\\lfloor", "\u230A"},
+    {"\\rfloor", "\u230B"},
+    {"\\lceil", "\u2308"},
+    {"\\rceil", "\u2309"},
+    {"\\vert", "|"},
+    {"\\lvert", "|"},
+    {"\\rvert", "|"},
+    {"\\Vert", "\u2016"},
+    {"\\|", "\u2016"},
     // Spacing and escaped characters
     {"\\quad", "&emsp;"},
     {"\\qquad", "&emsp;&emsp;"},
@@ -124,6 +161,8 @@ const std::vector<std::pair<char32_t, std::string>> SUPERSCRIPTS = {
     {U'0', "\u2070"}, {U'1', "\u00B9"}, {U'2', "\u00B2"}, {U'3', "\u00B3"}, {U'4', "\u2074"}, {U'5', "\u2075"},
     {U'6', "\u2076"}, {U'7', "\u2077"}, {U'8', "\u2078"}, {U'9', "\u2079"}, {U'+', "\u207A"}, {U'-', "\u207B"},
     {U'=', "\u207C"}, {U'(', "\u207D"}, {U')', "\u207E"}, {U'n', "\u207F"}, {U'i', "\u2071"},
+    // A prime is raised already; the transpose sign as the raised T.
+    {U'\u2032', "\u2032"}, {U'\u22A4', "\u1D40"},
 };
 
 const std::vector<std::pair<char32_t, std::string>> SUBSCRIPTS = {
@@ -131,6 +170,10 @@ const std::vector<std::pair<char32_t, std::string>> SUBSCRIPTS = {
     {U'5', "\u2085"}, {U'6', "\u2086"}, {U'7', "\u2087"}, {U'8', "\u2088"}, {U'9', "\u2089"},
     {U'+', "\u208A"}, {U'-', "\u208B"}, {U'=', "\u208C"}, {U'(', "\u208D"}, {U')', "\u208E"},
     {U'a', "\u2090"}, {U'e', "\u2091"}, {U'o', "\u2092"}, {U'x', "\u2093"},
+    // The other letters Unicode lowers: indices such as x_k, x_n or a_{ij}.
+    {U'h', "\u2095"}, {U'k', "\u2096"}, {U'l', "\u2097"}, {U'm', "\u2098"}, {U'n', "\u2099"},
+    {U'p', "\u209A"}, {U's', "\u209B"}, {U't', "\u209C"}, {U'i', "\u1D62"}, {U'j', "\u2C7C"},
+    {U'r', "\u1D63"}, {U'u', "\u1D64"}, {U'v', "\u1D65"},
 };
 
 namespace {
@@ -163,18 +206,123 @@ std::optional<std::string> script(std::string_view group, const std::vector<std:
         return form ? std::optional<std::string>(*form) : std::nullopt;
     }
     if (chars.size() > 4) return std::nullopt;
+    // Every character raised or lowered, or none: x_{k-1} written "xk₋₁"
+    // reads as x times k minus a lowered one.
     std::string out;
-    Util::Utf8::for_each(group, [&](char32_t cp, std::size_t at, std::size_t len) {
+    for (const char32_t cp : chars) {
         const std::string* form = script_form(table, cp);
-        if (form)
-            out += *form;
-        else
-            out.append(group.substr(at, len));
-    });
+        if (!form) return std::nullopt;
+        out += *form;
+    }
     return out;
 }
 
-// Replaces every match by fn(group 1), or leaves it when fn gives none.
+// Where each "{" of a text closes (npos when it does not), found in one
+// pass so that no group is searched for twice.
+std::vector<std::size_t> closing_braces(std::string_view s) {
+    std::vector<std::size_t> close(s.size(), std::string_view::npos), open;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        if (s[k] == '{') {
+            open.push_back(k);
+        } else if (s[k] == '}' && !open.empty()) {
+            close[open.back()] = k;
+            open.pop_back();
+        }
+    }
+    return close;
+}
+
+// One argument of a command at `i` (after white space), before `limit`: a
+// group in braces, a command name, or one character. Its content and end.
+struct Argument {
+    std::size_t begin, end, next;
+};
+std::optional<Argument> argument_at(std::string_view s, const std::vector<std::size_t>& close, std::size_t i,
+                                    std::size_t limit) {
+    while (i < limit && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
+    if (i >= limit || s[i] == '}') return std::nullopt;
+    if (s[i] == '{') {
+        if (close[i] == std::string_view::npos || close[i] >= limit) return std::nullopt;
+        return Argument{i + 1, close[i], close[i] + 1};
+    }
+    std::size_t end = i + 1;
+    if (s[i] == '\\') {
+        while (end < limit && std::isalpha(static_cast<unsigned char>(s[end]))) ++end;
+        if (end == i + 1 && end < limit) ++end;
+    } else {
+        while (end < limit && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+    }
+    return Argument{i, end, end};
+}
+
+// Whether a side of a fraction needs brackets to stay one operand: a/b+c
+// means (a/b)+c, so a+b over c is written (a+b)/c.
+bool compound(std::string_view side) {
+    static constexpr std::string_view operators[] = {" ", "+", "-", "=", "<", ">", ",", "/", "\u00B1", "\u2213",
+                                                     "\u00D7", "\u00F7", "\u22C5", "\u2264", "\u2265"};
+    for (std::string_view op : operators)
+        if (side.find(op) != std::string_view::npos) return true;
+    return false;
+}
+
+// The fractions of s[from, to) written out (see fractions below).
+void append_fractions(std::string& out, std::string_view s, const std::vector<std::size_t>& close, std::size_t from,
+                      std::size_t to, int depth) {
+    static const Util::Regex name(R"(\\[dtc]?frac(?![A-Za-z]))");
+    std::size_t copied = from;
+    while (depth <= 16) {
+        const auto m = name.search(s.substr(0, to), from);
+        if (!m) break;
+        const auto num = argument_at(s, close, m->end(), to);
+        const auto den = num ? argument_at(s, close, num->next, to) : std::nullopt;
+        if (!den) {
+            from = m->end();
+            continue;
+        }
+        out.append(s.substr(copied, m->start() - copied));
+        for (const Argument* side : {&*num, &*den}) {
+            std::string text;
+            append_fractions(text, s, close, side->begin, side->end, depth + 1);
+            const bool brackets = compound(text);
+            if (side == &*den) out += '/';
+            if (brackets) out += '(';
+            out += text;
+            if (brackets) out += ')';
+        }
+        copied = from = den->next;
+    }
+    out.append(s.substr(copied, to - copied));
+}
+
+// \frac{a}{b} (and \dfrac, \tfrac, \cfrac) written a/b, the arguments
+// taken whole whatever braces they hold, fractions inside them too, and a
+// side of more than one operand in brackets. Nested deeper than a formula
+// ever is, the rest is left as it is.
+std::string fractions(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_fractions(out, s, closing_braces(s), 0, s.size(), 0);
+    return out;
+}
+
+// \not before a relation: its negated sign where there is one, else the
+// sign struck through with a combining long solidus.
+std::string negations(std::string_view s) {
+    static const Util::Regex not_sign(R"(\\not(?![A-Za-z])\s*(\X))");
+    static const std::pair<std::string_view, std::string_view> negated[] = {
+        {"=", "\u2260"},      {"\u2208", "\u2209"}, {"\u2261", "\u2262"}, {"<", "\u226E"},      {">", "\u226F"},
+        {"\u2264", "\u2270"}, {"\u2265", "\u2271"}, {"\u2282", "\u2284"}, {"\u2283", "\u2285"}, {"\u2286", "\u2288"},
+        {"\u2287", "\u2289"}, {"\u223C", "\u2241"}, {"\u2248", "\u2249"}, {"\u2223", "\u2224"},
+    };
+    return not_sign.replace(s, [](const Util::Match& m) {
+        const std::string_view sign = m.group(1);
+        for (const auto& [plain, crossed] : negated)
+            if (sign == plain) return std::string(crossed);
+        if (sign == "\\" || sign == "{" || sign == "}") return std::string(m.group());
+        return std::string(sign) + "\u0338";
+    });
+}
+
 }  // namespace
 
 const Util::Regex& commands_regex() {
@@ -205,7 +353,6 @@ std::optional<std::string> subscript(std::string_view group) { return script(gro
 std::string apply_structure_rules(std::string_view tex, const ScriptForm& script) {
     static const Util::Regex begin_end(R"(\\(?:begin|end)\{[^{}]*\})");
     static const Util::Regex left_right(R"(\\(?:left|right)(?![A-Za-z]))");
-    static const Util::Regex frac(R"(\\frac\{([^{}]*)\}\{([^{}]*)\})");
     static const Util::Regex sup_group(R"(\^\{([^{}]*)\})");
     static const Util::Regex sup_char(R"(\^(-?[^\s{}]))");
     static const Util::Regex sub_group(R"(_\{([^{}]*)\})");
@@ -221,7 +368,8 @@ std::string apply_structure_rules(std::string_view tex, const ScriptForm& script
     if (has(s, '\\')) {
         if (holds(s, "\\begin") || holds(s, "\\end")) s = begin_end.replace(s, "");
         if (holds(s, "\\left") || holds(s, "\\right")) s = left_right.replace(s, "");
-        if (holds(s, "\\frac")) s = frac.replace(s, "$1/$2");
+        if (holds(s, "frac")) s = fractions(s);
+        if (holds(s, "\\not")) s = negations(s);
     }
     if (has(s, '^')) {
         if (holds(s, "^{")) s = sup_group.replace(s, [&](const Util::Match& m) { return script(m, true); });
@@ -259,17 +407,25 @@ std::string unwrap_named_commands(std::string_view tex) {
         {"hat", "\u0302"},       {"widehat", "\u0302"}, {"bar", "\u0304"}, {"overline", "\u0305"}, {"tilde", "\u0303"},
         {"widetilde", "\u0303"}, {"vec", "\u20D7"},     {"dot", "\u0307"}, {"ddot", "\u0308"},
     };
-    // Accents and the commands that dress a group all take one in braces.
-    const bool group = tex.find('{') != std::string_view::npos;
-    std::string s = !group ? std::string(tex) : accent.replace(tex, [](const Util::Match& m) {
-        std::string letters = std::string(after_command(m)) + std::string(m.group(2));
-        if (Util::Utf8::length(m.group(2)) != 1) return letters;
-        for (const auto& [name, mark] : marks)
-            if (name == m.group(1)) return letters + std::string(mark);
-        return letters;
-    });
+    // A dressing command without braces takes the one letter or command
+    // after it (\mathbf X, \boldsymbol\theta): it goes, the rest stays.
+    static const Util::Regex bare(
+        R"(\\(?:math(?:rm|it|bf|sf|tt|cal|bb|frak|scr)|boldsymbol|bm)(?![A-Za-z])\s*(?=[A-Za-z0-9\\]))");
     auto content = [](const Util::Match& m) { return std::string(after_command(m)) + std::string(m.group(1)); };
-    if (group) s = dressed.replace(s, content);
+    // Accents and the commands that dress a group all take one in braces;
+    // the dressing goes first, so that an accent over a dressed letter
+    // (\hat{\mathbf{y}}) has the letter alone to go over.
+    const bool group = tex.find('{') != std::string_view::npos;
+    std::string s = group ? dressed.replace(tex, content) : std::string(tex);
+    s = bare.replace(s, [](const Util::Match& m) { return std::string(after_command(m)); });
+    if (group)
+        s = accent.replace(s, [](const Util::Match& m) {
+            std::string letters = std::string(after_command(m)) + std::string(m.group(2));
+            if (Util::Utf8::length(m.group(2)) != 1) return letters;
+            for (const auto& [name, mark] : marks)
+                if (name == m.group(1)) return letters + std::string(mark);
+            return letters;
+        });
     return operator_name.replace(s, content);
 }
 

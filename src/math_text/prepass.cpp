@@ -1,6 +1,7 @@
 #include "math_text/prepass.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <unordered_map>
 
@@ -158,8 +159,14 @@ bool is_list_item(std::string_view line) {
 }
 
 bool is_block_start_char(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '>' || c == '`' || c == '~' || c == '-' || c == '+' || c == '*' ||
-           (c >= '0' && c <= '9');
+    // One look-up: the first characters of a document's lines vary from
+    // line to line, and a chain of comparisons mispredicts on them.
+    static constexpr auto starts = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char k : std::string_view(" \t\r>`~-+*0123456789")) t[k] = true;
+        return t;
+    }();
+    return starts[static_cast<unsigned char>(c)];
 }
 
 // Fenced and indented code blocks, by lines; none is looked for that would

@@ -79,6 +79,7 @@ private:
     void put_back(const std::vector<Token>& tokens) {
         work_ += tokens.size();
         if (work_ > MAX_EXPANSION_WORK) throw Error("macro expansion too large");
+        macros_.charge(0, tokens.size());
         pending_.insert(pending_.end(), tokens.rbegin(), tokens.rend());
     }
 
@@ -212,6 +213,7 @@ private:
 
     void call(const std::string& name, const Macro& m) {
         if (++calls_ > MAX_MACRO_CALLS) throw Error("too many macro calls");
+        macros_.charge(1, 0);
         // Reading the arguments defines nothing, so `macro` stays as it is.
         const Macro& macro = m;
         std::vector<std::vector<Token>> args;
@@ -278,6 +280,12 @@ const Macro* MacroTable::find(const std::string& name) const {
     if (macros_.empty()) return nullptr;
     auto it = macros_.find(name);
     return it == macros_.end() ? nullptr : &it->second;
+}
+
+void MacroTable::charge(std::size_t calls, std::size_t work) {
+    calls_ += calls;
+    work_ += work;
+    if (calls_ > MAX_TABLE_CALLS || work_ > MAX_TABLE_WORK) throw Error("the macros expand too much in all");
 }
 
 void MacroTable::define(const std::string& name, Macro macro) {

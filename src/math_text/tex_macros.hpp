@@ -21,9 +21,13 @@ namespace TexSyntax {
 constexpr std::size_t MAX_EXPANDED_TOKENS = 64 * 1024;
 constexpr std::size_t MAX_EXPANSION_WORK = 256 * 1024;
 constexpr std::size_t MAX_MACRO_CALLS = 10000;
-// Bound of a table of macros, which a document keeps across its formulas.
+// Bounds of a table of macros, which a document keeps across its formulas:
+// its size, and the calls and work of all expansions with it together (so
+// that many small formulas cannot add up to what one may not do).
 constexpr std::size_t MAX_MACROS = 4096;
 constexpr std::size_t MAX_MACRO_TOKENS = 256 * 1024;
+constexpr std::size_t MAX_TABLE_CALLS = 8 * MAX_MACRO_CALLS;
+constexpr std::size_t MAX_TABLE_WORK = 8 * MAX_EXPANSION_WORK;
 
 struct Macro {
     int params = 0;
@@ -40,10 +44,14 @@ public:
     // Throws Error beyond MAX_MACROS or MAX_MACRO_TOKENS.
     void define(const std::string& name, Macro macro);
     bool empty() const { return macros_.empty(); }
+    // Counts macro calls and tokens put back; throws Error beyond
+    // MAX_TABLE_CALLS or MAX_TABLE_WORK.
+    void charge(std::size_t calls, std::size_t work);
 
 private:
     std::unordered_map<std::string, Macro> macros_;
     std::size_t tokens_ = 0;
+    std::size_t calls_ = 0, work_ = 0;
 };
 
 // Equation labels (as written) and the tag they name, as its tokens.

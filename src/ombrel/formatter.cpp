@@ -109,6 +109,7 @@ std::string format(std::string&& markdown, std::unique_ptr<Sorrel::Node>* keep) 
     // text is still here.
     const std::string_view kept = parser.kept_source();
     writer.note_source(kept.empty() && markdown.size() == size ? std::string_view(markdown) : kept);
+    writer.note_references(&parser.refmap());
     // The reader gathers footnote definitions at the end. A raw HTML block
     // of the kinds that run until their end marker, written last before
     // them, would take them in when that marker is missing: it goes after

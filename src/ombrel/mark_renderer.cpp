@@ -369,13 +369,77 @@ std::string MarkRenderer::code_span(std::string_view literal) {
     return out;
 }
 
+namespace {
+
+// Characters a reader cannot see or tell apart from a space: they stay
+// percent-encoded in a destination.
+bool invisible(char32_t cp) {
+    return (cp >= 0x80 && cp <= 0xA0) || cp == 0xAD || cp == 0x34F || cp == 0x61C || cp == 0x115F || cp == 0x1160 ||
+           cp == 0x17B4 || cp == 0x17B5 || (cp >= 0x180B && cp <= 0x180F) || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3164 || cp == 0xFEFF ||
+           cp == 0xFFA0 || (cp >= 0xFFF0 && cp <= 0xFFFB) || (cp >= 0xE0000 && cp <= 0xE0FFF) ||
+           Util::is_unicode_space(cp);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// The reader keeps a destination percent-encoded beyond ASCII ("#快速开始"
+// becomes "#%E5%BF%AB..."). Written back as such, every address in a
+// document of another script turns unreadable: the encoded characters are
+// written as themselves where they read back to the same destination, and
+// where they are visible.
+std::string MarkRenderer::readable_destination(std::string_view destination) {
+    if (destination.find('%') == std::string_view::npos) return std::string(destination);
+    std::string out;
+    out.reserve(destination.size());
+    std::string bytes;
+    for (std::size_t i = 0; i < destination.size();) {
+        // A run of encoded bytes beyond ASCII, decoded where it is text.
+        bytes.clear();
+        std::size_t end = i;
+        while (end + 2 < destination.size() && destination[end] == '%') {
+            const int hi = hex_value(destination[end + 1]), lo = hex_value(destination[end + 2]);
+            if (hi < 8 || lo < 0) break;
+            bytes += static_cast<char>(hi * 16 + lo);
+            end += 3;
+        }
+        if (bytes.empty()) {
+            out += destination[i++];
+            continue;
+        }
+        for (std::size_t k = 0, from = i; k < bytes.size();) {
+            const auto d = Util::Utf8::decode(bytes, k);
+            if (d.valid && d.length > 1 && !invisible(d.cp))
+                out.append(bytes, k, d.length);
+            else
+                out.append(destination.substr(from, 3 * d.length));
+            from += 3 * d.length;
+            k += d.length;
+        }
+        i = end;
+    }
+    // Read back, the characters are encoded again as the reader does: the
+    // same destination, or the encoded form stays.
+    if (Sorrel::Utils::normalize_uri(out) != destination) return std::string(destination);
+    return out;
+}
+
 std::string MarkRenderer::link_tail(std::string_view destination, std::string_view title) {
     std::string out;
     append_link_tail(out, destination, title);
     return out;
 }
 
-void MarkRenderer::append_link_tail(std::string& out, std::string_view destination, std::string_view title) {
+void MarkRenderer::append_link_tail(std::string& out, std::string_view encoded, std::string_view title) {
+    const std::string readable = readable_destination(encoded);
+    const std::string_view destination = readable;
     out += '(';
     const bool pointy = destination.empty() || destination.front() == '<' ||
                         std::any_of(destination.begin(), destination.end(),
@@ -1904,19 +1968,21 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
 
 namespace {
 
+// A row of dashes, colons and pipes, a dash among them: it would make the
+// line above it a table's header.
+bool delimiter_row_like(std::string_view line) {
+    return line.find_first_not_of("|-: \t") == std::string_view::npos && line.find('-') != std::string_view::npos;
+}
+
 // Whether a line of a formula starts with nothing that could open a block
 // (a heading, list item, quote, fence, HTML, table row, thematic break or
 // underline) where the formula is written: the writer guards such starts,
 // and a formula taken from the source must need no guard.
 bool plain_line_start(std::string_view line) {
-    // (A row of dashes, colons and pipes, a dash among them, would make
-    // the line above a table's header, while a "|" elsewhere opens nothing
-    // under a line of text; a footnote definition may open a line of its
-    // own, and so may HTML that interrupts a paragraph.)
-    if (line.empty() ||
-        (line.find_first_not_of("|-: \t") == std::string_view::npos && line.find('-') != std::string_view::npos) ||
-        (line.starts_with("[^") && line.find("]:") != std::string_view::npos))
-        return false;
+    // (A "|" elsewhere opens nothing under a line of text; a footnote
+    // definition may open a line of its own, and so may HTML that
+    // interrupts a paragraph.)
+    if (line.empty() || delimiter_row_like(line) || Parser::opens_footnote_definition(line)) return false;
     const char c = line[0];
     auto blank_at = [&](std::size_t at) { return at >= line.size() || line[at] == ' ' || line[at] == '\t'; };
     // A line of one character and blanks: an underline, or a break when
@@ -2234,6 +2300,63 @@ void MarkRenderer::formulas_from_source(Node& container) {
     if (any) rewrite_shadow(std::move(best));
 }
 
+// The source text of a block with its reference links ("[text]",
+// "[text][]", "[text][label]", images too) written inline, where the
+// document defines their labels: the written document has no definitions.
+// Brackets are matched as plainly as they look (a backslash escapes one);
+// what the text then reads as is checked by whoever takes it.
+std::string MarkRenderer::inline_references(std::string_view text) {
+    if (!references_ || references_->empty() || text.find(']') == std::string_view::npos) return std::string(text);
+    auto escaped = [&](std::size_t at) {
+        std::size_t backslashes = 0;
+        while (at > backslashes && text[at - 1 - backslashes] == '\\') ++backslashes;
+        return backslashes % 2 == 1;
+    };
+    // The "]" that closes the "[" at `open` (nested pairs inside), or npos.
+    auto closing = [&](std::size_t open, bool nested) {
+        int depth = 0;
+        for (std::size_t k = open; k < text.size(); ++k) {
+            if (escaped(k)) continue;
+            if (text[k] == '[') {
+                if (k > open && !nested) return std::string_view::npos;
+                ++depth;
+            } else if (text[k] == ']' && --depth == 0) {
+                return k;
+            }
+        }
+        return std::string_view::npos;
+    };
+    auto lookup = [&](std::string_view label) -> const Reference* {
+        const auto it = references_->find(Utils::normalize_reference_label(label));
+        return it == references_->end() ? nullptr : &it->second;
+    };
+    std::string out;
+    std::size_t copied = 0, skip_until = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '[' || i < skip_until || escaped(i) || (i + 1 < text.size() && text[i + 1] == '^')) continue;
+        const std::size_t close = closing(i, true);
+        if (close == std::string_view::npos) continue;
+        const std::size_t after = close + 1;
+        if (after < text.size() && text[after] == '(') continue;
+        std::string_view label = text.substr(i, after - i);  // brackets and all
+        std::size_t end = after;  // of what the tail replaces
+        if (after < text.size() && text[after] == '[') {
+            const std::size_t label_close = closing(after, false);
+            if (label_close == std::string_view::npos) continue;
+            if (label_close > after + 1) label = text.substr(after, label_close + 1 - after);
+            end = label_close + 1;
+        }
+        const Reference* reference = lookup(label);
+        if (!reference) continue;
+        out.append(text, copied, after - copied);
+        append_link_tail(out, reference->destination, reference->title);
+        copied = end;
+        skip_until = end;
+    }
+    out.append(text.substr(std::min(copied, text.size())));
+    return out;
+}
+
 // A paragraph, heading or table cell whose emphasis no choice of
 // delimiters writes so that it reads back the same is written as the
 // source has it where that reads the same (the input read so): its lines as
@@ -2244,7 +2367,21 @@ void MarkRenderer::formulas_from_source(Node& container) {
 // and the reader keeps it in the line as the input had it.
 bool MarkRenderer::emphasis_from_source(Node& container) {
     if (source_.empty() || footnote_depth_ > 0 || !written_as_shadow()) return false;
-    const std::string source = source_block_text(container);
+    std::string source = source_block_text(container);
+    // Reference definitions that open a paragraph in the source are none
+    // of its text (the reader took them out).
+    if (container.type == T::Paragraph && !in_cell && source.starts_with('[')) {
+        Parser::Inline scanner(options);
+        RefMap references;
+        std::size_t taken = 0;
+        while (taken < source.size() && source[taken] == '[') {
+            const std::int32_t n = scanner.scan_reference_definition(std::string_view(source).substr(taken), references);
+            if (n <= 0) break;
+            taken += static_cast<std::size_t>(n);
+        }
+        source.erase(0, taken);
+    }
+    source = inline_references(source);
     if (source.empty() || source.size() > shadow_.size() * 2 + kRewriteCost) return false;
     // Written after "#", a heading's text would lose a run of "#" at its end
     // after a blank to the closing run (an underlined heading's text comes
@@ -2266,8 +2403,18 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
         kept_ends.clear();
         for (std::size_t k = 0; k < lines.size(); ++k) {
             const std::string_view line = lines[k], kept = Util::rstrip(line);
-            if (kept.empty() || (k > 0 && !plain_line_start(kept))) return false;
-            if (!text.empty()) text += '\n';
+            if (kept.empty()) return false;
+            // A later line that would open a block goes four columns in,
+            // where nothing opens under a line of text and the reader takes
+            // the white space away again; but a row of dashes and pipes
+            // would still make the line above a table's header. (The first
+            // line opened no block in the source, but a footnote definition
+            // is told only where it opens the line: one the source indented
+            // was text.)
+            const bool guarded = k > 0 ? !plain_line_start(kept) : Parser::opens_footnote_definition(kept);
+            if (guarded && (k == 0 || delimiter_row_like(kept))) return false;
+            if (k > 0) text += '\n';
+            if (guarded) text += "    ";
             text.append(kept);
             if (k + 1 == lines.size()) continue;
             const std::string_view end = line.substr(kept.size());

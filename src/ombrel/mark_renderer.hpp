@@ -65,6 +65,10 @@ public:
     // choice of delimiters writes so that it reads back the same. Empty:
     // all is written from the tree.
     void note_source(std::string_view source);
+    // The document's link reference definitions (they must outlive the
+    // render): a block written as the source has it then has its reference
+    // links written inline, as the writer writes every link.
+    void note_references(const RefMap* references) { references_ = references; }
 
     void block_quote(Node& node, bool entering) override;
     void alert(Node& node, bool entering) override;
@@ -118,6 +122,9 @@ public:
     static void append_escaped(std::string& out, std::string_view literal, const TextContext& context);
     // A code span that reads back as `literal`.
     static std::string code_span(std::string_view literal);
+    // A destination with its encoded characters beyond ASCII written as
+    // themselves where that reads back the same and they are visible.
+    static std::string readable_destination(std::string_view destination);
     // "(destination "title")" for links and images.
     static std::string link_tail(std::string_view destination, std::string_view title);
     static void append_link_tail(std::string& out, std::string_view destination, std::string_view title);
@@ -239,6 +246,8 @@ private:
     std::vector<std::uint32_t> line_starts_;  // of its lines, once asked for
     void find_line_starts();
     bool emphasis_from_source(Node& container);
+    std::string inline_references(std::string_view text);
+    const RefMap* references_ = nullptr;
     bool written_from_source_ = false;  // the block being checked was written so
     std::size_t row_index_ = 0;   // of the table row being written
     std::size_t cell_index_ = 0;  // of the cell being written in its row

@@ -121,7 +121,13 @@ void draw_header_footer(PdfContainer& c, HPDF_Page page, const std::string& tmpl
         }
         return HPDF_Page_TextWidth(page, (unicode ? text : utf8_to_winansi(text.c_str())).c_str());
     };
-    const float baseline = is_header ? line.page_height - 0.35f * line.margin_top : 0.35f * line.margin_bottom;
+    float baseline = is_header ? line.page_height - 0.35f * line.margin_top : 0.35f * line.margin_bottom;
+    // A narrow margin must not push the header's tops above the page's
+    // edge, nor the footer's descenders below it, where they are cut off.
+    if (is_header)
+        baseline = std::min(baseline, line.page_height - static_cast<float>(HPDF_Font_GetAscent(font)) * size / 1000.0f);
+    else
+        baseline = std::max(baseline, -static_cast<float>(HPDF_Font_GetDescent(font)) * size / 1000.0f);
     const std::vector<HeaderPart> parts = split_header_template(tmpl, line.mirror);
     std::vector<std::string> texts;
     std::vector<float> widths;

@@ -136,6 +136,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::vecto
     return std::make_pair(be32(h.data() + 16), be32(h.data() + 20));
 }
 
+int png_bit_depth(const std::vector<std::uint8_t>& head) { return png_size(head) && head.size() > 24 ? head[24] : 0; }
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> head(24);

@@ -71,6 +71,9 @@ std::optional<std::string> converter_format(const std::vector<std::uint8_t>& hea
 // Width and height of a PNG from its header; none when it is no PNG.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::vector<std::uint8_t>& head);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& path);
+// The bits per sample of a PNG's header (1, 2, 4, 8 or 16), or 0 when the
+// bytes are no PNG.
+int png_bit_depth(const std::vector<std::uint8_t>& head);
 
 // ---- Remote images --------------------------------------------------------
 

@@ -245,6 +245,11 @@ private:
             if (!size) return std::nullopt;
             const std::uint64_t pixels = std::uint64_t(size->first) * size->second;
             if (pixels == 0 || pixels > job_.pixel_allowance()) return std::nullopt;
+            // The PDF library reads the rows of a PNG of 16 bits a sample as
+            // if they had 8 (wrong colours, half the picture blank): such
+            // a file is written again with 8 bits by the image library.
+            if (png_bit_depth(bytes) == 16)
+                return convert_image(write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files()), job_);
             job_.spend_pixels(pixels);
             return write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files());
         }

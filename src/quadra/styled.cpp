@@ -673,14 +673,17 @@ std::vector<std::string> wrap_runes(std::string_view text, std::size_t w) {
 }
 
 std::vector<std::size_t> word_bounds(std::string_view plain) {
-    // A word boundary right after a space, after a hyphen-minus followed by a
-    // non-digit (so "x-1" stays whole), after an em dash, or after an en dash
-    // followed by a word joiner.
-    static const Util::Regex kBoundary("(?<= |\\-(?=\\D+)|\u2014|\u2013\u2060)\\b");
+    // Right after a space, before whatever is not a space: a word opening
+    // with punctuation ("(see", "~/.config", "`code`") is a word all the
+    // same, and without a place to break before it the word before would
+    // be cut through. A word boundary after a hyphen-minus followed by a
+    // non-digit (so "x-1" stays whole), after an em dash, or after an en
+    // dash followed by a word joiner.
+    static const Util::Regex kBoundary("(?<= )(?=[^ ])|(?<=\\-(?=\\D+)|\u2014|\u2013\u2060)\\b");
     // Found by hand while every position after one of those is followed by
-    // ASCII: the boundary needs a word character there (a letter, digit or
-    // "_"; not a digit after a hyphen-minus). Letters and digits beyond
-    // ASCII are the pattern's to tell.
+    // ASCII: after a space anything but a space, after a dash a word
+    // character (a letter, digit or "_"; not a digit after a hyphen-minus).
+    // Letters and digits beyond ASCII are the pattern's to tell.
     std::vector<std::size_t> bounds;
     bool ascii = true;
     for (std::size_t p = 1; p < plain.size() && ascii; ++p) {
@@ -695,7 +698,7 @@ std::vector<std::size_t> word_bounds(std::string_view plain) {
         } else {
             const bool digit = c >= '0' && c <= '9';
             const bool word = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-            if (word && !(hyphen && digit)) bounds.push_back(p);
+            if (before == ' ' ? c != ' ' : word && !(hyphen && digit)) bounds.push_back(p);
         }
     }
     if (ascii) return bounds;

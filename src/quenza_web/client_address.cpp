@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "fennick/client_network.hpp"
 #include "util/strings.hpp"
 
 namespace QuenzaWeb {
@@ -85,12 +86,12 @@ bool TrustedProxies::contains(std::string_view address) const {
 std::string client_address(const HTTP::Server::Request& request, const TrustedProxies& trusted) {
     const std::string& peer = request.remote_address;
     if (!peer.empty() && trusted.contains(peer)) {
-        if (auto v = request.headers.get("CF-Connecting-IP")) return *v;
-        if (auto v = request.headers.get("Fly-Client-IP")) return *v;
+        if (auto v = request.headers.get("CF-Connecting-IP")) return Fennick::client_network(*v);
+        if (auto v = request.headers.get("Fly-Client-IP")) return Fennick::client_network(*v);
         if (auto v = request.headers.get("X-Forwarded-For"); v && !v->empty())
-            return std::string(Util::strip(Util::split(*v, ',').front()));
+            return Fennick::client_network(Util::strip(Util::split(*v, ',').front()));
     }
-    return peer.empty() ? "unknown" : peer;
+    return peer.empty() ? "unknown" : Fennick::client_network(peer);
 }
 
 }  // namespace QuenzaWeb

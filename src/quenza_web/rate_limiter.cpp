@@ -2,27 +2,47 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace QuenzaWeb {
 
 RateLimiter::RateLimiter(std::int32_t limit, std::chrono::seconds window, std::size_t max_entries, Now now)
     : limit_(limit), window_(window), max_entries_(std::max<std::size_t>(max_entries, 2)), now_(std::move(now)) {}
 
+void RateLimiter::open_window(const std::string& address, Entry& entry, Clock::time_point now) {
+    entry = Entry{now, 0};
+    const Clock::time_point due = opened_.empty() ? now : std::max(now, opened_.back().due);
+    opened_.push_back(Opened{due, now, address});
+    // Windows that reopened leave their old items behind; once those
+    // outnumber the entries, the queue is made again from the table.
+    if (opened_.size() > 2 * entries_.size() + 2 * kPruneAbove) rebuild_queue();
+}
+
+bool RateLimiter::front_is_current() const {
+    const Opened& item = opened_.front();
+    auto it = entries_.find(item.address);
+    return it != entries_.end() && it->second.start == item.start;
+}
+
+void RateLimiter::pop_front() {
+    if (front_is_current()) entries_.erase(opened_.front().address);
+    opened_.pop_front();
+}
+
 void RateLimiter::prune(Clock::time_point now) {
-    std::erase_if(entries_, [&](const auto& item) { return now - item.second.start >= window_; });
+    // Every entry has one current item, queued no earlier than its start, so
+    // the items due a window ago or more name every expired entry.
+    while (!opened_.empty() && now - opened_.front().due >= window_) pop_front();
 }
 
 void RateLimiter::evict_oldest_half() {
-    std::vector<Clock::time_point> starts;
-    starts.reserve(entries_.size());
-    for (const auto& [address, entry] : entries_) starts.push_back(entry.start);
-    auto middle = starts.begin() + static_cast<std::ptrdiff_t>(starts.size() / 2);
-    std::nth_element(starts.begin(), middle, starts.end());
-    const Clock::time_point cut = *middle;
-    std::erase_if(entries_, [&](const auto& item) { return item.second.start < cut; });
-    // Many equal starts: drop arbitrary ones until there is room.
-    for (auto it = entries_.begin(); entries_.size() >= max_entries_ && it != entries_.end();) it = entries_.erase(it);
+    const std::size_t keep = max_entries_ / 2;
+    while (entries_.size() > keep && !opened_.empty()) pop_front();
+}
+
+void RateLimiter::rebuild_queue() {
+    opened_.clear();
+    for (const auto& [address, entry] : entries_) opened_.push_back(Opened{entry.start, entry.start, address});
+    std::sort(opened_.begin(), opened_.end(), [](const Opened& a, const Opened& b) { return a.due < b.due; });
 }
 
 bool RateLimiter::allow(const std::string& address) {
@@ -32,10 +52,12 @@ bool RateLimiter::allow(const std::string& address) {
     auto it = entries_.find(address);
     if (it == entries_.end()) {
         if (entries_.size() >= max_entries_) evict_oldest_half();
-        it = entries_.emplace(address, Entry{now, 0}).first;
+        it = entries_.emplace(address, Entry{}).first;
+        open_window(address, it->second, now);
+    } else if (now - it->second.start >= window_) {
+        open_window(address, it->second, now);
     }
     Entry& e = it->second;
-    if (now - e.start >= window_) e = Entry{now, 0};
     const bool ok = e.count < limit_;
     if (ok) ++e.count;
     return ok;
@@ -55,6 +77,11 @@ std::int32_t RateLimiter::retry_after(const std::string& address) {
 std::size_t RateLimiter::size() const {
     std::lock_guard lock(mutex_);
     return entries_.size();
+}
+
+std::size_t RateLimiter::queued() const {
+    std::lock_guard lock(mutex_);
+    return opened_.size();
 }
 
 }  // namespace QuenzaWeb

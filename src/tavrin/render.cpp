@@ -5,7 +5,9 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -340,6 +342,19 @@ bool blank_line(std::string_view line) {
     return true;
 }
 
+// Whether a line whose last byte is `c` may end in white space that
+// trim_line_end takes off: ASCII white space but the line feed, or the last
+// byte of a character beyond ASCII that may be white space.
+bool may_end_in_white_space(unsigned char c) {
+    static constexpr auto ends = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char k : std::string_view(" \t\r\v\f")) t[k] = true;
+        for (std::size_t k = 0x80; k <= 0xAF; ++k) t[k] = true;
+        return t;
+    }();
+    return ends[c];
+}
+
 // The line without its trailing white space.
 std::string_view trim_line_end(std::string_view line) {
     // ASCII ends are the common case; anything else takes the full test.
@@ -383,23 +398,47 @@ std::string_view OutputCleaner::clean(char* data, std::size_t size) {
         run_to = to;
     };
     Util::ByteScan::Occurrences feeds(text, '\n');
-    for (std::size_t read = 0; read < size;) {
-        std::size_t nl = feeds.next(read);
-        if (nl == size) nl = std::string_view::npos;
-        const std::size_t end = nl == std::string_view::npos ? size : nl;
-        const std::string_view line = text.substr(read, end - read);
-        if (leading_) {
-            if (blank_line(line)) {
-                read = nl == std::string_view::npos ? size : nl + 1;
-                continue;
-            }
+    std::size_t read = 0;
+    // Blank lines at the start of the output are left out.
+    while (leading_ && read < size) {
+        const std::size_t nl = feeds.next(read);  // the size when there is none
+        if (!blank_line(text.substr(read, nl - read))) {
             leading_ = false;
+            break;
         }
-        keep(read, read + trim_line_end(line).size());
-        if (nl == std::string_view::npos) break;
-        keep(nl, nl + 1);
-        read = nl + 1;
+        read = nl == size ? size : nl + 1;
     }
+    // Past them a line loses bytes only when it ends in white space, which
+    // its last byte tells: the other lines (most) stay whole in the run of
+    // kept bytes, with no closer look. `from`: where that run began.
+    std::size_t from = read, line_start = read;
+    // The line ending at `nl` (its line feed, or the end of the text).
+    auto line_ends = [&](std::size_t nl) {
+        if (nl > line_start && may_end_in_white_space(static_cast<unsigned char>(data[nl - 1]))) {
+            const std::size_t kept = trim_line_end(text.substr(line_start, nl - line_start)).size();
+            if (line_start + kept < nl) {
+                keep(from, line_start + kept);
+                from = nl;
+            }
+        }
+        line_start = nl + 1;
+    };
+    // The line feeds of every 64 bytes found at once, each block read once
+    // however long the lines are.
+    std::size_t i = read;
+    for (; i + 64 <= size; i += 64) {
+        std::uint64_t m = 0;
+        for (unsigned k = 0; k < 4; ++k)
+            m |= static_cast<std::uint64_t>(Util::ByteScan::equal_mask(data + i + 16 * k, '\n')) << (16 * k);
+        for (; m != 0; m &= m - 1) line_ends(i + static_cast<std::size_t>(__builtin_ctzll(m)));
+    }
+    for (; i + 16 <= size; i += 16)
+        for (unsigned m = Util::ByteScan::equal_mask(data + i, '\n'); m != 0; m &= m - 1)
+            line_ends(i + static_cast<std::size_t>(__builtin_ctz(m)));
+    for (; i < size; ++i)
+        if (data[i] == '\n') line_ends(i);
+    line_ends(size);
+    keep(from, size);
     if (begin == std::string_view::npos) return {};
     if (run_to > run_from && write != run_from) std::memmove(data + write, data + run_from, run_to - run_from);
     write += run_to - run_from;

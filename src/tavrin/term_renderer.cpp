@@ -426,12 +426,16 @@ struct LinkBrackets {
 };
 LinkBrackets link_brackets(std::string_view text) {
     LinkBrackets found;
-    const char* const end = text.data() + text.size();
-    for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\x1b', end - p))); ++p) {
-        found.escapes = true;
-        if (p + 1 == end || p[1] != ']') continue;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    if (!std::memchr(begin, '\x1b', text.size())) return found;
+    found.escapes = true;
+    // Brackets open with ESC "]": found by their "]", which text seldom
+    // holds, rather than by stopping at every escape of the styled spans.
+    for (const char* p = begin + 1; p < end && (p = static_cast<const char*>(std::memchr(p, ']', end - p))); ++p) {
+        if (p[-1] != '\x1b') continue;
         found.any = true;
-        const std::size_t at = static_cast<std::size_t>(p - text.data());
+        const std::size_t at = static_cast<std::size_t>(p - 1 - begin);
         const std::size_t n = own_escape_length(text, at);
         for (std::size_t k = at + 1; k < at + n; ++k) {
             const unsigned char c = static_cast<unsigned char>(text[k]);

@@ -364,16 +364,18 @@ TEST(DemoServer, SlowButSteadyReaderGetsTheWholeReply) {
         ssize_t n = recv(fd, buf.data(), buf.size(), 0);
         if (n <= 0) break;
         in.append(buf.data(), static_cast<std::size_t>(n));
-        if (in.ends_with("\r\n0\r\n\r\n")) break;  // the end of the chunked reply
+        if (auto end = in.find("\r\n\r\n"); end != std::string::npos && in.size() - end - 4 >= size) break;
         std::this_thread::sleep_for(10ms);
     }
     close(fd);
     EXPECT_EQ(in.substr(0, 15), "HTTP/1.1 200 OK");
-    // One chunk of the whole body, then the last chunk.
-    const std::string chunk_head = "\r\n\r\nc00000\r\n";
-    ASSERT_NE(in.find(chunk_head), std::string::npos) << in.substr(0, 300);
-    body = in.size() - in.find(chunk_head) - chunk_head.size();
-    EXPECT_EQ(body, size + 7);
+    // Written in one piece, the body goes out whole with its length.
+    const auto end = in.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << in.substr(0, 300);
+    EXPECT_NE(in.substr(0, end).find("Content-Length: " + std::to_string(size)), std::string::npos)
+        << in.substr(0, end);
+    body = in.size() - end - 4;
+    EXPECT_EQ(body, size);
 }
 
 TEST(DemoServer, BodiesTooSlowOnAverageAreDropped) {
@@ -397,6 +399,40 @@ TEST(DemoServer, BodiesTooSlowOnAverageAreDropped) {
     Reply r = c.reply();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, std::string(100, 'y'));
+}
+
+// A reader that keeps taking a large reply, but more slowly on average
+// than the slowest allowed rate (here 4 MB a second), is dropped once the
+// body timeout's worth of waiting has run out, instead of holding the
+// connection for the whole reply. (What the kernel had buffered still
+// arrives before the close.)
+TEST(DemoServer, RepliesTakenTooSlowlyOnAverageAreDropped) {
+    Demo demo({"--body-timeout", "2000", "--min-body-rate", "4000000"});
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int window = 16384;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(demo.port()));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::size_t size = std::size_t(16) << 20;
+    const std::string request = "GET /bytes?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::size_t received = 0;
+    bool closed = false;
+    std::vector<char> buf(16384);
+    for (int i = 0; i < 750 && !closed; ++i) {  // 16 KB every 40 ms, for up to 30 s
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) break;
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) closed = true;
+        else received += static_cast<std::size_t>(n);
+        std::this_thread::sleep_for(40ms);
+    }
+    close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(received, size);
 }
 
 TEST(DemoServer, ParallelKeptAliveClients) {
@@ -432,17 +468,46 @@ TEST(DemoServer, BlockingHandlersDoNotHoldUpOtherClients) {
     EXPECT_EQ(slow.reply().body, "slept\n");
 }
 
+// At the connection cap a new connection takes the place of the one that
+// has waited longest for a request head; only when every connection is busy
+// with a request is it refused. (Connections that sent nothing, or a head a
+// byte at a time, used to keep everybody else out.)
 TEST(DemoServer, ConnectionCap) {
     Demo demo({"--max-connections", "2"});
-    Client a(demo.port()), b(demo.port());
-    a.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    b.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(a.reply().status, 200);
-    EXPECT_EQ(b.reply().status, 200);
-    Client c(demo.port());
-    c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(c.reply().status, 503);
-    EXPECT_TRUE(c.closed_by_peer());
+    auto ask = [](Client& c, const std::string& path) {
+        c.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        return c.reply();
+    };
+    {
+        Client a(demo.port()), b(demo.port());
+        a.send("GET /slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
+        b.send("GET /slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::this_thread::sleep_for(300ms);  // both handlers running
+        Client c(demo.port());
+        EXPECT_EQ(ask(c, "/").status, 503);
+        EXPECT_TRUE(c.closed_by_peer());
+        EXPECT_EQ(a.reply().body, "slept\n");
+        EXPECT_EQ(b.reply().body, "slept\n");
+    }
+    // One connection that never sends a word and one that sends its head a
+    // little at a time: newcomers are served in their place, the one that
+    // waited longest first.
+    Client quiet(demo.port());
+    std::this_thread::sleep_for(100ms);
+    Client trickle(demo.port());
+    trickle.send("GET / HTTP/1.1\r\nHo");
+    std::this_thread::sleep_for(100ms);
+    Client d(demo.port());
+    EXPECT_EQ(ask(d, "/users/1").body, "user 1\n");
+    EXPECT_TRUE(quiet.closed_by_peer());
+    Client e(demo.port());
+    EXPECT_EQ(ask(e, "/users/2").body, "user 2\n");
+    EXPECT_TRUE(trickle.closed_by_peer());
+    // d now waits for its next request: it makes room in turn.
+    Client f(demo.port());
+    EXPECT_EQ(ask(f, "/users/3").body, "user 3\n");
+    EXPECT_TRUE(d.closed_by_peer());
+    EXPECT_EQ(ask(e, "/users/4").body, "user 4\n");
 }
 
 // One client address cannot take every connection: its third is refused

@@ -362,9 +362,12 @@ TEST(FrameworkLifecycle, StuckHandlerDoesNotKeepTheProgramAlive) {
 }
 
 // Clients that send their bodies a byte at a time, keep WebSockets open
-// without a word, or do not read the large file they asked for hold no
-// handler thread: with four of them, 32 slow uploads, 16 quiet WebSockets
-// and 16 stalled downloads, a plain GET is still answered at once.
+// without a word, or do not read the large file or page they asked for hold
+// no handler thread: with four of them, 32 slow uploads, 16 quiet
+// WebSockets, 16 stalled downloads and 8 stalled readers of a reply that a
+// route wrote in one piece (as a rendered document is written), a plain GET
+// is still answered at once. (Such readers used to hold a handler thread
+// each until the body timeout.)
 TEST(FrameworkLoad, SlowClientsDoNotStarveOthers) {
     TempDir pub;
     pub.write("big.bin", std::string(16 << 20, 'z'));
@@ -386,6 +389,11 @@ TEST(FrameworkLoad, SlowClientsDoNotStarveOthers) {
     for (int i = 0; i < 16; ++i) {
         auto c = std::make_unique<Client>(demo.port());
         c->send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+        slow.push_back(std::move(c));
+    }
+    for (int i = 0; i < 8; ++i) {
+        auto c = std::make_unique<Client>(demo.port());
+        c->send("GET /bytes?n=" + std::to_string(16 << 20) + " HTTP/1.1\r\nHost: x\r\n\r\n");
         slow.push_back(std::move(c));
     }
     for (int round = 0; round < 3; ++round) {

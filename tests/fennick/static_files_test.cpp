@@ -111,6 +111,13 @@ TEST(RequestHead, ScanLimits) {
         {"\r\n\r\n", -1},
         {"GET /" + std::string(8200, 'a'), 414},
         {"GET / HTTP/1.1\r\nX: " + std::string(16400, 'b'), 431},
+        // Folded header lines, with CR LF or lone LF, are refused once the
+        // head is whole; a blank inside a value is not a fold.
+        {"GET / HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n\tchunked\r\n\r\n", 400},
+        {"GET / HTTP/1.1\n Host: x\n\n", 400},
+        {"GET / HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b", -1},
+        {"GET / HTTP/1.1\r\nHost: x\r\nX-A: a b\t c\r\n\r\n", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(scan_request_head(c.data, limits, skipped), c.result) << c.data.substr(0, 40);
     scan_request_head("\r\n\nGET", limits, skipped);

@@ -613,7 +613,8 @@ TEST(Engine, OneClassRulesMatchAsTheRegexEngineWould) {
 TEST(Engine, WordGroupRulesArePassedOverOnlyWhereNoWordCanMatch) {
     const std::pair<const char*, bool> shapes[] = {
         {"(?m)(if|else|for)\\b", true}, {"\\b(?:nil|true)\\b", true}, {"(if|else)", false},
-        {"(if|else)\\b\\s", false},     {"(if|el-se)\\b", false},      {"(?i)(if)\\b", false},
+        {"(if|else)\\b\\s", true},         {"(if|else)\\b|\\.(data)\\b", false},
+        {"(if|else)\\b(?:x|y)", true},     {"(if|el-se)\\b", false},      {"(?i)(if)\\b", false},
         {"\\b(if|fi)(?=[\\s;&|)]|$)", true}, {"(if|fi)(?=[\\s;(]|$)", false},
     };
     for (const auto& [pattern, read] : shapes)
@@ -622,10 +623,11 @@ TEST(Engine, WordGroupRulesArePassedOverOnlyWhereNoWordCanMatch) {
     // Wherever the regex engine matches, the rule is tried; and it is
     // passed over where the word there is none of the words.
     const char* patterns[] = {"(?m)(in|int|if|else|_x1)\\b", "(?m)\\b(?:Select|FROM|k)\\b",
-                              "(?m)\\b(if|in|done)(?=[\\s;&|)]|$)"};
+                              "(?m)\\b(if|in|done)(?=[\\s;&|)]|$)", "(?m)(int|int8|len|new)\\b(?=\\s*\\()",
+                              "(?m)(in|int|int8)\\b(?!\\s*\\()"};
     const std::string text =
         "in int inte if(x) ifé else_ else\n_x1 select SELECT from From k K \xe2\x84\xaa \xc3\xa9in in\xcc\x81 int "
-        "done;if|done)in\xc2\xa0" "done";
+        "done;if|done)in\xc2\xa0" "done int8(x) len (y) new\n(z) int  x";
     for (const bool caseless : {false, true})
         for (const char* pattern : patterns) {
             const auto words = Lorimel::word_list_of(pattern, caseless);
@@ -695,14 +697,18 @@ TEST(Engine, NameRulesArePassedOverOnlyWhereWhatMustFollowIsNotThere) {
         {"[A-Za-z_][\\w-]*(?=\\s*\\()", false}, {"[A-Za-z_]\\w*(?=\\()", false},
         {"[A-Za-z_]\\w*", false},             {"[A-Za-z_]\\w*+(?=\\s*\\()", true},
         {"([a-zA-Z_]\\w*+)(\\s*)(:)(?!:)", true}, {"[A-Za-z_]\\w*++(?=\\s*\\()", false},
+        {"[\\p{L}_$][\\w$]*+(?=\\s*(<[\\w<>?, .]{0,512}>)?\\s*\\()", true},
+        {"[\\p{L}_$][\\w$]*(?=\\s*\\()", true}, {"[\\p{L}_$][\\w$]*(?=\\s*:)", false},
     };
     for (const auto& [pattern, read] : shapes) EXPECT_EQ(Lorimel::name_then_of(pattern).has_value(), read) << pattern;
 
     // Wherever the regex engine matches, the rule is tried.
     const char* patterns[] = {"(?m)[A-Za-z_]\\w*(?=\\s*\\()", "(?m)([a-zA-Z_]\\w*)(\\s*)(:)(?!:)",
-                              "(?m)(\\b\\w+)(\\s*)(\\+?=)", "(?m)[a-zA-Z_]\\w*(?=\\s*(<[\\w:, ]*>)?\\s*\\()"};
+                              "(?m)(\\b\\w+)(\\s*)(\\+?=)", "(?m)[a-zA-Z_]\\w*(?=\\s*(<[\\w:, ]*>)?\\s*\\()",
+                              "(?m)[\\p{L}_$][\\w$]*+(?=\\s*(<[\\w<>?, .]{0,512}>)?\\s*\\()"};
     const std::string text =
-        "f(x) g (y) h\t\n(z) n: m:: a+=1 b = 2 c+ =3 v<int>(1) w <a, b> (2) caf\xc3\xa9(1) x \xc2\xa0(2) k \xe2\x80\x83= 3 _u:";
+        "f(x) g (y) h\t\n(z) n: m:: a+=1 b = 2 c+ =3 v<int>(1) w <a, b> (2) caf\xc3\xa9(1) x \xc2\xa0(2) k \xe2\x80\x83= 3 _u:"
+        " $el(1) a$b <T>(x) $ (y) q$ = 2 \xc3\xa9t(1) m<Map<K, V>?>(3)";
     const Util::CheckedText checked(text);
     for (const char* pattern : patterns) {
         const auto name = Lorimel::name_then_of(pattern);

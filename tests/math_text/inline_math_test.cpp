@@ -27,15 +27,27 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
         {"x^{10}", "x¹⁰"},
         {"x^{-1}", "x⁻¹"},
         {"x^-1", "x⁻¹"},
-        {"a_{ij}", "aij"},         // no subscript forms: the group stays, braces go
+        {"a_{ij}", "aᵢⱼ"},
+        {"x_{k-1} x_n", "xₖ₋₁ xₙ"},
         {"x^{abcde}", "x^abcde"},  // more than four characters
         {"x^y", "x^y"},            // no superscript y
+        {"e^{-y}", "e^-y"},        // all of a group raised, or none of it
         {"x_3", "x₃"},
-        {"x^n_i", "xⁿ_i"},
+        {"x^n_i", "xⁿᵢ"},
+        {"x_b", "x_b"},
         {"e^{i}", "eⁱ"},
         {"a_{x+1}", "aₓ₊₁"},
         {"\\frac{1}{2}", "1/2"},
-        {"\\frac{x^{2}}{y}", "\\fracx²y"},  // a nested brace blocks the fraction rule
+        // Arguments are taken whole, braces inside them or not; a side of
+        // more than one operand is bracketed.
+        {"\\frac{x^{2}}{y}", "x²/y"},
+        {"\\frac{a+b}{c} \\dfrac{1}{n} \\cfrac12 \\tfrac{\\frac{a}{b}}{c}", "(a+b)/c 1/n 1/2 (a/b)/c"},
+        {"\\frac{a}{", "\\fraca"},  // no second argument: the command stays
+        {"\\fraction{a}{b}", "\\fractionab"},
+        // Negated relations; primes and the transpose raised.
+        {"a \\not= b \\not\\in C \\not\\equiv d \\not x", "a ≠ b ∉ C ≢ d x\u0338"},
+        {"g^\\prime\\prime(x) + w^\\top x", "g′′(x) + wᵀ x"},
+        {"E[Y \\mid X] \\langle a, b \\rangle", "E[Y ∣ X] ⟨ a, b ⟩"},
         {"\\left( x \\right)", "( x )"},
         {"\\begin{matrix}a\\end{matrix}", "a"},
         {"\\{a\\}", "{a}"},
@@ -51,6 +63,8 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
         {"\\mathbf {v} \\text{ if } \\operatorname*{arg\\,max}", "v  if  arg\u2009max"},
         {"\\logic \\sigma", "\\logic σ"},  // only whole operator names
         {"\\hat{y} = \\vec{v} + \\bar{x} + \\hat{xy}", "y\u0302 = v\u20D7 + x\u0304 + xy"},
+        // Dressed letters under accents, and dressing without braces.
+        {"\\hat{\\mathbf{y}} \\mathbf X^\\top \\boldsymbol\\theta \\alpha\\mathbf x", "y\u0302 Xᵀ θ αx"},
         {"plain text 42", "plain text 42"},
         {"", ""},
     };
@@ -60,10 +74,10 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
 TEST(LatexToText, TablesHaveTheirEntries) {
     std::set<std::string> commands;
     for (const auto& [command, text] : MathRender::LATEX_SYMBOLS) commands.insert(command);
-    EXPECT_EQ(MathRender::LATEX_SYMBOLS.size(), 101u);
-    EXPECT_EQ(commands.size(), 101u);
-    EXPECT_EQ(MathRender::SUPERSCRIPTS.size(), 17u);
-    EXPECT_EQ(MathRender::SUBSCRIPTS.size(), 19u);
+    EXPECT_EQ(MathRender::LATEX_SYMBOLS.size(), 135u);
+    EXPECT_EQ(commands.size(), 135u);
+    EXPECT_EQ(MathRender::SUPERSCRIPTS.size(), 19u);
+    EXPECT_EQ(MathRender::SUBSCRIPTS.size(), 32u);
     // Every command, alone, becomes its text (entity forms decoded).
     for (const auto& [command, text] : MathRender::LATEX_SYMBOLS) {
         std::string out = MathRender::latex_to_text(command);
@@ -77,14 +91,15 @@ TEST(Scripts, FormsOfGroups) {
     using MathRender::superscript;
     EXPECT_EQ(superscript("-1"), "⁻¹");
     EXPECT_EQ(superscript("2n"), "²ⁿ");
-    EXPECT_EQ(superscript("ab"), "ab");  // up to four characters pass unchanged
+    EXPECT_EQ(superscript("ab"), std::nullopt);  // every character raised, or none
     EXPECT_EQ(superscript(""), "");
     EXPECT_EQ(superscript("y"), std::nullopt);
     EXPECT_EQ(superscript("12345"), std::nullopt);
     EXPECT_EQ(superscript("(n)"), "⁽ⁿ⁾");
     EXPECT_EQ(subscript("x"), "ₓ");
-    EXPECT_EQ(subscript("n"), std::nullopt);
-    EXPECT_EQ(subscript("i+1"), "i₊₁");
+    EXPECT_EQ(subscript("n"), "ₙ");
+    EXPECT_EQ(subscript("b"), std::nullopt);
+    EXPECT_EQ(subscript("i+1"), "ᵢ₊₁");
     EXPECT_EQ(subscript("é"), std::nullopt);
 }
 

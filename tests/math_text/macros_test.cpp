@@ -128,6 +128,23 @@ TEST(Macros, DocumentTableCarriesDefinitionsToLaterFormulas) {
     EXPECT_EQ(TexSyntax::expand_source("\\ce{H2O}", macros, user), "\\ce{H2O}");
 }
 
+TEST(Macros, ADocumentsFormulasShareOneBudget) {
+    // Each formula alone stays within its bounds; together they may not do
+    // more than a few of them could.
+    TexSyntax::MacroTable macros;
+    const TexSyntax::ExpandOptions user{.chemistry = false, .labels = nullptr};
+    TexSyntax::expand_source("\\def\\a#1{\\b{#1}}\\def\\b#1{}", macros, user);
+    const std::string formula = "\\a{" + std::string(1000, 'x') + "}";
+    int expanded = 0;
+    try {
+        for (; expanded < 10000; ++expanded) EXPECT_EQ(TexSyntax::expand_source(formula, macros, user), "");
+    } catch (const TexSyntax::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "the macros expand too much in all");
+    }
+    EXPECT_GT(expanded, 100);
+    EXPECT_LT(expanded, 10000);
+}
+
 TEST(Macros, ReferencesNameTheTagOfTheirLabel) {
     TexSyntax::Labels labels;
     TexSyntax::collect_labels("a = b \\tag{1}\\label{eq:one}", labels);
@@ -182,10 +199,15 @@ TEST(Chemistry, FormulasAndEquations) {
          "{\\mathrm{C}\\mathrm{H}_{3}{-}\\mathrm{C}\\mathrm{H}_{2}{-}\\mathrm{O}\\mathrm{H}}"},
         {"\\ce{e-}", "{\\mathrm{e}^{-}}"},
         {"\\ce{1/2 O2}", "{\\frac{1}{2} \\mathrm{O}_{2}}"},
+        // Nuclides: the numbers end together.
+        {"\\ce{^{14}_{6}C -> ^{14}_{7}N + e-}",
+         "{^{14}_{\\phantom{1}6}\\mathrm{C} \\longrightarrow ^{14}_{\\phantom{1}7}\\mathrm{N} + \\mathrm{e}^{-}}"},
+        {"\\ce{^{227}_90Th}", "{^{227}_{\\phantom{2}90}\\mathrm{Th}}"},
+        {"\\ce{^{1}_{0}n}", "{^{1}_{0}\\mathrm{n}}"},
     };
     for (const Same& c : cases) expect_same_trees(c);
     for (const char* bad : {"\\ce{}", "\\ce{H2O !}", "\\ce{A ->[x}", "\\ce{(H2O}", "\\ce{A ->[->] B}", "\\ce{Na++x}",
-                            "\\ce{H_2O}"}) {
+                            "\\ce{H_2O}", "\\ce{^{14}_{x}C}"}) {
         EXPECT_THROW(parse(bad), TexSyntax::Error) << bad;
     }
 }

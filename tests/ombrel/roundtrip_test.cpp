@@ -146,6 +146,28 @@ namespace {
 
 // The comparison must see text and its spacing, and only drop the layout
 // between tags; otherwise the round trip above could pass on nothing.
+// The reader keeps destinations percent-encoded beyond ASCII; written back
+// that way an anchor "#快速开始" turns into "#%E5%BF%AB...". Visible
+// characters come back as themselves; what reads back otherwise (lowercase
+// escapes), invisible characters and stray bytes stay encoded.
+TEST(OmbrelRoundTrip, DestinationsKeepTheirCharacters) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"[a](#快速开始) ![b](https://x.org/🤗-in%20a)", "[a](#快速开始) ![b](https://x.org/🤗-in%20a)"},
+        {"[a](#%E5%BF%AB)", "[a](#快)"},
+        {"[a](#%e5%bf%ab)", "[a](#%e5%bf%ab)"},
+        {"[a](x%C2%A0y%E2%80%8Bz%C2%85)", "[a](x%C2%A0y%E2%80%8Bz%C2%85)"},
+        {"[a](x%E5%BFy%FF%C3%A9)", "[a](x%E5%BFy%FFé)"},
+        {"[a](<b c%C3%A9>)", "[a](b%20cé)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Ombrel::format(std::string_view(c.in)), c.out) << c.in;
+        EXPECT_EQ(Ombrel::round_trip_problem(c.in), "") << c.in;
+    }
+}
+
 TEST(OmbrelRoundTrip, HtmlComparisonDropsOnlySpaceBetweenTags) {
     EXPECT_EQ(Ombrel::comparable_html("* a\n* b\n"), "<ul>\n<li>a</li>\n<li>b</li>\n</ul>");
     EXPECT_EQ(Ombrel::comparable_html("    x  \n"), "<pre>\n<code>x  \n</code>\n</pre>");
@@ -490,6 +512,40 @@ TEST(OmbrelRoundTrip, UnsettledHeadingsAndCellsAreWrittenAsTheSourceHasThem) {
         EXPECT_EQ(Ombrel::format(markdown), formatted) << markdown;
     }
     EXPECT_EQ(Ombrel::round_trip_problem("*__!**____\\*__/__**__\n-\n"), "");
+}
+
+// Unsettled paragraphs found by the round-trip fuzzer, written as the source
+// has them: a later line that would open a block there (a footnote
+// definition the source indented, a list that cannot interrupt a
+// paragraph) goes four columns in, which opens nothing and reads the same;
+// reference definitions that open the paragraph in the source are left out
+// and its reference links are written inline, as the writer writes every
+// link (the written document has no definitions); a footnote definition
+// the source indented cannot open the paragraph, and a label-less "[^]:"
+// is text.
+TEST(OmbrelRoundTrip, UnsettledParagraphsFromTheSourceKeepTheirBlocks) {
+    struct Formatted {
+        std::string markdown;
+        std::string formatted;
+    };
+    const std::vector<Formatted> cases = {
+        {"***a*_*a* **_a\n [^a]:\n\\**a **\\a*[***_*a*\\a*a\n",
+         "***a*_*a* **_a\n    [^a]:\n\\**a **\\a*[***_*a*\\a*a"},
+        {"*a**_* **\\**[****_a>_*a*\n0. a*[***_*\n", "*a**_* **\\**[****_a>_*a*\n    0. a*[***_*"},
+        {"[a]:a\n_*a\r*%a**_\n", "_*a\r*%a**_"},
+        {"***_*a* **\\**\n#_* a*a*a[*a*aaa\n[^]:a\n", "***_*a* **\\**\n#_* a*a*a[*a*aaa\n[^]:a"},
+        // Reference links written inline (the written document has no
+        // definitions): shortcut, collapsed and full, images too.
+        {"[x]:a\n__*[x]*_\ra_\n", "__*[x](a)*_\ra_"},
+        {"[x]: /u \"t\"\n_*a\r*[b][X]a**_ ![x][] \\[x]\n", "_*a\r*[b](/u \"t\")a**_ ![x](/u \"t\") \\[x]"},
+        {"[x]:a\n___*_a*_*a*a **\\**\n[x]**_*\n", "___*_a*_*a*a **\\**\n[x](a)**_*"},
+    };
+    for (const auto& [markdown, formatted] : cases) {
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
+        EXPECT_EQ(Ombrel::format(markdown), formatted) << markdown;
+    }
+    for (const std::string markdown : {" [^a]: a*_*a* **\\** **a* **\\**\n_***_*\n", "- x\n\n  ***a*_*a* **_a\n  >\n"})
+        EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
 }
 
 // A byte that no UTF-8 sequence takes in, right after a whole character

@@ -444,6 +444,24 @@ TEST(Pages, HeaderPartsShareTheLine) {
 // A header too long for its share of the line is cut with an ellipsis
 // instead of running over the other parts and off the page; text of other
 // scripts is drawn with fallback fonts, as in the body.
+// With margins too narrow for the usual place of the running lines, the
+// header and the footer still show whole, inside the page.
+TEST(Pages, HeadersAndFootersStayOnNarrowMargins) {
+    for (const char* margins : {"0,20,0,20", "8,20,8,20"}) {
+        CliRender r = cli(filler(3), std::string("--size 105x148 --margins ") + margins + " --header 'Hdg|%p' --footer 'Ftg'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const double height = 148 * 72 / 25.4;
+        int seen = 0;
+        for (const WordBox& w : page_words(r.pdf, 1)) {
+            if (w.word != "Hdg" && w.word != "Ftg") continue;
+            ++seen;
+            EXPECT_GE(w.y_min, 0) << margins << " " << w.word;
+            EXPECT_LE(w.y_max, height) << margins << " " << w.word;
+        }
+        EXPECT_EQ(seen, 2) << margins;
+    }
+}
+
 TEST(Pages, LongAndForeignHeadersStayInTheirPlace) {
     std::string title;
     for (int i = 0; i < 8; ++i) title += "Running title words ";

@@ -318,6 +318,31 @@ TEST(Images, TallerThanAPageShownWholeOnOnePage) {
     EXPECT_NE(text.find("between"), std::string::npos);
 }
 
+// A picture that does not fit below the text before it starts the next
+// page, and is drawn there only: not also as a stray line at the bottom of
+// the page before.
+TEST(Images, APictureMovedToTheNextPageIsDrawnThereOnly) {
+    TempDir dir;
+    write_file(dir.file("tall.png"), png(40, 1000, 200, 0, 0));
+    CliRender r = render_with_cli(dir, "<p>before</p><img src=\"tall.png\"><p>after</p>",
+                                  "--size 100x110 --margins 20,20,20,20 --base '" + dir.path().string() + "'");
+    ASSERT_EQ(r.result.status, 0) << r.result.output;
+    write_file(dir.file("out.pdf"), r.pdf);
+    CommandResult list = run("pdfimages -list '" + dir.file("out.pdf") + "'");
+    ASSERT_EQ(list.status, 0) << list.output;
+    std::istringstream in(list.output);
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    std::vector<int> pages;  // where the picture is drawn
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        if (f.size() >= 5 && f[4] == "1000") pages.push_back(std::stoi(f[0]));
+    }
+    EXPECT_EQ(pages, std::vector<int>{2}) << list.output;
+}
+
 TEST(Images, PrintResolutionWarningOncePerImage) {
     TempDir dir;
     write_file(dir.file("wide.png"), png(600, 10, 0, 0, 255));

@@ -12,10 +12,13 @@
 
 #include "image_support.hpp"
 
+#include <print/image_job.hpp>
+
 #include <util/strings.hpp>
 
 using namespace ImageTest;
 using Sorrel::Pdf::ImagePolicy;
+using Sorrel::Pdf::png_bit_depth;
 using Sorrel::Pdf::prepare_images;
 
 namespace {
@@ -221,6 +224,34 @@ TEST_F(Prepare, SourcesAreDecodedCharacterReferences) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(prepared(escaped), "");
     testing::internal::GetCapturedStderr();
+}
+
+// A PNG of 8 bits a sample goes to the PDF engine as it is; one of 16 bits,
+// which the PDF library would read as 8 (wrong colours, half of it blank),
+// is written again with 8 bits and the same pixels.
+TEST_F(Prepare, SixteenBitPngFilesAreWrittenWithEightBits) {
+    policy.allow_local_images = true;
+    Rastra::Gray16 deep(0, 0, 3, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) deep.set_pixel(x, y, Rastra::Color::Gray16{uint16_t(0x2000 * x + 0x4000 * y)});
+    write_bytes(base.path() + "/deep.png", encoded(deep, ".png"));
+    const Bytes shallow = encoded(ramp(3, 2), ".png");
+    write_bytes(base.path() + "/shallow.png", shallow);
+    ASSERT_EQ(png_bit_depth(read_bytes(base.path() + "/deep.png")), 16);
+
+    const std::string same = prepared("shallow.png");
+    ASSERT_NE(same, "");
+    EXPECT_EQ(read_bytes(same), shallow);
+
+    const std::string src = prepared("deep.png");
+    ASSERT_NE(src, "");
+    EXPECT_EQ(png_bit_depth(read_bytes(src)), 8);
+    const auto out = decode(src);
+    ASSERT_EQ(out->bounds(), Rastra::Rectangle(0, 0, 3, 2));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_NEAR(out->at(x, y).rgba().r >> 8, (0x2000 * x + 0x4000 * y) >> 8, 1) << x << "," << y;
+        }
 }
 
 TEST_F(Prepare, LocalPngFilesAreCheckedAgainstThePixelLimit) {

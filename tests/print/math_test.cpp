@@ -51,12 +51,12 @@ TEST(LatexToHtml, SubstitutionsInOrder) {
     const std::pair<const char*, const char*> cases[] = {
         {"x^{2}+\\alpha_i", "x<sup>2</sup>+\u03b1<sub>i</sub>"},
         {"\\frac{1}{2}\\pi", "1/2\u03c0"},
-        {"\\frac{a+b}{c}", "a+b/c"},
-        {"\\frac{a^{2}}{b}", "\\fraca<sup>2</sup>b"},
+        {"\\frac{a+b}{c}", "(a+b)/c"},
+        {"\\frac{a^{2}}{b}", "a<sup>2</sup>/b"},
         {"x^{10}", "x<sup>10</sup>"},
         {"x^10", "x<sup>1</sup>0"},
         {"x^-1", "x<sup>-1</sup>"},
-        {"\\neq \\inf \\top", "\u2260 inf \\top"},  // operator names stay words; \\top is no \\to
+        {"\\neq \\inf \\top", "\u2260 inf \u22A4"},  // operator names stay words; \\top is no \\to
         {"\\leq\\log x \\geq\\mathbf{y}", "\u2264log x \u2265y"},
         {"\\left( x \\right)", "( x )"},
         {"\\begin{aligned}a\\end{aligned}", "a"},

@@ -130,8 +130,8 @@ TEST(Render, HeadingsAndFooters) {
                   o.footer.page_break = true;
               }),
          {{"0", "1"}},
-         lines({"┌─────┬─────┐", "│ col │ two │", "├─────┼─────┤", "│ 0   │ 1   │", "└─────┴─────┘", "   100% %s   ",
-                "     1%%     ", "     end     \f"})},
+         lines({"┌─────┬─────┐", "│ col │ two │", "├─────┼─────┤", "│ 0   │ 1   │", "└─────┴─────┘", "     100%    ",
+                "   %s   1%%  ", "     end     \f"})},
     };
     for (const auto& c : cases) EXPECT_EQ(render({"col", "two"}, c.rows, c.options), c.expected) << c.name;
 }

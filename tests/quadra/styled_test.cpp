@@ -212,10 +212,11 @@ TEST(Styled, ClustersOfLoneCodePointsMatchTheClusterPattern) {
 }
 
 TEST(Styled, WordBoundsAreThePatternsBoundaries) {
-    // Cut points after a space, a hyphen-minus before a non-digit, an em
-    // dash, or an en dash with a word joiner, before a word character: found
-    // by hand for ASCII followers, and by the pattern for others.
-    static const Util::Regex kBoundary("(?<= |\\-(?=\\D+)|\u2014|\u2013\u2060)\\b");
+    // Cut points after a space before anything but a space; after a
+    // hyphen-minus before a non-digit, an em dash, or an en dash with a word
+    // joiner, before a word character: found by hand for ASCII followers,
+    // and by the pattern for others.
+    static const Util::Regex kBoundary("(?<= )(?=[^ ])|(?<=\\-(?=\\D+)|\u2014|\u2013\u2060)\\b");
     auto by_pattern = [](std::string_view s) {
         std::vector<std::size_t> out;
         for (const auto& m : kBoundary.find_all(s))
@@ -227,4 +228,8 @@ TEST(Styled, WordBoundsAreThePatternsBoundaries) {
                            "one two-three\u2014four\u2013\u2060five 6-7 8 -9"};
     for (const char* t : texts) EXPECT_EQ(S::word_bounds(t), by_pattern(t)) << t;
     EXPECT_EQ(S::word_bounds("ab cd-ef x-1"), (std::vector<std::size_t>{3, 6, 9}));  // not inside "x-1"
+    // A word opening with punctuation can start a line.
+    EXPECT_EQ(S::word_bounds("a (b) ~/c `d` .e"), (std::vector<std::size_t>{2, 6, 10, 14}));
+    EXPECT_EQ(S::wrap_words("$HOME/nvim, ~/.config/nvim", 15),
+              (std::vector<std::string>{"$HOME/nvim, ", "~/.config/nvim"}));
 }

@@ -68,6 +68,48 @@ TEST(RateLimiter, PrunesExpiredWindowsOnlyPastTwoHundredFiftySixEntries) {
     EXPECT_EQ(f.limiter.size(), 2u);
 }
 
+// Expired windows are found through the queue of opened windows: windows
+// that reopened leave items behind, which neither keep an entry alive nor
+// drop one early, and the queue does not grow beyond a multiple of the
+// table however often windows reopen.
+TEST(RateLimiter, ReopenedWindowsArePrunedByTheirLatestStart) {
+    Fixture f(1000);
+    for (int round = 0; round < 50; ++round) {
+        for (int i = 0; i < 200; ++i) f.limiter.allow("steady" + std::to_string(i));
+        f.now += 61s;
+    }
+    EXPECT_EQ(f.limiter.size(), 200u);
+    EXPECT_LE(f.limiter.queued(), 2 * 200u + 2 * QuenzaWeb::RateLimiter::kPruneAbove);
+    // "steady0" reopens now; the others are over when the table grows past
+    // 256 entries, and only they go.
+    f.limiter.allow("steady0");
+    for (int i = 0; i < 57; ++i) f.limiter.allow("new" + std::to_string(i));
+    f.now += 30s;
+    f.limiter.allow("late");
+    EXPECT_EQ(f.limiter.size(), 1u + 57u + 1u);
+    // steady0 kept its reopened window and its count.
+    for (int i = 1; i < 1000; ++i) ASSERT_TRUE(f.limiter.allow("steady0")) << i;
+    EXPECT_FALSE(f.limiter.allow("steady0"));
+}
+
+// A wall clock set back does not make entries go before their window is
+// over; they go once it is.
+TEST(RateLimiter, ClockSetBackNeverPrunesEarly) {
+    Fixture f(2);
+    for (int i = 0; i < 200; ++i) f.limiter.allow("before" + std::to_string(i));
+    f.now -= 3600s;
+    for (int i = 0; i < 100; ++i) f.limiter.allow("after" + std::to_string(i));
+    f.now += 61s;
+    f.limiter.allow("trigger");
+    // The earlier windows started "in the future": none is over, and the
+    // later ones are queued behind them.
+    EXPECT_EQ(f.limiter.size(), 301u);
+    EXPECT_TRUE(f.limiter.allow("after0"));  // a new window: its old one is over
+    f.now += 3600s;
+    f.limiter.allow("trigger2");
+    EXPECT_EQ(f.limiter.size(), 1u);
+}
+
 TEST(RateLimiter, TableStaysWithinItsCapUnderAFloodOfAddresses) {
     Fixture f(5, 100);
     for (int i = 0; i < 10000; ++i) {

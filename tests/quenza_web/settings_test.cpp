@@ -167,6 +167,13 @@ TEST(ClientAddress, ForwardingHeadersCountOnlyFromTrustedPeers) {
         {"198.51.100.2", {{"X-Forwarded-For", "1.2.3.4"}, {"CF-Connecting-IP", "5.5.5.5"}}, &trusted, "198.51.100.2"},
         {"127.0.0.1", {{"X-Forwarded-For", "1.2.3.4"}}, &nobody, "127.0.0.1"},
         {"", {{"X-Forwarded-For", "1.2.3.4"}}, &nobody, "unknown"},
+        // An IPv6 client counts by its /64, however many of its addresses
+        // it uses; an IPv4-mapped peer by its IPv4 address.
+        {"2001:db8:1:2:aaaa::1", {}, &nobody, "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:bbbb:cccc:dddd:eeee", {}, &nobody, "2001:db8:1:2::/64"},
+        {"::ffff:198.51.100.2", {}, &nobody, "198.51.100.2"},
+        {"127.0.0.1", {{"X-Forwarded-For", "2001:db8::5, 10.0.0.1"}}, &trusted, "2001:db8::/64"},
+        {"127.0.0.1", {{"CF-Connecting-IP", "not an address"}}, &trusted, "not an address"},
     };
     for (const auto& c : cases) {
         HTTP::Server::Request request;

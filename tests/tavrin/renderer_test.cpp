@@ -753,9 +753,9 @@ TEST(Driver, InlineMathTextIsNotMarkdown) {
         std::string md, shown;
     } cases[] = {
         {"$a*b$ and $c*d$\n", "  a*b and c*d"},
-        {"$x_{ij}$ and $y_{kl}$\n", "  xij and ykl"},
+        {"$x_{bc}$ and $y_{bd}$\n", "  x_bc and y_bd"},
         {"$[a](b)$ and $a<b>c$\n", "  [a](b) and a<b>c"},
-        {"$f \\! g$ and $\\|v\\|$ and $a \\& b$\n", "  f \\! g and \\|v\\| and a & b"},
+        {"$f \\! g$ and $\\|v\\|$ and $a \\& b$\n", "  f \\! g and \u2016v\u2016 and a & b"},
         {"$\\sim x$ and $a~b$ and $~c~$\n", "  \u223C x and a~b and ~c~"},
     };
     for (const auto& c : cases) EXPECT_EQ(render_md(c.md), c.shown) << c.md;
@@ -952,11 +952,11 @@ TEST(Driver, CleanUpCompactsLikeTheRuleSays) {
         }
         return out;
     };
-    const std::string pieces[] = {"a", "bc", " ", "\t", "\n", "\u3000", "\u4e00", "\r", "xyz "};
+    const std::string pieces[] = {"a", "bc", " ", "\t", "\n", "\u3000", "\u4e00", "\r", "xyz ", "\v", "\f", "\u00a0"};
     std::uint32_t seed = 12345;
     for (int n = 0; n < 3000; ++n) {
         std::string text;
-        const int length = n % 40;
+        const int length = n % 90;  // up to a few blocks of 64 bytes
         for (int i = 0; i < length; ++i) {
             seed = seed * 1103515245u + 12345u;
             text += pieces[(seed >> 16) % std::size(pieces)];

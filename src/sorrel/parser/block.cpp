@@ -390,6 +390,8 @@ void for_each_table_cell(std::string_view line, Cell cell) {
 
 }  // namespace
 
+bool Parser::opens_footnote_definition(std::string_view line) { return footnote_definition_start(line); }
+
 std::optional<std::string_view> Parser::atx_heading_text(std::string_view line) {
     int level = 0;
     const std::size_t marker = atx_marker(line, level);

@@ -272,6 +272,9 @@ std::vector<std::string_view> table_cells(std::string_view line, std::size_t max
 // with the heading's marker of "#": past the marker and the blanks after it,
 // without a closing run of "#". Nothing when `line` opens no such heading.
 std::optional<std::string_view> atx_heading_text(std::string_view line);
+// Whether `line` opens a footnote definition ("[^label]:" and white space
+// or the end), which may interrupt a paragraph.
+bool opens_footnote_definition(std::string_view line);
 
 }  // namespace Parser
 }  // namespace Sorrel
