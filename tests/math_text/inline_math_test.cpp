@@ -62,6 +62,8 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
         {"a\\qquad b", "a\u2003\u2003 b"},
         {"a\\,b\\;c\\:d\\ e", "a\u2009b\u2009c d e"},
         {"a\\\\b", "a\nb"},
+        {"\\\\\\alpha\\pmod\\beta a\\", "\nα\\pmodβ a\\"},  // a backslash ends a name, or nothing
+        {"\xFF\\alpha \\log", "\xFFα log"},                 // text that is not UTF-8 keeps its bytes
         {"\\unknown{x}", "\\unknownx"},
         // Naming and dressing commands give their content.
         {"0\\leq\\operatorname{Ent}(D)\\leq\\log_{2}|\\mathcal{Y}|", "0≤Ent(D)≤log₂|Y|"},
