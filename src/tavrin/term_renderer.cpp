@@ -697,6 +697,11 @@ void TermRenderer::flush_paragraph() {
     }
     const std::int32_t room = *width - prefix_width;
     if (*width <= 0 || room <= 0) {
+        // Unwrapped, a soft hyphen never marks a break: left out here as
+        // the wrapped lines leave it out, not shown by some terminals as a
+        // hyphen in the middle of a word.
+        if (paragraph_buffer.find("\xC2\xAD") != std::string::npos)
+            paragraph_buffer = Hyphen::remove_soft_hyphens(paragraph_buffer);
         output(paragraph_buffer);
         paragraph_buffer.clear();
         return;
@@ -1765,7 +1770,19 @@ void TermRenderer::text(Node& node, bool entering) {
             return;
         }
     }
-    inline_styled(node.text);
+    // A soft hyphen only marks where a wrapped line may break, and wrapped
+    // lines leave it out. Text that is not wrapped here (no wrap width, a
+    // table cell) leaves it out too: terminals differ on whether they show
+    // it and on how many cells it takes.
+    inline_unwrapped(node.text);
+}
+
+void TermRenderer::inline_unwrapped(std::string_view text) {
+    if ((in_cell || !buffering()) && text.find("\xC2\xAD") != std::string_view::npos) {
+        inline_styled(Hyphen::remove_soft_hyphens(text));
+        return;
+    }
+    inline_styled(text);
 }
 
 namespace {
@@ -1777,7 +1794,7 @@ bool in_image_description(const Node& node) { return node.parent() && node.paren
 void TermRenderer::code(Node& node, bool entering) {
     if (!entering || in_image_description(node)) return;
     push_style(StyleName::Code);
-    inline_styled(node.text);
+    inline_unwrapped(node.text);
     style_stack.pop();
 }
 

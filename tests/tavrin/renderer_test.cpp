@@ -54,6 +54,29 @@ TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1666);
 }
 
+// Unwrapped text (no wrap width, width 0, a prefix wider than the width)
+// and table cells leave soft hyphens out as wrapped lines do: a terminal may
+// draw one as a hyphen in mid-word, in a cell the table counted as empty.
+TEST(Wrap, SoftHyphensLeftOutWhereNothingWraps) {
+    const std::string md =
+        "hy\u00ADphen\n\n# head\u00ADing\n\n> quo\u00ADted\n\n- it\u00ADem\n\n"
+        "| a\u00ADb | c |\n|---|---|\n| d\u00ADe | `co\u00ADde` |\n";
+    for (const std::optional<std::int32_t> width : {std::optional<std::int32_t>(), std::optional<std::int32_t>(0),
+                                                    std::optional<std::int32_t>(2), std::optional<std::int32_t>(80)}) {
+        tavrin_test::Run run;
+        run.width = width;
+        const std::string out = tavrin_test::render_md(md, run);
+        EXPECT_EQ(out.find("\u00AD"), std::string::npos) << out;
+        for (const char* word : {"hyphen", "heading", "quoted", "item"})
+            EXPECT_NE(out.find(word), std::string::npos) << word << " in " << out;
+        // Two cells or none are too few for a table's words to stay whole.
+        if (!width || *width > 2) {
+            for (const char* word : {"ab", "de", "code"})
+                EXPECT_NE(out.find(word), std::string::npos) << word << " at " << width.value_or(-1) << " in " << out;
+        }
+    }
+}
+
 TEST(Wrap, HyphenationPassBreaksLongWordsAtSyllables) {
     auto d = doc(para(txt("characterization internationalization")), para(literal(T::Code, "internationalization")));
     Tavrin::hyphenate(*d, "en");
