@@ -32,20 +32,6 @@ using Sorrel::Node;
 
 bool is_word_byte(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The text without soft hyphens (U+00AD), in one pass.
-std::string without_soft_hyphens(std::string_view text) {
-    std::string kept;
-    kept.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "\xC2\xAD") == 0) {
-            ++i;
-            continue;
-        }
-        kept += text[i];
-    }
-    return kept;
-}
-
 // Runs of ASCII letters and digits, counted. A run that touches a '\x01'
 // is left out: the renderer writes something of its own there (a link's
 // address, a footnote number) that may join it to a longer word.
@@ -108,7 +94,8 @@ void paragraph_words(Node& root, std::map<std::string, int>& counts) {
                 text += '\x01';
         }
     }
-    count_words(without_soft_hyphens(text), counts);
+    for (std::size_t at; (at = text.find("\xC2\xAD")) != std::string::npos;) text.erase(at, 2);
+    count_words(text, counts);
 }
 
 // The output without hyperlink brackets.
@@ -229,10 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rendering.document) {
         std::map<std::string, int> wanted;
         paragraph_words(*rendering.document, wanted);
-        // Unwrapped text (no width, or margins that leave no room) keeps the
-        // document's own soft hyphens, which only wrapping resolves: the
-        // output's words are counted without them, as the tree's are.
-        const std::string plain = without_soft_hyphens(without_links(out));
+        const std::string plain = without_links(out);
         if (settings.hyphenate && width > 0) {
             // Words broken at line ends: each must still be found in the
             // output's letters and digits alone, margins and hyphens left out.
