@@ -186,12 +186,12 @@ const State::Dispatch& State::make_dispatch() const {
         struct Start {
             std::optional<std::bitset<256>> bytes;  // nothing: any byte
             Candidate candidate;
+            std::optional<Filters> filters;
         };
         std::vector<Start> starts;
         starts.reserve(flat.size());
         for (const FlatRule& f : flat) {
-            Start start{std::nullopt,
-                        {nullptr, f.unconditional, false, {}, false, {}, {}, nullptr, nullptr, nullptr, nullptr, false}};
+            Start start{std::nullopt, {nullptr, f.unconditional, nullptr}, std::nullopt};
             if (const Rule* r = f.rule) {
                 // A pattern whose every alternative begins with "^" is
                 // passed over in the middle of a line, whatever bytes it
@@ -209,23 +209,32 @@ const State::Dispatch& State::make_dispatch() const {
                         line_starts = line_starts || r->pattern->starts_at_line_starts();
                     }
                 }
-                start.candidate = {r,
-                                   nullptr,
-                                   line_starts,
-                                   r->prefix.size() >= 2 ? std::string_view(r->prefix) : std::string_view(),
-                                   f.caseless,
-                                   r->spaced_first,
-                                   r->spaced_second,
-                                   r->spaced_then ? &*r->spaced_then : nullptr,
-                                   r->second_bytes ? &*r->second_bytes : nullptr,
-                                   r->words.get(),
-                                   r->name_then.get()};
-                const Candidate& c = start.candidate;
-                start.candidate.tested = c.at_line_starts || !c.prefix.empty() || !c.spaced_second.empty() ||
-                                         c.spaced_then || c.second_bytes || c.words || c.name_then;
+                start.candidate.rule = r;
+                const Filters filters{line_starts,
+                                      r->prefix.size() >= 2 ? std::string_view(r->prefix) : std::string_view(),
+                                      f.caseless,
+                                      r->spaced_first,
+                                      r->spaced_second,
+                                      r->spaced_then ? &*r->spaced_then : nullptr,
+                                      r->second_bytes ? &*r->second_bytes : nullptr,
+                                      r->words.get(),
+                                      r->name_then.get()};
+                if (filters.at_line_starts || !filters.prefix.empty() || !filters.spaced_second.empty() ||
+                    filters.spaced_then || filters.second_bytes || filters.words || filters.name_then)
+                    start.filters = filters;
             }
             starts.push_back(std::move(start));
         }
+        auto d = std::make_unique<Dispatch>();
+        // The filters first, so that the candidates can point at them.
+        std::vector<std::size_t> filter_of(starts.size(), 0);
+        for (std::size_t i = 0; i < starts.size(); ++i)
+            if (starts[i].filters) {
+                filter_of[i] = d->filters.size();
+                d->filters.push_back(*starts[i].filters);
+            }
+        for (std::size_t i = 0; i < starts.size(); ++i)
+            if (starts[i].filters) starts[i].candidate.filters = &d->filters[filter_of[i]];
         // The rules that can begin at each byte, one bit per rule (those
         // that can begin anywhere kept apart); one list per distinct set of
         // rules, which bytes share.
@@ -240,7 +249,6 @@ const State::Dispatch& State::make_dispatch() const {
             const std::bitset<256>& bytes = *starts[i].bytes;
             for (std::size_t b = bytes._Find_first(); b < 256; b = bytes._Find_next(b)) rows[b * words + i / 64] |= bit;
         }
-        auto d = std::make_unique<Dispatch>();
         std::vector<std::size_t> firsts;    // the first byte of each list, whose row it is
         std::vector<std::uint64_t> hashes;  // of each list's row, compared first
         for (std::size_t b = 0; b < 256; ++b) {
@@ -256,15 +264,18 @@ const State::Dispatch& State::make_dispatch() const {
                     found = k;
                     break;
                 }
-            if (found == firsts.size()) {
-                firsts.push_back(b);
-                hashes.push_back(hash);
-                auto& list = d->lists.emplace_back();
-                for (std::size_t w = 0; w < words; ++w)
-                    for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
-                        list.push_back(starts[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))].candidate);
+            if (found != firsts.size()) {
+                d->begin[b] = d->begin[firsts[found]];
+                d->count[b] = d->count[firsts[found]];
+                continue;
             }
-            d->list[b] = static_cast<std::uint16_t>(found);
+            firsts.push_back(b);
+            hashes.push_back(hash);
+            d->begin[b] = static_cast<std::uint32_t>(d->candidates.size());
+            for (std::size_t w = 0; w < words; ++w)
+                for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
+                    d->candidates.push_back(starts[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))].candidate);
+            d->count[b] = static_cast<std::uint16_t>(d->candidates.size() - d->begin[b]);
         }
         dispatch_ = std::move(d);
     });
@@ -840,11 +851,20 @@ std::optional<WordList> word_list_of(std::string_view pattern, bool caseless) {
         if (pattern[i] != '|') return std::nullopt;
         ++i;
     }
-    // A word boundary after the group (whatever follows it, but for another
-    // alternative), or what can only follow a word: white space, a few
-    // ASCII signs or a line's end.
+    // After the group, a word boundary or white space (whatever follows it,
+    // but for another alternative), or a look-ahead for what can only
+    // follow a word: white space, a few ASCII signs or a line's end. Either
+    // way the word is the whole run of word characters.
     const std::string_view end = pattern.substr(i);
-    if (!(end.starts_with(")\\b") && !alternative_at_top(end.substr(3))) && end != ")(?=[\\s;&|)]|$)")
+    auto then = [&](std::string_view lead) {
+        if (!end.starts_with(lead)) return false;
+        const std::string_view rest = end.substr(lead.size());
+        // "\s" must take a character: not "\s*", "\s?" or "\s{0,}".
+        if (lead.ends_with("\\s") && !rest.empty() && (rest[0] == '*' || rest[0] == '?' || rest[0] == '{'))
+            return false;
+        return !alternative_at_top(rest);
+    };
+    if (!then(")\\b") && !then(")(\\s+)") && !then(")(\\s)") && !then(")\\s") && end != ")(?=[\\s;&|)]|$)")
         return std::nullopt;
     std::sort(list.hashes.begin(), list.hashes.end());
     return list;
@@ -982,6 +1002,7 @@ public:
         : p_(pattern), caseless_(caseless), dot_all_(dot_all), classes_(pattern, caseless) {}
 
     std::optional<Sequence> read() {
+        out_.tables.reserve(kTables);
         std::size_t i = 0;
         if (p_.starts_with("(?m)")) {
             multiline_ = true;
@@ -1023,6 +1044,7 @@ private:
     // Reads one alternative from `i` (left at its "|" or the end).
     bool add_row(std::size_t& i) {
         std::vector<Item> items;
+        items.reserve(kRowItems);
         if (!row(i, 0, items)) return false;
         if (!settle_lazy(items) || !deterministic(items) || !fold_groups(items)) return false;
         out_.alternatives.push_back(std::move(items));
@@ -1172,7 +1194,9 @@ private:
             // One character, or both cases of a letter, found by the
             // character; other classes among the others.
             const std::size_t first = set.ascii._Find_first();
-            const std::size_t count = set.ascii.count();
+            // (Only whether it holds one or two characters matters.)
+            const std::size_t second = set.ascii._Find_next(first);
+            const std::size_t count = first >= 128 ? 0 : second >= 128 ? 1 : set.ascii._Find_next(second) >= 128 ? 2 : 3;
             const bool letter = !dot && set.beyond == ClassRun::Beyond::None && first < 0x80 &&
                                 (count == 1 || (count == 2 && std::isupper(static_cast<unsigned char>(first)) &&
                                                 set.ascii.test(first + ('a' - 'A'))));
@@ -1306,6 +1330,7 @@ private:
     // group with no item inside.
     static bool fold_groups(std::vector<Item>& items) {
         std::vector<Item> folded;
+        folded.reserve(items.size());
         std::uint16_t opening = 0;
         std::array<std::size_t, Sequence::kMaxGroups + 1> first{};  // folded items before each group
         for (const Item& item : items) {
@@ -1368,6 +1393,9 @@ private:
         return true;
     }
 
+    // Room for the items of most rows and the tables of most patterns from
+    // the start (read when a rule is first tried, so while a text waits).
+    static constexpr std::size_t kRowItems = 16, kTables = 8;
     std::string_view p_;
     bool caseless_, dot_all_;
     bool multiline_ = false;
@@ -2106,6 +2134,23 @@ const std::map<std::string, std::string>& LEXER_ALIASES() {
     return alias_table();
 }
 
+namespace {
+
+// The definition file a lower-case name or alias stands for, looked up in
+// the generated table itself (sorted by the bytes of its keys): a lookup
+// does not build the map of every alias.
+std::optional<std::string> alias_file(std::string_view key) {
+    namespace G = EmbedStore::Generated;
+    auto key_of = [](const G::AliasEntry& e) { return std::string_view(G::lexer_aliases_bytes + e.key_at, e.key_size); };
+    const G::AliasEntry* end = G::lexer_aliases + G::lexer_aliases_count;
+    const G::AliasEntry* it = std::lower_bound(G::lexer_aliases, end, key,
+                                               [&](const G::AliasEntry& e, std::string_view k) { return key_of(e) < k; });
+    if (it == end || key_of(*it) != key) return std::nullopt;
+    return std::string(G::lexer_aliases_bytes + it->file_at, it->file_size);
+}
+
+}  // namespace
+
 std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name) {
     // One lock for reads and inserts: the web service may highlight from
     // more than one thread, and a lookup is cheap next to tokenizing.
@@ -2132,11 +2177,9 @@ std::shared_ptr<const Lexer> lexer_for_file(const std::string& file_name) {
 }
 
 std::shared_ptr<const Lexer> lexer(std::string_view name) {
-    const auto& aliases = LEXER_ALIASES();
-    if (name == "autodetect") return load_lexer(aliases.at("plaintext"));
+    if (name == "autodetect") return load_lexer(alias_file("plaintext").value());
     try {
-        auto it = aliases.find(Util::to_lower_ascii(name));
-        if (it != aliases.end()) return lexer_for_file(it->second);
+        if (const std::optional<std::string> file = alias_file(Util::to_lower_ascii(name))) return lexer_for_file(*file);
         if (auto plus = name.find('+'); plus != std::string_view::npos) {
             auto language = lexer(name.substr(0, plus));
             auto root = lexer(name.substr(plus + 1));

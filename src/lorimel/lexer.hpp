@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -417,10 +418,8 @@ struct State {
     std::vector<FlatRule> flat;
     bool flattened = false;
 
-    // A rule of `flat` as a step tries it at a byte where it can begin.
-    struct Candidate {
-        const Rule* rule;  // null: `unconditional`
-        const UnconditionalRule* unconditional;
+    // The tests that pass a rule over without trying it (see Rule).
+    struct Filters {
         bool at_line_starts;      // passed over except at a line's start
         std::string_view prefix;  // at least two bytes, or empty
         bool prefix_caseless;
@@ -429,22 +428,32 @@ struct State {
         const std::bitset<256>* second_bytes;           // see Rule; null: any
         const WordList* words;                          // see Rule; null: none
         const NameThen* name_then;                      // see Rule; null: none
-        // Whether any of the tests above applies: most candidates are
-        // tried at once, after one test instead of six.
-        bool tested = false;
+    };
+    // A rule of `flat` as a step tries it at a byte where it can begin:
+    // small, as a step reads them one after the other, the tests of the
+    // few rules that have any kept apart.
+    struct Candidate {
+        const Rule* rule;  // null: `unconditional`
+        const UnconditionalRule* unconditional;
+        const Filters* filters;  // null: tried at once
     };
     // The rules of `flat` that can begin at a byte, in order: worked out
     // the first time the state is entered (only then are its patterns read
     // for the bytes they begin with), safely from any thread.
-    const std::vector<Candidate>& candidates(unsigned char byte) const {
+    std::span<const Candidate> candidates(unsigned char byte) const {
         const Dispatch& d = dispatch();
-        return d.lists[d.list[byte]];
+        return {d.candidates.data() + d.begin[byte], d.count[byte]};
     }
 
 private:
+    // The candidates of every byte's list in one array (bytes with the
+    // same rules share a list): a step reads where its byte's list begins
+    // and how long it is, with no vector of its own to go through.
     struct Dispatch {
-        std::uint16_t list[256];  // index in `lists` for each byte
-        std::vector<std::vector<Candidate>> lists;
+        std::uint32_t begin[256];
+        std::uint16_t count[256];
+        std::vector<Candidate> candidates;
+        std::vector<Filters> filters;
     };
     const Dispatch& dispatch() const {
         if (const Dispatch* d = dispatch_ready_.load(std::memory_order_acquire)) return *d;
@@ -480,10 +489,17 @@ class RegexLexer : public Lexer {
 public:
     std::shared_ptr<const StateMap> states;
     std::unique_ptr<BaseTokenizer> tokenizer(std::string_view text, bool secondary = false) const override;
+    // The "root" state, or null: looked up by name once, not by every
+    // tokenizer (one per code block). Set `states` before the first call.
+    const State* root_state() const;
     static LexerTemplate from_xml(std::string_view definition);
     // The same from a definition's compact form (made from its XML at
     // build time; see scripts/gen/lorimel_compact.py).
     static LexerTemplate from_compact(std::string_view compact);
+
+private:
+    mutable Util::Once root_once_;
+    mutable const State* root_ = nullptr;
 };
 
 // One lexer for the whole text; the parts it leaves as "Other" go to a second.
@@ -541,19 +557,21 @@ public:
     // Matches once at `pos`, appending the tokens made (split after every
     // line feed) to `out`.
     void step(std::vector<TokenView>& out);
+    // The same into the batch under way.
+    void step();
     std::shared_ptr<const State> state(const std::string& name);
 
-    // Tries one rule at `pos`: on a match, its tokens are appended to
-    // `tokens` and the position after it is returned; kNoMatch otherwise.
-    // (A plain int: an optional returned from this hot a call costs a
-    // stalled load on every rule tried.)
+    // Tries one rule at `pos`: on a match, its tokens are added to the
+    // batch under way and the position after it is returned; kNoMatch
+    // otherwise. (A plain int: an optional returned from this hot a call
+    // costs a stalled load on every rule tried.)
     static constexpr int kNoMatch = -1;
-    int match(const BaseRule& rule, int pos, std::vector<TokenView>& tokens, int depth = 0);
-    int match(const Rule& rule, int pos, std::vector<TokenView>& tokens);
-    int match(const UnconditionalRule& rule, int pos, std::vector<TokenView>& tokens);
+    int match(const BaseRule& rule, int pos, int depth = 0);
+    int match(const Rule& rule, int pos);
+    int match(const UnconditionalRule& rule, int pos);
     // Runs the actions of a rule matched without the engine (they read no
     // group) on the match [at, end); returns `end`.
-    int emit_whole(const Rule& rule, int at, int end, std::vector<TokenView>& tokens);
+    int emit_whole(const Rule& rule, int at, int end);
 
     // Keeps the tokens of a sub-text (lexed by another tokenizer) until the
     // current batch is handed out, so views can point into them.
@@ -585,13 +603,28 @@ private:
     const State& current_state();
     void reset_stack() { state_stack.assign(1, root_); }
 
-    // Splits the tokens of one step from `from` on after every line feed.
-    void split_lines(std::vector<TokenView>& tokens, std::size_t from);
+    // Splits the batch's tokens from `from` on after every line feed.
+    void split_lines(std::size_t from);
+    // Adds a token to the batch under way. (The batch is the tokenizer's
+    // own: a vector's append is too large for the compiler to inline into
+    // the matchers, and would cost a call per token.)
+    void put(TokenType type, std::string_view value) {
+        if (staged_ == stage_.size()) [[unlikely]] grow_stage();
+        stage_[staged_++] = TokenView{type, value};
+    }
+    void grow_stage();
+    // Adds the tokens of `tokens` to the batch and empties it.
+    void put_all(std::vector<TokenView>& tokens);
+    // Runs an action whose tokens, if any, go to the batch.
+    void run(const Action& action, const MatchDataView& match, int group = 0);
 
     Util::CheckedText checked_{text, Util::CheckedText::KnownValid{}};  // borrows `text`; rules match over it
     int stalled_steps_ = 0;                 // steps in a row that consumed nothing
     Util::RegexScanner scanner_{checked_};  // holds the last match
     std::vector<TokenView> found_;          // tokens of a step being split into lines, reused
+    std::vector<TokenView> stage_;          // the batch under way: `staged_` tokens, then room
+    std::size_t staged_ = 0;
+    std::vector<TokenView> action_tokens_;  // tokens of one action, on their way to the batch
     // The first line feed at or after the position where it was last
     // looked for (the text's size if none): a match that ends before it
     // holds none, and its tokens are not looked at one by one.

@@ -161,10 +161,16 @@ const std::string& root_name() {
 Tokenizer::Tokenizer(std::shared_ptr<const RegexLexer> l, std::string_view t, bool secondary)
     : lexer(std::move(l)), text(scanned_text(t, lexer->config.ensure_nl && !secondary)) {
     // A lexer without a root state fails at its first step, by name.
-    root_ = {nullptr, &root_name()};
-    if (lexer->states)
-        if (auto it = lexer->states->find(root_name()); it != lexer->states->end()) root_.state = it->second.get();
+    root_ = {lexer->root_state(), &root_name()};
     reset_stack();
+}
+
+const State* RegexLexer::root_state() const {
+    root_once_.run([this] {
+        if (states)
+            if (auto it = states->find(root_name()); it != states->end()) root_ = it->second.get();
+    });
+    return root_;
 }
 
 std::vector<std::string> Tokenizer::state_names() const {
@@ -179,17 +185,40 @@ bool Tokenizer::next_views(std::vector<TokenView>& out) {
     if (pending_error_) std::rethrow_exception(std::exchange(pending_error_, nullptr));
     // The views handed out last time are no longer needed.
     held_.clear();
-    const std::size_t before = out.size();
+    staged_ = 0;
     const int size = static_cast<int>(text.size());
     try {
-        while (pos < size && out.size() - before < kBatchTokens) step(out);
+        while (pos < size && staged_ < kBatchTokens) step();
     } catch (...) {
         // The tokens of the steps before the failing one go out first, as
         // they would have in batches of one step.
-        if (out.size() == before) throw;
+        if (staged_ == 0) throw;
         pending_error_ = std::current_exception();
     }
-    return out.size() != before;
+    out.insert(out.end(), stage_.begin(), stage_.begin() + static_cast<std::ptrdiff_t>(staged_));
+    return staged_ != 0;
+}
+
+void Tokenizer::step(std::vector<TokenView>& out) {
+    staged_ = 0;
+    step();
+    out.insert(out.end(), stage_.begin(), stage_.begin() + static_cast<std::ptrdiff_t>(staged_));
+}
+
+void Tokenizer::grow_stage() {
+    // Most texts are short code blocks, each with a tokenizer of its own:
+    // the batch starts small.
+    stage_.resize(std::max<std::size_t>(2 * stage_.size(), 16), TokenView{text_type(), {}});
+}
+
+void Tokenizer::put_all(std::vector<TokenView>& tokens) {
+    for (const TokenView& t : tokens) put(t.type, t.value);
+    tokens.clear();
+}
+
+void Tokenizer::run(const Action& action, const MatchDataView& match, int group) {
+    action.emit_into(action_tokens_, match, *this, group);
+    if (!action_tokens_.empty()) put_all(action_tokens_);
 }
 
 const std::vector<Token>& Tokenizer::hold(std::vector<Token> tokens) { return held_.emplace_back(std::move(tokens)); }
@@ -223,25 +252,24 @@ bool has_line_feed(std::string_view s) {
 }  // namespace
 
 // Inlined: class runs are among the most frequent matches.
-[[gnu::always_inline]] inline int Tokenizer::emit_whole(const Rule& r, int at, int end, std::vector<TokenView>& out) {
+[[gnu::always_inline]] inline int Tokenizer::emit_whole(const Rule& r, int at, int end) {
     const std::string_view value =
         std::string_view(text).substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at));
-    const MatchDataView none;
     for (const Rule::Emit& e : r.emission) {
         if (e.skip_empty) continue;  // a group, which such a pattern has not
         if (e.token)
-            out.push_back({e.type, value});
+            put(e.type, value);
         else
-            r.actions[static_cast<std::size_t>(e.top)].emit_into(out, none, *this);
+            run(r.actions[static_cast<std::size_t>(e.top)], MatchDataView{});
     }
     return end;
 }
 
-void Tokenizer::step(std::vector<TokenView>& tokens) {
+void Tokenizer::step() {
     const State& current = current_state();
-    // The step's tokens go straight into `tokens`; a step that fails takes
+    // The step's tokens go straight into the batch; a step that fails takes
     // its own back out.
-    const std::size_t before = tokens.size();
+    const std::size_t before = staged_;
     const std::size_t at = static_cast<std::size_t>(pos);
     if (line_feed_ < at) {
         const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
@@ -253,47 +281,48 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
         if (current.flattened) {
             const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
             for (const State::Candidate& c : current.candidates(static_cast<unsigned char>(text[at]))) {
-                if (c.tested) {
-                    if (c.at_line_starts && !line_start) continue;
-                    if (c.second_bytes &&
-                        (at + 1 >= text.size() || !c.second_bytes->test(static_cast<unsigned char>(text[at + 1]))))
+                if (const State::Filters* f = c.filters) {
+                    if (f->at_line_starts && !line_start) continue;
+                    if (f->second_bytes &&
+                        (at + 1 >= text.size() || !f->second_bytes->test(static_cast<unsigned char>(text[at + 1]))))
                         continue;
-                    if (c.words && !c.words->may_match(text, at)) continue;
-                    if (c.name_then) {
+                    if (f->words && !f->words->may_match(text, at)) continue;
+                    if (f->name_then) {
                         if (!c.rule->name_run) {
-                            if (!c.name_then->may_match(text, at)) continue;
-                        } else if (const int end = c.name_then->match(text, at); end != NameThen::kAsk) {
+                            if (!f->name_then->may_match(text, at)) continue;
+                        } else if (const int end = f->name_then->match(text, at); end != NameThen::kAsk) {
                             // Matched from the name's bytes, as the engine would.
                             if (end == NameThen::kNoMatch) continue;
-                            found = emit_whole(*c.rule, pos, end, tokens);
+                            found = emit_whole(*c.rule, pos, end);
                             break;
                         }
                     }
-                    if (!c.prefix.empty() &&
-                        !begins_with(std::string_view(text).substr(at), c.prefix, c.prefix_caseless))
+                    if (!f->prefix.empty() &&
+                        !begins_with(std::string_view(text).substr(at), f->prefix, f->prefix_caseless))
                         continue;
-                    if ((!c.spaced_second.empty() || c.spaced_then) &&
-                        !may_begin_spaced(std::string_view(text).substr(at), c.spaced_first, c.spaced_second,
-                                          c.spaced_then, c.prefix_caseless))
+                    if ((!f->spaced_second.empty() || f->spaced_then) &&
+                        !may_begin_spaced(std::string_view(text).substr(at), f->spaced_first, f->spaced_second,
+                                          f->spaced_then, f->prefix_caseless))
                         continue;
                 }
-                found = c.rule ? match(*c.rule, pos, tokens) : match(*c.unconditional, pos, tokens);
+                found = c.rule ? match(*c.rule, pos) : match(*c.unconditional, pos);
                 if (found != kNoMatch) break;
             }
         } else {
             for (const BaseRule& rule : current.rules) {
-                found = match(rule, pos, tokens);
+                found = match(rule, pos);
                 if (found != kNoMatch) break;
             }
         }
     } catch (...) {
-        tokens.resize(before);
+        staged_ = before;
+        action_tokens_.clear();
         throw;
     }
     if (found == kNoMatch) {
         stalled_steps_ = 0;
         if (text[at] == '\n') {
-            tokens.push_back({text_type(), std::string_view(text).substr(at, 1)});
+            put(text_type(), std::string_view(text).substr(at, 1));
             reset_stack();
             pos += 1;
             return;
@@ -303,13 +332,13 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
         len = std::min(len, static_cast<int>(text.size()) - pos);
         std::string_view ch(text.data() + pos, static_cast<std::size_t>(len));
         auto d = Util::Utf8::decode(ch, 0);
-        tokens.push_back({error_type(), d.valid && d.length == ch.size() ? ch : std::string_view()});
+        put(error_type(), d.valid && d.length == ch.size() ? ch : std::string_view());
         pos += len;
         return;
     }
     if (found == pos) {
         if (++stalled_steps_ > kMaxStalledSteps) {
-            tokens.resize(before);
+            staged_ = before;
             throw Error("Lexer makes no progress in state: " + *state_stack.back().name);
         }
     } else {
@@ -318,31 +347,35 @@ void Tokenizer::step(std::vector<TokenView>& tokens) {
     pos = found;
     // Tokens of the match lie inside it: unless it reaches the next line
     // feed, none has one.
-    if (loose_tokens_ || static_cast<std::size_t>(found) > line_feed_) split_lines(tokens, before);
+    if (loose_tokens_ || static_cast<std::size_t>(found) > line_feed_) split_lines(before);
 }
 
-void Tokenizer::split_lines(std::vector<TokenView>& tokens, std::size_t from) {
-    found_.assign(tokens.begin() + static_cast<std::ptrdiff_t>(from), tokens.end());
-    tokens.resize(from);
+void Tokenizer::split_lines(std::size_t from) {
+    // Tokens before the first one with a line feed stay as they are.
+    while (from < staged_ && !has_line_feed(stage_[from].value)) ++from;
+    if (from == staged_) return;
+    found_.assign(stage_.begin() + static_cast<std::ptrdiff_t>(from),
+                  stage_.begin() + static_cast<std::ptrdiff_t>(staged_));
+    staged_ = from;
     for (const TokenView& t : found_) {
         if (!has_line_feed(t.value)) {
-            tokens.push_back(t);
+            put(t.type, t.value);
             continue;
         }
         std::size_t start = 0;
         for (std::size_t nl; (nl = t.value.find('\n', start)) != std::string_view::npos; start = nl + 1)
-            tokens.push_back({t.type, t.value.substr(start, nl + 1 - start)});
-        tokens.push_back({t.type, t.value.substr(start)});
+            put(t.type, t.value.substr(start, nl + 1 - start));
+        put(t.type, t.value.substr(start));
     }
 }
 
-int Tokenizer::match(const Rule& r, int at, std::vector<TokenView>& out) {
+int Tokenizer::match(const Rule& r, int at) {
     if (r.class_run) {
         // One class, once or repeated: matched by its tables unless a
         // character needs the engine.
         const int end = r.class_run->match(text, static_cast<std::size_t>(at));
         if (end == ClassRun::kNoMatch) return kNoMatch;
-        if (end != ClassRun::kAsk) return emit_whole(r, at, end, out);
+        if (end != ClassRun::kAsk) return emit_whole(r, at, end);
     }
     if (const Sequence* sequence = r.sequence ? r.sequence->get() : nullptr) {
         // Plain items in a row: matched from their tables unless a
@@ -359,9 +392,9 @@ int Tokenizer::match(const Rule& r, int at, std::vector<TokenView>& out) {
                     value = std::string_view(text).substr(offsets[2 * g], offsets[2 * g + 1] - offsets[2 * g]);
                 if (e.skip_empty && value.empty()) continue;
                 if (e.token)
-                    out.push_back({e.type, value});
+                    put(e.type, value);
                 else
-                    r.actions[static_cast<std::size_t>(e.top)].emit_into(out, MatchDataView{}, *this);
+                    run(r.actions[static_cast<std::size_t>(e.top)], MatchDataView{});
             }
             return end;
         }
@@ -379,38 +412,37 @@ int Tokenizer::match(const Rule& r, int at, std::vector<TokenView>& out) {
     // its actions may lex sub-texts.
     loose_tokens_ = true;
     if (r.emission.empty() && !r.actions.empty()) {
-        for (const Action& a : r.actions) a.emit_into(out, view, *this);
+        for (const Action& a : r.actions) run(a, view);
         return end;
     }
     for (const Rule::Emit& e : r.emission) {
         std::string_view value = view.group(e.group);
         if (e.skip_empty && value.empty()) continue;
         if (e.token) {
-            out.push_back({e.type, value});
+            put(e.type, value);
         } else {
             const Action& top = r.actions[static_cast<std::size_t>(e.top)];
-            (e.child < 0 ? top : top.actions[static_cast<std::size_t>(e.child)]).emit_into(out, view, *this, e.group);
+            run(e.child < 0 ? top : top.actions[static_cast<std::size_t>(e.child)], view, e.group);
         }
     }
     return end;
 }
 
-int Tokenizer::match(const UnconditionalRule& rule, int at, std::vector<TokenView>& out) {
-    const MatchDataView empty;
-    for (const Action& a : rule.actions) a.emit_into(out, empty, *this);
+int Tokenizer::match(const UnconditionalRule& rule, int at) {
+    for (const Action& a : rule.actions) run(a, MatchDataView{});
     return at;
 }
 
-int Tokenizer::match(const BaseRule& rule, int at, std::vector<TokenView>& out, int depth) {
-    if (const Rule* r = std::get_if<Rule>(&rule)) return match(*r, at, out);
+int Tokenizer::match(const BaseRule& rule, int at, int depth) {
+    if (const Rule* r = std::get_if<Rule>(&rule)) return match(*r, at);
     if (const IncludeStateRule* inc = std::get_if<IncludeStateRule>(&rule)) {
         if (depth >= kMaxIncludeDepth) throw Error("Include loop at state: " + inc->state);
         const State& included = inc->target ? *inc->target : *state(inc->state);
         for (const BaseRule& r : included.rules)
-            if (int m = match(r, at, out, depth + 1); m != kNoMatch) return m;
+            if (int m = match(r, at, depth + 1); m != kNoMatch) return m;
         return kNoMatch;
     }
-    return match(std::get<UnconditionalRule>(rule), at, out);
+    return match(std::get<UnconditionalRule>(rule), at);
 }
 
 void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, Tokenizer& tokenizer, int group) const {

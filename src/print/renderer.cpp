@@ -329,7 +329,7 @@ std::string Renderer::document_css() const {
     std::string out = *css;
     if (theme) out.append("\n").append(theme_css(*theme));
     if (kdp) out.append("\n").append(KDP_RULE);
-    for (const auto& extra : extra_css) out += '\n' + neutralise_custom_css(extra);
+    for (const auto& extra : extra_css) out += '\n' + neutralise_custom_css(spaced_declarations(extra));
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include <util/strings.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <vector>
 
 namespace Sorrel::Pdf {
 
@@ -289,6 +291,61 @@ std::string theme_css(const std::string& name) {
         throw Error("could not load theme '" + name +
                     "': " + (known ? e.what() : "unknown page theme (choose a name from the page theme list)"));
     }
+}
+
+std::string spaced_declarations(std::string_view css) {
+    std::string out;
+    out.reserve(css.size() + css.size() / 8);
+    // Which blocks hold declarations (a rule's) rather than rules (an
+    // at-rule's such as @media), innermost last.
+    std::vector<bool> blocks;
+    std::size_t prelude = 0;  // where the text before the next "{" starts
+    char quote = 0;
+    int parens = 0;
+    for (std::size_t i = 0; i < css.size(); ++i) {
+        const char c = css[i];
+        out += c;
+        if (c == '\\' && i + 1 < css.size()) {
+            out += css[++i];
+            continue;
+        }
+        if (quote) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
+            const std::size_t end = css.find("*/", i + 2);
+            const std::size_t stop = end == std::string_view::npos ? css.size() : end + 2;
+            out.append(css.substr(i + 1, stop - i - 1));
+            i = stop - 1;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '(') {
+            ++parens;
+        } else if (c == ')') {
+            if (parens > 0) --parens;
+        } else if (parens > 0) {
+            continue;
+        } else if (c == '{') {
+            std::string_view head = Util::strip(css.substr(prelude, i - prelude));
+            bool rules = false;
+            for (std::string_view at : {"@media", "@supports", "@document", "@-moz-document", "@layer", "@container"})
+                rules = rules || Util::to_lower_ascii(head.substr(0, at.size())) == at;
+            blocks.push_back(!rules);
+            prelude = i + 1;
+        } else if (c == '}') {
+            if (!blocks.empty()) blocks.pop_back();
+            prelude = i + 1;
+        } else if (c == ';' && (blocks.empty() || !blocks.back())) {
+            prelude = i + 1;
+        } else if ((c == ':' || c == ';') && !blocks.empty() && blocks.back() && i + 1 < css.size() &&
+                   !std::isspace(static_cast<unsigned char>(css[i + 1]))) {
+            out += ' ';
+        }
+    }
+    return out;
 }
 
 std::string neutralise_custom_css(std::string_view css) {

@@ -44,6 +44,12 @@ inline constexpr std::string_view KDP_RULE = "h1 { page-break-before: right }";
 // resources (every "@import" is disabled).
 std::string neutralise_custom_css(std::string_view css);
 
+// CSS with a blank after every colon and semicolon inside its declaration
+// blocks (not in strings, comments or parentheses). The PDF path's layout
+// engine drops a background declaration written without one, and at times
+// the declaration before it: custom CSS is often written that tightly.
+std::string spaced_declarations(std::string_view css);
+
 }  // namespace Sorrel::Pdf
 
 namespace Lorimel {

@@ -614,7 +614,10 @@ TEST(Engine, WordGroupRulesArePassedOverOnlyWhereNoWordCanMatch) {
     const std::pair<const char*, bool> shapes[] = {
         {"(?m)(if|else|for)\\b", true}, {"\\b(?:nil|true)\\b", true}, {"(if|else)", false},
         {"(if|else)\\b\\s", true},         {"(if|else)\\b|\\.(data)\\b", false},
-        {"(if|else)\\b(?:x|y)", true},     {"(if|el-se)\\b", false},      {"(?i)(if)\\b", false},
+        {"(if|else)\\b(?:x|y)", true},      {"(class|struct)(\\s+)(\\w+)", true},
+        {"(class|struct)\\s+\\w", true},    {"(class|struct)(\\s*)(\\w+)", false},
+        {"(class)\\s*\\w", false},          {"(class)\\s?x", false},
+        {"(class)(\\s+)x|y", false},     {"(if|el-se)\\b", false},      {"(?i)(if)\\b", false},
         {"\\b(if|fi)(?=[\\s;&|)]|$)", true}, {"(if|fi)(?=[\\s;(]|$)", false},
     };
     for (const auto& [pattern, read] : shapes)
@@ -624,7 +627,8 @@ TEST(Engine, WordGroupRulesArePassedOverOnlyWhereNoWordCanMatch) {
     // passed over where the word there is none of the words.
     const char* patterns[] = {"(?m)(in|int|if|else|_x1)\\b", "(?m)\\b(?:Select|FROM|k)\\b",
                               "(?m)\\b(if|in|done)(?=[\\s;&|)]|$)", "(?m)(int|int8|len|new)\\b(?=\\s*\\()",
-                              "(?m)(in|int|int8)\\b(?!\\s*\\()"};
+                              "(?m)(in|int|int8)\\b(?!\\s*\\()", "(?m)(int|in|new)(\\s+)(\\w+)",
+                              "(?m)(if|in)\\s+[a-z]"};
     const std::string text =
         "in int inte if(x) ifé else_ else\n_x1 select SELECT from From k K \xe2\x84\xaa \xc3\xa9in in\xcc\x81 int "
         "done;if|done)in\xc2\xa0" "done int8(x) len (y) new\n(z) int  x";

@@ -184,6 +184,29 @@ TEST(DocumentCss, UnknownStyleAndTheme) {
               "could not load theme '../no-such-scheme': unknown page theme (choose a name from the page theme list)");
 }
 
+// Declarations get a blank after their colons and semicolons, so that the
+// layout engine keeps them all; selectors, strings, comments, addresses and
+// at-rule preludes stay as written.
+TEST(CustomCss, DeclarationsAreSpacedOut) {
+    struct Case {
+        const char* css;
+        const char* spaced;
+    } cases[] = {
+        {".x{color:#000001;background-color:#ff00ff}", ".x{color: #000001; background-color: #ff00ff}"},
+        {"p { color: red; }", "p { color: red; }"},
+        {"a:hover,p::first-line{color:red}", "a:hover,p::first-line{color: red}"},
+        {"@media print{p:first-child{color:red;margin:0}}", "@media print{p:first-child{color: red; margin: 0}}"},
+        {"@page{margin:1cm}", "@page{margin: 1cm}"},
+        {"p{background:url(data:image/png;base64,AA==);content:\"a;b:c\"}",
+         "p{background: url(data:image/png;base64,AA==); content: \"a;b:c\"}"},
+        {"p{/*a:b;c*/color:red}", "p{/*a:b;c*/color: red}"},
+        {"p{content:'\\';x:y'}", "p{content: '\\';x:y'}"},
+        {"@charset \"utf-8\";p{color:red}", "@charset \"utf-8\";p{color: red}"},
+        {"p{color:red", "p{color: red"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Sorrel::Pdf::spaced_declarations(c.css), c.spaced) << c.css;
+}
+
 TEST(CustomCss, CannotCloseTheStyleElementOrImport) {
     struct Case {
         const char* css;

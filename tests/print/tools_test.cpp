@@ -206,13 +206,16 @@ TEST_F(PrintTools, CodeThemesFillTheirBlocks) {
     for (int i = 0; i < 30; ++i) code += "s := fmt.Sprint(rand.Int()) // line\n";
     write_file(in, code + "```\n");
     struct Case {
-        const char* options;
+        std::string options;
         std::array<int, 3> block;
     } cases[] = {
         {"--code-theme monokai", {0x27, 0x28, 0x22}},
         {"--style sepia --code-theme monokai", {0x27, 0x28, 0x22}},
         {"--code-theme friendly", {0xf0, 0xf0, 0xf0}},
+        // Custom CSS written without blanks takes effect as well.
+        {"--code-theme friendly --custom-css " + quote(path("tight.css")), {0xff, 0x00, 0xff}},
     };
+    write_file(path("tight.css"), "pre.b{color:#000001;background-color:#ff00ff}");
     for (const Case& c : cases) {
         Result r = print_pdf(c.options, in, out);
         ASSERT_EQ(r.status, 0) << r.out;
