@@ -16,6 +16,9 @@ seed links '[a](b "t") ![i](s) <https://x.y> <a@b.cd> [r][] [r]: /u\n'
 seed blocks '> q\n- a\n  - b\n1. c\n# h\nt\n---\n| a | b |\n|---|---|\n[^1]: n\n'
 # Emphasis whose runs touch the runs around them, each once written so
 # that it read back differently.
+# A row of dashes and pipes inside a paragraph whose emphasis no choice of
+# delimiters settles.
+seed table-row-unsettled '**__*a\n-|-\nb*__x_*__*b**_**\n'
 seed emphasis-runs-01 '__*z*_z__\n'
 seed emphasis-runs-02 '__a_*.*_\n'
 seed emphasis-runs-03 '__x_*_*_\n'

@@ -2407,15 +2407,23 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
             // A later line that would open a block goes four columns in,
             // where nothing opens under a line of text and the reader takes
             // the white space away again; but a row of dashes and pipes
-            // would still make the line above a table's header. (The first
-            // line opened no block in the source, but a footnote definition
-            // is told only where it opens the line: one the source indented
-            // was text.)
+            // would still make the line above a table's header: its first
+            // character is escaped instead (the reader takes "\-", "\|"
+            // and "\:" for the character). (The first line opened no block
+            // in the source, but a footnote definition is told only where it
+            // opens the line: one the source indented was text.)
             const bool guarded = k > 0 ? !plain_line_start(kept) : Parser::opens_footnote_definition(kept);
-            if (guarded && (k == 0 || delimiter_row_like(kept))) return false;
+            if (guarded && k == 0) return false;
             if (k > 0) text += '\n';
-            if (guarded) text += "    ";
-            text.append(kept);
+            if (guarded && delimiter_row_like(kept)) {
+                const std::size_t first = kept.find_first_not_of(" \t");
+                text.append(kept.substr(0, first));
+                text += '\\';
+                text.append(kept.substr(first));
+            } else {
+                if (guarded) text += "    ";
+                text.append(kept);
+            }
             if (k + 1 == lines.size()) continue;
             const std::string_view end = line.substr(kept.size());
             const bool text_end = end.find_first_not_of(' ') != std::string_view::npos;

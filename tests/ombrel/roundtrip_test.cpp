@@ -517,7 +517,8 @@ TEST(OmbrelRoundTrip, UnsettledHeadingsAndCellsAreWrittenAsTheSourceHasThem) {
 // Unsettled paragraphs found by the round-trip fuzzer, written as the source
 // has them: a later line that would open a block there (a footnote
 // definition the source indented, a list that cannot interrupt a
-// paragraph) goes four columns in, which opens nothing and reads the same;
+// paragraph) goes four columns in, which opens nothing and reads the same
+// (a row of dashes and pipes has its first character escaped instead);
 // reference definitions that open the paragraph in the source are left out
 // and its reference links are written inline, as the writer writes every
 // link (the written document has no definitions); a footnote definition
@@ -539,6 +540,11 @@ TEST(OmbrelRoundTrip, UnsettledParagraphsFromTheSourceKeepTheirBlocks) {
         {"[x]:a\n__*[x]*_\ra_\n", "__*[x](a)*_\ra_"},
         {"[x]: /u \"t\"\n_*a\r*[b][X]a**_ ![x][] \\[x]\n", "_*a\r*[b](/u \"t\")a**_ ![x](/u \"t\") \\[x]"},
         {"[x]:a\n___*_a*_*a*a **\\**\n[x]**_*\n", "___*_a*_*a*a **\\**\n[x](a)**_*"},
+        // A row of dashes and pipes under a line of other cells is text; four
+        // columns in it would still make a table's delimiter row with a
+        // line of as many cells: its first character is escaped.
+        {"**__*a\n-|-\nb*__x_*__*b**_**\n", "**__*a\n\\-|-\nb*__x_*__*b**_**"},
+        {"**__*|\n  -|-\nb*__x_*__*b**_**\n", "**__*|\n\\-|-\nb*__x_*__*b**_**"},
     };
     for (const auto& [markdown, formatted] : cases) {
         EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
