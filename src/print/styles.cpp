@@ -348,6 +348,45 @@ std::string spaced_declarations(std::string_view css) {
     return out;
 }
 
+namespace {
+
+// The position of the next tag named `name` ("<name" or "</name" followed by
+// a blank, "/" or ">", in any letter case) at or after `from`, or npos.
+std::size_t find_tag(std::string_view html, std::string_view name, std::size_t from, bool closing) {
+    const std::string_view open = closing ? "</" : "<";
+    for (std::size_t at = html.find(open, from); at != std::string_view::npos; at = html.find(open, at + 1)) {
+        const std::size_t after = at + open.size() + name.size();
+        if (after > html.size() || !Util::iequals_ascii(html.substr(at + open.size(), name.size()), name)) continue;
+        if (after == html.size() || html[after] == '>' || html[after] == '/' ||
+            std::isspace(static_cast<unsigned char>(html[after])))
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string spaced_style_elements(std::string_view html) {
+    std::size_t open = find_tag(html, "style", 0, false);
+    if (open == std::string_view::npos) return std::string(html);
+    std::string out;
+    out.reserve(html.size() + html.size() / 16);
+    std::size_t copied = 0;
+    while (open != std::string_view::npos) {
+        std::size_t content = html.find('>', open);
+        if (content == std::string_view::npos) break;
+        ++content;
+        std::size_t close = find_tag(html, "style", content, true);
+        if (close == std::string_view::npos) close = html.size();
+        out.append(html.substr(copied, content - copied));
+        out += spaced_declarations(html.substr(content, close - content));
+        copied = close;
+        open = close == html.size() ? std::string_view::npos : find_tag(html, "style", close, false);
+    }
+    out.append(html.substr(copied));
+    return out;
+}
+
 std::string neutralise_custom_css(std::string_view css) {
     std::string out;
     out.reserve(css.size() + 16);

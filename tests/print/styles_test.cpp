@@ -207,6 +207,25 @@ TEST(CustomCss, DeclarationsAreSpacedOut) {
     for (const Case& c : cases) EXPECT_EQ(Sorrel::Pdf::spaced_declarations(c.css), c.spaced) << c.css;
 }
 
+// Style elements written into a document are spaced out the same way; the
+// rest of the HTML, style attributes included, stays as written.
+TEST(CustomCss, StyleElementsOfADocumentAreSpacedOut) {
+    struct Case {
+        const char* html;
+        const char* spaced;
+    } cases[] = {
+        {"<p>a</p><style>pre{color:#000;background:#fff}</style><p>b:c;d</p>",
+         "<p>a</p><style>pre{color: #000; background: #fff}</style><p>b:c;d</p>"},
+        {"<STYLE type=\"text/css\">p{margin:0}</Style ><style>i{x:y}</style>",
+         "<STYLE type=\"text/css\">p{margin: 0}</Style ><style>i{x: y}</style>"},
+        {"<p style=\"color:red;margin:0\">x</p>", "<p style=\"color:red;margin:0\">x</p>"},
+        {"<styles>p{a:b}</styles><style", "<styles>p{a:b}</styles><style"},
+        {"<style>p{a:b}", "<style>p{a: b}"},
+        {"<style>p{a:b}</styles>q{c:d}</style>x{e:f}", "<style>p{a: b}</styles>q{c: d}</style>x{e:f}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Sorrel::Pdf::spaced_style_elements(c.html), c.spaced) << c.html;
+}
+
 TEST(CustomCss, CannotCloseTheStyleElementOrImport) {
     struct Case {
         const char* css;

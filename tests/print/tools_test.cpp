@@ -225,6 +225,41 @@ TEST_F(PrintTools, CodeThemesFillTheirBlocks) {
     }
 }
 
+// A style element written tightly into a document (Markdown with raw HTML,
+// or an HTML document) takes effect whole.
+TEST_F(PrintTools, TightStyleElementsOfTheDocumentTakeEffect) {
+    std::string code;
+    for (int i = 0; i < 30; ++i) code += "line of code\n";
+    const std::string style = "<style>pre{color:#000001;background-color:#ff00ff}</style>\n";
+    const std::string documents[] = {
+        style + "\n```\n" + code + "```\n",
+        "<!DOCTYPE html><html><head>" + style + "</head><body><pre>" + code + "</pre></body></html>",
+    };
+    std::string in = path("styled.md"), out = path("styled.pdf");
+    for (const std::string& document : documents) {
+        write_file(in, document);
+        Result r = print_pdf("", in, out);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::array<int, 3> rgb = colour_at(out, 60, 20);
+        EXPECT_EQ(rgb, (std::array<int, 3>{0xff, 0x00, 0xff})) << document;
+    }
+}
+
+// Footnote references side by side read as two ("1,2", not "12"), and each
+// is a link of its own.
+TEST_F(PrintTools, AdjacentFootnoteReferencesReadApart) {
+    std::string in = path("notes.md"), out = path("notes.pdf");
+    write_file(in, "Text[^1][^2] end.\n\n[^1]: One.\n[^2]: Two.\n");
+    Result r = print_pdf("", in, out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(text_of(out).find("1,2 end."), std::string::npos) << text_of(out);
+    std::ifstream file(out, std::ios::binary);
+    const std::string pdf((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::size_t links = 0;
+    for (std::size_t at = 0; (at = pdf.find("/Subtype /Link", at)) != std::string::npos; ++at) ++links;
+    EXPECT_EQ(links, 4u) << "two references and two back references";
+}
+
 TEST_F(PrintTools, DocumentsThatPrintNothingGiveOneEmptyPage) {
     // Valid Markdown whose blocks show nothing: nothing at all, a link
     // reference definition, raw HTML without content, a comment.
