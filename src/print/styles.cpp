@@ -39,6 +39,9 @@ const std::vector<Rule>& default_rules() {
         {"ul ul, ol ol, ul ol, ol ul", "margin: 0 0 9px 0; padding-left: 16px;"},
         {"li", "margin: 0 0 3px 0;"},
         {"li.task-list-item", "list-style-type: none;"},
+        // A task's box hangs where a bullet would be, so that the task's text,
+        // and a list nested in it, stand where those of other items do.
+        {".task-box", "margin-left: -1.3em;"},
         {"blockquote", "border-left: 4px solid #cccccc; margin: 9px 0 9px 0; padding: 2px 0 2px 12px; color: #444444;"},
         {"blockquote p", "margin: 0 0 6px 0;"},
         {"pre",

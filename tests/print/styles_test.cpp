@@ -37,14 +37,15 @@ std::string error_of(auto&& fn) {
 
 TEST(Styles, DefaultRulesInOrderOnePerLine) {
     auto rules = lines(css_of("default"));
-    ASSERT_EQ(rules.size(), 53u);
+    ASSERT_EQ(rules.size(), 54u);
     EXPECT_EQ(
         rules.front(),
         R"(body { font-family: "DejaVu Sans", Helvetica, Arial, sans-serif; font-size: 11px; line-height: 1.5; color: #1a1a1a; margin: 0; padding: 0; })");
     EXPECT_EQ(rules[15], "li.task-list-item { list-style-type: none; }");
-    EXPECT_EQ(rules[19], "table { overflow: hidden; }");
-    EXPECT_EQ(rules[22], "table { border-spacing: 0; margin: 9px 0 9px 0; font-size: 10.5px; }");
-    EXPECT_EQ(rules[42], ".math.block { display: block; text-align: center; margin: 6px 0 6px 0; }");
+    EXPECT_EQ(rules[16], ".task-box { margin-left: -1.3em; }");
+    EXPECT_EQ(rules[20], "table { overflow: hidden; }");
+    EXPECT_EQ(rules[23], "table { border-spacing: 0; margin: 9px 0 9px 0; font-size: 10.5px; }");
+    EXPECT_EQ(rules[43], ".math.block { display: block; text-align: center; margin: 6px 0 6px 0; }");
     EXPECT_EQ(rules.back(), ".toc-level-6 { margin-left: 7.5em; }");
 }
 

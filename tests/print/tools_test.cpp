@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -258,6 +259,32 @@ TEST_F(PrintTools, AdjacentFootnoteReferencesReadApart) {
     std::size_t links = 0;
     for (std::size_t at = 0; (at = pdf.find("/Subtype /Link", at)) != std::string::npos; ++at) ++links;
     EXPECT_EQ(links, 4u) << "two references and two back references";
+}
+
+// A task's box hangs where the bullet of another item is: the task's text
+// starts where other items' text does, and a list nested in a task is
+// indented from that text, as under any other item.
+TEST_F(PrintTools, TaskBoxesHangLikeBullets) {
+    std::string in = path("tasks.md"), out = path("tasks.pdf");
+    write_file(in, "- plain item\n- [ ] task item\n  - nested item\n- [x] done item\n");
+    for (const char* style : {"default", "book"}) {
+        Result r = print_pdf(std::string("--style ") + style, in, out);
+        ASSERT_EQ(r.status, 0) << r.out;
+        Result words = run("pdftotext -bbox " + quote(out) + " -", false);
+        std::map<std::string, double> left;
+        std::istringstream lines(words.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            double x = 0;
+            const std::size_t text = line.find('>');
+            if (std::sscanf(line.c_str(), " <word xMin=\"%lf\"", &x) == 1 && text != std::string::npos)
+                left.emplace(line.substr(text + 1, line.find('<', text) - text - 1), x);
+        }
+        ASSERT_TRUE(left.count("plain") && left.count("task") && left.count("nested") && left.count("done")) << words.out;
+        EXPECT_NEAR(left["task"], left["plain"], 4) << style;
+        EXPECT_NEAR(left["done"], left["plain"], 4) << style;
+        EXPECT_GT(left["nested"], left["task"] + 8) << style;
+    }
 }
 
 TEST_F(PrintTools, DocumentsThatPrintNothingGiveOneEmptyPage) {
