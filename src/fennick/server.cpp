@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -88,6 +91,32 @@ std::FILE* anonymous_temp_file() {
         throw std::runtime_error("Cannot create a temporary file for the request body");
     }
     return file;
+}
+
+// The connections the process can hold. Each may need a second descriptor
+// (a request body kept in a file, a file being sent), and the process keeps
+// some of its own (the log, the listening socket, worker processes); past
+// its descriptor limit it could accept nobody, not even to refuse them. The
+// soft limit is raised to the hard one first.
+std::int32_t connection_cap(std::int32_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+    constexpr rlim_t kReserved = 64;
+    const rlim_t room = limit.rlim_cur > kReserved + 2 ? (limit.rlim_cur - kReserved) / 2 : 1;
+    return static_cast<std::int32_t>(std::min<rlim_t>(static_cast<rlim_t>(std::max(wanted, 1)), room));
+}
+
+// Failures of accept that repeat until a descriptor or memory is freed.
+bool out_of_resources(const error_code& ec) {
+    namespace errc = boost::system::errc;
+    return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
+           ec == errc::not_enough_memory || ec == errc::no_buffer_space;
 }
 
 }  // namespace
@@ -188,6 +217,7 @@ struct HttpServer::Impl {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
 
     Impl(ServerOptions o, HttpServer::Handler h) : options(std::move(o)), handler(std::move(h)) {
+        options.max_connections = connection_cap(options.max_connections);
         int n = options.worker_threads > 0 ? options.worker_threads
                                            : std::max(16, 2 * static_cast<int>(std::thread::hardware_concurrency()));
         workers = std::make_unique<asio::thread_pool>(n);
@@ -251,14 +281,57 @@ std::string client_key(const tcp::socket& socket) {
     return client_network(endpoint.address().to_string());
 }
 
-// A short refusal instead of a silent drop.
+// Refusals still reading what their clients send, so that those close
+// before their sockets are closed (see below); past this many, a refused
+// socket is closed at once.
+std::atomic<std::int32_t> lingering_refusals{0};
+constexpr std::int32_t kMaxLingeringRefusals = 64;
+
+// A short refusal instead of a silent drop. Closing a socket with unread
+// input makes the kernel reset the connection, and a client still sending
+// its request would lose the refusal: what it sends is read and dropped
+// for a moment (a second, 256 KiB at most) after the reply.
 void refuse_connection(tcp::socket socket) {
-    auto s = std::make_shared<tcp::socket>(std::move(socket));
-    auto reply = std::make_shared<std::string>(simple_reply(503));
-    asio::async_write(*s, asio::buffer(*reply), [s, reply](error_code, std::size_t) {
+    struct Refusal {
+        tcp::socket socket;
+        std::string reply = simple_reply(503);
+        std::array<char, 16384> sink{};
+        std::size_t dropped = 0;
+        asio::steady_timer timer;
+        bool lingering = false;
+        explicit Refusal(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+        ~Refusal() {
+            if (lingering) lingering_refusals.fetch_sub(1);
+        }
+        static void drain(const std::shared_ptr<Refusal>& r) {
+            r->socket.async_read_some(asio::buffer(r->sink), [r](error_code ec, std::size_t n) {
+                r->dropped += n;
+                if (ec || r->dropped >= (256u << 10)) {
+                    r->timer.cancel();
+                    error_code ignored;
+                    r->socket.close(ignored);
+                    return;
+                }
+                drain(r);
+            });
+        }
+    };
+    auto r = std::make_shared<Refusal>(std::move(socket));
+    asio::async_write(r->socket, asio::buffer(r->reply), [r](error_code ec, std::size_t) {
         error_code ignored;
-        s->shutdown(tcp::socket::shutdown_send, ignored);
-        s->close(ignored);
+        r->socket.shutdown(tcp::socket::shutdown_send, ignored);
+        if (ec || lingering_refusals.fetch_add(1) >= kMaxLingeringRefusals) {
+            if (!ec) lingering_refusals.fetch_sub(1);
+            r->socket.close(ignored);
+            return;
+        }
+        r->lingering = true;
+        r->timer.expires_after(std::chrono::seconds(1));
+        r->timer.async_wait([r](error_code) {
+            error_code closing;
+            r->socket.close(closing);
+        });
+        Refusal::drain(r);
     });
 }
 
@@ -956,16 +1029,26 @@ awaitable<void> HttpServer::Impl::accept_loop() {
             co_await acceptor.async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (closed.load() || ec == asio::error::operation_aborted) break;
+            if (out_of_resources(ec)) {
+                // Retrying at once would spin on the same error while the
+                // waiting clients get no answer: a quiet connection makes
+                // room, and the loop waits a moment.
+                shed_quietest();
+                asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
+            continue;
+        }
+        // A client over its own share is refused before anybody else's
+        // quiet connection is given up for it.
+        std::string client = client_key(socket);
+        if (!admit(client)) {
+            refuse_connection(std::move(socket));
             continue;
         }
         if (connections.fetch_add(1) >= options.max_connections && !shed_quietest()) {
             connections.fetch_sub(1);
-            refuse_connection(std::move(socket));
-            continue;
-        }
-        std::string client = client_key(socket);
-        if (!admit(client)) {
-            connections.fetch_sub(1);
+            release(client);
             refuse_connection(std::move(socket));
             continue;
         }

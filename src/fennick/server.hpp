@@ -43,6 +43,8 @@ struct ServerOptions {
     // Average bytes a second below which a request body is dropped once
     // body_timeout has passed since it began (0: none).
     std::int32_t min_body_rate = 500;
+    // Lowered to what the process's descriptor limit allows (two for each
+    // connection, a few dozen kept in reserve).
     std::int32_t max_connections = 1024;
     // Connections one client address (IPv6: one /64) may hold at once; 0:
     // no such cap. Over it, as over max_connections, the answer is 503.

@@ -2134,6 +2134,23 @@ const std::map<std::string, std::string>& LEXER_ALIASES() {
     return alias_table();
 }
 
+namespace {
+
+// The definition file a lower-case name or alias stands for, looked up in
+// the generated table itself (sorted by the bytes of its keys): a lookup
+// does not build the map of every alias.
+std::optional<std::string> alias_file(std::string_view key) {
+    namespace G = EmbedStore::Generated;
+    auto key_of = [](const G::AliasEntry& e) { return std::string_view(G::lexer_aliases_bytes + e.key_at, e.key_size); };
+    const G::AliasEntry* end = G::lexer_aliases + G::lexer_aliases_count;
+    const G::AliasEntry* it = std::lower_bound(G::lexer_aliases, end, key,
+                                               [&](const G::AliasEntry& e, std::string_view k) { return key_of(e) < k; });
+    if (it == end || key_of(*it) != key) return std::nullopt;
+    return std::string(G::lexer_aliases_bytes + it->file_at, it->file_size);
+}
+
+}  // namespace
+
 std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name) {
     // One lock for reads and inserts: the web service may highlight from
     // more than one thread, and a lookup is cheap next to tokenizing.
@@ -2160,11 +2177,9 @@ std::shared_ptr<const Lexer> lexer_for_file(const std::string& file_name) {
 }
 
 std::shared_ptr<const Lexer> lexer(std::string_view name) {
-    const auto& aliases = LEXER_ALIASES();
-    if (name == "autodetect") return load_lexer(aliases.at("plaintext"));
+    if (name == "autodetect") return load_lexer(alias_file("plaintext").value());
     try {
-        auto it = aliases.find(Util::to_lower_ascii(name));
-        if (it != aliases.end()) return lexer_for_file(it->second);
+        if (const std::optional<std::string> file = alias_file(Util::to_lower_ascii(name))) return lexer_for_file(*file);
         if (auto plus = name.find('+'); plus != std::string_view::npos) {
             auto language = lexer(name.substr(0, plus));
             auto root = lexer(name.substr(plus + 1));

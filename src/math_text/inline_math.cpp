@@ -139,6 +139,14 @@ const std::vector<std::pair<std::string, std::string>> LATEX_SYMBOLS = {
     {"\\rvert", "|"},
     {"\\Vert", "\u2016"},
     {"\\|", "\u2016"},
+    {"\\vdots", "\u22EE"},
+    {"\\ddots", "\u22F1"},
+    // Placement and style switches have nothing to show on one line.
+    {"\\limits", ""},
+    {"\\nolimits", ""},
+    {"\\displaystyle", ""},
+    {"\\textstyle", ""},
+    {"\\scriptstyle", ""},
     // Spacing and escaped characters
     {"\\quad", "&emsp;"},
     {"\\qquad", "&emsp;&emsp;"},
@@ -256,12 +264,26 @@ std::optional<Argument> argument_at(std::string_view s, const std::vector<std::s
 }
 
 // Whether a side of a fraction needs brackets to stay one operand: a/b+c
-// means (a/b)+c, so a+b over c is written (a+b)/c.
+// means (a/b)+c, so a+b over c is written (a+b)/c. What stands inside
+// brackets or bars is one operand already: (a+b)/2, |R|/n, f(a,b)/2.
 bool compound(std::string_view side) {
     static constexpr std::string_view operators[] = {" ", "+", "-", "=", "<", ">", ",", "/", "\u00B1", "\u2213",
                                                      "\u00D7", "\u00F7", "\u22C5", "\u2264", "\u2265"};
-    for (std::string_view op : operators)
-        if (side.find(op) != std::string_view::npos) return true;
+    int depth = 0;
+    bool in_bars = false;
+    for (std::size_t i = 0; i < side.size(); ++i) {
+        const char c = side[i];
+        if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+            --depth;
+        } else if (c == '|') {
+            in_bars = !in_bars;
+        } else if (depth == 0 && !in_bars) {
+            for (std::string_view op : operators)
+                if (side.substr(i, op.size()) == op) return true;
+        }
+    }
     return false;
 }
 
@@ -351,8 +373,13 @@ std::optional<std::string> superscript(std::string_view group) { return script(g
 std::optional<std::string> subscript(std::string_view group) { return script(group, SUBSCRIPTS); }
 
 std::string apply_structure_rules(std::string_view tex, const ScriptForm& script) {
-    static const Util::Regex begin_end(R"(\\(?:begin|end)\{[^{}]*\})");
-    static const Util::Regex left_right(R"(\\(?:left|right)(?![A-Za-z]))");
+    // An array's column format goes with its \begin.
+    static const Util::Regex begin_end(R"(\\begin\{(?:array|subarray|tabular)\}\{[^{}]*\}|\\(?:begin|end)\{[^{}]*\})");
+    // "." after \left or \right is the empty delimiter.
+    static const Util::Regex left_right(R"(\\(?:left|right)(?![A-Za-z])\.?)");
+    // White space before a script is no part of the formula: "\log _{2}"
+    // is log₂.
+    static const Util::Regex space_before_script(R"([ \t]+(?=[_^]))");
     static const Util::Regex sup_group(R"(\^\{([^{}]*)\})");
     static const Util::Regex sup_char(R"(\^(-?[^\s{}]))");
     static const Util::Regex sub_group(R"(_\{([^{}]*)\})");
@@ -371,6 +398,7 @@ std::string apply_structure_rules(std::string_view tex, const ScriptForm& script
         if (holds(s, "frac")) s = fractions(s);
         if (holds(s, "\\not")) s = negations(s);
     }
+    if (has(s, '^') || has(s, '_')) s = space_before_script.replace(s, "");
     if (has(s, '^')) {
         if (holds(s, "^{")) s = sup_group.replace(s, [&](const Util::Match& m) { return script(m, true); });
         s = sup_char.replace(s, [&](const Util::Match& m) { return script(m, true); });
@@ -381,6 +409,28 @@ std::string apply_structure_rules(std::string_view tex, const ScriptForm& script
     }
     return has(s, '{') || has(s, '}') ? braces.replace(s, "") : s;
 }
+
+namespace {
+
+// The end of the run of letters after the backslash at `at`.
+std::size_t letters_end(std::string_view s, std::size_t at) {
+    std::size_t end = at + 1;
+    while (end < s.size() && std::isalpha(static_cast<unsigned char>(s[end]))) ++end;
+    return end;
+}
+
+// Whether a backslash in `s` is followed by one of `names` and no further
+// letter.
+template <std::size_t N>
+bool has_command(std::string_view s, const std::string_view (&names)[N]) {
+    for (std::size_t at = s.find('\\'); at != std::string_view::npos; at = s.find('\\', at + 1)) {
+        const std::string_view name = s.substr(at + 1, letters_end(s, at) - at - 1);
+        if (std::find(std::begin(names), std::end(names), name) != std::end(names)) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 // "{}" when a match stands right after a command name of letters: the
 // content put in the match's place must not run into that name (\leq\log
@@ -411,14 +461,31 @@ std::string unwrap_named_commands(std::string_view tex) {
     // after it (\mathbf X, \boldsymbol\theta): it goes, the rest stays.
     static const Util::Regex bare(
         R"(\\(?:math(?:rm|it|bf|sf|tt|cal|bb|frak|scr)|boldsymbol|bm)(?![A-Za-z])\s*(?=[A-Za-z0-9\\]))");
+    // The names each pattern takes (the whole run of letters after a
+    // backslash): a text that holds none of them is no match for it, and
+    // is not run through it.
+    static constexpr std::string_view dressed_names[] = {
+        "operatorname", "mathrm",   "mathit",     "mathbf", "mathsf",     "mathtt", "mathcal",
+        "mathbb",       "mathfrak", "mathscr",    "text",   "textrm",     "textit", "textbf",
+        "textsf",       "texttt",   "textnormal", "mbox",   "boldsymbol", "bm"};
+    static constexpr std::string_view bare_names[] = {"mathrm",  "mathit",     "mathbf", "mathsf",
+                                                      "mathtt",  "mathcal",    "mathbb", "mathfrak",
+                                                      "mathscr", "boldsymbol", "bm"};
+    static constexpr std::string_view accent_names[] = {"hat",       "widehat", "bar", "overline", "tilde",
+                                                        "widetilde", "vec",     "dot", "ddot"};
+    static constexpr std::string_view operator_names[] = {
+        "arcsin", "arccos", "arctan", "sinh", "cosh", "tanh", "coth",   "sin",    "cos", "tan", "cot",
+        "sec",    "csc",    "log",    "ln",   "lg",   "exp",  "limsup", "liminf", "lim", "max", "min",
+        "sup",    "inf",    "det",    "dim",  "ker",  "deg",  "gcd",    "arg",    "Pr",  "hom"};
     auto content = [](const Util::Match& m) { return std::string(after_command(m)) + std::string(m.group(1)); };
     // Accents and the commands that dress a group all take one in braces;
     // the dressing goes first, so that an accent over a dressed letter
     // (\hat{\mathbf{y}}) has the letter alone to go over.
     const bool group = tex.find('{') != std::string_view::npos;
-    std::string s = group ? dressed.replace(tex, content) : std::string(tex);
-    s = bare.replace(s, [](const Util::Match& m) { return std::string(after_command(m)); });
-    if (group)
+    std::string s = group && has_command(tex, dressed_names) ? dressed.replace(tex, content) : std::string(tex);
+    if (has_command(s, bare_names))
+        s = bare.replace(s, [](const Util::Match& m) { return std::string(after_command(m)); });
+    if (group && has_command(s, accent_names))
         s = accent.replace(s, [](const Util::Match& m) {
             std::string letters = std::string(after_command(m)) + std::string(m.group(2));
             if (Util::Utf8::length(m.group(2)) != 1) return letters;
@@ -426,8 +493,39 @@ std::string unwrap_named_commands(std::string_view tex) {
                 if (name == m.group(1)) return letters + std::string(mark);
             return letters;
         });
-    return operator_name.replace(s, content);
+    return has_command(s, operator_names) ? operator_name.replace(s, content) : s;
 }
+
+namespace {
+
+// The commands of LATEX_SYMBOLS in valid UTF-8 replaced by their text, as
+// replacing every match of commands_regex() does, without the pattern: its
+// names are runs of letters, which take the whole run after a backslash
+// (a longer name the table lacks stays whole), and single characters.
+std::string replace_symbol_commands(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t copied = 0;
+    std::string name;
+    for (std::size_t at = s.find('\\'); at != std::string_view::npos;) {
+        std::size_t end = letters_end(s, at);
+        if (end == at + 1 && end < s.size()) ++end;
+        name.assign(s.substr(at, end - at));
+        const auto it = symbol_map().find(name);
+        if (it == symbol_map().end()) {
+            at = s.find('\\', at + 1);
+            continue;
+        }
+        out.append(s.substr(copied, at - copied));
+        out += it->second;
+        copied = end;
+        at = s.find('\\', end);
+    }
+    out.append(s.substr(copied));
+    return out;
+}
+
+}  // namespace
 
 std::string latex_to_text(std::string_view tex) {
     static const std::pair<std::string_view, std::string_view> entities[] = {
@@ -437,11 +535,19 @@ std::string latex_to_text(std::string_view tex) {
 
     std::string s = unwrap_named_commands(tex);
     // Every command and every entity below begins with its one character.
+    // (The pattern reads text that is not UTF-8 as repaired, which the
+    // scan does not: such text keeps to the pattern.)
     if (s.find('\\') != std::string::npos)
-        s = commands_regex().replace(s, [](const Util::Match& m) {
-            auto it = symbol_map().find(std::string(m.group()));
-            return it == symbol_map().end() ? std::string(m.group()) : it->second;
-        });
+        s = Util::Utf8::is_valid(s) ? replace_symbol_commands(s)
+                                    : commands_regex().replace(s, [](const Util::Match& m) {
+                                          auto it = symbol_map().find(std::string(m.group()));
+                                          return it == symbol_map().end() ? std::string(m.group()) : it->second;
+                                      });
+    // The column marks of an alignment ("&=", "&\Rightarrow"), which a
+    // display formula too wide for its lines still has when it is written
+    // on one; the entity forms the symbol step wrote stay.
+    static const Util::Regex alignment(R"(&(?!(?:emsp|thinsp|amp|#[0-9]+);))");
+    if (s.find('&') != std::string::npos) s = alignment.replace(s, "");
     s = apply_structure_rules(s, [](const Util::Match& m, bool sup) {
         auto form = sup ? superscript(m.group(1)) : subscript(m.group(1));
         return form ? *form : std::string(m.group());

@@ -304,14 +304,17 @@ std::vector<Token> expand(std::vector<Token> tokens, MacroTable& macros, const E
     return out;
 }
 
+bool expands(const std::string& name, const MacroTable& macros, const ExpandOptions& options) {
+    return is_definition(name) || macros.find(name) || (options.chemistry && name == "ce"sv) ||
+           (options.labels && (name == "ref"sv || name == "eqref"sv));
+}
+
 bool needs_expansion(std::string_view tex, const MacroTable& macros, const ExpandOptions& options) {
     for (std::size_t at = tex.find('\\'); at != std::string_view::npos; at = tex.find('\\', at + 1)) {
         std::size_t end = at + 1;
         while (end < tex.size() && is_ascii_letter(static_cast<unsigned char>(tex[end]))) ++end;
         const std::string name(tex.substr(at + 1, end - at - 1));
-        if (is_definition(name) || macros.find(name) || (options.chemistry && name == "ce"sv) ||
-            (options.labels && (name == "ref"sv || name == "eqref"sv)))
-            return true;
+        if (expands(name, macros, options)) return true;
         if (end == at + 1) ++at;  // a control symbol such as "\\": skip its character
     }
     return false;

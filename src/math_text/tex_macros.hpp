@@ -70,6 +70,11 @@ struct ExpandOptions {
 std::vector<Token> expand(std::vector<Token> tokens, MacroTable& macros, const ExpandOptions& options,
                           bool* changed = nullptr);
 
+// Whether expand() acts on the command `name`: a definition, a macro of
+// `macros`, or chemistry and references where `options` ask for them. Tokens
+// without such a command come out of expand() as they went in.
+bool expands(const std::string& name, const MacroTable& macros, const ExpandOptions& options);
+
 // Whether TeX source holds anything that expand would change: a
 // definition, a macro of the table, or what the options ask to expand.
 bool needs_expansion(std::string_view tex, const MacroTable& macros, const ExpandOptions& options);

@@ -172,6 +172,9 @@ private:
     NodeList list(std::size_t until = 0) {
         DepthGuard guard(depth_);
         NodeList out;
+        // Lists of a few atoms are the rule: room for them at once spares
+        // the moves of every node as the list grows one by one.
+        out.reserve(4);
         // Plain TeX's infix fractions: what comes before \over or \choose in
         // the group is the numerator, what follows the denominator.
         std::optional<NodeList> numerator;
@@ -1000,7 +1003,13 @@ NodeList parse(std::string_view tex) {
     // unknown.
     MacroTable macros;
     static const Labels no_labels;
-    std::vector<Token> tokens = expand(tokenize(tex), macros, {.chemistry = true, .labels = &no_labels});
+    const ExpandOptions options{.chemistry = true, .labels = &no_labels};
+    std::vector<Token> tokens = tokenize(tex);
+    // Most formulas define, call and refer to nothing: expanding them would
+    // only copy their tokens one by one into a list like the first.
+    if (std::any_of(tokens.begin(), tokens.end(),
+                    [&](const Token& t) { return t.type == Tok::Command && expands(t.name, macros, options); }))
+        tokens = expand(std::move(tokens), macros, options);
     pair_brackets(tokens);
     return Parser(std::move(tokens)).formula();
 }

@@ -130,7 +130,16 @@ std::size_t width(std::string_view s, Util::Utf8::CellCounter cells) {
     std::size_t w = 0;
     scan(
         s, [](std::size_t, std::size_t) {},
-        [&](std::size_t, std::size_t, char32_t cp) { w += static_cast<std::size_t>(cells.next(cp)); });
+        [&](std::size_t, std::size_t, char32_t cp) {
+            // Printable ASCII, most of a styled cell's text, is one cell
+            // that nothing before it joins (as display_width counts it).
+            if (cp >= 0x20 && cp < 0x7F) {
+                ++w;
+                cells.plain(1);
+                return;
+            }
+            w += static_cast<std::size_t>(cells.next(cp));
+        });
     return w;
 }
 
@@ -531,18 +540,29 @@ std::size_t widest_cluster(std::string_view plain) {
     return widest;
 }
 
+namespace {
+
+// Whether every character of a text is a cluster of its own for being ASCII
+// (CR LF would be one cluster of two).
+bool ascii_clusters(std::string_view plain) {
+    return std::all_of(plain.begin(), plain.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
+}
+
+// The width of the ASCII character at `i`.
+std::size_t ascii_cluster_width(std::string_view plain, std::size_t i) {
+    const auto c = static_cast<unsigned char>(plain[i]);
+    return c >= 0x20 && c < 0x7F ? 1 : Util::Utf8::display_width(plain.substr(i, 1));
+}
+
+}  // namespace
+
 std::vector<Cluster> clusters(std::string_view plain) {
     static const Util::Regex kCluster(R"(\X)");
     std::vector<Cluster> out;
-    bool ascii = true;
-    for (char c : plain) ascii = ascii && static_cast<unsigned char>(c) < 0x80 && c != '\r';
-    if (ascii) {
-        // Every ASCII character but CR LF is a cluster of its own.
+    if (ascii_clusters(plain)) {
         out.reserve(plain.size());
-        for (std::size_t i = 0; i < plain.size(); ++i) {
-            const auto c = static_cast<unsigned char>(plain[i]);
-            out.push_back({i, i + 1, c >= 0x20 && c < 0x7F ? 1 : Util::Utf8::display_width(plain.substr(i, 1))});
-        }
+        for (std::size_t i = 0; i < plain.size(); ++i) out.push_back({i, i + 1, ascii_cluster_width(plain, i)});
         return out;
     }
     if (each_lone_cluster(plain, [&](std::size_t b, std::size_t e, std::size_t w) { out.push_back({b, e, w}); }))
@@ -624,13 +644,21 @@ private:
 void rune_cuts(std::string_view plain, std::size_t begin, std::size_t end, std::size_t w,
                std::vector<std::size_t>& cuts) {
     std::size_t chunk_width = 0;
-    for (const auto& c : clusters(plain.substr(begin, end - begin))) {
-        if (chunk_width + c.width > w) {
-            cuts.push_back(begin + c.begin);
+    auto take = [&](std::size_t at, std::size_t width) {
+        if (chunk_width + width > w) {
+            cuts.push_back(begin + at);
             chunk_width = 0;
         }
-        chunk_width += c.width;
+        chunk_width += width;
+    };
+    const std::string_view piece = plain.substr(begin, end - begin);
+    // Long words and addresses, most of what is cut this way, are ASCII:
+    // measured in place, without a list of clusters.
+    if (ascii_clusters(piece)) {
+        for (std::size_t i = 0; i < piece.size(); ++i) take(i, ascii_cluster_width(piece, i));
+        return;
     }
+    for (const auto& c : clusters(piece)) take(c.begin, c.width);
 }
 
 }  // namespace
@@ -661,8 +689,11 @@ std::vector<std::size_t> word_bounds(std::string_view plain) {
     for (std::size_t p = 1; p < plain.size() && ascii; ++p) {
         const char before = plain[p - 1];
         const bool hyphen = before == '-';
-        if (before != ' ' && !hyphen && !(p >= 3 && plain.substr(p - 3, 3) == "\u2014") &&
-            !(p >= 6 && plain.substr(p - 6, 6) == "\u2013\u2060"))
+        // An em dash ends in byte 94, a word joiner in A0: only those are
+        // compared whole.
+        if (before != ' ' && !hyphen &&
+            !(before == '\x94' && p >= 3 && plain.substr(p - 3, 3) == "\u2014") &&
+            !(before == '\xA0' && p >= 6 && plain.substr(p - 6, 6) == "\u2013\u2060"))
             continue;
         const auto c = static_cast<unsigned char>(plain[p]);
         if (c >= 0x80) {

@@ -206,17 +206,26 @@ void handle_render(Service& service, Fennick::Context& context) {
                        "request bodies in the content coding '" + *coding + "' are not accepted; send the form as it is");
             return;
         }
-        Fennick::ParamMap form;
+        // The body's fields are read where they are; only file parts make a
+        // copy with their content (a body may be megabytes, and many
+        // requests are read at once).
+        Fennick::ParamMap with_files;
+        const Fennick::ParamMap* form = nullptr;
         try {
-            context.request_params().read_body_params();
-            form = form_with_file_fields(context.request_params());
+            auto& request_params = context.request_params();
+            request_params.read_body_params();
+            form = &request_params.body;
+            if (!request_params.files.empty()) {
+                with_files = form_with_file_fields(request_params);
+                form = &with_files;
+            }
         } catch (const Fennick::Exceptions::PayloadTooLarge&) {
             throw ParamError("the request is too large (limit: " +
                              std::to_string(context.request_params().max_request_body_size) + " bytes)");
         } catch (const Fennick::Exceptions::BadRequest&) {
             throw ParamError("the form data could not be read");
         }
-        RenderParams params = read_render_params(form, service.settings);
+        RenderParams params = read_render_params(*form, service.settings);
 
         JobResult result;
         {

@@ -320,6 +320,22 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
     return pieces;
 }
 
+// Whether break_at_wide_characters may find a place to cut `word`: it cuts
+// only beside a wide character, after an emoji selector or at a flag's
+// regional indicators, all of them U+1100 or above (lead bytes from E1 up).
+// Most words that reach it (a word with a curly apostrophe, a styled word
+// at a line's end) have none and are not looked through character by
+// character.
+bool has_wide_break_character(std::string_view word) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (static_cast<unsigned char>(word[i]) < 0xE1) continue;
+        const auto d = Util::Utf8::decode(word, i);
+        if (code_point_width(d.cp) == 2 || d.cp == 0xFE0F || (d.cp >= 0x1F1E6 && d.cp <= 0x1F1FF)) return true;
+        i += d.length - 1;
+    }
+    return false;
+}
+
 // Whether an SGR sequence (ESC "[" ... "m") ends a style: the closing
 // sequences this renderer writes begin with a reset code, the opening ones
 // never do.
@@ -681,6 +697,11 @@ void TermRenderer::flush_paragraph() {
     }
     const std::int32_t room = *width - prefix_width;
     if (*width <= 0 || room <= 0) {
+        // Unwrapped, a soft hyphen never marks a break: left out here as
+        // the wrapped lines leave it out, not shown by some terminals as a
+        // hyphen in the middle of a word.
+        if (paragraph_buffer.find("\xC2\xAD") != std::string::npos)
+            paragraph_buffer = Hyphen::remove_soft_hyphens(paragraph_buffer);
         output(paragraph_buffer);
         paragraph_buffer.clear();
         return;
@@ -850,7 +871,7 @@ void TermRenderer::flush_paragraph() {
             // East Asian text has no spaces between its words: a run of it
             // fills the line begun up to a place where it may break, as
             // one long word of letters could not.
-            if (!ascii && !soft && line_width + 1 < line_limit) {
+            if (!ascii && !soft && line_width + 1 < line_limit && has_wide_break_character(word)) {
                 const std::size_t left = line_limit - line_width - 1;
                 const auto pieces = break_at_wide_characters(word, left, true, true);
                 const std::size_t head = pieces.size() > 1 ? static_cast<std::size_t>(visible_width(pieces[0])) : 0;
@@ -862,6 +883,22 @@ void TermRenderer::flush_paragraph() {
                     // No character drawn as one is ever cut apart: the
                     // cells of the rest are what the head leaves.
                     w -= head;
+                }
+            }
+            // A word marked for hyphenation fills the line begun up to a
+            // soft hyphen, as the option promises, instead of only a word
+            // too long for any line being broken.
+            if (soft && line_width + 2 < line_limit) {
+                if (const auto cut = soft_hyphen_cut(word, line_limit - line_width - 1)) {
+                    flush_pending();
+                    out += ' ';
+                    const std::string_view head = word.substr(0, cut->head_end);
+                    write(head, true);
+                    out += '-';
+                    word.remove_prefix(cut->rest_begin);
+                    WidthCounter rest_width;
+                    rest_width.feed(word, static_cast<std::int32_t>(std::min<std::size_t>(limit, INT32_MAX - 1)));
+                    w = static_cast<std::size_t>(rest_width.cells());
                 }
             }
             new_line();
@@ -889,7 +926,7 @@ void TermRenderer::flush_paragraph() {
             rest_width.feed(word, static_cast<std::int32_t>(std::min<std::size_t>(line_limit, INT32_MAX - 1)));
             w = static_cast<std::size_t>(rest_width.cells());
         }
-        if (w > line_limit && !ascii) {
+        if (w > line_limit && !ascii && has_wide_break_character(word)) {
             auto pieces = break_at_wide_characters(word, line_limit);
             for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
                 write(pieces[i], soft);
@@ -1181,7 +1218,12 @@ void TermRenderer::item(Node& node, bool entering) {
         output(marker);
     else
         output_styled(style_stack.apply(marker));
-    push_prefix("   ", 3);
+    // Later lines of the item start under its text: a number or a check
+    // box is wider than a bullet, and three spaces would leave them a
+    // column or two to the left of the first line's words. The marker's
+    // characters are one cell each (the bullet three bytes).
+    const std::size_t cells = marker.size() - (type && *type == "bullet" ? 2 : 0);
+    push_prefix(std::string(cells, ' '), static_cast<std::int32_t>(cells));
 }
 
 void TermRenderer::block_quote(Node&, bool entering) {
@@ -1728,7 +1770,19 @@ void TermRenderer::text(Node& node, bool entering) {
             return;
         }
     }
-    inline_styled(node.text);
+    // A soft hyphen only marks where a wrapped line may break, and wrapped
+    // lines leave it out. Text that is not wrapped here (no wrap width, a
+    // table cell) leaves it out too: terminals differ on whether they show
+    // it and on how many cells it takes.
+    inline_unwrapped(node.text);
+}
+
+void TermRenderer::inline_unwrapped(std::string_view text) {
+    if ((in_cell || !buffering()) && text.find("\xC2\xAD") != std::string_view::npos) {
+        inline_styled(Hyphen::remove_soft_hyphens(text));
+        return;
+    }
+    inline_styled(text);
 }
 
 namespace {
@@ -1740,7 +1794,7 @@ bool in_image_description(const Node& node) { return node.parent() && node.paren
 void TermRenderer::code(Node& node, bool entering) {
     if (!entering || in_image_description(node)) return;
     push_style(StyleName::Code);
-    inline_styled(node.text);
+    inline_unwrapped(node.text);
     style_stack.pop();
 }
 

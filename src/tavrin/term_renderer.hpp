@@ -120,6 +120,9 @@ private:
     // inline_out of the text in the current style, written straight into
     // the cell or paragraph it goes to.
     void inline_styled(std::string_view text);
+    // inline_styled, soft hyphens left out where the text is not wrapped
+    // by flush_paragraph (which leaves them out itself).
+    void inline_unwrapped(std::string_view text);
     void flush_paragraph();
     // Columns of a thematic break or the line above the footnotes.
     std::size_t rule_length() const;

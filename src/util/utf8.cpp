@@ -1,6 +1,8 @@
 #include "util/utf8.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace Util::Utf8 {
@@ -151,13 +153,53 @@ std::string_view truncate_bytes(std::string_view s, std::size_t max_bytes) {
     return s.substr(0, end);
 }
 
-int char_width(char32_t cp) {
+namespace {
+
+// The width of a code point by the Unicode tables, searched.
+int searched_width(char32_t cp) {
     if (cp == 0) return 0;
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
     if (cp < 0x300) return 1;
     if (in_ranges(kZeroWidth, cp)) return 0;
     if (in_ranges(kWide, cp)) return 2;
     return 1;
+}
+
+// The widths of the Basic Multilingual Plane, two bits a code point (16 KiB),
+// made from the same tables on first use: East Asian text, box drawing and
+// punctuation beyond Latin are measured character by character, and two
+// binary searches each cost more than the rest of the measuring.
+class PlaneWidths {
+public:
+    PlaneWidths() {
+        bits_.fill(0x55);  // width 1 everywhere
+        for (char32_t cp = 0; cp < 0xA0; ++cp) set(cp, searched_width(cp));
+        for (const Range& r : kWide)
+            for (char32_t cp = r.first; cp <= r.last && cp < kSize; ++cp) set(cp, 2);
+        // Zero width wins where the tables overlap, as in the search.
+        for (const Range& r : kZeroWidth)
+            for (char32_t cp = r.first; cp <= r.last && cp < kSize; ++cp) set(cp, 0);
+        for (char32_t cp = 0xA0; cp < 0x300; ++cp) set(cp, 1);
+    }
+    int operator()(char32_t cp) const { return (bits_[cp >> 2] >> ((cp & 3) * 2)) & 3; }
+    static constexpr char32_t kSize = 0x10000;
+
+private:
+    void set(char32_t cp, int width) {
+        std::uint8_t& b = bits_[cp >> 2];
+        const unsigned shift = (cp & 3) * 2;
+        b = static_cast<std::uint8_t>((b & ~(3u << shift)) | (static_cast<unsigned>(width) << shift));
+    }
+    std::array<std::uint8_t, kSize / 4> bits_{};
+};
+
+}  // namespace
+
+int char_width(char32_t cp) {
+    if (cp < 0x300) return cp >= 0xA0 || (cp >= 0x20 && cp < 0x7F) ? 1 : 0;
+    if (cp >= PlaneWidths::kSize) return searched_width(cp);
+    static const PlaneWidths plane;
+    return plane(cp);
 }
 
 bool is_pictographic(char32_t cp) { return in_ranges(kPictographic, cp); }

@@ -510,6 +510,21 @@ TEST(DemoServer, ConnectionCap) {
     EXPECT_EQ(ask(e, "/users/4").body, "user 4\n");
 }
 
+// A client over its own share is refused without costing anybody else a
+// quiet connection.
+TEST(DemoServer, ClientOverItsShareDoesNotMakeOthersGiveWay) {
+    Demo demo({"--max-connections", "2", "--max-connections-per-address", "1"});
+    Client other(demo.port(), "127.0.0.2");
+    Client mine(demo.port(), "127.0.0.1");
+    std::this_thread::sleep_for(100ms);
+    Client again(demo.port(), "127.0.0.1");
+    again.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(again.reply().status, 503);
+    EXPECT_FALSE(other.closed_by_peer(300ms));
+    other.send("GET /users/5 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(other.reply().body, "user 5\n");
+}
+
 // One client address cannot take every connection: its third is refused
 // while another address is still served, and a closed one makes room.
 TEST(DemoServer, ConnectionCapPerAddress) {
@@ -525,6 +540,12 @@ TEST(DemoServer, ConnectionCapPerAddress) {
     Client c(demo.port(), "127.0.0.1");
     EXPECT_EQ(ask(c), 503);
     EXPECT_TRUE(c.closed_by_peer());
+    // A refused client still sending a large body reads its refusal: what
+    // it sends is read and dropped for a moment before the socket closes.
+    Client sending(demo.port(), "127.0.0.1");
+    sending.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 4000000\r\n\r\n" +
+                 std::string(200000, 'x'));
+    EXPECT_EQ(sending.reply().status, 503);
     Client other(demo.port(), "127.0.0.2");
     EXPECT_EQ(ask(other), 200);
     a.reset();

@@ -42,6 +42,7 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
         // more than one operand is bracketed.
         {"\\frac{x^{2}}{y}", "x²/y"},
         {"\\frac{a+b}{c} \\dfrac{1}{n} \\cfrac12 \\tfrac{\\frac{a}{b}}{c}", "(a+b)/c 1/n 1/2 (a/b)/c"},
+        {"\\frac{(a+b)}{2} \\frac{f(a,b)}{|R_1|} \\frac{a}{b}c", "(a+b)/2 f(a,b)/|R₁| a/bc"},
         {"\\frac{a}{", "\\fraca"},  // no second argument: the command stays
         {"\\fraction{a}{b}", "\\fractionab"},
         // Negated relations; primes and the transpose raised.
@@ -50,12 +51,19 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
         {"E[Y \\mid X] \\langle a, b \\rangle", "E[Y ∣ X] ⟨ a, b ⟩"},
         {"\\left( x \\right)", "( x )"},
         {"\\begin{matrix}a\\end{matrix}", "a"},
+        // A display formula too wide for its lines, written on one: the
+        // array's column format, empty delimiters, placement switches and
+        // the space before a script go.
+        {"\\left\\{ \\begin{array}{lr} a \\\\ \\sum\\limits_{k=1}^{n} x _{k} \\end{array}\\right.", "{  a \n ∑ₖ₌₁ⁿ xₖ "},
+        {"a &= b \\\\ &\\Rightarrow c \\& d\\quad e", "a = b \n ⇒ c & d\u2003 e"},
         {"\\{a\\}", "{a}"},
         {"\\_ \\^ \\$ \\# \\% \\&", "_ ^ $ # % &"},
         {"a \\quad b", "a \u2003 b"},
         {"a\\qquad b", "a\u2003\u2003 b"},
         {"a\\,b\\;c\\:d\\ e", "a\u2009b\u2009c d e"},
         {"a\\\\b", "a\nb"},
+        {"\\\\\\alpha\\pmod\\beta a\\", "\nα\\pmodβ a\\"},  // a backslash ends a name, or nothing
+        {"\xFF\\alpha \\log", "\xFFα log"},                 // text that is not UTF-8 keeps its bytes
         {"\\unknown{x}", "\\unknownx"},
         // Naming and dressing commands give their content.
         {"0\\leq\\operatorname{Ent}(D)\\leq\\log_{2}|\\mathcal{Y}|", "0≤Ent(D)≤log₂|Y|"},
@@ -74,8 +82,8 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
 TEST(LatexToText, TablesHaveTheirEntries) {
     std::set<std::string> commands;
     for (const auto& [command, text] : MathRender::LATEX_SYMBOLS) commands.insert(command);
-    EXPECT_EQ(MathRender::LATEX_SYMBOLS.size(), 135u);
-    EXPECT_EQ(commands.size(), 135u);
+    EXPECT_EQ(MathRender::LATEX_SYMBOLS.size(), 142u);
+    EXPECT_EQ(commands.size(), 142u);
     EXPECT_EQ(MathRender::SUPERSCRIPTS.size(), 19u);
     EXPECT_EQ(MathRender::SUBSCRIPTS.size(), 32u);
     // Every command, alone, becomes its text (entity forms decoded).

@@ -31,6 +31,9 @@ TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
     const std::string word = "hy\u00ADphen\u00ADation";
     EXPECT_EQ(render(doc(para(txt(word))), {.width = 8}), "  hy-\n  phen-\n  ation");
     EXPECT_EQ(render(doc(para(txt(word))), {.width = 40}), "  hyphenation");
+    // A word marked for breaking fills the line begun up to a soft hyphen.
+    EXPECT_EQ(render(doc(para(txt("aa bb " + word + " cc"))), {.width = 16}), "  aa bb hyphen-\n  ation cc");
+    EXPECT_EQ(render(doc(para(txt("aa bbbbb " + word))), {.width = 14}), "  aa bbbbb hy-\n  phenation");
     // Room 1: never broken.
     EXPECT_EQ(render(doc(para(txt(word + " x"))), {.width = 3}), "  " + std::string("hyphenation") + "\n  x");
     // Each line takes as many pieces as stay narrower than the room, wide
@@ -39,7 +42,7 @@ TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
         render(doc(para(txt("x alpha\u00ADbeta\u00ADgamma\u00ADdelta\u00ADepsilon\u00ADzeta\u00ADeta\u00ADtheta\u00AD"
                             "iota y"))),
                {.width = 14}),
-        "  x\n  alphabeta-\n  gammadelta-\n  epsilonzeta-\n  etathetaiota\n  y");
+        "  x alphabeta-\n  gammadelta-\n  epsilonzeta-\n  etathetaiota\n  y");
     EXPECT_EQ(
         render(doc(para(txt("wide\u00AD\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u00ADtail\u00ADend z"))), {.width = 14}),
         "  wide-\n  \u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\n  tailend z");
@@ -49,6 +52,29 @@ TEST(Wrap, SoftHyphensBreakWordsAndVanishElsewhere) {
     const std::string out = render(doc(para(txt(many + "end"))), {.width = 12});
     EXPECT_EQ(out.substr(out.size() - 24), "  sylsylsyl-\n  sylsylend") << out.substr(out.size() - 40);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1666);
+}
+
+// Unwrapped text (no wrap width, width 0, a prefix wider than the width)
+// and table cells leave soft hyphens out as wrapped lines do: a terminal may
+// draw one as a hyphen in mid-word, in a cell the table counted as empty.
+TEST(Wrap, SoftHyphensLeftOutWhereNothingWraps) {
+    const std::string md =
+        "hy\u00ADphen\n\n# head\u00ADing\n\n> quo\u00ADted\n\n- it\u00ADem\n\n"
+        "| a\u00ADb | c |\n|---|---|\n| d\u00ADe | `co\u00ADde` |\n";
+    for (const std::optional<std::int32_t> width : {std::optional<std::int32_t>(), std::optional<std::int32_t>(0),
+                                                    std::optional<std::int32_t>(2), std::optional<std::int32_t>(80)}) {
+        tavrin_test::Run run;
+        run.width = width;
+        const std::string out = tavrin_test::render_md(md, run);
+        EXPECT_EQ(out.find("\u00AD"), std::string::npos) << out;
+        for (const char* word : {"hyphen", "heading", "quoted", "item"})
+            EXPECT_NE(out.find(word), std::string::npos) << word << " in " << out;
+        // Two cells or none are too few for a table's words to stay whole.
+        if (!width || *width > 2) {
+            for (const char* word : {"ab", "de", "code"})
+                EXPECT_NE(out.find(word), std::string::npos) << word << " at " << width.value_or(-1) << " in " << out;
+        }
+    }
 }
 
 TEST(Wrap, HyphenationPassBreaksLongWordsAtSyllables) {
@@ -83,6 +109,12 @@ TEST(Wrap, DisplayWidthCountsCellsNotBytes) {
     EXPECT_EQ(render(doc(para(txt(thumb + thumb + thumb))), {.width = 6}), "  " + thumb + thumb + "\n  " + thumb);
     EXPECT_EQ(render(doc(para(txt("\u4E2D" + heart + heart + heart + heart))), {.width = 8}),
               "  \u4E2D" + heart + heart + "\n  " + heart + heart);
+    // A one-cell symbol its selector widens is a place to break beside too,
+    // in a word with no other wide character.
+    EXPECT_EQ(render(doc(para(txt(heart + heart + heart + heart))), {.width = 6}),
+              "  " + heart + heart + "\n  " + heart + heart);
+    EXPECT_EQ(render(doc(para(txt("ab " + heart + heart + heart))), {.width = 7}),
+              "  ab " + heart + "\n  " + heart + heart);
     const std::string de = "\U0001F1E9\U0001F1EA", fr = "\U0001F1EB\U0001F1F7";
     EXPECT_EQ(render(doc(para(txt(de + fr + de + fr + de))), {.width = 6}),
               "  " + de + fr + "\n  " + de + fr + "\n  " + de);
@@ -263,7 +295,7 @@ TEST(Wrap, BreaksInsideStyledWordsReopenTheirStyle) {
         std::string expected;
     } cases[] = {
         {doc(para(txt("aa "), el(T::Strong, txt("hy\u00ADphen\u00ADation")))), 8,
-         "  aa\n  " + ESC + "[1mhy-" + ESC + "[0m\n  " + ESC + "[1mphen-" + ESC + "[0m\n  " + ESC + "[1mation" + ESC +
+         "  aa " + ESC + "[1mhy-" + ESC + "[0m\n  " + ESC + "[1mphen-" + ESC + "[0m\n  " + ESC + "[1mation" + ESC +
              "[22m"},
         {doc(para(txt("a" + ESC + "b cc "), el(T::Strong, txt("dd")))), 6,
          "  a" + ESC + "b\n  cc\n  " + ESC + "[1mdd" + ESC + "[22m"},
@@ -356,9 +388,9 @@ TEST(Blocks, ListMarkers) {
     EXPECT_EQ(render(std::move(nested)), "  \u2022  a\n     \u2022  b");
 }
 
-TEST(Blocks, FirstLineOfAnItemLeavesRoomForItsMarker) {
-    // Numbers and check boxes are wider than the three-space indentation
-    // of the later lines; the first line holds that much less.
+TEST(Blocks, LaterLinesOfAnItemStartUnderItsText) {
+    // Numbers and check boxes are wider than a bullet: the item's later
+    // lines are indented as far as its first line's text.
     auto list = [](const char* type, std::int32_t start, const char* text) {
         return doc(with(el(T::List, with(el(T::Item, para(txt(text))), "type", std::string(type))), "start", start));
     };
@@ -368,14 +400,15 @@ TEST(Blocks, FirstLineOfAnItemLeavesRoomForItsMarker) {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"ordered", 1, "aaaaaaa bbbbbbb cc dd", "  1.  aaaaaaa\n     bbbbbbb cc dd"},
-        {"ordered", 10, "aaaaaaa bbbbbbb cc dd", "  10.  aaaaaaa\n     bbbbbbb cc dd"},
-        {"checkbox", 1, "aaaaaaa bbbbbbb cc dd", "  [ ]  aaaaaaa\n     bbbbbbb cc dd"},
+        {"ordered", 1, "aaaaaaa bbbbbbb cc dd", "  1.  aaaaaaa\n      bbbbbbb cc dd"},
+        {"ordered", 10, "aaaaaaa bbbbbbb cc dd", "  10.  aaaaaaa\n       bbbbbbb cc dd"},
+        {"checkbox", 1, "aaaaaaa bbbbbbb cc dd", "  [ ]  aaaaaaa\n       bbbbbbb cc dd"},
         {"bullet", 1, "aaaaaaa bbbbbbb cc dd", "  \u2022  aaaaaaa bbbbbbb\n     cc dd"},
-        // A word that only a whole line holds starts on the next one.
-        {"ordered", 1, "aaaaaaaaaaaaaaa b", "  1.\n     aaaaaaaaaaaaaaa\n     b"},
+        {"ordered", 1, "aaaaaaaaaaaaaa b", "  1.  aaaaaaaaaaaaaa\n      b"},
     };
     for (const auto& c : cases) EXPECT_EQ(render(list(c.type, c.start, c.text), {.width = 20}), c.expected) << c.text;
+    // A nested list and a later paragraph line up with the text too.
+    EXPECT_EQ(render_md("1. a\n\n   b\n   - c\n"), "  1.  a\n\n      b\n      \u2022  c");
 }
 
 TEST(Blocks, LaterParagraphsOfAnItemAreSetApart) {

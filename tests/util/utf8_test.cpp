@@ -94,6 +94,19 @@ TEST(Utf8, DisplayWidth) {
     for (const auto& c : cases) EXPECT_EQ(U::display_width(c.s), c.w) << c.s;
 }
 
+TEST(Utf8, CharWidthAtTheEdgesOfItsTables) {
+    // Each side of the boundaries between the quick answers, the table of
+    // the first plane and the search beyond it.
+    const std::pair<char32_t, int> cases[] = {
+        {0x00, 0},    {0x1F, 0},    {0x20, 1},    {0x7E, 1},    {0x7F, 0},    {0x9F, 0},    {0xA0, 1},
+        {0xAD, 1},    {0x2FF, 1},   {0x300, 0},   {0x36F, 0},   {0x370, 1},   {0x1100, 2},  {0x115F, 2},
+        {0x1160, 0},  {0x200B, 0},  {0x2500, 1},  {0x3000, 2},  {0x303F, 1},  {0x4E00, 2},  {0x9FFF, 2},
+        {0xAC00, 2},  {0xD7A3, 2},  {0xFE0F, 0},  {0xFF01, 2},  {0xFF61, 1},  {0xFFFD, 1},  {0xFFFF, 1},
+        {0x10000, 1}, {0x1F600, 2}, {0x20000, 2}, {0xE0001, 0}, {0x10FFFF, 1},
+    };
+    for (const auto& [cp, width] : cases) EXPECT_EQ(U::char_width(cp), width) << std::hex << static_cast<unsigned>(cp);
+}
+
 TEST(Utf8, LowerCaseAndFolding) {
     struct Case {
         const char* in;
