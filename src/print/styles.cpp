@@ -50,6 +50,10 @@ const std::vector<Rule>& default_rules() {
         {"code",
          R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #f2f2f2; padding: 0px 2px 0px 2px;)"},
         {"pre code", "background-color: transparent; padding: 0;"},
+        // Code in a heading is set at the heading's size: at the size of code
+        // in text, a heading such as "### `PGDATA`" came out smaller than the
+        // paragraphs under it.
+        {"h1 code, h2 code, h3 code, h4 code, h5 code, h6 code", "font-size: 0.85em;"},
         {"table", "border-spacing: 0; margin: 9px 0 9px 0; font-size: 10.5px;"},
         {"th",
          "font-weight: bold; border: 1px solid #cccccc; background-color: #f2f2f2; padding: 4px 8px 4px 8px; "

@@ -287,6 +287,32 @@ TEST_F(PrintTools, TaskBoxesHangLikeBullets) {
     }
 }
 
+// Code in a heading is set at the heading's size, larger than the text
+// under it, not at the smaller size of code in a paragraph.
+TEST_F(PrintTools, CodeInHeadingsTakesTheHeadingsSize) {
+    std::string in = path("heading.md"), out = path("heading.pdf");
+    write_file(in, "### `HEADING`\n\nBody text and `PARAGRAPH` code.\n");
+    for (const char* style : {"default", "book", "dark", "sepia"}) {
+        Result r = print_pdf(std::string("--style ") + style, in, out);
+        ASSERT_EQ(r.status, 0) << r.out;
+        Result words = run("pdftotext -bbox " + quote(out) + " -", false);
+        std::map<std::string, double> height;
+        std::istringstream lines(words.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            const std::size_t text = line.find('>');
+            if (std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x0, &y0, &x1,
+                            &y1) == 4 &&
+                text != std::string::npos)
+                height.emplace(line.substr(text + 1, line.find('<', text) - text - 1), y1 - y0);
+        }
+        ASSERT_TRUE(height.count("HEADING") && height.count("PARAGRAPH") && height.count("Body")) << words.out;
+        EXPECT_GT(height["HEADING"], height["Body"] * 1.05) << style;
+        EXPECT_GT(height["HEADING"], height["PARAGRAPH"] * 1.15) << style;
+    }
+}
+
 TEST_F(PrintTools, DocumentsThatPrintNothingGiveOneEmptyPage) {
     // Valid Markdown whose blocks show nothing: nothing at all, a link
     // reference definition, raw HTML without content, a comment.
