@@ -343,6 +343,26 @@ TEST(Images, APictureMovedToTheNextPageIsDrawnThereOnly) {
     EXPECT_EQ(pages, std::vector<int>{2}) << list.output;
 }
 
+// The background of a line that the next page starts with (a code span's,
+// a mark's) is drawn on that page only: drawn on the page before as well, it
+// showed as a faint line under its last line of text.
+TEST(Backgrounds, ALineOnTheNextPageHasItsBackgroundThereOnly) {
+    constexpr int lines = 40;
+    std::string html = "<html><body>";
+    for (int i = 0; i < lines; ++i)
+        html += "<p style=\"margin: 0\"><span style=\"background-color: #ff0000\">marked</span> line</p>";
+    RenderOptions opts;
+    opts.width_mm = 100;
+    opts.height_mm = 80;
+    opts.top = opts.bottom = opts.left = opts.right = 36;
+    Rendered r = render(html + "</body></html>", opts);
+    ASSERT_GT(r.pages, 2) << r.error;
+    const std::string q = qdf(r.pdf);
+    int fills = 0;
+    for (std::size_t at = 0; (at = q.find("\n1 0 0 rg\n", at)) != std::string::npos; ++at) ++fills;
+    EXPECT_EQ(fills, lines);
+}
+
 TEST(Images, PrintResolutionWarningOncePerImage) {
     TempDir dir;
     write_file(dir.file("wide.png"), png(600, 10, 0, 0, 255));
