@@ -987,7 +987,16 @@ TEST(Driver, HostileShapesRenderInTimeProportionalToTheirSize) {
     body_table += "\n|";
     for (int i = 0; i < 20000; ++i) body_table += " 1 |";
     body_table += "\n";
+    // Tags in a cell, tens of thousands never closed or closed crosswise,
+    // and lines broken between them: paired in one pass over the cell.
+    std::string tags = "| h |\n|---|\n| ";
+    for (int i = 0; i < 50000; ++i) tags += "<b>x<i>";
+    for (int i = 0; i < 50000; ++i) tags += "</b>y<br>";
+    tags += " |\n";
     for (bool color : {false, true}) {
+        const std::string c = render_md(tags, {.color = color, .width = 80});
+        EXPECT_EQ(c.find("<b"), std::string::npos);
+        EXPECT_GE(std::count(c.begin(), c.end(), 'y'), 50000);
         const std::string q = render_md(quotes, {.color = color, .width = 80});
         EXPECT_GE(std::count(q.begin(), q.end(), '\n'), 1);
         EXPECT_NE(q.find('b'), std::string::npos);
