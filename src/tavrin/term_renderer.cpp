@@ -1860,11 +1860,11 @@ TermRenderer::InlineTag TermRenderer::read_inline_tag(std::string_view html) {
     if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r') return tag;
     tag.self_closing = html[html.size() - 2] == '/';
     if (after == '/' && !(tag.self_closing && i == html.size() - 2)) return tag;
+    if (tag.closing && tag.self_closing) return tag;
+    // </br> is a break, as browsers take it. (A formatting tag that closes
+    // itself holds no text: it is left out.)
     for (const Known& k : known)
         if (Util::iequals_ascii(name, k.name)) {
-            // </br> is taken for <br> as browsers take it; a formatting tag
-            // that closes itself holds no text and shows nothing.
-            if (tag.closing && tag.self_closing) return tag;
             tag.role = k.role;
             tag.look = k.look;
             tag.name = k.name;
