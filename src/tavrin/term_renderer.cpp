@@ -1873,53 +1873,17 @@ TermRenderer::InlineTag TermRenderer::read_inline_tag(std::string_view html) {
     return tag;
 }
 
-namespace {
-// Inline content of a paragraph (not of a heading, which is one line),
-// inside any emphasis or link.
-bool in_running_paragraph(const Node& node) {
-    for (const Node* p = node.parent(); p; p = p->parent()) switch (p->type) {
-            case T::Paragraph: return true;
-            case T::Emphasis:
-            case T::Strong:
-            case T::Strikethrough:
-            case T::Link:
-            case T::CustomInLine: continue;
-            default: return false;
-        }
-    return false;
-}
-
-// Whether the line ends right after the node anyway: the paragraph ends,
-// or a soft or hard break follows ("a<br>" at the end of a source line
-// breaks the line once, not twice).
-bool line_ends_after(const Node& node) {
-    const Node* n = &node;
-    while (!n->next()) {
-        n = n->parent();
-        if (!n || n->type == T::Paragraph) return true;
-    }
-    return n->next()->type == T::SoftBreak || n->next()->type == T::LineBreak;
-}
-}  // namespace
-
 void TermRenderer::html_inline(Node& node, bool) {
     if (in_image_description(node)) return;
     const InlineTag tag = read_inline_tag(node.text);
     if (tag.role == TagRole::Break) {
         // A table row is one source line, so <br> is how a cell holds
-        // several: each is a line of the cell. In a paragraph it is a hard
-        // line break.
+        // several: each is a line of the cell. (Elsewhere inline HTML shows
+        // as it is written.)
         if (in_cell) {
             while (!cell_text.empty() && (cell_text.back() == ' ' || cell_text.back() == '\t')) cell_text.pop_back();
             cell_text += '\n';
             trim_text_after(node);
-            return;
-        }
-        if (in_running_paragraph(node)) {
-            if (!line_ends_after(node)) {
-                line_break(node, true);
-                trim_text_after(node);
-            }
             return;
         }
     } else if (tag.role == TagRole::Format && in_cell) {

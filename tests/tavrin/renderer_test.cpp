@@ -716,10 +716,10 @@ TEST(Inline, HighlightedInlineHtmlKeepsItsPlace) {
 }
 
 TEST(Inline, LineBreakAndFormattingTagsAreDrawnNotShown) {
-    // <br> breaks the line of a paragraph and of a table cell (a row is one
-    // source line, so it is how a cell holds several); formatting tags in a
-    // cell are left out and their text takes the element's style. Other
-    // raw HTML, and formatting tags outside cells, show as they are.
+    // <br> breaks the line of a table cell (a row is one source line, so it
+    // is how a cell holds several); formatting tags in a cell are left out
+    // and their text takes the element's style. Other raw HTML, and inline
+    // HTML outside cells, show as they are.
     const std::string bold = ESC + "[1m", unbold = ESC + "[22m";
     const std::string italic = ESC + "[3m", unitalic = ESC + "[23m";
     const std::string code = ESC + "[91;3m", uncode = ESC + "[39;23m";
@@ -751,10 +751,10 @@ TEST(Inline, LineBreakAndFormattingTagsAreDrawnNotShown) {
         {"| h |\n|---|\n| <img src=\"x\"> <!-- c --> <b |\n", false, {},
          "  ┌─────────────────────────────┐\n  │ h                           │\n  ├─────────────────────────────┤\n"
          "  │ <img src=\"x\"> <!-- c --> <b │\n  └─────────────────────────────┘"},
-        // In a paragraph: one break also where the source line ends after it.
-        {"a<br>b<br>\nc<br> d\n", false, {}, "  a\n  b\n  c\n  d"},
-        {"a<br>b<br>\nc<br> d\n", false, 40, "  a\n  b\n  c\n  d"},
-        {"> a *b<br>c*\n", false, 40, "  │\n  │ a b\n  │ c"},
+        // Outside cells inline HTML, <br> too, shows as it is written.
+        {"a<br>b<br>\nc<br> d\n", false, {}, "  a<br>b<br>\n  c<br> d"},
+        {"a<br>b<br>\nc<br> d\n", false, 40, "  a<br>b<br>\n  c<br> d"},
+        {"> a *b<br>c*\n", false, 40, "  │\n  │ a b<br>c"},
         {"a <b>x</b> <kbd>k</kbd>\n", false, {}, "  a <b>x</b> <kbd>k</kbd>"},
         {"# A<br>B\n", false, {}, "  # A<br>B"},
     };
