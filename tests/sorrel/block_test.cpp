@@ -174,6 +174,32 @@ const BlockCase kCodeBlocks[] = {
 };
 TEST(BlockParser, CodeBlocks) { run_cases(kCodeBlocks); }
 
+// The body of a fenced code block is taken in runs of lines up to the next
+// line that might close it: what lies between must still be read as lines
+// one at a time would be (line endings, NUL characters, line numbers and the
+// end column, which is that of the line before the closing fence).
+const BlockCase kFencedCodeBodies[] = {
+    {std::string("```\r\na\0b\r\n\n x ``` y\r\n    ```\n ``\nc\rd\n   ```\nafter\n---\n", 54), false,
+     "Document @1:1-10:3\n"
+     "  CodeBlock @1:1-8:3 fenced text=\"a\xEF\xBF\xBD" "b\\n\\n x ``` y\\n    ```\\n ``\\nc\rd\\n\"\n"
+     "  Heading @9:1-10:3 level=2 text=\"after\\n\"\n"},
+    {"~~~~ sh\n~~~\n\n`~~~~`\n  ~~~~~  \nz", false,
+     R"--(Document @1:1-6:1
+  CodeBlock @1:1-5:6 fenced info="sh" text="~~~\n\n`~~~~`\n"
+  Paragraph @6:1-6:1 text="z\n"
+)--"},
+    {"```\nx\n\n  y", false,
+     R"--(Document @1:1-4:3
+  CodeBlock @1:1-4:3 fenced text="x\n\n  y\n"
+)--"},
+    {"```\n```\n```\n\n", false,
+     R"--(Document @1:1-4:0
+  CodeBlock @1:1-2:3 fenced
+  CodeBlock @3:1-4:0 fenced text="\n"
+)--"},
+};
+TEST(BlockParser, FencedCodeBodies) { run_cases(kFencedCodeBodies); }
+
 const BlockCase kHtmlBlocks[] = {
     {"<div>\nfoo\n\nbar\n", false,
      R"--(Document @1:1-4:3
@@ -1119,6 +1145,21 @@ TEST(BlockParser, BlocksAcrossThePiecesOfTheKeptSource) {
     std::string code_text;
     for (int i = 0; i < 40000; ++i) code_text += "c" + std::to_string(i) + "\n";
     EXPECT_EQ(doc->first_child()->next()->text, code_text);
+}
+
+TEST(BlockParser, FencedCodeAcrossThePiecesOfTheKeptSource) {
+    std::string body;
+    for (int i = 0; i < 60000; ++i) body += "c" + std::to_string(i) + (i % 7 ? "\n" : " `x`\n");
+    std::string source = "```\n" + body + "```\nend\n";
+    Options o;
+    Parser::Block parser(o);
+    auto doc = parser.parse_blocks_only(source);
+    std::fill(source.begin(), source.end(), 'Z');
+    ASSERT_NE(doc->first_child(), nullptr);
+    EXPECT_EQ(doc->first_child()->text, body);
+    EXPECT_EQ(doc->first_child()->source_pos.end_line, 60002);
+    ASSERT_NE(doc->first_child()->next(), nullptr);
+    EXPECT_EQ(doc->first_child()->next()->source_pos.start_line, 60003);
 }
 
 TEST(BlockParser, DocumentTakesOrBorrowsTheCallersText) {

@@ -1438,11 +1438,94 @@ void Block::parse_blocks(std::string_view source, bool kept) {
             start = nl + 1;
         }
         incorporate_line(line);
+        // The body of a fenced code block needs no line by line reading.
+        if (tip_ && tip_->type == Type::CodeBlock && tip_->fenced) start = take_code_lines(source, start);
     }
     // Blocks still open end on the last line of the text, whether or not a
     // line feed closes that line.
     std::int32_t last = line_number_;
     while (tip_) finalize(*tip_, last);
+}
+
+namespace {
+// Where the first line at or after `from` (a line start) that opens with at
+// most three spaces and then `c` starts, or the end of `s`: the only lines
+// that may close a fence of `c` at the top of the document.
+std::size_t fence_candidate(std::string_view s, std::size_t from, char c) {
+    for (std::size_t i = from;;) {
+        const std::size_t at = Util::ByteScan::find(s.data(), i, s.size(), c);
+        if (at == s.size()) return at;
+        std::size_t line = at;
+        while (line > from && at - line < 3 && s[line - 1] == ' ') --line;
+        if (line == from || s[line - 1] == '\n') return line;
+        i = at + 1;
+    }
+}
+
+// The line feeds in s.
+std::size_t count_line_feeds(std::string_view s) {
+    std::size_t n = 0, i = 0;
+    for (; i + 16 <= s.size(); i += 16)
+        n += static_cast<std::size_t>(__builtin_popcount(Util::ByteScan::equal_mask(s.data() + i, '\n')));
+    for (; i < s.size(); ++i) n += s[i] == '\n';
+    return n;
+}
+}  // namespace
+
+std::size_t Block::take_code_lines(std::string_view source, std::size_t start) {
+    // Only a block right under the document, whose fence was not indented:
+    // no container can end it and no indentation is taken off its lines,
+    // so every line before one that may be its closing fence is its own,
+    // byte for byte with its line feed.
+    if (chain_stale_ || chain_.size() != 2 || chain_[1].node != tip_ || tip_->fence_offset != 0 ||
+        tip_->fence_char.empty() || kept_.empty() || start >= source.size())
+        return start;
+    if (fence_block_ != tip_ || fence_stop_ < start) {
+        fence_block_ = tip_;
+        fence_stop_ = fence_candidate(source, start, tip_->fence_char[0]);
+    }
+    std::size_t stop = fence_stop_;
+    // The lines that the document keeps in the piece that holds `start`.
+    while (kept_at_ < kept_.size() && kept_[kept_at_].from + kept_[kept_at_].bytes.size() <= start) ++kept_at_;
+    if (kept_at_ == kept_.size() || start < kept_[kept_at_].from) return start;
+    const KeptPiece& piece = kept_[kept_at_];
+    stop = std::min({stop, piece.from + piece.bytes.size(), start + (std::size_t{1} << 30)});
+    // Lines with a carriage return or a NUL character are read one by one
+    // (their text is not the source's bytes), and so is a last line without
+    // a line feed.
+    const std::size_t odd = source_has_nul_ ? Util::ByteScan::find_either(source.data(), start, stop, '\r', '\0')
+                                            : Util::ByteScan::find(source.data(), start, stop, '\r');
+    if (odd < stop) stop = odd;
+    if (stop < source.size() || source.back() != '\n') {
+        const std::size_t nl = source.substr(start, stop - start).rfind('\n');
+        if (nl == std::string_view::npos) return start;
+        stop = start + nl + 1;
+    }
+    if (stop <= start) return start;
+    const std::string_view lines = source.substr(start, stop - start);
+    const std::string_view kept = piece.bytes.substr(start - piece.from, lines.size());
+    NodeText& text = tip_->text;
+    if (text.empty() && !text.owned())
+        text = NodeText::borrowed(kept);
+    else
+        text.append(kept);
+    line_number_ += static_cast<std::int32_t>(count_line_feeds(lines));
+    // The last two lines as incorporate_line would have left them.
+    auto line_before = [&](std::size_t end) {  // the line that ends at lines[end], a line feed
+        const std::size_t nl = lines.substr(0, end).rfind('\n');
+        return nl == std::string_view::npos ? 0 : nl + 1;
+    };
+    const std::size_t last_start = line_before(lines.size() - 1);
+    const std::string_view last = lines.substr(last_start, lines.size() - 1 - last_start);
+    if (last_start == 0) {
+        line_before_last_ = last_line_;
+    } else {
+        const std::size_t before_start = line_before(last_start - 1);
+        line_before_last_ = LineLength{lines.substr(before_start, last_start - 1 - before_start), 0, false};
+    }
+    last_line_ = LineLength{last, 0, false};
+    set_last_line_blank(*tip_, false);
+    return stop;
 }
 
 void Block::reparse_footnote_bodies(bool inlines) {
