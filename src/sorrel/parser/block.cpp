@@ -1571,11 +1571,20 @@ std::size_t html_block_end(std::string_view s, std::size_t from, std::int32_t ki
     return s.size();
 }
 
-// The line feeds in s.
+// The line feeds in s: sixteen bytes at a time, the last sixteen
+// overlapping the ones before them, and the hits of each block counted
+// without a loop (a block of code has a few of them in no pattern).
 std::size_t count_line_feeds(std::string_view s) {
+    auto bits = [](unsigned m) {
+        m = m - ((m >> 1) & 0x5555);
+        m = (m & 0x3333) + ((m >> 2) & 0x3333);
+        m = (m + (m >> 4)) & 0x0F0F;
+        return static_cast<std::size_t>((m + (m >> 8)) & 0x1F);
+    };
     std::size_t n = 0, i = 0;
-    for (; i + 16 <= s.size(); i += 16)
-        for (unsigned m = Util::ByteScan::equal_mask(s.data() + i, '\n'); m; m &= m - 1) ++n;
+    for (; i + 16 <= s.size(); i += 16) n += bits(Util::ByteScan::equal_mask(s.data() + i, '\n'));
+    if (i == s.size()) return n;
+    if (s.size() >= 16) return n + bits(Util::ByteScan::equal_mask(s.data() + s.size() - 16, '\n') >> (16 - (s.size() - i)));
     for (; i < s.size(); ++i) n += s[i] == '\n';
     return n;
 }
