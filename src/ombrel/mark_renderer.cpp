@@ -1904,21 +1904,19 @@ void MarkRenderer::drop_needless_escapes(Node& container) {
 
 namespace {
 
-// A row of dashes, colons and pipes, a dash among them: it would make the
-// line above it a table's header.
-bool delimiter_row_like(std::string_view line) {
-    return line.find_first_not_of("|-: \t") == std::string_view::npos && line.find('-') != std::string_view::npos;
-}
-
 // Whether a line of a formula starts with nothing that could open a block
 // (a heading, list item, quote, fence, HTML, table row, thematic break or
 // underline) where the formula is written: the writer guards such starts,
 // and a formula taken from the source must need no guard.
 bool plain_line_start(std::string_view line) {
-    // (A "|" elsewhere opens nothing under a line of text; a footnote
-    // definition may open a line of its own, and so may HTML that
-    // interrupts a paragraph.)
-    if (line.empty() || delimiter_row_like(line) || Parser::opens_footnote_definition(line)) return false;
+    // (A row of dashes, colons and pipes, a dash among them, would make
+    // the line above a table's header, while a "|" elsewhere opens nothing
+    // under a line of text; a footnote definition may open a line of its
+    // own, and so may HTML that interrupts a paragraph.)
+    if (line.empty() ||
+        (line.find_first_not_of("|-: \t") == std::string_view::npos && line.find('-') != std::string_view::npos) ||
+        Parser::opens_footnote_definition(line))
+        return false;
     const char c = line[0];
     auto blank_at = [&](std::size_t at) { return at >= line.size() || line[at] == ' ' || line[at] == '\t'; };
     // A line of one character and blanks: an underline, or a break when
@@ -2276,9 +2274,10 @@ std::string MarkRenderer::inline_references(std::string_view text) {
         if (after < text.size() && text[after] == '(') continue;
         std::string_view label = text.substr(i, after - i);  // brackets and all
         std::size_t end = after;  // of what the tail replaces
-        if (after < text.size() && text[after] == '[') {
-            const std::size_t label_close = closing(after, false);
-            if (label_close == std::string_view::npos) continue;
+        // A "[" after it that opens no label leaves a shortcut.
+        const std::size_t label_close =
+            after < text.size() && text[after] == '[' ? closing(after, false) : std::string_view::npos;
+        if (label_close != std::string_view::npos) {
             if (label_close > after + 1) label = text.substr(after, label_close + 1 - after);
             end = label_close + 1;
         }
@@ -2340,17 +2339,16 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
         for (std::size_t k = 0; k < lines.size(); ++k) {
             const std::string_view line = lines[k], kept = Util::rstrip(line);
             if (kept.empty()) return false;
-            // A later line that would open a block goes four columns in,
-            // where nothing opens under a line of text and the reader takes
-            // the white space away again; but a row of dashes and pipes
-            // would still make the line above a table's header. (The first
-            // line opened no block in the source, but a footnote definition
-            // is told only where it opens the line: one the source indented
-            // was text.)
+            // A later line that would open a block (or make the line above
+            // a table's header) goes four columns in, where nothing opens
+            // under a line of text and the reader takes the white space
+            // away again. (The first line opened no block in the source,
+            // but a footnote definition is told only where it opens the
+            // line: one the source indented was text, and its bracket is
+            // escaped.)
             const bool guarded = k > 0 ? !plain_line_start(kept) : Parser::opens_footnote_definition(kept);
-            if (guarded && (k == 0 || delimiter_row_like(kept))) return false;
             if (k > 0) text += '\n';
-            if (guarded) text += "    ";
+            if (guarded) text += k > 0 ? "    " : "\\";
             text.append(kept);
             if (k + 1 == lines.size()) continue;
             const std::string_view end = line.substr(kept.size());

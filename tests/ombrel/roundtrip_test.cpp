@@ -517,6 +517,13 @@ TEST(OmbrelRoundTrip, UnsettledParagraphsFromTheSourceKeepTheirBlocks) {
         {"[x]:a\n__*[x]*_\ra_\n", "__*[x](a)*_\ra_"},
         {"[x]: /u \"t\"\n_*a\r*[b][X]a**_ ![x][] \\[x]\n", "_*a\r*[b](/u \"t\")a**_ ![x](/u \"t\") \\[x]"},
         {"[x]:a\n___*_a*_*a*a **\\**\n[x]**_*\n", "___*_a*_*a*a **\\**\n[x](a)**_*"},
+        {"[x]:a\n__*[x][*_\ra_\n", "__*[x](a)[*_\ra_"},  // a "[" that opens no label
+        // A row of dashes and pipes, which would make the line above a
+        // table's header (as four columns in it does not).
+        {"*______*a_*a_***_* **\\** |aa\n-|\na**a\n", "*______*a_*a_***_* **\\** |aa\n    -|\na**a"},
+        // An indented footnote definition as the first line, escaped.
+        {" [^a]: a*_a **\\a*[**_*a* **\\a*a***_*a* **\\**\n_**_*a\n",
+         "\\[^a]: a*_a **\\a*[**_*a* **\\a*a***_*a* **\\**\n_**_*a"},
     };
     for (const auto& [markdown, formatted] : cases) {
         EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
