@@ -2267,6 +2267,26 @@ std::string MarkRenderer::inline_references(std::string_view text) {
     std::string out;
     std::size_t copied = 0, skip_until = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '`' && !escaped(i)) {
+            // A code span holds no link: past its closing run of as many
+            // backticks (a run that none closes is text).
+            std::size_t run = i;
+            while (run < text.size() && text[run] == '`') ++run;
+            const std::string_view fence = text.substr(i, run - i);
+            for (std::size_t k = text.find(fence, run); k != std::string_view::npos; k = text.find(fence, k + 1)) {
+                std::size_t end = k + fence.size();
+                if (text[k - 1] == '`') continue;
+                if (end < text.size() && text[end] == '`') {
+                    while (end < text.size() && text[end] == '`') ++end;
+                    k = end - 1;
+                    continue;
+                }
+                run = end;
+                break;
+            }
+            i = run - 1;
+            continue;
+        }
         if (text[i] != '[' || i < skip_until || escaped(i) || (i + 1 < text.size() && text[i + 1] == '^')) continue;
         const std::size_t close = closing(i, true);
         if (close == std::string_view::npos) continue;

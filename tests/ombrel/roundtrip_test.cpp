@@ -518,6 +518,7 @@ TEST(OmbrelRoundTrip, UnsettledParagraphsFromTheSourceKeepTheirBlocks) {
         {"[x]: /u \"t\"\n_*a\r*[b][X]a**_ ![x][] \\[x]\n", "_*a\r*[b](/u \"t\")a**_ ![x](/u \"t\") \\[x]"},
         {"[x]:a\n___*_a*_*a*a **\\**\n[x]**_*\n", "___*_a*_*a*a **\\**\n[x](a)**_*"},
         {"[x]:a\n__*[x][*_\ra_\n", "__*[x](a)[*_\ra_"},  // a "[" that opens no label
+        {"[x]:a\n_*a\r*[a**_`[x]` ``[x]`` [x]\n", "_*a\r*[a**_`[x]` ``[x]`` [x](a)"},  // none in code
         // A row of dashes and pipes, which would make the line above a
         // table's header (as four columns in it does not).
         {"*______*a_*a_***_* **\\** |aa\n-|\na**a\n", "*______*a_*a_***_* **\\** |aa\n    -|\na**a"},
