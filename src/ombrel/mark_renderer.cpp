@@ -1576,6 +1576,7 @@ void MarkRenderer::begin_inline_check(const Node& container) {
     chosen_.clear();
     raw_sites_.clear();
     runs_.clear();
+    line_indents_ = 0;
 }
 
 // Whether every delimiter run of the block can only open (after a blank
@@ -1662,6 +1663,7 @@ void MarkRenderer::rewrite_inlines(Node& container, const std::vector<char>& cha
     for (const auto& [node, ends] : raw) raw_[node] |= ends;
     const std::vector<const Node*> nodes = delimited_;
     const auto sites = raw_sites_;
+    line_indents_ = 0;
     shadow_.clear();
     delimited_.clear();
     chosen_.clear();
@@ -2321,7 +2323,12 @@ std::string MarkRenderer::inline_references(std::string_view text) {
 // space beside a run, which the reference written for it elsewhere is not,
 // and the reader keeps it in the line as the input had it.
 bool MarkRenderer::emphasis_from_source(Node& container) {
-    if (source_.empty() || footnote_depth_ > 0 || !written_as_shadow()) return false;
+    // Raw HTML that opens a later line went four columns in, which the
+    // lines below guard again; raw HTML that opens the block went so after
+    // a definition line, which its source text cannot.
+    const Node* first = container.first_child();
+    if (first && first->type == T::HTMLInline && interrupting_html().match_at(first->text)) return false;
+    if (source_.empty() || footnote_depth_ > 0 || !written_as_shadow(line_indents_)) return false;
     std::string source = source_block_text(container);
     // Reference definitions that open a paragraph in the source are none
     // of its text (the reader took them out).
@@ -2428,14 +2435,14 @@ void MarkRenderer::note_spans(std::vector<MathRender::Range> spans) {
 }
 
 // Whether the written block is its inline text with the container's prefix
-// after each line feed, as written: only then can it be written again from
-// another text.
-bool MarkRenderer::written_as_shadow() const {
+// after each line feed, as written, and `indents` block indentations of
+// four columns: only then can it be written again from another text.
+bool MarkRenderer::written_as_shadow(std::size_t indents) const {
     std::string_view written = in_cell ? std::string_view(cell_text) : std::string_view(output_io);
     if (mark_.output_size > written.size()) return false;
     written = written.substr(mark_.output_size);
     const std::size_t lines = count_newlines(shadow_);
-    return written.size() == shadow_.size() + (in_cell ? 0 : lines * prefixes.joined().size());
+    return written.size() == shadow_.size() + (in_cell ? 0 : lines * prefixes.joined().size()) + 4 * indents;
 }
 
 // Writes the block again as `text`.
@@ -2449,6 +2456,7 @@ void MarkRenderer::rewrite_shadow(std::string text) {
     const std::size_t before = written_;
     written_ = mark_.written;
     shadow_ = std::move(text);
+    line_indents_ = 0;
     inline_out(shadow_);
     if (delimiter_end_ == before) delimiter_end_ = written_;
 }
@@ -2603,8 +2611,10 @@ void MarkRenderer::html_inline(Node& node, bool entering) {
     const bool opens_paragraph = !node.prev() && node.parent() &&
                                  (node.parent()->type == T::Paragraph ||
                                   (node.parent()->type == T::Heading && !setext_.empty() && setext_.back()));
-    if (!in_table_cell() && (is_break(node.prev()) || opens_paragraph) && interrupting_html().match_at(node.text))
+    if (!in_table_cell() && (is_break(node.prev()) || opens_paragraph) && interrupting_html().match_at(node.text)) {
         out("    ");
+        ++line_indents_;
+    }
     // A tag may span lines; white space at the end of its lines is part of it.
     if (!in_table_cell()) mark_verbatim(line_, count_newlines(node.text));
     const std::string_view literal = node.text;
@@ -2618,6 +2628,7 @@ void MarkRenderer::html_inline(Node& node, bool entering) {
             inline_out(literal.substr(from, nl + 1 - from));
             // (Block indentation, which the inline reading back never sees.)
             out("    ");
+            ++line_indents_;
             from = nl + 1;
         }
     }
