@@ -2360,9 +2360,11 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
     const auto lines = Util::split(source, '\n');
     std::vector<std::size_t> kept_ends;  // lines whose end tidying must keep
     bool text_ends = false;
+    std::vector<std::size_t> indents;  // where lines got four columns
     auto compose = [&](bool keep_text_ends, std::string& text) {
         text.clear();
         kept_ends.clear();
+        indents.clear();
         for (std::size_t k = 0; k < lines.size(); ++k) {
             const std::string_view line = lines[k], kept = Util::rstrip(line);
             if (kept.empty()) return false;
@@ -2375,6 +2377,7 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
             // escaped.)
             const bool guarded = k > 0 ? !plain_line_start(kept) : Parser::opens_footnote_definition(kept);
             if (k > 0) text += '\n';
+            if (guarded && k > 0) indents.push_back(text.size());
             if (guarded) text += k > 0 ? "    " : "\\";
             text.append(kept);
             if (k + 1 == lines.size()) continue;
@@ -2401,12 +2404,23 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
         searched_ += text.size() + kRewriteCost;
         return true;
     };
+    // Read without the four columns, as the reader reads the lines (the
+    // inline reading alone keeps white space after a hard break).
+    auto reads_same = [&](const std::string& text, const std::string& expected) {
+        if (indents.empty()) return read_back(text, true, &container) == expected;
+        std::string read;
+        std::size_t from = 0;
+        for (const std::size_t at : indents) {
+            read.append(text, from, at - from);
+            from = at + 4;
+        }
+        read.append(text, from, std::string::npos);
+        return read_back(read, true, &container) == expected;
+    };
     std::string text;
     if (!compose(false, text)) return false;
     const std::string expected = inline_signature(container, true);
-    if (read_back(text, true, &container) != expected &&
-        !(text_ends && compose(true, text) && read_back(text, true, &container) == expected))
-        return false;
+    if (!reads_same(text, expected) && !(text_ends && compose(true, text) && reads_same(text, expected))) return false;
     verbatim_.resize(mark_.verbatim_size);
     rewrite_shadow(std::move(text));
     for (const std::size_t k : kept_ends) mark_verbatim(mark_.line + k, 1);

@@ -522,6 +522,8 @@ TEST(OmbrelRoundTrip, UnsettledParagraphsFromTheSourceKeepTheirBlocks) {
         // A row of dashes and pipes, which would make the line above a
         // table's header (as four columns in it does not).
         {"*______*a_*a_***_* **\\** |aa\n-|\na**a\n", "*______*a_*a_***_* **\\** |aa\n    -|\na**a"},
+        // A later line after a hard break (read without the four columns).
+        {"**a\r**_>_***<* \\\n*\n", "**a\r**_>_***<* \\\n    *"},
         // Raw HTML that would open a block at a later line's start.
         {"a\n    <div>**a*a\r*[a**_*\n", "a\n    <div>**a*a\r*[a**_*"},
         // An indented footnote definition as the first line, escaped.
