@@ -2354,9 +2354,9 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
     // white space it takes mattered. Two spaces or more before a line end
     // are a hard break that only they can write there (a backslash would
     // touch the run before it): two spaces stay, kept through tidying. A
-    // tab or carriage return there is text to the reader; when the lines
-    // do not read the same without, the white space at the ends that have
-    // one stays as it is.
+    // tab or carriage return there is text to the reader, and so is any
+    // white space inside a code span; when the lines do not read the same
+    // without, the white space at the ends that have some stays as it is.
     const auto lines = Util::split(source, '\n');
     std::vector<std::size_t> kept_ends;  // lines whose end tidying must keep
     bool text_ends = false;
@@ -2382,7 +2382,7 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
             text.append(kept);
             if (k + 1 == lines.size()) continue;
             const std::string_view end = line.substr(kept.size());
-            const bool text_end = end.find_first_not_of(' ') != std::string_view::npos;
+            const bool text_end = !end.empty();
             text_ends = text_ends || text_end;
             if (keep_text_ends && text_end) {
                 text.append(end);

@@ -524,6 +524,8 @@ TEST(OmbrelRoundTrip, UnsettledParagraphsFromTheSourceKeepTheirBlocks) {
         {"*______*a_*a_***_* **\\** |aa\n-|\na**a\n", "*______*a_*a_***_* **\\** |aa\n    -|\na**a"},
         // A later line after a hard break (read without the four columns).
         {"**a\r**_>_***<* \\\n*\n", "**a\r**_>_***<* \\\n    *"},
+        // A space at a line's end inside a code span, kept through tidying.
+        {"_aa\xFF*a` \n`\r*!***_\n", "_aa\xFF*a` \n`\r*!***_"},
         // Raw HTML that would open a block at a later line's start.
         {"a\n    <div>**a*a\r*[a**_*\n", "a\n    <div>**a*a\r*[a**_*"},
         // An indented footnote definition as the first line, escaped.
