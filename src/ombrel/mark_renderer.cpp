@@ -2248,12 +2248,34 @@ std::string MarkRenderer::inline_references(std::string_view text) {
         while (at > backslashes && text[at - 1 - backslashes] == '\\') ++backslashes;
         return backslashes % 2 == 1;
     };
-    // The "]" that closes the "[" at `open` (nested pairs inside), or npos.
+    // Where the run of backticks at `at` ends, and past the code span it
+    // opens where a run of as many closes one (a code span holds no link).
+    auto past_code = [&](std::size_t at) {
+        std::size_t run = at;
+        while (run < text.size() && text[run] == '`') ++run;
+        const std::string_view fence = text.substr(at, run - at);
+        for (std::size_t k = text.find(fence, run); k != std::string_view::npos; k = text.find(fence, k + 1)) {
+            std::size_t end = k + fence.size();
+            if (text[k - 1] == '`') continue;
+            if (end < text.size() && text[end] == '`') {
+                while (end < text.size() && text[end] == '`') ++end;
+                k = end - 1;
+                continue;
+            }
+            return end;
+        }
+        return run;
+    };
+    // The "]" that closes the "[" at `open`, or npos: of a link's text
+    // (nested pairs and code spans inside, as the reader meets them) or of
+    // a label (neither: the reader scans it as it stands).
     auto closing = [&](std::size_t open, bool nested) {
         int depth = 0;
         for (std::size_t k = open; k < text.size(); ++k) {
             if (escaped(k)) continue;
-            if (text[k] == '[') {
+            if (text[k] == '`' && nested) {
+                k = past_code(k) - 1;
+            } else if (text[k] == '[') {
                 if (k > open && !nested) return std::string_view::npos;
                 ++depth;
             } else if (text[k] == ']' && --depth == 0) {
@@ -2266,34 +2288,32 @@ std::string MarkRenderer::inline_references(std::string_view text) {
         const auto it = references_->find(Utils::normalize_reference_label(label));
         return it == references_->end() ? nullptr : &it->second;
     };
+    // Whether an inline link's destination, title and ")" follow the "("
+    // at `open`, as the reader scans them.
+    Parser::Inline scanner(options);
+    auto inline_tail = [&](std::size_t open) {
+        scanner.set_text(text, open + 1);
+        scanner.skip_spaces_and_newline();
+        if (!scanner.scan_link_destination()) return false;
+        scanner.skip_spaces_and_newline();
+        const std::size_t at = scanner.pos();
+        const auto before = static_cast<unsigned char>(text[at - 1]);
+        if ((before >= 0x09 && before <= 0x0D) || before == ' ') scanner.scan_link_title();
+        scanner.skip_spaces_and_newline();
+        return scanner.pos() < text.size() && text[scanner.pos()] == ')';
+    };
     std::string out;
     std::size_t copied = 0, skip_until = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '`' && !escaped(i)) {
-            // A code span holds no link: past its closing run of as many
-            // backticks (a run that none closes is text).
-            std::size_t run = i;
-            while (run < text.size() && text[run] == '`') ++run;
-            const std::string_view fence = text.substr(i, run - i);
-            for (std::size_t k = text.find(fence, run); k != std::string_view::npos; k = text.find(fence, k + 1)) {
-                std::size_t end = k + fence.size();
-                if (text[k - 1] == '`') continue;
-                if (end < text.size() && text[end] == '`') {
-                    while (end < text.size() && text[end] == '`') ++end;
-                    k = end - 1;
-                    continue;
-                }
-                run = end;
-                break;
-            }
-            i = run - 1;
+            i = past_code(i) - 1;
             continue;
         }
         if (text[i] != '[' || i < skip_until || escaped(i) || (i + 1 < text.size() && text[i + 1] == '^')) continue;
         const std::size_t close = closing(i, true);
         if (close == std::string_view::npos) continue;
         const std::size_t after = close + 1;
-        if (after < text.size() && text[after] == '(') continue;
+        if (after < text.size() && text[after] == '(' && inline_tail(after)) continue;
         std::string_view label = text.substr(i, after - i);  // brackets and all
         std::size_t end = after;  // of what the tail replaces
         // A "[" after it that opens no label leaves a shortcut.
@@ -2330,9 +2350,13 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
     if (first && first->type == T::HTMLInline && interrupting_html().match_at(first->text)) return false;
     if (source_.empty() || footnote_depth_ > 0 || !written_as_shadow(line_indents_)) return false;
     std::string source = source_block_text(container);
-    // Reference definitions that open a paragraph in the source are none
-    // of its text (the reader took them out).
-    if (container.type == T::Paragraph && !in_cell && source.starts_with('[')) {
+    // Reference definitions that open a paragraph (or an underlined
+    // heading) in the source are none of its text (the reader took them
+    // out).
+    const bool lines_of_text =
+        container.type == T::Paragraph ||
+        (container.type == T::Heading && container.source_pos.end_line > container.source_pos.start_line);
+    if (lines_of_text && !in_cell && source.starts_with('[')) {
         Parser::Inline scanner(options);
         RefMap references;
         std::size_t taken = 0;

@@ -519,6 +519,13 @@ TEST(OmbrelRoundTrip, UnsettledParagraphsFromTheSourceKeepTheirBlocks) {
         {"[x]:a\n___*_a*_*a*a **\\**\n[x]**_*\n", "___*_a*_*a*a **\\**\n[x](a)**_*"},
         {"[x]:a\n__*[x][*_\ra_\n", "__*[x](a)[*_\ra_"},  // a "[" that opens no label
         {"[x]:a\n_*a\r*[a**_`[x]` ``[x]`` [x]\n", "_*a\r*[a**_`[x]` ``[x]`` [x](a)"},  // none in code
+        {"[x]:a\n**-\n***_*a **\\** *_*[`][x]`a*a**\n", "**-\n***_*a **\\** *_*[`][x]`a*a**"},
+        {"[x]:a\n***a\n_a\r*[*[x][``_*`]`\n", "***a\n_a\r*[*[x][``_*`]`"},  // a label before a code span
+        // A "(" that opens no inline link after a shortcut.
+        {"[x]:a\naa*_aaa *aa**_*a **\\**\n[***_*aa_aa* **\\a*_aa_*a[x](\xE2**\n",
+         "aa*_aaa *aa**_*a **\\**\n[***_*aa_aa* **\\a*_aa_*a[x](a)(\xE2**"},
+        // Definitions over an underlined heading.
+        {"[a]:a\n*a\r*\\**a***\xAF\n-\n", "## *a\r*\\**a***\xAF"},
         // A row of dashes and pipes, which would make the line above a
         // table's header (as four columns in it does not).
         {"*______*a_*a_***_* **\\** |aa\n-|\na**a\n", "*______*a_*a_***_* **\\** |aa\n    -|\na**a"},
