@@ -2022,9 +2022,18 @@ std::string_view MarkRenderer::source_line(std::int32_t line) const {
 // without its underline.
 std::string MarkRenderer::source_block_text(const Node& container) {
     find_line_starts();
-    auto strip_prefix = [](std::string_view line) {
-        line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t>")));
-        return line;
+    // The markers of the quotes around the block, at most (a lazy line has
+    // fewer), and white space: a ">" beyond them is the line's own text.
+    std::size_t quotes = 0;
+    for (const Node* n = container.parent(); n; n = n->parent())
+        if (n->type == T::BlockQuote || n->type == T::Alert) ++quotes;
+    auto strip_prefix = [quotes](std::string_view line) {
+        for (std::size_t left = quotes;;) {
+            line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+            if (left == 0 || line.empty() || line[0] != '>') return line;
+            line.remove_prefix(1);
+            --left;
+        }
     };
     std::string text;
     if (in_cell) {

@@ -524,6 +524,8 @@ TEST(OmbrelRoundTrip, UnsettledParagraphsFromTheSourceKeepTheirBlocks) {
         // A "(" that opens no inline link after a shortcut.
         {"[x]:a\naa*_aaa *aa**_*a **\\**\n[***_*aa_aa* **\\a*_aa_*a[x](\xE2**\n",
          "aa*_aaa *aa**_*a **\\**\n[***_*aa_aa* **\\a*_aa_*a[x](a)(\xE2**"},
+        // A ">" that opens a later line outside any quote is its text.
+        {"*_a\r*[*_*\n    >\n", "*_a\r*[*_*\n    >"},
         // Definitions over an underlined heading.
         {"[a]:a\n*a\r*\\**a***\xAF\n-\n", "## *a\r*\\**a***\xAF"},
         // A row of dashes and pipes, which would make the line above a
