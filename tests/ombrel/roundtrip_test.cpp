@@ -545,6 +545,29 @@ TEST(OmbrelRoundTrip, UnsettledParagraphsFromTheSourceKeepTheirBlocks) {
         // line of as many cells: its first character is escaped.
         {"**__*a\n-|-\nb*__x_*__*b**_**\n", "**__*a\n\\-|-\nb*__x_*__*b**_**"},
         {"**__*|\n  -|-\nb*__x_*__*b**_**\n", "**__*|\n\\-|-\nb*__x_*__*b**_**"},
+        {"[x]:a\n__*[x][*_\ra_\n", "__*[x](a)[*_\ra_"},  // a "[" that opens no label
+        {"[x]:a\n_*a\r*[a**_`[x]` ``[x]`` [x]\n", "_*a\r*[a**_`[x]` ``[x]`` [x](a)"},  // none in code
+        {"[x]:a\n**-\n***_*a **\\** *_*[`][x]`a*a**\n", "**-\n***_*a **\\** *_*[`][x]`a*a**"},
+        {"[x]:a\n***a\n_a\r*[*[x][``_*`]`\n", "***a\n_a\r*[*[x][``_*`]`"},  // a label before a code span
+        // A "(" that opens no inline link after a shortcut.
+        {"[x]:a\naa*_aaa *aa**_*a **\\**\n[***_*aa_aa* **\\a*_aa_*a[x](\xE2**\n",
+         "aa*_aaa *aa**_*a **\\**\n[***_*aa_aa* **\\a*_aa_*a[x](a)(\xE2**"},
+        // A ">" that opens a later line outside any quote is its text.
+        {"*_a\r*[*_*\n    >\n", "*_a\r*[*_*\n    >"},
+        // Definitions over an underlined heading.
+        {"[a]:a\n*a\r*\\**a***\xAF\n-\n", "## *a\r*\\**a***\xAF"},
+        // A row of dashes and pipes, which would make the line above a
+        // table's header: escaped, as above.
+        {"*______*a_*a_***_* **\\** |aa\n-|\na**a\n", "*______*a_*a_***_* **\\** |aa\n\\-|\na**a"},
+        // A later line after a hard break (read without the four columns).
+        {"**a\r**_>_***<* \\\n*\n", "**a\r**_>_***<* \\\n    *"},
+        // A space at a line's end inside a code span, kept through tidying.
+        {"_aa\xFF*a` \n`\r*!***_\n", "_aa\xFF*a` \n`\r*!***_"},
+        // Raw HTML that would open a block at a later line's start.
+        {"a\n    <div>**a*a\r*[a**_*\n", "a\n    <div>**a*a\r*[a**_*"},
+        // An indented footnote definition as the first line, escaped.
+        {" [^a]: a*_a **\\a*[**_*a* **\\a*a***_*a* **\\**\n_**_*a\n",
+         "\\[^a]: a*_a **\\a*[**_*a* **\\a*a***_*a* **\\**\n_**_*a"},
     };
     for (const auto& [markdown, formatted] : cases) {
         EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;
