@@ -42,6 +42,8 @@ const std::vector<Rule>& default_rules() {
         // A task's box hangs where a bullet would be, so that the task's text,
         // and a list nested in it, stand where those of other items do.
         {".task-box", "margin-left: -1.3em;"},
+        // A definition list's terms stand out from the definitions under them.
+        {"dt", "font-weight: bold;"},
         {"blockquote", "border-left: 4px solid #cccccc; margin: 9px 0 9px 0; padding: 2px 0 2px 12px; color: #444444;"},
         {"blockquote p", "margin: 0 0 6px 0;"},
         {"pre",

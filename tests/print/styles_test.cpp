@@ -37,16 +37,17 @@ std::string error_of(auto&& fn) {
 
 TEST(Styles, DefaultRulesInOrderOnePerLine) {
     auto rules = lines(css_of("default"));
-    ASSERT_EQ(rules.size(), 55u);
+    ASSERT_EQ(rules.size(), 56u);
     EXPECT_EQ(
         rules.front(),
         R"(body { font-family: "DejaVu Sans", Helvetica, Arial, sans-serif; font-size: 11px; line-height: 1.5; color: #1a1a1a; margin: 0; padding: 0; })");
     EXPECT_EQ(rules[15], "li.task-list-item { list-style-type: none; }");
     EXPECT_EQ(rules[16], ".task-box { margin-left: -1.3em; }");
-    EXPECT_EQ(rules[20], "table { overflow: hidden; }");
-    EXPECT_EQ(rules[23], "h1 code, h2 code, h3 code, h4 code, h5 code, h6 code { font-size: 0.85em; }");
-    EXPECT_EQ(rules[24], "table { border-spacing: 0; margin: 9px 0 9px 0; font-size: 10.5px; }");
-    EXPECT_EQ(rules[44], ".math.block { display: block; text-align: center; margin: 6px 0 6px 0; }");
+    EXPECT_EQ(rules[17], "dt { font-weight: bold; }");
+    EXPECT_EQ(rules[21], "table { overflow: hidden; }");
+    EXPECT_EQ(rules[24], "h1 code, h2 code, h3 code, h4 code, h5 code, h6 code { font-size: 0.85em; }");
+    EXPECT_EQ(rules[25], "table { border-spacing: 0; margin: 9px 0 9px 0; font-size: 10.5px; }");
+    EXPECT_EQ(rules[45], ".math.block { display: block; text-align: center; margin: 6px 0 6px 0; }");
     EXPECT_EQ(rules.back(), ".toc-level-6 { margin-left: 7.5em; }");
 }
 

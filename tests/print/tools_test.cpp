@@ -66,6 +66,27 @@ protected:
         return r.out;
     }
     std::string info_of(const std::string& pdf) { return run("pdfinfo " + quote(pdf)).out; }
+    // Where pdftotext finds each word of a PDF (the first place of a word
+    // found twice), in points.
+    struct WordBox {
+        double left = 0, height = 0;
+    };
+    std::map<std::string, WordBox> word_boxes(const std::string& pdf) {
+        Result r = run("pdftotext -bbox " + quote(pdf) + " -", false);
+        EXPECT_EQ(r.status, 0);
+        std::map<std::string, WordBox> words;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            const std::size_t text = line.find('>');
+            if (text != std::string::npos &&
+                std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x0, &y0, &x1,
+                            &y1) == 4)
+                words.emplace(line.substr(text + 1, line.find('<', text) - text - 1), WordBox{x0, y1 - y0});
+        }
+        return words;
+    }
     // The colour of the page's top-left corner, as pdftoppm draws it.
     std::array<int, 3> corner_colour(const std::string& pdf) { return colour_at(pdf, 0, 0); }
     // The colour of page 1 at a point given in tenths of an inch from its
@@ -270,20 +291,11 @@ TEST_F(PrintTools, TaskBoxesHangLikeBullets) {
     for (const char* style : {"default", "book"}) {
         Result r = print_pdf(std::string("--style ") + style, in, out);
         ASSERT_EQ(r.status, 0) << r.out;
-        Result words = run("pdftotext -bbox " + quote(out) + " -", false);
-        std::map<std::string, double> left;
-        std::istringstream lines(words.out);
-        std::string line;
-        while (std::getline(lines, line)) {
-            double x = 0;
-            const std::size_t text = line.find('>');
-            if (std::sscanf(line.c_str(), " <word xMin=\"%lf\"", &x) == 1 && text != std::string::npos)
-                left.emplace(line.substr(text + 1, line.find('<', text) - text - 1), x);
-        }
-        ASSERT_TRUE(left.count("plain") && left.count("task") && left.count("nested") && left.count("done")) << words.out;
-        EXPECT_NEAR(left["task"], left["plain"], 4) << style;
-        EXPECT_NEAR(left["done"], left["plain"], 4) << style;
-        EXPECT_GT(left["nested"], left["task"] + 8) << style;
+        std::map<std::string, WordBox> words = word_boxes(out);
+        ASSERT_TRUE(words.count("plain") && words.count("task") && words.count("nested") && words.count("done"));
+        EXPECT_NEAR(words["task"].left, words["plain"].left, 4) << style;
+        EXPECT_NEAR(words["done"].left, words["plain"].left, 4) << style;
+        EXPECT_GT(words["nested"].left, words["task"].left + 8) << style;
     }
 }
 
@@ -295,22 +307,22 @@ TEST_F(PrintTools, CodeInHeadingsTakesTheHeadingsSize) {
     for (const char* style : {"default", "book", "dark", "sepia"}) {
         Result r = print_pdf(std::string("--style ") + style, in, out);
         ASSERT_EQ(r.status, 0) << r.out;
-        Result words = run("pdftotext -bbox " + quote(out) + " -", false);
-        std::map<std::string, double> height;
-        std::istringstream lines(words.out);
-        std::string line;
-        while (std::getline(lines, line)) {
-            double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-            const std::size_t text = line.find('>');
-            if (std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x0, &y0, &x1,
-                            &y1) == 4 &&
-                text != std::string::npos)
-                height.emplace(line.substr(text + 1, line.find('<', text) - text - 1), y1 - y0);
-        }
-        ASSERT_TRUE(height.count("HEADING") && height.count("PARAGRAPH") && height.count("Body")) << words.out;
-        EXPECT_GT(height["HEADING"], height["Body"] * 1.05) << style;
-        EXPECT_GT(height["HEADING"], height["PARAGRAPH"] * 1.15) << style;
+        std::map<std::string, WordBox> words = word_boxes(out);
+        ASSERT_TRUE(words.count("HEADING") && words.count("PARAGRAPH") && words.count("Body"));
+        EXPECT_GT(words["HEADING"].height, words["Body"].height * 1.05) << style;
+        EXPECT_GT(words["HEADING"].height, words["PARAGRAPH"].height * 1.15) << style;
     }
+}
+
+// A definition list's terms are set in bold, apart from their definitions.
+TEST_F(PrintTools, DefinitionTermsAreBold) {
+    std::string in = path("terms.md"), out = path("terms.pdf");
+    write_file(in, "<dl>\n<dt>Term</dt>\n<dd>Definition.</dd>\n</dl>\n");
+    Result r = print_pdf("", in, out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string fonts = run("pdffonts " + quote(out)).out;
+    EXPECT_NE(fonts.find("DejaVuSans-Bold"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("DejaVuSans,Book"), std::string::npos) << fonts;
 }
 
 TEST_F(PrintTools, DocumentsThatPrintNothingGiveOneEmptyPage) {
