@@ -16,6 +16,9 @@ seed links '[a](b "t") ![i](s) <https://x.y> <a@b.cd> [r][] [r]: /u\n'
 seed blocks '> q\n- a\n  - b\n1. c\n# h\nt\n---\n| a | b |\n|---|---|\n[^1]: n\n'
 # Emphasis whose runs touch the runs around them, each once written so
 # that it read back differently.
+# A row of dashes and pipes inside a paragraph whose emphasis no choice of
+# delimiters settles.
+seed table-row-unsettled '**__*a\n-|-\nb*__x_*__*b**_**\n'
 seed emphasis-runs-01 '__*z*_z__\n'
 seed emphasis-runs-02 '__a_*.*_\n'
 seed emphasis-runs-03 '__x_*_*_\n'
@@ -103,3 +106,16 @@ seed table-item-13 '+ | ||| |\n  -|-|-|-\n  - [ ] 2) [R]:u\n|\n'
 seed emphasis-deep-03 '***_*x* **\\**\n__#_* 2*3*4\n'
 seed emphasis-deep-04 '***.**3*a ***]*** ***#***&a*b*__*__&copy;\n'
 seed emphasis-deep-05 '__~*$*\n\xe3\x80\x80_$_\n'
+# Headings and cells written as the source has them, stray bytes beside
+# runs, and paragraphs from the source with reference links, carriage
+# returns and later lines that would open blocks.
+seed source-heading-01 '# __ ____a_**__*_***___\n'
+seed source-heading-02 '*a *_*a_***&copy; ##\n-\n'
+seed source-cell-01 '| *a *_*a_***&copy; | __ ____a_**__*_***\\|___ |\n| - | - |\n'
+seed stray-byte-01 '# *a&nbsp;\x80*\n'
+seed stray-byte-02 '*a&#32;\xaa*\n-\n'
+seed source-reference-01 '[x]:a\n__*[x]*_\ra_ `[x]`\n'
+seed source-lines-01 '***a*_*a* **_a\n [^a]:\n\\**a **\\a*[***_*a*\\a*a\n'
+seed source-lines-02 '*a**_* **\\**[****_a>_*a*\n0. a*[***_*\n'
+seed source-lines-03 'a\n    <div>**a*a\r*[a**_*\n'
+seed source-lines-04 '**a\r**_>_***<* \\\n*\n'

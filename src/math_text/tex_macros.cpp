@@ -75,11 +75,15 @@ private:
         out_.push_back(std::move(t));
     }
 
+    void charge_work(std::size_t tokens) {
+        work_ += tokens;
+        if (work_ > MAX_EXPANSION_WORK) throw Error("macro expansion too large");
+        macros_.charge(0, tokens);
+    }
+
     // Puts tokens back in front of the input, to be read (and expanded) next.
     void put_back(const std::vector<Token>& tokens) {
-        work_ += tokens.size();
-        if (work_ > MAX_EXPANSION_WORK) throw Error("macro expansion too large");
-        macros_.charge(0, tokens.size());
+        charge_work(tokens.size());
         pending_.insert(pending_.end(), tokens.rbegin(), tokens.rend());
     }
 
@@ -257,8 +261,10 @@ private:
         auto it = options_.labels->find(label);
         if (it == options_.labels->end())
             append_text(text, U"??");
-        else
-            text.insert(text.end(), it->second.begin(), it->second.end());
+        else {
+            charge_work(it->second->size());
+            text.insert(text.end(), it->second->begin(), it->second->end());
+        }
         if (parenthesised) text.push_back({Tok::Char, U')'});
         text.push_back({Tok::Close});
         for (Token& t : text) emit(std::move(t));
@@ -379,7 +385,7 @@ void collect_labels(std::string_view tex, Labels& labels) {
     if (tex.find("\\label") == std::string_view::npos) return;
     std::vector<Token> tokens = tokenize(tex);
     struct Row {
-        std::optional<std::vector<Token>> tag;
+        std::shared_ptr<const std::vector<Token>> tag;
         bool outside = false;  // the tag stands outside environments
         std::vector<std::string> labels;
     };
@@ -419,7 +425,7 @@ void collect_labels(std::string_view tex, Labels& labels) {
             ++i;
             if (i < tokens.size() && is_char(tokens[i], U'*')) ++i;
             if (auto arg = braced(i)) {
-                rows.back().tag = std::move(*arg);
+                rows.back().tag = std::make_shared<const std::vector<Token>>(std::move(*arg));
                 rows.back().outside = environments == 0;
             }
         } else if (t.name == "label"sv) {
@@ -431,14 +437,14 @@ void collect_labels(std::string_view tex, Labels& labels) {
     }
     // A tag outside environments numbers the whole formula, unless the
     // formula itself has rows: then it is its row's.
-    const std::vector<Token>* formula_tag = nullptr;
+    std::shared_ptr<const std::vector<Token>> formula_tag;
     if (!top_rows)
         for (const Row& r : rows)
-            if (r.tag && r.outside) formula_tag = &*r.tag;
+            if (r.tag && r.outside) formula_tag = r.tag;
     for (const Row& r : rows) {
-        const std::vector<Token>* tag = r.tag && (top_rows || !r.outside) ? &*r.tag : formula_tag;
+        const auto& tag = r.tag && (top_rows || !r.outside) ? r.tag : formula_tag;
         if (!tag) continue;
-        for (const std::string& label : r.labels) labels.insert_or_assign(label, *tag);
+        for (const std::string& label : r.labels) labels.insert_or_assign(label, tag);
     }
 }
 

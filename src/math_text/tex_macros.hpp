@@ -6,6 +6,7 @@
 // reads. Expansion is bounded in output, work and calls, so a macro that
 // calls itself or doubles at every level ends in an Error, not a hang.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,12 +55,16 @@ private:
     std::size_t calls_ = 0, work_ = 0;
 };
 
-// Equation labels (as written) and the tag they name, as its tokens.
-using Labels = std::unordered_map<std::string, std::vector<Token>>;
+// Equation labels (as written) and the tag they name, as its tokens. The
+// labels of one row share its tag rather than each holding a copy, so many
+// labels on a long tag cost no more than the formula that writes them.
+using Labels = std::unordered_map<std::string, std::shared_ptr<const std::vector<Token>>>;
 
 struct ExpandOptions {
     bool chemistry = true;            // \ce becomes the formula it writes
-    const Labels* labels = nullptr;  // \ref and \eqref resolved; none: kept
+    // \ref and \eqref resolved, none: kept. The tags they print count as
+    // work put back, against the bounds of the expansion and of the table.
+    const Labels* labels = nullptr;
 };
 
 // The tokens (ending with End) with the definitions entered into `macros`

@@ -1640,6 +1640,7 @@ void MarkRenderer::begin_inline_check(const Node& container) {
     chosen_.clear();
     raw_sites_.clear();
     runs_.clear();
+    line_indents_ = 0;
 }
 
 // Whether every delimiter run of the block can only open (after a blank
@@ -1726,6 +1727,7 @@ void MarkRenderer::rewrite_inlines(Node& container, const std::vector<char>& cha
     for (const auto& [node, ends] : raw) raw_[node] |= ends;
     const std::vector<const Node*> nodes = delimited_;
     const auto sites = raw_sites_;
+    line_indents_ = 0;
     shadow_.clear();
     delimited_.clear();
     chosen_.clear();
@@ -2086,9 +2088,18 @@ std::string_view MarkRenderer::source_line(std::int32_t line) const {
 // without its underline.
 std::string MarkRenderer::source_block_text(const Node& container) {
     find_line_starts();
-    auto strip_prefix = [](std::string_view line) {
-        line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t>")));
-        return line;
+    // The markers of the quotes around the block, at most (a lazy line has
+    // fewer), and white space: a ">" beyond them is the line's own text.
+    std::size_t quotes = 0;
+    for (const Node* n = container.parent(); n; n = n->parent())
+        if (n->type == T::BlockQuote || n->type == T::Alert) ++quotes;
+    auto strip_prefix = [quotes](std::string_view line) {
+        for (std::size_t left = quotes;;) {
+            line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+            if (left == 0 || line.empty() || line[0] != '>') return line;
+            line.remove_prefix(1);
+            --left;
+        }
     };
     std::string text;
     if (in_cell) {
@@ -2312,12 +2323,34 @@ std::string MarkRenderer::inline_references(std::string_view text) {
         while (at > backslashes && text[at - 1 - backslashes] == '\\') ++backslashes;
         return backslashes % 2 == 1;
     };
-    // The "]" that closes the "[" at `open` (nested pairs inside), or npos.
+    // Where the run of backticks at `at` ends, and past the code span it
+    // opens where a run of as many closes one (a code span holds no link).
+    auto past_code = [&](std::size_t at) {
+        std::size_t run = at;
+        while (run < text.size() && text[run] == '`') ++run;
+        const std::string_view fence = text.substr(at, run - at);
+        for (std::size_t k = text.find(fence, run); k != std::string_view::npos; k = text.find(fence, k + 1)) {
+            std::size_t end = k + fence.size();
+            if (text[k - 1] == '`') continue;
+            if (end < text.size() && text[end] == '`') {
+                while (end < text.size() && text[end] == '`') ++end;
+                k = end - 1;
+                continue;
+            }
+            return end;
+        }
+        return run;
+    };
+    // The "]" that closes the "[" at `open`, or npos: of a link's text
+    // (nested pairs and code spans inside, as the reader meets them) or of
+    // a label (neither: the reader scans it as it stands).
     auto closing = [&](std::size_t open, bool nested) {
         int depth = 0;
         for (std::size_t k = open; k < text.size(); ++k) {
             if (escaped(k)) continue;
-            if (text[k] == '[') {
+            if (text[k] == '`' && nested) {
+                k = past_code(k) - 1;
+            } else if (text[k] == '[') {
                 if (k > open && !nested) return std::string_view::npos;
                 ++depth;
             } else if (text[k] == ']' && --depth == 0) {
@@ -2330,19 +2363,38 @@ std::string MarkRenderer::inline_references(std::string_view text) {
         const auto it = references_->find(Utils::normalize_reference_label(label));
         return it == references_->end() ? nullptr : &it->second;
     };
+    // Whether an inline link's destination, title and ")" follow the "("
+    // at `open`, as the reader scans them.
+    Parser::Inline scanner(options);
+    auto inline_tail = [&](std::size_t open) {
+        scanner.set_text(text, open + 1);
+        scanner.skip_spaces_and_newline();
+        if (!scanner.scan_link_destination()) return false;
+        scanner.skip_spaces_and_newline();
+        const std::size_t at = scanner.pos();
+        const auto before = static_cast<unsigned char>(text[at - 1]);
+        if ((before >= 0x09 && before <= 0x0D) || before == ' ') scanner.scan_link_title();
+        scanner.skip_spaces_and_newline();
+        return scanner.pos() < text.size() && text[scanner.pos()] == ')';
+    };
     std::string out;
     std::size_t copied = 0, skip_until = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '`' && !escaped(i)) {
+            i = past_code(i) - 1;
+            continue;
+        }
         if (text[i] != '[' || i < skip_until || escaped(i) || (i + 1 < text.size() && text[i + 1] == '^')) continue;
         const std::size_t close = closing(i, true);
         if (close == std::string_view::npos) continue;
         const std::size_t after = close + 1;
-        if (after < text.size() && text[after] == '(') continue;
+        if (after < text.size() && text[after] == '(' && inline_tail(after)) continue;
         std::string_view label = text.substr(i, after - i);  // brackets and all
         std::size_t end = after;  // of what the tail replaces
-        if (after < text.size() && text[after] == '[') {
-            const std::size_t label_close = closing(after, false);
-            if (label_close == std::string_view::npos) continue;
+        // A "[" after it that opens no label leaves a shortcut.
+        const std::size_t label_close =
+            after < text.size() && text[after] == '[' ? closing(after, false) : std::string_view::npos;
+        if (label_close != std::string_view::npos) {
             if (label_close > after + 1) label = text.substr(after, label_close + 1 - after);
             end = label_close + 1;
         }
@@ -2366,11 +2418,20 @@ std::string MarkRenderer::inline_references(std::string_view text) {
 // space beside a run, which the reference written for it elsewhere is not,
 // and the reader keeps it in the line as the input had it.
 bool MarkRenderer::emphasis_from_source(Node& container) {
-    if (source_.empty() || footnote_depth_ > 0 || !written_as_shadow()) return false;
+    // Raw HTML that opens a later line went four columns in, which the
+    // lines below guard again; raw HTML that opens the block went so after
+    // a definition line, which its source text cannot.
+    const Node* first = container.first_child();
+    if (first && first->type == T::HTMLInline && interrupting_html().match_at(first->text)) return false;
+    if (source_.empty() || footnote_depth_ > 0 || !written_as_shadow(line_indents_)) return false;
     std::string source = source_block_text(container);
-    // Reference definitions that open a paragraph in the source are none
-    // of its text (the reader took them out).
-    if (container.type == T::Paragraph && !in_cell && source.starts_with('[')) {
+    // Reference definitions that open a paragraph (or an underlined
+    // heading) in the source are none of its text (the reader took them
+    // out).
+    const bool lines_of_text =
+        container.type == T::Paragraph ||
+        (container.type == T::Heading && container.source_pos.end_line > container.source_pos.start_line);
+    if (lines_of_text && !in_cell && source.starts_with('[')) {
         Parser::Inline scanner(options);
         RefMap references;
         std::size_t taken = 0;
@@ -2392,33 +2453,44 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
     // white space it takes mattered. Two spaces or more before a line end
     // are a hard break that only they can write there (a backslash would
     // touch the run before it): two spaces stay, kept through tidying. A
-    // tab or carriage return there is text to the reader; when the lines
-    // do not read the same without, the white space at the ends that have
-    // one stays as it is.
+    // tab or carriage return there is text to the reader, and so is any
+    // white space inside a code span; when the lines do not read the same
+    // without, the white space at the ends that have some stays as it is.
     const auto lines = Util::split(source, '\n');
     std::vector<std::size_t> kept_ends;  // lines whose end tidying must keep
     bool text_ends = false;
+    std::vector<std::size_t> indents;  // where lines got four columns
     auto compose = [&](bool keep_text_ends, std::string& text) {
         text.clear();
         kept_ends.clear();
+        indents.clear();
         for (std::size_t k = 0; k < lines.size(); ++k) {
             const std::string_view line = lines[k], kept = Util::rstrip(line);
             if (kept.empty()) return false;
             // A later line that would open a block goes four columns in,
             // where nothing opens under a line of text and the reader takes
             // the white space away again; but a row of dashes and pipes
-            // would still make the line above a table's header. (The first
-            // line opened no block in the source, but a footnote definition
-            // is told only where it opens the line: one the source indented
-            // was text.)
+            // would still make the line above a table's header: its first
+            // character is escaped instead (the reader takes "\-", "\|"
+            // and "\:" for the character). (The first line opened no block
+            // in the source, but a footnote definition is told only where it
+            // opens the line: one the source indented was text, and its
+            // bracket is escaped.)
             const bool guarded = k > 0 ? !plain_line_start(kept) : Parser::opens_footnote_definition(kept);
-            if (guarded && (k == 0 || delimiter_row_like(kept))) return false;
             if (k > 0) text += '\n';
-            if (guarded) text += "    ";
-            text.append(kept);
+            if (guarded && k > 0 && delimiter_row_like(kept)) {
+                const std::size_t lead = kept.find_first_not_of(" \t");
+                text.append(kept.substr(0, lead));
+                text += '\\';
+                text.append(kept.substr(lead));
+            } else {
+                if (guarded && k > 0) indents.push_back(text.size());
+                if (guarded) text += k > 0 ? "    " : "\\";
+                text.append(kept);
+            }
             if (k + 1 == lines.size()) continue;
             const std::string_view end = line.substr(kept.size());
-            const bool text_end = end.find_first_not_of(' ') != std::string_view::npos;
+            const bool text_end = !end.empty();
             text_ends = text_ends || text_end;
             if (keep_text_ends && text_end) {
                 text.append(end);
@@ -2440,12 +2512,23 @@ bool MarkRenderer::emphasis_from_source(Node& container) {
         searched_ += text.size() + kRewriteCost;
         return true;
     };
+    // Read without the four columns, as the reader reads the lines (the
+    // inline reading alone keeps white space after a hard break).
+    auto reads_same = [&](const std::string& text, const std::string& expected) {
+        if (indents.empty()) return read_back(text, true, &container) == expected;
+        std::string read;
+        std::size_t from = 0;
+        for (const std::size_t at : indents) {
+            read.append(text, from, at - from);
+            from = at + 4;
+        }
+        read.append(text, from, std::string::npos);
+        return read_back(read, true, &container) == expected;
+    };
     std::string text;
     if (!compose(false, text)) return false;
     const std::string expected = inline_signature(container, true);
-    if (read_back(text, true, &container) != expected &&
-        !(text_ends && compose(true, text) && read_back(text, true, &container) == expected))
-        return false;
+    if (!reads_same(text, expected) && !(text_ends && compose(true, text) && reads_same(text, expected))) return false;
     verbatim_.resize(mark_.verbatim_size);
     rewrite_shadow(std::move(text));
     for (const std::size_t k : kept_ends) mark_verbatim(mark_.line + k, 1);
@@ -2474,14 +2557,14 @@ void MarkRenderer::note_spans(std::vector<MathRender::Range> spans) {
 }
 
 // Whether the written block is its inline text with the container's prefix
-// after each line feed, as written: only then can it be written again from
-// another text.
-bool MarkRenderer::written_as_shadow() const {
+// after each line feed, as written, and `indents` block indentations of
+// four columns: only then can it be written again from another text.
+bool MarkRenderer::written_as_shadow(std::size_t indents) const {
     std::string_view written = in_cell ? std::string_view(cell_text) : std::string_view(output_io);
     if (mark_.output_size > written.size()) return false;
     written = written.substr(mark_.output_size);
     const std::size_t lines = count_newlines(shadow_);
-    return written.size() == shadow_.size() + (in_cell ? 0 : lines * prefixes.joined().size());
+    return written.size() == shadow_.size() + (in_cell ? 0 : lines * prefixes.joined().size()) + 4 * indents;
 }
 
 // Writes the block again as `text`.
@@ -2495,6 +2578,7 @@ void MarkRenderer::rewrite_shadow(std::string text) {
     const std::size_t before = written_;
     written_ = mark_.written;
     shadow_ = std::move(text);
+    line_indents_ = 0;
     inline_out(shadow_);
     if (delimiter_end_ == before) delimiter_end_ = written_;
 }
@@ -2649,8 +2733,10 @@ void MarkRenderer::html_inline(Node& node, bool entering) {
     const bool opens_paragraph = !node.prev() && node.parent() &&
                                  (node.parent()->type == T::Paragraph ||
                                   (node.parent()->type == T::Heading && !setext_.empty() && setext_.back()));
-    if (!in_table_cell() && (is_break(node.prev()) || opens_paragraph) && interrupting_html().match_at(node.text))
+    if (!in_table_cell() && (is_break(node.prev()) || opens_paragraph) && interrupting_html().match_at(node.text)) {
         out("    ");
+        ++line_indents_;
+    }
     // A tag may span lines; white space at the end of its lines is part of it.
     if (!in_table_cell()) mark_verbatim(line_, count_newlines(node.text));
     const std::string_view literal = node.text;
@@ -2664,6 +2750,7 @@ void MarkRenderer::html_inline(Node& node, bool entering) {
             inline_out(literal.substr(from, nl + 1 - from));
             // (Block indentation, which the inline reading back never sees.)
             out("    ");
+            ++line_indents_;
             from = nl + 1;
         }
     }

@@ -226,7 +226,8 @@ private:
     void underscores_in_formulas(Node& container);
     void drop_needless_escapes(Node& container);
     void formulas_from_source(Node& container);
-    bool written_as_shadow() const;
+    bool written_as_shadow(std::size_t indents = 0) const;
+    std::size_t line_indents_ = 0;  // block indentation the checked block's later lines got
     std::vector<MathRender::Range> shadow_spans();
     // The formula spans of the last two texts shadow_ held that were looked
     // at (a rewrite that is taken back returns to the text before it), most

@@ -9,6 +9,7 @@ namespace PdfEngine {
 namespace {
 
 thread_local std::size_t numbering_visits = 0;
+thread_local bool drawing_marker = false;
 
 bool is_item(const litehtml::element& el) {
     const char* name = el.get_tagName();
@@ -28,6 +29,14 @@ public:
             numbered_ = true;
         }
         return litehtml::html_tag::render(x, y, max_width, second_pass);
+    }
+
+    void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
+        drawing_marker = true;
+        struct Reset {
+            ~Reset() { drawing_marker = false; }
+        } reset;
+        litehtml::html_tag::draw(hdc, x, y, clip);
     }
 
 private:
@@ -75,6 +84,13 @@ ListNumbering list_numbering(litehtml::html_tag& list) {
 
 std::shared_ptr<litehtml::element> make_list_item(const std::shared_ptr<litehtml::document>& doc) {
     return std::make_shared<NumberedItem>(doc);
+}
+
+bool drawing_list_marker() { return drawing_marker; }
+
+int text_top_in_line(int top, int line_height, int text_height) {
+    if (line_height <= text_height) return top;
+    return top + line_height - (line_height - text_height) / 2 - text_height;
 }
 
 std::size_t list_numbering_visits() { return numbering_visits; }

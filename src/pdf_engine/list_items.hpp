@@ -30,6 +30,18 @@ ListNumbering list_numbering(litehtml::html_tag& list);
 // A list item element ("li") for the document being parsed.
 std::shared_ptr<litehtml::element> make_list_item(const std::shared_ptr<litehtml::document>& doc);
 
+// Whether a list item is drawing its own box and marker now (on this
+// thread). The library hands a numbered marker's text to draw_text in a box
+// as tall as the item's line, where the text of the line gets a box as tall
+// as its font, set in the line as below: drawn on the bottom of the line's
+// box, the number sat lower than the text it numbers.
+bool drawing_list_marker();
+
+// Where the library sets a text box of font height `text_height` in a line
+// box of `line_height` from `top`: the gap the line leaves (halved, rounded
+// down) goes below the text, the rest above it.
+int text_top_in_line(int top, int line_height, int text_height);
+
 // How many list children the numbering passes of this thread have visited
 // so far: about one per child of every numbered list laid out, whatever
 // the list's length.

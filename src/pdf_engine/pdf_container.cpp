@@ -82,10 +82,19 @@ float PdfContainer::page_y(const PageContext& ctx, float y) const {
     return (ctx.page_height - ctx.top) - (fy - ctx.window_top);
 }
 
+bool PdfContainer::beyond_slice(const PageContext& ctx, float y0, float y1) const {
+    if (!ctx.multi_page || !ctx.clip_frames.empty() || !ctx.regions) return false;
+    const float f0 = flow_y(*ctx.regions, y0), f1 = flow_y(*ctx.regions, y1);
+    return f1 <= ctx.visible_top || f0 >= ctx.visible_bottom;
+}
+
 void PdfContainer::draw_solid_fill(PageContext* ctx, const litehtml::position& box, const litehtml::web_color& color) {
     clear_pdf_error_state(pdf);
     if (debug_enabled()) std::fprintf(stderr, "solid_fill CALLED\n");
     if (!ctx || !ctx->page || color.alpha == 0) return;
+    // The background of a line that starts where the slice ends (a code
+    // span's, a mark's) left a faint line under the slice's last one.
+    if (beyond_slice(*ctx, static_cast<float>(box.y), static_cast<float>(box.y + box.height))) return;
     set_fill(ctx->page, color);
     if (debug_enabled())
         std::fprintf(stderr, "solid_fill box x=%.1f y=%.1f w=%.1f h=%.1f\n", double(box.x), double(box.y),
@@ -115,13 +124,7 @@ void PdfContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders&
                      double(b.right.width), int(b.bottom.style), double(b.bottom.width));
     float x0 = static_cast<float>(pos.x), x1 = x0 + pos.width;
     float y0 = static_cast<float>(pos.y), y1 = y0 + pos.height;
-    if (ctx->multi_page && ctx->clip_frames.empty() && ctx->regions) {
-        // A box that ends where this page's slice begins (or starts where it
-        // ends) belongs to the neighbouring page: its edge on the cut would
-        // otherwise show here as a stray line.
-        float f0 = flow_y(*ctx->regions, y0), f1 = flow_y(*ctx->regions, y1);
-        if (f1 <= ctx->visible_top || f0 >= ctx->visible_bottom) return;
-    }
+    if (beyond_slice(*ctx, y0, y1)) return;
     if (ctx->multi_page && !row_edges.empty()) {
         float t = ctx->visible_top, bt = ctx->visible_bottom;
         auto meets = [&](float v) {

@@ -271,6 +271,11 @@ public:
 
     // Page coordinates.
     float page_y(const PageContext& ctx, float y) const;
+    // Whether a box from document y0 to y1 lies wholly on a neighbouring
+    // page of the slice being drawn: it ends where the slice begins, or
+    // starts where it ends (a cut placed at its edge). Drawn anyway, its
+    // edge on the cut would show as a stray line on this page.
+    bool beyond_slice(const PageContext& ctx, float y0, float y1) const;
     void set_fill(HPDF_Page page, const litehtml::web_color& c) const;
 
     // Fields set by the pipeline.

@@ -142,14 +142,7 @@ void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, con
         clear_pdf_error_state(pdf);
         return;
     }
-    if (ctx->multi_page && ctx->clip_frames.empty() && ctx->regions) {
-        // A picture that starts where this page's slice ends (a cut moved
-        // to its top) belongs to the next page: drawn here, its top edge
-        // would show as a stray line under the slice.
-        const float f0 = flow_y(*ctx->regions, static_cast<float>(b.y));
-        const float f1 = flow_y(*ctx->regions, static_cast<float>(b.y + b.height));
-        if (f1 <= ctx->visible_top || f0 >= ctx->visible_bottom) return;
-    }
+    if (beyond_slice(*ctx, static_cast<float>(b.y), static_cast<float>(b.y + b.height))) return;
     HPDF_Image image = get_image(url, base);
     if (!image) return;
     if (warn_image_dpi && b.width > 0) {

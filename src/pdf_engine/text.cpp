@@ -3,6 +3,7 @@
 #include <pdf_engine/errors.hpp>
 #include <pdf_engine/hpdf_layer.hpp>
 #include <pdf_engine/line_breaks.hpp>
+#include <pdf_engine/list_items.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
 #include <util/utf8.hpp>
@@ -248,6 +249,12 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
     op += "'";
     set_current_operation(op);
     float px = pos.x, py = pos.y, pw = pos.width, ph = pos.height;
+    if (drawing_list_marker()) {
+        // A marker's number on the baseline of its item's first line.
+        const int height = static_cast<int>(std::lround(e->ascent) + std::lround(e->descent));
+        py = static_cast<float>(text_top_in_line(pos.y, pos.height, height));
+        ph = static_cast<float>(std::min(pos.height, height));
+    }
     if (debug_enabled()) std::fprintf(stderr, "draw_text '%s' x=%.1f y=%.1f w=%.1f h=%.1f\n", text, px, py, pw, ph);
     if (ctx->multi_page) {
         float y0 = flow_y(*ctx->regions, py), y1 = flow_y(*ctx->regions, py + ph);

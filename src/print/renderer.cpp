@@ -34,6 +34,11 @@ constexpr std::string_view TASK_CHECKED = R"(<li><input checked="" disabled="" t
 constexpr std::string_view TASK_UNCHECKED = R"(<li><input disabled="" type="checkbox">)";
 constexpr std::string_view TASK_CHECKED_HTML = "<li class=\"task-list-item\"><span class=\"task-box\">\u2611</span>";
 constexpr std::string_view TASK_UNCHECKED_HTML = "<li class=\"task-list-item\"><span class=\"task-box\">\u2610</span>";
+// Footnote references side by side ("text[^1][^2]") would read as one
+// number ("12"): a superscript comma between them keeps them apart, outside
+// both links.
+constexpr std::string_view ADJACENT_FOOTNOTE_REFS = R"(</sup><sup class="footnote-ref">)";
+constexpr std::string_view SEPARATED_FOOTNOTE_REFS = R"(</sup><sup class="footnote-sep">,</sup><sup class="footnote-ref">)";
 constexpr std::array<std::string_view, 4> RAW_TEXT_TAGS = {"pre", "code", "script", "style"};
 constexpr std::string_view SOFT_HYPHEN = "&#173;";
 // Words shorter than this (in characters) are never broken.
@@ -491,7 +496,7 @@ RenderResult Renderer::render(const std::string& source, const std::string& imag
     float width = content_width(result.width_mm, m.left, m.right);
 
     if (html) {
-        result.html = prepare_images(source, base_dir, image_dir, temp_files, image_policy);
+        result.html = spaced_style_elements(prepare_images(source, base_dir, image_dir, temp_files, image_policy));
         return result;
     }
 
@@ -509,6 +514,8 @@ RenderResult Renderer::render(const std::string& source, const std::string& imag
         walker.reserve(source.size() + source.size() / 4);
         body = math.restore(walker.render(*document));
     }
+    body = spaced_style_elements(body);
+    body = Util::replace_all(body, ADJACENT_FOOTNOTE_REFS, SEPARATED_FOOTNOTE_REFS);
     body = Util::replace_all(body, TASK_CHECKED, TASK_CHECKED_HTML);
     body = Util::replace_all(body, TASK_UNCHECKED, TASK_UNCHECKED_HTML);
     body = render_math(body, width);

@@ -39,6 +39,11 @@ const std::vector<Rule>& default_rules() {
         {"ul ul, ol ol, ul ol, ol ul", "margin: 0 0 9px 0; padding-left: 16px;"},
         {"li", "margin: 0 0 3px 0;"},
         {"li.task-list-item", "list-style-type: none;"},
+        // A task's box hangs where a bullet would be, so that the task's text,
+        // and a list nested in it, stand where those of other items do.
+        {".task-box", "margin-left: -1.3em;"},
+        // A definition list's terms stand out from the definitions under them.
+        {"dt", "font-weight: bold;"},
         {"blockquote", "border-left: 4px solid #cccccc; margin: 9px 0 9px 0; padding: 2px 0 2px 12px; color: #444444;"},
         {"blockquote p", "margin: 0 0 6px 0;"},
         {"pre",
@@ -47,6 +52,10 @@ const std::vector<Rule>& default_rules() {
         {"code",
          R"(font-family: "DejaVu Sans Mono", "Liberation Mono", Courier, monospace; font-size: 10px; background-color: #f2f2f2; padding: 0px 2px 0px 2px;)"},
         {"pre code", "background-color: transparent; padding: 0;"},
+        // Code in a heading is set at the heading's size: at the size of code
+        // in text, a heading such as "### `PGDATA`" came out smaller than the
+        // paragraphs under it.
+        {"h1 code, h2 code, h3 code, h4 code, h5 code, h6 code", "font-size: 0.85em;"},
         {"table", "border-spacing: 0; margin: 9px 0 9px 0; font-size: 10.5px;"},
         {"th",
          "font-weight: bold; border: 1px solid #cccccc; background-color: #f2f2f2; padding: 4px 8px 4px 8px; "
@@ -345,6 +354,45 @@ std::string spaced_declarations(std::string_view css) {
             out += ' ';
         }
     }
+    return out;
+}
+
+namespace {
+
+// The position of the next tag named `name` ("<name" or "</name" followed by
+// a blank, "/" or ">", in any letter case) at or after `from`, or npos.
+std::size_t find_tag(std::string_view html, std::string_view name, std::size_t from, bool closing) {
+    const std::string_view open = closing ? "</" : "<";
+    for (std::size_t at = html.find(open, from); at != std::string_view::npos; at = html.find(open, at + 1)) {
+        const std::size_t after = at + open.size() + name.size();
+        if (after > html.size() || !Util::iequals_ascii(html.substr(at + open.size(), name.size()), name)) continue;
+        if (after == html.size() || html[after] == '>' || html[after] == '/' ||
+            std::isspace(static_cast<unsigned char>(html[after])))
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string spaced_style_elements(std::string_view html) {
+    std::size_t open = find_tag(html, "style", 0, false);
+    if (open == std::string_view::npos) return std::string(html);
+    std::string out;
+    out.reserve(html.size() + html.size() / 16);
+    std::size_t copied = 0;
+    while (open != std::string_view::npos) {
+        std::size_t content = html.find('>', open);
+        if (content == std::string_view::npos) break;
+        ++content;
+        std::size_t close = find_tag(html, "style", content, true);
+        if (close == std::string_view::npos) close = html.size();
+        out.append(html.substr(copied, content - copied));
+        out += spaced_declarations(html.substr(content, close - content));
+        copied = close;
+        open = close == html.size() ? std::string_view::npos : find_tag(html, "style", close, false);
+    }
+    out.append(html.substr(copied));
     return out;
 }
 

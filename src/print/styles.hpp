@@ -50,6 +50,12 @@ std::string neutralise_custom_css(std::string_view css);
 // the declaration before it: custom CSS is often written that tightly.
 std::string spaced_declarations(std::string_view css);
 
+// HTML whose <style> elements have their CSS spaced out as above, for the
+// same reason: style sheets written into a document are as often tight.
+// Everything else (style="" attributes included, which the engine reads
+// well as they are) stays as written.
+std::string spaced_style_elements(std::string_view html);
+
 }  // namespace Sorrel::Pdf
 
 namespace Lorimel {

@@ -1770,11 +1770,16 @@ void TermRenderer::text(Node& node, bool entering) {
             return;
         }
     }
+    std::string_view text = node.text;
+    if (&node == trim_text_) {
+        trim_text_ = nullptr;
+        text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+    }
     // A soft hyphen only marks where a wrapped line may break, and wrapped
     // lines leave it out. Text that is not wrapped here (no wrap width, a
     // table cell) leaves it out too: terminals differ on whether they show
     // it and on how many cells it takes.
-    inline_unwrapped(node.text);
+    inline_unwrapped(text);
 }
 
 void TermRenderer::inline_unwrapped(std::string_view text) {
@@ -1798,8 +1803,93 @@ void TermRenderer::code(Node& node, bool entering) {
     style_stack.pop();
 }
 
+enum class TagRole : std::uint8_t { Other, Break, Format };
+enum class TagLook : std::uint8_t { Plain, Strong, Emphasis, Code, Strikethrough };
+
+struct TermRenderer::InlineTag {
+    TagRole role = TagRole::Other;
+    bool closing = false;       // </b>
+    bool self_closing = false;  // <br/>
+    TagLook look = TagLook::Plain;
+    std::string_view name;  // lower case, from the table below
+};
+
+TermRenderer::InlineTag TermRenderer::read_inline_tag(std::string_view html) {
+    struct Known {
+        std::string_view name;
+        TagRole role;
+        TagLook look;
+    };
+    static constexpr std::array<Known, 20> known = {{
+        {"br", TagRole::Break, TagLook::Plain},
+        {"b", TagRole::Format, TagLook::Strong},
+        {"strong", TagRole::Format, TagLook::Strong},
+        {"i", TagRole::Format, TagLook::Emphasis},
+        {"em", TagRole::Format, TagLook::Emphasis},
+        {"code", TagRole::Format, TagLook::Code},
+        {"kbd", TagRole::Format, TagLook::Code},
+        {"samp", TagRole::Format, TagLook::Code},
+        {"tt", TagRole::Format, TagLook::Code},
+        {"s", TagRole::Format, TagLook::Strikethrough},
+        {"del", TagRole::Format, TagLook::Strikethrough},
+        {"strike", TagRole::Format, TagLook::Strikethrough},
+        // No style of their own in a terminal: the text alone.
+        {"sub", TagRole::Format, TagLook::Plain},
+        {"sup", TagRole::Format, TagLook::Plain},
+        {"span", TagRole::Format, TagLook::Plain},
+        {"u", TagRole::Format, TagLook::Plain},
+        {"ins", TagRole::Format, TagLook::Plain},
+        {"mark", TagRole::Format, TagLook::Plain},
+        {"small", TagRole::Format, TagLook::Plain},
+        {"abbr", TagRole::Format, TagLook::Plain},
+    }};
+    InlineTag tag;
+    // Comments, declarations and the like have no name and stay as they are.
+    if (html.size() < 3 || html.front() != '<' || html.back() != '>') return tag;
+    std::size_t i = 1;
+    tag.closing = html[i] == '/';
+    if (tag.closing) ++i;
+    const std::size_t start = i;
+    auto name_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    while (i < html.size() && name_char(html[i])) ++i;
+    const std::string_view name = html.substr(start, i - start);
+    if (name.empty() || name.size() > 6) return tag;
+    // The name ends the tag, or white space (attributes) or "/>" follow it:
+    // <b-x> is a tag of another name.
+    const char after = html[i];
+    if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r') return tag;
+    tag.self_closing = html[html.size() - 2] == '/';
+    if (after == '/' && !(tag.self_closing && i == html.size() - 2)) return tag;
+    if (tag.closing && tag.self_closing) return tag;
+    // </br> is a break, as browsers take it. (A formatting tag that closes
+    // itself holds no text: it is left out.)
+    for (const Known& k : known)
+        if (Util::iequals_ascii(name, k.name)) {
+            tag.role = k.role;
+            tag.look = k.look;
+            tag.name = k.name;
+            return tag;
+        }
+    return tag;
+}
+
 void TermRenderer::html_inline(Node& node, bool) {
     if (in_image_description(node)) return;
+    const InlineTag tag = read_inline_tag(node.text);
+    if (tag.role == TagRole::Break) {
+        // A table row is one source line, so <br> is how a cell holds
+        // several: each is a line of the cell. (Elsewhere inline HTML shows
+        // as it is written.)
+        if (in_cell) {
+            while (!cell_text.empty() && (cell_text.back() == ' ' || cell_text.back() == '\t')) cell_text.pop_back();
+            cell_text += '\n';
+            trim_text_after(node);
+            return;
+        }
+    } else if (tag.role == TagRole::Format && in_cell) {
+        cell_format_tag(node, tag);
+        return;
+    }
     // Routed like text, so it keeps its place in a wrapped paragraph: into
     // the cell or the paragraph it goes to, written there at once.
     code_ansi();
@@ -1815,6 +1905,70 @@ void TermRenderer::html_inline(Node& node, bool) {
     std::string highlighted;
     append_highlighted(highlighted, node.text, "html");
     output(highlighted);
+}
+
+void TermRenderer::trim_text_after(const Node& node) {
+    const Node* next = node.next();
+    if (next && next->type == T::Text && !next->text.empty() &&
+        (next->text.front() == ' ' || next->text.front() == '\t'))
+        trim_text_ = next;
+}
+
+void TermRenderer::cell_format_tag(const Node& node, const InlineTag& tag) {
+    if (tag.closing) {
+        // Only the closing tag of the innermost open one closes anything; a
+        // stray one is left out.
+        if (!open_tags_.empty() && open_tags_.back().closer == &node) {
+            if (open_tags_.back().styled) style_stack.pop();
+            open_tags_.pop_back();
+        }
+        return;
+    }
+    if (tag.self_closing || !node.parent()) return;
+    if (paired_parents_.insert(node.parent()).second) pair_cell_tags(*node.parent());
+    const auto closer = tag_closers_.find(&node);
+    // A tag never closed styles nothing: its text is shown plain.
+    if (closer == tag_closers_.end()) return;
+    bool styled = true;
+    switch (tag.look) {
+        case TagLook::Strong: push_style(StyleName::Strong); break;
+        case TagLook::Emphasis: push_style(StyleName::Emphasis); break;
+        case TagLook::Code: push_style(StyleName::Code); break;
+        case TagLook::Strikethrough: push_style(StyleName::Strikethrough); break;
+        case TagLook::Plain: styled = false; break;
+    }
+    open_tags_.push_back({closer->second, styled});
+}
+
+void TermRenderer::pair_cell_tags(const Node& parent) {
+    // Pairs as nested tags pair: a closing tag closes the innermost open
+    // tag when it has its name, and nothing otherwise (<b><i>x</b></i>
+    // pairs the <i> only). Every Markdown element between two paired tags
+    // is then whole, and so is every pair, so a closing tag always finds
+    // its opening tag's style on top of the stack.
+    std::vector<std::pair<std::string_view, const Node*>> open;
+    for (const Node* c = parent.first_child(); c; c = c->next()) {
+        if (c->type != T::HTMLInline) continue;
+        const InlineTag tag = read_inline_tag(c->text);
+        if (tag.role != TagRole::Format || tag.self_closing) continue;
+        if (!tag.closing) {
+            open.emplace_back(tag.name, c);
+        } else if (!open.empty() && open.back().first == tag.name) {
+            tag_closers_.emplace(open.back().second, c);
+            open.pop_back();
+        }
+    }
+}
+
+void TermRenderer::end_cell_tags() {
+    // Every pair closes inside its cell; nothing of one cell's tags is kept
+    // for the next.
+    for (; !open_tags_.empty(); open_tags_.pop_back())
+        if (open_tags_.back().styled) style_stack.pop();
+    if (!paired_parents_.empty()) {
+        tag_closers_.clear();
+        paired_parents_.clear();
+    }
 }
 
 bool TermRenderer::stdout_is_terminal() {
@@ -2208,8 +2362,11 @@ void TermRenderer::table_cell(Node& node, bool entering) {
                                              : Quadra::Justify::Left;
         return;
     }
+    end_cell_tags();
     std::string t = end_cell();
-    if (t.empty() && node.first_child()) t = style_stack.apply(node.first_child()->text);
+    // (Inline HTML writes into the cell itself, or draws as nothing.)
+    if (t.empty() && node.first_child() && node.first_child()->type != T::HTMLInline)
+        t = style_stack.apply(node.first_child()->text);
     // Cells whose inline content was never parsed still show their text.
     if (t.empty() && !node.first_child()) t = style_stack.apply(node.text);
     // A cell is one line of its column: a tab in it would move the rest of

@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -196,6 +198,30 @@ private:
         std::vector<std::vector<std::string>> rows;
     };
     std::optional<Records> records_;
+    // Tags of inline HTML that are drawn rather than shown: <br> (a line of
+    // a cell, a hard break in a paragraph) and, in table cells, formatting
+    // tags (<b>, <kbd>, <sub>, ...), whose text takes a style or none while
+    // the tags are left out.
+    struct InlineTag;
+    static InlineTag read_inline_tag(std::string_view html);
+    // An opening formatting tag counts only together with the tag that
+    // closes it among its siblings (paired once per parent): the style it
+    // pushes is then popped by that tag, whatever lies between.
+    struct OpenTag {
+        const Node* closer;
+        bool styled;
+    };
+    std::vector<OpenTag> open_tags_;
+    std::unordered_map<const Node*, const Node*> tag_closers_;
+    std::unordered_set<const Node*> paired_parents_;
+    void cell_format_tag(const Node& node, const InlineTag& tag);
+    // A line broken by <br> starts at its first word, as the line after a
+    // hard break does: the text right after the tag loses its leading
+    // white space.
+    const Node* trim_text_ = nullptr;
+    void trim_text_after(const Node& node);
+    void pair_cell_tags(const Node& parent);
+    void end_cell_tags();
     std::optional<std::int32_t> width;
     std::optional<bool> images;
     bool links;

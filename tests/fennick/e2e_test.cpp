@@ -339,20 +339,32 @@ TEST(DemoServer, Timeouts) {
     EXPECT_EQ(get(demo.port(), "/").status, 200);
 }
 
+// A loopback connection whose receive buffer is `window` bytes, so that
+// how fast a reply is taken is up to the test; -1 when it cannot connect.
+int connect_with_window(int port, int window) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A client that reads a large reply slowly but steadily gets all of it: the
 // body timeout limits each pause, not the whole reply (it used to limit the
 // whole of a reply written in one piece, as a rendered document is).
 TEST(DemoServer, SlowButSteadyReaderGetsTheWholeReply) {
     Demo demo({"--body-timeout", "1000"});
     const std::size_t size = std::size_t(12) << 20;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int window = 65536;  // little buffered on our side, so the pace is ours
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(demo.port()));
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // Little buffered on our side, so the pace is ours.
+    const int fd = connect_with_window(demo.port(), 65536);
+    ASSERT_GE(fd, 0);
     const std::string request = "GET /bytes?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     std::string in;
@@ -408,14 +420,8 @@ TEST(DemoServer, BodiesTooSlowOnAverageAreDropped) {
 // arrives before the close.)
 TEST(DemoServer, RepliesTakenTooSlowlyOnAverageAreDropped) {
     Demo demo({"--body-timeout", "2000", "--min-body-rate", "4000000"});
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int window = 16384;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(demo.port()));
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = connect_with_window(demo.port(), 16384);
+    ASSERT_GE(fd, 0);
     const std::size_t size = std::size_t(16) << 20;
     const std::string request = "GET /bytes?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));

@@ -172,6 +172,31 @@ TEST(Macros, ReferencesNameTheTagOfTheirLabel) {
     EXPECT_EQ(dump(parse("\\eqref{x}")), "text (?" "?)\n");
 }
 
+TEST(Macros, ManyReferencesToALongTagStayBounded) {
+    // Thousands of labels on one long tag: the labels share it, where a
+    // copy each took gigabytes from a 64 KiB formula.
+    std::string formula = "\\tag{" + std::string(30000, 'x') + "}";
+    for (int i = 0; i < 3000; ++i) formula += "\\label{" + std::to_string(i) + "}";
+    TexSyntax::Labels labels;
+    TexSyntax::collect_labels(formula, labels);
+    ASSERT_EQ(labels.size(), 3000u);
+    EXPECT_EQ(labels.at("0").get(), labels.at("2999").get());
+    EXPECT_EQ(labels.at("0")->size(), 30000u);
+    // Every reference prints the tag again: the document's formulas
+    // together print a bounded amount of it.
+    TexSyntax::MacroTable none;
+    const TexSyntax::ExpandOptions refs{.chemistry = false, .labels = &labels};
+    int resolved = 0;
+    try {
+        for (; resolved < 1000; ++resolved)
+            EXPECT_EQ(TexSyntax::expand_source("\\ref{7}", none, refs).size(), 30000u + 7);
+    } catch (const TexSyntax::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "the macros expand too much in all");
+    }
+    EXPECT_GT(resolved, 10);
+    EXPECT_LT(resolved, 1000);
+}
+
 TEST(Chemistry, FormulasAndEquations) {
     const Same cases[] = {
         {"\\ce{H2O}", "{\\mathrm{H}_{2}\\mathrm{O}}"},

@@ -1,7 +1,9 @@
 // Round trip over random documents of deep emphasis stacks: runs of "*",
 // "_" and "~" piled beside each other and beside formulas, inline HTML,
-// code spans, links, references, escapes, white space beyond ASCII and
-// malformed UTF-8, in paragraphs, headings, items, quotes and table cells.
+// code spans, links, reference links, character references, escapes,
+// white space beyond ASCII, carriage returns and malformed UTF-8, in
+// paragraphs, headings, items, quotes and table cells, with later lines
+// that open as blocks would.
 // These are the shapes where the writer has to choose delimiters and
 // escapes with care; the round-trip fuzzer finds their faults slowly.
 //
@@ -56,6 +58,9 @@ public:
 
     std::string document() {
         std::string out;
+        // A definition for the reference links among the atoms, at times
+        // right above the first paragraph.
+        if (pick(3) == 0) out += pick(2) ? "[x]: /u \"t\"\n\n" : "[x]: /u\n";
         const std::size_t blocks = 1 + pick(3);
         for (std::size_t b = 0; b < blocks; ++b) {
             if (b) out += "\n";
@@ -99,8 +104,10 @@ private:
             "$x$", "$a_b$", "$*$", "$_$", "$\\{x\\}$", "$$x$$", "$", "$ x$", "$x $", "$$",
             // inline HTML, whole and broken
             "<b>", "</b>", "<i>x</i>", "<!-- c -->", "<a href=\"*\">", "<br/>", "<x", "<!--",
-            // code spans and links
-            "`c`", "`*`", "``", "`", "[l](u)", "![i](s)", "[r]", "<http://x.y>", "[^1]",
+            // code spans and links, reference links among them
+            "`c`", "`*`", "``", "`", "[l](u)", "![i](s)", "[r]", "<http://x.y>", "[^1]", "[x]", "[x][]", "`[x]`",
+            // a carriage return inside a line (white space beside a run)
+            "\r",
             // beyond ASCII: letters, white space, a dash
             "\xC3\xA9", "\xE3\x80\x80", "\xC2\xA0", "\xE2\x80\x94", "\xE6\x97\xA5",
             // malformed UTF-8: stray continuation bytes, cut sequences, bytes that start none
@@ -120,10 +127,19 @@ private:
                 out += atom();
             else if (kind == 8)
                 out += ' ';
+            else if (pick(4) != 0)
+                out += " ";
             else
-                out += pick(4) == 0 ? (pick(2) ? "  \n" : "\n") : " ";
+                out += (pick(2) ? "  \n" : "\n") + line_start();
         }
         return out;
+    }
+
+    // What may open a later line: mostly nothing, at times what would open
+    // a block elsewhere or is told only at a line's start.
+    std::string line_start() {
+        static const std::vector<std::string> kStarts = {"0. ", "<div>", "-|", " [^a]: ", "# ", "> ", "    <!-- x -->"};
+        return pick(3) == 0 ? kStarts[pick(kStarts.size())] : std::string();
     }
 
     static std::string one_line(std::string text) {

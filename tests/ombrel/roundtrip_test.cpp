@@ -517,7 +517,8 @@ TEST(OmbrelRoundTrip, UnsettledHeadingsAndCellsAreWrittenAsTheSourceHasThem) {
 // Unsettled paragraphs found by the round-trip fuzzer, written as the source
 // has them: a later line that would open a block there (a footnote
 // definition the source indented, a list that cannot interrupt a
-// paragraph) goes four columns in, which opens nothing and reads the same;
+// paragraph) goes four columns in, which opens nothing and reads the same
+// (a row of dashes and pipes has its first character escaped instead);
 // reference definitions that open the paragraph in the source are left out
 // and its reference links are written inline, as the writer writes every
 // link (the written document has no definitions); a footnote definition
@@ -539,6 +540,34 @@ TEST(OmbrelRoundTrip, UnsettledParagraphsFromTheSourceKeepTheirBlocks) {
         {"[x]:a\n__*[x]*_\ra_\n", "__*[x](a)*_\ra_"},
         {"[x]: /u \"t\"\n_*a\r*[b][X]a**_ ![x][] \\[x]\n", "_*a\r*[b](/u \"t\")a**_ ![x](/u \"t\") \\[x]"},
         {"[x]:a\n___*_a*_*a*a **\\**\n[x]**_*\n", "___*_a*_*a*a **\\**\n[x](a)**_*"},
+        // A row of dashes and pipes under a line of other cells is text; four
+        // columns in it would still make a table's delimiter row with a
+        // line of as many cells: its first character is escaped.
+        {"**__*a\n-|-\nb*__x_*__*b**_**\n", "**__*a\n\\-|-\nb*__x_*__*b**_**"},
+        {"**__*|\n  -|-\nb*__x_*__*b**_**\n", "**__*|\n\\-|-\nb*__x_*__*b**_**"},
+        {"[x]:a\n__*[x][*_\ra_\n", "__*[x](a)[*_\ra_"},  // a "[" that opens no label
+        {"[x]:a\n_*a\r*[a**_`[x]` ``[x]`` [x]\n", "_*a\r*[a**_`[x]` ``[x]`` [x](a)"},  // none in code
+        {"[x]:a\n**-\n***_*a **\\** *_*[`][x]`a*a**\n", "**-\n***_*a **\\** *_*[`][x]`a*a**"},
+        {"[x]:a\n***a\n_a\r*[*[x][``_*`]`\n", "***a\n_a\r*[*[x][``_*`]`"},  // a label before a code span
+        // A "(" that opens no inline link after a shortcut.
+        {"[x]:a\naa*_aaa *aa**_*a **\\**\n[***_*aa_aa* **\\a*_aa_*a[x](\xE2**\n",
+         "aa*_aaa *aa**_*a **\\**\n[***_*aa_aa* **\\a*_aa_*a[x](a)(\xE2**"},
+        // A ">" that opens a later line outside any quote is its text.
+        {"*_a\r*[*_*\n    >\n", "*_a\r*[*_*\n    >"},
+        // Definitions over an underlined heading.
+        {"[a]:a\n*a\r*\\**a***\xAF\n-\n", "## *a\r*\\**a***\xAF"},
+        // A row of dashes and pipes, which would make the line above a
+        // table's header: escaped, as above.
+        {"*______*a_*a_***_* **\\** |aa\n-|\na**a\n", "*______*a_*a_***_* **\\** |aa\n\\-|\na**a"},
+        // A later line after a hard break (read without the four columns).
+        {"**a\r**_>_***<* \\\n*\n", "**a\r**_>_***<* \\\n    *"},
+        // A space at a line's end inside a code span, kept through tidying.
+        {"_aa\xFF*a` \n`\r*!***_\n", "_aa\xFF*a` \n`\r*!***_"},
+        // Raw HTML that would open a block at a later line's start.
+        {"a\n    <div>**a*a\r*[a**_*\n", "a\n    <div>**a*a\r*[a**_*"},
+        // An indented footnote definition as the first line, escaped.
+        {" [^a]: a*_a **\\a*[**_*a* **\\a*a***_*a* **\\**\n_**_*a\n",
+         "\\[^a]: a*_a **\\a*[**_*a* **\\a*a***_*a* **\\**\n_**_*a"},
     };
     for (const auto& [markdown, formatted] : cases) {
         EXPECT_EQ(Ombrel::round_trip_problem(markdown), "") << markdown;

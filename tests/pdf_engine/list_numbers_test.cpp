@@ -71,6 +71,37 @@ TEST(ListNumbers, MarkersCountTheItemsOfTheirList) {
     }
 }
 
+// A marker's number stands on the baseline of its item's first line, also
+// where the line is taller than the text (as in a footnote list, whose
+// smaller text keeps the line height of the page's).
+TEST(ListNumbers, MarkersStandOnTheirItemsBaseline) {
+    struct Case {
+        const char* what;
+        std::string html;
+        const char* marker;
+    } cases[] = {
+        {"plain", "<ol><li>item</li></ol>", "1."},
+        {"tall lines", "<ol style=\"line-height: 2.4\"><li>item</li></ol>", "1."},
+        {"small text, paragraphs", "<section style=\"font-size: 10px; line-height: 24px\"><ol><li><p>item text</p></li></ol></section>",
+         "1."},
+        {"roman", "<ol style=\"list-style-type: upper-roman; line-height: 30px\"><li>item</li></ol>", "I."},
+    };
+    for (const Case& c : cases) {
+        Rendered r = render("<html><body>" + c.html + "</body></html>");
+        ASSERT_EQ(r.pages, 1) << c.what << ": " << r.error;
+        const WordBox* marker = nullptr;
+        const WordBox* item = nullptr;
+        const std::vector<WordBox> boxes = page_words(r.pdf, 1);
+        for (const WordBox& w : boxes) {
+            if (w.word == c.marker) marker = &w;
+            if (w.word == "item") item = &w;
+        }
+        ASSERT_TRUE(marker && item) << c.what;
+        EXPECT_NEAR(marker->y_max, item->y_max, 0.01) << c.what;
+        EXPECT_NEAR(marker->y_min, item->y_min, 0.01) << c.what;
+    }
+}
+
 TEST(ListNumbers, LongListIsNumberedInOnePass) {
     // Numbering an item by counting the items before it looks at n²/2
     // children for a list of n; the numbering here looks at each once.

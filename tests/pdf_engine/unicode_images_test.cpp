@@ -97,21 +97,30 @@ std::string png(uint32_t width, uint32_t height, unsigned char r, unsigned char 
     return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header) + chunk("IDAT", z) + chunk("IEND", "");
 }
 
-// pdfimages -list rows as (width, object number).
-std::vector<std::pair<int, int>> images_of(const std::string& pdf) {
+// pdfimages -list rows, each split into its fields: page, number, type,
+// width, height, colour, components, bits, encoding, interpolation,
+// object, generation, x-ppi, y-ppi, ...
+std::vector<std::vector<std::string>> image_rows(const std::string& pdf) {
     TempDir dir;
     write_file(dir.file("x.pdf"), pdf);
     CommandResult r = run("pdfimages -list '" + dir.file("x.pdf") + "'");
-    std::vector<std::pair<int, int>> rows;
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::vector<std::vector<std::string>> rows;
     std::istringstream in(r.output);
     std::string line;
+    for (int header = 0; header < 2; ++header) std::getline(in, line);
     while (std::getline(in, line)) {
-        std::istringstream row(line);
-        int page, num, width, height, comp, bpc, object;
-        std::string type, color, enc, interp;
-        if (row >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >> object)
-            rows.push_back({width, object});
+        std::istringstream fields(line);
+        rows.emplace_back(std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>());
     }
+    return rows;
+}
+
+// The rows as (width, object number).
+std::vector<std::pair<int, int>> images_of(const std::string& pdf) {
+    std::vector<std::pair<int, int>> rows;
+    for (const auto& f : image_rows(pdf))
+        if (f.size() >= 11) rows.push_back({std::stoi(f[3]), std::stoi(f[10])});
     return rows;
 }
 
@@ -291,28 +300,14 @@ TEST(Images, TallerThanAPageShownWholeOnOnePage) {
     CliRender r = render_with_cli(dir, "<p>before</p><img src=\"tall.png\"><p>between</p><img src=\"short.png\">",
                                   "--size 100x110 --margins 20,20,20,20 --base '" + dir.path().string() + "'");
     ASSERT_EQ(r.result.status, 0) << r.result.output;
-    write_file(dir.file("out.pdf"), r.pdf);
-    // Per drawing of an image, after two header lines: page, number, type,
-    // width, height, colour, components, bits, encoding, interpolation,
-    // object, generation, x-ppi, y-ppi, ...
-    CommandResult list = run("pdfimages -list '" + dir.file("out.pdf") + "'");
-    ASSERT_EQ(list.status, 0) << list.output;
-    std::istringstream in(list.output);
-    std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
     std::map<int, double> drawn_height;  // points, by pixel height
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
-        if (f.size() < 14) continue;
-        drawn_height[std::stoi(f[4])] = std::stod(f[4]) / std::stod(f[13]) * 72;
-    }
+    for (const auto& f : image_rows(r.pdf))
+        if (f.size() >= 14) drawn_height[std::stoi(f[4])] = std::stod(f[4]) / std::stod(f[13]) * 72;
     const double content = 110 * 72 / 25.4 - 40;
-    ASSERT_EQ(drawn_height.count(1000), 1u) << list.output;
-    EXPECT_LE(drawn_height[1000], content) << list.output;
-    EXPECT_GT(drawn_height[1000], content - 30) << list.output;
-    EXPECT_NEAR(drawn_height[100], 100, 2) << list.output;
+    ASSERT_EQ(drawn_height.count(1000), 1u);
+    EXPECT_LE(drawn_height[1000], content);
+    EXPECT_GT(drawn_height[1000], content - 30);
+    EXPECT_NEAR(drawn_height[100], 100, 2);
     const std::string text = squash(check_pdf_and_extract(r.pdf, "tall"));
     EXPECT_NE(text.find("before"), std::string::npos);
     EXPECT_NE(text.find("between"), std::string::npos);
@@ -327,20 +322,30 @@ TEST(Images, APictureMovedToTheNextPageIsDrawnThereOnly) {
     CliRender r = render_with_cli(dir, "<p>before</p><img src=\"tall.png\"><p>after</p>",
                                   "--size 100x110 --margins 20,20,20,20 --base '" + dir.path().string() + "'");
     ASSERT_EQ(r.result.status, 0) << r.result.output;
-    write_file(dir.file("out.pdf"), r.pdf);
-    CommandResult list = run("pdfimages -list '" + dir.file("out.pdf") + "'");
-    ASSERT_EQ(list.status, 0) << list.output;
-    std::istringstream in(list.output);
-    std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
     std::vector<int> pages;  // where the picture is drawn
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    for (const auto& f : image_rows(r.pdf))
         if (f.size() >= 5 && f[4] == "1000") pages.push_back(std::stoi(f[0]));
-    }
-    EXPECT_EQ(pages, std::vector<int>{2}) << list.output;
+    EXPECT_EQ(pages, std::vector<int>{2});
+}
+
+// The background of a line that the next page starts with (a code span's,
+// a mark's) is drawn on that page only: drawn on the page before as well, it
+// showed as a faint line under its last line of text.
+TEST(Backgrounds, ALineOnTheNextPageHasItsBackgroundThereOnly) {
+    constexpr int lines = 40;
+    std::string html = "<html><body>";
+    for (int i = 0; i < lines; ++i)
+        html += "<p style=\"margin: 0\"><span style=\"background-color: #ff0000\">marked</span> line</p>";
+    RenderOptions opts;
+    opts.width_mm = 100;
+    opts.height_mm = 80;
+    opts.top = opts.bottom = opts.left = opts.right = 36;
+    Rendered r = render(html + "</body></html>", opts);
+    ASSERT_GT(r.pages, 2) << r.error;
+    const std::string q = qdf(r.pdf);
+    int fills = 0;
+    for (std::size_t at = 0; (at = q.find("\n1 0 0 rg\n", at)) != std::string::npos; ++at) ++fills;
+    EXPECT_EQ(fills, lines);
 }
 
 TEST(Images, PrintResolutionWarningOncePerImage) {

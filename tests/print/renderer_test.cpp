@@ -289,6 +289,24 @@ TEST_F(PrintRenderer, SoftHyphensOnlyInText) {
     EXPECT_EQ(out, "<p>A " + h + " test with <code>hyphenation</code> code.</p>\n");
 }
 
+// Footnote references side by side are set apart by a comma outside their
+// links, so that "[^1][^2]" does not read as reference twelve; references
+// with anything between them stay as they are.
+TEST_F(PrintRenderer, AdjacentFootnoteReferencesAreSeparated) {
+    const std::string out = body("a[^1][^2][^3] b[^1] [^2]\n\n[^1]: x\n[^2]: y\n[^3]: z\n");
+    const std::string first = out.substr(0, out.find("</p>"));
+    EXPECT_NE(first.find(">1</a></sup><sup class=\"footnote-sep\">,</sup><sup class=\"footnote-ref\"><a href=\"#fn-2\""),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find(">2</a></sup><sup class=\"footnote-sep\">,</sup><sup class=\"footnote-ref\"><a href=\"#fn-3\""),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find("</sup> <sup class=\"footnote-ref\">"), std::string::npos) << first;
+    std::size_t separators = 0;
+    for (std::size_t at = 0; (at = out.find("footnote-sep", at)) != std::string::npos; ++at) ++separators;
+    EXPECT_EQ(separators, 2u) << out;
+}
+
 TEST_F(PrintRenderer, ExtraCssComesLastAndCannotEscapeTheStyleElement) {
     r.extra_css = {"body { background-color: #abcdef } </style><script>x</script>"};
     RenderResult result = render("text");

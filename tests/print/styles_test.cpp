@@ -37,14 +37,17 @@ std::string error_of(auto&& fn) {
 
 TEST(Styles, DefaultRulesInOrderOnePerLine) {
     auto rules = lines(css_of("default"));
-    ASSERT_EQ(rules.size(), 53u);
+    ASSERT_EQ(rules.size(), 56u);
     EXPECT_EQ(
         rules.front(),
         R"(body { font-family: "DejaVu Sans", Helvetica, Arial, sans-serif; font-size: 11px; line-height: 1.5; color: #1a1a1a; margin: 0; padding: 0; })");
     EXPECT_EQ(rules[15], "li.task-list-item { list-style-type: none; }");
-    EXPECT_EQ(rules[19], "table { overflow: hidden; }");
-    EXPECT_EQ(rules[22], "table { border-spacing: 0; margin: 9px 0 9px 0; font-size: 10.5px; }");
-    EXPECT_EQ(rules[42], ".math.block { display: block; text-align: center; margin: 6px 0 6px 0; }");
+    EXPECT_EQ(rules[16], ".task-box { margin-left: -1.3em; }");
+    EXPECT_EQ(rules[17], "dt { font-weight: bold; }");
+    EXPECT_EQ(rules[21], "table { overflow: hidden; }");
+    EXPECT_EQ(rules[24], "h1 code, h2 code, h3 code, h4 code, h5 code, h6 code { font-size: 0.85em; }");
+    EXPECT_EQ(rules[25], "table { border-spacing: 0; margin: 9px 0 9px 0; font-size: 10.5px; }");
+    EXPECT_EQ(rules[45], ".math.block { display: block; text-align: center; margin: 6px 0 6px 0; }");
     EXPECT_EQ(rules.back(), ".toc-level-6 { margin-left: 7.5em; }");
 }
 
@@ -205,6 +208,25 @@ TEST(CustomCss, DeclarationsAreSpacedOut) {
         {"p{color:red", "p{color: red"},
     };
     for (const Case& c : cases) EXPECT_EQ(Sorrel::Pdf::spaced_declarations(c.css), c.spaced) << c.css;
+}
+
+// Style elements written into a document are spaced out the same way; the
+// rest of the HTML, style attributes included, stays as written.
+TEST(CustomCss, StyleElementsOfADocumentAreSpacedOut) {
+    struct Case {
+        const char* html;
+        const char* spaced;
+    } cases[] = {
+        {"<p>a</p><style>pre{color:#000;background:#fff}</style><p>b:c;d</p>",
+         "<p>a</p><style>pre{color: #000; background: #fff}</style><p>b:c;d</p>"},
+        {"<STYLE type=\"text/css\">p{margin:0}</Style ><style>i{x:y}</style>",
+         "<STYLE type=\"text/css\">p{margin: 0}</Style ><style>i{x: y}</style>"},
+        {"<p style=\"color:red;margin:0\">x</p>", "<p style=\"color:red;margin:0\">x</p>"},
+        {"<styles>p{a:b}</styles><style", "<styles>p{a:b}</styles><style"},
+        {"<style>p{a:b}", "<style>p{a: b}"},
+        {"<style>p{a:b}</styles>q{c:d}</style>x{e:f}", "<style>p{a: b}</styles>q{c: d}</style>x{e:f}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Sorrel::Pdf::spaced_style_elements(c.html), c.spaced) << c.html;
 }
 
 TEST(CustomCss, CannotCloseTheStyleElementOrImport) {

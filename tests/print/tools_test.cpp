@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -65,6 +66,27 @@ protected:
         return r.out;
     }
     std::string info_of(const std::string& pdf) { return run("pdfinfo " + quote(pdf)).out; }
+    // Where pdftotext finds each word of a PDF (the first place of a word
+    // found twice), in points.
+    struct WordBox {
+        double left = 0, height = 0;
+    };
+    std::map<std::string, WordBox> word_boxes(const std::string& pdf) {
+        Result r = run("pdftotext -bbox " + quote(pdf) + " -", false);
+        EXPECT_EQ(r.status, 0);
+        std::map<std::string, WordBox> words;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            const std::size_t text = line.find('>');
+            if (text != std::string::npos &&
+                std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x0, &y0, &x1,
+                            &y1) == 4)
+                words.emplace(line.substr(text + 1, line.find('<', text) - text - 1), WordBox{x0, y1 - y0});
+        }
+        return words;
+    }
     // The colour of the page's top-left corner, as pdftoppm draws it.
     std::array<int, 3> corner_colour(const std::string& pdf) { return colour_at(pdf, 0, 0); }
     // The colour of page 1 at a point given in tenths of an inch from its
@@ -223,6 +245,84 @@ TEST_F(PrintTools, CodeThemesFillTheirBlocks) {
         std::array<int, 3> rgb = colour_at(out, 60, 20);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(rgb[i], c.block[i], 3) << c.options << " channel " << i;
     }
+}
+
+// A style element written tightly into a document (Markdown with raw HTML,
+// or an HTML document) takes effect whole.
+TEST_F(PrintTools, TightStyleElementsOfTheDocumentTakeEffect) {
+    std::string code;
+    for (int i = 0; i < 30; ++i) code += "line of code\n";
+    const std::string style = "<style>pre{color:#000001;background-color:#ff00ff}</style>\n";
+    const std::string documents[] = {
+        style + "\n```\n" + code + "```\n",
+        "<!DOCTYPE html><html><head>" + style + "</head><body><pre>" + code + "</pre></body></html>",
+    };
+    std::string in = path("styled.md"), out = path("styled.pdf");
+    for (const std::string& document : documents) {
+        write_file(in, document);
+        Result r = print_pdf("", in, out);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::array<int, 3> rgb = colour_at(out, 60, 20);
+        EXPECT_EQ(rgb, (std::array<int, 3>{0xff, 0x00, 0xff})) << document;
+    }
+}
+
+// Footnote references side by side read as two ("1,2", not "12"), and each
+// is a link of its own.
+TEST_F(PrintTools, AdjacentFootnoteReferencesReadApart) {
+    std::string in = path("notes.md"), out = path("notes.pdf");
+    write_file(in, "Text[^1][^2] end.\n\n[^1]: One.\n[^2]: Two.\n");
+    Result r = print_pdf("", in, out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(text_of(out).find("1,2 end."), std::string::npos) << text_of(out);
+    std::ifstream file(out, std::ios::binary);
+    const std::string pdf((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::size_t links = 0;
+    for (std::size_t at = 0; (at = pdf.find("/Subtype /Link", at)) != std::string::npos; ++at) ++links;
+    EXPECT_EQ(links, 4u) << "two references and two back references";
+}
+
+// A task's box hangs where the bullet of another item is: the task's text
+// starts where other items' text does, and a list nested in a task is
+// indented from that text, as under any other item.
+TEST_F(PrintTools, TaskBoxesHangLikeBullets) {
+    std::string in = path("tasks.md"), out = path("tasks.pdf");
+    write_file(in, "- plain item\n- [ ] task item\n  - nested item\n- [x] done item\n");
+    for (const char* style : {"default", "book"}) {
+        Result r = print_pdf(std::string("--style ") + style, in, out);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::map<std::string, WordBox> words = word_boxes(out);
+        ASSERT_TRUE(words.count("plain") && words.count("task") && words.count("nested") && words.count("done"));
+        EXPECT_NEAR(words["task"].left, words["plain"].left, 4) << style;
+        EXPECT_NEAR(words["done"].left, words["plain"].left, 4) << style;
+        EXPECT_GT(words["nested"].left, words["task"].left + 8) << style;
+    }
+}
+
+// Code in a heading is set at the heading's size, larger than the text
+// under it, not at the smaller size of code in a paragraph.
+TEST_F(PrintTools, CodeInHeadingsTakesTheHeadingsSize) {
+    std::string in = path("heading.md"), out = path("heading.pdf");
+    write_file(in, "### `HEADING`\n\nBody text and `PARAGRAPH` code.\n");
+    for (const char* style : {"default", "book", "dark", "sepia"}) {
+        Result r = print_pdf(std::string("--style ") + style, in, out);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::map<std::string, WordBox> words = word_boxes(out);
+        ASSERT_TRUE(words.count("HEADING") && words.count("PARAGRAPH") && words.count("Body"));
+        EXPECT_GT(words["HEADING"].height, words["Body"].height * 1.05) << style;
+        EXPECT_GT(words["HEADING"].height, words["PARAGRAPH"].height * 1.15) << style;
+    }
+}
+
+// A definition list's terms are set in bold, apart from their definitions.
+TEST_F(PrintTools, DefinitionTermsAreBold) {
+    std::string in = path("terms.md"), out = path("terms.pdf");
+    write_file(in, "<dl>\n<dt>Term</dt>\n<dd>Definition.</dd>\n</dl>\n");
+    Result r = print_pdf("", in, out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string fonts = run("pdffonts " + quote(out)).out;
+    EXPECT_NE(fonts.find("DejaVuSans-Bold"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("DejaVuSans,Book"), std::string::npos) << fonts;
 }
 
 TEST_F(PrintTools, DocumentsThatPrintNothingGiveOneEmptyPage) {

@@ -174,6 +174,60 @@ const BlockCase kCodeBlocks[] = {
 };
 TEST(BlockParser, CodeBlocks) { run_cases(kCodeBlocks); }
 
+// The body of a fenced code block is taken in runs of lines up to the next
+// line that might close it: what lies between must still be read as lines
+// one at a time would be (line endings, NUL characters, line numbers and the
+// end column, which is that of the line before the closing fence).
+const BlockCase kFencedCodeBodies[] = {
+    {std::string("```\r\na\0b\r\n\n x ``` y\r\n    ```\n ``\nc\rd\n   ```\nafter\n---\n", 54), false,
+     "Document @1:1-10:3\n"
+     "  CodeBlock @1:1-8:3 fenced text=\"a\xEF\xBF\xBD" "b\\n\\n x ``` y\\n    ```\\n ``\\nc\rd\\n\"\n"
+     "  Heading @9:1-10:3 level=2 text=\"after\\n\"\n"},
+    {"~~~~ sh\n~~~\n\n`~~~~`\n  ~~~~~  \nz", false,
+     R"--(Document @1:1-6:1
+  CodeBlock @1:1-5:6 fenced info="sh" text="~~~\n\n`~~~~`\n"
+  Paragraph @6:1-6:1 text="z\n"
+)--"},
+    {"```\nx\n\n  y", false,
+     R"--(Document @1:1-4:3
+  CodeBlock @1:1-4:3 fenced text="x\n\n  y\n"
+)--"},
+    {"```\n```\n```\n\n", false,
+     R"--(Document @1:1-4:0
+  CodeBlock @1:1-2:3 fenced
+  CodeBlock @3:1-4:0 fenced text="\n"
+)--"},
+};
+TEST(BlockParser, FencedCodeBodies) { run_cases(kFencedCodeBodies); }
+
+// HTML blocks are taken the same way, up to the line with their end marker
+// (which must be a whole closing tag for the first kind) or a blank line.
+const BlockCase kHtmlBodies[] = {
+    {"<!-- a\n\n  \nb\n-- >\nc -->d\nafter\n", false,
+     R"--(Document @1:1-7:5
+  HTMLBlock @1:1-6:6 html_block_type=1 text="<!-- a\n\n  \nb\n-- >\nc -->d"
+  Paragraph @7:1-7:5 text="after\n"
+)--"},
+    {"<script>\nx </scriptx>\n\n</div>\ny </SCRIPT> z\nafter\n", false,
+     R"--(Document @1:1-6:5
+  HTMLBlock @1:1-5:13 html_block_type=0 text="<script>\nx </scriptx>\n\n</div>\ny </SCRIPT> z"
+  Paragraph @6:1-6:5 text="after\n"
+)--"},
+    {"<div>\na\n  b\n\t\nc\n</div>\n\n<table>\n<tr>\r\n<td>x</td>\n \r\nz\n", false,
+     R"--(Document @1:1-12:1
+  HTMLBlock @1:1-3:3 html_block_type=5 text="<div>\na\n  b"
+  Paragraph @5:1-5:1 text="c\n"
+  HTMLBlock @6:1-6:6 html_block_type=5 text="</div>"
+  HTMLBlock @8:1-10:10 html_block_type=5 text="<table>\n<tr>\n<td>x</td>"
+  Paragraph @12:1-12:1 text="z\n"
+)--"},
+    {"<!--\nabc\n\nno end", false,
+     R"--(Document @1:1-4:6
+  HTMLBlock @1:1-4:6 html_block_type=1 text="<!--\nabc\n\nno end"
+)--"},
+};
+TEST(BlockParser, HtmlBodies) { run_cases(kHtmlBodies); }
+
 const BlockCase kHtmlBlocks[] = {
     {"<div>\nfoo\n\nbar\n", false,
      R"--(Document @1:1-4:3
@@ -231,6 +285,24 @@ const BlockCase kHtmlBlocks[] = {
 )--"},
 };
 TEST(BlockParser, HtmlBlocks) { run_cases(kHtmlBlocks); }
+
+TEST(BlockParser, HtmlBlockStartsThatInterruptAParagraph) {
+    // Tag names in any case, what may follow them, and lines whose name is
+    // cut by a character beyond ASCII (a long s reads as "s", a Unicode
+    // space as a blank).
+    const std::pair<const char*, bool> cases[] = {
+        {"<DIV>", true},         {"</Div >", true},      {"<div/>", true},       {"<div/ >", false},
+        {"<p/x>", false},        {"<P/>", true},         {"<h6>", true},         {"<h7>", false},
+        {"<pre", true},          {"<PRE>x", true},       {"<Style\tx", true},    {"<scriptx>", false},
+        {"</script>", false},    {"<col-x>", false},     {"<colgroup>", true},   {"<blockquotes>", false},
+        {"<div\v>", true},       {"<div\f", true},       {"<verylongtagnamehere>", false},
+        {"<\xC5\xBF" "cript>", true}, {"<div\xC2\xA0x>", true}, {"<tr\xC2\x85>", true}, {"<sour\xC5\xBF" "e>", false},
+    };
+    for (const auto& [line, opens] : cases) {
+        const std::string tree = blocks(std::string("para\n") + line + "\n", false, false);
+        EXPECT_EQ(tree.find("HTMLBlock") != std::string::npos, opens) << dump_quote(line) << "\n" << tree;
+    }
+}
 
 const BlockCase kLinesAndLaziness[] = {
     {"a\r\nb\n", false,
@@ -1119,6 +1191,21 @@ TEST(BlockParser, BlocksAcrossThePiecesOfTheKeptSource) {
     std::string code_text;
     for (int i = 0; i < 40000; ++i) code_text += "c" + std::to_string(i) + "\n";
     EXPECT_EQ(doc->first_child()->next()->text, code_text);
+}
+
+TEST(BlockParser, FencedCodeAcrossThePiecesOfTheKeptSource) {
+    std::string body;
+    for (int i = 0; i < 60000; ++i) body += "c" + std::to_string(i) + (i % 7 ? "\n" : " `x`\n");
+    std::string source = "```\n" + body + "```\nend\n";
+    Options o;
+    Parser::Block parser(o);
+    auto doc = parser.parse_blocks_only(source);
+    std::fill(source.begin(), source.end(), 'Z');
+    ASSERT_NE(doc->first_child(), nullptr);
+    EXPECT_EQ(doc->first_child()->text, body);
+    EXPECT_EQ(doc->first_child()->source_pos.end_line, 60002);
+    ASSERT_NE(doc->first_child()->next(), nullptr);
+    EXPECT_EQ(doc->first_child()->next()->source_pos.start_line, 60003);
 }
 
 TEST(BlockParser, DocumentTakesOrBorrowsTheCallersText) {

@@ -702,7 +702,7 @@ TEST(Inline, HighlightedInlineHtmlKeepsItsPlace) {
     } cases[] = {
         {"a <kbd>Ctrl</kbd> c\n", std::nullopt, "  a <kbd>Ctrl</kbd> c"},
         {"a <kbd>Ctrl</kbd> c\n", 12, "  a\n  <kbd>Ctrl</kbd>\n  c"},
-        {"| k |\n|---|\n| <kbd>x</kbd> |\n", 40, "<kbd>x</kbd>"},
+        {"| k |\n|---|\n| <img src=\"k.png\"> |\n", 40, "<img src=\"k.png\">"},
     };
     for (const auto& c : cases) {
         const std::string out = render_md(c.markdown, {.color = true, .width = c.width});
@@ -713,6 +713,74 @@ TEST(Inline, HighlightedInlineHtmlKeepsItsPlace) {
         else
             EXPECT_EQ(shown, c.shown);
     }
+}
+
+TEST(Inline, LineBreakAndFormattingTagsAreDrawnNotShown) {
+    // <br> breaks the line of a table cell (a row is one source line, so it
+    // is how a cell holds several); formatting tags in a cell are left out
+    // and their text takes the element's style. Other raw HTML, and inline
+    // HTML outside cells, show as they are.
+    const std::string bold = ESC + "[1m", unbold = ESC + "[22m";
+    const std::string italic = ESC + "[3m", unitalic = ESC + "[23m";
+    const std::string code = ESC + "[91;3m", uncode = ESC + "[39;23m";
+    const struct {
+        std::string markdown;
+        bool color;
+        std::optional<std::int32_t> width;
+        std::string shown;
+    } cases[] = {
+        // Every spelling of the break, and the white space around it.
+        {"| h |\n|---|\n| a<br>b<BR/>c<br />d</br>e |\n", false, {},
+         "  ┌───┐\n  │ h │\n  ├───┤\n  │ a │\n  │ b │\n  │ c │\n  │ d │\n  │ e │\n  └───┘"},
+        {"| h |\n|--:|\n| a <br> bb |\n", false, 30, "  ┌────┐\n  │  h │\n  ├────┤\n  │  a │\n  │ bb │\n  └────┘"},
+        // A break in the header too, where the columns are listed as records.
+        {"| a<br>b | c | d | e | f | g |\n|---|---|---|---|---|---|\n| 1<br>2 | 3 | 4 | 5 | 6 | 7 |\n", false, 14,
+         "  ┌───┬───┐\n  │ a │ 1 │\n  │ b │ 2 │\n  │ c │ 3 │\n  │ d │ 4 │\n  │ e │ 5 │\n  │ f │ 6 │\n  │ g │ 7 │\n"
+         "  └───┴───┘"},
+        {"| Key | Formula |\n|---|---|\n| <kbd>Ctrl</kbd>+<kbd>C</kbd> | H<sub>2</sub>O, x<sup>2</sup> |\n", false, {},
+         "  ┌────────┬─────────┐\n  │ Key    │ Formula │\n  ├────────┼─────────┤\n  │ Ctrl+C │ H2O, x2 │\n"
+         "  └────────┴─────────┘"},
+        {"| h |\n|---|\n| <kbd>C</kbd> <b>b</b> <I>i</I> |\n", true, {},
+         "  ┌───────┐\n  │ h     │\n  ├───────┤\n  │ " + code + "C" + uncode + " " + bold + "b" + unbold + " " + italic + "i" +
+             unitalic + " │\n  └───────┘"},
+        // Tags left open, crossed or stray style nothing; a cell of a break
+        // alone is empty; other tags and comments stay.
+        {"| h |\n|---|\n| <b>open |\n| <b><i>x</b>y</i> |\n| a</b>b<b/> |\n| <br> |\n", true, {},
+         "  ┌──────┐\n  │ h    │\n  ├──────┤\n  │ open │\n  │ " + italic + "x" + unitalic + italic + "y" + unitalic +
+             "   │\n  │ ab   │\n  │      │\n  └──────┘"},
+        {"| h |\n|---|\n| <img src=\"x\"> <!-- c --> <b |\n", false, {},
+         "  ┌─────────────────────────────┐\n  │ h                           │\n  ├─────────────────────────────┤\n"
+         "  │ <img src=\"x\"> <!-- c --> <b │\n  └─────────────────────────────┘"},
+        // Outside cells inline HTML, <br> too, shows as it is written.
+        {"a<br>b<br>\nc<br> d\n", false, {}, "  a<br>b<br>\n  c<br> d"},
+        {"a<br>b<br>\nc<br> d\n", false, 40, "  a<br>b<br>\n  c<br> d"},
+        {"> a *b<br>c*\n", false, 40, "  │\n  │ a b<br>c"},
+        {"a <b>x</b> <kbd>k</kbd>\n", false, {}, "  a <b>x</b> <kbd>k</kbd>"},
+        {"# A<br>B\n", false, {}, "  # A<br>B"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = render_md(c.markdown, {.color = c.color, .width = c.width});
+        EXPECT_EQ(out.substr(0, out.find_last_not_of('\n') + 1), c.shown) << c.markdown;
+    }
+}
+
+TEST(Tables, CellsBrokenByTagsKeepTheirBordersInLine) {
+    const std::string markdown =
+        "| Key | Action |\n|:---|---:|\n"
+        "| <kbd>Ctrl</kbd>+<kbd>C</kbd> | copy<br>to clipboard |\n"
+        "| H<sub>2</sub>O<br>\u4E2D\u6587 | **x**<br>`y` <b>bold</b><br/><a href=\"x\">l</a> |\n";
+    for (bool color : {false, true})
+        for (int width = 12; width <= 40; ++width) {
+            const std::string out = render_md(markdown, {.color = color, .width = width});
+            EXPECT_EQ(out.find("<b"), std::string::npos) << out;
+            const auto lines = Util::split(out, '\n');
+            const int drawn = Sorrel::TermRenderer::visible_width(lines.front());
+            EXPECT_LE(drawn, width) << out;
+            for (const auto& line : lines)
+                if (!line.empty()) {
+                    EXPECT_EQ(Sorrel::TermRenderer::visible_width(line), drawn) << "width " << width << "\n" << out;
+                }
+        }
 }
 
 TEST(Inline, FootnotesCollectUnderOneHeading) {
@@ -919,7 +987,16 @@ TEST(Driver, HostileShapesRenderInTimeProportionalToTheirSize) {
     body_table += "\n|";
     for (int i = 0; i < 20000; ++i) body_table += " 1 |";
     body_table += "\n";
+    // Tags in a cell, tens of thousands never closed or closed crosswise,
+    // and lines broken between them: paired in one pass over the cell.
+    std::string tags = "| h |\n|---|\n| ";
+    for (int i = 0; i < 50000; ++i) tags += "<b>x<i>";
+    for (int i = 0; i < 50000; ++i) tags += "</b>y<br>";
+    tags += " |\n";
     for (bool color : {false, true}) {
+        const std::string c = render_md(tags, {.color = color, .width = 80});
+        EXPECT_EQ(c.find("<b"), std::string::npos);
+        EXPECT_GE(std::count(c.begin(), c.end(), 'y'), 50000);
         const std::string q = render_md(quotes, {.color = color, .width = 80});
         EXPECT_GE(std::count(q.begin(), q.end(), '\n'), 1);
         EXPECT_NE(q.find('b'), std::string::npos);

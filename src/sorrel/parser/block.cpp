@@ -449,9 +449,74 @@ std::size_t trailing_blank_lines(std::string_view s) {
     return nl;
 }
 
+// What the start tests of the first and the sixth kind of HTML block see
+// of a line that opens with "<": a tag name of ASCII letters and digits
+// (lower-cased), after a "/" or not, and the bytes that follow it. Nothing
+// when a byte from 0x80 up stops the name, as those tests also fold a few
+// other characters into ASCII letters and take Unicode spaces for blanks:
+// such lines are left to them.
+struct LeadingTag {
+    bool closing = false;
+    char name[12] = {};
+    std::size_t length = 0;     // 0 when the name is longer than `name`
+    std::string_view after;
+};
+
+// `r` opens with "<".
+std::optional<LeadingTag> leading_tag(std::string_view r) {
+    LeadingTag tag;
+    std::size_t i = 1;
+    if (i < r.size() && r[i] == '/') {
+        tag.closing = true;
+        ++i;
+    }
+    const std::size_t from = i;
+    auto letter_or_digit = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    while (i < r.size() && letter_or_digit(r[i])) ++i;
+    if (i < r.size() && static_cast<unsigned char>(r[i]) >= 0x80) return std::nullopt;
+    if (i - from <= sizeof tag.name) {
+        tag.length = i - from;
+        for (std::size_t k = 0; k < tag.length; ++k)
+            tag.name[k] = r[from + k] >= 'A' && r[from + k] <= 'Z' ? static_cast<char>(r[from + k] - 'A' + 'a') : r[from + k];
+    }
+    tag.after = r.substr(i);
+    return tag;
+}
+
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The tag of the first kind: "<script", "<pre" or "<style", then a blank,
+// ">" or the line's end.
+bool opens_raw_text_block(const LeadingTag& tag) {
+    static constexpr std::string_view kNames[] = {"script", "pre", "style"};
+    const std::string_view name(tag.name, tag.length);
+    if (tag.closing || !tag.length || std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames))
+        return false;
+    return tag.after.empty() || ascii_space(tag.after[0]) || tag.after[0] == '>';
+}
+
+// The tag of the sixth kind: one of the block-level names, opening or
+// closing, then a blank, ">", "/>" or the line's end.
+bool opens_block_tag_block(const LeadingTag& tag) {
+    static constexpr std::string_view kNames[] = {
+        "address", "article", "aside", "base", "basefont", "blockquote", "body", "caption", "center", "col",
+        "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure",
+        "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hr", "html",
+        "iframe", "legend", "li", "link", "main", "menu", "menuitem", "nav", "noframes", "ol", "optgroup",
+        "option", "p", "param", "section", "source", "title", "summary", "table", "tbody", "td", "tfoot", "th",
+        "thead", "tr", "track", "ul"};
+    const std::string_view name(tag.name, tag.length);
+    if (!tag.length || std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames)) return false;
+    const std::string_view a = tag.after;
+    return a.empty() || ascii_space(a[0]) || a[0] == '>' || a.substr(0, 2) == "/>";
+}
+
 bool html_open(int kind, std::string_view r) {
     switch (kind) {
         case 0: {
+            if (auto tag = leading_tag(r)) return opens_raw_text_block(*tag);
             static const Util::Regex re(R"(^<(?:script|pre|style)(?:\s|>|$))", Util::kCaseless);
             return re.contains(r);
         }
@@ -464,6 +529,7 @@ bool html_open(int kind, std::string_view r) {
         case 4:
             return r.substr(0, 9) == "<![CDATA[";
         case 5: {
+            if (auto tag = leading_tag(r)) return opens_block_tag_block(*tag);
             static const Util::Regex re(
                 R"(^<[/]?(?:address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[123456]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|section|source|title|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:\s|[/]?[>]|$))",
                 Util::kCaseless);
@@ -1438,11 +1504,151 @@ void Block::parse_blocks(std::string_view source, bool kept) {
             start = nl + 1;
         }
         incorporate_line(line);
+        // The body of a fenced code block or of an HTML block needs no
+        // line by line reading.
+        if (tip_ && ((tip_->type == Type::CodeBlock && tip_->fenced) || tip_->type == Type::HTMLBlock))
+            start = take_leaf_lines(source, start);
     }
     // Blocks still open end on the last line of the text, whether or not a
     // line feed closes that line.
     std::int32_t last = line_number_;
     while (tip_) finalize(*tip_, last);
+}
+
+namespace {
+// Where the first line at or after `from` (a line start) that opens with at
+// most three spaces and then `c` starts, or the end of `s`: the only lines
+// that may close a fence of `c` at the top of the document.
+std::size_t fence_candidate(std::string_view s, std::size_t from, char c) {
+    for (std::size_t i = from;;) {
+        const std::size_t at = Util::ByteScan::find(s.data(), i, s.size(), c);
+        if (at == s.size()) return at;
+        std::size_t line = at;
+        while (line > from && at - line < 3 && s[line - 1] == ' ') --line;
+        if (line == from || s[line - 1] == '\n') return line;
+        i = at + 1;
+    }
+}
+
+// Where the first line at or after `from` (a line start) that may end an
+// HTML block of `kind` right under the document starts, or the end of `s`:
+// for the first five kinds, the line that holds their end marker; for the
+// others, a blank line.
+std::size_t html_block_end(std::string_view s, std::size_t from, std::int32_t kind) {
+    auto line_start = [&](std::size_t at) {
+        while (at > from && s[at - 1] != '\n') --at;
+        return at;
+    };
+    auto line_end = [&](std::size_t at) {
+        const std::size_t nl = s.find('\n', at);
+        return nl == std::string_view::npos ? s.size() : nl;
+    };
+    static constexpr std::string_view kMarkers[] = {"</", "-->", "?>", ">", "]]>"};
+    if (kind >= 0 && kind <= 4) {
+        for (std::size_t at = from;;) {
+            const std::size_t hit = s.find(kMarkers[kind], at);
+            if (hit == std::string_view::npos) return s.size();
+            const std::size_t begin = line_start(hit);
+            if (kind != 0) return begin;
+            // The first kind's marker needs a closer look, at the whole
+            // line as it would be read.
+            const std::size_t end = line_end(hit);
+            std::string_view line = s.substr(begin, end - begin);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (html_close(0, line)) return begin;
+            if (end == s.size()) return end;
+            at = end + 1;
+        }
+    }
+    for (std::size_t at = from; at < s.size();) {
+        std::size_t i = at;
+        while (i < s.size() && is_space_or_tab(s[i])) ++i;
+        if (i == s.size() || s[i] == '\n' || s[i] == '\r') return at;
+        const std::size_t end = line_end(i);
+        if (end == s.size()) return end;
+        at = end + 1;
+    }
+    return s.size();
+}
+
+// The line feeds in s: sixteen bytes at a time, the last sixteen
+// overlapping the ones before them, and the hits of each block counted
+// without a loop (a block of code has a few of them in no pattern).
+std::size_t count_line_feeds(std::string_view s) {
+    auto bits = [](unsigned m) {
+        m = m - ((m >> 1) & 0x5555);
+        m = (m & 0x3333) + ((m >> 2) & 0x3333);
+        m = (m + (m >> 4)) & 0x0F0F;
+        return static_cast<std::size_t>((m + (m >> 8)) & 0x1F);
+    };
+    std::size_t n = 0, i = 0;
+    for (; i + 16 <= s.size(); i += 16) n += bits(Util::ByteScan::equal_mask(s.data() + i, '\n'));
+    if (i == s.size()) return n;
+    if (s.size() >= 16) return n + bits(Util::ByteScan::equal_mask(s.data() + s.size() - 16, '\n') >> (16 - (s.size() - i)));
+    for (; i < s.size(); ++i) n += s[i] == '\n';
+    return n;
+}
+}  // namespace
+
+std::size_t Block::take_leaf_lines(std::string_view source, std::size_t start) {
+    // Only a block right under the document (and a fence that was not
+    // indented): no container can end it and no indentation is taken off
+    // its lines, so every line before the first that may end it is its own,
+    // byte for byte with its line feed.
+    if (chain_stale_ || chain_.size() != 2 || chain_[1].node != tip_ || kept_.empty() || start >= source.size())
+        return start;
+    const bool code = tip_->type == Type::CodeBlock;
+    if (code && (tip_->fence_offset != 0 || tip_->fence_char.empty())) return start;
+    const std::int32_t html_kind = code ? -1 : tip_->get_int("html_block_type").value_or(0);
+    if (leaf_block_ != tip_ || leaf_line_ != tip_->source_pos.start_line || leaf_stop_ < start) {
+        leaf_block_ = tip_;
+        leaf_line_ = tip_->source_pos.start_line;
+        leaf_stop_ = code ? fence_candidate(source, start, tip_->fence_char[0]) : html_block_end(source, start, html_kind);
+    }
+    std::size_t stop = leaf_stop_;
+    // The lines that the document keeps in the piece that holds `start`.
+    while (kept_at_ < kept_.size() && kept_[kept_at_].from + kept_[kept_at_].bytes.size() <= start) ++kept_at_;
+    if (kept_at_ == kept_.size() || start < kept_[kept_at_].from) return start;
+    const KeptPiece& piece = kept_[kept_at_];
+    stop = std::min({stop, piece.from + piece.bytes.size(), start + (std::size_t{1} << 30)});
+    // Lines with a carriage return or a NUL character are read one by one
+    // (their text is not the source's bytes), and so is a last line without
+    // a line feed.
+    const std::size_t odd = source_has_nul_ ? Util::ByteScan::find_either(source.data(), start, stop, '\r', '\0')
+                                            : Util::ByteScan::find(source.data(), start, stop, '\r');
+    if (odd < stop) stop = odd;
+    if (stop < source.size() || source.back() != '\n') {
+        const std::size_t nl = source.substr(start, stop - start).rfind('\n');
+        if (nl == std::string_view::npos) return start;
+        stop = start + nl + 1;
+    }
+    if (stop <= start) return start;
+    const std::string_view lines = source.substr(start, stop - start);
+    const std::string_view kept = piece.bytes.substr(start - piece.from, lines.size());
+    NodeText& text = tip_->text;
+    if (text.empty() && !text.owned())
+        text = NodeText::borrowed(kept);
+    else
+        text.append(kept);
+    line_number_ += static_cast<std::int32_t>(count_line_feeds(lines));
+    // The last two lines as incorporate_line would have left them.
+    auto line_before = [&](std::size_t end) {  // the line that ends at lines[end], a line feed
+        const std::size_t nl = lines.substr(0, end).rfind('\n');
+        return nl == std::string_view::npos ? 0 : nl + 1;
+    };
+    const std::size_t last_start = line_before(lines.size() - 1);
+    const std::string_view last = lines.substr(last_start, lines.size() - 1 - last_start);
+    if (last_start == 0) {
+        line_before_last_ = last_line_;
+    } else {
+        const std::size_t before_start = line_before(last_start - 1);
+        line_before_last_ = LineLength{lines.substr(before_start, last_start - 1 - before_start), 0, false};
+    }
+    last_line_ = LineLength{last, 0, false};
+    // A blank line ends an HTML block of the last two kinds, so only the
+    // others can have taken one last.
+    set_last_line_blank(*tip_, !code && last.find_first_not_of(" \t") == std::string_view::npos);
+    return stop;
 }
 
 void Block::reparse_footnote_bodies(bool inlines) {

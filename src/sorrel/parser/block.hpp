@@ -166,6 +166,11 @@ private:
     void parse_blocks(std::string_view source, bool kept = false);
     std::unique_ptr<Node> parse_open(std::string_view source, bool kept);
     void incorporate_line(std::string_view line);
+    // Adds the lines from `start` that can only be lines of the open fenced
+    // code block or HTML block at the tip, all at once; returns where the
+    // first line left for incorporate_line starts (`start` when none was
+    // taken).
+    std::size_t take_leaf_lines(std::string_view source, std::size_t start);
     void reparse_footnote_bodies(bool inlines);
     void process_inlines();
     void process_footnotes();
@@ -250,6 +255,13 @@ private:
     std::size_t blank_depth_ = 0;
     bool blank_value_ = false;
     std::vector<std::unique_ptr<Node>> retired_;
+    // Where the first line that might close the open block `leaf_block_`
+    // (begun on line `leaf_line_`) starts, so that the search for it runs
+    // once per block however many of its lines incorporate_line ends up
+    // taking.
+    const Node* leaf_block_ = nullptr;
+    std::int32_t leaf_line_ = 0;
+    std::size_t leaf_stop_ = 0;
     int footnote_depth_ = 0;
     // The footnote definitions the block phase made, in document order.
     std::vector<Node*> footnote_definitions_;
