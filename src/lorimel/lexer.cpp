@@ -404,8 +404,12 @@ public:
         if (caseless_) {
             for (unsigned c = 'a'; c <= 'z'; ++c)
                 if (bytes.test(c) || bytes.test(c - 32)) bytes.set(c).set(c - 32);
-            // The Kelvin sign and the long s are other cases of k and s.
+            // The Kelvin sign and the long s are other cases of k and s,
+            // both ways: a class or range that reaches past ASCII may hold
+            // them, and then matches k and s.
+            const bool past_ascii = bytes.test(0xE2) || bytes.test(0xC5);
             if (bytes.test('k') || bytes.test('s')) high(bytes);
+            if (past_ascii) bytes.set('k').set('K').set('s').set('S');
         }
         out.kind = FirstBytes::Kind::Bytes;
         out.bytes = bytes;

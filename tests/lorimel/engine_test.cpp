@@ -402,6 +402,17 @@ TEST(Engine, FirstBytesReadFromPatternText) {
     EXPECT_EQ(shown("(?m)(a|b)", true), "ABab");
     EXPECT_EQ(shown("[k]", true), "Kk+");
     EXPECT_EQ(shown("s", true), "Ss+");
+    // And the other way: a class reaching past ASCII may hold the Kelvin
+    // sign or the long s, which then match "k" and "s".
+    for (const char* reaching : {"[t-\uFFFD]+", "[\u00e9-\u0200]", "\u212A"}) {
+        const std::string pattern = reaching;
+        const auto r = Lorimel::first_bytes_of(pattern, true);
+        ASSERT_EQ(r.kind, Lorimel::FirstBytes::Kind::Bytes) << pattern;
+        const bool k = Util::Regex(pattern, Util::kCaseless | Util::kAnchored).match_at("k").has_value();
+        const bool s_ = Util::Regex(pattern, Util::kCaseless | Util::kAnchored).match_at("s").has_value();
+        EXPECT_TRUE(!k || r.bytes.test('k')) << pattern;
+        EXPECT_TRUE(!s_ || r.bytes.test('s')) << pattern;
+    }
 }
 
 TEST(Engine, RulesPassedOverWhereTheirSecondLiteralIsNotThere) {
