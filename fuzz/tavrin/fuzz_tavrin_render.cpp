@@ -6,13 +6,16 @@
 //   (escape sequences count nothing), unless nothing on it can be broken:
 //   one word alone after the margins, or margins that leave too little room;
 // - no word of the paragraphs and headings is lost: every run of letters
-//   and digits of their text is in the output as often as in the tree;
+//   and digits of their text is in the output as often as in the tree (a
+//   word may be broken at a line end where it has a soft hyphen, or
+//   anywhere when hyphenating: its letters follow each other there);
 // - the text handed on in pieces as lines complete is the text made whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -53,8 +56,9 @@ void count_words(std::string_view text, std::map<std::string, int>& counts) {
 // and headings as it reads (Text and Code nodes; emphasis, which adds
 // nothing without colour, is seen through), outside
 // tables (whose cells are cut to fit by design), code blocks, raw HTML and
-// images. Soft hyphens are left out.
-void paragraph_words(Node& root, std::map<std::string, int>& counts) {
+// images. Soft hyphens are left out; the words that held one go into
+// `breakable` too, as the renderer may break them there at a line end.
+void paragraph_words(Node& root, std::map<std::string, int>& counts, std::set<std::string>& breakable) {
     int outside = 0;  // depth of the nodes whose text is not wrapped as prose
     int prose = 0;    // depth of paragraphs and headings
     std::string text;
@@ -92,6 +96,20 @@ void paragraph_words(Node& root, std::map<std::string, int>& counts) {
                 break;
             default:
                 text += '\x01';
+        }
+    }
+    std::string word;
+    bool soft = false;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && is_word_byte(text[i])) {
+            word += text[i];
+        } else if (text.compare(i, 2, "\xC2\xAD") == 0) {
+            soft = true;
+            ++i;
+        } else {
+            if (soft && !word.empty()) breakable.insert(word);
+            word.clear();
+            soft = false;
         }
     }
     for (std::size_t at; (at = text.find("\xC2\xAD")) != std::string::npos;) text.erase(at, 2);
@@ -215,21 +233,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (width > 0) check_widths(out, width);
     if (rendering.document) {
         std::map<std::string, int> wanted;
-        paragraph_words(*rendering.document, wanted);
+        std::set<std::string> breakable;
+        paragraph_words(*rendering.document, wanted, breakable);
         const std::string plain = without_links(out);
+        // Words broken at line ends: each must still be found in the
+        // output's letters and digits alone, margins and hyphens left out.
+        std::string letters;
+        for (char c : plain)
+            if (is_word_byte(c)) letters += c;
         if (settings.hyphenate && width > 0) {
-            // Words broken at line ends: each must still be found in the
-            // output's letters and digits alone, margins and hyphens left out.
-            std::string letters;
-            for (char c : plain)
-                if (is_word_byte(c)) letters += c;
             for (const auto& entry : wanted)
                 if (letters.find(entry.first) == std::string::npos) fail("word lost", entry.first);
         } else {
+            // Without hyphenation only the document's own soft hyphens
+            // break a word.
             std::map<std::string, int> got;
             count_words(plain, got);
             for (const auto& [word, n] : wanted)
-                if (got[word] < n) fail("word lost", word);
+                if (got[word] < n &&
+                    !(width > 0 && breakable.count(word) > 0 && letters.find(word) != std::string::npos))
+                    fail("word lost", word);
         }
     }
     return 0;
