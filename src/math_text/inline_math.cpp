@@ -128,6 +128,11 @@ const std::vector<std::pair<std::string, std::string>> LATEX_SYMBOLS = {
     {"\\implies", "\u27F9"},
     {"\\leftrightarrow", "\u2194"},
     {"\\Leftrightarrow", "\u21D4"},
+    // The arrows chemistry (\ce) writes.
+    {"\\longrightarrow", "\u27F6"},
+    {"\\longleftarrow", "\u27F5"},
+    {"\\longleftrightarrow", "\u27F7"},
+    {"\\rightleftharpoons", "\u21CC"},
     {"\\langle", "\u27E8"},
     {"\\rangle", "\u27E9"},
     {"\\lfloor", "\u230A"},

@@ -447,11 +447,15 @@ public:
     explicit DocumentMath(std::size_t room) : room_(room) {}
 
     std::string operator()(const MathSpan& span) {
+        // Display formulas read \ce themselves; inline ones are text, so the
+        // formula \ce writes is what they convert.
         static constexpr TexSyntax::ExpandOptions user_macros{.chemistry = false, .labels = nullptr};
-        if (!TexSyntax::needs_expansion(span.tex, macros_, user_macros)) return terminal_math_in(span, room_);
+        static constexpr TexSyntax::ExpandOptions with_chemistry{.chemistry = true, .labels = nullptr};
+        const TexSyntax::ExpandOptions& options = span.display ? user_macros : with_chemistry;
+        if (!TexSyntax::needs_expansion(span.tex, macros_, options)) return terminal_math_in(span, room_);
         std::string expanded;
         try {
-            expanded = TexSyntax::expand_source(span.tex, macros_, user_macros);
+            expanded = TexSyntax::expand_source(span.tex, macros_, options);
         } catch (const TexSyntax::Error&) {
             return terminal_math_in(span, room_);  // its own expansion fails as well: the fallbacks
         }

@@ -18,7 +18,8 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
         // A command the table lacks stays whole, not cut after a shorter name.
         {"\\pmod", "\\pmod"},
         {"a \\simeq b", "a \\simeq b"},
-        {"A \\rightleftharpoons B", "A \\rightleftharpoons B"},
+        {"A \\rightleftarrows B", "A \\rightleftarrows B"},
+        {"A \\rightleftharpoons B", "A \u21CC B"},
         {"\\alpha2 \\sim\\beta", "α2 ∼β"},
         {"\\Omega \\leq \\omega", "Ω ≤ ω"},
         {"\\sum \\int \\partial \\nabla", "∑ ∫ ∂ ∇"},
@@ -82,8 +83,8 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
 TEST(LatexToText, TablesHaveTheirEntries) {
     std::set<std::string> commands;
     for (const auto& [command, text] : MathRender::LATEX_SYMBOLS) commands.insert(command);
-    EXPECT_EQ(MathRender::LATEX_SYMBOLS.size(), 142u);
-    EXPECT_EQ(commands.size(), 142u);
+    EXPECT_EQ(MathRender::LATEX_SYMBOLS.size(), 146u);
+    EXPECT_EQ(commands.size(), 146u);
     EXPECT_EQ(MathRender::SUPERSCRIPTS.size(), 19u);
     EXPECT_EQ(MathRender::SUBSCRIPTS.size(), 32u);
     // Every command, alone, becomes its text (entity forms decoded).

@@ -255,6 +255,21 @@ TEST(ConvertMath, PlaceholdersWrittenInTheInput) {
 
 }  // namespace
 
+TEST(ConvertMath, InlineChemistryIsTheFormulaItWrites) {
+    // Inline math is text: \ce gives the formula it stands for; one it
+    // cannot read stays as written.
+    const struct {
+        const char* md;
+        const char* shown;
+    } cases[] = {
+        {"$\\ce{H2O}$ x", "H₂O x"},
+        {"$\\ce{SO4^2-}$ x", "SO₄²⁻ x"},
+        {"$\\ce{2H2 + O2 -> 2H2O}$ x", "2\u2009H₂ + O₂ ⟶ 2\u2009H₂O x"},
+        {"$\\ce{A <=> B}$ x", "A ⇌ B x"},
+    };
+    for (const auto& c : cases) EXPECT_NE(convert_math(c.md).find(c.shown), std::string::npos) << convert_math(c.md);
+}
+
 TEST(ConvertMath, MacrosServeTheFormulasAfterTheirDefinition) {
     // The definition alone shows nothing; the formulas after it, in any
     // later stretch, display or inline, use the macro; a macro without end
