@@ -281,58 +281,48 @@ std::string client_key(const tcp::socket& socket) {
     return client_network(endpoint.address().to_string());
 }
 
-// Refusals still reading what their clients send, so that those close
-// before their sockets are closed (see below); past this many, a refused
-// socket is closed at once.
+// Closing a socket that still has unread input makes the kernel reset the
+// connection, and a client still sending its request (the reply refused it)
+// may then lose the reply before reading it. So what the client still sends
+// is read and dropped until it closes its side, for `limit` and `most`
+// bytes at most.
+awaitable<void> drop_unread_input(beast::tcp_stream& stream, std::chrono::steady_clock::duration limit,
+                                  std::size_t most) {
+    std::array<char, 16384> sink;
+    std::size_t dropped = 0;
+    stream.expires_after(limit);
+    while (dropped < most) {
+        error_code ec;
+        const std::size_t n =
+            co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        dropped += n;
+    }
+}
+
+// Refusals still reading what their clients send (see above); past this
+// many, a refused socket is closed at once.
 std::atomic<std::int32_t> lingering_refusals{0};
 constexpr std::int32_t kMaxLingeringRefusals = 64;
 
-// A short refusal instead of a silent drop. Closing a socket with unread
-// input makes the kernel reset the connection, and a client still sending
-// its request would lose the refusal: what it sends is read and dropped
-// for a moment (a second, 256 KiB at most) after the reply.
+// A short refusal instead of a silent drop, its client's input dropped for
+// a moment (a second, 256 KiB at most) after the reply.
+awaitable<void> refuse(beast::tcp_stream stream) {
+    const std::string reply = simple_reply(503);
+    error_code ec, ignored;
+    co_await asio::async_write(stream, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    struct Lingering {
+        const bool allowed = lingering_refusals.fetch_add(1) < kMaxLingeringRefusals;
+        ~Lingering() { lingering_refusals.fetch_sub(1); }
+    } lingering;
+    if (!ec && lingering.allowed) co_await drop_unread_input(stream, std::chrono::seconds(1), 256u << 10);
+    stream.socket().close(ignored);
+}
+
 void refuse_connection(tcp::socket socket) {
-    struct Refusal {
-        tcp::socket socket;
-        std::string reply = simple_reply(503);
-        std::array<char, 16384> sink{};
-        std::size_t dropped = 0;
-        asio::steady_timer timer;
-        bool lingering = false;
-        explicit Refusal(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
-        ~Refusal() {
-            if (lingering) lingering_refusals.fetch_sub(1);
-        }
-        static void drain(const std::shared_ptr<Refusal>& r) {
-            r->socket.async_read_some(asio::buffer(r->sink), [r](error_code ec, std::size_t n) {
-                r->dropped += n;
-                if (ec || r->dropped >= (256u << 10)) {
-                    r->timer.cancel();
-                    error_code ignored;
-                    r->socket.close(ignored);
-                    return;
-                }
-                drain(r);
-            });
-        }
-    };
-    auto r = std::make_shared<Refusal>(std::move(socket));
-    asio::async_write(r->socket, asio::buffer(r->reply), [r](error_code ec, std::size_t) {
-        error_code ignored;
-        r->socket.shutdown(tcp::socket::shutdown_send, ignored);
-        if (ec || lingering_refusals.fetch_add(1) >= kMaxLingeringRefusals) {
-            if (!ec) lingering_refusals.fetch_sub(1);
-            r->socket.close(ignored);
-            return;
-        }
-        r->lingering = true;
-        r->timer.expires_after(std::chrono::seconds(1));
-        r->timer.async_wait([r](error_code) {
-            error_code closing;
-            r->socket.close(closing);
-        });
-        Refusal::drain(r);
-    });
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, refuse(beast::tcp_stream(std::move(socket))), asio::detached);
 }
 
 }  // namespace
@@ -908,28 +898,10 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         error_code ec;
         if (!dead && !upgraded) {
             tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
-            if (refused_early || (parser && !parser->is_done())) co_await drop_unread_input();
+            if (refused_early || (parser && !parser->is_done()))
+                co_await drop_unread_input(tcp(), std::chrono::seconds(2), 8u << 20);
         }
         tcp().socket().close(ec);
-    }
-
-    // Closing a socket that still has unread input makes the kernel reset the
-    // connection, and a client still sending its body (the reply refused it)
-    // may then lose the reply before reading it. So what the client still
-    // sends is read and dropped until it closes its side, for a moment and a
-    // few megabytes at most.
-    awaitable<void> drop_unread_input() {
-        constexpr std::size_t kMaxDropped = 8u << 20;
-        std::array<char, 16384> sink;
-        std::size_t dropped = 0;
-        tcp().expires_after(std::chrono::seconds(2));
-        while (dropped < kMaxDropped) {
-            error_code ec;
-            std::size_t n =
-                co_await tcp().async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) break;
-            dropped += n;
-        }
     }
 
     // The handler on a worker thread; resumes here when it is done.

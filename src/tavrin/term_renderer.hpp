@@ -198,10 +198,9 @@ private:
         std::vector<std::vector<std::string>> rows;
     };
     std::optional<Records> records_;
-    // Tags of inline HTML that are drawn rather than shown: <br> (a line of
-    // a cell, a hard break in a paragraph) and, in table cells, formatting
-    // tags (<b>, <kbd>, <sub>, ...), whose text takes a style or none while
-    // the tags are left out.
+    // Tags of inline HTML that table cells draw rather than show: <br> (a
+    // new line of the cell) and formatting tags (<b>, <kbd>, <sub>, ...),
+    // whose text takes a style or none while the tags are left out.
     struct InlineTag;
     static InlineTag read_inline_tag(std::string_view html);
     // An opening formatting tag counts only together with the tag that
