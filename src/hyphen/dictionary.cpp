@@ -72,6 +72,7 @@ Dictionary Dictionary::from_text(std::string language, std::int32_t left_min, st
         auto [key, offsets] = parse_exception(line);
         d.exceptions.insert_or_assign(std::move(key), std::move(offsets));
     });
+    d.trie = PatternTrie::build(d.patterns);
     return d;
 }
 
@@ -116,16 +117,12 @@ std::vector<std::int32_t> Dictionary::hyphenate(std::string_view word) const {
     std::vector<std::int32_t> priority(static_cast<std::size_t>(m) + 1, 0);
     const std::string_view view(framed);
     for (std::int64_t i = 0; i < m; ++i) {
-        for (std::int64_t j = 1; j <= max_pattern_length && i + j <= m; ++j) {
-            std::string_view key = view.substr(starts[i], starts[i + j] - starts[i]);
-            auto it = patterns.find(key);
-            if (it == patterns.end()) continue;
-            const auto& values = it->second;
+        trie.for_each_prefix(view.substr(starts[static_cast<std::size_t>(i)]), [&](std::span<const std::int32_t> values) {
             for (std::size_t k = 0; k < values.size(); ++k) {
                 auto& p = priority[static_cast<std::size_t>(i) + k];
                 p = std::max(p, values[k]);
             }
-        }
+        });
     }
     std::vector<std::int32_t> offsets;
     for (std::int64_t p = left_min; p <= n - right_min; ++p)

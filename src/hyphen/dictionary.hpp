@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "hyphen/pattern_trie.hpp"
+
 namespace Hyphen {
 
 // A language code without embedded patterns.
@@ -38,6 +40,8 @@ public:
     KeyMap patterns;             // letters ("." = word edge) -> priority per gap
     KeyMap exceptions;           // lower-case word -> its break offsets
     std::int32_t max_pattern_length = 0;
+    // `patterns` laid out for lookup, built by from_text from them.
+    PatternTrie trie;
 
     // The embedded dictionary for "en", "en-us", "es" or "es-es" (any case,
     // "_" for "-"); throws LanguageError for any other code.

@@ -127,4 +127,21 @@ TEST(Dictionary, TextFormatSkipsCommentsAndKeepsLastDuplicate) {
     EXPECT_EQ(d.hyphenate("ABCD"), (std::vector<std::int32_t>{2}));
 }
 
+// Patterns that are prefixes of one another, that share a first letter of
+// several bytes, and that touch the word's edges all apply at every place
+// they occur, the highest priority winning.
+TEST(Dictionary, EveryPatternAppliesWhereverItOccurs) {
+    auto d = Hyphen::Dictionary::from_text("xx", 1, 1, "a1\na2b\nab1c\nñ1a\nñ3o\n.o1\nc1.\nb4c\n", "");
+    const std::vector<std::pair<std::string, std::vector<std::int32_t>>> cases = {
+        {"aba", {}},          // a2b overrules a1; the last a is too near the end
+        {"abca", {}},         // and b4c overrules ab1c
+        {"acab", {1}},        // a1 where no longer pattern follows
+        {"ñaña", {1, 2, 3}},  // ñ1a twice, a1 between
+        {"ñoñ", {1}},         // ñ3o
+        {"oaca", {1, 2}},     // .o1 at the start, a1
+        {"xac", {2}},         // a1; c1. would break after the last letter
+    };
+    for (const auto& [word, offsets] : cases) EXPECT_EQ(d.hyphenate(word), offsets) << word;
+}
+
 }  // namespace
