@@ -67,9 +67,15 @@ TEST(FrameworkPages, ErrorStatusesAndLogLines) {
     EXPECT_EQ(bad.body, "400 Bad Request\n");
 
     // One line per request: status, method, target, elapsed time in ms or µs.
-    // A line is written after its reply went out: wait for the last one.
-    for (int i = 0; i < 200 && demo.log().find("400 GET /a%00b") == std::string::npos; ++i)
-        std::this_thread::sleep_for(10ms);
+    // A line is written after its reply went out, and the connections were
+    // served side by side: wait for every one.
+    const auto logged = [&] {
+        const std::string log = demo.log();
+        for (const char* line : {"404 GET /nowhere", "500 GET /boom", "413 POST /echo", "400 GET /a%00b"})
+            if (log.find(line) == std::string::npos) return false;
+        return true;
+    };
+    for (int i = 0; i < 1000 && !logged(); ++i) std::this_thread::sleep_for(10ms);
     std::string log = demo.log();
     for (const char* line : {"404 GET /nowhere ", "500 GET /boom\\?x=%3Cy%3E ", "413 POST /echo ", "400 GET /a%00b "}) {
         std::regex pattern(std::string(" INFO - fennick: ") + line + "[0-9]+\\.[0-9]+(ms|\u00b5s)\n");
