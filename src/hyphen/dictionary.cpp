@@ -108,6 +108,7 @@ std::vector<std::int32_t> Dictionary::hyphenate(std::string_view word) const {
     // character so that character ranges can be looked up as substrings.
     const std::string framed = "." + w + ".";
     std::vector<std::size_t> starts;
+    starts.reserve(framed.size() + 1);
     Util::Utf8::for_each(framed, [&](char32_t, std::size_t at, std::size_t) { starts.push_back(at); });
     const std::int64_t m = static_cast<std::int64_t>(starts.size());
     const std::int64_t n = m - 2;
