@@ -121,6 +121,10 @@ void unmap_chunk(Chunk* c) {
         ::munmap(c, kChunkSize);
 }
 
+// A chunk is backed by one huge page where the system grants it: a page
+// fault for the chunk instead of one for every page, which on virtual
+// machines that shadow page tables costs far more than the page's clearing.
+// (A thread keeps its last chunk, so its small documents pay that once.)
 void* map_aligned_chunk() {
     if (void* c = std::exchange(t_spare.chunk, nullptr)) return c;
     // Twice the size is mapped so that an aligned chunk fits; the rest goes
@@ -132,6 +136,9 @@ void* map_aligned_chunk() {
     if (base > at) ::munmap(raw, base - at);
     std::uintptr_t tail = base + kChunkSize;
     if (tail < at + 2 * kChunkSize) ::munmap(reinterpret_cast<void*>(tail), at + 2 * kChunkSize - tail);
+#ifdef MADV_HUGEPAGE
+    ::madvise(reinterpret_cast<void*>(base), kChunkSize, MADV_HUGEPAGE);
+#endif
     return reinterpret_cast<void*>(base);
 }
 
@@ -242,7 +249,7 @@ private:
     }
     // Slots are handed out up to ready_, whose pages were made present
     // ahead, a run at a time: one system call for a run instead of a page
-    // fault for every page of it. Runs double from 16 KiB to 256 KiB, so a small
+    // fault for every page of it (in a chunk without its huge page). Runs double from 16 KiB to 256 KiB, so a small
     // document maps little ahead of what it uses.
     void prepare() {
         if (cur_ == limit_) grow();
