@@ -3,7 +3,6 @@
 
 #include "parley/program.hpp"
 #include "tavrin/cli.hpp"
-#include "util/heap.hpp"
 
 int main(int argc, char** argv) {
     // A run is short and ends by handing everything back at once, so memory
@@ -14,8 +13,5 @@ int main(int argc, char** argv) {
     // blocks of more than 32 MiB are mapped on their own.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    // The heap's first 64 MiB (a few MiB of document take a few tens) in
-    // huge pages: a fault for every 2 MiB the run fills, not every 4 KiB.
-    Util::reserve_heap_in_huge_pages(std::size_t{64} << 20);
     return Parley::run_main("tavrin", [&] { return Tavrin::main(Parley::arguments(argc, argv)); });
 }
