@@ -121,7 +121,12 @@ void unmap_chunk(Chunk* c) {
         ::munmap(c, kChunkSize);
 }
 
-void* map_aligned_chunk() {
+// `huge`: backed by one huge page where the system grants it, for an arena
+// that has filled a chunk already (a large document): a page fault for the
+// chunk instead of one for every page, which on virtual machines that shadow
+// page tables costs far more than the page's clearing. An arena's first
+// chunk takes its pages as it fills, so a small document stays small.
+void* map_aligned_chunk(bool huge) {
     if (void* c = std::exchange(t_spare.chunk, nullptr)) return c;
     // Twice the size is mapped so that an aligned chunk fits; the rest goes
     // back at once.
@@ -132,11 +137,16 @@ void* map_aligned_chunk() {
     if (base > at) ::munmap(raw, base - at);
     std::uintptr_t tail = base + kChunkSize;
     if (tail < at + 2 * kChunkSize) ::munmap(reinterpret_cast<void*>(tail), at + 2 * kChunkSize - tail);
+#ifdef MADV_HUGEPAGE
+    if (huge) ::madvise(reinterpret_cast<void*>(base), kChunkSize, MADV_HUGEPAGE);
+#else
+    (void)huge;
+#endif
     return reinterpret_cast<void*>(base);
 }
 
 Chunk* map_chunk(Node::Arena* arena, Chunk* next) {
-    auto* c = static_cast<Chunk*>(map_aligned_chunk());
+    auto* c = static_cast<Chunk*>(map_aligned_chunk(next != nullptr));
     auto base = reinterpret_cast<std::uintptr_t>(c);
     c->arena = arena;
     c->next = next;
@@ -242,7 +252,7 @@ private:
     }
     // Slots are handed out up to ready_, whose pages were made present
     // ahead, a run at a time: one system call for a run instead of a page
-    // fault for every page of it. Runs double from 16 KiB to 256 KiB, so a small
+    // fault for every page of it (in a chunk without its huge page). Runs double from 16 KiB to 256 KiB, so a small
     // document maps little ahead of what it uses.
     void prepare() {
         if (cur_ == limit_) grow();

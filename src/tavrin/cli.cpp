@@ -25,6 +25,7 @@
 #include "tavrin/style.hpp"
 #include "tavrin/usage.hpp"
 #include "util/file.hpp"
+#include "util/heap.hpp"
 #include "util/strings.hpp"
 
 namespace Tavrin {
@@ -54,6 +55,9 @@ struct Input {
     Util::MappedFile mapped;
     std::string text;
 };
+
+// From this size on a document's run is set up for its size.
+constexpr std::size_t kLargeDocument = std::size_t{512} << 10;
 
 Input read_input(const std::string& name) {
     Input input;
@@ -145,6 +149,12 @@ int main(const std::vector<std::string>& args) {
     Terminal::set_color_enabled(decide_color(color));
 
     Input input = read_input(*file);
+    // A large document fills tens of MiB of heap: in huge pages (where the
+    // heap is set up for it, see main), a fault for every 2 MiB instead of
+    // every 4 KiB. A small one keeps small pages, each huge page touched
+    // being cleared whole.
+    if (const std::size_t size = std::max(input.mapped.view().size(), input.text.size()); size >= kLargeDocument)
+        Util::reserve_heap_in_huge_pages(std::min(16 * size, std::size_t{128} << 20));
     if (*file != "-") {
         // Images are written relative to the document, not to where the
         // reader happens to be.
