@@ -64,6 +64,13 @@ int style_score(const FontFile& f, const FaceStyle& want) {
            (font_kind(f.family) == want.kind ? 1 : 0);
 }
 
+// A face lighter or more upright than the text asks for is drawn heavier
+// or slanted; a face heavier or slanted than asked stays as it is.
+void mark_synthetic(FontEntry& entry, const FontFile& file, const FaceStyle& want) {
+    entry.synthetic_bold = want.bold && file.weight < 600;
+    entry.synthetic_italic = want.italic && !file.italic;
+}
+
 }  // namespace
 
 FontKind font_kind(const std::string& families) {
@@ -181,7 +188,10 @@ litehtml::uint_ptr PdfContainer::create_font(const litehtml::tchar_t* face_name,
     if (const FontFile* file = find_family(families, bold, italic)) {
         FontEntry entry;
         entry.coverage = const_cast<FontFile*>(file)->ensure_coverage();
-        if (load_ttf_font(file->path, deco, entry, fsize)) return finish(std::move(entry));
+        if (load_ttf_font(file->path, deco, entry, fsize)) {
+            mark_synthetic(entry, *file, style);
+            return finish(std::move(entry));
+        }
     }
     if (kdp && fsize < 7.0f) {
         if (warned_font_sizes.insert(static_cast<int32_t>(fsize)).second)
@@ -268,6 +278,7 @@ FontEntry* PdfContainer::find_fallback_font(int32_t decoration, uint32_t cp, flo
             FontEntry entry;
             if (!load_ttf_font(c.file->path, decoration, entry, size)) continue;
             entry.style = style;
+            mark_synthetic(entry, *c.file, style);
             fonts.push_back(std::move(entry));
             result = &fonts.back();
             fallback_faces[face_key] = result;

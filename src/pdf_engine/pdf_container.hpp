@@ -114,6 +114,13 @@ struct FontEntry {
     bool unicode = false;
     FaceStyle style;
     std::shared_ptr<Coverage> coverage;
+    // The face drawn lacks the weight or slant asked for (a fallback font
+    // with one regular face, as most Chinese and Japanese fonts are): the
+    // glyphs are emboldened by stroking their outlines, slanted by the text
+    // matrix, so that a heading's ideographs do not print lighter than its
+    // Latin letters.
+    bool synthetic_bold = false;
+    bool synthetic_italic = false;
 };
 
 struct TextSegment {

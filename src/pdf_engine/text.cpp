@@ -17,6 +17,11 @@ namespace PdfEngine {
 namespace {
 
 constexpr float kMaxPdfFontSize = 600.0f;
+// Line width of the stroke that emboldens a face without a bold one, in
+// ems, and the horizontal shift per unit of height that slants one without
+// an italic (about 11 degrees).
+constexpr float kSyntheticBoldStroke = 0.04f;
+constexpr float kSyntheticSlant = 0.2f;
 constexpr uint32_t kReplacementChar = 0xFFFD;
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
@@ -300,14 +305,26 @@ float PdfContainer::show_text(HPDF_Page target, const char* text, FontEntry& e, 
             // drawn at 600 through a scaled text matrix.
             float set_size = std::min(size, kMaxPdfFontSize);
             float k = size / set_size;
+            const bool bolder = seg.entry->synthetic_bold, slanted = seg.entry->synthetic_italic;
+            if (bolder) {
+                // The outline stroked in the text's colour on top of the
+                // fill thickens every stem by the line width.
+                set_current_operation("segment: synthetic bold");
+                HPDF_Page_GSave(target);
+                const HPDF_RGBColor fill = HPDF_Page_GetRGBFill(target);
+                HPDF_Page_SetRGBStroke(target, fill.r, fill.g, fill.b);
+                HPDF_Page_SetLineWidth(target, size * kSyntheticBoldStroke);
+                HPDF_Page_SetLineJoin(target, HPDF_ROUND_JOIN);
+            }
             set_current_operation("segment: SetFontAndSize");
             HPDF_Page_SetFontAndSize(target, seg.entry->font, set_size);
             if (!seg.actual.empty()) HPDF_Page_BeginActualText(target, seg.actual.c_str());
             set_current_operation("segment: BeginText");
             HPDF_Page_BeginText(target);
+            if (bolder) HPDF_Page_SetTextRenderingMode(target, HPDF_FILL_THEN_STROKE);
             set_current_operation("segment: TextOut");
-            if (k > 1.0f) {
-                HPDF_Page_SetTextMatrix(target, k, 0, 0, k, x, baseline);
+            if (k > 1.0f || slanted) {
+                HPDF_Page_SetTextMatrix(target, k, 0, slanted ? k * kSyntheticSlant : 0, k, x, baseline);
                 HPDF_Page_ShowText(target, bytes.c_str());
             } else {
                 HPDF_Page_TextOut(target, x, baseline, bytes.c_str());
@@ -315,6 +332,7 @@ float PdfContainer::show_text(HPDF_Page target, const char* text, FontEntry& e, 
             set_current_operation("segment: EndText");
             HPDF_Page_EndText(target);
             if (!seg.actual.empty()) HPDF_Page_EndActualText(target);
+            if (bolder) HPDF_Page_GRestore(target);
             clear_pdf_error_state(pdf);
         }
         set_current_operation("segment: measure");

@@ -221,6 +221,80 @@ TEST(FontSelection, FallbackFacesMatchTheText) {
     EXPECT_NE(seg[0].entry->name.find("DroidSansFallback"), std::string::npos) << seg[0].entry->name;
 }
 
+namespace {
+
+// Where the ink of a line of large text lies: how much there is, and its
+// mean column in the upper and in the lower third of its rows.
+struct Ink {
+    long dark = 0;
+    double top_x = 0, bottom_x = 0;
+};
+
+Ink ink_of(const PdfTest::GreyPage& g) {
+    int first = -1, last = -1;
+    for (int y = 0; y < g.height; ++y)
+        if (g.dark_in_row(y) > 0) {
+            if (first < 0) first = y;
+            last = y;
+        }
+    Ink ink;
+    if (first < 0) return ink;
+    const int third = (last - first + 1) / 3;
+    double top_sum = 0, bottom_sum = 0;
+    long top_n = 0, bottom_n = 0;
+    for (int y = first; y <= last; ++y)
+        for (int x = 0; x < g.width; ++x) {
+            if (g.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(g.width) + static_cast<std::size_t>(x)] >= 128)
+                continue;
+            ++ink.dark;
+            if (y < first + third) top_sum += x, ++top_n;
+            if (y > last - third) bottom_sum += x, ++bottom_n;
+        }
+    ink.top_x = top_n ? top_sum / static_cast<double>(top_n) : 0;
+    ink.bottom_x = bottom_n ? bottom_sum / static_cast<double>(bottom_n) : 0;
+    return ink;
+}
+
+}  // namespace
+
+TEST(FontSelection, FacesWithoutBoldOrItalicAreEmboldenedAndSlanted) {
+    // The fonts that have Chinese and Japanese have one regular face: bold
+    // and italic text in them printed exactly like the text around it (a
+    // heading's "704." bold, its ideographs not).
+    const std::string han = "\xE4\xBA\x8C\xE5\x88\x86\xE6\x9F\xA5\xE6\x89\xBE";  // 二分查找
+    Fixture f;
+    struct Case {
+        int weight;
+        bool italic;
+    } cases[] = {{400, false}, {700, false}, {400, true}, {700, true}};
+    for (const Case& c : cases) {
+        FontEntry& base = *f.c->entry_of(f.c->create_font(
+            "DejaVu Sans", 11, c.weight, c.italic ? litehtml::fontStyleItalic : litehtml::fontStyleNormal, 0, nullptr));
+        auto seg = f.c->segment_by_font(("x" + han).c_str(), base);
+        ASSERT_EQ(seg.size(), 2u);
+        // DejaVu Sans has its own bold and oblique faces: drawn as they are.
+        EXPECT_FALSE(seg[0].entry->synthetic_bold || seg[0].entry->synthetic_italic) << seg[0].entry->name;
+        EXPECT_NE(seg[1].entry->name.find("DroidSansFallback"), std::string::npos) << seg[1].entry->name;
+        EXPECT_EQ(seg[1].entry->synthetic_bold, c.weight == 700) << c.weight << c.italic;
+        EXPECT_EQ(seg[1].entry->synthetic_italic, c.italic) << c.weight << c.italic;
+    }
+
+    auto drawn = [&](const char* open, const char* close) {
+        PdfTest::Rendered r = PdfTest::render("<body style=\"margin:0\"><p style=\"font-size:48px;margin:0\">" +
+                                              std::string(open) + han + close + "</p></body>");
+        EXPECT_EQ(r.pages, 1) << r.error;
+        EXPECT_NE(PdfTest::check_pdf_and_extract(r.pdf, open).find(han), std::string::npos) << "reads back as written";
+        return ink_of(PdfTest::grey_page(r.pdf, 1, 72));
+    };
+    const Ink plain = drawn("", ""), bold = drawn("<b>", "</b>"), italic = drawn("<i>", "</i>");
+    ASSERT_GT(plain.dark, 500);
+    EXPECT_GT(static_cast<double>(bold.dark), 1.15 * static_cast<double>(plain.dark)) << "stems are thicker";
+    EXPECT_LT(static_cast<double>(italic.dark), 1.1 * static_cast<double>(plain.dark)) << "slanted, not bolder";
+    // Slanted, the upper part of the glyphs leans to the right of the lower.
+    const double lean = (italic.top_x - italic.bottom_x) - (plain.top_x - plain.bottom_x);
+    EXPECT_GT(lean, 3.0);
+}
+
 TEST(TextSegments, CoverageEmojiAndDroppedCodePoints) {
     Fixture f;
     FontEntry& sans = f.font("Liberation Sans");
