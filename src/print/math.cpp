@@ -8,6 +8,8 @@
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <unordered_map>
@@ -196,16 +198,135 @@ std::optional<std::string> math_image(std::string_view formula, bool display, fl
     return typeset_image(decode_formula(formula), display, max_width, too_wide);
 }
 
+namespace {
+
+// The environments whose rows stand one under the other, aligned at their
+// "&" or centred, and can be set one by one.
+bool stacks_rows(std::string_view name) {
+    static const std::string_view names[] = {"aligned", "align",    "align*",    "gathered", "gather",
+                                             "gather*", "split",    "multline",  "multline*", "eqnarray",
+                                             "eqnarray*", "alignat", "alignat*", "alignedat", "flalign",
+                                             "flalign*"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// A walk over TeX that knows how deep in braces and environments it is.
+struct TexDepth {
+    int braces = 0, environments = 0;
+    bool top() const { return braces == 0 && environments == 0; }
+};
+
+// The name of the environment that `s` opens or closes at `at` ("\begin{"
+// or "\end{" of `command`), or none.
+std::optional<std::string_view> environment_at(std::string_view s, std::size_t at, std::string_view command) {
+    if (s.compare(at, command.size(), command) != 0) return std::nullopt;
+    // Names are short: the look for the brace stops soon.
+    const std::size_t open = at + command.size(), close = s.substr(open, 32).find('}');
+    if (close == std::string_view::npos) return std::nullopt;
+    return s.substr(open, close);
+}
+
+// The rows of a display formula made of rows ("a &= b \\ &= c", alone or
+// as the body of one aligning environment), each ready to set on its own;
+// empty when the formula is not such a list of two rows or more, or a
+// bracket (\left ... \right) or group spans its rows.
+std::vector<std::string> formula_rows(std::string_view tex) {
+    std::string_view body = Util::strip(tex);
+    bool aligning = false;
+    if (auto name = environment_at(body, 0, "\\begin{")) {
+        const std::string end = "\\end{" + std::string(*name) + "}";
+        if (!stacks_rows(*name) || !body.ends_with(end)) return {};
+        aligning = true;
+        body = body.substr(8 + name->size(), body.size() - (8 + name->size()) - end.size());
+        // The column count of alignat and alignedat.
+        if (name->find("at") != std::string_view::npos && body.starts_with('{'))
+            body = body.substr(std::min(body.size(), body.find('}') + 1));
+    }
+    std::vector<std::string> rows;
+    TexDepth depth;
+    std::size_t start = 0;
+    auto take = [&](std::size_t end) {
+        std::string_view row = Util::strip(body.substr(start, end - start));
+        // An optional space after the row break: "\\[4pt]".
+        if (row.starts_with('[') && row.find(']') != std::string_view::npos) row = Util::strip(row.substr(row.find(']') + 1));
+        if (!row.empty()) rows.emplace_back(row);
+    };
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '{') ++depth.braces;
+        if (c == '}' && --depth.braces < 0) return {};
+        if (c != '\\') continue;
+        if (environment_at(body, i, "\\begin{")) ++depth.environments;
+        if (environment_at(body, i, "\\end{") && --depth.environments < 0) return {};
+        if (i + 1 < body.size() && body[i + 1] == '\\' && depth.top()) {
+            take(i);
+            start = i + 2;
+        }
+        ++i;  // an escaped character or a command's first letter
+    }
+    if (!depth.top()) return {};
+    take(body.size());
+    if (rows.size() < 2) return {};
+    for (std::string& row : rows) {
+        // \\left and \\right, not \\leftarrow or \\rightarrow.
+        const auto count = [&](std::string_view command) {
+            std::size_t n = 0;
+            for (std::size_t at = row.find(command); at != std::string::npos; at = row.find(command, at + 1)) {
+                const std::size_t after = at + command.size();
+                n += after == row.size() || !std::isalpha(static_cast<unsigned char>(row[after]));
+            }
+            return n;
+        };
+        if (count("\\left") != count("\\right")) return {};
+        if (aligning || row.find('&') != std::string::npos) row = "\\begin{aligned}" + row + "\\end{aligned}";
+    }
+    return rows;
+}
+
+// The formula without its alignment marks: the "&" that are not "\&".
+std::string without_alignment_marks(std::string_view tex) {
+    std::string out;
+    out.reserve(tex.size());
+    for (std::size_t i = 0; i < tex.size(); ++i) {
+        if (tex[i] == '\\' && i + 1 < tex.size()) {
+            out += tex.substr(i, 2);
+            ++i;
+        } else if (tex[i] != '&') {
+            out += tex[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string approximation_html(std::string_view tex, bool display) {
     // The approximation escapes the formula itself, so it takes the formula
     // decoded (else "&lt;" would come out as "&amp;lt;").
-    return std::string(display ? "<span class=\"math block\">" : "<span class=\"math\">") +
-           MathRender::latex_to_html(tex) + "</span>";
+    if (!display) return "<span class=\"math\">" + MathRender::latex_to_html(tex) + "</span>";
+    // Set as text, a formula's alignment marks would print as "&", and the
+    // line breaks its rows end with would be white space: the marks go, and
+    // rows end in line breaks (the source's own line ends do not).
+    std::string flat = without_alignment_marks(tex);
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    std::replace(flat.begin(), flat.end(), '\r', ' ');
+    return "<span class=\"math block\">" + Util::replace_all(MathRender::latex_to_html(flat), "\n", "<br/>") +
+           "</span>";
 }
 
 std::string formula_html(const std::string& tex, bool display, float max_width) {
     bool too_wide = false;
     if (auto image = typeset_image(tex, display, max_width, &too_wide)) return *image;
+    // Rows that are each narrow enough are set one under the other: their
+    // alignment is lost, but they are typeset.
+    if (display && too_wide) {
+        std::vector<std::string> rows = formula_rows(tex);
+        if (!rows.empty()) {
+            std::string out;
+            for (const std::string& row : rows) out += formula_html(row, true, max_width);
+            return out;
+        }
+    }
     // A text drawing of a formula too wide to typeset would be wider still;
     // inline formulas never take one.
     if (display && !too_wide)

@@ -113,6 +113,63 @@ TEST(MathHtml, FormulasFarWiderThanTheTextAreText) {
     EXPECT_EQ(display_math_html("\\frac{a}{b}+c", 60), "<span class=\"math block\">a/b+c</span>");
 }
 
+// The rows of a display formula too wide for the page are typeset one by
+// one when they fit on their own (on a narrow page, a derivation in an
+// aligned block printed as one paragraph of text with its "&" marks).
+TEST(MathHtml, RowsOfAFormulaFarWiderThanTheTextAreSetOneByOne) {
+    // The fake engine's formulas are 10 points wide per byte; at a text
+    // width of 220 points, 330 fit.
+    struct Case {
+        const char* formula;
+        float width;
+        std::vector<std::string> typeset;  // what the engine is given
+        std::size_t images;
+        std::string text;  // the rows left as text
+    } cases[] = {
+        {"\\begin{aligned}x&=1\\\\&=2\\\\[2pt]&=3\\end{aligned}", 220,
+         {"\\begin{aligned}x&=1\\\\&=2\\\\[2pt]&=3\\end{aligned}", "\\begin{aligned}x&=1\\end{aligned}",
+          "\\begin{aligned}&=2\\end{aligned}", "\\begin{aligned}&=3\\end{aligned}"},
+         3, ""},
+        {"a+b \\\\ c+d\n\\\\", 20, {"a+b \\\\ c+d\n\\\\", "a+b", "c+d"}, 2, ""},
+        // A row still too wide is text, without its alignment mark.
+        {"\\begin{gather*}a+b+c&=d\\\\e\\end{gather*}", 220,
+         {"\\begin{gather*}a+b+c&=d\\\\e\\end{gather*}", "\\begin{aligned}a+b+c&=d\\end{aligned}",
+          "\\begin{aligned}e\\end{aligned}"},
+         1, "<span class=\"math block\">a+b+c=d</span>"},
+        // Rows inside a bracket or another construct stay together, set as
+        // text with a line break for each row; "\&" is a character.
+        {"\\left\\{\\begin{array}{l}a&b\\\\c \\& d\\end{array}\\right.", 10,
+         {"\\left\\{\\begin{array}{l}a&b\\\\c \\& d\\end{array}\\right."}, 0,
+         "<span class=\"math block\">&#123;ab<br/>c &amp; d</span>"},
+        {"\\left(a\\leftarrow b\\right)\\\\\\rightarrow c", 100,
+         {"\\left(a\\leftarrow b\\right)\\\\\\rightarrow c", "\\left(a\\leftarrow b\\right)", "\\rightarrow c"}, 1,
+         "<span class=\"math block\">(a\u2190 b)</span>"},
+        {"\\left(a\\\\b\\right)", 10, {"\\left(a\\\\b\\right)"}, 0, "<span class=\"math block\">(a<br/>b)</span>"},
+        {"{a\\\\b}", 10, {"{a\\\\b}"}, 0, "<span class=\"math block\">a<br/>b</span>"},
+        {"\\begin{cases}a\\\\b\\end{cases}", 10, {"\\begin{cases}a\\\\b\\end{cases}"}, 0,
+         "<span class=\"math block\">a<br/>b</span>"},
+    };
+    for (const Case& c : cases) {
+        FakeEngine::reset();
+        ScopedMathEngine scoped(FakeEngine::engine());
+        const std::string html = display_math_html(c.formula, c.width);
+        EXPECT_EQ(FakeEngine::formulas, c.typeset) << c.formula;
+        std::size_t images = 0;
+        for (std::size_t at = html.find("<img"); at != std::string::npos; at = html.find("<img", at + 1)) ++images;
+        EXPECT_EQ(images, c.images) << c.formula << "\n" << html;
+        if (c.text.empty()) {
+            EXPECT_EQ(html.find("<span"), std::string::npos) << c.formula << "\n" << html;
+        } else {
+            EXPECT_NE(html.find(c.text), std::string::npos) << c.formula << "\n" << html;
+        }
+    }
+    // An inline formula is never cut into rows.
+    FakeEngine::reset();
+    ScopedMathEngine scoped(FakeEngine::engine());
+    EXPECT_EQ(inline_math_html("a\\\\b", 1), "<span class=\"math\">a\nb</span>");
+    EXPECT_EQ(FakeEngine::formulas.size(), 1u);
+}
+
 TEST(MathHtml, WithoutTypesetMathDisplayIsTextAndInlineApproximated) {
     ScopedMathEngine scoped({unavailable, never});
     std::string display = display_math_html(" \\frac{a}{b} &lt; c ", 400);
