@@ -37,6 +37,10 @@ bool no_break_after(char32_t c) {
     return opening.find(c) != std::u32string_view::npos;
 }
 
+// Spaces and joiners that hold their neighbours together: no-break spaces
+// and the word joiner. A line never starts or ends at one of them.
+bool is_glue(char32_t c) { return c == 0xA0 || c == 0x202F || c == 0x2060 || c == 0xFEFF || c == 0x2007; }
+
 // What separates the parts of addresses, paths and identifiers.
 bool is_separator(char32_t c) {
     static constexpr std::u32string_view separators = U"/\\-_?&=#.,;:|@+~*";
@@ -95,7 +99,8 @@ void split_run(std::string_view text, const std::vector<Char>& cs, const std::fu
 }  // namespace
 
 bool ideographic_break(char32_t before, char32_t after) {
-    return (is_ideographic(before) || is_ideographic(after)) && !no_break_before(after) && !no_break_after(before);
+    return (is_ideographic(before) || is_ideographic(after)) && !no_break_before(after) && !no_break_after(before) &&
+           !is_glue(before) && !is_glue(after);
 }
 
 void split_for_lines(std::string_view text, const std::function<void(const std::string&)>& on_word,

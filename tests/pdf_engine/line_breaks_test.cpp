@@ -54,6 +54,10 @@ TEST(LineBreaks, Pieces) {
         {"Latin words inside Chinese text break at the ideographs", "基于LLaMA训练", "基+|于+|LLaMA+|训+|练"},
         {"a run of Latin words joined by ideographic commas", "LLaMA、LLaVA、Qwen", "LLaMA、+|LLaVA、+|Qwen"},
         {"small kana and the prolonged sound mark begin no line", "ショート", "ショー+|ト"},
+        // A line began with the no-break space after "索" (an indent in
+        // the middle of a paragraph).
+        {"no-break spaces hold ideographs to their neighbours", "搜索 nums 中⁠的",
+         "搜+|索 nums 中⁠的"},
         {"a long address breaks after its separators",
          "https://example.org/some/long/path?q=1",
          "https://+|example.+|org/+|some/+|long/+|path?+|q=+|1"},
