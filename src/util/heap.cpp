@@ -1,5 +1,6 @@
 #include "util/heap.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -67,6 +68,11 @@ std::size_t reserve_heap_in_huge_pages(std::size_t bytes) {
     (void)bytes;
     return 0;
 #endif
+}
+
+void keep_freed_heap() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 }  // namespace Util

@@ -19,4 +19,12 @@ namespace Util {
 // nothing is advised. Returns the bytes advised, 0 where nothing was.
 std::size_t reserve_heap_in_huge_pages(std::size_t bytes);
 
+// Sets malloc up for a short run that ends by handing everything back at
+// once: memory freed on the way is kept for what comes next instead of being
+// returned to the system and asked for again (a parse's passing buffers then
+// serve the rendering, which otherwise touches as much fresh memory again, a
+// page fault for every page), and only blocks of more than 32 MiB are mapped
+// on their own. These are the settings reserve_heap_in_huge_pages needs.
+void keep_freed_heap();
+
 }  // namespace Util

@@ -2,6 +2,7 @@
 // renderer, image preparation, the PDF engine). Exits with 0 only when the
 // PDF was written.
 #include <print/tool.hpp>
+#include <util/heap.hpp>
 
 #include <exception>
 #include <filesystem>
@@ -34,5 +35,11 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A document's layout fills tens of MiB of small objects: faulted in
+    // 4 KiB at a time, the first touch of that memory took a third of a
+    // large render; in huge pages (where the kernel gives them on request)
+    // it is a fault for every 2 MiB.
+    Util::keep_freed_heap();
+    Util::reserve_heap_in_huge_pages(std::size_t(64) << 20);
     return Sorrel::Pdf::Tool::main_of(Sorrel::Pdf::Tool::Program::PrintPdf, argc, argv, run);
 }
