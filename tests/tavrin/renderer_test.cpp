@@ -881,6 +881,13 @@ TEST(Driver, DisplayMathTooWideForTheLineIsText) {
     const std::string item = "- item\n\n  $$\\frac{a}{b}+c$$\n";
     EXPECT_EQ(render_md(item, {.width = 11}), "  \u2022  item\n\n     a/b+c");
     EXPECT_EQ(render_md(item, {.width = 20}), "  \u2022  item\n\n       a\n       \u2500 + c\n       b\n");
+    // Written as text, each row of an alignment is a line of its own (the
+    // source's line ends inside a row are spaces), and a row that would
+    // open a block or underline a heading stays a row; in a quote too.
+    const std::string rows = "$$\n\\begin{aligned}\nf &= \\frac{a}{b}\n+ c \\\\\n&= d \\\\ - e \\\\\n1. g\n\\end{aligned}\n$$\n";
+    EXPECT_EQ(render_md(rows, {.width = 10}), "  f = a/b\n  + c\n  = d\n  - e\n  1. g");
+    EXPECT_EQ(render_md("> " + Util::replace_all(rows, "\n", "\n> "), {.width = 10}),
+              "  \u2502\n  \u2502 f =\n  \u2502 a/b +\n  \u2502 c\n  \u2502 = d\n  \u2502 - e\n  \u2502 1. g\n");
 }
 
 TEST(Driver, ByteOrderMarkAtTheStartIsNotText) {
