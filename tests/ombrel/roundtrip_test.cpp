@@ -177,6 +177,7 @@ TEST(OmbrelRoundTrip, FrontMatterIsCopiedAndTheRestFormatted) {
     } cases[] = {
         {"---\ntitle: *A*  \ntags:\n    - [\"a\", \"b\"]\n---  \n+ item\n", "---\ntitle: *A*  \ntags:\n    - [\"a\", \"b\"]\n---\n\n* item"},
         {"---\nk: v\n---\n", "---\nk: v\n---"},
+        {"---\r\nk: v\r\n---\r\n\r\n+ a\r\n", "---\nk: v\n---\n\n* a"},
         // No YAML: a rule and a heading as before.
         {"---\nTitle\n---\n", "----------------------------------------\n\n\n## Title"},
     };
