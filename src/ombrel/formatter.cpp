@@ -101,9 +101,8 @@ std::string format(std::string&& markdown, std::unique_ptr<Sorrel::Node>* keep) 
     if (markdown.empty()) return {};
     // A YAML header is the site generator's, not Markdown: it is copied as
     // it stands (its "---" lines without trailing blanks, its line ends line
-    // feeds), and only the rest
-    // is formatted. Written as a rule and a heading, its keys would be
-    // escaped and its lines joined.
+    // feeds), and only the rest is formatted. Written as a rule and a
+    // heading, its keys would be escaped and its lines joined.
     if (const Sorrel::FrontMatter header = Sorrel::front_matter(markdown); header.length) {
         std::string out = "---\n";
         // Line ends as the rest of the output has them: line feeds alone.
