@@ -268,6 +268,10 @@ TEST(Wrap, EastAsianLinesNeverOpenWithClosingPunctuation) {
         // rather than open one with a full stop.
         {"abcdef\u3002", 8, "  abcdef\n  \u3002"},
         {"a abcd\u3002", 8, "  a\n  abcd\u3002"},
+        // Never before ASCII closing punctuation: the line past the room
+        // that follows would be no narrower.
+        {"xxxxxx \u30a2\u30eb\u30b4\u30ea\u30ba\u30e0](https://example.com/a-long-path", 20,
+         "  xxxxxx \u30a2\u30eb\u30b4\u30ea\u30ba\n  \u30e0](https://example.com/a-long-path"},
         // The widths of the characters broken at still count as drawn.
         {"カタカナ カタカナ カタカナ", 14, "  カタカナ カ\n  タカナ カタ\n  カナ"},
         {"。「 。「 。「", 14, "  。「 。「 。\n  「"},
