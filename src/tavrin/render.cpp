@@ -21,7 +21,6 @@
 #include "math_text/prepass.hpp"
 #include "sorrel/emoji.hpp"
 #include "sorrel/entities.hpp"
-#include "sorrel/front_matter.hpp"
 #include "sorrel/parser/block.hpp"
 #include "sorrel/utils.hpp"
 #include "tavrin/capabilities.hpp"
@@ -476,29 +475,12 @@ std::size_t math_room(const RenderSettings& settings) {
     return static_cast<std::size_t>(std::max(*settings.width - 4, 1));
 }
 
-// A YAML header opening the document is metadata, not a rule and a heading
-// as a Markdown reader takes it: it is shown as the YAML code it is, and the
-// rest of the document follows as usual.
-std::optional<std::string> with_front_matter_as_code(std::string_view source, const RenderSettings& settings) {
-    const Sorrel::FrontMatter header = Sorrel::front_matter(source);
-    if (!header.length) return std::nullopt;
-    std::string out = "```yaml\n";
-    out += header.yaml;
-    if (!out.ends_with('\n')) out += '\n';
-    out += "```\n\n";
-    const std::string_view rest = source.substr(header.length);
-    out += rest.find('$') != std::string_view::npos ? convert_math(rest, math_room(settings)) : std::string(rest);
-    return out;
-}
-
 }  // namespace
 
 Rendering render(std::string text, const Sorrel::Options& options, const RenderSettings& settings,
                  const OutputSink& sink) {
     if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
     if (text.empty()) return {};
-    if (auto shown = with_front_matter_as_code(text, settings))
-        return render_converted(std::move(*shown), options, settings, sink);
     // Only a document with math is rewritten (the original is let go at
     // once); any other is parsed as it is.
     if (text.find('$') != std::string::npos) text = convert_math(text, math_room(settings));
@@ -510,10 +492,8 @@ Rendering render(Util::MappedFile file, const Sorrel::Options& options, const Re
     std::string_view view = file.view();
     if (view.starts_with(kByteOrderMark)) view.remove_prefix(kByteOrderMark.size());
     if (view.empty()) return {};
-    auto shown = with_front_matter_as_code(view, settings);
-    std::string text = shown                                     ? std::move(*shown)
-                       : view.find('$') != std::string_view::npos ? convert_math(view, math_room(settings))
-                                                                  : std::string(view);
+    std::string text =
+        view.find('$') != std::string_view::npos ? convert_math(view, math_room(settings)) : std::string(view);
     // The copy is the document's own: a file changed meanwhile changes
     // nothing that was checked, and its pages leave the process now.
     file = Util::MappedFile();
