@@ -730,6 +730,35 @@ std::string markdown_literal(std::string_view text) {
     return out;
 }
 
+// A display formula written as text: its source's line ends are spaces, as
+// in TeX, and each of its rows (split by \\) a line of its own, ended by a
+// hard break. A row's first character is escaped where the line would
+// otherwise open a block or underline the rows before it (=, -, +, #, a
+// number and a dot).
+std::string display_as_text(std::string_view tex) {
+    std::string flat(Util::strip(tex));
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    std::replace(flat.begin(), flat.end(), '\r', ' ');
+    const std::string text = latex_to_text(flat);
+    std::string out;
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::size_t nl = rest.find('\n');
+        const std::string_view row = Util::strip(rest.substr(0, nl));
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (row.empty()) continue;
+        if (!out.empty()) out += "\\\n";
+        std::string line = markdown_literal(row);
+        std::size_t digits = 0;
+        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+        if (std::string_view("=-+#").find(line[0]) != std::string_view::npos)
+            line.insert(0, 1, '\\');
+        else if (digits > 0 && digits < line.size() && (line[digits] == '.' || line[digits] == ')'))
+            line.insert(digits, 1, '\\');
+        out += line;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string terminal_math_in(const MathSpan& span, std::size_t room) {
@@ -747,7 +776,6 @@ std::string terminal_math_in(const MathSpan& span, std::size_t room) {
         }
         return widest + indent <= room;
     };
-    auto one_line = [&] { return markdown_literal(latex_to_text(Util::strip(span.tex))); };
     std::size_t quotes = 0;
     const auto continuation = continuation_of(span.before_on_line, quotes);
     // Text beside the span: no block can stand there (a fence in mid-line
@@ -758,7 +786,7 @@ std::string terminal_math_in(const MathSpan& span, std::size_t room) {
     }
     if (continuation->empty()) {
         std::string drawn = drawn_block(span.tex, span.source);
-        return fits(drawn, 0) ? drawn : one_line();
+        return fits(drawn, 0) ? drawn : display_as_text(span.tex);
     }
     // In a quote the TeX's later lines open with its markers: taken off.
     std::string tex;
@@ -779,7 +807,7 @@ std::string terminal_math_in(const MathSpan& span, std::size_t room) {
     const std::string drawn = drawn_block(tex, span.source);
     if (drawn == span.source) return drawn;
     // A list marker takes a column more on the terminal than in the source.
-    if (!fits(drawn, Util::Utf8::display_width(*continuation) + 1)) return one_line();
+    if (!fits(drawn, Util::Utf8::display_width(*continuation) + 1)) return display_as_text(tex);
     std::string out;
     out.reserve(drawn.size() + 8 * continuation->size());
     for (char c : drawn) {

@@ -14,6 +14,7 @@
 #include <ombrel/mark_renderer.hpp>
 #include <ombrel/usage.hpp>
 #include <parley/program.hpp>
+#include <sorrel/front_matter.hpp>
 #include <sorrel/parser/block.hpp>
 #include <util/byte_scan.hpp>
 #include <util/file.hpp>
@@ -98,6 +99,20 @@ std::string format(std::string_view markdown) { return format(std::string(markdo
 
 std::string format(std::string&& markdown, std::unique_ptr<Sorrel::Node>* keep) {
     if (markdown.empty()) return {};
+    // A YAML header is the site generator's, not Markdown: it is copied as
+    // it stands (its "---" lines without trailing blanks, its line ends line
+    // feeds), and only the rest is formatted. Written as a rule and a
+    // heading, its keys would be escaped and its lines joined.
+    if (const Sorrel::FrontMatter header = Sorrel::front_matter(markdown); header.length) {
+        std::string out = "---\n";
+        // Line ends as the rest of the output has them: line feeds alone.
+        out += Util::replace_all(header.yaml, "\r\n", "\n");
+        if (!out.ends_with('\n')) out += '\n';
+        out += "---";
+        const std::string rest = format(markdown.substr(header.length), keep);
+        if (!rest.empty()) out += "\n\n" + rest;
+        return out;
+    }
     const std::size_t size = markdown.size();
     Sorrel::Options options;
     options.gfm = true;

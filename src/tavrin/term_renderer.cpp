@@ -294,9 +294,13 @@ std::vector<std::string_view> break_at_wide_characters(std::string_view word, st
                            previous_cp == 0x200D || flag_end;
         const bool may_break = (base == 2 || previous == 2 || in_flag) && !joins;
         const bool well_placed = may_break && !keeps_off_line_start(d.cp) && !keeps_off_line_end(previous_cp);
+        // ASCII closing punctuation after a wide character closes what
+        // Latin text opened before ("[名前](url", "(日本)"): a line it opened
+        // would leave the wide character alone for a line no narrower.
+        const bool ascii_closing = d.cp < 0x80 && keeps_off_line_start(d.cp);
         auto note_place = [&] {
             if (i <= start) return;
-            if (may_break && !strict) any = {i, width};
+            if (may_break && !strict && !ascii_closing) any = {i, width};
             if (well_placed) good = {i, width};
         };
         note_place();

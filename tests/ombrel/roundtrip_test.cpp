@@ -168,6 +168,27 @@ TEST(OmbrelRoundTrip, DestinationsKeepTheirCharacters) {
     }
 }
 
+// A YAML header is the site generator's: its lines are kept as they stand
+// (no escaped "- ", no joined lines), only the Markdown after it formatted.
+TEST(OmbrelRoundTrip, FrontMatterIsCopiedAndTheRestFormatted) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"---\ntitle: *A*  \ntags:\n    - [\"a\", \"b\"]\n---  \n+ item\n", "---\ntitle: *A*  \ntags:\n    - [\"a\", \"b\"]\n---\n\n* item"},
+        {"---\nk: v\n---\n", "---\nk: v\n---"},
+        {"---\r\nk: v\r\n---\r\n\r\n+ a\r\n", "---\nk: v\n---\n\n* a"},
+        // No YAML: a rule and a heading as before.
+        {"---\nTitle\n---\n", "----------------------------------------\n\n\n## Title"},
+    };
+    for (const auto& c : cases) {
+        const std::string formatted = Ombrel::format(std::string_view(c.in));
+        EXPECT_EQ(formatted, c.out) << c.in;
+        EXPECT_EQ(Ombrel::format(formatted), formatted) << c.in;
+        EXPECT_EQ(Ombrel::round_trip_problem(c.in), "") << c.in;
+    }
+}
+
 TEST(OmbrelRoundTrip, HtmlComparisonDropsOnlySpaceBetweenTags) {
     EXPECT_EQ(Ombrel::comparable_html("* a\n* b\n"), "<ul>\n<li>a</li>\n<li>b</li>\n</ul>");
     EXPECT_EQ(Ombrel::comparable_html("    x  \n"), "<pre>\n<code>x  \n</code>\n</pre>");

@@ -1,4 +1,5 @@
 #include <sorrel/entities.hpp>
+#include <sorrel/front_matter.hpp>
 #include <sorrel/parser/inline.hpp>
 #include <sorrel/utils.hpp>
 
@@ -205,4 +206,39 @@ TEST(Timing, Message) {
     EXPECT_EQ(Utils::timing_message("rendering", 1.5), "rendering: 1.5ms");
     EXPECT_EQ(Utils::timing_message("rendering", 2.0), "rendering: 2.0ms");
     EXPECT_EQ(Utils::timing_message("block parsing", 0.532), "block parsing: 0.532ms");
+}
+
+TEST(FrontMatter, OnlyAKeyedHeaderThatStandsApartFromTheDocument) {
+    struct Case {
+        const char* source;
+        const char* yaml;  // nullptr: no header
+    } cases[] = {
+        {"---\ntitle: A\ntags: [a, b]\n---\n\n# Text\n", "title: A\ntags: [a, b]\n"},
+        {"---  \r\n# comment\n\nlist:\n  - x\n---\r\nrest", "# comment\n\nlist:\n  - x\n"},
+        {"---\nkey:\n---", "key:\n"},
+        // A rule and a setext heading, not YAML.
+        {"---\nTitle\n---\n", nullptr},
+        {"---\nsee: http://x\nmore\n", nullptr},  // never closed
+        {"---\n---\n", nullptr},
+        {"\n---\nk: v\n---\n", nullptr},
+        {"----\nk: v\n---\n", nullptr},
+        {"---\nk: v\n...\n", nullptr},
+        // Lines that would reach past the closing line, or define a link.
+        {"---\nk: v\n```\n---\nx\n", nullptr},
+        {"---\nk: |\n  <div>\n---\n", nullptr},
+        {"---\nk: v\n\n[r]: /u\n---\n[x][r]\n", nullptr},
+        {"---\nk:v\n---\n", nullptr},
+        {"---\n k: v\n---\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        const FrontMatter header = front_matter(c.source);
+        if (!c.yaml) {
+            EXPECT_EQ(header.length, 0u) << c.source;
+            continue;
+        }
+        EXPECT_EQ(header.yaml, c.yaml) << c.source;
+        const std::string_view source = c.source;
+        const std::string_view rest = source.substr(header.length);
+        EXPECT_TRUE(rest.empty() || rest.starts_with("\n") || rest == "rest") << c.source;
+    }
 }

@@ -264,6 +264,10 @@ TEST(Wrap, EastAsianLinesNeverOpenWithClosingPunctuation) {
         // rather than open one with a full stop.
         {"abcdef\u3002", 8, "  abcdef\n  \u3002"},
         {"a abcd\u3002", 8, "  a\n  abcd\u3002"},
+        // Never before ASCII closing punctuation: the line past the room
+        // that follows would be no narrower.
+        {"xxxxxx \u30a2\u30eb\u30b4\u30ea\u30ba\u30e0](https://example.com/a-long-path", 20,
+         "  xxxxxx \u30a2\u30eb\u30b4\u30ea\u30ba\n  \u30e0](https://example.com/a-long-path"},
         // The widths of the characters broken at still count as drawn.
         {"カタカナ カタカナ カタカナ", 14, "  カタカナ カ\n  タカナ カタ\n  カナ"},
         {"。「 。「 。「", 14, "  。「 。「 。\n  「"},
@@ -877,6 +881,13 @@ TEST(Driver, DisplayMathTooWideForTheLineIsText) {
     const std::string item = "- item\n\n  $$\\frac{a}{b}+c$$\n";
     EXPECT_EQ(render_md(item, {.width = 11}), "  \u2022  item\n\n     a/b+c");
     EXPECT_EQ(render_md(item, {.width = 20}), "  \u2022  item\n\n       a\n       \u2500 + c\n       b\n");
+    // Written as text, each row of an alignment is a line of its own (the
+    // source's line ends inside a row are spaces), and a row that would
+    // open a block or underline a heading stays a row; in a quote too.
+    const std::string rows = "$$\n\\begin{aligned}\nf &= \\frac{a}{b}\n+ c \\\\\n&= d \\\\ - e \\\\\n1. g\n\\end{aligned}\n$$\n";
+    EXPECT_EQ(render_md(rows, {.width = 10}), "  f = a/b\n  + c\n  = d\n  - e\n  1. g");
+    EXPECT_EQ(render_md("> " + Util::replace_all(rows, "\n", "\n> "), {.width = 10}),
+              "  \u2502\n  \u2502 f =\n  \u2502 a/b +\n  \u2502 c\n  \u2502 = d\n  \u2502 - e\n  \u2502 1. g\n");
 }
 
 TEST(Driver, ByteOrderMarkAtTheStartIsNotText) {
