@@ -267,6 +267,9 @@ const SAMPLES = {{SAMPLES}};
   }
 
   // ---- wiring ----------------------------------------------------------
+  // A size picked from the list is the page wanted: a custom size left in
+  // its box would go on overriding it (the pick changed nothing).
+  $("page-size").addEventListener("input", () => { $("page-size-custom").value = ""; });
   for (const id of ["markdown", "page-size-custom", "custom-css", ...KNOBS]) $(id).addEventListener("input", changed);
   for (const id of ["style", "page-size", "language"]) $(id).addEventListener("change", changed);
   for (const id of CHECKS) $(id).addEventListener("change", () => { applyPageless(); changed(); });

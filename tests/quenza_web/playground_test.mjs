@@ -292,6 +292,15 @@ try {
   assert.match(await page.inputValue("#markdown"), /Last words\.$/);
   assert.equal(await page.inputValue("#page-size-custom"), "100x200mm");
 
+  // A size then picked from the list replaces the custom one (which went on
+  // overriding it).
+  const letterReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
+    /(^|&)page_size=letter(&|$)/.test(r.request().postData() || ""), { timeout: 30000 });
+  await page.selectOption("#page-size", "letter");
+  assert.equal(await page.inputValue("#page-size-custom"), "");
+  await page.click("#render-btn");
+  assert.equal((await letterReply).status(), 200);
+
   // A shared link pasted into the address bar of the open page changes only
   // the fragment; its document still replaces the one shown.
   const pasted = { markdown: "# Pasted link\n", style: "sepia", page_size: "letter" };
