@@ -316,10 +316,13 @@ const SAMPLES = {{SAMPLES}};
     }
     pickedByKeys = !e.altKey && !e.ctrlKey && !e.metaKey && (STEP_KEYS.includes(e.key) || (e.key.length === 1 && e.key !== " "));
   });
+  let hint = null;  // the status line's "Press Enter" text and the line it replaced
   sampleSelect.addEventListener("change", () => {
     const s = shownSample();
     if (pickedByKeys && s) {
-      statusLine.textContent = "Press Enter to load the sample \u201c" + s.title + "\u201d.";
+      const text = "Press Enter to load the sample \u201c" + s.title + "\u201d.";
+      hint = { text, before: hint ? hint.before : statusLine.textContent };
+      statusLine.textContent = text;
       return;
     }
     loadSample();
@@ -327,6 +330,8 @@ const SAMPLES = {{SAMPLES}};
   sampleSelect.addEventListener("blur", () => {
     pickedByKeys = false;
     sampleSelect.selectedIndex = 0;
+    if (hint && statusLine.textContent === hint.text) statusLine.textContent = hint.before;
+    hint = null;
   });
 
   $("share-btn").addEventListener("click", async () => {
