@@ -126,12 +126,16 @@ try {
   assert.equal(await page.getAttribute("#download-link", "href"), previewSrc);
   assert.equal(await page.getAttribute("#open-tab", "href"), previewSrc);
   if (!fallbackShown) {
-    // The browser's PDF viewer opens inside the frame.
+    // The browser's PDF viewer opens inside the frame. The viewer of the
+    // PDF shown before (the first sample's) is there from the start, and
+    // the frame may still show that PDF for a while on a loaded machine:
+    // it is a viewer inside the frame of this PDF that is waited for.
+    const showing = () => page.frames().find((f) => f.url() === previewSrc);
+    const viewerIn = (frame) => frame.childFrames().some((c) => c.url().startsWith("chrome-extension://"));
     const end = Date.now() + 15000;
-    while (!page.frames().some((f) => f.url().startsWith("chrome-extension://")) && Date.now() < end)
-      await page.waitForTimeout(100);
-    assert.ok(page.frames().some((f) => f.url() === previewSrc), "no frame shows " + previewSrc);
-    assert.ok(page.frames().some((f) => f.url().startsWith("chrome-extension://")), "the PDF viewer did not open");
+    while (!(showing() && viewerIn(showing())) && Date.now() < end) await page.waitForTimeout(100);
+    assert.ok(showing(), "no frame shows " + previewSrc);
+    assert.ok(viewerIn(showing()), "the PDF viewer did not open");
     await page.waitForTimeout(500);  // let the viewer paint the page for the screenshot
   }
   await page.screenshot({ path: join(artifacts, "playground.png"), fullPage: false });
@@ -233,6 +237,7 @@ try {
   await page.uncheck("#auto-render");
   await page.fill("#markdown", "# Keyboard\n");
   await page.evaluate(() => { window.asked = []; window.answer = true; });
+  const statusBefore = await page.textContent("#status");
   await page.focus("#sample-select");
   await page.keyboard.press("ArrowDown");
   await page.keyboard.press("ArrowDown");
@@ -241,6 +246,7 @@ try {
   await page.keyboard.press("Tab");
   assert.equal(await page.inputValue("#sample-select"), "");
   assert.equal(await page.inputValue("#markdown"), "# Keyboard\n");
+  assert.equal(await page.textContent("#status"), statusBefore);  // the hint goes with the list's focus
   await page.focus("#sample-select");
   for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowDown");
   assert.equal(await page.inputValue("#markdown"), "# Keyboard\n");
