@@ -18,6 +18,7 @@ const SAMPLES = {{SAMPLES}};
   const renderBtn = $("render-btn");
   const workbench = $("workbench");
   const preview = $("preview");
+  const staleNote = $("preview-stale");
 
   let pdfUrl = null;
   let rendering = false;
@@ -25,6 +26,9 @@ const SAMPLES = {{SAMPLES}};
   let lastRenderStart = 0;
   let saveTimer = null;
   let renderTimer = null;
+  // After a "too many renders" refusal, auto-render waits this long (its
+  // Retry-After) instead of asking again at the next keystroke.
+  let notBefore = 0;
 
   // ---- state ---------------------------------------------------------
   function currentState() {
@@ -160,6 +164,11 @@ const SAMPLES = {{SAMPLES}};
     const t = text || "The renderer refused this document.";
     errorBox.querySelector("pre").textContent = t.length > 500 ? t.slice(0, 500) + "…" : t;
     errorBox.hidden = false;
+    // The message sits below the editor, often out of sight of someone
+    // watching the preview: the preview itself says it is behind, and why.
+    staleNote.textContent = "Not updated: " + (t.length > 200 ? t.slice(0, 200) + "…" : t);
+    staleNote.hidden = false;
+    workbench.classList.add("stale");
   }
 
   function downloadName() {
@@ -186,6 +195,10 @@ const SAMPLES = {{SAMPLES}};
   }
 
   async function render() {
+    // An auto-render still waiting would only send the same state again
+    // (Render pressed during the quiet time after an edit).
+    clearTimeout(renderTimer);
+    renderTimer = null;
     if (rendering) { wantAnother = true; return; }
     rendering = true;
     wantAnother = false;
@@ -212,14 +225,20 @@ const SAMPLES = {{SAMPLES}};
         // Turned away for a while (too many renders, a full queue): with
         // auto-render on, the preview catches up by itself once the wait is
         // over instead of staying behind until the next edit.
-        const wait = Number(reply.headers.get("Retry-After"));
-        if (reply.status === 429 && $("auto-render").checked && wait > 0) {
-          clearTimeout(renderTimer);
-          renderTimer = setTimeout(render, Math.min(wait, 120) * 1000);
+        const wait = Math.min(Number(reply.headers.get("Retry-After")), 120);
+        if (reply.status === 429 && wait > 0) {
+          notBefore = Date.now() + wait * 1000;
+          if ($("auto-render").checked) {
+            clearTimeout(renderTimer);
+            renderTimer = setTimeout(render, wait * 1000);
+            statusLine.textContent += " The preview renders again in " + wait + " s.";
+          }
         }
       } else {
         const blob = await reply.blob();
         showPdf(new Blob([blob], { type: "application/pdf" }));
+        staleNote.hidden = true;
+        workbench.classList.remove("stale");
         const kb = Math.max(1, Math.round(blob.size / 1024));
         const seconds = parseFloat(reply.headers.get("X-Render-Time"));
         statusLine.textContent = "Ready — " + kb + " KB of PDF" +
@@ -242,11 +261,15 @@ const SAMPLES = {{SAMPLES}};
     saveTimer = setTimeout(save, 400);
     if ($("auto-render").checked) {
       clearTimeout(renderTimer);
-      renderTimer = setTimeout(render, Math.max(700, 2000 - (Date.now() - lastRenderStart)));
+      const now = Date.now();
+      renderTimer = setTimeout(render, Math.max(700, 2000 - (now - lastRenderStart), notBefore - now));
     }
   }
 
   // ---- wiring ----------------------------------------------------------
+  // A size picked from the list is the page wanted: a custom size left in
+  // its box would go on overriding it (the pick changed nothing).
+  $("page-size").addEventListener("input", () => { $("page-size-custom").value = ""; });
   for (const id of ["markdown", "page-size-custom", "custom-css", ...KNOBS]) $(id).addEventListener("input", changed);
   for (const id of ["style", "page-size", "language"]) $(id).addEventListener("change", changed);
   for (const id of CHECKS) $(id).addEventListener("change", () => { applyPageless(); changed(); });
@@ -263,8 +286,12 @@ const SAMPLES = {{SAMPLES}};
     const text = editor.value;
     return text.trim() !== "" && !SAMPLES.some((s) => s.markdown === text);
   }
-  sampleSelect.addEventListener("change", () => {
-    const s = SAMPLES[Number(sampleSelect.value)];
+  // The sample the list shows (none on its "Samples…" line).
+  function shownSample() {
+    return sampleSelect.value === "" ? undefined : SAMPLES[Number(sampleSelect.value)];
+  }
+  function loadSample() {
+    const s = shownSample();
     sampleSelect.selectedIndex = 0;
     if (!s) return;
     if (ownDocument() && !confirm("Replace your document with the sample \u201c" + s.title + "\u201d? Your text will be lost.")) return;
@@ -272,6 +299,39 @@ const SAMPLES = {{SAMPLES}};
       header: "", footer: "", custom_css: "", page_size: "a4", margin: "20", language: "en", hyphenate: false });
     save();
     render();
+  }
+  // The list works as a menu: choosing a sample loads it. Arrow keys (and
+  // typed letters) on the closed list change its value at once, though, so
+  // a keyboard user stepping through it would load the first sample passed
+  // over and never reach the others: a sample picked by those keys waits
+  // for Enter, and leaving the list forgets it. Keys that open the list
+  // (space, Alt+Down) and the mouse choose from the open list as usual.
+  const STEP_KEYS = ["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown"];
+  let pickedByKeys = false;
+  sampleSelect.addEventListener("mousedown", () => { pickedByKeys = false; });
+  sampleSelect.addEventListener("keydown", (e) => {
+    if (e.key === "Enter") {
+      if (shownSample()) { e.preventDefault(); pickedByKeys = false; loadSample(); }
+      return;
+    }
+    pickedByKeys = !e.altKey && !e.ctrlKey && !e.metaKey && (STEP_KEYS.includes(e.key) || (e.key.length === 1 && e.key !== " "));
+  });
+  let hint = null;  // the status line's "Press Enter" text and the line it replaced
+  sampleSelect.addEventListener("change", () => {
+    const s = shownSample();
+    if (pickedByKeys && s) {
+      const text = "Press Enter to load the sample \u201c" + s.title + "\u201d.";
+      hint = { text, before: hint ? hint.before : statusLine.textContent };
+      statusLine.textContent = text;
+      return;
+    }
+    loadSample();
+  });
+  sampleSelect.addEventListener("blur", () => {
+    pickedByKeys = false;
+    sampleSelect.selectedIndex = 0;
+    if (hint && statusLine.textContent === hint.text) statusLine.textContent = hint.before;
+    hint = null;
   });
 
   $("share-btn").addEventListener("click", async () => {

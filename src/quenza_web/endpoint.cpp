@@ -86,6 +86,18 @@ std::optional<std::string> unsupported_coding(const HTTP::Server::Request& reque
     return std::string(value);
 }
 
+// Media types compare without regard to case, but the framework reads a
+// form only under its lower-case name: a form type spelt otherwise is handed
+// on in lower case, so that its fields are read.
+void lower_case_form_type(HTTP::Server::Request& request) {
+    const auto type = request.headers.get("Content-Type");
+    if (!type) return;
+    const std::size_t semicolon = type->find(';');
+    const std::string named = Util::to_lower_ascii(Util::strip(std::string_view(*type).substr(0, semicolon)));
+    if ((named == "application/x-www-form-urlencoded" || named == "multipart/form-data") && !type->starts_with(named))
+        request.headers.set("Content-Type", named + (semicolon == std::string::npos ? "" : type->substr(semicolon)));
+}
+
 }  // namespace
 
 Fennick::ParamMap form_with_file_fields(const Fennick::ParamParser& params) {
@@ -206,6 +218,7 @@ void handle_render(Service& service, Fennick::Context& context) {
                        "request bodies in the content coding '" + *coding + "' are not accepted; send the form as it is");
             return;
         }
+        lower_case_form_type(context.request);
         // The body's fields are read where they are; only file parts make a
         // copy with their content (a body may be megabytes, and many
         // requests are read at once).

@@ -379,6 +379,32 @@ TEST(QuenzaWebE2E, CompressedBodiesAreRefused) {
     EXPECT_EQ(s.curl("-H 'Content-Encoding: identity' -d markdown=x").status, 200);
 }
 
+// Media types compare without regard to case: a form whose type is not
+// written in lower case is read like any other, and a body that is no form
+// has no markdown field.
+TEST(QuenzaWebE2E, FormTypesInAnyCaseAreRead) {
+    Server s;
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    struct Case {
+        std::string args;
+        int status;
+        std::string body;  // empty: a PDF
+    } cases[] = {
+        {"-H 'Content-Type: Application/X-WWW-Form-Urlencoded; Charset=UTF-8' -d markdown=x", 200, ""},
+        {"-H 'Content-Type: Multipart/Form-Data' -F markdown=x", 200, ""},
+        {"-H 'Content-Type: application/json' --data-binary '{\"markdown\": \"# x\"}'", 422,
+         "a 'markdown' field is required"},
+    };
+    for (const auto& c : cases) {
+        Reply r = s.curl(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.body.substr(0, 200);
+        if (c.body.empty())
+            EXPECT_EQ(r.body.substr(0, 5), "%PDF-") << c.args;
+        else
+            EXPECT_EQ(r.body, c.body) << c.args;
+    }
+}
+
 TEST(QuenzaWebE2E, RateLimitCannotBeEscapedWithAForgedHeader) {
     Server s(Env{{"QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "2"}});
     ASSERT_NE(s.port(), 0) << s.err_log();

@@ -102,8 +102,11 @@ try {
   await page.keyboard.type("# Playground check\n\nHello from a real browser, typed key by key.\n\n- one\n- two\n");
   await page.selectOption("#style", "book");
   await page.selectOption("#page-size", "a5");
+  // On a loaded machine auto-render may send the book style before A5 is
+  // chosen: the reply waited for is the one with both.
   const replyPromise = page.waitForResponse((r) => r.url().endsWith("/render") &&
-    (r.request().postData() || "").includes("style=book"), { timeout: 30000 });
+    /(^|&)style=book(&|$)/.test(r.request().postData() || "") &&
+    /(^|&)page_size=a5(&|$)/.test(r.request().postData() || ""), { timeout: 30000 });
   await page.click("#render-btn");
   const reply = await replyPromise;
   assert.equal(reply.status(), 200);
@@ -123,12 +126,16 @@ try {
   assert.equal(await page.getAttribute("#download-link", "href"), previewSrc);
   assert.equal(await page.getAttribute("#open-tab", "href"), previewSrc);
   if (!fallbackShown) {
-    // The browser's PDF viewer opens inside the frame.
+    // The browser's PDF viewer opens inside the frame. The viewer of the
+    // PDF shown before (the first sample's) is there from the start, and
+    // the frame may still show that PDF for a while on a loaded machine:
+    // it is a viewer inside the frame of this PDF that is waited for.
+    const showing = () => page.frames().find((f) => f.url() === previewSrc);
+    const viewerIn = (frame) => frame.childFrames().some((c) => c.url().startsWith("chrome-extension://"));
     const end = Date.now() + 15000;
-    while (!page.frames().some((f) => f.url().startsWith("chrome-extension://")) && Date.now() < end)
-      await page.waitForTimeout(100);
-    assert.ok(page.frames().some((f) => f.url() === previewSrc), "no frame shows " + previewSrc);
-    assert.ok(page.frames().some((f) => f.url().startsWith("chrome-extension://")), "the PDF viewer did not open");
+    while (!(showing() && viewerIn(showing())) && Date.now() < end) await page.waitForTimeout(100);
+    assert.ok(showing(), "no frame shows " + previewSrc);
+    assert.ok(viewerIn(showing()), "the PDF viewer did not open");
     await page.waitForTimeout(500);  // let the viewer paint the page for the screenshot
   }
   await page.screenshot({ path: join(artifacts, "playground.png"), fullPage: false });
@@ -156,7 +163,14 @@ try {
   await pollUntil(page, () => !document.getElementById("error-box").hidden, 30000);
   assert.equal(await page.textContent("#error-box pre"), "unknown code theme 'nonesuch'");
   assert.equal(await page.textContent("#status"), "Something in the document or knobs made the renderer unhappy.");
+  // The preview, still showing the older PDF, says it was not replaced and
+  // why (the message itself may be out of sight below the editor).
+  assert.equal(await page.textContent("#preview-stale"), "Not updated: unknown code theme 'nonesuch'");
+  assert.equal(await page.isVisible("#preview-stale"), true);
+  assert.equal(await page.evaluate(() => document.getElementById("workbench").classList.contains("stale")), true);
   await page.fill("#code-theme", "");
+  await pollUntil(page, () => document.getElementById("preview-stale").hidden &&
+    !document.getElementById("workbench").classList.contains("stale"), 30000);
 
   // The state travels in the address: a fresh page restores it.
   await pollUntil(page, () => location.hash.startsWith("#d="), 5000);
@@ -215,6 +229,36 @@ try {
   assert.equal(await page.inputValue("#sample-select"), "");
   assert.match(await page.inputValue("#markdown"), /^# The Lighthouse Keeper's Ledger/);
 
+  // From the keyboard, arrow keys on the closed list (which change its value
+  // at once) only show a sample; Enter loads it, and leaving the list loads
+  // nothing. (Auto-render is off here so that no render's status line
+  // replaces the hint.)
+  await pollUntil(page, () => !document.getElementById("render-btn").disabled, 30000);
+  await page.uncheck("#auto-render");
+  await page.fill("#markdown", "# Keyboard\n");
+  await page.evaluate(() => { window.asked = []; window.answer = true; });
+  const statusBefore = await page.textContent("#status");
+  await page.focus("#sample-select");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await page.inputValue("#sample-select"), "1");
+  assert.equal(await page.textContent("#status"), "Press Enter to load the sample \u201cBook excerpt\u201d.");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.inputValue("#sample-select"), "");
+  assert.equal(await page.inputValue("#markdown"), "# Keyboard\n");
+  assert.equal(await page.textContent("#status"), statusBefore);  // the hint goes with the list's focus
+  await page.focus("#sample-select");
+  for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowDown");
+  assert.equal(await page.inputValue("#markdown"), "# Keyboard\n");
+  const keyedReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
+    (r.request().postData() || "").includes("Reading+on+screens"), { timeout: 30000 });
+  await page.keyboard.press("Enter");
+  assert.equal((await keyedReply).status(), 200);
+  assert.deepEqual(await page.evaluate(() => window.asked), [
+    "Replace your document with the sample \u201cScreen reading\u201d? Your text will be lost."]);
+  assert.match(await page.inputValue("#markdown"), /^# Reading on screens/);
+  await page.check("#auto-render");
+
   await other.close();
 
   // The tab labels can be read in both schemes: the style sheet gives every
@@ -253,6 +297,15 @@ try {
   await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
   assert.match(await page.inputValue("#markdown"), /Last words\.$/);
   assert.equal(await page.inputValue("#page-size-custom"), "100x200mm");
+
+  // A size then picked from the list replaces the custom one (which went on
+  // overriding it).
+  const letterReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
+    /(^|&)page_size=letter(&|$)/.test(r.request().postData() || ""), { timeout: 30000 });
+  await page.selectOption("#page-size", "letter");
+  assert.equal(await page.inputValue("#page-size-custom"), "");
+  await page.click("#render-btn");
+  assert.equal((await letterReply).status(), 200);
 
   // A shared link pasted into the address bar of the open page changes only
   // the fragment; its document still replaces the one shown.
@@ -298,6 +351,26 @@ try {
   assert.match(await page.evaluate(() => window.refusalShown), /busy or slow/);
   await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 15000);
   assert.ok(refused >= 2);
+  await page.unroute("**/render");
+
+  // While a refusal's wait lasts, edits do not ask again (each would be
+  // refused, and counted against the allowance): the next render goes out
+  // once the wait is over. Delays only make it later.
+  const sent = [];
+  await page.route("**/render", (route) => {
+    sent.push(Date.now());
+    if (sent.length === 1) return route.fulfill({ status: 429, headers: { "Retry-After": "3" }, body: "too many renders" });
+    return route.continue();
+  });
+  await page.click("#render-btn");
+  await pollUntil(page, () => !document.getElementById("error-box").hidden, 10000);
+  assert.match(await page.textContent("#status"), /busy or slow.* The preview renders again in 3 s\.$/);
+  await page.click("#markdown");
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type(" More.");
+  await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 15000);
+  assert.equal(sent.length, 2);
+  assert.ok(sent[1] - sent[0] >= 2900, "asked again after " + (sent[1] - sent[0]) + " ms");
   await page.unroute("**/render");
 
   // A shared link whose first render is refused: nothing to download or
