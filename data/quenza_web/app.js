@@ -172,7 +172,19 @@ const SAMPLES = {{SAMPLES}};
   }
 
   function downloadName() {
+    // The first level-1 heading; a "# " line inside fenced code (a shell
+    // comment) is no heading.
+    let fence = null;
     for (const line of editor.value.split("\n")) {
+      const f = /^ {0,3}(`{3,}|~{3,})(.*)$/.exec(line);
+      if (fence) {
+        if (f && f[1][0] === fence[0] && f[1].length >= fence.length && /^[ \t]*$/.test(f[2])) fence = null;
+        continue;
+      }
+      if (f && !(f[1][0] === "`" && f[2].includes("`"))) {
+        fence = f[1];
+        continue;
+      }
       const m = /^#[ \t]+(.+)$/.exec(line);
       if (m) {
         const name = m[1].replace(/[^\p{L}\p{N}]+/gu, "-").replace(/^-+|-+$/g, "").toLowerCase().slice(0, 60);

@@ -99,7 +99,8 @@ try {
   // Type a document, pick the book style and A5, render.
   await page.fill("#markdown", "");
   await page.click("#markdown");
-  await page.keyboard.type("# Playground check\n\nHello from a real browser, typed key by key.\n\n- one\n- two\n");
+  // A shell comment in fenced code comes first: it does not name the PDF.
+  await page.keyboard.type("```sh\n# not the title\n```\n\n# Playground check\n\nHello from a real browser, typed key by key.\n\n- one\n- two\n");
   await page.selectOption("#style", "book");
   await page.selectOption("#page-size", "a5");
   // On a loaded machine auto-render may send the book style before A5 is
@@ -113,7 +114,7 @@ try {
   const form = new URLSearchParams(reply.request().postData());
   assert.equal(form.get("page_size"), "a5");
   assert.equal(form.get("pageless"), "false");
-  assert.match(form.get("markdown"), /^# Playground check/);
+  assert.match(form.get("markdown"), /^```sh\n# not the title\n```\n\n# Playground check/);
   await pollUntil(page, () => /^Ready — \d+ KB of PDF, rendered in \d+\.\d\d s\.$/.test(
     document.getElementById("status").textContent), 30000);
 
@@ -177,7 +178,7 @@ try {
   const shared = page.url();
   const other = await context.newPage();
   await other.goto(shared);
-  await pollUntil(other, () => document.getElementById("markdown").value.startsWith("# Playground check"), 10000);
+  await pollUntil(other, () => document.getElementById("markdown").value.includes("\n# Playground check"), 10000);
   assert.equal(await other.inputValue("#style"), "book");
   assert.equal(await other.inputValue("#page-size"), "a5");
 
