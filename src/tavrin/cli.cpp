@@ -154,7 +154,7 @@ int main(const std::vector<std::string>& args) {
     // every 4 KiB. A small one keeps small pages, each huge page touched
     // being cleared whole.
     if (const std::size_t size = std::max(input.mapped.view().size(), input.text.size()); size >= kLargeDocument)
-        Util::reserve_heap_in_huge_pages(std::min(16 * size, std::size_t{128} << 20));
+        Util::reserve_heap_in_huge_pages(std::min(16 * size, std::size_t{1} << 30));
     if (*file != "-") {
         // Images are written relative to the document, not to where the
         // reader happens to be.
