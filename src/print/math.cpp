@@ -239,7 +239,7 @@ std::vector<std::string> formula_rows(std::string_view tex) {
         aligning = true;
         body = body.substr(8 + name->size(), body.size() - (8 + name->size()) - end.size());
         // The column count of alignat and alignedat.
-        if (name->find("at") != std::string_view::npos && body.starts_with('{'))
+        if ((name->ends_with("at") || name->ends_with("at*")) && body.starts_with('{'))
             body = body.substr(std::min(body.size(), body.find('}') + 1));
     }
     std::vector<std::string> rows;

@@ -252,8 +252,9 @@ private:
     }
     // Slots are handed out up to ready_, whose pages were made present
     // ahead, a run at a time: one system call for a run instead of a page
-    // fault for every page of it (in a chunk without its huge page). Runs double from 16 KiB to 256 KiB, so a small
-    // document maps little ahead of what it uses.
+    // fault for every page of it (in a chunk without its huge page). Runs
+    // double from 16 KiB to 256 KiB, so a small document maps little ahead
+    // of what it uses.
     void prepare() {
         if (cur_ == limit_) grow();
         const std::size_t slots = (run_ + kSlot - 1) / kSlot;

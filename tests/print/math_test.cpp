@@ -131,6 +131,16 @@ TEST(MathHtml, RowsOfAFormulaFarWiderThanTheTextAreSetOneByOne) {
           "\\begin{aligned}&=2\\end{aligned}", "\\begin{aligned}&=3\\end{aligned}"},
          3, ""},
         {"a+b \\\\ c+d\n\\\\", 20, {"a+b \\\\ c+d\n\\\\", "a+b", "c+d"}, 2, ""},
+        // Only alignat and alignedat open with a column count: a gathered
+        // row may begin with a group.
+        {"\\begin{alignat}{2}a&=b\\\\c&=d\\end{alignat}", 20,
+         {"\\begin{alignat}{2}a&=b\\\\c&=d\\end{alignat}", "\\begin{aligned}a&=b\\end{aligned}",
+          "\\begin{aligned}c&=d\\end{aligned}"},
+         0, "<span class=\"math block\">a=b</span>"},
+        {"\\begin{gathered}{ab}\\\\c\\end{gathered}", 220,
+         {"\\begin{gathered}{ab}\\\\c\\end{gathered}", "\\begin{aligned}{ab}\\end{aligned}",
+          "\\begin{aligned}c\\end{aligned}"},
+         2, ""},
         // A row still too wide is text, without its alignment mark.
         {"\\begin{gather*}a+b+c&=d\\\\e\\end{gather*}", 220,
          {"\\begin{gather*}a+b+c&=d\\\\e\\end{gather*}", "\\begin{aligned}a+b+c&=d\\end{aligned}",
