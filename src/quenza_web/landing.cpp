@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lorimel/embed_store.hpp"
+#include "lorimel/theme.hpp"
 #include "print/page.hpp"
 #include "print/styles.hpp"
 #include "util/c_quote.hpp"
