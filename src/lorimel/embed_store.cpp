@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -124,6 +125,18 @@ std::string read_all(FileSet& set, std::string_view path) {
     static std::mutex lock;
     std::lock_guard guard(lock);
     return get(set, path).gets_to_end();
+}
+
+std::vector<std::string> file_names(const FileSet& set, bool (*keep)(std::string_view last_component)) {
+    std::vector<std::string> names;
+    for (const auto& f : set.files()) {
+        std::string_view base = f->path();
+        if (auto slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
+        if (keep(base)) names.emplace_back(base.substr(0, base.find('.')));
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 namespace {

@@ -82,6 +82,11 @@ StoredFile& get(FileSet& set, std::string_view path);
 // threads never disturb each other's reading position.
 std::string read_all(FileSet& set, std::string_view path);
 
+// The names of the files of `set` that `keep` accepts, `keep` being given
+// the last "/"-separated component of a path: that component up to its
+// first "." (all of it when it has none), sorted by byte order, each once.
+std::vector<std::string> file_names(const FileSet& set, bool (*keep)(std::string_view last_component));
+
 }  // namespace EmbedStore
 
 namespace Lorimel {

@@ -241,15 +241,14 @@ Theme theme(std::string_view name) {
     }
 }
 
-std::vector<std::string> code_theme_names() {
-    std::vector<std::string> out = Palvet::theme_names();
-    for (const auto& f : ThemeFiles::set().files()) {
-        const std::string& p = f->path();
-        if (p.ends_with(".xml")) out.push_back(p.substr(1, p.size() - 5));
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
+std::vector<std::string> theme_names() {
+    std::vector<std::string> names =
+        EmbedStore::file_names(ThemeFiles::set(), [](std::string_view file) { return file != "LICENSE" && file != "README"; });
+    const std::vector<std::string> schemes = Palvet::theme_names();
+    names.insert(names.end(), schemes.begin(), schemes.end());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 std::optional<std::string> explicit_code_theme(std::optional<std::string_view> option) {

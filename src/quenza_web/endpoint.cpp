@@ -14,6 +14,7 @@
 
 #include "fennick/exceptions.hpp"
 #include "fennick/routing.hpp"
+#include "lorimel/theme.hpp"
 #include "print/errors.hpp"
 #include "print/page.hpp"
 #include "print/styles.hpp"

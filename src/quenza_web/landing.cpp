@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "lorimel/embed_store.hpp"
+#include "lorimel/theme.hpp"
 #include "print/page.hpp"
 #include "print/styles.hpp"
+#include "util/c_quote.hpp"
 #include "util/strings.hpp"
 
 namespace QuenzaWeb {
@@ -24,44 +26,7 @@ namespace {
 
 constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
 
-std::string json_string(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20) {
-                    static const char* hex = "0123456789abcdef";
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
+std::string json_string(std::string_view s) { return Util::c_quote(s, {.dialect = Util::QuoteDialect::Json}); }
 
 std::string fill(std::string_view templ, std::string_view key, std::string_view value) {
     return Util::replace_all(templ, key, value);
