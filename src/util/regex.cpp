@@ -477,7 +477,7 @@ bool RegexScanner::match_first(const Regex& re, std::size_t start) {
     // attempts (and maps executable memory), and code run so seldom is
     // never in the caches. The first attempts are interpreted; the machine
     // code is made for patterns tried more often.
-    constexpr std::uint32_t kInterpretedAttempts = 16;
+    constexpr std::uint32_t kInterpretedAttempts = 64;
     if (!c->interpret_only && !c->jit_done.load(std::memory_order_acquire)) {
         const std::uint32_t done = c->interpreted.load(std::memory_order_relaxed);
         if (done < kInterpretedAttempts) {
