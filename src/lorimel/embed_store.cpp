@@ -109,6 +109,14 @@ void FileSet::check_not_empty() const {
     if (files_.empty()) throw Error("EmbedStore empty: no files in " + source_dir_);
 }
 
+bool contains(const FileSet& set, std::string_view path) {
+    std::string wanted(Util::strip(path));
+    if (!wanted.starts_with('/')) wanted.insert(wanted.begin(), '/');
+    for (const auto& file : set.files())
+        if (file->path() == wanted) return true;
+    return false;
+}
+
 StoredFile& get(FileSet& set, std::string_view path) {
     std::string wanted(Util::strip(path));
     if (!wanted.starts_with('/')) wanted.insert(wanted.begin(), '/');

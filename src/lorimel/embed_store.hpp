@@ -77,6 +77,10 @@ private:
 // overlap with reads of the same file on another thread.
 StoredFile& get(FileSet& set, std::string_view path);
 
+// Whether `set` has a file at `path` (read as get() reads it): for lookups
+// where a missing file is an everyday outcome rather than a failure.
+bool contains(const FileSet& set, std::string_view path);
+
 // The whole decompressed content of the file of `set` at `path`. Lookup
 // and read happen under one process-wide lock, so callers on different
 // threads never disturb each other's reading position.

@@ -229,10 +229,15 @@ Theme Theme::from_base16(std::string_view name) {
 }
 
 Theme theme(std::string_view name) {
-    try {
-        return Theme::from_xml(EmbedStore::read_all(ThemeFiles::set(), "/" + std::string(name) + ".xml"));
-    } catch (const std::exception&) {
-        // An XML theme that cannot be read gives way to the base16 scheme.
+    // Most themes are base16 schemes: they are looked for without a failed
+    // read of an XML theme (and its exception) on every start.
+    const std::string xml = "/" + std::string(name) + ".xml";
+    if (EmbedStore::contains(ThemeFiles::set(), xml)) {
+        try {
+            return Theme::from_xml(EmbedStore::read_all(ThemeFiles::set(), xml));
+        } catch (const std::exception&) {
+            // An XML theme that cannot be read gives way to the base16 scheme.
+        }
     }
     try {
         return Theme::from_base16(name);
