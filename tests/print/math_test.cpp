@@ -62,6 +62,7 @@ TEST(LatexToHtml, SubstitutionsInOrder) {
         {"\\begin{aligned}a\\end{aligned}", "a"},
         {"\\mathbf{x}", "x"},
         {"a\\\\b", "a\nb"},
+        {"a\\newline b", "a\n b"},
         {"a\\,b\\{c\\}", "a&thinsp;b&#123;c&#125;"},
         {"\\qquad\\&", "&emsp;&emsp;&amp;"},
         {"x^\\alpha", "x<sup>\u03b1</sup>"},
@@ -131,6 +132,8 @@ TEST(MathHtml, RowsOfAFormulaFarWiderThanTheTextAreSetOneByOne) {
           "\\begin{aligned}&=2\\end{aligned}", "\\begin{aligned}&=3\\end{aligned}"},
          3, ""},
         {"a+b \\\\ c+d\n\\\\", 20, {"a+b \\\\ c+d\n\\\\", "a+b", "c+d"}, 2, ""},
+        {"a+b \\newline c+d", 20, {"a+b \\newline c+d", "a+b", "c+d"}, 2, ""},
+        {"\\newlines", 20, {"\\newlines"}, 0, "<span class=\"math block\">"},
         // Only alignat and alignedat open with a column count: a gathered
         // row may begin with a group.
         {"\\begin{alignat}{2}a&=b\\\\c&=d\\end{alignat}", 20,
