@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace PdfEngine {
@@ -185,13 +186,15 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
         float top = std::round(ay);
         atomic_ranges.push_back({top, top + std::min(std::round(h), static_cast<float>(el->line_height()))});
     }
+    // Right below the box's border.
+    const int32_t border_bottom =
+        static_cast<int32_t>(std::ceil(ay + h + static_cast<float>(el->padding_bottom() + el->border_bottom())));
     if ((w > 0 || h > 0) && display != litehtml::display_inline && display != litehtml::display_inline_text) {
         breaks.break_candidates.insert(floor_i(mtop));
         if (!heading_level(tag)) {
             breaks.break_candidates.insert(floor_i(mtop + h));
-            // Right below the box's border: a page may end with all of it.
-            breaks.break_candidates.insert(
-                static_cast<int32_t>(std::ceil(ay + h + static_cast<float>(el->padding_bottom() + el->border_bottom()))));
+            // A page may end with all of the box.
+            breaks.break_candidates.insert(border_bottom);
         }
     }
 
@@ -201,15 +204,25 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     const bool after =
         kind == PageBreakKind::after || kind == PageBreakKind::after_recto || kind == PageBreakKind::after_verso;
     if (before && !suppress) breaks.forced_breaks[floor_i(mtop)] = kind;
-    if (after) breaks.forced_breaks[floor_i(mtop + h)] = kind;
+    // A break after the box falls below all of it: the margin-box top plus
+    // the content height lies above its bottom edge by its top margin,
+    // padding and border (a heading would start the next page itself), and
+    // after the last box of the document it would leave the bottom edge of
+    // that box alone on a page of its own.
+    if (after) breaks.forced_breaks[border_bottom] = kind;
     const bool child_suppress = (before && !suppress) || after;
 
+    // The first place a table may be cut below its top: above it, its top
+    // border, caption and the wrappers of its rows would end a page that
+    // holds none of its rows.
+    std::optional<int32_t> first_row_cut;
     if (tag == "table") {
         auto [ti, bi] = first_cell_insets(*el);
         for (const litehtml::position& r : row_boxes(*el)) {
             if (r.height <= 0) continue;
             float top = ay + static_cast<float>(r.y);
             float v = top - ti;
+            if (!first_row_cut) first_row_cut = floor_i(v) + 1;
             breaks.break_candidates.insert(floor_i(v) + 1);
             row_edges.insert(static_cast<int32_t>(std::lround(v)));
             row_edges.insert(static_cast<int32_t>(std::lround(top + static_cast<float>(r.height) + bi)));
@@ -255,6 +268,10 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     });
     for (std::size_t i = 0, n = el->get_children_count(); i < n; ++i)
         collect_breaks(el->get_child(static_cast<int>(i)), ax, ay, child_suppress, breaks);
+    if (first_row_cut) {
+        auto& c = breaks.break_candidates;
+        c.erase(c.upper_bound(floor_i(mtop)), c.upper_bound(*first_row_cut));
+    }
 }
 
 bool PdfContainer::cut_between_rows(const litehtml::element& img, float top, float height, BreakData& breaks) {

@@ -90,7 +90,6 @@ bool PdfContainer::beyond_slice(const PageContext& ctx, float y0, float y1) cons
 
 void PdfContainer::draw_solid_fill(PageContext* ctx, const litehtml::position& box, const litehtml::web_color& color) {
     clear_pdf_error_state(pdf);
-    if (debug_enabled()) std::fprintf(stderr, "solid_fill CALLED\n");
     if (!ctx || !ctx->page || color.alpha == 0) return;
     // The background of a line that starts where the slice ends (a code
     // span's, a mark's) left a faint line under the slice's last one.

@@ -51,6 +51,9 @@ bool contains(const std::vector<std::uint8_t>& bytes, std::string_view needle) {
 // input format is always named explicitly), no delegates, no indirect
 // paths, and resources bounded below our own limits. Without a disk cache
 // the pixel area is a hard limit rather than a reason to spill to disk.
+// No vector formats: its SVG coder draws through a delegate (a command of
+// its own configuration) or through its drawing language, whose coders
+// read other files and addresses; SVG goes to rsvg-convert alone.
 std::string magick_policy(std::uint64_t pixels, std::uint64_t memory, long long seconds) {
     const std::uint64_t mib = std::max<std::uint64_t>(16, memory >> 21);
     return "<policymap>\n"
@@ -75,13 +78,15 @@ std::string magick_policy(std::uint64_t pixels, std::uint64_t memory, long long 
            "  <policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>\n"
            "  <policy domain=\"coder\" rights=\"none\" pattern=\"*\"/>\n"
            "  <policy domain=\"coder\" rights=\"read | write\" "
-           "pattern=\"{PNG,PNG24,PNG32,GIF,BMP,ICO,TIFF,WEBP,JPEG,SVG,MSVG,RSVG}\"/>\n"
+           "pattern=\"{PNG,PNG24,PNG32,GIF,BMP,ICO,TIFF,WEBP,JPEG,XPM}\"/>\n"
            "</policymap>\n";
 }
 
+// rsvg-convert reads SVG only, ImageMagick (under the rules above) only
+// raster formats.
 struct Converter {
     const char* name;
-    bool svg_only;
+    bool svg;
 };
 constexpr Converter kConverters[] = {{"rsvg-convert", true}, {"magick", false}, {"convert", false}};
 
@@ -99,6 +104,7 @@ std::optional<std::string> converter_format(const std::vector<std::uint8_t>& b) 
     if (at(0, "\0\0\1\0"sv)) return "ico";
     if (at(0, "II\x2A\0"sv) || at(0, "MM\0\x2A"sv)) return "tiff";
     if (at(0, "RIFF"sv) && at(8, "WEBP"sv)) return "webp";
+    if (at(0, "/* XPM */"sv)) return "xpm";
     // SVG: markup whose first element, after an optional byte order mark,
     // XML declaration, comments and doctype, is <svg.
     std::size_t i = at(0, "\xEF\xBB\xBF"sv) ? 3 : 0;
@@ -218,7 +224,7 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
                                         "LC_ALL=C"};
 
         for (const auto& converter : kConverters) {
-            if (converter.svg_only && *format != "svg") continue;
+            if (converter.svg != (*format == "svg")) continue;
             const auto program = find_program(converter.name);
             if (!program) continue;
             const auto time = job.time_allowance(std::chrono::seconds(policy.converter_timeout_seconds));
@@ -226,7 +232,7 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
             const std::string produced = work.path() + "/out.png";
             ::unlink(produced.c_str());
             std::vector<std::string> argv;
-            if (converter.svg_only) {
+            if (converter.svg) {
                 argv = {*program, input, "-o", "out.png"};
             } else {
                 const std::string policy_file = work.path() + "/policy.xml";

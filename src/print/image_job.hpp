@@ -65,7 +65,7 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
 
 // The input format of a file for the external converters, told by our own
 // look at its first bytes ("svg", "png", "jpeg", "gif", "bmp", "ico",
-// "tiff", "webp"); none for anything else, which is never handed over.
+// "tiff", "webp", "xpm"); none for anything else, which is never handed over.
 std::optional<std::string> converter_format(const std::vector<std::uint8_t>& head);
 
 // Width and height of a PNG from its header; none when it is no PNG.

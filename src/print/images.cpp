@@ -307,6 +307,7 @@ std::optional<std::string> image_extension(const std::vector<std::uint8_t>& b) {
     if (at(0, "BM"sv)) return ".bmp";
     if (at(0, "RIFF"sv) && at(8, "WEBP"sv)) return ".webp";
     if (at(0, "II\x2A\0"sv) || at(0, "MM\0\x2A"sv)) return ".tiff";
+    if (at(0, "/* XPM */"sv)) return ".xpm";
     return std::nullopt;
 }
 

@@ -132,6 +132,14 @@ std::optional<std::string_view> environment_at(std::string_view s, std::size_t a
     return s.substr(open, close);
 }
 
+// Whether `s` holds the command `name` (letters) at `at`, and not a longer
+// one that begins with it.
+bool command_at(std::string_view s, std::size_t at, std::string_view name) {
+    if (s.compare(at, 1, "\\") != 0 || s.compare(at + 1, name.size(), name) != 0) return false;
+    const std::size_t after = at + 1 + name.size();
+    return after >= s.size() || !std::isalpha(static_cast<unsigned char>(s[after]));
+}
+
 // The rows of a display formula made of rows ("a &= b \\ &= c", alone or
 // as the body of one aligning environment), each ready to set on its own;
 // empty when the formula is not such a list of two rows or more, or a
@@ -167,6 +175,9 @@ std::vector<std::string> formula_rows(std::string_view tex) {
         if (i + 1 < body.size() && body[i + 1] == '\\' && depth.top()) {
             take(i);
             start = i + 2;
+        } else if (depth.top() && command_at(body, i, "newline")) {
+            take(i);
+            start = i + 8;
         }
         ++i;  // an escaped character or a command's first letter
     }

@@ -11,6 +11,7 @@
 #include <lorimel/palvet.hpp>
 #include <lorimel/theme.hpp>
 #include <math_text/prepass.hpp>
+#include <sorrel/front_matter.hpp>
 #include <sorrel/html_renderer.hpp>
 #include <sorrel/parser/block.hpp>
 #include <util/regex.hpp>
@@ -519,7 +520,8 @@ RenderResult Renderer::render(const std::string& source, const std::string& imag
 
     std::string body;
     if (!source.empty()) {
-        const ProtectedMath math = protect_math(source);
+        const std::optional<std::string> shown = Sorrel::front_matter_as_code(source);
+        const ProtectedMath math = protect_math(shown ? *shown : source);
         Sorrel::Parser::Block parser(options);
         auto document = parser.parse(math.markdown);
         Sorrel::HTMLRenderer walker(options);

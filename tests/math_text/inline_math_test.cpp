@@ -127,6 +127,7 @@ TEST(LatexToHtml, SubstitutionsInOrder) {
         {"\\begin{aligned}a\\end{aligned}", "a"},
         {"\\mathbf{x}", "x"},
         {"a\\\\b", "a\nb"},
+        {"a\\newline b", "a\n b"},
         {"a\\,b\\{c\\}", "a&thinsp;b&#123;c&#125;"},
         {"\\qquad\\&", "&emsp;&emsp;&amp;"},
         {"x^\\alpha", "x<sup>\u03b1</sup>"},

@@ -220,9 +220,16 @@ TEST(BreakWalk, TableRowsAndTheirEdges) {
     ASSERT_EQ(rows.size(), 2u);
     for (const litehtml::position& r : rows) {
         float v = ay + static_cast<float>(r.y) - 5;  // first cell's top padding and border
-        EXPECT_TRUE(has(b.break_candidates, static_cast<int32_t>(std::floor(v)) + 1)) << r.y;
+        // A cut above the first row would leave the table's top edge on a
+        // page of its own: the table is cut above all of it instead.
+        EXPECT_EQ(has(b.break_candidates, static_cast<int32_t>(std::floor(v)) + 1), r.y != rows.front().y) << r.y;
         EXPECT_EQ(d.container->row_edges.count(static_cast<int32_t>(std::lround(v))), 1u) << r.y;
     }
+    const int32_t table_top = static_cast<int32_t>(std::floor(ay - static_cast<float>(table->margin_top())));
+    EXPECT_TRUE(has(b.break_candidates, table_top));
+    auto inside = b.break_candidates.upper_bound(table_top);
+    ASSERT_NE(inside, b.break_candidates.end());
+    EXPECT_GT(*inside, static_cast<int32_t>(std::floor(ay + static_cast<float>(rows.front().y))) + 1);
 }
 
 TEST(LinkWalk, LinksAnchorsHeadingsAndWideTables) {

@@ -95,6 +95,8 @@ TEST(MathHtml, RowsOfAFormulaFarWiderThanTheTextAreSetOneByOne) {
           "\\begin{aligned}&=2\\end{aligned}", "\\begin{aligned}&=3\\end{aligned}"},
          3, ""},
         {"a+b \\\\ c+d\n\\\\", 20, {"a+b \\\\ c+d\n\\\\", "a+b", "c+d"}, 2, ""},
+        {"a+b \\newline c+d", 20, {"a+b \\newline c+d", "a+b", "c+d"}, 2, ""},
+        {"\\newlines", 20, {"\\newlines"}, 0, "<span class=\"math block\">"},
         // Only alignat and alignedat open with a column count: a gathered
         // row may begin with a group.
         {"\\begin{alignat}{2}a&=b\\\\c&=d\\end{alignat}", 20,

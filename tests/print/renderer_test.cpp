@@ -237,6 +237,25 @@ TEST_F(PrintRenderer, TaskBoxesAndTitle) {
     EXPECT_EQ(Renderer::document_title("<h2 id=\"x\">\n <a>T</a> &amp; U\n</h3>"), "T &amp; U");
     EXPECT_EQ(Renderer::document_title("<hr><h1>open <h2>never closed"), "Untitled");
     EXPECT_EQ(Renderer::document_title("<h7>x</h7><h3>y</h3>"), "y");
+    // A YAML header opening the document is shown as YAML code, not as a
+    // rule over a heading of its keys that would become the title.
+    struct Case {
+        const char* source;
+        const char* title;
+        bool code;
+    } cases[] = {
+        {"---\ntitle: Notes\ntags: [a, b]\n---\n\ntext\n", "Untitled", true},
+        {"\xEF\xBB\xBF---\r\ntitle: Notes\r\n---\r\n# Real\n", "Real", true},
+        {"---\ntitle: Notes\n---\n# Real\n\n---\nk: v\n---\n", "Real", true},
+        // Not a header: a rule and a setext heading, as Markdown reads them.
+        {"---\nJust a line\n---\n", "Just a line", false},
+        {"text\n\n---\ntitle: Notes\n---\n", "title: Notes", false},
+    };
+    for (const Case& c : cases) {
+        const std::string doc = render(c.source).html;
+        EXPECT_NE(doc.find(std::string("<title>") + c.title + "</title>"), std::string::npos) << c.source << doc;
+        EXPECT_EQ(doc.find("<pre") != std::string::npos, c.code) << c.source << doc;
+    }
 }
 
 TEST_F(PrintRenderer, LeadingByteOrderMarkIsNoText) {
