@@ -429,6 +429,22 @@ TEST(QuenzaWebE2E, TrustedProxyForwardsTheClientAddress) {
     EXPECT_EQ(s.curl("-H 'X-Forwarded-For: 203.0.113.2, 127.0.0.1' -d markdown=a").status, 200);
 }
 
+// Behind a trusted proxy the client writes the left part of X-Forwarded-For
+// and the proxy appends the address it saw: a new made-up first entry on
+// every request is still the same client.
+TEST(QuenzaWebE2E, AForgedForwardedForBehindATrustedProxyIsStillLimited) {
+    Server s(Env{{"QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "3"}, {"QUENZA_WEB_TRUSTED_PROXIES", "127.0.0.1"}});
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    std::vector<int> statuses;
+    for (int n = 1; n <= 6; ++n)
+        statuses.push_back(
+            s.curl("-H 'X-Forwarded-For: 10.3.0." + std::to_string(n) + ", 203.0.113.7' -d markdown=a").status);
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429, 429, 429}));
+    // Values that are no address are no client of their own either.
+    EXPECT_EQ(s.curl("-H 'CF-Connecting-IP: 203.0.113.7:4444' -H 'X-Forwarded-For: 203.0.113.7' -d markdown=a").status,
+              429);
+}
+
 // Idle connections that never send a request, opened from `from`.
 std::vector<int> idle_connections(int port, const char* from, int count) {
     std::vector<int> out;
