@@ -53,8 +53,12 @@ void reply_text(Fennick::Context& context, int status, std::string_view body,
     if (retry_after) r.headers().set("Retry-After", *retry_after);
     r.headers().set("Content-Type", "text/plain; charset=utf-8");
     // Messages quote the client's own values, which need not be UTF-8: the
-    // reply stays what its header says.
-    r.write(Util::Utf8::sanitize(body));
+    // reply stays what its header says. The line feed ends the message as a
+    // line, so that it stands on its own in a terminal (curl prints it and
+    // the shell prompt would follow on the same line).
+    std::string text = Util::Utf8::sanitize(body);
+    if (!text.ends_with('\n')) text += '\n';
+    r.write(text);
     r.close();
 }
 
@@ -141,6 +145,28 @@ std::string margins_no_room_message(std::string_view margin, double width_mm, do
     return Sorrel::Pdf::margins_no_room_message(margin, width_mm, height_mm);
 }
 
+std::string rate_limited_message(std::int32_t retry_after, std::int32_t limit) {
+    // The playground's reader and a script's author both meet this reply:
+    // each is told what to do, and the script's author what the limit is.
+    return std::string(RATE_LIMITED_MESSAGE) + " (API clients: retry after " + std::to_string(retry_after) +
+           " s, as the Retry-After header says; the limit is " + std::to_string(limit) +
+           " renders a minute per address)";
+}
+
+std::string request_too_large_message(std::int64_t limit_bytes) {
+    // In the unit the markdown limit is given in (KB), so that the two can
+    // be compared. A limit that is no whole number of KB (a small one set
+    // by hand) is written rounded down to hundredths: a body of that size
+    // passes.
+    std::string kb = std::to_string(limit_bytes / 1024);
+    if (limit_bytes % 1024 != 0) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", std::floor(static_cast<double>(limit_bytes) * 100.0 / 1024.0) / 100.0);
+        kb = buf;
+    }
+    return "the request is too large (limit: " + kb + " KB)";
+}
+
 RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& settings) {
     RenderParams p;
     const std::string* markdown = form.get("markdown");
@@ -150,7 +176,11 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
     p.markdown = *markdown;
 
     p.style = form.value("style", "default");
-    if (!Sorrel::Pdf::style_css(p.style)) throw ParamError("unknown style '" + p.style + "'");
+    if (!Sorrel::Pdf::style_css(p.style)) {
+        std::string names;
+        for (const auto& style : Sorrel::Pdf::STYLES()) names += (names.empty() ? "" : ", ") + std::string(style.name);
+        throw ParamError("unknown style '" + p.style + "' (the styles are " + names + ")");
+    }
 
     p.page_size = form.value("page_size", "a4");
     std::pair<double, double> page;
@@ -176,7 +206,8 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
 
     p.language = form.value("language", "en");
     if (std::find(LANGUAGES.begin(), LANGUAGES.end(), p.language) == LANGUAGES.end())
-        throw ParamError("unknown hyphenation language '" + p.language + "'");
+        throw ParamError("unknown hyphenation language '" + p.language + "' (the languages are " +
+                         Util::join(LANGUAGES, ", ") + ")");
 
     p.theme = none_if_empty(cut_chars(Util::strip(form.value("theme")), kMaxTextChars));
     // Loaded here as well as by the renderer: a name it cannot load is
@@ -193,7 +224,8 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
     if (!code_theme.empty() && !Util::iequals_ascii(code_theme, "auto")) {
         const auto names = Lorimel::theme_names();
         if (!std::binary_search(names.begin(), names.end(), code_theme))
-            throw ParamError("unknown code theme '" + code_theme + "'");
+            throw ParamError("unknown code theme '" + code_theme +
+                             "' (the names are listed under Code theme on the playground page, GET /)");
         p.code_theme = code_theme;
     }
 
@@ -202,7 +234,8 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
     p.hyphenate = truthy_param(form.get("hyphenate"));
 
     std::string css = form.value("custom_css");
-    if (css.size() > kMaxCustomCss) throw ParamError("custom CSS is too large");
+    if (css.size() > kMaxCustomCss)
+        throw ParamError("custom CSS is too large (limit: " + std::to_string(kMaxCustomCss / 1024) + " KB)");
     p.custom_css = none_if_empty(std::move(css));
     return p;
 }
@@ -210,7 +243,9 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
 void handle_render(Service& service, Fennick::Context& context) {
     const std::string address = client_address(context.request, service.settings.trusted_proxies);
     if (!service.rate_limiter.allow(address)) {
-        reply_text(context, 429, RATE_LIMITED_MESSAGE, std::to_string(service.rate_limiter.retry_after(address)));
+        const std::int32_t retry = service.rate_limiter.retry_after(address);
+        reply_text(context, 429, rate_limited_message(retry, service.settings.max_renders_per_minute),
+                   std::to_string(retry));
         return;
     }
     try {
@@ -234,8 +269,7 @@ void handle_render(Service& service, Fennick::Context& context) {
                 form = &with_files;
             }
         } catch (const Fennick::Exceptions::PayloadTooLarge&) {
-            throw ParamError("the request is too large (limit: " +
-                             std::to_string(context.request_params().max_request_body_size) + " bytes)");
+            throw ParamError(request_too_large_message(context.request_params().max_request_body_size));
         } catch (const Fennick::Exceptions::BadRequest&) {
             throw ParamError("the form data could not be read");
         }

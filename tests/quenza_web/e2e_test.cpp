@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -311,12 +312,14 @@ TEST(QuenzaWebE2E, ValidationMessages) {
     } cases[] = {
         {"-d style=book", "a 'markdown' field is required"},
         {"-d markdown=" + std::string(1025, 'x'), "markdown is too large (limit: 1 KB)"},
-        {"-d markdown=x -d style=Book", "unknown style 'Book'"},
+        {"-d markdown=x -d style=Book", "unknown style 'Book' (the styles are default, book, dark, sepia)"},
         {"-d markdown=x -d page_size=5x5mm", "custom page size is out of range (10-5000mm per side)"},
         {"-d markdown=x -d page_size=a5 -d margin=80", "margins '80' leave no room on a 148x210 mm page"},
         {"-d markdown=x -d margin=10mm", "invalid margin '10mm' in '10mm' (expected numbers in mm)"},
-        {"-d markdown=x -d language=de", "unknown hyphenation language 'de'"},
-        {"-d markdown=x -d code_theme=nonesuch", "unknown code theme 'nonesuch'"},
+        {"-d markdown=x -d language=de", "unknown hyphenation language 'de' (the languages are en, es)"},
+        {"-d markdown=x -d code_theme=nonesuch",
+         "unknown code theme 'nonesuch' (the names are listed under Code theme on the playground page, GET /)"},
+        {"-d markdown=x -d custom_css=" + std::string(65537, 'x'), "custom CSS is too large (limit: 64 KB)"},
         {"-d markdown=x -d margin=-5", "margins '-5' must not be negative (expected 0 mm or more)"},
         // Refused by the renderer, which names what to do rather than an internal file.
         {"-F markdown=x -F theme=nonesuch",
@@ -326,7 +329,8 @@ TEST(QuenzaWebE2E, ValidationMessages) {
         Reply r = s.curl(c.args);
         EXPECT_EQ(r.status, 422) << c.args << ": " << r.body;
         EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
-        EXPECT_EQ(r.body, c.message) << c.args;
+        // A line of its own, so that curl's output ends with a line feed.
+        EXPECT_EQ(r.body, c.message + "\n") << c.args;
         expect_security_headers(r, c.args);
     }
     EXPECT_TRUE(s.err_log().empty()) << s.err_log();  // user mistakes are not logged
@@ -350,9 +354,9 @@ TEST(QuenzaWebE2E, FieldsSentAsFileParts) {
     // The same checks as for text fields; a text field wins over a file.
     Reply large = s.curl("-F markdown=x -F " + quote("custom_css=@" + big.string()));
     EXPECT_EQ(large.status, 422);
-    EXPECT_EQ(large.body, "custom CSS is too large");
+    EXPECT_EQ(large.body, "custom CSS is too large (limit: 64 KB)\n");
     Reply both = s.curl("-F " + quote("markdown=@" + doc.string()) + " -F markdown=text -F style=Book");
-    EXPECT_EQ(both.body, "unknown style 'Book'");
+    EXPECT_EQ(both.body, "unknown style 'Book' (the styles are default, book, dark, sepia)\n");
     // A file part whose header cannot be read is the client's mistake, not
     // a failed render.
     fs::path bad = s.dir() / "bad-part.txt";
@@ -360,7 +364,7 @@ TEST(QuenzaWebE2E, FieldsSentAsFileParts) {
         << "--b\r\nContent-Disposition: form-data; name=\"markdown\"; filename=\"a.md\"; size=lots\r\n\r\n# x\r\n--b--\r\n";
     Reply unreadable =
         s.curl("-H 'Content-Type: multipart/form-data; boundary=b' --data-binary " + quote("@" + bad.string()));
-    EXPECT_EQ(unreadable.body, "the form data could not be read");
+    EXPECT_EQ(unreadable.body, "the form data could not be read\n");
     EXPECT_NE(unreadable.status, 500);
     EXPECT_TRUE(s.err_log().empty()) << s.err_log();
 }
@@ -374,7 +378,7 @@ TEST(QuenzaWebE2E, CompressedBodiesAreRefused) {
     shell("printf 'markdown=x' | gzip > " + quote(gz));
     Reply r = s.curl("-H 'Content-Encoding: gzip' --data-binary " + quote("@" + gz.string()));
     EXPECT_EQ(r.status, 415);
-    EXPECT_EQ(r.body, "request bodies in the content coding 'gzip' are not accepted; send the form as it is");
+    EXPECT_EQ(r.body, "request bodies in the content coding 'gzip' are not accepted; send the form as it is\n");
     expect_security_headers(r, "415");
     EXPECT_EQ(s.curl("-H 'Content-Encoding: identity' -d markdown=x").status, 200);
 }
@@ -393,7 +397,7 @@ TEST(QuenzaWebE2E, FormTypesInAnyCaseAreRead) {
         {"-H 'Content-Type: Application/X-WWW-Form-Urlencoded; Charset=UTF-8' -d markdown=x", 200, ""},
         {"-H 'Content-Type: Multipart/Form-Data' -F markdown=x", 200, ""},
         {"-H 'Content-Type: application/json' --data-binary '{\"markdown\": \"# x\"}'", 422,
-         "a 'markdown' field is required"},
+         "a 'markdown' field is required\n"},
     };
     for (const auto& c : cases) {
         Reply r = s.curl(c.args);
@@ -405,6 +409,43 @@ TEST(QuenzaWebE2E, FormTypesInAnyCaseAreRead) {
     }
 }
 
+// Limits are stated in one unit: a body over the request limit is told its
+// limit in KB, as the markdown limit is.
+TEST(QuenzaWebE2E, LimitsAreStatedInKilobytes) {
+    Server s(Env{{"QUENZA_WEB_MAX_MARKDOWN_KB", "1"}});
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    fs::path big = s.dir() / "big.md";
+    std::ofstream(big) << std::string(800 * 1024, 'x');
+    // 1 KB of markdown written three bytes a byte, and the other fields.
+    Reply body = s.curl("--data-binary " + quote("@" + big.string()));
+    EXPECT_EQ(body.status, 422) << body.body;
+    EXPECT_EQ(body.body, "the request is too large (limit: 771 KB)\n");
+    Reply markdown = s.curl("-d markdown=" + std::string(1025, 'x'));
+    EXPECT_EQ(markdown.body, "markdown is too large (limit: 1 KB)\n");
+}
+
+// The shell example of the page and the documentation fails visibly: curl
+// exits with 22 instead of 0, and the file it wrote holds the reason, a
+// line of text, instead of passing for a PDF.
+TEST(QuenzaWebE2E, TheShellExampleFailsVisibly) {
+    Server s;
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    fs::path good = s.dir() / "good.md", bad = s.dir() / "bad.md", pdf = s.dir() / "doc.pdf";
+    std::ofstream(good) << "# Notes\n";
+    std::ofstream(bad) << std::string(600 * 1024, 'x');  // over the 512 KB limit
+    auto example = [&](const fs::path& doc) {
+        return shell("cd " + quote(s.dir()) + " && curl -sS --fail-with-body -F " + quote("markdown=<" + doc.string()) +
+                     " " + quote(s.url("/render")) + " -o doc.pdf 2>&1");
+    };
+    auto [out, rc] = example(good);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(slurp(pdf).substr(0, 5), "%PDF-");
+    std::tie(out, rc) = example(bad);
+    EXPECT_EQ(rc, 22) << out;
+    EXPECT_NE(out.find("error: 422"), std::string::npos) << out;
+    EXPECT_EQ(slurp(pdf), "markdown is too large (limit: 512 KB)\n");
+}
+
 TEST(QuenzaWebE2E, RateLimitCannotBeEscapedWithAForgedHeader) {
     Server s(Env{{"QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "2"}});
     ASSERT_NE(s.port(), 0) << s.err_log();
@@ -412,11 +453,14 @@ TEST(QuenzaWebE2E, RateLimitCannotBeEscapedWithAForgedHeader) {
     EXPECT_EQ(s.curl("-d markdown=b").status, 200);
     Reply r = s.curl("-d markdown=c");
     EXPECT_EQ(r.status, 429);
-    EXPECT_EQ(r.body,
-              "too many renders from your address \xE2\x80\x94 wait a few seconds, or use the Download "
-              "button to keep the last PDF");
     int retry = std::atoi(r.header("retry-after").c_str());
     EXPECT_TRUE(retry >= 1 && retry <= 61) << r.header("retry-after");
+    // The playground's words, then the wait and the limit for a script.
+    EXPECT_EQ(r.body,
+              "too many renders from your address \xE2\x80\x94 wait a few seconds, or use the Download "
+              "button to keep the last PDF (API clients: retry after " +
+                  r.header("retry-after") + " s, as the Retry-After header says; the limit is 2 renders a minute per "
+                  "address)\n");
     for (const char* h : {"X-Forwarded-For: 203.0.113.9", "CF-Connecting-IP: 203.0.113.10", "Fly-Client-IP: x"})
         EXPECT_EQ(s.curl("-H " + quote(h) + " -d markdown=d").status, 429) << h;
 }
@@ -495,7 +539,7 @@ TEST(QuenzaWebE2E, SlowRenderTimesOutWithoutBlockingTheNext) {
     fs::path heavy = heavy_document(s.dir());
     Reply slow = s.curl("-F " + quote("markdown=<" + heavy.string()));
     EXPECT_EQ(slow.status, 503);
-    EXPECT_EQ(slow.body, "rendering took longer than 1.0 seconds");
+    EXPECT_EQ(slow.body, "rendering took longer than 1.0 seconds\n");
     EXPECT_EQ(slow.header("retry-after"), "10");
     // The stopped render gave the lock back: a small one renders at once.
     Reply next = s.curl("-d markdown=small");
@@ -514,7 +558,7 @@ TEST(QuenzaWebE2E, QueueLimit) {
     Reply busy = s.curl("-d markdown=x");
     first.join();
     EXPECT_EQ(busy.status, 429);
-    EXPECT_EQ(busy.body, "the renderer is busy, try again shortly");
+    EXPECT_EQ(busy.body, "the renderer is busy, try again shortly\n");
     EXPECT_EQ(busy.header("retry-after"), "5");
 }
 
@@ -531,7 +575,7 @@ TEST(QuenzaWebE2E, BadOptionsDoNotWaitForTheRenderLock) {
     first.join();
     EXPECT_EQ(bad.status, 422);
     EXPECT_EQ(bad.body,
-              "could not load theme 'no-such-theme': unknown page theme (choose a name from the page theme list)");
+              "could not load theme 'no-such-theme': unknown page theme (choose a name from the page theme list)\n");
     const std::string log = slurp(s.dir() / "out.log");
     const std::size_t first_logged = log.find(" POST /render ");
     ASSERT_NE(first_logged, std::string::npos) << log;
