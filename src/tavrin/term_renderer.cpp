@@ -1450,9 +1450,10 @@ const Lorimel::Lexer& TermRenderer::code_lexer(std::string_view language) {
 }
 
 std::string TermRenderer::highlight(std::string_view code, std::string_view language) {
-    code_ansi();
-    // With colour off the code is written as it is: no lexer is loaded.
+    // With colour off the code is written as it is: no lexer or theme is
+    // loaded.
     if (!Terminal::color_enabled()) return std::string(code);
+    code_ansi();
     std::string out;
     append_highlighted(out, code, language);
     return out;
@@ -1896,7 +1897,6 @@ void TermRenderer::html_inline(Node& node, bool) {
     }
     // Routed like text, so it keeps its place in a wrapped paragraph: into
     // the cell or the paragraph it goes to, written there at once.
-    code_ansi();
     if (!Terminal::color_enabled()) {
         inline_out(node.text);
         return;
