@@ -547,7 +547,8 @@ TEST_F(RealConverter, ImageMagickConvertsPixmapsAndLeavesSvgToRsvgConvert) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(prepared("pic.svg"), "") << "convert alone does not draw SVG";
     testing::internal::GetCapturedStderr();
-    if (!only_on_path("rsvg-convert", "/usr/bin/rsvg-convert")) return;
+    if (::access("/usr/bin/rsvg-convert", X_OK) != 0) GTEST_SKIP() << "rsvg-convert is not installed";
+    fs::create_symlink("/usr/bin/rsvg-convert", bin.path() + "/rsvg-convert");
     const std::string svg = prepared("pic.svg");
     ASSERT_FALSE(svg.empty());
     EXPECT_EQ(decode(svg)->bounds(), Rastra::Rectangle(0, 0, 30, 20));
