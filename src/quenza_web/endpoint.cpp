@@ -272,6 +272,10 @@ void handle_render(Service& service, Fennick::Context& context) {
         reply_text(context, 429, e.what(), "5");
     } catch (const RenderTimeoutError& e) {
         reply_text(context, 503, e.what(), "10");
+    } catch (const ServerResourcesError& e) {
+        reply_text(context, 503, e.what(), "30");
+    } catch (const ShuttingDownError& e) {
+        reply_text(context, 503, e.what(), "5");
     } catch (const IsolatedTimeout&) {
         reply_text(context, 503, render_timeout_message(service.settings.render_timeout), "10");
     } catch (const HTTP::Server::ClientGone&) {

@@ -120,7 +120,7 @@ TEST(RenderJob, ErrorsComeBackByKind) {
 
     EXPECT_EQ(error_message<std::runtime_error>(
                   job_with([](const RenderParams&, const std::string&) -> RenderedPdf { std::abort(); })),
-              "the renderer process was ended by signal 6");
+              "the renderer process ended without a reply");
 
     EXPECT_EQ(error_message<std::runtime_error>(job_with([](const RenderParams&, const std::string&) {
                   return RenderedPdf{"%PDF", 1, "1\tone\t1\tT\n"};
