@@ -28,6 +28,11 @@ bool FifoLock::try_lock() {
     return true;
 }
 
+std::size_t FifoLock::waiting() const {
+    std::lock_guard lock(mutex_);
+    return line_.size();
+}
+
 void FifoLock::unlock() {
     std::unique_lock lock(mutex_);
     pass_on(lock);

@@ -83,6 +83,8 @@ public:
     // `give_up` said so.
     bool lock_until(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& give_up,
                     std::chrono::milliseconds check_every = std::chrono::milliseconds(100));
+    // How many wait in line.
+    std::size_t waiting() const;
 
 private:
     struct Waiter {
@@ -91,7 +93,7 @@ private:
     };
     void pass_on(std::unique_lock<std::mutex>& lock);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::deque<Waiter*> line_;
     bool held_ = false;
 };
