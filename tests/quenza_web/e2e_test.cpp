@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -604,6 +606,55 @@ TEST(QuenzaWebE2E, StopSignalAnswersEveryRenderAndLeavesNothingBehind) {
     EXPECT_GT(unavailable, 0);
     EXPECT_EQ(processes_of(s.tmp()), std::vector<std::string>{});
     EXPECT_EQ(image_dirs(s.tmp()), std::vector<std::string>{});
+}
+
+// A temporary directory that runs out of file entries or of room is the
+// server's trouble, and passes: 503 with Retry-After and a message that
+// says so, for form posts and uploads alike, and renders again once there
+// is room. Needs a small file system of its own (a private mount).
+TEST(QuenzaWebE2E, FullTemporaryDirectoryIs503WithRetryAfter) {
+    char tmpl[] = "/tmp/quenza-web-full-XXXXXX";
+    const fs::path small = mkdtemp(tmpl);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", small.c_str(), "tmpfs", 0, "size=48m,nr_inodes=2048") != 0) {
+        fs::remove(small);
+        GTEST_SKIP() << "no private mount of a small file system here";
+    }
+    {
+        Server s(Env{{"TMPDIR", small.string()}});
+        ASSERT_NE(s.port(), 0) << s.err_log();
+        fs::path doc = s.dir() / "doc.md";
+        std::ofstream(doc) << "# Notes\n\n" << std::string(200000, 'x') << "\n";
+        const fs::path filler = small / "filler";
+        fs::create_directory(filler);
+        auto expect_no_room = [&](const std::string& what) {
+            for (const std::string& args : {std::string("-d markdown=x"), "-F " + quote("markdown=<" + doc.string())}) {
+                Reply r = s.curl(args);
+                EXPECT_EQ(r.status, 503) << what << " " << args << ": " << r.body;
+                EXPECT_FALSE(r.header("retry-after").empty()) << what << " " << args;
+                EXPECT_EQ(r.body.find("internal error"), std::string::npos) << what << ": " << r.body;
+            }
+            EXPECT_EQ(s.curl("-d markdown=x").body, "the server has no room left for temporary files, try again later")
+                << what;
+        };
+        // No file entries left.
+        for (int i = 0; std::ofstream(filler / std::to_string(i)).good(); ++i) {}
+        expect_no_room("no entries");
+        fs::remove_all(filler);
+        // No room left.
+        fs::create_directory(filler);
+        {
+            std::ofstream big(filler / "big", std::ios::binary);
+            const std::string block(1 << 20, 'x');
+            while (big.write(block.data(), block.size()) && big.flush()) {}
+        }
+        expect_no_room("no room");
+        fs::remove_all(filler);
+        Reply again = s.curl("-d markdown=x");
+        EXPECT_EQ(again.status, 200) << again.body;
+    }
+    umount2(small.c_str(), MNT_DETACH);
+    fs::remove(small);
 }
 
 TEST(QuenzaWebE2E, StartUpRefusals) {
