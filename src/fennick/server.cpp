@@ -68,6 +68,9 @@ std::string simple_reply(int status, bool close = true) {
     std::string body = std::to_string(status) + " " + std::string(HTTP::reason_phrase(status)) + "\n";
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(HTTP::reason_phrase(status)) +
                       "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    // Refusals for want of room (connections, temporary files) pass: the
+    // client is told when to come back rather than to give up.
+    if (status == 503) out += "Retry-After: 10\r\n";
     if (close) out += "Connection: close\r\n";
     return out + "\r\n" + body;
 }

@@ -41,6 +41,13 @@ std::string cut_chars(std::string_view s, std::size_t max_chars) {
 
 std::string stripped(std::string_view s) { return std::string(Util::strip(s)); }
 
+// A field whose value a refusal may quote. Messages travel as C strings, so
+// a NUL would end the message there: it is written as "\0" instead (no
+// name, size or margin holds one, so the value is refused either way).
+std::string quotable(const Fennick::ParamMap& form, const std::string& name, const std::string& fallback = "") {
+    return Util::replace_all(form.value(name, fallback), std::string_view("\0", 1), "\\0");
+}
+
 std::optional<std::string> none_if_empty(std::string s) {
     if (s.empty()) return std::nullopt;
     return s;
@@ -175,14 +182,14 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
         throw ParamError("markdown is too large (limit: " + std::to_string(settings.max_markdown_kb) + " KB)");
     p.markdown = *markdown;
 
-    p.style = form.value("style", "default");
+    p.style = quotable(form, "style", "default");
     if (!Sorrel::Pdf::style_css(p.style)) {
         std::string names;
         for (const auto& style : Sorrel::Pdf::STYLES()) names += (names.empty() ? "" : ", ") + std::string(style.name);
         throw ParamError("unknown style '" + p.style + "' (the styles are " + names + ")");
     }
 
-    p.page_size = form.value("page_size", "a4");
+    p.page_size = quotable(form, "page_size", "a4");
     std::pair<double, double> page;
     try {
         page = Sorrel::Pdf::parse_page_size(p.page_size);
@@ -192,7 +199,7 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
 
     p.pageless = truthy_param(form.get("pageless"));
 
-    p.margin = stripped(form.value("margin", "20"));
+    p.margin = stripped(quotable(form, "margin", "20"));
     Sorrel::Pdf::PageMargins m;
     try {
         m = Sorrel::Pdf::parse_margins(p.margin);
@@ -204,12 +211,12 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
     if (!Sorrel::Pdf::margins_fit(m, width, height, p.pageless))
         throw ParamError(margins_no_room_message(p.margin, width, height));
 
-    p.language = form.value("language", "en");
+    p.language = quotable(form, "language", "en");
     if (std::find(LANGUAGES.begin(), LANGUAGES.end(), p.language) == LANGUAGES.end())
         throw ParamError("unknown hyphenation language '" + p.language + "' (the languages are " +
                          Util::join(LANGUAGES, ", ") + ")");
 
-    p.theme = none_if_empty(cut_chars(Util::strip(form.value("theme")), kMaxTextChars));
+    p.theme = none_if_empty(cut_chars(Util::strip(quotable(form, "theme")), kMaxTextChars));
     // Loaded here as well as by the renderer: a name it cannot load is
     // refused before the request waits for (or takes) the render lock.
     if (p.theme) {
@@ -220,7 +227,7 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
         }
     }
 
-    std::string code_theme = stripped(cut_chars(Util::strip(form.value("code_theme")), kMaxTextChars));
+    std::string code_theme = stripped(cut_chars(Util::strip(quotable(form, "code_theme")), kMaxTextChars));
     if (!code_theme.empty() && !Util::iequals_ascii(code_theme, "auto")) {
         const auto names = Lorimel::theme_names();
         if (!std::binary_search(names.begin(), names.end(), code_theme))
@@ -307,6 +314,10 @@ void handle_render(Service& service, Fennick::Context& context) {
         reply_text(context, 429, e.what(), "5");
     } catch (const RenderTimeoutError& e) {
         reply_text(context, 503, e.what(), "10");
+    } catch (const ServerResourcesError& e) {
+        reply_text(context, 503, e.what(), "30");
+    } catch (const ShuttingDownError& e) {
+        reply_text(context, 503, e.what(), "5");
     } catch (const IsolatedTimeout&) {
         reply_text(context, 503, render_timeout_message(service.settings.render_timeout), "10");
     } catch (const HTTP::Server::ClientGone&) {

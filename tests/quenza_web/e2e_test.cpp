@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +123,7 @@ public:
         return exited() && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
     }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::string err_log() const { return slurp(dir_ / "err.log"); }
     fs::path tmp() const { return dir_ / "tmp"; }
@@ -580,6 +583,122 @@ TEST(QuenzaWebE2E, BadOptionsDoNotWaitForTheRenderLock) {
     const std::size_t first_logged = log.find(" POST /render ");
     ASSERT_NE(first_logged, std::string::npos) << log;
     EXPECT_EQ(log.substr(first_logged - 3, 3), "422") << "the refusal waited for the long render:\n" << log;
+}
+
+// Processes whose environment names this directory: the service's own
+// render processes (they inherit its TMPDIR), whoever their parent now is.
+std::vector<std::string> processes_of(const fs::path& tmp) {
+    const std::string needle = "TMPDIR=" + tmp.string();
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string env = slurp(e.path() / "environ");
+        for (std::size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
+            if (env.compare(at, needle.size() + 1, needle + '\0') == 0 ||
+                (env.compare(at, needle.size(), needle) == 0 && at + needle.size() == env.size()))
+                found.push_back(name + " " + slurp(e.path() / "cmdline").c_str());
+            if (env.find('\0', at) == std::string::npos) break;
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> image_dirs(const fs::path& tmp) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(tmp))
+        if (e.path().filename().string().starts_with("quenza-imgs-")) found.push_back(e.path().filename());
+    return found;
+}
+
+// SIGTERM while renders run and wait: every request is answered (renders
+// past most of the grace with 503 and Retry-After), and no render process
+// and no image directory outlives the service.
+TEST(QuenzaWebE2E, StopSignalAnswersEveryRenderAndLeavesNothingBehind) {
+    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "120"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    fs::path heavy = heavy_document(s.dir());
+    // Six heavy renders, one after another, outlast the grace on any machine.
+    constexpr int kRequests = 6;
+    std::string command;
+    for (int i = 0; i < kRequests; ++i) {
+        const std::string n = std::to_string(i);
+        command += "curl -s -o " + quote(s.dir() / ("sb" + n)) + " -D " + quote(s.dir() / ("sh" + n)) +
+                   " -w '%{http_code}' -F " + quote("markdown=<" + heavy.string()) + " " + quote(s.url("/render")) +
+                   " > " + quote(s.dir() / ("sc" + n)) + " & ";
+    }
+    std::thread clients([&] { shell(command + "wait"); });
+    // The first render has begun once its image directory exists.
+    for (int i = 0; i < 3000 && image_dirs(s.tmp()).empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(image_dirs(s.tmp()).empty());
+    ASSERT_FALSE(processes_of(s.tmp()).empty());
+    ASSERT_EQ(kill(s.pid(), SIGTERM), 0);
+    EXPECT_EQ(s.wait_exit(), 0);
+    clients.join();
+
+    int unavailable = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string status = slurp(s.dir() / ("sc" + n));
+        EXPECT_TRUE(status == "200" || status == "503") << "request " << i << " got '" << status << "'";
+        if (status != "503") continue;
+        ++unavailable;
+        EXPECT_EQ(slurp(s.dir() / ("sb" + n)), "the service is restarting, try again in a moment");
+        EXPECT_NE(slurp(s.dir() / ("sh" + n)).find("Retry-After: 5"), std::string::npos);
+    }
+    EXPECT_GT(unavailable, 0);
+    EXPECT_EQ(processes_of(s.tmp()), std::vector<std::string>{});
+    EXPECT_EQ(image_dirs(s.tmp()), std::vector<std::string>{});
+}
+
+// A temporary directory that runs out of file entries or of room is the
+// server's trouble, and passes: 503 with Retry-After and a message that
+// says so, for form posts and uploads alike, and renders again once there
+// is room. Needs a small file system of its own (a private mount).
+TEST(QuenzaWebE2E, FullTemporaryDirectoryIs503WithRetryAfter) {
+    char tmpl[] = "/tmp/quenza-web-full-XXXXXX";
+    const fs::path small = mkdtemp(tmpl);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", small.c_str(), "tmpfs", 0, "size=48m,nr_inodes=2048") != 0) {
+        fs::remove(small);
+        GTEST_SKIP() << "no private mount of a small file system here";
+    }
+    {
+        Server s(Env{{"TMPDIR", small.string()}});
+        ASSERT_NE(s.port(), 0) << s.err_log();
+        fs::path doc = s.dir() / "doc.md";
+        std::ofstream(doc) << "# Notes\n\n" << std::string(200000, 'x') << "\n";
+        const fs::path filler = small / "filler";
+        fs::create_directory(filler);
+        auto expect_no_room = [&](const std::string& what) {
+            for (const std::string& args : {std::string("-d markdown=x"), "-F " + quote("markdown=<" + doc.string())}) {
+                Reply r = s.curl(args);
+                EXPECT_EQ(r.status, 503) << what << " " << args << ": " << r.body;
+                EXPECT_FALSE(r.header("retry-after").empty()) << what << " " << args;
+                EXPECT_EQ(r.body.find("internal error"), std::string::npos) << what << ": " << r.body;
+            }
+            EXPECT_EQ(s.curl("-d markdown=x").body, "the server has no room left for temporary files, try again later")
+                << what;
+        };
+        // No file entries left.
+        for (int i = 0; std::ofstream(filler / std::to_string(i)).good(); ++i) {}
+        expect_no_room("no entries");
+        fs::remove_all(filler);
+        // No room left.
+        fs::create_directory(filler);
+        {
+            std::ofstream big(filler / "big", std::ios::binary);
+            const std::string block(1 << 20, 'x');
+            while (big.write(block.data(), block.size()) && big.flush()) {}
+        }
+        expect_no_room("no room");
+        fs::remove_all(filler);
+        Reply again = s.curl("-d markdown=x");
+        EXPECT_EQ(again.status, 200) << again.body;
+    }
+    umount2(small.c_str(), MNT_DETACH);
+    fs::remove(small);
 }
 
 TEST(QuenzaWebE2E, StartUpRefusals) {

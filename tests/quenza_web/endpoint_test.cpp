@@ -234,6 +234,13 @@ TEST_F(Endpoint, BadOptionsAreRefusedWithoutTheRenderLock) {
         // The client's bytes quoted back are made UTF-8, as the reply says.
         {"markdown=x&style=%FFa", "unknown style '\xEF\xBF\xBD" "a' (the styles are default, book, dark, sepia)"},
         {"markdown=x&language=fr", "unknown hyphenation language 'fr' (the languages are en, es)"},
+        // A NUL in a quoted value is shown, not the end of the message.
+        {"markdown=x&style=a%00b", "unknown style 'a\\0b' (the styles are default, book, dark, sepia)"},
+        {"markdown=x&code_theme=monokai%00x",
+         "unknown code theme 'monokai\\0x' (the names are listed under Code theme on the playground page, GET /)"},
+        {"markdown=x&page_size=a4%00x",
+         "unknown page size 'a4\\0x' (expected a name like a4 or letter, or WxH like 6x9 or 100x200mm)"},
+        {"markdown=x&margin=20%00x", "invalid margin '20\\0x' in '20\\0x' (expected numbers in mm)"},
         {"markdown=x&page_size=huge", ""},
         {"markdown=x&margin=abc", ""},
         {"markdown=x&margin=80&page_size=a5", "margins '80' leave no room on a 148x210 mm page"},
