@@ -72,7 +72,7 @@ std::vector<std::string> page_theme_names() {
 
 namespace LandingPage {
 
-std::string html() {
+std::string html(std::int32_t renders_per_minute) {
     std::string styles;
     const auto& descriptions = Sorrel::Pdf::STYLE_DESCRIPTIONS();
     for (const auto& style : Sorrel::Pdf::STYLES()) {
@@ -96,12 +96,13 @@ std::string html() {
     std::string page = fill(Assets::page_html, "{{STYLE_OPTIONS}}", styles);
     page = fill(page, "{{PAGE_SIZE_OPTIONS}}", sizes);
     page = fill(page, "{{PAGE_THEMES}}", options(page_theme_names()));
+    page = fill(page, "{{RENDERS_PER_MINUTE}}", std::to_string(renders_per_minute));
     return fill(page, "{{CODE_THEMES}}", options(Lorimel::theme_names()));
 }
 
-std::string render(Fennick::Context& context) {
+std::string render(Fennick::Context& context, std::int32_t renders_per_minute) {
     context.response.headers().set("Content-Type", "text/html; charset=utf-8");
-    return html();
+    return html(renders_per_minute);
 }
 
 }  // namespace LandingPage
