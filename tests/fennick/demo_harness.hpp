@@ -123,6 +123,15 @@ public:
         return std::nullopt;
     }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // A field of the process's /proc status in kB ("VmRSS", "VmHWM"); 0 when
+    // it cannot be read.
+    std::size_t memory_kb(const std::string& field) const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(field + ":")) return std::stoul(line.substr(field.size() + 1));
+        return 0;
+    }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::size_t temp_files() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir() / "tmp"), fs::directory_iterator()));
