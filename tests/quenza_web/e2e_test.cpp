@@ -48,10 +48,25 @@ std::pair<std::string, int> shell(const std::string& command) {
     return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+// A reply body. A test that expected a message and got a PDF (or the other
+// way round) shows what it got in a line, not the whole document.
+struct Body : std::string {
+    using std::string::string;
+    Body(std::string s) : std::string(std::move(s)) {}
+};
+void PrintTo(const Body& body, std::ostream* out) {
+    if (body.starts_with("%PDF-"))
+        *out << "<a PDF of " << body.size() << " bytes>";
+    else if (body.size() > 300)
+        *out << ::testing::PrintToString(body.substr(0, 300)) << "... <" << body.size() << " bytes>";
+    else
+        *out << ::testing::PrintToString(static_cast<const std::string&>(body));
+}
+
 struct Reply {
     int status = 0;
     std::map<std::string, std::string> headers;  // lower-case names
-    std::string body;
+    Body body;
     std::string header(const std::string& name) const {
         auto it = headers.find(name);
         return it == headers.end() ? "" : it->second;
