@@ -97,7 +97,7 @@ public:
     }
     ~Demo() {
         if (!pid_) return;
-        auto status = stop(SIGTERM, 3000ms);
+        auto status = stop(SIGTERM, 10000ms);
         if (!status) {
             ADD_FAILURE() << "fennick-demo did not stop on SIGTERM";
         } else {
@@ -150,6 +150,15 @@ public:
         return out;
     }
     std::string errors() const { return slurp(dir() / "err.log"); }
+    // Whether the server makes the file `name` in its TMPDIR (as /slow's
+    // started=NAME does) within a minute.
+    bool made_file(const std::string& name) const {
+        for (int i = 0; i < 6000; ++i) {
+            if (fs::exists(dir() / "tmp" / name)) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
 
 private:
     TempDir dir_;
@@ -192,7 +201,7 @@ public:
         }
     }
     // More bytes, waiting at most `wait`; false at the peer's close or timeout.
-    bool fill(std::chrono::milliseconds wait = 10000ms) {
+    bool fill(std::chrono::milliseconds wait = 30000ms) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
         char buf[65536];

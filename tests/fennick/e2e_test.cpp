@@ -502,8 +502,8 @@ TEST(DemoServer, ParallelKeptAliveClients) {
 TEST(DemoServer, BlockingHandlersDoNotHoldUpOtherClients) {
     Demo demo;
     Client slow(demo.port());
-    slow.send("GET /slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(100ms);
+    slow.send("GET /slow?ms=3000&started=slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(demo.made_file("slow"));
     // Served while the slow handler still sleeps on its worker thread.
     EXPECT_EQ(get(demo.port(), "/users/1").body, "user 1\n");
     EXPECT_FALSE(slow.fill(0ms));
@@ -522,9 +522,9 @@ TEST(DemoServer, ConnectionCap) {
     };
     {
         Client a(demo.port()), b(demo.port());
-        a.send("GET /slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
-        b.send("GET /slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
-        std::this_thread::sleep_for(300ms);  // both handlers running
+        a.send("GET /slow?ms=3000&started=a HTTP/1.1\r\nHost: x\r\n\r\n");
+        b.send("GET /slow?ms=3000&started=b HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(demo.made_file("a") && demo.made_file("b"));  // both handlers running
         Client c(demo.port());
         EXPECT_EQ(ask(c, "/").status, 503);
         EXPECT_TRUE(c.closed_by_peer());

@@ -361,8 +361,8 @@ TEST(FrameworkLifecycle, SignalsStopWithStatusZero) {
 TEST(FrameworkLifecycle, TerminateLetsRequestsInProgressFinish) {
     Demo demo;
     Client busy(demo.port());
-    busy.send("GET /slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(300ms);
+    busy.send("GET /slow?ms=1500&started=busy HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(demo.made_file("busy"));
     {
         std::thread stopper([&] {
             auto status = demo.stop(SIGTERM, 8000ms);
@@ -382,8 +382,8 @@ TEST(FrameworkLifecycle, TerminateLetsRequestsInProgressFinish) {
 TEST(FrameworkLifecycle, StuckHandlerDoesNotKeepTheProgramAlive) {
     Demo demo;
     Client stuck(demo.port());
-    stuck.send("GET /slow?ms=600000 HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(200ms);
+    stuck.send("GET /slow?ms=600000&started=stuck HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(demo.made_file("stuck"));
     auto status = demo.stop(SIGTERM, 20000ms);  // ten seconds of grace, then out
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
