@@ -51,10 +51,25 @@ std::pair<std::string, int> shell(const std::string& command) {
     return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+// A reply body. A test that expected a message and got a PDF (or the other
+// way round) shows what it got in a line, not the whole document.
+struct Body : std::string {
+    using std::string::string;
+    Body(std::string s) : std::string(std::move(s)) {}
+};
+void PrintTo(const Body& body, std::ostream* out) {
+    if (body.starts_with("%PDF-"))
+        *out << "<a PDF of " << body.size() << " bytes>";
+    else if (body.size() > 300)
+        *out << ::testing::PrintToString(body.substr(0, 300)) << "... <" << body.size() << " bytes>";
+    else
+        *out << ::testing::PrintToString(static_cast<const std::string&>(body));
+}
+
 struct Reply {
     int status = 0;
     std::map<std::string, std::string> headers;  // lower-case names
-    std::string body;
+    Body body;
     std::string header(const std::string& name) const {
         auto it = headers.find(name);
         return it == headers.end() ? "" : it->second;
@@ -177,6 +192,19 @@ fs::path heavy_document(const fs::path& dir) {
         out << '\n';
     }
     return p;
+}
+
+// Waits until a render has begun: its job makes an image directory under
+// the server's TMPDIR once it holds the render lock (the warm-up's is gone
+// before the server reports ready). False after a minute without one.
+bool render_started(const Server& s) {
+    for (int i = 0; i < 6000; ++i) {
+        std::error_code ec;
+        for (fs::directory_iterator it(s.tmp(), ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().starts_with("quenza-imgs-")) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 
 void expect_security_headers(const Reply& r, const std::string& what) {
@@ -550,16 +578,21 @@ TEST(QuenzaWebE2E, SlowRenderTimesOutWithoutBlockingTheNext) {
 }
 
 TEST(QuenzaWebE2E, QueueLimit) {
-    // The heavy document outlasts a one-second limit (as in the time-out
-    // test), holding the only queue place while the second request comes.
+    // The heavy document holds the only queue place for seconds from the
+    // moment its render begins: it ends rendered, or stopped at the time
+    // limit on a slow or busy machine (the time-out test checks that reply).
     Server s(Env{
-        {"QUENZA_WEB_MAX_QUEUE", "1"}, {"QUENZA_WEB_MAX_RENDER_SECONDS", "1"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
+        {"QUENZA_WEB_MAX_QUEUE", "1"}, {"QUENZA_WEB_MAX_RENDER_SECONDS", "5"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
     ASSERT_NE(s.port(), 0) << s.err_log();
     fs::path heavy = heavy_document(s.dir());
-    std::thread first([&] { EXPECT_EQ(s.curl("-F " + quote("markdown=<" + heavy.string())).status, 503); });
-    std::this_thread::sleep_for(500ms);
+    std::thread first([&] {
+        const int status = s.curl("-F " + quote("markdown=<" + heavy.string())).status;
+        EXPECT_TRUE(status == 200 || status == 503) << status;
+    });
+    const bool started = render_started(s);
     Reply busy = s.curl("-d markdown=x");
     first.join();
+    ASSERT_TRUE(started);
     EXPECT_EQ(busy.status, 429);
     EXPECT_EQ(busy.body, "the renderer is busy, try again shortly\n");
     EXPECT_EQ(busy.header("retry-after"), "5");
@@ -569,13 +602,14 @@ TEST(QuenzaWebE2E, QueueLimit) {
 // while a long render holds it, a page theme that does not exist is told at
 // once, not after the long render (it used to be found out by the renderer).
 TEST(QuenzaWebE2E, BadOptionsDoNotWaitForTheRenderLock) {
-    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "3"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
+    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "5"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
     ASSERT_NE(s.port(), 0) << s.err_log();
     fs::path heavy = heavy_document(s.dir());
     std::thread first([&] { s.curl("-F " + quote("markdown=<" + heavy.string())); });
-    std::this_thread::sleep_for(500ms);
+    const bool started = render_started(s);
     Reply bad = s.curl("-d markdown=x -d theme=no-such-theme");
     first.join();
+    ASSERT_TRUE(started);
     EXPECT_EQ(bad.status, 422);
     EXPECT_EQ(bad.body,
               "could not load theme 'no-such-theme': unknown page theme (choose a name from the page theme list)\n");
