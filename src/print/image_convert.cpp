@@ -270,8 +270,8 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
             limits.file_size_bytes = 256ull << 20;
             const auto started = std::chrono::steady_clock::now();
             const ChildResult result = run_child(*program, argv, env, work.path(), limits);
-            job.spend_converter_run(std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - started));
+            job.spend_converter_run(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
             if (job.debug())
                 std::cerr << "img converter " << converter.name << " exit=" << result.exit_status
                           << (result.timed_out ? " (timed out)" : "") << "\n";

@@ -294,8 +294,7 @@ bool ImageJob::take_image() {
         return true;
     }
     if (!limit_noted_) {
-        std::cerr << "quenza: a document may show at most " << policy_.max_images
-                  << " images, skipping the rest\n";
+        std::cerr << "quenza: a document may show at most " << policy_.max_images << " images, skipping the rest\n";
         limit_noted_ = true;
     }
     return false;

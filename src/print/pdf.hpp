@@ -10,7 +10,7 @@
 //   r.options.gfm = true;
 //   std::vector<std::string> temp_files;
 //   Sorrel::Pdf::PdfDocument pdf = Sorrel::Pdf::render_pdf(r, markdown, image_dir, temp_files);
-#include <pdf_engine/engine.hpp>
+#include <pdf_engine/render.hpp>
 #include <print/renderer.hpp>
 
 #include <string>
@@ -26,13 +26,13 @@ struct PdfDocument {
     std::string heading_list;
 };
 
-// The engine's page of a rendering: the size in millimetres, the margins in
-// points, and no binding margin for a gutter below zero (however small:
-// converted to points it could round to -0, which the engine would take as
-// a binding margin of 0). Throws Error for margins below zero or leaving no
-// room on the page, quoting `margins_text`, and std::overflow_error for a
-// value beyond the engine's float range.
-PdfEngine::PageSetup page_setup(const RenderResult& result, bool pageless, const std::string& margins_text);
+// The engine's page for the renderer's settings: the size in millimetres,
+// the margins in points, and no binding margin for a gutter below zero
+// (however small: converted to points it could round to -0, which the
+// engine would take as a binding margin of 0). Throws Error for a bad page
+// size or margin list and for margins below zero or leaving no room on the
+// page, std::overflow_error for a value beyond the engine's float range.
+PdfEngine::PageSetup page_setup(const Renderer& renderer);
 
 // Renders `source` with the renderer's settings (its header, footer,
 // pageless, kdp and mirror included). image_dir is an existing directory

@@ -198,9 +198,9 @@ Options parse(Program program, const std::vector<std::string>& args) {
 std::string geometry_text(const Renderer& renderer) {
     auto [width, height] = parse_page_size(renderer.page_size);
     PageMargins margins = renderer.page_margins();
-    return "page: " + mm_text(width) + " x " + mm_text(height) + " mm\nmargins: top " + mm_text(margins.top) + ", right " +
-           mm_text(margins.right) + ", bottom " + mm_text(margins.bottom) + ", left " + mm_text(margins.left) +
-           ", gutter " + (margins.gutter < 0 ? "none" : mm_text(margins.gutter)) + "\n";
+    return "page: " + mm_text(width) + " x " + mm_text(height) + " mm\nmargins: top " + mm_text(margins.top) +
+           ", right " + mm_text(margins.right) + ", bottom " + mm_text(margins.bottom) + ", left " +
+           mm_text(margins.left) + ", gutter " + (margins.gutter < 0 ? "none" : mm_text(margins.gutter)) + "\n";
 }
 
 std::string body_of(const std::string& document) {
@@ -235,7 +235,8 @@ void write_pdf(const Options& options, const std::string& source, const std::str
     // the PDF engine reads: local images are copied there by image
     // preparation when allowed, within its limits, never read where they lie.
     Util::TempDir images("print-pdf-");
-    if (!images.ok()) throw std::runtime_error(std::string("cannot create a temporary directory: ") + std::strerror(errno));
+    if (!images.ok())
+        throw std::runtime_error(std::string("cannot create a temporary directory: ") + std::strerror(errno));
     Renderer renderer = options.renderer;
     renderer.image_policy.allow_local_images = options.allow_local_images;
     renderer.header = options.header;

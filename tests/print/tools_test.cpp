@@ -525,8 +525,7 @@ TEST_F(PrintTools, OversizedLocalImagesStayOutOfThePdf) {
     Result r = print_pdf("--allow-local-images", path("doc/doc.md"), path("big.pdf"));
     ASSERT_EQ(r.status, 0) << r.out;
     for (int i = 0; i < 10; ++i)
-        EXPECT_NE(r.out.find("could not load image 'big" + std::to_string(i) + ".png', skipping it"),
-                  std::string::npos)
+        EXPECT_NE(r.out.find("could not load image 'big" + std::to_string(i) + ".png', skipping it"), std::string::npos)
             << r.out;
     // Every image in the PDF within the per-image allowance; only the small one there.
     Result list = run("pdfimages -list " + quote(path("big.pdf")) + " | awk '$3 == \"image\" {print $4 * $5}'", false);

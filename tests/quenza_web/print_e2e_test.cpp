@@ -62,16 +62,16 @@ TEST(PrintAndService, SameSettingsMakeTheSamePdf) {
         Reply web = s.curl(args);
         ASSERT_EQ(web.status, 200) << c.flags << ": " << web.body;
         const fs::path local = s.dir() / "local.pdf";
-        auto [out, rc] = shell(std::string(QUENZA_BIN_DIR) + "/print-pdf " + c.flags + " " + quote(doc.string()) +
-                               " " + quote(local.string()) + " 2>&1");
+        auto [out, rc] = shell(std::string(QUENZA_BIN_DIR) + "/print-pdf " + c.flags + " " + quote(doc.string()) + " " +
+                               quote(local.string()) + " 2>&1");
         ASSERT_EQ(rc, 0) << c.flags << ": " << out;
         EXPECT_TRUE(web.body == slurp(local)) << "print-pdf " << c.flags << " and the service differ";
         pdfs.push_back(web.body);
     }
     EXPECT_NE(pdfs[1], pdfs[0]) << "the binding margin moves the text";
-    EXPECT_EQ(pdfs[2], s.curl("--data-urlencode " + quote("markdown@" + doc.string()) +
-                              " --data-urlencode margin=20,15,20,25")
-                           .body)
+    EXPECT_EQ(
+        pdfs[2],
+        s.curl("--data-urlencode " + quote("markdown@" + doc.string()) + " --data-urlencode margin=20,15,20,25").body)
         << "a gutter of -1e-300 mm is none";
 }
 
