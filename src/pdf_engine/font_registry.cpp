@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace PdfEngine {
@@ -416,6 +417,29 @@ void scan_system_fonts() {
                      [](const FontFile& a, const FontFile& b) { return a.path < b.path; });
 }
 
+namespace {
+
+// The first table of the directory whose bytes run past the end of the file
+// (its tag, or "directory" when the directory itself does), or none. Such a
+// font was read again at every render only to be left out of every PDF.
+std::optional<std::string> table_past_end(const std::string& path) {
+    FontReader in(path);
+    std::vector<unsigned char> head, rec;
+    if (!in.read_at(0, 12, head)) return "directory";
+    for (uint32_t i = 0, count = u16(head, 4); i < count; ++i) {
+        if (!in.read_at(12 + 16ull * i, 16, rec)) return "directory";
+        if (uint64_t(u32(rec, 8)) + u32(rec, 12) > in.size()) {
+            std::string tag(rec.begin(), rec.begin() + 4);
+            for (char& c : tag)
+                if (c < 0x20 || c > 0x7e) c = '?';
+            return tag;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 int register_font(const char* path, char* err, int err_len) {
     clear_error(err, err_len);
     if (!path || !*path) {
@@ -425,6 +449,11 @@ int register_font(const char* path, char* err, int err_len) {
     FontFile record;
     if (!probe_font_file(path, record)) {
         write_error(err, err_len, "'%s' is not a usable TrueType font", path);
+        return 0;
+    }
+    if (const auto table = table_past_end(path)) {
+        write_error(err, err_len, "'%s' is not a usable TrueType font: its %s table runs past the end of the file",
+                    path, table->c_str());
         return 0;
     }
     auto& list = registered_fonts();

@@ -142,6 +142,35 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::vecto
     return std::make_pair(be32(h.data() + 16), be32(h.data() + 20));
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(const std::vector<std::uint8_t>& b) {
+    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+    std::size_t i = 2;
+    while (i + 4 <= b.size()) {
+        if (b[i] != 0xFF) return std::nullopt;
+        const std::uint8_t marker = b[i + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+            i += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // image data before any frame
+        const std::size_t length = std::size_t(b[i + 2]) << 8 | b[i + 3];
+        if (length < 2) return std::nullopt;
+        // Start of frame: every SOFn but DHT (C4), JPG (C8) and DAC (CC).
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (length < 7 || i + 9 > b.size()) return std::nullopt;
+            const std::uint32_t height = std::uint32_t(b[i + 5]) << 8 | b[i + 6];
+            const std::uint32_t width = std::uint32_t(b[i + 7]) << 8 | b[i + 8];
+            return std::make_pair(width, height);
+        }
+        i += 2 + length;
+    }
+    return std::nullopt;
+}
+
 int png_bit_depth(const std::vector<std::uint8_t>& head) { return png_size(head) && head.size() > 24 ? head[24] : 0; }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& path) {
@@ -227,7 +256,7 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
             if (converter.svg != (*format == "svg")) continue;
             const auto program = find_program(converter.name);
             if (!program) continue;
-            const auto time = job.time_allowance(std::chrono::seconds(policy.converter_timeout_seconds));
+            const auto time = job.converter_allowance();
             if (time.count() <= 0) return std::nullopt;
             const std::string produced = work.path() + "/out.png";
             ::unlink(produced.c_str());
@@ -245,7 +274,10 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
             limits.timeout = time;
             limits.address_space_bytes = policy.max_conversion_bytes + (256ull << 20);
             limits.file_size_bytes = 256ull << 20;
+            const auto started = std::chrono::steady_clock::now();
             const ChildResult result = run_child(*program, argv, env, work.path(), limits);
+            job.spend_converter_run(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
             if (job.debug())
                 std::cerr << "img converter " << converter.name << " exit=" << result.exit_status
                           << (result.timed_out ? " (timed out)" : "") << "\n";

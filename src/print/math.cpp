@@ -1,6 +1,6 @@
 #include <print/math.hpp>
 
-#include <math_text/display_math.h>
+#include <math_text/layout.hpp>
 #include <math_text/inline_math.hpp>
 #include <math_text/tex_macros.hpp>
 #include <pdf_engine/dezediz.h>
@@ -26,15 +26,15 @@ std::string two_decimals(float value) {
     return buffer;
 }
 
-struct MathTextDeleter {
-    void operator()(char* text) const { dezediz_free(text); }
-};
-
-// The multi-line text rendering of a display formula, or none.
+// The multi-line text rendering of a display formula, or none when the
+// layout cannot draw it.
 std::optional<std::string> math_text(const std::string& formula) {
-    std::unique_ptr<char, MathTextDeleter> text(dezediz_render_math(formula.c_str()));
-    if (!text) return std::nullopt;
-    std::string copy(text.get());
+    std::string copy;
+    try {
+        copy = MathLayout::draw(formula);
+    } catch (const MathLayout::Error&) {
+        return std::nullopt;
+    }
     if (Util::strip(copy).empty()) return std::nullopt;
     if (copy.ends_with("\r\n"))
         copy.resize(copy.size() - 2);

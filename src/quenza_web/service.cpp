@@ -91,8 +91,9 @@ void register_fonts(const std::string& fontdir) {
     std::sort(fonts.begin(), fonts.end());
     for (const auto& font : fonts) {
         char error[512] = {};
-        // A font the engine refuses is skipped: the others still serve.
-        dezediz_register_font(font.c_str(), error, sizeof error);
+        // A font the engine refuses is skipped, once, here: the others still serve.
+        if (!dezediz_register_font(font.c_str(), error, sizeof error))
+            std::cerr << "quenza-web: font skipped: " << error << "\n";
     }
 }
 

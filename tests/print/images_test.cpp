@@ -23,6 +23,12 @@ using Sorrel::Pdf::prepare_images;
 
 namespace {
 
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
 class Prepare : public ::testing::Test {
 protected:
     Util::TempDir images{"images-"};
@@ -268,6 +274,28 @@ TEST_F(Prepare, LocalPngFilesAreCheckedAgainstThePixelLimit) {
     EXPECT_EQ(read_bytes(temp_files.back())[1], 'P');  // converted: a PNG now, not a GIF
 }
 
+// A JPEG is embedded as it is, so its frame header is held against the
+// allowances before anything is written; a JPEG without one is refused.
+TEST_F(Prepare, LocalJpegFilesAreCheckedAgainstThePixelLimit) {
+    policy.allow_local_images = true;
+    policy.max_pixels_per_image = 15;
+    write_bytes(base.path() + "/small.jpg", encoded(ramp(5, 3), ".jpg"));
+    write_bytes(base.path() + "/big.jpg", encoded(ramp(4, 4), ".jpg"));
+    // Start of image, then a baseline frame that claims 60000 x 60000.
+    write_bytes(base.path() + "/claims.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xEA, 0x60, 0xEA, 0x60, 1, 1, 0x11, 0});
+    write_bytes(base.path() + "/frameless.jpg", {0xFF, 0xD8, 0xFF, 0xD9, 0, 0, 0, 0, 0, 0, 0, 0});
+    testing::internal::CaptureStderr();
+    EXPECT_NE(prepared("small.jpg"), "");
+    EXPECT_EQ(temp_files.size(), 1u);
+    EXPECT_EQ(prepared("big.jpg"), "");
+    policy.max_pixels_per_image = 40'000'000;
+    EXPECT_EQ(prepared("claims.jpg"), "");
+    EXPECT_EQ(prepared("frameless.jpg"), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(temp_files.size(), 1u) << "nothing refused is written";
+    EXPECT_EQ(Sorrel::Pdf::jpeg_size(encoded(ramp(7, 3), ".jpg")), std::make_pair(7u, 3u));
+}
+
 // ---- Limits ---------------------------------------------------------------
 
 TEST_F(Prepare, PixelLimitsAreCheckedBeforeDecodingAndNothingGoesToConverters) {
@@ -312,6 +340,37 @@ TEST_F(Prepare, ConversionMemoryIsBounded) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(prepared(data_uri("png", encoded(ramp(100, 100), ".png"))), "");
     testing::internal::GetCapturedStderr();
+}
+
+// The work one document may ask for is bounded: images beyond its share
+// are skipped (with one note), and so are converter runs beyond their
+// number or their time together.
+TEST_F(Prepare, TheWorkOfOneDocumentIsBounded) {
+    StubConverters stubs;
+    stubs.add_writing("rsvg-convert", encoded(ramp(2, 2), ".png"));
+    policy.max_images = 4;
+    policy.max_converter_runs = 2;
+    std::string html = "<img src=\"math:1\">";
+    for (int i = 0; i < 6; ++i) html += "<svg width=\"" + std::to_string(i + 1) + "\"></svg>";
+    testing::internal::CaptureStderr();
+    const std::string out = prepare_images(html, base.path(), images.path(), temp_files, policy);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stubs.log(), "rsvg-convert in.svg -o out.png\nrsvg-convert in.svg -o out.png\n");
+    EXPECT_EQ(occurrences(out, "<img src=\"" + images.path()), 2u) << out;
+    EXPECT_EQ(occurrences(err, "could not load image '<svg"), 4u) << err;
+    EXPECT_EQ(occurrences(err, "quenza: a document may show at most 4 images, skipping the rest\n"), 1u) << err;
+}
+
+TEST_F(Prepare, ConvertersShareTheTimeOfOneDocument) {
+    StubConverters slow;
+    slow.add("rsvg-convert", "/bin/sleep 60");
+    policy.max_converter_seconds = 1;
+    testing::internal::CaptureStderr();
+    prepare_images("<svg width=\"1\"></svg><svg width=\"2\"></svg>", base.path(), images.path(), temp_files, policy);
+    testing::internal::GetCapturedStderr();
+    // The first run is stopped when the document's converter time is used
+    // up; nothing runs after it.
+    EXPECT_EQ(slow.log(), "rsvg-convert in.svg -o out.png\n");
 }
 
 // ---- External converters ----------------------------------------------------

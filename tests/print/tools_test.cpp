@@ -8,6 +8,7 @@
 #include <util/temp_dir.hpp>
 
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdio>
@@ -466,6 +467,72 @@ TEST_F(PrintTools, ImagesLocalAndInline) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(image_count(out), 1) << r.out;
     EXPECT_NE(r.out.find("could not load image 'a.png', skipping it"), std::string::npos) << r.out;
+}
+
+// A PNG of width x height grey pixels of 16 bits, all black: a few hundred
+// kilobytes on disk for any size, written row by row.
+ImageTest::Bytes blank_grey16_png(std::uint32_t width, std::uint32_t height) {
+    auto be32 = [](ImageTest::Bytes& b, std::uint32_t v) {
+        for (int i = 3; i >= 0; --i) b.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    auto chunk = [&](ImageTest::Bytes& out, const char* type, const ImageTest::Bytes& data) {
+        be32(out, std::uint32_t(data.size()));
+        ImageTest::Bytes body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        out.insert(out.end(), body.begin(), body.end());
+        be32(out, std::uint32_t(crc32(0, body.data(), uInt(body.size()))));
+    };
+    ImageTest::Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, header;
+    be32(header, width);
+    be32(header, height);
+    header.insert(header.end(), {16, 0, 0, 0, 0});
+    chunk(png, "IHDR", header);
+    z_stream z{};
+    deflateInit(&z, 1);
+    std::vector<Bytef> row(1 + 2 * std::size_t(width), 0), out(1 << 16);
+    ImageTest::Bytes data;
+    for (std::uint32_t y = 0; y <= height; ++y) {
+        z.next_in = row.data();
+        z.avail_in = y < height ? uInt(row.size()) : 0;
+        const int flush = y < height ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            data.insert(data.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk(png, "IDAT", data);
+    chunk(png, "IEND", {});
+    return png;
+}
+
+// Local images that image preparation refuses as too large stay out of the
+// PDF: the engine reads only what preparation let through, never the
+// originals beside the document.
+TEST_F(PrintTools, OversizedLocalImagesStayOutOfThePdf) {
+    fs::create_directory(path("doc"));
+    const ImageTest::Bytes big = blank_grey16_png(7000, 7000);
+    ASSERT_LT(big.size(), 1u << 20);
+    std::string markdown = "# Large pictures\n\n![small](small.png)\n\n";
+    for (int i = 0; i < 10; ++i) {
+        ImageTest::write_bytes(path("doc/big" + std::to_string(i) + ".png"), big);
+        markdown += "![big](big" + std::to_string(i) + ".png)\n\n";
+    }
+    ImageTest::write_bytes(path("doc/small.png"), ImageTest::encoded(ImageTest::ramp(6, 4), ".png"));
+    write_file(path("doc/doc.md"), markdown);
+    Result r = print_pdf("--allow-local-images", path("doc/doc.md"), path("big.pdf"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(r.out.find("could not load image 'big" + std::to_string(i) + ".png', skipping it"), std::string::npos)
+            << r.out;
+    // Every image in the PDF within the per-image allowance; only the small one there.
+    Result list = run("pdfimages -list " + quote(path("big.pdf")) + " | awk '$3 == \"image\" {print $4 * $5}'", false);
+    std::istringstream pixels(list.out);
+    int images = 0;
+    for (std::uint64_t n; pixels >> n; ++images) EXPECT_LE(n, Sorrel::Pdf::ImagePolicy{}.max_pixels_per_image);
+    EXPECT_EQ(images, 1) << list.out;
 }
 
 // Remote images are not fetched unless asked for: each is reported, and
