@@ -173,8 +173,15 @@ std::vector<TextSegment> PdfContainer::segment_by_font(const char* text, FontEnt
             out.push_back({current, first, std::move(piece), {}});
             return;
         }
+        // Without a face that has the replacement character (no fonts at
+        // all: the standard ones), the text is shown as that font can, "?",
+        // and still reads back as itself.
         std::string shown;
-        for (std::size_t i = 0; i < piece.size(); i += Util::Utf8::decode(piece, i).length) shown += kReplacementUtf8;
+        if (entry_covers(*current, kReplacementChar))
+            for (std::size_t i = 0; i < piece.size(); i += Util::Utf8::decode(piece, i).length)
+                shown += kReplacementUtf8;
+        else
+            shown = piece;
         out.push_back({current, first, std::move(shown), std::move(piece)});
     };
     for (std::size_t o = 0; o < s.size();) {
@@ -200,7 +207,7 @@ std::vector<TextSegment> PdfContainer::segment_by_font(const char* text, FontEnt
         if (missing) x = replacement_font(e);
         if (!x && !e.unicode && !standard_covers(cp)) x = find_fallback_font(e.decoration, 'A', e.size, e.style);
         if (!x) x = &e;
-        const bool replaced = missing && entry_covers(*x, kReplacementChar);
+        const bool replaced = missing && (entry_covers(*x, kReplacementChar) || (!x->unicode && !standard_covers(cp)));
         if (x != current || replaced != replacing) {
             flush(o);
             current = x;

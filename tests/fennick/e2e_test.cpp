@@ -257,7 +257,9 @@ TEST(DemoServer, BodyThatCannotBeStoredIs503) {
     Client c(demo.port());
     c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: " +
            std::to_string(big.size()) + "\r\n\r\n" + big);
-    EXPECT_EQ(c.reply().status, 503);
+    const auto refused = c.reply();
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.headers.get("Retry-After"), "10");  // a lack of room passes
     EXPECT_TRUE(c.closed_by_peer());
     Client small(demo.port());
     small.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");

@@ -1,11 +1,13 @@
 #include "test_support.hpp"
 
 #include <pdf_engine/errors.hpp>
+#include <pdf_engine/font_registry.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 using namespace PdfEngine;
 
@@ -368,6 +370,32 @@ TEST(TextSegments, CharactersNoFontDrawsShowAReplacementCharacter) {
     auto seg = f.c->segment_by_font(replacement.c_str(), sans);
     ASSERT_EQ(seg.size(), 1u);
     EXPECT_TRUE(seg[0].actual.empty());
+}
+
+// With no fonts installed at all the standard fonts draw the text: a
+// character they lack shows as "?" (they have no replacement character)
+// and still reads back as itself.
+TEST(TextSegments, WithoutAnyFontMissingCharactersStillReadBackAsThemselves) {
+    scan_system_fonts();
+    struct NoFonts {
+        std::vector<FontFile> system = std::exchange(system_fonts(), {});
+        std::vector<FontFile> registered = std::exchange(registered_fonts(), {});
+        ~NoFonts() {
+            system_fonts() = std::move(system);
+            registered_fonts() = std::move(registered);
+        }
+    } none;
+    Fixture f;
+    FontEntry& font = f.font("Helvetica");
+    ASSERT_FALSE(font.unicode);
+    const std::string chinese = "\xE4\xB8\xAD\xE6\x96\x87";
+    auto seg = f.c->segment_by_font(("caf\xC3\xA9 " + chinese + " x").c_str(), font);
+    ASSERT_EQ(seg.size(), 3u);
+    EXPECT_TRUE(seg[0].actual.empty());  // what the standard font has is itself
+    EXPECT_EQ(PdfContainer::library_bytes(seg[0]), "caf\xE9 ");
+    EXPECT_EQ(seg[1].actual, chinese);
+    EXPECT_EQ(PdfContainer::library_bytes(seg[1]), "??");
+    EXPECT_TRUE(seg[2].actual.empty());
 }
 
 TEST(FontSelection, MatchFontByWeightAndStyle) {

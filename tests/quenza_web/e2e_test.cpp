@@ -483,13 +483,9 @@ std::vector<std::string> processes_of(const fs::path& tmp) {
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         const std::string name = e.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string env = slurp(e.path() / "environ");
-        for (std::size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
-            if (env.compare(at, needle.size() + 1, needle + '\0') == 0 ||
-                (env.compare(at, needle.size(), needle) == 0 && at + needle.size() == env.size()))
-                found.push_back(name + " " + slurp(e.path() / "cmdline").c_str());
-            if (env.find('\0', at) == std::string::npos) break;
-        }
+        std::istringstream environment(slurp(e.path() / "environ"));
+        for (std::string entry; std::getline(environment, entry, '\0');)
+            if (entry == needle) found.push_back(name + " " + slurp(e.path() / "cmdline").c_str());
     }
     return found;
 }
