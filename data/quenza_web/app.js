@@ -218,6 +218,9 @@ const SAMPLES = {{SAMPLES}};
   let shown = null;    // the viewer in view: { el, url, source, page, pages, ratio, last }
   let loading = null;  // the one loading beneath it
   let channelSeen = false;  // this browser's viewer talks to the page
+  // Viewers taken out of the page: a word of theirs still under way is not
+  // taken for the first word of a new one.
+  const retired = new WeakSet();
 
   function pdfFacts(bytes) {
     // The page count and the shape of the first page, read from the PDF's
@@ -236,6 +239,7 @@ const SAMPLES = {{SAMPLES}};
     const old = shown;
     viewer.el.classList.remove("loading");
     if (old) {
+      if (old.source) retired.add(old.source);
       old.el.remove();
       URL.revokeObjectURL(old.url);
     } else {
@@ -262,6 +266,7 @@ const SAMPLES = {{SAMPLES}};
     el.src = url + "#page=" + page + "&view=FitH&navpanes=0";
     const viewer = { el, url, source: null, page, pages: facts.pages, ratio: facts.ratio, last: null };
     if (loading) {  // a newer PDF overtakes one still loading
+      if (loading.source) retired.add(loading.source);
       loading.el.remove();
       URL.revokeObjectURL(loading.url);
     }
@@ -294,7 +299,7 @@ const SAMPLES = {{SAMPLES}};
 
   addEventListener("message", (e) => {
     const d = e.data;
-    if (!d || typeof d !== "object" || typeof d.type !== "string") return;
+    if (!d || typeof d !== "object" || typeof d.type !== "string" || !e.source || retired.has(e.source)) return;
     // Which viewer speaks: each is known by its window once it has spoken;
     // the first word of a new one comes from a window not yet known.
     let viewer = [shown, loading].find((v) => v && v.source === e.source);
