@@ -14,6 +14,18 @@
 #include <memory>
 #include <unordered_map>
 
+namespace {
+
+// Whether `s` holds the command `name` (letters) at `at`, and not a longer
+// one that begins with it.
+bool command_at(std::string_view s, std::size_t at, std::string_view name) {
+    if (s.compare(at, 1, "\\") != 0 || s.compare(at + 1, name.size(), name) != 0) return false;
+    const std::size_t after = at + 1 + name.size();
+    return after >= s.size() || !std::isalpha(static_cast<unsigned char>(s[after]));
+}
+
+}  // namespace
+
 namespace MathRender {
 
 namespace {
@@ -62,6 +74,9 @@ std::string latex_to_html(std::string_view tex) {
             s.append(tex.substr(at, len));
     });
 
+    // \newline ends a row as \\ does.
+    for (std::size_t at = s.find("\\newline"); at != std::string::npos; at = s.find("\\newline", at + 1))
+        if (command_at(s, at, "newline") && (at == 0 || s[at - 1] != '\\')) s.replace(at, 8, "\\\\");
     s = commands_regex().replace(unwrap_named_commands(s), [](const Util::Match& m) {
         auto it = command_texts().find(std::string(m.group()));
         return it == command_texts().end() ? std::string(m.group()) : it->second;
@@ -224,14 +239,6 @@ std::optional<std::string_view> environment_at(std::string_view s, std::size_t a
     const std::size_t open = at + command.size(), close = s.substr(open, 32).find('}');
     if (close == std::string_view::npos) return std::nullopt;
     return s.substr(open, close);
-}
-
-// Whether `s` holds the command `name` (letters) at `at`, and not a longer
-// one that begins with it.
-bool command_at(std::string_view s, std::size_t at, std::string_view name) {
-    if (s.compare(at, 1, "\\") != 0 || s.compare(at + 1, name.size(), name) != 0) return false;
-    const std::size_t after = at + 1 + name.size();
-    return after >= s.size() || !std::isalpha(static_cast<unsigned char>(s[after]));
 }
 
 // The rows of a display formula made of rows ("a &= b \\ &= c", alone or
