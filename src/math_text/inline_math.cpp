@@ -168,7 +168,6 @@ const std::vector<std::pair<std::string, std::string>> LATEX_SYMBOLS = {
     {"\\#", "&#35;"},
     {"\\%", "&#37;"},
     {"\\\\", "\n"},
-    {"\\newline", "\n"},
 };
 
 const std::vector<std::pair<char32_t, std::string>> SUPERSCRIPTS = {

@@ -14,6 +14,18 @@
 #include <memory>
 #include <unordered_map>
 
+namespace {
+
+// Whether `s` holds the command `name` (letters) at `at`, and not a longer
+// one that begins with it.
+bool command_at(std::string_view s, std::size_t at, std::string_view name) {
+    if (s.compare(at, 1, "\\") != 0 || s.compare(at + 1, name.size(), name) != 0) return false;
+    const std::size_t after = at + 1 + name.size();
+    return after >= s.size() || !std::isalpha(static_cast<unsigned char>(s[after]));
+}
+
+}  // namespace
+
 namespace Sorrel::Pdf {
 
 namespace {
@@ -130,14 +142,6 @@ std::optional<std::string_view> environment_at(std::string_view s, std::size_t a
     const std::size_t open = at + command.size(), close = s.substr(open, 32).find('}');
     if (close == std::string_view::npos) return std::nullopt;
     return s.substr(open, close);
-}
-
-// Whether `s` holds the command `name` (letters) at `at`, and not a longer
-// one that begins with it.
-bool command_at(std::string_view s, std::size_t at, std::string_view name) {
-    if (s.compare(at, 1, "\\") != 0 || s.compare(at + 1, name.size(), name) != 0) return false;
-    const std::size_t after = at + 1 + name.size();
-    return after >= s.size() || !std::isalpha(static_cast<unsigned char>(s[after]));
 }
 
 // The rows of a display formula made of rows ("a &= b \\ &= c", alone or

@@ -529,7 +529,7 @@ TEST(QuenzaWebE2E, StopSignalAnswersEveryRenderAndLeavesNothingBehind) {
         EXPECT_TRUE(status == "200" || status == "503") << "request " << i << " got '" << status << "'";
         if (status != "503") continue;
         ++unavailable;
-        EXPECT_EQ(slurp(s.dir() / ("sb" + n)), "the service is restarting, try again in a moment");
+        EXPECT_EQ(slurp(s.dir() / ("sb" + n)), "the service is restarting, try again in a moment\n");
         EXPECT_NE(slurp(s.dir() / ("sh" + n)).find("Retry-After: 5"), std::string::npos);
     }
     EXPECT_GT(unavailable, 0);
@@ -563,7 +563,7 @@ TEST(QuenzaWebE2E, FullTemporaryDirectoryIs503WithRetryAfter) {
                 EXPECT_FALSE(r.header("retry-after").empty()) << what << " " << args;
                 EXPECT_EQ(r.body.find("internal error"), std::string::npos) << what << ": " << r.body;
             }
-            EXPECT_EQ(s.curl("-d markdown=x").body, "the server has no room left for temporary files, try again later")
+            EXPECT_EQ(s.curl("-d markdown=x").body, "the server has no room left for temporary files, try again later\n")
                 << what;
         };
         // No file entries left.
