@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -497,6 +498,35 @@ std::vector<std::string> image_dirs(const fs::path& tmp) {
     return found;
 }
 
+// How many connections to `port` the process `pid` has accepted (its
+// sockets in the established state). A connection still in the listening
+// socket's queue when the service stops is refused with the socket, never
+// answered, so a test that wants every request answered waits for this.
+int accepted_connections(pid_t pid, int port) {
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(slurp(table));
+        std::string line;
+        std::getline(lines, line);  // the column names
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (state == "01" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+                inodes.push_back("socket:[" + inode + "]");
+        }
+    }
+    int count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code link_ec;
+        const std::string target = fs::read_symlink(it->path(), link_ec).string();
+        if (!link_ec && std::find(inodes.begin(), inodes.end(), target) != inodes.end()) ++count;
+    }
+    return count;
+}
+
 // SIGTERM while renders run and wait: every request is answered (renders
 // past most of the grace with 503 and Retry-After), and no render process
 // and no image directory outlives the service.
@@ -518,6 +548,10 @@ TEST(QuenzaWebE2E, StopSignalAnswersEveryRenderAndLeavesNothingBehind) {
     for (int i = 0; i < 3000 && image_dirs(s.tmp()).empty(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(image_dirs(s.tmp()).empty());
     ASSERT_FALSE(processes_of(s.tmp()).empty());
+    // Every client is connected and taken in before the signal.
+    for (int i = 0; i < 6000 && accepted_connections(s.pid(), s.port()) < kRequests; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(accepted_connections(s.pid(), s.port()), kRequests);
     ASSERT_EQ(kill(s.pid(), SIGTERM), 0);
     EXPECT_EQ(s.wait_exit(), 0);
     clients.join();
