@@ -73,7 +73,7 @@ public:
     // decorative image) leaves no trace.
     void parse_attributes() override {
         litehtml::html_tag::parse_attributes();
-        if (!children().empty()) add_style(kFrame, "");
+        if (!children().empty()) add_style(scale_css_lengths(kFrame).c_str(), "");
     }
 
 private:
