@@ -167,8 +167,10 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
 
     if (tag != "html" && tag != "body" && (w > 0 || h > 0)) {
         const float box_top = ay - to_points(el->padding_top() + el->border_top());
-        breaks.content_bottom =
-            std::max(breaks.content_bottom, ay + h + to_points(el->padding_bottom() + el->border_bottom()));
+        // In whole points, as the cuts are: a forced break after the last
+        // box must not leave a sliver of it for a page of its own.
+        breaks.content_bottom = std::max(
+            breaks.content_bottom, std::floor(ay + h + to_points(el->padding_bottom() + el->border_bottom())));
         if (box_top < breaks.content_top && shows_itself(*el, text ? &content : nullptr)) breaks.content_top = box_top;
     }
 

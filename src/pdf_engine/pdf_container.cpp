@@ -85,7 +85,9 @@ float PdfContainer::page_y(const PageContext& ctx, float y) const {
 bool PdfContainer::beyond_slice(const PageContext& ctx, float y0, float y1) const {
     if (!ctx.multi_page || !ctx.clip_frames.empty() || !ctx.regions) return false;
     const float f0 = flow_y(*ctx.regions, y0), f1 = flow_y(*ctx.regions, y1);
-    return f1 <= ctx.visible_top || f0 >= ctx.visible_bottom;
+    // Cuts fall on whole points, boxes anywhere: a box reaching less than a
+    // point past the cut belongs to the page on the other side.
+    return f1 <= ctx.visible_top + 1 || f0 >= ctx.visible_bottom - 1;
 }
 
 void PdfContainer::draw_solid_fill(PageContext* ctx, const PointBox& box, const litehtml::web_color& color) {
