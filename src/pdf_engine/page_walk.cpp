@@ -32,6 +32,11 @@ bool is_blank(const std::string& text) {
 
 int32_t floor_i(float v) { return static_cast<int32_t>(std::floor(v)); }
 
+// A box that must not be cut, widened to whole points as the cuts are: a
+// line whose top lay a fraction of a point above a cut on it stayed on the
+// page before while a taller piece of it (a code span) went to the next.
+Range whole_points(float top, float bottom) { return {std::floor(top), std::ceil(bottom)}; }
+
 std::string tag_of(const litehtml::element& el) {
     const char* t = el.get_tagName();
     return t ? t : "";
@@ -48,8 +53,7 @@ void collect_inner_text(const litehtml::element::ptr& el, float ox, float oy, st
         std::string text;
         el->get_text(text);
         if (!is_blank(text) && p.height > 0) {
-            float top = std::round(to_points(ay));
-            ranges.push_back({top, top + std::round(to_points(p.height))});
+            ranges.push_back(whole_points(to_points(ay), to_points(ay + static_cast<float>(p.height))));
         }
         return;
     }
@@ -177,8 +181,7 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     // Text lines and pictures are never cut; a formula taller than a page
     // is cut between its rows.
     if ((text && !is_blank(content) && h > 0) || (tag == "img" && h > 0 && !cut_between_rows(*el, ay, h, breaks))) {
-        float top = std::round(ay);
-        atomic_ranges.push_back({top, top + std::round(h)});
+        atomic_ranges.push_back(whole_points(ay, ay + h));
     }
 
     litehtml::style_display display = el->get_display();
@@ -186,8 +189,7 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     // top: a cut inside that line (at the top of a taller glyph or link box
     // in it) would leave the marker on one page and its text on the next.
     if (display == litehtml::display_list_item && h > 0) {
-        float top = std::round(ay);
-        atomic_ranges.push_back({top, top + std::min(std::round(h), to_points(el->line_height()))});
+        atomic_ranges.push_back(whole_points(ay, ay + std::min(h, to_points(el->line_height()))));
     }
     if ((w > 0 || h > 0) && display != litehtml::display_inline && display != litehtml::display_inline_text) {
         breaks.break_candidates.insert(floor_i(mtop));
@@ -288,8 +290,8 @@ bool PdfContainer::cut_between_rows(const litehtml::element& img, float top, flo
 // too short for two such pieces is never cut.
 void PdfContainer::collect_code_cuts(const litehtml::element& el, float ay, float h, BreakData& breaks) {
     const std::vector<int> lines = line_tops(el);
-    const float top = std::round(ay - to_points(el.padding_top() + el.border_top()));
-    const float bottom = std::round(ay + h + to_points(el.padding_bottom() + el.border_bottom()));
+    const float top = std::floor(ay - to_points(el.padding_top() + el.border_top()));
+    const float bottom = std::ceil(ay + h + to_points(el.padding_bottom() + el.border_bottom()));
     const std::size_t n = lines.size();
     if (!(bottom > top)) return;  // not shown
     if (n < 2 * kCodeLinesKept) {
@@ -297,8 +299,8 @@ void PdfContainer::collect_code_cuts(const litehtml::element& el, float ay, floa
         return;
     }
     auto line_top = [&](std::size_t i) { return ay + to_points(lines[i]); };
-    atomic_ranges.push_back({top, std::round(line_top(kCodeLinesKept))});
-    atomic_ranges.push_back({std::round(line_top(n - kCodeLinesKept)), bottom});
+    atomic_ranges.push_back({top, std::floor(line_top(kCodeLinesKept))});
+    atomic_ranges.push_back({std::floor(line_top(n - kCodeLinesKept)), bottom});
     for (std::size_t i = kCodeLinesKept; i + kCodeLinesKept <= n; ++i)
         breaks.break_candidates.insert(floor_i(line_top(i)));
 }

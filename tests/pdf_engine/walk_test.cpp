@@ -137,7 +137,7 @@ TEST(BreakWalk, CandidatesHeadingsAndTextLines) {
     int pre_ranges = 0;
     for (const Range& r : d.container->atomic_ranges) {
         EXPECT_GT(r.bottom, r.top);
-        if (r.top >= std::round(pre_top) && r.bottom <= std::round(h2_top)) ++pre_ranges;
+        if (r.top >= std::floor(pre_top) && r.bottom <= std::ceil(h2_top)) ++pre_ranges;
     }
     EXPECT_EQ(pre_ranges, 4);
     EXPECT_TRUE(b.forced_breaks.empty());
@@ -163,8 +163,8 @@ TEST(BreakWalk, CodeBlockLinesBecomeCutsBarThreeAtEachEnd) {
             if (r.top == top && r.bottom == bottom) return true;
         return false;
     };
-    EXPECT_TRUE(has_range(std::round(content_top - 6), std::round(content_top + to_points(tops[3]))));
-    EXPECT_TRUE(has_range(std::round(content_top + to_points(tops[7])), std::round(content_top + height + 6)));
+    EXPECT_TRUE(has_range(std::floor(content_top - 6), std::floor(content_top + to_points(tops[3]))));
+    EXPECT_TRUE(has_range(std::floor(content_top + to_points(tops[7])), std::ceil(content_top + height + 6)));
 }
 
 TEST(BreakWalk, ForcedBreakDeclarations) {
@@ -465,7 +465,7 @@ TEST(BreakWalk, FormulasTallerThanAPageAreCutBetweenTheirRows) {
         if (rows == 5) {
             EXPECT_LT(height, 698);
             ASSERT_EQ(inside.size(), 1u);
-            EXPECT_EQ(inside[0].bottom - inside[0].top, std::round(height));
+            EXPECT_EQ(inside[0].bottom - inside[0].top, std::ceil(top + height) - std::floor(top));
             continue;
         }
         EXPECT_GT(height, 698);
