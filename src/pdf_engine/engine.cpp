@@ -190,6 +190,7 @@ void Engine::parse(const char* html) {
             fit_list_markers(document_->root(), [this](const std::string& text, litehtml::uint_ptr font) {
                 return static_cast<float>(container_->text_width(text.c_str(), font));
             });
+        if (document_) join_long_identifiers(document_->root());
         if (document_)
             keep_continued_words_in_case(document_->root(), [this](const std::string& text, litehtml::uint_ptr font) {
                 return container_->text_width(text.c_str(), font);

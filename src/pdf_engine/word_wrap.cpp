@@ -8,6 +8,7 @@
 #include <litehtml/el_text.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ constexpr std::size_t kMaxPieceChars = 256;
 // through a derived class reads them without changing the library.
 struct TextAccess : litehtml::el_text {
     static const litehtml::tstring& source(const litehtml::el_text& t) { return t.*(&TextAccess::m_text); }
+    static litehtml::tstring& text(litehtml::el_text& t) { return t.*(&TextAccess::m_text); }
+    static bool transforms(const litehtml::el_text& t) { return t.*(&TextAccess::m_use_transformed); }
     static const litehtml::tstring& shown(const litehtml::el_text& t) {
         return t.*(&TextAccess::m_use_transformed) ? t.*(&TextAccess::m_transformed_text) : source(t);
     }
@@ -182,6 +185,56 @@ bool break_overflowing_words(const litehtml::element::ptr& root, const TextWidth
         changed = true;
     }
     return changed;
+}
+
+namespace {
+
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Whether `b` continues the word `a` across a break made only because the
+// word is long (line_breaks.hpp): letters or digits on both sides.
+bool chunk_break(const litehtml::el_text& a, const litehtml::el_text& b) {
+    const litehtml::tstring& head = TextAccess::source(a);
+    const litehtml::tstring& tail = TextAccess::source(b);
+    if (!head.ends_with(kJoinMark) || head.size() == kJoinMark.size() || tail.empty()) return false;
+    if (TextAccess::transforms(a) || TextAccess::transforms(b)) return false;
+    return identifier_char(head[head.size() - kJoinMark.size() - 1]) && identifier_char(tail.front()) &&
+           head.size() + tail.size() <= kMaxPieceChars;
+}
+
+bool keeps_spaces(const litehtml::element& el) {
+    const litehtml::white_space ws = el.get_white_space();
+    return ws == litehtml::white_space_pre || ws == litehtml::white_space_pre_wrap;
+}
+
+}  // namespace
+
+void join_long_identifiers(const litehtml::element::ptr& root) {
+    if (!root) return;
+    std::vector<litehtml::element*> pending{root.get()};
+    while (!pending.empty()) {
+        litehtml::element* el = pending.back();
+        pending.pop_back();
+        auto* tag = dynamic_cast<litehtml::html_tag*>(el);
+        if (!tag) continue;
+        litehtml::elements_vector& children = tag->children();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            auto* text = dynamic_cast<litehtml::el_text*>(children[i].get());
+            auto* before = kept > 0 ? dynamic_cast<litehtml::el_text*>(children[kept - 1].get()) : nullptr;
+            if (text && before && keeps_spaces(*text) && chunk_break(*before, *text)) {
+                litehtml::tstring& joined = TextAccess::text(*before);
+                joined.resize(joined.size() - kJoinMark.size());
+                joined += TextAccess::source(*text);
+                before->parse_styles(false);
+                continue;
+            }
+            if (kept != i) children[kept] = std::move(children[i]);
+            ++kept;
+        }
+        children.resize(kept);
+        for (const litehtml::element::ptr& child : children) pending.push_back(child.get());
+    }
 }
 
 void keep_continued_words_in_case(const litehtml::element::ptr& root, const TextWidth& text_width) {

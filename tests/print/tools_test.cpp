@@ -522,6 +522,11 @@ TEST_F(PrintTools, CodeColumnsAndWordGapsKeepTheirWidths) {
     std::string md = "Plain words of a paragraph set a space apart.\n\n```\n";
     for (const std::string& line : code) md += line + "\n";
     md += "```\n\n```python\nfoo.bar(baz[0], qux)  # note\n```\n";
+    // Too long for a line: broken at a space, not inside the long name; a
+    // run with no break at all is cut where the line is full.
+    const std::string name = "someVeryLongCamelCaseIdentifierNameHere";
+    const std::string wrapped = "value = compute(alpha, beta, gamma, delta) + " + name + " + other";
+    md += "\n```\n" + wrapped + "\n" + std::string(92, 'x') + "\n```\n\n```python\n" + wrapped + "\n```\n";
     write_file(path("cols.md"), md);
     ASSERT_EQ(print_pdf("", path("cols.md"), path("cols.pdf")).status, 0);
     const std::vector<PlacedWord> words = placed_words(path("cols.pdf"));
@@ -561,6 +566,14 @@ TEST_F(PrintTools, CodeColumnsAndWordGapsKeepTheirWidths) {
     };
     for (const std::string& line : code) check_line(line);
     check_line("foo.bar(baz[0], qux)  # note");
+    for (int block = 0; block < 2; ++block) {
+        check_line("value = compute(alpha, beta, gamma, delta) +");
+        check_line(name + " + other");
+        if (block == 0) {
+            check_line(std::string(76, 'x'));
+            check_line(std::string(16, 'x'));
+        }
+    }
 }
 
 // Absolute lengths of a style sheet print at their true size, while a CSS
