@@ -62,9 +62,24 @@ bool border_width_property(std::string_view property) {
     return true;
 }
 
-class CssScaler {
+// A text copied to an output as it is read, with rewrites on the way.
+class Rewriter {
+protected:
+    explicit Rewriter(std::string_view text) : s_(text) { out_.reserve(text.size() + text.size() / 8); }
+
+    void copy_to(std::size_t end) {
+        out_.append(s_.substr(i_, end - i_));
+        i_ = end;
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    std::string out_;
+};
+
+class CssScaler : Rewriter {
 public:
-    explicit CssScaler(std::string_view css) : s_(css) { out_.reserve(css.size() + css.size() / 8); }
+    explicit CssScaler(std::string_view css) : Rewriter(css) {}
 
     std::string run() {
         while (i_ < s_.size()) step();
@@ -159,14 +174,6 @@ private:
         declaration_start_ = false;
     }
 
-    void copy_to(std::size_t end) {
-        out_.append(s_.substr(i_, end - i_));
-        i_ = end;
-    }
-
-    std::string_view s_;
-    std::size_t i_ = 0;
-    std::string out_;
     bool declaration_start_ = true;  // a style attribute holds declarations only
     std::string_view pending_;       // the identifier that may name a property
     std::string_view property_;      // the property of the declaration being read
@@ -197,9 +204,9 @@ std::size_t find_end_tag(std::string_view html, std::size_t from, std::string_vi
     return std::string_view::npos;
 }
 
-class HtmlScaler {
+class HtmlScaler : Rewriter {
 public:
-    explicit HtmlScaler(std::string_view html) : s_(html) { out_.reserve(html.size() + html.size() / 16); }
+    explicit HtmlScaler(std::string_view html) : Rewriter(html) {}
 
     std::string run() {
         while (i_ < s_.size()) {
@@ -281,15 +288,6 @@ private:
         i_ = value_end;
         if (i_ < s_.size() && (quote == '"' || quote == '\'')) copy_to(i_ + 1);
     }
-
-    void copy_to(std::size_t end) {
-        out_.append(s_.substr(i_, end - i_));
-        i_ = end;
-    }
-
-    std::string_view s_;
-    std::size_t i_ = 0;
-    std::string out_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -207,9 +208,10 @@ bool keeps_spaces(const litehtml::element& el) {
     return ws == litehtml::white_space_pre || ws == litehtml::white_space_pre_wrap;
 }
 
-}  // namespace
-
-void join_long_identifiers(const litehtml::element::ptr& root) {
+// Calls `visit` with every tag element under `root` (itself included)
+// before its children; an explicit stack, as documents nest deeper than the
+// call stack allows.
+void for_each_tag(const litehtml::element::ptr& root, const std::function<void(litehtml::html_tag&)>& visit) {
     if (!root) return;
     std::vector<litehtml::element*> pending{root.get()};
     while (!pending.empty()) {
@@ -217,7 +219,16 @@ void join_long_identifiers(const litehtml::element::ptr& root) {
         pending.pop_back();
         auto* tag = dynamic_cast<litehtml::html_tag*>(el);
         if (!tag) continue;
-        litehtml::elements_vector& children = tag->children();
+        visit(*tag);
+        for (const litehtml::element::ptr& child : tag->children()) pending.push_back(child.get());
+    }
+}
+
+}  // namespace
+
+void join_long_identifiers(const litehtml::element::ptr& root) {
+    for_each_tag(root, [](litehtml::html_tag& tag) {
+        litehtml::elements_vector& children = tag.children();
         std::size_t kept = 0;
         for (std::size_t i = 0; i < children.size(); ++i) {
             auto* text = dynamic_cast<litehtml::el_text*>(children[i].get());
@@ -233,21 +244,11 @@ void join_long_identifiers(const litehtml::element::ptr& root) {
             ++kept;
         }
         children.resize(kept);
-        for (const litehtml::element::ptr& child : children) pending.push_back(child.get());
-    }
+    });
 }
 
 void keep_continued_words_in_case(const litehtml::element::ptr& root, const TextWidth& text_width) {
-    if (!root) return;
-    std::vector<litehtml::element*> pending{root.get()};
-    while (!pending.empty()) {
-        litehtml::element* el = pending.back();
-        pending.pop_back();
-        auto* tag = dynamic_cast<litehtml::html_tag*>(el);
-        if (!tag) continue;
-        keep_continuations_in_case(*tag, text_width);
-        for (const litehtml::element::ptr& child : tag->children()) pending.push_back(child.get());
-    }
+    for_each_tag(root, [&](litehtml::html_tag& tag) { keep_continuations_in_case(tag, text_width); });
 }
 
 }  // namespace PdfEngine
