@@ -172,8 +172,7 @@ void Engine::parse(const char* html) {
     try {
         // Only the master rules for elements the document has: the layout
         // engine tries each rule on every element.
-        context_.load_master_stylesheet(
-            scale_css_lengths(rules_in_use(kMasterCss, tag_names_in(html), {})).c_str());
+        context_.load_master_stylesheet(scale_css_lengths(rules_in_use(kMasterCss, tag_names_in(html), {})).c_str());
         // Lengths in layout units, as the layout engine takes them.
         const std::string css = scale_css_lengths(options_.css);
         litehtml::css user;
@@ -397,8 +396,7 @@ void Engine::draw_slice(HPDF_Page page, float page_left, float page_right, float
     try {
         injected_failure("draw");
         if (only)
-            draw_element(*document_, *index_, hdc, *only->table, only->x, only->y, &clip,
-                         to_units(g.content_width));
+            draw_element(*document_, *index_, hdc, *only->table, only->x, only->y, &clip, to_units(g.content_width));
         else
             draw_document(*document_, *index_, hdc, &clip, to_units(g.content_width));
         c.finish_word();

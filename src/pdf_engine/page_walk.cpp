@@ -173,8 +173,8 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
         const float box_top = ay - to_points(el->padding_top() + el->border_top());
         // In whole points, as the cuts are: a forced break after the last
         // box must not leave a sliver of it for a page of its own.
-        breaks.content_bottom = std::max(
-            breaks.content_bottom, std::floor(ay + h + to_points(el->padding_bottom() + el->border_bottom())));
+        breaks.content_bottom =
+            std::max(breaks.content_bottom, std::floor(ay + h + to_points(el->padding_bottom() + el->border_bottom())));
         if (box_top < breaks.content_top && shows_itself(*el, text ? &content : nullptr)) breaks.content_top = box_top;
     }
 
@@ -230,8 +230,9 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
             const float top = has_caption(*el) ? ay + to_points(rows.front().y) - ti
                                                : ay - to_points(el->padding_top() + el->border_top());
             const float body = ay + to_points(rows[static_cast<std::size_t>(head)].y) - ti;
-            table_heads.push_back({top, static_cast<float>(floor_i(body) + 1), ay + to_points(last.y + last.height) + bi,
-                                   el, static_cast<int>(ox), static_cast<int>(oy)});
+            table_heads.push_back({top, static_cast<float>(floor_i(body) + 1),
+                                   ay + to_points(last.y + last.height) + bi, el, static_cast<int>(ox),
+                                   static_cast<int>(oy)});
         }
     }
 
@@ -252,8 +253,7 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     // Every line of a paragraph but its first (whose top is the
     // paragraph's) is a place to cut it, whatever the line holds.
     const std::vector<int> lines = line_tops(*el);
-    for (std::size_t i = 1; i < lines.size(); ++i)
-        breaks.break_candidates.insert(floor_i(ay + to_points(lines[i])));
+    for (std::size_t i = 1; i < lines.size(); ++i) breaks.break_candidates.insert(floor_i(ay + to_points(lines[i])));
     for_inline_boxes(*el, [&](const litehtml::position& box, bool, bool) {
         breaks.break_candidates.insert(floor_i(ay + to_points(box.y)));
         return true;

@@ -126,8 +126,7 @@ void PdfContainer::get_image_size(const litehtml::tchar_t* src, const litehtml::
     sz.height = to_units(size.y);
 }
 
-void PdfContainer::draw_image(PageContext* ctx, const PointBox& b, const std::string& url,
-                              const std::string& base) {
+void PdfContainer::draw_image(PageContext* ctx, const PointBox& b, const std::string& url, const std::string& base) {
     clear_pdf_error_state(pdf);
     if (!ctx || !ctx->page) return;
     if (is_math(url.c_str())) {
@@ -136,8 +135,9 @@ void PdfContainer::draw_image(PageContext* ctx, const PointBox& b, const std::st
         HPDF_Font carrier = HPDF_GetFont(pdf, "Helvetica", nullptr);
         const litehtml::web_color ink = math_ink.value_or(litehtml::web_color(0, 0, 0));
         const std::optional<PageBand> band = visible_band(*ctx);
-        draw_formula(ctx->page, carrier, *id, b.x + ctx->left, page_y(*ctx, b.y), b.width, (uint32_t{ink.red} << 16) | (uint32_t{ink.green} << 8) | ink.blue,
-                     &glyph_forms, band ? &*band : nullptr);
+        draw_formula(ctx->page, carrier, *id, b.x + ctx->left, page_y(*ctx, b.y), b.width,
+                     (uint32_t{ink.red} << 16) | (uint32_t{ink.green} << 8) | ink.blue, &glyph_forms,
+                     band ? &*band : nullptr);
         clear_pdf_error_state(pdf);
         return;
     }

@@ -163,8 +163,8 @@ TEST(FontSelection, FamiliesAndStandardFallbacks) {
         EXPECT_EQ(again.height, fm.height);
     }
     // litehtml's line-through bit becomes the engine's line-through bit.
-    auto h =
-        f.c->create_font("serif", to_units(11), 400, litehtml::fontStyleNormal, litehtml::font_decoration_linethrough, nullptr);
+    auto h = f.c->create_font("serif", to_units(11), 400, litehtml::fontStyleNormal,
+                              litehtml::font_decoration_linethrough, nullptr);
     EXPECT_EQ(f.c->entry_of(h)->decoration, kDecorationLineThrough);
 }
 
@@ -199,7 +199,9 @@ TEST(FontSelection, FallbackFacesMatchTheText) {
     for (const Case& c : cases) {
         if (c.needs_hangul && !hangul) continue;
         litehtml::font_metrics fm;
-        FontEntry& base = *f.c->entry_of(f.c->create_font(c.families, to_units(11), c.weight, c.italic ? litehtml::fontStyleItalic : litehtml::fontStyleNormal, 0, &fm));
+        FontEntry& base =
+            *f.c->entry_of(f.c->create_font(c.families, to_units(11), c.weight,
+                                            c.italic ? litehtml::fontStyleItalic : litehtml::fontStyleNormal, 0, &fm));
         auto seg = f.c->segment_by_font(c.text, base);
         ASSERT_EQ(seg.size(), 1u) << c.text;
         ASSERT_NE(seg[0].entry, &base) << c.text;
@@ -211,7 +213,8 @@ TEST(FontSelection, FallbackFacesMatchTheText) {
     }
     // Japanese in bold text: kana and ideographs come from one face, the one
     // that has nearly all of them, even where a bold face has the kana.
-    FontEntry& bold = *f.c->entry_of(f.c->create_font("DejaVu Sans", to_units(11), 700, litehtml::fontStyleNormal, 0, nullptr));
+    FontEntry& bold =
+        *f.c->entry_of(f.c->create_font("DejaVu Sans", to_units(11), 700, litehtml::fontStyleNormal, 0, nullptr));
     auto seg = f.c->segment_by_font(
         "\xE3\x82\xB3\xE3\x83\xBC\xE3\x83\x87\xE3\x82\xA3\xE3\x83\xB3\xE3\x82\xB0\xE9\x9D\xA2\xE6\x8E\xA5"
         "\xEF\xBC\x88\xE5\xA4\xA7\xE5\xAD\xA6\xEF\xBC\x89",
@@ -267,7 +270,9 @@ TEST(FontSelection, FacesWithoutBoldOrItalicAreEmboldenedAndSlanted) {
         bool italic;
     } cases[] = {{400, false}, {700, false}, {400, true}, {700, true}};
     for (const Case& c : cases) {
-        FontEntry& base = *f.c->entry_of(f.c->create_font("DejaVu Sans", to_units(11), c.weight, c.italic ? litehtml::fontStyleItalic : litehtml::fontStyleNormal, 0, nullptr));
+        FontEntry& base = *f.c->entry_of(
+            f.c->create_font("DejaVu Sans", to_units(11), c.weight,
+                             c.italic ? litehtml::fontStyleItalic : litehtml::fontStyleNormal, 0, nullptr));
         auto seg = f.c->segment_by_font(("x" + han).c_str(), base);
         ASSERT_EQ(seg.size(), 2u);
         // DejaVu Sans has its own bold and oblique faces: drawn as they are.

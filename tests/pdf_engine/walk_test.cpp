@@ -32,8 +32,7 @@ public:
         container->content_height = 698;
         container->page = HPDF_AddPage(pdf_);
         context_.load_master_stylesheet(scale_css_lengths(kMasterCss).c_str());
-        doc = litehtml::document::createFromUTF8(scale_html_lengths(html).c_str(), container.get(), &context_,
-                                                 nullptr);
+        doc = litehtml::document::createFromUTF8(scale_html_lengths(html).c_str(), container.get(), &context_, nullptr);
         doc->render(to_units(451));
     }
     ~Laid() {
@@ -127,9 +126,9 @@ TEST(BreakWalk, CandidatesHeadingsAndTextLines) {
     litehtml::element::ptr h2 = d.find("h2");
     EXPECT_EQ(b.heading_bottoms,
               (std::map<int32_t, int32_t>{
-                  {whole(h2_top), static_cast<int32_t>(std::ceil(
-                                      to_points(d.origin.second) + to_points(h2->get_position().height) +
-                                      to_points(h2->padding_bottom() + h2->border_bottom())))}}));
+                  {whole(h2_top),
+                   static_cast<int32_t>(std::ceil(to_points(d.origin.second) + to_points(h2->get_position().height) +
+                                                  to_points(h2->padding_bottom() + h2->border_bottom())))}}));
 
     // Every visible text run is an atomic range, those inside the <pre> and
     // the heading included; white space is not. A <pre> of three lines is
@@ -554,8 +553,7 @@ TEST(BreakWalk, ListItemsWithNestedListsAreCutBetweenTheirItems) {
     litehtml::element::ptr plain = d.find("li", 0);
     const float plain_top = to_points(d.origin.second), plain_height = to_points(plain->get_position().height);
     ASSERT_GE(line_tops(*plain).size(), 2u);
-    for (int32_t v : b.break_candidates)
-        EXPECT_FALSE(v > whole(plain_top) && v < whole(plain_top + plain_height)) << v;
+    for (int32_t v : b.break_candidates) EXPECT_FALSE(v > whole(plain_top) && v < whole(plain_top + plain_height)) << v;
     EXPECT_TRUE(has(b.break_candidates, margin_top_of(d, "li", 3)));
 }
 
@@ -590,8 +588,7 @@ TEST(BreakWalk, TablesWithHeaderRows) {
         // body row, just below that row's top edge (on which a collapsed
         // border is shared with the header); the rows end at the table's.
         litehtml::element::ptr cell = d.find("tr", c.header_rows)->get_child(0);
-        const float row_top =
-            ay + to_points(cell->get_position().y - cell->padding_top() - cell->border_top());
+        const float row_top = ay + to_points(cell->get_position().y - cell->padding_top() - cell->border_top());
         EXPECT_FLOAT_EQ(h.top, ay - to_points(table->padding_top() + table->border_top())) << c.name;
         EXPECT_GT(h.bottom, row_top) << c.name;
         EXPECT_LE(h.bottom, row_top + 1) << c.name;

@@ -101,8 +101,9 @@ protected:
         while (std::getline(lines, line)) {
             PlacedWord w;
             const std::size_t text = line.find('>');
-            if (text != std::string::npos && std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
-                                                         &w.x0, &w.y0, &w.x1, &w.y1) == 4) {
+            if (text != std::string::npos &&
+                std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &w.x0, &w.y0,
+                            &w.x1, &w.y1) == 4) {
                 w.text = line.substr(text + 1, line.find('<', text) - text - 1);
                 words.push_back(w);
             }
@@ -580,11 +581,12 @@ TEST_F(PrintTools, CodeColumnsAndWordGapsKeepTheirWidths) {
 // pixel still prints as a point (the built-in styles' look).
 TEST_F(PrintTools, AbsoluteLengthsPrintAtTheirSize) {
     write_file(path("sizes.css"), "p { font-size: 36pt } .px { font-size: 20px }\n");
-    write_file(path("sizes.md"), "Big\n\n<div style=\"width:100mm;height:2in;background:#808080\"></div>\n\n"
-                                 "<div class=\"px\">twenty</div>\n");
+    write_file(path("sizes.md"),
+               "Big\n\n<div style=\"width:100mm;height:2in;background:#808080\"></div>\n\n"
+               "<div class=\"px\">twenty</div>\n");
     ASSERT_EQ(print_pdf("--custom-css " + quote(path("sizes.css")), path("sizes.md"), path("sizes.pdf")).status, 0);
-    ASSERT_EQ(run("qpdf --qdf --object-streams=disable " + quote(path("sizes.pdf")) + " " + quote(path("q.pdf"))).status,
-              0);
+    ASSERT_EQ(
+        run("qpdf --qdf --object-streams=disable " + quote(path("sizes.pdf")) + " " + quote(path("q.pdf"))).status, 0);
     std::ifstream in(path("q.pdf"), std::ios::binary);
     const std::string q((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(q.find(" 36 Tf\n"), std::string::npos) << "36pt type";
