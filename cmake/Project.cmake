@@ -21,14 +21,47 @@ function(quenza_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
 endfunction()
 
-# quenza_library(NAME SOURCES... [DEPS libs...]): a static library of one
-# subsystem; its headers are under src/ and included as <name/header.hpp>.
+# quenza_library(NAME SOURCES... [DEPS libs...] [PUBLIC_HEADERS headers...]):
+# a static library of one subsystem, in src/<folder>/. Other targets include
+# only its PUBLIC_HEADERS (paths relative to the folder), as <folder/header>;
+# the rest of its headers are its own, and a program or library that reaches
+# for one fails to build. A public header may include only public headers of
+# its own library. White-box tests, fuzz targets and benchmarks see the
+# internals of the libraries they link (quenza_internals_of).
+#
+# The compiler finds each header set through a folder of links in the build
+# tree, so the sources keep their layout and their include lines.
 function(quenza_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_HEADERS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(public ${CMAKE_BINARY_DIR}/include/public/${folder})
+  set(private ${CMAKE_BINARY_DIR}/include/private/${folder})
+  file(REMOVE_RECURSE ${public} ${private})
+  foreach(header IN LISTS ARG_PUBLIC_HEADERS)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+      message(FATAL_ERROR "${name}: public header ${header} does not exist")
+    endif()
+    get_filename_component(dir ${public}/${folder}/${header} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${public}/${folder}/${header} SYMBOLIC)
+  endforeach()
+  file(MAKE_DIRECTORY ${public} ${private})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${private}/${folder} SYMBOLIC)
+  target_include_directories(${name} PUBLIC ${public} PRIVATE ${private})
+  set_target_properties(${name} PROPERTIES QUENZA_INTERNALS ${private})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   quenza_warnings(${name})
+endfunction()
+
+# quenza_internals_of(TARGET libs...): TARGET may include every header of
+# each of our libraries among libs (a white-box test of their internals).
+function(quenza_internals_of target)
+  foreach(lib IN LISTS ARGN)
+    if(TARGET ${lib})
+      target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${lib},QUENZA_INTERNALS>)
+    endif()
+  endforeach()
 endfunction()
 
 # quenza_tool(NAME SOURCES... [DEPS libs...]): a program in build/bin.
@@ -47,6 +80,7 @@ function(quenza_test name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  quenza_internals_of(${name} ${ARG_DEPS})
   target_compile_definitions(${name} PRIVATE
     QUENZA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUENZA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
@@ -61,6 +95,7 @@ function(quenza_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  quenza_internals_of(${name} ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   quenza_warnings(${name})
 endfunction()
@@ -71,6 +106,7 @@ function(quenza_fuzzer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  quenza_internals_of(${name} ${ARG_DEPS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
