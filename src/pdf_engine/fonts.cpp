@@ -127,12 +127,12 @@ const FontFile* find_family(const std::string& families, bool bold, bool italic)
 
 void fill_metrics(const FontEntry& e, litehtml::font_metrics* fm) {
     if (!fm) return;
-    // litehtml 0.6 keeps metrics as whole pixels; the baseline drawn in
-    // draw_text uses the same rounded descent.
-    fm->ascent = static_cast<int>(std::lround(e.ascent));
-    fm->descent = static_cast<int>(std::lround(e.descent));
+    // litehtml 0.6 keeps metrics as whole layout units; the baseline drawn
+    // in draw_text uses the same rounded descent.
+    fm->ascent = to_units(e.ascent);
+    fm->descent = to_units(e.descent);
     fm->height = fm->ascent + fm->descent;
-    fm->x_height = static_cast<int>(std::lround(e.x_height));
+    fm->x_height = to_units(e.x_height);
     fm->draw_spaces = true;
 }
 
@@ -160,7 +160,8 @@ litehtml::uint_ptr PdfContainer::create_font(const litehtml::tchar_t* face_name,
     if (decoration & litehtml::font_decoration_underline) deco |= kDecorationUnderline;
     if (decoration & litehtml::font_decoration_overline) deco |= kDecorationOverline;
     if (decoration & litehtml::font_decoration_linethrough) deco |= kDecorationLineThrough;
-    float fsize = static_cast<float>(size);
+    // The size comes in layout units.
+    float fsize = to_points(size);
 
     std::string key = families + "|" + std::to_string(size) + "|" + std::to_string(weight) + "|" +
                       (italic ? "i" : "n") + "|" + std::to_string(deco);

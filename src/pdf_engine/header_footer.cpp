@@ -82,8 +82,8 @@ litehtml::uint_ptr header_font(PdfContainer& c, float size) {
     for (const auto& [handle, request] : c.font_requests) {
         if (c.entry_of(handle) != &c.fonts.front()) continue;
         litehtml::font_metrics fm;
-        return c.create_font(request.families.c_str(), static_cast<int>(std::lround(size)), 400,
-                             litehtml::fontStyleNormal, 0, &fm);
+        return c.create_font(request.families.c_str(), to_units(std::lround(size)), 400, litehtml::fontStyleNormal, 0,
+                             &fm);
     }
     return 0;
 }

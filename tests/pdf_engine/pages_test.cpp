@@ -753,14 +753,14 @@ TEST(Pages, ContinuedTableRepeatsItsHeaderAndParagraphsSplitBetweenLines) {
     // The paragraph starts below the heading on the page of the notes and
     // goes on on the next one: every word once, in order.
     std::string expected;
-    for (int i = 1; i <= 160; ++i) {
+    for (int i = 1; i <= 150; ++i) {
         char word[16];
         std::snprintf(word, sizeof word, "word%03d ", i);
         expected += word;
     }
     EXPECT_EQ(paragraph, expected);
     EXPECT_NE(page_text(r.pdf, notes_page).find("word001"), std::string::npos);
-    EXPECT_NE(page_text(r.pdf, notes_page + 1).find("word160"), std::string::npos);
+    EXPECT_NE(page_text(r.pdf, notes_page + 1).find("word150"), std::string::npos);
 }
 
 TEST(Pages, ListMarkersStayWithTheirItemsText) {

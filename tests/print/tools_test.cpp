@@ -88,6 +88,29 @@ protected:
         }
         return words;
     }
+    // Every word pdftotext finds on page 1 with its box, top to bottom.
+    struct PlacedWord {
+        std::string text;
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    std::vector<PlacedWord> placed_words(const std::string& pdf) {
+        Result r = run("pdftotext -f 1 -l 1 -bbox " + quote(pdf) + " -", false);
+        EXPECT_EQ(r.status, 0);
+        std::vector<PlacedWord> words;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            PlacedWord w;
+            const std::size_t text = line.find('>');
+            if (text != std::string::npos &&
+                std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &w.x0, &w.y0,
+                            &w.x1, &w.y1) == 4) {
+                w.text = line.substr(text + 1, line.find('<', text) - text - 1);
+                words.push_back(w);
+            }
+        }
+        return words;
+    }
     // The colour of the page's top-left corner, as pdftoppm draws it.
     std::array<int, 3> corner_colour(const std::string& pdf) { return colour_at(pdf, 0, 0); }
     // The colour of page 1 at a point given in tenths of an inch from its
@@ -548,6 +571,103 @@ TEST_F(PrintTools, SkippedRemoteImagesShowTheirAlternativeText) {
         << r.out;
     const std::string text = text_of(out);
     EXPECT_NE(text.find("Before A chart of monthly sales Text with an icon inline."), std::string::npos) << text;
+}
+
+// Text is laid out at its true widths: a code block's space-aligned columns
+// line up however its lines are cut into words, spaces and highlighted
+// tokens, a line of 76 monospace columns fits an A4 page with 20 mm margins
+// unbroken, and body words are a space apart. (Widths rounded up to whole
+// points drew 7 pt spaces between 6.02 pt glyphs and wrapped such lines.)
+TEST_F(PrintTools, CodeColumnsAndWordGapsKeepTheirWidths) {
+    std::string alternate, letters;
+    for (int i = 0; i < 75; ++i) {
+        alternate += i % 2 ? ' ' : static_cast<char>('a' + i % 26);
+        letters += static_cast<char>('a' + i % 26);
+    }
+    const std::vector<std::string> code = {
+        "abcdefghij|", "a b c d e |", std::string(36, ' ') + "|", alternate + "|", letters + "|",
+    };
+    std::string md = "Plain words of a paragraph set a space apart.\n\n```\n";
+    for (const std::string& line : code) md += line + "\n";
+    md += "```\n\n```python\nfoo.bar(baz[0], qux)  # note\n```\n";
+    // Too long for a line: broken at a space, not inside the long name; a
+    // run with no break at all is cut where the line is full.
+    const std::string name = "someVeryLongCamelCaseIdentifierNameHere";
+    const std::string wrapped = "value = compute(alpha, beta, gamma, delta) + " + name + " + other";
+    md += "\n```\n" + wrapped + "\n" + std::string(92, 'x') + "\n```\n\n```python\n" + wrapped + "\n```\n";
+    write_file(path("cols.md"), md);
+    ASSERT_EQ(print_pdf("", path("cols.md"), path("cols.pdf")).status, 0);
+    const std::vector<PlacedWord> words = placed_words(path("cols.pdf"));
+
+    // The paragraph: one line of nine words, gaps of DejaVu Sans's 11 pt space.
+    constexpr std::size_t kParagraphWords = 9;
+    ASSERT_GE(words.size(), kParagraphWords);
+    for (std::size_t i = 1; i < kParagraphWords; ++i) {
+        ASSERT_NEAR(words[i].y0, words[0].y0, 0.01) << words[i].text;
+        EXPECT_NEAR(words[i].x0 - words[i - 1].x1, 0.317 * 11, 0.1) << words[i].text;
+    }
+    // The code: the unbroken line of 76 letters gives the left edge and
+    // the column width; every word of every line starts at its column.
+    auto found = std::find_if(words.begin(), words.end(), [&](const PlacedWord& w) { return w.text == letters + "|"; });
+    ASSERT_NE(found, words.end()) << "76 columns on one line";
+    const double left = found->x0, column = (found->x1 - found->x0) / 76;
+    EXPECT_NEAR(column, 6.02, 0.01) << "DejaVu Sans Mono at 10 pt";
+    EXPECT_LE(found->x1, 595.28 - 20 * 72 / 25.4);
+    std::size_t at = kParagraphWords;
+    auto check_line = [&](const std::string& line) {
+        ASSERT_LT(at, words.size());
+        const double y = words[at].y0;
+        for (std::size_t col = 0; col < line.size();) {
+            if (line[col] == ' ') {
+                ++col;
+                continue;
+            }
+            const std::size_t end = std::min(line.find(' ', col), line.size());
+            ASSERT_LT(at, words.size());
+            EXPECT_EQ(words[at].text, line.substr(col, end - col));
+            EXPECT_NEAR(words[at].y0, y, 0.01) << line;
+            EXPECT_NEAR(words[at].x0, left + column * static_cast<double>(col), 0.1)
+                << "column " << col << " of '" << line << "'";
+            ++at;
+            col = end;
+        }
+    };
+    for (const std::string& line : code) check_line(line);
+    check_line("foo.bar(baz[0], qux)  # note");
+    for (int block = 0; block < 2; ++block) {
+        check_line("value = compute(alpha, beta, gamma, delta) +");
+        check_line(name + " + other");
+        if (block == 0) {
+            check_line(std::string(76, 'x'));
+            check_line(std::string(16, 'x'));
+        }
+    }
+}
+
+// Absolute lengths of a style sheet print at their true size, while a CSS
+// pixel still prints as a point (the built-in styles' look).
+TEST_F(PrintTools, AbsoluteLengthsPrintAtTheirSize) {
+    write_file(path("sizes.css"), "p { font-size: 36pt } .px { font-size: 20px }\n");
+    write_file(path("sizes.md"),
+               "Big\n\n<div style=\"width:100mm;height:2in;background:#808080\"></div>\n\n"
+               "<div class=\"px\">twenty</div>\n");
+    ASSERT_EQ(print_pdf("--custom-css " + quote(path("sizes.css")), path("sizes.md"), path("sizes.pdf")).status, 0);
+    ASSERT_EQ(
+        run("qpdf --qdf --object-streams=disable " + quote(path("sizes.pdf")) + " " + quote(path("q.pdf"))).status, 0);
+    std::ifstream in(path("q.pdf"), std::ios::binary);
+    const std::string q((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(q.find(" 36 Tf\n"), std::string::npos) << "36pt type";
+    EXPECT_NE(q.find(" 20 Tf\n"), std::string::npos) << "20px type at 20 pt";
+    // The box's fill: 100 mm by 2 in.
+    bool box = false;
+    std::istringstream lines(q);
+    for (std::string line; std::getline(lines, line);) {
+        double x = 0, y = 0, w = 0, h = 0;
+        if (line.ends_with(" re") && std::sscanf(line.c_str(), "%lf %lf %lf %lf", &x, &y, &w, &h) == 4 &&
+            std::abs(w - 100 * 72 / 25.4) < 0.01 && std::abs(h - 144) < 0.01)
+            box = true;
+    }
+    EXPECT_TRUE(box) << "a 100 mm by 2 in box";
 }
 
 TEST_F(PrintTools, InlineFormulasSitOnTheBaselineOfTheirLine) {
