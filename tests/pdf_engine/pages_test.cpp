@@ -565,13 +565,20 @@ TEST(Pages, TableBordersAtACut) {
     EXPECT_GT(*std::max_element(top.begin(), top.end()), 30);
     // A table moved whole to the next page leaves nothing of itself (its
     // top border, drawn above the first row) at the foot of the page before.
+    // As many lines as fill page 1, then the table.
+    std::string lines_only;
+    for (int i = 0; i < 200; ++i) lines_only += "<p style=\"margin: 0\">line " + std::to_string(i) + "</p>";
+    CliRender full = cli(lines_only);
+    ASSERT_EQ(full.status, 0) << full.output;
+    const std::size_t fit = lines(page_text(full.pdf, 1)).size();
+    ASSERT_GT(fit, 10u);
     std::string html;
-    for (int i = 0; i < 68; ++i) html += "<p style=\"margin: 0\">line " + std::to_string(i) + "</p>";
+    for (std::size_t i = 0; i < fit; ++i) html += "<p style=\"margin: 0\">line " + std::to_string(i) + "</p>";
     html += "<table style=\"border-collapse: collapse; border: 2px solid #000\">";
     for (int i = 0; i < 3; ++i) html += "<tr><td style=\"border: 1px solid #000\">row " + std::to_string(i) + "</td></tr>";
     CliRender moved = cli(html + "</table>");
     ASSERT_EQ(moved.status, 0) << moved.output;
-    ASSERT_EQ(lines(page_text(moved.pdf, 1)).back(), "line 67");
+    ASSERT_EQ(lines(page_text(moved.pdf, 1)).back(), "line " + std::to_string(fit - 1));
     ASSERT_EQ(lines(page_text(moved.pdf, 2)).front(), "row 0");
     const std::vector<WordBox> last = page_words(moved.pdf, 1);
     const int below = static_cast<int>(std::ceil(last.back().y_max)) + 1;

@@ -189,8 +189,11 @@ TEST(BreakWalk, ForcedBreakDeclarations) {
         }
         ASSERT_EQ(b.forced_breaks.size(), 1u) << c.style;
         float top = margin_top_of(d, "div");
-        float at = c.kind >= K::after ? top + to_points(d.find("div")->get_position().height) : top;
-        EXPECT_EQ(b.forced_breaks.begin()->first, whole(at)) << c.style;
+        // A break after the box falls below its bottom edge.
+        const int32_t at = c.kind >= K::after
+                               ? static_cast<int32_t>(std::ceil(top + to_points(d.find("div")->get_position().height)))
+                               : whole(top);
+        EXPECT_EQ(b.forced_breaks.begin()->first, at) << c.style;
         EXPECT_EQ(b.forced_breaks.begin()->second, c.kind) << c.style;
     }
 }
