@@ -19,6 +19,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Whether process `pid` ends (or is left a zombie) within a minute.
+bool has_died(pid_t pid) {
+    for (int i = 0; i < 6000; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string fields;
+        if (!std::getline(stat, fields)) return true;
+        const auto close = fields.rfind(')');
+        if (close != std::string::npos && fields.compare(close, 4, ") Z ") == 0) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
 using QuenzaWeb::JobResult;
 using QuenzaWeb::RenderedPdf;
 using QuenzaWeb::RenderParams;
@@ -154,7 +167,7 @@ TEST(RenderJob, TheWorkerServesJobAfterJobAndIsReplacedAfterAFailure) {
     EXPECT_NE(next, first);  // a fresh worker after the crash
     // A worker killed from outside while idle is replaced unnoticed.
     ::kill(std::stoi(next), SIGKILL);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(has_died(std::stoi(next)));
     JobResult after = job("e");
     EXPECT_FALSE(after.error);
     EXPECT_NE(after.pdf, next);
