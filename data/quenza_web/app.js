@@ -234,6 +234,11 @@ const SAMPLES = {{SAMPLES}};
 
   function readerPage() { return shown ? shown.page : 1; }
 
+  // A PDF's address is given up a while after its viewer has gone: a
+  // viewer taken out of the page may still be reading from it, and reading
+  // from an address given up fails (with an error in the console).
+  function release(url) { setTimeout(() => URL.revokeObjectURL(url), 30000); }
+
   function swapIn(viewer) {
     if (loading === viewer) loading = null;
     const old = shown;
@@ -241,7 +246,7 @@ const SAMPLES = {{SAMPLES}};
     if (old) {
       if (old.source) retired.add(old.source);
       old.el.remove();
-      URL.revokeObjectURL(old.url);
+      release(old.url);
     } else {
       $("preview").remove();  // the empty placeholder
     }
@@ -253,7 +258,7 @@ const SAMPLES = {{SAMPLES}};
     const url = URL.createObjectURL(blob);
     if (navigator.pdfViewerEnabled === false) {
       // Links only (below); the one they named before goes.
-      if (shown) URL.revokeObjectURL(shown.url);
+      if (shown) release(shown.url);
       shown = { url };
       setLinks(url);
       return;
@@ -268,7 +273,7 @@ const SAMPLES = {{SAMPLES}};
     if (loading) {  // a newer PDF overtakes one still loading
       if (loading.source) retired.add(loading.source);
       loading.el.remove();
-      URL.revokeObjectURL(loading.url);
+      release(loading.url);
     }
     stack.prepend(el);
     // The viewer answers once it has heard from the page.

@@ -124,7 +124,13 @@ try {
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push("page error: " + e.message));
-  page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
+  // The browser's PDF viewer reports its own troubles (a style sheet of its
+  // own not loaded on a busy machine) in the page's console: only the
+  // page's own count.
+  page.on("console", (m) => {
+    if (m.type() === "error" && !/^chrome(-extension)?:/.test(m.location().url))
+      problems.push("console: " + m.text() + " (" + m.location().url + ")");
+  });
 
   // The page loads, its script runs under the policy, and the first sample renders.
   await page.goto(url + "/");
