@@ -21,6 +21,7 @@
 #include "math_text/prepass.hpp"
 #include "sorrel/emoji.hpp"
 #include "sorrel/entities.hpp"
+#include "sorrel/front_matter.hpp"
 #include "sorrel/parser/block.hpp"
 #include "sorrel/utils.hpp"
 #include "tavrin/capabilities.hpp"
@@ -481,6 +482,9 @@ Rendering render(std::string text, const Sorrel::Options& options, const RenderS
                  const OutputSink& sink) {
     if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
     if (text.empty()) return {};
+    // A YAML header opening the document is metadata: it shows as the YAML
+    // code it is, as every program reads it, not as a rule over a heading.
+    if (auto shown = Sorrel::front_matter_as_code(text)) text = std::move(*shown);
     // Only a document with math is rewritten (the original is let go at
     // once); any other is parsed as it is.
     if (text.find('$') != std::string::npos) text = convert_math(text, math_room(settings));
@@ -492,6 +496,8 @@ Rendering render(Util::MappedFile file, const Sorrel::Options& options, const Re
     std::string_view view = file.view();
     if (view.starts_with(kByteOrderMark)) view.remove_prefix(kByteOrderMark.size());
     if (view.empty()) return {};
+    const std::optional<std::string> shown = Sorrel::front_matter_as_code(view);
+    if (shown) view = *shown;
     std::string text =
         view.find('$') != std::string_view::npos ? convert_math(view, math_room(settings)) : std::string(view);
     // The copy is the document's own: a file changed meanwhile changes

@@ -2,7 +2,11 @@
 // with colour off and on, wrapped and unwrapped.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 
 #include "sorrel/parser/block.hpp"
 #include "support.hpp"
@@ -1049,6 +1053,30 @@ TEST(Driver, CleanUpDropsLeadingBlankLinesAndTrailingSpace) {
     };
     for (const auto& c : cases) EXPECT_EQ(Tavrin::clean_up(c.raw), c.clean) << c.raw;
     EXPECT_EQ(Tavrin::render_markdown("", Sorrel::Options{}, {}), "");
+}
+
+// A YAML header shows as YAML code, not as a rule over a heading of its
+// lines run together; math after it is converted, math in it is not.
+TEST(Driver, FrontMatterShowsAsCode) {
+    Sorrel::Options options;
+    options.gfm = true;
+    Tavrin::RenderSettings settings;
+    settings.width = 40;
+    const std::string md = "---\ntitle: $x^2$\ntags:\n  - a\n---\nText $x^2$.\n";
+    EXPECT_EQ(Tavrin::render_markdown(md, options, settings), "    title: $x^2$\n    tags:\n      - a\n\n  Text x\u00B2.");
+    const std::string path = ::testing::TempDir() + "front_matter.md";
+    {
+        std::ofstream(path) << md;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    Util::MappedFile file = Util::MappedFile::map(fd, md.size());
+    ::close(fd);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(Tavrin::render(std::move(file), options, settings).text, Tavrin::render_markdown(md, options, settings));
+    // Without keys it is a rule and a heading.
+    EXPECT_EQ(Tavrin::render_markdown("---\nTitle\n---\n", options, settings),
+              "  --------------------------------------\n\n  ## Title\n");
 }
 
 // The text is compacted in place, kept stretches moved down in runs: the
