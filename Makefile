@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 SAMPLE     ?= data/samples/sample.md
 # Extra CMake settings, e.g. -DQUENZA_BENCH=OFF -DQUENZA_DEBUG_INFO=OFF
 CONFIGURE_FLAGS ?=
-# Extra CTest settings, e.g. --repeat until-pass:2
+# Extra CTest settings, e.g. -R fennick
 CTEST_FLAGS ?=
 
 .PHONY: all deps configure build run serve test bench fuzz fuzz-coverage clean

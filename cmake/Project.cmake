@@ -72,6 +72,30 @@ function(quenza_tool name)
   quenza_warnings(${name})
 endfunction()
 
+# quenza_quick_start(NAME): links the program NAME for short, frequent runs
+# (a document rendered from the command line, a file inspected). With the C++
+# runtime linked in, only the parts it uses are loaded and the loader resolves
+# no symbols against the shared runtime, which takes about half a millisecond
+# and a megabyte of resident pages off every start; its address fix-ups,
+# packed, are a few kilobytes to read instead of hundreds. PCRE2, libyaml and
+# zlib come from their static archives too (QUENZA_STATIC_SYSTEM_LIBRARIES),
+# so the loader maps two libraries instead of five. Only for programs that
+# load no shared C++ library of their own, which would bring the shared
+# runtime back beside the linked one. Sanitized builds keep the shared runtime
+# their checkers expect.
+function(quenza_quick_start name)
+  if(QUENZA_FUZZ)
+    return()
+  endif()
+  target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  set_target_properties(${name} PROPERTIES QUENZA_STATIC_SYSTEM_LIBRARIES ON)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" QUENZA_LINKER_PACKS_RELOCS)
+  if(QUENZA_LINKER_PACKS_RELOCS)
+    target_link_options(${name} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
+endfunction()
+
 # quenza_test(NAME SOURCES... [DEPS libs...]): a GoogleTest binary whose
 # cases are registered with CTest. Tests run with the source tree's test
 # data directory in QUENZA_TEST_DATA and build/bin in QUENZA_BIN.

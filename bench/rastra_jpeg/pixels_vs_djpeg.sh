@@ -6,6 +6,8 @@
 # Encoding: `rastra-tool convert` of the same picture as a 24-bit BMP to a
 # quality-90 JPEG next to cjpeg doing the same (4:2:0 as ours), both reading
 # the BMP and writing a file.
+# Header: `rastra-tool info` on the same JPEG next to `rdjpgcom -verbose`,
+# both reading the segments up to the frame and printing its size.
 # Each in the same run: the best of several interleaved whole runs of each,
 # CPU time (user + system) and peak resident memory, and the ratios ours /
 # theirs.
@@ -66,6 +68,11 @@ compare "JPEG 12 MP to pixels ($(( $(stat -c %s "$tmp/photo.jpg") / 1024 )) KiB 
   "rastra-tool pixels" djpeg 1.5 -- \
   "$tool" pixels "$tmp/photo.jpg" -- \
   djpeg -nosmooth -outfile /dev/null "$tmp/photo.jpg"
+if command -v rdjpgcom >/dev/null; then
+  compare "JPEG 12 MP header only" "rastra-tool info" "rdjpgcom -verbose" 1.0 -- \
+    "$tool" info "$tmp/photo.jpg" -- \
+    rdjpgcom -verbose "$tmp/photo.jpg"
+fi
 compare "12 MP BMP to JPEG at quality 90" "rastra-tool convert" cjpeg 1.2 -- \
   "$tool" convert "$tmp/photo.bmp" "$tmp/ours.jpg" -- \
   cjpeg -quality 90 -sample 2x2 -outfile "$tmp/theirs.jpg" "$tmp/photo.bmp"

@@ -66,6 +66,16 @@ def long_word(n):
 def nested_quotes(n):
     return ">" * n + " a\n" + "b\n" * (40 * n)
 
+def link_definitions(n):
+    return "".join("[ref %d]: https://example.org/%d \"title %d\"\n" % (i, i, i) for i in range(n)) + "[ref 1]\n"
+
+def emphasis_openers(n):
+    return "*a " * n + "\n"
+
+# Emphasis runs one, two and three long, each opening a nesting level.
+def emphasis_runs(n):
+    return "*a **b ***c " * n + "\n"
+
 sorrel = [os.path.join(bin_dir, "sorrel-html")]
 sorrel_auto = sorrel + ["--autolink"]
 ombrel = [os.path.join(bin_dir, "ombrel"), "-"]
@@ -85,6 +95,9 @@ shapes = {
     "table-rows": long_table,
     "quotes": nested_quotes,
     "word": long_word,
+    "definitions": link_definitions,
+    "openers": emphasis_openers,
+    "emphasis-runs": emphasis_runs,
 }
 
 # name, input shape, n, ours, peer: the cases and sizes of the performance
@@ -108,6 +121,12 @@ cases = [
     # The peer refuses quotes nested 127 deep or more ("failed parse"), so
     # the size above has no ratio; this one is within its limit.
     ("nested quotes under 127, tavrin", "quotes", 120, tavrin, lowdown),
+    # The whole output (300 MB at 2n) is written back by ombrel; the peer
+    # keeps no nesting limit here.
+    ("nested quotes, ombrel", "quotes", 1_500, ombrel, cmark_md),
+    ("link reference definitions, ombrel", "definitions", 100_000, ombrel, cmark_md),
+    ("emphasis openers '*a ', tavrin", "openers", 50_000, tavrin, lowdown),
+    ("emphasis runs '*a **b ***c ', tavrin", "emphasis-runs", 50_000, tavrin, lowdown),
     # Hyphenated, one long word becomes thousands of pieces between soft
     # hyphens, cut a line at a time (the peer does not hyphenate).
     ("one long word, tavrin --hyphenate", "word", 50_000, tavrin + ["--hyphenate"], lowdown),

@@ -17,18 +17,22 @@ const SAMPLES = {{SAMPLES}};
   const errorBox = $("error-box");
   const renderBtn = $("render-btn");
   const workbench = $("workbench");
-  const preview = $("preview");
   const staleNote = $("preview-stale");
+  const stack = document.querySelector(".preview-stack");
 
-  let pdfUrl = null;
   let rendering = false;
   let wantAnother = false;
   let lastRenderStart = 0;
   let saveTimer = null;
   let renderTimer = null;
-  // After a "too many renders" refusal, auto-render waits this long (its
-  // Retry-After) instead of asking again at the next keystroke.
+  // After a "too many renders" refusal, nothing is sent until this time
+  // (its Retry-After): Render waits, and so does auto-render.
   let notBefore = 0;
+  let countdown = null;
+  // The service's allowance of renders a minute for one address, and when
+  // this page's renders started: auto-render keeps below the allowance.
+  const PER_MINUTE = Number(document.querySelector('meta[name="quenza-renders-per-minute"]')?.content) || 30;
+  const started = [];
 
   // ---- state ---------------------------------------------------------
   function currentState() {
@@ -161,7 +165,8 @@ const SAMPLES = {{SAMPLES}};
 
   // ---- rendering -----------------------------------------------------
   function showError(text) {
-    const t = text || "The renderer refused this document.";
+    // The service ends its messages with a line feed (for terminals).
+    const t = (text || "").trimEnd() || "The renderer refused this document.";
     errorBox.querySelector("pre").textContent = t.length > 500 ? t.slice(0, 500) + "…" : t;
     errorBox.hidden = false;
     // The message sits below the editor, often out of sight of someone
@@ -194,16 +199,134 @@ const SAMPLES = {{SAMPLES}};
     return "quenza.pdf";
   }
 
-  function showPdf(blob) {
-    if (pdfUrl) URL.revokeObjectURL(pdfUrl);
-    pdfUrl = URL.createObjectURL(blob);
-    preview.src = pdfUrl;
-    const name = downloadName();
+  // ---- the preview ---------------------------------------------------
+  // Each PDF gets a viewer of its own (an embed of the browser's PDF viewer).
+  // A new one loads beneath the one in view and takes its place only once
+  // its document has loaded, so that the preview never goes blank; it opens
+  // at the page the reader was on, fitted to the width, without the
+  // thumbnail pane.
+  //
+  // Chromium's viewer tells the page embedding it (once the page has sent it
+  // a message) that its document has loaded ("documentLoaded") and, on every
+  // scroll or zoom, where the page most in view lies ("viewport": its top
+  // and width in pixels, but not its number). The reader's page is followed
+  // from those: the viewer is opened at a known page, and a step whose top
+  // moves by about a page's height (the pages of one PDF share a size)
+  // means the next or the previous page came into view. A jump of many
+  // pages at once (End, the page box, the outline) cannot be told from a
+  // short scroll and is not followed.
+  let shown = null;    // the viewer in view: { el, url, source, page, pages, ratio, last }
+  let loading = null;  // the one loading beneath it
+  let channelSeen = false;  // this browser's viewer talks to the page
+  // Viewers taken out of the page: a word of theirs still under way is not
+  // taken for the first word of a new one.
+  const retired = new WeakSet();
+
+  function pdfFacts(bytes) {
+    // The page count and the shape of the first page, read from the PDF's
+    // page tree and its first media box.
+    const text = new TextDecoder("latin1").decode(bytes);
+    const count = /\/Type\s*\/Pages\b[^]*?\/Count\s+(\d+)/.exec(text);
+    const box = /\/MediaBox\s*\[\s*([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s*\]/.exec(text);
+    const ratio = box ? (box[4] - box[2]) / (box[3] - box[1]) : 297 / 210;
+    return { pages: count ? Math.max(1, Number(count[1])) : 1, ratio: ratio > 0 ? ratio : 297 / 210 };
+  }
+
+  function readerPage() { return shown ? shown.page : 1; }
+
+  // A PDF's address is given up a while after its viewer has gone: a
+  // viewer taken out of the page may still be reading from it, and reading
+  // from an address given up fails (with an error in the console).
+  function release(url) { setTimeout(() => URL.revokeObjectURL(url), 30000); }
+
+  function swapIn(viewer) {
+    if (loading === viewer) loading = null;
+    const old = shown;
+    viewer.el.classList.remove("loading");
+    if (old) {
+      if (old.source) retired.add(old.source);
+      old.el.remove();
+      release(old.url);
+    } else {
+      $("preview").remove();  // the empty placeholder
+    }
+    viewer.el.id = "preview";
+    shown = viewer;
+  }
+
+  function showPdf(blob, bytes) {
+    const url = URL.createObjectURL(blob);
+    if (navigator.pdfViewerEnabled === false) {
+      // Links only (below); the one they named before goes.
+      if (shown) release(shown.url);
+      shown = { url };
+      setLinks(url);
+      return;
+    }
+    const facts = pdfFacts(bytes);
+    const page = Math.min(readerPage(), facts.pages);
+    const el = document.createElement("embed");
+    el.type = "application/pdf";
+    el.title = "PDF preview";
+    el.src = url + "#page=" + page + "&view=FitH&navpanes=0";
+    const viewer = { el, url, source: null, page, pages: facts.pages, ratio: facts.ratio, last: null };
+    if (loading) {  // a newer PDF overtakes one still loading
+      if (loading.source) retired.add(loading.source);
+      loading.el.remove();
+      release(loading.url);
+    }
+    stack.prepend(el);
+    // The viewer answers once it has heard from the page.
+    el.postMessage({ type: "getSelectedText" });
+    if (!shown) {
+      swapIn(viewer);
+    } else {
+      el.classList.add("loading");
+      loading = viewer;
+      // A browser whose viewer says nothing: the new one is shown once it
+      // has loaded, a moment later; one that talks but fails to say it
+      // loaded is shown after a while all the same.
+      el.addEventListener("load", () => {
+        setTimeout(() => { if (loading === viewer) swapIn(viewer); }, channelSeen ? 10000 : 800);
+      });
+    }
+    setLinks(url);
+  }
+
+  function setLinks(url) {
     for (const id of ["download-link", "fallback-download", "open-tab", "fallback-open"]) {
-      $(id).href = pdfUrl;
+      $(id).href = url;
       $(id).removeAttribute("aria-disabled");
     }
+    const name = downloadName();
     for (const id of ["download-link", "fallback-download"]) $(id).download = name;
+  }
+
+  addEventListener("message", (e) => {
+    const d = e.data;
+    if (!d || typeof d !== "object" || typeof d.type !== "string" || !e.source || retired.has(e.source)) return;
+    // Which viewer speaks: each is known by its window once it has spoken;
+    // the first word of a new one comes from a window not yet known.
+    let viewer = [shown, loading].find((v) => v && v.source === e.source);
+    if (!viewer) {
+      viewer = loading && !loading.source ? loading : shown && !shown.source ? shown : null;
+      if (!viewer) return;
+      viewer.source = e.source;
+    }
+    channelSeen = true;
+    if (d.type === "documentLoaded" && viewer === loading) swapIn(viewer);
+    else if (d.type === "viewport") follow(viewer, d);
+  });
+
+  function follow(viewer, v) {
+    if (!Number.isFinite(v.pageY) || !(v.pageWidth > 0)) return;
+    const last = viewer.last;
+    viewer.last = { pageY: v.pageY, pageWidth: v.pageWidth };
+    // A zoom changes every size: the page stays as it was.
+    if (!last || Math.abs(last.pageWidth - v.pageWidth) > 0.5) return;
+    const pitch = v.pageWidth * viewer.ratio + 10;  // a page and the gap below it
+    const step = Math.round((v.pageY - last.pageY) / pitch);
+    viewer.page = Math.min(viewer.pages, Math.max(1, viewer.page + step));
   }
 
   async function render() {
@@ -212,11 +335,18 @@ const SAMPLES = {{SAMPLES}};
     clearTimeout(renderTimer);
     renderTimer = null;
     if (rendering) { wantAnother = true; return; }
+    // Turned away a moment ago: asking before the wait is over would only
+    // be turned away again (and count against the allowance). The render
+    // goes out when the wait ends.
+    if (Date.now() < notBefore) { wantAnother = true; return; }
     rendering = true;
     wantAnother = false;
     lastRenderStart = Date.now();
+    started.push(lastRenderStart);
+    // The button keeps its size while it is busy (a spinner inside it would
+    // widen it and shift the toolbar); the status line and the preview's
+    // outline say that a render runs.
     renderBtn.disabled = true;
-    renderBtn.setAttribute("aria-busy", "true");
     workbench.classList.add("rendering");
     statusLine.textContent = "Rendering…";
     errorBox.hidden = true;
@@ -224,31 +354,28 @@ const SAMPLES = {{SAMPLES}};
     const body = new URLSearchParams();
     body.set("markdown", s.markdown);
     for (const id of KNOBS) { const key = id.replace(/-/g, "_"); body.set(key, s[key]); }
+    // An empty margin box means the default it shows as its placeholder.
+    if (s.margin.trim() === "") body.set("margin", "20");
     body.set("pageless", s.pageless ? "true" : "false");
     body.set("hyphenate", s.hyphenate ? "true" : "false");
     body.set("custom_css", s.custom_css);
     try {
       const reply = await fetch("/render", { method: "POST", body });
-      if (!reply.ok) {
+      const wait = Math.min(Number(reply.headers.get("Retry-After")), 120);
+      if (reply.status === 429 && wait > 0) {
+        // Turned away for a while (too many renders, a full queue): one
+        // message that counts the wait down, and no render until it is over.
+        const text = await reply.text();
+        waitFor(wait, /^too many renders/.test(text) ? "Too many renders from this address" : "The renderer is busy");
+      } else if (!reply.ok) {
         showError(await reply.text());
         statusLine.textContent = reply.status === 429 || reply.status === 503
           ? "The renderer is busy or slow right now — nothing is wrong with your document."
           : "Something in the document or knobs made the renderer unhappy.";
-        // Turned away for a while (too many renders, a full queue): with
-        // auto-render on, the preview catches up by itself once the wait is
-        // over instead of staying behind until the next edit.
-        const wait = Math.min(Number(reply.headers.get("Retry-After")), 120);
-        if (reply.status === 429 && wait > 0) {
-          notBefore = Date.now() + wait * 1000;
-          if ($("auto-render").checked) {
-            clearTimeout(renderTimer);
-            renderTimer = setTimeout(render, wait * 1000);
-            statusLine.textContent += " The preview renders again in " + wait + " s.";
-          }
-        }
       } else {
-        const blob = await reply.blob();
-        showPdf(new Blob([blob], { type: "application/pdf" }));
+        const bytes = new Uint8Array(await reply.arrayBuffer());
+        const blob = new Blob([bytes], { type: "application/pdf" });
+        showPdf(blob, bytes);
         staleNote.hidden = true;
         workbench.classList.remove("stale");
         const kb = Math.max(1, Math.round(blob.size / 1024));
@@ -260,12 +387,61 @@ const SAMPLES = {{SAMPLES}};
       showError("Could not reach the renderer: " + (e && e.message ? e.message : e));
       statusLine.textContent = "The renderer is unreachable.";
     } finally {
-      renderBtn.disabled = false;
-      renderBtn.removeAttribute("aria-busy");
+      renderBtn.disabled = Date.now() < notBefore;
       workbench.classList.remove("rendering");
       rendering = false;
-      if (wantAnother) render();
+      if (wantAnother && Date.now() >= notBefore) render();
     }
+  }
+
+  // The wait after a refusal: Render is off and the status line counts the
+  // seconds down; then the render asked for meanwhile (or, with auto-render,
+  // the one the preview is behind by) goes out.
+  function waitFor(seconds, reason) {
+    notBefore = Date.now() + seconds * 1000;
+    renderBtn.disabled = true;
+    errorBox.hidden = true;
+    workbench.classList.add("stale");
+    staleNote.hidden = false;
+    clearInterval(countdown);
+    const tick = () => {
+      const left = Math.ceil((notBefore - Date.now()) / 1000);
+      if (left <= 0) {
+        clearInterval(countdown);
+        countdown = null;
+        notBefore = 0;
+        renderBtn.disabled = rendering;
+        statusLine.textContent = "Render is available again.";
+        staleNote.textContent = "Not updated yet.";
+        // Unless an auto-render timed for the end of the wait has gone out.
+        if (!rendering && !renderTimer && (wantAnother || $("auto-render").checked)) render();
+        return;
+      }
+      const text = reason + " \u2014 Render is available again in " + left + " s.";
+      statusLine.textContent = text;
+      staleNote.textContent = "Not updated: " + text;
+    };
+    tick();
+    countdown = setInterval(tick, 250);
+  }
+
+  // Auto-render keeps within the service's allowance by itself: past half
+  // of it in the last minute it renders half as often, and it leaves a few
+  // renders of the minute to the Render button.
+  function autoRenderDelay(now) {
+    while (started.length && now - started[0] >= 60000) started.shift();
+    let delay = Math.max(700, 2000 - (now - lastRenderStart), notBefore - now);
+    const budget = Math.max(1, PER_MINUTE - Math.max(1, Math.floor(PER_MINUTE / 6)));
+    if (started.length >= budget) {
+      delay = Math.max(delay, started[started.length - budget] + 60000 - now + 100);
+    } else if (started.length >= PER_MINUTE / 2) {
+      delay = Math.max(delay, lastRenderStart + 120000 / PER_MINUTE - now);
+    }
+    if (delay > 2500 && !rendering && now >= notBefore) {
+      statusLine.textContent = "Auto-render slows down to stay within " + PER_MINUTE +
+        " renders a minute; Render renders at once.";
+    }
+    return delay;
   }
 
   function changed() {
@@ -273,8 +449,7 @@ const SAMPLES = {{SAMPLES}};
     saveTimer = setTimeout(save, 400);
     if ($("auto-render").checked) {
       clearTimeout(renderTimer);
-      const now = Date.now();
-      renderTimer = setTimeout(render, Math.max(700, 2000 - (now - lastRenderStart), notBefore - now));
+      renderTimer = setTimeout(render, autoRenderDelay(Date.now()));
     }
   }
 
@@ -302,6 +477,17 @@ const SAMPLES = {{SAMPLES}};
   function shownSample() {
     return sampleSelect.value === "" ? undefined : SAMPLES[Number(sampleSelect.value)];
   }
+  // A shared link names a document of someone else's: it does not replace
+  // the visitor's own (saved only in this browser) without asking.
+  function mayReplaceWith(shared, own) {
+    if (!own || typeof own.markdown !== "string" || own.markdown.trim() === "") return true;
+    if (own.markdown === shared.markdown || SAMPLES.some((s) => s.markdown === own.markdown)) return true;
+    return confirm("Replace your document with the one in this link? Your text will be lost.");
+  }
+  function savedState() {
+    try { return JSON.parse(localStorage.getItem(STATE_KEY)); } catch (e) { return null; }
+  }
+
   function loadSample() {
     const s = shownSample();
     sampleSelect.selectedIndex = 0;
@@ -416,7 +602,7 @@ const SAMPLES = {{SAMPLES}};
 
   // Browsers that cannot show a PDF inline get links instead.
   if (navigator.pdfViewerEnabled === false) {
-    preview.hidden = true;
+    $("preview").hidden = true;
     $("open-tab").hidden = true;
     $("preview-fallback").hidden = false;
   }
@@ -428,11 +614,26 @@ const SAMPLES = {{SAMPLES}};
     if (pending) {
       try { applyState(pending); applied = true; save(); } catch (e) { applied = false; }
     }
+    let declined = false;
     if (!applied && location.hash.startsWith("#d=")) {
-      try { applyState(await decodeState(location.hash.slice(3))); applied = true; save(); } catch (e) { applied = false; }
+      try {
+        const shared = await decodeState(location.hash.slice(3));
+        if (mayReplaceWith(shared, savedState())) {
+          applyState(shared);
+          applied = true;
+          save();
+        } else {
+          declined = true;
+        }
+      } catch (e) { applied = false; }
     }
     if (!applied) {
-      try { applyState(JSON.parse(localStorage.getItem(STATE_KEY))); applied = true; } catch (e) { applied = false; }
+      try {
+        applyState(savedState());
+        applied = true;
+        // The address now names the document shown, not the declined one.
+        if (declined) save();
+      } catch (e) { applied = false; }
     }
     if (!applied && SAMPLES.length) {
       const s = SAMPLES[0];
@@ -447,7 +648,11 @@ const SAMPLES = {{SAMPLES}};
   // bring back an older text: that one is left alone.
   addEventListener("hashchange", async () => {
     if (!location.hash.startsWith("#d=") || written.has(fingerprint(location.hash))) return;
-    try { applyState(await decodeState(location.hash.slice(3))); } catch (e) { return; }
+    try {
+      const shared = await decodeState(location.hash.slice(3));
+      if (!mayReplaceWith(shared, currentState())) { save(); return; }
+      applyState(shared);
+    } catch (e) { return; }
     save();
     render();
   });

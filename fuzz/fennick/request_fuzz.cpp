@@ -14,6 +14,7 @@
 
 #include "fennick/request_head.hpp"
 #include "fennick/static_files.hpp"
+#include "util/uri.hpp"
 
 namespace http = boost::beast::http;
 
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)body_bytes;
 
     using namespace Fennick::StaticFiles;
-    std::string decoded = percent_decode(request.path());
+    std::string decoded = Util::percent_decode(request.path());
     std::string normal = normalize_path(decoded);
     if (normal.empty() || normal[0] != '/' || normal.find("/../") != std::string::npos || normal.ends_with("/..") ||
         normal.find("//") != std::string::npos)

@@ -1,5 +1,22 @@
-"""The languages written by lexers.py, one entry each (see L() there)."""
-from lexers import L
+"""The languages written by lexers.py, one entry each.
+
+This module is data: L() records a language described by the common lexer
+shape, T() a template language over a host language. lexers.py reads
+LANGS and TEMPLATES and writes the XML definitions; the keyword arguments
+are described there (lexer_xml and template_xml).
+"""
+
+LANGS = []
+TEMPLATES = []
+
+
+def L(name, aliases, files=(), mime=None, **kw):
+    LANGS.append(dict(name=name, aliases=list(aliases), files=list(files), mime=mime, **kw))
+
+
+def T(name, aliases, files=(), mime=None, **kw):
+    TEMPLATES.append(dict(name=name, aliases=list(aliases), files=list(files), mime=mime, **kw))
+
 
 C_OPS = r"->|<<=|>>=|&&|\|\||==|!=|<=|>=|\+\+|--|[-+*/%=<>!&|^~?:]"
 LISP_IDENT = r"[^\s()\[\]{}\"';`,]+"
@@ -770,7 +787,6 @@ L("Crontab", ["crontab", "cron"], ["crontab", "*.cron", "*.crontab"], "text/x-cr
 
 # --- Template languages ---------------------------------------------------------
 
-from lexers import T  # noqa: E402
 
 JINJA_KW = ("if elif else endif for endfor in block endblock extends include import from as macro endmacro "
             "call endcall filter endfilter set endset with endwith raw endraw autoescape endautoescape "

@@ -3,7 +3,7 @@
 
 Most languages a README fences are highlighted well enough by one shape of
 lexer: comments, strings, numbers, a few classes of words and operators.
-Those are described here, one entry per language, and written out as XML
+Those are described in lexer_table.py, one entry per language, and written out as XML
 definitions; languages that need more (embedded languages, templates,
 markup) have hand-written definitions in the same folder, which this script
 never touches. The written XML files are the data the build embeds; run
@@ -16,39 +16,23 @@ import re
 import sys
 from xml.sax.saxutils import escape as xml_escape
 
-LANGS = []
+import lexer_table
 
 
 def words(s):
     return s.split()
 
 
-def L(name, aliases, files=(), mime=None, **kw):
-    """One language. Keyword arguments (all optional):
-    file: definition file name (default: name lower-cased, letters/digits)
-    ci: case-insensitive patterns
-    line: line comment openers (literal text); block: (open, close) pairs
-    nested_block: (open, close) comment that nests
-    strings: delimiters among '"', "'", '`', '\"\"\"', "'''" (escapes with \\)
-    raw_strings: delimiters without escapes; doubled: delimiters where a
-      doubled delimiter is an escape (SQL, Pascal)
-    char: "'" starts a one-character literal (C-like)
-    kw, decl, types, consts, builtins, opwords, ns: word lists
-    ident: identifier pattern; funcs: ident before "(" is a function
-    caps_types: capitalised identifiers are class names
-    deco: "@name" decorators; annot: pattern for preprocessor-like lines
-    vars: pattern for variables (e.g. r"\\$\\w+"); symbols: pattern for symbols
-    num_suffix: pattern after integers; extra: raw rule XML before the words
-    ops: operator pattern; punct: punctuation pattern
-    shebang: "#!" first line is a comment
-    interp: (open, close) interpolation inside double-quoted strings
-    """
-    kw.setdefault("file", re.sub(r"[^a-z0-9]", "", name.lower()))
-    # The file name is always a lookup key too, so every listed lexer can
-    # be asked for by the name the listing shows.
-    if kw["file"] != name.lower() and kw["file"] not in aliases:
-        aliases = list(aliases) + [kw["file"]]
-    LANGS.append(dict(name=name, aliases=aliases, files=list(files), mime=mime, **kw))
+def with_file(d):
+    """The entry with its definition file name filled in (default: the
+    name lower-cased, letters and digits). The file name is always a lookup
+    key too, so every listed lexer can be asked for by the name the listing
+    shows."""
+    d = dict(d)
+    d.setdefault("file", re.sub(r"[^a-z0-9]", "", d["name"].lower()))
+    if d["file"] != d["name"].lower() and d["file"] not in d["aliases"]:
+        d["aliases"] = d["aliases"] + [d["file"]]
+    return d
 
 
 def rx(s):
@@ -102,6 +86,26 @@ def string_state(name, delim, token, escapes, doubled, interp):
 
 
 def lexer_xml(d):
+    """One language of lexer_table.L(). Keys besides name, aliases, files,
+    mime (all optional):
+    file: definition file name (default: name lower-cased, letters/digits)
+    ci: case-insensitive patterns
+    line: line comment openers (literal text); block: (open, close) pairs
+    nested_block: (open, close) comment that nests
+    strings: delimiters among '"', "'", '`', '\"\"\"', "'''" (escapes with \\)
+    raw_strings: delimiters without escapes; doubled: delimiters where a
+      doubled delimiter is an escape (SQL, Pascal)
+    char: "'" starts a one-character literal (C-like)
+    kw, decl, types, consts, builtins, opwords, ns: word lists
+    ident: identifier pattern; funcs: ident before "(" is a function
+    caps_types: capitalised identifiers are class names
+    deco: "@name" decorators; annot: pattern for preprocessor-like lines
+    vars: pattern for variables (e.g. r"\\$\\w+"); symbols: pattern for symbols
+    num_suffix: pattern after integers; extra: raw rule XML before the words
+    ops: operator pattern; punct: punctuation pattern
+    shebang: "#!" first line is a comment
+    interp: (open, close) interpolation inside double-quoted strings
+    """
     cfg = ["  <config>", f"    <name>{xml_escape(d['name'])}</name>"]
     cfg += [f"    <alias>{xml_escape(a)}</alias>" for a in d["aliases"]]
     cfg += [f"    <filename>{xml_escape(f)}</filename>" for f in d["files"]]
@@ -185,12 +189,9 @@ def lexer_xml(d):
     return "\n".join(out) + "\n"
 
 
-TEMPLATES = []
-
-
-def T(name, aliases, files=(), mime=None, **kw):
-    """A template language over a host language (HTML by default).
-    Keyword arguments:
+def template_xml(d):
+    """A template language of lexer_table.T(), over a host language (HTML by
+    default). Keys besides name, aliases, files, mime:
     file: definition file name; host: lexer of the text between tags
     comment: (open, close) of template comments (a list for several)
     blocks: list of (open pattern, close pattern, state) of code regions;
@@ -200,13 +201,6 @@ def T(name, aliases, files=(), mime=None, **kw):
     vars: variable pattern in expressions
     line: pattern of whole-line statements (e.g. "^\\s*%.*$")
     """
-    kw.setdefault("file", re.sub(r"[^a-z0-9]", "", name.lower()))
-    if kw["file"] != name.lower() and kw["file"] not in aliases:
-        aliases = list(aliases) + [kw["file"]]
-    TEMPLATES.append(dict(name=name, aliases=aliases, files=list(files), mime=mime, **kw))
-
-
-def template_xml(d):
     cfg = ["  <config>", f"    <name>{xml_escape(d['name'])}</name>"]
     cfg += [f"    <alias>{xml_escape(a)}</alias>" for a in d["aliases"]]
     cfg += [f"    <filename>{xml_escape(f)}</filename>" for f in d["files"]]
@@ -263,11 +257,9 @@ def template_xml(d):
 
 def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
-    sys.path.insert(0, here)
-    import lexer_table  # noqa: F401  (fills the LANGS of the module `lexers`)
-    from lexers import LANGS as langs, TEMPLATES as templates, lexer_xml, template_xml
     out_dir = argv[1] if len(argv) > 1 else os.path.join(here, "..", "..", "data", "lorimel", "lexers")
-    written = [(d, lexer_xml) for d in langs] + [(d, template_xml) for d in templates]
+    written = ([(with_file(d), lexer_xml) for d in lexer_table.LANGS]
+               + [(with_file(d), template_xml) for d in lexer_table.TEMPLATES])
     for d, to_xml in written:
         with open(os.path.join(out_dir, d["file"] + ".xml"), "w") as f:
             f.write(to_xml(d))

@@ -23,6 +23,8 @@ namespace Fennick {
 namespace {
 
 constexpr std::chrono::seconds kDrainLimit{10};
+// The last part of it, for the requests whose work the program ends early.
+constexpr std::chrono::seconds kAnswerTime{2};
 
 // Set by the stop signal's handling, which ends the program itself once
 // requests in progress are done: the main thread must not run the exit
@@ -265,8 +267,17 @@ void on_interrupt() {
     try {
         stop();
         // Requests in progress get a bounded time to finish; a stuck
-        // handler does not keep the program alive.
-        c.server->drain(kDrainLimit);
+        // handler does not keep the program alive. Those the program can
+        // end early are ended before the grace is over, and answered.
+        if (!c.server->drain(kDrainLimit - kAnswerTime) && c.on_grace_ending) {
+            c.on_grace_ending();
+            c.server->drain(kAnswerTime);
+        }
+    } catch (const std::exception& e) {
+        Log::error(e.what());
+    }
+    try {
+        if (c.before_exit) c.before_exit();
     } catch (const std::exception& e) {
         Log::error(e.what());
     }

@@ -55,6 +55,13 @@ struct Config {
     bool log_shutdown = true;
     std::chrono::milliseconds shutdown_wait{0};
     std::int32_t insert_position = 0;
+    // On SIGINT, SIGHUP or SIGTERM, when requests are still in progress as
+    // the grace for them nears its end: the program ends its own long work
+    // (renders, say), so that those requests can still be answered.
+    std::function<void()> on_grace_ending;
+    // On those signals, last before the program exits: what the program
+    // started outside itself (child processes, temporary files) ends with it.
+    std::function<void()> before_exit;
     // Adds a program's own command-line options after the framework's.
     std::function<void(OptionParser&)> extra_cli_options;
 

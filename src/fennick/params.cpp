@@ -15,6 +15,7 @@
 #include "fennick/config.hpp"
 #include "fennick/exceptions.hpp"
 #include "util/strings.hpp"
+#include "util/uri.hpp"
 
 namespace Fennick {
 
@@ -49,31 +50,9 @@ std::vector<std::string> ParamMap::get_all(std::string_view name) const {
     return values ? *values : std::vector<std::string>{};
 }
 
-static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string form_unescape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 void decode_form(std::string_view text, ParamMap& out) {
+    // Bad escapes stay as they are.
+    const auto field = [](std::string_view s) { return Util::percent_decode(s, {.plus_as_space = true}); };
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find_first_of("&;", start);
@@ -82,9 +61,9 @@ void decode_form(std::string_view text, ParamMap& out) {
         if (!pair.empty()) {
             auto eq = pair.find('=');
             if (eq == std::string_view::npos)
-                out.add(form_unescape(pair), "");
+                out.add(field(pair), "");
             else
-                out.add(form_unescape(pair.substr(0, eq)), form_unescape(pair.substr(eq + 1)));
+                out.add(field(pair.substr(0, eq)), field(pair.substr(eq + 1)));
         }
         start = end + 1;
     }

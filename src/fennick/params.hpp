@@ -47,8 +47,6 @@ private:
 
 // Decodes "a=1&b=x+y%21" (pairs split at "&" and ";") into `out`.
 void decode_form(std::string_view text, ParamMap& out);
-// Percent-decoding with "+" as a space; bad escapes stay as they are.
-std::string form_unescape(std::string_view text);
 
 // An exclusively created temporary file (mode 0600) under TMPDIR. It closes
 // its descriptor when destroyed; removing the file is its owner's job.

@@ -4,6 +4,8 @@
 #include "fennick/server.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -68,6 +70,9 @@ std::string simple_reply(int status, bool close = true) {
     std::string body = std::to_string(status) + " " + std::string(HTTP::reason_phrase(status)) + "\n";
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(HTTP::reason_phrase(status)) +
                       "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    // Refusals for want of room (connections, temporary files) pass: the
+    // client is told when to come back rather than to give up.
+    if (status == 503) out += "Retry-After: 10\r\n";
     if (close) out += "Connection: close\r\n";
     return out + "\r\n" + body;
 }
@@ -111,6 +116,10 @@ std::int32_t connection_cap(std::int32_t wanted) {
     const rlim_t room = limit.rlim_cur > kReserved + 2 ? (limit.rlim_cur - kReserved) / 2 : 1;
     return static_cast<std::int32_t>(std::min<rlim_t>(static_cast<rlim_t>(std::max(wanted, 1)), room));
 }
+
+// Reply bytes a connection's kernel holds unsent before writing waits for
+// the client; writing goes on once less than half of it is left.
+constexpr int kUnsentLowWater = 128 * 1024;
 
 // Failures of accept that repeat until a descriptor or memory is freed.
 bool out_of_resources(const error_code& ec) {
@@ -422,7 +431,7 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
     std::chrono::steady_clock::duration write_waited{};
     std::uint64_t write_taken = 0;
 
-    // The time by which the next piece of a reply must have been taken:
+    // The time by which the client must next have taken some of the reply:
     // within the body timeout, and, once the client has kept us waiting that
     // long in all, no later than the slowest allowed average rate permits.
     // Only waiting on the client counts, not a handler that produces slowly.
@@ -438,32 +447,31 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         return deadline;
     }
 
-    // Writes `n` bytes within the write deadline, counting the wait.
-    template <typename Buffer>
-    awaitable<error_code> write_piece(Buffer bytes, std::size_t n) {
+    // Writes `left`, counting the wait. The client is judged by its
+    // progress: each write returns as soon as the kernel has taken some
+    // bytes, which (with the small unsent threshold set on every socket,
+    // kUnsentLowWater) is as soon as the client has taken some of what was
+    // queued, so the deadline runs from the last time it did. (Waiting for a
+    // full piece, or for a large send buffer to drain by a third before the
+    // kernel reports room, counted a slow but steady reader as stalled.)
+    awaitable<error_code> write_piece(asio::const_buffer left) {
         error_code ec;
-        const auto began = std::chrono::steady_clock::now();
-        tcp().expires_at(write_deadline(began));
-        co_await asio::async_write(stream, bytes, asio::redirect_error(asio::use_awaitable, ec));
-        write_waited += std::chrono::steady_clock::now() - began;
-        if (!ec) write_taken += n;
-        co_return ec;
-    }
-
-    // Writes `data` a piece at a time, each within the write deadline: a
-    // slow reader that keeps taking bytes gets the whole reply however long
-    // it is, and one that stops taking them, or takes them too slowly on
-    // average, is dropped.
-    awaitable<error_code> write_paced(std::string_view data) {
-        constexpr std::size_t kPiece = 65536;
-        error_code ec;
-        while (!data.empty() && !ec) {
-            const std::size_t n = std::min(data.size(), kPiece);
-            ec = co_await write_piece(asio::buffer(data.data(), n), n);
-            data.remove_prefix(n);
+        while (left.size() > 0 && !ec) {
+            const auto began = std::chrono::steady_clock::now();
+            tcp().expires_at(write_deadline(began));
+            const std::size_t wrote =
+                co_await stream.async_write_some(left, asio::redirect_error(asio::use_awaitable, ec));
+            write_waited += std::chrono::steady_clock::now() - began;
+            write_taken += wrote;
+            left += wrote;
         }
         co_return ec;
     }
+
+    // Writes `data` within the write deadlines: a slow reader that keeps
+    // taking bytes gets the whole reply however long it is, and one that
+    // stops taking them, or takes them too slowly on average, is dropped.
+    awaitable<error_code> write_paced(std::string_view data) { return write_piece(asio::buffer(data)); }
 
     awaitable<void> write_raw(std::string data) {
         error_code ec = co_await write_paced(data);
@@ -695,8 +703,7 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
                        static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(piece.size()))));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;  // the file shrank: the reply cannot be completed
-            if (co_await write_piece(asio::buffer(piece.data(), static_cast<std::size_t>(n)),
-                                     static_cast<std::size_t>(n)))
+            if (co_await write_piece(asio::buffer(piece.data(), static_cast<std::size_t>(n))))
                 break;
             left -= n;
         }
@@ -1025,6 +1032,10 @@ awaitable<void> HttpServer::Impl::accept_loop() {
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
+        // The kernel reports the socket writable once little of what it
+        // holds is still unsent, that is once the client has taken some of
+        // it: the write deadlines measure the client's progress.
+        ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater, sizeof kUnsentLowWater);
         if (tls)
             start_connection<beast::ssl_stream<beast::tcp_stream>>(*this, std::move(client), std::move(socket), *tls);
         else

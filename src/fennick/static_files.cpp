@@ -22,6 +22,7 @@
 #include "fennick/params.hpp"
 #include "util/file.hpp"
 #include "util/strings.hpp"
+#include "util/uri.hpp"
 
 namespace Fennick {
 
@@ -43,13 +44,6 @@ std::optional<struct stat> stat_path(const std::string& path) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Decimal digits as a signed 64-bit number; none when they do not fit.
 std::optional<std::int64_t> to_int64(std::string_view digits) {
@@ -224,20 +218,6 @@ namespace StaticFiles {
 const std::vector<std::string_view> COMPRESSIBLE_EXTENSIONS = {".htm",  ".html", ".txt", ".css", ".js",   ".svg",
                                                                ".json", ".xml",  ".otf", ".ttf", ".woff", ".woff2"};
 
-std::string percent_decode(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 && hex_value(path[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
-            i += 2;
-        } else {
-            out += path[i];
-        }
-    }
-    return out;
-}
-
 std::string percent_encode(std::string_view path) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -409,7 +389,7 @@ void StaticFileHandler::call(Context& context) {
     if (request.method != "GET" && request.method != "HEAD") return pass_on(context);
     // Without a public folder there is nothing here to answer for.
     if (auto root = stat_path(public_root_); !root || !S_ISDIR(root->st_mode)) return pass_on(context);
-    std::string decoded = percent_decode(request.path());
+    std::string decoded = Util::percent_decode(request.path());
     if (decoded.find('\0') != std::string::npos) {
         auto& r = context.response;
         r.reset();

@@ -70,8 +70,6 @@ namespace StaticFiles {
 
 extern const std::vector<std::string_view> COMPRESSIBLE_EXTENSIONS;
 
-// "%41" -> "A"; a "%" without two hex digits stays; "+" stays.
-std::string percent_decode(std::string_view path);
 // Keeps letters, digits and "-._~/"; everything else as %XX.
 std::string percent_encode(std::string_view path);
 // POSIX normal form against "/": one "/" per run, no "." segments, ".."

@@ -1,10 +1,34 @@
 #include "fennick/trace.hpp"
 
+#include <backtrace.h>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include <boost/stacktrace.hpp>
+
+#include "fennick/lru_cache.hpp"
+#include "util/file.hpp"
+
+extern char** environ;
 
 namespace Fennick::Trace {
 namespace {
@@ -31,6 +55,289 @@ Ring& ring() {
 thread_local bool recording = false;
 std::atomic<bool> enabled{true};
 
+// ---------------------------------------------------------------------------
+// Resolving addresses to function, file and line.
+//
+// Reading a large program's debugging information costs the reader some
+// 150 MB and most of a second, and the reader's memory is never given back.
+// So it is not done in the serving process: a helper process (this same
+// program, started again with kHelperVariable set, see below) reads the
+// addresses, resolves them and exits. One helper runs at a time, and what it
+// answers is kept by address, so any number of error pages at once cost what
+// one does, and the serving process does not grow with them.
+
+constexpr const char* kHelperVariable = "FENNICK_TRACE_SYMBOLIZER";
+constexpr std::size_t kMaxReply = std::size_t(8) << 20;       // resolved lines, all together
+constexpr auto kHelperTimeLimit = std::chrono::seconds(120);  // a helper that hangs is stopped
+constexpr std::int32_t kCacheEntries = 16384;                 // addresses remembered
+
+// Where an address lies: the loaded object ("" for the program itself) and
+// the offset from the object's load address, which a second process of the
+// same program turns back into an address of its own.
+struct Location {
+    std::string object;
+    std::uintptr_t offset = 0;
+};
+
+std::optional<Location> locate(std::uintptr_t address) {
+    struct Search {
+        std::uintptr_t address;
+        std::optional<Location> found;
+    } search{address, std::nullopt};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& s = *static_cast<Search*>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD) continue;
+                const std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+                if (s.address >= begin && s.address - begin < ph.p_memsz) {
+                    s.found = Location{info->dlpi_name ? info->dlpi_name : "", s.address - info->dlpi_addr};
+                    return 1;
+                }
+            }
+            return 0;
+        },
+        &search);
+    return search.found;
+}
+
+std::optional<std::uintptr_t> load_address(const std::string& object) {
+    struct Search {
+        const std::string& object;
+        std::optional<std::uintptr_t> found;
+    } search{object, std::nullopt};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& s = *static_cast<Search*>(data);
+            if (s.object != (info->dlpi_name ? info->dlpi_name : "")) return 0;
+            s.found = info->dlpi_addr;
+            return 1;
+        },
+        &search);
+    return search.found;
+}
+
+std::string demangled(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    return status == 0 && out ? std::string(out.get()) : std::string(name);
+}
+
+// One frame as a backtrace line: "file:line in 'function'", or the function
+// alone when the file is unknown.
+std::string frame_line(std::string name, const std::string& file, int line) {
+    if (name.empty()) name = "??";
+    if (!file.empty() && file.find(':') == std::string::npos && line > 0)
+        return file + ":" + std::to_string(line) + " in '" + name + "'";
+    return name;
+}
+
+// What the serving process says of an address when no helper answers: the
+// exported symbol around it, if any.
+std::string unresolved_line(std::uintptr_t address) {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(address), &info) && info.dli_sname) return demangled(info.dli_sname);
+    return "??";
+}
+
+// --- The helper process ---------------------------------------------------
+
+struct FrameInfo {
+    std::string function, file;
+    int line = 0;
+};
+
+// For an inlined call the reader reports the innermost function first and
+// the function it was inlined into last; the outermost is kept, with the
+// line of the call in it.
+int on_pc(void* data, std::uintptr_t, const char* file, int line, const char* function) {
+    auto& f = *static_cast<FrameInfo*>(data);
+    if (file) f.file = file;
+    if (function) f.function = function;
+    f.line = line;
+    return 0;
+}
+
+void on_symbol(void* data, std::uintptr_t, const char* name, std::uintptr_t, std::uintptr_t) {
+    if (name) static_cast<FrameInfo*>(data)->function = name;
+}
+
+void on_error(void*, const char*, int) {}
+
+// Reads "object<TAB>hex offset" lines until the end of standard input and
+// writes one backtrace line for each.
+[[noreturn]] void serve_as_helper() {
+    std::string input;
+    bool over = false;
+    Util::read_all(0, input, kMaxReply, over);
+    backtrace_state* state = backtrace_create_state(nullptr, 0, on_error, nullptr);
+    std::string out;
+    std::size_t at = 0;
+    while (at < input.size()) {
+        std::size_t end = input.find('\n', at);
+        if (end == std::string::npos) end = input.size();
+        const std::string line = input.substr(at, end - at);
+        at = end + 1;
+        const std::size_t tab = line.find('\t');
+        FrameInfo f;
+        if (tab != std::string::npos && state) {
+            const auto base = load_address(line.substr(0, tab));
+            const std::uintptr_t offset = std::strtoull(line.c_str() + tab + 1, nullptr, 16);
+            if (base) {
+                const std::uintptr_t pc = *base + offset;
+                if (!backtrace_pcinfo(state, pc, on_pc, on_error, &f) || f.function.empty())
+                    backtrace_syminfo(state, pc, on_symbol, on_error, &f);
+            }
+        }
+        std::string text = frame_line(f.function.empty() ? "" : demangled(f.function.c_str()), f.file, f.line);
+        for (char& c : text)
+            if (c == '\n') c = ' ';
+        out += text;
+        out += '\n';
+    }
+    Util::write_all(1, out.data(), out.size());
+    std::_Exit(0);
+}
+
+// Started with the helper's variable set, the program is the helper: it
+// does that before anything of the program itself runs.
+__attribute__((constructor(101))) void become_helper_when_asked() {
+    const char* v = std::getenv(kHelperVariable);
+    if (v && std::strcmp(v, "1") == 0) serve_as_helper();
+}
+
+// --- The serving side -------------------------------------------------------
+
+// The helper's answer for `locations`, one line each; none when it could
+// not be started or did not answer in full.
+std::optional<std::vector<std::string>> ask_helper(const std::vector<Location>& locations) {
+    std::string request;
+    for (const auto& l : locations) {
+        if (l.object.find_first_of("\t\n") != std::string::npos) return std::nullopt;
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "%zx", static_cast<std::size_t>(l.offset));
+        request += l.object + "\t" + offset + "\n";
+    }
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return std::nullopt;
+    Util::FileDescriptor ours(sockets[0]);
+    const int theirs = sockets[1];  // the helper's standard input and output, closed here once it has them
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs, 0);
+    posix_spawn_file_actions_adddup2(&actions, theirs, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // None of the server's sockets and files: a client's connection must end
+    // when the server closes it, not when the helper does.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, kHelperVariable, std::strlen(kHelperVariable)) != 0) env_text.emplace_back(*e);
+    env_text.push_back(std::string(kHelperVariable) + "=1");
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    char name[] = "fennick-trace-symbolizer";
+    char* argv[] = {name, nullptr};
+
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(theirs);
+    if (spawned != 0) return std::nullopt;
+
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < request.size();) {
+        const ssize_t n = ::send(ours.get(), request.data() + done, request.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    ::shutdown(ours.get(), SHUT_WR);
+    std::string reply;
+    const auto deadline = std::chrono::steady_clock::now() + kHelperTimeLimit;
+    while (ok) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{ours.get(), POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            ok = false;
+            break;
+        }
+        char buf[65536];
+        const ssize_t n = ::recv(ours.get(), buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+        if (reply.size() > kMaxReply) ok = false;
+    }
+    if (!ok) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!ok) return std::nullopt;
+
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (lines.size() < locations.size()) {
+        const std::size_t end = reply.find('\n', at);
+        if (end == std::string::npos) return std::nullopt;
+        lines.push_back(reply.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+class Symbolizer {
+public:
+    std::vector<std::string> lines(const std::vector<std::uintptr_t>& addresses) {
+        // Held while a helper runs: the pages that wait meanwhile then find
+        // their frames (mostly the same ones) resolved.
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::uintptr_t> missing;
+        std::vector<Location> where;
+        for (auto a : addresses) {
+            if (cache_.contains(a)) continue;
+            if (auto l = locate(a)) {
+                missing.push_back(a);
+                where.push_back(std::move(*l));
+            } else {
+                cache_.put(a, unresolved_line(a));
+            }
+        }
+        if (!missing.empty()) {
+            auto answer = ask_helper(where);
+            for (std::size_t i = 0; i < missing.size(); ++i)
+                cache_.put(missing[i], answer ? (*answer)[i] : unresolved_line(missing[i]));
+        }
+        std::vector<std::string> out;
+        for (auto a : addresses) out.push_back(cache_.get(a).value_or("??"));
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    LRUCache<std::uintptr_t, std::string> cache_{kCacheEntries};
+};
+
+Symbolizer& symbolizer() {
+    static Symbolizer s;
+    return s;
+}
+
 }  // namespace
 
 void set_enabled(bool on) { enabled.store(on, std::memory_order_relaxed); }
@@ -52,7 +359,7 @@ extern const bool hook_linked;
 
 std::vector<std::string> lines_for(const void* object) {
     if (!hook_linked) return {};
-    boost::stacktrace::stacktrace stack{0, 0};
+    std::vector<std::uintptr_t> addresses;
     {
         auto& r = ring();
         std::lock_guard<std::mutex> lock(r.mutex);
@@ -60,23 +367,14 @@ std::vector<std::string> lines_for(const void* object) {
         for (std::size_t i = 1; i <= kSlots && object; ++i) {
             const auto& rec = r.records[(r.next + kSlots - i) % kSlots];
             if (rec.object == object) {
-                stack = rec.stack;
+                for (const auto& frame : rec.stack)
+                    addresses.push_back(reinterpret_cast<std::uintptr_t>(frame.address()));
                 break;
             }
         }
     }
-    std::vector<std::string> lines;
-    for (const auto& frame : stack) {
-        std::string name = frame.name();
-        if (name.empty()) name = "??";
-        std::string file = frame.source_file();
-        std::size_t line = frame.source_line();
-        if (!file.empty() && file.find(':') == std::string::npos && line > 0)
-            lines.push_back(file + ":" + std::to_string(line) + " in '" + name + "'");
-        else
-            lines.push_back(name);
-    }
-    return lines;
+    if (addresses.empty()) return {};
+    return symbolizer().lines(addresses);
 }
 
 }  // namespace Fennick::Trace

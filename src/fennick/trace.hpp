@@ -3,7 +3,7 @@
 // point, keyed by the thrown object; the development error page asks for the
 // stack of the error it shows. Frames are resolved to function, file and
 // line (GCC's libbacktrace reading the program's debug information) only
-// when asked.
+// when asked, by one helper process at a time, and kept by address.
 #include <string>
 #include <vector>
 

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -108,6 +109,14 @@ void FileSet::check_not_empty() const {
     if (files_.empty()) throw Error("EmbedStore empty: no files in " + source_dir_);
 }
 
+bool contains(const FileSet& set, std::string_view path) {
+    std::string wanted(Util::strip(path));
+    if (!wanted.starts_with('/')) wanted.insert(wanted.begin(), '/');
+    for (const auto& file : set.files())
+        if (file->path() == wanted) return true;
+    return false;
+}
+
 StoredFile& get(FileSet& set, std::string_view path) {
     std::string wanted(Util::strip(path));
     if (!wanted.starts_with('/')) wanted.insert(wanted.begin(), '/');
@@ -124,6 +133,18 @@ std::string read_all(FileSet& set, std::string_view path) {
     static std::mutex lock;
     std::lock_guard guard(lock);
     return get(set, path).gets_to_end();
+}
+
+std::vector<std::string> file_names(const FileSet& set, bool (*keep)(std::string_view last_component)) {
+    std::vector<std::string> names;
+    for (const auto& f : set.files()) {
+        std::string_view base = f->path();
+        if (auto slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
+        if (keep(base)) names.emplace_back(base.substr(0, base.find('.')));
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 namespace {

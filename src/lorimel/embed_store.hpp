@@ -77,10 +77,19 @@ private:
 // overlap with reads of the same file on another thread.
 StoredFile& get(FileSet& set, std::string_view path);
 
+// Whether `set` has a file at `path` (read as get() reads it): for lookups
+// where a missing file is an everyday outcome rather than a failure.
+bool contains(const FileSet& set, std::string_view path);
+
 // The whole decompressed content of the file of `set` at `path`. Lookup
 // and read happen under one process-wide lock, so callers on different
 // threads never disturb each other's reading position.
 std::string read_all(FileSet& set, std::string_view path);
+
+// The names of the files of `set` that `keep` accepts, `keep` being given
+// the last "/"-separated component of a path: that component up to its
+// first "." (all of it when it has none), sorted by byte order, each once.
+std::vector<std::string> file_names(const FileSet& set, bool (*keep)(std::string_view last_component));
 
 }  // namespace EmbedStore
 

@@ -267,13 +267,7 @@ Theme theme(std::string_view name) {
 }
 
 std::vector<std::string> theme_names() {
-    std::vector<std::string> out;
-    for (const auto& f : DataFiles::set().files()) {
-        const std::string& p = f->path();
-        if (p.ends_with(".yaml")) out.push_back(p.substr(1, p.size() - 6));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return EmbedStore::file_names(DataFiles::set(), [](std::string_view file) { return file.ends_with(".yaml"); });
 }
 
 }  // namespace Palvet

@@ -229,10 +229,15 @@ Theme Theme::from_base16(std::string_view name) {
 }
 
 Theme theme(std::string_view name) {
-    try {
-        return Theme::from_xml(EmbedStore::read_all(ThemeFiles::set(), "/" + std::string(name) + ".xml"));
-    } catch (const std::exception&) {
-        // An XML theme that cannot be read gives way to the base16 scheme.
+    // Most themes are base16 schemes: they are looked for without a failed
+    // read of an XML theme (and its exception) on every start.
+    const std::string xml = "/" + std::string(name) + ".xml";
+    if (EmbedStore::contains(ThemeFiles::set(), xml)) {
+        try {
+            return Theme::from_xml(EmbedStore::read_all(ThemeFiles::set(), xml));
+        } catch (const std::exception&) {
+            // An XML theme that cannot be read gives way to the base16 scheme.
+        }
     }
     try {
         return Theme::from_base16(name);
@@ -241,15 +246,14 @@ Theme theme(std::string_view name) {
     }
 }
 
-std::vector<std::string> code_theme_names() {
-    std::vector<std::string> out = Palvet::theme_names();
-    for (const auto& f : ThemeFiles::set().files()) {
-        const std::string& p = f->path();
-        if (p.ends_with(".xml")) out.push_back(p.substr(1, p.size() - 5));
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
+std::vector<std::string> theme_names() {
+    std::vector<std::string> names =
+        EmbedStore::file_names(ThemeFiles::set(), [](std::string_view file) { return file != "LICENSE" && file != "README"; });
+    const std::vector<std::string> schemes = Palvet::theme_names();
+    names.insert(names.end(), schemes.begin(), schemes.end());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 std::optional<std::string> explicit_code_theme(std::optional<std::string_view> option) {

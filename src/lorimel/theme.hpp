@@ -53,8 +53,10 @@ private:
 // of that name; throws Error "Error loading theme <name>: <reason>".
 Theme theme(std::string_view name);
 
-// The names of the XML themes and base16 schemes, sorted, no duplicates.
-std::vector<std::string> code_theme_names();
+// The code theme names: the embedded XML themes (every file but LICENSE and
+// README) and base16 schemes, each by its file name up to the first ".",
+// sorted by byte order, each once. The service offers and accepts these.
+std::vector<std::string> theme_names();
 
 // A token type's candidates for a style: the type, its shorter CamelCase
 // prefixes, then "Background".

@@ -30,6 +30,12 @@ const Util::Regex& commands_regex();
 
 std::string latex_to_text(std::string_view tex);
 
+// An HTML approximation of a formula given as plain TeX: known commands as
+// characters or entities, simple fractions with a slash, super- and
+// subscripts as <sup> and <sub>. Every "&", "<" and ">" of the formula
+// itself is escaped, so no markup of the formula reaches the document.
+std::string latex_to_html(std::string_view tex);
+
 // Commands that only name or dress their content, written as that content
 // before the symbol table is applied: \operatorname{Ent} and \mathcal{Y}
 // (and the other font and text commands) become Ent and Y, operator names

@@ -30,7 +30,11 @@ std::vector<Token> tokenize(std::string_view tex) {
             } else {
                 ++j;
             }
-            out.push_back({Tok::Command, 0, Util::Utf8::from_u32(s.substr(i + 1, j - i - 1))});
+            std::string name = Util::Utf8::from_u32(s.substr(i + 1, j - i - 1));
+            // \newline ends a row as \\ does, in an alignment and in a
+            // display formula alike.
+            if (name == "newline") name = "\\";
+            out.push_back({Tok::Command, 0, std::move(name)});
             i = j;
             continue;
         }

@@ -1,6 +1,8 @@
 #define STB_TRUETYPE_IMPLEMENTATION
 #include "math_typeset/font_file.hpp"
 
+#include "util/truetype.hpp"
+
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -14,12 +16,12 @@ class Reader {
 public:
     Reader(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
 
-    bool ok(std::size_t at, std::size_t len) const { return at <= size_ && len <= size_ - at; }
-
     std::uint16_t u16(std::size_t at) const {
-        if (!ok(at, 2)) throw Damaged();
-        return static_cast<std::uint16_t>(data_[at] << 8 | data_[at + 1]);
+        const auto v = Util::TrueType::u16(bytes(), at);
+        if (!v) throw Damaged();
+        return *v;
     }
+    Util::TrueType::Bytes bytes() const { return {data_, size_}; }
     std::int16_t s16(std::size_t at) const { return static_cast<std::int16_t>(u16(at)); }
     std::uint32_t u32(std::size_t at) const { return static_cast<std::uint32_t>(u16(at)) << 16 | u16(at + 2); }
 
@@ -30,16 +32,10 @@ private:
     std::size_t size_;
 };
 
+// The offset of a table inside the file, 0 when it has none there.
 std::size_t find_table(const Reader& r, const char* tag) {
-    std::uint16_t tables = r.u16(4);
-    for (std::uint16_t i = 0; i < tables; ++i) {
-        std::size_t rec = 12 + 16u * i;
-        bool match = true;
-        for (int k = 0; k < 4; ++k)
-            if (static_cast<char>(r.u16(rec + k) >> 8) != tag[k]) match = false;
-        if (match) return r.u32(rec + 8);
-    }
-    return 0;
+    const auto directory = Util::TrueType::Directory::read(r.bytes());
+    return directory && !directory->table(r.bytes(), tag).empty() ? directory->find(tag)->offset : 0;
 }
 
 // Coverage table: glyph -> coverage index.

@@ -97,7 +97,7 @@ std::string tidy(std::string text, const std::vector<std::size_t>& verbatim) {
 
 std::string format(std::string_view markdown) { return format(std::string(markdown)); }
 
-std::string format(std::string&& markdown, std::unique_ptr<Sorrel::Node>* keep) {
+std::string format(std::string&& markdown, Kept* keep) {
     if (markdown.empty()) return {};
     // A YAML header is the site generator's, not Markdown: it is copied as
     // it stands (its "---" lines without trailing blanks, its line ends line
@@ -141,17 +141,28 @@ std::string format(std::string&& markdown, std::unique_ptr<Sorrel::Node>* keep) 
     // back, the same runs could be written another way, and a second pass
     // would change the text.
     std::vector<Sorrel::Node*> empty_texts;
+    // Every line inside a block quote is written with its "> " (where the
+    // source may have had a bare ">"): the output is given room for them up
+    // front, since deep quotes make it many times the size of the source,
+    // and regrown as it filled it was copied whole each time.
+    std::size_t quote_marks = 0;
     auto walker = document->walker();
     while (auto ev = walker.next()) {
         const Sorrel::Node* n = ev->node;
         if (n->type == Type::Text && n->text.empty() && n->next() && n->next()->type == Type::SoftBreak)
             empty_texts.push_back(ev->node);
+        if (ev->entering && (n->type == Type::BlockQuote || n->type == Type::Alert) &&
+            n->source_pos.end_line >= n->source_pos.start_line)
+            quote_marks += 2 * static_cast<std::size_t>(n->source_pos.end_line - n->source_pos.start_line + 1);
     }
     for (Sorrel::Node* node : empty_texts) node->unlink();
-    std::string written = writer.render(*document, size + size / 8);
+    std::string written = writer.render(*document, size + size / 8 + quote_marks);
     const auto& verbatim = writer.verbatim_lines();
     std::string result = tidy(std::move(written), verbatim);
-    if (keep) *keep = std::move(document);
+    if (keep) {
+        keep->document = std::move(document);
+        keep->references = std::move(parser.refmap());
+    }
     return result;
 }
 
@@ -183,7 +194,7 @@ std::string read_input(const std::string& path, std::size_t limit) {
 
 int main(const std::vector<std::string>& args, bool end_process) {
     // Outlives run_main, which flushes and checks standard output last.
-    std::unique_ptr<Sorrel::Node> document;
+    Kept kept;
     const int status = Parley::run_main(kProgram, [&] {
         const Parley::ConfigOptions options = Parley::configure(kProgram, USAGE, args);
         const Parley::Value version = options.lookup("--version");
@@ -196,13 +207,14 @@ int main(const std::vector<std::string>& args, bool end_process) {
         const Parley::Value file = options.lookup("<file>");
         const std::string* path = std::get_if<std::string>(&file);
         if (!path) throw std::runtime_error("no input file given");
-        const std::string result = format(read_input(*path), end_process ? &document : nullptr);
+        const std::string result = format(read_input(*path), end_process ? &kept : nullptr);
         std::fwrite(result.data(), 1, result.size(), stdout);
         std::fputc('\n', stdout);
         return 0;
     });
-    // Nothing is left to do: the system takes back the tree whole instead
-    // of its being freed node by node (a tenth of a run on a large document).
+    // Nothing is left to do: the system takes back the tree and the
+    // references whole instead of their being freed one by one (a tenth of a
+    // run on a large document, more with many link references).
     if (end_process) std::_Exit(status);
     return status;
 }

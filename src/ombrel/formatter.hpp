@@ -10,10 +10,8 @@
 #include <vector>
 
 #include <parley/cli_error.hpp>
-
-namespace Sorrel {
-class Node;
-}
+#include <sorrel/node.hpp>
+#include <sorrel/parser/inline.hpp>
 
 namespace Ombrel {
 
@@ -30,11 +28,17 @@ std::string tidy(std::string text, const std::vector<std::size_t>& verbatim);
 // Markdown in, normalised Markdown out (tidied, without a final line feed).
 // Empty input gives the empty string.
 std::string format(std::string_view markdown);
+// What a formatting made and a program that ends right after writing the
+// result leaves to the end of the process rather than freeing piece by
+// piece: the parsed document and its link reference definitions.
+struct Kept {
+    std::unique_ptr<Sorrel::Node> document;
+    Sorrel::RefMap references;
+};
 // The same, the parsed document taking the text itself instead of a copy.
-// With `keep`, the document is handed to the caller instead of being freed
-// here (a program that ends right after writing the result leaves it to the
-// end of the process).
-std::string format(std::string&& markdown, std::unique_ptr<Sorrel::Node>* keep = nullptr);
+// With `keep`, what was made is handed to the caller instead of being freed
+// here.
+std::string format(std::string&& markdown, Kept* keep = nullptr);
 
 // The whole input: standard input for "-", else the named file. A missing
 // path or a directory raises Cli::Error; other failures name the path and

@@ -336,6 +336,24 @@ std::string without_default_markers(std::string_view usage) {
 
 // ---- the merge -----------------------------------------------------------------
 
+namespace {
+
+// Whether `text` holds an escape or a C1 control (U+0080 to U+009F), with
+// which every terminal escape sequence starts: usage texts seldom do, and
+// the pattern that removes the sequences need not then read them.
+bool may_hold_escapes(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0x1B) return true;
+        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
                             const std::string& config_path, std::string_view prefix, const Environment& environment,
                             std::ostream& warnings) {
@@ -351,7 +369,7 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
     }
 
     try {
-        cleaned = ANSI_ESCAPE.replace(cleaned, "");
+        if (may_hold_escapes(cleaned)) cleaned = ANSI_ESCAPE.replace(cleaned, "");
         OptionList described;
         ValueMap result = parley(cleaned, argv, described);
         if (is_true(result.find("--help")) || is_true(result.find("-h")))

@@ -112,14 +112,38 @@ std::string Command::inspect() const { return "Command(" + name.value_or("") + "
 
 // ---- option descriptions -----------------------------------------------------
 
-OptionPtr Option::parse(std::string_view text) {
-    static const Util::Regex separators(R"([,=])", Util::kNoJit);
-    static const Util::Regex default_value(R"(\[default: (.*)\])", Util::kCaseless | Util::kNoJit);
+namespace {
 
+// The value of the first "[default: VALUE]" in `text` ("default" in any
+// case) whose line has a "]" after it: the text up to the line's last "]".
+// Scanned by hand, as the usage text is at every start of every program.
+std::optional<std::string_view> default_in(std::string_view text) {
+    constexpr std::string_view opener = "[default: ";
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at + 1)) {
+        if (text.size() - at < opener.size()) break;
+        bool same = true;
+        for (std::size_t i = 0; same && i < opener.size(); ++i) same = lower(text[at + i]) == opener[i];
+        if (!same) continue;
+        const std::size_t from = at + opener.size();
+        std::size_t line_end = text.find('\n', from);
+        if (line_end == std::string_view::npos) line_end = text.size();
+        const std::size_t close = text.substr(from, line_end - from).rfind(']');
+        if (close != std::string_view::npos) return text.substr(from, close);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+OptionPtr Option::parse(std::string_view text) {
     std::string_view stripped = Util::strip(text);
     std::size_t gap = stripped.find("  ");
     if (gap == std::string_view::npos) throw std::out_of_range("Index out of bounds");
-    std::string column = separators.replace(stripped.substr(0, gap), " ");
+    // Commas and equals signs between the names and the argument are
+    // spaces.
+    std::string column(stripped.substr(0, gap));
+    std::replace_if(column.begin(), column.end(), [](char c) { return c == ',' || c == '='; }, ' ');
     std::string_view free_text = stripped.substr(gap + 2);
 
     std::optional<std::string> short_name, long_name;
@@ -133,7 +157,7 @@ OptionPtr Option::parse(std::string_view text) {
             argcount = 1;
     }
     Value value;
-    if (auto m = default_value.search(free_text)) value = str_value(std::string(m->group(1)));
+    if (auto found = default_in(free_text)) value = str_value(std::string(*found));
     return std::make_shared<Option>(short_name, long_name, argcount, std::move(value),
                                     std::string(Util::strip(free_text)));
 }
@@ -168,8 +192,24 @@ std::vector<std::string> split_words(std::string_view text) {
 }
 
 Tokens Tokens::from_pattern(std::string_view source) {
-    static const Util::Regex specials(R"(([\[\]\(\)\|]|\.\.\.))", Util::kNoJit);
-    return Tokens(split_words(specials.replace(source, " $1 ")), Mode::Usage);
+    // Brackets, parentheses, bars and ellipses are tokens of their own,
+    // however they are spaced.
+    std::string spaced;
+    spaced.reserve(source.size() + source.size() / 2);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const char c = source[i];
+        if (c == '[' || c == ']' || c == '(' || c == ')' || c == '|') {
+            spaced += ' ';
+            spaced += c;
+            spaced += ' ';
+        } else if (source.substr(i, 3) == "...") {
+            spaced += " ... ";
+            i += 2;
+        } else {
+            spaced += c;
+        }
+    }
+    return Tokens(split_words(spaced), Mode::Usage);
 }
 
 std::optional<std::string> Tokens::move() {
@@ -231,11 +271,10 @@ PatternList parse_long(Tokens& tokens, OptionList& options) {
 }
 
 PatternList parse_shorts(Tokens& tokens, OptionList& options) {
-    static const Util::Regex leading_dashes(R"(^\-+)", Util::kNoJit);
     std::string token = tokens.move().value_or("");
     if (!starts_with(token, "-") || starts_with(token, "--"))
         throw std::runtime_error("short pattern should start swith -");
-    std::string left = leading_dashes.replace(token, "", false);
+    std::string left = token.substr(1);  // the one leading dash
     const bool argument_mode = tokens.mode() == Tokens::Mode::Argument;
 
     PatternList result;

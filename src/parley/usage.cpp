@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "parley/errors.hpp"
-#include "util/regex.hpp"
 #include "util/strings.hpp"
+#include "util/utf8.hpp"
 
 namespace Parley {
 
@@ -46,16 +46,35 @@ std::vector<std::string> parse_section(std::string_view name, std::string_view s
     return out;
 }
 
+namespace {
+
+// Where the option described on the line after the line feed at `at` begins:
+// the dash after the line's blanks, followed by a character that is not
+// white space; npos when the line describes none.
+std::size_t option_start(std::string_view body, std::size_t at) {
+    std::size_t i = at + 1;
+    while (i < body.size() && (body[i] == ' ' || body[i] == '\t')) ++i;
+    if (i + 1 >= body.size() || body[i] != '-') return std::string_view::npos;
+    const Util::Utf8::Decoded next = Util::Utf8::decode(body, i + 1);
+    return next.valid && !Util::is_unicode_space(next.cp) ? i : std::string_view::npos;
+}
+
+}  // namespace
+
 OptionList parse_defaults(std::string_view doc) {
-    static const Util::Regex option_start(R"(\n[ \t]*(-\S+?))", Util::kNoJit);
     OptionList defaults;
     for (auto& section : parse_section("options:", doc)) {
-        std::string body = "\n" + section.substr(section.find(':') + 1);
-        std::vector<std::string> pieces = option_start.split(body);
-        for (std::size_t i = 1; i + 1 < pieces.size(); i += 2) {
-            std::string text = pieces[i] + pieces[i + 1];
-            if (!text.empty() && text[0] == '-') defaults.push_back(Option::parse(text));
+        // Each option's description runs from its dash to the line feed
+        // before the next line that starts with an option.
+        const std::string body = "\n" + section.substr(section.find(':') + 1);
+        std::size_t from = std::string_view::npos;
+        for (std::size_t at = 0; at < body.size(); at = body.find('\n', at + 1)) {
+            const std::size_t dash = option_start(body, at);
+            if (dash == std::string_view::npos) continue;
+            if (from != std::string_view::npos) defaults.push_back(Option::parse(body.substr(from, at - from)));
+            from = dash;
         }
+        if (from != std::string_view::npos) defaults.push_back(Option::parse(body.substr(from)));
     }
     return defaults;
 }

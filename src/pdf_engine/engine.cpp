@@ -6,6 +6,7 @@
 #include <pdf_engine/header_footer.hpp>
 #include <pdf_engine/hpdf_layer.hpp>
 #include <pdf_engine/layout_additions.hpp>
+#include <pdf_engine/layout_units.hpp>
 #include <pdf_engine/master_css.hpp>
 #include <pdf_engine/nesting.hpp>
 #include <pdf_engine/pdf_additions.hpp>
@@ -171,13 +172,14 @@ void Engine::parse(const char* html) {
     try {
         // Only the master rules for elements the document has: the layout
         // engine tries each rule on every element.
-        context_.load_master_stylesheet(rules_in_use(kMasterCss, tag_names_in(html), {}).c_str());
+        context_.load_master_stylesheet(scale_css_lengths(rules_in_use(kMasterCss, tag_names_in(html), {})).c_str());
+        // Lengths in layout units, as the layout engine takes them.
+        const std::string css = scale_css_lengths(options_.css);
         litehtml::css user;
-        if (!options_.css.empty())
-            user.parse_stylesheet(options_.css.c_str(), nullptr, std::shared_ptr<litehtml::document>(), nullptr);
+        if (!css.empty()) user.parse_stylesheet(css.c_str(), nullptr, std::shared_ptr<litehtml::document>(), nullptr);
         if (!injected_failure("parse"))
-            document_ = litehtml::document::createFromUTF8(html, container_.get(), &context_,
-                                                           options_.css.empty() ? nullptr : &user);
+            document_ = litehtml::document::createFromUTF8(scale_html_lengths(html).c_str(), container_.get(),
+                                                           &context_, css.empty() ? nullptr : &user);
         if (document_)
             apply_numeric_font_weights(document_->root(),
                                        [this](litehtml::uint_ptr font, int weight, litehtml::font_metrics* fm) {
@@ -187,6 +189,7 @@ void Engine::parse(const char* html) {
             fit_list_markers(document_->root(), [this](const std::string& text, litehtml::uint_ptr font) {
                 return static_cast<float>(container_->text_width(text.c_str(), font));
             });
+        if (document_) join_long_identifiers(document_->root());
         if (document_)
             keep_continued_words_in_case(document_->root(), [this](const std::string& text, litehtml::uint_ptr font) {
                 return container_->text_width(text.c_str(), font);
@@ -202,8 +205,7 @@ void Engine::parse(const char* html) {
 void Engine::layout() {
     try {
         injected_failure("layout");
-        // litehtml 0.6 lays out to a whole number of points.
-        const int width = static_cast<int>(geometry_.content_width);
+        const int width = to_units(geometry_.content_width);
         document_->render(width, litehtml::render_all);
         // Words wider than their lines are cut to fit them and the document
         // is laid out again; a second look catches pieces whose line came
@@ -253,7 +255,7 @@ void Engine::paginate_document() {
     in.page_width = geometry_.page_width;
     in.margin_top = geometry_.top;
     in.margin_bottom = geometry_.bottom;
-    in.document_height = static_cast<float>(document_->height());
+    in.document_height = to_points(document_->height());
     in.pageless = options_.pageless;
     in.kdp = options_.kdp;
     try {
@@ -377,9 +379,9 @@ void Engine::draw_slice(HPDF_Page page, float page_left, float page_right, float
     HPDF_Page_EndPath(page);
     float clip_width = std::ceil(g.content_width);
     for (const Extent& e : c.overflow_extents) clip_width = std::max(clip_width, std::ceil(e.right));
-    const float t = document_y(c.scaled_regions, top);
-    litehtml::position clip(0, static_cast<int>(std::floor(t)), static_cast<int>(clip_width),
-                            static_cast<int>(std::ceil(document_y(c.scaled_regions, bottom) - t)));
+    const float t = std::floor(document_y(c.scaled_regions, top));
+    litehtml::position clip(0, to_units(t), to_units(clip_width),
+                            to_units(std::ceil(document_y(c.scaled_regions, bottom) - t)));
     // Every graphics state pushed on this page is popped again, also when
     // drawing fails (the library only frees balanced states).
     auto restore = [&] {
@@ -394,9 +396,9 @@ void Engine::draw_slice(HPDF_Page page, float page_left, float page_right, float
     try {
         injected_failure("draw");
         if (only)
-            draw_element(*document_, *index_, hdc, *only->table, only->x, only->y, &clip, g.content_width);
+            draw_element(*document_, *index_, hdc, *only->table, only->x, only->y, &clip, to_units(g.content_width));
         else
-            draw_document(*document_, *index_, hdc, &clip, g.content_width);
+            draw_document(*document_, *index_, hdc, &clip, to_units(g.content_width));
         c.finish_word();
     } catch (const std::exception& e) {
         restore();
@@ -425,8 +427,7 @@ void Engine::draw_fixed_boxes(HPDF_Page page, float page_left) {
     HPDF_Page_Rectangle(page, page_left, pc.page_height - g.top - g.content_height, g.content_width, g.content_height);
     HPDF_Page_Clip(page);
     HPDF_Page_EndPath(page);
-    litehtml::position clip(0, 0, static_cast<int>(std::ceil(g.content_width)),
-                            static_cast<int>(std::ceil(g.content_height)));
+    litehtml::position clip(0, 0, to_units(std::ceil(g.content_width)), to_units(std::ceil(g.content_height)));
     auto restore = [&] {
         while (pc.gsave_depth > 0) {
             HPDF_Page_GRestore(page);
@@ -441,7 +442,8 @@ void Engine::draw_fixed_boxes(HPDF_Page page, float page_left) {
         pc.page_height = saved_height;
     };
     try {
-        draw_fixed(*document_, *index_, reinterpret_cast<litehtml::uint_ptr>(&pc), &clip, geometry_.content_width);
+        draw_fixed(*document_, *index_, reinterpret_cast<litehtml::uint_ptr>(&pc), &clip,
+                   to_units(geometry_.content_width));
     } catch (const std::exception& e) {
         restore();
         fail(format("fixed draw failed: %s", e.what()));

@@ -12,6 +12,7 @@
 #include <pdf_engine/links.hpp>
 #include <pdf_engine/pagination.hpp>
 #include <pdf_engine/pdf_container.hpp>
+#include <pdf_engine/render.hpp>
 
 #include <cstdlib>
 #include <memory>
@@ -23,42 +24,6 @@
 namespace PdfEngine {
 
 class LayoutIndex;
-
-struct PageSetup {
-    float width_mm = 210, height_mm = 297;
-    float top = 72, right = 72, bottom = 72, left = 72;  // points
-    float inner = -1;                                    // binding margin in points; below 0: none
-};
-
-struct RenderOptions {
-    std::string css;       // user style sheet, may be empty
-    std::string base_dir;  // for relative resources; empty: "."
-    std::string header, footer;
-    std::string page_color;  // "#RRGGBB"; anything else: none
-    PageSetup page;
-    bool pageless = false;  // one tall page
-    bool kdp = false;       // print service: blank document information, no outline, even page count
-    bool mirror = false;    // header and footer parts swap sides on even pages
-    bool want_headings = false;
-};
-
-// Memory from the system allocator, handed over the C interface as it is.
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-using MallocBytes = std::unique_ptr<unsigned char[], FreeDeleter>;
-
-struct RenderResult {
-    int pages = 0;  // blank pages included
-    MallocBytes pdf;
-    std::size_t pdf_size = 0;
-};
-
-// A failed render; the message is what the caller's error buffer receives.
-class RenderError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class Engine {
 public:

@@ -2,10 +2,13 @@
 
 #include <pdf_engine/errors.hpp>
 
+#include <util/truetype.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace PdfEngine {
@@ -44,14 +47,8 @@ private:
     uint64_t size_ = 0;
 };
 
-uint16_t u16(const std::vector<unsigned char>& b, std::size_t off) {
-    if (off + 2 > b.size()) return 0;
-    return static_cast<uint16_t>((b[off] << 8) | b[off + 1]);
-}
-uint32_t u32(const std::vector<unsigned char>& b, std::size_t off) {
-    if (off + 4 > b.size()) return 0;
-    return (uint32_t(b[off]) << 24) | (uint32_t(b[off + 1]) << 16) | (uint32_t(b[off + 2]) << 8) | uint32_t(b[off + 3]);
-}
+uint16_t u16(const std::vector<unsigned char>& b, std::size_t off) { return Util::TrueType::u16(b, off).value_or(0); }
+uint32_t u32(const std::vector<unsigned char>& b, std::size_t off) { return Util::TrueType::u32(b, off).value_or(0); }
 
 struct TableRef {
     uint32_t offset = 0;
@@ -62,20 +59,12 @@ struct TableRef {
 // anything but a TrueType-outline font.
 bool read_directory(FontReader& in, const char* const* tags, TableRef* refs, std::size_t count) {
     std::vector<unsigned char> head;
-    if (!in.read_at(0, 16, head)) return false;
-    uint32_t version = u32(head, 0);
-    if (version != 0x00010000u && version != 0x74727565u /* "true" */) return false;
-    uint16_t num_tables = u16(head, 4);
-    std::vector<unsigned char> rec;
-    for (uint32_t i = 0; i < num_tables; ++i) {
-        if (!in.read_at(12 + 16ull * i, 16, rec)) break;
-        for (std::size_t t = 0; t < count; ++t) {
-            if (std::equal(tags[t], tags[t] + 4, rec.begin())) {
-                refs[t].offset = u32(rec, 8);
-                refs[t].length = u32(rec, 12);
-            }
-        }
-    }
+    if (!in.read_at(0, 12, head)) return false;
+    if (!in.read_at(0, Util::TrueType::directory_size(u16(head, 4)), head)) return false;
+    const auto directory = Util::TrueType::Directory::read(head);
+    if (!directory || !directory->truetype_outlines()) return false;
+    for (std::size_t t = 0; t < count; ++t)
+        if (const Util::TrueType::TableEntry* e = directory->find(tags[t])) refs[t] = {e->offset, e->length};
     return true;
 }
 
@@ -428,6 +417,29 @@ void scan_system_fonts() {
                      [](const FontFile& a, const FontFile& b) { return a.path < b.path; });
 }
 
+namespace {
+
+// The first table of the directory whose bytes run past the end of the file
+// (its tag, or "directory" when the directory itself does), or none. Such a
+// font was read again at every render only to be left out of every PDF.
+std::optional<std::string> table_past_end(const std::string& path) {
+    FontReader in(path);
+    std::vector<unsigned char> head, rec;
+    if (!in.read_at(0, 12, head)) return "directory";
+    for (uint32_t i = 0, count = u16(head, 4); i < count; ++i) {
+        if (!in.read_at(12 + 16ull * i, 16, rec)) return "directory";
+        if (uint64_t(u32(rec, 8)) + u32(rec, 12) > in.size()) {
+            std::string tag(rec.begin(), rec.begin() + 4);
+            for (char& c : tag)
+                if (c < 0x20 || c > 0x7e) c = '?';
+            return tag;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 int register_font(const char* path, char* err, int err_len) {
     clear_error(err, err_len);
     if (!path || !*path) {
@@ -437,6 +449,11 @@ int register_font(const char* path, char* err, int err_len) {
     FontFile record;
     if (!probe_font_file(path, record)) {
         write_error(err, err_len, "'%s' is not a usable TrueType font", path);
+        return 0;
+    }
+    if (const auto table = table_past_end(path)) {
+        write_error(err, err_len, "'%s' is not a usable TrueType font: its %s table runs past the end of the file",
+                    path, table->c_str());
         return 0;
     }
     auto& list = registered_fonts();

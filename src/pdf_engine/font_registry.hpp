@@ -25,6 +25,9 @@ struct FontFile {
     int32_t weight = 400;
     bool italic = false;
     std::shared_ptr<Coverage> coverage;  // built on the first query
+    // The PDF library failed to load it once: the other faces of its family
+    // (an installed one of the same name) serve in its place.
+    bool unloadable = false;
 
     bool covers(uint32_t cp);
     // Builds the coverage if needed and returns it.

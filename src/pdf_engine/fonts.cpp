@@ -88,7 +88,7 @@ const FontFile* match_font(const std::vector<FontFile>& list, const std::string&
     const FontFile* best = nullptr;
     int best_score = -1, best_distance = 0;
     for (const FontFile& f : list) {
-        if (f.family != family) continue;
+        if (f.family != family || f.unloadable) continue;
         int score = ((f.weight >= 600) == bold ? 2 : 0) + (f.italic == italic ? 1 : 0);
         int distance = std::abs(f.weight - (bold ? 700 : 400));
         if (score > best_score || (score == best_score && distance < best_distance)) {
@@ -127,12 +127,12 @@ const FontFile* find_family(const std::string& families, bool bold, bool italic)
 
 void fill_metrics(const FontEntry& e, litehtml::font_metrics* fm) {
     if (!fm) return;
-    // litehtml 0.6 keeps metrics as whole pixels; the baseline drawn in
-    // draw_text uses the same rounded descent.
-    fm->ascent = static_cast<int>(std::lround(e.ascent));
-    fm->descent = static_cast<int>(std::lround(e.descent));
+    // litehtml 0.6 keeps metrics as whole layout units; the baseline drawn
+    // in draw_text uses the same rounded descent.
+    fm->ascent = to_units(e.ascent);
+    fm->descent = to_units(e.descent);
     fm->height = fm->ascent + fm->descent;
-    fm->x_height = static_cast<int>(std::lround(e.x_height));
+    fm->x_height = to_units(e.x_height);
     fm->draw_spaces = true;
 }
 
@@ -160,7 +160,8 @@ litehtml::uint_ptr PdfContainer::create_font(const litehtml::tchar_t* face_name,
     if (decoration & litehtml::font_decoration_underline) deco |= kDecorationUnderline;
     if (decoration & litehtml::font_decoration_overline) deco |= kDecorationOverline;
     if (decoration & litehtml::font_decoration_linethrough) deco |= kDecorationLineThrough;
-    float fsize = static_cast<float>(size);
+    // The size comes in layout units.
+    float fsize = to_points(size);
 
     std::string key = families + "|" + std::to_string(size) + "|" + std::to_string(weight) + "|" +
                       (italic ? "i" : "n") + "|" + std::to_string(deco);
@@ -185,13 +186,15 @@ litehtml::uint_ptr PdfContainer::create_font(const litehtml::tchar_t* face_name,
         return handle;
     };
 
-    if (const FontFile* file = find_family(families, bold, italic)) {
+    while (const FontFile* found = find_family(families, bold, italic)) {
+        auto* file = const_cast<FontFile*>(found);
         FontEntry entry;
-        entry.coverage = const_cast<FontFile*>(file)->ensure_coverage();
+        entry.coverage = file->ensure_coverage();
         if (load_ttf_font(file->path, deco, entry, fsize)) {
             mark_synthetic(entry, *file, style);
             return finish(std::move(entry));
         }
+        file->unloadable = true;
     }
     if (kdp && fsize < 7.0f) {
         if (warned_font_sizes.insert(static_cast<int32_t>(fsize)).second)
@@ -276,7 +279,10 @@ FontEntry* PdfContainer::find_fallback_font(int32_t decoration, uint32_t cp, flo
             result = it->second;
         } else {
             FontEntry entry;
-            if (!load_ttf_font(c.file->path, decoration, entry, size)) continue;
+            if (!load_ttf_font(c.file->path, decoration, entry, size)) {
+                c.file->unloadable = true;
+                continue;
+            }
             entry.style = style;
             mark_synthetic(entry, *c.file, style);
             fonts.push_back(std::move(entry));

@@ -82,8 +82,8 @@ litehtml::uint_ptr header_font(PdfContainer& c, float size) {
     for (const auto& [handle, request] : c.font_requests) {
         if (c.entry_of(handle) != &c.fonts.front()) continue;
         litehtml::font_metrics fm;
-        return c.create_font(request.families.c_str(), static_cast<int>(std::lround(size)), 400,
-                             litehtml::fontStyleNormal, 0, &fm);
+        return c.create_font(request.families.c_str(), to_units(std::lround(size)), 400, litehtml::fontStyleNormal, 0,
+                             &fm);
     }
     return 0;
 }
@@ -97,12 +97,22 @@ void draw_header_footer(PdfContainer& c, HPDF_Page page, const std::string& tmpl
     float size;
     bool unicode;
     FontEntry* entry = nullptr;
+    FontEntry sized;
     if (!c.fonts.empty()) {
         font = c.fonts.front().font;
         // The PDF library refuses font sizes above 600.
         size = std::clamp(0.85f * c.fonts.front().size, 7.0f, 600.0f);
         unicode = c.fonts.front().unicode;
-        if (litehtml::uint_ptr handle = header_font(c, size)) entry = c.entry_of(handle);
+        if (litehtml::uint_ptr handle = header_font(c, size)) {
+            // The layout engine asks for fonts in whole sizes: the face it
+            // gave, drawn and measured at the header's own size (9.35 for
+            // 11 pt text), and so are the fallbacks found for it.
+            if (const FontEntry* found = c.entry_of(handle)) {
+                sized = *found;
+                sized.size = size;
+                entry = &sized;
+            }
+        }
     } else {
         // WinAnsi, the encoding utf8_to_winansi converts to.
         font = HPDF_GetFont(c.pdf, "Helvetica", "WinAnsiEncoding");
@@ -123,11 +133,15 @@ void draw_header_footer(PdfContainer& c, HPDF_Page page, const std::string& tmpl
     };
     float baseline = is_header ? line.page_height - 0.35f * line.margin_top : 0.35f * line.margin_bottom;
     // A narrow margin must not push the header's tops above the page's
-    // edge, nor the footer's descenders below it, where they are cut off.
+    // edge, nor the footer's descenders below it, where they are cut off
+    // (a hundredth of a point inside, that the page size's rounding in the
+    // file does not put them a hair over).
+    constexpr float kInside = 0.01f;
     if (is_header)
-        baseline = std::min(baseline, line.page_height - static_cast<float>(HPDF_Font_GetAscent(font)) * size / 1000.0f);
+        baseline = std::min(baseline, line.page_height - kInside -
+                                          static_cast<float>(HPDF_Font_GetAscent(font)) * size / 1000.0f);
     else
-        baseline = std::max(baseline, -static_cast<float>(HPDF_Font_GetDescent(font)) * size / 1000.0f);
+        baseline = std::max(baseline, kInside - static_cast<float>(HPDF_Font_GetDescent(font)) * size / 1000.0f);
     const std::vector<HeaderPart> parts = split_header_template(tmpl, line.mirror);
     std::vector<std::string> texts;
     std::vector<float> widths;

@@ -6,6 +6,8 @@
 #include <pdf_engine/hpdf_layer.hpp>
 #include <pdf_engine/pdf_additions.hpp>
 
+#include <util/truetype.hpp>
+
 #include <hpdf_doc.h>
 
 #include <cstring>
@@ -85,23 +87,8 @@ std::vector<uint16_t> glyph_components(HPDF_TTFontDefAttr attr, uint16_t gid) {
     if (!read_font_bytes(attr, static_cast<uint32_t>(attr->glyph_tbl.base_offset + start),
                          static_cast<uint32_t>(end - start), g))
         return components;
-    const auto be16 = [&](std::size_t at) { return static_cast<uint16_t>((g[at] << 8) | g[at + 1]); };
-    if (static_cast<int16_t>(be16(0)) >= 0) return components;  // a simple glyph
-    constexpr uint16_t kWords = 0x0001, kScale = 0x0008, kMore = 0x0020, kXYScale = 0x0040, kTwoByTwo = 0x0080;
-    std::size_t at = 10;
-    for (;;) {
-        if (at + 4 > g.size()) return components;
-        const uint16_t flags = be16(at);
-        components.push_back(be16(at + 2));
-        at += 4 + ((flags & kWords) ? 4 : 2);
-        if (flags & kScale)
-            at += 2;
-        else if (flags & kXYScale)
-            at += 4;
-        else if (flags & kTwoByTwo)
-            at += 8;
-        if (!(flags & kMore)) return components;
-    }
+    for (std::size_t field : Util::TrueType::component_fields(g)) components.push_back(Util::TrueType::be16(g.data() + field));
+    return components;
 }
 
 // Marks every glyph the (already marked) glyphs of `pending` are built from,

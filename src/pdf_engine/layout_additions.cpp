@@ -1,5 +1,6 @@
 #include <pdf_engine/layout_additions.hpp>
 
+#include <pdf_engine/layout_units.hpp>
 #include <pdf_engine/list_items.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
@@ -22,7 +23,7 @@ constexpr float kEpsilon = 0.0001f;
 // How far a child may start above a sibling before it and still count in
 // the running extents: more than a line (words of one line in different
 // fonts start at different heights), far less than a page.
-constexpr float kRiserSlack = 100.0f;
+constexpr float kRiserSlack = 100.0f * kUnitsPerPoint;
 
 // The drawing lists the library keeps on every tag element: the positioned
 // descendants of its stacking context and, for tables, the cell grid. They
@@ -231,7 +232,7 @@ private:
         // A table too wide for the page is clipped like an overflowing one:
         // the container shrinks such a clip to the room left.
         const float room = content_width_ - static_cast<float>(border_box.x);
-        const bool too_wide = room > 1 && static_cast<float>(border_box.width) > room + 1;
+        const bool too_wide = room > kUnitsPerPoint && static_cast<float>(border_box.width) > room + kUnitsPerPoint;
         const bool clipped = too_wide || t.get_overflow() > litehtml::overflow_visible;
         if (clipped) container_->set_clip(border_box, litehtml::border_radiuses(), true, true);
         for (const auto& caption : grid->captions()) {

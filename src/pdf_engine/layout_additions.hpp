@@ -101,6 +101,8 @@ bool is_shown(const litehtml::element& el);
 // paints nothing (its children are drawn by themselves).
 bool paints_nothing(litehtml::element& el);
 
+// Positions, clips and widths here are the layout engine's, in layout units.
+//
 // The document drawn through a clip (document coordinates), like the
 // library's own draw, but with whole subtrees outside the clip culled.
 // Tables wider than the room to the right end of `content_width` are drawn

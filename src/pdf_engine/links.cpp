@@ -2,6 +2,7 @@
 #include <pdf_engine/hpdf_named_dests.hpp>
 #include <pdf_engine/links.hpp>
 
+#include <util/uri.hpp>
 #include <util/utf8.hpp>
 
 #include <algorithm>
@@ -163,16 +164,7 @@ void Navigation::annotate(std::size_t i, int index, HPDF_Page page, float left_m
 std::map<std::string, HPDF_Destination>::const_iterator Navigation::find_destination(const std::string& target) const {
     auto it = destinations_.find(target);
     if (it != destinations_.end()) return it;
-    std::string decoded;
-    for (std::size_t i = 0; i < target.size(); ++i) {
-        if (target[i] == '%' && i + 2 < target.size() && std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(target[i + 2]))) {
-            decoded += static_cast<char>(std::stoi(target.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            decoded += target[i];
-        }
-    }
+    const std::string decoded = Util::percent_decode(target);
     it = destinations_.find(decoded);
     if (it != destinations_.end()) return it;
     return destinations_.find(Util::Utf8::to_lower(decoded));

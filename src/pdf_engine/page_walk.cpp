@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace PdfEngine {
@@ -32,6 +33,11 @@ bool is_blank(const std::string& text) {
 
 int32_t floor_i(float v) { return static_cast<int32_t>(std::floor(v)); }
 
+// A box that must not be cut, widened to whole points as the cuts are: a
+// line whose top lay a fraction of a point above a cut on it stayed on the
+// page before while a taller piece of it (a code span) went to the next.
+Range whole_points(float top, float bottom) { return {std::floor(top), std::ceil(bottom)}; }
+
 std::string tag_of(const litehtml::element& el) {
     const char* t = el.get_tagName();
     return t ? t : "";
@@ -40,6 +46,7 @@ std::string tag_of(const litehtml::element& el) {
 // The text lines inside a box that offers no cut of its own still must not
 // be sliced when the box is taller than a page and the cut falls inside it:
 // their extents become atomic ranges too, so the cut moves to a line top.
+// (ox, oy in layout units, the ranges in points.)
 void collect_inner_text(const litehtml::element::ptr& el, float ox, float oy, std::vector<Range>& ranges) {
     const litehtml::position& p = el->get_position();
     float ax = ox + static_cast<float>(p.x), ay = oy + static_cast<float>(p.y);
@@ -47,8 +54,7 @@ void collect_inner_text(const litehtml::element::ptr& el, float ox, float oy, st
         std::string text;
         el->get_text(text);
         if (!is_blank(text) && p.height > 0) {
-            float top = std::round(ay);
-            ranges.push_back({top, top + std::round(static_cast<float>(p.height))});
+            ranges.push_back(whole_points(to_points(ay), to_points(ay + static_cast<float>(p.height))));
         }
         return;
     }
@@ -73,8 +79,7 @@ std::pair<float, float> first_cell_insets(const litehtml::element& el) {
         litehtml::element::ptr c = el.get_child(static_cast<int>(i));
         std::string tag = tag_of(*c);
         if (tag == "td" || tag == "th")
-            return {static_cast<float>(c->padding_top() + c->border_top()),
-                    static_cast<float>(c->padding_bottom() + c->border_bottom())};
+            return {to_points(c->padding_top() + c->border_top()), to_points(c->padding_bottom() + c->border_bottom())};
         auto inner = first_cell_insets(*c);
         if (inner.first > 0 || inner.second > 0) return inner;
     }
@@ -146,13 +151,15 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
                                   BreakData& breaks) {
     if (!el) return;
     const litehtml::position& p = el->get_position();
-    const float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
-    const float w = static_cast<float>(p.width), h = static_cast<float>(p.height);
+    const float w = to_points(p.width), h = to_points(p.height);
     const std::string tag = tag_of(*el);
     const bool text = is_text_element(*el);
 
-    const float ax = ox + x, ay = oy + y;
-    const float mtop = oy + y - static_cast<float>(el->margin_top() + el->padding_top() + el->border_top());
+    // Where the children are placed from, in layout units; everything
+    // recorded is in points.
+    const float ux = ox + static_cast<float>(p.x), uy = oy + static_cast<float>(p.y);
+    const float ax = to_points(ux), ay = to_points(uy);
+    const float mtop = to_points(uy - static_cast<float>(el->margin_top() + el->padding_top() + el->border_top()));
     std::string content;
     if (text) el->get_text(content);
     // A list item holding blocks (a nested list, paragraphs) is cut between
@@ -164,17 +171,18 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
                      double(ax), double(w), double(h), atomic ? 1 : 0, content.c_str());
 
     if (tag != "html" && tag != "body" && (w > 0 || h > 0)) {
-        const float box_top = ay - static_cast<float>(el->padding_top() + el->border_top());
+        const float box_top = ay - to_points(el->padding_top() + el->border_top());
+        // In whole points, as the cuts are: a forced break after the last
+        // box must not leave a sliver of it for a page of its own.
         breaks.content_bottom =
-            std::max(breaks.content_bottom, ay + h + static_cast<float>(el->padding_bottom() + el->border_bottom()));
+            std::max(breaks.content_bottom, std::floor(ay + h + to_points(el->padding_bottom() + el->border_bottom())));
         if (box_top < breaks.content_top && shows_itself(*el, text ? &content : nullptr)) breaks.content_top = box_top;
     }
 
     // Text lines and pictures are never cut; a formula taller than a page
     // is cut between its rows.
     if ((text && !is_blank(content) && h > 0) || (tag == "img" && h > 0 && !cut_between_rows(*el, ay, h, breaks))) {
-        float top = std::round(ay);
-        atomic_ranges.push_back({top, top + std::round(h)});
+        atomic_ranges.push_back(whole_points(ay, ay + h));
     }
 
     litehtml::style_display display = el->get_display();
@@ -182,16 +190,17 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     // top: a cut inside that line (at the top of a taller glyph or link box
     // in it) would leave the marker on one page and its text on the next.
     if (display == litehtml::display_list_item && h > 0) {
-        float top = std::round(ay);
-        atomic_ranges.push_back({top, top + std::min(std::round(h), static_cast<float>(el->line_height()))});
+        atomic_ranges.push_back(whole_points(ay, ay + std::min(h, to_points(el->line_height()))));
     }
+    // Right below the box's border.
+    const int32_t border_bottom =
+        static_cast<int32_t>(std::ceil(ay + h + to_points(el->padding_bottom() + el->border_bottom())));
     if ((w > 0 || h > 0) && display != litehtml::display_inline && display != litehtml::display_inline_text) {
         breaks.break_candidates.insert(floor_i(mtop));
         if (!heading_level(tag)) {
             breaks.break_candidates.insert(floor_i(mtop + h));
-            // Right below the box's border: a page may end with all of it.
-            breaks.break_candidates.insert(
-                static_cast<int32_t>(std::ceil(ay + h + static_cast<float>(el->padding_bottom() + el->border_bottom()))));
+            // A page may end with all of the box.
+            breaks.break_candidates.insert(border_bottom);
         }
     }
 
@@ -201,18 +210,28 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     const bool after =
         kind == PageBreakKind::after || kind == PageBreakKind::after_recto || kind == PageBreakKind::after_verso;
     if (before && !suppress) breaks.forced_breaks[floor_i(mtop)] = kind;
-    if (after) breaks.forced_breaks[floor_i(mtop + h)] = kind;
+    // A break after the box falls below all of it: the margin-box top plus
+    // the content height lies above its bottom edge by its top margin,
+    // padding and border (a heading would start the next page itself), and
+    // after the last box of the document it would leave the bottom edge of
+    // that box alone on a page of its own.
+    if (after) breaks.forced_breaks[border_bottom] = kind;
     const bool child_suppress = (before && !suppress) || after;
 
+    // The first place a table may be cut below its top: above it, its top
+    // border, caption and the wrappers of its rows would end a page that
+    // holds none of its rows.
+    std::optional<int32_t> first_row_cut;
     if (tag == "table") {
         auto [ti, bi] = first_cell_insets(*el);
         for (const litehtml::position& r : row_boxes(*el)) {
             if (r.height <= 0) continue;
-            float top = ay + static_cast<float>(r.y);
+            float top = ay + to_points(r.y);
             float v = top - ti;
+            if (!first_row_cut) first_row_cut = floor_i(v) + 1;
             breaks.break_candidates.insert(floor_i(v) + 1);
             row_edges.insert(static_cast<int32_t>(std::lround(v)));
-            row_edges.insert(static_cast<int32_t>(std::lround(top + static_cast<float>(r.height) + bi)));
+            row_edges.insert(static_cast<int32_t>(std::lround(top + to_points(r.height) + bi)));
         }
         if (int head = header_row_count(*el); head > 0) {
             const std::vector<litehtml::position> rows = row_boxes(*el);
@@ -221,11 +240,11 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
             // comes first, which is not repeated) to the cut above the first
             // body row: the header's bottom border, which that row shares
             // when borders collapse, comes with it.
-            const float top = has_caption(*el) ? ay + static_cast<float>(rows.front().y) - ti
-                                               : ay - static_cast<float>(el->padding_top() + el->border_top());
-            const float body = ay + static_cast<float>(rows[static_cast<std::size_t>(head)].y) - ti;
+            const float top = has_caption(*el) ? ay + to_points(rows.front().y) - ti
+                                               : ay - to_points(el->padding_top() + el->border_top());
+            const float body = ay + to_points(rows[static_cast<std::size_t>(head)].y) - ti;
             table_heads.push_back({top, static_cast<float>(floor_i(body) + 1),
-                                   ay + static_cast<float>(last.y + last.height) + bi, el, static_cast<int>(ox),
+                                   ay + to_points(last.y + last.height) + bi, el, static_cast<int>(ox),
                                    static_cast<int>(oy)});
         }
     }
@@ -235,26 +254,29 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     if (heading_level(tag) || (!text && keeps_with_next(*el))) {
         breaks.heading_tops.insert(floor_i(mtop));
         breaks.heading_bottoms[floor_i(mtop)] =
-            static_cast<int32_t>(std::ceil(ay + h + static_cast<float>(el->padding_bottom() + el->border_bottom())));
+            static_cast<int32_t>(std::ceil(ay + h + to_points(el->padding_bottom() + el->border_bottom())));
     }
 
     if (atomic) {
         if (tag == "pre") collect_code_cuts(*el, ay, h, breaks);
         for (std::size_t i = 0, n = el->get_children_count(); i < n; ++i)
-            collect_inner_text(el->get_child(static_cast<int>(i)), ax, ay, atomic_ranges);
+            collect_inner_text(el->get_child(static_cast<int>(i)), ux, uy, atomic_ranges);
         return;
     }
     // Every line of a paragraph but its first (whose top is the
     // paragraph's) is a place to cut it, whatever the line holds.
     const std::vector<int> lines = line_tops(*el);
-    for (std::size_t i = 1; i < lines.size(); ++i)
-        breaks.break_candidates.insert(floor_i(ay + static_cast<float>(lines[i])));
+    for (std::size_t i = 1; i < lines.size(); ++i) breaks.break_candidates.insert(floor_i(ay + to_points(lines[i])));
     for_inline_boxes(*el, [&](const litehtml::position& box, bool, bool) {
-        breaks.break_candidates.insert(floor_i(ay + static_cast<float>(box.y)));
+        breaks.break_candidates.insert(floor_i(ay + to_points(box.y)));
         return true;
     });
     for (std::size_t i = 0, n = el->get_children_count(); i < n; ++i)
-        collect_breaks(el->get_child(static_cast<int>(i)), ax, ay, child_suppress, breaks);
+        collect_breaks(el->get_child(static_cast<int>(i)), ux, uy, child_suppress, breaks);
+    if (first_row_cut) {
+        auto& c = breaks.break_candidates;
+        c.erase(c.upper_bound(floor_i(mtop)), c.upper_bound(*first_row_cut));
+    }
 }
 
 bool PdfContainer::cut_between_rows(const litehtml::element& img, float top, float height, BreakData& breaks) {
@@ -285,17 +307,17 @@ bool PdfContainer::cut_between_rows(const litehtml::element& img, float top, flo
 // too short for two such pieces is never cut.
 void PdfContainer::collect_code_cuts(const litehtml::element& el, float ay, float h, BreakData& breaks) {
     const std::vector<int> lines = line_tops(el);
-    const float top = std::round(ay - static_cast<float>(el.padding_top() + el.border_top()));
-    const float bottom = std::round(ay + h + static_cast<float>(el.padding_bottom() + el.border_bottom()));
+    const float top = std::floor(ay - to_points(el.padding_top() + el.border_top()));
+    const float bottom = std::ceil(ay + h + to_points(el.padding_bottom() + el.border_bottom()));
     const std::size_t n = lines.size();
     if (!(bottom > top)) return;  // not shown
     if (n < 2 * kCodeLinesKept) {
         atomic_ranges.push_back({top, bottom});
         return;
     }
-    auto line_top = [&](std::size_t i) { return ay + static_cast<float>(lines[i]); };
-    atomic_ranges.push_back({top, std::round(line_top(kCodeLinesKept))});
-    atomic_ranges.push_back({std::round(line_top(n - kCodeLinesKept)), bottom});
+    auto line_top = [&](std::size_t i) { return ay + to_points(lines[i]); };
+    atomic_ranges.push_back({top, std::floor(line_top(kCodeLinesKept))});
+    atomic_ranges.push_back({std::floor(line_top(n - kCodeLinesKept)), bottom});
     for (std::size_t i = kCodeLinesKept; i + kCodeLinesKept <= n; ++i)
         breaks.break_candidates.insert(floor_i(line_top(i)));
 }
@@ -303,21 +325,24 @@ void PdfContainer::collect_code_cuts(const litehtml::element& el, float ay, floa
 void PdfContainer::collect_links(const litehtml::element::ptr& el, float ox, float oy) {
     if (!el) return;
     const litehtml::position& p = el->get_position();
-    const float w = static_cast<float>(p.width), h = static_cast<float>(p.height);
-    const float ax = ox + static_cast<float>(p.x), ay = oy + static_cast<float>(p.y);
+    const float w = to_points(p.width), h = to_points(p.height);
+    // Where the children are placed from, in layout units; everything
+    // recorded is in points.
+    const float ux = ox + static_cast<float>(p.x), uy = oy + static_cast<float>(p.y);
+    const float ax = to_points(ux), ay = to_points(uy);
     const std::string tag = tag_of(*el);
 
     if (tag == "table") {
-        const float pl = static_cast<float>(el->padding_left()), pr = static_cast<float>(el->padding_right());
-        const float bl = static_cast<float>(el->border_left()), br = static_cast<float>(el->border_right());
+        const float pl = to_points(el->padding_left()), pr = to_points(el->padding_right());
+        const float bl = to_points(el->border_left()), br = to_points(el->border_right());
         if (w > content_width + 1) overflow_extents.push_back({ax, ax + w});
         const float left_edge = ax - pl - bl;
         const float room = content_width - left_edge;
         const float bw = pl + pr + w + bl + br;
         if (room > 1 && bw > room + 1) {
-            float top = ay - static_cast<float>(el->padding_top() + el->border_top());
-            float height = static_cast<float>(el->padding_top() + el->padding_bottom()) + h +
-                           static_cast<float>(el->border_top() + el->border_bottom());
+            float top = ay - to_points(el->padding_top() + el->border_top());
+            float height = to_points(el->padding_top() + el->padding_bottom()) + h +
+                           to_points(el->border_top() + el->border_bottom());
             scaled_regions.push_back({top, height, room / bw, left_edge});
         }
     }
@@ -343,8 +368,8 @@ void PdfContainer::collect_links(const litehtml::element::ptr& el, float ox, flo
             std::size_t before = links.size();
             for_inline_boxes(*el, [&](const litehtml::position& box, bool, bool) {
                 if (box.width > 0 && box.height > 0)
-                    links.push_back({href, ax + static_cast<float>(box.x), ay + static_cast<float>(box.y),
-                                     static_cast<float>(box.width), static_cast<float>(box.height), external});
+                    links.push_back({href, ax + to_points(box.x), ay + to_points(box.y), to_points(box.width),
+                                     to_points(box.height), external});
                 return true;
             });
             if (links.size() == before && w > 0 && h > 0) links.push_back({href, ax, ay, w, h, external});
@@ -352,7 +377,7 @@ void PdfContainer::collect_links(const litehtml::element::ptr& el, float ox, flo
     }
 
     for (std::size_t i = 0, n = el->get_children_count(); i < n; ++i)
-        collect_links(el->get_child(static_cast<int>(i)), ax, ay);
+        collect_links(el->get_child(static_cast<int>(i)), ux, uy);
 }
 
 }  // namespace PdfEngine

@@ -85,22 +85,22 @@ float PdfContainer::page_y(const PageContext& ctx, float y) const {
 bool PdfContainer::beyond_slice(const PageContext& ctx, float y0, float y1) const {
     if (!ctx.multi_page || !ctx.clip_frames.empty() || !ctx.regions) return false;
     const float f0 = flow_y(*ctx.regions, y0), f1 = flow_y(*ctx.regions, y1);
-    return f1 <= ctx.visible_top || f0 >= ctx.visible_bottom;
+    // Cuts fall on whole points, boxes anywhere: a box reaching less than a
+    // point past the cut belongs to the page on the other side.
+    return f1 <= ctx.visible_top + 1 || f0 >= ctx.visible_bottom - 1;
 }
 
-void PdfContainer::draw_solid_fill(PageContext* ctx, const litehtml::position& box, const litehtml::web_color& color) {
+void PdfContainer::draw_solid_fill(PageContext* ctx, const PointBox& box, const litehtml::web_color& color) {
     clear_pdf_error_state(pdf);
-    if (debug_enabled()) std::fprintf(stderr, "solid_fill CALLED\n");
     if (!ctx || !ctx->page || color.alpha == 0) return;
     // The background of a line that starts where the slice ends (a code
     // span's, a mark's) left a faint line under the slice's last one.
-    if (beyond_slice(*ctx, static_cast<float>(box.y), static_cast<float>(box.y + box.height))) return;
+    if (beyond_slice(*ctx, box.y, box.y + box.height)) return;
     set_fill(ctx->page, color);
     if (debug_enabled())
         std::fprintf(stderr, "solid_fill box x=%.1f y=%.1f w=%.1f h=%.1f\n", double(box.x), double(box.y),
                      double(box.width), double(box.height));
-    HPDF_Page_Rectangle(ctx->page, box.x + ctx->left, page_y(*ctx, static_cast<float>(box.y)) - box.height,
-                        static_cast<float>(box.width), static_cast<float>(box.height));
+    HPDF_Page_Rectangle(ctx->page, box.x + ctx->left, page_y(*ctx, box.y) - box.height, box.width, box.height);
     HPDF_Page_Fill(ctx->page);
 }
 
@@ -108,22 +108,25 @@ void PdfContainer::draw_solid_fill(PageContext* ctx, const litehtml::position& b
 // solid fill and its image, when it names one, the image drawn over it.
 void PdfContainer::draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg) {
     auto* ctx = reinterpret_cast<PageContext*>(hdc);
-    draw_solid_fill(ctx, bg.border_box, bg.color);
-    if (!bg.image.empty()) draw_image(ctx, bg.border_box, bg.image, bg.baseurl);
+    const PointBox box = points_of(bg.border_box);
+    draw_solid_fill(ctx, box, bg.color);
+    if (!bg.image.empty()) draw_image(ctx, box, bg.image, bg.baseurl);
 }
 
-void PdfContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& b, const litehtml::position& pos,
+void PdfContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& b, const litehtml::position& at,
                                 bool) {
     clear_pdf_error_state(pdf);
     auto* ctx = reinterpret_cast<PageContext*>(hdc);
     if (!ctx || !ctx->page) return;
+    const PointBox pos = points_of(at);
     if (debug_enabled())
         std::fprintf(stderr, "borders at %.0f,%.0f w=%.0f h=%.0f: L=%d/%.1f T=%d/%.1f R=%d/%.1f B=%d/%.1f\n",
                      double(pos.x), double(pos.y), double(pos.width), double(pos.height), int(b.left.style),
-                     double(b.left.width), int(b.top.style), double(b.top.width), int(b.right.style),
-                     double(b.right.width), int(b.bottom.style), double(b.bottom.width));
-    float x0 = static_cast<float>(pos.x), x1 = x0 + pos.width;
-    float y0 = static_cast<float>(pos.y), y1 = y0 + pos.height;
+                     double(to_points(b.left.width)), int(b.top.style), double(to_points(b.top.width)),
+                     int(b.right.style), double(to_points(b.right.width)), int(b.bottom.style),
+                     double(to_points(b.bottom.width)));
+    float x0 = pos.x, x1 = x0 + pos.width;
+    float y0 = pos.y, y1 = y0 + pos.height;
     if (beyond_slice(*ctx, y0, y1)) return;
     if (ctx->multi_page && !row_edges.empty()) {
         float t = ctx->visible_top, bt = ctx->visible_bottom;
@@ -140,7 +143,7 @@ void PdfContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders&
         if (br.style == litehtml::border_style_none || br.style == litehtml::border_style_hidden) return;
         if (br.width <= 0 || br.color.alpha == 0) return;
         // The PDF library refuses line widths above 100.
-        HPDF_Page_SetLineWidth(ctx->page, std::min(static_cast<float>(br.width), 100.0f));
+        HPDF_Page_SetLineWidth(ctx->page, std::min(to_points(br.width), 100.0f));
         HPDF_Page_SetRGBStroke(ctx->page, br.color.red / 255.0f, br.color.green / 255.0f, br.color.blue / 255.0f);
         HPDF_Page_MoveTo(ctx->page, ax + ctx->left, page_y(*ctx, ay));
         HPDF_Page_LineTo(ctx->page, bx + ctx->left, page_y(*ctx, by));
@@ -204,7 +207,8 @@ void PdfContainer::draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list
     auto* ctx = reinterpret_cast<PageContext*>(hdc);
     if (!ctx || !ctx->page) return;
     set_current_operation("draw_list_marker");
-    float x = m.pos.x, y = m.pos.y, w = m.pos.width, h = m.pos.height;
+    const PointBox pos = points_of(m.pos);
+    float x = pos.x, y = pos.y, w = pos.width, h = pos.height;
     int type = m.marker_type;
     if (type == litehtml::list_style_type_none) return;
     if (type == litehtml::list_style_type_circle || type == litehtml::list_style_type_disc ||
@@ -275,19 +279,20 @@ void PdfContainer::transform_text(litehtml::tstring& text, litehtml::text_transf
     }
 }
 
-void PdfContainer::set_clip(const litehtml::position& p, const litehtml::border_radiuses&, bool, bool) {
+void PdfContainer::set_clip(const litehtml::position& at, const litehtml::border_radiuses&, bool, bool) {
     clear_pdf_error_state(pdf);
     PageContext* ctx = page_context;
     if (!ctx || !ctx->page) return;
+    const PointBox p = points_of(at);
     float cy;
     if (!ctx->clip_frames.empty()) {
         const ClipFrame& f = ctx->clip_frames.back();
         cy = f.pdf_y - (p.y - f.doc_y);
     } else {
-        cy = page_y(*ctx, static_cast<float>(p.y));
+        cy = page_y(*ctx, p.y);
     }
     float ax = p.x + ctx->left;
-    float w = std::max(static_cast<float>(p.width), 0.01f), h = std::max(static_cast<float>(p.height), 0.01f);
+    float w = std::max(p.width, 0.01f), h = std::max(p.height, 0.01f);
     HPDF_Page_GSave(ctx->page);
     // Inside a box already drawn shrunk (a wide table), a box fits when it
     // fits that box: measured against the page's width it would be shrunk
@@ -303,7 +308,7 @@ void PdfContainer::set_clip(const litehtml::position& p, const litehtml::border_
     HPDF_Page_Clip(ctx->page);
     HPDF_Page_EndPath(ctx->page);
     ctx->gsave_depth += 1;
-    if (s < 1.0f) ctx->clip_frames.push_back({static_cast<float>(p.y), cy, s, ctx->gsave_depth, p.x + w});
+    if (s < 1.0f) ctx->clip_frames.push_back({p.y, cy, s, ctx->gsave_depth, p.x + w});
 }
 
 void PdfContainer::del_clip() {
@@ -320,15 +325,15 @@ void PdfContainer::del_clip() {
 void PdfContainer::get_client_rect(litehtml::position& client) const {
     client.x = 0;
     client.y = 0;
-    client.width = static_cast<int>(content_width);
-    client.height = static_cast<int>(std::min(content_height, 1.0e9f));
+    client.width = to_units(content_width);
+    client.height = to_units(content_height);
 }
 
 void PdfContainer::get_media_features(litehtml::media_features& media) const {
-    media.width = static_cast<int>(content_width);
-    media.height = 1000000;
-    media.device_width = static_cast<int>(content_width);
-    media.device_height = 1000000;
+    media.width = to_units(content_width);
+    media.height = to_units(1000000);
+    media.device_width = media.width;
+    media.device_height = media.height;
     media.color = 8;
     media.color_index = 24;
     media.monochrome = 0;

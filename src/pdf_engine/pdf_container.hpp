@@ -6,9 +6,9 @@
 // The installed litehtml is 0.6. Where its interface makes the result
 // differ from the design this engine follows, the adaptation is noted at the
 // operation concerned; in short:
-// - layout works in whole pixels (= points): the document is laid out to the
-//   content width truncated to a whole number, font sizes and metrics are
-//   whole numbers, text widths are rounded up;
+// - layout works in whole numbers: the document is laid out in layout units
+//   much finer than a point (layout_units.hpp), and every position, size and
+//   width the layout engine hands over is scaled to points where it is used;
 // - create_font receives family, size, weight, style and decoration instead
 //   of a font description, so the cache key is built from those; its
 //   decoration bits are numbered differently and are remapped once; its
@@ -22,6 +22,7 @@
 //   applied, and vertical-align: sub/super do not move text;
 // - there is no render-item tree: the laid-out element tree is walked.
 #include <pdf_engine/font_registry.hpp>
+#include <pdf_engine/layout_units.hpp>
 #include <pdf_engine/math_graphics.hpp>
 #include <pdf_engine/page_walk.hpp>
 
@@ -72,8 +73,16 @@ struct ClipFrame {
     float pdf_y = 0;
     float scale = 1;
     int32_t depth = 0;
-    float right = 0;  // the shrunk box's right edge, in layout units: what lies left of it fits
+    float right = 0;  // the shrunk box's right edge: what lies left of it fits
 };
+
+// A box of the layout engine in points (document coordinates).
+struct PointBox {
+    float x = 0, y = 0, width = 0, height = 0;
+};
+inline PointBox points_of(const litehtml::position& p) {
+    return {to_points(p.x), to_points(p.y), to_points(p.width), to_points(p.height)};
+}
 
 // Drawing context of the page being drawn; the layout engine's draw handle.
 struct PageContext {
@@ -202,8 +211,10 @@ public:
     int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) override;
     void draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text, litehtml::uint_ptr font,
                    litehtml::web_color color, const litehtml::position& pos) override;
-    int pt_to_px(int pt) const override { return pt * 96 / 72; }
-    int get_default_font_size() const override { return 11; }
+    // Style sheets reach the layout engine in layout units already
+    // (layout_units.hpp); a point is as many of them.
+    int pt_to_px(int pt) const override { return to_units(pt); }
+    int get_default_font_size() const override { return to_units(11); }
     const litehtml::tchar_t* get_default_font_name() const override { return "Helvetica"; }
     void draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) override;
     void load_image(const litehtml::tchar_t*, const litehtml::tchar_t*, bool) override {}
@@ -238,9 +249,9 @@ public:
     void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override;
 
     // Solid fill of a background (the colour part of a background paint).
-    void draw_solid_fill(PageContext* ctx, const litehtml::position& box, const litehtml::web_color& color);
+    void draw_solid_fill(PageContext* ctx, const PointBox& box, const litehtml::web_color& color);
     // The image part of a background paint (also <img>).
-    void draw_image(PageContext* ctx, const litehtml::position& box, const std::string& url, const std::string& base);
+    void draw_image(PageContext* ctx, const PointBox& box, const std::string& url, const std::string& base);
 
     // Fonts.
     FontEntry* entry_of(litehtml::uint_ptr handle);
@@ -285,7 +296,7 @@ public:
     bool beyond_slice(const PageContext& ctx, float y0, float y1) const;
     void set_fill(HPDF_Page page, const litehtml::web_color& c) const;
 
-    // Fields set by the pipeline.
+    // Fields set by the pipeline (the content size in points).
     HPDF_Doc pdf;
     std::string base_dir;
     float content_width = 0;

@@ -108,8 +108,8 @@ void PdfContainer::get_image_size(const litehtml::tchar_t* src, const litehtml::
         float width = 0, height = 0;
         auto id = parse_math_id(src);
         if (!id || dezediz_math_size(*id, &width, &height) != 0) return;
-        sz.width = static_cast<int>(std::ceil(width));
-        sz.height = static_cast<int>(std::ceil(height));
+        sz.width = static_cast<int>(std::ceil(width * kUnitsPerPoint));
+        sz.height = static_cast<int>(std::ceil(height * kUnitsPerPoint));
         return;
     }
     HPDF_Image image = get_image(src, baseurl ? baseurl : "");
@@ -122,12 +122,11 @@ void PdfContainer::get_image_size(const litehtml::tchar_t* src, const litehtml::
         size.x = std::max(1.0f, size.x * room / size.y);
         size.y = room;
     }
-    sz.width = static_cast<int>(size.x);
-    sz.height = static_cast<int>(size.y);
+    sz.width = to_units(size.x);
+    sz.height = to_units(size.y);
 }
 
-void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, const std::string& url,
-                              const std::string& base) {
+void PdfContainer::draw_image(PageContext* ctx, const PointBox& b, const std::string& url, const std::string& base) {
     clear_pdf_error_state(pdf);
     if (!ctx || !ctx->page) return;
     if (is_math(url.c_str())) {
@@ -136,13 +135,13 @@ void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, con
         HPDF_Font carrier = HPDF_GetFont(pdf, "Helvetica", nullptr);
         const litehtml::web_color ink = math_ink.value_or(litehtml::web_color(0, 0, 0));
         const std::optional<PageBand> band = visible_band(*ctx);
-        draw_formula(ctx->page, carrier, *id, b.x + ctx->left, page_y(*ctx, static_cast<float>(b.y)),
-                     static_cast<float>(b.width), (uint32_t{ink.red} << 16) | (uint32_t{ink.green} << 8) | ink.blue,
-                     &glyph_forms, band ? &*band : nullptr);
+        draw_formula(ctx->page, carrier, *id, b.x + ctx->left, page_y(*ctx, b.y), b.width,
+                     (uint32_t{ink.red} << 16) | (uint32_t{ink.green} << 8) | ink.blue, &glyph_forms,
+                     band ? &*band : nullptr);
         clear_pdf_error_state(pdf);
         return;
     }
-    if (beyond_slice(*ctx, static_cast<float>(b.y), static_cast<float>(b.y + b.height))) return;
+    if (beyond_slice(*ctx, b.y, b.y + b.height)) return;
     HPDF_Image image = get_image(url, base);
     if (!image) return;
     if (warn_image_dpi && b.width > 0) {
@@ -152,8 +151,7 @@ void PdfContainer::draw_image(PageContext* ctx, const litehtml::position& b, con
                          "quenza: image '%.80s' renders at about %d DPI (below the 300 DPI print recommendation)\n",
                          url.c_str(), static_cast<int>(dpi));
     }
-    HPDF_Page_DrawImage(ctx->page, image, b.x + ctx->left, page_y(*ctx, static_cast<float>(b.y)) - b.height,
-                        static_cast<float>(b.width), static_cast<float>(b.height));
+    HPDF_Page_DrawImage(ctx->page, image, b.x + ctx->left, page_y(*ctx, b.y) - b.height, b.width, b.height);
 }
 
 // Style sheets named by @import and <link rel=stylesheet> follow the same
@@ -169,7 +167,7 @@ void PdfContainer::import_css(litehtml::tstring& text, const litehtml::tstring& 
                      url.c_str());
         return;
     }
-    text = std::move(file->bytes);
+    text = scale_css_lengths(file->bytes);
     std::size_t slash = path.rfind('/');
     baseurl = slash == std::string::npos ? std::string() : path.substr(0, slash);
 }

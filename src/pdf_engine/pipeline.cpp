@@ -28,6 +28,27 @@ void hand_out_headings(const std::optional<std::string>& list, char** out, size_
 }
 
 }  // namespace
+
+RenderResult render_document(RenderOptions options, const char* html, std::optional<std::string>* heading_list) {
+    struct EndOfRender {
+        EndOfRender() = default;
+        EndOfRender(const EndOfRender&) = delete;
+        EndOfRender& operator=(const EndOfRender&) = delete;
+        ~EndOfRender() { MathStore::instance().end_render(); }
+    } end_of_render;
+    std::optional<Engine> engine;
+    try {
+        engine.emplace(std::move(options));
+        RenderResult result = engine->render(html);
+        if (heading_list) *heading_list = engine->heading_list();
+        return result;
+    } catch (const std::exception& e) {
+        if (heading_list && engine) *heading_list = engine->heading_list();
+        if (dynamic_cast<const RenderError*>(&e) || dynamic_cast<const std::bad_alloc*>(&e)) throw;
+        throw RenderError(std::string("render failed: ") + e.what());
+    }
+}
+
 }  // namespace PdfEngine
 
 using namespace PdfEngine;
@@ -45,7 +66,7 @@ int render_to_memory(const char* html, const char* css, const char* base_dir, co
         *out_headings_len = 0;
     }
     clear_error(err, err_len);
-    std::optional<Engine> engine;
+    std::optional<std::string> headings;
     try {
         if (!out_pdf || !out_pdf_len) throw RenderError("no output buffer given");
         RenderOptions options;
@@ -60,9 +81,8 @@ int render_to_memory(const char* html, const char* css, const char* base_dir, co
         options.kdp = kdp != 0;
         options.mirror = mirror != 0;
         options.want_headings = want_headings;
-        engine.emplace(std::move(options));
-        RenderResult result = engine->render(html);
-        hand_out_headings(engine->heading_list(), out_headings, out_headings_len);
+        RenderResult result = render_document(std::move(options), html, &headings);
+        hand_out_headings(headings, out_headings, out_headings_len);
         *out_pdf = result.pdf.release();
         *out_pdf_len = result.pdf_size;
         return result.pages;
@@ -76,7 +96,7 @@ int render_to_memory(const char* html, const char* css, const char* base_dir, co
         write_error(err, err_len, "render failed");
     }
     // A heading list built before saving failed still goes to the caller.
-    if (engine) hand_out_headings(engine->heading_list(), out_headings, out_headings_len);
+    hand_out_headings(headings, out_headings, out_headings_len);
     return -1;
 }
 
@@ -91,7 +111,8 @@ extern "C" int dezediz_render_to_memory(const char* html, const char* css, const
     int pages = render_to_memory(html, css, base_dir, header, footer, page_color, page_width_mm, page_height_mm,
                                  margin_top, margin_right, margin_bottom, margin_left, margin_inner, err, err_len,
                                  pageless, kdp, mirror, out_pdf, out_pdf_len, out_headings, out_headings_len);
-    // The formulas registered for this document are drawn; their ids end here.
+    // The formulas registered for this document end here also when the
+    // call failed before it reached the engine.
     MathStore::instance().end_render();
     return pages;
 }

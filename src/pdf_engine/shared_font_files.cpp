@@ -1,5 +1,7 @@
 #include <pdf_engine/shared_font_files.hpp>
 
+#include <pdf_engine/cmap12.hpp>
+
 #include <hpdf_doc.h>
 #include <hpdf_fontdef.h>
 
@@ -31,10 +33,19 @@ FontBytes read_font_file(const std::string& path) {
         static_cast<unsigned long long>(st.st_size) > kMaxFontFileBytes)
         return nullptr;
     Util::MappedFile mapped = Util::MappedFile::map(fd, static_cast<std::size_t>(st.st_size));
-    if (!mapped.empty()) return std::make_shared<const FontFileData>(std::move(mapped));
     std::string bytes;
-    bool over = false;
-    if (Util::read_all(fd, bytes, kMaxFontFileBytes, over) != 0 || over || bytes.empty()) return nullptr;
+    if (mapped.empty()) {
+        bool over = false;
+        if (Util::read_all(fd, bytes, kMaxFontFileBytes, over) != 0 || over || bytes.empty()) return nullptr;
+    }
+    const std::string_view view = mapped.empty() ? std::string_view(bytes) : mapped.view();
+    // A font that maps its characters only through subtables the library
+    // does not read (a Unicode-platform or format 12 one) would fail to
+    // load: it is given the same mapping in a subtable the library reads.
+    if (auto readable = Cmap::with_library_table(
+            {reinterpret_cast<const unsigned char*>(view.data()), view.size()}))
+        return std::make_shared<const FontFileData>(std::string(readable->begin(), readable->end()));
+    if (!mapped.empty()) return std::make_shared<const FontFileData>(std::move(mapped));
     return std::make_shared<const FontFileData>(std::move(bytes));
 }
 

@@ -73,7 +73,7 @@ public:
     // decorative image) leaves no trace.
     void parse_attributes() override {
         litehtml::html_tag::parse_attributes();
-        if (!children().empty()) add_style(kFrame, "");
+        if (!children().empty()) add_style(scale_css_lengths(kFrame).c_str(), "");
     }
 
 private:
@@ -109,7 +109,7 @@ std::shared_ptr<litehtml::element> PdfContainer::create_element(const litehtml::
             const std::optional<int> id = parse_math_id(source);
             if (!id) return nullptr;
             if (auto formula = MathStore::instance().find(*id))
-                return std::make_shared<FormulaImage>(doc, static_cast<int>(std::lround(formula->depth)));
+                return std::make_shared<FormulaImage>(doc, to_units(formula->depth));
             return nullptr;
         }
         // The layout engine reads images without a base address.

@@ -173,8 +173,15 @@ std::vector<TextSegment> PdfContainer::segment_by_font(const char* text, FontEnt
             out.push_back({current, first, std::move(piece), {}});
             return;
         }
+        // Without a face that has the replacement character (no fonts at
+        // all: the standard ones), the text is shown as that font can, "?",
+        // and still reads back as itself.
         std::string shown;
-        for (std::size_t i = 0; i < piece.size(); i += Util::Utf8::decode(piece, i).length) shown += kReplacementUtf8;
+        if (entry_covers(*current, kReplacementChar))
+            for (std::size_t i = 0; i < piece.size(); i += Util::Utf8::decode(piece, i).length)
+                shown += kReplacementUtf8;
+        else
+            shown = piece;
         out.push_back({current, first, std::move(shown), std::move(piece)});
     };
     for (std::size_t o = 0; o < s.size();) {
@@ -200,7 +207,7 @@ std::vector<TextSegment> PdfContainer::segment_by_font(const char* text, FontEnt
         if (missing) x = replacement_font(e);
         if (!x && !e.unicode && !standard_covers(cp)) x = find_fallback_font(e.decoration, 'A', e.size, e.style);
         if (!x) x = &e;
-        const bool replaced = missing && entry_covers(*x, kReplacementChar);
+        const bool replaced = missing && (entry_covers(*x, kReplacementChar) || (!x->unicode && !standard_covers(cp)));
         if (x != current || replaced != replacing) {
             flush(o);
             current = x;
@@ -224,9 +231,10 @@ int PdfContainer::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr h
         // break, so a font switch must not leave one.
         width += measure(*seg.entry, library_bytes(seg));
     }
-    // litehtml 0.6 lays out in whole pixels: round up so that neighbouring
-    // words never overlap.
-    return static_cast<int>(std::ceil(width - 0.001f));
+    // To the nearest layout unit: at a whole or half point size that is the
+    // width itself, so the words and spaces of a line add up to the line's
+    // width however it is cut into pieces.
+    return to_units(width);
 }
 
 void PdfContainer::set_fill(HPDF_Page p, const litehtml::web_color& c) const {
@@ -253,19 +261,21 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
     op += Util::Utf8::truncate_bytes(text, 20);
     op += "'";
     set_current_operation(op);
-    float px = pos.x, py = pos.y, pw = pos.width, ph = pos.height;
+    // The layout engine's descent, as create_font handed it over.
+    const float descent = to_points(to_units(e->descent));
+    float px = to_points(pos.x), py = to_points(pos.y), pw = to_points(pos.width), ph = to_points(pos.height);
     if (drawing_list_marker()) {
         // A marker's number on the baseline of its item's first line.
-        const int height = static_cast<int>(std::lround(e->ascent) + std::lround(e->descent));
-        py = static_cast<float>(text_top_in_line(pos.y, pos.height, height));
-        ph = static_cast<float>(std::min(pos.height, height));
+        const int height = to_units(e->ascent) + to_units(e->descent);
+        py = to_points(text_top_in_line(pos.y, pos.height, height));
+        ph = to_points(std::min(pos.height, height));
     }
     if (debug_enabled()) std::fprintf(stderr, "draw_text '%s' x=%.1f y=%.1f w=%.1f h=%.1f\n", text, px, py, pw, ph);
     if (ctx->multi_page) {
         float y0 = flow_y(*ctx->regions, py), y1 = flow_y(*ctx->regions, py + ph);
         if (!(ctx->visible_top <= y0 && y0 < ctx->visible_bottom && y1 > ctx->visible_top)) return;
     }
-    float baseline = page_y(*ctx, py + ph - std::lround(e->descent));
+    float baseline = page_y(*ctx, py + ph - descent);
     const float start = continued ? tail_x : px + ctx->left;
     const float x = show_text(ctx->page, text, *e, start, baseline);
     if (continues_word(text))

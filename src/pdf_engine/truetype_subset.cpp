@@ -1,5 +1,9 @@
 #include <pdf_engine/truetype_subset.hpp>
 
+#include <pdf_engine/cmap12.hpp>
+
+#include <util/truetype.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,111 +14,20 @@ namespace PdfEngine::TrueType {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t be32(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-void put16(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 8);
-    p[1] = static_cast<unsigned char>(v);
-}
-void put32(unsigned char* p, uint32_t v) {
-    put16(p, v >> 16);
-    put16(p + 2, v);
-}
-void append16(Bytes& out, uint32_t v) {
-    out.push_back(static_cast<unsigned char>(v >> 8));
-    out.push_back(static_cast<unsigned char>(v));
-}
-void append32(Bytes& out, uint32_t v) {
-    append16(out, v >> 16);
-    append16(out, v);
-}
-
-uint32_t checksum(const unsigned char* p, std::size_t n) {
-    uint32_t sum = 0;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) sum += be32(p + i);
-    if (i < n) {
-        unsigned char last[4] = {0, 0, 0, 0};
-        std::memcpy(last, p + i, n - i);
-        sum += be32(last);
-    }
-    return sum;
-}
-
-using Tables = std::map<std::string, std::span<const unsigned char>>;
-
-std::optional<Tables> read_directory(std::span<const unsigned char> font) {
-    if (font.size() < 12) return std::nullopt;
-    const uint16_t count = be16(font.data() + 4);
-    if (font.size() < 12 + std::size_t(count) * 16) return std::nullopt;
-    Tables tables;
-    for (uint16_t i = 0; i < count; ++i) {
-        const unsigned char* r = font.data() + 12 + std::size_t(i) * 16;
-        const uint32_t offset = be32(r + 8), length = be32(r + 12);
-        if (offset > font.size() || length > font.size() - offset) return std::nullopt;
-        tables[std::string(reinterpret_cast<const char*>(r), 4)] = font.subspan(offset, length);
-    }
-    return tables;
-}
-
-// Where each component's glyph index sits in a composite glyph's data.
-std::vector<std::size_t> component_fields(std::span<const unsigned char> g) {
-    std::vector<std::size_t> fields;
-    if (g.size() < 10 || static_cast<int16_t>(be16(g.data())) >= 0) return fields;
-    constexpr uint16_t kWords = 0x0001, kScale = 0x0008, kMore = 0x0020, kXYScale = 0x0040, kTwoByTwo = 0x0080;
-    std::size_t at = 10;
-    for (;;) {
-        if (at + 4 > g.size()) return fields;
-        const uint16_t flags = be16(g.data() + at);
-        fields.push_back(at + 2);
-        at += 4 + ((flags & kWords) ? 4 : 2);
-        if (flags & kScale)
-            at += 2;
-        else if (flags & kXYScale)
-            at += 4;
-        else if (flags & kTwoByTwo)
-            at += 8;
-        if (!(flags & kMore)) return fields;
-    }
-}
-
-// An empty character map: one format 4 subtable (3, 1) whose single
-// segment is the closing one.
-Bytes empty_cmap() {
-    Bytes out;
-    append16(out, 0);       // version
-    append16(out, 1);       // one subtable
-    append16(out, 3);       // Windows
-    append16(out, 1);       // Unicode BMP
-    append32(out, 12);      // its offset
-    append16(out, 4);       // format
-    append16(out, 24);      // length
-    append16(out, 0);       // language
-    append16(out, 2);       // segCountX2
-    append16(out, 2);       // searchRange
-    append16(out, 0);       // entrySelector
-    append16(out, 0);       // rangeShift
-    append16(out, 0xFFFF);  // endCode
-    append16(out, 0);       // reservedPad
-    append16(out, 0xFFFF);  // startCode
-    append16(out, 1);       // idDelta
-    append16(out, 0);       // idRangeOffset
-    return out;
-}
+using Util::TrueType::append16;
+using Util::TrueType::append32;
+using Util::TrueType::be16;
+using Util::TrueType::be32;
+using Util::TrueType::component_fields;
+using Util::TrueType::put16;
+using Util::TrueType::put32;
 
 }  // namespace
 
 std::optional<Subset> subset(std::span<const unsigned char> font, const std::vector<bool>& keep) {
-    const auto directory = read_directory(font);
-    if (!directory) return std::nullopt;
-    const Tables& t = *directory;
-    auto table = [&](const char* tag) -> std::span<const unsigned char> {
-        auto it = t.find(tag);
-        return it == t.end() ? std::span<const unsigned char>() : it->second;
-    };
+    const auto directory = Util::TrueType::Directory::read(font);
+    if (!directory || !directory->inside(font)) return std::nullopt;
+    auto table = [&](const char* tag) { return directory->table(font, tag); };
     const auto head = table("head"), maxp = table("maxp"), hhea = table("hhea"), hmtx = table("hmtx"),
                loca = table("loca"), glyf = table("glyf"), post = table("post");
     if (head.size() < 54 || maxp.size() < 6 || hhea.size() < 36 || glyf.empty()) return std::nullopt;
@@ -203,7 +116,10 @@ std::optional<Subset> subset(std::span<const unsigned char> font, const std::vec
     // match the glyphs, so only tables known to hold none are carried over.
     std::map<std::string, Bytes> out_tables;
     for (const char* tag : {"OS/2", "cvt ", "fpgm", "prep", "name", "gasp"})
-        if (auto it = t.find(tag); it != t.end()) out_tables[tag] = Bytes(it->second.begin(), it->second.end());
+        if (directory->find(tag)) {
+            const auto data = table(tag);
+            out_tables[tag] = Bytes(data.begin(), data.end());
+        }
     out_tables["head"] = std::move(new_head);
     out_tables["maxp"] = std::move(new_maxp);
     out_tables["hhea"] = std::move(new_hhea);
@@ -211,37 +127,11 @@ std::optional<Subset> subset(std::span<const unsigned char> font, const std::vec
     out_tables["loca"] = std::move(new_loca);
     out_tables["glyf"] = std::move(new_glyf);
     out_tables["post"] = std::move(new_post);
-    out_tables["cmap"] = empty_cmap();
+    // An empty character map: the PDF maps codes to glyphs itself.
+    out_tables["cmap"] = Cmap::empty_table();
 
-    const uint16_t n = static_cast<uint16_t>(out_tables.size());
-    uint16_t power = 1, log2 = 0;
-    while (power * 2u <= n) {
-        power = static_cast<uint16_t>(power * 2);
-        ++log2;
-    }
-    Bytes& out = result.font;
-    std::size_t total = 12 + std::size_t(n) * 16;
-    for (const auto& [tag, data] : out_tables) total += (data.size() + 3) & ~std::size_t(3);
-    out.reserve(total);
-    out.insert(out.end(), font.begin(), font.begin() + 4);  // sfnt version
-    append16(out, n);
-    append16(out, power * 16u);
-    append16(out, log2);
-    append16(out, n * 16u - power * 16u);
-    std::size_t offset = 12 + std::size_t(n) * 16, head_at = 0;
-    for (const auto& [tag, data] : out_tables) {
-        out.insert(out.end(), tag.begin(), tag.end());
-        append32(out, checksum(data.data(), data.size()));
-        append32(out, static_cast<uint32_t>(offset));
-        append32(out, static_cast<uint32_t>(data.size()));
-        if (tag == "head") head_at = offset;
-        offset += (data.size() + 3) & ~std::size_t(3);
-    }
-    for (const auto& [tag, data] : out_tables) {
-        out.insert(out.end(), data.begin(), data.end());
-        while (out.size() % 4) out.push_back(0);
-    }
-    put32(out.data() + head_at + 8, 0xB1B0AFBAu - checksum(out.data(), out.size()));
+    // In the order of their tags, as the format asks.
+    result.font = Util::TrueType::build_font(be32(font.data()), {out_tables.begin(), out_tables.end()});
     return result;
 }
 

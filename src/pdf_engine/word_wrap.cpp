@@ -8,6 +8,8 @@
 #include <litehtml/el_text.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,8 @@ constexpr std::size_t kMaxPieceChars = 256;
 // through a derived class reads them without changing the library.
 struct TextAccess : litehtml::el_text {
     static const litehtml::tstring& source(const litehtml::el_text& t) { return t.*(&TextAccess::m_text); }
+    static litehtml::tstring& text(litehtml::el_text& t) { return t.*(&TextAccess::m_text); }
+    static bool transforms(const litehtml::el_text& t) { return t.*(&TextAccess::m_use_transformed); }
     static const litehtml::tstring& shown(const litehtml::el_text& t) {
         return t.*(&TextAccess::m_use_transformed) ? t.*(&TextAccess::m_transformed_text) : source(t);
     }
@@ -184,7 +188,30 @@ bool break_overflowing_words(const litehtml::element::ptr& root, const TextWidth
     return changed;
 }
 
-void keep_continued_words_in_case(const litehtml::element::ptr& root, const TextWidth& text_width) {
+namespace {
+
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Whether `b` continues the word `a` across a break made only because the
+// word is long (line_breaks.hpp): letters or digits on both sides.
+bool chunk_break(const litehtml::el_text& a, const litehtml::el_text& b) {
+    const litehtml::tstring& head = TextAccess::source(a);
+    const litehtml::tstring& tail = TextAccess::source(b);
+    if (!head.ends_with(kJoinMark) || head.size() == kJoinMark.size() || tail.empty()) return false;
+    if (TextAccess::transforms(a) || TextAccess::transforms(b)) return false;
+    return identifier_char(head[head.size() - kJoinMark.size() - 1]) && identifier_char(tail.front()) &&
+           head.size() + tail.size() <= kMaxPieceChars;
+}
+
+bool keeps_spaces(const litehtml::element& el) {
+    const litehtml::white_space ws = el.get_white_space();
+    return ws == litehtml::white_space_pre || ws == litehtml::white_space_pre_wrap;
+}
+
+// Calls `visit` with every tag element under `root` (itself included)
+// before its children; an explicit stack, as documents nest deeper than the
+// call stack allows.
+void for_each_tag(const litehtml::element::ptr& root, const std::function<void(litehtml::html_tag&)>& visit) {
     if (!root) return;
     std::vector<litehtml::element*> pending{root.get()};
     while (!pending.empty()) {
@@ -192,9 +219,36 @@ void keep_continued_words_in_case(const litehtml::element::ptr& root, const Text
         pending.pop_back();
         auto* tag = dynamic_cast<litehtml::html_tag*>(el);
         if (!tag) continue;
-        keep_continuations_in_case(*tag, text_width);
+        visit(*tag);
         for (const litehtml::element::ptr& child : tag->children()) pending.push_back(child.get());
     }
+}
+
+}  // namespace
+
+void join_long_identifiers(const litehtml::element::ptr& root) {
+    for_each_tag(root, [](litehtml::html_tag& tag) {
+        litehtml::elements_vector& children = tag.children();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            auto* text = dynamic_cast<litehtml::el_text*>(children[i].get());
+            auto* before = kept > 0 ? dynamic_cast<litehtml::el_text*>(children[kept - 1].get()) : nullptr;
+            if (text && before && keeps_spaces(*text) && chunk_break(*before, *text)) {
+                litehtml::tstring& joined = TextAccess::text(*before);
+                joined.resize(joined.size() - kJoinMark.size());
+                joined += TextAccess::source(*text);
+                before->parse_styles(false);
+                continue;
+            }
+            if (kept != i) children[kept] = std::move(children[i]);
+            ++kept;
+        }
+        children.resize(kept);
+    });
+}
+
+void keep_continued_words_in_case(const litehtml::element::ptr& root, const TextWidth& text_width) {
+    for_each_tag(root, [&](litehtml::html_tag& tag) { keep_continuations_in_case(tag, text_width); });
 }
 
 }  // namespace PdfEngine

@@ -51,6 +51,9 @@ bool contains(const std::vector<std::uint8_t>& bytes, std::string_view needle) {
 // input format is always named explicitly), no delegates, no indirect
 // paths, and resources bounded below our own limits. Without a disk cache
 // the pixel area is a hard limit rather than a reason to spill to disk.
+// No vector formats: its SVG coder draws through a delegate (a command of
+// its own configuration) or through its drawing language, whose coders
+// read other files and addresses; SVG goes to rsvg-convert alone.
 std::string magick_policy(std::uint64_t pixels, std::uint64_t memory, long long seconds) {
     const std::uint64_t mib = std::max<std::uint64_t>(16, memory >> 21);
     return "<policymap>\n"
@@ -75,13 +78,15 @@ std::string magick_policy(std::uint64_t pixels, std::uint64_t memory, long long 
            "  <policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>\n"
            "  <policy domain=\"coder\" rights=\"none\" pattern=\"*\"/>\n"
            "  <policy domain=\"coder\" rights=\"read | write\" "
-           "pattern=\"{PNG,PNG24,PNG32,GIF,BMP,ICO,TIFF,WEBP,JPEG,SVG,MSVG,RSVG}\"/>\n"
+           "pattern=\"{PNG,PNG24,PNG32,GIF,BMP,ICO,TIFF,WEBP,JPEG,XPM}\"/>\n"
            "</policymap>\n";
 }
 
+// rsvg-convert reads SVG only, ImageMagick (under the rules above) only
+// raster formats.
 struct Converter {
     const char* name;
-    bool svg_only;
+    bool svg;
 };
 constexpr Converter kConverters[] = {{"rsvg-convert", true}, {"magick", false}, {"convert", false}};
 
@@ -99,6 +104,7 @@ std::optional<std::string> converter_format(const std::vector<std::uint8_t>& b) 
     if (at(0, "\0\0\1\0"sv)) return "ico";
     if (at(0, "II\x2A\0"sv) || at(0, "MM\0\x2A"sv)) return "tiff";
     if (at(0, "RIFF"sv) && at(8, "WEBP"sv)) return "webp";
+    if (at(0, "/* XPM */"sv)) return "xpm";
     // SVG: markup whose first element, after an optional byte order mark,
     // XML declaration, comments and doctype, is <svg.
     std::size_t i = at(0, "\xEF\xBB\xBF"sv) ? 3 : 0;
@@ -134,6 +140,35 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::vecto
         return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
     };
     return std::make_pair(be32(h.data() + 16), be32(h.data() + 20));
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(const std::vector<std::uint8_t>& b) {
+    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+    std::size_t i = 2;
+    while (i + 4 <= b.size()) {
+        if (b[i] != 0xFF) return std::nullopt;
+        const std::uint8_t marker = b[i + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+            i += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // image data before any frame
+        const std::size_t length = std::size_t(b[i + 2]) << 8 | b[i + 3];
+        if (length < 2) return std::nullopt;
+        // Start of frame: every SOFn but DHT (C4), JPG (C8) and DAC (CC).
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (length < 7 || i + 9 > b.size()) return std::nullopt;
+            const std::uint32_t height = std::uint32_t(b[i + 5]) << 8 | b[i + 6];
+            const std::uint32_t width = std::uint32_t(b[i + 7]) << 8 | b[i + 8];
+            return std::make_pair(width, height);
+        }
+        i += 2 + length;
+    }
+    return std::nullopt;
 }
 
 int png_bit_depth(const std::vector<std::uint8_t>& head) { return png_size(head) && head.size() > 24 ? head[24] : 0; }
@@ -218,15 +253,15 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
                                         "LC_ALL=C"};
 
         for (const auto& converter : kConverters) {
-            if (converter.svg_only && *format != "svg") continue;
+            if (converter.svg != (*format == "svg")) continue;
             const auto program = find_program(converter.name);
             if (!program) continue;
-            const auto time = job.time_allowance(std::chrono::seconds(policy.converter_timeout_seconds));
+            const auto time = job.converter_allowance();
             if (time.count() <= 0) return std::nullopt;
             const std::string produced = work.path() + "/out.png";
             ::unlink(produced.c_str());
             std::vector<std::string> argv;
-            if (converter.svg_only) {
+            if (converter.svg) {
                 argv = {*program, input, "-o", "out.png"};
             } else {
                 const std::string policy_file = work.path() + "/policy.xml";
@@ -239,7 +274,10 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
             limits.timeout = time;
             limits.address_space_bytes = policy.max_conversion_bytes + (256ull << 20);
             limits.file_size_bytes = 256ull << 20;
+            const auto started = std::chrono::steady_clock::now();
             const ChildResult result = run_child(*program, argv, env, work.path(), limits);
+            job.spend_converter_run(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
             if (job.debug())
                 std::cerr << "img converter " << converter.name << " exit=" << result.exit_status
                           << (result.timed_out ? " (timed out)" : "") << "\n";

@@ -38,11 +38,25 @@ public:
     // (0 when it has passed).
     std::chrono::milliseconds time_allowance(std::chrono::milliseconds cap) const;
 
+    // Counts one more image to prepare; false (with one note on standard
+    // error for the document) when the document has had its share.
+    bool take_image();
+    // The time one more converter run may take: the per-run limit, shortened
+    // to what is left of the document's converter time and of the render's;
+    // 0 when no run may start (time or number of runs used up).
+    std::chrono::milliseconds converter_allowance() const;
+    // Counts a converter run and the time it took.
+    void spend_converter_run(std::chrono::milliseconds took);
+
 private:
     const std::string& image_dir_;
     std::vector<std::string>& temp_files_;
     const ImagePolicy& policy_;
     std::uint64_t pixels_spent_ = 0;
+    int images_taken_ = 0;
+    int converter_runs_ = 0;
+    std::chrono::milliseconds converter_time_{0};
+    bool limit_noted_ = false;
     bool debug_;
 };
 
@@ -65,12 +79,15 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
 
 // The input format of a file for the external converters, told by our own
 // look at its first bytes ("svg", "png", "jpeg", "gif", "bmp", "ico",
-// "tiff", "webp"); none for anything else, which is never handed over.
+// "tiff", "webp", "xpm"); none for anything else, which is never handed over.
 std::optional<std::string> converter_format(const std::vector<std::uint8_t>& head);
 
 // Width and height of a PNG from its header; none when it is no PNG.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::vector<std::uint8_t>& head);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& path);
+// Width and height of a JPEG from its frame header; none when it is no JPEG
+// or the header is not found.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(const std::vector<std::uint8_t>& bytes);
 // The bits per sample of a PNG's header (1, 2, 4, 8 or 16), or 0 when the
 // bytes are no PNG.
 int png_bit_depth(const std::vector<std::uint8_t>& head);

@@ -240,22 +240,23 @@ private:
         auto ext = image_extension(bytes);
         if (!ext) ext = unknown;
         if (!ext) return std::nullopt;
-        if (*ext == ".png") {
-            const auto size = png_size(bytes);
+        if (*ext == ".png" || *ext == ".jpg") {
+            // Embedded as they are, so their size must be within the
+            // allowances before they are written: no decoder of ours looks
+            // at them on the way.
+            const auto size = *ext == ".png" ? png_size(bytes) : jpeg_size(bytes);
             if (!size) return std::nullopt;
             const std::uint64_t pixels = std::uint64_t(size->first) * size->second;
             if (pixels == 0 || pixels > job_.pixel_allowance()) return std::nullopt;
             // The PDF library reads the rows of a PNG of 16 bits a sample as
             // if they had 8 (wrong colours, half the picture blank): such
             // a file is written again with 8 bits by the image library.
-            if (png_bit_depth(bytes) == 16)
+            if (*ext == ".png" && png_bit_depth(bytes) == 16)
                 return convert_image(write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files()), job_);
             job_.spend_pixels(pixels);
             return write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files());
         }
-        const std::string written = write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files());
-        if (*ext == ".jpg") return written;
-        return convert_image(written, job_);
+        return convert_image(write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files()), job_);
     }
 
     const std::string& base_dir_;
@@ -287,6 +288,31 @@ std::uint64_t ImageJob::pixel_allowance() const {
 
 void ImageJob::spend_pixels(std::uint64_t pixels) { pixels_spent_ += pixels; }
 
+bool ImageJob::take_image() {
+    if (images_taken_ < policy_.max_images) {
+        ++images_taken_;
+        return true;
+    }
+    if (!limit_noted_) {
+        std::cerr << "quenza: a document may show at most " << policy_.max_images << " images, skipping the rest\n";
+        limit_noted_ = true;
+    }
+    return false;
+}
+
+std::chrono::milliseconds ImageJob::converter_allowance() const {
+    using std::chrono::milliseconds;
+    if (converter_runs_ >= policy_.max_converter_runs) return milliseconds(0);
+    const milliseconds budget = std::chrono::seconds(policy_.max_converter_seconds);
+    if (converter_time_ >= budget) return milliseconds(0);
+    return std::min(time_allowance(std::chrono::seconds(policy_.converter_timeout_seconds)), budget - converter_time_);
+}
+
+void ImageJob::spend_converter_run(std::chrono::milliseconds took) {
+    ++converter_runs_;
+    converter_time_ += took;
+}
+
 std::chrono::milliseconds ImageJob::time_allowance(std::chrono::milliseconds cap) const {
     if (!policy_.deadline) return cap;
     const auto left =
@@ -307,6 +333,7 @@ std::optional<std::string> image_extension(const std::vector<std::uint8_t>& b) {
     if (at(0, "BM"sv)) return ".bmp";
     if (at(0, "RIFF"sv) && at(8, "WEBP"sv)) return ".webp";
     if (at(0, "II\x2A\0"sv) || at(0, "MM\0\x2A"sv)) return ".tiff";
+    if (at(0, "/* XPM */"sv)) return ".xpm";
     return std::nullopt;
 }
 
@@ -385,9 +412,11 @@ std::string inline_svgs_to_images(const std::string& html, ImageJob& job) {
         }
         std::optional<std::string> picture;
         try {
-            const std::string document = svg_document(element);
-            const std::vector<std::uint8_t> bytes(document.begin(), document.end());
-            picture = rasterize_svg(write_image_file(bytes, job.image_dir(), ".svg", job.temp_files()), job);
+            if (job.take_image()) {
+                const std::string document = svg_document(element);
+                const std::vector<std::uint8_t> bytes(document.begin(), document.end());
+                picture = rasterize_svg(write_image_file(bytes, job.image_dir(), ".svg", job.temp_files()), job);
+            }
         } catch (const std::exception& e) {
             if (job.debug()) std::cerr << "img inline svg EXC " << e.what() << "\n";
         }
@@ -418,8 +447,9 @@ std::string prepare_images(const std::string& html, const std::string& base_dir,
         std::optional<std::string> result;
         try {
             // The attribute as written in the HTML: "&amp;" in an address
-            // or a file name stands for "&".
-            result = preparer.prepare(Sorrel::Utils::decode_entities(src));
+            // or a file name stands for "&". Formulas cost no image.
+            if (src.starts_with("math:") || job.take_image())
+                result = preparer.prepare(Sorrel::Utils::decode_entities(src));
         } catch (const std::exception& e) {
             if (job.debug()) std::cerr << "img EXC " << e.what() << "\n";
         }

@@ -32,6 +32,13 @@ struct ImagePolicy {
     std::uint64_t max_pixels_per_image = 40'000'000;
     std::uint64_t max_total_pixels = 200'000'000;  // per document
     int converter_timeout_seconds = 10;
+    // The work one document may ask for: images prepared (inline SVG
+    // pictures included, formulas not), runs of the external converters, and
+    // the time those runs may take together. What lies beyond is skipped
+    // like any image that cannot be prepared.
+    int max_images = 256;
+    int max_converter_runs = 16;
+    int max_converter_seconds = 4;
     // Memory of one conversion: the decoded image, its RGBA copy and the PNG
     // writer's buffers together; also the address-space limit of a converter.
     std::uint64_t max_conversion_bytes = 768ull << 20;

@@ -1,6 +1,6 @@
 #include <print/math.hpp>
 
-#include <math_text/display_math.h>
+#include <math_text/layout.hpp>
 #include <math_text/inline_math.hpp>
 #include <math_text/tex_macros.hpp>
 #include <pdf_engine/dezediz.h>
@@ -14,99 +14,17 @@
 #include <memory>
 #include <unordered_map>
 
-namespace MathRender {
-
 namespace {
 
-// Markup made by the conversion is carried through the textual rules as
-// single private-use characters, so that escaping the formula's own text at
-// the end leaves it alone, and a script rule still sees one character.
-constexpr char32_t kMarkerBase = 0xF0000;  // + index into LATEX_SYMBOLS
-constexpr char32_t kSupOpen = 0xF00F0;
-constexpr char32_t kSupClose = 0xF00F1;
-constexpr char32_t kSubOpen = 0xF00F2;
-constexpr char32_t kSubClose = 0xF00F3;
-constexpr char32_t kMarkerLast = 0xF00FF;
-
-bool is_marker(char32_t cp) { return cp >= kMarkerBase && cp <= kMarkerLast; }
-
-// Command -> what step 1 writes: the text itself, or a marker for texts
-// holding markup (entities).
-const std::unordered_map<std::string, std::string>& command_texts() {
-    static const std::unordered_map<std::string, std::string> table = [] {
-        std::unordered_map<std::string, std::string> t;
-        for (std::size_t i = 0; i < LATEX_SYMBOLS.size(); ++i) {
-            const auto& [command, text] = LATEX_SYMBOLS[i];
-            bool markup = text.find('&') != std::string::npos;
-            t.emplace(command, markup ? Util::Utf8::encode(kMarkerBase + static_cast<char32_t>(i)) : text);
-        }
-        return t;
-    }();
-    return table;
-}
-
-std::string wrap(std::string_view group, char32_t open, char32_t close) {
-    return Util::Utf8::encode(open) + std::string(group) + Util::Utf8::encode(close);
+// Whether `s` holds the command `name` (letters) at `at`, and not a longer
+// one that begins with it.
+bool command_at(std::string_view s, std::size_t at, std::string_view name) {
+    if (s.compare(at, 1, "\\") != 0 || s.compare(at + 1, name.size(), name) != 0) return false;
+    const std::size_t after = at + 1 + name.size();
+    return after >= s.size() || !std::isalpha(static_cast<unsigned char>(s[after]));
 }
 
 }  // namespace
-
-std::string latex_to_html(std::string_view tex) {
-    // The formula's own characters never pose as markers.
-    std::string s;
-    s.reserve(tex.size());
-    Util::Utf8::for_each(tex, [&](char32_t cp, std::size_t at, std::size_t len) {
-        if (is_marker(cp))
-            Util::Utf8::append(s, Util::Utf8::kReplacement);
-        else
-            s.append(tex.substr(at, len));
-    });
-
-    s = commands_regex().replace(unwrap_named_commands(s), [](const Util::Match& m) {
-        auto it = command_texts().find(std::string(m.group()));
-        return it == command_texts().end() ? std::string(m.group()) : it->second;
-    });
-    s = apply_structure_rules(s, [](const Util::Match& m, bool sup) {
-        return sup ? wrap(m.group(1), kSupOpen, kSupClose) : wrap(m.group(1), kSubOpen, kSubClose);
-    });
-
-    std::string out;
-    out.reserve(s.size() + s.size() / 4);
-    Util::Utf8::for_each(s, [&](char32_t cp, std::size_t at, std::size_t len) {
-        switch (cp) {
-            case '&':
-                out += "&amp;";
-                return;
-            case '<':
-                out += "&lt;";
-                return;
-            case '>':
-                out += "&gt;";
-                return;
-            case kSupOpen:
-                out += "<sup>";
-                return;
-            case kSupClose:
-                out += "</sup>";
-                return;
-            case kSubOpen:
-                out += "<sub>";
-                return;
-            case kSubClose:
-                out += "</sub>";
-                return;
-            default:
-                break;
-        }
-        if (cp >= kMarkerBase && cp - kMarkerBase < LATEX_SYMBOLS.size())
-            out += LATEX_SYMBOLS[cp - kMarkerBase].second;
-        else
-            out.append(s, at, len);
-    });
-    return out;
-}
-
-}  // namespace MathRender
 
 namespace Sorrel::Pdf {
 
@@ -120,15 +38,15 @@ std::string two_decimals(float value) {
     return buffer;
 }
 
-struct MathTextDeleter {
-    void operator()(char* text) const { dezediz_free(text); }
-};
-
-// The multi-line text rendering of a display formula, or none.
+// The multi-line text rendering of a display formula, or none when the
+// layout cannot draw it.
 std::optional<std::string> math_text(const std::string& formula) {
-    std::unique_ptr<char, MathTextDeleter> text(dezediz_render_math(formula.c_str()));
-    if (!text) return std::nullopt;
-    std::string copy(text.get());
+    std::string copy;
+    try {
+        copy = MathLayout::draw(formula);
+    } catch (const MathLayout::Error&) {
+        return std::nullopt;
+    }
     if (Util::strip(copy).empty()) return std::nullopt;
     if (copy.ends_with("\r\n"))
         copy.resize(copy.size() - 2);
@@ -261,6 +179,9 @@ std::vector<std::string> formula_rows(std::string_view tex) {
         if (i + 1 < body.size() && body[i + 1] == '\\' && depth.top()) {
             take(i);
             start = i + 2;
+        } else if (depth.top() && command_at(body, i, "newline")) {
+            take(i);
+            start = i + 8;
         }
         ++i;  // an escaped character or a command's first letter
     }

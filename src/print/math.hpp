@@ -64,11 +64,3 @@ private:
 std::string decode_formula(std::string_view formula);
 
 }  // namespace Sorrel::Pdf
-
-namespace MathRender {
-// An HTML approximation of a formula given as plain TeX: known commands as
-// characters or entities, simple fractions with a slash, super- and
-// subscripts as <sup> and <sub>. Every "&", "<" and ">" of the formula
-// itself is escaped, so no markup of the formula reaches the document.
-std::string latex_to_html(std::string_view tex);
-}  // namespace MathRender

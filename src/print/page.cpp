@@ -103,6 +103,15 @@ PageMargins parse_margins(std::string_view text) {
     return m;
 }
 
+std::string mm_text(double mm) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4f", mm);
+    std::string text = buffer;
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text == "-0" ? "0" : text;
+}
+
 bool margins_fit(const PageMargins& m, double width_mm, double height_mm, bool pageless) {
     return m.left + m.right + std::max(m.gutter, 0.0) < width_mm && (pageless || m.top + m.bottom < height_mm);
 }

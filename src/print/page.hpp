@@ -42,6 +42,10 @@ PageMargins parse_margins(std::string_view text);
 // page (pageless) only the width counts.
 bool margins_fit(const PageMargins& margins, double width_mm, double height_mm, bool pageless);
 
+// A length in millimetres as the tools print it: at most four decimals,
+// without trailing zeros ("20", "12.7", "0").
+std::string mm_text(double mm);
+
 // The refusal of margins that leave no room, quoting them as typed.
 std::string margins_no_room_message(std::string_view margin, double width_mm, double height_mm);
 

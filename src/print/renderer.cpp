@@ -1,6 +1,5 @@
 #include <print/renderer.hpp>
 
-#include <print/code_html.hpp>
 #include <print/math.hpp>
 #include <print/page.hpp>
 #include <print/styles.hpp>
@@ -8,9 +7,11 @@
 #include <pdf_engine/css_in_use.hpp>
 
 #include <hyphen/dictionary.hpp>
+#include <lorimel/html.hpp>
 #include <lorimel/palvet.hpp>
 #include <lorimel/theme.hpp>
 #include <math_text/prepass.hpp>
+#include <sorrel/front_matter.hpp>
 #include <sorrel/html_renderer.hpp>
 #include <sorrel/parser/block.hpp>
 #include <util/regex.hpp>
@@ -432,6 +433,19 @@ std::string Renderer::render_math(const std::string& body, float width) {
 
 namespace {
 
+// The document's code blocks, highlighted by the render's one formatter (so
+// that its style sheet covers every class the blocks use).
+class CodeBlocks : public Sorrel::CodeFormatter {
+public:
+    explicit CodeBlocks(Lorimel::Html& html) : html_(html) {}
+    std::string format(std::string_view language, std::string_view code) override {
+        return html_.format(language, code);
+    }
+
+private:
+    Lorimel::Html& html_;
+};
+
 const Hyphen::Dictionary& dictionary_for(const std::string& language) {
     try {
         return Hyphen::Dictionary::for_language(language);
@@ -506,11 +520,13 @@ RenderResult Renderer::render(const std::string& source, const std::string& imag
 
     std::string body;
     if (!source.empty()) {
-        const ProtectedMath math = protect_math(source);
+        const std::optional<std::string> shown = Sorrel::front_matter_as_code(source);
+        const ProtectedMath math = protect_math(shown ? *shown : source);
         Sorrel::Parser::Block parser(options);
         auto document = parser.parse(math.markdown);
         Sorrel::HTMLRenderer walker(options);
-        walker.set_code_formatter(&formatter);
+        CodeBlocks code_blocks(formatter);
+        walker.set_code_formatter(&code_blocks);
         walker.reserve(source.size() + source.size() / 4);
         body = math.restore(walker.render(*document));
     }

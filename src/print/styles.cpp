@@ -416,23 +416,3 @@ std::string neutralise_custom_css(std::string_view css) {
 }
 
 }  // namespace Sorrel::Pdf
-
-namespace Lorimel {
-
-std::vector<std::string> theme_names() {
-    std::vector<std::string> names;
-    auto add = [&](const std::string& path) {
-        std::string_view base = path;
-        if (auto slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
-        if (base == "LICENSE" || base == "README") return;
-        names.emplace_back(base.substr(0, base.find('.')));
-    };
-    for (const auto& f : ThemeFiles::set().files()) add(f->path());
-    for (const auto& f : Palvet::DataFiles::set().files())
-        if (f->path().ends_with(".yaml")) add(f->path());
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    return names;
-}
-
-}  // namespace Lorimel

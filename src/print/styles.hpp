@@ -57,9 +57,3 @@ std::string spaced_declarations(std::string_view css);
 std::string spaced_style_elements(std::string_view html);
 
 }  // namespace Sorrel::Pdf
-
-namespace Lorimel {
-// The code theme names: embedded XML themes and base16 schemes, sorted,
-// each once.
-std::vector<std::string> theme_names();
-}  // namespace Lorimel

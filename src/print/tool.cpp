@@ -3,9 +3,9 @@
 #include <iostream>
 
 #include <print/page.hpp>
+#include <print/pdf.hpp>
 
 #include <lorimel/theme.hpp>
-#include <pdf_engine/dezediz.h>
 #include <util/file.hpp>
 #include <util/temp_dir.hpp>
 
@@ -24,8 +24,6 @@ namespace Sorrel::Pdf::Tool {
 namespace {
 
 constexpr std::size_t kMaxCustomCss = std::size_t(1) << 20;
-constexpr double kPointsPerMm = 72.0 / 25.4;
-constexpr int kErrorBufferSize = 512;
 
 const char* const kPrintHtmlUsage =
     "usage: print-html [options] < IN.md > OUT.html\n"
@@ -72,19 +70,6 @@ const char* const kPrintPdfUsage =
     "  --allow-local-images  read image files named by local paths (inside IN.md's directory)\n"
     "  --remote-images       download images named by http and https addresses\n"
     "  -h, --help            print this text\n";
-
-std::string number(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.4f", value);
-    std::string text = buffer;
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-    return text == "-0" ? "0" : text;
-}
-
-struct EngineBuffer {
-    void operator()(unsigned char* p) const { dezediz_free_buffer(p); }
-};
 
 // Writes next to the target and renames, so that OUT never holds half a PDF.
 // A target that is not a regular file (/dev/null, a pipe, a terminal) is
@@ -213,9 +198,9 @@ Options parse(Program program, const std::vector<std::string>& args) {
 std::string geometry_text(const Renderer& renderer) {
     auto [width, height] = parse_page_size(renderer.page_size);
     PageMargins margins = renderer.page_margins();
-    return "page: " + number(width) + " x " + number(height) + " mm\nmargins: top " + number(margins.top) + ", right " +
-           number(margins.right) + ", bottom " + number(margins.bottom) + ", left " + number(margins.left) +
-           ", gutter " + (margins.gutter < 0 ? "none" : number(margins.gutter)) + "\n";
+    return "page: " + mm_text(width) + " x " + mm_text(height) + " mm\nmargins: top " + mm_text(margins.top) +
+           ", right " + mm_text(margins.right) + ", bottom " + mm_text(margins.bottom) + ", left " +
+           mm_text(margins.left) + ", gutter " + (margins.gutter < 0 ? "none" : mm_text(margins.gutter)) + "\n";
 }
 
 std::string body_of(const std::string& document) {
@@ -246,46 +231,27 @@ std::string read_input(const std::string& path, std::size_t limit) {
 }
 
 void write_pdf(const Options& options, const std::string& source, const std::string& out_path) {
-    // The PDF engine reads images only inside its base directory. With local
-    // images allowed, that is the document's directory (the only place local
-    // images may come from), and the prepared images go to a private
-    // directory inside it; otherwise a private directory under TMPDIR is both.
-    std::string parent = options.allow_local_images ? options.renderer.base_dir : std::string();
-    Util::TempDir images(parent.empty() ? "print-pdf-" : ".print-pdf-", parent);
+    // Prepared images go to a private directory under TMPDIR, the only one
+    // the PDF engine reads: local images are copied there by image
+    // preparation when allowed, within its limits, never read where they lie.
+    Util::TempDir images("print-pdf-");
     if (!images.ok())
-        throw std::runtime_error("cannot create a temporary directory" +
-                                 (parent.empty() ? std::string() : " in " + parent) + ": " + std::strerror(errno));
-    const std::string& engine_base = parent.empty() ? images.path() : parent;
+        throw std::runtime_error(std::string("cannot create a temporary directory: ") + std::strerror(errno));
     Renderer renderer = options.renderer;
     renderer.image_policy.allow_local_images = options.allow_local_images;
+    renderer.header = options.header;
+    renderer.footer = options.footer;
+    renderer.pageless = options.pageless;
     fetch_remote_images = options.remote_images;
     std::vector<std::string> temp_files;
-    RenderResult result = renderer.render(source, images.path(), temp_files);
-    if (margins_negative(renderer.page_margins()))
-        throw Error(margins_negative_message(renderer.margins.value_or(number(renderer.margin_mm))));
-    // The engine would quietly print such a page with margins of its own.
-    if (!margins_fit(renderer.page_margins(), result.width_mm, result.height_mm, options.pageless))
-        throw Error(margins_no_room_message(renderer.margins.value_or(number(renderer.margin_mm)), result.width_mm,
-                                            result.height_mm));
-
-    auto pt = [](double mm) { return static_cast<float>(mm * kPointsPerMm); };
-    char error[kErrorBufferSize] = {};
-    unsigned char* pdf = nullptr;
-    std::size_t pdf_len = 0;
-    int pages = dezediz_render_to_memory(
-        result.html.c_str(), nullptr, engine_base.c_str(), options.header.c_str(), options.footer.c_str(),
-        result.background.c_str(), static_cast<float>(result.width_mm), static_cast<float>(result.height_mm),
-        pt(result.margin_top), pt(result.margin_right), pt(result.margin_bottom), pt(result.margin_left),
-        result.margin_gutter < 0 ? -1.0f : pt(result.margin_gutter), error, kErrorBufferSize, options.pageless ? 1 : 0,
-        renderer.kdp ? 1 : 0, renderer.mirror ? 1 : 0, &pdf, &pdf_len, nullptr, nullptr);
-    std::unique_ptr<unsigned char, EngineBuffer> owned(pdf);
-    if (pages < 0 || !pdf) throw Error(error[0] ? error : "PDF rendering failed");
+    const PdfDocument pdf = render_pdf(renderer, source, images.path(), temp_files);
+    const auto* data = reinterpret_cast<const unsigned char*>(pdf.bytes.data());
     if (out_path == "-") {
-        if (std::fwrite(pdf, 1, pdf_len, stdout) != pdf_len || std::fflush(stdout) != 0)
+        if (std::fwrite(data, 1, pdf.bytes.size(), stdout) != pdf.bytes.size() || std::fflush(stdout) != 0)
             throw std::runtime_error("cannot write standard output");
         return;
     }
-    write_file_atomically(out_path, pdf, pdf_len);
+    write_file_atomically(out_path, data, pdf.bytes.size());
 }
 
 }  // namespace Sorrel::Pdf::Tool

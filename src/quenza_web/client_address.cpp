@@ -83,13 +83,37 @@ bool TrustedProxies::contains(std::string_view address) const {
     return false;
 }
 
+namespace {
+
+// The rate-limit key of one address as a proxy wrote it; none for text that
+// is not a plain address (a port, a name, garbage), which never counts as a
+// client of its own.
+std::optional<std::string> address_key(std::string_view text) {
+    bool v4 = false;
+    if (!address_bytes(text, v4)) return std::nullopt;
+    return Fennick::client_network(text);
+}
+
+}  // namespace
+
 std::string client_address(const HTTP::Server::Request& request, const TrustedProxies& trusted) {
     const std::string& peer = request.remote_address;
     if (!peer.empty() && trusted.contains(peer)) {
-        if (auto v = request.headers.get("CF-Connecting-IP")) return Fennick::client_network(*v);
-        if (auto v = request.headers.get("Fly-Client-IP")) return Fennick::client_network(*v);
-        if (auto v = request.headers.get("X-Forwarded-For"); v && !v->empty())
-            return Fennick::client_network(Util::strip(Util::split(*v, ',').front()));
+        for (const char* name : {"CF-Connecting-IP", "Fly-Client-IP"})
+            if (auto v = request.headers.get(name))
+                if (auto key = address_key(*v)) return *key;
+        // Each proxy appends the address it was connected from, and whatever
+        // stands further left was written by the client: the client is the
+        // rightmost entry that is not one of the trusted proxies.
+        if (auto v = request.headers.get("X-Forwarded-For")) {
+            const auto entries = Util::split(*v, ',');
+            for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+                const std::string_view entry = Util::strip(*it);
+                if (trusted.contains(entry)) continue;
+                if (auto key = address_key(entry)) return *key;
+                break;  // not an address: nothing to its left can be believed
+            }
+        }
     }
     return peer.empty() ? "unknown" : Fennick::client_network(peer);
 }

@@ -31,12 +31,14 @@ private:
     std::vector<Network> networks_;
 };
 
-// The rate-limit key of a request. From a trusted peer: CF-Connecting-IP
-// (whole), else Fly-Client-IP (whole), else the first element of
-// X-Forwarded-For (stripped), else the peer. From anybody else: the peer's
-// address. "unknown" when there is no peer address. An IPv6 address counts
-// by its /64 network (Fennick::client_network), so that a host cannot take
-// a fresh allowance with each address of its network.
+// The rate-limit key of a request. From a trusted peer: CF-Connecting-IP,
+// else Fly-Client-IP, each only when it is a plain address; else the
+// rightmost X-Forwarded-For entry that is not a trusted proxy, when it is a
+// plain address (the entries left of it are the client's own writing); else
+// the peer. From anybody else: the peer's address. "unknown" when there is
+// no peer address. An IPv6 address counts by its /64 network
+// (Fennick::client_network), so that a host cannot take a fresh allowance
+// with each address of its network.
 std::string client_address(const HTTP::Server::Request& request, const TrustedProxies& trusted);
 
 }  // namespace QuenzaWeb

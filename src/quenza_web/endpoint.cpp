@@ -14,6 +14,7 @@
 
 #include "fennick/exceptions.hpp"
 #include "fennick/routing.hpp"
+#include "lorimel/theme.hpp"
 #include "print/errors.hpp"
 #include "print/page.hpp"
 #include "print/styles.hpp"
@@ -40,6 +41,13 @@ std::string cut_chars(std::string_view s, std::size_t max_chars) {
 
 std::string stripped(std::string_view s) { return std::string(Util::strip(s)); }
 
+// A field whose value a refusal may quote. Messages travel as C strings, so
+// a NUL would end the message there: it is written as "\0" instead (no
+// name, size or margin holds one, so the value is refused either way).
+std::string quotable(const Fennick::ParamMap& form, const std::string& name, const std::string& fallback = "") {
+    return Util::replace_all(form.value(name, fallback), std::string_view("\0", 1), "\\0");
+}
+
 std::optional<std::string> none_if_empty(std::string s) {
     if (s.empty()) return std::nullopt;
     return s;
@@ -52,8 +60,12 @@ void reply_text(Fennick::Context& context, int status, std::string_view body,
     if (retry_after) r.headers().set("Retry-After", *retry_after);
     r.headers().set("Content-Type", "text/plain; charset=utf-8");
     // Messages quote the client's own values, which need not be UTF-8: the
-    // reply stays what its header says.
-    r.write(Util::Utf8::sanitize(body));
+    // reply stays what its header says. The line feed ends the message as a
+    // line, so that it stands on its own in a terminal (curl prints it and
+    // the shell prompt would follow on the same line).
+    std::string text = Util::Utf8::sanitize(body);
+    if (!text.ends_with('\n')) text += '\n';
+    r.write(text);
     r.close();
 }
 
@@ -140,6 +152,28 @@ std::string margins_no_room_message(std::string_view margin, double width_mm, do
     return Sorrel::Pdf::margins_no_room_message(margin, width_mm, height_mm);
 }
 
+std::string rate_limited_message(std::int32_t retry_after, std::int32_t limit) {
+    // The playground's reader and a script's author both meet this reply:
+    // each is told what to do, and the script's author what the limit is.
+    return std::string(RATE_LIMITED_MESSAGE) + " (API clients: retry after " + std::to_string(retry_after) +
+           " s, as the Retry-After header says; the limit is " + std::to_string(limit) +
+           " renders a minute per address)";
+}
+
+std::string request_too_large_message(std::int64_t limit_bytes) {
+    // In the unit the markdown limit is given in (KB), so that the two can
+    // be compared. A limit that is no whole number of KB (a small one set
+    // by hand) is written rounded down to hundredths: a body of that size
+    // passes.
+    std::string kb = std::to_string(limit_bytes / 1024);
+    if (limit_bytes % 1024 != 0) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", std::floor(static_cast<double>(limit_bytes) * 100.0 / 1024.0) / 100.0);
+        kb = buf;
+    }
+    return "the request is too large (limit: " + kb + " KB)";
+}
+
 RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& settings) {
     RenderParams p;
     const std::string* markdown = form.get("markdown");
@@ -148,10 +182,14 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
         throw ParamError("markdown is too large (limit: " + std::to_string(settings.max_markdown_kb) + " KB)");
     p.markdown = *markdown;
 
-    p.style = form.value("style", "default");
-    if (!Sorrel::Pdf::style_css(p.style)) throw ParamError("unknown style '" + p.style + "'");
+    p.style = quotable(form, "style", "default");
+    if (!Sorrel::Pdf::style_css(p.style)) {
+        std::string names;
+        for (const auto& style : Sorrel::Pdf::STYLES()) names += (names.empty() ? "" : ", ") + std::string(style.name);
+        throw ParamError("unknown style '" + p.style + "' (the styles are " + names + ")");
+    }
 
-    p.page_size = form.value("page_size", "a4");
+    p.page_size = quotable(form, "page_size", "a4");
     std::pair<double, double> page;
     try {
         page = Sorrel::Pdf::parse_page_size(p.page_size);
@@ -161,7 +199,7 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
 
     p.pageless = truthy_param(form.get("pageless"));
 
-    p.margin = stripped(form.value("margin", "20"));
+    p.margin = stripped(quotable(form, "margin", "20"));
     Sorrel::Pdf::PageMargins m;
     try {
         m = Sorrel::Pdf::parse_margins(p.margin);
@@ -173,11 +211,12 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
     if (!Sorrel::Pdf::margins_fit(m, width, height, p.pageless))
         throw ParamError(margins_no_room_message(p.margin, width, height));
 
-    p.language = form.value("language", "en");
+    p.language = quotable(form, "language", "en");
     if (std::find(LANGUAGES.begin(), LANGUAGES.end(), p.language) == LANGUAGES.end())
-        throw ParamError("unknown hyphenation language '" + p.language + "'");
+        throw ParamError("unknown hyphenation language '" + p.language + "' (the languages are " +
+                         Util::join(LANGUAGES, ", ") + ")");
 
-    p.theme = none_if_empty(cut_chars(Util::strip(form.value("theme")), kMaxTextChars));
+    p.theme = none_if_empty(cut_chars(Util::strip(quotable(form, "theme")), kMaxTextChars));
     // Loaded here as well as by the renderer: a name it cannot load is
     // refused before the request waits for (or takes) the render lock.
     if (p.theme) {
@@ -188,11 +227,12 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
         }
     }
 
-    std::string code_theme = stripped(cut_chars(Util::strip(form.value("code_theme")), kMaxTextChars));
+    std::string code_theme = stripped(cut_chars(Util::strip(quotable(form, "code_theme")), kMaxTextChars));
     if (!code_theme.empty() && !Util::iequals_ascii(code_theme, "auto")) {
         const auto names = Lorimel::theme_names();
         if (!std::binary_search(names.begin(), names.end(), code_theme))
-            throw ParamError("unknown code theme '" + code_theme + "'");
+            throw ParamError("unknown code theme '" + code_theme +
+                             "' (the names are listed under Code theme on the playground page, GET /)");
         p.code_theme = code_theme;
     }
 
@@ -201,7 +241,8 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
     p.hyphenate = truthy_param(form.get("hyphenate"));
 
     std::string css = form.value("custom_css");
-    if (css.size() > kMaxCustomCss) throw ParamError("custom CSS is too large");
+    if (css.size() > kMaxCustomCss)
+        throw ParamError("custom CSS is too large (limit: " + std::to_string(kMaxCustomCss / 1024) + " KB)");
     p.custom_css = none_if_empty(std::move(css));
     return p;
 }
@@ -209,7 +250,9 @@ RenderParams read_render_params(const Fennick::ParamMap& form, const Settings& s
 void handle_render(Service& service, Fennick::Context& context) {
     const std::string address = client_address(context.request, service.settings.trusted_proxies);
     if (!service.rate_limiter.allow(address)) {
-        reply_text(context, 429, RATE_LIMITED_MESSAGE, std::to_string(service.rate_limiter.retry_after(address)));
+        const std::int32_t retry = service.rate_limiter.retry_after(address);
+        reply_text(context, 429, rate_limited_message(retry, service.settings.max_renders_per_minute),
+                   std::to_string(retry));
         return;
     }
     try {
@@ -233,8 +276,7 @@ void handle_render(Service& service, Fennick::Context& context) {
                 form = &with_files;
             }
         } catch (const Fennick::Exceptions::PayloadTooLarge&) {
-            throw ParamError("the request is too large (limit: " +
-                             std::to_string(context.request_params().max_request_body_size) + " bytes)");
+            throw ParamError(request_too_large_message(context.request_params().max_request_body_size));
         } catch (const Fennick::Exceptions::BadRequest&) {
             throw ParamError("the form data could not be read");
         }
@@ -272,6 +314,10 @@ void handle_render(Service& service, Fennick::Context& context) {
         reply_text(context, 429, e.what(), "5");
     } catch (const RenderTimeoutError& e) {
         reply_text(context, 503, e.what(), "10");
+    } catch (const ServerResourcesError& e) {
+        reply_text(context, 503, e.what(), "30");
+    } catch (const ShuttingDownError& e) {
+        reply_text(context, 503, e.what(), "5");
     } catch (const IsolatedTimeout&) {
         reply_text(context, 503, render_timeout_message(service.settings.render_timeout), "10");
     } catch (const HTTP::Server::ClientGone&) {

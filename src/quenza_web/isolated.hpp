@@ -4,12 +4,25 @@
 // is killed at its deadline (the render lock is free again at once) and its
 // memory is capped without touching the service's own. The worker serves
 // one request after another and keeps its warm caches between them; after
-// a kill, a crash or an internal error a fresh one is started.
+// a kill, a crash, an internal error or a request that left it bloated it
+// is replaced.
+//
+// Workers are not forked from the service: a fork of a large process with
+// many threads costs milliseconds of page-table copying and stalls its
+// threads meanwhile, and a client that leaves mid-render costs one. A small
+// spawner process, forked once when the first worker is wanted, forks them
+// instead and always has the next one ready: replacing a worker costs the
+// service one message. The spawner is the parent of the workers and of
+// whatever they leave behind (image converters): it kills a worker with its
+// programs when asked, and all of them when the service's end of its socket
+// closes, however the service ended.
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +40,12 @@ public:
     IsolatedCancelled() : std::runtime_error("the render was stopped: nobody waits for it") {}
 };
 
+// The work ran out of the memory a worker may use; the worker is replaced.
+class IsolatedOutOfMemory : public std::runtime_error {
+public:
+    IsolatedOutOfMemory() : std::runtime_error("the render ran out of memory") {}
+};
+
 // An error the work raised in the worker, carried back by kind and message.
 class IsolatedError : public std::runtime_error {
 public:
@@ -40,46 +59,60 @@ private:
 struct IsolationLimits {
     std::size_t max_output = std::size_t(256) << 20;  // bytes handed back by one request
     std::size_t max_memory = std::size_t(2) << 30;    // address space of the worker, beyond what it inherits
-    int max_uses = 500;                               // requests before the worker is replaced
+    // Private memory a worker may keep after a request; past it the worker
+    // is replaced (the allocator rarely hands a large peak back).
+    std::size_t max_resident = std::size_t(512) << 20;
+    int max_uses = 500;  // requests before the worker is replaced
 };
 
 // The error kind that marks the user's own mistakes; the worker stays.
 inline constexpr const char* USER_ERROR_KIND = "Sorrel::Pdf::Error";
 
+class Spawner;
+
 class Worker {
 public:
-    // `work` turns one request into one reply, in the worker process.
+    // `work` turns one request into one reply, in a worker process.
     using Work = std::function<std::string(const std::string& request)>;
 
-    Worker(Work work, IsolationLimits limits = {});
+    // `clean_up` runs in the spawner once every worker has ended with the
+    // service, to remove what they leave behind.
+    Worker(Work work, IsolationLimits limits = {}, std::function<void()> clean_up = nullptr);
     ~Worker();
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
     // One request; the reply, or IsolatedError for an error the work
-    // raised, IsolatedTimeout past `deadline` or IsolatedCancelled once
-    // `cancelled` (asked a few times a second) says so (the worker is
-    // killed in both cases), or std::runtime_error when the worker died.
-    // Not for concurrent use.
+    // raised, IsolatedOutOfMemory when it ran out of memory, IsolatedTimeout
+    // past `deadline` or IsolatedCancelled once `cancelled` (asked a few
+    // times a second) says so (the worker is killed in both cases), or
+    // std::runtime_error when the worker died. Not for concurrent use.
     std::string call(const std::string& request, std::chrono::steady_clock::time_point deadline,
                      const std::function<bool()>& cancelled = nullptr);
 
-    // Starts the worker now rather than on the first call: a process
-    // forked while few threads run inherits no lock that another thread
-    // held at the moment of the fork.
-    void start_now() {
-        if (pid_ < 0) start();
-    }
+    // Starts the spawner and its first worker now rather than on the first
+    // call: a process forked while few threads run inherits no lock that
+    // another thread held at the moment of the fork.
+    void start_now();
 
-    // The worker's process id, or -1 when none runs (tests).
+    // Ends the spawner, every worker and what they started, and waits a few
+    // seconds at most for it (the service's exit). May be called from any
+    // thread, also while a call runs (which then fails); later calls fail.
+    void shut_down();
+
+    // The current worker's process id, or -1 when none runs (tests).
     pid_t pid() const { return pid_; }
 
 private:
-    void start();
+    void take(std::chrono::steady_clock::time_point deadline);
     void stop();
+    Spawner& spawner();
 
     Work work_;
     IsolationLimits limits_;
+    std::function<void()> clean_up_;
+    std::mutex spawner_mutex_;
+    std::shared_ptr<Spawner> spawner_;
     pid_t pid_ = -1;
     int socket_ = -1;
     int uses_ = 0;

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "lorimel/embed_store.hpp"
+#include "lorimel/theme.hpp"
 #include "print/page.hpp"
 #include "print/styles.hpp"
+#include "util/c_quote.hpp"
 #include "util/strings.hpp"
 
 namespace QuenzaWeb {
@@ -24,44 +26,7 @@ namespace {
 
 constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
 
-std::string json_string(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20) {
-                    static const char* hex = "0123456789abcdef";
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
+std::string json_string(std::string_view s) { return Util::c_quote(s, {.dialect = Util::QuoteDialect::Json}); }
 
 std::string fill(std::string_view templ, std::string_view key, std::string_view value) {
     return Util::replace_all(templ, key, value);
@@ -107,7 +72,7 @@ std::vector<std::string> page_theme_names() {
 
 namespace LandingPage {
 
-std::string html() {
+std::string html(std::int32_t renders_per_minute) {
     std::string styles;
     const auto& descriptions = Sorrel::Pdf::STYLE_DESCRIPTIONS();
     for (const auto& style : Sorrel::Pdf::STYLES()) {
@@ -131,12 +96,13 @@ std::string html() {
     std::string page = fill(Assets::page_html, "{{STYLE_OPTIONS}}", styles);
     page = fill(page, "{{PAGE_SIZE_OPTIONS}}", sizes);
     page = fill(page, "{{PAGE_THEMES}}", options(page_theme_names()));
+    page = fill(page, "{{RENDERS_PER_MINUTE}}", std::to_string(renders_per_minute));
     return fill(page, "{{CODE_THEMES}}", options(Lorimel::theme_names()));
 }
 
-std::string render(Fennick::Context& context) {
+std::string render(Fennick::Context& context, std::int32_t renders_per_minute) {
     context.response.headers().set("Content-Type", "text/html; charset=utf-8");
-    return html();
+    return html(renders_per_minute);
 }
 
 }  // namespace LandingPage

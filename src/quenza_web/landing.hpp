@@ -1,6 +1,7 @@
 #pragma once
 // The playground: the landing page, its script, its style sheet and icon,
 // all held in the program.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +29,11 @@ std::string samples_json(const std::vector<Example>& examples);
 std::vector<std::string> page_theme_names();
 
 namespace LandingPage {
-// GET "/": the page, built on every request.
-std::string render(Fennick::Context& context);
+// GET "/": the page, built on every request. It names the service's
+// allowance of renders a minute, which the page's auto-render keeps within.
+std::string render(Fennick::Context& context, std::int32_t renders_per_minute);
 // The page text itself.
-std::string html();
+std::string html(std::int32_t renders_per_minute = 30);
 }  // namespace LandingPage
 
 // GET "/app.js": the page's script with the samples.

@@ -97,6 +97,11 @@ int main(int argc, char** argv) {
             parser.on("", "--fontdir DIR", "Directory of .ttf fonts to register (recursive)",
                       [&fontdir](const std::string& dir) { fontdir = dir; });
         };
+        // On SIGTERM: renders still running near the end of the grace are
+        // stopped and answered; then the workers, whatever they started and
+        // their files go with the service.
+        config.on_grace_ending = [] { service->renders.stop_renders(); };
+        config.before_exit = [] { service->renders.end_workers(); };
         Fennick::run(argc, argv, [&fontdir](Fennick::Config& c) {
             service->set_tls(c.tls_context != nullptr);
             if (fontdir) register_fonts(*fontdir);

@@ -1,6 +1,7 @@
 #pragma once
-// The real render step: the print renderer makes the HTML document, the PDF
-// engine lays it out into a PDF held in memory.
+// The real render step: the request's fields made into the print renderer's
+// settings, then the print library's one render call (print renderer, image
+// preparation, PDF engine), the PDF held in memory.
 #include <string>
 
 #include "quenza_web/render_job.hpp"
@@ -12,9 +13,5 @@ RenderedPdf render_to_pdf(const RenderParams& params, const std::string& base_di
 
 // The step bound to a base directory, for RenderService.
 RenderStep pdf_render_step(std::string base_dir);
-
-// Millimetres to points for the engine; a value beyond the float range is
-// an overflow error rather than an infinity.
-float mm_to_points(double mm);
 
 }  // namespace QuenzaWeb

@@ -1,12 +1,16 @@
 #include "quenza_web/render_job.hpp"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
 #include "print/errors.hpp"
+#include "quenza_web/errors.hpp"
 #include "quenza_web/settings.hpp"
 #include "util/strings.hpp"
 
@@ -14,6 +18,65 @@ namespace QuenzaWeb {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
+
+void FifoLock::lock() { lock_until(SteadyClock::time_point::max(), nullptr); }
+
+bool FifoLock::try_lock() {
+    std::lock_guard lock(mutex_);
+    if (held_ || !line_.empty()) return false;
+    held_ = true;
+    return true;
+}
+
+std::size_t FifoLock::waiting() const {
+    std::lock_guard lock(mutex_);
+    return line_.size();
+}
+
+void FifoLock::unlock() {
+    std::unique_lock lock(mutex_);
+    pass_on(lock);
+}
+
+void FifoLock::pass_on(std::unique_lock<std::mutex>&) {
+    if (line_.empty()) {
+        held_ = false;
+        return;
+    }
+    Waiter* next = line_.front();
+    line_.pop_front();
+    next->granted = true;  // the lock stays held: it changes hands
+    next->turn.notify_one();
+}
+
+bool FifoLock::lock_until(SteadyClock::time_point deadline, const std::function<bool()>& give_up,
+                          std::chrono::milliseconds check_every) {
+    std::unique_lock lock(mutex_);
+    if (!held_ && line_.empty()) {
+        held_ = true;
+        return true;
+    }
+    Waiter me;
+    line_.push_back(&me);
+    for (;;) {
+        const auto now = SteadyClock::now();
+        const auto until = give_up && deadline - now > check_every ? now + check_every : deadline;
+        me.turn.wait_until(lock, until, [&] { return me.granted; });
+        if (me.granted) return true;
+        bool stop = SteadyClock::now() >= deadline;
+        if (!stop && give_up) {
+            lock.unlock();  // it may look at a socket: not under the lock
+            stop = give_up();
+            lock.lock();
+        }
+        if (!stop) continue;
+        if (me.granted)
+            pass_on(lock);  // granted meanwhile: the next one's turn
+        else
+            line_.erase(std::find(line_.begin(), line_.end(), &me));
+        return false;
+    }
+}
 
 void ResultChannel::send(JobResult result) {
     {
@@ -29,18 +92,33 @@ std::optional<JobResult> ResultChannel::receive(const std::function<bool()>& giv
     std::unique_lock lock(mutex_);
     for (;;) {
         const auto until = give_up ? std::min(deadline_, SteadyClock::now() + check_every) : deadline_;
-        if (ready_.wait_until(lock, until, [&] { return message_.has_value(); })) return std::move(message_);
+        if (ready_.wait_until(lock, until, [&] { return message_.has_value() || asked_ > answered_; })) {
+            if (message_) return std::move(message_);
+        }
         if (SteadyClock::now() >= deadline_) break;
+        const int question = asked_;
         lock.unlock();
-        const bool stop = give_up();  // may look at a socket: not under the lock
+        const bool stop = give_up && give_up();  // may look at a socket: not under the lock
         lock.lock();
+        answered_ = question;
+        ready_.notify_all();
         if (stop) {
             given_up_ = true;
             break;
         }
     }
     abandoned_ = true;
+    ready_.notify_all();
     return std::nullopt;
+}
+
+bool ResultChannel::still_wanted(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    if (abandoned_) return false;
+    const int question = ++asked_;
+    ready_.notify_all();
+    ready_.wait_for(lock, patience, [&] { return abandoned_ || answered_ >= question; });
+    return !abandoned_;
 }
 
 bool ResultChannel::abandoned() const {
@@ -89,10 +167,45 @@ std::vector<Sorrel::Pdf::HeadingEntry> parse_heading_list(std::string_view text)
     return out;
 }
 
+namespace {
+
+const std::string kImageDirPrefix = "quenza-imgs-";
+
+ServerResourcesError no_temp_room() {
+    return ServerResourcesError("the server has no room left for temporary files, try again later");
+}
+
+std::string image_dir_prefix(pid_t pid) { return kImageDirPrefix + std::to_string(pid) + "-"; }
+
+}  // namespace
+
 std::string make_image_dir() {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
-    return make_private_dir(temp_root(), "quenza-imgs-" + std::to_string(::getpid()) + "-" + std::to_string(ms) + "-");
+    return make_private_dir(temp_root(), image_dir_prefix(::getpid()) + std::to_string(ms) + "-");
+}
+
+void remove_image_dirs_of(pid_t pid) {
+    const std::string prefix = image_dir_prefix(pid);
+    std::error_code ec;
+    for (fs::directory_iterator it(temp_root(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (it->path().filename().string().starts_with(prefix) && it->is_directory(ignored))
+            fs::remove_all(it->path(), ignored);
+    }
+}
+
+void check_temp_room() {
+    // A render writes its prepared images there (megabytes); below this
+    // they would be dropped one by one without a word.
+    constexpr unsigned long long kMinBytes = 16ull << 20;
+    constexpr unsigned long long kMinEntries = 64;
+    struct statvfs st {};
+    if (::statvfs(temp_root().c_str(), &st) != 0) return;  // a missing directory is told by its creation
+    const bool no_space = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize < kMinBytes;
+    // File systems without a fixed number of entries report none at all.
+    const bool no_entries = st.f_files > 0 && st.f_favail < kMinEntries;
+    if (no_space || no_entries) throw no_temp_room();
 }
 
 namespace {
@@ -180,11 +293,13 @@ RenderedPdf render_isolated(RenderService& service, const RenderParams& params, 
     std::string reply;
     try {
         reply = service.worker->call(encode_request(params, dir), channel.deadline(),
-                                     [&channel] { return channel.abandoned(); });
+                                     [&] { return channel.abandoned() || service.closing; });
     } catch (const IsolatedError& e) {
         // The user's own mistakes keep their type, so they are answered as such.
         if (e.kind() == USER_ERROR_KIND) throw Sorrel::Pdf::Error(e.what());
         throw;
+    } catch (const IsolatedOutOfMemory&) {
+        throw ServerResourcesError("rendering ran out of memory, try again later or with a smaller document");
     }
     Reader r(reply);
     RenderedPdf out;
@@ -194,39 +309,58 @@ RenderedPdf render_isolated(RenderService& service, const RenderParams& params, 
     return out;
 }
 
+// The temporary directory ran out of room or of entries.
+bool out_of_room(const std::exception& e) {
+    const auto* system = dynamic_cast<const std::system_error*>(&e);
+    return system && (system->code().value() == ENOSPC || system->code().value() == EDQUOT) &&
+           system->code().category() == std::generic_category();
+}
+
 }  // namespace
 
 void RenderService::start_worker() {
     if (!isolate) return;
     if (!worker)
-        worker =
-            std::make_unique<Worker>([this](const std::string& request) { return run_request(step, request); }, limits);
+        worker = std::make_unique<Worker>([this](const std::string& request) { return run_request(step, request); },
+                                          limits, [service = ::getpid()] { remove_image_dirs_of(service); });
     worker->start_now();
+}
+
+void RenderService::end_workers() {
+    if (worker) worker->shut_down();
+    remove_image_dirs_of(::getpid());
 }
 
 void run_render_job(RenderService& service, const RenderParams& params, const std::shared_ptr<ResultChannel>& channel) {
     JobResult result;
-    std::unique_lock lock(service.render_lock, std::defer_lock);
     // A job whose request has given up (its time ran out or its client
     // left) does nothing: its result would be thrown away, and every job
-    // after it would wait for it. While it waits it looks now and then.
-    constexpr auto kCheckEvery = std::chrono::milliseconds(200);
-    while (!lock.try_lock_until(std::min(channel->deadline(), SteadyClock::now() + kCheckEvery)))
-        if (channel->abandoned() || SteadyClock::now() >= channel->deadline()) break;
-    if (!lock.owns_lock() || channel->abandoned() || SteadyClock::now() >= channel->deadline()) {
-        if (lock.owns_lock()) lock.unlock();
-        result.error = std::make_exception_ptr(IsolatedTimeout());
+    // after it would wait for it. While it waits in line it looks now and
+    // then, and once more, asking the request itself, when its turn comes.
+    bool turn = service.render_lock.try_lock();
+    const bool waited = !turn;
+    if (waited)
+        turn = service.render_lock.lock_until(channel->deadline(),
+                                              [&] { return channel->abandoned() || service.closing; });
+    if (!turn || service.closing || (waited && !channel->still_wanted()) ||
+        SteadyClock::now() >= channel->deadline()) {
+        if (turn) service.render_lock.unlock();
+        result.error = service.closing ? std::make_exception_ptr(ShuttingDownError())
+                                       : std::make_exception_ptr(IsolatedTimeout());
         channel->send(std::move(result));
         return;
     }
     const auto start = SteadyClock::now();
     try {
+        check_temp_room();
         std::string dir = make_image_dir();
         RenderedPdf rendered;
         try {
             rendered = service.isolate ? render_isolated(service, params, dir, *channel)
                                        : service.step(params, dir);
             parse_heading_list(rendered.heading_list);
+            // Room that ran out during the render cost it its images.
+            check_temp_room();
         } catch (...) {
             std::error_code ignored;
             fs::remove_all(dir, ignored);
@@ -236,11 +370,17 @@ void run_render_job(RenderService& service, const RenderParams& params, const st
         result.pdf = std::move(rendered.pdf);
         result.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
         service.last_render_seconds = result.seconds;
+    } catch (const IsolatedCancelled&) {
+        result = JobResult{};
+        result.error = service.closing ? std::make_exception_ptr(ShuttingDownError()) : std::current_exception();
+    } catch (const std::exception& e) {
+        result = JobResult{};
+        result.error = out_of_room(e) ? std::make_exception_ptr(no_temp_room()) : std::current_exception();
     } catch (...) {
         result = JobResult{};
         result.error = std::current_exception();
     }
-    lock.unlock();
+    service.render_lock.unlock();
     channel->send(std::move(result));
 }
 

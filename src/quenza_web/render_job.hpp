@@ -2,10 +2,13 @@
 // The render job: one accepted request's Markdown turned into PDF bytes,
 // one job at a time under the render lock. The job and the request that
 // waits for it meet only through the request's result channel.
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -68,6 +71,33 @@ struct JobResult {
     std::exception_ptr error;
 };
 
+// A lock handed to its waiters in the order they came: under a steady
+// stream of renders, none waits longer than those before it.
+class FifoLock {
+public:
+    void lock();
+    bool try_lock();
+    void unlock();
+    // Waits for its turn until `deadline`, asking `give_up` every
+    // `check_every`; false (and out of the line) when the time ran out or
+    // `give_up` said so.
+    bool lock_until(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& give_up,
+                    std::chrono::milliseconds check_every = std::chrono::milliseconds(100));
+    // How many wait in line.
+    std::size_t waiting() const;
+
+private:
+    struct Waiter {
+        std::condition_variable turn;
+        bool granted = false;
+    };
+    void pass_on(std::unique_lock<std::mutex>& lock);
+
+    mutable std::mutex mutex_;
+    std::deque<Waiter*> line_;
+    bool held_ = false;
+};
+
 // A one-shot channel with room for one message: the job never waits on it,
 // and the request stops listening when its time runs out.
 class ResultChannel {
@@ -85,6 +115,10 @@ public:
     // Whether the last receive ended because `give_up` said so.
     bool given_up() const;
     std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+    // Asked by a job whose turn has come after a wait: has the receiver's
+    // `give_up` (asked now, by the receiver) still nothing against it? A
+    // receiver not yet listening after `patience` counts as still there.
+    bool still_wanted(std::chrono::milliseconds patience = std::chrono::milliseconds(50));
 
 private:
     const std::chrono::steady_clock::time_point deadline_;
@@ -93,6 +127,8 @@ private:
     std::optional<JobResult> message_;
     bool abandoned_ = false;
     bool given_up_ = false;
+    int asked_ = 0;     // questions of still_wanted so far
+    int answered_ = 0;  // and the receiver's answers
 };
 
 // The process-wide state of the jobs.
@@ -107,9 +143,17 @@ struct RenderService {
 
     // Starts the worker process (start-up, before the server serves).
     void start_worker();
-    std::timed_mutex render_lock;
+    FifoLock render_lock;
     // Duration of the most recent successful job, in seconds.
     std::atomic<double> last_render_seconds{0.0};
+
+    // The service is stopping: renders still running or waiting end at
+    // once and their requests are answered 503.
+    void stop_renders() { closing = true; }
+    // Ends the workers and whatever they started, and removes their image
+    // directories (the service's exit).
+    void end_workers();
+    std::atomic<bool> closing{false};
 };
 
 // One job: waits for the render lock (at most until the channel's deadline;
@@ -129,5 +173,12 @@ std::vector<Sorrel::Pdf::HeadingEntry> parse_heading_list(std::string_view text)
 
 // The private image directory of one job, below TMPDIR.
 std::string make_image_dir();
+
+// Removes every image directory the process `pid` made below TMPDIR.
+void remove_image_dirs_of(pid_t pid);
+
+// Throws ServerResourcesError when the temporary directory is all but out
+// of room or of file entries: renders would fail, or drop their images.
+void check_temp_room();
 
 }  // namespace QuenzaWeb

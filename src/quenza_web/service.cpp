@@ -37,11 +37,13 @@ Service::Service(Settings s, std::string dir, RenderStep step)
 }
 
 Headers security_headers(bool tls) {
+    // The playground shows its PDFs in embeds of the browser's viewer
+    // (object-src), from addresses its own script made (blob:).
     Headers h = {
         {"X-Content-Type-Options", "nosniff"},
         {"Content-Security-Policy",
          "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; img-src 'self' data:; "
-         "frame-src blob:; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'"},
+         "frame-src blob:; object-src blob:; base-uri 'self'; form-action 'self'; frame-ancestors 'none'"},
         {"Referrer-Policy", "no-referrer"},
     };
     if (tls) h.emplace_back("Strict-Transport-Security", "max-age=31536000");
@@ -59,7 +61,9 @@ void declare_service(Service& service) {
     declare_get("/pico.css", serve_pico_css);
     declare_get("/favicon.svg", serve_favicon_svg);
     declare_get("/favicon.ico", redirect_favicon_ico);
-    declare_get("/", LandingPage::render);
+    declare_get("/", [&service](Context& c) {
+        return LandingPage::render(c, service.settings.max_renders_per_minute);
+    });
     declare_get("/app.js", serve_app_js);
     declare_get("/theme.js", serve_theme_js);
     declare_post("/render", [&service](Context& c) { handle_render(service, c); });
@@ -87,8 +91,9 @@ void register_fonts(const std::string& fontdir) {
     std::sort(fonts.begin(), fonts.end());
     for (const auto& font : fonts) {
         char error[512] = {};
-        // A font the engine refuses is skipped: the others still serve.
-        dezediz_register_font(font.c_str(), error, sizeof error);
+        // A font the engine refuses is skipped, once, here: the others still serve.
+        if (!dezediz_register_font(font.c_str(), error, sizeof error))
+            std::cerr << "quenza-web: font skipped: " << error << "\n";
     }
 }
 

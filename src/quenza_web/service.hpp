@@ -56,6 +56,10 @@ Fennick::ParamMap form_with_file_fields(const Fennick::ParamParser& params);
 bool truthy_param(const std::string* value);
 std::string margins_no_room_message(std::string_view margin, double width_mm, double height_mm);
 std::string render_timeout_message(std::chrono::seconds timeout);
+// The 429 of the rate limit: the playground's text, then the wait and the
+// limit for clients of the API.
+std::string rate_limited_message(std::int32_t retry_after, std::int32_t limit);
+std::string request_too_large_message(std::int64_t limit_bytes);
 // The shortest decimal that reads back to the same double, always with a
 // fractional part ("30.0", "0.42").
 std::string shortest_decimal(double value);

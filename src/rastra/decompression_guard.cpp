@@ -38,6 +38,7 @@ void Guard::check(int64_t n) {
                           std::to_string(decompressed_) + " bytes exceeds limit of " +
                           std::to_string(config_.max_decompressed_bytes) + " bytes");
     }
+    if (decompressed_ <= expected_) return;
     if (compressed_ < config_.min_compressed_for_ratio || compressed_ <= 0) return;
     double ratio = double(decompressed_) / double(compressed_);
     if (ratio > double(config_.max_expansion_ratio)) {

@@ -45,8 +45,14 @@ public:
 
     // Counts consumed compressed input; checks nothing.
     void add_compressed(int64_t n) { compressed_ = Checked::add(compressed_, n); }
+    // Declares n more bytes that the image's header asks for and that the
+    // size limits admitted (precheck_image_size): a bomb is judged by what
+    // it asks for, so a plain image that compresses very well (a blank page
+    // in 16 bits) is no bomb. The ratio is judged only beyond them.
+    void expect(int64_t n) { expected_ = Checked::add(expected_, n); }
     // Counts n freshly decompressed bytes and throws MemoryError when the
-    // total or the expansion ratio crosses its limit (the total first).
+    // total crosses its limit, or when the bytes beyond those expected cross
+    // the expansion ratio (the total first).
     void check(int64_t n);
 
     const Config& config() const { return config_; }
@@ -58,6 +64,7 @@ private:
     Config config_;
     int64_t compressed_ = 0;
     int64_t decompressed_ = 0;
+    int64_t expected_ = 0;
     std::string format_;
 };
 

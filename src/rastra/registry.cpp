@@ -31,17 +31,28 @@ std::unique_ptr<Image> decode_jpeg_wrapped(InputStream& in) {
     return with_jpeg_errors([&] { return JPEG::decode(in); });
 }
 
+ImageConfig decode_jpeg_config_wrapped(InputStream& in) {
+    return with_jpeg_errors([&] { return JPEG::decode_config(in); });
+}
+
+// The config of a format whose reader cannot stop at the header.
+template <Decoder decode>
+ImageConfig config_by_decoding(InputStream& in) {
+    const auto image = decode(in);
+    return {image->kind(), image->bounds()};
+}
+
 // Signature table, in detection order. One line per reader.
 const std::vector<Format> kFormats = {
-    {"bmp", "BM????\0\0\0\0"s, BMP::decode, BMP::decode},
-    {"gif", "GIF89a", GIF::decode, GIF::decode},
-    {"gif", "GIF87a", GIF::decode, GIF::decode},
-    {"ico", "\0\0\1\0"s, ICO::decode, ICO::decode},
-    {"jpeg", "\xFF\xD8\xFF", decode_jpeg_wrapped, decode_jpeg_wrapped},
-    {"png", "\x89PNG\r\n\x1A\n", PNG::decode, PNG::decode},
-    {"tiff", "II\x2A\0"s, TIFF::decode, TIFF::decode},
-    {"tiff", "MM\0\x2A"s, TIFF::decode, TIFF::decode},
-    {"webp", "RIFF????WEBPVP8", WEBP::decode, WEBP::decode},
+    {"bmp", "BM????\0\0\0\0"s, BMP::decode, config_by_decoding<BMP::decode>},
+    {"gif", "GIF89a", GIF::decode, config_by_decoding<GIF::decode>},
+    {"gif", "GIF87a", GIF::decode, config_by_decoding<GIF::decode>},
+    {"ico", "\0\0\1\0"s, ICO::decode, config_by_decoding<ICO::decode>},
+    {"jpeg", "\xFF\xD8\xFF", decode_jpeg_wrapped, decode_jpeg_config_wrapped},
+    {"png", "\x89PNG\r\n\x1A\n", PNG::decode, config_by_decoding<PNG::decode>},
+    {"tiff", "II\x2A\0"s, TIFF::decode, config_by_decoding<TIFF::decode>},
+    {"tiff", "MM\0\x2A"s, TIFF::decode, config_by_decoding<TIFF::decode>},
+    {"webp", "RIFF????WEBPVP8", WEBP::decode, config_by_decoding<WEBP::decode>},
 };
 
 // Extension table. One line per writer; anything else is written as PNG.
@@ -102,6 +113,11 @@ const Format& detect(InputStream& in) {
 std::unique_ptr<Image> read(InputStream& in) {
     const Format& f = detect(in);
     return f.decoder(in);
+}
+
+ImageConfig read_config(InputStream& in) {
+    const Format& f = detect(in);
+    return f.config_decoder(in);
 }
 
 void read_nrgba8_rows(InputStream& in, const std::function<void(std::span<const uint8_t>)>& sink) {

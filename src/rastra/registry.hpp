@@ -46,8 +46,9 @@ struct Format {
     std::string name;
     std::string signature;
     Decoder decoder;
-    // Reads only the header; the same reader as `decoder` here.
-    Decoder config_decoder;
+    // Reads only the header where the format's reader can stop there (JPEG);
+    // for the others it decodes the image and keeps its kind and bounds.
+    ConfigDecoder config_decoder;
 };
 
 // The registry, in detection order: bmp, gif (89a, 87a), ico, jpeg, png,
@@ -63,6 +64,9 @@ const Format& detect(InputStream& in);
 // Decodes an image of any registered format. The stream must be seekable
 // and at its start. JPEG failures always come back as JPEG::FormatError.
 std::unique_ptr<Image> read(InputStream& in);
+// The kind and bounds `read` would give, reading only what tells them where
+// the format allows (a JPEG's pixels are not decoded).
+ImageConfig read_config(InputStream& in);
 
 // The pixels of the image in `in` as to_nrgba8_bytes gives them, handed to
 // `sink` in pieces of whole rows; a JPEG goes from its decoded samples to the

@@ -1,32 +1,10 @@
 #include <sorrel/dump.hpp>
 
+#include <util/c_quote.hpp>
+
 namespace Sorrel {
 
-std::string dump_quote(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 2);
-    out += '"';
-    for (char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string dump_quote(std::string_view s) { return Util::c_quote(s, {.dialect = Util::QuoteDialect::Minimal}); }
 
 std::string dump(Node& root, const DumpOptions& options) {
     std::string out;

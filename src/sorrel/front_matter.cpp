@@ -57,4 +57,18 @@ FrontMatter front_matter(std::string_view source) {
     return {};
 }
 
+std::optional<std::string> front_matter_as_code(std::string_view source) {
+    const FrontMatter header = front_matter(source);
+    if (!header.length) return std::nullopt;
+    // No line of a header opens a fence (front_matter refuses one), so the
+    // block ends where the header did.
+    std::string out;
+    out.reserve(source.size() + 16);
+    out += "```yaml\n";
+    out += header.yaml;
+    out += "```\n\n";
+    out += source.substr(header.length);
+    return out;
+}
+
 }  // namespace Sorrel

@@ -4,6 +4,8 @@
 // thematic break and a heading; the programs that show or rewrite a document
 // find it first and treat it as the metadata it is.
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace Sorrel {
@@ -20,5 +22,10 @@ struct FrontMatter {
 // closing line (a fence, raw HTML) or define a reference (a line opening
 // with "["), and it closes with "---" alone on its line.
 FrontMatter front_matter(std::string_view source);
+
+// `source` with the header that opens it written as a fenced block of YAML
+// code (shown as the code it is, never as a rule and a heading, nor taken
+// for the document's title), or none when it opens with no header.
+std::optional<std::string> front_matter_as_code(std::string_view source);
 
 }  // namespace Sorrel

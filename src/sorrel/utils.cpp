@@ -4,6 +4,7 @@
 #include <sorrel/entities.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
+#include <util/uri.hpp>
 #include <util/utf8.hpp>
 
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace Sorrel::Utils {
 namespace {
 
 bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
-bool is_hex(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+bool is_hex(char c) { return Util::hex_digit_value(c) >= 0; }
 
 // The bytes that stand for themselves in an address; runs of them are
 // copied whole.
@@ -49,7 +50,6 @@ std::size_t plain_uri_prefix(std::string_view uri) {
     while (i < n && kUriKeep[static_cast<unsigned char>(data[i])]) ++i;
     return i;
 }
-int hex_value(unsigned char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // Windows-1252 meanings of the C1 range that numeric references map to.
 char32_t replace_codepoint(std::uint32_t v) {
@@ -164,7 +164,7 @@ std::string decode_entity(std::string_view body) {
             if (c >= '0' && c <= '9')
                 d = c - '0';
             else if (base == 16 && is_hex(c))
-                d = hex_value(c);
+                d = Util::hex_digit_value(static_cast<char>(c));
             else {
                 ok = false;
                 break;

@@ -1,9 +1,13 @@
 #include "tavrin/capabilities.hpp"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -102,8 +106,8 @@ public:
         if (::tcgetattr(0, &saved_) != 0) throw std::runtime_error("tcgetattr: " + std::string(std::strerror(errno)));
         termios raw = saved_;
         ::cfmakeraw(&raw);
-        raw.c_cc[VMIN] = 0;
-        raw.c_cc[VTIME] = 2;  // tenths of a second per read
+        raw.c_cc[VMIN] = 0;  // reads return what is there; poll waits
+        raw.c_cc[VTIME] = 0;
         if (::tcsetattr(0, TCSANOW, &raw) != 0)
             throw std::runtime_error("tcsetattr: " + std::string(std::strerror(errno)));
     }
@@ -115,7 +119,70 @@ private:
     termios saved_{};
 };
 
+// The reply to the OSC query `code` within `input`: from its ESC "]" to its
+// terminator (BEL, or ESC "\"), both left out; empty when there is none or
+// it is not valid UTF-8.
+std::string osc_reply(std::string_view input, std::string_view code) {
+    const std::string start = "\x1b]" + std::string(code) + ";";
+    const std::size_t at = input.find(start);
+    if (at == std::string_view::npos) return "";
+    const std::size_t bel = input.find('\x07', at), st = input.find("\x1b\\", at);
+    const std::size_t end = std::min(bel, st);
+    if (end == std::string_view::npos) return "";
+    std::string reply(input.substr(at, end - at));
+    return Util::Utf8::is_valid(reply) ? reply : "";
+}
+
 }  // namespace
+
+bool ColorReplies::complete(std::string_view input) {
+    // The device attributes reply: ESC "[?", digits and semicolons, "c".
+    for (std::size_t at = input.find("\x1b[?"); at != std::string_view::npos; at = input.find("\x1b[?", at + 1)) {
+        std::size_t i = at + 3;
+        while (i < input.size() && ((input[i] >= '0' && input[i] <= '9') || input[i] == ';')) ++i;
+        if (i < input.size() && input[i] == 'c') return true;
+    }
+    return false;
+}
+
+ColorReplies ColorReplies::parse(std::string_view input) {
+    return ColorReplies{osc_reply(input, "11"), osc_reply(input, "10")};
+}
+
+ColorReplies query_colors() {
+    // The device attributes query goes last: every terminal answers it, and
+    // in order, so once its reply is in, any colour reply has come before
+    // it. A slow link's late reply is still read instead of being left to
+    // the shell and the screen, and a terminal that does not know the
+    // colour queries costs no wait at all.
+    static constexpr std::string_view kQueries = "\x1b]11;?\x1b\\\x1b]10;?\x1b\\\x1b[c";
+    constexpr auto kLimit = std::chrono::seconds(2);  // a terminal that answers nothing
+    constexpr std::size_t kMostInput = 4096;           // a terminal that keeps talking is not answering
+    std::fflush(stdout);
+    std::string input;
+    {
+        RawMode raw;  // before the queries go out: a quick reply is never echoed
+        if (::write(1, kQueries.data(), kQueries.size()) != static_cast<ssize_t>(kQueries.size())) return {};
+        const auto until = std::chrono::steady_clock::now() + kLimit;
+        while (!ColorReplies::complete(input) && input.size() < kMostInput) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{0, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) break;
+            // A character at a time: what the user types after the replies
+            // stays for the shell.
+            char c = 0;
+            const ssize_t n = ::read(0, &c, 1);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) break;  // end of input
+            input += c;
+        }
+    }
+    return ColorReplies::parse(input);
+}
 
 std::pair<int, int> screen_size() {
     if (auto s = from_winsize()) return *s;
@@ -124,28 +191,6 @@ std::pair<int, int> screen_size() {
     if (auto s = from_environment()) return *s;
     if (auto s = from_ansicon()) return *s;
     return {27, 80};
-}
-
-std::string query_color(std::string_view code) {
-    const std::string query = "\x1b]" + std::string(code) + ";?\x1b\\";
-    std::fflush(stdout);
-    if (::write(1, query.data(), query.size()) != static_cast<ssize_t>(query.size())) return "";
-    std::string reply;
-    {
-        RawMode raw;
-        // A reply is short; a terminal that keeps talking is not answering.
-        while (reply.size() < 256) {
-            char c = 0;
-            const ssize_t n = ::read(0, &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // end of input or 200 ms without a character
-            if (c == '\x07' || c == '\\') break;
-            reply += c;
-        }
-    }
-    // Bytes that do not decode are no answer at all.
-    if (!Util::Utf8::is_valid(reply)) return "";
-    return reply;
 }
 
 std::optional<std::array<int, 3>> parse_rgb_reply(std::string_view reply) {
@@ -171,9 +216,8 @@ bool light_background_uncached() {
     if (auto v = env("COLORFGBG"); v && (*v == "15;0" || *v == "15;default;0")) return false;
     if (auto t = env("TERM"); !t || t->empty()) return false;
     if (!::isatty(1) || !::isatty(0)) return false;
-    auto bg = parse_rgb_reply(query_color("11"));
-    auto fg = parse_rgb_reply(query_color("10"));
-    return is_light(bg, fg);
+    const ColorReplies replies = query_colors();
+    return is_light(parse_rgb_reply(replies.background), parse_rgb_reply(replies.foreground));
 }
 
 bool light_background() {

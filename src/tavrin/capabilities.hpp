@@ -16,10 +16,20 @@ namespace Terminal {
 // the "(ROWSxCOLS)" part of ANSICON, else 27 rows and 80 columns.
 std::pair<int, int> screen_size();
 
-// The reply to an OSC colour query ("11" background, "10" foreground), read
-// in raw mode with 200 ms allowed per character; empty when nothing usable
-// came (including a reply that is not valid UTF-8).
-std::string query_color(std::string_view code);
+// The terminal's replies to the background ("11") and foreground ("10")
+// OSC colour queries, each from its ESC "]" up to its terminator; empty when
+// nothing usable came (including a reply that is not valid UTF-8).
+struct ColorReplies {
+    std::string background, foreground;
+    // The replies within what the terminal sent.
+    static ColorReplies parse(std::string_view input);
+    // Whether `input` holds the reply to the device attributes query that
+    // follows the colour queries, so that nothing more is to come.
+    static bool complete(std::string_view input);
+};
+// Sends both colour queries and a device attributes query, and reads in raw
+// mode until the terminal has answered the last one (2 s at most).
+ColorReplies query_colors();
 
 // The first "r/g/b" hex triple of a reply, each component from its first two
 // hex digits; none when the reply holds no colour.

@@ -4,43 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "tavrin/process.hpp"
 #include "util/regex.hpp"
+#include "util/temp_dir.hpp"
+#include "util/uri.hpp"
 
 namespace Tavrin {
 
 namespace {
-
-// A private directory (mode 0700) that is removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string base = tmp && *tmp ? tmp : "/tmp";
-        while (base.size() > 1 && base.back() == '/') base.pop_back();
-        std::string templ = base + "/tavrin-XXXXXX";
-        if (::mkdtemp(templ.data())) path_ = templ;
-    }
-    ~TempDir() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    bool ok() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::string base36(std::uint32_t v) {
     const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -66,29 +42,6 @@ constexpr std::size_t kMaxImageText = 64u << 20;
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 std::optional<std::string> image_target(const ImageRequest& request) {
     static const Util::Regex scheme(R"(\A([A-Za-z][A-Za-z0-9+.\-]+):)");
     const std::string& dest = request.destination;
@@ -103,7 +56,7 @@ std::optional<std::string> image_target(const ImageRequest& request) {
             return dest;
         }
         if (name != "file" || dest.compare(m->end(), 2, "//") != 0) return std::nullopt;
-        path = percent_decode(std::string_view(dest).substr(m->end() + 2));
+        path = Util::percent_decode(std::string_view(dest).substr(m->end() + 2));
         // file://host/path: only the local host.
         if (!path.empty() && path.front() != '/') {
             const std::size_t slash = path.find('/');
@@ -112,7 +65,7 @@ std::optional<std::string> image_target(const ImageRequest& request) {
         }
     } else {
         // Strip a query or fragment, which never name part of a file.
-        path = percent_decode(dest.substr(0, dest.find_first_of("?#")));
+        path = Util::percent_decode(dest.substr(0, dest.find_first_of("?#")));
         if (!path.empty() && path.front() != '/' && !request.base_directory.empty())
             path = request.base_directory + "/" + path;
     }
@@ -125,7 +78,7 @@ std::optional<std::string> image_target(const ImageRequest& request) {
 std::string run_image_viewer(const std::string& tool, const ImageRequest& request) {
     auto target = image_target(request);
     if (!target) return "";
-    TempDir dir;
+    Util::TempDir dir("tavrin-");
     if (!dir.ok()) return "";
     const std::string out_file = dir.path() + "/" + output_name();
     RunOptions options;

@@ -24,9 +24,6 @@ struct ImageRequest {
     std::chrono::milliseconds timeout{5000};
 };
 
-// "%41" -> "A"; malformed escapes stay as written.
-std::string percent_decode(std::string_view text);
-
 // What the viewer may be given for this destination: a local path
 // (percent-decoded, a regular file after symbolic links) or an http(s)
 // address when images are forced; none otherwise.

@@ -119,6 +119,32 @@ struct Regex::Compiled {
     // code (see RegexScanner::match_first). Counted loosely across threads:
     // a lost increment only delays the machine code a little.
     mutable std::atomic<std::uint32_t> interpreted{0};
+    // The same for searches and matches over plain text (Regex::run_into):
+    // the runs interpreted and the text they could read.
+    mutable std::atomic<std::uint32_t> interpreted_runs{0};
+    mutable std::atomic<std::uint64_t> interpreted_bytes{0};
+    // Whether a run over `length` bytes of text goes to machine code, made
+    // now if need be. Making it costs as much as interpreting a few
+    // kilobytes, so a pattern's first runs over little text (one character
+    // tested, a short option value) are interpreted; a long text, or many
+    // runs, make the machine code. Counted loosely across threads, like
+    // `interpreted`.
+    bool runs_as_machine_code(std::size_t length) const {
+        constexpr std::uint32_t kInterpretedRuns = 64;
+        constexpr std::uint64_t kInterpretedBytes = 16 * 1024;
+        if (interpret_only) return false;
+        if (!jit_done.load(std::memory_order_acquire)) {
+            const std::uint32_t runs = interpreted_runs.load(std::memory_order_relaxed);
+            const std::uint64_t bytes = interpreted_bytes.load(std::memory_order_relaxed) + length;
+            if (runs < kInterpretedRuns && bytes <= kInterpretedBytes) {
+                interpreted_runs.store(runs + 1, std::memory_order_relaxed);
+                interpreted_bytes.store(bytes, std::memory_order_relaxed);
+                return false;
+            }
+            prepare_to_run();
+        }
+        return jit_ok;
+    }
     void prepare_to_run() const {
         if (interpret_only || jit_done.load(std::memory_order_acquire)) return;
         jit_once.run([this] {
@@ -349,7 +375,7 @@ bool Regex::run_into(const Compiled& c, std::string_view subject, std::size_t st
     if (start > subject.size()) return false;
     ThreadMatchState& st = thread_state(limits_);
     pcre2_match_data* md = st.match_data(c.captures + 1);
-    c.prepare_to_run();
+    const bool machine_code = c.runs_as_machine_code(subject.size() - start);
     // Machine code with options it supports, on a subject already known to
     // be valid UTF-8, is entered directly: the general entry point would
     // only repeat its checks of the arguments on every one of the many
@@ -357,9 +383,17 @@ bool Regex::run_into(const Compiled& c, std::string_view subject, std::size_t st
     constexpr std::uint32_t kDirectOptions =
         PCRE2_NO_UTF_CHECK | PCRE2_NOTBOL | PCRE2_NOTEOL | PCRE2_NOTEMPTY | PCRE2_NOTEMPTY_ATSTART;
     const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data() ? subject.data() : "");
-    const bool direct = c.jit_ok && (match_options & PCRE2_NO_UTF_CHECK) && !(match_options & ~kDirectOptions);
+    const bool direct = machine_code && (match_options & PCRE2_NO_UTF_CHECK) && !(match_options & ~kDirectOptions);
     int rc = direct ? pcre2_jit_match(c.code, bytes, subject.size(), start, match_options, md, st.context)
                     : pcre2_match(c.code, bytes, subject.size(), start, match_options, md, st.context);
+    if (!machine_code && !c.interpret_only &&
+        (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)) {
+        // The interpreter's limits are not those of the machine code (it
+        // has a depth and memory limit of its own): the machine code, made
+        // now, decides, as it would have on a longer text.
+        c.prepare_to_run();
+        if (c.jit_ok) rc = pcre2_match(c.code, bytes, subject.size(), start, match_options, md, st.context);
+    }
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) throw RegexError("regular expression /" + pattern_ + "/: " + pcre2_message(rc));
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -477,7 +511,7 @@ bool RegexScanner::match_first(const Regex& re, std::size_t start) {
     // attempts (and maps executable memory), and code run so seldom is
     // never in the caches. The first attempts are interpreted; the machine
     // code is made for patterns tried more often.
-    constexpr std::uint32_t kInterpretedAttempts = 16;
+    constexpr std::uint32_t kInterpretedAttempts = 64;
     if (!c->interpret_only && !c->jit_done.load(std::memory_order_acquire)) {
         const std::uint32_t done = c->interpreted.load(std::memory_order_relaxed);
         if (done < kInterpretedAttempts) {

@@ -89,6 +89,24 @@ std::string remove_dot_segments(std::string_view in) {
 
 }  // namespace
 
+std::string percent_decode(std::string_view text, PercentDecoding how) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size()) {
+            const int hi = hex_digit_value(text[i + 1]), lo = hex_digit_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += c == '+' && how.plus_as_space ? ' ' : c;
+    }
+    return out;
+}
+
 bool has_uri_scheme(std::string_view s) { return scheme_length(s) > 0; }
 
 std::string resolve_uri_reference(std::string_view base_text, std::string_view reference) {

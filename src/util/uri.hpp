@@ -1,7 +1,7 @@
 #pragma once
-// URI references: scheme detection and resolution of a relative reference
+// URI references: scheme detection, resolution of a relative reference
 // against a base URI (the generic syntax of RFC 3986, no normalisation
-// beyond the removal of dot segments).
+// beyond the removal of dot segments) and percent-decoding.
 #include <string>
 #include <string_view>
 
@@ -14,5 +14,24 @@ bool has_uri_scheme(std::string_view s);
 // `reference` resolved against `base`. A reference with a scheme comes back
 // with its dot segments removed; anything is accepted (no failure).
 std::string resolve_uri_reference(std::string_view base, std::string_view reference);
+
+// The value of a hexadecimal digit (either case); -1 for any other byte.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+struct PercentDecoding {
+    // "+" stands for a space, as in form fields
+    // (application/x-www-form-urlencoded) and query strings.
+    bool plus_as_space = false;
+};
+
+// `text` with each "%XX" (two hexadecimal digits) replaced by the byte it
+// names, which may be any byte, NUL included: callers that make a path of
+// it check. A "%" without two hexadecimal digits after it stays as written.
+std::string percent_decode(std::string_view text, PercentDecoding how = {});
 
 }  // namespace Util

@@ -35,7 +35,7 @@ const char32_t* mapped(const CaseRow& row, CaseMapping mapping) {
 #include "unicode_tables.inc"
 
 template <std::size_t N>
-bool in_ranges(const Range (&table)[N], char32_t cp) {
+constexpr bool in_ranges(const Range (&table)[N], char32_t cp) {
     auto it = std::upper_bound(std::begin(table), std::end(table), cp,
                                [](char32_t c, const Range& r) { return c < r.first; });
     if (it == std::begin(table)) return false;
@@ -156,7 +156,7 @@ std::string_view truncate_bytes(std::string_view s, std::size_t max_bytes) {
 namespace {
 
 // The width of a code point by the Unicode tables, searched.
-int searched_width(char32_t cp) {
+constexpr int searched_width(char32_t cp) {
     if (cp == 0) return 0;
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
     if (cp < 0x300) return 1;
@@ -166,12 +166,13 @@ int searched_width(char32_t cp) {
 }
 
 // The widths of the Basic Multilingual Plane, two bits a code point (16 KiB),
-// made from the same tables on first use: East Asian text, box drawing and
+// made from the same tables when compiling: East Asian text, box drawing and
 // punctuation beyond Latin are measured character by character, and two
-// binary searches each cost more than the rest of the measuring.
+// binary searches each cost more than the rest of the measuring. (Made at
+// run time, the table cost a short run more than all its measuring.)
 class PlaneWidths {
 public:
-    PlaneWidths() {
+    constexpr PlaneWidths() {
         bits_.fill(0x55);  // width 1 everywhere
         for (char32_t cp = 0; cp < 0xA0; ++cp) set(cp, searched_width(cp));
         for (const Range& r : kWide)
@@ -185,7 +186,7 @@ public:
     static constexpr char32_t kSize = 0x10000;
 
 private:
-    void set(char32_t cp, int width) {
+    constexpr void set(char32_t cp, int width) {
         std::uint8_t& b = bits_[cp >> 2];
         const unsigned shift = (cp & 3) * 2;
         b = static_cast<std::uint8_t>((b & ~(3u << shift)) | (static_cast<unsigned>(width) << shift));
@@ -193,13 +194,14 @@ private:
     std::array<std::uint8_t, kSize / 4> bits_{};
 };
 
+constexpr PlaneWidths kPlaneWidths;
+
 }  // namespace
 
 int char_width(char32_t cp) {
     if (cp < 0x300) return cp >= 0xA0 || (cp >= 0x20 && cp < 0x7F) ? 1 : 0;
     if (cp >= PlaneWidths::kSize) return searched_width(cp);
-    static const PlaneWidths plane;
-    return plane(cp);
+    return kPlaneWidths(cp);
 }
 
 bool is_pictographic(char32_t cp) { return in_ranges(kPictographic, cp); }

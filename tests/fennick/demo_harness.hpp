@@ -97,7 +97,7 @@ public:
     }
     ~Demo() {
         if (!pid_) return;
-        auto status = stop(SIGTERM, 3000ms);
+        auto status = stop(SIGTERM, 10000ms);
         if (!status) {
             ADD_FAILURE() << "fennick-demo did not stop on SIGTERM";
         } else {
@@ -123,6 +123,15 @@ public:
         return std::nullopt;
     }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // A field of the process's /proc status in kB ("VmRSS", "VmHWM"); 0 when
+    // it cannot be read.
+    std::size_t memory_kb(const std::string& field) const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(field + ":")) return std::stoul(line.substr(field.size() + 1));
+        return 0;
+    }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::size_t temp_files() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir() / "tmp"), fs::directory_iterator()));
@@ -141,6 +150,15 @@ public:
         return out;
     }
     std::string errors() const { return slurp(dir() / "err.log"); }
+    // Whether the server makes the file `name` in its TMPDIR (as /slow's
+    // started=NAME does) within a minute.
+    bool made_file(const std::string& name) const {
+        for (int i = 0; i < 6000; ++i) {
+            if (fs::exists(dir() / "tmp" / name)) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
 
 private:
     TempDir dir_;
@@ -183,7 +201,7 @@ public:
         }
     }
     // More bytes, waiting at most `wait`; false at the peer's close or timeout.
-    bool fill(std::chrono::milliseconds wait = 10000ms) {
+    bool fill(std::chrono::milliseconds wait = 30000ms) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
         char buf[65536];

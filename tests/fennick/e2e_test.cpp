@@ -257,7 +257,9 @@ TEST(DemoServer, BodyThatCannotBeStoredIs503) {
     Client c(demo.port());
     c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: " +
            std::to_string(big.size()) + "\r\n\r\n" + big);
-    EXPECT_EQ(c.reply().status, 503);
+    const auto refused = c.reply();
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.headers.get("Retry-After"), "10");  // a lack of room passes
     EXPECT_TRUE(c.closed_by_peer());
     Client small(demo.port());
     small.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
@@ -356,29 +358,44 @@ int connect_with_window(int port, int window) {
     return fd;
 }
 
+// Reads a reply of `size` body bytes from `fd`, `piece` bytes at a time with
+// `pause` between pieces, until the body is whole or the server closes;
+// everything received.
+std::string read_steadily(int fd, std::size_t size, std::size_t piece, std::chrono::milliseconds pause) {
+    timeval limit{30, 0};  // a server that neither sends nor closes fails the test
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string in;
+    std::vector<char> buf(piece);
+    for (std::size_t want = piece;;) {
+        ssize_t n = recv(fd, buf.data(), want, MSG_WAITALL);
+        if (n <= 0) break;
+        in.append(buf.data(), static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < want) break;  // the server closed mid-piece
+        if (auto end = in.find("\r\n\r\n"); end != std::string::npos) {
+            const std::size_t body = in.size() - end - 4;
+            if (body >= size) break;
+            want = std::min(piece, size - body);
+        }
+        std::this_thread::sleep_for(pause);  // the client's pace, not a wait for the server
+    }
+    return in;
+}
+
 // A client that reads a large reply slowly but steadily gets all of it: the
-// body timeout limits each pause, not the whole reply (it used to limit the
-// whole of a reply written in one piece, as a rendered document is).
+// body timeout limits how long it may take nothing, not the whole reply (it
+// used to limit the whole of a reply written in one piece, as a rendered
+// document is), nor how long the kernel takes to report room in a full send
+// buffer (a third of 4 MB, some two seconds at this pace, used to count as
+// the client pausing).
 TEST(DemoServer, SlowButSteadyReaderGetsTheWholeReply) {
     Demo demo({"--body-timeout", "1000"});
-    const std::size_t size = std::size_t(12) << 20;
-    // Little buffered on our side, so the pace is ours.
+    const std::size_t size = std::size_t(6) << 20;
+    // Little buffered on our side, so the pace is ours: 64 KiB every 100 ms.
     const int fd = connect_with_window(demo.port(), 65536);
     ASSERT_GE(fd, 0);
     const std::string request = "GET /bytes?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-    std::string in;
-    std::size_t body = 0;
-    std::vector<char> buf(65536);
-    for (int i = 0; i < 5000; ++i) {  // a few MB a second
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) break;
-        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-        if (n <= 0) break;
-        in.append(buf.data(), static_cast<std::size_t>(n));
-        if (auto end = in.find("\r\n\r\n"); end != std::string::npos && in.size() - end - 4 >= size) break;
-        std::this_thread::sleep_for(10ms);
-    }
+    const std::string in = read_steadily(fd, size, 65536, 100ms);
     close(fd);
     EXPECT_EQ(in.substr(0, 15), "HTTP/1.1 200 OK");
     // Written in one piece, the body goes out whole with its length.
@@ -386,8 +403,29 @@ TEST(DemoServer, SlowButSteadyReaderGetsTheWholeReply) {
     ASSERT_NE(end, std::string::npos) << in.substr(0, 300);
     EXPECT_NE(in.substr(0, end).find("Content-Length: " + std::to_string(size)), std::string::npos)
         << in.substr(0, end);
-    body = in.size() - end - 4;
-    EXPECT_EQ(body, size);
+    EXPECT_EQ(in.size() - end - 4, size);
+    EXPECT_EQ(demo.log_holding("GET /bytes").find("(client gone)"), std::string::npos) << demo.log();
+}
+
+// A client that stops taking a reply is dropped after the body timeout.
+// The reply is streamed, so that the handler meets the drop and the log
+// says so; then what the kernels still held arrives, and the end, well
+// short of the whole reply.
+TEST(DemoServer, ReaderThatStopsIsDropped) {
+    Demo demo({"--body-timeout", "500"});
+    const std::size_t size = std::size_t(16000) * 1000;
+    const int fd = connect_with_window(demo.port(), 65536);
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET /stream?n=16000 HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::vector<char> buf(65536);
+    ASSERT_GT(recv(fd, buf.data(), buf.size(), MSG_WAITALL), 0);
+    std::string log;
+    for (int i = 0; i < 12 && log.find("GET /stream") == std::string::npos; ++i) log = demo.log_holding("GET /stream");
+    EXPECT_NE(log.find("(client gone)"), std::string::npos) << log;
+    const std::string rest = read_steadily(fd, size, 65536, 0ms);
+    close(fd);
+    EXPECT_LT(rest.size(), size / 2);
 }
 
 TEST(DemoServer, BodiesTooSlowOnAverageAreDropped) {
@@ -466,8 +504,8 @@ TEST(DemoServer, ParallelKeptAliveClients) {
 TEST(DemoServer, BlockingHandlersDoNotHoldUpOtherClients) {
     Demo demo;
     Client slow(demo.port());
-    slow.send("GET /slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(100ms);
+    slow.send("GET /slow?ms=3000&started=slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(demo.made_file("slow"));
     // Served while the slow handler still sleeps on its worker thread.
     EXPECT_EQ(get(demo.port(), "/users/1").body, "user 1\n");
     EXPECT_FALSE(slow.fill(0ms));
@@ -486,9 +524,9 @@ TEST(DemoServer, ConnectionCap) {
     };
     {
         Client a(demo.port()), b(demo.port());
-        a.send("GET /slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
-        b.send("GET /slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
-        std::this_thread::sleep_for(300ms);  // both handlers running
+        a.send("GET /slow?ms=3000&started=a HTTP/1.1\r\nHost: x\r\n\r\n");
+        b.send("GET /slow?ms=3000&started=b HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(demo.made_file("a") && demo.made_file("b"));  // both handlers running
         Client c(demo.port());
         EXPECT_EQ(ask(c, "/").status, 503);
         EXPECT_TRUE(c.closed_by_peer());

@@ -90,6 +90,28 @@ TEST(FrameworkPages, ErrorStatusesAndLogLines) {
         << log;
 }
 
+// Development error pages at once cost what one does: the stacks are
+// resolved once, outside the serving process, instead of by every worker
+// thread reading the program's debugging information for itself (which
+// took some 150 MB and most of a second each, and was never given back).
+TEST(FrameworkPages, ConcurrentErrorPagesCostWhatOneDoes) {
+    Demo demo({"--worker-threads", "16"});
+    ASSERT_EQ(get(demo.port(), "/").status, 200);
+    const std::size_t rest = demo.memory_kb("VmRSS");
+    ASSERT_GT(rest, 0u);
+    std::vector<Reply> replies(16);
+    std::vector<std::thread> clients;
+    for (auto& r : replies) clients.emplace_back([&demo, &r] { r = get(demo.port(), "/boom"); });
+    for (auto& t : clients) t.join();
+    for (const auto& r : replies) {
+        EXPECT_EQ(r.status, 500);
+        EXPECT_NE(r.body.find("stack-trace-item"), std::string::npos);
+        EXPECT_NE(r.body.find("declare_routes"), std::string::npos) << "the handler's frame is named";
+    }
+    const std::size_t peak = demo.memory_kb("VmHWM");
+    EXPECT_LT(peak - rest, 100u * 1024) << "at rest " << rest << " kB, at the peak " << peak << " kB";
+}
+
 TEST(FrameworkPages, ProductionHidesDetails) {
     Demo demo({}, {{"FENNICK_ENV", "production"}});
     Reply boom = get(demo.port(), "/boom");
@@ -339,8 +361,8 @@ TEST(FrameworkLifecycle, SignalsStopWithStatusZero) {
 TEST(FrameworkLifecycle, TerminateLetsRequestsInProgressFinish) {
     Demo demo;
     Client busy(demo.port());
-    busy.send("GET /slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(300ms);
+    busy.send("GET /slow?ms=1500&started=busy HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(demo.made_file("busy"));
     {
         std::thread stopper([&] {
             auto status = demo.stop(SIGTERM, 8000ms);
@@ -360,8 +382,8 @@ TEST(FrameworkLifecycle, TerminateLetsRequestsInProgressFinish) {
 TEST(FrameworkLifecycle, StuckHandlerDoesNotKeepTheProgramAlive) {
     Demo demo;
     Client stuck(demo.port());
-    stuck.send("GET /slow?ms=600000 HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(200ms);
+    stuck.send("GET /slow?ms=600000&started=stuck HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(demo.made_file("stuck"));
     auto status = demo.stop(SIGTERM, 20000ms);  // ten seconds of grace, then out
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);

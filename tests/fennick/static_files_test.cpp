@@ -4,6 +4,7 @@
 
 #include "fennick/request_head.hpp"
 #include "fennick/static_files.hpp"
+#include "util/uri.hpp"
 
 namespace {
 
@@ -28,10 +29,10 @@ TEST(StaticPaths, DecodeAndNormalise) {
         {"/a/b/../../..", "/a/b/../../..", "/"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(percent_decode(c.raw), c.decoded) << c.raw;
-        EXPECT_EQ(normalize_path(percent_decode(c.raw)), c.normal) << c.raw;
+        EXPECT_EQ(Util::percent_decode(c.raw), c.decoded) << c.raw;
+        EXPECT_EQ(normalize_path(Util::percent_decode(c.raw)), c.normal) << c.raw;
     }
-    EXPECT_EQ(percent_decode("/a%00b"), std::string("/a\0b", 4));
+    EXPECT_EQ(Util::percent_decode("/a%00b"), std::string("/a\0b", 4));
     EXPECT_EQ(percent_encode("/docs/a&b c~_-.txt"), "/docs/a%26b%20c~_-.txt");
     EXPECT_EQ(percent_encode("/\xc3\xa9"), "/%C3%A9");
 }

@@ -12,6 +12,11 @@ TEST(EmbedStore, LookupNormalisesBlanksAndSlashButKeepsCase) {
     EXPECT_EQ(error_of([&] { EmbedStore::get(set, "/PlainText.xml"); }), "get: /PlainText.xml: No such file");
     EXPECT_THROW(EmbedStore::get(set, "nothere.xml"), EmbedStore::NoSuchFileError);
     EXPECT_EQ(error_of([&] { EmbedStore::get(set, "nothere.xml"); }), "get: nothere.xml: No such file");
+    // contains() reads the path as get() does.
+    EXPECT_TRUE(EmbedStore::contains(set, "  /plaintext.xml \n"));
+    EXPECT_TRUE(EmbedStore::contains(set, "plaintext.xml"));
+    EXPECT_FALSE(EmbedStore::contains(set, "/PlainText.xml"));
+    EXPECT_FALSE(EmbedStore::contains(set, "nothere.xml"));
 }
 
 TEST(EmbedStore, SetsAreSeparate) {

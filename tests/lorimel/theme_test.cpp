@@ -78,7 +78,7 @@ TEST(Themes, ShiftLightness) {
 }
 
 TEST(Themes, EveryEmbeddedThemeLoadsAndUsesKnownTypes) {
-    auto names = Lorimel::code_theme_names();
+    auto names = Lorimel::theme_names();
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     for (const auto& f : Lorimel::ThemeFiles::set().files()) {
         if (!f->path().ends_with(".xml")) continue;
@@ -86,6 +86,19 @@ TEST(Themes, EveryEmbeddedThemeLoadsAndUsesKnownTypes) {
         auto t = Lorimel::Theme::from_xml(EmbedStore::get(Lorimel::ThemeFiles::set(), f->path()).gets_to_end());
         EXPECT_TRUE(t.has("Background")) << name;
         for (const auto& [type, style] : t.styles()) EXPECT_TRUE(Lorimel::is_token_type(type)) << name << " " << type;
+    }
+}
+
+TEST(ThemeNames, SortedUniqueWithoutFilesThatAreNoThemes) {
+    auto names = Lorimel::theme_names();
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    for (const char* n : {"friendly", "monokai", "nord"})
+        EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+    for (const auto& n : names) {
+        EXPECT_NE(n, "LICENSE");
+        EXPECT_NE(n, "README");
+        EXPECT_EQ(n.find('.'), std::string::npos) << n;
     }
 }
 

@@ -112,4 +112,41 @@ TEST(Scripts, FormsOfGroups) {
     EXPECT_EQ(subscript("é"), std::nullopt);
 }
 
+TEST(LatexToHtml, SubstitutionsInOrder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"x^{2}+\\alpha_i", "x<sup>2</sup>+\u03b1<sub>i</sub>"},
+        {"\\frac{1}{2}\\pi", "1/2\u03c0"},
+        {"\\frac{a+b}{c}", "(a+b)/c"},
+        {"\\frac{a^{2}}{b}", "a<sup>2</sup>/b"},
+        {"x^{10}", "x<sup>10</sup>"},
+        {"x^10", "x<sup>1</sup>0"},
+        {"x^-1", "x<sup>-1</sup>"},
+        {"\\neq \\inf \\top", "\u2260 inf \u22A4"},  // operator names stay words; \\top is no \\to
+        {"\\leq\\log x \\geq\\mathbf{y}", "\u2264log x \u2265y"},
+        {"\\left( x \\right)", "( x )"},
+        {"\\begin{aligned}a\\end{aligned}", "a"},
+        {"\\mathbf{x}", "x"},
+        {"a\\\\b", "a\nb"},
+        {"a\\newline b", "a\n b"},
+        {"a\\,b\\{c\\}", "a&thinsp;b&#123;c&#125;"},
+        {"\\qquad\\&", "&emsp;&emsp;&amp;"},
+        {"x^\\alpha", "x<sup>\u03b1</sup>"},
+        {"x_\\{", "x<sub>&#123;</sub>"},
+    };
+    for (const auto& [tex, html] : cases) EXPECT_EQ(MathRender::latex_to_html(tex), html) << tex;
+}
+
+TEST(LatexToHtml, NoMarkupOfTheFormulaReachesTheDocument) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"x<y", "x&lt;y"},
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"a & b > c", "a &amp; b &gt; c"},
+        {"&lt;", "&amp;lt;"},
+        {"x^<", "x<sup>&lt;</sup>"},
+        // Characters that the conversion itself uses internally stay text.
+        {"\U000F00F0x\U000F00F1", "\uFFFDx\uFFFD"},
+    };
+    for (const auto& [tex, html] : cases) EXPECT_EQ(MathRender::latex_to_html(tex), html) << tex;
+}
+
 }  // namespace

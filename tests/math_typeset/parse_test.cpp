@@ -27,6 +27,12 @@ TEST(TexParse, Trees) {
         {"\\begin{cases} a & b \\\\ c & d \\end{cases}",
          "grid {. 2x2\n  [0]\n    char a\n  [1]\n    char b\n  [2]\n    char c\n  [3]\n    char d\n"},
         {"a & b \\\\ c", "grid .. 2x2\n  [0]\n    char a\n  [1]\n    char b\n  [2]\n    char c\n  [3]\n"},
+        // \newline ends a row as \\ does.
+        {"\\begin{cases} a & b \\newline c & d \\end{cases}",
+         "grid {. 2x2\n  [0]\n    char a\n  [1]\n    char b\n  [2]\n    char c\n  [3]\n    char d\n"},
+        {"\\begin{aligned} a &= b \\newline &= c \\end{aligned}",
+         "grid .. 2x2\n  [0]\n    char a\n  [1]\n    char =\n    char b\n  [2]\n  [3]\n    char =\n    char c\n"},
+        {"a \\newline c", "grid .. 2x1\n  [0]\n    char a\n  [1]\n    char c\n"},
         {"\\bigl( x", "bigdelim ( 1\nchar x\n"},
         {"\\not\\in", "char ∉\n"},
         {"\\underbrace{ab}_n", "scripts\n  [0]\n    brace ⏟\n      char a\n      char b\n  [2]\n    char n\n"},

@@ -225,6 +225,24 @@ TEST(FontRegistry, RegisterMessagesAndDuplicates) {
     // later coverage query of them covers nothing.
 }
 
+// A font whose table claims more bytes than the file holds is refused once,
+// when it is registered, with the table named: it could never be embedded,
+// and reading it again at every render cost seconds.
+TEST(FontRegistry, TableRunningPastTheFileIsRefusedAtRegistration) {
+    TempDir dir;
+    std::string font =
+        build_font({{"name", basic_name("Damaged Family")}, {"cmap", cmap_with(3, 10, format12({{65, 90, 1}}))}});
+    font.replace(12 + 16 + 12, 4, be32(0x7fffffff));  // the second table, cmap
+    const std::string path = dir.file("damaged.ttf");
+    write_file(path, font);
+    const size_t before = PdfEngine::registered_fonts().size();
+    char err[512];
+    EXPECT_EQ(dezediz_register_font(path.c_str(), err, sizeof err), 0);
+    EXPECT_EQ(std::string(err),
+              "'" + path + "' is not a usable TrueType font: its cmap table runs past the end of the file");
+    EXPECT_EQ(PdfEngine::registered_fonts().size(), before);
+}
+
 TEST(FontRegistry, EmojiFontChoice) {
     char err[512] = "untouched";
     std::string symbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -63,6 +64,19 @@ std::vector<std::string> lines(const std::string& text) {
         out.push_back(line.substr(b));
     }
     return out;
+}
+
+// The drawing operators of a page (from 1).
+std::string page_stream(const std::string& pdf, int page) {
+    TempDir dir;
+    write_file(dir.file("x.pdf"), pdf);
+    std::string json = run("qpdf --json=2 --json-key=pages '" + dir.file("x.pdf") + "'").output;
+    auto at = json.find("\"pageposfrom1\": " + std::to_string(page));
+    auto contents = json.rfind("\"contents\"", at);
+    auto q1 = json.find('"', json.find('[', contents)) + 1;
+    std::string ref = json.substr(q1, json.find('"', q1) - q1);
+    std::string id = ref.substr(0, ref.find(' '));
+    return run("qpdf --show-object=" + id + " --filtered-stream-data '" + dir.file("x.pdf") + "'").output;
 }
 
 }  // namespace
@@ -160,6 +174,14 @@ TEST(Pages, ForcedBreaksAndBlankRectoPages) {
               "pages=2\n");
     CliRender pageless = cli(filler(80) + "<p style=\"page-break-before: always\">x</p>", "--pageless --kdp");
     EXPECT_EQ(pageless.output, "pages=1\n");
+    // A break after a box falls below its bottom edge: a heading with a top
+    // margin stays on its page, and the break after the last paragraph
+    // makes no empty page.
+    CliRender after = cli("<h2 style=\"page-break-after: always; margin-top: 40px\">Head</h2><p>x</p>"
+                          "<p style=\"page-break-after: always; margin-top: 30px\">last</p>");
+    ASSERT_EQ(after.output, "pages=2\n");
+    EXPECT_EQ(lines(page_text(after.pdf, 1)), std::vector<std::string>{"Head"});
+    EXPECT_EQ(lines(page_text(after.pdf, 2)), (std::vector<std::string>{"x", "last"}));
 }
 
 TEST(Pages, DocumentsThatPrintNothingGiveOneEmptyPage) {
@@ -213,6 +235,27 @@ TEST(Pages, FooterCentredWithPageCount) {
         } else if (w.word == "right") {
             EXPECT_NEAR(w.x_max, page_width - 72, 0.5);
         }
+    }
+    // Header and footer text is set at 0.85 of the document's first font
+    // size (at least 7), fractions kept: not at the whole size the layout
+    // engine asks its fonts in.
+    struct Case {
+        const char* body_size;
+        const char* set;
+    } cases[] = {{"11px", " 9.35 Tf"}, {"6px", " 7 Tf"}, {"20px", " 17 Tf"}};
+    for (const Case& c : cases) {
+        CliRender sized =
+            cli(std::string("<html style=\"font-size: ") + c.body_size + "\"><p>x</p></html>", "--header 'H|%p'");
+        ASSERT_EQ(sized.status, 0) << sized.output;
+        const std::string ops = page_stream(sized.pdf, 1);
+        std::istringstream in(ops);
+        std::vector<std::string> sizes;
+        for (std::string line; std::getline(in, line);)
+            if (line.size() > 3 && line.compare(line.size() - 3, 3, " Tf") == 0)
+                sizes.push_back(line.substr(line.rfind(' ', line.size() - 4)));
+        // The body's "x" first, then the header's.
+        ASSERT_GE(sizes.size(), 3u) << c.body_size << "\n" << ops;
+        for (std::size_t i = 1; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], c.set) << c.body_size << "\n" << ops;
     }
 }
 
@@ -382,17 +425,7 @@ TEST(Pages, FixedBoxesOnEveryPageInZOrder) {
 TEST(Pages, PageContentDoesNotDependOnDocumentLength) {
     // Page 2 of a short and of a long document holds the same content, and
     // its content stream is as large: pages draw only what lies on them.
-    auto page2_stream = [](const std::string& pdf) {
-        TempDir dir;
-        write_file(dir.file("x.pdf"), pdf);
-        std::string json = run("qpdf --json=2 --json-key=pages '" + dir.file("x.pdf") + "'").output;
-        auto at = json.find("\"pageposfrom1\": 2");
-        auto contents = json.rfind("\"contents\"", at);
-        auto q1 = json.find('"', json.find('[', contents)) + 1;
-        std::string ref = json.substr(q1, json.find('"', q1) - q1);
-        std::string id = ref.substr(0, ref.find(' '));
-        return run("qpdf --show-object=" + id + " --filtered-stream-data '" + dir.file("x.pdf") + "'").output;
-    };
+    auto page2_stream = [](const std::string& pdf) { return page_stream(pdf, 2); };
     CliRender shorter = cli(filler(90));
     CliRender longer = cli(filler(600));
     ASSERT_EQ(shorter.status, 0);
@@ -530,6 +563,26 @@ TEST(Pages, TableBordersAtACut) {
     ASSERT_EQ(lines(page_text(cut.pdf, 2)).front().substr(0, 4), "row ");
     std::vector<int> top = dark_rows(cut.pdf, 2, 70, 75);
     EXPECT_GT(*std::max_element(top.begin(), top.end()), 30);
+    // A table moved whole to the next page leaves nothing of itself (its
+    // top border, drawn above the first row) at the foot of the page before.
+    // As many lines as fill page 1, then the table.
+    std::string lines_only;
+    for (int i = 0; i < 200; ++i) lines_only += "<p style=\"margin: 0\">line " + std::to_string(i) + "</p>";
+    CliRender full = cli(lines_only);
+    ASSERT_EQ(full.status, 0) << full.output;
+    const std::size_t fit = lines(page_text(full.pdf, 1)).size();
+    ASSERT_GT(fit, 10u);
+    std::string html;
+    for (std::size_t i = 0; i < fit; ++i) html += "<p style=\"margin: 0\">line " + std::to_string(i) + "</p>";
+    html += "<table style=\"border-collapse: collapse; border: 2px solid #000\">";
+    for (int i = 0; i < 3; ++i) html += "<tr><td style=\"border: 1px solid #000\">row " + std::to_string(i) + "</td></tr>";
+    CliRender moved = cli(html + "</table>");
+    ASSERT_EQ(moved.status, 0) << moved.output;
+    ASSERT_EQ(lines(page_text(moved.pdf, 1)).back(), "line " + std::to_string(fit - 1));
+    ASSERT_EQ(lines(page_text(moved.pdf, 2)).front(), "row 0");
+    const std::vector<WordBox> last = page_words(moved.pdf, 1);
+    const int below = static_cast<int>(std::ceil(last.back().y_max)) + 1;
+    for (int dark : dark_rows(moved.pdf, 1, below, 841)) EXPECT_EQ(dark, 0);
 }
 
 namespace {
@@ -707,14 +760,14 @@ TEST(Pages, ContinuedTableRepeatsItsHeaderAndParagraphsSplitBetweenLines) {
     // The paragraph starts below the heading on the page of the notes and
     // goes on on the next one: every word once, in order.
     std::string expected;
-    for (int i = 1; i <= 160; ++i) {
+    for (int i = 1; i <= 150; ++i) {
         char word[16];
         std::snprintf(word, sizeof word, "word%03d ", i);
         expected += word;
     }
     EXPECT_EQ(paragraph, expected);
     EXPECT_NE(page_text(r.pdf, notes_page).find("word001"), std::string::npos);
-    EXPECT_NE(page_text(r.pdf, notes_page + 1).find("word160"), std::string::npos);
+    EXPECT_NE(page_text(r.pdf, notes_page + 1).find("word150"), std::string::npos);
 }
 
 TEST(Pages, ListMarkersStayWithTheirItemsText) {

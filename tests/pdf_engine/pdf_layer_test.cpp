@@ -7,7 +7,12 @@
 #include <pdf_engine/hpdf_layer.hpp>
 #include <pdf_engine/pdf_additions.hpp>
 
+#include <util/truetype.hpp>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace PdfTest;
 using namespace PdfEngine;
@@ -93,6 +98,44 @@ TEST(CmapFormat12, SubtableChoiceAndGroups) {
     EXPECT_EQ(other.status, 0);
     EXPECT_TRUE(other.groups.empty());
     EXPECT_FALSE(other.subtables.has_bmp());
+
+    // What the PDF library reads in place of a table without a (3,1)
+    // format 4 subtable: the chosen BMP mapping there, the groups beside it.
+    auto bytes = [](const std::string& t) { return std::vector<unsigned char>(t.begin(), t.end()); };
+    EXPECT_FALSE(Cmap::library_table(bytes(cmap_table({{0, 3, bmp}, {3, 1, bmp}, {3, 10, groups}}))));
+    EXPECT_FALSE(Cmap::library_table(bytes(cmap_table({{3, 10, format12({{1, 2, 3}}, 0x15555556)}}))))
+        << "refused: the font fails to load";
+    byte_encoding[2 + 4 + 0x41] = 9;
+    auto made = [](const std::vector<Cmap::Segment>& segments) {
+        const std::vector<unsigned char> t = Cmap::format4(segments);
+        return std::string(t.begin(), t.end());
+    };
+    struct Case {
+        const char* name;
+        std::string table;
+        std::string bmp;  // the subtable the library reads
+        std::size_t groups;
+    } cases[] = {
+        {"Unicode BMP", cmap_table({{0, 3, bmp}}), bmp, 0},
+        {"the later Unicode BMP, and groups", cmap_table({{0, 1, format4({{0x30, 0x39, 1}})}, {0, 3, bmp}, {0, 4, groups}}),
+         bmp, 2},
+        {"byte encoding", cmap_table({{1, 0, byte_encoding}}), made({{0x41, 0x41, static_cast<uint16_t>(9 - 0x41)}}),
+         0},
+        {"groups only", cmap_table({{3, 10, format12({{0x41, 0x43, 10}, {0x1F600, 0x1F64F, 1000}})}}),
+         made({{0x41, 0x43, static_cast<uint16_t>(10 - 0x41)}}), 2},
+        {"nothing it reads", cmap_table({{3, 1, format6}}), made({}), 0},
+    };
+    for (const Case& c : cases) {
+        const auto rewritten = Cmap::library_table(bytes(c.table));
+        ASSERT_TRUE(rewritten) << c.name;
+        const Cmap::Table t = Cmap::read_table(*rewritten);
+        ASSERT_NE(t.subtables.windows_bmp, 0u) << c.name;
+        EXPECT_EQ(std::string(rewritten->begin() + t.subtables.windows_bmp,
+                              rewritten->begin() + t.subtables.windows_bmp + static_cast<std::ptrdiff_t>(c.bmp.size())),
+                  c.bmp)
+            << c.name;
+        EXPECT_EQ(t.groups.size(), c.groups) << c.name;
+    }
 }
 
 TEST(CmapFormat12, HostileTablesAreRefusedBeforeAllocation) {
@@ -130,6 +173,96 @@ TEST(CmapFormat12, LookupsThroughTheLibraryFontDefinition) {
     EXPECT_EQ(attr->glyph_tbl.flgs[gid], 1) << "the glyph goes into the embedded subset";
     EXPECT_EQ(HPDF_TTFontDef_GetGlyphidU32(def, 0x10FFFD), 0);
     EXPECT_EQ(HPDF_TTFontDef_GetGlyphidU32(def, 0x41), HPDF_TTFontDef_GetGlyphid(def, 0x41));
+}
+
+namespace {
+
+const std::string kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// DejaVu Sans under other names, with another cmap table.
+std::string dejavu_with(const std::string& cmap, const std::string& family, const std::string& postscript) {
+    const std::string font = read_bytes(kDejaVuSans);
+    const Util::TrueType::Bytes bytes(reinterpret_cast<const unsigned char*>(font.data()), font.size());
+    const auto directory = Util::TrueType::Directory::read(bytes);
+    std::vector<std::pair<std::string, std::string>> tables;
+    for (const Util::TrueType::TableEntry& e : directory->entries) {
+        const std::string tag(e.tag.data(), 4);
+        if (tag == "cmap")
+            tables.emplace_back(tag, cmap);
+        else if (tag == "name")
+            tables.emplace_back(tag, name_table({{3, 1, family}, {3, 2, "Regular"}, {3, 6, postscript}}));
+        else
+            tables.emplace_back(tag, font.substr(e.offset, e.length));
+    }
+    return build_font(tables);
+}
+
+// The (3, 1) format 4 subtable of DejaVu Sans, and its glyphs of `text`'s
+// characters as format 12 groups of one code each.
+struct DejaVuMaps {
+    std::string bmp;
+    std::string groups;
+};
+DejaVuMaps dejavu_maps(const std::u32string& text) {
+    const std::string font = read_bytes(kDejaVuSans);
+    const Util::TrueType::Bytes bytes(reinterpret_cast<const unsigned char*>(font.data()), font.size());
+    const auto cmap = Util::TrueType::Directory::read(bytes)->table(bytes, "cmap");
+    const Cmap::Table table = Cmap::read_table({cmap.begin(), cmap.end()});
+    DejaVuMaps maps;
+    const uint32_t at = table.subtables.windows_bmp;
+    maps.bmp.assign(reinterpret_cast<const char*>(cmap.data()) + at, Util::TrueType::be16(cmap.data() + at + 2));
+    Doc doc;
+    const char* name = HPDF_LoadTTFontFromFile(doc.pdf, kDejaVuSans.c_str(), HPDF_FALSE);
+    HPDF_FontDef def = HPDF_GetFontDef(doc.pdf, name);
+    std::u32string sorted = text;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> groups;
+    for (char32_t c : sorted) groups.emplace_back(c, c, HPDF_TTFontDef_GetGlyphid(def, static_cast<HPDF_UINT16>(c)));
+    maps.groups = format12(groups);
+    return maps;
+}
+
+}  // namespace
+
+// A font that maps its characters only through a Unicode-platform BMP
+// subtable or a format 12 one loads and draws its text; one that still
+// cannot be loaded does not hide the installed face of its family.
+TEST(CmapFormat12, FontsWithoutAWindowsBmpSubtable) {
+    if (!std::filesystem::exists(kDejaVuSans)) GTEST_SKIP() << kDejaVuSans << " is not installed";
+    const std::string text = "Hello w\u00f6rld";
+    const DejaVuMaps maps = dejavu_maps(U"Hello w\u00f6rld");
+    struct Case {
+        const char* name;
+        std::string cmap;
+        const char* family;
+        const char* font;  // the font pdffonts lists for the text
+    } cases[] = {
+        {"(0,3) format 4 only", cmap_table({{0, 3, maps.bmp}}), "Cmap Test", "CmapTest-Unicode"},
+        {"format 12 only", cmap_table({{3, 10, maps.groups}}), "Cmap Test", "CmapTest-Unicode"},
+        {"(0,3) and (0,4)", cmap_table({{0, 3, maps.bmp}, {0, 4, maps.groups}}), "Cmap Test", "CmapTest-Unicode"},
+        {"broken format 12 only, under an installed family",
+         cmap_table({{3, 10, format12({{0x41, 0x5A, 36}}, 0x7FFFFFFF)}}), "DejaVu Sans", "DejaVuSans"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.file("font.ttf"), dejavu_with(c.cmap, c.family, "CmapTest-Unicode"));
+        write_file(dir.file("in.html"),
+                   std::string("<p style=\"font-family: '") + c.family + "'\">" + text + "</p>");
+        CommandResult r = run(std::string(QUENZA_BIN_DIR) + "/dezediz-cli render '" + dir.file("in.html") + "' '" +
+                              dir.file("out.pdf") + "' --font '" + dir.file("font.ttf") + "'");
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.output;
+        const std::string fonts = run("pdffonts '" + dir.file("out.pdf") + "'").output;
+        EXPECT_NE(fonts.find(std::string("+") + c.font), std::string::npos) << c.name << "\n" << fonts;
+        EXPECT_EQ(fonts.find("Times"), std::string::npos) << c.name << "\n" << fonts;
+        EXPECT_NE(check_pdf_and_extract(read_bytes(dir.file("out.pdf")), "cmap").find(text), std::string::npos)
+            << c.name;
+    }
 }
 
 TEST(Alternates, RegistrationAndRefusals) {

@@ -1,11 +1,13 @@
 #include "test_support.hpp"
 
 #include <pdf_engine/errors.hpp>
+#include <pdf_engine/font_registry.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 using namespace PdfEngine;
 
@@ -28,7 +30,7 @@ struct Fixture {
     }
     FontEntry& font(const char* family, int size = 11) {
         litehtml::font_metrics fm;
-        return *c->entry_of(c->create_font(family, size, 400, litehtml::fontStyleNormal, 0, &fm));
+        return *c->entry_of(c->create_font(family, to_units(size), 400, litehtml::fontStyleNormal, 0, &fm));
     }
 };
 
@@ -98,11 +100,11 @@ TEST(Container, TransformCaptionColour) {
     }
     litehtml::position vp;
     f.c->get_client_rect(vp);
-    EXPECT_EQ(vp.width, 450);
+    EXPECT_EQ(vp.width, to_units(450));
     litehtml::media_features mf;
     f.c->get_media_features(mf);
-    EXPECT_EQ(mf.width, 450);
-    EXPECT_EQ(mf.height, 1000000);
+    EXPECT_EQ(mf.width, to_units(450));
+    EXPECT_EQ(mf.height, to_units(1000000));
     EXPECT_EQ(mf.resolution, 96);
     std::string lang, culture;
     f.c->get_language(lang, culture);
@@ -144,7 +146,7 @@ TEST(FontSelection, FamiliesAndStandardFallbacks) {
     };
     for (const Case& c : cases) {
         litehtml::font_metrics fm;
-        auto h = f.c->create_font(c.families, 11, c.weight, litehtml::fontStyleNormal, 0, &fm);
+        auto h = f.c->create_font(c.families, to_units(11), c.weight, litehtml::fontStyleNormal, 0, &fm);
         FontEntry* e = f.c->entry_of(h);
         ASSERT_NE(e, nullptr);
         EXPECT_NE(e->name.find(c.name_contains), std::string::npos) << c.families << " gave " << e->name;
@@ -154,7 +156,7 @@ TEST(FontSelection, FamiliesAndStandardFallbacks) {
         EXPECT_EQ(fm.height, fm.ascent + fm.descent);
         litehtml::font_metrics again;
         again.ascent = -7;
-        EXPECT_EQ(f.c->create_font(c.families, 11, c.weight, litehtml::fontStyleNormal, 0, &again), h)
+        EXPECT_EQ(f.c->create_font(c.families, to_units(11), c.weight, litehtml::fontStyleNormal, 0, &again), h)
             << "a description is resolved once";
         // The layout engine asks again under another spelling of the same
         // description and lays out with what it gets back.
@@ -163,8 +165,8 @@ TEST(FontSelection, FamiliesAndStandardFallbacks) {
         EXPECT_EQ(again.height, fm.height);
     }
     // litehtml's line-through bit becomes the engine's line-through bit.
-    auto h =
-        f.c->create_font("serif", 11, 400, litehtml::fontStyleNormal, litehtml::font_decoration_linethrough, nullptr);
+    auto h = f.c->create_font("serif", to_units(11), 400, litehtml::fontStyleNormal,
+                              litehtml::font_decoration_linethrough, nullptr);
     EXPECT_EQ(f.c->entry_of(h)->decoration, kDecorationLineThrough);
 }
 
@@ -199,8 +201,9 @@ TEST(FontSelection, FallbackFacesMatchTheText) {
     for (const Case& c : cases) {
         if (c.needs_hangul && !hangul) continue;
         litehtml::font_metrics fm;
-        FontEntry& base = *f.c->entry_of(f.c->create_font(
-            c.families, 11, c.weight, c.italic ? litehtml::fontStyleItalic : litehtml::fontStyleNormal, 0, &fm));
+        FontEntry& base =
+            *f.c->entry_of(f.c->create_font(c.families, to_units(11), c.weight,
+                                            c.italic ? litehtml::fontStyleItalic : litehtml::fontStyleNormal, 0, &fm));
         auto seg = f.c->segment_by_font(c.text, base);
         ASSERT_EQ(seg.size(), 1u) << c.text;
         ASSERT_NE(seg[0].entry, &base) << c.text;
@@ -212,7 +215,8 @@ TEST(FontSelection, FallbackFacesMatchTheText) {
     }
     // Japanese in bold text: kana and ideographs come from one face, the one
     // that has nearly all of them, even where a bold face has the kana.
-    FontEntry& bold = *f.c->entry_of(f.c->create_font("DejaVu Sans", 11, 700, litehtml::fontStyleNormal, 0, nullptr));
+    FontEntry& bold =
+        *f.c->entry_of(f.c->create_font("DejaVu Sans", to_units(11), 700, litehtml::fontStyleNormal, 0, nullptr));
     auto seg = f.c->segment_by_font(
         "\xE3\x82\xB3\xE3\x83\xBC\xE3\x83\x87\xE3\x82\xA3\xE3\x83\xB3\xE3\x82\xB0\xE9\x9D\xA2\xE6\x8E\xA5"
         "\xEF\xBC\x88\xE5\xA4\xA7\xE5\xAD\xA6\xEF\xBC\x89",
@@ -268,8 +272,9 @@ TEST(FontSelection, FacesWithoutBoldOrItalicAreEmboldenedAndSlanted) {
         bool italic;
     } cases[] = {{400, false}, {700, false}, {400, true}, {700, true}};
     for (const Case& c : cases) {
-        FontEntry& base = *f.c->entry_of(f.c->create_font(
-            "DejaVu Sans", 11, c.weight, c.italic ? litehtml::fontStyleItalic : litehtml::fontStyleNormal, 0, nullptr));
+        FontEntry& base = *f.c->entry_of(
+            f.c->create_font("DejaVu Sans", to_units(11), c.weight,
+                             c.italic ? litehtml::fontStyleItalic : litehtml::fontStyleNormal, 0, nullptr));
         auto seg = f.c->segment_by_font(("x" + han).c_str(), base);
         ASSERT_EQ(seg.size(), 2u);
         // DejaVu Sans has its own bold and oblique faces: drawn as they are.
@@ -341,7 +346,7 @@ TEST(TextSegments, CoverageEmojiAndDroppedCodePoints) {
     auto segs = f.c->segment_by_font("\xE2\x98\x85", sans);
     ASSERT_EQ(segs.size(), 1u);
     float plain = f.c->measure(*segs[0].entry, PdfContainer::library_bytes(segs[0]));
-    EXPECT_EQ(f.c->text_width("\xE2\x98\x85", h), static_cast<int>(std::ceil(plain - 0.001f)));
+    EXPECT_EQ(f.c->text_width("\xE2\x98\x85", h), to_units(plain));
 }
 
 TEST(TextSegments, CharactersNoFontDrawsShowAReplacementCharacter) {
@@ -368,6 +373,32 @@ TEST(TextSegments, CharactersNoFontDrawsShowAReplacementCharacter) {
     auto seg = f.c->segment_by_font(replacement.c_str(), sans);
     ASSERT_EQ(seg.size(), 1u);
     EXPECT_TRUE(seg[0].actual.empty());
+}
+
+// With no fonts installed at all the standard fonts draw the text: a
+// character they lack shows as "?" (they have no replacement character)
+// and still reads back as itself.
+TEST(TextSegments, WithoutAnyFontMissingCharactersStillReadBackAsThemselves) {
+    scan_system_fonts();
+    struct NoFonts {
+        std::vector<FontFile> system = std::exchange(system_fonts(), {});
+        std::vector<FontFile> registered = std::exchange(registered_fonts(), {});
+        ~NoFonts() {
+            system_fonts() = std::move(system);
+            registered_fonts() = std::move(registered);
+        }
+    } none;
+    Fixture f;
+    FontEntry& font = f.font("Helvetica");
+    ASSERT_FALSE(font.unicode);
+    const std::string chinese = "\xE4\xB8\xAD\xE6\x96\x87";
+    auto seg = f.c->segment_by_font(("caf\xC3\xA9 " + chinese + " x").c_str(), font);
+    ASSERT_EQ(seg.size(), 3u);
+    EXPECT_TRUE(seg[0].actual.empty());  // what the standard font has is itself
+    EXPECT_EQ(PdfContainer::library_bytes(seg[0]), "caf\xE9 ");
+    EXPECT_EQ(seg[1].actual, chinese);
+    EXPECT_EQ(PdfContainer::library_bytes(seg[1]), "??");
+    EXPECT_TRUE(seg[2].actual.empty());
 }
 
 TEST(FontSelection, MatchFontByWeightAndStyle) {

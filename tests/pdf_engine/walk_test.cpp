@@ -21,7 +21,8 @@ using namespace PdfEngine;
 
 namespace {
 
-// A document laid out to a 451 pt wide column, as the engine does.
+// A document laid out to a 451 pt wide column, as the engine does (in
+// layout units; the walks record points).
 class Laid {
 public:
     explicit Laid(const std::string& html) : pdf_(HPDF_New(nullptr, nullptr)) {
@@ -30,9 +31,9 @@ public:
         container->content_width = 451;
         container->content_height = 698;
         container->page = HPDF_AddPage(pdf_);
-        context_.load_master_stylesheet(kMasterCss);
-        doc = litehtml::document::createFromUTF8(html.c_str(), container.get(), &context_, nullptr);
-        doc->render(451);
+        context_.load_master_stylesheet(scale_css_lengths(kMasterCss).c_str());
+        doc = litehtml::document::createFromUTF8(scale_html_lengths(html).c_str(), container.get(), &context_, nullptr);
+        doc->render(to_units(451));
     }
     ~Laid() {
         doc.reset();
@@ -77,12 +78,15 @@ private:
     litehtml::context context_;
 };
 
-int32_t margin_top_of(Laid& d, const std::string& tag, int nth = 0) {
+// In points, as the walk records it.
+float margin_top_of(Laid& d, const std::string& tag, int nth = 0) {
     litehtml::element::ptr el = d.find(tag, nth);
-    return d.origin.second - el->margin_top() - el->padding_top() - el->border_top();
+    return to_points(d.origin.second - el->margin_top() - el->padding_top() - el->border_top());
 }
 
-bool has(const std::set<int32_t>& s, int32_t v) { return s.count(v) != 0; }
+// Whether the set holds the whole point at or above v.
+bool has(const std::set<int32_t>& s, float v) { return s.count(static_cast<int32_t>(std::floor(v))) != 0; }
+int32_t whole(float v) { return static_cast<int32_t>(std::floor(v)); }
 
 }  // namespace
 
@@ -93,28 +97,38 @@ TEST(BreakWalk, CandidatesHeadingsAndTextLines) {
     BreakData b = d.breaks();
     const auto& c = b.break_candidates;
 
-    int32_t p_top = margin_top_of(d, "p");
-    int p_height = d.find("p")->get_position().height;
+    float p_top = margin_top_of(d, "p");
+    float p_height = to_points(d.find("p")->get_position().height);
     EXPECT_TRUE(has(c, p_top));
     EXPECT_TRUE(has(c, p_top + p_height));
     // The emphasis spans two lines: the top of each of its boxes.
     d.find("p");
-    EXPECT_TRUE(has(c, d.origin.second));
-    EXPECT_TRUE(has(c, d.origin.second + 10));
+    const float p_origin = to_points(d.origin.second);
+    int boxes = 0;
+    for_inline_boxes(*d.find("em"), [&](const litehtml::position& box, bool, bool) {
+        EXPECT_TRUE(has(c, p_origin + to_points(box.y))) << box.y;
+        return ++boxes > 0;
+    });
+    EXPECT_EQ(boxes, 2);
 
-    int32_t pre_top = margin_top_of(d, "pre");
+    float pre_top = margin_top_of(d, "pre");
+    const float pre_height = to_points(d.find("pre")->get_position().height);
     EXPECT_TRUE(has(c, pre_top));
-    EXPECT_TRUE(has(c, pre_top + d.find("pre")->get_position().height));
-    for (int32_t v : c) EXPECT_FALSE(v > pre_top && v < pre_top + d.find("pre")->get_position().height) << v;
+    EXPECT_TRUE(has(c, pre_top + pre_height));
+    // (The box above ends within a point of the block's top: its bottom
+    // edge, rounded up to a whole point, may lie there.)
+    for (int32_t v : c) EXPECT_FALSE(v > whole(pre_top) + 1 && v < whole(pre_top + pre_height)) << v;
 
-    int32_t h2_top = margin_top_of(d, "h2");
+    float h2_top = margin_top_of(d, "h2");
     EXPECT_TRUE(has(c, h2_top));
-    EXPECT_FALSE(has(c, h2_top + d.find("h2")->get_position().height));
-    EXPECT_EQ(b.heading_tops, std::set<int32_t>{h2_top});
+    EXPECT_FALSE(has(c, h2_top + to_points(d.find("h2")->get_position().height)));
+    EXPECT_EQ(b.heading_tops, std::set<int32_t>{whole(h2_top)});
     litehtml::element::ptr h2 = d.find("h2");
-    EXPECT_EQ(b.heading_bottoms, (std::map<int32_t, int32_t>{
-                                     {h2_top, d.origin.second + h2->get_position().height + h2->padding_bottom() +
-                                                  h2->border_bottom()}}));
+    EXPECT_EQ(b.heading_bottoms,
+              (std::map<int32_t, int32_t>{
+                  {whole(h2_top),
+                   static_cast<int32_t>(std::ceil(to_points(d.origin.second) + to_points(h2->get_position().height) +
+                                                  to_points(h2->padding_bottom() + h2->border_bottom())))}}));
 
     // Every visible text run is an atomic range, those inside the <pre> and
     // the heading included; white space is not. A <pre> of three lines is
@@ -122,7 +136,7 @@ TEST(BreakWalk, CandidatesHeadingsAndTextLines) {
     int pre_ranges = 0;
     for (const Range& r : d.container->atomic_ranges) {
         EXPECT_GT(r.bottom, r.top);
-        if (r.top >= static_cast<float>(pre_top) && r.bottom <= static_cast<float>(h2_top)) ++pre_ranges;
+        if (r.top >= std::floor(pre_top) && r.bottom <= std::ceil(h2_top)) ++pre_ranges;
     }
     EXPECT_EQ(pre_ranges, 4);
     EXPECT_TRUE(b.forced_breaks.empty());
@@ -134,13 +148,13 @@ TEST(BreakWalk, CodeBlockLinesBecomeCutsBarThreeAtEachEnd) {
     Laid d("<pre style='padding: 5px; border: 1px solid'>" + code + "</pre>");
     BreakData b = d.breaks();
     litehtml::element::ptr pre = d.find("pre");
-    const int content_top = d.origin.second, height = pre->get_position().height;
+    const float content_top = to_points(d.origin.second), height = to_points(pre->get_position().height);
     const std::vector<int> tops = line_tops(*pre);
     ASSERT_EQ(tops.size(), 10u);
     // Cuts lie at the tops of lines 3 to 7, not of the first three or the
     // last two: three lines stay together at either end.
     for (std::size_t i = 1; i < tops.size(); ++i)
-        EXPECT_EQ(has(b.break_candidates, content_top + tops[i]), i >= 3 && i <= 7) << "line " << i;
+        EXPECT_EQ(has(b.break_candidates, content_top + to_points(tops[i])), i >= 3 && i <= 7) << "line " << i;
     // The first three lines with the top edge, and the last three with the
     // bottom edge, are atomic: no cut an enclosing box offers falls there.
     auto has_range = [&](float top, float bottom) {
@@ -148,8 +162,8 @@ TEST(BreakWalk, CodeBlockLinesBecomeCutsBarThreeAtEachEnd) {
             if (r.top == top && r.bottom == bottom) return true;
         return false;
     };
-    EXPECT_TRUE(has_range(static_cast<float>(content_top - 6), static_cast<float>(content_top + tops[3])));
-    EXPECT_TRUE(has_range(static_cast<float>(content_top + tops[7]), static_cast<float>(content_top + height + 6)));
+    EXPECT_TRUE(has_range(std::floor(content_top - 6), std::floor(content_top + to_points(tops[3]))));
+    EXPECT_TRUE(has_range(std::floor(content_top + to_points(tops[7])), std::ceil(content_top + height + 6)));
 }
 
 TEST(BreakWalk, ForcedBreakDeclarations) {
@@ -174,8 +188,11 @@ TEST(BreakWalk, ForcedBreakDeclarations) {
             continue;
         }
         ASSERT_EQ(b.forced_breaks.size(), 1u) << c.style;
-        int32_t top = margin_top_of(d, "div");
-        int32_t at = c.kind >= K::after ? top + d.find("div")->get_position().height : top;
+        float top = margin_top_of(d, "div");
+        // A break after the box falls below its bottom edge.
+        const int32_t at = c.kind >= K::after
+                               ? static_cast<int32_t>(std::ceil(top + to_points(d.find("div")->get_position().height)))
+                               : whole(top);
         EXPECT_EQ(b.forced_breaks.begin()->first, at) << c.style;
         EXPECT_EQ(b.forced_breaks.begin()->second, c.kind) << c.style;
     }
@@ -187,7 +204,7 @@ TEST(BreakWalk, BoxesThatAvoidEndingAPage) {
     for (const char* style : {"page-break-after: avoid", "break-after: avoid"}) {
         Laid d(std::string("<p>first</p><p style=\"") + style + "\">title</p><p>body</p>");
         BreakData b = d.breaks();
-        EXPECT_EQ(b.heading_tops, std::set<int32_t>{margin_top_of(d, "p", 1)}) << style;
+        EXPECT_EQ(b.heading_tops, std::set<int32_t>{whole(margin_top_of(d, "p", 1))}) << style;
         EXPECT_EQ(b.heading_bottoms.size(), 1u) << style;
         d.links();
         EXPECT_TRUE(d.container->headings.empty()) << style;
@@ -206,7 +223,7 @@ TEST(BreakWalk, NestedBreaks) {
     BreakData b = d.breaks();
     std::vector<int32_t> at;
     for (const auto& [y, kind] : b.forced_breaks) at.push_back(y);
-    EXPECT_EQ(at, (std::vector<int32_t>{margin_top_of(d, "section"), margin_top_of(d, "p", 1)}));
+    EXPECT_EQ(at, (std::vector<int32_t>{whole(margin_top_of(d, "section")), whole(margin_top_of(d, "p", 1))}));
 }
 
 TEST(BreakWalk, TableRowsAndTheirEdges) {
@@ -215,14 +232,21 @@ TEST(BreakWalk, TableRowsAndTheirEdges) {
         "<tr><td>c</td><td>d</td></tr></table>");
     BreakData b = d.breaks();
     litehtml::element::ptr table = d.find("table");
-    float ay = static_cast<float>(d.origin.second);
+    float ay = to_points(d.origin.second);
     std::vector<litehtml::position> rows = row_boxes(*table);
     ASSERT_EQ(rows.size(), 2u);
     for (const litehtml::position& r : rows) {
-        float v = ay + static_cast<float>(r.y) - 5;  // first cell's top padding and border
-        EXPECT_TRUE(has(b.break_candidates, static_cast<int32_t>(std::floor(v)) + 1)) << r.y;
+        float v = ay + to_points(r.y) - 5;  // first cell's top padding and border
+        // A cut above the first row would leave the table's top edge on a
+        // page of its own: the table is cut above all of it instead.
+        EXPECT_EQ(has(b.break_candidates, static_cast<int32_t>(std::floor(v)) + 1), r.y != rows.front().y) << r.y;
         EXPECT_EQ(d.container->row_edges.count(static_cast<int32_t>(std::lround(v))), 1u) << r.y;
     }
+    const int32_t table_top = static_cast<int32_t>(std::floor(ay - to_points(table->margin_top())));
+    EXPECT_TRUE(has(b.break_candidates, table_top));
+    auto inside = b.break_candidates.upper_bound(table_top);
+    ASSERT_NE(inside, b.break_candidates.end());
+    EXPECT_GT(*inside, static_cast<int32_t>(std::floor(ay + to_points(rows.front().y))) + 1);
 }
 
 TEST(LinkWalk, LinksAnchorsHeadingsAndWideTables) {
@@ -252,13 +276,14 @@ TEST(LinkWalk, LinksAnchorsHeadingsAndWideTables) {
     EXPECT_EQ(c.headings[0].title, "Title");
 
     d.find("table");
-    float left = static_cast<float>(d.origin.first);
+    float left = to_points(d.origin.first);
     ASSERT_EQ(c.overflow_extents.size(), 1u);
     EXPECT_FLOAT_EQ(c.overflow_extents[0].left, left);
     ASSERT_EQ(c.scaled_regions.size(), 1u);
     const litehtml::element::ptr table = d.find("table");
-    float border_width = static_cast<float>(table->get_position().width + table->padding_left() +
-                                            table->padding_right() + table->border_left() + table->border_right());
+    float border_width = to_points(table->padding_left() + table->padding_right()) +
+                         to_points(table->get_position().width) +
+                         to_points(table->border_left() + table->border_right());
     EXPECT_FLOAT_EQ(c.scaled_regions[0].scale, (451 - left) / border_width);
     EXPECT_FLOAT_EQ(c.scaled_regions[0].x, left);
 }
@@ -442,14 +467,14 @@ TEST(BreakWalk, FormulasTallerThanAPageAreCutBetweenTheirRows) {
         const BreakData b = d.breaks();
         litehtml::element::ptr img = d.find("img");
         ASSERT_TRUE(img);
-        const float top = static_cast<float>(d.origin.second), height = static_cast<float>(img->get_position().height);
+        const float top = to_points(d.origin.second), height = to_points(img->get_position().height);
         std::vector<Range> inside;
         for (const Range& r : d.container->atomic_ranges)
             if (r.top >= std::floor(top) && r.bottom <= std::ceil(top + height)) inside.push_back(r);
         if (rows == 5) {
             EXPECT_LT(height, 698);
             ASSERT_EQ(inside.size(), 1u);
-            EXPECT_EQ(inside[0].bottom - inside[0].top, std::round(height));
+            EXPECT_EQ(inside[0].bottom - inside[0].top, std::ceil(top + height) - std::floor(top));
             continue;
         }
         EXPECT_GT(height, 698);
@@ -479,7 +504,7 @@ TEST(BreakWalk, ARowOfInkTallerThanAPageIsNoAtomicBox) {
     (void)d.breaks();
     litehtml::element::ptr img = d.find("img");
     ASSERT_TRUE(img);
-    const float top = static_cast<float>(d.origin.second);
+    const float top = to_points(d.origin.second);
     const auto f = PdfEngine::MathStore::instance().find(id);
     float tallest = 0;
     for (const auto& row : MathTypeset::ink_rows(f->render->box(), f->render->getHeight() - f->render->getDepth()))
@@ -503,14 +528,14 @@ TEST(BreakWalk, EveryLineOfAParagraphButTheFirst) {
     BreakData b = d.breaks();
     for (int nth = 0; nth < 2; ++nth) {
         litehtml::element::ptr p = d.find("p", nth);
-        const int top = d.origin.second;
+        const float top = to_points(d.origin.second);
         std::vector<int> lines = line_tops(*p);
         ASSERT_GE(lines.size(), 3u) << nth;
         EXPECT_EQ(lines.front(), 0) << nth;
         // Relative to the content box: the last line ends at its bottom.
         EXPECT_EQ(lines.back() + (lines[1] - lines[0]), p->get_position().height) << nth;
         for (std::size_t i = 1; i < lines.size(); ++i)
-            EXPECT_TRUE(has(b.break_candidates, top + lines[i])) << nth << " " << i;
+            EXPECT_TRUE(has(b.break_candidates, top + to_points(lines[i]))) << nth << " " << i;
     }
     EXPECT_TRUE(line_tops(*d.find("body")).empty()) << "a body of blocks has no lines";
 }
@@ -522,7 +547,8 @@ TEST(BreakWalk, BoxBottomEdges) {
            "style=\"margin: 0 0 6px 0\">framed</p></div><p>after</p>");
     BreakData b = d.breaks();
     litehtml::element::ptr div = d.find("div");
-    const int bottom = d.origin.second + div->get_position().height + div->padding_bottom() + div->border_bottom();
+    const float bottom = std::ceil(to_points(d.origin.second) + to_points(div->get_position().height) +
+                                   to_points(div->padding_bottom() + div->border_bottom()));
     EXPECT_TRUE(has(b.break_candidates, bottom)) << bottom;
 }
 
@@ -535,9 +561,9 @@ TEST(BreakWalk, ListItemsWithNestedListsAreCutBetweenTheirItems) {
     Laid d("<ul><li>" + words + "</li><li>outer<ul><li>inner one</li><li>inner two</li></ul></li></ul>");
     BreakData b = d.breaks();
     litehtml::element::ptr plain = d.find("li", 0);
-    const int plain_top = d.origin.second, plain_height = plain->get_position().height;
+    const float plain_top = to_points(d.origin.second), plain_height = to_points(plain->get_position().height);
     ASSERT_GE(line_tops(*plain).size(), 2u);
-    for (int32_t v : b.break_candidates) EXPECT_FALSE(v > plain_top && v < plain_top + plain_height) << v;
+    for (int32_t v : b.break_candidates) EXPECT_FALSE(v > whole(plain_top) && v < whole(plain_top + plain_height)) << v;
     EXPECT_TRUE(has(b.break_candidates, margin_top_of(d, "li", 3)));
 }
 
@@ -567,18 +593,17 @@ TEST(BreakWalk, TablesWithHeaderRows) {
         }
         ASSERT_EQ(heads.size(), 1u) << c.name;
         const TableHead& h = heads[0];
-        const float ay = static_cast<float>(d.origin.second);
+        const float ay = to_points(d.origin.second);
         // The band runs from the table's top edge to the cut above the first
         // body row, just below that row's top edge (on which a collapsed
         // border is shared with the header); the rows end at the table's.
         litehtml::element::ptr cell = d.find("tr", c.header_rows)->get_child(0);
-        const float row_top =
-            ay + static_cast<float>(cell->get_position().y - cell->padding_top() - cell->border_top());
-        EXPECT_FLOAT_EQ(h.top, ay - static_cast<float>(table->padding_top() + table->border_top())) << c.name;
+        const float row_top = ay + to_points(cell->get_position().y - cell->padding_top() - cell->border_top());
+        EXPECT_FLOAT_EQ(h.top, ay - to_points(table->padding_top() + table->border_top())) << c.name;
         EXPECT_GT(h.bottom, row_top) << c.name;
         EXPECT_LE(h.bottom, row_top + 1) << c.name;
         EXPECT_TRUE(has(b.break_candidates, static_cast<int32_t>(h.bottom))) << c.name;
-        EXPECT_NEAR(h.rows_bottom, ay + static_cast<float>(table->get_position().height), 1.0f) << c.name;
+        EXPECT_NEAR(h.rows_bottom, ay + to_points(table->get_position().height), 1.0f) << c.name;
         EXPECT_EQ(h.table, table) << c.name;
     }
 }

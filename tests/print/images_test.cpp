@@ -23,6 +23,12 @@ using Sorrel::Pdf::prepare_images;
 
 namespace {
 
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
 class Prepare : public ::testing::Test {
 protected:
     Util::TempDir images{"images-"};
@@ -268,6 +274,28 @@ TEST_F(Prepare, LocalPngFilesAreCheckedAgainstThePixelLimit) {
     EXPECT_EQ(read_bytes(temp_files.back())[1], 'P');  // converted: a PNG now, not a GIF
 }
 
+// A JPEG is embedded as it is, so its frame header is held against the
+// allowances before anything is written; a JPEG without one is refused.
+TEST_F(Prepare, LocalJpegFilesAreCheckedAgainstThePixelLimit) {
+    policy.allow_local_images = true;
+    policy.max_pixels_per_image = 15;
+    write_bytes(base.path() + "/small.jpg", encoded(ramp(5, 3), ".jpg"));
+    write_bytes(base.path() + "/big.jpg", encoded(ramp(4, 4), ".jpg"));
+    // Start of image, then a baseline frame that claims 60000 x 60000.
+    write_bytes(base.path() + "/claims.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xEA, 0x60, 0xEA, 0x60, 1, 1, 0x11, 0});
+    write_bytes(base.path() + "/frameless.jpg", {0xFF, 0xD8, 0xFF, 0xD9, 0, 0, 0, 0, 0, 0, 0, 0});
+    testing::internal::CaptureStderr();
+    EXPECT_NE(prepared("small.jpg"), "");
+    EXPECT_EQ(temp_files.size(), 1u);
+    EXPECT_EQ(prepared("big.jpg"), "");
+    policy.max_pixels_per_image = 40'000'000;
+    EXPECT_EQ(prepared("claims.jpg"), "");
+    EXPECT_EQ(prepared("frameless.jpg"), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(temp_files.size(), 1u) << "nothing refused is written";
+    EXPECT_EQ(Sorrel::Pdf::jpeg_size(encoded(ramp(7, 3), ".jpg")), std::make_pair(7u, 3u));
+}
+
 // ---- Limits ---------------------------------------------------------------
 
 TEST_F(Prepare, PixelLimitsAreCheckedBeforeDecodingAndNothingGoesToConverters) {
@@ -312,6 +340,37 @@ TEST_F(Prepare, ConversionMemoryIsBounded) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(prepared(data_uri("png", encoded(ramp(100, 100), ".png"))), "");
     testing::internal::GetCapturedStderr();
+}
+
+// The work one document may ask for is bounded: images beyond its share
+// are skipped (with one note), and so are converter runs beyond their
+// number or their time together.
+TEST_F(Prepare, TheWorkOfOneDocumentIsBounded) {
+    StubConverters stubs;
+    stubs.add_writing("rsvg-convert", encoded(ramp(2, 2), ".png"));
+    policy.max_images = 4;
+    policy.max_converter_runs = 2;
+    std::string html = "<img src=\"math:1\">";
+    for (int i = 0; i < 6; ++i) html += "<svg width=\"" + std::to_string(i + 1) + "\"></svg>";
+    testing::internal::CaptureStderr();
+    const std::string out = prepare_images(html, base.path(), images.path(), temp_files, policy);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stubs.log(), "rsvg-convert in.svg -o out.png\nrsvg-convert in.svg -o out.png\n");
+    EXPECT_EQ(occurrences(out, "<img src=\"" + images.path()), 2u) << out;
+    EXPECT_EQ(occurrences(err, "could not load image '<svg"), 4u) << err;
+    EXPECT_EQ(occurrences(err, "quenza: a document may show at most 4 images, skipping the rest\n"), 1u) << err;
+}
+
+TEST_F(Prepare, ConvertersShareTheTimeOfOneDocument) {
+    StubConverters slow;
+    slow.add("rsvg-convert", "/bin/sleep 60");
+    policy.max_converter_seconds = 1;
+    testing::internal::CaptureStderr();
+    prepare_images("<svg width=\"1\"></svg><svg width=\"2\"></svg>", base.path(), images.path(), temp_files, policy);
+    testing::internal::GetCapturedStderr();
+    // The first run is stopped when the document's converter time is used
+    // up; nothing runs after it.
+    EXPECT_EQ(slow.log(), "rsvg-convert in.svg -o out.png\n");
 }
 
 // ---- External converters ----------------------------------------------------
@@ -363,14 +422,45 @@ TEST_F(Prepare, UnknownBytesAndEntitiesNeverReachAConverter) {
 }
 
 TEST_F(Prepare, AHungConverterIsKilledAtItsTimeLimit) {
-    policy.allow_local_images = true;
     policy.converter_timeout_seconds = 1;
     StubConverters stubs;
-    stubs.add("rsvg-convert", "/bin/sleep 60");
-    stubs.add_writing("magick", encoded(ramp(2, 2), ".png"));
+    stubs.add("magick", "/bin/sleep 60");
+    stubs.add_writing("convert", encoded(ramp(2, 2), ".png"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepared(data_uri("webp", webp_lossy())), images.path() + "/img1.png");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stubs.log(), "magick webp:in.webp png:out.png\nconvert webp:in.webp png:out.png\n");
+}
+
+// Which converters a file goes to: SVG to rsvg-convert alone (ImageMagick's
+// SVG coder draws through delegates or its drawing language, which our
+// rules for it refuse), raster formats the image library cannot read,
+// X pixmaps among them, to ImageMagick with their format named.
+TEST_F(Prepare, ConvertersByFormat) {
+    policy.allow_local_images = true;
     write_text(base.path() + "/pic.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
-    EXPECT_EQ(prepared("pic.svg"), images.path() + "/img1.png");
-    EXPECT_EQ(stubs.log(), "rsvg-convert in.svg -o out.png\nmagick svg:in.svg png:out.png\n");
+    write_text(base.path() + "/pic.xpm", "/* XPM */\nstatic char *p[] = {\"1 1 1 1\", \"a c #CC0000\", \"a\"};\n");
+    struct Case {
+        const char* name;
+        std::string src;
+        std::vector<const char*> installed;  // each writes a picture
+        bool converted;
+        std::string log;
+    } cases[] = {
+        {"SVG with rsvg-convert", "pic.svg", {"rsvg-convert", "magick", "convert"}, true,
+         "rsvg-convert in.svg -o out.png\n"},
+        {"SVG without rsvg-convert", "pic.svg", {"magick", "convert"}, false, ""},
+        {"XPM file", "pic.xpm", {"rsvg-convert", "convert"}, true, "convert xpm:in.xpm png:out.png\n"},
+        {"XPM file, magick first", "pic.xpm", {"magick", "convert"}, true, "magick xpm:in.xpm png:out.png\n"},
+    };
+    for (const Case& c : cases) {
+        StubConverters stubs;
+        for (const char* name : c.installed) stubs.add_writing(name, encoded(ramp(2, 2), ".png"));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(prepared(c.src).empty(), !c.converted) << c.name;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(stubs.log(), c.log) << c.name;
+    }
 }
 
 TEST_F(Prepare, ConverterOutputCountsAgainstThePixelLimit) {
@@ -427,9 +517,8 @@ TEST_F(Prepare, InlineSvgThatCannotBeDrawnStaysAndIsReportedOnce) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(prepare_images(html, base.path(), images.path(), temp_files, policy), html);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "quenza: could not load image '<svg><bad/></svg>', skipping it\n");
-    // One try of each converter for the element met twice; none for the one
-    // left open.
-    EXPECT_EQ(stubs.log(), "rsvg-convert in.svg -o out.png\nmagick svg:in.svg png:out.png\n");
+    // One try for the element met twice; none for the one left open.
+    EXPECT_EQ(stubs.log(), "rsvg-convert in.svg -o out.png\n");
 }
 
 // The real converters, when this machine has them: each alone on PATH.
@@ -497,6 +586,33 @@ TEST_F(RealConverter, ImageMagickConvertsWhatTheLibraryCannotReadUnderOurPolicy)
     testing::internal::GetCapturedStderr();
 }
 
+// An X pixmap, which the image library does not read, through ImageMagick;
+// SVG never through it, with or without rsvg-convert beside it.
+TEST_F(RealConverter, ImageMagickConvertsPixmapsAndLeavesSvgToRsvgConvert) {
+    if (!only_on_path("convert", "/usr/bin/convert")) return;
+    policy.allow_local_images = true;
+    write_text(base.path() + "/pic.xpm",
+               "/* XPM */\nstatic char *p[] = {\n\"4 2 2 1\",\n\"a c #CC0000\",\n\"b c #0000FF\",\n\"aabb\",\n\"abab\"\n};\n");
+    const std::string src = prepared("pic.xpm");
+    ASSERT_FALSE(src.empty());
+    const auto img = decode(src);
+    EXPECT_EQ(img->bounds(), Rastra::Rectangle(0, 0, 4, 2));
+    EXPECT_EQ(img->at(0, 0).rgba().r >> 8, 0xCCu);
+    EXPECT_EQ(img->at(3, 0).rgba().b >> 8, 0xFFu);
+
+    write_text(base.path() + "/pic.svg",
+               "<svg xmlns='http://www.w3.org/2000/svg' width='30' height='20'>"
+               "<rect width='30' height='20' fill='#c00'/></svg>");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepared("pic.svg"), "") << "convert alone does not draw SVG";
+    testing::internal::GetCapturedStderr();
+    if (::access("/usr/bin/rsvg-convert", X_OK) != 0) GTEST_SKIP() << "rsvg-convert is not installed";
+    fs::create_symlink("/usr/bin/rsvg-convert", bin.path() + "/rsvg-convert");
+    const std::string svg = prepared("pic.svg");
+    ASSERT_FALSE(svg.empty());
+    EXPECT_EQ(decode(svg)->bounds(), Rastra::Rectangle(0, 0, 30, 20));
+}
+
 TEST(TempDir, IsPrivateInItsParentAndRemovedWithItsContents) {
     Util::TempDir parent("parent-");
     std::string path;
@@ -527,6 +643,7 @@ TEST(ImageExtension, ByLeadingBytes) {
     EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("RIFF\0\0\0\0WEBP"s)), ".webp");
     EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("II\x2A\0"s)), ".tiff");
     EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("MM\0\x2A"s)), ".tiff");
+    EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("/* XPM */\n")), ".xpm");
     EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("RIFF\0\0\0\0WAVE"s)), std::nullopt);
     EXPECT_EQ(Sorrel::Pdf::image_extension(bytes("<svg")), std::nullopt);
     EXPECT_EQ(Sorrel::Pdf::image_extension(Bytes{0x89, 'P', 'N', 'G'}), std::nullopt);

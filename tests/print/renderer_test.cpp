@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <print/code_html.hpp>
 #include <print/math.hpp>
 #include <print/renderer.hpp>
 #include <print/styles.hpp>
 
 #include <hyphen/dictionary.hpp>
 #include <lorimel/embed_store.hpp>
+#include <lorimel/html.hpp>
 #include <lorimel/palvet.hpp>
 #include <util/strings.hpp>
 
@@ -237,6 +237,25 @@ TEST_F(PrintRenderer, TaskBoxesAndTitle) {
     EXPECT_EQ(Renderer::document_title("<h2 id=\"x\">\n <a>T</a> &amp; U\n</h3>"), "T &amp; U");
     EXPECT_EQ(Renderer::document_title("<hr><h1>open <h2>never closed"), "Untitled");
     EXPECT_EQ(Renderer::document_title("<h7>x</h7><h3>y</h3>"), "y");
+    // A YAML header opening the document is shown as YAML code, not as a
+    // rule over a heading of its keys that would become the title.
+    struct Case {
+        const char* source;
+        const char* title;
+        bool code;
+    } cases[] = {
+        {"---\ntitle: Notes\ntags: [a, b]\n---\n\ntext\n", "Untitled", true},
+        {"\xEF\xBB\xBF---\r\ntitle: Notes\r\n---\r\n# Real\n", "Real", true},
+        {"---\ntitle: Notes\n---\n# Real\n\n---\nk: v\n---\n", "Real", true},
+        // Not a header: a rule and a setext heading, as Markdown reads them.
+        {"---\nJust a line\n---\n", "Just a line", false},
+        {"text\n\n---\ntitle: Notes\n---\n", "title: Notes", false},
+    };
+    for (const Case& c : cases) {
+        const std::string doc = render(c.source).html;
+        EXPECT_NE(doc.find(std::string("<title>") + c.title + "</title>"), std::string::npos) << c.source << doc;
+        EXPECT_EQ(doc.find("<pre") != std::string::npos, c.code) << c.source << doc;
+    }
 }
 
 TEST_F(PrintRenderer, LeadingByteOrderMarkIsNoText) {
@@ -313,6 +332,31 @@ TEST_F(PrintRenderer, ExtraCssComesLastAndCannotEscapeTheStyleElement) {
     EXPECT_EQ(result.background, "#abcdef");
     EXPECT_EQ(result.html.find("</style><script>"), std::string::npos);
     EXPECT_EQ(result.html.find("</style>"), result.html.rfind("</style>"));
+}
+
+// Code blocks of a document through the print renderer: highlighted with a
+// language, plain without, an unknown language never failing the document.
+TEST(PrintCodeBlocks, HighlightedPlainAndUnknown) {
+    Sorrel::Pdf::Renderer r;
+    r.options.gfm = true;
+    std::vector<std::string> temp;
+    auto result = r.render(
+        "```python extra words\nprint('x')\n```\n\n```\nit's <plain>\n```\n\n"
+        "```klingon\nqapla' <x>\n```\n",
+        "/nonexistent", temp);
+    const std::string& html = result.html;
+    EXPECT_NE(html.find("<pre class=\"b\" ><code class=\"b\"><span class=\"nb\">print</span>"), std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<pre><code>it's &lt;plain&gt;\n</code></pre>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<pre><code>qapla' &lt;x&gt;</code></pre>"), std::string::npos) << html;
+    // The code CSS is one line after the document CSS, with rules for the
+    // classes used.
+    auto style_end = html.find("\n</style>");
+    auto code_css_start = html.rfind('\n', style_end - 1) + 1;
+    std::string code_css = html.substr(code_css_start, style_end - code_css_start);
+    EXPECT_TRUE(code_css.starts_with(".")) << code_css;
+    EXPECT_NE(code_css.find(".nb {"), std::string::npos) << code_css;
+    EXPECT_NE(code_css.find("tab-size: 8;"), std::string::npos) << code_css;
 }
 
 }  // namespace

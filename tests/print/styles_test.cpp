@@ -263,17 +263,4 @@ TEST(ColorHex, SixLowerCaseDigits) {
     EXPECT_EQ((Palvet::Color{10, 0, 255}.hex()), "0a00ff");
 }
 
-TEST(ThemeNames, SortedUniqueWithoutFilesThatAreNoThemes) {
-    auto names = Lorimel::theme_names();
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
-    for (const char* n : {"friendly", "monokai", "nord"})
-        EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
-    for (const auto& n : names) {
-        EXPECT_NE(n, "LICENSE");
-        EXPECT_NE(n, "README");
-        EXPECT_EQ(n.find('.'), std::string::npos) << n;
-    }
-}
-
 }  // namespace

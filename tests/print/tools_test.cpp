@@ -8,6 +8,7 @@
 #include <util/temp_dir.hpp>
 
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdio>
@@ -84,6 +85,29 @@ protected:
                 std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x0, &y0, &x1,
                             &y1) == 4)
                 words.emplace(line.substr(text + 1, line.find('<', text) - text - 1), WordBox{x0, y1 - y0});
+        }
+        return words;
+    }
+    // Every word pdftotext finds on page 1 with its box, top to bottom.
+    struct PlacedWord {
+        std::string text;
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    std::vector<PlacedWord> placed_words(const std::string& pdf) {
+        Result r = run("pdftotext -f 1 -l 1 -bbox " + quote(pdf) + " -", false);
+        EXPECT_EQ(r.status, 0);
+        std::vector<PlacedWord> words;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            PlacedWord w;
+            const std::size_t text = line.find('>');
+            if (text != std::string::npos &&
+                std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &w.x0, &w.y0,
+                            &w.x1, &w.y1) == 4) {
+                w.text = line.substr(text + 1, line.find('<', text) - text - 1);
+                words.push_back(w);
+            }
         }
         return words;
     }
@@ -468,6 +492,72 @@ TEST_F(PrintTools, ImagesLocalAndInline) {
     EXPECT_NE(r.out.find("could not load image 'a.png', skipping it"), std::string::npos) << r.out;
 }
 
+// A PNG of width x height grey pixels of 16 bits, all black: a few hundred
+// kilobytes on disk for any size, written row by row.
+ImageTest::Bytes blank_grey16_png(std::uint32_t width, std::uint32_t height) {
+    auto be32 = [](ImageTest::Bytes& b, std::uint32_t v) {
+        for (int i = 3; i >= 0; --i) b.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    auto chunk = [&](ImageTest::Bytes& out, const char* type, const ImageTest::Bytes& data) {
+        be32(out, std::uint32_t(data.size()));
+        ImageTest::Bytes body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        out.insert(out.end(), body.begin(), body.end());
+        be32(out, std::uint32_t(crc32(0, body.data(), uInt(body.size()))));
+    };
+    ImageTest::Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, header;
+    be32(header, width);
+    be32(header, height);
+    header.insert(header.end(), {16, 0, 0, 0, 0});
+    chunk(png, "IHDR", header);
+    z_stream z{};
+    deflateInit(&z, 1);
+    std::vector<Bytef> row(1 + 2 * std::size_t(width), 0), out(1 << 16);
+    ImageTest::Bytes data;
+    for (std::uint32_t y = 0; y <= height; ++y) {
+        z.next_in = row.data();
+        z.avail_in = y < height ? uInt(row.size()) : 0;
+        const int flush = y < height ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            data.insert(data.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk(png, "IDAT", data);
+    chunk(png, "IEND", {});
+    return png;
+}
+
+// Local images that image preparation refuses as too large stay out of the
+// PDF: the engine reads only what preparation let through, never the
+// originals beside the document.
+TEST_F(PrintTools, OversizedLocalImagesStayOutOfThePdf) {
+    fs::create_directory(path("doc"));
+    const ImageTest::Bytes big = blank_grey16_png(7000, 7000);
+    ASSERT_LT(big.size(), 1u << 20);
+    std::string markdown = "# Large pictures\n\n![small](small.png)\n\n";
+    for (int i = 0; i < 10; ++i) {
+        ImageTest::write_bytes(path("doc/big" + std::to_string(i) + ".png"), big);
+        markdown += "![big](big" + std::to_string(i) + ".png)\n\n";
+    }
+    ImageTest::write_bytes(path("doc/small.png"), ImageTest::encoded(ImageTest::ramp(6, 4), ".png"));
+    write_file(path("doc/doc.md"), markdown);
+    Result r = print_pdf("--allow-local-images", path("doc/doc.md"), path("big.pdf"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(r.out.find("could not load image 'big" + std::to_string(i) + ".png', skipping it"), std::string::npos)
+            << r.out;
+    // Every image in the PDF within the per-image allowance; only the small one there.
+    Result list = run("pdfimages -list " + quote(path("big.pdf")) + " | awk '$3 == \"image\" {print $4 * $5}'", false);
+    std::istringstream pixels(list.out);
+    int images = 0;
+    for (std::uint64_t n; pixels >> n; ++images) EXPECT_LE(n, Sorrel::Pdf::ImagePolicy{}.max_pixels_per_image);
+    EXPECT_EQ(images, 1) << list.out;
+}
+
 // Remote images are not fetched unless asked for: each is reported, and
 // the page shows its alternative text where it stands, not an empty gap.
 TEST_F(PrintTools, SkippedRemoteImagesShowTheirAlternativeText) {
@@ -481,6 +571,103 @@ TEST_F(PrintTools, SkippedRemoteImagesShowTheirAlternativeText) {
         << r.out;
     const std::string text = text_of(out);
     EXPECT_NE(text.find("Before A chart of monthly sales Text with an icon inline."), std::string::npos) << text;
+}
+
+// Text is laid out at its true widths: a code block's space-aligned columns
+// line up however its lines are cut into words, spaces and highlighted
+// tokens, a line of 76 monospace columns fits an A4 page with 20 mm margins
+// unbroken, and body words are a space apart. (Widths rounded up to whole
+// points drew 7 pt spaces between 6.02 pt glyphs and wrapped such lines.)
+TEST_F(PrintTools, CodeColumnsAndWordGapsKeepTheirWidths) {
+    std::string alternate, letters;
+    for (int i = 0; i < 75; ++i) {
+        alternate += i % 2 ? ' ' : static_cast<char>('a' + i % 26);
+        letters += static_cast<char>('a' + i % 26);
+    }
+    const std::vector<std::string> code = {
+        "abcdefghij|", "a b c d e |", std::string(36, ' ') + "|", alternate + "|", letters + "|",
+    };
+    std::string md = "Plain words of a paragraph set a space apart.\n\n```\n";
+    for (const std::string& line : code) md += line + "\n";
+    md += "```\n\n```python\nfoo.bar(baz[0], qux)  # note\n```\n";
+    // Too long for a line: broken at a space, not inside the long name; a
+    // run with no break at all is cut where the line is full.
+    const std::string name = "someVeryLongCamelCaseIdentifierNameHere";
+    const std::string wrapped = "value = compute(alpha, beta, gamma, delta) + " + name + " + other";
+    md += "\n```\n" + wrapped + "\n" + std::string(92, 'x') + "\n```\n\n```python\n" + wrapped + "\n```\n";
+    write_file(path("cols.md"), md);
+    ASSERT_EQ(print_pdf("", path("cols.md"), path("cols.pdf")).status, 0);
+    const std::vector<PlacedWord> words = placed_words(path("cols.pdf"));
+
+    // The paragraph: one line of nine words, gaps of DejaVu Sans's 11 pt space.
+    constexpr std::size_t kParagraphWords = 9;
+    ASSERT_GE(words.size(), kParagraphWords);
+    for (std::size_t i = 1; i < kParagraphWords; ++i) {
+        ASSERT_NEAR(words[i].y0, words[0].y0, 0.01) << words[i].text;
+        EXPECT_NEAR(words[i].x0 - words[i - 1].x1, 0.317 * 11, 0.1) << words[i].text;
+    }
+    // The code: the unbroken line of 76 letters gives the left edge and
+    // the column width; every word of every line starts at its column.
+    auto found = std::find_if(words.begin(), words.end(), [&](const PlacedWord& w) { return w.text == letters + "|"; });
+    ASSERT_NE(found, words.end()) << "76 columns on one line";
+    const double left = found->x0, column = (found->x1 - found->x0) / 76;
+    EXPECT_NEAR(column, 6.02, 0.01) << "DejaVu Sans Mono at 10 pt";
+    EXPECT_LE(found->x1, 595.28 - 20 * 72 / 25.4);
+    std::size_t at = kParagraphWords;
+    auto check_line = [&](const std::string& line) {
+        ASSERT_LT(at, words.size());
+        const double y = words[at].y0;
+        for (std::size_t col = 0; col < line.size();) {
+            if (line[col] == ' ') {
+                ++col;
+                continue;
+            }
+            const std::size_t end = std::min(line.find(' ', col), line.size());
+            ASSERT_LT(at, words.size());
+            EXPECT_EQ(words[at].text, line.substr(col, end - col));
+            EXPECT_NEAR(words[at].y0, y, 0.01) << line;
+            EXPECT_NEAR(words[at].x0, left + column * static_cast<double>(col), 0.1)
+                << "column " << col << " of '" << line << "'";
+            ++at;
+            col = end;
+        }
+    };
+    for (const std::string& line : code) check_line(line);
+    check_line("foo.bar(baz[0], qux)  # note");
+    for (int block = 0; block < 2; ++block) {
+        check_line("value = compute(alpha, beta, gamma, delta) +");
+        check_line(name + " + other");
+        if (block == 0) {
+            check_line(std::string(76, 'x'));
+            check_line(std::string(16, 'x'));
+        }
+    }
+}
+
+// Absolute lengths of a style sheet print at their true size, while a CSS
+// pixel still prints as a point (the built-in styles' look).
+TEST_F(PrintTools, AbsoluteLengthsPrintAtTheirSize) {
+    write_file(path("sizes.css"), "p { font-size: 36pt } .px { font-size: 20px }\n");
+    write_file(path("sizes.md"),
+               "Big\n\n<div style=\"width:100mm;height:2in;background:#808080\"></div>\n\n"
+               "<div class=\"px\">twenty</div>\n");
+    ASSERT_EQ(print_pdf("--custom-css " + quote(path("sizes.css")), path("sizes.md"), path("sizes.pdf")).status, 0);
+    ASSERT_EQ(
+        run("qpdf --qdf --object-streams=disable " + quote(path("sizes.pdf")) + " " + quote(path("q.pdf"))).status, 0);
+    std::ifstream in(path("q.pdf"), std::ios::binary);
+    const std::string q((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(q.find(" 36 Tf\n"), std::string::npos) << "36pt type";
+    EXPECT_NE(q.find(" 20 Tf\n"), std::string::npos) << "20px type at 20 pt";
+    // The box's fill: 100 mm by 2 in.
+    bool box = false;
+    std::istringstream lines(q);
+    for (std::string line; std::getline(lines, line);) {
+        double x = 0, y = 0, w = 0, h = 0;
+        if (line.ends_with(" re") && std::sscanf(line.c_str(), "%lf %lf %lf %lf", &x, &y, &w, &h) == 4 &&
+            std::abs(w - 100 * 72 / 25.4) < 0.01 && std::abs(h - 144) < 0.01)
+            box = true;
+    }
+    EXPECT_TRUE(box) << "a 100 mm by 2 in box";
 }
 
 TEST_F(PrintTools, InlineFormulasSitOnTheBaselineOfTheirLine) {

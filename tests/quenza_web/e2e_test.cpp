@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,142 +20,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+#include "e2e_server.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Output and exit status of a shell command.
-std::pair<std::string, int> shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return {"", -1};
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-struct Reply {
-    int status = 0;
-    std::map<std::string, std::string> headers;  // lower-case names
-    std::string body;
-    std::string header(const std::string& name) const {
-        auto it = headers.find(name);
-        return it == headers.end() ? "" : it->second;
-    }
-};
-
-// One quenza-web process with a private TMPDIR and the given environment;
-// stopped with SIGTERM.
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-class Server {
-public:
-    explicit Server(Env env = {}, std::vector<std::string> args = {}) {
-        char tmpl[] = "/tmp/quenza-web-e2e-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        fs::create_directory(dir_ / "tmp");
-        std::string bin = std::string(QUENZA_BIN_DIR) + "/quenza-web";
-        args.insert(args.begin(), {bin, "--port", "0", "--bind", "127.0.0.1"});
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::freopen((dir_ / "out.log").c_str(), "w", stdout);
-            std::freopen((dir_ / "err.log").c_str(), "w", stderr);
-            setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-            for (const char* n : {"QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "QUENZA_WEB_MAX_QUEUE", "QUENZA_WEB_FONTDIR",
-                                  "QUENZA_WEB_MAX_RENDER_SECONDS", "QUENZA_WEB_TRUSTED_PROXIES", "FENNICK_ENV", "PORT"})
-                unsetenv(n);
-            for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
-        }
-        const std::string marker = "ready to lead at http://";
-        for (int i = 0; i < 3000 && port_ == 0 && !exited(); ++i) {
-            std::string out = slurp(dir_ / "out.log");
-            if (auto at = out.find(marker); at != std::string::npos && out.find('\n', at) != std::string::npos)
-                port_ = std::stoi(out.substr(out.rfind(':', out.find('\n', at)) + 1));
-            else
-                std::this_thread::sleep_for(10ms);
-        }
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-    ~Server() {
-        if (!exited()) {
-            kill(pid_, SIGTERM);
-            for (int i = 0; i < 500 && !exited(); ++i) std::this_thread::sleep_for(10ms);
-            if (!exited()) {
-                ADD_FAILURE() << "quenza-web did not stop on SIGTERM";
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status_, 0);
-            } else {
-                EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << "exit status " << status_;
-            }
-        }
-        fs::remove_all(dir_);
-    }
-    bool exited() {
-        if (done_) return true;
-        if (waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
-        return done_;
-    }
-    int wait_exit() {
-        for (int i = 0; i < 3000 && !exited(); ++i) std::this_thread::sleep_for(10ms);
-        return exited() && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    }
-    int port() const { return port_; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    std::string err_log() const { return slurp(dir_ / "err.log"); }
-    fs::path tmp() const { return dir_ / "tmp"; }
-    fs::path dir() const { return dir_; }
-
-    // curl with the given arguments; the reply's status, headers and body.
-    Reply curl(const std::string& args, const std::string& path = "/render") const {
-        static int n = 0;
-        fs::path h = dir_ / ("h" + std::to_string(++n)), b = dir_ / ("b" + std::to_string(n));
-        auto [code, rc] =
-            shell("curl -s -o " + quote(b) + " -D " + quote(h) + " -w '%{http_code}' " + args + " " + quote(url(path)));
-        Reply r;
-        r.status = rc == 0 ? std::atoi(code.c_str()) : -1;
-        std::istringstream lines(slurp(h));
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            auto colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            std::string name = line.substr(0, colon);
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            r.headers[name] = line.substr(colon + 2);
-        }
-        r.body = slurp(b);
-        return r;
-    }
-
-private:
-    fs::path dir_;
-    pid_t pid_ = 0;
-    int port_ = 0;
-    int status_ = 0;
-    bool done_ = false;
-};
+using namespace E2E;
 
 // A document the renderer needs several seconds for (hundreds of pages).
 fs::path heavy_document(const fs::path& dir) {
@@ -173,6 +48,19 @@ fs::path heavy_document(const fs::path& dir) {
         out << '\n';
     }
     return p;
+}
+
+// Waits until a render has begun: its job makes an image directory under
+// the server's TMPDIR once it holds the render lock (the warm-up's is gone
+// before the server reports ready). False after a minute without one.
+bool render_started(const Server& s) {
+    for (int i = 0; i < 6000; ++i) {
+        std::error_code ec;
+        for (fs::directory_iterator it(s.tmp(), ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().starts_with("quenza-imgs-")) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 
 void expect_security_headers(const Reply& r, const std::string& what) {
@@ -311,12 +199,14 @@ TEST(QuenzaWebE2E, ValidationMessages) {
     } cases[] = {
         {"-d style=book", "a 'markdown' field is required"},
         {"-d markdown=" + std::string(1025, 'x'), "markdown is too large (limit: 1 KB)"},
-        {"-d markdown=x -d style=Book", "unknown style 'Book'"},
+        {"-d markdown=x -d style=Book", "unknown style 'Book' (the styles are default, book, dark, sepia)"},
         {"-d markdown=x -d page_size=5x5mm", "custom page size is out of range (10-5000mm per side)"},
         {"-d markdown=x -d page_size=a5 -d margin=80", "margins '80' leave no room on a 148x210 mm page"},
         {"-d markdown=x -d margin=10mm", "invalid margin '10mm' in '10mm' (expected numbers in mm)"},
-        {"-d markdown=x -d language=de", "unknown hyphenation language 'de'"},
-        {"-d markdown=x -d code_theme=nonesuch", "unknown code theme 'nonesuch'"},
+        {"-d markdown=x -d language=de", "unknown hyphenation language 'de' (the languages are en, es)"},
+        {"-d markdown=x -d code_theme=nonesuch",
+         "unknown code theme 'nonesuch' (the names are listed under Code theme on the playground page, GET /)"},
+        {"-d markdown=x -d custom_css=" + std::string(65537, 'x'), "custom CSS is too large (limit: 64 KB)"},
         {"-d markdown=x -d margin=-5", "margins '-5' must not be negative (expected 0 mm or more)"},
         // Refused by the renderer, which names what to do rather than an internal file.
         {"-F markdown=x -F theme=nonesuch",
@@ -326,7 +216,8 @@ TEST(QuenzaWebE2E, ValidationMessages) {
         Reply r = s.curl(c.args);
         EXPECT_EQ(r.status, 422) << c.args << ": " << r.body;
         EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
-        EXPECT_EQ(r.body, c.message) << c.args;
+        // A line of its own, so that curl's output ends with a line feed.
+        EXPECT_EQ(r.body, c.message + "\n") << c.args;
         expect_security_headers(r, c.args);
     }
     EXPECT_TRUE(s.err_log().empty()) << s.err_log();  // user mistakes are not logged
@@ -350,9 +241,9 @@ TEST(QuenzaWebE2E, FieldsSentAsFileParts) {
     // The same checks as for text fields; a text field wins over a file.
     Reply large = s.curl("-F markdown=x -F " + quote("custom_css=@" + big.string()));
     EXPECT_EQ(large.status, 422);
-    EXPECT_EQ(large.body, "custom CSS is too large");
+    EXPECT_EQ(large.body, "custom CSS is too large (limit: 64 KB)\n");
     Reply both = s.curl("-F " + quote("markdown=@" + doc.string()) + " -F markdown=text -F style=Book");
-    EXPECT_EQ(both.body, "unknown style 'Book'");
+    EXPECT_EQ(both.body, "unknown style 'Book' (the styles are default, book, dark, sepia)\n");
     // A file part whose header cannot be read is the client's mistake, not
     // a failed render.
     fs::path bad = s.dir() / "bad-part.txt";
@@ -360,7 +251,7 @@ TEST(QuenzaWebE2E, FieldsSentAsFileParts) {
         << "--b\r\nContent-Disposition: form-data; name=\"markdown\"; filename=\"a.md\"; size=lots\r\n\r\n# x\r\n--b--\r\n";
     Reply unreadable =
         s.curl("-H 'Content-Type: multipart/form-data; boundary=b' --data-binary " + quote("@" + bad.string()));
-    EXPECT_EQ(unreadable.body, "the form data could not be read");
+    EXPECT_EQ(unreadable.body, "the form data could not be read\n");
     EXPECT_NE(unreadable.status, 500);
     EXPECT_TRUE(s.err_log().empty()) << s.err_log();
 }
@@ -374,7 +265,7 @@ TEST(QuenzaWebE2E, CompressedBodiesAreRefused) {
     shell("printf 'markdown=x' | gzip > " + quote(gz));
     Reply r = s.curl("-H 'Content-Encoding: gzip' --data-binary " + quote("@" + gz.string()));
     EXPECT_EQ(r.status, 415);
-    EXPECT_EQ(r.body, "request bodies in the content coding 'gzip' are not accepted; send the form as it is");
+    EXPECT_EQ(r.body, "request bodies in the content coding 'gzip' are not accepted; send the form as it is\n");
     expect_security_headers(r, "415");
     EXPECT_EQ(s.curl("-H 'Content-Encoding: identity' -d markdown=x").status, 200);
 }
@@ -393,7 +284,7 @@ TEST(QuenzaWebE2E, FormTypesInAnyCaseAreRead) {
         {"-H 'Content-Type: Application/X-WWW-Form-Urlencoded; Charset=UTF-8' -d markdown=x", 200, ""},
         {"-H 'Content-Type: Multipart/Form-Data' -F markdown=x", 200, ""},
         {"-H 'Content-Type: application/json' --data-binary '{\"markdown\": \"# x\"}'", 422,
-         "a 'markdown' field is required"},
+         "a 'markdown' field is required\n"},
     };
     for (const auto& c : cases) {
         Reply r = s.curl(c.args);
@@ -405,6 +296,43 @@ TEST(QuenzaWebE2E, FormTypesInAnyCaseAreRead) {
     }
 }
 
+// Limits are stated in one unit: a body over the request limit is told its
+// limit in KB, as the markdown limit is.
+TEST(QuenzaWebE2E, LimitsAreStatedInKilobytes) {
+    Server s(Env{{"QUENZA_WEB_MAX_MARKDOWN_KB", "1"}});
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    fs::path big = s.dir() / "big.md";
+    std::ofstream(big) << std::string(800 * 1024, 'x');
+    // 1 KB of markdown written three bytes a byte, and the other fields.
+    Reply body = s.curl("--data-binary " + quote("@" + big.string()));
+    EXPECT_EQ(body.status, 422) << body.body;
+    EXPECT_EQ(body.body, "the request is too large (limit: 771 KB)\n");
+    Reply markdown = s.curl("-d markdown=" + std::string(1025, 'x'));
+    EXPECT_EQ(markdown.body, "markdown is too large (limit: 1 KB)\n");
+}
+
+// The shell example of the page and the documentation fails visibly: curl
+// exits with 22 instead of 0, and the file it wrote holds the reason, a
+// line of text, instead of passing for a PDF.
+TEST(QuenzaWebE2E, TheShellExampleFailsVisibly) {
+    Server s;
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    fs::path good = s.dir() / "good.md", bad = s.dir() / "bad.md", pdf = s.dir() / "doc.pdf";
+    std::ofstream(good) << "# Notes\n";
+    std::ofstream(bad) << std::string(600 * 1024, 'x');  // over the 512 KB limit
+    auto example = [&](const fs::path& doc) {
+        return shell("cd " + quote(s.dir()) + " && curl -sS --fail-with-body -F " + quote("markdown=<" + doc.string()) +
+                     " " + quote(s.url("/render")) + " -o doc.pdf 2>&1");
+    };
+    auto [out, rc] = example(good);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(slurp(pdf).substr(0, 5), "%PDF-");
+    std::tie(out, rc) = example(bad);
+    EXPECT_EQ(rc, 22) << out;
+    EXPECT_NE(out.find("error: 422"), std::string::npos) << out;
+    EXPECT_EQ(slurp(pdf), "markdown is too large (limit: 512 KB)\n");
+}
+
 TEST(QuenzaWebE2E, RateLimitCannotBeEscapedWithAForgedHeader) {
     Server s(Env{{"QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "2"}});
     ASSERT_NE(s.port(), 0) << s.err_log();
@@ -412,11 +340,14 @@ TEST(QuenzaWebE2E, RateLimitCannotBeEscapedWithAForgedHeader) {
     EXPECT_EQ(s.curl("-d markdown=b").status, 200);
     Reply r = s.curl("-d markdown=c");
     EXPECT_EQ(r.status, 429);
-    EXPECT_EQ(r.body,
-              "too many renders from your address \xE2\x80\x94 wait a few seconds, or use the Download "
-              "button to keep the last PDF");
     int retry = std::atoi(r.header("retry-after").c_str());
     EXPECT_TRUE(retry >= 1 && retry <= 61) << r.header("retry-after");
+    // The playground's words, then the wait and the limit for a script.
+    EXPECT_EQ(r.body,
+              "too many renders from your address \xE2\x80\x94 wait a few seconds, or use the Download "
+              "button to keep the last PDF (API clients: retry after " +
+                  r.header("retry-after") + " s, as the Retry-After header says; the limit is 2 renders a minute per "
+                  "address)\n");
     for (const char* h : {"X-Forwarded-For: 203.0.113.9", "CF-Connecting-IP: 203.0.113.10", "Fly-Client-IP: x"})
         EXPECT_EQ(s.curl("-H " + quote(h) + " -d markdown=d").status, 429) << h;
 }
@@ -427,6 +358,22 @@ TEST(QuenzaWebE2E, TrustedProxyForwardsTheClientAddress) {
     EXPECT_EQ(s.curl("-H 'X-Forwarded-For: 203.0.113.1' -d markdown=a").status, 200);
     EXPECT_EQ(s.curl("-H 'X-Forwarded-For: 203.0.113.1' -d markdown=a").status, 429);
     EXPECT_EQ(s.curl("-H 'X-Forwarded-For: 203.0.113.2, 127.0.0.1' -d markdown=a").status, 200);
+}
+
+// Behind a trusted proxy the client writes the left part of X-Forwarded-For
+// and the proxy appends the address it saw: a new made-up first entry on
+// every request is still the same client.
+TEST(QuenzaWebE2E, AForgedForwardedForBehindATrustedProxyIsStillLimited) {
+    Server s(Env{{"QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "3"}, {"QUENZA_WEB_TRUSTED_PROXIES", "127.0.0.1"}});
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    std::vector<int> statuses;
+    for (int n = 1; n <= 6; ++n)
+        statuses.push_back(
+            s.curl("-H 'X-Forwarded-For: 10.3.0." + std::to_string(n) + ", 203.0.113.7' -d markdown=a").status);
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429, 429, 429}));
+    // Values that are no address are no client of their own either.
+    EXPECT_EQ(s.curl("-H 'CF-Connecting-IP: 203.0.113.7:4444' -H 'X-Forwarded-For: 203.0.113.7' -d markdown=a").status,
+              429);
 }
 
 // Idle connections that never send a request, opened from `from`.
@@ -479,7 +426,7 @@ TEST(QuenzaWebE2E, SlowRenderTimesOutWithoutBlockingTheNext) {
     fs::path heavy = heavy_document(s.dir());
     Reply slow = s.curl("-F " + quote("markdown=<" + heavy.string()));
     EXPECT_EQ(slow.status, 503);
-    EXPECT_EQ(slow.body, "rendering took longer than 1.0 seconds");
+    EXPECT_EQ(slow.body, "rendering took longer than 1.0 seconds\n");
     EXPECT_EQ(slow.header("retry-after"), "10");
     // The stopped render gave the lock back: a small one renders at once.
     Reply next = s.curl("-d markdown=small");
@@ -487,18 +434,23 @@ TEST(QuenzaWebE2E, SlowRenderTimesOutWithoutBlockingTheNext) {
 }
 
 TEST(QuenzaWebE2E, QueueLimit) {
-    // The heavy document outlasts a one-second limit (as in the time-out
-    // test), holding the only queue place while the second request comes.
+    // The heavy document holds the only queue place for seconds from the
+    // moment its render begins: it ends rendered, or stopped at the time
+    // limit on a slow or busy machine (the time-out test checks that reply).
     Server s(Env{
-        {"QUENZA_WEB_MAX_QUEUE", "1"}, {"QUENZA_WEB_MAX_RENDER_SECONDS", "1"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
+        {"QUENZA_WEB_MAX_QUEUE", "1"}, {"QUENZA_WEB_MAX_RENDER_SECONDS", "5"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
     ASSERT_NE(s.port(), 0) << s.err_log();
     fs::path heavy = heavy_document(s.dir());
-    std::thread first([&] { EXPECT_EQ(s.curl("-F " + quote("markdown=<" + heavy.string())).status, 503); });
-    std::this_thread::sleep_for(500ms);
+    std::thread first([&] {
+        const int status = s.curl("-F " + quote("markdown=<" + heavy.string())).status;
+        EXPECT_TRUE(status == 200 || status == 503) << status;
+    });
+    const bool started = render_started(s);
     Reply busy = s.curl("-d markdown=x");
     first.join();
+    ASSERT_TRUE(started);
     EXPECT_EQ(busy.status, 429);
-    EXPECT_EQ(busy.body, "the renderer is busy, try again shortly");
+    EXPECT_EQ(busy.body, "the renderer is busy, try again shortly\n");
     EXPECT_EQ(busy.header("retry-after"), "5");
 }
 
@@ -506,20 +458,166 @@ TEST(QuenzaWebE2E, QueueLimit) {
 // while a long render holds it, a page theme that does not exist is told at
 // once, not after the long render (it used to be found out by the renderer).
 TEST(QuenzaWebE2E, BadOptionsDoNotWaitForTheRenderLock) {
-    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "3"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
+    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "5"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
     ASSERT_NE(s.port(), 0) << s.err_log();
     fs::path heavy = heavy_document(s.dir());
     std::thread first([&] { s.curl("-F " + quote("markdown=<" + heavy.string())); });
-    std::this_thread::sleep_for(500ms);
+    const bool started = render_started(s);
     Reply bad = s.curl("-d markdown=x -d theme=no-such-theme");
     first.join();
+    ASSERT_TRUE(started);
     EXPECT_EQ(bad.status, 422);
     EXPECT_EQ(bad.body,
-              "could not load theme 'no-such-theme': unknown page theme (choose a name from the page theme list)");
+              "could not load theme 'no-such-theme': unknown page theme (choose a name from the page theme list)\n");
     const std::string log = slurp(s.dir() / "out.log");
     const std::size_t first_logged = log.find(" POST /render ");
     ASSERT_NE(first_logged, std::string::npos) << log;
     EXPECT_EQ(log.substr(first_logged - 3, 3), "422") << "the refusal waited for the long render:\n" << log;
+}
+
+// Processes whose environment names this directory: the service's own
+// render processes (they inherit its TMPDIR), whoever their parent now is.
+std::vector<std::string> processes_of(const fs::path& tmp) {
+    const std::string needle = "TMPDIR=" + tmp.string();
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::istringstream environment(slurp(e.path() / "environ"));
+        for (std::string entry; std::getline(environment, entry, '\0');)
+            if (entry == needle) found.push_back(name + " " + slurp(e.path() / "cmdline").c_str());
+    }
+    return found;
+}
+
+std::vector<std::string> image_dirs(const fs::path& tmp) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(tmp))
+        if (e.path().filename().string().starts_with("quenza-imgs-")) found.push_back(e.path().filename());
+    return found;
+}
+
+// How many connections to `port` the process `pid` has accepted (its
+// sockets in the established state). A connection still in the listening
+// socket's queue when the service stops is refused with the socket, never
+// answered, so a test that wants every request answered waits for this.
+int accepted_connections(pid_t pid, int port) {
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(slurp(table));
+        std::string line;
+        std::getline(lines, line);  // the column names
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (state == "01" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+                inodes.push_back("socket:[" + inode + "]");
+        }
+    }
+    int count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code link_ec;
+        const std::string target = fs::read_symlink(it->path(), link_ec).string();
+        if (!link_ec && std::find(inodes.begin(), inodes.end(), target) != inodes.end()) ++count;
+    }
+    return count;
+}
+
+// SIGTERM while renders run and wait: every request is answered (renders
+// past most of the grace with 503 and Retry-After), and no render process
+// and no image directory outlives the service.
+TEST(QuenzaWebE2E, StopSignalAnswersEveryRenderAndLeavesNothingBehind) {
+    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "120"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    fs::path heavy = heavy_document(s.dir());
+    // Six heavy renders, one after another, outlast the grace on any machine.
+    constexpr int kRequests = 6;
+    std::string command;
+    for (int i = 0; i < kRequests; ++i) {
+        const std::string n = std::to_string(i);
+        command += "curl -s -o " + quote(s.dir() / ("sb" + n)) + " -D " + quote(s.dir() / ("sh" + n)) +
+                   " -w '%{http_code}' -F " + quote("markdown=<" + heavy.string()) + " " + quote(s.url("/render")) +
+                   " > " + quote(s.dir() / ("sc" + n)) + " & ";
+    }
+    std::thread clients([&] { shell(command + "wait"); });
+    // The first render has begun once its image directory exists.
+    for (int i = 0; i < 3000 && image_dirs(s.tmp()).empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(image_dirs(s.tmp()).empty());
+    ASSERT_FALSE(processes_of(s.tmp()).empty());
+    // Every client is connected and taken in before the signal.
+    for (int i = 0; i < 6000 && accepted_connections(s.pid(), s.port()) < kRequests; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(accepted_connections(s.pid(), s.port()), kRequests);
+    ASSERT_EQ(kill(s.pid(), SIGTERM), 0);
+    EXPECT_EQ(s.wait_exit(), 0);
+    clients.join();
+
+    int unavailable = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string status = slurp(s.dir() / ("sc" + n));
+        EXPECT_TRUE(status == "200" || status == "503") << "request " << i << " got '" << status << "'";
+        if (status != "503") continue;
+        ++unavailable;
+        EXPECT_EQ(slurp(s.dir() / ("sb" + n)), "the service is restarting, try again in a moment\n");
+        EXPECT_NE(slurp(s.dir() / ("sh" + n)).find("Retry-After: 5"), std::string::npos);
+    }
+    EXPECT_GT(unavailable, 0);
+    EXPECT_EQ(processes_of(s.tmp()), std::vector<std::string>{});
+    EXPECT_EQ(image_dirs(s.tmp()), std::vector<std::string>{});
+}
+
+// A temporary directory that runs out of file entries or of room is the
+// server's trouble, and passes: 503 with Retry-After and a message that
+// says so, for form posts and uploads alike, and renders again once there
+// is room. Needs a small file system of its own (a private mount).
+TEST(QuenzaWebE2E, FullTemporaryDirectoryIs503WithRetryAfter) {
+    char tmpl[] = "/tmp/quenza-web-full-XXXXXX";
+    const fs::path small = mkdtemp(tmpl);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", small.c_str(), "tmpfs", 0, "size=48m,nr_inodes=2048") != 0) {
+        fs::remove(small);
+        GTEST_SKIP() << "no private mount of a small file system here";
+    }
+    {
+        Server s(Env{{"TMPDIR", small.string()}});
+        ASSERT_NE(s.port(), 0) << s.err_log();
+        fs::path doc = s.dir() / "doc.md";
+        std::ofstream(doc) << "# Notes\n\n" << std::string(200000, 'x') << "\n";
+        const fs::path filler = small / "filler";
+        fs::create_directory(filler);
+        auto expect_no_room = [&](const std::string& what) {
+            for (const std::string& args : {std::string("-d markdown=x"), "-F " + quote("markdown=<" + doc.string())}) {
+                Reply r = s.curl(args);
+                EXPECT_EQ(r.status, 503) << what << " " << args << ": " << r.body;
+                EXPECT_FALSE(r.header("retry-after").empty()) << what << " " << args;
+                EXPECT_EQ(r.body.find("internal error"), std::string::npos) << what << ": " << r.body;
+            }
+            EXPECT_EQ(s.curl("-d markdown=x").body, "the server has no room left for temporary files, try again later\n")
+                << what;
+        };
+        // No file entries left.
+        for (int i = 0; std::ofstream(filler / std::to_string(i)).good(); ++i) {}
+        expect_no_room("no entries");
+        fs::remove_all(filler);
+        // No room left.
+        fs::create_directory(filler);
+        {
+            std::ofstream big(filler / "big", std::ios::binary);
+            const std::string block(1 << 20, 'x');
+            while (big.write(block.data(), block.size()) && big.flush()) {}
+        }
+        expect_no_room("no room");
+        fs::remove_all(filler);
+        Reply again = s.curl("-d markdown=x");
+        EXPECT_EQ(again.status, 200) << again.body;
+    }
+    umount2(small.c_str(), MNT_DETACH);
+    fs::remove(small);
 }
 
 TEST(QuenzaWebE2E, StartUpRefusals) {

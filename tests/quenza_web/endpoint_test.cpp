@@ -39,7 +39,7 @@ TEST(RenderFields, EachCheckHasItsMessage) {
         std::string expected;
     } cases[] = {
         {form({{"style", "book"}}), "a 'markdown' field is required"},
-        {form({{"markdown", "x"}, {"style", "Book"}}), "unknown style 'Book'"},
+        {form({{"markdown", "x"}, {"style", "Book"}}), "unknown style 'Book' (the styles are default, book, dark, sepia)"},
         {form({{"markdown", "x"}, {"page_size", "6 x 9"}}),
          "unknown page size '6 x 9' (expected a name like a4 or letter, or WxH like 6x9 or 100x200mm)"},
         {form({{"markdown", "x"}, {"margin", "10,20,30"}}),
@@ -59,13 +59,15 @@ TEST(RenderFields, EachCheckHasItsMessage) {
         {form({{"markdown", "x"}, {"margin", "0"}}), "accepted"},
         {form({{"markdown", "x"}, {"page_size", "letter"}, {"margin", "10,108"}}),
          "margins '10,108' leave no room on a 216x279 mm page"},
-        {form({{"markdown", "x"}, {"language", "fr"}}), "unknown hyphenation language 'fr'"},
-        {form({{"markdown", "x"}, {"code_theme", "Monokai"}}), "unknown code theme 'Monokai'"},
+        {form({{"markdown", "x"}, {"language", "fr"}}), "unknown hyphenation language 'fr' (the languages are en, es)"},
+        {form({{"markdown", "x"}, {"code_theme", "Monokai"}}),
+         "unknown code theme 'Monokai' (the names are listed under Code theme on the playground page, GET /)"},
         {form({{"markdown", "x"}, {"code_theme", " AUTO "}}), "accepted"},
-        {form({{"markdown", "x"}, {"custom_css", std::string(65537, 'a')}}), "custom CSS is too large"},
+        {form({{"markdown", "x"}, {"custom_css", std::string(65537, 'a')}}), "custom CSS is too large (limit: 64 KB)"},
         {form({{"markdown", "x"}, {"custom_css", std::string(65536, 'a')}}), "accepted"},
         // The first failing field in order decides.
-        {form({{"markdown", "x"}, {"language", "fr"}, {"style", "nope"}}), "unknown style 'nope'"},
+        {form({{"markdown", "x"}, {"language", "fr"}, {"style", "nope"}}),
+         "unknown style 'nope' (the styles are default, book, dark, sepia)"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.fields), c.expected);
 }
@@ -196,11 +198,11 @@ TEST_F(Endpoint, UserMistakesAre422WithAPlainMessage) {
     });
     Reply missing = post(*service, "style=book");
     EXPECT_EQ(missing.status, 422);
-    EXPECT_EQ(missing.body, "a 'markdown' field is required");
+    EXPECT_EQ(missing.body, "a 'markdown' field is required\n");
     EXPECT_EQ(missing.headers.get("Content-Type"), "text/plain; charset=utf-8");
     Reply refused = post(*service, "markdown=x");
     EXPECT_EQ(refused.status, 422);
-    EXPECT_EQ(refused.body, "the document has too many elements");
+    EXPECT_EQ(refused.body, "the document has too many elements\n");
     EXPECT_EQ(service->in_flight.load(), 0);
 }
 
@@ -226,21 +228,29 @@ TEST_F(Endpoint, BadOptionsAreRefusedWithoutTheRenderLock) {
          "could not load theme 'no-such-theme': unknown page theme (choose a name from the page theme list)"},
         {"markdown=x&theme=..%2F..%2Fetc%2Fpasswd",
          "could not load theme '../../etc/passwd': unknown page theme (choose a name from the page theme list)"},
-        {"markdown=x&code_theme=Monokai", "unknown code theme 'Monokai'"},
-        {"markdown=x&style=Book", "unknown style 'Book'"},
+        {"markdown=x&code_theme=Monokai",
+         "unknown code theme 'Monokai' (the names are listed under Code theme on the playground page, GET /)"},
+        {"markdown=x&style=Book", "unknown style 'Book' (the styles are default, book, dark, sepia)"},
         // The client's bytes quoted back are made UTF-8, as the reply says.
-        {"markdown=x&style=%FFa", "unknown style '\xEF\xBF\xBD" "a'"},
-        {"markdown=x&language=fr", "unknown hyphenation language 'fr'"},
+        {"markdown=x&style=%FFa", "unknown style '\xEF\xBF\xBD" "a' (the styles are default, book, dark, sepia)"},
+        {"markdown=x&language=fr", "unknown hyphenation language 'fr' (the languages are en, es)"},
+        // A NUL in a quoted value is shown, not the end of the message.
+        {"markdown=x&style=a%00b", "unknown style 'a\\0b' (the styles are default, book, dark, sepia)"},
+        {"markdown=x&code_theme=monokai%00x",
+         "unknown code theme 'monokai\\0x' (the names are listed under Code theme on the playground page, GET /)"},
+        {"markdown=x&page_size=a4%00x",
+         "unknown page size 'a4\\0x' (expected a name like a4 or letter, or WxH like 6x9 or 100x200mm)"},
+        {"markdown=x&margin=20%00x", "invalid margin '20\\0x' in '20\\0x' (expected numbers in mm)"},
         {"markdown=x&page_size=huge", ""},
         {"markdown=x&margin=abc", ""},
         {"markdown=x&margin=80&page_size=a5", "margins '80' leave no room on a 148x210 mm page"},
-        {"markdown=x&custom_css=" + std::string(65537, 'a'), "custom CSS is too large"},
+        {"markdown=x&custom_css=" + std::string(65537, 'a'), "custom CSS is too large (limit: 64 KB)"},
     };
     for (const auto& c : cases) {
         Reply r = post(*service, c.form);
         EXPECT_EQ(r.status, 422) << c.form.substr(0, 60) << ": " << r.body;
         if (!c.message.empty()) {
-            EXPECT_EQ(r.body, c.message);
+            EXPECT_EQ(r.body, c.message + "\n");
         }
     }
     EXPECT_EQ(renders.load(), 0);
@@ -262,7 +272,7 @@ TEST_F(Endpoint, RateLimitCountsEveryPostPerAddress) {
     Reply r = post(*service, "markdown=x");
     EXPECT_EQ(r.status, 429);
     EXPECT_EQ(r.headers.get("Retry-After"), "60");
-    EXPECT_EQ(r.body, QuenzaWeb::RATE_LIMITED_MESSAGE);
+    EXPECT_EQ(r.body, QuenzaWeb::rate_limited_message(60, 2) + "\n");
     EXPECT_EQ(post(*service, "markdown=x", "192.0.2.99").status, 200);
     // Without a trusted proxy, a forged header changes nothing.
     Exchange ex("POST", "/render");
@@ -288,7 +298,7 @@ TEST_F(Endpoint, QueueLimitRefusesWhileTheQueueIsFull) {
     started.get_future().wait();
     Reply busy = post(*service, "markdown=two", "192.0.2.11");
     EXPECT_EQ(busy.status, 429);
-    EXPECT_EQ(busy.body, "the renderer is busy, try again shortly");
+    EXPECT_EQ(busy.body, "the renderer is busy, try again shortly\n");
     EXPECT_EQ(busy.headers.get("Retry-After"), "5");
     EXPECT_EQ(service->in_flight.load(), 1);
     release.set_value();
@@ -302,7 +312,7 @@ TEST_F(Endpoint, SlowRenderIs503AndTheNextOneRuns) {
     auto service = make(s, endless_or_quick, /*isolate=*/true);
     Reply slow = post(*service, "markdown=endless");
     EXPECT_EQ(slow.status, 503);
-    EXPECT_EQ(slow.body, "rendering took longer than 1.0 seconds");
+    EXPECT_EQ(slow.body, "rendering took longer than 1.0 seconds\n");
     EXPECT_EQ(slow.headers.get("Retry-After"), "10");
     EXPECT_EQ(service->in_flight.load(), 0);
     EXPECT_EQ(post(*service, "markdown=fast").status, 200);
@@ -338,7 +348,7 @@ TEST_F(Endpoint, InternalFailuresHideTheirDetailsFromTheClient) {
     Reply r = post(*service, "markdown=x");
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, "rendering failed: internal error");
+    EXPECT_EQ(r.body, "rendering failed: internal error\n");
     EXPECT_EQ(log, "quenza-web: render failed: std::logic_error: secret detail /srv/fonts\n");
 }
 
@@ -350,7 +360,7 @@ TEST_F(Endpoint, OversizedBodyIsTheUsersMistake) {
     ex.context.request_params().max_request_body_size = 50;
     QuenzaWeb::handle_render(*service, ex.context);
     EXPECT_EQ(ex.sink.status, 422);
-    EXPECT_EQ(ex.sink.body, "the request is too large (limit: 50 bytes)");
+    EXPECT_EQ(ex.sink.body, "the request is too large (limit: 0.04 KB)\n");
 }
 
 }  // namespace

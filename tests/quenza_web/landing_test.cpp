@@ -43,6 +43,13 @@ TEST(LandingPage, ListsTheKnobsChoices) {
         EXPECT_NE(page.find("id=\"" + std::string(id) + "\""), std::string::npos) << id;
 }
 
+// The page's auto-render keeps within the service's allowance, which the
+// page names.
+TEST(LandingPage, NamesTheRenderAllowance) {
+    const std::string page = QuenzaWeb::LandingPage::html(7);
+    EXPECT_NE(page.find("<meta name=\"quenza-renders-per-minute\" content=\"7\">"), std::string::npos);
+}
+
 TEST(LandingPage, PageThemesAreUniqueSortedNames) {
     auto names = QuenzaWeb::page_theme_names();
     ASSERT_FALSE(names.empty());

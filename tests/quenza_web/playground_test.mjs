@@ -12,6 +12,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
+import { showsPage } from "./preview_pixels.mjs";
 
 const require = createRequire(import.meta.url);
 let chromium;
@@ -28,13 +29,14 @@ mkdirSync(artifacts, { recursive: true });
 const work = mkdtempSync(join(tmpdir(), "quenza-playground-"));
 mkdirSync(join(work, "tmp"));
 
-function startServer() {
+// Auto-render sends more renders than the default per-minute allowance
+// over a whole run: the main service allows many; a second one allows a
+// single render a minute, for a real refusal.
+function startServer(perMinute = "1000") {
   return new Promise((resolve, reject) => {
     const env = { ...process.env, TMPDIR: join(work, "tmp") };
     for (const k of ["QUENZA_WEB_MAX_QUEUE", "FENNICK_ENV", "PORT"]) delete env[k];
-    // Auto-render sends more renders than the default per-minute allowance
-    // over a whole run; refusals are driven by hand below.
-    env.QUENZA_WEB_MAX_RENDERS_PER_MINUTE = "1000";
+    env.QUENZA_WEB_MAX_RENDERS_PER_MINUTE = perMinute;
     const child = spawn(bin, ["--port", "0", "--bind", "127.0.0.1"], { env, stdio: ["ignore", "pipe", "inherit"] });
     let out = "";
     const timer = setTimeout(() => reject(new Error("quenza-web did not start: " + out)), 20000);
@@ -49,11 +51,44 @@ function startServer() {
 
 // Polls a condition evaluated in the page. (The page's policy forbids
 // evaluating strings, which the driver's own waiting would do.)
-async function pollUntil(page, predicate, timeout) {
+async function pollUntil(page, predicate, timeout, arg) {
   const end = Date.now() + timeout;
   for (;;) {
-    if (await page.evaluate(predicate)) return;
+    if (await page.evaluate(predicate, arg)) return;
     if (Date.now() > end) throw new Error("timed out waiting for " + predicate.toString());
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// The preview has settled: the viewer in view shows the PDF the links name
+// (the newest), and no newer one is still loading beneath it.
+function previewSettled() {
+  const p = document.getElementById("preview");
+  return p.tagName === "EMBED" && !p.hidden && p.src.split("#")[0] === document.getElementById("download-link").href &&
+    !document.querySelector(".preview-stack embed.loading");
+}
+
+// The page number in the toolbar of chromium's PDF viewer in view: what the
+// reader sees. (The viewer is a frame of the browser's own, reached
+// through the driver.)
+async function viewerPage(page) {
+  const src = await page.getAttribute("#preview", "src");
+  for (const f of page.frames()) {
+    if (!f.url().startsWith("chrome-extension://") || !f.childFrames().some((c) => c.url() === src)) continue;
+    return f.evaluate(() => {
+      const toolbar = document.querySelector("pdf-viewer")?.shadowRoot?.querySelector("viewer-toolbar");
+      const selector = toolbar?.shadowRoot?.querySelector("viewer-page-selector");
+      return selector ? Number(selector.shadowRoot.querySelector("input").value) : null;
+    });
+  }
+  return null;
+}
+
+async function pollUntilAsync(check, what, timeout) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
     await new Promise((r) => setTimeout(r, 100));
   }
 }
@@ -68,9 +103,10 @@ function pdfText(bytes) {
 }
 
 const { child, url } = await startServer();
-// However the script ends, the service goes with it (a stray one would keep
+const limitedServer = await startServer("1");
+// However the script ends, the services go with it (a stray one would keep
 // the test's output open and hold it to its time limit).
-process.on("exit", () => child.kill("SIGKILL"));
+process.on("exit", () => { child.kill("SIGKILL"); limitedServer.child.kill("SIGKILL"); });
 let browser;
 try {
   try {
@@ -88,13 +124,45 @@ try {
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push("page error: " + e.message));
-  page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
+  // The browser's PDF viewer reports its own troubles (a style sheet of its
+  // own not loaded on a busy machine) in the page's console: only the
+  // page's own count.
+  page.on("console", (m) => {
+    if (m.type() === "error" && !/^chrome(-extension)?:/.test(m.location().url))
+      problems.push("console: " + m.text() + " (" + m.location().url + ")");
+  });
 
   // The page loads, its script runs under the policy, and the first sample renders.
   await page.goto(url + "/");
   await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
   assert.match(await page.inputValue("#markdown"), /# A tour of quenza/);
   assert.equal(await page.$$eval("#sample-select option", (o) => o.length), 4);
+
+  // A real refusal: the second service allows one render a minute, which
+  // the page's first render takes; Render is then refused. Its wait (up to
+  // a minute) runs beside the rest of the test and is checked at the end.
+  const limitedContext = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
+  const limited = await limitedContext.newPage();
+  limited.on("pageerror", (e) => problems.push("page error: " + e.message));
+  await limited.goto(limitedServer.url + "/");
+  await pollUntil(limited, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
+  await limited.evaluate(() => {
+    // Every state the page goes through, as it happens.
+    const status = document.getElementById("status");
+    const button = document.getElementById("render-btn");
+    const box = document.getElementById("error-box");
+    window.seen = [];
+    new MutationObserver(() => window.seen.push({ text: status.textContent, disabled: button.disabled, error: !box.hidden }))
+      .observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  await limited.click("#render-btn");
+  await pollUntil(limited, () => /available again in \d+ s/.test(document.getElementById("status").textContent), 10000);
+  const firstWait = Number(/in (\d+) s/.exec(await limited.textContent("#status"))[1]);
+  assert.ok(firstWait > 1 && firstWait <= 61, "a wait of " + firstWait + " s");
+  assert.equal(await limited.isDisabled("#render-btn"), true);
+  // The wait counts down.
+  await pollUntil(limited, (n) => new RegExp("in " + (n - 1) + " s").test(document.getElementById("status").textContent),
+    10000, firstWait);
 
   // Type a document, pick the book style and A5, render.
   await page.fill("#markdown", "");
@@ -118,26 +186,19 @@ try {
   await pollUntil(page, () => /^Ready — \d+ KB of PDF, rendered in \d+\.\d\d s\.$/.test(
     document.getElementById("status").textContent), 30000);
 
-  // The preview shows the PDF through a browser object address.
-  const previewSrc = await page.getAttribute("#preview", "src");
-  assert.match(previewSrc, /^blob:/);
+  // The preview shows the PDF through a browser object address, fitted to
+  // the width and without the viewer's thumbnail pane.
   const fallbackShown = await page.isVisible("#preview-fallback");
-  // The frame shows the object address of the PDF the service sent (the
-  // page's policy does not let scripts read blob addresses back).
-  assert.equal(await page.getAttribute("#download-link", "href"), previewSrc);
-  assert.equal(await page.getAttribute("#open-tab", "href"), previewSrc);
+  if (!fallbackShown) await pollUntil(page, previewSettled, 15000);
+  const previewSrc = await page.getAttribute("#preview", "src");
+  assert.match(previewSrc, /^blob:[^#]+#page=1&view=FitH&navpanes=0$/);
+  // The links name the same PDF (the page's policy does not let scripts
+  // read blob addresses back).
+  assert.equal(await page.getAttribute("#download-link", "href"), previewSrc.split("#")[0]);
+  assert.equal(await page.getAttribute("#open-tab", "href"), previewSrc.split("#")[0]);
   if (!fallbackShown) {
-    // The browser's PDF viewer opens inside the frame. The viewer of the
-    // PDF shown before (the first sample's) is there from the start, and
-    // the frame may still show that PDF for a while on a loaded machine:
-    // it is a viewer inside the frame of this PDF that is waited for.
-    const showing = () => page.frames().find((f) => f.url() === previewSrc);
-    const viewerIn = (frame) => frame.childFrames().some((c) => c.url().startsWith("chrome-extension://"));
-    const end = Date.now() + 15000;
-    while (!(showing() && viewerIn(showing())) && Date.now() < end) await page.waitForTimeout(100);
-    assert.ok(showing(), "no frame shows " + previewSrc);
-    assert.ok(viewerIn(showing()), "the PDF viewer did not open");
-    await page.waitForTimeout(500);  // let the viewer paint the page for the screenshot
+    // The browser's PDF viewer opened with the document.
+    await pollUntilAsync(async () => (await viewerPage(page)) === 1, "the PDF viewer to show page 1", 15000);
   }
   await page.screenshot({ path: join(artifacts, "playground.png"), fullPage: false });
 
@@ -162,11 +223,12 @@ try {
   await page.fill("#code-theme", "nonesuch");
   await page.click("#render-btn");
   await pollUntil(page, () => !document.getElementById("error-box").hidden, 30000);
-  assert.equal(await page.textContent("#error-box pre"), "unknown code theme 'nonesuch'");
+  const themeMessage = "unknown code theme 'nonesuch' (the names are listed under Code theme on the playground page, GET /)";
+  assert.equal(await page.textContent("#error-box pre"), themeMessage);
   assert.equal(await page.textContent("#status"), "Something in the document or knobs made the renderer unhappy.");
   // The preview, still showing the older PDF, says it was not replaced and
   // why (the message itself may be out of sight below the editor).
-  assert.equal(await page.textContent("#preview-stale"), "Not updated: unknown code theme 'nonesuch'");
+  assert.equal(await page.textContent("#preview-stale"), "Not updated: " + themeMessage);
   assert.equal(await page.isVisible("#preview-stale"), true);
   assert.equal(await page.evaluate(() => document.getElementById("workbench").classList.contains("stale")), true);
   await page.fill("#code-theme", "");
@@ -309,12 +371,18 @@ try {
   assert.equal((await letterReply).status(), 200);
 
   // A shared link pasted into the address bar of the open page changes only
-  // the fragment; its document still replaces the one shown.
+  // the fragment; its document still replaces the one shown, once the
+  // question about the text in the editor is answered.
   const pasted = { markdown: "# Pasted link\n", style: "sepia", page_size: "letter" };
   const pastedReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
     (r.request().postData() || "").includes("Pasted+link"), { timeout: 30000 });
+  await page.evaluate(() => {
+    window.asked = [];
+    window.confirm = (message) => { window.asked.push(message); return true; };
+  });
   await page.evaluate((h) => { location.hash = h; }, "#d=" + Buffer.from(JSON.stringify(pasted)).toString("base64url"));
   assert.equal((await pastedReply).status(), 200);
+  assert.equal(await page.evaluate(() => window.asked.length), 1);
   assert.equal(await page.inputValue("#markdown"), "# Pasted link\n");
   assert.equal(await page.inputValue("#style"), "sepia");
   // Going back in the history to an address the page wrote earlier does
@@ -341,15 +409,16 @@ try {
   // The refusal shows only until the retry succeeds (a second later), which
   // polling can miss on a loaded machine: the page notes what it showed.
   await page.evaluate(() => {
-    const box = document.getElementById("error-box");
+    const status = document.getElementById("status");
     window.refusalShown = null;
     new MutationObserver(() => {
-      if (!box.hidden && window.refusalShown === null) window.refusalShown = document.getElementById("status").textContent;
+      if (/available again in/.test(status.textContent) && window.refusalShown === null) window.refusalShown = status.textContent;
     }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   });
   await page.click("#render-btn");
   await pollUntil(page, () => window.refusalShown !== null, 10000);
-  assert.match(await page.evaluate(() => window.refusalShown), /busy or slow/);
+  assert.equal(await page.evaluate(() => window.refusalShown),
+    "Too many renders from this address \u2014 Render is available again in 1 s.");
   await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 15000);
   assert.ok(refused >= 2);
   await page.unroute("**/render");
@@ -364,8 +433,9 @@ try {
     return route.continue();
   });
   await page.click("#render-btn");
-  await pollUntil(page, () => !document.getElementById("error-box").hidden, 10000);
-  assert.match(await page.textContent("#status"), /busy or slow.* The preview renders again in 3 s\.$/);
+  await pollUntil(page, () => /available again in/.test(document.getElementById("status").textContent), 10000);
+  assert.match(await page.textContent("#status"), /^Too many renders from this address \u2014 Render is available again in [123] s\.$/);
+  assert.equal(await page.isDisabled("#render-btn"), true);
   await page.click("#markdown");
   await page.keyboard.press("Control+End");
   await page.keyboard.type(" More.");
@@ -378,14 +448,200 @@ try {
   // open yet (the links used to save the page itself as "quenza.pdf").
   const refusedState = { markdown: "# Mine\n\ntext", style: "default", theme: "", code_theme: "nonesuch",
     page_size: "a4", margin: "20", language: "en", header: "", footer: "", pageless: false, hyphenate: false, custom_css: "" };
-  const fresh = await context.newPage();
+  const freshContext = await browser.newContext();  // no draft of its own to ask about
+  const fresh = await freshContext.newPage();
   await fresh.goto(url + "/#d=" + Buffer.from(JSON.stringify(refusedState)).toString("base64url"));
   await pollUntil(fresh, () => !document.getElementById("error-box").hidden, 30000);
   for (const id of ["download-link", "open-tab", "fallback-download", "fallback-open"]) {
     assert.equal(await fresh.getAttribute("#" + id, "href"), null, id);
     assert.equal(await fresh.getAttribute("#" + id, "aria-disabled"), "true", id);
   }
-  await fresh.close();
+  await freshContext.close();
+
+  // The margin box takes the forms of the documentation: top and bottom,
+  // sides; and top, right, bottom, left with a gutter.
+  await page.click("#tab-document");
+  assert.match(await page.textContent("#margin-hint"), /10,20.*5,10,15,20,8/);
+  for (const margin of ["10,20", "5,10,15,20,8"]) {
+    const marginReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
+      new URLSearchParams(r.request().postData() || "").get("margin") === margin, { timeout: 30000 });
+    await page.fill("#margin", margin);
+    assert.equal(await page.inputValue("#margin"), margin);
+    await page.click("#render-btn");
+    assert.equal((await marginReply).status(), 200, margin);
+  }
+
+  // A re-render keeps the page the reader is on, and the preview never
+  // goes empty meanwhile.
+  const longRead = "# Long read\n\n" + Array.from({ length: 8 }, (_, i) =>
+    `## Part ${i + 1}\n\n` + "Words that fill the page, one line after another. ".repeat(90) + "\n").join("\n");
+  const longReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
+    (r.request().postData() || "").includes("Part+8"), { timeout: 30000 });
+  await page.fill("#markdown", longRead);
+  assert.equal((await longReply).status(), 200);
+  await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
+  await pollUntil(page, previewSettled, 15000);
+  await pollUntilAsync(async () => (await viewerPage(page)) === 1, "the long read in the viewer", 15000);
+  // The reader scrolls down to page 4, a wheel step at a time (each step
+  // waits for the viewer to say where it is).
+  await page.evaluate(() => {
+    window.viewports = 0;
+    addEventListener("message", (e) => { if (e.data && e.data.type === "viewport") window.viewports++; });
+  });
+  const stackBox = await page.locator(".preview-stack").boundingBox();
+  await page.mouse.move(stackBox.x + stackBox.width / 2, stackBox.y + stackBox.height / 2);
+  while ((await viewerPage(page)) < 4) {
+    const n = await page.evaluate(() => window.viewports);
+    await page.mouse.wheel(0, 120);
+    await pollUntil(page, (k) => window.viewports > k, 10000, n);
+  }
+  const readerAt = await viewerPage(page);
+  // The toolbar keeps its layout while a render runs.
+  await page.evaluate(() => {
+    const rects = () => JSON.stringify(Array.from(document.querySelectorAll(".toolbar > *"), (e) => {
+      const r = e.getBoundingClientRect();
+      return [Math.round(r.x), Math.round(r.y), Math.round(r.width)];
+    }));
+    window.toolbarIdle = rects();
+    window.toolbarBusy = null;
+    const bench = document.getElementById("workbench");
+    new MutationObserver(() => {
+      if (bench.classList.contains("rendering") && window.toolbarBusy === null) window.toolbarBusy = rects();
+    }).observe(bench, { attributes: true });
+  });
+  const oldSrc = await page.getAttribute("#preview", "src");
+  await page.focus("#markdown");
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type(" The end.");
+  // Screenshots of the preview, as fast as they come, from the keystroke
+  // until the new PDF has taken the old one's place, and a few after.
+  const samples = [];
+  const previewBox = page.locator(".preview-box");
+  const swapped = (old) => {
+    const p = document.getElementById("preview");
+    return p.src !== old && p.src.split("#")[0] === document.getElementById("download-link").href &&
+      !document.querySelector(".preview-stack embed.loading");
+  };
+  while (!(await page.evaluate(swapped, oldSrc))) samples.push(await previewBox.screenshot());
+  for (let i = 0; i < 4; i++) samples.push(await previewBox.screenshot());
+  assert.ok(samples.length > 8, "only " + samples.length + " screenshots");
+  samples.forEach((png, i) => {
+    if (!showsPage(png)) {
+      writeFileSync(join(artifacts, "preview-empty.png"), png);
+      assert.fail(`screenshot ${i + 1} of ${samples.length} shows no page (preview-empty.png)`);
+    }
+  });
+  assert.match(await page.getAttribute("#preview", "src"), new RegExp(`#page=${readerAt}&view=FitH&navpanes=0$`));
+  await pollUntilAsync(async () => (await viewerPage(page)) === readerAt, "the new PDF at page " + readerAt, 15000);
+  assert.notEqual(await page.evaluate(() => window.toolbarBusy), null);
+  assert.equal(await page.evaluate(() => window.toolbarBusy), await page.evaluate(() => window.toolbarIdle));
+
+  // Every control shows a solid ring all round it when focused from the
+  // keyboard, at least 3:1 against what lies around it, in both schemes.
+  for (const scheme of ["light", "dark"]) {
+    await page.evaluate((s) => document.documentElement.setAttribute("data-theme", s), scheme);
+    await page.focus("#markdown");
+    await page.keyboard.press("Tab");  // from the keyboard: focus rings show from here on
+    const faults = await page.evaluate(() => {
+      const rgb = (c) => {
+        const m = c.match(/[\d.]+/g).map(Number);
+        return { r: m[0], g: m[1], b: m[2], a: m.length > 3 ? m[3] : 1 };
+      };
+      const lum = (c) => [c.r, c.g, c.b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+        .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const contrast = (x, y) => (Math.max(lum(x), lum(y)) + 0.05) / (Math.min(lum(x), lum(y)) + 0.05);
+      // What the ring is drawn on: the nearest box with a colour of its own.
+      const around = (el) => {
+        for (let e = el.parentElement; e; e = e.parentElement) {
+          const c = rgb(getComputedStyle(e).backgroundColor);
+          if (c.a > 0.5) return c;
+        }
+        return { r: 255, g: 255, b: 255, a: 1 };
+      };
+      const panels = Array.from(document.querySelectorAll('[role="tabpanel"]'));
+      const hidden = panels.map((p) => p.hidden);
+      panels.forEach((p) => { p.hidden = false; });
+      const faults = [];
+      const controls = Array.from(document.querySelectorAll("a[href], button, input, select, textarea, embed, [tabindex]"))
+        .filter((e) => !e.disabled && e.getClientRects().length > 0);
+      for (const el of controls) {
+        el.focus();
+        if (document.activeElement !== el) continue;
+        const name = el.id || el.getAttribute("data-copy") || el.textContent.trim().slice(0, 24) || el.tagName;
+        if (!el.matches(":focus-visible")) { faults.push(name + ": no keyboard focus shown"); continue; }
+        const st = getComputedStyle(el);
+        const width = parseFloat(st.outlineWidth);
+        if (st.outlineStyle !== "solid" || width < 2) { faults.push(`${name}: outline ${st.outlineStyle} ${st.outlineWidth}`); continue; }
+        const ratio = contrast(rgb(st.outlineColor), around(el));
+        if (ratio < 3) faults.push(`${name}: ring contrast ${ratio.toFixed(2)}:1`);
+        if (rgb(st.outlineColor).a < 1) faults.push(`${name}: ring colour not opaque`);
+        for (let a = el; a; a = a.parentElement) {
+          if (parseFloat(getComputedStyle(a).opacity) < 1) faults.push(`${name}: drawn faded (${a.tagName})`);
+        }
+        // All round: no box between it and the page cuts the ring off.
+        const r = el.getBoundingClientRect();
+        const grow = width + Math.max(0, parseFloat(st.outlineOffset));
+        for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+          const as = getComputedStyle(a);
+          if (as.overflowX === "visible" && as.overflowY === "visible") continue;
+          const ar = a.getBoundingClientRect();
+          if (r.left - grow < ar.left || r.right + grow > ar.right || r.top - grow < ar.top || r.bottom + grow > ar.bottom)
+            faults.push(`${name}: ring cut off by ${a.tagName}.${a.className}`);
+        }
+      }
+      panels.forEach((p, i) => { p.hidden = hidden[i]; });
+      return faults;
+    });
+    assert.deepEqual(faults, [], scheme + ": " + faults.join("; "));
+  }
+
+  // A shared link over a saved draft asks before replacing it: declined,
+  // the draft stays; accepted, the shared document opens.
+  const drafts = await browser.newContext();
+  const writer = await drafts.newPage();
+  await writer.goto(url + "/");
+  await pollUntil(writer, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
+  const draft = "# My draft\n\nWork in progress.\n";
+  await writer.fill("#markdown", draft);
+  await pollUntil(writer, (d) => JSON.parse(localStorage.getItem("quenza-web-state") || "{}").markdown === d, 10000, draft);
+  await writer.close();
+  const sharedDoc = "# Someone else's notes\n";
+  const sharedLink = url + "/#d=" + Buffer.from(JSON.stringify({ markdown: sharedDoc, style: "book" })).toString("base64url");
+  for (const answer of [false, true]) {
+    const visit = await drafts.newPage();
+    await visit.addInitScript((a) => {
+      window.asked = [];
+      window.confirm = (message) => { window.asked.push(message); return a; };
+    }, answer);
+    await visit.goto(sharedLink);
+    await pollUntil(visit, () => window.asked.length > 0, 10000);
+    assert.deepEqual(await visit.evaluate(() => window.asked),
+      ["Replace your document with the one in this link? Your text will be lost."]);
+    await pollUntil(visit, (m) => document.getElementById("markdown").value === m, 10000, answer ? sharedDoc : draft);
+    if (!answer) {
+      await pollUntil(visit, (d) => JSON.parse(localStorage.getItem("quenza-web-state")).markdown === d, 10000, draft);
+    }
+    await visit.close();
+  }
+  await drafts.close();
+
+  // The refused page's wait: counted down second by second with Render off
+  // throughout and one message (no error box beside it); then the render
+  // went out by itself.
+  await pollUntil(limited, () => document.getElementById("status").textContent.startsWith("Ready —"), 90000);
+  const seen = await limited.evaluate(() => window.seen);
+  const counting = seen.filter((r) => /available again in/.test(r.text));
+  assert.ok(counting.length > 0);
+  for (const r of counting) {
+    assert.equal(r.disabled, true, "Render on during the wait: " + r.text);
+    assert.equal(r.error, false, "a second message during the wait: " + r.text);
+    assert.match(r.text, /^Too many renders from this address \u2014 Render is available again in \d+ s\.$/);
+  }
+  const shownSeconds = [...new Set(counting.map((r) => Number(/in (\d+) s/.exec(r.text)[1])))];
+  assert.deepEqual(shownSeconds, [...shownSeconds].sort((a, b) => b - a), "the countdown went back up");
+  assert.equal(shownSeconds[shownSeconds.length - 1], 1);
+  assert.equal(await limited.isDisabled("#render-btn"), false);
+  await limitedContext.close();
 
   // A phone-sized window: nothing sticks out sideways.
   const narrow = await browser.newContext({ viewport: { width: 360, height: 740 } });
@@ -410,5 +666,6 @@ try {
 } finally {
   if (browser) await browser.close();
   child.kill("SIGTERM");
+  limitedServer.child.kill("SIGTERM");
   rmSync(work, { recursive: true, force: true });
 }

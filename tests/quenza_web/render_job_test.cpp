@@ -19,6 +19,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Whether process `pid` ends (or is left a zombie) within a minute.
+bool has_died(pid_t pid) {
+    for (int i = 0; i < 6000; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string fields;
+        if (!std::getline(stat, fields)) return true;
+        const auto close = fields.rfind(')');
+        if (close != std::string::npos && fields.compare(close, 4, ") Z ") == 0) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
 using QuenzaWeb::JobResult;
 using QuenzaWeb::RenderedPdf;
 using QuenzaWeb::RenderParams;
@@ -120,7 +133,7 @@ TEST(RenderJob, ErrorsComeBackByKind) {
 
     EXPECT_EQ(error_message<std::runtime_error>(
                   job_with([](const RenderParams&, const std::string&) -> RenderedPdf { std::abort(); })),
-              "the renderer process was ended by signal 6");
+              "the renderer process ended without a reply");
 
     EXPECT_EQ(error_message<std::runtime_error>(job_with([](const RenderParams&, const std::string&) {
                   return RenderedPdf{"%PDF", 1, "1\tone\t1\tT\n"};
@@ -154,7 +167,7 @@ TEST(RenderJob, TheWorkerServesJobAfterJobAndIsReplacedAfterAFailure) {
     EXPECT_NE(next, first);  // a fresh worker after the crash
     // A worker killed from outside while idle is replaced unnoticed.
     ::kill(std::stoi(next), SIGKILL);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(has_died(std::stoi(next)));
     JobResult after = job("e");
     EXPECT_FALSE(after.error);
     EXPECT_NE(after.pdf, next);
@@ -223,6 +236,136 @@ TEST(Worker, ACancelledCallStopsTheWorker) {
     leave.join();
     EXPECT_EQ(worker.pid(), -1);
     EXPECT_EQ(worker.call("next", std::chrono::steady_clock::now() + 20s), "reply to next");
+}
+
+// Waits (bounded) until `done` says so; false when it never did.
+template <typename F>
+bool eventually(F done) {
+    for (int i = 0; i < 3000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A worker out of memory is answered as such, whatever the work made of
+// the failed allocation (the PDF engine reports it as a parse error), and a
+// fresh worker serves the next call; so does one that kept too much memory.
+TEST(Worker, OutOfMemoryAndBloatedWorkersAreReplaced) {
+    QuenzaWeb::IsolationLimits limits;
+    limits.max_memory = std::size_t(256) << 20;
+    limits.max_resident = std::size_t(64) << 20;
+    static std::vector<char> kept;
+    QuenzaWeb::Worker worker(
+        [](const std::string& request) {
+            if (request == "huge") return std::string(std::size_t(1) << 30, 'x');
+            if (request == "swallowed") {
+                try {
+                    return std::string(std::size_t(1) << 30, 'x');
+                } catch (const std::exception& e) {
+                    throw Sorrel::Pdf::Error(std::string("html parse failed: ") + e.what());
+                }
+            }
+            if (request == "bloat") kept.assign(std::size_t(128) << 20, 'x');
+            return std::to_string(::getpid());
+        },
+        limits);
+    const auto later = [] { return std::chrono::steady_clock::now() + 20s; };
+    const std::string first = worker.call("pid", later());
+    EXPECT_EQ(worker.call("pid", later()), first);
+    for (const char* request : {"huge", "swallowed"}) {
+        const std::string before = worker.call("pid", later());
+        EXPECT_THROW(worker.call(request, later()), QuenzaWeb::IsolatedOutOfMemory) << request;
+        EXPECT_NE(worker.call("pid", later()), before) << request;
+    }
+    const std::string bloated = worker.call("bloat", later());
+    EXPECT_NE(worker.call("pid", later()), bloated);
+}
+
+// The programs a worker started (image converters, in a process group of
+// their own) die with it when its call is cancelled, and everything goes
+// when the worker is shut down.
+TEST(Worker, ProgramsOfAStoppedWorkerGoWithIt) {
+    const fs::path dir = fs::temp_directory_path() / ("qw-worker-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path cleaned = dir / "cleaned";
+    QuenzaWeb::Worker worker(
+        [dir](const std::string& request) {
+            const pid_t program = ::fork();
+            if (program == 0) {
+                ::setpgid(0, 0);
+                ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            std::ofstream(dir / request) << program;
+            for (;;) std::this_thread::sleep_for(1s);
+            return std::string();
+        },
+        {}, [cleaned] { std::ofstream(cleaned) << "yes"; });
+    const auto program_of = [&](const char* request) {
+        std::string pid;
+        eventually([&] {
+            std::ifstream(dir / request) >> pid;
+            return !pid.empty();
+        });
+        return pid.empty() ? -1 : std::stoi(pid);
+    };
+    std::atomic<bool> cancel{false};
+    std::thread leave([&] {
+        program_of("first");
+        cancel = true;
+    });
+    EXPECT_THROW(worker.call("first", std::chrono::steady_clock::now() + 60s, [&] { return cancel.load(); }),
+                 QuenzaWeb::IsolatedCancelled);
+    leave.join();
+    const pid_t first = program_of("first");
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(eventually([&] { return process_gone(first); })) << "the converter outlived its worker";
+
+    std::thread stop([&] {
+        program_of("second");
+        worker.shut_down();
+    });
+    EXPECT_ANY_THROW(worker.call("second", std::chrono::steady_clock::now() + 60s));
+    stop.join();
+    const pid_t second = program_of("second");
+    ASSERT_GT(second, 0);
+    EXPECT_TRUE(process_gone(second));  // shut_down returns once everything has ended
+    EXPECT_TRUE(fs::exists(cleaned));
+    fs::remove_all(dir);
+}
+
+// The render lock goes to its waiters in the order they came; one that
+// gives up leaves the line.
+TEST(FifoLock, FirstComeFirstServed) {
+    QuenzaWeb::FifoLock lock;
+    lock.lock();
+    std::mutex order_mutex;
+    std::vector<int> order;
+    std::atomic<bool> leave{false};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 6; ++i) {
+        waiters.emplace_back([&, i] {
+            const bool quitter = i == 2;
+            if (!lock.lock_until(std::chrono::steady_clock::now() + 60s,
+                                 [&] { return quitter && leave.load(); }, 1ms))
+                return;
+            {
+                std::lock_guard g(order_mutex);
+                order.push_back(i);
+            }
+            lock.unlock();
+        });
+        // The next one comes only once this one waits in line.
+        while (lock.waiting() <= static_cast<std::size_t>(i)) std::this_thread::yield();
+    }
+    leave = true;
+    while (lock.waiting() > 5) std::this_thread::yield();  // the quitter has left the line
+    lock.unlock();
+    for (auto& w : waiters) w.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 4, 5}));
 }
 
 TEST(RenderJob, AJobWhoseRequestGaveUpIsSkipped) {

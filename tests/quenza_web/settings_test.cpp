@@ -158,9 +158,20 @@ TEST(ClientAddress, ForwardingHeadersCountOnlyFromTrustedPeers) {
         const QuenzaWeb::TrustedProxies* trust;
         const char* expected;
     } cases[] = {
-        {"127.0.0.1", {{"X-Forwarded-For", " 203.0.113.7 , 10.0.0.1"}}, &trusted, "203.0.113.7"},
+        // The client is the rightmost entry no trusted proxy wrote: what
+        // stands left of it is the client's own (a forged first entry
+        // would be a fresh allowance for every request).
+        {"127.0.0.1", {{"X-Forwarded-For", " 203.0.113.7 , 198.51.100.4 "}}, &trusted, "198.51.100.4"},
+        {"127.0.0.1", {{"X-Forwarded-For", "10.3.0.9, 198.51.100.4, 127.0.0.1"}}, &trusted, "198.51.100.4"},
+        {"127.0.0.1", {{"X-Forwarded-For", "10.3.0.9"}, {"X-Forwarded-For", "198.51.100.4"}}, &trusted, "198.51.100.4"},
+        {"127.0.0.1", {{"X-Forwarded-For", "127.0.0.1"}}, &trusted, "127.0.0.1"},
         {"127.0.0.1", {{"x-forwarded-for", ""}}, &trusted, "127.0.0.1"},
-        {"127.0.0.1", {{"CF-Connecting-IP", ""}, {"X-Forwarded-For", "1.2.3.4"}}, &trusted, ""},
+        // Values that are no address never make a client of their own.
+        {"127.0.0.1", {{"X-Forwarded-For", "1.2.3.4, garbage"}}, &trusted, "127.0.0.1"},
+        {"127.0.0.1", {{"X-Forwarded-For", "1.2.3.4, 198.51.100.4:5555"}}, &trusted, "127.0.0.1"},
+        {"127.0.0.1", {{"CF-Connecting-IP", ""}, {"X-Forwarded-For", "1.2.3.4"}}, &trusted, "1.2.3.4"},
+        {"127.0.0.1", {{"CF-Connecting-IP", "9.9.9.9:4444"}}, &trusted, "127.0.0.1"},
+        {"127.0.0.1", {{"CF-Connecting-IP", "not an address"}}, &trusted, "127.0.0.1"},
         {"127.0.0.1", {{"Fly-Client-IP", "5.6.7.8"}, {"X-Forwarded-For", "1.2.3.4"}}, &trusted, "5.6.7.8"},
         {"127.0.0.1", {{"CF-Connecting-IP", "9.9.9.9"}, {"Fly-Client-IP", "5.6.7.8"}}, &trusted, "9.9.9.9"},
         // A client talking directly cannot choose its own key.
@@ -172,8 +183,7 @@ TEST(ClientAddress, ForwardingHeadersCountOnlyFromTrustedPeers) {
         {"2001:db8:1:2:aaaa::1", {}, &nobody, "2001:db8:1:2::/64"},
         {"2001:db8:1:2:bbbb:cccc:dddd:eeee", {}, &nobody, "2001:db8:1:2::/64"},
         {"::ffff:198.51.100.2", {}, &nobody, "198.51.100.2"},
-        {"127.0.0.1", {{"X-Forwarded-For", "2001:db8::5, 10.0.0.1"}}, &trusted, "2001:db8::/64"},
-        {"127.0.0.1", {{"CF-Connecting-IP", "not an address"}}, &trusted, "not an address"},
+        {"127.0.0.1", {{"X-Forwarded-For", "10.0.0.1, 2001:db8::5"}}, &trusted, "2001:db8::/64"},
     };
     for (const auto& c : cases) {
         HTTP::Server::Request request;

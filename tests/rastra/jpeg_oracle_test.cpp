@@ -285,7 +285,8 @@ TEST(JpegOracleHostile, SecondFrameHeaderReplacesTheFirst) {
 namespace {
 
 // rastra-tool on a camera-style JPEG: info names it, convert writes a PNG
-// that holds exactly the decoded pixels, and a broken file is reported.
+// that holds exactly the decoded pixels, and a broken file is reported (by
+// info only where its headers are broken: info reads no further).
 TEST(JpegTool, InfoAndConvert) {
     if (!have_tools()) GTEST_SKIP() << "cjpeg/djpeg/jpegtran/tjbench not installed";
     TempDir dir;
@@ -301,8 +302,12 @@ TEST(JpegTool, InfoAndConvert) {
     run(tool + " convert '" + jpg + "' '" + png + "'");
     auto a = read_file(jpg), b = read_file(png);
     EXPECT_EQ(to_nrgba8_bytes(*a), to_nrgba8_bytes(*b));
-    Bytes broken = read_all(jpg);
+    const Bytes whole = read_all(jpg);
+    Bytes broken = whole;
     broken.resize(broken.size() / 2);
+    write_all(jpg, broken);
+    EXPECT_NE(std::system((tool + " convert '" + jpg + "' '" + png + "' >/dev/null 2>&1").c_str()), 0);
+    broken.resize(20);  // inside the segments before the frame header
     write_all(jpg, broken);
     EXPECT_NE(std::system((tool + " info '" + jpg + "' >/dev/null 2>&1").c_str()), 0);
 }

@@ -39,6 +39,22 @@ TEST(Guard, RatioLimit) {
               "1000:1 (2048 bytes compressed \u2192 2048003 bytes decompressed)");
 }
 
+// Bytes the header asked for (and the size limits admitted) are no sign of
+// a bomb; the ratio judges only what comes beyond them.
+TEST(Guard, RatioJudgesOnlyBytesBeyondThoseExpected) {
+    Guard g(default_config(), "PNG");
+    g.add_compressed(1024);
+    g.expect(8000000);
+    EXPECT_NO_THROW(g.check(8000000));
+    EXPECT_NO_THROW(g.check(0));
+    try {
+        g.check(1);
+        FAIL() << "one byte beyond the expected ones at 7813:1";
+    } catch (const MemoryError& e) {
+        EXPECT_NE(std::string(e.what()).find("expansion ratio"), std::string::npos) << e.what();
+    }
+}
+
 TEST(Guard, SizeReportedBeforeRatio) {
     EXPECT_NE(check_message(2048, 600000000).find("decompressed size 600000000"), std::string::npos);
 }

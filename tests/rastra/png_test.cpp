@@ -375,12 +375,21 @@ TEST(PngErrors, ErrorClasses) {
     EXPECT_THROW(read_bytes(with_sig_only(12)), PNG::FormatError);
 }
 
-TEST(PngLimits, DecompressionBomb) {
-    // 4000 x 1000 grey zeros: 4 MB compress to about 3.9 KB, beyond 1000:1.
-    Bytes raw(size_t(4001) * 1000, 0);
-    auto bytes = Png().ihdr(4000, 1000, 8, 0).idat(raw).iend().bytes;
-    std::string msg = error_of(bytes);
-    EXPECT_EQ(msg.rfind("Decompression bomb detected in PNG: expansion ratio ", 0), 0u) << msg;
+// A bomb is judged by the pixels it asks for: a blank page compresses far
+// beyond 1000:1, yet asks for no more than the limits allow.
+TEST(PngLimits, BlankImageWithinTheLimitsIsNoBomb) {
+    // 2000 x 2000 grey zeros in 16 bits: 8 MB compress to about 8 KB.
+    Bytes raw(size_t(1 + 2000 * 2) * 2000, 0);
+    auto bytes = Png().ihdr(2000, 2000, 16, 0).idat(raw).iend().bytes;
+    ASSERT_LT(bytes.size() * 1000, raw.size());
+    auto img = decode_bytes(bytes);
+    EXPECT_EQ(img->width(), 2000);
+    EXPECT_EQ(img->height(), 2000);
+    // The same picture asks for more pixels than a tighter reader allows.
+    DecompressionGuard::Config tight;
+    tight.max_pixels = 2000 * 1999;
+    MemoryInput in = MemoryInput::view(bytes);
+    EXPECT_THROW(PNG::decode(in, tight), MemoryError);
 }
 
 TEST(PngLimits, ReaderOwnConfiguration) {

@@ -60,6 +60,41 @@ TEST_F(Tool, InfoPixelsConvert) {
     EXPECT_EQ(run("info " + path("b.out")).out, "png NRGBA 3 2\n");
 }
 
+// info reads a JPEG's headers only: it reports what a decode gives (Gray for
+// one component, RGBA for three) and still answers when the scan data after
+// the headers is cut off, where a decode fails.
+TEST_F(Tool, InfoOfJpegReadsTheHeadersOnly) {
+    Rastra::Gray gray(0, 0, 40, 24);
+    Rastra::NRGBA colour(0, 0, 33, 17);
+    for (size_t i = 0; i < gray.pix.size(); ++i) gray.pix[i] = uint8_t(i * 7);
+    for (size_t i = 0; i < colour.pix.size(); ++i) colour.pix[i] = uint8_t(i % 4 == 3 ? 255 : i * 5);
+    const std::tuple<const char*, const Rastra::Image*, const char*> cases[] = {
+        {"gray.jpg", &gray, "jpeg Gray 40 24\n"},
+        {"colour.jpg", &colour, "jpeg RGBA 33 17\n"},
+    };
+    for (const auto& [name, image, want] : cases) {
+        Rastra::JPEG::write(path(name), *image);
+        auto decoded = Rastra::read_file(path(name));
+        EXPECT_EQ(want, "jpeg " + decoded->kind_name() + " " + std::to_string(decoded->width()) + " " +
+                            std::to_string(decoded->height()) + "\n");
+        EXPECT_EQ(run("info " + path(name)).out, want);
+
+        // Cut in the middle of the scan data: the headers are whole.
+        std::ifstream in(path(name), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t sos = bytes.find("\xFF\xDA");
+        ASSERT_NE(sos, std::string::npos);
+        std::ofstream(path("cut.jpg"), std::ios::binary) << bytes.substr(0, sos + 20);
+        EXPECT_THROW(Rastra::read_file(path("cut.jpg")), std::exception);
+        EXPECT_EQ(run("info " + path("cut.jpg")).out, want);
+    }
+    // Without a frame header there is nothing to tell (as a decode says).
+    std::ofstream(path("bare.jpg"), std::ios::binary) << std::string("\xFF\xD8\xFF\xFE\x00\x0A" "comments\xFF\xD9", 16);
+    const ToolRun bare = run("info " + path("bare.jpg"));
+    EXPECT_EQ(bare.status, 1);
+    EXPECT_EQ(bare.out, "rastra-tool: No frame header\n");
+}
+
 // A 24-bit BMP of w x h pixels (stored bottom row first unless top_down)
 // with a pattern that varies across rows and columns.
 std::vector<uint8_t> bmp24(int32_t w, int32_t h, bool top_down) {

@@ -234,11 +234,13 @@ TEST(FrontMatter, OnlyAKeyedHeaderThatStandsApartFromTheDocument) {
         const FrontMatter header = front_matter(c.source);
         if (!c.yaml) {
             EXPECT_EQ(header.length, 0u) << c.source;
+            EXPECT_FALSE(front_matter_as_code(c.source)) << c.source;
             continue;
         }
         EXPECT_EQ(header.yaml, c.yaml) << c.source;
         const std::string_view source = c.source;
         const std::string_view rest = source.substr(header.length);
+        EXPECT_EQ(front_matter_as_code(source), "```yaml\n" + std::string(c.yaml) + "```\n\n" + std::string(rest));
         EXPECT_TRUE(rest.empty() || rest.starts_with("\n") || rest == "rest") << c.source;
     }
 }

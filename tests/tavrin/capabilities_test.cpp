@@ -69,6 +69,31 @@ TEST(Background, RepliesAndLightness) {
     EXPECT_FALSE(Terminal::is_light(std::nullopt, white));
 }
 
+// What a terminal sends back for the two colour queries and the device
+// attributes query that follows them.
+TEST(Background, TerminalReplies) {
+    const std::string bg = "\x1b]11;rgb:ffff/ffff/ffff", fg = "\x1b]10;rgb:0000/0000/0000", da = "\x1b[?62;22c";
+    struct Case {
+        std::string input, background, foreground;
+        bool complete;
+    } cases[] = {
+        {bg + "\x1b\\" + fg + "\x1b\\" + da, bg, fg, true},  // string terminators
+        {bg + "\x07" + fg + "\x07" + da, bg, fg, true},        // BEL terminators
+        {da, "", "", true},                                       // colour queries unknown to the terminal
+        {bg + "\x1b\\", bg, "", false},                          // more to come
+        {bg, "", "", false},                                      // a reply cut short
+        {"\x1b]11;rgb:ff\xff\xfe/0/0\x1b\\" + fg + "\x07" + da, "", fg, true},  // not UTF-8: no answer
+        {"\x1b[?1;2", "", "", false},                              // device attributes cut short
+        {"\x1b[?c", "", "", true},
+    };
+    for (const auto& k : cases) {
+        const auto replies = Terminal::ColorReplies::parse(k.input);
+        EXPECT_EQ(replies.background, k.background) << ::testing::PrintToString(k.input);
+        EXPECT_EQ(replies.foreground, k.foreground) << ::testing::PrintToString(k.input);
+        EXPECT_EQ(Terminal::ColorReplies::complete(k.input), k.complete) << ::testing::PrintToString(k.input);
+    }
+}
+
 TEST(Background, ColorfgbgDarkAnswersWithoutAsking) {
     ScopedEnv fgbg("COLORFGBG", "15;0");
     EXPECT_FALSE(Terminal::light_background_uncached());

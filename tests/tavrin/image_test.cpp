@@ -165,6 +165,4 @@ TEST(RealViewer, DrawsASmallPicture) {
     EXPECT_NE(drawn.find("\x1b["), std::string::npos);
 }
 
-TEST(PercentDecode, DecodesValidEscapesOnly) { EXPECT_EQ(Tavrin::percent_decode("a%20b%2Fc%zz%4"), "a b/c%zz%4"); }
-
 }  // namespace

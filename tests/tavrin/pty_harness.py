@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """tavrin under a pseudo-terminal: colour detection, the background query
-(answered, unanswered, answered with bytes that are not UTF-8), the width of
-the terminal, and the pager (used, not needed, unable to start)."""
+(answered, answered late, unanswered, answered with bytes that are not
+UTF-8), the width of the terminal, and the pager (used, not needed, unable to
+start)."""
 import os
 import pty
 import select
@@ -17,12 +18,17 @@ FAILURES = []
 
 QUERY_BG = b"\x1b]11;?\x1b\\"
 QUERY_FG = b"\x1b]10;?\x1b\\"
+QUERY_DA = b"\x1b[c"
+ANSWER_DA = b"\x1b[?62;22c"
 DROP = ("NO_COLOR", "PAGER", "COLORFGBG", "TERM_PROGRAM", "COLORTERM", "COLUMNS", "LINES",
         "WT_SESSION", "ANSICON", "TAVRIN_WIDTH")
 
 
 def run(args, env_extra, rows=24, cols=80, answers=None, timeout=15):
-    """Runs tavrin on a terminal of the given size; returns (status, output)."""
+    """Runs tavrin on a terminal of the given size; returns (status, output).
+    `answers` maps what tavrin writes to the terminal's reply, or to (reply,
+    delay in seconds) for a terminal on a slow link; replies go out in
+    order."""
     answers = dict(answers or {})
     pid, fd = pty.fork()
     if pid == 0:
@@ -34,6 +40,7 @@ def run(args, env_extra, rows=24, cols=80, answers=None, timeout=15):
         finally:
             os._exit(127)
     out = b""
+    due = []  # (time, reply), in the order the queries came
     deadline = time.time() + timeout
     while time.time() < deadline:
         ready, _, _ = select.select([fd], [], [], 0.05)
@@ -47,7 +54,11 @@ def run(args, env_extra, rows=24, cols=80, answers=None, timeout=15):
             out += chunk
         for query in list(answers):
             if query in out:
-                os.write(fd, answers.pop(query))
+                reply = answers.pop(query)
+                reply, delay = reply if isinstance(reply, tuple) else (reply, 0)
+                due.append((max([time.time() + delay] + [t for t, _ in due]), reply))
+        while due and due[0][0] <= time.time():
+            os.write(fd, due.pop(0)[1])
     _, status = os.waitpid(pid, 0)
     os.close(fd)
     return os.waitstatus_to_exitcode(status), out
@@ -80,18 +91,31 @@ def main():
     status, out = run([doc], {"TERM": "dumb"})
     check("dumb terminal: no colour", status == 0 and b"\x1b" not in out, out)
 
-    answers = {QUERY_BG: b"\x1b]11;rgb:ffff/ffff/ffff\x1b\\", QUERY_FG: b"\x1b]10;rgb:0000/0000/0000\x1b\\"}
+    white = b"\x1b]11;rgb:ffff/ffff/ffff\x1b\\"
+    black = b"\x1b]10;rgb:0000/0000/0000\x1b\\"
+    answers = {QUERY_BG: white, QUERY_FG: black, QUERY_DA: ANSWER_DA}
     status, out = run([doc], {"TERM": "xterm-256color"}, answers=answers)
     check("light background answered", status == 0 and light in out, out)
     check("background asked once per run", out.count(QUERY_BG) == 1 and out.count(QUERY_FG) == 1, out)
 
-    answers = {QUERY_BG: b"\x1b]11;rgb:ffff/ffff/ffff\xff\xfe\x1b\\",
-               QUERY_FG: b"\x1b]10;rgb:0000/0000/0000\x1b\\"}
+    # A terminal at the end of a slow link answers after 400 ms: the replies
+    # are still read, and none is left on the screen.
+    answers = {QUERY_BG: (white, 0.4), QUERY_FG: (black, 0.4), QUERY_DA: (ANSWER_DA, 0.4)}
+    status, out = run([doc], {"TERM": "xterm-256color"}, answers=answers)
+    check("late reply: light background", status == 0 and light in out, out)
+    check("late reply: nothing echoed", b"rgb:" not in out and b"62;22" not in out, out)
+
+    answers = {QUERY_BG: b"\x1b]11;rgb:ffff/ffff/ffff\xff\xfe\x1b\\", QUERY_FG: black, QUERY_DA: ANSWER_DA}
     status, out = run([doc], {"TERM": "xterm-256color"}, answers=answers)
     check("reply that is not UTF-8 counts as no answer", status == 0 and dark in out, out)
 
+    # A terminal that knows no colour query answers only the last one.
+    status, out = run([doc], {"TERM": "xterm-256color"}, answers={QUERY_DA: ANSWER_DA})
+    check("colour queries unanswered: dark", status == 0 and dark in out, out)
+
+    # Nor even that: tavrin gives up after a while and goes on.
     status, out = run([doc], {"TERM": "xterm-256color"})
-    check("unanswered query: dark", status == 0 and dark in out, out)
+    check("nothing answered: dark", status == 0 and dark in out, out)
 
     status, out = run([doc, "--no-pager"], {"TERM": "xterm-256color", "COLORFGBG": "15;0"}, cols=30)
     lines = [l for l in out.replace(b"\r", b"").split(b"\n") if b"word" in l]

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -101,9 +103,20 @@ void declare_routes() {
         c.response.headers().set("Content-Type", "text/plain");
         return out;
     });
-    // Blocking work, as a render would be.
+    // Blocking work, as a render would be. With started=NAME it first makes
+    // the empty file NAME in TMPDIR, so that a test can tell the handler
+    // runs (NAME: letters, digits, "-" and "_" only).
     declare_get("/slow", [](Context& c) {
-        auto ms = number("ms", c.request_params().read_query_params().value("ms", "500").c_str());
+        auto query = c.request_params().read_query_params();
+        auto ms = number("ms", query.value("ms", "500").c_str());
+        if (std::string name = query.value("started"); !name.empty()) {
+            if (!std::all_of(name.begin(), name.end(), [](char ch) {
+                    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_';
+                }))
+                throw std::invalid_argument("invalid name for started: " + name);
+            const char* tmp = std::getenv("TMPDIR");
+            std::ofstream(std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return "slept\n";
     });

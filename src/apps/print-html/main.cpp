@@ -1,6 +1,7 @@
 // print-html: Markdown on standard input, the print HTML document (or its
 // body, the page geometry, one formula's HTML) on standard output. A
 // developer tool over the print renderer.
+#include <lorimel/theme.hpp>
 #include <print/math.hpp>
 #include <print/styles.hpp>
 #include <print/tool.hpp>

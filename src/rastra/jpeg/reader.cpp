@@ -55,6 +55,11 @@ void decode_rows(InputStream& in, const std::function<void(std::span<const uint8
     reader.decode_rows(sink);
 }
 
+ImageConfig decode_config(InputStream& in) {
+    Reader reader(in);
+    return reader.decode_config();
+}
+
 int Reader::read_byte() {
     uint8_t b;
     if (io_.read(std::span<uint8_t>(&b, 1)) != 1) return -1;
@@ -88,7 +93,14 @@ std::unique_ptr<Image> Reader::decode() {
     return image;
 }
 
-void Reader::read_image_data() {
+ImageConfig Reader::decode_config() {
+    read_image_data(true);
+    if (!frame) throw FormatError("No frame header");
+    return {frame->components.size() == 1 ? Image::Kind::Gray : Image::Kind::RGBA,
+            Rectangle(0, 0, frame->width, frame->height)};
+}
+
+void Reader::read_image_data(bool to_frame_header) {
     int b0 = read_byte();
     int b1 = b0 < 0 ? -1 : read_byte();
     if (b0 < 0 || b1 < 0) throw FormatError("Invalid JPEG: unexpected end of file");
@@ -102,11 +114,13 @@ void Reader::read_image_data() {
                 progressive = false;
                 baseline = true;
                 read_sof();
+                more = !to_frame_header;
                 break;
             case 0xC2:
                 progressive = true;
                 baseline = false;
                 read_sof();
+                more = !to_frame_header;
                 break;
             case 0xC1:
             case 0xC3:

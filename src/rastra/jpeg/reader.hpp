@@ -20,6 +20,7 @@
 
 #include <rastra/decompression_guard.hpp>
 #include <rastra/errors.hpp>
+#include <rastra/formats.hpp>
 #include <rastra/image.hpp>
 #include <rastra/stream.hpp>
 
@@ -167,6 +168,10 @@ public:
     // without building the image: the bytes to_nrgba8_bytes gives for it.
     void decode_rows(const std::function<void(std::span<const uint8_t>)>& sink);
 
+    // The kind (Gray or RGBA, as decode makes it) and bounds of the image,
+    // from the segments up to the first frame header: no scan is read.
+    ImageConfig decode_config();
+
     // Pieces of decode, public for tests.
     uint8_t read_marker();
     void skip_segment();
@@ -193,8 +198,9 @@ public:
     std::optional<AdobeTransform> adobe_transform;
 
 private:
-    // The marker loop: tables, headers and scans up to the end of the image.
-    void read_image_data();
+    // The marker loop: tables, headers and scans up to the end of the image
+    // (with `to_frame_header`, up to the first frame header only).
+    void read_image_data(bool to_frame_header = false);
     void read_sof();
     void read_dqt();
     void read_dht();

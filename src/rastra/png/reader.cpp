@@ -445,6 +445,9 @@ std::unique_ptr<PixelBuffer> Reader::decode_pixels(InputStream& data, int pass, 
     const size_t bpp = size_t((bits + 7) / 8);
     const int32_t row_len = Checked::add(int32_t(1), Checked::add(Checked::mul(bits, w), int32_t(7)) / 8);
     auto img = make_image(w, h);
+    // The rows of this pass: what the header asks for, within the limits
+    // that handle_idat checked.
+    guard_.expect(Checked::mul(int64_t(row_len), int64_t(h)));
     std::vector<uint8_t> cur(size_t(row_len), 0), prev(size_t(row_len), 0);
     const size_t n = size_t(row_len) - 1;
     for (int32_t y = 0; y < h; ++y) {

@@ -19,9 +19,11 @@ const char* kUsage =
 int info(const std::string& path) {
     Rastra::FileInput in(path);
     const Rastra::Format& f = Rastra::detect(in);
-    auto img = f.decoder(in);
-    auto b = img->bounds();
-    std::cout << f.name << " " << img->kind_name() << " " << b.width() << " " << b.height() << "\n";
+    // Only the header where the format allows: a JPEG's pixels are not
+    // decoded to print one line.
+    const Rastra::ImageConfig c = f.config_decoder(in);
+    std::cout << f.name << " " << Rastra::Image::name_of(c.kind) << " " << c.bounds.width() << " "
+              << c.bounds.height() << "\n";
     return 0;
 }
 

@@ -2,7 +2,6 @@
 // Highlighted code as HTML: every token a <span> whose short class names its
 // type, and one line of CSS for the classes from the code theme.
 #include <lorimel/formatter.hpp>
-#include <sorrel/html_renderer.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +19,7 @@ struct LineRange {
     bool contains(std::int32_t n) const { return begin <= n && (exclusive ? n < end : n <= end); }
 };
 
-class Html : public Formatter, public Sorrel::CodeFormatter {
+class Html : public Formatter {
 public:
     // The theme "default-dark".
     Html();
@@ -54,7 +53,7 @@ public:
     // A code block of a Markdown document: highlighted by the lexer of
     // `language`; a language the highlighter does not know, or code its
     // lexer cannot take apart, is written as plain escaped code.
-    std::string format(std::string_view language, std::string_view code) override;
+    std::string format(std::string_view language, std::string_view code);
 
 protected:
     std::string format_token(const Token& token) override;

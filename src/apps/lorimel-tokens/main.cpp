@@ -29,13 +29,7 @@ std::vector<std::string> lexer_names() {
 }
 
 std::vector<std::string> xml_theme_names() {
-    std::vector<std::string> out;
-    for (const auto& f : Lorimel::ThemeFiles::set().files()) {
-        const std::string& p = f->path();
-        if (p.ends_with(".xml")) out.push_back(p.substr(1, p.size() - 5));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return EmbedStore::file_names(Lorimel::ThemeFiles::set(), [](std::string_view file) { return file.ends_with(".xml"); });
 }
 
 int print_lines(const std::vector<std::string>& names) {

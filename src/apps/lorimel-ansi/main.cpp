@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--list") {
-        for (const auto& name : Lorimel::code_theme_names()) std::cout << name << "\n";
+        for (const auto& name : Lorimel::theme_names()) std::cout << name << "\n";
         return 0;
     }
     if (argc != 3) {

@@ -1,4 +1,4 @@
-#include <print/code_html.hpp>
+#include <lorimel/html.hpp>
 
 #include <util/strings.hpp>
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <print/code_html.hpp>
-#include <print/renderer.hpp>
+#include <lorimel/html.hpp>
 
 #include <lorimel/embed_store.hpp>
 #include <util/regex.hpp>
@@ -126,31 +125,6 @@ TEST(HtmlFormatter, LineLabelsWhenAsked) {
     EXPECT_EQ(html.line_label(1), "<span id=\"line-2\" class=\"lh\" style=\"user-select: none;\">   2  </span>");
     html.linkable_line_numbers = false;
     EXPECT_EQ(html.line_label(12344), "<span   style=\"user-select: none;\">12345 </span>");
-}
-
-// Code blocks of a document through the print renderer: highlighted with a
-// language, plain without, an unknown language never failing the document.
-TEST(PrintCodeBlocks, HighlightedPlainAndUnknown) {
-    Sorrel::Pdf::Renderer r;
-    r.options.gfm = true;
-    std::vector<std::string> temp;
-    auto result = r.render(
-        "```python extra words\nprint('x')\n```\n\n```\nit's <plain>\n```\n\n"
-        "```klingon\nqapla' <x>\n```\n",
-        "/nonexistent", temp);
-    const std::string& html = result.html;
-    EXPECT_NE(html.find("<pre class=\"b\" ><code class=\"b\"><span class=\"nb\">print</span>"), std::string::npos)
-        << html;
-    EXPECT_NE(html.find("<pre><code>it's &lt;plain&gt;\n</code></pre>"), std::string::npos) << html;
-    EXPECT_NE(html.find("<pre><code>qapla' &lt;x&gt;</code></pre>"), std::string::npos) << html;
-    // The code CSS is one line after the document CSS, with rules for the
-    // classes used.
-    auto style_end = html.find("\n</style>");
-    auto code_css_start = html.rfind('\n', style_end - 1) + 1;
-    std::string code_css = html.substr(code_css_start, style_end - code_css_start);
-    EXPECT_TRUE(code_css.starts_with(".")) << code_css;
-    EXPECT_NE(code_css.find(".nb {"), std::string::npos) << code_css;
-    EXPECT_NE(code_css.find("tab-size: 8;"), std::string::npos) << code_css;
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#include "lorimel/lexer.hpp"
+
+#include <algorithm>
+
+#include "lorimel/crystal_lexer.hpp"
+#include "lorimel/embed_data.hpp"
+#include "lorimel/embed_store.hpp"
+#include "util/strings.hpp"
+
+// The registry: names and aliases to definition files, and the lexers
+// loaded from them, each definition read once per process.
+
+namespace Lorimel {
+
+namespace {
+
+std::map<std::string, std::string>& alias_table() {
+    static std::map<std::string, std::string> table;
+    return table;
+}
+
+std::mutex& cache_lock() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, LexerTemplate>& cache() {
+    static std::map<std::string, LexerTemplate> c;
+    return c;
+}
+
+}  // namespace
+
+void build_lexer_aliases() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto& table = alias_table();
+        namespace G = EmbedStore::Generated;
+        for (std::size_t i = 0; i < G::lexer_aliases_count; ++i) {
+            const G::AliasEntry& e = G::lexer_aliases[i];
+            table.emplace(std::string(G::lexer_aliases_bytes + e.key_at, e.key_size),
+                          std::string(G::lexer_aliases_bytes + e.file_at, e.file_size));
+        }
+    });
+}
+
+const std::map<std::string, std::string>& LEXER_ALIASES() {
+    build_lexer_aliases();
+    return alias_table();
+}
+
+namespace {
+
+// The definition file a lower-case name or alias stands for, looked up in
+// the generated table itself (sorted by the bytes of its keys): a lookup
+// does not build the map of every alias.
+std::optional<std::string> alias_file(std::string_view key) {
+    namespace G = EmbedStore::Generated;
+    auto key_of = [](const G::AliasEntry& e) { return std::string_view(G::lexer_aliases_bytes + e.key_at, e.key_size); };
+    const G::AliasEntry* end = G::lexer_aliases + G::lexer_aliases_count;
+    const G::AliasEntry* it = std::lower_bound(G::lexer_aliases, end, key,
+                                               [&](const G::AliasEntry& e, std::string_view k) { return key_of(e) < k; });
+    if (it == end || key_of(*it) != key) return std::nullopt;
+    return std::string(G::lexer_aliases_bytes + it->file_at, it->file_size);
+}
+
+}  // namespace
+
+std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name) {
+    // One lock for reads and inserts: the web service may highlight from
+    // more than one thread, and a lookup is cheap next to tokenizing.
+    std::lock_guard lock(cache_lock());
+    auto it = cache().find(file_name);
+    if (it == cache().end()) {
+        // The compact form read in place of the XML where the build made one.
+        if (auto compact = compact_definition(file_name)) {
+            it = cache().emplace(file_name, RegexLexer::from_compact(*compact)).first;
+        } else {
+            std::string text = EmbedStore::read_all(LexerFiles::set(), "/" + file_name + ".xml");
+            it = cache().emplace(file_name, RegexLexer::from_xml(text)).first;
+        }
+    }
+    auto lexer = std::make_shared<RegexLexer>();
+    lexer->config = it->second.config;
+    lexer->states = it->second.states;
+    return lexer;
+}
+
+std::shared_ptr<const Lexer> lexer_for_file(const std::string& file_name) {
+    if (file_name == "crystal") return std::make_shared<CrystalLexer>();
+    return load_lexer(file_name);
+}
+
+std::shared_ptr<const Lexer> lexer(std::string_view name) {
+    if (name == "autodetect") return load_lexer(alias_file("plaintext").value());
+    try {
+        if (const std::optional<std::string> file = alias_file(Util::to_lower_ascii(name))) return lexer_for_file(*file);
+        if (auto plus = name.find('+'); plus != std::string_view::npos) {
+            auto language = lexer(name.substr(0, plus));
+            auto root = lexer(name.substr(plus + 1));
+            return std::make_shared<DelegatingLexer>(std::move(language), std::move(root));
+        }
+    } catch (const EmbedStore::NoSuchFileError&) {
+        throw Error("Unknown lexer: " + std::string(name));
+    }
+    throw Error("Unknown lexer: " + std::string(name));
+}
+
+}  // namespace Lorimel

@@ -1,0 +1,172 @@
+#pragma once
+// The real quenza-web on 127.0.0.1 (a free port each) for end-to-end tests:
+// started with a private TMPDIR, driven with curl, stopped with SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace E2E {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Output and exit status of a shell command.
+inline std::pair<std::string, int> shell(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return {"", -1};
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A reply body. A test that expected a message and got a PDF (or the other
+// way round) shows what it got in a line, not the whole document.
+struct Body : std::string {
+    using std::string::string;
+    Body(std::string s) : std::string(std::move(s)) {}
+};
+inline void PrintTo(const Body& body, std::ostream* out) {
+    if (body.starts_with("%PDF-"))
+        *out << "<a PDF of " << body.size() << " bytes>";
+    else if (body.size() > 300)
+        *out << ::testing::PrintToString(body.substr(0, 300)) << "... <" << body.size() << " bytes>";
+    else
+        *out << ::testing::PrintToString(static_cast<const std::string&>(body));
+}
+
+struct Reply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    Body body;
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? "" : it->second;
+    }
+};
+
+// One quenza-web process with a private TMPDIR and the given environment;
+// stopped with SIGTERM.
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+class Server {
+public:
+    explicit Server(Env env = {}, std::vector<std::string> args = {}) {
+        char tmpl[] = "/tmp/quenza-web-e2e-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        fs::create_directory(dir_ / "tmp");
+        std::string bin = std::string(QUENZA_BIN_DIR) + "/quenza-web";
+        args.insert(args.begin(), {bin, "--port", "0", "--bind", "127.0.0.1"});
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::freopen((dir_ / "out.log").c_str(), "w", stdout);
+            std::freopen((dir_ / "err.log").c_str(), "w", stderr);
+            setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+            for (const char* n : {"QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "QUENZA_WEB_MAX_QUEUE", "QUENZA_WEB_FONTDIR",
+                                  "QUENZA_WEB_MAX_RENDER_SECONDS", "QUENZA_WEB_TRUSTED_PROXIES", "FENNICK_ENV", "PORT"})
+                unsetenv(n);
+            for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+        const std::string marker = "ready to lead at http://";
+        for (int i = 0; i < 3000 && port_ == 0 && !exited(); ++i) {
+            std::string out = slurp(dir_ / "out.log");
+            if (auto at = out.find(marker); at != std::string::npos && out.find('\n', at) != std::string::npos)
+                port_ = std::stoi(out.substr(out.rfind(':', out.find('\n', at)) + 1));
+            else
+                std::this_thread::sleep_for(10ms);
+        }
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server() {
+        if (!exited()) {
+            kill(pid_, SIGTERM);
+            for (int i = 0; i < 500 && !exited(); ++i) std::this_thread::sleep_for(10ms);
+            if (!exited()) {
+                ADD_FAILURE() << "quenza-web did not stop on SIGTERM";
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status_, 0);
+            } else {
+                EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << "exit status " << status_;
+            }
+        }
+        fs::remove_all(dir_);
+    }
+    bool exited() {
+        if (done_) return true;
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
+        return done_;
+    }
+    int wait_exit() {
+        for (int i = 0; i < 3000 && !exited(); ++i) std::this_thread::sleep_for(10ms);
+        return exited() && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    pid_t pid() const { return pid_; }
+    int port() const { return port_; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string err_log() const { return slurp(dir_ / "err.log"); }
+    fs::path tmp() const { return dir_ / "tmp"; }
+    fs::path dir() const { return dir_; }
+
+    // curl with the given arguments; the reply's status, headers and body.
+    Reply curl(const std::string& args, const std::string& path = "/render") const {
+        static int n = 0;
+        fs::path h = dir_ / ("h" + std::to_string(++n)), b = dir_ / ("b" + std::to_string(n));
+        auto [code, rc] =
+            shell("curl -s -o " + quote(b) + " -D " + quote(h) + " -w '%{http_code}' " + args + " " + quote(url(path)));
+        Reply r;
+        r.status = rc == 0 ? std::atoi(code.c_str()) : -1;
+        std::istringstream lines(slurp(h));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            auto colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::string name = line.substr(0, colon);
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            r.headers[name] = line.substr(colon + 2);
+        }
+        r.body = slurp(b);
+        return r;
+    }
+
+private:
+    fs::path dir_;
+    pid_t pid_ = 0;
+    int port_ = 0;
+    int status_ = 0;
+    bool done_ = false;
+};
+
+}  // namespace E2E
