@@ -59,10 +59,33 @@ struct Input {
 // From this size on a document's run is set up for its size.
 constexpr std::size_t kLargeDocument = std::size_t{512} << 10;
 
+// Maps a regular file open at `fd` from its start, of the size it has now;
+// false for anything else (or a file that cannot be mapped), to be read.
+// `too_large`: the message for a file over the limit.
+bool map_regular_file(int fd, const std::string& too_large, Input& input) {
+    struct stat st {};
+    // The size of what was opened, which may have changed since a look at
+    // its name.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxInputBytes) throw std::runtime_error(too_large);
+    input.mapped = Util::MappedFile::map(fd, static_cast<std::size_t>(st.st_size));
+    if (input.mapped.empty()) return false;
+    Util::exit_when_mapped_input_cut_short("tavrin: the input file was cut short while it was read\n");
+    return true;
+}
+
 Input read_input(const std::string& name) {
     Input input;
     bool over = false;
     if (name == "-") {
+        // Standard input redirected from a file is mapped like a named one
+        // (no copy into fresh pages), when nothing has read from it yet; it
+        // is left read to its end, as reading it would.
+        if (::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0 &&
+            map_regular_file(STDIN_FILENO, "standard input is larger than 256 MiB", input)) {
+            (void)::lseek(STDIN_FILENO, 0, SEEK_END);
+            return input;
+        }
         if (Util::read_all(STDIN_FILENO, input.text, kMaxInputBytes, over) != 0)
             throw std::runtime_error("error reading standard input");
         if (over) throw std::runtime_error("standard input is larger than 256 MiB");
@@ -72,16 +95,7 @@ Input read_input(const std::string& name) {
     if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Cli::Error("file not found: " + name);
     Util::FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw std::runtime_error(name + ": " + std::strerror(errno));
-    // The size of what was opened, which may have changed since the look above.
-    if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxInputBytes)
-        throw std::runtime_error(name + ": larger than 256 MiB");
-    if (S_ISREG(st.st_mode)) {
-        input.mapped = Util::MappedFile::map(fd.get(), static_cast<std::size_t>(st.st_size));
-        if (!input.mapped.empty()) {
-            Util::exit_when_mapped_input_cut_short("tavrin: the input file was cut short while it was read\n");
-            return input;
-        }
-    }
+    if (map_regular_file(fd.get(), name + ": larger than 256 MiB", input)) return input;
     if (Util::read_all(fd.get(), input.text, kMaxInputBytes, over) != 0 || over)
         throw std::runtime_error(name + ": read error");
     return input;

@@ -53,6 +53,32 @@ public:
         return i;
     }
 
+    // How many of the n bytes at `data` are wanted.
+    std::size_t count(const char* data, std::size_t n) const {
+        std::size_t total = 0, i = 0;
+        while (i + 16 <= n) {
+            // Each lane counts its hits up to 255 blocks, then they are summed.
+            Bytes lanes{};
+            for (std::size_t blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
+                Bytes block;
+                std::memcpy(&block, data + i, 16);
+                auto hit = block == wanted_[0];
+                for (std::size_t k = 1; k < N; ++k) hit |= block == wanted_[k];
+                Bytes ones;  // 0xFF where wanted
+                std::memcpy(&ones, &hit, sizeof ones);
+                lanes -= ones;
+            }
+            for (std::size_t b = 0; b < 16; ++b) total += lanes[b];
+        }
+        for (; i < n; ++i)
+            for (std::size_t k = 0; k < N; ++k)
+                if (static_cast<std::uint8_t>(data[i]) == wanted_[k][0]) {
+                    ++total;
+                    break;
+                }
+        return total;
+    }
+
 private:
     Bytes wanted_[N];
 };

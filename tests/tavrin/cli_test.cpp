@@ -103,6 +103,27 @@ TEST_F(Program, InputMustBeARegularFile) {
     EXPECT_EQ(piped.out, "  from stdin\n");
 }
 
+// Standard input renders the same whether it is a file (which is mapped),
+// a pipe, or a file something has already read the start of (only the rest
+// is the document).
+TEST_F(Program, StandardInputFromAFileAPipeOrPartlyRead) {
+    write("long.md", "skipped!# Title\n\n*a **b ***c* d** e* " + std::string(300, 'x') + "\n");
+    write("rest.md", read("long.md").substr(8));
+    const std::string tavrin = "'" + std::string(QUENZA_BIN_DIR) + "/tavrin' --no-pager --width 40";
+    auto shell = [&](const std::string& cmd) {
+        const std::string out = (dir / "out").string();
+        EXPECT_EQ(std::system(("cd '" + dir.string() + "' && " + cmd + " >'" + out + "'").c_str()), 0) << cmd;
+        return read("out");
+    };
+    const std::string whole = shell(tavrin + " long.md");
+    EXPECT_NE(whole.find("Title"), std::string::npos);
+    EXPECT_EQ(shell(tavrin + " - <long.md"), whole);
+    EXPECT_EQ(shell("cat long.md | " + tavrin + " -"), whole);
+    const std::string tail = shell(tavrin + " rest.md");
+    EXPECT_NE(tail, whole);
+    EXPECT_EQ(shell("(dd bs=8 count=1 of=/dev/null 2>/dev/null; " + tavrin + " -) <long.md"), tail);
+}
+
 TEST_F(Program, WidthValues) {
     for (const std::string& bad : std::vector<std::string>{"-5", "8x", "99999999999", "''", "4.5"}) {
         Result r = run("doc.md --width " + bad);

@@ -90,3 +90,23 @@ TEST(ByteScan, OccurrencesVisitEveryPlaceInOrder) {
         EXPECT_EQ(feeds.next(s.size() + 100), s.size());
     }
 }
+
+// Counting sums per-lane tallies that would wrap after 255 blocks: texts
+// past that many blocks wholly of wanted bytes, and one with two wanted
+// characters among bytes from 0x80 up, are counted too.
+TEST(ByteScan, SetCountAgreesWithAPlainCount) {
+    std::vector<std::string> all = texts();
+    all.push_back(std::string(255 * 16 + 17, '\n'));
+    all.push_back(std::string(3 * 255 * 16, '*'));
+    std::string mixed;
+    for (std::size_t i = 0; i < 9000; ++i) mixed += "\n*a\xff\x80*"[i % 6];
+    all.push_back(mixed);
+    const Util::ByteScan::Set<2> set{'\n', '*'};
+    for (const std::string& s : all)
+        for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+            if (from > s.size()) continue;
+            std::size_t expected = 0;
+            for (std::size_t i = from; i < s.size(); ++i) expected += s[i] == '\n' || s[i] == '*';
+            EXPECT_EQ(set.count(s.data() + from, s.size() - from), expected) << s.size() << " from " << from;
+        }
+}

@@ -31,13 +31,15 @@ public:
     void parse(Node& node);
 
     // One run of "*", "_", "~" or a quote on the delimiter stack.
+    // (Fields ordered so that an entry packs into 32 bytes: a text of
+    // nothing but delimiter runs keeps one entry per run.)
     struct Delimiter {
-        char ch;
+        Node* node;
         std::int32_t num_delims;
         std::int32_t orig_num_delims;
-        Node* node;
         int previous;  // index into the stack storage, -1 for none
         int next;
+        char ch;
         bool can_open;
         bool can_close;
     };
@@ -104,6 +106,7 @@ private:
     void backslash(Node& block);
     void code_span(Node& block);
     bool handle_delimiters(char c, Node& block);
+    void reserve_delimiters();
     void open_bracket(Node& block);
     void bang(Node& block);
     void close_bracket(Node& block);

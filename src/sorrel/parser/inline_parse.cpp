@@ -207,6 +207,7 @@ void Inline::parse(Node& block) {
     pos_ = 0;
     delimiters_.clear();
     delimiter_top_ = -1;
+    reserve_delimiters();
     brackets_.clear();
     bracket_top_ = -1;
     forget_backtick_runs();
@@ -225,6 +226,20 @@ void Inline::parse(Node& block) {
     text_kept_ = false;
     plain_tail_ = nullptr;
     owned_text_.clear();
+}
+
+void Inline::reserve_delimiters() {
+    // A long text of many delimiter runs would grow the stack by doubling,
+    // copying it each time into fresh pages. Each run has at least one
+    // delimiter character, so their count bounds the stack: one pass over the
+    // text (only for a long one the stack has not been sized for already)
+    // replaces the copies.
+    constexpr std::size_t kLongText = std::size_t{4} << 10;
+    if (text_.size() < kLongText || text_.size() <= delimiters_.capacity()) return;
+    // Tildes and quotes are counted whether or not they delimit here: a
+    // bound is all that is needed.
+    static const Util::ByteScan::Set<5> kDelimiters{'*', '_', '~', '"', '\''};
+    delimiters_.reserve(kDelimiters.count(text_.data(), text_.size()));
 }
 
 bool Inline::dispatch(Node& block) {
@@ -510,7 +525,7 @@ bool Inline::handle_delimiters(char c, Node& block) {
     std::string_view literal = c == '\'' ? "\xE2\x80\x99" : c == '"' ? "\xE2\x80\x9C" : text_.substr(start, n);
     Node* node = append_text(block, literal);
     int index = static_cast<int>(delimiters_.size());
-    delimiters_.push_back(Delimiter{c, n, n, node, delimiter_top_, -1, can_open, can_close});
+    delimiters_.push_back(Delimiter{node, n, n, delimiter_top_, -1, c, can_open, can_close});
     if (delimiter_top_ >= 0) delimiters_[delimiter_top_].next = index;
     delimiter_top_ = index;
     return true;
