@@ -134,14 +134,28 @@ std::string rules_in_use(std::string_view css, const NameSet& tags, const NameSe
             add(css.substr(at));
             break;
         }
-        bool keep = false;
-        for (std::size_t from = 0; !keep && from <= selectors.size();) {
+        // Of a group, only the selectors that may match are kept: the engine
+        // tries each selector of a group on every element on its own.
+        std::string kept;
+        bool whole = true;
+        for (std::size_t from = 0; from <= selectors.size();) {
             const std::size_t comma = std::min(selectors.find(',', from), selectors.size());
             const std::string_view one = Util::strip(selectors.substr(from, comma - from));
-            keep = one.empty() || may_match(one, tags, classes);
+            if (one.empty()) {
+                kept.clear();
+                whole = true;
+                break;
+            }
+            if (may_match(one, tags, classes))
+                kept.append(kept.empty() ? "" : ", ").append(one);
+            else
+                whole = false;
             from = comma + 1;
         }
-        if (keep) add(css.substr(at, close + 1 - at));
+        if (whole)
+            add(css.substr(at, close + 1 - at));
+        else if (!kept.empty())
+            add(kept.append(" ").append(css.substr(open, close + 1 - open)));
         at = close + 1;
     }
     return out;

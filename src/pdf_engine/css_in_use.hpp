@@ -28,7 +28,8 @@ std::optional<NameSet> class_names_in(std::string_view html);
 NameSet tag_names_in(std::string_view html);
 
 // The rules of `css` whose selectors may match an element of a document
-// with these element and class names, each as written, one a line. Plain
+// with these element and class names, each as written, one a line; of a
+// group of selectors, only those that may match are kept. Plain
 // rules of element names, classes, descendants and children are judged;
 // from an at-rule, or anything else it cannot read, on the rest is kept as
 // it is. Comments between rules are dropped.
