@@ -189,7 +189,9 @@ TEST_F(PrintRenderer, StyleRulesOfTheElementsInUse) {
         {"Text <KBD>Ctrl</KBD>.", "kbd", true},
         {"Text.", "li p", false},
         {"- item\n\n  more", "li p", true},
-        {"# Title", "h1, h2, h3", true},
+        // Of a group of selectors, those of elements in use stay.
+        {"# Title\n\n## Part", "h1, h2", true},
+        {"# Title", "h1, h2, h3", false},
         {"#### Title", "h1, h2, h3", false},
         {"Text <span class=\"toc-entry\"><a href=\"#x\">x</a></span>", ".toc-entry a", true},
         {"Text <span class=\"toc-entry\">x</span>", ".toc-entry a", false},
