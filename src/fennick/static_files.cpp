@@ -21,6 +21,7 @@
 #include "fennick/config.hpp"
 #include "fennick/params.hpp"
 #include "util/file.hpp"
+#include "util/path.hpp"
 #include "util/strings.hpp"
 #include "util/uri.hpp"
 
@@ -233,26 +234,6 @@ std::string percent_encode(std::string_view path) {
     return out;
 }
 
-std::string normalize_path(std::string_view path) {
-    std::vector<std::string_view> parts;
-    for (auto segment : Util::split(path, '/')) {
-        if (segment.empty() || segment == ".") continue;
-        if (segment == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(segment);
-    }
-    std::string out;
-    for (auto p : parts) {
-        out += '/';
-        out += p;
-    }
-    if (out.empty()) return "/";
-    if (path.ends_with('/')) out += '/';
-    return out;
-}
-
 std::optional<std::string> extension(std::string_view name) {
     auto slash = name.rfind('/');
     std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
@@ -399,7 +380,7 @@ void StaticFileHandler::call(Context& context) {
         r.close();
         return;
     }
-    std::string normal = normalize_path(decoded);
+    std::string normal = Util::normalize_path(decoded, Util::TrailingSlash::keep);
     std::string file = public_root_ + normal;
     auto st = stat_path(file);
 
