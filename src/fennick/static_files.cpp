@@ -220,18 +220,8 @@ const std::vector<std::string_view> COMPRESSIBLE_EXTENSIONS = {".htm",  ".html",
                                                                ".json", ".xml",  ".otf", ".ttf", ".woff", ".woff2"};
 
 std::string percent_encode(std::string_view path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (is_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '/' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        }
-    }
-    return out;
+    static constexpr Util::PercentKeep PATH_KEEP("-./_~");
+    return Util::percent_encode(path, PATH_KEEP);
 }
 
 std::optional<std::string> extension(std::string_view name) {
