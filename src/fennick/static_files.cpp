@@ -21,6 +21,7 @@
 #include "fennick/config.hpp"
 #include "fennick/params.hpp"
 #include "util/file.hpp"
+#include "util/path.hpp"
 #include "util/strings.hpp"
 #include "util/uri.hpp"
 
@@ -219,38 +220,8 @@ const std::vector<std::string_view> COMPRESSIBLE_EXTENSIONS = {".htm",  ".html",
                                                                ".json", ".xml",  ".otf", ".ttf", ".woff", ".woff2"};
 
 std::string percent_encode(std::string_view path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (is_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '/' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        }
-    }
-    return out;
-}
-
-std::string normalize_path(std::string_view path) {
-    std::vector<std::string_view> parts;
-    for (auto segment : Util::split(path, '/')) {
-        if (segment.empty() || segment == ".") continue;
-        if (segment == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(segment);
-    }
-    std::string out;
-    for (auto p : parts) {
-        out += '/';
-        out += p;
-    }
-    if (out.empty()) return "/";
-    if (path.ends_with('/')) out += '/';
-    return out;
+    static constexpr Util::PercentKeep PATH_KEEP("-./_~");
+    return Util::percent_encode(path, PATH_KEEP);
 }
 
 std::optional<std::string> extension(std::string_view name) {
@@ -399,7 +370,7 @@ void StaticFileHandler::call(Context& context) {
         r.close();
         return;
     }
-    std::string normal = normalize_path(decoded);
+    std::string normal = Util::normalize_path(decoded, Util::TrailingSlash::keep);
     std::string file = public_root_ + normal;
     auto st = stat_path(file);
 

@@ -72,9 +72,6 @@ extern const std::vector<std::string_view> COMPRESSIBLE_EXTENSIONS;
 
 // Keeps letters, digits and "-._~/"; everything else as %XX.
 std::string percent_encode(std::string_view path);
-// POSIX normal form against "/": one "/" per run, no "." segments, ".."
-// never above the root, a trailing "/" kept.
-std::string normalize_path(std::string_view path);
 // ".c" of "a.b.c"; none for ".profile", "notes." or "README".
 std::optional<std::string> extension(std::string_view name);
 std::string content_type_for(std::string_view name);

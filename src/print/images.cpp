@@ -24,6 +24,7 @@
 #include <sorrel/utils.hpp>
 #include <util/base64.hpp>
 #include <util/file.hpp>
+#include <util/path.hpp>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
 
@@ -107,26 +108,6 @@ std::vector<std::string> image_sources(const std::string& html) {
         }
     }
     return sources;
-}
-
-// Lexical normalisation of an absolute path: repeated "/" collapse, "."
-// goes, ".." removes the segment before it (never above the root).
-std::string normalise(std::string_view path) {
-    std::vector<std::string_view> parts;
-    for (auto part : Util::split(path, '/')) {
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out;
-    for (auto part : parts) {
-        out += '/';
-        out += part;
-    }
-    return out.empty() ? "/" : out;
 }
 
 std::string absolute_dir(const std::string& dir) {
@@ -213,7 +194,7 @@ private:
         if (src.find('\0') != std::string::npos) return std::nullopt;
         const std::string joined = starts_with(src, "/") ? src : absolute_dir(base_dir_) + "/" + src;
         const auto base = real_path(absolute_dir(base_dir_));
-        const auto path = real_path(normalise(joined));
+        const auto path = real_path(Util::normalize_path(joined));
         // Only files whose real path (links followed) lies inside the base
         // directory: no "..", no absolute path elsewhere, no link out of it.
         if (!base || !path) return std::nullopt;

@@ -99,25 +99,8 @@ bool text_equals(const Value& v, std::string_view expected) {
 
 // --- percent-encoding ---------------------------------------------------
 
-bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-template <typename Keep>
-std::string percent_encode(std::string_view s, Keep keep) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size());
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        if (is_alnum(c) || keep(c)) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 15]);
-        }
-    }
-    return out;
-}
+// A heading's anchor keeps what a path would.
+constexpr Util::PercentKeep SLUG_KEEP("-./_~");
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -266,8 +249,8 @@ std::string HTMLRenderer::escape_html(std::string_view s) {
 }
 
 std::string HTMLRenderer::encode_label(std::string_view label) {
-    static constexpr std::string_view KEEP = "-._~/()*!$',;:&=+@";
-    return percent_encode(label, [](unsigned char c) { return KEEP.find(static_cast<char>(c)) != KEEP.npos; });
+    static constexpr Util::PercentKeep KEEP("-._~/()*!$',;:&=+@");
+    return Util::percent_encode(label, KEEP);
 }
 
 std::string HTMLRenderer::resolve_uri(std::string_view destination) const {
@@ -327,8 +310,7 @@ void HTMLRenderer::heading(Node& node, bool entering) {
         // name, rather than failing the whole document.
         Node* first = node.first_child();
         std::string slug =
-            percent_encode(first ? std::string_view(first->text) : std::string_view(),
-                           [](unsigned char c) { return c == '-' || c == '.' || c == '/' || c == '_' || c == '~'; });
+            Util::percent_encode(first ? std::string_view(first->text) : std::string_view(), SLUG_KEEP);
         std::string anchor;
         anchor.reserve(2 * slug.size() + 64);
         anchor.append("<a id=\"anchor-").append(slug).append("\" class=\"anchor\" href=\"#anchor-");

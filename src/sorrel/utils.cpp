@@ -20,13 +20,10 @@ bool is_hex(char c) { return Util::hex_digit_value(c) >= 0; }
 
 // The bytes that stand for themselves in an address; runs of them are
 // copied whole.
-constexpr std::array<bool, 256> kUriKeep = [] {
-    std::array<bool, 256> keep{};
-    for (int c = 0; c < 256; ++c)
-        keep[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                  c == '_' || c == '~';
-    for (char c : URI_SAFE_CHARACTERS) keep[static_cast<unsigned char>(c)] = true;
-    return keep;
+constexpr Util::PercentKeep kUriKeep = [] {
+    std::array<char, 4 + URI_SAFE_CHARACTERS.size()> keep{'-', '.', '_', '~'};
+    for (std::size_t i = 0; i < URI_SAFE_CHARACTERS.size(); ++i) keep[4 + i] = URI_SAFE_CHARACTERS[i];
+    return Util::PercentKeep(std::string_view(keep.data(), keep.size()));
 }();
 
 // How many bytes at the start of `uri` stand for themselves. Sixteen bytes
@@ -47,7 +44,7 @@ std::size_t plain_uri_prefix(std::string_view uri) {
         std::memcpy(&w, &hit, sizeof w);
         if (w[0] | w[1]) break;
     }
-    while (i < n && kUriKeep[static_cast<unsigned char>(data[i])]) ++i;
+    while (i < n && kUriKeep(static_cast<unsigned char>(data[i]))) ++i;
     return i;
 }
 
@@ -248,32 +245,13 @@ std::string normalize_uri(std::string_view uri) {
             uri = decoded;
         }
     }
-    static constexpr char kHex[] = "0123456789ABCDEF";
     // Most addresses need no change at all: one copy.
     const std::size_t plain = plain_uri_prefix(uri);
     if (plain == uri.size()) return std::string(uri);
     std::string out;
     out.reserve(uri.size());
     out.append(uri.substr(0, plain));
-    for (std::size_t i = plain; i < uri.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(uri[i]);
-        if (kUriKeep[c]) {
-            std::size_t end = i + 1;
-            while (end < uri.size() && kUriKeep[static_cast<unsigned char>(uri[end])]) ++end;
-            out.append(uri.substr(i, end - i));
-            i = end - 1;
-        } else if (c == '%' && i + 2 < uri.size() && is_hex(uri[i + 1]) && is_hex(uri[i + 2])) {
-            // An escape that is already there keeps its meaning: decoding
-            // it would turn "%2F" into a path separator or "%23" into a
-            // fragment mark.
-            out.append(uri.substr(i, 3));
-            i += 2;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
+    Util::append_percent_encoded(out, uri.substr(plain), kUriKeep, {.keep_escapes = true});
     return out;
 }
 

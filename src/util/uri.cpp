@@ -107,6 +107,35 @@ std::string percent_decode(std::string_view text, PercentDecoding how) {
     return out;
 }
 
+void append_percent_encoded(std::string& out, std::string_view text, const PercentKeep& keep, PercentEncoding how) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (keep(c)) {
+            // Runs of kept bytes are copied whole.
+            std::size_t end = i + 1;
+            while (end < text.size() && keep(static_cast<unsigned char>(text[end]))) ++end;
+            out.append(text.substr(i, end - i));
+            i = end - 1;
+        } else if (how.keep_escapes && c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+                   hex_digit_value(text[i + 2]) >= 0) {
+            out.append(text.substr(i, 3));
+            i += 2;
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+}
+
+std::string percent_encode(std::string_view text, const PercentKeep& keep, PercentEncoding how) {
+    std::string out;
+    out.reserve(text.size());
+    append_percent_encoded(out, text, keep, how);
+    return out;
+}
+
 bool has_uri_scheme(std::string_view s) { return scheme_length(s) > 0; }
 
 std::string resolve_uri_reference(std::string_view base_text, std::string_view reference) {

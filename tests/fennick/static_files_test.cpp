@@ -4,6 +4,7 @@
 
 #include "fennick/request_head.hpp"
 #include "fennick/static_files.hpp"
+#include "util/path.hpp"
 #include "util/uri.hpp"
 
 namespace {
@@ -30,7 +31,7 @@ TEST(StaticPaths, DecodeAndNormalise) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Util::percent_decode(c.raw), c.decoded) << c.raw;
-        EXPECT_EQ(normalize_path(Util::percent_decode(c.raw)), c.normal) << c.raw;
+        EXPECT_EQ(Util::normalize_path(Util::percent_decode(c.raw), Util::TrailingSlash::keep), c.normal) << c.raw;
     }
     EXPECT_EQ(Util::percent_decode("/a%00b"), std::string("/a\0b", 4));
     EXPECT_EQ(percent_encode("/docs/a&b c~_-.txt"), "/docs/a%26b%20c~_-.txt");

@@ -8,6 +8,40 @@
 
 namespace {
 
+// Each caller's set: the static files' paths (and heading anchors), link
+// labels, and addresses in a document (which also keep escapes already
+// written).
+TEST(PercentEncode, TableOfCasesPerKeptSet) {
+    static constexpr Util::PercentKeep PATH("-./_~");
+    static constexpr Util::PercentKeep LABEL("-._~/()*!$',;:&=+@");
+    static constexpr Util::PercentKeep ADDRESS("-._~&+,()'#*!$/:;?@=");
+    struct Case {
+        const Util::PercentKeep& keep;
+        bool keep_escapes;
+        std::string text;
+        std::string encoded;
+    } cases[] = {
+        {PATH, false, "", ""},
+        {PATH, false, "/docs/a&b c~_-.txt", "/docs/a%26b%20c~_-.txt"},
+        {PATH, false, "/\xc3\xa9", "/%C3%A9"},
+        {PATH, false, "100%/%41", "100%25/%2541"},
+        {PATH, false, std::string("a\0b\x7f\x01", 5), "a%00b%7F%01"},
+        {PATH, false, "?#()!+=", "%3F%23%28%29%21%2B%3D"},
+        {LABEL, false, "a b(c)*!$',;:&=+@/~", "a%20b(c)*!$',;:&=+@/~"},
+        {LABEL, false, "?#[]%\"<>", "%3F%23%5B%5D%25%22%3C%3E"},
+        {ADDRESS, false, "%41", "%2541"},
+        {ADDRESS, true, "%41%2f%zz%4%", "%41%2f%25zz%254%25"},
+        {ADDRESS, true, "a b?c=d&e#f", "a%20b?c=d&e#f"},
+        {ADDRESS, true, "[x]\\^`{|}\"<>", "%5Bx%5D%5C%5E%60%7B%7C%7D%22%3C%3E"},
+        {ADDRESS, true, "\xe2\x82\xac%E2%82%ac", "%E2%82%AC%E2%82%ac"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Util::percent_encode(c.text, c.keep, {.keep_escapes = c.keep_escapes}), c.encoded) << c.text;
+    std::string out = "kept:";
+    Util::append_percent_encoded(out, "a b", PATH);
+    EXPECT_EQ(out, "kept:a%20b");
+}
+
 TEST(PercentDecode, TableOfCases) {
     struct Case {
         std::string text;
