@@ -1,9 +1,9 @@
 #include <math_text/inline_math.hpp>
+#include <math_text/tex_syntax.hpp>
 
 #include <util/regex.hpp>
 #include <util/utf8.hpp>
 
-#include <cctype>
 #include <string>
 #include <unordered_map>
 
@@ -22,14 +22,6 @@ constexpr char32_t kSubClose = 0xF00F3;
 constexpr char32_t kMarkerLast = 0xF00FF;
 
 bool is_marker(char32_t cp) { return cp >= kMarkerBase && cp <= kMarkerLast; }
-
-// Whether `s` holds the command `name` (letters) at `at`, and not a longer
-// one that begins with it.
-bool command_at(std::string_view s, std::size_t at, std::string_view name) {
-    if (s.compare(at, 1, "\\") != 0 || s.compare(at + 1, name.size(), name) != 0) return false;
-    const std::size_t after = at + 1 + name.size();
-    return after >= s.size() || !std::isalpha(static_cast<unsigned char>(s[after]));
-}
 
 // Command -> what step 1 writes: the text itself, or a marker for texts
 // holding markup (entities).
@@ -65,7 +57,7 @@ std::string latex_to_html(std::string_view tex) {
 
     // \newline ends a row as \\ does.
     for (std::size_t at = s.find("\\newline"); at != std::string::npos; at = s.find("\\newline", at + 1))
-        if (command_at(s, at, "newline") && (at == 0 || s[at - 1] != '\\')) s.replace(at, 8, "\\\\");
+        if (TexSyntax::command_at(s, at, "newline") && (at == 0 || s[at - 1] != '\\')) s.replace(at, 8, "\\\\");
     s = commands_regex().replace(unwrap_named_commands(s), [](const Util::Match& m) {
         auto it = command_texts().find(std::string(m.group()));
         return it == command_texts().end() ? std::string(m.group()) : it->second;

@@ -508,4 +508,10 @@ void pair_brackets(std::vector<Token>& t) {
     }
 }
 
+bool command_at(std::string_view s, std::size_t at, std::string_view name) {
+    if (s.compare(at, 1, "\\") != 0 || s.compare(at + 1, name.size(), name) != 0) return false;
+    const std::size_t after = at + 1 + name.size();
+    return after >= s.size() || !is_ascii_letter(static_cast<unsigned char>(s[after]));
+}
+
 }  // namespace TexSyntax

@@ -32,6 +32,10 @@ struct Token {
 
 bool is_ascii_letter(char32_t c);
 
+// Whether `s` holds the command `name` (letters) at byte `at`, and not a
+// longer one that begins with it.
+bool command_at(std::string_view s, std::size_t at, std::string_view name);
+
 // Tokens of a formula, ending with one End token; runs of white space are
 // one Space token and comments are dropped. Throws Error on characters that
 // have no place in math.

@@ -3,28 +3,15 @@
 #include <math_text/layout.hpp>
 #include <math_text/inline_math.hpp>
 #include <math_text/tex_macros.hpp>
+#include <math_text/tex_syntax.hpp>
 #include <pdf_engine/dezediz.h>
 #include <util/regex.hpp>
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <memory>
-#include <unordered_map>
-
-namespace {
-
-// Whether `s` holds the command `name` (letters) at `at`, and not a longer
-// one that begins with it.
-bool command_at(std::string_view s, std::size_t at, std::string_view name) {
-    if (s.compare(at, 1, "\\") != 0 || s.compare(at + 1, name.size(), name) != 0) return false;
-    const std::size_t after = at + 1 + name.size();
-    return after >= s.size() || !std::isalpha(static_cast<unsigned char>(s[after]));
-}
-
-}  // namespace
 
 namespace Sorrel::Pdf {
 
@@ -179,7 +166,7 @@ std::vector<std::string> formula_rows(std::string_view tex) {
         if (i + 1 < body.size() && body[i + 1] == '\\' && depth.top()) {
             take(i);
             start = i + 2;
-        } else if (depth.top() && command_at(body, i, "newline")) {
+        } else if (depth.top() && TexSyntax::command_at(body, i, "newline")) {
             take(i);
             start = i + 8;
         }
@@ -190,15 +177,13 @@ std::vector<std::string> formula_rows(std::string_view tex) {
     if (rows.size() < 2) return {};
     for (std::string& row : rows) {
         // \\left and \\right, not \\leftarrow or \\rightarrow.
-        const auto count = [&](std::string_view command) {
+        const auto count = [&](std::string_view name) {
             std::size_t n = 0;
-            for (std::size_t at = row.find(command); at != std::string::npos; at = row.find(command, at + 1)) {
-                const std::size_t after = at + command.size();
-                n += after == row.size() || !std::isalpha(static_cast<unsigned char>(row[after]));
-            }
+            for (std::size_t at = row.find('\\'); at != std::string::npos; at = row.find('\\', at + 1))
+                n += TexSyntax::command_at(row, at, name);
             return n;
         };
-        if (count("\\left") != count("\\right")) return {};
+        if (count("left") != count("right")) return {};
         if (aligning || row.find('&') != std::string::npos) row = "\\begin{aligned}" + row + "\\end{aligned}";
     }
     return rows;
