@@ -172,7 +172,9 @@ void Engine::parse(const char* html) {
     try {
         // Only the master rules for elements the document has: the layout
         // engine tries each rule on every element.
-        context_.load_master_stylesheet(scale_css_lengths(rules_in_use(kMasterCss, tag_names_in(html), {})).c_str());
+        // (Scaled once: the master sheet is the same text for every render.)
+        static const std::string master = scale_css_lengths(kMasterCss);
+        context_.load_master_stylesheet(rules_in_use(master, tag_names_in(html), {}).c_str());
         // Lengths in layout units, as the layout engine takes them.
         const std::string css = scale_css_lengths(options_.css);
         litehtml::css user;

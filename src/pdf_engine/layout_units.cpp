@@ -1,3 +1,4 @@
+#include <util/strings.hpp>
 #include <pdf_engine/layout_units.hpp>
 
 #include <algorithm>
@@ -36,15 +37,9 @@ bool ident_char(char c) {
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 const Unit* find_unit(std::string_view name, const auto& table) {
     for (const Unit& u : table)
-        if (equals_nocase(name, u.name)) return &u;
+        if (Util::iequals_ascii(name, u.name)) return &u;
     return nullptr;
 }
 
@@ -55,10 +50,10 @@ void append_units(std::string& out, double points) {
 
 // A property whose keywords thin, medium and thick are widths.
 bool border_width_property(std::string_view property) {
-    if (property.size() < 6 || !equals_nocase(property.substr(0, 6), "border")) return false;
+    if (property.size() < 6 || !Util::iequals_ascii(property.substr(0, 6), "border")) return false;
     std::string_view rest = property.substr(6);
     for (std::string_view other : {"-style", "-color", "-colour", "-radius", "-collapse", "-spacing", "-image"})
-        if (rest.size() >= other.size() && equals_nocase(rest.substr(rest.size() - other.size()), other)) return false;
+        if (rest.size() >= other.size() && Util::iequals_ascii(rest.substr(rest.size() - other.size()), other)) return false;
     return true;
 }
 
@@ -107,10 +102,7 @@ private:
         } else if (ident_char(c)) {
             ident();
         } else {
-            if (c == '{' || c == ';') {
-                declaration_start_ = true;
-                property_ = {};
-            } else if (c == '}') {
+            if (c == '{' || c == ';' || c == '}') {
                 declaration_start_ = true;
                 property_ = {};
             } else if (c == ':' && !pending_.empty()) {
@@ -157,7 +149,7 @@ private:
         std::size_t j = i_;
         while (j < s_.size() && ident_char(s_[j])) ++j;
         const std::string_view word = s_.substr(i_, j - i_);
-        if (equals_nocase(word, "url") && j < s_.size() && s_[j] == '(') {
+        if (Util::iequals_ascii(word, "url") && j < s_.size() && s_[j] == '(') {
             // A file name is no length.
             const std::size_t end = s_.find(')', j);
             copy_to(end == std::string_view::npos ? s_.size() : end + 1);
@@ -183,7 +175,7 @@ private:
 std::optional<double> attribute_pixels(std::string_view v) {
     while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
     while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
-    if (v.size() > 2 && equals_nocase(v.substr(v.size() - 2), "px")) v.remove_suffix(2);
+    if (v.size() > 2 && Util::iequals_ascii(v.substr(v.size() - 2), "px")) v.remove_suffix(2);
     if (v.empty() || v.size() > 32 || !std::all_of(v.begin(), v.end(), [](char c) { return digit(c) || c == '.'; }))
         return std::nullopt;
     return std::strtod(std::string(v).c_str(), nullptr);
@@ -191,7 +183,7 @@ std::optional<double> attribute_pixels(std::string_view v) {
 
 bool length_attribute(std::string_view name) {
     for (std::string_view a : {"width", "height", "border", "cellspacing", "cellpadding", "hspace", "vspace"})
-        if (equals_nocase(name, a)) return true;
+        if (Util::iequals_ascii(name, a)) return true;
     return false;
 }
 
@@ -200,7 +192,7 @@ bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c
 // Finds "</name" from `from`, ignoring case; npos when there is none.
 std::size_t find_end_tag(std::string_view html, std::size_t from, std::string_view name) {
     for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2))
-        if (html.size() - at - 2 >= name.size() && equals_nocase(html.substr(at + 2, name.size()), name)) return at;
+        if (html.size() - at - 2 >= name.size() && Util::iequals_ascii(html.substr(at + 2, name.size()), name)) return at;
     return std::string_view::npos;
 }
 
@@ -243,7 +235,7 @@ private:
         }
         copy_to(std::min(i_ + 1, s_.size()));
         for (std::string_view raw : {"style", "script"}) {
-            if (!equals_nocase(name, raw)) continue;
+            if (!Util::iequals_ascii(name, raw)) continue;
             const std::size_t end = find_end_tag(s_, i_, raw);
             const std::size_t stop = end == std::string_view::npos ? s_.size() : end;
             if (raw == "style")
@@ -278,7 +270,7 @@ private:
         }
         copy_to(value_start);
         const std::string_view value = s_.substr(value_start, value_end - value_start);
-        if (equals_nocase(name, "style")) {
+        if (Util::iequals_ascii(name, "style")) {
             out_ += scale_css_lengths(value);
         } else if (auto px = length_attribute(name) ? attribute_pixels(value) : std::nullopt) {
             out_ += std::to_string(to_units(*px));

@@ -253,8 +253,7 @@ void PdfContainer::collect_breaks(const litehtml::element::ptr& el, float ox, fl
     // stays with the first line that follows it.
     if (heading_level(tag) || (!text && keeps_with_next(*el))) {
         breaks.heading_tops.insert(floor_i(mtop));
-        breaks.heading_bottoms[floor_i(mtop)] =
-            static_cast<int32_t>(std::ceil(ay + h + to_points(el->padding_bottom() + el->border_bottom())));
+        breaks.heading_bottoms[floor_i(mtop)] = border_bottom;
     }
 
     if (atomic) {

@@ -73,7 +73,10 @@ public:
     // decorative image) leaves no trace.
     void parse_attributes() override {
         litehtml::html_tag::parse_attributes();
-        if (!children().empty()) add_style(scale_css_lengths(kFrame).c_str(), "");
+        if (!children().empty()) {
+            static const std::string frame = scale_css_lengths(kFrame);
+            add_style(frame.c_str(), "");
+        }
     }
 
 private:
