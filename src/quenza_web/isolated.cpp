@@ -494,13 +494,13 @@ void Worker::start_now() {
     if (pid_ < 0) take(SteadyClock::now() + std::chrono::seconds(30));
 }
 
+std::shared_ptr<Spawner> Worker::current_spawner() {
+    std::lock_guard lock(spawner_mutex_);
+    return spawner_;
+}
+
 void Worker::shut_down() {
-    std::shared_ptr<Spawner> spawner;
-    {
-        std::lock_guard lock(spawner_mutex_);
-        spawner = spawner_;
-    }
-    if (spawner) spawner->shut_down(std::chrono::seconds(5));
+    if (auto spawner = current_spawner()) spawner->shut_down(std::chrono::seconds(5));
 }
 
 void Worker::take(SteadyClock::time_point deadline) {
@@ -523,12 +523,7 @@ void Worker::take(SteadyClock::time_point deadline) {
 
 void Worker::stop() {
     if (pid_ > 0) {
-        std::shared_ptr<Spawner> spawner;
-        {
-            std::lock_guard lock(spawner_mutex_);
-            spawner = spawner_;
-        }
-        if (spawner) spawner->end(pid_);
+        if (auto spawner = current_spawner()) spawner->end(pid_);
         // The worker's end of the socket closes when it has died: only then
         // may its files be removed. A few seconds at most.
         pollfd p{socket_, POLLRDHUP, 0};

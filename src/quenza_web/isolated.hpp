@@ -107,6 +107,8 @@ private:
     void take(std::chrono::steady_clock::time_point deadline);
     void stop();
     Spawner& spawner();
+    // The spawner as it stands, or none (shutting down, stopping a worker).
+    std::shared_ptr<Spawner> current_spawner();
 
     Work work_;
     IsolationLimits limits_;
