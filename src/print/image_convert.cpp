@@ -14,6 +14,7 @@
 
 #include <print/child_process.hpp>
 #include <print/image_job.hpp>
+#include <rastra/formats.hpp>
 #include <rastra/rastra.hpp>
 #include <util/temp_dir.hpp>
 
@@ -142,33 +143,18 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::vecto
     return std::make_pair(be32(h.data() + 16), be32(h.data() + 20));
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(const std::vector<std::uint8_t>& b) {
-    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
-    std::size_t i = 2;
-    while (i + 4 <= b.size()) {
-        if (b[i] != 0xFF) return std::nullopt;
-        const std::uint8_t marker = b[i + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++i;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-            i += 2;
-            continue;
-        }
-        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // image data before any frame
-        const std::size_t length = std::size_t(b[i + 2]) << 8 | b[i + 3];
-        if (length < 2) return std::nullopt;
-        // Start of frame: every SOFn but DHT (C4), JPG (C8) and DAC (CC).
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            if (length < 7 || i + 9 > b.size()) return std::nullopt;
-            const std::uint32_t height = std::uint32_t(b[i + 5]) << 8 | b[i + 6];
-            const std::uint32_t width = std::uint32_t(b[i + 7]) << 8 | b[i + 8];
-            return std::make_pair(width, height);
-        }
-        i += 2 + length;
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(const std::vector<std::uint8_t>& bytes) {
+    // The image library's own header reader: segments up to the frame
+    // header, no scan data decoded.
+    if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
+    try {
+        Rastra::MemoryInput in = Rastra::MemoryInput::view(bytes);
+        const Rastra::ImageConfig config = Rastra::JPEG::decode_config(in);
+        return std::make_pair(static_cast<std::uint32_t>(config.bounds.width()),
+                              static_cast<std::uint32_t>(config.bounds.height()));
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
 int png_bit_depth(const std::vector<std::uint8_t>& head) { return png_size(head) && head.size() > 24 ? head[24] : 0; }
