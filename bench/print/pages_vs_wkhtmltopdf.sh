@@ -13,9 +13,10 @@
 #
 # Debian's wkhtmltopdf is built on Qt without the project's own patches: it
 # needs no X server, but it ignores its --zoom option and sets a CSS pixel
-# smaller on paper than print-pdf does. A `zoom` rule in the CSS (given to
-# print-html with --custom-css) makes its type the size print-pdf's is, so
-# that both set about the same lines on about the same number of pages.
+# smaller on paper than print-pdf does. A `zoom` rule added to the print
+# HTML's style sheet makes its type the size print-pdf's is, so that both
+# set about the same lines on about the same number of pages. (Not given
+# with --custom-css: custom CSS changes the HTML print-pdf lays out.)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -73,12 +74,12 @@ def document(count):
 md = os.path.join(out, "long.md")
 with open(md, "w", encoding="utf-8") as f:
     f.write(document(sections))
-zoom = os.path.join(out, "zoom.css")
-with open(zoom, "w", encoding="utf-8") as f:
-    f.write("html { zoom: 1.735; }\n")
+with open(md, "rb") as src:
+    page = subprocess.run([os.path.join(bin_dir, "print-html")], stdin=src, stdout=subprocess.PIPE,
+                          check=True).stdout
 html = os.path.join(out, "long.html")
-with open(md, "rb") as src, open(html, "wb") as dst:
-    subprocess.run([os.path.join(bin_dir, "print-html"), "--custom-css", zoom], stdin=src, stdout=dst, check=True)
+with open(html, "wb") as f:
+    f.write(page.replace(b"</style>", b"html { zoom: 1.735; }\n</style>", 1))
 geometry = subprocess.run([os.path.join(bin_dir, "print-html"), "--geometry"], stdout=subprocess.PIPE, text=True,
                           check=True).stdout
 if "210 x 297" not in geometry or "top 20, right 20, bottom 20, left 20" not in geometry:

@@ -491,6 +491,8 @@ RenderResult Renderer::render(const std::string& source, const std::string& imag
     // from being taken as HTML).
     if (source.starts_with("\xEF\xBB\xBF")) return render(source.substr(3), image_dir, temp_files);
     Lorimel::Html formatter(load_code_theme(*this));
+    // Custom CSS may style the token classes or the spans themselves.
+    formatter.plain_when_unstyled = extra_css.empty();
 
     RenderResult result;
     bool html = is_html_input(*this, source);
