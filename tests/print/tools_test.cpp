@@ -644,11 +644,12 @@ TEST_F(PrintTools, CodeColumnsAndWordGapsKeepTheirWidths) {
     }
 }
 
-// Highlighted tokens that look like their block's own text are printed
-// without their spans (custom CSS keeps them all: it may style them). The
-// words, and where long lines of code wrap, are the same either way.
-TEST_F(PrintTools, PlainTokensPrintWhereTheirSpansDid) {
-    std::string md;
+// Without custom CSS (which may style them), the print HTML leaves out the
+// spans of highlighted tokens that look like their block's own text, and
+// print-pdf the line ends between block tags as well. The words, and where
+// long lines of code wrap, are the same either way.
+TEST_F(PrintTools, LeanPrintHtmlPrintsWhereTheFullOneDid) {
+    std::string md = "Intro paragraph.\n\n- one\n- two\n  1. nested\n\n> quoted\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n\n";
     const std::string name = "someVeryLongCamelCaseIdentifierNameHere";
     const std::pair<const char*, std::string> blocks[] = {
         {"python", "def scale(values, factor=2):\n    return [v * factor for v in values]  # all\n"
@@ -662,13 +663,13 @@ TEST_F(PrintTools, PlainTokensPrintWhereTheirSpansDid) {
     write_file(path("code.md"), md);
     write_file(path("other.css"), ".no-such-class { color: red; }\n");
     const std::string keep = "--custom-css " + quote(path("other.css"));
-    const auto spans = [&](const std::string& options) {
+    const auto count = [&](const std::string& options, const std::string& what) {
         const std::string html = run(kBin + "/print-html " + options + " < " + quote(path("code.md"))).out;
         std::size_t n = 0;
-        for (std::size_t at = html.find("<span"); at != std::string::npos; at = html.find("<span", at + 1)) ++n;
+        for (std::size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
         return n;
     };
-    EXPECT_LT(spans(""), spans(keep) / 2);
+    EXPECT_LT(count("", "<span"), count(keep, "<span") / 2);
     ASSERT_EQ(print_pdf("", path("code.md"), path("plain.pdf")).status, 0);
     ASSERT_EQ(print_pdf(keep, path("code.md"), path("spans.pdf")).status, 0);
     const Result plain = run("pdftotext -bbox " + quote(path("plain.pdf")) + " -", false);
