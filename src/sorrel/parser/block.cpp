@@ -1455,6 +1455,40 @@ std::unique_ptr<Node> Block::parse_open(std::string_view source, bool kept) {
     return std::move(document_owner_);
 }
 
+void Block::parse_borrowed_each(std::string_view source, const BlockHandler& each) {
+    // Numbered footnotes gather at the end in the order of their first
+    // references: those documents are finished whole first. So is a timed
+    // run, whose phases are timed one after the other.
+    if (options_.time) {
+        std::unique_ptr<Node> doc = parse_borrowed(source);
+        for (Node* block = doc->first_child(); block; block = block->next()) each(*block);
+        return;
+    }
+    Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
+    parse_blocks(source, true);
+    std::unique_ptr<Node> doc = std::move(document_owner_);
+    if (options_.gfm && !footnote_definitions_.empty()) {
+        reparse_footnote_bodies(true);
+        process_inlines();
+        process_footnotes();
+        retired_.clear();
+        for (Node* block = doc->first_child(); block; block = block->next()) each(*block);
+        return;
+    }
+    inline_parser_.set_refmap(std::move(refmap_));
+    while (Node* block = doc->first_child()) {
+        parse_inlines_under(*block);
+        // With no definitions, every footnote reference is left as text.
+        if (options_.gfm && !inline_parser_.footnotes_made().empty()) {
+            process_footnotes();
+            inline_parser_.forget_footnotes_made();
+        }
+        retired_.clear();
+        each(*block);
+        Node::discard(block->unlink());
+    }
+}
+
 std::unique_ptr<Node> Block::parse_blocks_only(std::string_view source) {
     Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
     parse_blocks(source);
@@ -1674,15 +1708,19 @@ void Block::reparse_footnote_bodies(bool inlines) {
 
 void Block::process_inlines() {
     inline_parser_.set_refmap(std::move(refmap_));
-    Node::Walker walker = document_->walker();
+    parse_inlines_under(*document_);
+    refmap_ = std::move(inline_parser_.refmap());
+    inline_parser_.set_refmap({});
+}
+
+void Block::parse_inlines_under(Node& root) {
+    Node::Walker walker = root.walker();
     while (auto ev = walker.next()) {
         Node* n = ev->node;
         if (ev->entering) continue;
         if (n->type == Type::Heading || n->type == Type::Paragraph || n->type == Type::TableCell)
             inline_parser_.parse(*n);
     }
-    refmap_ = std::move(inline_parser_.refmap());
-    inline_parser_.set_refmap({});
 }
 
 bool Block::thematic_break_at_nonspace() {

@@ -16,6 +16,7 @@
 #include <sorrel/parser/inline.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -80,6 +81,16 @@ public:
                    ? kept_.front().bytes
                    : std::string_view();
     }
+    // Parses a whole document like parse_borrowed, but hands its top-level
+    // blocks to `each` one at a time, in order, each complete (inlines
+    // parsed), and then destroys it: the next block's nodes take its room,
+    // so a large document is never held whole beyond its block structure.
+    // The document itself is the blocks' parent while `each` runs (a
+    // renderer may look up from a block) and is gone afterwards. When
+    // footnote definitions have to be gathered from the whole document, the
+    // blocks are handed over once all are parsed.
+    using BlockHandler = std::function<void(Node& block)>;
+    void parse_borrowed_each(std::string_view source, const BlockHandler& each);
     // The block phase only (footnote bodies are re-parsed the same way).
     std::unique_ptr<Node> parse_blocks_only(std::string_view source);
 
@@ -173,6 +184,9 @@ private:
     std::size_t take_leaf_lines(std::string_view source, std::size_t start);
     void reparse_footnote_bodies(bool inlines);
     void process_inlines();
+    // Parses the inlines of every heading, paragraph and table cell under
+    // `root`; the reference map is the inline parser's meanwhile.
+    void parse_inlines_under(Node& root);
     void process_footnotes();
     void record_line_length();
     static std::unique_ptr<Node> make_document(Node::Arena*& arena);

@@ -71,6 +71,8 @@ public:
     // reference never contains another, so each is made after those before
     // it): the footnote pass visits these instead of the whole tree.
     const std::vector<Node*>& footnotes_made() const { return footnotes_made_; }
+    // Forgets them (their block has been dealt with and is gone).
+    void forget_footnotes_made() { footnotes_made_.clear(); }
     std::size_t pos() const { return pos_; }
     void set_text(std::string_view text, std::size_t pos = 0) {
         text_ = text;
